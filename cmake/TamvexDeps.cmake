@@ -1,0 +1,17 @@
+# Third-party packages, found once for the whole tree.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(CURL REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS system thread)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
+find_package(GTest REQUIRED)
+find_package(benchmark QUIET)
+find_package(X11 REQUIRED)
+
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+pkg_check_modules(X264 REQUIRED IMPORTED_TARGET x264)
+pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)

@@ -1,0 +1,75 @@
+# Adds every direct child folder of DIR that holds a CMakeLists.txt (and DIR itself when it has one).
+function(tamvex_add_subdirs dir)
+  if(EXISTS ${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+    return()
+  endif()
+  file(GLOB children LIST_DIRECTORIES true ${dir}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# Precompiled headers. KIND is "std" (standard library + nlohmann), "qt" (std + Qt Core/Gui/Widgets)
+# or "boost" (std + Asio/Beast).
+function(tamvex_pch target kind)
+  set(std_headers <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <functional>
+      <map> <memory> <mutex> <optional> <span> <string> <string_view> <unordered_map> <utility>
+      <variant> <vector> <nlohmann/json.hpp>)
+  if(kind STREQUAL "qt")
+    target_precompile_headers(${target} PRIVATE ${std_headers} <QtCore/QtCore> <QtGui/QtGui>
+                              <QtWidgets/QWidget>)
+  elseif(kind STREQUAL "boost")
+    target_precompile_headers(${target} PRIVATE ${std_headers} <boost/asio.hpp> <boost/beast.hpp>
+                              <boost/asio/ssl.hpp> <boost/beast/websocket/ssl.hpp>)
+  else()
+    target_precompile_headers(${target} PRIVATE ${std_headers})
+  endif()
+endfunction()
+
+# A static library of the client: tamvex_library(NAME SOURCES a.cpp ... DEPS other_targets ...)
+# Headers are included from client/src ("records/user.h").
+function(tamvex_library name)
+  cmake_parse_arguments(A "" "PCH" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/client/src)
+  target_link_libraries(${name} PUBLIC nlohmann_json::nlohmann_json Threads::Threads ${A_DEPS})
+  if(A_PCH)
+    tamvex_pch(${name} ${A_PCH})
+  endif()
+endfunction()
+
+# A GoogleTest executable, discovered per test with the given labels:
+# tamvex_test(NAME SOURCES ... DEPS ... LABELS unit|ui|net|e2e|slow ... [TIMEOUT s])
+function(tamvex_test name)
+  cmake_parse_arguments(A "" "TIMEOUT;PCH" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE TAMVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(A_PCH)
+    tamvex_pch(${name} ${A_PCH})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+               ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+endfunction()
+
+# A Google Benchmark executable (built, never run by the tests).
+function(tamvex_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT TARGET benchmark::benchmark)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)
+endfunction()
