@@ -1,0 +1,43 @@
+// tamvex-test-server: the local stand-in of the chat server for manual runs and tests under Xvfb.
+#include "server/test_server.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) {
+    g_stop = 1;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    vdrm_test::ServerOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--port" && i + 1 < argc) {
+            options.port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
+        } else if (a == "--demo") {
+            options.demo = true;
+        } else if (a == "--tls") {
+            options.tls = true;
+        } else {
+            std::cerr << "usage: tamvex-test-server [--port N] [--demo] [--tls]\n";
+            return 2;
+        }
+    }
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    vdrm_test::TestServer server(options);
+    if (!server.start()) return 1;
+    std::cout << "listening " << server.base_url() << std::endl;
+    if (options.tls) std::cout << "ca " << server.ca_file() << std::endl;
+    if (options.demo) std::cout << "token " << server.add_account("u1", "demo") << std::endl;
+    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.stop();
+    return 0;
+}

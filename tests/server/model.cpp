@@ -1,0 +1,132 @@
+#include "server/model.h"
+
+namespace vdrm_test {
+
+Json Model::user_brief(const std::string& tid) const {
+    auto it = accounts.find(tid);
+    if (it == accounts.end())
+        return Json{{"tid", tid}, {"login", ""}, {"avatar", ""}, {"display", ""}, {"custom_status", ""}};
+    const Account& a = it->second;
+    return Json{{"tid", a.tid},
+                {"login", a.login},
+                {"avatar", a.avatar},
+                {"display", a.display},
+                {"custom_status", ""}};
+}
+
+std::optional<std::int64_t> Model::server_of_channel(std::int64_t channel_id) const {
+    for (const Json& s : servers) {
+        for (const Json& c : s.value("channels", Json::array())) {
+            if (c.value("id", std::int64_t{0}) == channel_id) return s.value("id", std::int64_t{0});
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+Json channel(std::int64_t id, std::int64_t server, const char* name, const char* kind, int position,
+             std::optional<std::int64_t> parent, const char* topic = "") {
+    Json c{{"id", id}, {"server_id", server}, {"name", name}, {"kind", kind}, {"position", position}};
+    c["parent_id"] = parent ? Json(*parent) : Json(nullptr);
+    c["topic"] = topic;
+    c["readonly"] = false;
+    return c;
+}
+
+Json member(const Model& m, const std::string& tid, const char* role, std::vector<int> roles = {}) {
+    Json b = m.user_brief(tid);
+    return Json{{"tid", tid},    {"login", b["login"]},     {"avatar", b["avatar"]},
+                {"role", role},  {"display", b["display"]}, {"custom_status", ""},
+                {"roles", roles}};
+}
+
+}  // namespace
+
+void fill_demo_model(Model& m, std::int64_t now_ms) {
+    const char* people[][3] = {{"u1", "demo", "Демо"},
+                               {"u2", "alice", "Алиса"},
+                               {"u3", "boris", "Борис"},
+                               {"u4", "vera", "Вера"},
+                               {"u5", "gleb", ""}};
+    for (auto& p : people) {
+        Account& a = m.accounts[p[0]];
+        a.tid = p[0];
+        a.login = p[1];
+        a.display = p[2];
+        a.avatar = std::string(p[1]) + ".png";
+    }
+    m.friends["u1"] = {"u2", "u3"};
+
+    Json s1{{"id", 1}, {"name", "Тамвекс Лаунж"}, {"icon", ""}, {"owner", "u1"}, {"role", "owner"}};
+    s1["categories"] = Json::array({channel(10, 1, "Текстовые", "category", 0, std::nullopt),
+                                    channel(11, 1, "Голосовые", "category", 1, std::nullopt)});
+    s1["channels"] = Json::array(
+        {channel(100, 1, "общий", "text", 0, 10, "Обо всём"), channel(101, 1, "мемы", "text", 1, 10),
+         channel(102, 1, "Болталка", "voice", 0, 11), channel(103, 1, "правила", "text", 0, std::nullopt)});
+    s1["members"] = Json::array({member(m, "u1", "owner"), member(m, "u2", "admin", {1}),
+                                 member(m, "u3", "", {2}), member(m, "u4", "")});
+    s1["roles"] = Json::array({Json{{"id", 1},
+                                    {"name", "Модератор"},
+                                    {"color", "#3ba55d"},
+                                    {"position", 2},
+                                    {"perms", 0x1F0},
+                                    {"hoist", true},
+                                    {"icon", ""},
+                                    {"mentionable", true}},
+                               Json{{"id", 2},
+                                    {"name", "Гость"},
+                                    {"color", "#faa61a"},
+                                    {"position", 1},
+                                    {"perms", 0x180},
+                                    {"hoist", false},
+                                    {"icon", ""},
+                                    {"mentionable", false}}});
+    s1["my_perms"] = 0x1FF;
+    s1["base_perms"] = 0x180;
+
+    Json s2{{"id", 2}, {"name", "Игровая"}, {"icon", ""}, {"owner", "u2"}, {"role", ""}};
+    s2["categories"] = Json::array();
+    s2["channels"] = Json::array({channel(200, 2, "лобби", "text", 0, std::nullopt),
+                                  channel(201, 2, "Рейд", "voice", 1, std::nullopt)});
+    s2["members"] = Json::array({member(m, "u2", "owner"), member(m, "u1", ""), member(m, "u5", "")});
+    s2["roles"] = Json::array();
+    s2["my_perms"] = 0x180;
+    s2["base_perms"] = nullptr;
+    m.servers = {s1, s2};
+
+    auto post = [&](std::int64_t ch, const std::string& tid, const char* text, std::int64_t ago_ms) {
+        Json b = m.user_brief(tid);
+        Json msg{{"id", m.next_message_id++},
+                 {"channel_id", ch},
+                 {"author", tid},
+                 {"login", b["login"]},
+                 {"display", b["display"]},
+                 {"avatar", b["avatar"]},
+                 {"content", text},
+                 {"attachments", Json::array()},
+                 {"created_at", now_ms - ago_ms}};
+        m.messages[ch].push_back(std::move(msg));
+    };
+    post(100, "u2", "Всем привет!", 3600'000);
+    post(100, "u3", "Привет, Алиса", 3500'000);
+    post(100, "u1", "Добро пожаловать на сервер", 3400'000);
+    post(101, "u4", "Смотрите, что нашла", 1800'000);
+    post(200, "u2", "Кто в рейд сегодня?", 600'000);
+    for (int i = 0; i < 60; ++i)
+        post(103, "u1", ("Правило номер " + std::to_string(i + 1)).c_str(), 7200'000 - i * 1000);
+
+    m.dms = {Json{{"id", 1000000001}, {"user", m.user_brief("u2")}, {"last_at", now_ms - 60'000}},
+             Json{{"id", 1000000002}, {"user", m.user_brief("u3")}, {"last_at", now_ms - 120'000}}};
+    m.messages[1000000001].push_back(Json{{"id", m.next_message_id++},
+                                          {"channel_id", 1000000001},
+                                          {"author", "u2"},
+                                          {"login", "alice"},
+                                          {"display", "Алиса"},
+                                          {"avatar", "alice.png"},
+                                          {"content", "Как дела?"},
+                                          {"attachments", Json::array()},
+                                          {"created_at", now_ms - 60'000}});
+}
+
+}  // namespace vdrm_test

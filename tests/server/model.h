@@ -1,0 +1,66 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vdrm_test {
+
+using Json = nlohmann::ordered_json;
+
+struct Account {
+    std::string tid;
+    std::string login;
+    std::string display;
+    std::string avatar;
+    std::string status = "online";
+    Json prefs = Json::object();
+};
+
+struct DeviceLogin {
+    std::string code;
+    std::optional<std::string> approved_tid;
+    bool refused = false;
+    int pending_answers = 0;
+};
+
+struct StoredFile {
+    std::string bytes;
+    std::string content_type;
+};
+
+struct UploadedPart {
+    std::string field;
+    std::string filename;
+    std::string content_type;
+    std::string data;
+    std::string stored_path;
+};
+
+// The server's in-memory state. Plain data: TestServer guards it with one mutex.
+struct Model {
+    std::map<std::string, Account> accounts;    // by tid
+    std::map<std::string, std::string> tokens;  // token -> tid
+    std::vector<Json> servers;                  // Server records (channels, categories, members, roles)
+    std::map<std::int64_t, std::vector<Json>> messages;       // channel id -> messages, oldest first
+    std::vector<Json> dms;                                    // Dm records, the same for every account
+    std::map<std::string, std::vector<std::string>> friends;  // tid -> friend tids
+    std::map<std::string, DeviceLogin> device_logins;
+    std::optional<std::string> last_device_code;
+    std::map<std::string, StoredFile> files;  // server file path -> bytes
+    std::vector<UploadedPart> uploads;
+    std::int64_t next_message_id = 1000;
+    std::int64_t next_upload_id = 1;
+
+    Json user_brief(const std::string& tid) const;
+    std::optional<std::int64_t> server_of_channel(std::int64_t channel_id) const;
+};
+
+// A few servers with text and voice channels, categories, members, roles and messages.
+void fill_demo_model(Model& model, std::int64_t now_ms);
+
+}  // namespace vdrm_test

@@ -1,0 +1,316 @@
+#include "server/multipart.h"
+#include "server/test_server.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+
+namespace vdrm_test {
+
+namespace {
+
+constexpr std::string_view kApi = "/api/vendrimoor";
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string random_hex(int bytes) {
+    std::string raw(static_cast<size_t>(bytes), '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), bytes);
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : raw) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+std::optional<std::int64_t> to_int(std::string_view s) {
+    std::int64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::string content_type_of(std::string_view name) {
+    std::string ext(
+        name.substr(name.rfind('.') == std::string_view::npos ? name.size() : name.rfind('.') + 1));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext == "png") return "image/png";
+    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+    if (ext == "gif") return "image/gif";
+    if (ext == "webp") return "image/webp";
+    if (ext == "txt" || ext == "md" || ext == "log") return "text/plain; charset=utf-8";
+    if (ext == "json") return "application/json";
+    if (ext == "zip") return "application/zip";
+    return "application/octet-stream";
+}
+
+// A 1x1 transparent PNG, the avatar of everyone without one of their own.
+const unsigned char kPixelPng[] = {
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
+    0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00,
+    0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01,
+    0x0D, 0x0A, 0x2D, 0xB4, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+
+Response unauthorized() {
+    return Response::error(401, "unauthorized");
+}
+
+std::optional<Json> json_body(const Request& req) {
+    Json v = Json::parse(req.body, nullptr, false);
+    if (v.is_discarded()) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+void install_builtin_routes(TestServer& server) {
+    const std::string api(kApi);
+    TestServer* s = &server;
+
+    // Device login.
+    server.add_route("POST", api + "/auth/device/start", [s](const Request&) {
+        std::string code = "dl_" + random_hex(8);
+        s->with_model([&](Model& m) {
+            m.device_logins[code] = DeviceLogin{code};
+            m.last_device_code = code;
+        });
+        return Response::json({{"code", code}});
+    });
+    server.add_route("GET", api + "/auth/device/poll/{code}", [s](const Request& req) {
+        std::optional<Response> out;
+        s->with_model([&](Model& m) {
+            auto it = m.device_logins.find(req.params.at("code"));
+            if (it == m.device_logins.end()) {
+                out = Response::error(404, "unknown code");
+                return;
+            }
+            DeviceLogin& d = it->second;
+            if (d.refused) {
+                out = Response::json({{"status", "expired"}});
+            } else if (d.approved_tid) {
+                const std::string& tid = *d.approved_tid;
+                auto exp = now_ms() / 1000 + 30 * 24 * 3600;
+                std::string token = make_jwt({{"sub", tid}, {"exp", exp}});
+                m.tokens[token] = tid;
+                Account& a = m.accounts[tid];
+                a.tid = tid;
+                out = Response::json(
+                    {{"status", "confirmed"}, {"accessToken", token}, {"login", a.login}, {"TID", tid}});
+                m.device_logins.erase(it);
+            } else {
+                ++d.pending_answers;
+                out = Response::json({{"status", "pending"}});
+            }
+        });
+        return *out;
+    });
+    // The approval page the client opens in the browser: approves for the first account.
+    server.add_route("GET", "/vendrimoor/approve.html", [s](const Request& req) {
+        auto code = req.query.find("code");
+        bool ok = false;
+        s->with_model([&](Model& m) {
+            if (code == req.query.end() || m.accounts.empty()) return;
+            auto it = m.device_logins.find(code->second);
+            if (it == m.device_logins.end()) return;
+            it->second.approved_tid = m.accounts.begin()->first;
+            ok = true;
+        });
+        Response r;
+        r.content_type = "text/html; charset=utf-8";
+        r.status = ok ? 200 : 404;
+        r.body = ok ? "<!doctype html><meta charset=utf-8><p>Вход подтверждён. Вернитесь в приложение.</p>"
+                    : "<!doctype html><meta charset=utf-8><p>Код не найден.</p>";
+        return r;
+    });
+
+    // Account state.
+    server.add_route("GET", api + "/me", [s](const Request& req) {
+        if (req.tid.empty()) return unauthorized();
+        Json me;
+        s->with_model([&](Model& m) {
+            me = m.user_brief(req.tid);
+            me["status"] = m.accounts[req.tid].status;
+        });
+        return Response::json(me);
+    });
+    server.add_route("GET", api + "/friends", [s](const Request& req) {
+        if (req.tid.empty()) return unauthorized();
+        Json friends = Json::array();
+        s->with_model([&](Model& m) {
+            for (const auto& f : m.friends[req.tid]) friends.push_back(m.user_brief(f));
+        });
+        return Response::json(
+            {{"friends", friends}, {"incoming", Json::array()}, {"outgoing", Json::array()}});
+    });
+    server.add_route("GET", api + "/state", [s](const Request& req) {
+        if (req.tid.empty()) return unauthorized();
+        Json state;
+        s->with_model([&](Model& m) {
+            Json servers = Json::array();
+            for (const Json& srv : m.servers) {
+                for (const Json& mem : srv.value("members", Json::array())) {
+                    if (mem.value("tid", "") == req.tid) {
+                        servers.push_back(srv);
+                        break;
+                    }
+                }
+            }
+            const Account& a = m.accounts[req.tid];
+            state["servers"] = servers;
+            state["unread"] = Json::object();
+            state["mentions"] = Json::object();
+            state["me_status"] = a.status;
+            state["default_server"] = servers.empty() ? Json(nullptr) : servers[0]["id"];
+            state["prefs"] = a.prefs;
+            state["now"] = now_ms();
+            state["voice"] = Json::object();
+            state["voice_since"] = Json::object();
+            state["streams"] = Json::array();
+        });
+        return Response::json(state);
+    });
+    server.add_route("GET", api + "/dms", [s](const Request& req) {
+        if (req.tid.empty()) return unauthorized();
+        Json dms = Json::array();
+        s->with_model([&](Model& m) {
+            for (const Json& d : m.dms) dms.push_back(d);
+        });
+        return Response::json({{"dms", dms}});
+    });
+    server.add_route("GET", api + "/prefs", [s](const Request& req) {
+        if (req.tid.empty()) return unauthorized();
+        Json prefs;
+        s->with_model([&](Model& m) { prefs = m.accounts[req.tid].prefs; });
+        return Response::json(prefs);
+    });
+    server.add_route("PUT", api + "/prefs", [s](const Request& req) {
+        if (req.tid.empty()) return unauthorized();
+        auto body = json_body(req);
+        if (!body || !body->is_object()) return Response::error(400, "prefs must be an object");
+        s->with_model([&](Model& m) { m.accounts[req.tid].prefs = *body; });
+        return Response::json({{"ok", true}});
+    });
+    server.add_route("PUT", api + "/presence", [s](const Request& req) {
+        if (req.tid.empty()) return unauthorized();
+        auto body = json_body(req);
+        if (!body || !body->is_object() || !(*body)["status"].is_string())
+            return Response::error(400, "status required");
+        s->with_model([&](Model& m) { m.accounts[req.tid].status = (*body)["status"].get<std::string>(); });
+        return Response::json({{"ok", true}});
+    });
+
+    // Messages.
+    server.add_route("GET", api + "/channels/{id}/messages", [s](const Request& req) {
+        if (req.tid.empty()) return unauthorized();
+        auto id = to_int(req.params.at("id"));
+        if (!id) return Response::error(400, "bad channel id");
+        std::int64_t limit = 50;
+        if (auto l = req.query.find("limit"); l != req.query.end()) limit = to_int(l->second).value_or(50);
+        limit = std::clamp<std::int64_t>(limit, 1, 100);
+        std::optional<std::int64_t> before;
+        if (auto b = req.query.find("before"); b != req.query.end()) before = to_int(b->second);
+        Json page;
+        s->with_model([&](Model& m) {
+            const auto& all = m.messages[*id];
+            auto end = all.end();
+            if (before) {
+                end = std::find_if(all.begin(), all.end(), [&](const Json& msg) {
+                    return msg.value("id", std::int64_t{0}) >= *before;
+                });
+            }
+            auto begin = end - std::min<std::int64_t>(limit, end - all.begin());
+            page["messages"] = Json(std::vector<Json>(begin, end));
+            page["has_more"] = begin != all.begin();
+        });
+        return Response::json(page);
+    });
+    server.add_route("POST", api + "/channels/{id}/messages", [s](const Request& req) {
+        if (req.tid.empty()) return unauthorized();
+        auto id = to_int(req.params.at("id"));
+        auto body = json_body(req);
+        if (!id) return Response::error(400, "bad channel id");
+        if (!body || !body->is_object()) return Response::error(400, "body must be an object");
+        Json content = body->value("content", Json(""));
+        if (!content.is_string()) return Response::error(400, "content must be a string");
+        Json event;
+        Json msg;
+        s->with_model([&](Model& m) {
+            Json b = m.user_brief(req.tid);
+            Json atts = Json::array();
+            for (const Json& a : body->value("attachments", Json::array())) {
+                std::string file = a.is_string()   ? a.get<std::string>()
+                                   : a.is_object() ? a.value("file", "")
+                                                   : "";
+                if (file.empty()) continue;
+                auto f = m.files.find(file);
+                atts.push_back(
+                    {{"file", file},
+                     {"name", file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1)},
+                     {"size", f == m.files.end() ? 0 : f->second.bytes.size()}});
+            }
+            msg = Json{{"id", m.next_message_id++}, {"channel_id", *id},       {"author", req.tid},
+                       {"login", b["login"]},       {"display", b["display"]}, {"avatar", b["avatar"]},
+                       {"content", content},        {"attachments", atts},     {"created_at", now_ms()}};
+            if (body->contains("reply_to")) msg["reply_to"] = (*body)["reply_to"];
+            m.messages[*id].push_back(msg);
+            auto sid = m.server_of_channel(*id);
+            event =
+                Json{{"t", "message_new"}, {"message", msg}, {"server_id", sid ? Json(*sid) : Json(nullptr)}};
+        });
+        s->hub().broadcast(event);
+        return Response::json(msg);
+    });
+
+    // Files.
+    server.add_route("POST", api + "/upload", [s](const Request& req) {
+        if (req.tid.empty()) return unauthorized();
+        auto boundary = multipart_boundary(req.content_type);
+        if (!boundary) return Response::error(400, "multipart body expected");
+        auto parts = parse_multipart(req.body, *boundary);
+        if (!parts) return Response::error(400, "malformed multipart body");
+        Json files = Json::array();
+        s->with_model([&](Model& m) {
+            for (FormPart& p : *parts) {
+                std::string path = "uploads/" + std::to_string(m.next_upload_id++) + "/" + p.filename;
+                files.push_back({{"file", path}, {"name", p.filename}, {"size", p.data.size()}});
+                m.files[path] = {p.data, p.content_type};
+                m.uploads.push_back({p.name, p.filename, p.content_type, std::move(p.data), path});
+            }
+        });
+        return Response::json({{"files", files}});
+    });
+    server.add_route("GET", api + "/files/{path*}", [s](const Request& req) {
+        auto t = req.query.find("t");
+        if (t == req.query.end() || s->tid_of_token(t->second).empty()) return unauthorized();
+        const std::string& path = req.params.at("path");
+        if (path == ".." || path.starts_with("../") || path.find("/../") != std::string::npos ||
+            path.ends_with("/.."))
+            return Response::error(400, "bad path");
+        Response r;
+        bool found = false;
+        s->with_model([&](Model& m) {
+            auto f = m.files.find(path);
+            if (f == m.files.end()) return;
+            found = true;
+            r.body = f->second.bytes;
+            r.content_type = f->second.content_type.empty() ? content_type_of(path) : f->second.content_type;
+        });
+        return found ? r : Response::error(404, "no such file");
+    });
+    server.add_route("GET", "/api/avatars/{name}", [](const Request&) {
+        Response r;
+        r.content_type = "image/png";
+        r.body.assign(reinterpret_cast<const char*>(kPixelPng), sizeof kPixelPng);
+        return r;
+    });
+}
+
+}  // namespace vdrm_test

@@ -1,0 +1,565 @@
+#include "server/test_server.h"
+
+#include "server/certs.h"
+#include "server/model.h"
+
+#include <openssl/rand.h>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+namespace vdrm_test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+Response Response::json(const nlohmann::ordered_json& value, unsigned status) {
+    Response r;
+    r.status = status;
+    r.body = value.dump();
+    return r;
+}
+
+Response Response::error(unsigned status, std::string_view message) {
+    return json(nlohmann::ordered_json{{"message", message}}, status);
+}
+
+std::string base64url(std::string_view bytes) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    unsigned value = 0;
+    int bits = 0;
+    for (unsigned char c : bytes) {
+        value = (value << 8) | c;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            out.push_back(alphabet[(value >> bits) & 0x3F]);
+        }
+    }
+    if (bits > 0) out.push_back(alphabet[(value << (6 - bits)) & 0x3F]);
+    return out;
+}
+
+std::string make_jwt(const nlohmann::ordered_json& payload) {
+    unsigned char sig[16];
+    RAND_bytes(sig, sizeof sig);
+    return base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url(payload.dump()) + "." +
+           base64url(std::string_view(reinterpret_cast<const char*>(sig), sizeof sig));
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+void install_builtin_routes(TestServer& server);
+
+namespace {
+
+std::vector<std::string> split_path(std::string_view path) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        if (j > i) out.emplace_back(path.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+struct Route {
+    std::string method;
+    std::vector<std::string> pattern;
+    Handler handler;
+};
+
+struct StaticFile {
+    std::string bytes;
+    std::string content_type;
+};
+
+struct FaultEntry {
+    std::string method;
+    std::string prefix;
+    Fault fault;
+};
+
+// Matches raw (undecoded) path segments; captures are decoded.
+bool match(const std::vector<std::string>& pattern, const std::vector<std::string>& segments,
+           std::map<std::string, std::string>& params) {
+    size_t i = 0;
+    for (; i < pattern.size(); ++i) {
+        const std::string& p = pattern[i];
+        if (p.size() > 3 && p.front() == '{' && p.ends_with("*}")) {
+            if (i >= segments.size()) return false;
+            std::string rest;
+            for (size_t k = i; k < segments.size(); ++k) {
+                if (k > i) rest += '/';
+                rest += percent_decode(segments[k]);
+            }
+            params[p.substr(1, p.size() - 3)] = rest;
+            return true;
+        }
+        if (i >= segments.size()) return false;
+        if (p.size() > 2 && p.front() == '{' && p.back() == '}') {
+            params[p.substr(1, p.size() - 2)] = percent_decode(segments[i]);
+        } else if (p != segments[i]) {
+            return false;
+        }
+    }
+    return i == segments.size();
+}
+
+std::map<std::string, std::string> parse_query(std::string_view q) {
+    std::map<std::string, std::string> out;
+    while (!q.empty()) {
+        size_t amp = q.find('&');
+        std::string_view pair = q.substr(0, amp);
+        size_t eq = pair.find('=');
+        if (!pair.empty()) {
+            out[percent_decode(pair.substr(0, eq))] =
+                eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1));
+        }
+        if (amp == std::string_view::npos) break;
+        q.remove_prefix(amp + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+struct TestServer::Impl {
+    ServerOptions options;
+    asio::io_context ioc;
+    asio::ssl::context ssl{asio::ssl::context::tls_server};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    std::vector<std::thread> threads;
+    std::unique_ptr<WsHub> hub;
+    std::uint16_t port = 0;
+    std::filesystem::path temp_dir;
+    std::string ca_path;
+    bool running = false;
+
+    mutable std::mutex routes_mutex;
+    std::vector<Route> routes;
+    std::map<std::string, StaticFile> statics;
+    std::vector<FaultEntry> faults;
+
+    mutable std::mutex log_mutex;
+    mutable std::condition_variable log_cv;
+    std::vector<LoggedRequest> log;
+
+    mutable std::mutex model_mutex;
+    Model model;
+
+    explicit Impl(ServerOptions o) : options(o) {}
+
+    std::string tid_of(const std::string& token) {
+        std::lock_guard lock(model_mutex);
+        auto it = model.tokens.find(token);
+        return it == model.tokens.end() ? std::string{} : it->second;
+    }
+
+    std::optional<Fault> take_fault(const std::string& method, const std::string& path) {
+        std::lock_guard lock(routes_mutex);
+        for (auto it = faults.begin(); it != faults.end(); ++it) {
+            if ((it->method == "*" || it->method == method) && path.rfind(it->prefix, 0) == 0) {
+                Fault f = it->fault;
+                if (it->fault.times > 0 && --it->fault.times == 0) faults.erase(it);
+                return f;
+            }
+        }
+        return std::nullopt;
+    }
+
+    Response dispatch(Request& req) {
+        Handler handler;
+        {
+            std::lock_guard lock(routes_mutex);
+            if (auto it = statics.find(req.path); it != statics.end() && req.method == "GET") {
+                Response r;
+                r.body = it->second.bytes;
+                r.content_type = it->second.content_type;
+                return r;
+            }
+            const auto segments = split_path(req.path);
+            for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+                std::map<std::string, std::string> params;
+                if ((it->method == "*" || it->method == req.method) && match(it->pattern, segments, params)) {
+                    req.params = std::move(params);
+                    handler = it->handler;
+                    break;
+                }
+            }
+        }
+        if (!handler) return Response::error(404, "not found");
+        try {
+            return handler(req);
+        } catch (const std::exception& e) {
+            return Response::error(500, e.what());
+        }
+    }
+
+    template <class Stream>
+    static void close_stream(Stream& stream) {
+        beast::error_code ec;
+        beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(stream).socket().close(ec);
+    }
+
+    template <class Stream>
+    asio::awaitable<void> serve(Stream stream) {
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(512u * 1024 * 1024);
+            beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(60));
+            beast::error_code ec;
+            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return;
+            beast::get_lowest_layer(stream).expires_never();
+            HttpRequest raw = parser.release();
+
+            Request req;
+            req.method = std::string(raw.method_string());
+            req.target = std::string(raw.target());
+            size_t q = req.target.find('?');
+            req.path = req.target.substr(0, q);
+            if (q != std::string::npos) req.query = parse_query(std::string_view(req.target).substr(q + 1));
+            req.body = raw.body();
+            req.content_type = std::string(raw[http::field::content_type]);
+            req.authorization = std::string(raw[http::field::authorization]);
+            if (req.authorization.rfind("Bearer ", 0) == 0) req.tid = tid_of(req.authorization.substr(7));
+            req.raw = &raw;
+            {
+                std::lock_guard lock(log_mutex);
+                log.push_back({req.method, req.target, req.path, req.authorization, req.content_type,
+                               req.body, std::chrono::steady_clock::now()});
+            }
+            log_cv.notify_all();
+
+            std::optional<Fault> fault = take_fault(req.method, req.path);
+            if (fault && fault->delay.count() > 0) {
+                asio::steady_timer timer(co_await asio::this_coro::executor);
+                timer.expires_after(fault->delay);
+                beast::error_code tec;
+                co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, tec));
+            }
+            if (fault && fault->drop) {
+                close_stream(stream);
+                co_return;
+            }
+
+            Response res;
+            if (fault && (fault->status || fault->body)) {
+                res.status = fault->status.value_or(200);
+                res.body = fault->body.value_or("");
+                res.content_type = fault->content_type;
+            } else if (req.path == "/api/vendrimoor/ws" && beast::websocket::is_upgrade(raw)) {
+                auto t = req.query.find("t");
+                std::string tid = t == req.query.end() ? std::string{} : tid_of(t->second);
+                if (!tid.empty()) {
+                    hub->accept(std::move(stream), std::move(raw), tid);
+                    co_return;
+                }
+                res = Response::error(401, "invalid token");
+            } else {
+                res = dispatch(req);
+            }
+
+            if (fault && fault->cut_off) {
+                std::string head = "HTTP/1.1 " + std::to_string(res.status) +
+                                   " OK\r\nContent-Type: " + res.content_type +
+                                   "\r\nContent-Length: " + std::to_string(res.body.size() + 64) + "\r\n\r\n";
+                head += res.body.substr(0, res.body.size() / 2);
+                co_await asio::async_write(stream, asio::buffer(head),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+                close_stream(stream);
+                co_return;
+            }
+
+            http::response<http::string_body> out{static_cast<http::status>(res.status), raw.version()};
+            out.set(http::field::server, "vdrm-test");
+            out.set(http::field::content_type, res.content_type);
+            for (auto& [k, v] : res.headers) out.set(k, v);
+            out.keep_alive(raw.keep_alive());
+            out.body() = std::move(res.body);
+            out.prepare_payload();
+            co_await http::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec || !out.keep_alive()) {
+                close_stream(stream);
+                co_return;
+            }
+        }
+    }
+
+    asio::awaitable<void> handle_tls(tcp::socket socket) {
+        beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), ssl);
+        beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(10));
+        beast::error_code ec;
+        co_await stream.async_handshake(asio::ssl::stream_base::server,
+                                        asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        co_await serve(std::move(stream));
+    }
+
+    asio::awaitable<void> accept_loop(tcp::acceptor& acceptor) {
+        for (;;) {
+            beast::error_code ec;
+            tcp::socket socket = co_await acceptor.async_accept(
+                asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+                continue;
+            }
+            socket.set_option(tcp::no_delay(true));
+            auto ex = socket.get_executor();
+            if (options.tls) {
+                asio::co_spawn(ex, handle_tls(std::move(socket)), asio::detached);
+            } else {
+                asio::co_spawn(ex, serve(beast::tcp_stream(std::move(socket))), asio::detached);
+            }
+        }
+    }
+};
+
+TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(options)) {
+    impl_->hub = std::make_unique<WsHub>(impl_->ioc.get_executor());
+    auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    if (options.demo) fill_demo_model(impl_->model, now_ms);
+    install_builtin_routes(*this);
+}
+
+TestServer::~TestServer() {
+    stop();
+    impl_->hub.reset();
+    if (!impl_->temp_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(impl_->temp_dir, ec);
+    }
+}
+
+bool TestServer::start() {
+    Impl& d = *impl_;
+    if (d.running) return true;
+    try {
+        if (d.options.tls) {
+            TestCertificates certs = make_test_certificates();
+            d.ssl.use_certificate_chain(asio::buffer(certs.server_cert));
+            d.ssl.use_private_key(asio::buffer(certs.server_key), asio::ssl::context::pem);
+            char pattern[] = "/tmp/vdrm-test-ca-XXXXXX";
+            if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+            d.temp_dir = pattern;
+            d.ca_path = (d.temp_dir / "ca.pem").string();
+            std::ofstream(d.ca_path) << certs.ca_cert;
+        }
+        auto v4 = std::make_unique<tcp::acceptor>(d.ioc);
+        tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), d.options.port);
+        v4->open(ep.protocol());
+        v4->set_option(tcp::acceptor::reuse_address(true));
+        v4->bind(ep);
+        v4->listen();
+        d.port = v4->local_endpoint().port();
+        d.acceptors.push_back(std::move(v4));
+        if (d.options.ipv6) {
+            try {
+                auto v6 = std::make_unique<tcp::acceptor>(d.ioc);
+                tcp::endpoint ep6(asio::ip::make_address("::1"), d.port);
+                v6->open(ep6.protocol());
+                v6->set_option(asio::ip::v6_only(true));
+                v6->set_option(tcp::acceptor::reuse_address(true));
+                v6->bind(ep6);
+                v6->listen();
+                d.acceptors.push_back(std::move(v6));
+            } catch (const std::exception&) {
+                // No IPv6 loopback on this host: IPv4 alone serves.
+            }
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "test server: cannot start: " << e.what() << "\n";
+        d.acceptors.clear();
+        return false;
+    }
+    d.work.emplace(d.ioc.get_executor());
+    for (auto& acc : d.acceptors) asio::co_spawn(d.ioc, d.accept_loop(*acc), asio::detached);
+    for (int i = 0; i < std::max(1, d.options.threads); ++i) d.threads.emplace_back([&d] { d.ioc.run(); });
+    d.running = true;
+    return true;
+}
+
+void TestServer::stop() {
+    Impl& d = *impl_;
+    if (!d.running) return;
+    d.running = false;
+    d.hub->close_all();
+    asio::post(d.ioc, [&d] {
+        for (auto& acc : d.acceptors) {
+            beast::error_code ec;
+            acc->close(ec);
+        }
+    });
+    d.work.reset();
+    // Open keep-alive connections would hold run() for a minute: stop outright.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    d.ioc.stop();
+    for (auto& t : d.threads) t.join();
+    d.threads.clear();
+    d.acceptors.clear();
+}
+
+std::uint16_t TestServer::port() const {
+    return impl_->port;
+}
+bool TestServer::tls() const {
+    return impl_->options.tls;
+}
+std::string TestServer::base_url() const {
+    return std::string(impl_->options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
+}
+std::string TestServer::ca_file() const {
+    return impl_->ca_path;
+}
+
+void TestServer::add_route(std::string method, std::string pattern, Handler handler) {
+    std::lock_guard lock(impl_->routes_mutex);
+    impl_->routes.push_back({std::move(method), split_path(pattern), std::move(handler)});
+}
+
+void TestServer::add_static_file(std::string path, std::string bytes, std::string content_type) {
+    std::lock_guard lock(impl_->routes_mutex);
+    impl_->statics[std::move(path)] = {std::move(bytes), std::move(content_type)};
+}
+
+void TestServer::inject_fault(std::string method, std::string path_prefix, Fault fault) {
+    std::lock_guard lock(impl_->routes_mutex);
+    impl_->faults.push_back({std::move(method), std::move(path_prefix), std::move(fault)});
+}
+
+void TestServer::clear_faults() {
+    std::lock_guard lock(impl_->routes_mutex);
+    impl_->faults.clear();
+}
+
+std::vector<LoggedRequest> TestServer::requests() const {
+    std::lock_guard lock(impl_->log_mutex);
+    return impl_->log;
+}
+
+std::vector<LoggedRequest> TestServer::requests_to(std::string_view path_prefix) const {
+    std::lock_guard lock(impl_->log_mutex);
+    std::vector<LoggedRequest> out;
+    for (const auto& r : impl_->log) {
+        if (r.path.starts_with(path_prefix)) out.push_back(r);
+    }
+    return out;
+}
+
+void TestServer::clear_requests() {
+    std::lock_guard lock(impl_->log_mutex);
+    impl_->log.clear();
+}
+
+bool TestServer::wait_for_requests(std::string_view path_prefix, size_t count,
+                                   std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->log_mutex);
+    return impl_->log_cv.wait_for(lock, timeout, [&] {
+        size_t n = 0;
+        for (const auto& r : impl_->log) n += r.path.starts_with(path_prefix) ? 1 : 0;
+        return n >= count;
+    });
+}
+
+void TestServer::with_model(const std::function<void(Model&)>& fn) {
+    std::lock_guard lock(impl_->model_mutex);
+    fn(impl_->model);
+}
+
+std::string TestServer::add_account(const std::string& tid, const std::string& login,
+                                    std::chrono::seconds valid_for) {
+    auto exp = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch()) +
+               valid_for;
+    std::string token = make_jwt({{"sub", tid}, {"exp", exp.count()}});
+    std::lock_guard lock(impl_->model_mutex);
+    Account& a = impl_->model.accounts[tid];
+    a.tid = tid;
+    if (a.login.empty()) a.login = login;
+    impl_->model.tokens[token] = tid;
+    return token;
+}
+
+std::string TestServer::tid_of_token(const std::string& token) const {
+    return impl_->tid_of(token);
+}
+
+bool TestServer::approve_device_login(const std::string& code, const std::string& tid) {
+    std::lock_guard lock(impl_->model_mutex);
+    auto it = impl_->model.device_logins.find(code);
+    if (it == impl_->model.device_logins.end()) return false;
+    it->second.approved_tid = tid;
+    return true;
+}
+
+bool TestServer::refuse_device_login(const std::string& code) {
+    std::lock_guard lock(impl_->model_mutex);
+    auto it = impl_->model.device_logins.find(code);
+    if (it == impl_->model.device_logins.end()) return false;
+    it->second.refused = true;
+    return true;
+}
+
+std::optional<std::string> TestServer::last_device_code() const {
+    std::lock_guard lock(impl_->model_mutex);
+    return impl_->model.last_device_code;
+}
+
+int TestServer::device_pending_count(const std::string& code) const {
+    std::lock_guard lock(impl_->model_mutex);
+    auto it = impl_->model.device_logins.find(code);
+    return it == impl_->model.device_logins.end() ? 0 : it->second.pending_answers;
+}
+
+std::vector<UploadedPart> TestServer::uploads() const {
+    std::lock_guard lock(impl_->model_mutex);
+    return impl_->model.uploads;
+}
+
+WsHub& TestServer::hub() {
+    return *impl_->hub;
+}
+boost::asio::any_io_executor TestServer::executor() {
+    return impl_->ioc.get_executor();
+}
+
+}  // namespace vdrm_test

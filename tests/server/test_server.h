@@ -1,0 +1,144 @@
+#pragma once
+
+#include "server/model.h"
+#include "server/ws_hub.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vdrm_test {
+
+// One request as a route handler sees it. Path captures ({name} pieces of the route pattern) and
+// query values are percent-decoded.
+struct Request {
+    std::string method;
+    std::string target;  // as received, with the query
+    std::string path;    // without the query
+    std::map<std::string, std::string> params;
+    std::map<std::string, std::string> query;
+    std::string body;
+    std::string content_type;
+    std::string authorization;
+    std::string tid;  // the user of a valid bearer token, else empty
+    const HttpRequest* raw = nullptr;
+};
+
+struct Response {
+    unsigned status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    static Response json(const nlohmann::ordered_json& value, unsigned status = 200);
+    static Response error(unsigned status, std::string_view message);
+};
+
+using Handler = std::function<Response(const Request&)>;
+
+// What a route does instead of (or on top of) its answer. Matching faults apply in the order
+// they were added; `times` < 0 means for ever.
+struct Fault {
+    std::optional<unsigned> status;
+    std::optional<std::string> body;
+    std::string content_type = "application/json";
+    std::chrono::milliseconds delay{0};
+    bool drop = false;     // close the connection without an answer
+    bool cut_off = false;  // announce the full length, send half the body, close
+    int times = -1;
+};
+
+struct LoggedRequest {
+    std::string method;
+    std::string target;
+    std::string path;
+    std::string authorization;
+    std::string content_type;
+    std::string body;
+    std::chrono::steady_clock::time_point at;
+};
+
+struct ServerOptions {
+    bool tls = false;
+    std::uint16_t port = 0;  // 0: any free port
+    bool demo = false;
+    bool ipv6 = true;  // also listen on ::1 when the host has it
+    int threads = 2;
+};
+
+// The local stand-in of the chat server: REST and WebSocket on one loopback port.
+// Every member is safe to call from any thread.
+class TestServer {
+  public:
+    explicit TestServer(ServerOptions options = {});
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    // Binds and starts the I/O threads; false (with a message on stderr) when it cannot bind.
+    bool start();
+    void stop();
+
+    std::uint16_t port() const;
+    std::string base_url() const;  // "http://127.0.0.1:<port>" or "https://..."
+    std::string ca_file() const;   // PEM of the CA that signed the server certificate (TLS only)
+    bool tls() const;
+
+    // Extension points for later features. Patterns are matched segment by segment: "{name}"
+    // takes one segment, "{name*}" the rest of the path. Routes added later win over earlier ones
+    // and over the built-in routes.
+    void add_route(std::string method, std::string pattern, Handler handler);
+    void add_static_file(std::string path, std::string bytes, std::string content_type);
+
+    // Faults for requests whose method equals `method` (or "*") and whose path starts with `path_prefix`.
+    void inject_fault(std::string method, std::string path_prefix, Fault fault);
+    void clear_faults();
+
+    std::vector<LoggedRequest> requests() const;
+    std::vector<LoggedRequest> requests_to(std::string_view path_prefix) const;
+    void clear_requests();
+    // Waits (real time) until `count` requests to the prefix have been logged.
+    bool wait_for_requests(std::string_view path_prefix, size_t count,
+                           std::chrono::milliseconds timeout) const;
+
+    // The in-memory model, under its mutex.
+    void with_model(const std::function<void(Model&)>& fn);
+
+    // Accounts and tokens. `make_token` returns a token whose payload "exp" lies `valid_for` ahead.
+    std::string add_account(const std::string& tid, const std::string& login,
+                            std::chrono::seconds valid_for = std::chrono::hours(24 * 30));
+    std::string tid_of_token(const std::string& token) const;
+
+    // Device login: approve or refuse a code the server handed out; the newest code, and how many
+    // "pending" answers a code got.
+    bool approve_device_login(const std::string& code, const std::string& tid);
+    bool refuse_device_login(const std::string& code);
+    std::optional<std::string> last_device_code() const;
+    int device_pending_count(const std::string& code) const;
+
+    std::vector<UploadedPart> uploads() const;
+
+    WsHub& hub();
+    boost::asio::any_io_executor executor();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A token shaped like a JSON Web Token ("header.payload.signature", base64url) carrying `payload`.
+std::string make_jwt(const nlohmann::ordered_json& payload);
+std::string base64url(std::string_view bytes);
+std::string percent_decode(std::string_view text);
+
+}  // namespace vdrm_test

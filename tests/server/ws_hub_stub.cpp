@@ -1,0 +1,38 @@
+// Stand-in for the WebSocket side until it exists: every upgrade is answered with 503.
+#include "server/ws_hub.h"
+
+#include <boost/beast/http.hpp>
+
+namespace vdrm_test {
+
+namespace http = boost::beast::http;
+
+struct WsHub::Impl {};
+
+WsHub::WsHub(boost::asio::any_io_executor) : impl_(std::make_unique<Impl>()) {}
+WsHub::~WsHub() = default;
+
+namespace {
+template <class Stream>
+void refuse(Stream& stream, const HttpRequest& request) {
+    http::response<http::string_body> res{http::status::service_unavailable, request.version()};
+    res.set(http::field::content_type, "application/json");
+    res.body() = R"({"message":"websocket not available"})";
+    res.keep_alive(false);
+    res.prepare_payload();
+    boost::beast::error_code ec;
+    http::write(stream, res, ec);
+}
+}  // namespace
+
+void WsHub::accept(PlainStream stream, HttpRequest request, std::string) {
+    refuse(stream, request);
+}
+void WsHub::accept(TlsStream stream, HttpRequest request, std::string) {
+    refuse(stream, request);
+}
+void WsHub::broadcast(const nlohmann::ordered_json&) {}
+void WsHub::send_to(const std::string&, const nlohmann::ordered_json&) {}
+void WsHub::close_all() {}
+
+}  // namespace vdrm_test
