@@ -1,0 +1,164 @@
+#include "perf/cpu_sampler.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+namespace tamvex {
+
+namespace {
+
+constexpr std::size_t kInitialBuffer = 64 * 1024;
+constexpr std::size_t kMaxBuffer = 64 * 1024 * 1024;
+
+// Reads a whole small file into the state's buffer; growing it only when a file does not fit.
+std::optional<std::string_view> read_file(const std::string& path, std::vector<char>& buf) {
+    if (buf.size() < kInitialBuffer) buf.assign(kInitialBuffer, 0);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::size_t len = 0;
+    for (;;) {
+        if (len == buf.size()) {
+            if (buf.size() >= kMaxBuffer) break;
+            buf.resize(std::min(buf.size() * 2, kMaxBuffer));
+        }
+        ssize_t n = ::read(fd, buf.data() + len, buf.size() - len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        len += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return std::string_view(buf.data(), len);
+}
+
+std::uint64_t to_u64(std::string_view s) {
+    std::uint64_t v = 0;
+    std::from_chars(s.data(), s.data() + s.size(), v);
+    return v;
+}
+
+// Fields of /proc/<pid>/stat after the command name, which may hold spaces and parentheses.
+std::vector<std::string_view> stat_fields(std::string_view text) {
+    std::vector<std::string_view> out;
+    auto close = text.rfind(')');
+    if (close == std::string_view::npos) return out;
+    std::string_view rest = text.substr(close + 1);
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\n')) ++i;
+        std::size_t j = i;
+        while (j < rest.size() && rest[j] != ' ' && rest[j] != '\n') ++j;
+        if (j > i) out.push_back(rest.substr(i, j - i));
+        i = j;
+    }
+    return out;  // out[0] is the state (field 3), out[1] the parent pid (field 4)
+}
+
+}  // namespace
+
+CpuSample sample_cpu_load(CpuSamplerState& state, const ProcSource& source) {
+    CpuSample result;
+    const int self = source.self_pid ? source.self_pid : static_cast<int>(::getpid());
+
+    // 1. All processors: the first line of /proc/stat, every column (idle included).
+    auto stat = read_file(source.root + "/stat", state.buffer);
+    if (!stat || stat->substr(0, 4) != "cpu ") return result;
+    std::uint64_t system_total = 0;
+    {
+        std::string_view line = stat->substr(4, stat->find('\n') - 4);
+        std::size_t i = 0;
+        int column = 0;
+        while (i < line.size()) {
+            while (i < line.size() && line[i] == ' ') ++i;
+            std::size_t j = i;
+            while (j < line.size() && line[j] != ' ') ++j;
+            // guest and guest_nice (columns 9, 10) are already counted in user and nice.
+            if (j > i && column < 8) system_total += to_u64(line.substr(i, j - i));
+            if (j > i) ++column;
+            i = j;
+        }
+    }
+
+    // 2. The client: user + system time of all its threads.
+    auto own = read_file(source.root + "/" + std::to_string(self) + "/stat", state.buffer);
+    if (!own) return result;
+    auto own_fields = stat_fields(*own);
+    if (own_fields.size() < 13) return result;
+    std::uint64_t process_total = to_u64(own_fields[11]) + to_u64(own_fields[12]);  // utime, stime
+
+    // 3. and 4. The share since the previous call; the totals are kept even if the walk below fails.
+    double cpu = 0;
+    if (state.has_previous && system_total > state.system_total) {
+        std::uint64_t dp = process_total > state.process_total ? process_total - state.process_total : 0;
+        cpu = static_cast<double>(dp) * 100.0 / static_cast<double>(system_total - state.system_total);
+    }
+    state.has_previous = true;
+    state.system_total = system_total;
+    state.process_total = process_total;
+
+    // 5. to 7. Private memory of the client and of every process whose parent it is.
+    DIR* dir = ::opendir(source.root.c_str());
+    if (!dir) return result;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    double sum = 0;
+    bool found = false;
+    while (dirent* e = ::readdir(dir)) {
+        const char* name = e->d_name;
+        if (name[0] < '0' || name[0] > '9') continue;
+        int pid = 0;
+        std::from_chars(name, name + std::strlen(name), pid);
+        const std::string base = source.root + "/" + name;
+        bool mine = pid == self;
+        if (!mine) {
+            auto s = read_file(base + "/stat", state.buffer);
+            if (!s) continue;
+            auto f = stat_fields(*s);
+            mine = f.size() > 1 && to_u64(f[1]) == static_cast<std::uint64_t>(self);
+        }
+        if (!mine) continue;
+        // statm: size resident shared ...; resident minus file-backed and shared pages is private.
+        auto m = read_file(base + "/statm", state.buffer);
+        if (!m) continue;
+        std::string_view t = *m;
+        auto sp1 = t.find(' ');
+        auto sp2 = t.find(' ', sp1 + 1);
+        auto sp3 = t.find(' ', sp2 + 1);
+        if (sp1 == std::string_view::npos || sp2 == std::string_view::npos) continue;
+        double resident = static_cast<double>(to_u64(t.substr(sp1 + 1, sp2 - sp1 - 1)));
+        double shared = static_cast<double>(to_u64(t.substr(sp2 + 1, sp3 - sp2 - 1)));
+        sum += (resident - shared) * static_cast<double>(page);
+        found = found || pid == self;
+    }
+    ::closedir(dir);
+    if (!found) return result;
+
+    result.valid = true;
+    result.private_ws_mb = std::max(sum, 0.0) / 1048576.0;
+    result.cpu_percent = static_cast<float>(std::min(cpu, 100.0));
+    return result;
+}
+
+std::optional<std::uint64_t> available_ram_mb(const std::string& proc_root) {
+    std::vector<char> buf;
+    auto text = read_file(proc_root + "/meminfo", buf);
+    if (!text) return std::nullopt;
+    auto pos = text->find("MemAvailable:");
+    if (pos == std::string_view::npos) return std::nullopt;
+    std::string_view rest = text->substr(pos + 13);
+    std::size_t i = rest.find_first_not_of(' ');
+    if (i == std::string_view::npos) return std::nullopt;
+    std::size_t j = rest.find_first_not_of("0123456789", i);
+    std::uint64_t kib = to_u64(rest.substr(i, j - i));
+    return kib >> 10;
+}
+
+}  // namespace tamvex

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/global_hotkeys/hotkey.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace tamvex {
+
+// A key-down as the UI reports it: the key name and the four modifier flags.
+struct Keystroke {
+    std::string key;
+    bool control = false;
+    bool alt = false;
+    bool shift = false;
+    bool platform = false;
+};
+
+// The hotkey of a key press. Reads and clears the code recorded by a running key capture, which wins
+// over the one derived from the name; none when neither gives a code. UI thread only.
+std::optional<Hotkey> key_name_to_vk(const Keystroke& keystroke);
+
+// "Ctrl+Alt+Shift+Win+" prefixes (those set) and the name.
+std::string format_hotkey(const Hotkey& hotkey);
+
+// {"vk","modifiers","name"} for the preferences.
+nlohmann::ordered_json hotkey_to_json(const Hotkey& hotkey);
+
+}  // namespace tamvex

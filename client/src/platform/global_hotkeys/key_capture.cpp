@@ -1,0 +1,73 @@
+#include "platform/global_hotkeys/key_capture.h"
+
+#include "platform/global_hotkeys/vk_keysym.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QObject>
+#include <QThread>
+
+namespace tamvex {
+
+namespace {
+
+thread_local std::int32_t t_captured_vk = 0;
+
+class KeyCaptureFilter final : public QObject {
+  public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            // One key press reaches the filter once per receiver on its way up; record it once.
+            if (key != last_) {
+                last_ = key;
+                std::uint32_t vk = keysym_to_vk(key->nativeVirtualKey());
+                if (!vk) vk = qt_key_to_vk(key->key(), key->modifiers().testFlag(Qt::KeypadModifier));
+                if (vk) t_captured_vk = static_cast<std::int32_t>(vk);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    const QKeyEvent* last_ = nullptr;
+};
+
+thread_local KeyCaptureFilter* t_filter = nullptr;
+
+}  // namespace
+
+std::int32_t captured_vk() {
+    return t_captured_vk;
+}
+void set_captured_vk(std::int32_t vk) {
+    t_captured_vk = vk;
+}
+std::int32_t take_captured_vk() {
+    std::int32_t v = t_captured_vk;
+    t_captured_vk = 0;
+    return v;
+}
+
+bool install_key_capture_filter() {
+    if (t_filter) return true;
+    auto* app = QCoreApplication::instance();
+    if (!app || app->thread() != QThread::currentThread()) return false;
+    t_filter = new KeyCaptureFilter;
+    app->installEventFilter(t_filter);
+    return true;
+}
+
+void remove_key_capture_filter() {
+    if (!t_filter) return;
+    if (auto* app = QCoreApplication::instance()) app->removeEventFilter(t_filter);
+    delete t_filter;
+    t_filter = nullptr;
+}
+
+bool key_capture_filter_installed() {
+    return t_filter != nullptr;
+}
+
+}  // namespace tamvex

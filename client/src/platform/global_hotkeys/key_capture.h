@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tamvex {
+
+// The virtual-key code of the last key press seen while a capture runs on this thread (0 = none).
+std::int32_t captured_vk();
+void set_captured_vk(std::int32_t vk);
+// Returns the recorded code and clears it.
+std::int32_t take_captured_vk();
+
+// Installs (or removes) the application-wide filter that records key presses into captured_vk. It
+// never swallows an event. Installing needs a running QCoreApplication on this thread; false otherwise.
+bool install_key_capture_filter();
+void remove_key_capture_filter();
+bool key_capture_filter_installed();
+
+}  // namespace tamvex

@@ -1,0 +1,127 @@
+#include "platform/global_hotkeys/x11_hotkey_grabber.h"
+
+#include "platform/global_hotkeys/vk_keysym.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+#include <mutex>
+
+namespace tamvex {
+
+namespace {
+
+thread_local int t_last_error = 0;
+XErrorHandler g_previous_handler = nullptr;
+
+// Errors of a grab arrive asynchronously; each thread syncs its own connection and reads them here.
+int on_x_error(Display* d, XErrorEvent* e) {
+    t_last_error = e->error_code;
+    return 0;
+}
+
+void install_error_handler() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_previous_handler = XSetErrorHandler(on_x_error); });
+}
+
+Display* dpy(void* p) {
+    return static_cast<Display*>(p);
+}
+
+unsigned x_mods(std::uint32_t modifiers) {
+    unsigned m = 0;
+    if (modifiers & kModAlt) m |= Mod1Mask;
+    if (modifiers & kModCtrl) m |= ControlMask;
+    if (modifiers & kModShift) m |= ShiftMask;
+    if (modifiers & kModWin) m |= Mod4Mask;
+    return m;
+}
+
+// Caps Lock and Num Lock must not stop a hotkey.
+constexpr unsigned kIgnored[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+}  // namespace
+
+X11HotkeyGrabber::~X11HotkeyGrabber() {
+    if (!display_) return;
+    for (auto& [id, g] : grabs_)
+        for (unsigned extra : kIgnored)
+            XUngrabKey(dpy(display_), static_cast<int>(g.keycode), g.mods | extra,
+                       DefaultRootWindow(dpy(display_)));
+    XCloseDisplay(dpy(display_));
+}
+
+bool X11HotkeyGrabber::open() {
+    if (display_) return true;
+    if (open_failed_) return false;
+    install_error_handler();
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) {
+        open_failed_ = true;
+        return false;
+    }
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(dpy(display_), True, &supported);
+    XSelectInput(dpy(display_), DefaultRootWindow(dpy(display_)), KeyPressMask | KeyReleaseMask);
+    return true;
+}
+
+std::optional<std::string> X11HotkeyGrabber::grab(int id, const Hotkey& hotkey) {
+    ungrab(id);
+    if (!open()) return std::string("нет дисплея X11");
+    KeySym sym = vk_to_keysym(hotkey.vk);
+    KeyCode code = sym ? XKeysymToKeycode(dpy(display_), sym) : 0;
+    if (!code) return std::string("нет такой клавиши");
+    Window root = DefaultRootWindow(dpy(display_));
+    unsigned mods = x_mods(hotkey.modifiers);
+    XSync(dpy(display_), False);
+    t_last_error = 0;
+    for (unsigned extra : kIgnored)
+        XGrabKey(dpy(display_), code, mods | extra, root, True, GrabModeAsync, GrabModeAsync);
+    XSync(dpy(display_), False);
+    if (t_last_error != 0) {
+        int err = t_last_error;
+        for (unsigned extra : kIgnored) XUngrabKey(dpy(display_), code, mods | extra, root);
+        XSync(dpy(display_), False);
+        t_last_error = 0;
+        return "ошибка X11 " + std::to_string(err);
+    }
+    grabs_[id] = Grab{code, mods};
+    return std::nullopt;
+}
+
+void X11HotkeyGrabber::ungrab(int id) {
+    auto it = grabs_.find(id);
+    if (it == grabs_.end()) return;
+    if (display_) {
+        Window root = DefaultRootWindow(dpy(display_));
+        for (unsigned extra : kIgnored)
+            XUngrabKey(dpy(display_), static_cast<int>(it->second.keycode), it->second.mods | extra, root);
+        XSync(dpy(display_), False);
+    }
+    grabs_.erase(it);
+}
+
+std::vector<int> X11HotkeyGrabber::take_pressed() {
+    std::vector<int> ids;
+    if (!display_) return ids;
+    while (XPending(dpy(display_)) > 0) {
+        XEvent ev;
+        XNextEvent(dpy(display_), &ev);
+        if (ev.type != KeyPress && ev.type != KeyRelease) continue;
+        unsigned state = ev.xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+        for (auto& [id, g] : grabs_) {
+            if (g.keycode != ev.xkey.keycode) continue;
+            if (ev.type == KeyRelease) {
+                g.down = false;
+            } else if (state == g.mods && !g.down) {
+                g.down = true;
+                ids.push_back(id);
+            }
+        }
+    }
+    return ids;
+}
+
+}  // namespace tamvex

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/global_hotkeys/hotkey.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tamvex {
+
+// Global hotkeys of one thread over its own X connection (XGrabKey on the root window). Presses are
+// collected by take_pressed(); a held key reports once, like a hotkey registered without repeat.
+class X11HotkeyGrabber {
+  public:
+    X11HotkeyGrabber() = default;
+    ~X11HotkeyGrabber();
+    X11HotkeyGrabber(const X11HotkeyGrabber&) = delete;
+    X11HotkeyGrabber& operator=(const X11HotkeyGrabber&) = delete;
+
+    // Grabs the key under id (replacing an earlier grab of that id). The error text names the cause:
+    // "нет дисплея X11", "нет такой клавиши", or "ошибка X11 <code>" (10 = taken by another program).
+    std::optional<std::string> grab(int id, const Hotkey& hotkey);
+    void ungrab(int id);
+    // Ids whose key went down since the last call.
+    std::vector<int> take_pressed();
+
+  private:
+    struct Grab {
+        unsigned keycode;
+        unsigned mods;
+        bool down = false;
+    };
+    bool open();
+    void* display_ = nullptr;
+    bool open_failed_ = false;
+    std::map<int, Grab> grabs_;
+};
+
+}  // namespace tamvex
