@@ -107,7 +107,6 @@ std::unique_ptr<EmojiTable> parse_emoji_table(std::string_view text) {
         EmojiEntry e;
         e.emoji = fields[0];
         e.name = fields[1];
-        e.keywords = fields[2];
         e.group = parse_group(fields[4]);
         e.version = parse_version(fields[5]);
         e.tones = n >= 7 ? fields[6] : std::string_view{};
@@ -129,7 +128,7 @@ std::unique_ptr<EmojiTable> parse_emoji_table(std::string_view text) {
         emoji_text::append_lower(st, e.name);
         e.name_lower_size = static_cast<uint32_t>(st.size() - off.search_begin);
         st.push_back(' ');
-        emoji_text::append_lower(st, e.keywords);
+        emoji_text::append_lower(st, fields[2]);
         off.search_end = st.size();
 
         offsets.push_back(off);

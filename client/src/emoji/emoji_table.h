@@ -19,10 +19,9 @@ struct EmojiGroup {
 };
 
 struct EmojiEntry {
-    std::string_view emoji;     // as stored, with U+FE0F where the table writes it
-    std::string_view name;      // display name
-    std::string_view keywords;  // English and Russian words, space separated
-    // Lower-cased name, one space, lower-cased keywords.
+    std::string_view emoji;  // as stored, with U+FE0F where the table writes it
+    std::string_view name;   // display name
+    // Lower-cased name, one space, lower-cased keywords (English and Russian words).
     std::string_view search_text;
     std::span<const std::string_view> shortcodes;  // without colons
     uint32_t group = 0;  // index into EmojiTable::groups when the table is well formed

@@ -159,7 +159,7 @@ TEST(BuiltinEmojiTable, EveryRowParsesIntoAnEntryInGroupOrder) {
         ++per_group[e.group];
         EXPECT_TRUE(versions.contains(e.version)) << e.emoji << " " << e.version;
         EXPECT_FALSE(e.name.empty()) << e.emoji;
-        EXPECT_FALSE(e.keywords.empty()) << e.emoji;
+        EXPECT_GT(e.search_text.size(), e.name_lower_size + 1) << e.emoji;  // has keywords
     }
     for (std::size_t n : per_group) EXPECT_GT(n, 50u);
 
