@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <system_error>
 #include <thread>
 
 #include "emoji/emoji_text.h"
@@ -156,7 +157,11 @@ const EmojiTable& emoji_table() {
 void warm_emoji_table_async() {
     static std::atomic<bool> started{false};
     if (started.exchange(true)) return;
-    std::thread([] { emoji_table(); }).detach();
+    try {
+        std::thread([] { emoji_table(); }).detach();
+    } catch (const std::system_error&) {
+        started = false;  // no thread to spare: the first look-up builds the table itself
+    }
 }
 
 }  // namespace tamvex
