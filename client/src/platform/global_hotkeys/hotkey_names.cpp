@@ -87,6 +87,10 @@ std::optional<Hotkey> key_name_to_vk(const Keystroke& ks) {
     }
     const std::int32_t recorded = take_captured_vk();
     if (recorded >= 1 && recorded <= 254) {
+        // The layout's Shift/Ctrl/Alt belong to the key that types the character; when the key that
+        // was really pressed is another one (keypad "*" against Shift+8), they would make a hotkey
+        // that the key alone never fires.
+        if (code && *code != static_cast<std::uint32_t>(recorded)) extra = 0;
         code = static_cast<std::uint32_t>(recorded);
     } else if (!code) {
         return std::nullopt;
