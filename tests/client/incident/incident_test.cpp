@@ -89,15 +89,17 @@ TEST_F(IncidentLogTest, RotatesBeforeALineThatWouldPassTheCap) {
     append_incident("probe");
     const auto line_len = fs::file_size(folder() / "current.jsonl");
 
-    fill(kIncidentFileCap - line_len);  // exactly fits: no rotation
+    // "up_ms" may gain a digit between two lines, never lose one: leave that slack on the fitting side.
+    fill(kIncidentFileCap - line_len - 4);
     append_incident("probe");
-    EXPECT_EQ(fs::file_size(folder() / "current.jsonl"), kIncidentFileCap);
+    EXPECT_LE(fs::file_size(folder() / "current.jsonl"), kIncidentFileCap);
     EXPECT_EQ(slurp(folder() / "previous.jsonl"), "old generation\n");
 
-    fill(kIncidentFileCap - line_len + 1);  // one byte too many: current becomes previous
+    fill(kIncidentFileCap - line_len + 1);  // cannot fit: current becomes previous first
     append_incident("probe");
     EXPECT_EQ(fs::file_size(folder() / "previous.jsonl"), kIncidentFileCap - line_len + 1);
-    EXPECT_EQ(fs::file_size(folder() / "current.jsonl"), line_len);
+    EXPECT_GE(fs::file_size(folder() / "current.jsonl"), line_len);
+    EXPECT_LT(fs::file_size(folder() / "current.jsonl"), line_len + 4);
 }
 
 TEST_F(IncidentLogTest, ReportShowsTheLastFiftyParsableLines) {
