@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tcap {
+
+struct GrabResult {
+    enum Kind { Picture, Nothing, Failed } kind = Nothing;
+    std::string error;
+    static GrabResult picture() { return {Picture, {}}; }
+    static GrabResult nothing() { return {Nothing, {}}; }
+    static GrabResult failed(std::string e) { return {Failed, std::move(e)}; }
+};
+
+// The session's one picture source. Pictures are BGRA, rows of exactly width*4 bytes.
+class CaptureSource {
+  public:
+    virtual ~CaptureSource() = default;
+    // Fills `buffer` with a new picture, or leaves it as it was.
+    virtual GrabResult grab(std::vector<uint8_t>& buffer, uint32_t timeout_ms) = 0;
+    virtual std::pair<int32_t, int32_t> size() const = 0;
+    virtual bool alive() = 0;
+    // Sources that do not wait for updates themselves are paced by the session.
+    virtual bool paced() const = 0;
+    virtual const char* kind() const = 0;
+};
+
+using SourcePtr = std::unique_ptr<CaptureSource>;
+
+// Screen: shared-memory capture woken by damage events, else plain image reads.
+// Window: composite redirection, else plain reads of the window.
+// On failure of both ways the opener logs why and gives an error; the session exits with 3.
+std::expected<SourcePtr, std::string> open_screen_source();
+std::expected<SourcePtr, std::string> open_window_source(int64_t window);
+
+}  // namespace tcap

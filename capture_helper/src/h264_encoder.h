@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tcap {
+
+struct EncodedUnit {
+    bool keyframe = false;
+    std::vector<uint8_t> bytes;  // Annex B; keyframes carry SPS and PPS
+};
+
+// Bound on one encoded picture: the client drops units over 512 KiB and asks for a keyframe.
+constexpr size_t kClientUnitLimit = 512 * 1024;
+
+class H264Encoder {
+  public:
+    virtual ~H264Encoder() = default;
+    // The NV12 input picture, width*height*3/2 bytes; callers may write into it directly.
+    std::vector<uint8_t> frame;
+    bool force_keyframe_supported = false;
+    uint32_t width = 0, height = 0;
+
+    virtual std::expected<std::vector<EncodedUnit>, std::string> encode_frame(bool force_keyframe) = 0;
+    std::expected<std::vector<EncodedUnit>, std::string> encode_nv12(std::span<const uint8_t> nv12,
+                                                                     bool force);
+    std::expected<std::vector<EncodedUnit>, std::string> encode_bgra(std::span<const uint8_t> bgra,
+                                                                     uint32_t w, uint32_t h, bool force);
+};
+
+uint32_t gop_size(uint32_t fps);
+// VBV buffer in kbit that keeps every picture well below the client's unit limit.
+uint32_t vbv_buffer_kbit(uint32_t bitrate);
+
+std::expected<std::unique_ptr<H264Encoder>, std::string> create_h264_encoder(uint32_t width, uint32_t height,
+                                                                             uint32_t fps, uint32_t bitrate);
+
+}  // namespace tcap

@@ -1,0 +1,264 @@
+#include "picture.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+
+namespace tcap {
+
+namespace {
+
+// One axis of the area-weighted resize: for each target index, its first source index and weights.
+struct AxisMap {
+    std::vector<uint32_t> first;
+    std::vector<uint32_t> count;
+    std::vector<uint32_t> weights;  // flattened, count[i] entries per target index
+    std::vector<uint32_t> offset;
+};
+
+AxisMap build_axis(uint64_t s, uint64_t t) {
+    AxisMap m;
+    m.first.resize(t);
+    m.count.resize(t);
+    m.offset.resize(t);
+    for (uint64_t i = 0; i < t; ++i) {
+        uint64_t lo = i * s / t;
+        uint64_t hi = ((i + 1) * s + t - 1) / t;  // exclusive
+        m.first[i] = uint32_t(lo);
+        m.offset[i] = uint32_t(m.weights.size());
+        uint32_t n = 0;
+        for (uint64_t k = lo; k < hi; ++k) {
+            uint64_t a = std::max(k * t, i * s);
+            uint64_t b = std::min((k + 1) * t, (i + 1) * s);
+            if (b > a) {
+                m.weights.push_back(uint32_t(b - a));
+                ++n;
+            } else if (n == 0) {
+                ++m.first[i];
+            }
+        }
+        m.count[i] = n;
+    }
+    return m;
+}
+
+}  // namespace
+
+void scale_image(std::span<const uint8_t> src, int32_t sw, int32_t sh, int32_t tw, int32_t th,
+                 std::span<uint8_t> dst) {
+    if (sw <= 0 || sh <= 0 || tw <= 0 || th <= 0 || src.size() != size_t(sw) * sh * 4 ||
+        dst.size() != size_t(tw) * th * 4) {
+        std::abort();  // callers check sizes; anything else is a programming error
+    }
+    if (sw == tw && sh == th) {
+        std::memcpy(dst.data(), src.data(), src.size());
+        return;
+    }
+    const AxisMap xm = build_axis(uint64_t(sw), uint64_t(tw));
+    const AxisMap ym = build_axis(uint64_t(sh), uint64_t(th));
+    const uint64_t total = uint64_t(sw) * uint64_t(sh);
+    const uint64_t half = total / 2;
+    // Horizontal pass per contributing source row, accumulated with the row weight.
+    std::vector<uint64_t> acc(size_t(tw) * 3);
+    std::vector<uint64_t> row(size_t(tw) * 3);
+    for (int32_t ty = 0; ty < th; ++ty) {
+        std::fill(acc.begin(), acc.end(), 0);
+        for (uint32_t r = 0; r < ym.count[ty]; ++r) {
+            const uint32_t sy = ym.first[ty] + r;
+            const uint64_t wy = ym.weights[ym.offset[ty] + r];
+            const uint8_t* s = src.data() + size_t(sy) * sw * 4;
+            for (int32_t tx = 0; tx < tw; ++tx) {
+                uint64_t b = 0, g = 0, rr = 0;
+                const uint32_t* w = xm.weights.data() + xm.offset[tx];
+                const uint8_t* p = s + size_t(xm.first[tx]) * 4;
+                for (uint32_t k = 0; k < xm.count[tx]; ++k, p += 4) {
+                    b += uint64_t(w[k]) * p[0];
+                    g += uint64_t(w[k]) * p[1];
+                    rr += uint64_t(w[k]) * p[2];
+                }
+                row[size_t(tx) * 3] = b;
+                row[size_t(tx) * 3 + 1] = g;
+                row[size_t(tx) * 3 + 2] = rr;
+            }
+            for (size_t i = 0; i < acc.size(); ++i) acc[i] += wy * row[i];
+        }
+        uint8_t* d = dst.data() + size_t(ty) * tw * 4;
+        for (int32_t tx = 0; tx < tw; ++tx) {
+            d[tx * 4 + 0] = uint8_t((acc[size_t(tx) * 3] + half) / total);
+            d[tx * 4 + 1] = uint8_t((acc[size_t(tx) * 3 + 1] + half) / total);
+            d[tx * 4 + 2] = uint8_t((acc[size_t(tx) * 3 + 2] + half) / total);
+            d[tx * 4 + 3] = 255;
+        }
+    }
+}
+
+size_t nv12_size(size_t w, size_t h) {
+    return w * h + ((h + 1) / 2) * ((w + 1) & ~size_t(1));
+}
+
+void bgra_to_nv12_rows(std::span<const uint8_t> src, size_t w, size_t h, std::span<uint8_t> dst) {
+    if (w == 0 || h == 0 || src.size() < w * 4 * h || dst.size() < nv12_size(w, h)) return;
+    const uint8_t* s = src.data();
+    uint8_t* yp = dst.data();
+    for (size_t y = 0; y < h; ++y) {
+        const uint8_t* r = s + y * w * 4;
+        uint8_t* o = yp + y * w;
+        for (size_t x = 0; x < w; ++x) {
+            uint32_t B = r[x * 4], G = r[x * 4 + 1], R = r[x * 4 + 2];
+            o[x] = uint8_t(((66 * R + 129 * G + 25 * B + 128) >> 8) + 16);
+        }
+    }
+    const size_t stride = (w + 1) & ~size_t(1);
+    uint8_t* uv = dst.data() + w * h;
+    const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    for (size_t cy = 0; cy < ch; ++cy) {
+        const size_t y0 = 2 * cy, y1 = std::min(h - 1, 2 * cy + 1);
+        const uint8_t* r0 = s + y0 * w * 4;
+        const uint8_t* r1 = s + y1 * w * 4;
+        uint8_t* o = uv + cy * stride;
+        for (size_t cx = 0; cx < cw; ++cx) {
+            const size_t x0 = 2 * cx, x1 = std::min(w - 1, 2 * cx + 1);
+            int32_t B = (r0[x0 * 4] + r0[x1 * 4] + r1[x0 * 4] + r1[x1 * 4]) >> 2;
+            int32_t G = (r0[x0 * 4 + 1] + r0[x1 * 4 + 1] + r1[x0 * 4 + 1] + r1[x1 * 4 + 1]) >> 2;
+            int32_t R = (r0[x0 * 4 + 2] + r0[x1 * 4 + 2] + r1[x0 * 4 + 2] + r1[x1 * 4 + 2]) >> 2;
+            o[2 * cx] = uint8_t(((-38 * R - 74 * G + 112 * B + 128) >> 8) + 128);
+            o[2 * cx + 1] = uint8_t(((112 * R - 94 * G - 18 * B + 128) >> 8) + 128);
+        }
+    }
+}
+
+void preview_from_bgra_into(std::span<const uint8_t> src, uint32_t w, uint32_t h, std::span<uint8_t> out) {
+    for (uint32_t y = 0; y < kPreviewHeight; ++y) {
+        const size_t sy = size_t(y) * h / kPreviewHeight;
+        uint8_t* o = out.data() + size_t(y) * kPreviewWidth * 4;
+        for (uint32_t x = 0; x < kPreviewWidth; ++x) {
+            const size_t sx = size_t(x) * w / kPreviewWidth;
+            const uint8_t* p = src.data() + (sx + sy * w) * 4;
+            o[x * 4] = p[0];
+            o[x * 4 + 1] = p[1];
+            o[x * 4 + 2] = p[2];
+            o[x * 4 + 3] = 255;
+        }
+    }
+}
+
+std::vector<uint8_t> preview_from_bgra(std::span<const uint8_t> src, uint32_t w, uint32_t h) {
+    std::vector<uint8_t> out(kPreviewBytes);
+    if (w == 0 || h == 0 || src.size() < size_t(w) * h * 4) return out;
+    preview_from_bgra_into(src, w, h, out);
+    return out;
+}
+
+static uint8_t clamp255(int32_t v) {
+    return uint8_t(std::clamp(v, 0, 255));
+}
+
+std::vector<uint8_t> preview_from_nv12(std::span<const uint8_t> src, uint32_t w, uint32_t h) {
+    std::vector<uint8_t> out(kPreviewBytes);
+    if (w == 0 || h == 0 || src.size() < size_t(w) * h * 3 / 2) return out;
+    const size_t W = w, H = h;
+    for (uint32_t y = 0; y < kPreviewHeight; ++y) {
+        const size_t sy = y * H / kPreviewHeight;
+        const size_t crow = W * H + (y * H / 720) * W;
+        uint8_t* o = out.data() + size_t(y) * kPreviewWidth * 4;
+        for (uint32_t x = 0; x < kPreviewWidth; ++x) {
+            const size_t sx = x * W / kPreviewWidth;
+            const int32_t Y = src[sy * W + sx];
+            const size_t c = crow + (sx & ~size_t(1));
+            const int32_t C = 298 * Y - 4640, D = int32_t(src[c]) - 128, E = int32_t(src[c + 1]) - 128;
+            o[x * 4] = clamp255((C + 516 * D) >> 8);
+            o[x * 4 + 1] = clamp255((C - 100 * D - 208 * E) >> 8);
+            o[x * 4 + 2] = clamp255((C + 409 * E) >> 8);
+            o[x * 4 + 3] = 255;
+        }
+    }
+    return out;
+}
+
+uint64_t picture_hash(std::span<const uint8_t> bytes) {
+    uint64_t h = 0;
+    for (size_t i = 0; i < bytes.size(); i += 64) h = h * 31 + bytes[i];
+    return h;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> split_proportional(uint32_t source, uint32_t target, uint32_t from,
+                                                              uint32_t to) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    out.reserve(to > from ? to - from : 0);
+    for (uint64_t i = from; i < to; ++i) {
+        uint64_t a = i * source / target;
+        uint64_t b = std::min<uint64_t>(std::max<uint64_t>(a + 1, (i + 1) * source / target), source);
+        out.emplace_back(uint32_t(a), uint32_t(b));
+    }
+    return out;
+}
+
+void box_scale_bgra(std::span<const uint8_t> src, uint32_t W, uint32_t H, std::span<uint8_t> dst, uint32_t w,
+                    uint32_t h) {
+    if (w == 0 || h == 0 || dst.size() < size_t(w) * h * 4) return;
+    const auto cols = split_proportional(W, w, 0, w);
+    std::vector<uint32_t> sums(size_t(w) * 3);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint32_t y0 = uint32_t(uint64_t(y) * H / h);
+        const uint32_t y1 =
+            uint32_t(std::min<uint64_t>(std::max<uint64_t>(uint64_t(y + 1) * H / h, y0 + 1), H));
+        std::fill(sums.begin(), sums.end(), 0);
+        for (uint32_t sy = y0; sy < y1; ++sy) {
+            const uint8_t* row = src.data() + size_t(sy) * W * 4;
+            for (uint32_t x = 0; x < w; ++x) {
+                uint32_t b = 0, g = 0, r = 0;
+                for (uint32_t sx = cols[x].first; sx < cols[x].second; ++sx) {
+                    b += row[sx * 4];
+                    g += row[sx * 4 + 1];
+                    r += row[sx * 4 + 2];
+                }
+                sums[x * 3] += b;
+                sums[x * 3 + 1] += g;
+                sums[x * 3 + 2] += r;
+            }
+        }
+        uint8_t* o = dst.data() + size_t(y) * w * 4;
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t area = (cols[x].second - cols[x].first) * (y1 - y0);
+            o[x * 4] = uint8_t(sums[x * 3] / area);
+            o[x * 4 + 1] = uint8_t(sums[x * 3 + 1] / area);
+            o[x * 4 + 2] = uint8_t(sums[x * 3 + 2] / area);
+            o[x * 4 + 3] = 255;
+        }
+    }
+}
+
+std::expected<std::vector<uint8_t>, std::string> nv12_to_rgba(std::span<const uint8_t> planes, uint32_t w,
+                                                              uint32_t h, uint32_t stride) {
+    const uint64_t length = planes.size();
+    if (length % 3 != 0 || stride < w || stride == 0) return std::unexpected("invalid stride or size");
+    const uint64_t ylen = (2 * length / 3) & ~uint64_t(1);
+    const uint64_t rows = ylen / stride;
+    if (ylen % stride != 0 || rows < h || rows > uint64_t(h) + 128)
+        return std::unexpected("invalid NV12 layout " + std::to_string(length) + " stride " +
+                               std::to_string(stride));
+    if (h == 0 || w == 0)
+        return std::unexpected("invalid NV12 layout " + std::to_string(length) + " stride " +
+                               std::to_string(stride));
+    if (uint64_t((h - 1) / 2) * stride + ylen + w + (w & 1) > length)
+        return std::unexpected("short NV12 plane");
+    std::vector<uint8_t> out(size_t(w) * h * 4);
+    const uint8_t* p = planes.data();
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* yr = p + size_t(y) * stride;
+        const uint8_t* cr = p + ylen + size_t(y / 2) * stride;
+        uint8_t* o = out.data() + size_t(y) * w * 4;
+        for (uint32_t x = 0; x < w; ++x) {
+            const int32_t C = std::max<int32_t>(yr[x], 16) - 16;
+            const int32_t D = int32_t(cr[x & ~1u]) - 128, E = int32_t(cr[(x & ~1u) + 1]) - 128;
+            o[x * 4] = clamp255((298 * C + 409 * E + 128) >> 8);
+            o[x * 4 + 1] = clamp255((298 * C - 100 * D - 208 * E + 128) >> 8);
+            o[x * 4 + 2] = clamp255((298 * C + 516 * D + 128) >> 8);
+            o[x * 4 + 3] = 255;
+        }
+    }
+    return out;
+}
+
+}  // namespace tcap

@@ -1,0 +1,356 @@
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "capture_source.h"
+#include "pipe_protocol.h"
+
+namespace tcap {
+
+namespace {
+
+// Xlib reports protocol errors through one process-wide handler; the capture thread reads them.
+std::atomic<int> g_last_x_error{0};
+int record_x_error(Display*, XErrorEvent* e) {
+    g_last_x_error.store(e->error_code);
+    return 0;
+}
+
+Display* open_display(std::string& err) {
+    static std::once_flag once;
+    std::call_once(once, [] { XSetErrorHandler(record_x_error); });
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        err = "X-дисплей не открыт (DISPLAY=" + std::string(getenv("DISPLAY") ? getenv("DISPLAY") : "") + ")";
+    return d;
+}
+
+bool bgrx_visual(Display* d, Visual* v, int depth) {
+    return (depth == 24 || depth == 32) && v->red_mask == 0xFF0000 && v->green_mask == 0xFF00 &&
+           v->blue_mask == 0xFF && ImageByteOrder(d) == LSBFirst;
+}
+
+// Copies an XImage (32 bpp) into a tight BGRA buffer of w x h, zero-filling what the image lacks.
+bool copy_image(XImage* img, int32_t w, int32_t h, std::vector<uint8_t>& out) {
+    if (!img || img->bits_per_pixel != 32) return false;
+    out.resize(size_t(w) * size_t(h) * 4);
+    const int32_t cw = std::min<int32_t>(w, img->width), ch = std::min<int32_t>(h, img->height);
+    if (cw < w || ch < h) std::memset(out.data(), 0, out.size());
+    for (int32_t y = 0; y < ch; ++y)
+        std::memcpy(out.data() + size_t(y) * w * 4, img->data + size_t(y) * img->bytes_per_line,
+                    size_t(cw) * 4);
+    return true;
+}
+
+// Waits for an X event on the connection for at most ms.
+void wait_for_events(Display* d, uint32_t ms) {
+    if (XPending(d) > 0) return;
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    ::poll(&p, 1, int(ms));
+}
+
+class ShmScreenCapture final : public CaptureSource {
+  public:
+    ~ShmScreenCapture() override {
+        if (img_) {
+            XShmDetach(d_, &shm_);
+            XDestroyImage(img_);
+            shmdt(shm_.shmaddr);
+        }
+        if (d_) XCloseDisplay(d_);
+    }
+
+    std::expected<void, std::string> open() {
+        std::string err;
+        if (!(d_ = open_display(err))) return std::unexpected(err);
+        if (!XShmQueryExtension(d_)) return std::unexpected("MIT-SHM: расширения нет");
+        const int scr = DefaultScreen(d_);
+        root_ = RootWindow(d_, scr);
+        w_ = std::max(1, DisplayWidth(d_, scr));
+        h_ = std::max(1, DisplayHeight(d_, scr));
+        Visual* vis = DefaultVisual(d_, scr);
+        const int depth = DefaultDepth(d_, scr);
+        if (!bgrx_visual(d_, vis, depth))
+            return std::unexpected("формат экрана не BGRX (глубина " + std::to_string(depth) + ")");
+        img_ = XShmCreateImage(d_, vis, unsigned(depth), ZPixmap, nullptr, &shm_, unsigned(w_), unsigned(h_));
+        if (!img_) return std::unexpected("XShmCreateImage: образ не создан");
+        shm_.shmid = shmget(IPC_PRIVATE, size_t(img_->bytes_per_line) * img_->height, IPC_CREAT | 0600);
+        if (shm_.shmid < 0) return std::unexpected(std::string("shmget: ") + std::strerror(errno));
+        shm_.shmaddr = img_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+        shm_.readOnly = False;
+        if (shm_.shmaddr == reinterpret_cast<char*>(-1)) {
+            shmctl(shm_.shmid, IPC_RMID, nullptr);
+            return std::unexpected(std::string("shmat: ") + std::strerror(errno));
+        }
+        g_last_x_error.store(0);
+        const bool attached = XShmAttach(d_, &shm_);
+        XSync(d_, False);
+        shmctl(shm_.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+        if (!attached || g_last_x_error.load() != 0) return std::unexpected("XShmAttach: сегмент не принят");
+        int ev = 0, er = 0;
+        if (XDamageQueryExtension(d_, &ev, &er)) {
+            damage_event_ = ev + XDamageNotify;
+            damage_ = XDamageCreate(d_, root_, XDamageReportNonEmpty);
+            XSync(d_, False);
+        }
+        return {};
+    }
+
+    GrabResult grab(std::vector<uint8_t>& buf, uint32_t timeout_ms) override {
+        if (damage_ && had_frame_) {
+            bool damaged = drain_damage();
+            if (!damaged) {
+                wait_for_events(d_, timeout_ms);
+                damaged = drain_damage();
+            }
+            if (!damaged) return GrabResult::nothing();
+        }
+        if (damage_) XDamageSubtract(d_, damage_, None, None);
+        g_last_x_error.store(0);
+        if (!XShmGetImage(d_, root_, img_, 0, 0, AllPlanes) || g_last_x_error.load() != 0)
+            return GrabResult::failed("XShmGetImage: ошибка " + std::to_string(g_last_x_error.load()));
+        had_frame_ = true;
+        copy_image(img_, w_, h_, buf);
+        return GrabResult::picture();
+    }
+
+    std::pair<int32_t, int32_t> size() const override { return {w_, h_}; }
+    bool alive() override { return true; }
+    bool paced() const override { return damage_ == 0; }
+    const char* kind() const override { return "shm"; }
+
+  private:
+    bool drain_damage() {
+        bool any = false;
+        while (XPending(d_) > 0) {
+            XEvent e;
+            XNextEvent(d_, &e);
+            if (e.type == damage_event_) any = true;
+        }
+        return any;
+    }
+
+    Display* d_ = nullptr;
+    Window root_ = 0;
+    int32_t w_ = 1, h_ = 1;
+    XImage* img_ = nullptr;
+    XShmSegmentInfo shm_{};
+    Damage damage_ = 0;
+    int damage_event_ = -1;
+    bool had_frame_ = false;
+};
+
+// Plain image reads of a drawable: the fallback for the screen and for windows.
+class PlainCapture final : public CaptureSource {
+  public:
+    PlainCapture(bool window) : window_(window) {}
+    ~PlainCapture() override {
+        if (d_) XCloseDisplay(d_);
+    }
+
+    std::expected<void, std::string> open_screen() {
+        std::string err;
+        if (!(d_ = open_display(err))) return std::unexpected(err);
+        const int scr = DefaultScreen(d_);
+        if (!bgrx_visual(d_, DefaultVisual(d_, scr), DefaultDepth(d_, scr)))
+            return std::unexpected("формат экрана не BGRX");
+        target_ = RootWindow(d_, scr);
+        w_ = std::max(1, DisplayWidth(d_, scr));
+        h_ = std::max(1, DisplayHeight(d_, scr));
+        return {};
+    }
+
+    std::expected<void, std::string> open_window(Window win) {
+        std::string err;
+        if (!(d_ = open_display(err))) return std::unexpected(err);
+        XWindowAttributes a{};
+        g_last_x_error.store(0);
+        if (!XGetWindowAttributes(d_, win, &a) || g_last_x_error.load() != 0)
+            return std::unexpected("окно не существует");
+        if (!bgrx_visual(d_, a.visual, a.depth)) return std::unexpected("формат окна не BGRX");
+        target_ = win;
+        w_ = a.width < 2 ? 1 : a.width;
+        h_ = a.height < 2 ? 1 : a.height;
+        return {};
+    }
+
+    GrabResult grab(std::vector<uint8_t>& buf, uint32_t) override {
+        if (window_) {
+            XWindowAttributes a{};
+            g_last_x_error.store(0);
+            if (!XGetWindowAttributes(d_, target_, &a) || g_last_x_error.load() != 0) {
+                gone_ = true;
+                return GrabResult::nothing();
+            }
+            if (a.map_state != IsViewable) return GrabResult::nothing();  // minimised: no picture
+        }
+        g_last_x_error.store(0);
+        XImage* img = XGetImage(d_, target_, 0, 0, unsigned(w_), unsigned(h_), AllPlanes, ZPixmap);
+        XSync(d_, False);
+        if (!img) return GrabResult::nothing();
+        const bool ok = copy_image(img, w_, h_, buf);
+        XDestroyImage(img);
+        return ok ? GrabResult::picture() : GrabResult::nothing();
+    }
+
+    std::pair<int32_t, int32_t> size() const override { return {w_, h_}; }
+    bool alive() override { return !gone_; }
+    bool paced() const override { return true; }
+    const char* kind() const override { return window_ ? "window-plain" : "screen-plain"; }
+
+  private:
+    bool window_;
+    Display* d_ = nullptr;
+    Window target_ = 0;
+    int32_t w_ = 1, h_ = 1;
+    bool gone_ = false;
+};
+
+// A window redirected off-screen: its contents stay readable while covered.
+class CompositeWindowCapture final : public CaptureSource {
+  public:
+    ~CompositeWindowCapture() override {
+        if (d_) {
+            if (pixmap_) XFreePixmap(d_, pixmap_);
+            XCloseDisplay(d_);
+        }
+    }
+
+    std::expected<void, std::string> open(Window win) {
+        std::string err;
+        if (!(d_ = open_display(err))) return std::unexpected(err);
+        int ev = 0, er = 0, major = 0, minor = 2;
+        if (!XCompositeQueryExtension(d_, &ev, &er) || !XCompositeQueryVersion(d_, &major, &minor) ||
+            (major == 0 && minor < 2))
+            return std::unexpected("Composite: расширения нет");
+        XWindowAttributes a{};
+        g_last_x_error.store(0);
+        if (!XGetWindowAttributes(d_, win, &a) || g_last_x_error.load() != 0)
+            return std::unexpected("CreateForWindow: окно " + std::to_string(win) + " не существует");
+        if (!bgrx_visual(d_, a.visual, a.depth)) return std::unexpected("формат окна не BGRX");
+        win_ = win;
+        w_ = a.width < 2 ? 1 : a.width;
+        h_ = a.height < 2 ? 1 : a.height;
+        XSelectInput(d_, win_, StructureNotifyMask);
+        XCompositeRedirectWindow(d_, win_, CompositeRedirectAutomatic);
+        XSync(d_, False);
+        if (g_last_x_error.load() != 0)
+            return std::unexpected("XCompositeRedirectWindow: ошибка " +
+                                   std::to_string(g_last_x_error.load()));
+        mapped_ = a.map_state == IsViewable;
+        rename_pixmap();
+        return {};
+    }
+
+    GrabResult grab(std::vector<uint8_t>& buf, uint32_t) override {
+        process_events();
+        if (closed_) return GrabResult::nothing();
+        if (!mapped_ || !pixmap_) return has_frame_ ? GrabResult::picture() : GrabResult::nothing();
+        g_last_x_error.store(0);
+        XImage* img = XGetImage(d_, pixmap_, 0, 0, unsigned(std::min(w_, cur_w_)),
+                                unsigned(std::min(h_, cur_h_)), AllPlanes, ZPixmap);
+        XSync(d_, False);
+        if (!img) return has_frame_ ? GrabResult::picture() : GrabResult::nothing();
+        const bool ok = copy_image(img, w_, h_, buf);
+        XDestroyImage(img);
+        if (ok) has_frame_ = true;
+        return has_frame_ ? GrabResult::picture() : GrabResult::nothing();
+    }
+
+    std::pair<int32_t, int32_t> size() const override { return {w_, h_}; }
+    bool alive() override {
+        process_events();
+        return !closed_;
+    }
+    bool paced() const override { return true; }
+    const char* kind() const override { return "composite"; }
+
+  private:
+    void rename_pixmap() {
+        if (pixmap_) XFreePixmap(d_, pixmap_);
+        pixmap_ = 0;
+        if (!mapped_) return;
+        g_last_x_error.store(0);
+        pixmap_ = XCompositeNameWindowPixmap(d_, win_);
+        XSync(d_, False);
+        if (g_last_x_error.load() != 0) pixmap_ = 0;
+    }
+
+    void process_events() {
+        bool changed = false;
+        while (XPending(d_) > 0) {
+            XEvent e;
+            XNextEvent(d_, &e);
+            if (e.xany.window != win_) continue;
+            switch (e.type) {
+                case DestroyNotify:
+                    closed_ = true;
+                    break;
+                case UnmapNotify:
+                    mapped_ = false;
+                    changed = true;
+                    break;
+                case MapNotify:
+                    mapped_ = true;
+                    changed = true;
+                    break;
+                case ConfigureNotify:
+                    if (e.xconfigure.width != cur_w_ || e.xconfigure.height != cur_h_) {
+                        cur_w_ = e.xconfigure.width;
+                        cur_h_ = e.xconfigure.height;
+                        changed = true;
+                    }
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (changed && !closed_) rename_pixmap();
+    }
+
+    Display* d_ = nullptr;
+    Window win_ = 0;
+    Pixmap pixmap_ = 0;
+    int32_t w_ = 1, h_ = 1;
+    int32_t cur_w_ = 1 << 30, cur_h_ = 1 << 30;
+    bool mapped_ = false, closed_ = false, has_frame_ = false;
+};
+
+}  // namespace
+
+std::expected<SourcePtr, std::string> open_screen_source() {
+    auto shm = std::make_unique<ShmScreenCapture>();
+    auto r = shm->open();
+    if (r) return SourcePtr(std::move(shm));
+    log_line("[capture] разделяемая память недоступна (" + r.error() + ") — обычное чтение экрана");
+    auto plain = std::make_unique<PlainCapture>(false);
+    auto r2 = plain->open_screen();
+    if (r2) return SourcePtr(std::move(plain));
+    log_line("[capture] чтение экрана тоже: " + r2.error());
+    return std::unexpected(r2.error());
+}
+
+std::expected<SourcePtr, std::string> open_window_source(int64_t window) {
+    const Window win = Window(uint64_t(window));
+    auto comp = std::make_unique<CompositeWindowCapture>();
+    auto r = comp->open(win);
+    if (r) return SourcePtr(std::move(comp));
+    log_line("[capture] Composite недоступен (" + r.error() + ") — чтение окна напрямую");
+    auto plain = std::make_unique<PlainCapture>(true);
+    auto r2 = plain->open_window(win);
+    if (r2) return SourcePtr(std::move(plain));
+    log_line("[capture] окно: " + r2.error());
+    return std::unexpected(r2.error());
+}
+
+}  // namespace tcap

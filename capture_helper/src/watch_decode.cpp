@@ -1,0 +1,130 @@
+#include "watch_decode.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "picture.h"
+#include "platform/h264_decoder.h"
+#include "watch_wire.h"
+
+namespace tcap {
+
+namespace {
+
+constexpr uint64_t kMaxPixels = 1920ull * 1088ull;
+
+class Reader {
+  public:
+    explicit Reader(int fd) : fd_(fd) {}
+    // 1: got n bytes; 0: end before the first byte; -1: end or error inside.
+    int read(uint8_t* p, size_t n, std::string& err) {
+        size_t got = 0;
+        while (got < n) {
+            if (pos_ == len_) {
+                ssize_t r = ::read(fd_, buf_, sizeof buf_);
+                if (r < 0 && errno == EINTR) continue;
+                if (r < 0) {
+                    err = std::strerror(errno);
+                    return -1;
+                }
+                if (r == 0) {
+                    if (got == 0) return 0;
+                    err = "unexpected end of input";
+                    return -1;
+                }
+                pos_ = 0;
+                len_ = size_t(r);
+            }
+            size_t k = std::min(n - got, len_ - pos_);
+            std::memcpy(p + got, buf_ + pos_, k);
+            pos_ += k;
+            got += k;
+        }
+        return 1;
+    }
+
+  private:
+    int fd_;
+    uint8_t buf_[65536];
+    size_t pos_ = 0, len_ = 0;
+};
+
+bool write_all(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t r = ::write(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+void put_be32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_watch_decoder(uint32_t w, uint32_t h,
+                                                   std::optional<std::pair<uint32_t, uint32_t>> second,
+                                                   int in_fd, int out_fd) {
+    std::vector<Size2> expected{{w, h}};
+    if (second) expected.push_back({second->first, second->second});
+    if (w < 2 || w > 1920 || h < 2 || h > 1080 || (w | h) & 1) return std::unexpected("invalid size");
+    auto dec = create_h264_decoder(w, h, kMaxPixels);
+    if (!dec) return std::unexpected(dec.error());
+
+    Reader in(in_fd);
+    AvcState avc;
+    std::vector<uint8_t> packet;
+    Size2 out{w, h};
+    for (;;) {
+        std::string err;
+        uint8_t kind = 0;
+        int r = in.read(&kind, 1, err);
+        if (r == 0) return {};
+        if (r < 0) return std::unexpected(err);
+        uint8_t lb[4];
+        if (in.read(lb, 4, err) != 1) return std::unexpected(err.empty() ? "unexpected end of input" : err);
+        const uint32_t L = uint32_t(lb[0]) << 24 | uint32_t(lb[1]) << 16 | uint32_t(lb[2]) << 8 | lb[3];
+        if (kind != 2 && kind != 3) return std::unexpected("invalid kind");
+        if (L < 3 || L > kMaxWatchPacket) return std::unexpected("invalid frame size");
+        packet.resize(L);
+        if (in.read(packet.data(), L, err) != 1)
+            return std::unexpected(err.empty() ? "unexpected end of input" : err);
+        auto unit = avcc_to_annexb(avc, packet, kind == 2);
+        if (!unit) return std::unexpected(unit.error());
+        if (unit->empty() || unit->size() > kMaxWatchPacket) return std::unexpected("invalid packet");
+
+        // Each picture leaves at the size it was decoded at, even when the size changes mid-drain.
+        auto res = (*dec)->decode(
+            *unit, kind == 2, 8, [&](const DecodedNv12& pic) -> std::expected<void, std::string> {
+                if (pic.width != out.width || pic.height != out.height) {
+                    auto m = map_output_size(pic.width, pic.height, expected);
+                    if (!m) return std::unexpected(m.error());
+                    out = *m;
+                }
+                if (out.width > pic.width || out.height > pic.height)
+                    return std::unexpected("wrong output size");
+                auto rgba = nv12_to_rgba(pic.planes, out.width, out.height, pic.stride);
+                if (!rgba) return std::unexpected(rgba.error());
+                uint8_t head[12];
+                put_be32(head, uint32_t(rgba->size()));
+                put_be32(head + 4, out.width);
+                put_be32(head + 8, out.height);
+                if (!write_all(out_fd, head, 12) || !write_all(out_fd, rgba->data(), rgba->size()))
+                    return std::unexpected(std::string("write: ") + std::strerror(errno));
+                return {};
+            });
+        if (!res) return res;
+    }
+}
+
+}  // namespace tcap

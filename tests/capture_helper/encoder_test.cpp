@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "capture_helper/test_pattern.h"
+#include "h264_encoder.h"
+
+using namespace tcap;
+
+namespace {
+
+std::vector<uint8_t> noise(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    return v;
+}
+
+bool has_start_code_nal(const std::vector<uint8_t>& u, int type) {
+    for (size_t i = 0; i + 4 < u.size(); ++i)
+        if (u[i] == 0 && u[i + 1] == 0 && u[i + 2] == 1 && (u[i + 3] & 31) == type) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(H264Encoder, GopForcedKeyframesAndParameterSets) {
+    EXPECT_EQ(gop_size(30), 60u);
+    EXPECT_EQ(gop_size(10), 30u);
+    EXPECT_EQ(gop_size(15), 30u);
+    EXPECT_EQ(gop_size(16), 32u);
+    auto enc = create_h264_encoder(320, 180, 30, 1000000);
+    ASSERT_TRUE(enc) << enc.error();
+    EXPECT_TRUE((*enc)->force_keyframe_supported);
+    std::vector<int> keys;
+    for (int i = 0; i < 130; ++i) {
+        auto pic = tcap_test::pattern_bgra(320, 180, uint32_t(i));
+        auto units = (*enc)->encode_bgra(pic, 320, 180, i == 70);
+        ASSERT_TRUE(units) << units.error();
+        ASSERT_EQ(units->size(), 1u) << "zero latency: one unit per picture";
+        if ((*units)[0].keyframe) {
+            keys.push_back(i);
+            EXPECT_TRUE(has_start_code_nal((*units)[0].bytes, 7)) << "SPS in keyframe " << i;
+            EXPECT_TRUE(has_start_code_nal((*units)[0].bytes, 8)) << "PPS in keyframe " << i;
+        } else {
+            EXPECT_FALSE(has_start_code_nal((*units)[0].bytes, 5));
+        }
+    }
+    // The forced keyframe restarts the interval.
+    EXPECT_EQ(keys, (std::vector<int>{0, 60, 70}));
+}
+
+// The client drops units over 512 KiB and asks for a keyframe: noise at the top rate must stay below.
+TEST(H264Encoder, UnitsStayBelowTheClientLimit) {
+    auto enc = create_h264_encoder(1920, 1080, 30, 8000000);
+    ASSERT_TRUE(enc);
+    size_t largest = 0;
+    for (int i = 0; i < 8; ++i) {
+        auto nv12 = noise((*enc)->frame.size(), uint32_t(i + 1));
+        auto units = (*enc)->encode_nv12(nv12, i % 3 == 0);
+        ASSERT_TRUE(units);
+        for (auto& u : *units) largest = std::max(largest, u.bytes.size());
+    }
+    EXPECT_LT(largest, kClientUnitLimit);
+    EXPECT_GT(largest, 50000u);  // noise really was expensive
+}
+
+TEST(H264Encoder, WrongSizesAreErrors) {
+    auto enc = create_h264_encoder(320, 180, 30, 500000);
+    ASSERT_TRUE(enc);
+    std::vector<uint8_t> short_pic((*enc)->frame.size() - 1);
+    EXPECT_EQ((*enc)->encode_nv12(short_pic, false).error(), "NV12: 86399 байт вместо 86400");
+    EXPECT_FALSE(create_h264_encoder(321, 180, 30, 500000));
+}

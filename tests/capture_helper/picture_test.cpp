@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "capture_session.h"
+#include "low_stream.h"
+#include "picture.h"
+
+using namespace tcap;
+
+namespace {
+
+std::vector<uint8_t> solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+    std::vector<uint8_t> v(size_t(w) * h * 4);
+    for (size_t i = 0; i < v.size(); i += 4) {
+        v[i] = b;
+        v[i + 1] = g;
+        v[i + 2] = r;
+        v[i + 3] = a;
+    }
+    return v;
+}
+
+std::vector<uint8_t> noise(uint32_t w, uint32_t h, uint32_t seed) {
+    std::vector<uint8_t> v(size_t(w) * h * 4);
+    for (auto& b : v) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    return v;
+}
+
+}  // namespace
+
+TEST(Nv12Conversion, ColourTable) {
+    struct Case {
+        uint8_t r, g, b, y, u, v;
+    } cases[] = {{0, 0, 0, 16, 128, 128},  {255, 255, 255, 235, 128, 128}, {255, 0, 0, 82, 90, 240},
+                 {0, 255, 0, 144, 54, 34}, {0, 0, 255, 41, 240, 110},      {128, 128, 128, 126, 128, 128}};
+    for (auto& c : cases) {
+        auto src = solid(2, 2, c.r, c.g, c.b);
+        std::vector<uint8_t> dst(6);
+        bgra_to_nv12_rows(src, 2, 2, dst);
+        EXPECT_EQ(dst[0], c.y);
+        EXPECT_EQ(dst[3], c.y);
+        EXPECT_EQ(dst[4], c.u) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+        EXPECT_EQ(dst[5], c.v);
+    }
+}
+
+TEST(Nv12Conversion, OddSizesAndShortBuffers) {
+    // 5 wide: UV stride 6, 3 pairs; the third pair takes column 4 with itself. 3 high: 2 chroma rows.
+    std::vector<uint8_t> src(5 * 3 * 4, 0);
+    auto px = [&](int x, int y) { return &src[(size_t(y) * 5 + x) * 4]; };
+    px(4, 0)[0] = 255;  // blue at column 4, row 0
+    px(4, 2)[2] = 255;  // red at column 4, row 2
+    std::vector<uint8_t> dst(nv12_size(5, 3), 0xEE);
+    ASSERT_EQ(dst.size(), 15u + 2 * 6);
+    bgra_to_nv12_rows(src, 5, 3, dst);
+    // Row pair 0: column 4 with itself, rows 0 and 1 -> blue mean 127.
+    const int B = 127;
+    EXPECT_EQ(dst[15 + 4], uint8_t(((112 * B + 128) >> 8) + 128));
+    EXPECT_EQ(dst[15 + 5], uint8_t(((-18 * B + 128) >> 8) + 128));
+    EXPECT_EQ(dst[15 + 6 + 5], 240);  // row 2 with itself, pure red -> V 240
+    EXPECT_EQ(dst[15 + 1 * 6 + 4], 90);
+
+    // 1x1: one Y and one pair.
+    auto one = solid(1, 1, 255, 0, 0);
+    std::vector<uint8_t> d1(3);
+    bgra_to_nv12_rows(one, 1, 1, d1);
+    EXPECT_EQ(d1, (std::vector<uint8_t>{82, 90, 240}));
+
+    std::vector<uint8_t> four = solid(4, 4, 1, 2, 3), shortdst(23, 7), fulldst(24, 7);
+    bgra_to_nv12_rows(four, 4, 4, shortdst);
+    EXPECT_EQ(shortdst, std::vector<uint8_t>(23, 7));
+    four.resize(four.size() - 4);
+    bgra_to_nv12_rows(four, 4, 4, fulldst);
+    EXPECT_EQ(fulldst, std::vector<uint8_t>(24, 7));
+}
+
+TEST(ScaleImage, WeightsCopiesAndRepeats) {
+    // 3:2 down: target (0,0) takes source (0,0),(1,0),(0,1),(1,1) with weights 4,2,2,1 of 9.
+    std::vector<uint8_t> src(6 * 6 * 4, 0);
+    const uint8_t vals[4] = {90, 18, 9, 0};
+    int k = 0;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) src[(size_t(y) * 6 + x) * 4] = vals[k++];
+    std::vector<uint8_t> dst(4 * 4 * 4);
+    scale_image(src, 6, 6, 4, 4, dst);
+    EXPECT_EQ(dst[0], (90 * 4 + 18 * 2 + 9 * 2 + 0 + 4) / 9);
+    EXPECT_EQ(dst[3], 255);
+
+    // 2x up repeats pixels.
+    auto n = noise(3, 2, 7);
+    std::vector<uint8_t> up(6 * 4 * 4);
+    scale_image(n, 3, 2, 6, 4, up);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(up[(size_t(y) * 6 + x) * 4 + c], n[(size_t(y / 2) * 3 + x / 2) * 4 + c]);
+
+    // Same size copies alpha; real scaling sets it to 255.
+    auto a = solid(4, 4, 10, 20, 30, 77);
+    std::vector<uint8_t> same(a.size());
+    scale_image(a, 4, 4, 4, 4, same);
+    EXPECT_EQ(same, a);
+    std::vector<uint8_t> other(2 * 2 * 4);
+    scale_image(a, 4, 4, 2, 2, other);
+    EXPECT_EQ(other, solid(2, 2, 10, 20, 30, 255));
+
+    // 1x1 target: rounded mean of the whole source (halves up).
+    std::vector<uint8_t> two{0, 0, 0, 0, 1, 0, 0, 0};
+    std::vector<uint8_t> mean(4);
+    scale_image(two, 2, 1, 1, 1, mean);
+    EXPECT_EQ(mean[0], 1);
+}
+
+TEST(ScaleImage, FullHdToHdMatchesReference) {
+    auto src = noise(192, 108, 3);
+    std::vector<uint8_t> dst(128 * 72 * 4);
+    scale_image(src, 192, 108, 128, 72, dst);
+    // Brute-force reference of the coverage rule.
+    for (uint32_t ty = 0; ty < 72; ty += 7)
+        for (uint32_t tx = 0; tx < 128; tx += 5) {
+            uint64_t sum = 0;
+            for (uint32_t sy = 0; sy < 108; ++sy)
+                for (uint32_t sx = 0; sx < 192; ++sx) {
+                    int64_t wx = std::min<int64_t>((sx + 1) * 128, (tx + 1) * 192) -
+                                 std::max<int64_t>(sx * 128, tx * 192);
+                    int64_t wy = std::min<int64_t>((sy + 1) * 72, (ty + 1) * 108) -
+                                 std::max<int64_t>(sy * 72, ty * 108);
+                    if (wx > 0 && wy > 0) sum += uint64_t(wx * wy) * src[(size_t(sy) * 192 + sx) * 4 + 1];
+                }
+            const uint64_t total = 192 * 108;
+            ASSERT_EQ(dst[(size_t(ty) * 128 + tx) * 4 + 1], (sum + total / 2) / total) << tx << "," << ty;
+        }
+}
+
+TEST(Previews, FromBgraAndNv12) {
+    // 1920x1080: output (639, 359) samples source (1917, 1077).
+    std::vector<uint8_t> big(size_t(1920) * 1080 * 4, 0);
+    uint8_t* p = &big[(size_t(1077) * 1920 + 1917) * 4];
+    p[0] = 11, p[1] = 22, p[2] = 33;
+    auto prev = preview_from_bgra(big, 1920, 1080);
+    ASSERT_EQ(prev.size(), kPreviewBytes);
+    const uint8_t* q = &prev[(size_t(359) * 640 + 639) * 4];
+    EXPECT_EQ(q[0], 11);
+    EXPECT_EQ(q[1], 22);
+    EXPECT_EQ(q[2], 33);
+    EXPECT_EQ(q[3], 255);
+
+    auto same = noise(640, 360, 5);
+    auto ps = preview_from_bgra(same, 640, 360);
+    for (size_t i = 0; i < same.size(); ++i) ASSERT_EQ(ps[i], i % 4 == 3 ? 255 : same[i]);
+
+    std::vector<uint8_t> nv(640 * 360 * 3 / 2, 128);
+    std::fill(nv.begin(), nv.begin() + 640 * 360, 16);
+    auto black = preview_from_nv12(nv, 640, 360);
+    EXPECT_EQ(black[0], 0);
+    EXPECT_EQ(black[1], 0);
+    EXPECT_EQ(black[2], 0);
+    EXPECT_EQ(black[3], 255);
+    std::fill(nv.begin(), nv.begin() + 640 * 360, 235);
+    auto white = preview_from_nv12(nv, 640, 360);
+    EXPECT_EQ(white[0], 255);
+    EXPECT_EQ(white[2], 255);
+    nv.pop_back();
+    EXPECT_EQ(preview_from_nv12(nv, 640, 360), std::vector<uint8_t>(kPreviewBytes, 0));
+}
+
+TEST(WatchNv12, ToRgbaLayouts) {
+    auto make = [](uint32_t w, uint32_t rows, uint8_t y, uint8_t u, uint8_t v) {
+        std::vector<uint8_t> b(size_t(w) * rows * 3 / 2, y);
+        std::fill(b.begin() + long(size_t(w) * rows), b.end(), u);
+        for (size_t i = size_t(w) * rows + 1; i < b.size(); i += 2) b[i] = v;
+        return b;
+    };
+    auto padded = make(1920, 1088, 235, 128, 128);
+    auto rgba = nv12_to_rgba(padded, 1920, 1080, 1920);
+    ASSERT_TRUE(rgba);
+    EXPECT_EQ(rgba->size(), size_t(1920) * 1080 * 4);
+    EXPECT_EQ((*rgba)[0], 255);
+    EXPECT_EQ((*rgba)[3], 255);
+    EXPECT_TRUE(nv12_to_rgba(make(1920, 1080, 0, 128, 128), 1920, 1080, 1920));
+    auto zero = nv12_to_rgba(make(4, 2, 0, 128, 128), 4, 2, 4);
+    auto sixteen = nv12_to_rgba(make(4, 2, 16, 128, 128), 4, 2, 4);
+    EXPECT_EQ(*zero, *sixteen);
+    EXPECT_EQ((*zero)[0], 0);
+
+    std::vector<uint8_t> odd(100);
+    EXPECT_EQ(nv12_to_rgba(odd, 4, 2, 4).error(), "invalid stride or size");
+    EXPECT_EQ(nv12_to_rgba(make(4, 2, 0, 0, 0), 4, 2, 3).error(), "invalid stride or size");
+    EXPECT_EQ(nv12_to_rgba(make(16, 300, 0, 0, 0), 16, 100, 16).error(),
+              "invalid NV12 layout 7200 stride 16");
+}
+
+TEST(SessionMaths, HashDeadlineSplitAndDue) {
+    EXPECT_EQ(picture_hash({}), 0u);
+    std::vector<uint8_t> b(129, 0);
+    b[0] = 1, b[64] = 2, b[128] = 3, b[1] = 99;
+    EXPECT_EQ(picture_hash(b), (1u * 31 + 2) * 31 + 3);
+
+    using namespace std::chrono;
+    const Clock::time_point t0{};
+    EXPECT_EQ(next_frame_deadline(t0, t0 + 10ms, 33ms), t0 + 33ms);
+    EXPECT_EQ(next_frame_deadline(t0, t0 + 50ms, 33ms), t0 + 83ms);  // late: no catch-up burst
+
+    auto spans = split_proportional(1280, 854, 0, 854);
+    uint32_t next = 0;
+    for (auto [a, e] : spans) {
+        EXPECT_EQ(a, next);
+        EXPECT_GE(e - a, 1u);
+        EXPECT_LE(e - a, 2u);
+        next = e;
+    }
+    EXPECT_EQ(next, 1280u);
+    auto up = split_proportional(3, 5, 0, 5);
+    for (auto [a, e] : up) EXPECT_EQ(e - a, 1u);
+
+    const auto interval = nanoseconds(1000000000 / 15);
+    EXPECT_TRUE(low_frame_due(std::nullopt, interval, t0));
+    EXPECT_FALSE(low_frame_due(t0, interval, t0 + 33ms));
+    EXPECT_TRUE(low_frame_due(t0, interval, t0 + 64ms));  // 3 ms allowance
+    EXPECT_FALSE(low_frame_due(t0, interval, t0 + 63ms));
+}
+
+TEST(BoxFilter, AveragesTilesOfTheSource) {
+    auto src = noise(1280, 720, 9);
+    std::vector<uint8_t> dst(854 * 480 * 4);
+    box_scale_bgra(src, 1280, 720, dst, 854, 480);
+    auto cols = split_proportional(1280, 854, 0, 854);
+    for (uint32_t y = 0; y < 480; y += 37)
+        for (uint32_t x = 0; x < 854; x += 41) {
+            uint32_t y0 = y * 720 / 480, y1 = std::min(std::max((y + 1) * 720 / 480, y0 + 1), 720u);
+            uint32_t sum = 0;
+            for (uint32_t sy = y0; sy < y1; ++sy)
+                for (uint32_t sx = cols[x].first; sx < cols[x].second; ++sx)
+                    sum += src[(size_t(sy) * 1280 + sx) * 4 + 2];
+            EXPECT_EQ(dst[(size_t(y) * 854 + x) * 4 + 2],
+                      sum / ((cols[x].second - cols[x].first) * (y1 - y0)));
+            EXPECT_EQ(dst[(size_t(y) * 854 + x) * 4 + 3], 255);
+        }
+}
