@@ -1,0 +1,278 @@
+#include "tray/tray.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+namespace tamvex {
+
+namespace {
+
+std::atomic<bool> g_present{false};
+std::atomic<bool> g_quit{false};
+std::atomic<TrayState> g_state{0};
+std::atomic<std::uint64_t> g_updates{0};
+
+std::mutex g_pulse_lock;
+std::optional<std::chrono::steady_clock::time_point> g_pulse_deadline;
+
+std::mutex g_cache_lock;
+std::array<QIcon, 4> g_badges;
+
+class TrayController;
+QPointer<TrayController> g_controller;
+
+class TrayController final : public QObject {
+  public:
+    TrayController(QWidget* window, const TrayOptions& options)
+        : QObject(window), window_(window), options_(options) {
+        plain_ = options.icon;
+        if (plain_.isNull()) plain_ = window->windowIcon();
+        if (plain_.isNull()) plain_ = QApplication::windowIcon();
+    }
+
+    bool install() {
+        bool available = options_.tray_available.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+        if (!available || plain_.isNull()) return false;
+        menu_ = new QMenu(window_);
+        QAction* open = menu_->addAction(QString::fromUtf8("Открыть"));
+        QAction* quit = menu_->addAction(QString::fromUtf8("Выход"));
+        connect(open, &QAction::triggered, this, [] { tray_restore_window(); });
+        connect(quit, &QAction::triggered, this, [] { tray_quit(); });
+        icon_.setContextMenu(menu_);
+        connect(&icon_, &QSystemTrayIcon::activated, this, [](QSystemTrayIcon::ActivationReason r) {
+            if (r == QSystemTrayIcon::Trigger) tray_restore_window();
+        });
+        refresh();
+        icon_.show();
+        g_present = true;
+        window_->installEventFilter(this);
+        host_timer_.setInterval(static_cast<int>(options_.host_check.count()));
+        connect(&host_timer_, &QTimer::timeout, this, [this] { check_host(); });
+        return true;
+    }
+
+    ~TrayController() override { g_present = false; }
+
+    void refresh() {
+        const TrayState s = g_state.load();
+        icon_.setIcon(icon_for(s));
+        icon_.setToolTip(tray_tooltip(s));
+        ++g_updates;
+    }
+
+    QWidget* window() const { return window_; }
+
+    void hide_window() {
+        window_->hide();
+        if (!options_.tray_available) host_timer_.start();  // a forced tray has no host to lose
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Close) {
+            if (!main_window_should_close(window_)) {
+                event->ignore();
+                return true;
+            }
+        } else if (watched == window_ && event->type() == QEvent::Show) {
+            host_timer_.stop();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    QIcon icon_for(TrayState s) {
+        if (s == 0) return plain_;
+        std::lock_guard lk(g_cache_lock);
+        if (g_badges[s].isNull()) {
+            const int n = tray_badge_size(QApplication::style()->pixelMetric(QStyle::PM_SmallIconSize));
+            QImage img = plain_.pixmap(n, n).toImage();
+            if (img.isNull()) return plain_;  // not makeable: the plain icon with the state's text
+            if (img.size() != QSize(n, n))
+                img = img.scaled(n, n, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            g_badges[s] = QIcon(QPixmap::fromImage(make_badge_image(img, tray_badge_colour(s))));
+        }
+        return g_badges[s];
+    }
+
+    // The tray host went away while the window was hidden: the user would have no way back.
+    void check_host() {
+        if (QSystemTrayIcon::isSystemTrayAvailable()) return;
+        host_timer_.stop();
+        g_present = false;
+        if (!window_->isVisible()) {
+            window_->setAttribute(Qt::WA_ShowWithoutActivating, true);
+            window_->show();
+            window_->setAttribute(Qt::WA_ShowWithoutActivating, false);
+        }
+    }
+
+    QWidget* window_;
+    TrayOptions options_;
+    QIcon plain_;
+    QSystemTrayIcon icon_;
+    QMenu* menu_ = nullptr;
+    QTimer host_timer_;
+};
+
+double clamp01(double v) {
+    return v < 0 ? 0 : v > 1 ? 1 : v;
+}
+
+}  // namespace
+
+bool tray_icon_present() {
+    return g_present.load();
+}
+bool quit_requested() {
+    return g_quit.load();
+}
+TrayState tray_state() {
+    return g_state.load();
+}
+std::uint64_t tray_shell_updates() {
+    return g_updates.load();
+}
+
+QString tray_tooltip(TrayState state) {
+    switch (state) {
+        case 1:
+            return QString::fromUtf8("Tamvex Vendrimoor Native — в голосовом канале");
+        case 2:
+            return QString::fromUtf8("Tamvex Vendrimoor Native — говоришь");
+        case 3:
+            return QString::fromUtf8("Tamvex Vendrimoor Native — микрофон или звук выключен");
+        default:
+            return QString::fromUtf8("Tamvex Vendrimoor Native");
+    }
+}
+
+QColor tray_badge_colour(TrayState state) {
+    switch (state) {
+        case 1:
+            return QColor(148, 155, 164);
+        case 2:
+            return QColor(35, 165, 90);
+        case 3:
+            return QColor(242, 63, 67);
+        default:
+            return QColor();
+    }
+}
+
+int tray_badge_size(int small_icon_size) {
+    return std::clamp(small_icon_size, 16, 64);
+}
+
+QImage make_badge_image(const QImage& icon, const QColor& badge, const QImage* mask) {
+    QImage img = icon.convertToFormat(QImage::Format_ARGB32);
+    const int n = img.width();
+    bool any_alpha = false;
+    for (int y = 0; y < img.height() && !any_alpha; ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = 0; x < img.width(); ++x)
+            if (qAlpha(row[x]) != 0) {
+                any_alpha = true;
+                break;
+            }
+    }
+    if (!any_alpha && mask && mask->size() == img.size()) {
+        for (int y = 0; y < img.height(); ++y) {
+            QRgb* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+            for (int x = 0; x < img.width(); ++x) {
+                bool black = qGray(mask->pixel(x, y)) == 0;
+                row[x] = qRgba(qRed(row[x]), qGreen(row[x]), qBlue(row[x]), black ? 255 : 0);
+            }
+        }
+    }
+    const double r = 0.25 * n;
+    const double c = n - r - 1;
+    for (int y = 0; y < img.height(); ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            const double dx = x + 0.5 - c;
+            const double dy = y + 0.5 - c;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            const double ring = clamp01(0.07 * n + r + 0.5 - d);
+            if (ring == 0) continue;
+            const double dot = clamp01(r + 0.5 - d);
+            const double a = (1 - ring) * qAlpha(row[x]) / 255.0;
+            const double A = (1 - dot) * a + dot;
+            if (A <= 0) {
+                row[x] = 0;
+                continue;
+            }
+            auto mix = [&](int icon_ch, int badge_ch) {
+                double v = (icon_ch * a * (1 - dot) + dot * badge_ch) / A;
+                return static_cast<int>(std::clamp(std::lround(v), 0l, 255l));
+            };
+            const int alpha = static_cast<int>(std::clamp(std::lround(A * 255), 0l, 255l));
+            row[x] = qRgba(mix(qRed(row[x]), badge.red()), mix(qGreen(row[x]), badge.green()),
+                           mix(qBlue(row[x]), badge.blue()), alpha);
+        }
+    }
+    return img;
+}
+
+void install_tray_icon(QWidget* window, const TrayOptions& options) {
+    if (!window || g_controller) return;
+    auto* controller = new TrayController(window, options);
+    if (!controller->install()) {
+        delete controller;
+        return;
+    }
+    g_controller = controller;
+}
+
+bool main_window_should_close(QWidget* window) {
+    if (!quit_requested() && tray_icon_present()) {
+        if (g_controller && g_controller->window() == window) {
+            g_controller->hide_window();
+        } else if (window) {
+            window->hide();
+        }
+        return false;
+    }
+    return true;
+}
+
+void tray_restore_window() {
+    if (!g_controller) return;
+    QWidget* w = g_controller->window();
+    w->showNormal();
+    w->raise();
+    w->activateWindow();
+}
+
+void tray_quit() {
+    g_quit = true;
+    // A hidden window's close does not end the run loop by itself: "Выход" means the program.
+    if (g_controller && g_controller->window()->close()) QCoreApplication::quit();
+}
+
+void set_tray_state(bool in_voice, bool muted_or_deafened, bool speaking,
+                    std::chrono::steady_clock::time_point now) {
+    bool pulsing = false;
+    {
+        std::lock_guard lk(g_pulse_lock);
+        if (speaking) g_pulse_deadline = now + std::chrono::milliseconds(400);
+        pulsing = g_pulse_deadline && now < *g_pulse_deadline;
+    }
+    TrayState next = in_voice && muted_or_deafened ? 3 : pulsing && in_voice ? 2 : in_voice ? 1 : 0;
+    if (g_state.exchange(next) == next) return;
+    if (g_controller && tray_icon_present()) g_controller->refresh();
+}
+
+}  // namespace tamvex
