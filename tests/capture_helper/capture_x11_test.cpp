@@ -1,1 +1,216 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "capture_helper/helper_process.h"
+#include "capture_helper/test_pattern.h"
+#include "capture_helper/x11_pattern.h"
+#include "picture.h"
+
+using namespace tcap_test;
+using namespace std::chrono_literals;
+
+#define REQUIRE_DISPLAY() \
+    if (!have_display()) GTEST_SKIP() << "no X display"
+
+namespace {
+
+std::vector<std::string> capture_args(const std::string& source, std::vector<std::string> extra) {
+    std::vector<std::string> a{"--source", source, "--parent", std::to_string(::getpid())};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+}
+
+bool is_main(uint8_t k) {
+    return k == 2 || k == 3;
+}
+bool is_low(uint8_t k) {
+    return k == 5 || k == 6;
+}
+
+// Next main-stream unit; low units and previews are counted on the way.
+std::optional<Frame> next_main(HelperProcess& p, int* low_seen = nullptr, int* previews = nullptr) {
+    for (;;) {
+        auto f = p.read_frame(30000);
+        if (!f) return std::nullopt;
+        if (is_main(f->kind)) return f;
+        if (is_low(f->kind) && low_seen) ++*low_seen;
+        if (f->kind == 7 && previews) {
+            EXPECT_EQ(f->payload.size(), tcap::kPreviewBytes);
+            ++*previews;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(ScreenCapture, StreamRulesUnderCommands) {
+    REQUIRE_DISPLAY();
+    TestWindow win(100, 100, 640, 360);
+    win.animate(20);
+    HelperProcess p(
+        capture_args("s:0", {"--width", "640", "--height", "360", "--fps", "30", "--low", "320x180"}));
+    auto start = p.read_frame(30000);
+    ASSERT_TRUE(start) << p.stderr_text();
+    EXPECT_EQ(start->kind, 1);
+    EXPECT_EQ(
+        std::string(start->payload.begin(), start->payload.end()),
+        R"({"codec":"avc1.64002a","height":360,"low":{"codec":"avc1.64002a","height":180,"width":320},"port":0,"width":640})");
+
+    // A keyframe first, then the next one after exactly one GOP (60 pictures at 30 fps).
+    int low_seen = 0, previews = 0;
+    std::vector<bool> keys;
+    for (int i = 0; i < 61; ++i) {
+        auto f = next_main(p, &low_seen, &previews);
+        ASSERT_TRUE(f) << p.stderr_text();
+        keys.push_back(f->kind == 2);
+    }
+    EXPECT_TRUE(keys[0]);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), true), 2);
+    EXPECT_TRUE(keys[60]);
+    EXPECT_EQ(low_seen, 0) << "no low stream before command 11";
+    EXPECT_GE(previews, 2);
+
+    // Command 10: an IDR on one of the next pictures (one may already be in the encoder).
+    ASSERT_TRUE(p.command(10));
+    bool key_soon = false;
+    for (int i = 0; i < 3 && !key_soon; ++i) key_soon = next_main(p)->kind == 2;
+    EXPECT_TRUE(key_soon);
+
+    // Command 11: the low stream starts with a keyframe.
+    ASSERT_TRUE(p.command(11));
+    std::vector<uint8_t> low_kinds;
+    while (low_kinds.size() < 5) {
+        auto f = p.read_frame(30000);
+        ASSERT_TRUE(f);
+        if (is_low(f->kind)) low_kinds.push_back(f->kind);
+    }
+    EXPECT_EQ(low_kinds[0], 5);
+    EXPECT_EQ(low_kinds[1], 6);
+
+    // Command 12: after the last picture in flight, no more low units while main goes on.
+    ASSERT_TRUE(p.command(12));
+    const auto off_at = std::chrono::steady_clock::now();
+    int late_low = 0, main_after = 0;
+    while (std::chrono::steady_clock::now() - off_at < 1500ms) {
+        auto f = p.read_frame(30000);
+        ASSERT_TRUE(f);
+        const bool late = std::chrono::steady_clock::now() - off_at > 500ms;
+        if (is_low(f->kind) && late) ++late_low;
+        if (is_main(f->kind) && late) ++main_after;
+    }
+    EXPECT_EQ(late_low, 0);
+    EXPECT_GT(main_after, 5);
+
+    p.close_stdin();
+    EXPECT_EQ(p.wait_exit(30000), 0);
+}
+
+// Window by id, still content: decoded pictures of the right size and quality; closing the window ends with
+// 0.
+TEST(WindowCapture, StillWindowRoundTripAndClose) {
+    REQUIRE_DISPLAY();
+    TestWindow win(50, 600, 640, 360);
+    const auto still = pattern_bgra(640, 360, 0);
+    win.draw(still);
+    // Unchanged pictures are encoded once every 61: 60 fps keeps that near a second.
+    HelperProcess p(
+        capture_args("w:" + std::to_string(win.id()), {"--width", "640", "--height", "360", "--fps", "60"}));
+    ASSERT_TRUE(p.read_until(1, 30000));
+    std::vector<Frame> units;
+    auto t0 = std::chrono::steady_clock::now();
+    while (units.size() < 4) {
+        auto f = next_main(p);
+        ASSERT_TRUE(f) << p.stderr_text();
+        units.push_back(*f);
+        if (units.size() == 2) {
+            EXPECT_GE(std::chrono::steady_clock::now() - t0, 500ms)
+                << "an unchanged picture was encoded early";
+            p.command(10);  // a still window still answers a keyframe request at once
+            t0 = std::chrono::steady_clock::now();
+        }
+    }
+    EXPECT_EQ(units[0].kind, 2);
+    EXPECT_EQ(units[1].kind, 3);
+    EXPECT_EQ(units[2].kind, 2);
+    auto decoded = decode_units(units, 640, 360);
+    ASSERT_EQ(decoded.size(), units.size());
+    EXPECT_EQ(decoded.back().w, 640u);
+    EXPECT_EQ(decoded.back().h, 360u);
+    EXPECT_GE(psnr(still, decoded.back().rgba, true), 38.0);
+
+    win.destroy();
+    EXPECT_EQ(p.wait_exit(30000), 0) << p.stderr_text();
+}
+
+TEST(WindowCapture, MovingWindowQuality) {
+    REQUIRE_DISPLAY();
+    TestWindow win(700, 600, 640, 360);
+    win.animate(33);
+    HelperProcess p(capture_args("w:" + std::to_string(win.id()), {"--width", "640", "--height", "360"}));
+    ASSERT_TRUE(p.read_until(1, 30000));
+    std::vector<Frame> units;
+    while (units.size() < 30) {
+        auto f = next_main(p);
+        ASSERT_TRUE(f) << p.stderr_text();
+        units.push_back(*f);
+    }
+    const uint32_t last_step = win.step();
+    win.stop();
+    auto decoded = decode_units(units, 640, 360);
+    ASSERT_EQ(decoded.size(), units.size());
+    // Each decoded picture matches one of the drawn steps.
+    std::vector<std::vector<uint8_t>> drawn;
+    for (uint32_t t = 0; t <= last_step; ++t) drawn.push_back(pattern_bgra(640, 360, t));
+    double worst = 99;
+    for (size_t i = 5; i < decoded.size(); ++i) {
+        double best = 0;
+        for (auto& d : drawn) best = std::max(best, psnr(d, decoded[i].rgba, true));
+        worst = std::min(worst, best);
+    }
+    EXPECT_GE(worst, 32.0);
+}
+
+TEST(WindowCapture, UnknownWindowExits3) {
+    REQUIRE_DISPLAY();
+    HelperProcess p(capture_args("w:123456789", {}));
+    auto start = p.read_frame(30000);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->kind, 1);
+    EXPECT_EQ(p.wait_exit(30000), 3);
+    EXPECT_NE(p.stderr_text().find("[capture] окно: "), std::string::npos) << p.stderr_text();
+}
+
+namespace {
+pid_t spawn_sleeper() {
+    pid_t pid = -1;
+    char sleep_path[] = "/bin/sleep", arg[] = "60";
+    char* argv[] = {sleep_path, arg, nullptr};
+    posix_spawn(&pid, sleep_path, nullptr, nullptr, argv, environ);
+    return pid;
+}
+}  // namespace
+
+TEST(ParentWatchdog, HelperEndsWithItsParent) {
+    REQUIRE_DISPLAY();
+    const pid_t parent = spawn_sleeper();
+    ASSERT_GT(parent, 0);
+    HelperProcess p(
+        {"--source", "s:0", "--parent", std::to_string(parent), "--width", "320", "--height", "180"});
+    ASSERT_TRUE(p.read_until(2, 30000)) << "capturing while the parent lives";
+    ::kill(parent, SIGKILL);
+    ::waitpid(parent, nullptr, 0);
+    EXPECT_EQ(p.wait_exit(30000), 0);
+
+    // A parent that is already gone ends the helper right after start-up.
+    const pid_t gone = spawn_sleeper();
+    ::kill(gone, SIGKILL);
+    ::waitpid(gone, nullptr, 0);
+    HelperProcess q({"--source", "s:0", "--parent", std::to_string(gone)});
+    EXPECT_EQ(q.wait_exit(30000), 0);
+}

@@ -180,4 +180,42 @@ std::string HelperProcess::stderr_text() const {
     return ss.str();
 }
 
+std::vector<uint8_t> watch_packet(bool key, const std::vector<uint8_t>& unit) {
+    const uint32_t L = uint32_t(unit.size() + 2);
+    std::vector<uint8_t> out(7 + unit.size());
+    const uint8_t head[7] = {
+        uint8_t(key ? 2 : 3), uint8_t(L >> 24), uint8_t(L >> 16), uint8_t(L >> 8), uint8_t(L), 0, 0};
+    std::memcpy(out.data(), head, 7);
+    if (!unit.empty()) std::memcpy(out.data() + 7, unit.data(), unit.size());
+    return out;
+}
+
+std::optional<DecodedFrame> read_watch_frame(HelperProcess& p, int timeout_ms) {
+    auto head = p.read_exact(12, timeout_ms);
+    if (!head) return std::nullopt;
+    auto be32 = [&](int o) {
+        return uint32_t((*head)[o]) << 24 | uint32_t((*head)[o + 1]) << 16 | uint32_t((*head)[o + 2]) << 8 |
+               (*head)[o + 3];
+    };
+    DecodedFrame f{be32(4), be32(8), {}};
+    if (be32(0) != f.w * f.h * 4) return std::nullopt;
+    auto px = p.read_exact(be32(0), timeout_ms);
+    if (!px) return std::nullopt;
+    f.rgba = std::move(*px);
+    return f;
+}
+
+std::vector<DecodedFrame> decode_units(const std::vector<Frame>& units, uint32_t w, uint32_t h) {
+    HelperProcess p({"--watch", std::to_string(w), std::to_string(h)});
+    std::thread feed([&] {
+        for (auto& u : units) p.write(watch_packet(u.kind == 2 || u.kind == 5, u.payload));
+        p.close_stdin();
+    });
+    std::vector<DecodedFrame> out;
+    while (auto f = read_watch_frame(p, 30000)) out.push_back(std::move(*f));
+    feed.join();
+    p.wait_exit(30000);
+    return out;
+}
+
 }  // namespace tcap_test

@@ -51,4 +51,14 @@ class HelperProcess {
 
 std::string helper_path();
 
+// Watch mode: one input packet [kind][u32 BE length][u16 0][unit], and one output frame.
+std::vector<uint8_t> watch_packet(bool key, const std::vector<uint8_t>& unit);
+struct DecodedFrame {
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+};
+std::optional<DecodedFrame> read_watch_frame(HelperProcess& p, int timeout_ms);
+// Decodes main-stream units with a watch-mode helper.
+std::vector<DecodedFrame> decode_units(const std::vector<Frame>& units, uint32_t w, uint32_t h);
+
 }  // namespace tcap_test

@@ -7,6 +7,8 @@
 
 using namespace tcap;
 using tcap_test::HelperProcess;
+using tcap_test::read_watch_frame;
+using tcap_test::watch_packet;
 
 namespace {
 
@@ -28,32 +30,6 @@ std::vector<uint8_t> bytes(size_t n, uint8_t first) {
 std::vector<uint8_t> avcc_record() {
     auto sps = bytes(10, 0x67), pps = bytes(4, 0x68);
     return cat({{1, 0x64, 0, 0x2a, 0xFF, 0xE1}, be16(10), sps, {1}, be16(4), pps});
-}
-
-std::vector<uint8_t> watch_packet(bool key, const std::vector<uint8_t>& unit) {
-    const uint32_t L = uint32_t(unit.size() + 2);
-    return cat({{uint8_t(key ? 2 : 3), uint8_t(L >> 24), uint8_t(L >> 16), uint8_t(L >> 8), uint8_t(L), 0, 0},
-                unit});
-}
-
-struct DecodedFrame {
-    uint32_t w, h;
-    std::vector<uint8_t> rgba;
-};
-
-std::optional<DecodedFrame> read_watch_frame(HelperProcess& p, int timeout_ms) {
-    auto head = p.read_exact(12, timeout_ms);
-    if (!head) return std::nullopt;
-    auto be32 = [&](int o) {
-        return uint32_t((*head)[o]) << 24 | uint32_t((*head)[o + 1]) << 16 | uint32_t((*head)[o + 2]) << 8 |
-               (*head)[o + 3];
-    };
-    DecodedFrame f{be32(4), be32(8), {}};
-    EXPECT_EQ(be32(0), f.w * f.h * 4);
-    auto px = p.read_exact(be32(0), timeout_ms);
-    if (!px) return std::nullopt;
-    f.rgba = std::move(*px);
-    return f;
 }
 
 std::vector<std::vector<uint8_t>> encode_stream(uint32_t w, uint32_t h, int frames, bool moving,
