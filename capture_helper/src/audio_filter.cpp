@@ -59,7 +59,8 @@ AudioClassification classify_sessions(const ProcessMap& processes, const std::ve
         }
     }
     for (const auto& [pid, info] : processes) {
-        if (info.name.starts_with("tamvex-vendrimoor"))
+        // Other client instances with all they started; programs this client started stay capturable.
+        if (info.name.starts_with("tamvex-vendrimoor") && pid != parent_pid)
             for (uint32_t p : process_tree(pid, children)) own.insert(p);
         if (is_router_name(info.name))
             for (uint32_t p : process_tree(pid, children)) routers.insert(p);
