@@ -6,8 +6,13 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vdrm_test {
 
@@ -15,11 +20,34 @@ using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>
 using PlainStream = boost::beast::tcp_stream;
 using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 
+// One accepted WebSocket upgrade, as the hub saw it.
+struct WsConnectRecord {
+    uint64_t session = 0;
+    std::string target;  // the request target, query included
+    std::string tid;
+    std::chrono::steady_clock::time_point at;
+};
+
+// One text message a client sent.
+struct WsTextRecord {
+    uint64_t session = 0;
+    std::string text;
+    std::chrono::steady_clock::time_point at;
+};
+
+// What the hub does with a session right after its handshake.
+enum class WsOnOpen {
+    Keep,
+    CloseWithCode,     // a close frame carrying `on_open_close_code`
+    CloseWithoutCode,  // a close frame without a payload
+    Drop,              // the TCP connection goes, no close frame
+};
+
 // The WebSocket side of the test server: takes over upgraded connections, sends events, answers pings,
 // relays media between members of a voice channel, and follows what a test scripts.
 // Every member is safe to call from any thread.
 class WsHub {
-public:
+  public:
     explicit WsHub(boost::asio::any_io_executor executor);
     ~WsHub();
     WsHub(const WsHub&) = delete;
@@ -37,9 +65,29 @@ public:
     // Ends every session (the server stops).
     void close_all();
 
-private:
+    // Scripting. Raw texts go out as they are (malformed JSON included); binary messages likewise.
+    void send_raw_text(const std::string& text);
+    void send_binary(const std::vector<uint8_t>& bytes);
+    void set_answer_pings(bool on);  // {"t":"pong"} for every {"t":"ping"}; on by default
+    void set_silent(bool on);        // nothing at all goes out, pongs included
+    void set_on_open(WsOnOpen action, uint16_t close_code = 1000);
+    void close_sessions(std::optional<uint16_t> code);  // a close frame, with or without a code
+    void drop_sessions();                               // the TCP connections go without a close frame
+
+    // Observations.
+    std::vector<WsConnectRecord> connects() const;
+    std::vector<WsTextRecord> texts() const;  // without the client's pings
+    std::vector<std::chrono::steady_clock::time_point> ping_times() const;
+    uint64_t binary_received() const;
+    uint64_t texts_received() const;
+    size_t open_sessions() const;
+    void clear_records();
+    // Waits (real time) until `pred` holds; it is checked after every change the hub sees.
+    bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const;
+
+  private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace vdrm_test

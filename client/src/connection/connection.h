@@ -1,0 +1,77 @@
+#pragma once
+
+#include "app/session_event.h"
+#include "connection/conn_stats.h"
+#include "connection/conn_timings.h"
+#include "voice/voice_engine_handle.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tamvex {
+
+class ScreenSession;
+class WatchReceiver;
+
+struct ConnectionOptions {
+    ConnTimings timings = ConnTimings::production();
+    // A PEM file of roots trusted besides the system's (a private server's CA, the tests' CA).
+    std::string extra_ca_file;
+    // Larger incoming messages are read to their end, dropped and counted.
+    size_t max_message_bytes = 16 * 1024 * 1024;
+    // How the "tamvex-ws" thread is started; false when it could not be. Tests replace it.
+    std::function<bool(std::function<void()>)> spawn_thread;
+};
+
+// Incoming messages the session could not use.
+struct InputDrops {
+    std::atomic<uint64_t> malformed_json{0};
+    std::atomic<uint64_t> oversize{0};
+    std::atomic<uint64_t> bad_length{0};
+    std::atomic<uint64_t> unknown_kind{0};
+};
+
+namespace detail {
+struct ConnShared;
+}
+
+// The WebSocket link shared by the application view and the connection thread. Copies share one state;
+// every operation is safe from any thread and never blocks on the network.
+class Connection {
+  public:
+    static Connection start(std::string base_address, std::string token, SessionEventSender events,
+                            ConnectionOptions options = {});
+
+    void send_json(const nlohmann::ordered_json& value) const;
+    void set_voice(std::optional<VoiceEngineHandle> handle) const;
+    void set_screen_session(std::shared_ptr<ScreenSession> session) const;
+    void add_watch(std::shared_ptr<WatchReceiver> receiver) const;
+    void stop_watch(uint32_t stream_id) const;
+    void stop_all_media() const;
+    // Forces a reconnect at the session's next turn (or ends the next session at its first).
+    void request_reset() const;
+
+    // Runs `fn` on the statistics under their mutex.
+    void with_stats(const std::function<void(ConnStats&)>& fn) const;
+    ConnStatsSnapshot stats_snapshot() const;
+    void update_rates() const;
+
+    uint32_t current_watch() const;
+    bool closing() const;
+    bool thread_running() const;
+    const InputDrops& drops() const;
+
+    std::shared_ptr<detail::ConnShared> shared() const { return shared_; }
+
+  private:
+    explicit Connection(std::shared_ptr<detail::ConnShared> s) : shared_(std::move(s)) {}
+    std::shared_ptr<detail::ConnShared> shared_;
+};
+
+}  // namespace tamvex

@@ -1,0 +1,806 @@
+// The "tamvex-ws" thread: one WebSocket session after another, each a connect step and a turn loop, on a
+// private io_context. One read is always outstanding; the turn loop sends, checks the heartbeat, waits
+// for the reader (or its read wait) and handles at most one message per turn.
+
+#include "connection/connection_state.h"
+#include "connection/media_packet.h"
+#include "connection/session_error.h"
+#include "connection/ws_address.h"
+#include "diagnostics/diagnostics.h"
+#include "incident/incident.h"
+#include "util/redact.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tamvex::detail {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using net::awaitable;
+using net::use_awaitable;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr size_t kInboxMax = 256;
+constexpr size_t kReadChunk = 64 * 1024;
+constexpr std::string_view kPingText = R"({"t":"ping"})";
+
+uint64_t ms_since(Clock::time_point t) {
+    auto d = Clock::now() - t;
+    return d.count() < 0 ? 0 : uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// The first `n` characters (code points) of a UTF-8 text.
+std::string utf8_prefix(const std::string& s, size_t n) {
+    size_t i = 0, chars = 0;
+    while (i < s.size() && chars < n) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        i = std::min(s.size(), i + len);
+        ++chars;
+    }
+    return s.substr(0, i);
+}
+
+std::string ssl_error_text() {
+    unsigned long e = ERR_get_error();
+    if (e == 0) return "неизвестная ошибка";
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    return buf;
+}
+
+struct AttemptInfo {
+    uint64_t downtime_ms = 0;
+    std::optional<uint16_t> close_code;
+    uint32_t attempt = 0;
+    bool connect_failed = false;
+};
+
+struct Ctx {
+    std::shared_ptr<ConnShared> sh;
+    std::string base;
+    std::string token;
+    SessionEventSender events;
+    ConnectionOptions opt;
+    const ConnTimings& t() const { return opt.timings; }
+};
+
+// Closes a socket when a connect or handshake takes too long; disarmed when it goes out of scope.
+class Deadline {
+  public:
+    Deadline(net::any_io_executor ex, std::chrono::milliseconds after, std::function<void()> on_expiry)
+        : timer_(std::make_shared<net::steady_timer>(ex)), state_(std::make_shared<State>()) {
+        timer_->expires_after(after);
+        timer_->async_wait([timer = timer_, state = state_, cb = std::move(on_expiry)](beast::error_code ec) {
+            if (ec || state->disarmed) return;
+            state->fired = true;
+            cb();
+        });
+    }
+    ~Deadline() {
+        state_->disarmed = true;
+        timer_->cancel();
+    }
+    bool fired() const { return state_->fired; }
+
+  private:
+    struct State {
+        bool disarmed = false;
+        bool fired = false;
+    };
+    std::shared_ptr<net::steady_timer> timer_;
+    std::shared_ptr<State> state_;
+};
+
+struct Inbound {
+    enum class Type { Text, Binary, Error };
+    Type type = Type::Text;
+    std::string data;
+    beast::error_code ec;
+    bool oversize = false;
+};
+
+// What the turn loop shares with its reader and its write watchdog.
+struct SessionIo {
+    explicit SessionIo(net::any_io_executor ex) : wake(ex), space(ex), done(ex), watchdog(ex) {}
+    std::deque<Inbound> inbox;
+    net::steady_timer wake;   // the read wait; cancelled when the reader delivers
+    net::steady_timer space;  // the reader waits here while the inbox is full
+    net::steady_timer done;   // the session waits here for the reader to finish
+    net::steady_timer watchdog;
+    bool stopping = false;
+    bool reader_done = false;
+    Clock::time_point last_receipt = Clock::now();
+    bool write_in_flight = false;
+    Clock::time_point write_deadline{};
+    bool write_timed_out = false;
+    std::function<void()> kill_socket;
+};
+
+template <class Ws>
+awaitable<void> reader_loop(Ws& ws, std::shared_ptr<SessionIo> io, size_t cap) {
+    beast::flat_buffer buf;
+    std::string msg;
+    bool over = false;
+    try {
+        for (;;) {
+            while (io->inbox.size() >= kInboxMax && !io->stopping) {
+                io->space.expires_at(Clock::time_point::max());
+                beast::error_code ec;
+                co_await io->space.async_wait(net::redirect_error(use_awaitable, ec));
+            }
+            if (io->stopping) break;
+            beast::error_code ec;
+            co_await ws.async_read_some(buf, kReadChunk, net::redirect_error(use_awaitable, ec));
+            if (ec) {
+                io->inbox.push_back(Inbound{Inbound::Type::Error, {}, ec, false});
+                io->wake.cancel();
+                break;
+            }
+            auto data = buf.cdata();
+            if (!over && msg.size() + data.size() > cap) {
+                // Read to its end and throw away rather than hold an unbounded message.
+                over = true;
+                std::string().swap(msg);
+            }
+            if (!over) msg.append(static_cast<const char*>(data.data()), data.size());
+            buf.consume(buf.size());
+            if (ws.is_message_done()) {
+                io->last_receipt = Clock::now();
+                io->inbox.push_back(Inbound{
+                    ws.got_text() ? Inbound::Type::Text : Inbound::Type::Binary, std::move(msg), {}, over});
+                msg.clear();
+                over = false;
+                io->wake.cancel();
+            }
+        }
+    } catch (const std::exception&) {
+        io->inbox.push_back(Inbound{Inbound::Type::Error, {}, net::error::no_memory, false});
+        io->wake.cancel();
+    }
+    io->reader_done = true;
+    io->done.cancel();
+}
+
+// Ends a write that has not gone out within the give-up time: the socket is full and the peer gone quiet.
+awaitable<void> watchdog_loop(std::shared_ptr<SessionIo> io, std::chrono::milliseconds give_up) {
+    const auto period = std::max(std::chrono::milliseconds(1), give_up / 4);
+    for (;;) {
+        io->watchdog.expires_after(period);
+        beast::error_code ec;
+        co_await io->watchdog.async_wait(net::redirect_error(use_awaitable, ec));
+        if (io->stopping) co_return;
+        if (io->write_in_flight && Clock::now() >= io->write_deadline) {
+            io->write_timed_out = true;
+            if (io->kill_socket) io->kill_socket();
+            co_return;
+        }
+    }
+}
+
+template <class Ws>
+awaitable<std::optional<SessionError>> send_ws_message(Ws& ws, SessionIo& io, const ConnTimings& t, bool text,
+                                                       net::const_buffer data) {
+    if (io.stopping) co_return SessionError::io(IoErrorKind::Other, {}, "сокет закрыт");
+    ws.text(text);
+    io.write_in_flight = true;
+    io.write_deadline = Clock::now() + t.send_give_up;
+    beast::error_code ec;
+    co_await ws.async_write(data, net::redirect_error(use_awaitable, ec));
+    io.write_in_flight = false;
+    if (!ec) co_return std::nullopt;
+    if (io.write_timed_out)
+        co_return SessionError::io(IoErrorKind::TimedOut, ETIMEDOUT, "сокет не принимает данные");
+    co_return SessionError::from_error_code(ec);
+}
+
+std::optional<SessionError> set_send_timeout(int fd, std::chrono::milliseconds timeout) {
+    timeval tv{};
+    tv.tv_sec = time_t(timeout.count() / 1000);
+    tv.tv_usec = suseconds_t((timeout.count() % 1000) * 1000);
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+        int err = errno;
+        return SessionError::io(IoErrorKind::Other, err, std::strerror(err));
+    }
+    return std::nullopt;
+}
+
+struct TurnMedia {
+    std::optional<VoiceEngineHandle> voice;
+    bool voice_running = false;
+};
+
+void route_binary(Ctx& c, const std::string& bytes, const TurnMedia& media) {
+    auto& sh = *c.sh;
+    std::span<const uint8_t> pkt(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    {
+        std::lock_guard lock(sh.stats_mutex);
+        sh.stats.count_bytes(pkt);
+    }
+    if (pkt.empty() || pkt.size() < kMediaHeaderSize) {
+        sh.drops.bad_length.fetch_add(1);
+        return;
+    }
+    const uint8_t kind = pkt[0];
+    if (kind == uint8_t(MediaKind::Voice)) {
+        if (!is_audio_packet_size(pkt.size())) {
+            sh.drops.bad_length.fetch_add(1);
+            return;
+        }
+        if (media.voice && media.voice_running && media.voice->is_running()) {
+            media.voice->packets_in.send(MediaBytes(pkt.begin(), pkt.end()));
+        }
+        return;
+    }
+    if (kind != uint8_t(MediaKind::VideoKey) && kind != uint8_t(MediaKind::VideoDelta) &&
+        kind != uint8_t(MediaKind::StreamAudio)) {
+        sh.drops.unknown_kind.fetch_add(1);
+        return;
+    }
+    std::unordered_map<uint32_t, std::shared_ptr<WatchReceiver>> watches;
+    {
+        std::lock_guard lock(sh.watches_mutex);
+        watches = sh.watches;
+    }
+    const uint32_t current = sh.current_watch.load();
+    if (kind != uint8_t(MediaKind::StreamAudio)) {
+        for (auto& [id, r] : watches) {
+            if (r->running()) r->accept_media_packet(pkt);
+        }
+        return;
+    }
+    if (!is_audio_packet_size(pkt.size())) {
+        sh.drops.bad_length.fetch_add(1);
+        return;
+    }
+    auto it = watches.find(current);
+    if (it == watches.end() || !it->second->running()) return;
+    const uint32_t audio_id = it->second->audio_id();
+    if (audio_id == 0 || read_media_header(pkt)->id != audio_id) return;
+    if (!(media.voice && media.voice_running && media.voice->is_running())) return;
+    // The watched stream's sound plays through the voice mixer under its own id.
+    MediaBytes copy(pkt.begin(), pkt.end());
+    copy[0] = uint8_t(MediaKind::Voice);
+    media.voice->packets_in.send(std::move(copy));
+}
+
+template <class Ws>
+awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo& info,
+                                                    std::shared_ptr<SessionIo> io, int fd) {
+    auto& sh = *c.sh;
+    const ConnTimings& t = c.t();
+    const auto session_start = Clock::now();
+    auto last_ping = session_start - t.second * (2 * t.ping_interval_units);
+    std::optional<Clock::time_point> ping_in_flight;
+    std::optional<Clock::time_point> first_transient;
+    bool transient_recorded = false;
+    bool share_timeout_applied = false;
+    io->last_receipt = session_start;
+
+    auto count_sent = [&](TrafficClass cls, size_t n) {
+        std::lock_guard lock(sh.stats_mutex);
+        sh.stats.count_sent(cls, n);
+    };
+    auto send_bytes = [&](TrafficClass cls,
+                          const std::vector<uint8_t>& pkt) -> awaitable<std::optional<SessionError>> {
+        auto err = co_await send_ws_message(ws, *io, t, false, net::buffer(pkt));
+        if (!err) count_sent(cls, pkt.size());
+        co_return err;
+    };
+
+    for (;;) {
+        // 1-3: reset, closing, the application view gone.
+        if (sh.reset_requested.exchange(false)) co_return SessionError::other("сброс соединения");
+        if (sh.closing.load()) {
+            io->write_in_flight = true;
+            io->write_deadline = Clock::now() + t.close_wait;
+            beast::error_code ec;
+            co_await ws.async_close(websocket::close_reason(), net::redirect_error(use_awaitable, ec));
+            io->write_in_flight = false;
+            co_return std::nullopt;
+        }
+        if (c.events.is_closed()) co_return std::nullopt;
+
+        // 4: every queued JSON text.
+        for (auto& text : sh.take_outgoing()) {
+            if (auto err = co_await send_ws_message(ws, *io, t, true, net::buffer(text))) co_return err;
+            count_sent(TrafficClass::Control, text.size());
+        }
+
+        // 5: voice out, at most four packets a turn.
+        TurnMedia media;
+        {
+            std::lock_guard lock(sh.voice_mutex);
+            media.voice = sh.voice_slot;
+        }
+        if (media.voice) {
+            media.voice_running = media.voice->is_running();
+            for (int i = 0; i < 4; ++i) {
+                auto out = media.voice->packets_out.try_recv();
+                if (!out) break;
+                // Packets made before a mute toggle, or while muted, never leave.
+                if (!media.voice->is_running() || media.voice->muted->load() ||
+                    out->generation != media.voice->generation->load()) {
+                    continue;
+                }
+                if (auto err = co_await send_bytes(TrafficClass::Voice, out->packet)) co_return err;
+            }
+        }
+
+        // 6: the screen share.
+        std::shared_ptr<ScreenSession> screen;
+        {
+            std::lock_guard lock(sh.screen_mutex);
+            screen = sh.screen_slot;
+        }
+        const bool share_active = screen && screen->active.load();
+        if (share_active != share_timeout_applied) {
+            if (auto err = set_send_timeout(fd, share_active ? t.share_send_timeout : t.send_timeout))
+                co_return err;
+            share_timeout_applied = share_active;
+        }
+        if (share_active && screen->needs_socket_clone()) {
+            const int clone = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (clone < 0 || !screen->attach_socket_clone(clone)) {
+                stop_screen_session(*screen, "Не удалось подготовить аварийную остановку");
+            }
+        }
+        if (screen && screen->active.load()) {
+            for (int i = 0; i < 4; ++i) {
+                auto pkt = screen->audio->next_packet();
+                if (!pkt) break;
+                if (!screen->active.load()) continue;
+                if (auto err = co_await send_bytes(TrafficClass::StreamAudio, *pkt)) co_return err;
+            }
+        }
+        if (screen && screen->active.load()) {
+            if (auto pkt = screen->next_main_video_packet(); pkt && screen->active.load()) {
+                if (auto err = co_await send_bytes(TrafficClass::Video, *pkt)) co_return err;
+            }
+        }
+        if (screen && screen->active.load()) {
+            if (auto pkt = screen->next_low_video_packet(); pkt && screen->active.load()) {
+                if (auto err = co_await send_bytes(TrafficClass::Video, *pkt)) co_return err;
+            }
+        }
+
+        // 7: watch requests. Collected under the lock, sent after it: the UI thread takes it too.
+        std::vector<std::string> watch_requests;
+        {
+            std::lock_guard lock(sh.watches_mutex);
+            for (auto& [id, r] : sh.watches) {
+                if (auto layer = r->resync_request()) {
+                    Json j;
+                    j["t"] = "watch";
+                    j["stream_id"] = r->stream_id();
+                    j["q"] = *layer;
+                    watch_requests.push_back(j.dump());
+                }
+            }
+        }
+        for (auto& text : watch_requests) {
+            if (auto err = co_await send_ws_message(ws, *io, t, true, net::buffer(text))) co_return err;
+            count_sent(TrafficClass::Control, text.size());
+        }
+
+        // 8: heartbeat, counted in whole units since the last ping.
+        auto now = Clock::now();
+        if ((now - last_ping) / t.second >= t.ping_interval_units) {
+            if (auto err = co_await send_ws_message(ws, *io, t, true,
+                                                    net::buffer(kPingText.data(), kPingText.size())))
+                co_return err;
+            count_sent(TrafficClass::Control, kPingText.size());
+            now = Clock::now();
+            last_ping = now;
+            if (!ping_in_flight || now - *ping_in_flight > t.ping_rearm) ping_in_flight = now;
+        }
+
+        // 9: silence.
+        if (Clock::now() - io->last_receipt > t.silence_limit) co_return SessionError::other("нет pong 20 с");
+
+        // 10: the read wait, cut short by the reader.
+        if (io->inbox.empty()) {
+            io->wake.expires_after(media.voice_running ? t.read_wait_voice : t.read_wait_idle);
+            beast::error_code ec;
+            co_await io->wake.async_wait(net::redirect_error(use_awaitable, ec));
+        }
+        if (io->inbox.empty()) continue;
+
+        // 11: one message.
+        Inbound m = std::move(io->inbox.front());
+        io->inbox.pop_front();
+        io->space.cancel();
+
+        if (m.type == Inbound::Type::Error) {
+            if (m.ec == websocket::error::closed) {
+                const auto code = ws.reason().code;
+                info.close_code =
+                    code == websocket::close_code::none ? std::nullopt : std::optional<uint16_t>(code);
+                co_return SessionError::other("сервер закрыл соединение");
+            }
+            if (io->write_timed_out)
+                co_return SessionError::io(IoErrorKind::TimedOut, ETIMEDOUT, "сокет не принимает данные");
+            SessionError err = SessionError::from_error_code(m.ec);
+            if (!is_transient_io_error(err)) co_return err;
+            const bool quiet = err.io_kind == IoErrorKind::WouldBlock || err.io_kind == IoErrorKind::TimedOut;
+            if (!quiet) {
+                net::steady_timer pause(co_await net::this_coro::executor);
+                pause.expires_after(t.transient_pause);
+                beast::error_code ec;
+                co_await pause.async_wait(net::redirect_error(use_awaitable, ec));
+                if (!transient_recorded) {
+                    append_incident("ws_io_transient",
+                                    {{"os", err.os_code ? Json(*err.os_code) : Json(nullptr)},
+                                     {"uptime_ms", ms_since(session_start)}});
+                    transient_recorded = true;
+                }
+            }
+            if (!first_transient) {
+                first_transient = Clock::now();
+            } else if (Clock::now() - *first_transient > t.stuck_limit) {
+                co_return SessionError::other(
+                    "сокет не отдаёт данные 25 с (os " +
+                    (err.os_code ? "Some(" + std::to_string(*err.os_code) + ")" : "None") + ")");
+            }
+            io->reader_done = false;
+            net::co_spawn(co_await net::this_coro::executor, reader_loop(ws, io, c.opt.max_message_bytes),
+                          net::detached);
+            continue;
+        }
+        first_transient.reset();
+
+        if (m.oversize) {
+            sh.drops.oversize.fetch_add(1);
+            continue;
+        }
+        if (m.type == Inbound::Type::Binary) {
+            route_binary(c, m.data, media);
+            continue;
+        }
+
+        {
+            std::lock_guard lock(sh.stats_mutex);
+            sh.stats.count_received(TrafficClass::Control, m.data.size());
+        }
+        Json value = Json::parse(m.data, nullptr, false);
+        if (value.is_discarded()) {
+            sh.drops.malformed_json.fetch_add(1);
+            continue;
+        }
+        const Json* kind = value.is_object() && value.contains("t") ? &value["t"] : nullptr;
+        if (kind && kind->is_string() && *kind == "ping") {
+            uint64_t ts = 0;
+            if (auto it = value.find("ts"); it != value.end()) {
+                if (it->is_number_unsigned())
+                    ts = it->get<uint64_t>();
+                else if (it->is_number_integer() && it->get<int64_t>() >= 0)
+                    ts = uint64_t(it->get<int64_t>());
+            }
+            Json pong;
+            pong["t"] = "pong";
+            pong["ts"] = ts;
+            std::string text = pong.dump();
+            co_await send_ws_message(ws, *io, t, true, net::buffer(text));
+            continue;
+        }
+        if (kind && kind->is_string() && *kind == "pong") {
+            auto sent = std::exchange(ping_in_flight, std::nullopt);
+            if (sent) {
+                const auto rtt = uint64_t(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *sent).count());
+                if (rtt < uint64_t(t.rtt_limit.count())) {
+                    {
+                        std::lock_guard lock(sh.stats_mutex);
+                        sh.stats.push_rtt(rtt);
+                    }
+                    c.events.send(SessionEvent::Rtt{rtt});
+                }
+            }
+            continue;
+        }
+        c.events.send(SessionEvent::ServerEvent{std::move(value)});
+    }
+}
+
+// The handshake over a connected stream, then the session.
+template <class Ws>
+awaitable<std::optional<SessionError>> handshake_and_run(
+    Ctx& c, Ws& ws, const WsUrl& url, AttemptInfo& info,
+    std::function<awaitable<beast::error_code>()> tls_handshake) {
+    auto ex = co_await net::this_coro::executor;
+    auto& lowest = beast::get_lowest_layer(ws);
+    const int fd = lowest.native_handle();
+    {
+        Deadline deadline(ex, c.t().handshake_timeout, [&lowest] {
+            beast::error_code ec;
+            lowest.close(ec);
+        });
+        beast::error_code ec;
+        if (tls_handshake) ec = co_await tls_handshake();
+        if (!ec)
+            co_await ws.async_handshake(url.host_header, url.target, net::redirect_error(use_awaitable, ec));
+        if (ec) {
+            std::string text = deadline.fired() ? "время ожидания истекло" : ec.message();
+            co_return SessionError::other("рукопожатие: " + text);
+        }
+    }
+    ws.read_message_max(0);  // our own cap, which drops rather than fails
+    info.connect_failed = false;
+
+    if (info.attempt != 0) {
+        append_incident("ws_reconnected", {{"attempt", info.attempt}, {"downtime_ms", info.downtime_ms}});
+        // What was queued while the link was down is stale.
+        c.sh->take_outgoing();
+    }
+    c.events.send(SessionEvent::Connected{});
+
+    auto io = std::make_shared<SessionIo>(ex);
+    io->kill_socket = [&lowest] {
+        beast::error_code ec;
+        lowest.close(ec);
+    };
+    ws.control_callback([io](websocket::frame_type, beast::string_view) { io->last_receipt = Clock::now(); });
+    net::co_spawn(ex, reader_loop(ws, io, c.opt.max_message_bytes), net::detached);
+    net::co_spawn(ex, watchdog_loop(io, c.t().send_give_up), net::detached);
+
+    std::optional<SessionError> result;
+    try {
+        result = co_await session_loop(c, ws, info, io, fd);
+    } catch (const std::exception& e) {
+        result = SessionError::other(e.what());
+    }
+
+    io->stopping = true;
+    io->kill_socket();
+    io->kill_socket = nullptr;
+    io->wake.cancel();
+    io->space.cancel();
+    io->watchdog.cancel();
+    while (!io->reader_done) {
+        io->done.expires_at(Clock::time_point::max());
+        beast::error_code ec;
+        co_await io->done.async_wait(net::redirect_error(use_awaitable, ec));
+    }
+    ws.control_callback();
+    co_return result;
+}
+
+awaitable<std::optional<SessionError>> run_websocket(Ctx& c, AttemptInfo& info) {
+    auto ex = co_await net::this_coro::executor;
+    info.connect_failed = true;
+    const std::string address = build_ws_address(c.base, c.token);
+    auto url = parse_ws_url(address);
+    if (!url) co_return SessionError::other(url.error());
+    const bool secure = address.starts_with("wss://");
+    // The token rides in the query: never send it in clear beyond this machine.
+    if (!secure && !is_loopback_host(url->host)) {
+        co_return SessionError::other("без TLS подключение возможно только к локальному серверу (" +
+                                      url->host + ")");
+    }
+
+    tcp::resolver resolver(ex);
+    beast::error_code ec;
+    auto endpoints =
+        co_await resolver.async_resolve(url->host, url->port, net::redirect_error(use_awaitable, ec));
+    if (ec) co_return SessionError::other("DNS: " + url->host + ": " + ec.message());
+    if (endpoints.empty()) co_return SessionError::other("DNS: " + url->host + " не найден");
+
+    tcp::socket socket(ex);
+    {
+        // Every address in turn, all within one budget.
+        Deadline deadline(ex, c.t().connect_budget, [&socket] {
+            beast::error_code e;
+            socket.close(e);
+        });
+        co_await net::async_connect(socket, endpoints, net::redirect_error(use_awaitable, ec));
+        if (ec) {
+            std::string text = deadline.fired() ? "время подключения истекло" : ec.message();
+            co_return SessionError::other("TCP " + url->host + ":" + url->port + ": " + text);
+        }
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    if (auto err = set_send_timeout(socket.native_handle(), c.t().send_timeout)) {
+        err->form = SessionError::Form::Other;
+        co_return err;
+    }
+
+    if (!secure) {
+        websocket::stream<tcp::socket> ws(std::move(socket));
+        co_return co_await handshake_and_run(c, ws, *url, info, {});
+    }
+
+    // connect_tls: the system's roots plus the configured extra CA, peer and host name verified.
+    net::ssl::context ctx(net::ssl::context::tls_client);
+    ctx.set_default_verify_paths(ec);
+    if (!c.opt.extra_ca_file.empty()) {
+        ctx.load_verify_file(c.opt.extra_ca_file, ec);
+        if (ec) co_return SessionError::other("TLS: " + c.opt.extra_ca_file + ": " + ec.message());
+    }
+    ctx.set_verify_mode(net::ssl::verify_peer);
+    websocket::stream<net::ssl::stream<tcp::socket>> ws(std::move(socket), ctx);
+    auto& tls = ws.next_layer();
+    beast::error_code ip_ec;
+    net::ip::make_address(url->host, ip_ec);
+    if (ip_ec) {
+        // SNI is for names only; a literal address is checked against the certificate's IP entries.
+        if (!SSL_set_tlsext_host_name(tls.native_handle(), url->host.c_str())) {
+            co_return SessionError::other("TLS: имя сервера " + url->host + ": " + ssl_error_text());
+        }
+    }
+    tls.set_verify_callback(net::ssl::host_name_verification(url->host));
+    co_return co_await handshake_and_run(c, ws, *url, info, [&tls]() -> awaitable<beast::error_code> {
+        beast::error_code e;
+        co_await tls.async_handshake(net::ssl::stream_base::client, net::redirect_error(use_awaitable, e));
+        co_return e;
+    });
+}
+
+awaitable<void> thread_loop(Ctx& c) {
+    auto ex = co_await net::this_coro::executor;
+    auto& sh = *c.sh;
+    const ConnTimings& t = c.t();
+    uint32_t attempt = 0;
+    std::optional<Clock::time_point> last_end;
+    net::steady_timer sleeper(ex);
+
+    for (;;) {
+        if (sh.closing.load()) co_return;
+        const auto attempt_start = Clock::now();
+        AttemptInfo info;
+        info.downtime_ms =
+            last_end
+                ? uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(attempt_start - *last_end)
+                               .count())
+                : 0;
+        info.attempt = attempt;
+
+        std::optional<SessionError> outcome;
+        try {
+            outcome = co_await run_websocket(c, info);
+        } catch (const std::exception& e) {
+            outcome = SessionError::other(e.what());
+        }
+
+        bool voice_flag = false, screen_flag = false, watch_flag = false;
+        {
+            std::lock_guard lock(sh.voice_mutex);
+            voice_flag = sh.voice_slot && sh.voice_slot->is_running();
+        }
+        {
+            std::lock_guard lock(sh.screen_mutex);
+            screen_flag = sh.screen_slot && sh.screen_slot->active.load();
+        }
+        std::unordered_map<uint32_t, std::shared_ptr<WatchReceiver>> watches;
+        {
+            std::lock_guard lock(sh.watches_mutex);
+            watches = sh.watches;
+        }
+        for (auto& [id, r] : watches) watch_flag = watch_flag || r->running();
+        watches.clear();
+        ConnStatsSnapshot snap;
+        {
+            std::lock_guard lock(sh.stats_mutex);
+            snap = sh.stats.snapshot();
+        }
+
+        std::string error_class = "ws_ok";
+        std::string reason = "закрыто";
+        if (outcome) {
+            error_class = std::string(classify_session_end(*outcome));
+            reason = redact_secrets(outcome->text);
+            journal_event(error_class);
+            if (info.connect_failed) {
+                append_incident("ws_connect_failed", {{"attempt", attempt}, {"error_class", error_class}});
+            } else {
+                append_incident("ws_closed",
+                                {{"reason", utf8_prefix(reason, 200)},
+                                 {"close_code", info.close_code ? Json(*info.close_code) : Json(nullptr)},
+                                 {"uptime_ms", ms_since(attempt_start)},
+                                 {"rtt_last_ms", snap.last_rtt_ms ? Json(*snap.last_rtt_ms) : Json(nullptr)},
+                                 {"tx_bytes", snap.tx_total},
+                                 {"rx_bytes", snap.rx_total},
+                                 {"voice", voice_flag},
+                                 {"screen", screen_flag},
+                                 {"watch", watch_flag},
+                                 {"error_class", error_class},
+                                 {"retry", attempt}});
+            }
+        }
+
+        // Clean-up: nothing that depended on this session outlives it.
+        last_end = Clock::now();
+        {
+            std::lock_guard lock(sh.stats_mutex);
+            sh.stats.voice_since.reset();
+        }
+        {
+            std::lock_guard lock(sh.screen_mutex);
+            if (sh.screen_slot) sh.screen_slot->reset_transport();
+        }
+        {
+            std::lock_guard lock(sh.watches_mutex);
+            for (auto& [id, r] : sh.watches) r->stop_with_reason("Просмотр остановлен: связь потеряна");
+            sh.watches.clear();
+        }
+        std::optional<VoiceEngineHandle> voice;
+        {
+            std::lock_guard lock(sh.voice_mutex);
+            voice = std::exchange(sh.voice_slot, std::nullopt);
+        }
+        if (voice && voice->running) voice->running->store(false);
+        voice.reset();
+
+        if (sh.closing.load() || c.events.is_closed()) co_return;
+
+        SessionEvent::ConnectionLost lost;
+        lost.last_rtt_ms = snap.last_rtt_ms;
+        lost.reason = reason;
+        lost.error_class = error_class;
+        lost.elapsed_ms = ms_since(attempt_start);
+        lost.tx_total = snap.tx_total;
+        lost.rx_total = snap.rx_total;
+        lost.close_code = info.close_code;
+        lost.voice = voice_flag;
+        lost.screen = screen_flag;
+        lost.watch = watch_flag;
+        c.events.send(std::move(lost));
+
+        if (Clock::now() - attempt_start > t.backoff_reset) attempt = 0;
+        attempt += 1;
+        const auto delay = t.backoff_unit * (1u << std::min<uint32_t>(attempt, 3));
+        const auto until = Clock::now() + delay;
+        while (Clock::now() < until) {
+            if (sh.closing.load()) co_return;
+            sleeper.expires_after(std::min<Clock::duration>(t.backoff_poll, until - Clock::now()));
+            beast::error_code ec;
+            co_await sleeper.async_wait(net::redirect_error(use_awaitable, ec));
+        }
+        if (sh.closing.load()) co_return;
+    }
+}
+
+}  // namespace
+
+void websocket_thread_main(std::shared_ptr<ConnShared> shared, std::string base, std::string token,
+                           SessionEventSender events, ConnectionOptions options) {
+    Ctx c{shared, std::move(base), std::move(token), std::move(events), std::move(options)};
+    {
+        net::io_context io(1);
+        net::co_spawn(io, thread_loop(c), net::detached);
+        try {
+            io.run();
+        } catch (const std::exception&) {
+            // A fault escaped a session; the thread ends and the handle stays usable, silent.
+        }
+    }
+    shared->close_outgoing();
+    shared->thread_running.store(false);
+}
+
+}  // namespace tamvex::detail

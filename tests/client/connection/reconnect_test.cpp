@@ -1,0 +1,165 @@
+// Ends of a session and what follows: silence, back-off, reset, emergency stop, failures to connect.
+#include "client/connection/ws_fixture.h"
+#include "screen_sender/screen_session.h"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <thread>
+
+namespace tamvex::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+TEST(Reconnect, SilentServerEndsTheSessionAndQueuedTextsAreDroppedOnReconnect) {
+    WsFixture fx;
+    const auto opts = fx.options(20);  // silence limit 1 s
+    auto c = fx.connect(opts);
+    c->conn->send_json({{"t", "activity"}, {"n", 1}});  // queued before the first session: sent
+    ASSERT_TRUE(c->wait<SessionEvent::Connected>());
+    ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().texts().size() == 1; }, 2s));
+    EXPECT_EQ(fx.hub().texts()[0].text, R"({"t":"activity","n":1})");
+
+    fx.hub().set_silent(true);
+    const auto silent_at = Clock::now();
+    auto lost = c->wait<SessionEvent::ConnectionLost>(5s);
+    ASSERT_TRUE(lost);
+    EXPECT_GE(Clock::now() - silent_at, opts.timings.silence_limit - opts.timings.second * 5);
+    EXPECT_EQ(lost->reason, "нет pong 20 с");
+    EXPECT_EQ(lost->error_class, "ws_heartbeat_timeout");
+    fx.hub().set_silent(false);
+    c->conn->send_json({{"t", "typing"}});  // queued while down: stale, never sent
+    ASSERT_TRUE(c->wait<SessionEvent::Connected>(3s));
+    ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().open_sessions() == 1; }, 2s));
+    EXPECT_EQ(fx.hub().connects().size(), 2u);
+    c->conn->send_json({{"t", "after"}});
+    ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().texts().size() >= 2; }, 2s));
+    auto texts = fx.hub().texts();
+    EXPECT_EQ(texts.back().text, R"({"t":"after"})");
+    for (auto& t : texts) EXPECT_NE(t.text, R"({"t":"typing"})");
+}
+
+TEST(Reconnect, EventsAloneKeepASessionAlive) {
+    WsFixture fx;
+    const auto opts = fx.options(20);
+    auto c = fx.connect(opts);
+    ASSERT_TRUE(c->wait<SessionEvent::Connected>());
+    ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().open_sessions() == 1; }, 2s));
+    fx.hub().set_answer_pings(false);
+    for (int i = 0; i < 15; ++i) {  // 1.5 s of events, no pongs
+        fx.hub().broadcast({{"t", "presence"}});
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(c->wait<SessionEvent::ConnectionLost>(100ms));
+    EXPECT_EQ(fx.hub().connects().size(), 1u);
+}
+
+// Back-off as the server sees it: the gaps between connects of sessions it closes at once.
+TEST(Reconnect, BackoffDoublesToEightUnitsAndResetsAfterALongSession) {
+    WsFixture fx;
+    auto opts = fx.options(10);  // a back-off unit is 100 ms
+    opts.timings.backoff_reset = std::chrono::milliseconds(600);
+    fx.hub().set_on_open(vdrm_test::WsOnOpen::CloseWithCode, 1000);
+    auto c = fx.connect(opts);
+    ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().connects().size() >= 5; }, 10s));
+    fx.hub().set_on_open(vdrm_test::WsOnOpen::Keep);
+    auto connects = fx.hub().connects();
+    const std::chrono::milliseconds expected[] = {200ms, 400ms, 800ms, 800ms};
+    for (size_t i = 0; i < 4; ++i) {
+        auto gap = connects[i + 1].at - connects[i].at;
+        EXPECT_GE(gap, expected[i] - 5ms) << i;
+        EXPECT_LT(gap, expected[i] + 300ms) << i;
+    }
+    // A session that outlives the reset time is followed by the shortest wait again.
+    ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().open_sessions() == 1; }, 3s));
+    std::this_thread::sleep_for(800ms);
+    const size_t before = fx.hub().connects().size();
+    fx.hub().close_sessions(1000);
+    ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().connects().size() > before; }, 3s));
+    connects = fx.hub().connects();
+    auto closed_at = connects[before - 1].at + 800ms;
+    EXPECT_LT(connects[before].at - closed_at, 200ms + 400ms);
+}
+
+TEST(Reconnect, ResetRequestEndsTheSessionAndReconnects) {
+    WsFixture fx;
+    auto c = fx.connect(fx.options());
+    ASSERT_TRUE(c->wait<SessionEvent::Connected>());
+    c->conn->request_reset();
+    auto lost = c->wait<SessionEvent::ConnectionLost>();
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->reason, "сброс соединения");
+    EXPECT_EQ(lost->error_class, "ws_other_error");
+    ASSERT_TRUE(c->wait<SessionEvent::Connected>());
+}
+
+TEST(Reconnect, EmergencyStopThroughTheDuplicateEndsTheSessionAndReconnects) {
+    WsFixture fx;
+    auto c = fx.connect(fx.options());
+    ASSERT_TRUE(c->wait<SessionEvent::Connected>());
+    auto share = std::make_shared<ScreenSession>();
+    share->set_stream_ids(500, 501);
+    c->conn->set_screen_session(share);
+    const auto until = Clock::now() + 3s;
+    while (share->needs_socket_clone() && Clock::now() < until) std::this_thread::sleep_for(2ms);
+    ASSERT_FALSE(share->needs_socket_clone());
+
+    ASSERT_TRUE(share->emergency_stop());
+    auto lost = c->wait<SessionEvent::ConnectionLost>();
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->error_class, "ws_connection_reset") << lost->reason;
+    EXPECT_TRUE(lost->screen);
+    EXPECT_EQ(share->main_stream_id(), 0u);  // the server's ids belonged to the lost session
+    ASSERT_TRUE(c->wait<SessionEvent::Connected>());
+    EXPECT_TRUE(fx.hub().wait_until([&] { return fx.hub().connects().size() == 2; }, 2s));
+    // The next session duplicates its own socket for the share.
+    const auto until2 = Clock::now() + 3s;
+    while (share->needs_socket_clone() && Clock::now() < until2) std::this_thread::sleep_for(2ms);
+    EXPECT_FALSE(share->needs_socket_clone());
+}
+
+TEST(Reconnect, FailuresBeforeTheHandshake) {
+    WsFixture fx;
+    // A loopback port nobody listens on.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const auto free_port = probe.local_endpoint().port();
+    probe.close();
+
+    struct Case {
+        std::string base;
+        std::string reason_start;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(free_port), "TCP 127.0.0.1:"},
+        // The token never leaves this machine in clear.
+        {"http://chat.example.invalid", "без TLS"},
+        {"nonsense", "адрес без схемы"},
+    };
+    for (const auto& k : cases) {
+        auto c = fx.connect(fx.options(), "secret-token", k.base);
+        auto lost = c->wait<SessionEvent::ConnectionLost>(5s);
+        ASSERT_TRUE(lost) << k.base;
+        EXPECT_TRUE(lost->reason.starts_with(k.reason_start)) << lost->reason;
+        EXPECT_EQ(lost->error_class, "ws_other_error");
+        EXPECT_EQ(lost->reason.find("secret-token"), std::string::npos) << lost->reason;
+        c->conn->stop_all_media();
+    }
+}
+
+TEST(Reconnect, AFailedThreadStartIsReported) {
+    auto ch = SessionChannel::create();
+    ConnectionOptions opts;
+    opts.spawn_thread = [](std::function<void()>) { return false; };
+    auto conn = Connection::start("http://127.0.0.1:1", "t", ch.sender, opts);
+    auto e = ch.receiver.try_recv();
+    ASSERT_TRUE(e);
+    auto* lost = e->get<SessionEvent::ConnectionLost>();
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->error_class, "ws_other_error");
+    EXPECT_FALSE(conn.thread_running());
+    conn.send_json({{"t", "x"}});  // dropped, no crash
+}
+
+}  // namespace
+}  // namespace tamvex::testing

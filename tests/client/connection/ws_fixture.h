@@ -1,0 +1,65 @@
+#pragma once
+
+#include "app/session_event.h"
+#include "connection/connection.h"
+#include "server/test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tamvex::testing {
+
+using namespace std::chrono_literals;
+
+// A test server on loopback (plain or TLS) and connections to it with scaled timings.
+class WsFixture {
+  public:
+    explicit WsFixture(bool tls = false);
+    ~WsFixture();
+
+    vdrm_test::TestServer& server() { return *server_; }
+    vdrm_test::WsHub& hub() { return server_->hub(); }
+    const std::string& token() const { return token_; }
+
+    // Timings divided by `divisor`; the test CA trusted when the server speaks TLS.
+    ConnectionOptions options(int divisor = 20) const;
+
+    struct Client {
+        SessionChannel channel = SessionChannel::create();
+        std::optional<Connection> conn;
+        std::vector<SessionEvent> seen;  // events passed over while waiting for another kind
+
+        // The next event of kind T within `timeout`; others are kept in `seen`.
+        template <class T>
+        std::optional<T> wait(std::chrono::milliseconds timeout = 5s) {
+            const auto until = std::chrono::steady_clock::now() + timeout;
+            while (std::chrono::steady_clock::now() < until) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    until - std::chrono::steady_clock::now());
+                auto e = channel.receiver.recv_for(std::max(left, 1ms));
+                if (!e) break;
+                if (auto* v = e->get<T>()) return *v;
+                seen.push_back(std::move(*e));
+            }
+            return std::nullopt;
+        }
+        std::vector<nlohmann::ordered_json> server_events() const;
+    };
+
+    // Starts a connection with the fixture's token (or another account's).
+    std::unique_ptr<Client> connect(ConnectionOptions opts, std::optional<std::string> token = std::nullopt,
+                                    std::optional<std::string> base = std::nullopt);
+    std::string add_account(const std::string& tid);
+
+  private:
+    std::unique_ptr<vdrm_test::TestServer> server_;
+    std::string token_;
+    std::vector<Connection> started_;
+};
+
+}  // namespace tamvex::testing

@@ -1,0 +1,344 @@
+#include "server/ws_hub.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <variant>
+
+namespace vdrm_test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::ordered_json;
+using asio::awaitable;
+using asio::use_awaitable;
+
+namespace {
+
+struct Outgoing {
+    bool binary = false;
+    std::string data;
+};
+
+// A session as the hub's strand sees it; the stream type stays inside the coroutine.
+struct Session {
+    uint64_t id = 0;
+    std::string tid;
+    std::deque<Outgoing> queue;
+    asio::steady_timer wake;
+    bool closed = false;
+    std::optional<std::variant<std::monostate, std::optional<uint16_t>>> end;  // monostate: drop
+    std::optional<int64_t> voice_channel;
+    uint32_t voice_stream = 0;
+
+    explicit Session(asio::any_io_executor ex) : wake(ex) {}
+    void push(Outgoing out) {
+        queue.push_back(std::move(out));
+        wake.cancel();
+    }
+    void finish(std::variant<std::monostate, std::optional<uint16_t>> how) {
+        if (!end) end = how;
+        wake.cancel();
+    }
+};
+
+}  // namespace
+
+struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
+    explicit Impl(asio::any_io_executor ex) : strand(asio::make_strand(ex)) {}
+
+    asio::strand<asio::any_io_executor> strand;
+    // On the strand only.
+    std::map<uint64_t, std::shared_ptr<Session>> sessions;
+    uint64_t next_session = 1;
+    uint32_t next_voice_stream = 1000;
+    bool answer_pings = true;
+    bool silent = false;
+    WsOnOpen on_open = WsOnOpen::Keep;
+    uint16_t on_open_code = 1000;
+    bool stopped = false;
+
+    // Observations, read by tests from any thread.
+    mutable std::mutex mutex;
+    mutable std::condition_variable cv;
+    std::vector<WsConnectRecord> connect_log;
+    std::vector<WsTextRecord> text_log;
+    std::vector<Clock::time_point> pings;
+    uint64_t binary_count = 0;
+    uint64_t text_count = 0;
+    size_t open_count = 0;
+
+    template <class F>
+    void observe(F f) {
+        {
+            std::lock_guard lock(mutex);
+            f();
+        }
+        cv.notify_all();
+    }
+
+    void deliver(const std::shared_ptr<Session>& from, bool binary, std::string data) {
+        if (!binary) {
+            observe([&] { ++text_count; });
+            Json j = Json::parse(data, nullptr, false);
+            const std::string t =
+                j.is_object() && j.contains("t") && j["t"].is_string() ? j["t"].get<std::string>() : "";
+            if (t == "ping") {
+                observe([&] { pings.push_back(Clock::now()); });
+                if (answer_pings && !silent) from->push({false, R"({"t":"pong"})"});
+                return;
+            }
+            observe([&] { text_log.push_back({from->id, data, Clock::now()}); });
+            if (t == "join_voice") {
+                int64_t channel = j.contains("channel_id") && j["channel_id"].is_number_integer()
+                                      ? j["channel_id"].get<int64_t>()
+                                      : 0;
+                from->voice_channel = channel;
+                from->voice_stream = next_voice_stream++;
+                Json reply;
+                reply["t"] = "voice_joined";
+                reply["channel_id"] = channel;
+                reply["stream_id"] = from->voice_stream;
+                if (!silent) from->push({false, reply.dump()});
+            } else if (t == "leave_voice") {
+                from->voice_channel.reset();
+                from->voice_stream = 0;
+            }
+            return;
+        }
+        observe([&] { ++binary_count; });
+        // The relay: media of a voice member goes to every other member of its channel.
+        if (!from->voice_channel || silent) return;
+        for (auto& [id, s] : sessions) {
+            if (s != from && s->voice_channel == from->voice_channel) s->push({true, data});
+        }
+    }
+
+    template <class Ws>
+    awaitable<void> reader(std::shared_ptr<Ws> ws, std::shared_ptr<Session> s) {
+        beast::flat_buffer buf;
+        for (;;) {
+            beast::error_code ec;
+            co_await ws->async_read(buf, asio::redirect_error(use_awaitable, ec));
+            if (ec) break;
+            std::string data = beast::buffers_to_string(buf.cdata());
+            buf.consume(buf.size());
+            deliver(s, !ws->got_text(), std::move(data));
+        }
+        s->closed = true;
+        s->wake.cancel();
+    }
+
+    template <class Ws>
+    awaitable<void> run(std::shared_ptr<Ws> ws, HttpRequest request, std::string tid) {
+        auto self = shared_from_this();
+        beast::error_code ec;
+        co_await ws->async_accept(request, asio::redirect_error(use_awaitable, ec));
+        if (ec || stopped) co_return;
+        auto s = std::make_shared<Session>(strand);
+        s->id = next_session++;
+        s->tid = tid;
+        sessions[s->id] = s;
+        observe([&] {
+            connect_log.push_back({s->id, std::string(request.target()), tid, Clock::now()});
+            ++open_count;
+        });
+        switch (on_open) {
+            case WsOnOpen::Keep:
+                break;
+            case WsOnOpen::CloseWithCode:
+                s->finish(std::optional<uint16_t>(on_open_code));
+                break;
+            case WsOnOpen::CloseWithoutCode:
+                s->finish(std::optional<uint16_t>());
+                break;
+            case WsOnOpen::Drop:
+                s->finish(std::monostate{});
+                break;
+        }
+        asio::co_spawn(strand, reader(ws, s), asio::detached);
+
+        while (!s->closed) {
+            if (s->end) break;
+            if (s->queue.empty()) {
+                s->wake.expires_at(Clock::time_point::max());
+                co_await s->wake.async_wait(asio::redirect_error(use_awaitable, ec));
+                continue;
+            }
+            Outgoing out = std::move(s->queue.front());
+            s->queue.pop_front();
+            if (silent) continue;
+            ws->binary(out.binary);
+            co_await ws->async_write(asio::buffer(out.data), asio::redirect_error(use_awaitable, ec));
+            if (ec) break;
+        }
+        if (s->end && !s->closed) {
+            if (auto* code = std::get_if<std::optional<uint16_t>>(&*s->end)) {
+                websocket::close_reason reason;
+                if (*code) reason.code = **code;
+                co_await ws->async_close(reason, asio::redirect_error(use_awaitable, ec));
+            }
+        }
+        beast::get_lowest_layer(*ws).socket().close(ec);
+        while (!s->closed) {
+            s->wake.expires_at(Clock::time_point::max());
+            co_await s->wake.async_wait(asio::redirect_error(use_awaitable, ec));
+        }
+        sessions.erase(s->id);
+        observe([&] { --open_count; });
+    }
+
+    template <class Stream>
+    void start(Stream stream, HttpRequest request, std::string tid) {
+        beast::get_lowest_layer(stream).expires_never();
+        auto ws = std::make_shared<websocket::stream<Stream>>(std::move(stream));
+        ws->set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& res) { res.set(beast::http::field::server, "vdrm-test"); }));
+        ws->read_message_max(64 * 1024 * 1024);
+        asio::co_spawn(strand, run(std::move(ws), std::move(request), std::move(tid)), asio::detached);
+    }
+
+    template <class F>
+    void on_strand(F f) {
+        asio::post(strand, [self = shared_from_this(), f = std::move(f)]() mutable { f(*self); });
+    }
+};
+
+WsHub::WsHub(asio::any_io_executor executor) : impl_(std::make_shared<Impl>(executor)) {}
+
+WsHub::~WsHub() {
+    close_all();
+}
+
+void WsHub::accept(PlainStream stream, HttpRequest request, std::string tid) {
+    impl_->start(std::move(stream), std::move(request), std::move(tid));
+}
+
+void WsHub::accept(TlsStream stream, HttpRequest request, std::string tid) {
+    impl_->start(std::move(stream), std::move(request), std::move(tid));
+}
+
+void WsHub::broadcast(const nlohmann::ordered_json& event) {
+    send_raw_text(event.dump());
+}
+
+void WsHub::send_to(const std::string& tid, const nlohmann::ordered_json& event) {
+    impl_->on_strand([tid, text = event.dump()](Impl& d) {
+        for (auto& [id, s] : d.sessions)
+            if (s->tid == tid) s->push({false, text});
+    });
+}
+
+void WsHub::close_all() {
+    impl_->on_strand([](Impl& d) {
+        d.stopped = true;
+        for (auto& [id, s] : d.sessions) s->finish(std::optional<uint16_t>(uint16_t(1001)));
+    });
+}
+
+void WsHub::send_raw_text(const std::string& text) {
+    impl_->on_strand([text](Impl& d) {
+        for (auto& [id, s] : d.sessions) s->push({false, text});
+    });
+}
+
+void WsHub::send_binary(const std::vector<uint8_t>& bytes) {
+    impl_->on_strand([data = std::string(bytes.begin(), bytes.end())](Impl& d) {
+        for (auto& [id, s] : d.sessions) s->push({true, data});
+    });
+}
+
+void WsHub::set_answer_pings(bool on) {
+    impl_->on_strand([on](Impl& d) { d.answer_pings = on; });
+}
+
+void WsHub::set_silent(bool on) {
+    impl_->on_strand([on](Impl& d) { d.silent = on; });
+}
+
+void WsHub::set_on_open(WsOnOpen action, uint16_t close_code) {
+    impl_->on_strand([action, close_code](Impl& d) {
+        d.on_open = action;
+        d.on_open_code = close_code;
+    });
+}
+
+void WsHub::close_sessions(std::optional<uint16_t> code) {
+    impl_->on_strand([code](Impl& d) {
+        for (auto& [id, s] : d.sessions) s->finish(code);
+    });
+}
+
+void WsHub::drop_sessions() {
+    impl_->on_strand([](Impl& d) {
+        for (auto& [id, s] : d.sessions) s->finish(std::monostate{});
+    });
+}
+
+std::vector<WsConnectRecord> WsHub::connects() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->connect_log;
+}
+
+std::vector<WsTextRecord> WsHub::texts() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->text_log;
+}
+
+std::vector<Clock::time_point> WsHub::ping_times() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->pings;
+}
+
+uint64_t WsHub::binary_received() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->binary_count;
+}
+
+uint64_t WsHub::texts_received() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->text_count;
+}
+
+size_t WsHub::open_sessions() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->open_count;
+}
+
+void WsHub::clear_records() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->connect_log.clear();
+    impl_->text_log.clear();
+    impl_->pings.clear();
+    impl_->binary_count = 0;
+    impl_->text_count = 0;
+}
+
+bool WsHub::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const {
+    const auto until = Clock::now() + timeout;
+    std::unique_lock lock(impl_->mutex);
+    while (true) {
+        lock.unlock();
+        if (pred()) return true;
+        lock.lock();
+        if (Clock::now() >= until) return false;
+        impl_->cv.wait_for(lock,
+                           std::min<Clock::duration>(std::chrono::milliseconds(20), until - Clock::now()));
+    }
+}
+
+}  // namespace vdrm_test
