@@ -1,0 +1,198 @@
+#include "records/permissions.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace tamvex {
+
+namespace {
+
+constexpr std::int64_t kOwnerRank = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kAdminRank = kOwnerRank - 1;
+
+const Member* find_member(const Server& s, std::string_view tid) {
+    for (const Member& m : s.members)
+        if (m.tid == tid) return &m;
+    return nullptr;
+}
+
+const Role* find_role(const Server& s, std::int64_t id) {
+    for (const Role& r : s.roles)
+        if (r.id == id) return &r;
+    return nullptr;
+}
+
+bool role_before(const Role* a, const Role* b) {
+    if (a->position != b->position) return a->position > b->position;
+    return a->id < b->id;
+}
+
+bool is_owner(const Server& s, std::string_view user, std::string_view role) {
+    return role == "owner" || s.owner == user;
+}
+
+bool ascii_starts_with(std::string_view s, std::string_view prefix) {
+    return s.starts_with(prefix);
+}
+
+bool is_loopback_host(std::string_view host) {
+    if (host == "[::1]") return true;
+    std::string lower(host);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower == "localhost") return true;
+    // 127.0.0.0/8 written as a dotted quad
+    if (!lower.starts_with("127.")) return false;
+    int parts = 0;
+    std::size_t i = 0;
+    while (i <= lower.size()) {
+        std::size_t j = lower.find('.', i);
+        if (j == std::string::npos) j = lower.size();
+        const std::string_view part(lower.data() + i, j - i);
+        if (part.empty() || part.size() > 3) return false;
+        int val = 0;
+        for (char c : part) {
+            if (c < '0' || c > '9') return false;
+            val = val * 10 + (c - '0');
+        }
+        if (val > 255) return false;
+        ++parts;
+        i = j + 1;
+    }
+    return parts == 4;
+}
+
+// The host of "http://host[:port]/...", without any user part.
+std::string_view http_host(std::string_view url) {
+    std::string_view rest = url.substr(7);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    // URL parsers disagree on user parts and backslashes; such an address is never taken as loopback.
+    if (authority.find_first_of("@\\") != std::string_view::npos) return {};
+    if (authority.starts_with("[")) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return {};
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty() && after.front() != ':') return {};
+        return authority.substr(0, close + 1);
+    }
+    if (auto colon = authority.find(':'); colon != std::string_view::npos)
+        authority = authority.substr(0, colon);
+    return authority;
+}
+
+}  // namespace
+
+std::optional<std::string> member_role(const Server& server, std::string_view user, std::string_view me) {
+    if (user.empty()) return std::nullopt;
+    const Member* m = find_member(server, user);
+    if (m && !m->role.empty()) return m->role;
+    if (user == me && !server.role.empty()) return server.role;
+    if (m) return std::string("member");
+    return std::nullopt;
+}
+
+Permissions member_permissions(const Server& server, std::string_view user, std::string_view me) {
+    const auto role = member_role(server, user, me);
+    if (!role) return {};
+    if (is_owner(server, user, *role)) return {Permissions::ALL};
+    std::uint64_t bits =
+        server.base_perms ? static_cast<std::uint64_t>(*server.base_perms) : Permissions::DEFAULT_BASE;
+    if (*role == "admin") bits |= Permissions::ADMINISTRATOR;
+    if (const Member* m = find_member(server, user)) {
+        for (std::int64_t id : m->roles)
+            if (const Role* r = find_role(server, id)) bits |= static_cast<std::uint64_t>(r->perms);
+    }
+    if (bits & Permissions::ADMINISTRATOR) return {Permissions::ALL};
+    return {bits & 0x1FE};
+}
+
+std::int64_t member_rank(const Server& server, std::string_view user, std::string_view me) {
+    const auto role = member_role(server, user, me);
+    if (!role) return -1;
+    if (is_owner(server, user, *role)) return kOwnerRank;
+    if (*role == "admin") return kAdminRank;
+    std::int64_t best = 0;
+    if (const Member* m = find_member(server, user)) {
+        for (std::int64_t id : m->roles)
+            if (const Role* r = find_role(server, id)) best = std::max(best, r->position);
+    }
+    return best;
+}
+
+std::vector<const Role*> roles_by_position(const Server& server) {
+    std::vector<const Role*> out;
+    out.reserve(server.roles.size());
+    for (const Role& r : server.roles) out.push_back(&r);
+    std::stable_sort(out.begin(), out.end(), role_before);
+    return out;
+}
+
+std::vector<const Role*> member_roles_by_position(const Server& server, std::string_view user) {
+    const Member* m = find_member(server, user);
+    if (!m) return {};
+    std::vector<const Role*> out;
+    for (const Role* r : roles_by_position(server))
+        if (std::find(m->roles.begin(), m->roles.end(), r->id) != m->roles.end()) out.push_back(r);
+    return out;
+}
+
+std::optional<std::string> top_role_color(const Server& server, std::string_view user) {
+    for (const Role* r : member_roles_by_position(server, user))
+        if (!is_blank(r->color)) return r->color;
+    return std::nullopt;
+}
+
+bool can_assign_roles(const Server& server, std::string_view actor, std::string_view target) {
+    if (!find_member(server, target)) return false;
+    if (!member_permissions(server, actor, actor).has(Permissions::MANAGE_ROLES)) return false;
+    if (target == actor) return true;
+    return member_rank(server, target, actor) < member_rank(server, actor, actor);
+}
+
+std::vector<const Role*> assignable_roles(const Server& server, std::string_view me) {
+    const bool all = server.role == "owner" || (!me.empty() && server.owner == me);
+    std::vector<const Role*> out;
+    for (const Role* r : roles_by_position(server)) {
+        if (all || (member_permissions(server, me, me).has(Permissions::MANAGE_ROLES) &&
+                    r->position < member_rank(server, me, me)))
+            out.push_back(r);
+    }
+    return out;
+}
+
+bool can_manage_messages(const Server& server, std::string_view me) {
+    if (server.owner == me || server.role == "owner" || server.role == "admin") return true;
+    const Permissions p = member_permissions(server, me, me);
+    return p.has(Permissions::ADMINISTRATOR) || p.has(Permissions::MANAGE_MESSAGES);
+}
+
+bool can_kick_member(const Server& server, std::string_view actor, std::string_view target) {
+    if (target == actor || target == server.owner) return false;
+    const Member* m = find_member(server, target);
+    if (!m || m->role == "owner") return false;
+    if (!member_permissions(server, actor, actor).has(Permissions::KICK_MEMBERS)) return false;
+    return member_rank(server, actor, actor) > member_rank(server, target, actor);
+}
+
+const std::string& display_name_or_login(const UserBrief& user) {
+    return is_blank(user.display) ? user.login : user.display;
+}
+
+bool is_image_ext(const MessageAttachment& a) {
+    static constexpr std::string_view kExts[] = {"png", "jpg", "gif", "bmp", "jpeg", "webp"};
+    return std::find(std::begin(kExts), std::end(kExts), a.ext) != std::end(kExts);
+}
+
+std::string avatar_url(std::string_view base, std::string_view stored) {
+    std::string_view v = trim_ws(stored);
+    const auto fallback = [&] { return std::string(base) + "/api/avatars/default.jpg"; };
+    if (v.empty()) return fallback();
+    if (ascii_starts_with(v, "https://")) return std::string(v);
+    if (ascii_starts_with(v, "http://")) return is_loopback_host(http_host(v)) ? std::string(v) : fallback();
+    while (v.starts_with('/')) v.remove_prefix(1);
+    if (v.starts_with("api/avatars/")) v.remove_prefix(12);
+    if (v.starts_with("avatars/")) v.remove_prefix(8);
+    return std::string(base) + "/api/avatars/" + std::string(v);
+}
+
+}  // namespace tamvex

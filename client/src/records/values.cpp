@@ -1,0 +1,181 @@
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include <QString>
+
+#include "records/detail/reader.h"
+#include "records/read.h"
+#include "srv/json_values.h"
+
+namespace tamvex {
+
+namespace {
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+// Decodes one UTF-8 code point at s[i]; malformed bytes count as a non-space unit of one byte.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        len = 1;
+        return b;
+    }
+    int n = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
+    if (n < 0 || i + static_cast<std::size_t>(n) > s.size() - 1) {
+        len = 1;
+        return 0xFFFD;
+    }
+    char32_t cp = b & (0x3F >> n);
+    for (int k = 1; k <= n; ++k) {
+        const auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+        if ((c & 0xC0) != 0x80) {
+            len = 1;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    len = static_cast<std::size_t>(n) + 1;
+    return cp;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Start of the code point that ends at s[end - 1].
+std::size_t back_to_lead(std::string_view s, std::size_t end) {
+    std::size_t i = end - 1;
+    int steps = 0;
+    while (i > 0 && steps < 3 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) {
+        --i;
+        ++steps;
+    }
+    return i;
+}
+
+std::optional<std::int64_t> number_value(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+            return json_i64(v);
+        case Json::value_t::string:
+            return parse_i64_decimal(trim_ws(*v.get_ptr<const Json::string_t*>()));
+        default:
+            return std::nullopt;
+    }
+}
+
+void default_sink(std::string_view what, std::string_view why) {
+    std::fprintf(stderr, "records: dropped an unreadable %.*s: %.*s\n", static_cast<int>(what.size()),
+                 what.data(), static_cast<int>(why.size()), why.data());
+}
+
+std::atomic<DropSink> g_sink{&default_sink};
+std::atomic<std::uint64_t> g_dropped{0};
+// A hostile reply may hold millions of bad elements: only the first ones reach the log.
+constexpr std::uint64_t kLoggedDrops = 50;
+
+}  // namespace
+
+std::string lenient_id(const Json& v) {
+    if (const auto* s = v.get_ptr<const Json::string_t*>()) return *s;
+    if (v.is_number()) return json_to_text(v);
+    return {};
+}
+
+std::int64_t lenient_int(const Json& v) {
+    return number_value(v).value_or(0);
+}
+
+std::optional<std::int64_t> optional_lenient_int(const Json& v) {
+    return number_value(v);
+}
+
+std::optional<std::int64_t> strict_i64(const Json& v) {
+    // get_ptr to the signed integer also answers for unsigned values: ask the kind first.
+    if (v.type() == Json::value_t::number_integer) return *v.get_ptr<const Json::number_integer_t*>();
+    if (const auto* u = v.get_ptr<const Json::number_unsigned_t*>()) {
+        if (*u <= static_cast<std::uint64_t>(kMax)) return static_cast<std::int64_t>(*u);
+    }
+    return std::nullopt;
+}
+
+std::string_view trim_ws(std::string_view s) {
+    std::size_t b = 0;
+    while (b < s.size()) {
+        std::size_t len = 1;
+        if (!is_unicode_space(decode_at(s, b, len))) break;
+        b += len;
+    }
+    std::size_t e = s.size();
+    while (e > b) {
+        const std::size_t lead = back_to_lead(s, e);
+        std::size_t len = 1;
+        const char32_t c = decode_at(s, lead, len);
+        if (lead + len != e || !is_unicode_space(c)) break;
+        e = lead;
+    }
+    return s.substr(b, e - b);
+}
+
+std::string to_lower_unicode(std::string_view s) {
+    bool ascii = true;
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toLower().toStdString();
+}
+
+void set_drop_sink(DropSink sink) {
+    g_sink.store(sink ? sink : &default_sink);
+}
+
+std::uint64_t dropped_elements() {
+    return g_dropped.load(std::memory_order_relaxed);
+}
+
+namespace detail {
+
+ReadError type_error(const Json& found, std::string_view expected) {
+    std::string m = "invalid type: ";
+    m += found.type_name();
+    m += ", expected ";
+    m += expected;
+    return {std::move(m)};
+}
+
+ReadError length_error(std::size_t found, std::size_t fields, std::string_view description) {
+    return {"invalid length " + std::to_string(found) + ", expected fewer elements in array (" +
+            std::string(description) + " with " + std::to_string(fields) + " elements)"};
+}
+
+void note_dropped(std::string_view what, const ReadError& why) {
+    const auto n = g_dropped.fetch_add(1, std::memory_order_relaxed);
+    if (n < kLoggedDrops) g_sink.load()(what, why.message);
+}
+
+ReadResult<std::int64_t> read_strict_id(const Json& v) {
+    if (auto id = strict_i64(v)) return *id;
+    return std::unexpected(type_error(v, "an i64 id"));
+}
+
+bool read_ids_field(const Json& v, std::vector<std::int64_t>& out, ReadError& err) {
+    return read_list_field<std::int64_t>(v, out, err, read_strict_id, "id");
+}
+
+}  // namespace detail
+
+}  // namespace tamvex

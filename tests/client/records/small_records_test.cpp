@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include "records/channel_rows.h"
+#include "records/hotkey.h"
+#include "records/list_filters.h"
+
+namespace tamvex {
+namespace {
+
+Json J(const char* text) {
+    return Json::parse(text);
+}
+
+TEST(Hotkey, Reads) {
+    EXPECT_EQ(hotkey_from_json(J(R"({"vk": 119, "modifiers": 2, "name": "F8"})")).value(),
+              (Hotkey{119, 2, "F8"}));
+    EXPECT_EQ(hotkey_from_json(J(R"({"name": "F8", "x": [1], "modifiers": 2, "vk": 119})")).value(),
+              (Hotkey{119, 2, "F8"}));
+    EXPECT_EQ(hotkey_from_json(J(R"([119, 2, "F8"])")).value(), (Hotkey{119, 2, "F8"}));
+    EXPECT_EQ(hotkey_from_json(J(R"({"vk": 4294967295, "modifiers": 0, "name": ""})")).value().vk,
+              4294967295u);
+}
+
+TEST(Hotkey, StrictFailures) {
+    for (const char* bad : {
+             R"({"vk": 119, "modifiers": 2})",
+             R"({"modifiers": 2, "name": "F8"})",
+             R"({"vk": 119.0, "modifiers": 2, "name": "F8"})",
+             R"({"vk": -1, "modifiers": 2, "name": "F8"})",
+             R"({"vk": 4294967296, "modifiers": 2, "name": "F8"})",
+             R"({"vk": "119", "modifiers": 2, "name": "F8"})",
+             R"({"vk": null, "modifiers": 2, "name": "F8"})",
+             R"({"vk": 119, "modifiers": 2, "name": null})",
+             R"({"vk": 119, "modifiers": 2, "name": 5})",
+             R"([119, 2])",
+             R"([119, 2, "F8", 1])",
+             "null",
+             R"("F8")",
+         })
+        EXPECT_FALSE(hotkey_from_json(J(bad))) << bad;
+    auto short_arr = hotkey_from_json(J("[119, 2]"));
+    EXPECT_NE(short_arr.error().message.find("struct Hotkey with 3 elements"), std::string::npos);
+}
+
+TEST(SelectOwnReusableInvites, Table) {
+    const std::int64_t now = 1'000'000'000'000;
+    struct Case {
+        Json invite;
+        bool kept;
+    };
+    const Case cases[] = {
+        {J(R"({"inviter": {"tid": 42}, "valid": true})"), true},
+        {J(R"({"inviter": {"tid": "42"}, "valid": true, "max_uses": 0})"), true},
+        {J(R"({"inviter": {"tid": "42"}})"), false},
+        {J(R"({"inviter": {"tid": "42"}, "valid": 1})"), false},
+        {J(R"({"inviter": {"tid": "43"}, "valid": true})"), false},
+        {J(R"({"inviter": "42", "valid": true})"), false},
+        {J(R"({"inviter": {"tid": "42"}, "valid": true, "max_uses": 5})"), false},
+        {J(R"({"inviter": {"tid": "42"}, "valid": true, "max_uses": "5"})"), false},
+        {Json{{"inviter", {{"tid", "42"}}}, {"valid", true}, {"expires_at", now + 86'400'000}}, false},
+        {Json{{"inviter", {{"tid", "42"}}}, {"valid", true}, {"expires_at", now + 86'400'001}}, true},
+        {J(R"({"inviter": {"tid": "42"}, "valid": true, "expires_at": -1})"), true},
+        {J("7"), false},
+    };
+    for (const auto& c : cases) {
+        auto kept = select_own_reusable_invites({c.invite}, "42", now);
+        EXPECT_EQ(kept.size(), c.kept ? 1u : 0u) << c.invite.dump();
+    }
+    EXPECT_TRUE(select_own_reusable_invites({}, "42", now).empty());
+    auto both =
+        select_own_reusable_invites({J(R"({"code": "a", "inviter": {"tid": 42}, "valid": true})"), J("null"),
+                                     J(R"({"code": "b", "inviter": {"tid": 42}, "valid": true})")},
+                                    "42", now);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[1]["code"], "b");
+}
+
+std::vector<std::int64_t> ids_of(const std::vector<Message>& ms) {
+    std::vector<std::int64_t> out;
+    for (const auto& m : ms) out.push_back(m.id);
+    return out;
+}
+
+TEST(ListFilters, OlderPage) {
+    std::vector<Message> page(5);
+    const std::int64_t ids[] = {3, 9, 10, 4, 11};
+    for (int i = 0; i < 5; ++i) page[i].id = ids[i];
+    EXPECT_EQ(ids_of(filter_older_page(page, {4}, 10)), (std::vector<std::int64_t>{3, 9}));
+    EXPECT_EQ(ids_of(filter_older_page(page, {}, 100)), (std::vector<std::int64_t>{3, 9, 10, 4, 11}));
+    EXPECT_TRUE(filter_older_page({}, {1}, 10).empty());
+}
+
+TEST(ListFilters, ForwardTargets) {
+    const std::vector<ForwardTarget> t = {{1, "a", "общий чат"}, {2, "b", "об щий"}, {3, "c", "о"}};
+    EXPECT_EQ(filter_forward_targets(t, "").size(), 3u);
+    auto hit = filter_forward_targets(t, "об");
+    ASSERT_EQ(hit.size(), 2u);
+    EXPECT_EQ(filter_forward_targets(t, "бщ").size(), 1u);
+    EXPECT_EQ(filter_forward_targets(t, "об щий чат!").size(), 0u);
+}
+
+TEST(ListFilters, AmbiguousDevices) {
+    const std::vector<AudioDevice> devs = {{"a", "A", 0}, {"b", "B", 1}, {"a", "A2", 2}, {"c", "C", 3}};
+    const std::vector<std::string> ids = {"a", "b", "a", "c"};
+    auto kept = drop_ambiguous_devices(devs, ids);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].id, "b");
+    EXPECT_EQ(kept[1].id, "c");
+    EXPECT_EQ(drop_ambiguous_devices({{"x", "X", 0}}, std::vector<std::string>{"x"}).size(), 1u);
+}
+
+TEST(FrameTimeline, DelaysAndImages) {
+    const std::pair<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> delays[] = {
+        {{0, 0}, 20}, {{10, 1}, 20}, {{20, 1}, 20}, {{21, 1}, 21}, {{100, 3}, 33}, {{1000, 0}, 1000},
+    };
+    for (const auto& [d, want] : delays) EXPECT_EQ(frame_delay_ms(d.first, d.second), want);
+
+    std::vector<DecodedFrame> frames(3);
+    const std::uint32_t ms[] = {10, 50, 100};
+    for (int i = 0; i < 3; ++i) {
+        frames[i] = DecodedFrame{2, 1, std::vector<std::uint8_t>(8, static_cast<std::uint8_t>(i)), ms[i], 1};
+    }
+    std::uint64_t total = 0;
+    FrameTimeline tl;
+    auto images = build_frame_timeline(std::move(frames), total, tl);
+    EXPECT_EQ(tl, (FrameTimeline{20, 70, 170}));
+    EXPECT_EQ(total, 170u);
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_NE(images[0].id, images[1].id);
+    EXPECT_EQ(images[2].scale, 1.0f);
+    EXPECT_EQ((*images[2].rgba)[0], 2);
+}
+
+TEST(ChannelRows, MuteMarks) {
+    auto server = server_from_json(J(R"({"id": 9,
+        "categories": [{"id": 3, "name": "Голос", "kind": "category"}, {"id": 4, "name": "Old"}],
+        "channels": [{"id": 5, "parent_id": 3}, {"id": 6}, {"id": 7, "parent_id": 4}, {"id": 8}]})"));
+    ASSERT_TRUE(server);
+    const auto& cats = server->categories;
+    const auto& chs = server->channels;
+    const std::int64_t now = 1'700'000'000'000;
+    const Json mutes = Json{{"k3", -1}, {"k4", now - 1}, {"c8", now + 1000}};
+    const std::vector<ChannelGroup> groups = {
+        {&cats[0], {&chs[0]}},
+        {nullptr, {&chs[1], &chs[3]}},
+        {&cats[1], {&chs[2]}},
+    };
+    auto rows = channel_group_rows(*server, mutes, now, groups);
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_TRUE(rows[0].category);
+    EXPECT_EQ(rows[0].category->name, "Голос");
+    EXPECT_TRUE(rows[0].category->muted);
+    EXPECT_TRUE(rows[0].channels[0].muted);  // muted through its category
+    EXPECT_FALSE(rows[1].category);
+    EXPECT_FALSE(rows[1].channels[0].muted);
+    EXPECT_TRUE(rows[1].channels[1].muted);
+    EXPECT_EQ(rows[1].channels[1].channel.id, 8);
+    EXPECT_FALSE(rows[2].category->muted);  // the deadline has passed
+    EXPECT_FALSE(rows[2].channels[0].muted);
+    // a server mute reaches every channel
+    auto all = channel_group_rows(*server, Json{{"s9", -1}}, now, groups);
+    EXPECT_TRUE(all[1].channels[0].muted);
+    EXPECT_FALSE(all[0].category->muted);
+}
+
+TEST(ListOrders, InvitesAndStreams) {
+    std::vector<Json> inv = {J(R"({"code": "a", "created_at": 1})"), J(R"({"code": "b"})"),
+                             J(R"({"code": "c", "created_at": "2"})"), J(R"({"code": "d", "created_at": 1})"),
+                             J(R"({"code": "e", "created_at": "x"})")};
+    sort_invites_newest_first(inv);
+    std::string order;
+    for (const auto& i : inv) order += i["code"].get<std::string>();
+    EXPECT_EQ(order, "cadbe");
+
+    std::vector<Json> streams = {J(R"({"id": 5})"),
+                                 J(R"({"id": -3})"),
+                                 J(R"({"id": 1.5})"),
+                                 J(R"({"id": "2"})"),
+                                 J(R"({"id": 18446744073709551615})"),
+                                 J(R"({"id": 1})")};
+    sort_streams_by_id(streams);
+    std::vector<std::string> got;
+    for (const auto& s : streams) got.push_back(s["id"].dump());
+    EXPECT_EQ(got, (std::vector<std::string>{"-3", "1.5", "\"2\"", "1", "5", "18446744073709551615"}));
+}
+
+}  // namespace
+}  // namespace tamvex

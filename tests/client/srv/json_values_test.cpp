@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "srv/invites.h"
+#include "srv/json_values.h"
+
+namespace tamvex {
+namespace {
+
+Json J(const char* text) {
+    return Json::parse(text);
+}
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+TEST(JsonI64, Table) {
+    struct Case {
+        const char* json;
+        std::optional<std::int64_t> want;
+    };
+    const Case cases[] = {
+        {"42", 42},
+        {"-42", -42},
+        {"18446744073709551615", kMax},
+        {"3.9", 3},
+        {"-3.9", -3},
+        {"1e30", kMax},
+        {"-1e30", kMin},
+        {R"("42")", 42},
+        {R"("+42")", 42},
+        {R"("-9223372036854775808")", kMin},
+        {R"("9223372036854775808")", std::nullopt},
+        {R"(" 42")", std::nullopt},
+        {R"("")", std::nullopt},
+        {R"("+")", std::nullopt},
+        {R"("-")", std::nullopt},
+        {R"("+-5")", std::nullopt},
+        {R"("4x")", std::nullopt},
+        {"null", std::nullopt},
+        {"true", std::nullopt},
+        {"[]", std::nullopt},
+        {"{}", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_i64(J(c.json)), c.want) << c.json;
+    EXPECT_EQ(json_i64(Json(std::numeric_limits<double>::quiet_NaN())), 0);
+}
+
+TEST(JsonToText, Table) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"("abc")", "abc"},
+        {"42", "42"},
+        {"-7", "-7"},
+        {"12.5", "12.5"},
+        {"3.0", "3.0"},
+        {"1e20", "1e20"},
+        {"1.5e-7", "1.5e-7"},
+        {"0.001", "0.001"},
+        {"null", ""},
+        {"true", ""},
+        {"[1]", ""},
+        {"{}", ""},
+        {"18446744073709551615", "18446744073709551615"},
+    };
+    for (const auto& [json, want] : cases) EXPECT_EQ(json_to_text(J(json)), want) << json;
+}
+
+TEST(DoubleText, ShortestRoundTrip) {
+    EXPECT_EQ(double_text(0.1), "0.1");
+    EXPECT_EQ(double_text(-0.5), "-0.5");
+    EXPECT_EQ(double_text(1e16), "1e16");
+    EXPECT_EQ(double_text(1234567890123456.0), "1234567890123456.0");
+    EXPECT_EQ(double_text(1.25e21), "1.25e21");
+    EXPECT_EQ(double_text(0.0), "0.0");
+    for (double d : {0.1, 1.0 / 3, 6.02214076e23, 5e-324, 1.7976931348623157e308})
+        EXPECT_EQ(std::strtod(double_text(d).c_str(), nullptr), d) << d;
+}
+
+TEST(InviteIsReusable, Table) {
+    const std::int64_t now = 1'000'000'000'000;
+    struct Case {
+        Json invite;
+        bool want;
+    };
+    const Case cases[] = {
+        {J("{}"), true},
+        {J("5"), true},
+        {J(R"({"valid": false})"), false},
+        {J(R"({"valid": "false"})"), true},
+        {J(R"({"max_uses": 0})"), true},
+        {J(R"({"max_uses": 5})"), false},
+        {J(R"({"max_uses": "5"})"), false},
+        {J(R"({"max_uses": " 5"})"), true},
+        {Json{{"expires_at", now + 86'400'000}}, false},
+        {Json{{"expires_at", now + 86'400'001}}, true},
+        {Json{{"expires_at", now - 5}}, false},
+        {J(R"({"expires_at": 0})"), true},
+        {J(R"({"expires_at": -1})"), true},
+        {J(R"({"expires_at": 9223372036854775807})"), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(invite_is_reusable(c.invite, now), c.want) << c.invite.dump();
+    // The distance between far-apart times must not wrap around into "expires soon".
+    EXPECT_TRUE(invite_is_reusable(J(R"({"expires_at": 9223372036854775807})"), kMin));
+}
+
+}  // namespace
+}  // namespace tamvex
