@@ -1,0 +1,79 @@
+#include "tfw/arena.h"
+
+#include <algorithm>
+
+namespace tfw {
+
+namespace {
+thread_local Arena* t_current = nullptr;
+Arena& fallback() {
+    thread_local Arena a;
+    return a;
+}
+}  // namespace
+
+Arena::~Arena() {
+    reset();
+}
+
+void* Arena::alloc(std::size_t size, std::size_t align) {
+    for (;;) {
+        if (block_ < blocks_.size()) {
+            Block& b = blocks_[block_];
+            auto base = reinterpret_cast<std::uintptr_t>(b.mem.get());
+            std::size_t off = (base + used_ + align - 1) / align * align - base;
+            if (off + size <= b.size) {
+                used_ = off + size;
+                return b.mem.get() + off;
+            }
+            ++block_;
+            used_ = 0;
+            continue;
+        }
+        std::size_t sz =
+            std::max<std::size_t>(size + align, blocks_.empty() ? 64 * 1024 : blocks_.back().size * 2);
+        blocks_.push_back({std::make_unique<std::byte[]>(sz), sz});
+        block_ = blocks_.size() - 1;
+        used_ = 0;
+    }
+}
+
+std::string_view Arena::copy(std::string_view s) {
+    if (s.empty()) return {};
+    char* p = static_cast<char*>(alloc(s.size(), 1));
+    std::memcpy(p, s.data(), s.size());
+    return {p, s.size()};
+}
+
+void Arena::reset() {
+    for (Dtor* d = dtors_; d; d = d->next) d->fn(d->obj);
+    dtors_ = nullptr;
+    block_ = 0;
+    used_ = 0;
+    // Keep only the largest block: steady frames then fit in one.
+    if (blocks_.size() > 1) {
+        std::size_t total = 0;
+        for (auto& b : blocks_) total += b.size;
+        blocks_.clear();
+        blocks_.push_back({std::make_unique<std::byte[]>(total), total});
+    }
+}
+
+std::size_t Arena::bytes_used() const {
+    std::size_t n = used_;
+    for (std::size_t i = 0; i < block_ && i < blocks_.size(); ++i) n += blocks_[i].size;
+    return n;
+}
+
+Arena& current_arena() {
+    return t_current ? *t_current : fallback();
+}
+
+ArenaScope::ArenaScope(Arena& a) : prev_(t_current) {
+    t_current = &a;
+}
+ArenaScope::~ArenaScope() {
+    t_current = prev_;
+}
+
+}  // namespace tfw

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "tfw/state.h"
+
+namespace tfw {
+
+// What a window's build step exposes to builders (animation clock and stamps).
+struct BuildContext {
+    double now_ms = 0;
+    StateStore* state = nullptr;
+    bool anim_live = false;  // some animation has not come to rest: another frame is due
+};
+
+BuildContext* current_build();
+
+class BuildScope {
+  public:
+    explicit BuildScope(BuildContext& c);
+    ~BuildScope();
+    BuildScope(const BuildScope&) = delete;
+    BuildScope& operator=(const BuildScope&) = delete;
+
+  private:
+    BuildContext* prev_;
+};
+
+}  // namespace tfw

@@ -1,0 +1,316 @@
+#include "tfw/element.h"
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+
+#include "tfw/build_context.h"
+#include "tfw/kit_theme.h"
+#include "tfw/state.h"
+
+namespace tfw {
+
+// ---- style
+
+void Style::apply(const Style& o) {
+    uint64_t m = o.set;
+    if (!m) return;
+#define TFW_X(name, type, def, group) \
+    if ((m >> prop::name) & 1) name = o.name;
+    TFW_STYLE_FIELDS(TFW_X)
+#undef TFW_X
+    set |= m;
+}
+
+void Style::inherit_from(const Style& p) {
+#define TFW_INH_L(name)
+#define TFW_INH_P(name)
+#define TFW_INH_T(name) \
+    if (!((set >> prop::name) & 1)) name = p.name;
+#define TFW_X(name, type, def, group) TFW_INH_##group(name)
+    TFW_STYLE_FIELDS(TFW_X)
+#undef TFW_X
+#undef TFW_INH_L
+#undef TFW_INH_P
+#undef TFW_INH_T
+}
+
+uint64_t layout_prop_mask() {
+    static const uint64_t mask = [] {
+        uint64_t m = 0;
+#define TFW_IS_L 1
+#define TFW_IS_P 0
+#define TFW_IS_T 1
+#define TFW_X(name, type, def, group) \
+    if (TFW_IS_##group) m |= uint64_t(1) << prop::name;
+        TFW_STYLE_FIELDS(TFW_X)
+#undef TFW_X
+#undef TFW_IS_L
+#undef TFW_IS_P
+#undef TFW_IS_T
+        // Colour is inherited but changes no size.
+        m &= ~(uint64_t(1) << prop::color);
+        return m;
+    }();
+    return mask;
+}
+
+bool Style::touches_layout() const {
+    return (set & layout_prop_mask()) != 0;
+}
+
+bool Style::operator==(const Style& o) const {
+#define TFW_X(name, type, def, group) \
+    if (!(name == o.name)) return false;
+    TFW_STYLE_FIELDS(TFW_X)
+#undef TFW_X
+    return true;
+}
+
+// ---- hashing and state
+
+uint64_t hash_bytes(std::string_view s, uint64_t seed) {
+    uint64_t h = seed ^ (s.size() * 0xFF51AFD7ED558CCDull);
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t v;
+        std::memcpy(&v, s.data() + i, 8);
+        h = hash_mix(h, v);
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, s.data() + i, s.size() - i);
+    return hash_mix(h, tail);
+}
+
+double StateStore::anim_start(uint64_t k, double now) {
+    auto [it, fresh] = anims_.try_emplace(k, now);
+    return it->second;
+}
+
+void StateStore::prune(uint32_t frame) {
+    if (ids_.size() < 4096) return;
+    for (auto it = ids_.begin(); it != ids_.end();)
+        it = frame - it->second.last_frame > 120 ? ids_.erase(it) : std::next(it);
+}
+
+namespace {
+thread_local BuildContext* t_build = nullptr;
+std::atomic<bool> g_suppressed{false};
+}  // namespace
+
+BuildContext* current_build() {
+    return t_build;
+}
+BuildScope::BuildScope(BuildContext& c) : prev_(t_build) {
+    t_build = &c;
+}
+BuildScope::~BuildScope() {
+    t_build = prev_;
+}
+
+void set_animations_suppressed(bool on) {
+    g_suppressed.store(on);
+}
+bool animations_suppressed() {
+    return g_suppressed.load();
+}
+
+float ease_linear(float t) {
+    return t;
+}
+float ease_out_cubic(float t) {
+    float u = 1 - t;
+    return 1 - u * u * u;
+}
+float ease_in_out_cubic(float t) {
+    return t < 0.5f ? 4 * t * t * t : 1 - std::pow(-2 * t + 2, 3.f) / 2;
+}
+float ease_out_back(float t) {
+    const float c1 = 1.70158f, c3 = c1 + 1;
+    float u = t - 1;
+    return 1 + c3 * u * u * u + c1 * u * u;
+}
+
+float Element::animation_progress(std::string_view anim_id, const Animation& a) {
+    BuildContext* bc = current_build();
+    if (!bc || !bc->state || animations_suppressed() || a.duration_ms <= 0) return 1.f;
+    uint64_t k = hash_bytes(anim_id, 0xA11A7E);
+    double start = bc->state->anim_start(k, bc->now_ms);
+    double t = (bc->now_ms - start) / a.duration_ms;
+    if (a.repeat) {
+        t = t - std::floor(t);
+        bc->anim_live = true;
+    } else if (t >= 1) {
+        t = 1;
+    } else {
+        bc->anim_live = true;
+    }
+    float f = static_cast<float>(std::clamp(t, 0.0, 1.0));
+    return a.easing ? a.easing(f) : f;
+}
+
+// ---- builders
+
+static Node* new_node(Kind k) {
+    Node* n = current_arena().make<Node>();
+    n->kind = k;
+    return n;
+}
+
+Element div(std::string_view id) {
+    Element e(new_node(Kind::Div));
+    if (!id.empty()) e.id(id);
+    return e;
+}
+
+Element text(std::string_view utf8) {
+    Element e(new_node(Kind::Text));
+    e.node()->text = current_arena().copy(utf8);
+    return e;
+}
+
+Element svg(std::string_view path) {
+    Element e(new_node(Kind::Svg));
+    e.node()->asset = current_arena().copy(path);
+    return e;
+}
+
+Element img(std::string_view path) {
+    Element e(new_node(Kind::Image));
+    e.node()->asset = current_arena().copy(path);
+    return e;
+}
+
+Element img(const QImage& image) {
+    Element e(new_node(Kind::Image));
+    e.node()->image = current_arena().make<QImage>(image);
+    return e;
+}
+
+Element canvas(Fn<void(QPainter&, const QRectF&)> paint) {
+    Element e(new_node(Kind::Canvas));
+    e.node()->paint = paint;
+    return e;
+}
+
+Element input(TextInput& in) {
+    Element e(new_node(Kind::Input));
+    e.node()->input = &in;
+    return e;
+}
+
+std::string_view arena_text(std::string_view s) {
+    return current_arena().copy(s);
+}
+
+std::string_view idf(std::string_view prefix, uint64_t n) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    std::size_t len = prefix.size() + static_cast<std::size_t>(r.ptr - buf);
+    char* p = static_cast<char*>(current_arena().alloc(len, 1));
+    std::memcpy(p, prefix.data(), prefix.size());
+    std::memcpy(p + prefix.size(), buf, static_cast<std::size_t>(r.ptr - buf));
+    return {p, len};
+}
+
+std::string_view idf(std::string_view prefix, std::string_view suffix) {
+    std::size_t len = prefix.size() + suffix.size();
+    char* p = static_cast<char*>(current_arena().alloc(len ? len : 1, 1));
+    std::memcpy(p, prefix.data(), prefix.size());
+    std::memcpy(p + prefix.size(), suffix.data(), suffix.size());
+    return {p, len};
+}
+
+Element& Element::id(std::string_view id) {
+    n_->id = id;
+    return *this;
+}
+
+Element& Element::child(Element c) {
+    if (!c.n_ || c.n_ == n_) return *this;
+    Node* k = c.n_;
+    k->parent = n_;
+    k->next = nullptr;
+    if (n_->last)
+        n_->last->next = k;
+    else
+        n_->first = k;
+    n_->last = k;
+    ++n_->child_count;
+    return *this;
+}
+
+Element& Element::hover(const StyleRef& s) {
+    n_->hover = current_arena().make<Style>(s.s);
+    return *this;
+}
+
+Element& Element::group(std::string_view name) {
+    n_->group = name;
+    return *this;
+}
+
+Element& Element::group_hover(std::string_view name, const StyleRef& s) {
+    n_->group_hover_name = name;
+    n_->group_hover = current_arena().make<Style>(s.s);
+    return *this;
+}
+
+Element& Element::drag_over_style(const StyleRef& s) {
+    n_->drag_over = current_arena().make<Style>(s.s);
+    return *this;
+}
+
+Element& Element::layer(int priority) {
+    n_->layer = static_cast<int16_t>(std::clamp(priority, 0, 32000));
+    return *this;
+}
+
+Element& Element::key_context(std::string_view ctx) {
+    n_->key_context = ctx;
+    return *this;
+}
+
+Element& Element::window_control(WindowControl c) {
+    n_->control = c;
+    return *this;
+}
+
+Element& Element::pass_through(bool on) {
+    n_->pass_through = on;
+    return *this;
+}
+
+Element& Element::selectable(bool on) {
+    n_->selectable = on;
+    return *this;
+}
+
+Element& Element::span(std::size_t start, std::size_t end, const StyleRef& s, uint32_t tag) {
+    auto* sp = current_arena().make<TextSpan>();
+    sp->start = static_cast<uint32_t>(std::min(start, n_->text.size()));
+    sp->end = static_cast<uint32_t>(std::min(end, n_->text.size()));
+    sp->over = s.s;
+    sp->tag = tag;
+    // Keep spans in order of their start.
+    TextSpan** at = &n_->spans;
+    while (*at && (*at)->start <= sp->start) at = &(*at)->next;
+    sp->next = *at;
+    *at = sp;
+    return *this;
+}
+
+Element& Element::bounds(std::shared_ptr<Bounds> cell) {
+    return on_layout([cell = std::move(cell)](const QRectF& r) {
+        cell->rect = r;
+        cell->valid = true;
+    });
+}
+
+Element& Element::tooltip_text(std::string_view t) {
+    std::string_view copy = current_arena().copy(t);
+    std::string owned(copy);
+    return tooltip([owned]() -> Element { return tooltip_view(owned); });
+}
+
+}  // namespace tfw

@@ -1,0 +1,280 @@
+#pragma once
+
+#include <QImage>
+#include <QRectF>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "tfw/arena.h"
+#include "tfw/events.h"
+#include "tfw/style.h"
+
+class QPainter;
+
+namespace tfw {
+
+class TextInput;
+class VirtualList;
+struct ListSpec;
+struct TextBlock;
+
+enum class Kind : uint8_t { Div, Text, Svg, Image, Canvas, Input, List };
+enum class WindowControl : uint8_t { None, Drag, Minimize, Maximize, Close };
+
+enum class HandlerType : uint8_t {
+    MouseDown,
+    MouseUp,
+    Click,
+    RightPress,
+    Wheel,
+    Hover,
+    KeyDown,
+    Action,
+    FileDrop,
+    DragStart,
+    DragOver,
+    Drop,
+    MouseMove,
+};
+
+struct HandlerRec {
+    HandlerType type;
+    bool capture = false;
+    std::string_view action;
+    Fn<void(Event&)> fn;
+    HandlerRec* next = nullptr;
+};
+
+// A part of a text element's UTF-8 text with its own look; `tag` comes back in mouse events.
+struct TextSpan {
+    uint32_t start = 0, end = 0;  // byte offsets
+    Style over;
+    uint32_t tag = 0;
+    TextSpan* next = nullptr;
+};
+
+struct Bounds {
+    QRectF rect;
+    bool valid = false;
+};
+
+// One element of a frame. Built by the builders, owned by the frame's arena.
+struct Node {
+    Kind kind = Kind::Div;
+    WindowControl control = WindowControl::None;
+    bool selectable = true;
+    bool pass_through = false;  // never the target of pointer events
+    int16_t layer = -1;         // >= 0: painted after the tree, higher on top
+    std::string_view id;
+    uint64_t key = 0;  // hash of the id, or of the parent's key and the child index
+    Style style;
+    const Style* hover = nullptr;
+    std::string_view group;
+    std::string_view group_hover_name;
+    const Style* group_hover = nullptr;
+    const Style* drag_over = nullptr;  // laid over while this element is the drop target
+    std::string_view key_context;
+    Node* parent = nullptr;
+    Node* first = nullptr;
+    Node* last = nullptr;
+    Node* next = nullptr;
+    uint32_t child_count = 0;
+    HandlerRec* handlers = nullptr;
+    Fn<Element()> tooltip;
+    Fn<void(const QRectF&)> on_layout;
+
+    // content
+    std::string_view text;
+    TextSpan* spans = nullptr;
+    std::string_view asset;  // svg or image asset path
+    const QImage* image = nullptr;
+    Fn<void(QPainter&, const QRectF&)> paint;
+    TextInput* input = nullptr;
+    ListSpec* list = nullptr;
+
+    // resolved per frame
+    const Style* cs = &style;            // resolved style (base + group hover + hover + inherited text)
+    uint32_t seq = 0;                    // paint order of text elements, for selection
+    float x = 0, y = 0, w = 0, h = 0;    // border box, window coordinates
+    float content_w = 0, content_h = 0;  // scroll containers: extent of the content
+    float max_scroll_x = 0, max_scroll_y = 0;
+    float scroll_pos = 0;              // vertical scroll offset applied in this frame
+    QRectF ink;                        // what this subtree may paint (shadows, overhanging children)
+    const TextBlock* block = nullptr;  // the text layout used for painting
+    struct MeasureCache {
+        float w, h, aw, ah, rw, rh;
+    } mc[2];
+    uint8_t mcn = 0;
+
+    QRectF rect() const { return {x, y, w, h}; }
+    bool has(HandlerType t) const {
+        for (auto* h = handlers; h; h = h->next)
+            if (h->type == t) return true;
+        return false;
+    }
+};
+
+struct Animation {
+    double duration_ms = 200;
+    float (*easing)(float) = nullptr;  // nullptr: linear
+    bool repeat = false;
+};
+
+// Easings for Animation::easing.
+float ease_linear(float t);
+float ease_out_cubic(float t);
+float ease_in_out_cubic(float t);
+float ease_out_back(float t);
+
+// Animations come to rest at once while suppressed (reduced motion, tests).
+void set_animations_suppressed(bool on);
+bool animations_suppressed();
+
+// A handle to a node in the current arena; copying copies a pointer.
+class Element : public StyleMethods<Element> {
+  public:
+    Element() = default;
+    explicit Element(Node* n) : n_(n) {}
+    Node* node() const { return n_; }
+    explicit operator bool() const { return n_ != nullptr; }
+    Style& style_mut() { return n_->style; }
+
+    Element& id(std::string_view id);
+    Element& child(Element c);
+    Element& child(std::optional<Element> c) { return c ? child(*c) : *this; }
+    template <class F>
+    Element& child_if(bool cond, F&& make) {
+        if (cond) child(make());
+        return *this;
+    }
+    template <class F>
+    Element& children(std::size_t n, F&& make) {
+        for (std::size_t i = 0; i < n; ++i) child(make(i));
+        return *this;
+    }
+    Element& hover(const StyleRef& s);
+    Element& group(std::string_view name);
+    Element& group_hover(std::string_view name, const StyleRef& s);
+    Element& drag_over_style(const StyleRef& s);
+    Element& layer(int priority);
+    Element& key_context(std::string_view ctx);
+    Element& window_control(WindowControl c);
+    Element& pass_through(bool on = true);
+    Element& selectable(bool on);
+    // Text elements: a look for the bytes [start, end) of the text.
+    Element& span(std::size_t start, std::size_t end, const StyleRef& s, uint32_t tag = 0);
+    Element& bounds(std::shared_ptr<Bounds> cell);
+    template <class F>
+    Element& on_layout(F&& f) {
+        n_->on_layout = Fn<void(const QRectF&)>(std::forward<F>(f));
+        return *this;
+    }
+    template <class F>
+    Element& tooltip(F&& f) {
+        n_->tooltip = Fn<Element()>(std::forward<F>(f));
+        return *this;
+    }
+    Element& tooltip_text(std::string_view text);
+
+    template <class F>
+    Element& on_mouse_down(F&& f) {
+        return add<MouseEvent>(HandlerType::MouseDown, false, std::forward<F>(f));
+    }
+    template <class F>
+    Element& on_mouse_down_capture(F&& f) {
+        return add<MouseEvent>(HandlerType::MouseDown, true, std::forward<F>(f));
+    }
+    template <class F>
+    Element& on_mouse_up(F&& f) {
+        return add<MouseEvent>(HandlerType::MouseUp, false, std::forward<F>(f));
+    }
+    template <class F>
+    Element& on_mouse_up_capture(F&& f) {
+        return add<MouseEvent>(HandlerType::MouseUp, true, std::forward<F>(f));
+    }
+    template <class F>
+    Element& on_mouse_move(F&& f) {
+        return add<MouseEvent>(HandlerType::MouseMove, false, std::forward<F>(f));
+    }
+    // Left button pressed and released over this element.
+    template <class F>
+    Element& on_click(F&& f) {
+        return add<ClickEvent>(HandlerType::Click, false, std::forward<F>(f));
+    }
+    template <class F>
+    Element& on_right_press(F&& f) {
+        return add<MouseEvent>(HandlerType::RightPress, false, std::forward<F>(f));
+    }
+    template <class F>
+    Element& on_wheel(F&& f) {
+        return add<WheelEvent>(HandlerType::Wheel, false, std::forward<F>(f));
+    }
+    template <class F>
+    Element& on_hover(F&& f) {
+        return add<HoverEvent>(HandlerType::Hover, false, std::forward<F>(f));
+    }
+    template <class F>
+    Element& on_key_down(F&& f) {
+        return add<KeyEvent>(HandlerType::KeyDown, false, std::forward<F>(f));
+    }
+    template <class F>
+    Element& on_action(std::string_view action, F&& f) {
+        add<ActionEvent>(HandlerType::Action, false, std::forward<F>(f));
+        n_->handlers->action = action;
+        return *this;
+    }
+    template <class F>
+    Element& on_file_drop(F&& f) {
+        return add<FileDropEvent>(HandlerType::FileDrop, false, std::forward<F>(f));
+    }
+    template <class F>
+    Element& on_drag(F&& f) {
+        return add<DragStartEvent>(HandlerType::DragStart, false, std::forward<F>(f));
+    }
+    template <class F>
+    Element& on_drag_over(F&& f) {
+        return add<DragEvent>(HandlerType::DragOver, false, std::forward<F>(f));
+    }
+    template <class F>
+    Element& on_drop(F&& f) {
+        return add<DragEvent>(HandlerType::Drop, false, std::forward<F>(f));
+    }
+    // Entry or repeating animation keyed by `anim_id`: `restyle` runs now with the eased progress.
+    template <class F>
+    Element& animate(std::string_view anim_id, Animation a, F&& restyle) {
+        float t = animation_progress(anim_id, a);
+        restyle(*this, t);
+        return *this;
+    }
+
+  private:
+    template <class E, class F>
+    Element& add(HandlerType t, bool capture, F&& f) {
+        auto* h = current_arena().make<HandlerRec>();
+        h->type = t;
+        h->capture = capture;
+        h->fn = Fn<void(Event&)>([f = std::forward<F>(f)](Event& e) mutable { f(static_cast<E&>(e)); });
+        h->next = n_->handlers;
+        n_->handlers = h;
+        return *this;
+    }
+    float animation_progress(std::string_view anim_id, const Animation& a);
+    Node* n_ = nullptr;
+};
+
+// Builders. Texts are copied into the frame's arena.
+Element div(std::string_view id = {});
+Element text(std::string_view utf8);
+Element svg(std::string_view asset_path);
+Element img(std::string_view asset_path);
+Element img(const QImage& image);
+Element canvas(Fn<void(QPainter&, const QRectF&)> paint);
+Element input(TextInput& in);
+// "prefix" + n, for numbered ids such as "mm3" or "mem-42".
+std::string_view idf(std::string_view prefix, uint64_t n);
+std::string_view idf(std::string_view prefix, std::string_view suffix);
+std::string_view arena_text(std::string_view s);
+
+}  // namespace tfw

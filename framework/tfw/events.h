@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QPointF>
+#include <QString>
+#include <Qt>
+#include <any>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tfw {
+
+class Window;
+struct Node;
+class Element;
+
+struct Event {
+    Window* window = nullptr;
+    Node* target = nullptr;   // the deepest element under the pointer (or the focused one)
+    Node* current = nullptr;  // the element whose handler runs
+    bool stopped = false;
+    bool capture = false;  // true while in the capture phase
+    // Keeps elements further along the path (outer ones while bubbling) from seeing the event.
+    void stop_propagation() { stopped = true; }
+};
+
+struct MouseEvent : Event {
+    QPointF pos;  // window coordinates, logical pixels
+    Qt::MouseButton button = Qt::NoButton;
+    Qt::KeyboardModifiers mods;
+    int click_count = 1;
+    // Over a text element: the UTF-8 byte offset of the character under the pointer and the tag of
+    // its span (0 when the span has none).
+    std::optional<std::size_t> text_byte;
+    uint32_t text_tag = 0;
+};
+using ClickEvent = MouseEvent;
+
+struct WheelEvent : Event {
+    QPointF pos;
+    QPointF delta;  // pixels, positive y scrolls content up (towards earlier rows)
+    Qt::KeyboardModifiers mods;
+};
+
+struct HoverEvent : Event {
+    bool entered = false;
+};
+
+struct KeyEvent : Event {
+    int key = 0;
+    Qt::KeyboardModifiers mods;
+    QString text;
+    std::string_view keystroke;  // "ctrl-c", "shift-enter", "escape", "a"
+};
+
+struct ActionEvent : Event {
+    std::string_view action;
+};
+
+struct FileDropEvent : Event {
+    QPointF pos;
+    std::vector<QString> paths;
+};
+
+// A drag inside the window: the source fills payload (and optionally a picture) when it starts.
+struct DragStartEvent : Event {
+    QPointF pos;
+    std::any payload;
+    std::function<Element()> picture;
+    bool cancel = false;
+};
+
+struct DragEvent : Event {
+    QPointF pos;
+    const std::any* payload = nullptr;
+    bool accepted = false;  // set by a drag-over handler to mark this element as the drop target
+};
+
+}  // namespace tfw

@@ -1,0 +1,295 @@
+#include "tfw/input.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <cmath>
+
+#include "tfw/kit_theme.h"
+#include "tfw/text.h"
+
+namespace tfw {
+
+namespace {
+
+class PlainEdit : public QPlainTextEdit {
+  public:
+    std::function<bool(const QMimeData&)>* paste = nullptr;
+
+  protected:
+    void insertFromMimeData(const QMimeData* src) override {
+        if (paste && *paste && src && (*paste)(*src)) return;
+        QPlainTextEdit::insertFromMimeData(src);
+    }
+};
+
+QString qs(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
+}
+
+}  // namespace
+
+class InputFilter : public QObject {
+  public:
+    explicit InputFilter(TextInput* in) : in_(in) {}
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::KeyPress) {
+            auto* k = static_cast<QKeyEvent*>(e);
+            if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && in_->on_enter_) {
+                EnterEvent ev;
+                ev.shift = k->modifiers() & Qt::ShiftModifier;
+                ev.ctrl = k->modifiers() & Qt::ControlModifier;
+                in_->on_enter_(ev);
+                return ev.handled;
+            }
+            if (in_->line_ && k->matches(QKeySequence::Paste) && in_->on_paste_) {
+                if (const QMimeData* md = QApplication::clipboard()->mimeData(); md && in_->on_paste_(*md))
+                    return true;
+            }
+        } else if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) {
+            if (in_->on_focus_) in_->on_focus_(e->type() == QEvent::FocusIn);
+        }
+        return QObject::eventFilter(o, e);
+    }
+
+  private:
+    TextInput* in_;
+};
+
+TextInput::TextInput(Mode mode) : mode_(mode) {
+    if (mode == Mode::SingleLine) {
+        line_ = new QLineEdit();
+        line_->setFrame(false);
+        widget_ = line_;
+        QObject::connect(line_, &QLineEdit::textChanged, [this] { changed(); });
+    } else {
+        auto* pe = new PlainEdit();
+        pe->paste = &on_paste_;
+        plain_ = pe;
+        plain_->setFrameShape(QFrame::NoFrame);
+        plain_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        plain_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        plain_->document()->setDocumentMargin(2);
+        widget_ = plain_;
+        min_lines_ = 1;
+        max_lines_ = 8;
+        QObject::connect(plain_, &QPlainTextEdit::textChanged, [this] { changed(); });
+    }
+    filter_ = new InputFilter(this);
+    widget_->installEventFilter(filter_);
+    widget_->setAttribute(Qt::WA_DontShowOnScreen, false);
+    widget_->hide();
+    set_font("Segoe UI", 14);
+}
+
+TextInput::~TextInput() {
+    delete widget_.data();
+    delete filter_;
+}
+
+std::string TextInput::value() const {
+    return (line_ ? line_->text() : plain_->toPlainText()).toStdString();
+}
+
+void TextInput::set_value(std::string_view utf8) {
+    if (max_cp_) utf8 = truncate_code_points(utf8, max_cp_);
+    if (line_)
+        line_->setText(qs(utf8));
+    else
+        plain_->setPlainText(qs(utf8));
+}
+
+void TextInput::set_placeholder(std::string_view utf8) {
+    if (line_)
+        line_->setPlaceholderText(qs(utf8));
+    else
+        plain_->setPlaceholderText(qs(utf8));
+}
+
+std::pair<std::size_t, std::size_t> TextInput::selection() const {
+    std::string v = value();
+    int a, b;
+    if (line_) {
+        if (line_->hasSelectedText()) {
+            a = line_->selectionStart();
+            b = a + static_cast<int>(line_->selectedText().size());
+        } else {
+            a = b = line_->cursorPosition();
+        }
+    } else {
+        QTextCursor c = plain_->textCursor();
+        a = c.selectionStart();
+        b = c.selectionEnd();
+    }
+    return {utf8_from_utf16(v, a), utf8_from_utf16(v, b)};
+}
+
+void TextInput::set_selection(std::size_t start, std::size_t end) {
+    std::string v = value();
+    int a = utf16_from_utf8(v, start), b = utf16_from_utf8(v, end);
+    if (line_) {
+        line_->setSelection(a, b - a);
+    } else {
+        QTextCursor c = plain_->textCursor();
+        c.setPosition(a);
+        c.setPosition(b, QTextCursor::KeepAnchor);
+        plain_->setTextCursor(c);
+    }
+}
+
+std::size_t TextInput::caret() const {
+    std::string v = value();
+    int pos = line_ ? line_->cursorPosition() : plain_->textCursor().position();
+    return utf8_from_utf16(v, pos);
+}
+
+void TextInput::set_caret(std::size_t off) {
+    std::string v = value();
+    int pos = utf16_from_utf8(v, off);
+    if (line_) {
+        line_->setCursorPosition(pos);
+    } else {
+        QTextCursor c = plain_->textCursor();
+        c.setPosition(pos);
+        plain_->setTextCursor(c);
+    }
+}
+
+std::string TextInput::selected_text() const {
+    auto [a, b] = selection();
+    std::string v = value();
+    return v.substr(a, b - a);
+}
+
+void TextInput::replace_selection(std::string_view utf8) {
+    // Through the editor so that the change is one undo step.
+    if (line_)
+        line_->insert(qs(utf8));
+    else
+        plain_->insertPlainText(qs(utf8));
+}
+
+void TextInput::focus() {
+    widget_->setFocus(Qt::OtherFocusReason);
+}
+
+bool TextInput::has_focus() const {
+    return widget_->hasFocus();
+}
+
+void TextInput::set_max_length(std::size_t cp) {
+    max_cp_ = cp;
+    changed();
+}
+
+void TextInput::set_lines(int min_lines, int max_lines) {
+    min_lines_ = std::max(1, min_lines);
+    max_lines_ = std::max(min_lines_, max_lines);
+}
+
+void TextInput::set_font(std::string_view family, float size) {
+    Style s;
+    s.font_family = family;
+    s.font_size = size;
+    widget_->setFont(make_font(s));
+}
+
+void TextInput::set_colors(uint32_t text_argb, uint32_t background_argb) {
+    QPalette pal = widget_->palette();
+    pal.setColor(QPalette::Text, QColor::fromRgba(text_argb));
+    pal.setColor(QPalette::Base, QColor::fromRgba(background_argb));
+    widget_->setPalette(pal);
+    theme_gen_ = Kit::instance().generation();  // explicit colours win over the kit's
+}
+
+bool TextInput::undo_available() const {
+    return line_ ? line_->isUndoAvailable() : plain_->document()->isUndoAvailable();
+}
+
+void TextInput::undo() {
+    if (line_)
+        line_->undo();
+    else
+        plain_->undo();
+}
+
+float TextInput::preferred_height(float width) const {
+    QFontMetricsF fm(widget_->font());
+    float line = static_cast<float>(fm.lineSpacing());
+    if (line_) return std::ceil(line + 8);
+    float margin = static_cast<float>(2 * plain_->document()->documentMargin());
+    QString t = plain_->toPlainText();
+    int lines = 1;
+    if (!t.isEmpty() && width > 0) {
+        QRectF br =
+            fm.boundingRect(QRectF(0, 0, std::max(1.f, width - margin - 4), 1e6),
+                            Qt::TextWordWrap | Qt::TextWrapAnywhere, t + (t.endsWith('\n') ? " " : ""));
+        lines = std::max(1, static_cast<int>(std::lround(br.height() / line)));
+    }
+    lines = std::clamp(lines, min_lines_, max_lines_);
+    return std::ceil(lines * line + margin + 4);
+}
+
+void TextInput::changed() {
+    if (in_change_) return;
+    in_change_ = true;
+    std::string v = value();
+    if (max_cp_ && code_point_count(v) > max_cp_) {
+        std::size_t caret_b = caret();
+        std::string_view cut = truncate_code_points(v, max_cp_);
+        std::string kept(cut);
+        int pos = utf16_from_utf8(v, std::min(caret_b, kept.size()));
+        if (line_) {
+            line_->setText(qs(kept));
+            line_->setCursorPosition(std::min<int>(pos, static_cast<int>(line_->text().size())));
+        } else {
+            QTextCursor c(plain_->document());
+            c.select(QTextCursor::Document);
+            c.insertText(qs(kept));
+            QTextCursor c2 = plain_->textCursor();
+            c2.setPosition(std::min<int>(pos, plain_->document()->characterCount() - 1));
+            plain_->setTextCursor(c2);
+        }
+        v = std::move(kept);
+    }
+    in_change_ = false;
+    if (on_change_) on_change_(v);
+}
+
+void TextInput::place(QWidget* canvas, const QRectF& r, float scale) {
+    (void)scale;
+    if (widget_->parentWidget() != canvas) {
+        widget_->setParent(canvas);
+    }
+    uint64_t gen = Kit::instance().generation();
+    if (gen != theme_gen_) {
+        const KitTheme& k = kit_theme();
+        QPalette pal = widget_->palette();
+        pal.setColor(QPalette::Text, to_qcolor(k.foreground));
+        pal.setColor(QPalette::Base, to_qcolor(k.input_background));
+        pal.setColor(QPalette::Highlight, to_qcolor(k.selection));
+        pal.setColor(QPalette::HighlightedText, to_qcolor(k.foreground));
+        pal.setColor(QPalette::PlaceholderText, to_qcolor(k.muted_foreground));
+        widget_->setPalette(pal);
+        widget_->setAutoFillBackground(false);
+        theme_gen_ = gen;
+    }
+    QRect g = r.toAlignedRect();
+    if (widget_->geometry() != g) widget_->setGeometry(g);
+    if (!widget_->isVisible()) widget_->show();
+    placed_ = true;
+}
+
+void TextInput::unplace() {
+    if (widget_ && widget_->isVisible()) widget_->hide();
+    placed_ = false;
+}
+
+}  // namespace tfw

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class QLineEdit;
+class QPlainTextEdit;
+class QMimeData;
+
+namespace tfw {
+
+struct EnterEvent {
+    bool shift = false;
+    bool ctrl = false;
+    bool handled = true;  // false lets the editor insert the line break itself
+};
+
+// A text input that outlives frames: the application owns it, the layout places its Qt widget on
+// the window's canvas every frame, so caret, selection and undo survive re-renders.
+class TextInput {
+  public:
+    enum class Mode { SingleLine, MultiLine };
+    explicit TextInput(Mode mode = Mode::SingleLine);
+    ~TextInput();
+    TextInput(const TextInput&) = delete;
+    TextInput& operator=(const TextInput&) = delete;
+
+    std::string value() const;  // UTF-8
+    void set_value(std::string_view utf8);
+    void set_placeholder(std::string_view utf8);
+    // Selection and caret in UTF-8 byte offsets.
+    std::pair<std::size_t, std::size_t> selection() const;
+    void set_selection(std::size_t start, std::size_t end);
+    std::size_t caret() const;
+    void set_caret(std::size_t byte_offset);
+    std::string selected_text() const;
+    void replace_selection(std::string_view utf8);
+    void focus();
+    bool has_focus() const;
+    // Longest value in code points; 0: no limit. Longer input is cut at the limit.
+    void set_max_length(std::size_t code_points);
+    // Multi-line: height grows with the content between these line counts.
+    void set_lines(int min_lines, int max_lines);
+    void set_font(std::string_view family, float size);
+    void set_colors(uint32_t text_argb, uint32_t background_argb);
+
+    void on_change(std::function<void(const std::string&)> fn) { on_change_ = std::move(fn); }
+    void on_enter(std::function<void(EnterEvent&)> fn) { on_enter_ = std::move(fn); }
+    void on_focus_change(std::function<void(bool)> fn) { on_focus_ = std::move(fn); }
+    // Runs before a paste; returning true means the handler took it (files, pictures) and the
+    // editor inserts nothing.
+    void on_paste(std::function<bool(const QMimeData&)> fn) { on_paste_ = std::move(fn); }
+
+    float preferred_height(float width) const;
+    QWidget* widget() const { return widget_; }
+    bool undo_available() const;
+    void undo();
+
+    // Used by the window.
+    void place(QWidget* canvas, const QRectF& rect, float scale);
+    void unplace();
+    bool placed() const { return placed_; }
+
+  private:
+    friend class InputFilter;
+    void changed();
+    Mode mode_;
+    QPointer<QWidget> widget_;
+    QLineEdit* line_ = nullptr;
+    QPlainTextEdit* plain_ = nullptr;
+    QObject* filter_ = nullptr;
+    std::size_t max_cp_ = 0;
+    int min_lines_ = 1, max_lines_ = 1;
+    bool placed_ = false;
+    bool in_change_ = false;
+    uint64_t theme_gen_ = ~0ull;
+    std::function<void(const std::string&)> on_change_;
+    std::function<void(EnterEvent&)> on_enter_;
+    std::function<void(bool)> on_focus_;
+    std::function<bool(const QMimeData&)> on_paste_;
+    friend class InputHost;
+};
+
+}  // namespace tfw

@@ -1,0 +1,619 @@
+#include "tfw/layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "tfw/input.h"
+#include "tfw/paint.h"
+#include "tfw/state.h"
+#include "tfw/text.h"
+#include "tfw/virtual_list.h"
+
+namespace tfw {
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+inline bool def(float v) {
+    return !std::isnan(v);
+}
+
+float resolve_len(Length l, float base) {
+    switch (l.unit) {
+        case Length::Px:
+            return l.v;
+        case Length::Pct:
+            return def(base) && std::isfinite(base) ? l.v * base / 100.f : kNaN;
+        default:
+            return kNaN;
+    }
+}
+
+float clampf(float v, float mn, float mx) {
+    if (def(mx) && v > mx) v = mx;
+    if (def(mn) && v < mn) v = mn;
+    return v;
+}
+
+bool same(float a, float b) {
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+struct Req {
+    float w, h;    // definite border box or NaN
+    float aw, ah;  // available border box (may be infinite)
+    float pw, ph;  // containing inner size, for percentages
+};
+
+QSizeF compute(Node* n, Req r, bool arrange, LayoutEnv& env);
+
+bool is_hidden(const Node* n) {
+    return n->cs->display == Display::None;
+}
+
+// The smallest width the element can take without overflowing (CSS min-content, approximated:
+// wrapping text may break anywhere).
+float min_content_w(Node* n, LayoutEnv& env, bool top = true) {
+    const Style& s = *n->cs;
+    float pbh = s.padding.h() + s.border_w.h();
+    // A fixed-width child contributes its width; the item itself is capped by its width elsewhere.
+    if (!top && s.width.unit == Length::Px) return s.width.v;
+    float mn = s.min_w.unit == Length::Px ? s.min_w.v : 0;
+    float v = pbh;
+    switch (n->kind) {
+        case Kind::Text:
+            if (s.nowrap && !s.ellipsis && s.overflow_x == Overflow::Visible)
+                v += env.text->get(*n, s, -1).width;
+            break;
+        case Kind::Div:
+            if (s.overflow_x != Overflow::Visible) break;
+            {
+                float acc = 0;
+                int cnt = 0;
+                for (Node* c = n->first; c; c = c->next) {
+                    if (is_hidden(c) || c->cs->position == Position::Absolute) continue;
+                    float cw = min_content_w(c, env, false) + c->cs->margin.h();
+                    if (s.dir == Dir::Row)
+                        acc += cw, ++cnt;
+                    else
+                        acc = std::max(acc, cw);
+                }
+                if (s.dir == Dir::Row && cnt > 1 && !s.wrap) acc += s.gap_x * (cnt - 1);
+                v += acc;
+            }
+            break;
+        default:
+            break;
+    }
+    return std::max(v, mn);
+}
+
+QSizeF leaf(Node* n, Req r, bool arrange, LayoutEnv& env) {
+    const Style& s = *n->cs;
+    float pbh = s.padding.h() + s.border_w.h(), pbv = s.padding.v() + s.border_w.v();
+    float w = r.w, h = r.h;
+    float minw = resolve_len(s.min_w, r.pw), maxw = resolve_len(s.max_w, r.pw);
+    float minh = resolve_len(s.min_h, r.ph), maxh = resolve_len(s.max_h, r.ph);
+    switch (n->kind) {
+        case Kind::Text: {
+            const TextBlock* b = &env.text->get(*n, s, -1);
+            if (def(w)) {
+                float cw = std::max(0.f, w - pbh);
+                if (b->width > cw + 0.05f || s.text_align != Align::Start) b = &env.text->get(*n, s, cw);
+            } else {
+                float room = std::isfinite(r.aw) ? std::max(0.f, r.aw - pbh) : kInf;
+                if (def(maxw)) room = std::min(room, std::max(0.f, maxw - pbh));
+                if (b->width > room + 0.05f) {
+                    b = &env.text->get(*n, s, room);
+                    w = (s.ellipsis ? room : std::min(b->width, room)) + pbh;
+                } else {
+                    w = b->width + pbh;
+                }
+                w = clampf(std::ceil(w * 64.f) / 64.f, minw, maxw);
+            }
+            if (!def(h)) h = clampf(b->height + pbv, minh, maxh);
+            if (arrange) n->block = b;
+            break;
+        }
+        case Kind::Svg:
+        case Kind::Image: {
+            QSizeF nat = n->image
+                             ? QSizeF(n->image->size()) / std::max<qreal>(1, n->image->devicePixelRatio())
+                             : (def(w) && def(h) ? QSizeF(w, h) : asset_natural_size(n->asset));
+            if (!def(w) && !def(h)) {
+                w = clampf(static_cast<float>(nat.width()) + pbh, minw, maxw);
+                h = clampf(static_cast<float>(nat.height()) + pbv, minh, maxh);
+            } else if (!def(w)) {
+                w = nat.height() > 0 ? static_cast<float>((h - pbv) * nat.width() / nat.height()) + pbh : pbh;
+            } else if (!def(h)) {
+                h = nat.width() > 0 ? static_cast<float>((w - pbh) * nat.height() / nat.width()) + pbv : pbv;
+            }
+            break;
+        }
+        case Kind::Input: {
+            if (!def(w)) w = clampf(std::isfinite(r.aw) ? r.aw : 160.f, minw, maxw);
+            if (!def(h)) h = clampf(n->input->preferred_height(std::max(0.f, w - pbh)) + pbv, minh, maxh);
+            break;
+        }
+        default:
+            if (!def(w)) w = clampf(pbh, minw, maxw);
+            if (!def(h)) h = clampf(pbv, minh, maxh);
+            break;
+    }
+    return {w, h};
+}
+
+struct Item {
+    Node* n;
+    float mm1, mm2, cm1, cm2;  // margins on the main and cross axes
+    float main_def, cross_def;
+    float min_main, max_main, min_cross, max_cross;
+    bool min_auto;
+    float basis, hyp, target, cross;
+    bool frozen, stretch;
+};
+
+inline float outer_main(const Item& it) {
+    return it.target + it.mm1 + it.mm2;
+}
+
+QSizeF container(Node* n, Req r, bool arrange, LayoutEnv& env) {
+    const Style& s = *n->cs;
+    const bool row = s.dir == Dir::Row;
+    const Edges pad = s.padding, bw = s.border_w;
+    const float pbh = pad.h() + bw.h(), pbv = pad.v() + bw.v();
+    float minw = resolve_len(s.min_w, r.pw), maxw = resolve_len(s.max_w, r.pw);
+    float minh = resolve_len(s.min_h, r.ph), maxh = resolve_len(s.max_h, r.ph);
+
+    float iw = def(r.w) ? std::max(0.f, r.w - pbh) : kNaN;
+    float ih = def(r.h) ? std::max(0.f, r.h - pbv) : kNaN;
+    // Content-sized axes may still be bounded by max sizes.
+    float aiw = def(iw) ? iw : std::max(0.f, (def(maxw) ? std::min(r.aw, maxw) : r.aw) - pbh);
+    float aih = def(ih) ? ih : std::max(0.f, (def(maxh) ? std::min(r.ah, maxh) : r.ah) - pbv);
+    const bool scroll_x = s.overflow_x == Overflow::Scroll, scroll_y = s.overflow_y == Overflow::Scroll;
+    const bool scroll_main = row ? scroll_x : scroll_y, scroll_cross = row ? scroll_y : scroll_x;
+    float main_size = row ? iw : ih, cross_size = row ? ih : iw;
+    float flex_main = scroll_main ? kNaN : main_size;
+    float avail_main = scroll_main ? kInf : (row ? aiw : aih);
+    float avail_cross = scroll_cross ? kInf : (row ? aih : aiw);
+    float gap_main = row ? s.gap_x : s.gap_y, gap_cross = row ? s.gap_y : s.gap_x;
+
+    uint32_t cnt = 0;
+    for (Node* c = n->first; c; c = c->next)
+        if (!is_hidden(c) && c->cs->position != Position::Absolute) ++cnt;
+    Item* items = cnt ? current_arena().make_array<Item>(cnt) : nullptr;
+
+    auto measure_child = [&](Item& it, float main, float cross, float amain, float across) {
+        Req cr;
+        cr.w = row ? main : cross;
+        cr.h = row ? cross : main;
+        cr.aw = row ? amain : across;
+        cr.ah = row ? across : amain;
+        cr.pw = iw;
+        cr.ph = ih;
+        return compute(it.n, cr, false, env);
+    };
+
+    uint32_t k = 0;
+    for (Node* c = n->first; c; c = c->next) {
+        if (is_hidden(c) || c->cs->position == Position::Absolute) continue;
+        const Style& cs = *c->cs;
+        Item& it = items[k++];
+        it.n = c;
+        it.mm1 = row ? cs.margin.l : cs.margin.t;
+        it.mm2 = row ? cs.margin.r : cs.margin.b;
+        it.cm1 = row ? cs.margin.t : cs.margin.l;
+        it.cm2 = row ? cs.margin.b : cs.margin.r;
+        float cw = resolve_len(cs.width, iw), ch = resolve_len(cs.height, ih);
+        it.main_def = row ? cw : ch;
+        it.cross_def = row ? ch : cw;
+        Length mnm = row ? cs.min_w : cs.min_h;
+        it.min_auto = mnm.is_auto();
+        it.min_main = it.min_auto ? 0.f : resolve_len(mnm, main_size);
+        if (!def(it.min_main)) it.min_main = 0;
+        it.max_main = resolve_len(row ? cs.max_w : cs.max_h, main_size);
+        it.min_cross = resolve_len(row ? cs.min_h : cs.min_w, cross_size);
+        it.max_cross = resolve_len(row ? cs.max_h : cs.max_w, cross_size);
+        Align al = cs.align_self == Align::Auto ? s.align_items : cs.align_self;
+        it.stretch = al == Align::Stretch && !def(it.cross_def) && !scroll_cross;
+        float known_cross = it.cross_def;
+        if (it.stretch && def(cross_size))
+            known_cross = clampf(std::max(0.f, cross_size - it.cm1 - it.cm2), it.min_cross, it.max_cross);
+        float b = resolve_len(cs.basis, main_size);
+        if (!def(b)) b = it.main_def;
+        if (!def(b)) {
+            QSizeF m = measure_child(it, kNaN, known_cross, std::max(0.f, avail_main - it.mm1 - it.mm2),
+                                     std::max(0.f, avail_cross - it.cm1 - it.cm2));
+            b = static_cast<float>(row ? m.width() : m.height());
+        }
+        it.basis = b;
+        it.hyp = clampf(b, it.min_main, it.max_main);
+        it.target = it.hyp;
+        it.cross = known_cross;
+    }
+
+    // Lines.
+    struct Line {
+        uint32_t a, b;
+        float cross = 0;
+    };
+    Line* lines = current_arena().make_array<Line>(std::max<uint32_t>(cnt, 1));
+    uint32_t nlines = 0;
+    {
+        uint32_t start = 0;
+        float acc = 0;
+        for (uint32_t i = 0; i < cnt; ++i) {
+            float om = items[i].hyp + items[i].mm1 + items[i].mm2;
+            if (s.wrap && def(flex_main) && i > start && acc + gap_main + om > flex_main + 0.01f) {
+                lines[nlines++] = {start, i};
+                start = i;
+                acc = om;
+            } else {
+                acc += (i > start ? gap_main : 0) + om;
+            }
+        }
+        lines[nlines++] = {start, cnt};
+    }
+
+    // Flexible lengths, line by line.
+    for (uint32_t li = 0; li < nlines; ++li) {
+        Line& L = lines[li];
+        uint32_t num = L.b - L.a;
+        if (!num || !def(flex_main)) continue;
+        float gaps = gap_main * (num - 1);
+        float sum_hyp = gaps;
+        for (uint32_t i = L.a; i < L.b; ++i) sum_hyp += items[i].hyp + items[i].mm1 + items[i].mm2;
+        const bool growing = sum_hyp < flex_main;
+        for (uint32_t i = L.a; i < L.b; ++i) {
+            Item& it = items[i];
+            const Style& cs = *it.n->cs;
+            float f = growing ? cs.grow : cs.shrink;
+            it.frozen = f <= 0 || (growing && it.basis > it.hyp) || (!growing && it.basis < it.hyp);
+            it.target = it.hyp;
+            if (!growing && it.min_auto && !it.frozen) {
+                // Automatic minimum: the content's minimum, unless the item clips its overflow.
+                Overflow ov = row ? cs.overflow_x : cs.overflow_y;
+                if (ov == Overflow::Visible) {
+                    float m =
+                        row ? min_content_w(it.n, env)
+                            : static_cast<float>(measure_child(it, kNaN, it.cross, kInf, kInf).height());
+                    if (def(it.main_def)) m = std::min(m, it.main_def);
+                    it.min_main = clampf(m, 0, it.max_main);
+                }
+            }
+        }
+        float initial_free = flex_main - sum_hyp;
+        for (int guard = 0; guard < 32; ++guard) {
+            float used = gaps, factors = 0;
+            bool any = false;
+            for (uint32_t i = L.a; i < L.b; ++i) {
+                Item& it = items[i];
+                used += it.mm1 + it.mm2 + (it.frozen ? it.target : it.basis);
+                if (!it.frozen) {
+                    any = true;
+                    factors += growing ? it.n->cs->grow : it.n->cs->shrink * it.basis;
+                }
+            }
+            if (!any) break;
+            float free = flex_main - used;
+            if (growing) {
+                float sum_grow = 0;
+                for (uint32_t i = L.a; i < L.b; ++i)
+                    if (!items[i].frozen) sum_grow += items[i].n->cs->grow;
+                if (sum_grow < 1) free = std::min(free, initial_free * sum_grow);
+            }
+            float violation = 0;
+            for (uint32_t i = L.a; i < L.b; ++i) {
+                Item& it = items[i];
+                if (it.frozen) continue;
+                float share = 0;
+                if (factors > 0) {
+                    float f = growing ? it.n->cs->grow : it.n->cs->shrink * it.basis;
+                    share = free * f / factors;
+                }
+                float want = it.basis + share;
+                float got = clampf(want, it.min_main, it.max_main);
+                got = std::max(got, 0.f);
+                it.target = got;
+                violation += got - want;
+            }
+            if (std::fabs(violation) < 1e-4f) {
+                for (uint32_t i = L.a; i < L.b; ++i) items[i].frozen = true;
+                break;
+            }
+            // Freeze the items that hit the bound the violation points to.
+            bool froze = false;
+            for (uint32_t i = L.a; i < L.b; ++i) {
+                Item& it = items[i];
+                if (it.frozen) continue;
+                bool at_min = it.target <= std::max(it.min_main, 0.f) + 1e-4f;
+                bool at_max = def(it.max_main) && it.target >= it.max_main - 1e-4f;
+                if ((violation > 0 && at_min) || (violation < 0 && at_max)) {
+                    it.frozen = true;
+                    froze = true;
+                }
+            }
+            if (!froze) break;
+        }
+    }
+
+    // Cross sizes.
+    for (uint32_t li = 0; li < nlines; ++li) {
+        Line& L = lines[li];
+        float lc = 0;
+        for (uint32_t i = L.a; i < L.b; ++i) {
+            Item& it = items[i];
+            if (!def(it.cross)) {
+                QSizeF m = measure_child(it, it.target, kNaN, it.target,
+                                         std::max(0.f, avail_cross - it.cm1 - it.cm2));
+                it.cross =
+                    clampf(static_cast<float>(row ? m.height() : m.width()), it.min_cross, it.max_cross);
+            }
+            lc = std::max(lc, it.cross + it.cm1 + it.cm2);
+        }
+        L.cross = (nlines == 1 && def(cross_size) && !scroll_cross) ? cross_size : lc;
+        for (uint32_t i = L.a; i < L.b; ++i) {
+            Item& it = items[i];
+            if (it.stretch && !def(cross_size)) {
+                it.cross = clampf(std::max(0.f, L.cross - it.cm1 - it.cm2), it.min_cross, it.max_cross);
+            }
+        }
+    }
+
+    float content_main = 0, content_cross = 0;
+    for (uint32_t li = 0; li < nlines; ++li) {
+        Line& L = lines[li];
+        float m = 0;
+        for (uint32_t i = L.a; i < L.b; ++i) m += outer_main(items[i]) + (i > L.a ? gap_main : 0);
+        content_main = std::max(content_main, m);
+        content_cross += L.cross + (li ? gap_cross : 0);
+    }
+    float inner_main = def(main_size) ? main_size : content_main;
+    float inner_cross = def(cross_size) ? cross_size : content_cross;
+    float bw_ = row ? inner_main + pbh : inner_cross + pbh;
+    float bh_ = row ? inner_cross + pbv : inner_main + pbv;
+    if (!def(r.w)) bw_ = clampf(bw_, minw, maxw);
+    if (!def(r.h)) bh_ = clampf(bh_, minh, maxh);
+    if (!arrange) return {bw_, bh_};
+
+    // Arrange.
+    n->w = bw_;
+    n->h = bh_;
+    iw = bw_ - pbh;
+    ih = bh_ - pbv;
+    inner_main = row ? iw : ih;
+    inner_cross = row ? ih : iw;
+    n->content_w = row ? content_main : content_cross;
+    n->content_h = row ? content_cross : content_main;
+    float sx = 0, sy = 0;
+    if (scroll_x || scroll_y) {
+        IdState& st = env.state->at(n->key);
+        st.last_frame = env.frame;
+        n->max_scroll_x = scroll_x ? std::max(0.f, n->content_w - iw) : 0;
+        n->max_scroll_y = scroll_y ? std::max(0.f, n->content_h - ih) : 0;
+        st.scroll_x = std::clamp(st.scroll_x, 0.f, n->max_scroll_x);
+        st.scroll_y = std::clamp(st.scroll_y, 0.f, n->max_scroll_y);
+        sx = st.scroll_x;
+        sy = st.scroll_y;
+        n->scroll_pos = sy;
+    }
+    const float ox = n->x + bw.l + pad.l - sx, oy = n->y + bw.t + pad.t - sy;
+    float line_pos = 0;
+    for (uint32_t li = 0; li < nlines; ++li) {
+        Line& L = lines[li];
+        uint32_t num = L.b - L.a;
+        float used = 0;
+        for (uint32_t i = L.a; i < L.b; ++i) used += outer_main(items[i]);
+        used += num > 1 ? gap_main * (num - 1) : 0;
+        float free = inner_main - used;
+        if (scroll_main) free = std::max(0.f, free);
+        float pos = 0, extra = 0;
+        switch (s.justify) {
+            case Justify::Start:
+                break;
+            case Justify::Center:
+                pos = free / 2;
+                break;
+            case Justify::End:
+                pos = free;
+                break;
+            case Justify::SpaceBetween:
+                if (num > 1 && free > 0) extra = free / (num - 1);
+                break;
+            case Justify::SpaceAround:
+                if (free > 0)
+                    extra = free / num, pos = extra / 2;
+                else
+                    pos = free / 2;
+                break;
+            case Justify::SpaceEvenly:
+                if (free > 0)
+                    extra = free / (num + 1), pos = extra;
+                else
+                    pos = free / 2;
+                break;
+        }
+        for (uint32_t i = L.a; i < L.b; ++i) {
+            Item& it = items[i];
+            const Style& cs = *it.n->cs;
+            Align al = cs.align_self == Align::Auto ? s.align_items : cs.align_self;
+            float cross = it.cross;
+            if (it.stretch)
+                cross = clampf(std::max(0.f, L.cross - it.cm1 - it.cm2), it.min_cross, it.max_cross);
+            float cfree = L.cross - cross - it.cm1 - it.cm2;
+            float coff = al == Align::Center ? cfree / 2 : al == Align::End ? cfree : 0;
+            float mpos = pos + it.mm1;
+            float cpos = line_pos + it.cm1 + coff;
+            float cx = ox + (row ? mpos : cpos), cy = oy + (row ? cpos : mpos);
+            // Relative offsets.
+            float dx = resolve_len(cs.inset.l, iw), dy = resolve_len(cs.inset.t, ih);
+            if (!def(dx)) dx = def(resolve_len(cs.inset.r, iw)) ? -resolve_len(cs.inset.r, iw) : 0;
+            if (!def(dy)) dy = def(resolve_len(cs.inset.b, ih)) ? -resolve_len(cs.inset.b, ih) : 0;
+            it.n->x = cx + dx;
+            it.n->y = cy + dy;
+            Req cr{row ? it.target : cross,
+                   row ? cross : it.target,
+                   row ? it.target : cross,
+                   row ? cross : it.target,
+                   iw,
+                   ih};
+            compute(it.n, cr, true, env);
+            pos += outer_main(it) + gap_main + extra;
+        }
+        line_pos += L.cross + gap_cross;
+    }
+
+    // Absolutely positioned children: the padding box is their containing block.
+    const float pbx = n->x + bw.l, pby = n->y + bw.t;
+    const float pbw = bw_ - bw.h(), pbhh = bh_ - bw.v();
+    for (Node* c = n->first; c; c = c->next) {
+        if (is_hidden(c) || c->cs->position != Position::Absolute) continue;
+        const Style& cs = *c->cs;
+        float l = resolve_len(cs.inset.l, pbw), rr = resolve_len(cs.inset.r, pbw);
+        float t = resolve_len(cs.inset.t, pbhh), b = resolve_len(cs.inset.b, pbhh);
+        float cw = resolve_len(cs.width, pbw), ch = resolve_len(cs.height, pbhh);
+        if (!def(cw) && def(l) && def(rr)) cw = std::max(0.f, pbw - l - rr - cs.margin.h());
+        if (!def(ch) && def(t) && def(b)) ch = std::max(0.f, pbhh - t - b - cs.margin.v());
+        if (def(cw)) cw = clampf(cw, resolve_len(cs.min_w, pbw), resolve_len(cs.max_w, pbw));
+        if (def(ch)) ch = clampf(ch, resolve_len(cs.min_h, pbhh), resolve_len(cs.max_h, pbhh));
+        if (!def(cw) || !def(ch)) {
+            Req mr{cw, ch, def(cw) ? cw : kInf, def(ch) ? ch : kInf, pbw, pbhh};
+            QSizeF m = compute(c, mr, false, env);
+            cw = static_cast<float>(m.width());
+            ch = static_cast<float>(m.height());
+        }
+        float x = def(l) ? l + cs.margin.l : def(rr) ? pbw - rr - cw - cs.margin.r : pad.l + cs.margin.l;
+        float y = def(t) ? t + cs.margin.t : def(b) ? pbhh - b - ch - cs.margin.b : pad.t + cs.margin.t;
+        c->x = pbx + x;
+        c->y = pby + y;
+        Req cr{cw, ch, cw, ch, pbw, pbhh};
+        compute(c, cr, true, env);
+    }
+    return {bw_, bh_};
+}
+
+void finish(Node* n, LayoutEnv& env) {
+    const Style& s = *n->cs;
+    QRectF r(n->x, n->y, n->w, n->h);
+    QRectF ink = r;
+    for (const Shadow& sh : s.shadows) {
+        if (sh.inset) continue;
+        float e = sh.blur + std::max(0.f, sh.spread);
+        ink |= r.translated(sh.x, sh.y).adjusted(-e, -e, e, e);
+    }
+    if (s.rotation != 0) {
+        float d = static_cast<float>(std::hypot(r.width(), r.height()) / 2);
+        QPointF c = r.center();
+        ink |= QRectF(c.x() - d, c.y() - d, 2 * d, 2 * d);
+    }
+    bool clip = s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible;
+    for (Node* c = n->first; c; c = c->next) {
+        if (is_hidden(c)) continue;
+        ink |= clip ? (c->ink & r) : c->ink;
+    }
+    n->ink = ink;
+    if (n->on_layout) n->on_layout(r);
+}
+
+QSizeF compute(Node* n, Req r, bool arrange, LayoutEnv& env) {
+    if (!arrange) {
+        for (int i = 0; i < n->mcn; ++i) {
+            auto& m = n->mc[i];
+            if (same(m.w, r.w) && same(m.h, r.h) && same(m.aw, r.aw) && same(m.ah, r.ah)) return {m.rw, m.rh};
+        }
+    }
+    // The element's own definite sizes hold when the caller left them open.
+    if (std::isnan(r.w)) {
+        float v = resolve_len(n->cs->width, r.pw);
+        if (def(v)) r.w = clampf(v, resolve_len(n->cs->min_w, r.pw), resolve_len(n->cs->max_w, r.pw));
+    }
+    if (std::isnan(r.h)) {
+        float v = resolve_len(n->cs->height, r.ph);
+        if (def(v)) r.h = clampf(v, resolve_len(n->cs->min_h, r.ph), resolve_len(n->cs->max_h, r.ph));
+    }
+    QSizeF out;
+    if (n->kind == Kind::Div) {
+        out = container(n, r, arrange, env);
+    } else {
+        out = leaf(n, r, arrange, env);
+        if (arrange) {
+            n->w = static_cast<float>(out.width());
+            n->h = static_cast<float>(out.height());
+            if (n->kind == Kind::Input) env.inputs.push_back(n);
+            if (n->kind == Kind::List) {
+                env.lists.push_back(n);
+                arrange_list(n, env);
+            }
+        }
+    }
+    if (arrange) {
+        finish(n, env);
+    } else {
+        int slot = n->mcn < 2 ? n->mcn++ : 1;
+        n->mc[slot] = {
+            r.w, r.h, r.aw, r.ah, static_cast<float>(out.width()), static_cast<float>(out.height())};
+    }
+    return out;
+}
+
+bool contains_key(const std::vector<uint64_t>& v, uint64_t k) {
+    return std::find(v.begin(), v.end(), k) != v.end();
+}
+
+bool group_on(const std::vector<std::string>& g, std::string_view name) {
+    for (auto& s : g)
+        if (s == name) return true;
+    return false;
+}
+
+}  // namespace
+
+void resolve_tree(Node* n, const Node* parent, uint32_t index, ResolveEnv& env) {
+    n->key = !n->id.empty() ? hash_bytes(n->id) : hash_mix(parent ? parent->key : 0x5EED, index + 1);
+    n->mcn = 0;
+    bool gh = n->group_hover && group_on(env.groups, n->group_hover_name);
+    bool hv = n->hover && contains_key(env.hovered, n->key);
+    bool dr = n->drag_over && env.drop_target == n->key;
+    const Style& pst = parent ? *parent->cs : env.root;
+    if (gh || hv || dr) {
+        Style* st = current_arena().make<Style>(n->style);
+        if (gh) st->apply(*n->group_hover);
+        if (hv) st->apply(*n->hover);
+        if (dr) st->apply(*n->drag_over);
+        st->inherit_from(pst);
+        n->cs = st;
+    } else {
+        n->style.inherit_from(pst);
+        n->cs = &n->style;
+    }
+    if (n->kind == Kind::Text) n->seq = ++env.seq;
+    uint32_t i = 0;
+    for (Node* c = n->first; c; c = c->next) resolve_tree(c, n, i++, env);
+}
+
+void layout_tree(Node* root, float w, float h, LayoutEnv& env) {
+    root->x = 0;
+    root->y = 0;
+    compute(root, Req{w, h, w, h, w, h}, true, env);
+}
+
+QSizeF layout_measure(Node* n, float w, float avail_w, LayoutEnv& env) {
+    return compute(n, Req{w, kNaN, avail_w, kInf, avail_w, kNaN}, false, env);
+}
+
+void layout_arrange(Node* n, float x, float y, float w, float h, LayoutEnv& env) {
+    n->x = x;
+    n->y = y;
+    compute(n, Req{w, h, w, h, w, h}, true, env);
+}
+
+void layout_shift(Node* n, float dx, float dy) {
+    n->x += dx;
+    n->y += dy;
+    n->ink.translate(dx, dy);
+    for (Node* c = n->first; c; c = c->next) layout_shift(c, dx, dy);
+}
+
+}  // namespace tfw

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tfw/element.h"
+
+namespace tfw {
+
+class StateStore;
+class TextCache;
+
+struct ResolveEnv {
+    std::vector<uint64_t> hovered;    // keys of the hovered element and its ancestors
+    std::vector<std::string> groups;  // group names of those elements
+    uint64_t drop_target = 0;
+    Style root;  // inherited text defaults (kit font and foreground)
+    uint32_t seq = 0;
+};
+
+struct LayoutEnv {
+    StateStore* state = nullptr;
+    TextCache* text = nullptr;
+    ResolveEnv* resolve = nullptr;
+    uint32_t frame = 0;
+    std::vector<Node*> inputs;  // input elements placed in this frame
+    std::vector<Node*> lists;
+};
+
+// Keys, resolved styles (hover, group hover, inherited text) for a subtree.
+void resolve_tree(Node* n, const Node* parent, uint32_t index, ResolveEnv& env);
+// Lays the tree out into a window of w x h logical pixels.
+void layout_tree(Node* root, float w, float h, LayoutEnv& env);
+// Border-box size of a resolved subtree at a width (NaN: content width).
+QSizeF layout_measure(Node* n, float w, float avail_w, LayoutEnv& env);
+// Places a resolved subtree at (x, y) with the given border-box size.
+void layout_arrange(Node* n, float x, float y, float w, float h, LayoutEnv& env);
+// Moves an arranged subtree by (dx, dy).
+void layout_shift(Node* n, float dx, float dy);
+
+}  // namespace tfw

@@ -1,0 +1,498 @@
+#include "tfw/paint.h"
+
+#include <QHash>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+#include <QTextLayout>
+#include <cmath>
+#include <mutex>
+#include <unordered_map>
+
+#include "tfw/assets.h"
+#include "tfw/element.h"
+#include "tfw/kit_theme.h"
+#include "tfw/state.h"
+#include "tfw/text.h"
+
+namespace tfw {
+
+namespace {
+
+template <class V>
+struct LruMap {
+    std::unordered_map<uint64_t, std::pair<V, uint64_t>> map;
+    uint64_t tick = 0;
+    std::size_t cap = 512;
+    V* find(uint64_t k) {
+        auto it = map.find(k);
+        if (it == map.end()) return nullptr;
+        it->second.second = ++tick;
+        return &it->second.first;
+    }
+    V& put(uint64_t k, V v) {
+        if (map.size() >= cap) {
+            // Drop the older half.
+            std::vector<uint64_t> ticks;
+            for (auto& [key, e] : map) ticks.push_back(e.second);
+            std::nth_element(ticks.begin(), ticks.begin() + ticks.size() / 2, ticks.end());
+            uint64_t cut = ticks[ticks.size() / 2];
+            for (auto it = map.begin(); it != map.end();)
+                it = it->second.second < cut ? map.erase(it) : std::next(it);
+        }
+        auto& e = map[k];
+        e = {std::move(v), ++tick};
+        return e.first;
+    }
+};
+
+struct Caches {
+    std::mutex mu;
+    LruMap<std::shared_ptr<QSvgRenderer>> svg;
+    LruMap<QImage> images, tinted, shadows;
+};
+Caches& caches() {
+    static Caches c;
+    return c;
+}
+
+uint64_t fkey(float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    return u;
+}
+
+std::shared_ptr<QSvgRenderer> svg_renderer(std::string_view path) {
+    auto& c = caches();
+    uint64_t k = hash_bytes(path, 0x5F6);
+    if (auto* r = c.svg.find(k)) return *r;
+    std::shared_ptr<QSvgRenderer> r;
+    if (auto bytes = load_asset(path)) {
+        auto rr = std::make_shared<QSvgRenderer>(*bytes);
+        if (rr->isValid()) r = rr;
+    }
+    c.svg.put(k, r);
+    return r;
+}
+
+// Three box blurs approximate a gaussian of sigma = radius / 2 on an alpha buffer.
+void blur_alpha(QImage& img, float radius) {
+    if (radius <= 0) return;
+    float sigma = radius / 2.f;
+    int box = std::max(1, static_cast<int>(std::lround(std::sqrt(12.f * sigma * sigma / 3.f + 1.f))));
+    int r = box / 2;
+    if (r < 1) return;
+    int w = img.width(), h = img.height();
+    std::vector<uint8_t> tmp(static_cast<std::size_t>(std::max(w, h)));
+    auto pass = [&](uint8_t* data, int n, int stride) {
+        for (int i = 0; i < n; ++i) tmp[i] = data[i * stride];
+        int acc = 0, win = 2 * r + 1;
+        for (int i = -r; i <= r; ++i) acc += (i >= 0 && i < n) ? tmp[i] : 0;
+        for (int i = 0; i < n; ++i) {
+            data[i * stride] = static_cast<uint8_t>(acc / win);
+            int add = i + r + 1, sub = i - r;
+            acc += (add < n ? tmp[add] : 0) - (sub >= 0 ? tmp[sub] : 0);
+        }
+    };
+    for (int it = 0; it < 3; ++it) {
+        for (int y = 0; y < h; ++y) pass(img.scanLine(y), w, 1);
+        for (int x = 0; x < w; ++x) pass(img.bits() + x, h, static_cast<int>(img.bytesPerLine()));
+    }
+}
+
+QImage colorize(const QImage& alpha, const QColor& c) {
+    QImage out(alpha.size(), QImage::Format_ARGB32_Premultiplied);
+    const int a0 = c.alpha();
+    for (int y = 0; y < alpha.height(); ++y) {
+        const uint8_t* s = alpha.constScanLine(y);
+        auto* d = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < alpha.width(); ++x) {
+            int a = s[x] * a0 / 255;
+            d[x] = qRgba(c.red() * a / 255, c.green() * a / 255, c.blue() * a / 255, a);
+        }
+    }
+    return out;
+}
+
+void fill_background(QPainter& p, const QRectF& r, const Style& s, const QPainterPath* path) {
+    const Background& b = s.bg;
+    if (b.kind == Background::None) return;
+    QBrush brush;
+    if (b.kind == Background::Solid) {
+        if (b.a.a <= 0) return;
+        brush = QBrush(to_qcolor(b.a));
+    } else {
+        double a = b.angle * M_PI / 180.0;
+        QPointF dir(std::sin(a), -std::cos(a));
+        double len = std::fabs(r.width() * std::sin(a)) + std::fabs(r.height() * std::cos(a));
+        QPointF c = r.center();
+        QLinearGradient g(c - dir * len / 2, c + dir * len / 2);
+        g.setColorAt(0, to_qcolor(b.a));
+        g.setColorAt(1, to_qcolor(b.b));
+        brush = QBrush(g);
+    }
+    if (path)
+        p.fillPath(*path, brush);
+    else
+        p.fillRect(r, brush);
+}
+
+void paint_border(QPainter& p, const QRectF& r, const Style& s) {
+    const Edges& e = s.border_w;
+    if ((e.t <= 0 && e.r <= 0 && e.b <= 0 && e.l <= 0) || s.border_color.a <= 0) return;
+    QColor col = to_qcolor(s.border_color);
+    bool uniform = e.t == e.r && e.r == e.b && e.b == e.l;
+    if (s.border_dashed && uniform) {
+        QPen pen(col, e.t, Qt::CustomDashLine, Qt::FlatCap);
+        pen.setDashPattern({3, 3});
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        QRectF in = r.adjusted(e.t / 2, e.t / 2, -e.t / 2, -e.t / 2);
+        if (s.radius.any())
+            p.drawPath(rounded_path(in, s.radius));
+        else
+            p.drawRect(in);
+        p.setPen(Qt::NoPen);
+        return;
+    }
+    if (uniform && s.radius.any()) {
+        QPainterPath outer = rounded_path(r, s.radius);
+        Corners ic{std::max(0.f, s.radius.tl - e.t), std::max(0.f, s.radius.tr - e.t),
+                   std::max(0.f, s.radius.br - e.t), std::max(0.f, s.radius.bl - e.t)};
+        QPainterPath inner = rounded_path(r.adjusted(e.l, e.t, -e.r, -e.b), ic);
+        p.fillPath(outer.subtracted(inner), col);
+        return;
+    }
+    if (e.t > 0) p.fillRect(QRectF(r.left(), r.top(), r.width(), e.t), col);
+    if (e.b > 0) p.fillRect(QRectF(r.left(), r.bottom() - e.b, r.width(), e.b), col);
+    if (e.l > 0) p.fillRect(QRectF(r.left(), r.top() + e.t, e.l, r.height() - e.t - e.b), col);
+    if (e.r > 0) p.fillRect(QRectF(r.right() - e.r, r.top() + e.t, e.r, r.height() - e.t - e.b), col);
+}
+
+void paint_outer_shadow(QPainter& p, const QRectF& r, const Style& s, const Shadow& sh, qreal dpr) {
+    if (sh.color.a <= 0) return;
+    QRectF box = r.adjusted(-sh.spread, -sh.spread, sh.spread, sh.spread).translated(sh.x, sh.y);
+    if (box.width() <= 0 || box.height() <= 0) return;
+    Corners c = s.radius;
+    if (c.any()) c = {c.tl + sh.spread, c.tr + sh.spread, c.br + sh.spread, c.bl + sh.spread};
+    if (sh.blur <= 0) {
+        p.fillPath(rounded_path(box, c), to_qcolor(sh.color));
+        return;
+    }
+    QImage img = shadow_image(box.size(), c, Shadow{sh.color, 0, 0, sh.blur, 0, false}, dpr);
+    p.drawImage(QPointF(box.left() - sh.blur, box.top() - sh.blur), img);
+}
+
+void paint_inset_shadow(QPainter& p, const QRectF& r, const Style& s, const Shadow& sh) {
+    if (sh.color.a <= 0) return;
+    p.save();
+    QPainterPath shape = rounded_path(r, s.radius);
+    p.setClipPath(shape, Qt::IntersectClip);
+    QRectF inner = r.adjusted(sh.spread, sh.spread, -sh.spread, -sh.spread).translated(sh.x, sh.y);
+    float e = sh.blur * 2 + std::fabs(sh.x) + std::fabs(sh.y) + 2;
+    QPainterPath ring;
+    ring.addRect(r.adjusted(-e, -e, e, e));
+    Corners ic{std::max(0.f, s.radius.tl - sh.spread), std::max(0.f, s.radius.tr - sh.spread),
+               std::max(0.f, s.radius.br - sh.spread), std::max(0.f, s.radius.bl - sh.spread)};
+    ring = ring.subtracted(rounded_path(inner, ic));
+    QColor col = to_qcolor(sh.color);
+    if (sh.blur <= 0) {
+        p.fillPath(ring, col);
+    } else {
+        // Soft edge: a few rings of falling alpha stand in for the blur (cheap, no picture).
+        int steps = std::clamp(static_cast<int>(sh.blur), 2, 8);
+        for (int i = 0; i < steps; ++i) {
+            float k = (i + 1.f) / steps;
+            QRectF in2 = inner.adjusted(-sh.blur / 2 + sh.blur * k, -sh.blur / 2 + sh.blur * k,
+                                        sh.blur / 2 - sh.blur * k, sh.blur / 2 - sh.blur * k);
+            QPainterPath rr;
+            rr.addRect(r.adjusted(-e, -e, e, e));
+            rr = rr.subtracted(rounded_path(in2, ic));
+            QColor cc = col;
+            cc.setAlphaF(col.alphaF() / steps);
+            p.fillPath(rr, cc);
+        }
+    }
+    p.restore();
+}
+
+void paint_image(QPainter& p, const QRectF& box, const QImage& img, Fit fit) {
+    if (img.isNull() || box.isEmpty()) return;
+    QSizeF is = QSizeF(img.size());
+    QRectF src(QPointF(0, 0), is), dst = box;
+    if (fit == Fit::Cover) {
+        double s = std::max(box.width() / is.width(), box.height() / is.height());
+        QSizeF vis(box.width() / s, box.height() / s);
+        src = QRectF(QPointF((is.width() - vis.width()) / 2, (is.height() - vis.height()) / 2), vis);
+    } else if (fit == Fit::Contain) {
+        double s = std::min(box.width() / is.width(), box.height() / is.height());
+        QSizeF ds(is.width() * s, is.height() * s);
+        dst = QRectF(box.center() - QPointF(ds.width() / 2, ds.height() / 2), ds);
+    }
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.drawImage(dst, img, src);
+}
+
+void paint_scrollbar(QPainter& p, Node* n, const Style& s, PaintEnv& env) {
+    if (n->max_scroll_y <= 0) return;
+    QRectF r = n->rect().adjusted(s.border_w.l, s.border_w.t, -s.border_w.r, -s.border_w.b);
+    float view = static_cast<float>(r.height());
+    float total = view + n->max_scroll_y;
+    float th = std::max(20.f, view * view / total);
+    float sy = static_cast<float>(r.top());  // thumb position comes from the scroll offset
+    float off = n->max_scroll_y > 0 ? n->scroll_pos / n->max_scroll_y : 0;
+    sy += (view - th) * off;
+    bool hot = env.scrollbar_hover == n->key;
+    const KitTheme& k = kit_theme();
+    float bw = hot ? 8 : 6;
+    QRectF thumb(r.right() - bw - 2, sy + 2, bw, th - 4);
+    p.fillRect(QRectF(r.right() - bw - 2, r.top(), bw + 2, view), to_qcolor(k.scrollbar_track));
+    p.setBrush(to_qcolor(hot ? k.scrollbar_thumb_hover : k.scrollbar_thumb));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(thumb, bw / 2, bw / 2);
+}
+
+void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as_layer);
+
+void paint_children(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env) {
+    // In-flow children first, then positioned ones (they lie on top, as in CSS).
+    for (int pass = 0; pass < 2; ++pass)
+        for (Node* c = n->first; c; c = c->next) {
+            bool abs = c->cs->position == Position::Absolute;
+            if ((pass == 0) == abs) continue;
+            paint_node(p, c, clip, env, false);
+        }
+}
+
+void paint_text(QPainter& p, Node* n, const Style& s, PaintEnv& env) {
+    const TextBlock* b = n->block;
+    if (!b) return;
+    QPointF origin(n->x + s.border_w.l + s.padding.l, n->y + s.border_w.t + s.padding.t);
+    p.setPen(to_qcolor(s.color));
+    QList<QTextLayout::FormatRange> sel;
+    const Selection& S = env.selection;
+    if (!S.empty() && n->seq >= S.seq_a && n->seq <= S.seq_b) {
+        int a = n->seq == S.seq_a ? S.pos_a : 0;
+        int e = n->seq == S.seq_b ? S.pos_b : static_cast<int>(b->shown.size());
+        if (e > a) {
+            QTextLayout::FormatRange fr;
+            fr.start = a;
+            fr.length = e - a;
+            fr.format.setBackground(to_qcolor(kit_theme().selection));
+            sel.push_back(fr);
+        }
+    }
+    b->layout.draw(&p, origin, sel);
+}
+
+void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as_layer) {
+    const Style& s = *n->cs;
+    if (s.display == Display::None) return;
+    if (n->layer >= 0 && !as_layer) {
+        env.layers.push_back(n);
+        return;
+    }
+    if (!n->ink.intersects(clip)) return;
+    if (!s.visible) return;
+    const qreal old_opacity = p.opacity();
+    bool saved = false;
+    auto save = [&] {
+        if (!saved) p.save(), saved = true;
+    };
+    if (s.opacity < 1) {
+        if (s.opacity <= 0) return;
+        p.setOpacity(old_opacity * s.opacity);
+    }
+    QRectF r = n->rect();
+    if (s.rotation != 0) {
+        save();
+        p.translate(r.center());
+        p.rotate(s.rotation);
+        p.translate(-r.center());
+    }
+    ++env.painted;
+    bool rounded = s.radius.any();
+    QPainterPath path;
+    if (rounded) path = rounded_path(r, s.radius);
+    for (const Shadow& sh : s.shadows)
+        if (!sh.inset) paint_outer_shadow(p, r, s, sh, env.dpr);
+    fill_background(p, r, s, rounded ? &path : nullptr);
+    if (s.text_bg.a > 0 && n->kind == Kind::Text) p.fillRect(r, to_qcolor(s.text_bg));
+    for (const Shadow& sh : s.shadows)
+        if (sh.inset) paint_inset_shadow(p, r, s, sh);
+    paint_border(p, r, s);
+    QRectF content = r.adjusted(s.border_w.l + s.padding.l, s.border_w.t + s.padding.t,
+                                -(s.border_w.r + s.padding.r), -(s.border_w.b + s.padding.b));
+    switch (n->kind) {
+        case Kind::Text:
+            paint_text(p, n, s, env);
+            break;
+        case Kind::Svg: {
+            QSize dev(static_cast<int>(std::lround(content.width() * env.dpr)),
+                      static_cast<int>(std::lround(content.height() * env.dpr)));
+            if (dev.isEmpty()) break;
+            QImage img = tinted_svg(n->asset, dev, to_argb(s.color));
+            if (!img.isNull()) {
+                p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+                p.drawImage(content, img);
+            }
+            break;
+        }
+        case Kind::Image:
+            paint_image(p, content, n->image ? *n->image : asset_image(n->asset), s.fit);
+            break;
+        case Kind::Canvas:
+            if (n->paint) {
+                p.save();
+                p.setClipRect(r, Qt::IntersectClip);
+                n->paint(p, content);
+                p.restore();
+            }
+            break;
+        default:
+            break;
+    }
+    if (n->first) {
+        bool clip_children = s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible;
+        if (clip_children) {
+            save();
+            QRectF pb = r.adjusted(s.border_w.l, s.border_w.t, -s.border_w.r, -s.border_w.b);
+            if (rounded)
+                p.setClipPath(rounded_path(pb, s.radius), Qt::IntersectClip);
+            else
+                p.setClipRect(pb, Qt::IntersectClip);
+            paint_children(p, n, clip & pb, env);
+        } else {
+            paint_children(p, n, clip, env);
+        }
+    }
+    if (saved) p.restore();
+    if (s.overflow_y == Overflow::Scroll) paint_scrollbar(p, n, s, env);
+    p.setOpacity(old_opacity);
+}
+
+}  // namespace
+
+QPainterPath rounded_path(const QRectF& r, const Corners& c) {
+    QPainterPath path;
+    if (!c.any()) {
+        path.addRect(r);
+        return path;
+    }
+    float mx = static_cast<float>(std::min(r.width(), r.height()) / 2);
+    float tl = std::min(c.tl, mx), tr = std::min(c.tr, mx), br = std::min(c.br, mx), bl = std::min(c.bl, mx);
+    if (tl == tr && tr == br && br == bl) {
+        path.addRoundedRect(r, tl, tl);
+        return path;
+    }
+    path.moveTo(r.left() + tl, r.top());
+    path.lineTo(r.right() - tr, r.top());
+    if (tr > 0) path.arcTo(QRectF(r.right() - 2 * tr, r.top(), 2 * tr, 2 * tr), 90, -90);
+    path.lineTo(r.right(), r.bottom() - br);
+    if (br > 0) path.arcTo(QRectF(r.right() - 2 * br, r.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
+    path.lineTo(r.left() + bl, r.bottom());
+    if (bl > 0) path.arcTo(QRectF(r.left(), r.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
+    path.lineTo(r.left(), r.top() + tl);
+    if (tl > 0) path.arcTo(QRectF(r.left(), r.top(), 2 * tl, 2 * tl), 180, -90);
+    path.closeSubpath();
+    return path;
+}
+
+void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env) {
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    env.layers.clear();
+    paint_node(p, root, clip, env, false);
+    // Layers found inside layers are painted in the same priority order.
+    for (std::size_t done = 0;;) {
+        std::vector<Node*> batch(env.layers.begin() + static_cast<std::ptrdiff_t>(done), env.layers.end());
+        if (batch.empty()) break;
+        done = env.layers.size();
+        std::stable_sort(batch.begin(), batch.end(), [](Node* a, Node* b) { return a->layer < b->layer; });
+        for (Node* l : batch) paint_node(p, l, clip, env, true);
+    }
+}
+
+QSizeF asset_natural_size(std::string_view path) {
+    if (path.ends_with(".svg")) {
+        std::lock_guard lk(caches().mu);
+        auto r = svg_renderer(path);
+        return r ? QSizeF(r->defaultSize()) : QSizeF(0, 0);
+    }
+    QImage img = asset_image(path);
+    return QSizeF(img.size());
+}
+
+QImage asset_image(std::string_view path) {
+    auto& c = caches();
+    std::lock_guard lk(c.mu);
+    uint64_t k = hash_bytes(path, 0x1A6);
+    if (auto* i = c.images.find(k)) return *i;
+    QImage img;
+    if (auto bytes = load_asset(path)) img = QImage::fromData(*bytes);
+    if (!img.isNull()) img = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return c.images.put(k, img);
+}
+
+QImage tinted_svg(std::string_view path, QSize dev, uint32_t argb) {
+    auto& c = caches();
+    std::lock_guard lk(c.mu);
+    uint64_t k = hash_mix(hash_bytes(path, 0x7E1),
+                          (uint64_t(dev.width()) << 48) ^ (uint64_t(dev.height()) << 32) ^ argb);
+    if (auto* i = c.tinted.find(k)) return *i;
+    QImage img;
+    if (auto r = svg_renderer(path)) {
+        img = QImage(dev, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        r->render(&p, QRectF(QPointF(0, 0), QSizeF(dev)));
+        // The icon's shape is a mask: its own colours do not matter.
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(img.rect(), QColor::fromRgba(argb));
+    }
+    return c.tinted.put(k, img);
+}
+
+QImage shadow_image(QSizeF box, const Corners& r, const Shadow& s, qreal dpr) {
+    auto& c = caches();
+    std::lock_guard lk(c.mu);
+    uint64_t k = hash_mix(fkey(static_cast<float>(box.width())), fkey(static_cast<float>(box.height())));
+    k = hash_mix(k, fkey(r.tl) ^ (fkey(r.tr) << 32));
+    k = hash_mix(k, fkey(r.br) ^ (fkey(r.bl) << 32));
+    k = hash_mix(k, fkey(s.blur) ^ (uint64_t(to_argb(s.color)) << 32));
+    k = hash_mix(k, fkey(static_cast<float>(dpr)));
+    if (auto* i = c.shadows.find(k)) return *i;
+    QSize dev(static_cast<int>(std::ceil((box.width() + 2 * s.blur) * dpr)),
+              static_cast<int>(std::ceil((box.height() + 2 * s.blur) * dpr)));
+    QImage alpha(dev, QImage::Format_Alpha8);
+    alpha.fill(0);
+    {
+        QPainter p(&alpha);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.scale(dpr, dpr);
+        p.fillPath(rounded_path(QRectF(QPointF(s.blur, s.blur), box), r), Qt::black);
+    }
+    blur_alpha(alpha, static_cast<float>(s.blur * dpr));
+    QImage img = colorize(alpha, to_qcolor(s.color));
+    img.setDevicePixelRatio(dpr);
+    return c.shadows.put(k, img);
+}
+
+void clear_paint_caches() {
+    auto& c = caches();
+    std::lock_guard lk(c.mu);
+    c.svg.map.clear();
+    c.images.map.clear();
+    c.tinted.map.clear();
+    c.shadows.map.clear();
+}
+
+std::size_t paint_cache_entries() {
+    auto& c = caches();
+    std::lock_guard lk(c.mu);
+    return c.svg.map.size() + c.images.map.size() + c.tinted.map.size() + c.shadows.map.size();
+}
+
+}  // namespace tfw

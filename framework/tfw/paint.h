@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QImage>
+#include <QRectF>
+#include <QSizeF>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "tfw/style.h"
+
+class QPainter;
+class QPainterPath;
+
+namespace tfw {
+
+struct Node;
+
+struct Selection {
+    uint32_t seq_a = 0, seq_b = 0;  // text elements (paint order), a <= b
+    int pos_a = 0, pos_b = 0;       // UTF-16 positions in the shown text
+    bool empty() const { return seq_a == 0 || (seq_a == seq_b && pos_a == pos_b); }
+};
+
+struct PaintEnv {
+    qreal dpr = 1;
+    Selection selection;
+    uint64_t scrollbar_hover = 0;  // key of the scroll container whose bar is under the pointer
+    std::vector<Node*> layers;     // filled while painting the tree
+    uint64_t painted = 0;          // elements painted (for tests and benchmarks)
+};
+
+// Paints the laid-out tree, then its layers by priority; skips what lies outside `clip`.
+void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env);
+
+QSizeF asset_natural_size(std::string_view path);
+// A decoded picture from the asset source (cached; null when missing or broken).
+QImage asset_image(std::string_view path);
+// An SVG asset rendered at a device size and tinted with a colour (cached).
+QImage tinted_svg(std::string_view path, QSize device_size, uint32_t argb);
+// The blurred shadow picture for a box (cached by its size, radii, blur, spread and colour).
+QImage shadow_image(QSizeF box, const Corners& r, const Shadow& s, qreal dpr);
+void clear_paint_caches();
+std::size_t paint_cache_entries();
+
+// The rounded-rectangle path the painter and the hit test use.
+QPainterPath rounded_path(const QRectF& r, const Corners& c);
+
+}  // namespace tfw

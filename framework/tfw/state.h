@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+
+namespace tfw {
+
+uint64_t hash_bytes(std::string_view s, uint64_t seed = 0x9E3779B97F4A7C15ull);
+inline uint64_t hash_mix(uint64_t a, uint64_t b) {
+    a ^= b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2);
+    a *= 0xBF58476D1CE4E5B9ull;
+    return a ^ (a >> 31);
+}
+
+// What must survive frames for one element key.
+struct IdState {
+    float scroll_x = 0, scroll_y = 0;
+    uint32_t last_frame = 0;
+};
+
+class StateStore {
+  public:
+    IdState& at(uint64_t key) { return ids_[key]; }
+    const IdState* find(uint64_t key) const {
+        auto it = ids_.find(key);
+        return it == ids_.end() ? nullptr : &it->second;
+    }
+    // The start time of an animation id; the first call records `now`.
+    double anim_start(uint64_t anim_key, double now);
+    bool has_anim(uint64_t anim_key) const { return anims_.count(anim_key) != 0; }
+    void forget_anim(uint64_t anim_key) { anims_.erase(anim_key); }
+    // Drops per-id state not seen for a while (keeps entry-animation stamps: they play once per id).
+    void prune(uint32_t frame);
+    std::size_t size() const { return ids_.size(); }
+
+  private:
+    std::unordered_map<uint64_t, IdState> ids_;
+    std::unordered_map<uint64_t, double> anims_;
+};
+
+}  // namespace tfw

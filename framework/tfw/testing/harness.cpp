@@ -1,0 +1,240 @@
+#include "tfw/testing/harness.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTest>
+#include <QWheelEvent>
+#include <stdexcept>
+
+#include "tfw/input.h"
+#include "tfw/layout.h"
+#include "tfw/state.h"
+#include "tfw/text.h"
+#include "tfw/window.h"
+
+namespace tfw::testing {
+
+void ensure_app() {
+    if (QApplication::instance()) return;
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    static int argc = 1;
+    static char name[] = "tfw-test";
+    static char* argv[] = {name, nullptr};
+    auto* app = new QApplication(argc, argv);
+    QFont f("Noto Sans");
+    f.setPixelSize(14);
+    app->setFont(f);
+    set_animations_suppressed(false);
+}
+
+Node* lay_out(Element root, float w, float h) {
+    static StateStore state;
+    static ResolveEnv renv;
+    renv = ResolveEnv{};
+    renv.root.font_family = "Segoe UI";
+    renv.root.color = Hsla{0, 0, 1, 1};
+    resolve_tree(root.node(), nullptr, 0, renv);
+    LayoutEnv env;
+    env.state = &state;
+    env.text = &text_cache();
+    env.resolve = &renv;
+    layout_tree(root.node(), w, h, env);
+    return root.node();
+}
+
+Node* find_in(Node* n, std::string_view id) {
+    if (!n) return nullptr;
+    if (n->id == id) return n;
+    for (Node* c = n->first; c; c = c->next)
+        if (Node* f = find_in(c, id)) return f;
+    return nullptr;
+}
+
+void settle(Window& w) {
+    QCoreApplication::processEvents();
+    w.flush();
+}
+
+Node* find(Window& w, std::string_view id) {
+    w.flush();
+    return w.find(id);
+}
+
+QRectF bounds(Window& w, std::string_view id) {
+    Node* n = find(w, id);
+    return n ? n->rect() : QRectF();
+}
+
+const Style& style(Window& w, std::string_view id) {
+    Node* n = find(w, id);
+    if (!n) throw std::runtime_error("no element " + std::string(id));
+    return *n->cs;
+}
+
+std::string text_of(Window& w, std::string_view id) {
+    Node* n = find(w, id);
+    auto first_text = [](auto&& self, Node* x) -> Node* {
+        if (!x) return nullptr;
+        if (x->kind == Kind::Text) return x;
+        for (Node* c = x->first; c; c = c->next)
+            if (Node* t = self(self, c)) return t;
+        return nullptr;
+    };
+    Node* t = first_text(first_text, n);
+    return t ? std::string(t->text) : std::string();
+}
+
+static void send_mouse(Window& w, QEvent::Type type, QPointF pos, Qt::MouseButton b, Qt::MouseButtons held,
+                       Qt::KeyboardModifiers m) {
+    QWidget* c = w.widget();
+    QMouseEvent ev(type, pos, c->mapToGlobal(pos), b, held, m);
+    QApplication::sendEvent(c, &ev);
+}
+
+void move_to(Window& w, QPointF pos, Qt::MouseButtons held) {
+    w.flush();
+    send_mouse(w, QEvent::MouseMove, pos, Qt::NoButton, held, {});
+}
+
+void hover(Window& w, std::string_view id) {
+    QRectF r = bounds(w, id);
+    move_to(w, r.center());
+}
+
+void press_at(Window& w, QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m) {
+    w.flush();
+    send_mouse(w, QEvent::MouseButtonPress, pos, b, b, m);
+}
+
+void release_at(Window& w, QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m) {
+    w.flush();
+    send_mouse(w, QEvent::MouseButtonRelease, pos, b, Qt::NoButton, m);
+}
+
+void click_at(Window& w, QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m) {
+    move_to(w, pos);
+    press_at(w, pos, b, m);
+    release_at(w, pos, b, m);
+}
+
+void click(Window& w, std::string_view id, Qt::MouseButton b, Qt::KeyboardModifiers m) {
+    QRectF r = bounds(w, id);
+    if (r.isEmpty()) throw std::runtime_error("no element to click: " + std::string(id));
+    click_at(w, r.center(), b, m);
+}
+
+void double_click(Window& w, std::string_view id) {
+    QPointF p = bounds(w, id).center();
+    click_at(w, p);
+    w.flush();
+    send_mouse(w, QEvent::MouseButtonDblClick, p, Qt::LeftButton, Qt::LeftButton, {});
+    release_at(w, p);
+}
+
+void drag(Window& w, QPointF from, QPointF to, int steps) {
+    move_to(w, from);
+    press_at(w, from);
+    for (int i = 1; i <= steps; ++i) {
+        QPointF p = from + (to - from) * (static_cast<double>(i) / steps);
+        move_to(w, p, Qt::LeftButton);
+        settle(w);
+    }
+    release_at(w, to);
+}
+
+void wheel(Window& w, std::string_view id, float dy) {
+    QRectF r = bounds(w, id);
+    QWidget* c = w.widget();
+    QPointF p = r.center();
+    QWheelEvent ev(p, c->mapToGlobal(p), QPoint(0, static_cast<int>(dy)),
+                   QPoint(0, static_cast<int>(dy * 120 / 48)), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(c, &ev);
+}
+
+void key(Window& w, Qt::Key k, Qt::KeyboardModifiers m) {
+    w.flush();
+    QTest::keyClick(w.widget(), k, m);
+}
+
+void type(TextInput& in, std::string_view utf8) {
+    QTest::keyClicks(in.widget(), QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size())));
+}
+
+void key_input(TextInput& in, Qt::Key k, Qt::KeyboardModifiers m) {
+    QTest::keyClick(in.widget(), k, m);
+}
+
+QImage render(Window& w, qreal dpr) {
+    w.flush();
+    return w.render(dpr);
+}
+
+namespace {
+
+// Halves the picture with a box filter, so a glyph edge that moved by a pixel differs little.
+QImage smooth(const QImage& in) {
+    QImage src = in.convertToFormat(QImage::Format_ARGB32);
+    int w = std::max(1, src.width() / 2), h = std::max(1, src.height() / 2);
+    QImage out(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* d = reinterpret_cast<QRgb*>(out.scanLine(y));
+        const auto* s0 = reinterpret_cast<const QRgb*>(src.constScanLine(std::min(2 * y, src.height() - 1)));
+        const auto* s1 =
+            reinterpret_cast<const QRgb*>(src.constScanLine(std::min(2 * y + 1, src.height() - 1)));
+        for (int x = 0; x < w; ++x) {
+            int x0 = std::min(2 * x, src.width() - 1), x1 = std::min(2 * x + 1, src.width() - 1);
+            QRgb p[4] = {s0[x0], s0[x1], s1[x0], s1[x1]};
+            int r = 0, g = 0, b = 0, a = 0;
+            for (QRgb q : p) r += qRed(q), g += qGreen(q), b += qBlue(q), a += qAlpha(q);
+            d[x] = qRgba(r / 4, g / 4, b / 4, a / 4);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+GoldenResult compare_golden(const QImage& actual, const std::string& path, double max_mismatch, int tol) {
+    GoldenResult r;
+    QString qpath = QString::fromStdString(path);
+    if (qEnvironmentVariableIntValue("TFW_UPDATE_GOLDEN") == 1) {
+        QDir().mkpath(QFileInfo(qpath).absolutePath());
+        QImage out = actual.convertToFormat(QImage::Format_ARGB32);
+        out.setDevicePixelRatio(1);
+        r.updated = out.save(qpath, "PNG");
+        r.ok = r.updated;
+        r.message = r.updated ? "golden written" : "could not write " + path;
+        return r;
+    }
+    QImage golden(qpath);
+    if (golden.isNull()) {
+        r.message = "missing golden " + path + " (run with TFW_UPDATE_GOLDEN=1)";
+        return r;
+    }
+    if (golden.size() != actual.size()) {
+        r.message = "size differs from golden";
+        return r;
+    }
+    QImage a = smooth(actual), g = smooth(golden);
+    long long bad = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* pg = reinterpret_cast<const QRgb*>(g.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            int d =
+                std::max({std::abs(qRed(pa[x]) - qRed(pg[x])), std::abs(qGreen(pa[x]) - qGreen(pg[x])),
+                          std::abs(qBlue(pa[x]) - qBlue(pg[x])), std::abs(qAlpha(pa[x]) - qAlpha(pg[x]))});
+            if (d > tol) ++bad;
+        }
+    }
+    r.mismatch = static_cast<double>(bad) / (static_cast<double>(a.width()) * a.height());
+    r.ok = r.mismatch <= max_mismatch;
+    r.message = "mismatch " + std::to_string(r.mismatch * 100) + "% of pixels";
+    return r;
+}
+
+}  // namespace tfw::testing

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QImage>
+#include <QRectF>
+#include <Qt>
+#include <string>
+#include <string_view>
+
+#include "tfw/element.h"
+
+namespace tfw {
+class Window;
+class TextInput;
+}  // namespace tfw
+
+// Helpers for UI tests: the frame is data, and input goes through the canvas's real event handlers.
+namespace tfw::testing {
+
+// Creates the application object once (offscreen platform, pinned fonts) for tests.
+void ensure_app();
+// Resolves and lays out a tree built outside a window (fresh state), for layout tables.
+Node* lay_out(Element root, float w, float h);
+// Finds an element by id in a laid-out tree.
+Node* find_in(Node* root, std::string_view id);
+
+// Runs posted events and any pending frame.
+void settle(Window& w);
+Node* find(Window& w, std::string_view id);
+// Bounds of an element by id; an empty rectangle when it is not in the frame.
+QRectF bounds(Window& w, std::string_view id);
+// The resolved style (hover and inherited text applied) of an element; throws when missing.
+const Style& style(Window& w, std::string_view id);
+// The text of a text element, or of the first text element inside it.
+std::string text_of(Window& w, std::string_view id);
+
+void move_to(Window& w, QPointF pos, Qt::MouseButtons held = Qt::NoButton);
+void hover(Window& w, std::string_view id);
+void press_at(Window& w, QPointF pos, Qt::MouseButton b = Qt::LeftButton, Qt::KeyboardModifiers m = {});
+void release_at(Window& w, QPointF pos, Qt::MouseButton b = Qt::LeftButton, Qt::KeyboardModifiers m = {});
+void click_at(Window& w, QPointF pos, Qt::MouseButton b = Qt::LeftButton, Qt::KeyboardModifiers m = {});
+void click(Window& w, std::string_view id, Qt::MouseButton b = Qt::LeftButton, Qt::KeyboardModifiers m = {});
+void double_click(Window& w, std::string_view id);
+void drag(Window& w, QPointF from, QPointF to, int steps = 4);
+void wheel(Window& w, std::string_view id, float dy);
+// Key press on the window's canvas (bindings, key handlers).
+void key(Window& w, Qt::Key k, Qt::KeyboardModifiers m = {});
+// Types into an input through its widget's key events.
+void type(TextInput& in, std::string_view utf8);
+void key_input(TextInput& in, Qt::Key k, Qt::KeyboardModifiers m = {});
+
+QImage render(Window& w, qreal dpr = 1);
+
+// Compares a picture with a committed golden PNG; tolerant to small text rasterisation drift.
+// With TFW_UPDATE_GOLDEN=1 in the environment the golden file is written instead.
+struct GoldenResult {
+    bool ok = false;
+    bool updated = false;
+    double mismatch = 0;  // fraction of differing pixels after smoothing
+    std::string message;
+};
+GoldenResult compare_golden(const QImage& actual, const std::string& golden_path, double max_mismatch = 0.01,
+                            int channel_tolerance = 40);
+
+}  // namespace tfw::testing

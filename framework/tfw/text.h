@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QTextLayout>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tfw/style.h"
+
+namespace tfw {
+
+struct Node;
+
+// UTF-8 byte offset to the UTF-16 position of the same character (offsets inside a character go
+// to its start; past the end gives the length).
+int utf16_from_utf8(std::string_view s, std::size_t byte_offset);
+std::size_t utf8_from_utf16(std::string_view s, int utf16_pos);
+std::size_t code_point_count(std::string_view s);
+// The longest prefix of `s` with at most `max_cp` code points.
+std::string_view truncate_code_points(std::string_view s, std::size_t max_cp);
+// A font family with the stand-ins of this platform: "Segoe UI" -> Noto Sans, "Consolas" -> DejaVu Sans Mono.
+QString resolve_family(std::string_view family);
+QFont make_font(const Style& s);
+
+// One laid-out text: Qt's layout plus what painting and hit testing need.
+struct TextBlock {
+    QTextLayout layout;
+    QString shown;                  // the text as laid out (with an ellipsis when cut)
+    std::string utf8;               // original text, for byte offsets
+    std::vector<int> shown_to_src;  // shown UTF-16 index -> source UTF-16 index (cut texts)
+    float width = 0, height = 0;    // used box
+    float max_line_w = 0;
+    float line_h = 0;
+    uint32_t last_used = 0;
+    std::vector<std::pair<int, uint32_t>> tags;  // (utf16 start, tag) of tagged spans, ends follow
+    std::vector<std::pair<int, int>> tag_ranges;
+};
+
+// Text layouts cached by content, style and width, so a steady frame shapes nothing.
+class TextCache {
+  public:
+    // `wrap_width` < 0: no wrapping.
+    const TextBlock& get(const Node& n, const Style& s, float wrap_width);
+    void next_frame();
+    void clear();
+    std::size_t size() const { return map_.size(); }
+    uint64_t misses() const { return misses_; }
+
+  private:
+    std::unordered_map<uint64_t, std::unique_ptr<TextBlock>> map_;
+    uint32_t frame_ = 1;
+    uint64_t misses_ = 0;
+};
+
+TextCache& text_cache();
+
+}  // namespace tfw

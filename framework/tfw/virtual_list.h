@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+
+#include "tfw/element.h"
+
+namespace tfw {
+
+struct LayoutEnv;
+
+// The persistent state of a virtual list, owned by the view's model. Only the rows in view plus an
+// overdraw margin are built each frame; row heights are measured when a row is built and cached by
+// the row's key. The scroll position is held as an anchor row and its offset, so rows inserted
+// above the anchor do not move what the user sees.
+class VirtualList {
+  public:
+    explicit VirtualList(bool bottom_anchored = false)
+        : bottom_anchored_(bottom_anchored), stick_(bottom_anchored) {}
+
+    // Positive dy shows later rows.
+    void scroll_by(float dy) { pending_dy_ += dy; }
+    void scroll_to(std::size_t index) { pending_index_ = static_cast<long long>(index); }
+    void scroll_to_bottom() { stick_ = true, pending_index_ = -1, pending_dy_ = 0; }
+    bool at_bottom() const { return stick_; }
+    std::size_t first_visible() const { return first_visible_; }
+    std::size_t rows_built() const { return rows_built_; }
+    // Top of a built row relative to the list's top edge, or NaN when it was not built.
+    float row_top(uint64_t key) const;
+    void forget_heights() { heights_.clear(); }
+    std::size_t cached_heights() const { return heights_.size(); }
+
+  private:
+    friend void arrange_list(Node* n, LayoutEnv& env);
+    bool bottom_anchored_;
+    bool stick_;
+    float pending_dy_ = 0;
+    long long pending_index_ = -1;
+    uint64_t anchor_key_ = 0;
+    std::size_t anchor_hint_ = 0;
+    float anchor_off_ = 0;
+    bool has_anchor_ = false;
+    float width_ = -1;
+    std::size_t first_visible_ = 0, reported_first_ = static_cast<std::size_t>(-1);
+    std::size_t rows_built_ = 0;
+    std::unordered_map<uint64_t, float> heights_;
+    std::unordered_map<uint64_t, float> tops_;  // rows built in the last frame
+};
+
+struct ListSpec {
+    VirtualList* state = nullptr;
+    std::size_t count = 0;
+    Fn<uint64_t(std::size_t)> key_of;
+    Fn<Element(std::size_t)> build;
+    Fn<void(std::size_t)> on_first_visible;
+    float estimate = 40;
+    float overdraw = 300;
+};
+
+// A list element; size it with the usual setters (grow, h). key_of gives a stable key per row.
+Element virtual_list(std::string_view id, VirtualList& state, std::size_t count,
+                     Fn<uint64_t(std::size_t)> key_of, Fn<Element(std::size_t)> build, float estimate = 40);
+// The first-visible-index callback runs after the frame's layout when that index changed.
+Element& on_first_visible(Element& list, Fn<void(std::size_t)> fn);
+
+void arrange_list(Node* n, LayoutEnv& env);
+
+}  // namespace tfw

@@ -1,0 +1,1037 @@
+#include "tfw/window.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTextLine>
+#include <QUrl>
+#include <QWheelEvent>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
+
+#include "tfw/build_context.h"
+#include "tfw/input.h"
+#include "tfw/kit_theme.h"
+#include "tfw/layout.h"
+#include "tfw/placement.h"
+#include "tfw/text.h"
+#include "tfw/virtual_list.h"
+
+namespace tfw {
+
+class Canvas : public QWidget {
+  public:
+    explicit Canvas(Window* w) : win_(w) {
+        setMouseTracking(true);
+        setAcceptDrops(true);
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* e) override {
+        QPainter p(this);
+        p.fillRect(e->rect(), to_qcolor(kit_theme().background));
+        PaintEnv env;
+        env.dpr = devicePixelRatioF();
+        win_->paint(p, QRectF(e->rect()), env.dpr, env);
+        ++win_->frames_painted_;
+        win_->last_painted_ = env.painted;
+        win_->last_paint_rect_ = e->rect();
+    }
+    void resizeEvent(QResizeEvent*) override { win_->run_frame(); }
+    void mousePressEvent(QMouseEvent* e) override {
+        setFocus(Qt::MouseFocusReason);
+        win_->mouse_press(e->position(), e->button(), e->modifiers(), false);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        win_->mouse_press(e->position(), e->button(), e->modifiers(), true);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        win_->mouse_release(e->position(), e->button(), e->modifiers());
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        win_->mouse_move(e->position(), e->buttons(), e->modifiers());
+    }
+    void leaveEvent(QEvent*) override { win_->mouse_leave(); }
+    void wheelEvent(QWheelEvent* e) override {
+        QPointF d =
+            e->pixelDelta().isNull() ? QPointF(e->angleDelta()) / 120.0 * 48.0 : QPointF(e->pixelDelta());
+        win_->wheel(e->position(), d, e->modifiers());
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (!win_->key_press(e->key(), e->modifiers(), e->text())) e->ignore();
+    }
+    void changeEvent(QEvent* e) override {
+        if (e->type() == QEvent::ActivationChange || e->type() == QEvent::WindowStateChange) win_->notify();
+        QWidget::changeEvent(e);
+    }
+    void closeEvent(QCloseEvent* e) override {
+        if (win_->on_closed_) win_->on_closed_();
+        QWidget::closeEvent(e);
+    }
+    void dragEnterEvent(QDragEnterEvent* e) override {
+        if (e->mimeData()->hasUrls() && win_->file_drag(e->position(), nullptr)) e->acceptProposedAction();
+    }
+    void dragMoveEvent(QDragMoveEvent* e) override {
+        if (win_->file_drag(e->position(), nullptr))
+            e->acceptProposedAction();
+        else
+            e->ignore();
+    }
+    void dropEvent(QDropEvent* e) override {
+        std::vector<QString> paths;
+        for (const QUrl& u : e->mimeData()->urls())
+            if (u.isLocalFile()) paths.push_back(u.toLocalFile());
+        if (!paths.empty() && win_->file_drag(e->position(), &paths)) e->acceptProposedAction();
+    }
+
+  private:
+    Window* win_;
+};
+
+namespace {
+
+bool has_key(const std::vector<uint64_t>& v, uint64_t k) {
+    return std::find(v.begin(), v.end(), k) != v.end();
+}
+
+Node* find_in(Node* n, std::string_view id) {
+    if (!n) return nullptr;
+    if (n->id == id) return n;
+    for (Node* c = n->first; c; c = c->next)
+        if (Node* f = find_in(c, id)) return f;
+    return nullptr;
+}
+
+Node* find_key_in(Node* n, uint64_t k) {
+    if (!n) return nullptr;
+    if (n->key == k) return n;
+    for (Node* c = n->first; c; c = c->next)
+        if (Node* f = find_key_in(c, k)) return f;
+    return nullptr;
+}
+
+void collect_layers(Node* n, std::vector<Node*>& out, bool root) {
+    if (n->cs->display == Display::None) return;
+    if (n->layer >= 0 && !root) {
+        out.push_back(n);
+        return;
+    }
+    for (Node* c = n->first; c; c = c->next) collect_layers(c, out, false);
+}
+
+Node* hit_node(Node* n, QPointF p, bool as_layer) {
+    const Style& s = *n->cs;
+    if (s.display == Display::None || !s.visible) return nullptr;
+    if (n->layer >= 0 && !as_layer) return nullptr;
+    bool inside = n->rect().contains(p);
+    bool clip = s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible;
+    if (clip && !inside) return nullptr;
+    if (!n->ink.contains(p) && !inside) return nullptr;
+    // Reverse paint order: positioned children, then in-flow ones, last first.
+    Node* kids[2][64];
+    int nk[2] = {0, 0};
+    std::vector<Node*> many[2];
+    for (Node* c = n->first; c; c = c->next) {
+        int g = c->cs->position == Position::Absolute ? 0 : 1;
+        if (nk[g] < 64)
+            kids[g][nk[g]++] = c;
+        else
+            many[g].push_back(c);
+    }
+    for (int g = 0; g < 2; ++g) {
+        for (auto it = many[g].rbegin(); it != many[g].rend(); ++it)
+            if (Node* h = hit_node(*it, p, false)) return h;
+        for (int i = nk[g] - 1; i >= 0; --i)
+            if (Node* h = hit_node(kids[g][i], p, false)) return h;
+    }
+    return inside && !n->pass_through ? n : nullptr;
+}
+
+int text_pos_at(const Node* n, QPointF p) {
+    const TextBlock* b = n->block;
+    if (!b) return 0;
+    const Style& s = *n->cs;
+    QPointF local = p - QPointF(n->x + s.border_w.l + s.padding.l, n->y + s.border_w.t + s.padding.t);
+    int lines = b->layout.lineCount();
+    if (!lines) return 0;
+    int li = 0;
+    for (; li < lines - 1; ++li) {
+        QTextLine l = b->layout.lineAt(li);
+        if (local.y() < l.position().y() + l.height()) break;
+    }
+    QTextLine l = b->layout.lineAt(li);
+    int pos = l.xToCursor(local.x() - l.position().x());
+    if (!b->shown_to_src.empty())
+        pos = pos < static_cast<int>(b->shown_to_src.size()) ? b->shown_to_src[pos] : pos;
+    return pos;
+}
+
+struct KeyName {
+    int key;
+    const char* name;
+};
+constexpr KeyName kKeyNames[] = {
+    {Qt::Key_Return, "enter"},  {Qt::Key_Enter, "enter"},         {Qt::Key_Escape, "escape"},
+    {Qt::Key_Tab, "tab"},       {Qt::Key_Backspace, "backspace"}, {Qt::Key_Delete, "delete"},
+    {Qt::Key_Up, "up"},         {Qt::Key_Down, "down"},           {Qt::Key_Left, "left"},
+    {Qt::Key_Right, "right"},   {Qt::Key_Home, "home"},           {Qt::Key_End, "end"},
+    {Qt::Key_PageUp, "pageup"}, {Qt::Key_PageDown, "pagedown"},   {Qt::Key_Space, "space"},
+};
+
+}  // namespace
+
+std::string keystroke_name(int key, Qt::KeyboardModifiers m) {
+    std::string s;
+    if (m & Qt::ControlModifier) s += "ctrl-";
+    if (m & Qt::AltModifier) s += "alt-";
+    if (m & Qt::ShiftModifier) s += "shift-";
+    if (m & Qt::MetaModifier) s += "cmd-";
+    for (const auto& k : kKeyNames)
+        if (k.key == key) return s + k.name;
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return s + "f" + std::to_string(key - Qt::Key_F1 + 1);
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) return s + static_cast<char>('a' + (key - Qt::Key_A));
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) return s + static_cast<char>('0' + (key - Qt::Key_0));
+    if (key > 0 && key < 0x7F) return s + static_cast<char>(key);
+    return s + "key" + std::to_string(key);
+}
+
+Window::Window(WindowOptions opts, Build build)
+    : opts_(std::move(opts)), build_(std::move(build)), clock_(opts_.clock ? opts_.clock : &system_clock()) {
+    canvas_ = std::make_unique<Canvas>(this);
+    resolve_ = std::make_unique<ResolveEnv>();
+    Qt::WindowFlags f = Qt::Window;
+    if (opts_.frameless) f |= Qt::FramelessWindowHint;
+    if (!opts_.minimizable) f &= ~Qt::WindowMinimizeButtonHint;
+    canvas_->setWindowFlags(f);
+    canvas_->setWindowTitle(QString::fromStdString(opts_.title));
+    if (!opts_.app_id.empty()) canvas_->setProperty("tamvex_app_id", QString::fromStdString(opts_.app_id));
+    if (!opts_.min_size.isEmpty()) canvas_->setMinimumSize(opts_.min_size);
+    QRect b = opts_.bounds;
+    QScreen* scr = opts_.display ? opts_.display : QGuiApplication::primaryScreen();
+    if (b.topLeft() == QPoint(0, 0) && scr) b.moveCenter(scr->availableGeometry().center());
+    canvas_->setGeometry(b);
+    if (!opts_.resizable) canvas_->setFixedSize(b.size());
+    kit_observer_ = Kit::instance().add_observer([this] { notify(); });
+    run_frame();
+    if (opts_.show) {
+        if (opts_.fullscreen)
+            canvas_->showFullScreen();
+        else
+            canvas_->show();
+        if (opts_.focus) canvas_->activateWindow();
+    }
+}
+
+Window::~Window() {
+    Kit::instance().remove_observer(kit_observer_);
+    if (tooltip_timer_) clock_->cancel(tooltip_timer_);
+    if (anim_timer_id_) clock_->cancel(anim_timer_id_);
+    for (TextInput* in : placed_inputs_) in->unplace();
+    // Inputs belong to the application: take them off the canvas before it goes.
+    for (QObject* o : canvas_->children())
+        if (auto* w = qobject_cast<QWidget*>(o)) w->setParent(nullptr);
+}
+
+QWidget* Window::widget() const {
+    return canvas_.get();
+}
+bool Window::is_active() const {
+    return canvas_->isActiveWindow();
+}
+qreal Window::scale_factor() const {
+    return canvas_->devicePixelRatioF();
+}
+QSizeF Window::logical_size() const {
+    return QSizeF(canvas_->size());
+}
+
+void Window::notify() {
+    if (frame_pending_) return;
+    frame_pending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (frame_pending_) run_frame();
+        },
+        Qt::QueuedConnection);
+}
+
+void Window::flush() {
+    if (frame_pending_) run_frame();
+}
+
+void Window::build_frame() {
+    arena_ix_ ^= 1;
+    Arena& arena = arenas_[arena_ix_];
+    arena.reset();
+    ArenaScope scope(arena);
+    BuildContext bc;
+    bc.now_ms = clock_->now_ms();
+    bc.state = &state_;
+    BuildScope bs(bc);
+    Element root = build_(*this);
+    root_ = root ? root.node() : div().node();
+    ++frames_built_;
+    ++frame_no_;
+    text_cache().next_frame();
+    // Overlays: the tooltip and the drag picture, above everything.
+    overlay_ = nullptr;
+    Element ov = div("tfw-overlay").absolute().inset(0).pass_through();
+    bool any = false;
+    resolve_->root = Style{};
+    resolve_->root.font_family = kit_theme().ui_font;
+    resolve_->root.color = kit_theme().foreground;
+    resolve_->root.font_size = 14;
+    resolve_->hovered = hover_keys_;
+    resolve_->drop_target = drop_target_;
+    resolve_->seq = 0;
+    resolve_tree(root_, nullptr, 0, *resolve_);
+    if (tooltip_shown_) {
+        Node* t = find_key_in(root_, tooltip_key_);
+        if (t && t->tooltip) {
+            Element tip = t->tooltip();
+            if (tip) {
+                tip.node()->pass_through = true;
+                ov.child(div("tfw-tooltip").absolute().pass_through().child(tip));
+                any = true;
+            }
+        } else {
+            tooltip_shown_ = false;
+        }
+    }
+    if (drag_active_ && drag_picture_) {
+        Element pic = drag_picture_();
+        if (pic) {
+            ov.child(div("tfw-drag-picture")
+                         .absolute()
+                         .left(static_cast<float>(pointer_.x()) + 8)
+                         .top(static_cast<float>(pointer_.y()) + 8)
+                         .opacity(0.85f)
+                         .pass_through()
+                         .child(pic));
+            any = true;
+        }
+    }
+    if (any) {
+        overlay_ = ov.node();
+        resolve_tree(overlay_, nullptr, 1, *resolve_);
+    }
+    if (bc.anim_live && !anim_timer_) {
+        anim_timer_ = true;
+        anim_timer_id_ = clock_->after(16, [this] {
+            anim_timer_ = false;
+            anim_timer_id_ = 0;
+            notify();
+        });
+    }
+}
+
+void Window::layout_frame() {
+    ArenaScope scope(arenas_[arena_ix_]);
+    LayoutEnv env;
+    env.state = &state_;
+    env.text = &text_cache();
+    env.resolve = resolve_.get();
+    env.frame = frame_no_;
+    QSizeF sz = logical_size();
+    layout_tree(root_, static_cast<float>(sz.width()), static_cast<float>(sz.height()), env);
+    if (overlay_) {
+        layout_tree(overlay_, static_cast<float>(sz.width()), static_cast<float>(sz.height()), env);
+        if (Node* tipbox = find_in(overlay_, "tfw-tooltip")) {
+            Node* anchor = find_key_in(root_, tooltip_key_);
+            QRectF a = anchor ? anchor->rect() : QRectF(pointer_, QSizeF(1, 1));
+            Placement pl;
+            pl.anchor = a;
+            pl.size = QSizeF(tipbox->w, tipbox->h);
+            pl.window = sz;
+            pl.side = Side::Below;
+            pl.along = Along::Center;
+            pl.gap = 6;
+            Placed r = place_anchored(pl);
+            layout_shift(tipbox, static_cast<float>(r.rect.x() - tipbox->x),
+                         static_cast<float>(r.rect.y() - tipbox->y));
+        }
+    }
+    lists_ = env.lists;
+    // Inputs: placed where the layout put them, hidden when not in this frame.
+    std::vector<TextInput*> now;
+    for (Node* n : env.inputs) {
+        QRectF r = n->rect();
+        for (Node* p = n->parent; p; p = p->parent)
+            if (p->cs->overflow_x != Overflow::Visible || p->cs->overflow_y != Overflow::Visible)
+                r &= p->rect();
+        if (r.isEmpty() || n->cs->display == Display::None || !n->cs->visible) continue;
+        n->input->place(canvas_.get(), n->rect(), static_cast<float>(scale_factor()));
+        now.push_back(n->input);
+    }
+    for (TextInput* in : placed_inputs_)
+        if (std::find(now.begin(), now.end(), in) == now.end()) in->unplace();
+    placed_inputs_ = std::move(now);
+    state_.prune(frame_no_);
+}
+
+void Window::run_frame() {
+    frame_pending_ = false;
+    build_frame();
+    layout_frame();
+    // What lies under the pointer may have moved.
+    if (pointer_in_) update_hover(pointer_);
+    update_cursor();
+    canvas_->update();
+}
+
+void Window::restyle(bool relayout) {
+    ++restyles_;
+    if (!root_) return;
+    ArenaScope scope(arenas_[arena_ix_]);
+    resolve_->hovered = hover_keys_;
+    resolve_->drop_target = drop_target_;
+    resolve_->seq = 0;
+    QRectF dirty;
+    // Which styled elements change state: compare resolved pointers before and after.
+    std::vector<std::pair<Node*, bool>> was;
+    auto collect = [&](auto&& self, Node* n) -> void {
+        if (n->hover || n->group_hover || n->drag_over) was.push_back({n, n->cs != &n->style});
+        for (Node* c = n->first; c; c = c->next) self(self, c);
+    };
+    collect(collect, root_);
+    resolve_tree(root_, nullptr, 0, *resolve_);
+    bool layout_changed = relayout;
+    for (auto& [n, styled_before] : was) {
+        bool styled_now = n->cs != &n->style;
+        if (styled_now != styled_before || styled_now) {
+            dirty |= n->ink;
+            const Style* over[3] = {n->hover, n->group_hover, n->drag_over};
+            for (const Style* o : over)
+                if (o && o->touches_layout() && styled_now != styled_before) layout_changed = true;
+        }
+    }
+    if (layout_changed) {
+        layout_frame();
+        canvas_->update();
+    } else if (!dirty.isEmpty()) {
+        // Shadows and borders may reach a pixel past the box.
+        canvas_->update(dirty.adjusted(-2, -2, 2, 2).toAlignedRect());
+    }
+}
+
+void Window::paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env) const {
+    if (!root_) return;
+    env.dpr = dpr;
+    env.scrollbar_hover = scrollbar_hover_;
+    if (sel_a_key_ && sel_b_key_) {
+        const Node* a = find_key_in(root_, sel_a_key_);
+        const Node* b = find_key_in(root_, sel_b_key_);
+        if (a && b) {
+            Selection s{a->seq, b->seq, sel_a_pos_, sel_b_pos_};
+            if (s.seq_a > s.seq_b || (s.seq_a == s.seq_b && s.pos_a > s.pos_b))
+                s = Selection{b->seq, a->seq, sel_b_pos_, sel_a_pos_};
+            env.selection = s;
+        }
+    }
+    paint_tree(p, root_, clip, env);
+    if (overlay_) paint_tree(p, overlay_, clip, env);
+}
+
+QImage Window::render(qreal dpr) const {
+    QSizeF sz = logical_size();
+    QImage img((sz * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
+    img.fill(to_qcolor(kit_theme().background));
+    QPainter p(&img);
+    PaintEnv env;
+    paint(p, QRectF(QPointF(0, 0), sz), dpr, env);
+    for (TextInput* in : placed_inputs_) {
+        QWidget* w = in->widget();
+        w->render(&p, w->geometry().topLeft(), QRegion(), QWidget::DrawChildren);
+    }
+    return img;
+}
+
+Node* Window::find(std::string_view id) const {
+    if (Node* n = find_in(root_, id)) return n;
+    return find_in(overlay_, id);
+}
+
+Node* Window::find_key(uint64_t key) const {
+    return find_key_in(root_, key);
+}
+
+Node* Window::hit_test(QPointF pos) const {
+    if (!root_) return nullptr;
+    std::vector<Node*> layers;
+    collect_layers(root_, layers, true);
+    std::stable_sort(layers.begin(), layers.end(), [](Node* a, Node* b) { return a->layer < b->layer; });
+    for (auto it = layers.rbegin(); it != layers.rend(); ++it)
+        if (Node* h = hit_node(*it, pos, true)) return h;
+    return hit_node(root_, pos, false);
+}
+
+std::vector<Node*> Window::path_to(Node* n) const {
+    std::vector<Node*> path;
+    for (; n; n = n->parent) path.push_back(n);
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+void Window::dispatch(std::vector<Node*>& path, HandlerType t, Event& ev, bool capture_phase,
+                      bool bubble_phase) {
+    ev.window = this;
+    if (capture_phase) {
+        ev.capture = true;
+        for (Node* n : path) {
+            for (HandlerRec* h = n->handlers; h; h = h->next) {
+                if (h->type != t || !h->capture) continue;
+                ev.current = n;
+                h->fn(ev);
+            }
+            if (ev.stopped) return;
+        }
+    }
+    if (bubble_phase) {
+        ev.capture = false;
+        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+            Node* n = *it;
+            for (HandlerRec* h = n->handlers; h; h = h->next) {
+                if (h->type != t || h->capture) continue;
+                ev.current = n;
+                h->fn(ev);
+            }
+            if (ev.stopped) return;
+        }
+    }
+}
+
+void Window::fill_text_hit(MouseEvent& ev, Node* target) const {
+    if (!target || target->kind != Kind::Text || !target->block) return;
+    int pos = text_pos_at(target, ev.pos);
+    ev.text_byte = utf8_from_utf16(target->text, pos);
+    for (std::size_t i = 0; i < target->block->tag_ranges.size(); ++i) {
+        auto [a, b] = target->block->tag_ranges[i];
+        if (pos >= a && pos < b) ev.text_tag = target->block->tags[i].second;
+    }
+}
+
+void Window::update_hover(QPointF pos) {
+    Node* t = pointer_in_ ? hit_test(pos) : nullptr;
+    std::vector<uint64_t> keys;
+    std::vector<std::string> groups;
+    for (Node* n = t; n; n = n->parent) {
+        keys.push_back(n->key);
+        if (!n->group.empty()) groups.emplace_back(n->group);
+    }
+    // Scrollbar strip of a scroll container under the pointer.
+    uint64_t sb = 0;
+    for (Node* n = t; n; n = n->parent)
+        if (n->max_scroll_y > 0 && pos.x() >= n->x + n->w - 12) {
+            sb = n->key;
+            break;
+        }
+    bool sb_changed = sb != scrollbar_hover_;
+    scrollbar_hover_ = sb;
+    if (keys == hover_keys_ && groups == resolve_->groups) {
+        if (sb_changed) canvas_->update();
+        return;
+    }
+    std::vector<uint64_t> old = std::move(hover_keys_);
+    hover_keys_ = keys;
+    resolve_->groups = std::move(groups);
+    // Hover enter and leave for elements with handlers.
+    bool ran = false;
+    auto fire = [&](Node* n, bool entered) {
+        for (HandlerRec* h = n->handlers; h; h = h->next)
+            if (h->type == HandlerType::Hover) {
+                HoverEvent ev;
+                ev.window = this;
+                ev.target = n;
+                ev.current = n;
+                ev.entered = entered;
+                h->fn(ev);
+                ran = true;
+            }
+    };
+    for (uint64_t k : old)
+        if (!has_key(keys, k))
+            if (Node* n = find_key_in(root_, k)) fire(n, false);
+    for (Node* n = t; n; n = n->parent)
+        if (!has_key(old, n->key)) fire(n, true);
+    Node* tip = nullptr;
+    for (Node* n = t; n; n = n->parent)
+        if (n->tooltip) {
+            tip = n;
+            break;
+        }
+    set_tooltip_target(tip);
+    restyle(false);
+    if (sb_changed) canvas_->update();
+    if (ran) notify();
+}
+
+void Window::set_tooltip_target(Node* n) {
+    uint64_t k = n ? n->key : 0;
+    if (k == tooltip_key_) return;
+    if (tooltip_timer_) clock_->cancel(tooltip_timer_), tooltip_timer_ = 0;
+    bool was = tooltip_shown_;
+    tooltip_shown_ = false;
+    tooltip_key_ = k;
+    if (was) notify();
+    if (k) {
+        tooltip_timer_ = clock_->after(opts_.tooltip_delay_ms, [this] {
+            tooltip_timer_ = 0;
+            tooltip_shown_ = true;
+            notify();
+        });
+    }
+}
+
+void Window::update_cursor() {
+    Cursor c = Cursor::Default;
+    if (drag_active_) {
+        c = Cursor::Grab;
+    } else {
+        Node* t = pointer_in_ ? hit_test(pointer_) : nullptr;
+        for (Node* n = t; n; n = n->parent)
+            if (n->cs->cursor != Cursor::Default) {
+                c = n->cs->cursor;
+                break;
+            }
+        if (c == Cursor::Default && t && t->kind == Kind::Text && t->selectable) c = Cursor::Text;
+    }
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    switch (c) {
+        case Cursor::Pointer:
+            shape = Qt::PointingHandCursor;
+            break;
+        case Cursor::Text:
+            shape = Qt::IBeamCursor;
+            break;
+        case Cursor::Move:
+            shape = Qt::SizeAllCursor;
+            break;
+        case Cursor::Grab:
+            shape = Qt::ClosedHandCursor;
+            break;
+        case Cursor::ResizeH:
+            shape = Qt::SizeHorCursor;
+            break;
+        case Cursor::ResizeV:
+            shape = Qt::SizeVerCursor;
+            break;
+        case Cursor::NotAllowed:
+            shape = Qt::ForbiddenCursor;
+            break;
+        default:
+            break;
+    }
+    if (canvas_->cursor().shape() != shape) canvas_->setCursor(shape);
+}
+
+void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, bool dbl) {
+    flush();
+    pointer_ = pos;
+    pointer_in_ = true;
+    set_tooltip_target(nullptr);
+    Node* t = hit_test(pos);
+    std::vector<Node*> path = path_to(t);
+    MouseEvent ev;
+    ev.target = t;
+    ev.pos = pos;
+    ev.button = b;
+    ev.mods = m;
+    ev.click_count = dbl ? 2 : 1;
+    fill_text_hit(ev, t);
+    dispatch(path, HandlerType::MouseDown, ev, true, true);
+    if (!ev.stopped && b == Qt::RightButton) {
+        MouseEvent rev = ev;
+        rev.stopped = false;
+        dispatch(path, HandlerType::RightPress, rev, false, true);
+    }
+    press_keys_.clear();
+    for (Node* n : path) press_keys_.push_back(n->key);
+    press_pos_ = pos;
+    press_button_ = b;
+    drag_source_ = 0;
+    bool handled = ev.stopped;
+    if (b == Qt::LeftButton && !handled) {
+        // Scrollbar thumb drag.
+        for (Node* n = t; n; n = n->parent)
+            if (n->max_scroll_y > 0 && n->kind != Kind::List && pos.x() >= n->x + n->w - 12) {
+                scrollbar_drag_ = n->key;
+                scrollbar_grab_ = static_cast<float>(pos.y());
+                break;
+            }
+        for (Node* n = t; n; n = n->parent)
+            if (n->has(HandlerType::DragStart)) {
+                drag_source_ = n->key;
+                break;
+            }
+        for (Node* n = t; n; n = n->parent) {
+            if (n->control == WindowControl::None) continue;
+            if (n->control == WindowControl::Drag) {
+                if (dbl)
+                    toggle_maximize();
+                else if (QWindow* w = canvas_->windowHandle(); w && opts_.movable)
+                    w->startSystemMove();
+            }
+            break;
+        }
+        // Text selection starts on a selectable text.
+        sel_a_key_ = sel_b_key_ = 0;
+        if (t && t->kind == Kind::Text && t->selectable && !drag_source_) {
+            selecting_ = true;
+            sel_a_key_ = sel_b_key_ = t->key;
+            sel_a_pos_ = sel_b_pos_ = text_pos_at(t, pos);
+            if (dbl) {
+                sel_a_pos_ = 0;
+                sel_b_pos_ = t->block ? static_cast<int>(t->block->shown.size()) : 0;
+            }
+        }
+        canvas_->update();
+    }
+    // Key focus follows the press.
+    focus_key_ = t ? t->key : 0;
+    focus_id_.clear();
+    if (!path.empty()) notify();
+}
+
+void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m) {
+    flush();
+    pointer_ = pos;
+    Node* t = hit_test(pos);
+    std::vector<Node*> path = path_to(t);
+    bool ran = false;
+    if (drag_active_) {
+        // Drop on the deepest element that takes it.
+        for (auto it = path.rbegin(); it != path.rend(); ++it)
+            if ((*it)->has(HandlerType::Drop)) {
+                DragEvent dev;
+                dev.window = this;
+                dev.target = t;
+                dev.pos = pos;
+                dev.payload = &drag_payload_;
+                std::vector<Node*> sub(path.begin(), it.base());
+                dispatch(sub, HandlerType::Drop, dev, false, true);
+                break;
+            }
+        drag_active_ = false;
+        drag_payload_.reset();
+        drag_picture_ = nullptr;
+        drop_target_ = 0;
+        press_keys_.clear();
+        drag_source_ = 0;
+        notify();
+        return;
+    }
+    MouseEvent ev;
+    ev.target = t;
+    ev.pos = pos;
+    ev.button = b;
+    ev.mods = m;
+    fill_text_hit(ev, t);
+    dispatch(path, HandlerType::MouseUp, ev, true, true);
+    ran = !path.empty();
+    if (b == Qt::LeftButton && press_button_ == Qt::LeftButton && !ev.stopped) {
+        // A click goes to the elements that were under both the press and the release.
+        std::vector<Node*> common;
+        for (Node* n : path)
+            if (has_key(press_keys_, n->key)) common.push_back(n);
+        MouseEvent cev = ev;
+        cev.stopped = false;
+        dispatch(common, HandlerType::Click, cev, false, true);
+        if (!cev.stopped)
+            for (auto it = common.rbegin(); it != common.rend(); ++it) {
+                WindowControl c = (*it)->control;
+                if (c == WindowControl::None || c == WindowControl::Drag) continue;
+                if (c == WindowControl::Minimize) minimize();
+                if (c == WindowControl::Maximize) toggle_maximize();
+                if (c == WindowControl::Close) close();
+                break;
+            }
+    }
+    selecting_ = false;
+    scrollbar_drag_ = 0;
+    press_keys_.clear();
+    press_button_ = Qt::NoButton;
+    drag_source_ = 0;
+    if (ran) notify();
+}
+
+void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModifiers m) {
+    pointer_ = pos;
+    pointer_in_ = true;
+    if (scrollbar_drag_ && (buttons & Qt::LeftButton)) {
+        if (Node* n = find_key_in(root_, scrollbar_drag_)) {
+            float view = n->h;
+            float total = view + n->max_scroll_y;
+            float th = std::max(20.f, view * view / total);
+            float dy = static_cast<float>(pos.y()) - scrollbar_grab_;
+            scrollbar_grab_ = static_cast<float>(pos.y());
+            IdState& st = state_.at(n->key);
+            if (view > th)
+                st.scroll_y =
+                    std::clamp(st.scroll_y + dy * n->max_scroll_y / (view - th), 0.f, n->max_scroll_y);
+            notify();
+        }
+        return;
+    }
+    if (drag_source_ && !drag_active_ && (buttons & Qt::LeftButton)) {
+        QPointF d = pos - press_pos_;
+        if (std::fabs(d.x()) + std::fabs(d.y()) >= 4) {
+            if (Node* src = find_key_in(root_, drag_source_)) {
+                DragStartEvent ev;
+                ev.window = this;
+                ev.target = src;
+                ev.pos = pos;
+                std::vector<Node*> one{src};
+                dispatch(one, HandlerType::DragStart, ev, false, true);
+                if (!ev.cancel && ev.payload.has_value()) {
+                    drag_active_ = true;
+                    drag_payload_ = std::move(ev.payload);
+                    drag_picture_ = std::move(ev.picture);
+                    sel_a_key_ = sel_b_key_ = 0;
+                    selecting_ = false;
+                }
+            }
+            drag_source_ = 0;
+        }
+    }
+    if (drag_active_) {
+        Node* t = hit_test(pos);
+        std::vector<Node*> path = path_to(t);
+        uint64_t target = 0;
+        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+            Node* n = *it;
+            if (!n->has(HandlerType::DragOver) && !n->has(HandlerType::Drop)) continue;
+            DragEvent dev;
+            dev.window = this;
+            dev.target = t;
+            dev.pos = pos;
+            dev.payload = &drag_payload_;
+            dev.accepted = !n->has(HandlerType::DragOver);
+            std::vector<Node*> one{n};
+            dispatch(one, HandlerType::DragOver, dev, false, true);
+            if (dev.accepted) {
+                target = n->key;
+                break;
+            }
+        }
+        drop_target_ = target;
+        notify();  // the drag picture follows the pointer
+        update_cursor();
+        return;
+    }
+    if (selecting_ && (buttons & Qt::LeftButton)) {
+        Node* t = hit_test(pos);
+        if (t && t->kind == Kind::Text && t->selectable) {
+            sel_b_key_ = t->key;
+            sel_b_pos_ = text_pos_at(t, pos);
+            canvas_->update();
+        }
+    }
+    update_hover(pos);
+    Node* t = hit_test(pos);
+    std::vector<Node*> path = path_to(t);
+    bool any = false;
+    for (Node* n : path) any |= n->has(HandlerType::MouseMove);
+    if (any) {
+        MouseEvent ev;
+        ev.target = t;
+        ev.pos = pos;
+        ev.mods = m;
+        dispatch(path, HandlerType::MouseMove, ev, false, true);
+        notify();
+    }
+    update_cursor();
+}
+
+void Window::mouse_leave() {
+    pointer_in_ = false;
+    update_hover(pointer_);
+}
+
+void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m) {
+    flush();
+    Node* t = hit_test(pos);
+    std::vector<Node*> path = path_to(t);
+    WheelEvent ev;
+    ev.target = t;
+    ev.pos = pos;
+    ev.delta = delta;
+    ev.mods = m;
+    dispatch(path, HandlerType::Wheel, ev, true, true);
+    if (!ev.stopped) {
+        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+            Node* n = *it;
+            if (n->kind == Kind::List) {
+                n->list->state->scroll_by(static_cast<float>(-delta.y()));
+                break;
+            }
+            if (n->cs->overflow_y == Overflow::Scroll && n->max_scroll_y > 0) {
+                IdState& st = state_.at(n->key);
+                float before = st.scroll_y;
+                st.scroll_y = std::clamp(st.scroll_y - static_cast<float>(delta.y()), 0.f, n->max_scroll_y);
+                if (st.scroll_y != before) break;
+            }
+            if (n->cs->overflow_x == Overflow::Scroll && n->max_scroll_x > 0) {
+                IdState& st = state_.at(n->key);
+                float d = static_cast<float>(delta.x() != 0 ? delta.x() : delta.y());
+                st.scroll_x = std::clamp(st.scroll_x - d, 0.f, n->max_scroll_x);
+                break;
+            }
+        }
+    }
+    notify();
+}
+
+bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text) {
+    flush();
+    std::string stroke = keystroke_name(key, m);
+    Node* f = focus_key_ ? find_key_in(root_, focus_key_) : nullptr;
+    if (!f && !focus_id_.empty()) f = find_in(root_, focus_id_);
+    if (!f) f = root_;
+    std::vector<Node*> path = path_to(f);
+    // Bindings of the innermost key context first.
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        Node* n = *it;
+        if (n->key_context.empty()) continue;
+        for (const Binding& b : bindings_) {
+            if (b.context != n->key_context || b.keystroke != stroke) continue;
+            ActionEvent ev;
+            ev.window = this;
+            ev.target = f;
+            ev.action = b.action;
+            bool found = false;
+            for (auto jt = path.rbegin(); jt != path.rend() && !found; ++jt)
+                for (HandlerRec* h = (*jt)->handlers; h; h = h->next)
+                    if (h->type == HandlerType::Action && h->action == b.action) {
+                        ev.current = *jt;
+                        h->fn(ev);
+                        found = true;
+                        break;
+                    }
+            if (found) {
+                notify();
+                return true;
+            }
+        }
+    }
+    KeyEvent ev;
+    ev.target = f;
+    ev.key = key;
+    ev.mods = m;
+    ev.text = text;
+    ev.keystroke = stroke;
+    bool any = false;
+    for (Node* n : path) any |= n->has(HandlerType::KeyDown);
+    if (!any) return false;
+    dispatch(path, HandlerType::KeyDown, ev, false, true);
+    notify();
+    return true;
+}
+
+bool Window::file_drag(QPointF pos, const std::vector<QString>* paths) {
+    flush();
+    Node* t = hit_test(pos);
+    std::vector<Node*> path = path_to(t);
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        if (!(*it)->has(HandlerType::FileDrop)) continue;
+        if (!paths) return true;
+        FileDropEvent ev;
+        ev.target = t;
+        ev.pos = pos;
+        ev.paths = *paths;
+        std::vector<Node*> sub(path.begin(), it.base());
+        dispatch(sub, HandlerType::FileDrop, ev, false, true);
+        notify();
+        return true;
+    }
+    return false;
+}
+
+void Window::bind_key(std::string_view keystroke, std::string_view action, std::string_view context) {
+    bindings_.push_back({std::string(keystroke), std::string(action), std::string(context)});
+}
+
+void Window::focus_element(std::string_view id) {
+    focus_id_ = std::string(id);
+    Node* n = find_in(root_, id);
+    focus_key_ = n ? n->key : hash_bytes(id);
+    canvas_->setFocus(Qt::OtherFocusReason);
+}
+
+std::string Window::selected_text() const {
+    if (!sel_a_key_ || !sel_b_key_ || !root_) return {};
+    const Node* a = find_key_in(root_, sel_a_key_);
+    const Node* b = find_key_in(root_, sel_b_key_);
+    if (!a || !b) return {};
+    Selection s{a->seq, b->seq, sel_a_pos_, sel_b_pos_};
+    if (s.seq_a > s.seq_b || (s.seq_a == s.seq_b && s.pos_a > s.pos_b))
+        s = Selection{b->seq, a->seq, sel_b_pos_, sel_a_pos_};
+    if (s.empty()) return {};
+    QStringList parts;
+    auto walk = [&](auto&& self, const Node* n) -> void {
+        if (n->kind == Kind::Text && n->seq >= s.seq_a && n->seq <= s.seq_b) {
+            QString t = n->block ? n->block->shown
+                                 : QString::fromUtf8(n->text.data(), static_cast<int>(n->text.size()));
+            int from = n->seq == s.seq_a ? s.pos_a : 0;
+            int to = n->seq == s.seq_b ? s.pos_b : static_cast<int>(t.size());
+            parts.push_back(t.mid(from, std::max(0, to - from)).replace(QChar::LineSeparator, u'\n'));
+        }
+        for (const Node* c = n->first; c; c = c->next) self(self, c);
+    };
+    walk(walk, root_);
+    QString out = parts.join(u'\n');
+    return out.toStdString();
+}
+
+void Window::clear_selection() {
+    sel_a_key_ = sel_b_key_ = 0;
+    canvas_->update();
+}
+
+void Window::show() {
+    if (opts_.fullscreen)
+        canvas_->showFullScreen();
+    else
+        canvas_->show();
+    notify();
+}
+void Window::hide() {
+    canvas_->hide();
+}
+void Window::close() {
+    canvas_->close();
+}
+void Window::minimize() {
+    canvas_->showMinimized();
+}
+void Window::toggle_maximize() {
+    if (canvas_->isMaximized())
+        canvas_->showNormal();
+    else
+        canvas_->showMaximized();
+    notify();
+}
+void Window::set_fullscreen(bool on) {
+    opts_.fullscreen = on;
+    if (on)
+        canvas_->showFullScreen();
+    else
+        canvas_->showNormal();
+}
+void Window::set_title(std::string_view t) {
+    canvas_->setWindowTitle(QString::fromUtf8(t.data(), static_cast<int>(t.size())));
+}
+
+}  // namespace tfw

@@ -1,0 +1,188 @@
+#pragma once
+
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tfw/arena.h"
+#include "tfw/clock.h"
+#include "tfw/element.h"
+#include "tfw/paint.h"
+#include "tfw/state.h"
+
+class QScreen;
+
+namespace tfw {
+
+class Canvas;
+struct LayoutEnv;
+struct ResolveEnv;
+
+struct WindowOptions {
+    enum class Kind { Main, PopOut };
+    Kind kind = Kind::Main;
+    std::string title;
+    std::string app_id;
+    QRect bounds{0, 0, 1280, 800};  // windowed bounds; centred on the display when at 0,0
+    bool fullscreen = false;
+    QScreen* display = nullptr;
+    QSize min_size{0, 0};
+    bool focus = true;
+    bool show = true;
+    bool movable = true;
+    bool resizable = true;
+    bool minimizable = true;
+    bool frameless = true;   // our own title bar draws the window controls
+    Clock* clock = nullptr;  // system clock when null
+    double tooltip_delay_ms = 500;
+};
+
+// One window: its build step returns the root element; the layer lays it out, paints it on one
+// canvas widget and routes input to the elements' handlers. Frames run only after notify().
+class Window : public QObject {
+    Q_OBJECT
+  public:
+    using Build = std::function<Element(Window&)>;
+    Window(WindowOptions opts, Build build);
+    ~Window() override;
+
+    // Asks for a new frame (build, layout, paint) on the next event-loop turn; coalesced.
+    void notify();
+    // Runs a pending frame now (tests, and before reading the tree).
+    void flush();
+    // Builds and lays out a frame at once.
+    void run_frame();
+
+    QWidget* widget() const;
+    Clock& clock() const { return *clock_; }
+    StateStore& state() { return state_; }
+    const WindowOptions& options() const { return opts_; }
+    bool is_active() const;
+    qreal scale_factor() const;
+    QSizeF logical_size() const;
+
+    Node* root() const { return root_; }
+    Node* find(std::string_view id) const;
+    Node* find_key(uint64_t key) const;
+    Node* hit_test(QPointF pos) const;
+
+    // Keys: bind "ctrl-c" to an action inside the elements marked with a key context.
+    void bind_key(std::string_view keystroke, std::string_view action, std::string_view context);
+    // Focus for key events: the element with this id gets them first (then its ancestors).
+    void focus_element(std::string_view id);
+    uint64_t focused_key() const { return focus_key_; }
+
+    std::string selected_text() const;
+    void clear_selection();
+    bool dragging() const { return drag_active_; }
+
+    void show();
+    void hide();
+    void close();
+    void minimize();
+    void toggle_maximize();
+    void set_fullscreen(bool on);
+    void set_title(std::string_view title);
+
+    // Paints the current frame into a picture at a scale factor (inputs included).
+    QImage render(qreal dpr) const;
+
+    uint64_t frames_built() const { return frames_built_; }
+    uint64_t frames_painted() const { return frames_painted_; }
+    uint64_t restyles() const { return restyles_; }
+    uint64_t last_painted_elements() const { return last_painted_; }
+    QRect last_paint_rect() const { return last_paint_rect_; }
+    bool tooltip_visible() const { return tooltip_shown_; }
+    void on_closed(std::function<void()> fn) { on_closed_ = std::move(fn); }
+
+  private:
+    friend class Canvas;
+    void build_frame();
+    void layout_frame();
+    void restyle(bool relayout);
+    void paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env) const;
+    void place_inputs();
+    std::vector<Node*> path_to(Node* n) const;
+    void update_hover(QPointF pos);
+    void set_tooltip_target(Node* n);
+    void dispatch(std::vector<Node*>& path, HandlerType t, Event& ev, bool capture_phase, bool bubble_phase);
+
+    void mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, bool dbl);
+    void mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m);
+    void mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModifiers m);
+    void mouse_leave();
+    void wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m);
+    bool key_press(int key, Qt::KeyboardModifiers m, const QString& text);
+    bool file_drag(QPointF pos, const std::vector<QString>* drop_paths);
+    void fill_text_hit(MouseEvent& ev, Node* target) const;
+    void update_cursor();
+
+    WindowOptions opts_;
+    Build build_;
+    Clock* clock_;
+    std::unique_ptr<Canvas> canvas_;
+    Arena arenas_[2];
+    int arena_ix_ = 0;
+    Node* root_ = nullptr;
+    Node* overlay_ = nullptr;  // tooltip and drag picture
+    StateStore state_;
+    std::unique_ptr<ResolveEnv> resolve_;
+    std::vector<TextInput*> placed_inputs_;
+    std::vector<Node*> lists_;
+    bool frame_pending_ = false;
+    bool anim_timer_ = false;
+    uint64_t anim_timer_id_ = 0;
+    uint32_t frame_no_ = 0;
+    uint64_t frames_built_ = 0, frames_painted_ = 0, restyles_ = 0, last_painted_ = 0;
+    QRect last_paint_rect_;
+
+    // pointer
+    QPointF pointer_{-1, -1};
+    bool pointer_in_ = false;
+    std::vector<uint64_t> hover_keys_;
+    std::vector<uint64_t> press_keys_;
+    QPointF press_pos_;
+    Qt::MouseButton press_button_ = Qt::NoButton;
+    uint64_t drag_source_ = 0;
+    bool drag_active_ = false;
+    std::any drag_payload_;
+    std::function<Element()> drag_picture_;
+    uint64_t drop_target_ = 0;
+    uint64_t scrollbar_hover_ = 0;
+    uint64_t scrollbar_drag_ = 0;
+    float scrollbar_grab_ = 0;
+
+    // tooltip
+    uint64_t tooltip_key_ = 0;
+    uint64_t tooltip_timer_ = 0;
+    bool tooltip_shown_ = false;
+
+    // keys
+    uint64_t focus_key_ = 0;
+    std::string focus_id_;
+    struct Binding {
+        std::string keystroke, action, context;
+    };
+    std::vector<Binding> bindings_;
+
+    // selection: (text element key, UTF-16 position in its shown text)
+    uint64_t sel_a_key_ = 0, sel_b_key_ = 0;
+    int sel_a_pos_ = 0, sel_b_pos_ = 0;
+    bool selecting_ = false;
+
+    int kit_observer_ = 0;
+    std::function<void()> on_closed_;
+};
+
+// "ctrl-shift-a" from a key and modifiers.
+std::string keystroke_name(int key, Qt::KeyboardModifiers mods);
+
+}  // namespace tfw

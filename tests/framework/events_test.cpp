@@ -1,0 +1,408 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QTextLine>
+
+#include "tfw/text.h"
+
+#include "tfw/clock.h"
+#include "tfw/element.h"
+#include "tfw/testing/harness.h"
+#include "tfw/window.h"
+
+using namespace tfw;
+namespace tt = tfw::testing;
+
+namespace {
+
+const Hsla kRed = hsla_from_packed(0xFF0000), kBlue = hsla_from_packed(0x0000FF),
+           kGreen = hsla_from_packed(0x00FF00);
+
+struct Fixture : ::testing::Test {
+    void SetUp() override { tt::ensure_app(); }
+    std::unique_ptr<Window> open(Window::Build b, QSize size = {400, 300}) {
+        WindowOptions o;
+        o.bounds = QRect(10, 10, size.width(), size.height());
+        o.clock = &clock;
+        auto w = std::make_unique<Window>(o, std::move(b));
+        tt::settle(*w);
+        return w;
+    }
+    VirtualClock clock;
+};
+
+}  // namespace
+
+TEST_F(Fixture, CaptureThenBubbleAndStopPropagation) {
+    std::vector<std::string> log;
+    bool stop_in_mid_capture = false;
+    auto w = open([&](Window&) {
+        auto rec = [&log](const char* what) { return [&log, what](MouseEvent&) { log.push_back(what); }; };
+        return div("root")
+            .size_full()
+            .on_mouse_down_capture(rec("root-cap"))
+            .on_mouse_down(rec("root-down"))
+            .child(div("mid")
+                       .size(200)
+                       .on_mouse_down_capture([&](MouseEvent& e) {
+                           log.push_back("mid-cap");
+                           if (stop_in_mid_capture) e.stop_propagation();
+                       })
+                       .on_mouse_down(rec("mid-down"))
+                       .child(div("leaf").size(50).on_mouse_down([&](MouseEvent& e) {
+                           log.push_back("leaf-down");
+                           EXPECT_EQ(e.target->id, "leaf");
+                       })));
+    });
+    tt::click(*w, "leaf");
+    EXPECT_EQ(log, (std::vector<std::string>{"root-cap", "mid-cap", "leaf-down", "mid-down", "root-down"}));
+    log.clear();
+    stop_in_mid_capture = true;
+    w->notify();
+    tt::click(*w, "leaf");
+    EXPECT_EQ(log, (std::vector<std::string>{"root-cap", "mid-cap"}));
+}
+
+TEST_F(Fixture, ClickNeedsPressAndReleaseOnTheElement) {
+    int a = 0, b = 0, right = 0;
+    auto w = open([&](Window&) {
+        return div("root")
+            .row()
+            .size_full()
+            .child(div("a").size(50).on_click([&](ClickEvent&) { ++a; }).on_right_press([&](MouseEvent& e) {
+                EXPECT_EQ(e.button, Qt::RightButton);
+                ++right;
+            }))
+            .child(div("b").size(50).on_click([&](ClickEvent&) { ++b; }));
+    });
+    tt::click(*w, "a");
+    EXPECT_EQ(a, 1);
+    tt::press_at(*w, tt::bounds(*w, "a").center());
+    tt::release_at(*w, tt::bounds(*w, "b").center());
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 0);
+    tt::click(*w, "a", Qt::RightButton);
+    EXPECT_EQ(right, 1);
+    EXPECT_EQ(a, 1);
+}
+
+TEST_F(Fixture, HoverAndGroupHoverResolution) {
+    auto w = open([&](Window&) {
+        return div("root")
+            .col()
+            .size_full()
+            .child(div("btn").size(40).bg(kRed).hover(StyleRef().bg(kBlue)))
+            .child(div("row")
+                       .group("msg")
+                       .h(40)
+                       .row()
+                       .child(div("tool").size(20).opacity(0).group_hover("msg", StyleRef().opacity(1)))
+                       .child(div("both")
+                                  .size(20)
+                                  .bg(kRed)
+                                  .group_hover("msg", StyleRef().bg(kGreen))
+                                  .hover(StyleRef().bg(kBlue))))
+            .child(div("away").h(40));
+    });
+    EXPECT_EQ(tt::style(*w, "btn").bg.a, kRed);
+    tt::hover(*w, "btn");
+    EXPECT_EQ(tt::style(*w, "btn").bg.a, kBlue);
+    EXPECT_EQ(tt::style(*w, "tool").opacity, 0);
+    // Pointer over the row (not over the tool): the group hover applies.
+    QRectF row = tt::bounds(*w, "row");
+    tt::move_to(*w, QPointF(row.right() - 5, row.center().y()));
+    EXPECT_EQ(tt::style(*w, "btn").bg.a, kRed);
+    EXPECT_EQ(tt::style(*w, "tool").opacity, 1);
+    EXPECT_EQ(tt::style(*w, "both").bg.a, kGreen);
+    // The element's own hover lies over its group hover.
+    tt::hover(*w, "both");
+    EXPECT_EQ(tt::style(*w, "both").bg.a, kBlue);
+    // Survives a rebuild.
+    w->run_frame();
+    EXPECT_EQ(tt::style(*w, "both").bg.a, kBlue);
+    tt::hover(*w, "away");
+    EXPECT_EQ(tt::style(*w, "tool").opacity, 0);
+}
+
+TEST_F(Fixture, HoverRepaintsOnlyWhatChanged) {
+    auto w = open(
+        [&](Window&) {
+            Element root = div("root").row().wrap().size_full();
+            for (int i = 0; i < 50; ++i)
+                root.child(div(idf("cell", i)).size(40).bg(kRed).hover(StyleRef().bg(kBlue)));
+            return root;
+        },
+        {400, 400});
+    w->widget()->show();
+    tt::settle(*w);
+    uint64_t built = w->frames_built();
+    tt::hover(*w, "cell3");
+    QApplication::processEvents();
+    EXPECT_EQ(w->frames_built(), built) << "a hover with a paint-only style rebuilds nothing";
+    QRect r = w->last_paint_rect();
+    EXPECT_LE(r.width(), 60);
+    EXPECT_LE(r.height(), 60);
+    EXPECT_LT(w->last_painted_elements(), 10u);
+}
+
+TEST_F(Fixture, TooltipAfterDelayOnTheVirtualClock) {
+    auto w = open([&](Window&) {
+        return div("root").size_full().child(div("icon").size(24).tooltip_text("Выключить звук"));
+    });
+    tt::hover(*w, "icon");
+    clock.advance(499);
+    tt::settle(*w);
+    EXPECT_FALSE(w->tooltip_visible());
+    EXPECT_EQ(tt::find(*w, "tfw-tooltip"), nullptr);
+    clock.advance(1);
+    tt::settle(*w);
+    ASSERT_TRUE(w->tooltip_visible());
+    EXPECT_EQ(tt::text_of(*w, "tfw-tooltip"), "Выключить звук");
+    QRectF tip = tt::bounds(*w, "tfw-tooltip"), icon = tt::bounds(*w, "icon");
+    EXPECT_GE(tip.top(), icon.bottom());
+    tt::move_to(*w, QPointF(300, 250));
+    tt::settle(*w);
+    EXPECT_FALSE(w->tooltip_visible());
+    EXPECT_EQ(tt::find(*w, "tfw-tooltip"), nullptr);
+}
+
+TEST_F(Fixture, AnimationValuesAndIdleAfterwards) {
+    set_animations_suppressed(false);
+    std::vector<float> seen;
+    auto w = open([&](Window&) {
+        return div("root").size_full().child(div("menu-7").size(50).animate(
+            "menu-7", Animation{200, ease_linear, false}, [&](Element& e, float t) {
+                seen.push_back(t);
+                e.opacity(t);
+            }));
+    });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_FLOAT_EQ(seen.back(), 0.f);
+    clock.advance(100);
+    tt::settle(*w);
+    EXPECT_NEAR(seen.back(), 0.5f, 0.09f);  // the frame timer fires on 16 ms steps
+    EXPECT_NEAR(tt::style(*w, "menu-7").opacity, seen.back(), 1e-6);
+    clock.advance(120);
+    tt::settle(*w);
+    EXPECT_FLOAT_EQ(seen.back(), 1.f);
+    // At rest: no frame timer stays behind, and the id does not animate again.
+    EXPECT_EQ(clock.pending(), 0u);
+    w->run_frame();
+    EXPECT_FLOAT_EQ(seen.back(), 1.f);
+
+    set_animations_suppressed(true);
+    seen.clear();
+    auto w2 = open([&](Window&) {
+        return div("r").child(
+            div("x").animate("fresh-id", Animation{300}, [&](Element&, float t) { seen.push_back(t); }));
+    });
+    EXPECT_FLOAT_EQ(seen.front(), 1.f);
+    set_animations_suppressed(false);
+}
+
+TEST_F(Fixture, RepeatingAnimationWrapsAndEasingApplies) {
+    std::vector<float> seen;
+    auto w = open([&](Window&) {
+        return div("r").child(div("x").animate("pulse", Animation{100, ease_out_cubic, true},
+                                               [&](Element&, float t) { seen.push_back(t); }));
+    });
+    clock.advance(150);  // half-way through the second round
+    w->run_frame();
+    EXPECT_NEAR(seen.back(), ease_out_cubic(0.5f), 1e-4);
+    EXPECT_GT(clock.pending(), 0u) << "a repeating animation keeps the frame timer";
+}
+
+TEST_F(Fixture, KeyBindingsRunNamedActionsInTheirContext) {
+    int copies = 0, keys = 0;
+    std::string copied;
+    auto w = open([&](Window& win) {
+        return div("root")
+            .size_full()
+            .key_context("TamvexRoot")
+            .on_action("tamvex_text::CopySelection",
+                       [&](ActionEvent& e) {
+                           ++copies;
+                           copied = e.window->selected_text();
+                       })
+            .on_key_down([&](KeyEvent& e) {
+                if (e.keystroke == "escape") ++keys;
+            })
+            .child(text("Привет, мир").id("hello").text_size(16));
+    });
+    w->bind_key("ctrl-c", "tamvex_text::CopySelection", "TamvexRoot");
+    // Select the whole text with a double click, then copy through the binding.
+    tt::double_click(*w, "hello");
+    tt::key(*w, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(copied, "Привет, мир");
+    tt::key(*w, Qt::Key_Escape);
+    EXPECT_EQ(keys, 1);
+    // A stroke bound in another context does nothing here.
+    w->bind_key("ctrl-x", "tamvex_text::CopySelection", "OtherContext");
+    tt::key(*w, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(copies, 1);
+}
+
+TEST_F(Fixture, MouseSelectionAcrossTextsAndByteHits) {
+    std::optional<std::size_t> byte;
+    uint32_t tag = 0;
+    auto w = open([&](Window&) {
+        return div("root")
+            .col()
+            .size_full()
+            .padding(10)
+            .child(text("first line").id("t1").text_size(16))
+            .child(text("ab @user cd")
+                       .id("t2")
+                       .text_size(16)
+                       .span(3, 8, StyleRef().color(kBlue), 42)
+                       .on_click([&](ClickEvent& e) {
+                           byte = e.text_byte;
+                           tag = e.text_tag;
+                       }));
+    });
+    QRectF a = tt::bounds(*w, "t1"), b = tt::bounds(*w, "t2");
+    tt::drag(*w, QPointF(a.left() + 1, a.center().y()), QPointF(b.right() + 50, b.center().y()));
+    EXPECT_EQ(w->selected_text(), "first line\nab @user cd");
+    w->clear_selection();
+    EXPECT_EQ(w->selected_text(), "");
+    // A click inside the mention span reports its byte offset and tag.
+    Node* t2 = tt::find(*w, "t2");
+    QTextLine line = t2->block->layout.lineAt(0);
+    double x = line.cursorToX(5);
+    tt::click_at(*w, QPointF(b.left() + x + 2, b.center().y()));
+    ASSERT_TRUE(byte.has_value());
+    EXPECT_EQ(*byte, 5u);
+    EXPECT_EQ(tag, 42u);
+}
+
+TEST_F(Fixture, LayersPaintAndHitAboveAndOutsidePressCloses) {
+    bool open_popup = true;
+    int under = 0, in_popup = 0;
+    auto w = open([&](Window&) {
+        Element root = div("root").size_full().on_mouse_down_capture([&](MouseEvent& e) {
+            // The closer runs before anything else and lets the press go on.
+            Node* p = e.window->find("popup");
+            if (p && !p->rect().contains(e.pos)) open_popup = false;
+        });
+        root.child_if(open_popup, [&] {
+            return div("popup").layer(2).absolute().left(20).top(20).w(100).h(100).bg(kBlue).on_click(
+                [&](ClickEvent&) { ++in_popup; });
+        });
+        root.child(
+            div("under").absolute().left(0).top(0).w(200).h(200).on_click([&](ClickEvent&) { ++under; }));
+        return root;
+    });
+    // "under" comes later in the tree but the popup's layer lies on top.
+    tt::click_at(*w, QPointF(50, 50));
+    EXPECT_EQ(in_popup, 1);
+    EXPECT_EQ(under, 0);
+    EXPECT_TRUE(open_popup);
+    tt::click_at(*w, QPointF(150, 150));
+    EXPECT_FALSE(open_popup);
+    EXPECT_EQ(under, 1);
+    tt::settle(*w);
+    EXPECT_EQ(tt::find(*w, "popup"), nullptr);
+}
+
+TEST_F(Fixture, InAppDragWithPictureAndDropTarget) {
+    std::string dropped;
+    auto w = open([&](Window&) {
+        return div("root")
+            .row()
+            .size_full()
+            .child(div("src").size(50).on_drag([](DragStartEvent& e) {
+                e.payload = std::string("channel-7");
+                e.picture = [] { return div("pic").size(30).bg(kRed); };
+            }))
+            .child(div("dst")
+                       .size(80)
+                       .bg(kRed)
+                       .drag_over_style(StyleRef().bg(kGreen))
+                       .on_drop([&](DragEvent& e) { dropped = std::any_cast<std::string>(*e.payload); }));
+    });
+    QPointF from = tt::bounds(*w, "src").center(), to = tt::bounds(*w, "dst").center();
+    tt::move_to(*w, from);
+    tt::press_at(*w, from);
+    tt::move_to(*w, to, Qt::LeftButton);
+    tt::settle(*w);
+    EXPECT_TRUE(w->dragging());
+    EXPECT_EQ(tt::style(*w, "dst").bg.a, kGreen);
+    ASSERT_NE(tt::find(*w, "pic"), nullptr);
+    EXPECT_NEAR(tt::bounds(*w, "pic").left(), to.x() + 8, 0.5);
+    tt::release_at(*w, to);
+    tt::settle(*w);
+    EXPECT_EQ(dropped, "channel-7");
+    EXPECT_FALSE(w->dragging());
+    EXPECT_EQ(tt::find(*w, "pic"), nullptr);
+    EXPECT_EQ(tt::style(*w, "dst").bg.a, kRed);
+}
+
+TEST_F(Fixture, WheelScrollsAndTheOffsetSurvivesFrames) {
+    auto w = open([&](Window&) {
+        Element s = div("scroller").col().h(100).w(100).scroll_y();
+        for (int i = 0; i < 10; ++i) s.child(div(idf("it", i)).h(40).no_shrink());
+        return div("root").size_full().child(s);
+    });
+    EXPECT_NEAR(tt::bounds(*w, "it0").top(), 0, 0.01);
+    tt::wheel(*w, "scroller", -60);
+    tt::settle(*w);
+    EXPECT_NEAR(tt::bounds(*w, "it0").top(), -60, 0.01);
+    w->run_frame();
+    EXPECT_NEAR(tt::bounds(*w, "it0").top(), -60, 0.01);
+    tt::wheel(*w, "scroller", -10000);
+    tt::settle(*w);
+    EXPECT_NEAR(tt::bounds(*w, "it9").bottom(), 100, 0.01);
+}
+
+TEST_F(Fixture, IdleWindowRunsNoFrames) {
+    int builds = 0;
+    auto w = open([&](Window&) {
+        ++builds;
+        return div("root").size_full().child(div("x").size(10));
+    });
+    int before = builds;
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(builds, before);
+    EXPECT_EQ(clock.pending(), 0u);
+    w->notify();
+    w->notify();
+    tt::settle(*w);
+    EXPECT_EQ(builds, before + 1) << "notifies coalesce into one frame";
+}
+
+TEST_F(Fixture, WindowControlsAndTitleBarDrag) {
+    auto w = open([&](Window&) {
+        return div("root")
+            .row()
+            .size_full()
+            .child(div("tb-drag").grow().h(30).window_control(WindowControl::Drag))
+            .child(div("tb-min").size(30).window_control(WindowControl::Minimize))
+            .child(div("tb-max").size(30).window_control(WindowControl::Maximize))
+            .child(div("tb-close").size(30).window_control(WindowControl::Close));
+    });
+    w->show();
+    tt::settle(*w);
+    ASSERT_TRUE(w->widget()->isVisible());
+    tt::double_click(*w, "tb-drag");
+    EXPECT_TRUE(w->widget()->isMaximized());
+    tt::click(*w, "tb-max");
+    EXPECT_FALSE(w->widget()->isMaximized());
+    tt::click(*w, "tb-close");
+    EXPECT_FALSE(w->widget()->isVisible());
+}
+
+TEST_F(Fixture, HiddenStartAndPopOutKind) {
+    WindowOptions o;
+    o.kind = WindowOptions::Kind::PopOut;
+    o.show = false;
+    o.clock = &clock;
+    o.title = "stream";
+    Window w(o, [](Window&) { return div("root").size_full(); });
+    EXPECT_FALSE(w.widget()->isVisible());
+    EXPECT_NE(w.find("root"), nullptr) << "a hidden window still has its frame";
+    w.set_fullscreen(true);
+    EXPECT_TRUE(w.widget()->isFullScreen());
+    EXPECT_GE(w.scale_factor(), 1.0);
+}

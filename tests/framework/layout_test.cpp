@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "tfw/element.h"
+#include "tfw/testing/harness.h"
+#include "tfw/text.h"
+
+using namespace tfw;
+using tfw::testing::find_in;
+using tfw::testing::lay_out;
+
+namespace {
+
+struct Expect {
+    const char* id;
+    float x, y, w, h;
+};
+
+struct Case {
+    const char* name;
+    float w, h;
+    std::function<Element()> build;
+    std::vector<Expect> want;
+};
+
+void check(const Case& c) {
+    tfw::testing::ensure_app();
+    Node* root = lay_out(c.build(), c.w, c.h);
+    for (const Expect& e : c.want) {
+        Node* n = find_in(root, e.id);
+        ASSERT_NE(n, nullptr) << c.name << ": no " << e.id;
+        EXPECT_NEAR(n->x, e.x, 0.01) << c.name << " " << e.id << " x";
+        EXPECT_NEAR(n->y, e.y, 0.01) << c.name << " " << e.id << " y";
+        EXPECT_NEAR(n->w, e.w, 0.01) << c.name << " " << e.id << " w";
+        EXPECT_NEAR(n->h, e.h, 0.01) << c.name << " " << e.id << " h";
+    }
+}
+
+Element box(const char* id, float w, float h) {
+    return div(id).w(w).h(h);
+}
+
+}  // namespace
+
+TEST(FlexLayout, Table) {
+    const std::vector<Case> cases = {
+        {"grow by factors after basis",
+         400,
+         50,
+         [] {
+             return div("r")
+                 .row()
+                 .gap(20)
+                 .child(div("a").basis(100).grow(1))
+                 .child(div("b").basis(100).grow(3));
+         },
+         {{"a", 0, 0, 145, 50}, {"b", 165, 0, 235, 50}}},
+        {"shrink weighted by basis",
+         300,
+         50,
+         [] { return div("r").row().child(div("a").w(300)).child(div("b").w(100)); },
+         {{"a", 0, 0, 225, 50}, {"b", 225, 0, 75, 50}}},
+        {"shrink 0 keeps its width",
+         300,
+         50,
+         [] { return div("r").row().child(div("a").w(200).no_shrink()).child(div("b").w(200)); },
+         {{"a", 0, 0, 200, 50}, {"b", 200, 0, 100, 50}}},
+        {"basis 0 ignores width, auto basis keeps it",
+         400,
+         50,
+         [] {
+             return div("r")
+                 .col()
+                 .child(div("top").row().h(20).child(div("a").w(50).flex1()).child(div("b").w(150).flex1()))
+                 .child(div("bot").row().h(20).child(div("c").w(50).grow()).child(div("d").w(150).grow()));
+         },
+         {{"a", 0, 0, 200, 20}, {"b", 200, 0, 200, 20}, {"c", 0, 20, 150, 20}, {"d", 150, 20, 250, 20}}},
+        {"max width freezes and the rest takes the space",
+         400,
+         10,
+         [] { return div("r").row().child(div("a").grow().max_w(100)).child(div("b").grow()); },
+         {{"a", 0, 0, 100, 10}, {"b", 100, 0, 300, 10}}},
+        {"min width stops the shrink",
+         300,
+         10,
+         [] { return div("r").row().child(div("a").w(200).min_w(180)).child(div("b").w(200)); },
+         {{"a", 0, 0, 180, 10}, {"b", 180, 0, 120, 10}}},
+        {"column with padding and gap sizes to content",
+         200,
+         300,
+         [] {
+             return div("root").items_start().child(
+                 div("c").col().padding(10).gap(5).child(box("a", 40, 20)).child(box("b", 60, 30)));
+         },
+         {{"c", 0, 0, 80, 75}, {"a", 10, 10, 40, 20}, {"b", 10, 35, 60, 30}}},
+        {"justify center",
+         300,
+         10,
+         [] {
+             return div("r")
+                 .row()
+                 .justify_center()
+                 .child(box("a", 50, 10))
+                 .child(box("b", 50, 10))
+                 .child(box("c", 50, 10));
+         },
+         {{"a", 75, 0, 50, 10}, {"b", 125, 0, 50, 10}, {"c", 175, 0, 50, 10}}},
+        {"justify end",
+         300,
+         10,
+         [] { return div("r").row().justify_end().child(box("a", 50, 10)).child(box("b", 50, 10)); },
+         {{"a", 200, 0, 50, 10}, {"b", 250, 0, 50, 10}}},
+        {"justify space-between",
+         300,
+         10,
+         [] {
+             return div("r")
+                 .row()
+                 .justify_between()
+                 .child(box("a", 50, 10))
+                 .child(box("b", 50, 10))
+                 .child(box("c", 50, 10));
+         },
+         {{"a", 0, 0, 50, 10}, {"b", 125, 0, 50, 10}, {"c", 250, 0, 50, 10}}},
+        {"align center, end, stretch and self",
+         300,
+         100,
+         [] {
+             return div("r")
+                 .row()
+                 .items_center()
+                 .child(box("a", 10, 20))
+                 .child(div("b").w(10).self_align(Align::Stretch))
+                 .child(box("c", 10, 20).self_align(Align::End))
+                 .child(box("d", 10, 20).self_align(Align::Start));
+         },
+         {{"a", 0, 40, 10, 20}, {"b", 10, 0, 10, 100}, {"c", 20, 80, 10, 20}, {"d", 30, 0, 10, 20}}},
+        {"wrap into lines with both gaps",
+         250,
+         200,
+         [] {
+             return div("r")
+                 .row()
+                 .wrap()
+                 .gap(10)
+                 .items_start()
+                 .child(box("a", 100, 30))
+                 .child(box("b", 100, 30))
+                 .child(box("c", 100, 30))
+                 .child(box("d", 100, 30));
+         },
+         {{"a", 0, 0, 100, 30}, {"b", 110, 0, 100, 30}, {"c", 0, 40, 100, 30}, {"d", 110, 40, 100, 30}}},
+        {"negative margins pull outside",
+         200,
+         50,
+         [] {
+             return div("r")
+                 .row()
+                 .padding(10)
+                 .child(box("a", 30, 10).margin(-15, 0, 0, -10))
+                 .child(box("b", 30, 10).ml(-5));
+         },
+         {{"a", 0, -5, 30, 10}, {"b", 25, 10, 30, 10}}},
+        {"absolute insets overhang the parent",
+         400,
+         400,
+         [] {
+             return div("root").items_start().child(
+                 div("p")
+                     .relative()
+                     .w(200)
+                     .h(100)
+                     .padding(7)
+                     .child(box("tl", 20, 20).absolute().left(10).top(-5))
+                     .child(box("br", 16, 16).absolute().right(-8).bottom(-8))
+                     .child(div("cover").absolute().inset(0))
+                     .child(div("stretch").absolute().left(20).right(30).top(0).h(4))
+                     .child(box("static", 5, 5).absolute()));
+         },
+         {{"tl", 10, -5, 20, 20},
+          {"br", 192, 92, 16, 16},
+          {"cover", 0, 0, 200, 100},
+          {"stretch", 20, 0, 150, 4},
+          {"static", 7, 7, 5, 5}}},
+        {"percentages of the parent's content box",
+         300,
+         200,
+         [] { return div("r").items_start().padding(0).child(div("a").w(pct(50)).h(pct(25))); },
+         {{"a", 0, 0, 150, 50}}},
+        {"relative offsets move without affecting siblings",
+         300,
+         50,
+         [] {
+             return div("r").row().child(box("a", 10, 10).relative().top(5).left(3)).child(box("b", 10, 10));
+         },
+         {{"a", 3, 5, 10, 10}, {"b", 10, 0, 10, 10}}},
+        {"hidden takes no space, invisible keeps its place",
+         300,
+         50,
+         [] {
+             return div("r")
+                 .row()
+                 .child(box("a", 10, 10).hidden())
+                 .child(box("b", 10, 10).invisible())
+                 .child(box("c", 10, 10));
+         },
+         {{"b", 0, 0, 10, 10}, {"c", 10, 0, 10, 10}}},
+        {"borders count in the box",
+         300,
+         100,
+         [] {
+             return div("r").items_start().child(
+                 div("a").border_w(2, 3, 4, 5).padding(1).child(box("k", 10, 10)));
+         },
+         {{"a", 0, 0, 20, 18}, {"k", 6, 3, 10, 10}}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST(FlexLayout, EllipsisNeedsMinWidthZero) {
+    tfw::testing::ensure_app();
+    const char* long_text = "A rather long channel name that cannot fit";
+    // A text that can shrink is cut with an ellipsis at the row's width.
+    Node* root = lay_out(
+        div().child(div("r").row().w(120).child(text(long_text).id("t").ellipsis().text_size(14))), 400, 40);
+    Node* t = find_in(root, "t");
+    ASSERT_TRUE(t && t->block);
+    EXPECT_NEAR(t->w, 120, 0.01);
+    EXPECT_TRUE(t->block->shown.endsWith(QStringLiteral("…")));
+    EXPECT_LE(t->block->width, 120.01);
+
+    // Wrapped in a box without min-width 0, the box keeps the text's full width and overflows.
+    root = lay_out(div().child(div("r").row().w(120).child(div("wrap").child(text(long_text).nowrap()))), 400,
+                   40);
+    EXPECT_GT(find_in(root, "wrap")->w, 200);
+    root = lay_out(
+        div().child(div("r").row().w(120).child(div("wrap").min_w(0).child(text(long_text).nowrap()))), 400,
+        40);
+    EXPECT_NEAR(find_in(root, "wrap")->w, 120, 0.01);
+}
+
+TEST(FlexLayout, TextWrapsLineClampAndFixedLineHeight) {
+    tfw::testing::ensure_app();
+    std::string para = "one two three four five six seven eight nine ten eleven twelve thirteen";
+    Node* root = lay_out(
+        div().items_start().child(div("r").col().w(100).child(text(para).id("t").line_height(20))), 400, 400);
+    Node* t = find_in(root, "t");
+    int lines = t->block->layout.lineCount();
+    EXPECT_GT(lines, 2);
+    EXPECT_NEAR(t->h, 20 * lines, 0.01);
+
+    root = lay_out(div().items_start().child(
+                       div("r").col().w(100).child(text(para).id("t").line_height(20).line_clamp(2))),
+                   400, 400);
+    t = find_in(root, "t");
+    EXPECT_EQ(t->block->layout.lineCount(), 2);
+    EXPECT_NEAR(t->h, 40, 0.01);
+    EXPECT_TRUE(t->block->shown.endsWith(QStringLiteral("…")));
+
+    // Hard breaks start new lines even when the width would hold both.
+    root = lay_out(div("r").col().w(300).child(text("a\nb").id("t").line_height(16)), 400, 400);
+    EXPECT_NEAR(find_in(root, "t")->h, 32, 0.01);
+}
+
+TEST(FlexLayout, ScrollContainerKeepsContentExtent) {
+    tfw::testing::ensure_app();
+    Element list = div("s").col().h(100).scroll_y();
+    for (int i = 0; i < 5; ++i) list.child(div().h(50).no_shrink());
+    Node* root = lay_out(div("r").col().child(list), 200, 300);
+    Node* s = find_in(root, "s");
+    EXPECT_NEAR(s->h, 100, 0.01);
+    EXPECT_NEAR(s->content_h, 250, 0.01);
+    EXPECT_NEAR(s->max_scroll_y, 150, 0.01);
+}
+
+TEST(FlexLayout, InheritedTextStyle) {
+    tfw::testing::ensure_app();
+    Node* root = lay_out(div("r")
+                             .font("Consolas")
+                             .text_size(12)
+                             .weight(700)
+                             .color(Hsla{0, 0, 0.5f, 1})
+                             .child(div("mid").child(text("x").id("t").italic())),
+                         200, 100);
+    const Style& s = *find_in(root, "t")->cs;
+    EXPECT_EQ(s.font_family, "Consolas");
+    EXPECT_EQ(s.font_size, 12);
+    EXPECT_EQ(s.font_weight, 700);
+    EXPECT_TRUE(s.italic);
+    EXPECT_FLOAT_EQ(s.color.l, 0.5f);
+}

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tfw/clock.h"
+#include "tfw/testing/harness.h"
+#include "tfw/virtual_list.h"
+#include "tfw/window.h"
+
+using namespace tfw;
+namespace tt = tfw::testing;
+
+namespace {
+
+struct Model {
+    std::vector<uint64_t> keys;  // row keys in order
+    VirtualList list{true};
+    std::size_t first_seen = static_cast<std::size_t>(-1);
+};
+
+float row_height(uint64_t key) {
+    return 20.f + static_cast<float>(key % 4) * 10.f;
+}
+
+Element rows_view(Model& m) {
+    Element l = virtual_list(
+        "chat-list", m.list, m.keys.size(), [&m](std::size_t i) { return m.keys[i]; },
+        [&m](std::size_t i) { return div().h(row_height(m.keys[i])).child(text("row")); });
+    on_first_visible(l, [&m](std::size_t i) { m.first_seen = i; });
+    return div("root").col().size_full().child(l.grow());
+}
+
+struct ListTest : ::testing::Test {
+    void SetUp() override {
+        tt::ensure_app();
+        for (uint64_t k = 0; k < 100000; ++k) m.keys.push_back(1000000 + k);
+        WindowOptions o;
+        o.bounds = QRect(0, 0, 400, 600);
+        o.clock = &clock;
+        w = std::make_unique<Window>(o, [this](Window&) { return rows_view(m); });
+        tt::settle(*w);
+    }
+    VirtualClock clock;
+    Model m;
+    std::unique_ptr<Window> w;
+};
+
+}  // namespace
+
+TEST_F(ListTest, BuildsOnlyNearTheViewAndStartsAtTheBottom) {
+    // 600 px of rows 20..50 px high plus 300 px of overdraw on each side.
+    EXPECT_LT(m.list.rows_built(), 80u);
+    EXPECT_GT(m.list.rows_built(), 12u);
+    EXPECT_TRUE(m.list.at_bottom());
+    float last_top = m.list.row_top(m.keys.back());
+    ASSERT_FALSE(std::isnan(last_top));
+    EXPECT_NEAR(last_top + row_height(m.keys.back()), 600, 0.01);
+    EXPECT_EQ(m.first_seen, m.list.first_visible());
+    EXPECT_GT(m.list.first_visible(), 99970u);
+}
+
+TEST_F(ListTest, InsertingAboveKeepsTheAnchorRowToThePixel) {
+    m.list.scroll_by(-5000);
+    w->run_frame();
+    EXPECT_FALSE(m.list.at_bottom());
+    std::size_t fv = m.list.first_visible();
+    uint64_t anchor = m.keys[fv + 3];
+    float before = m.list.row_top(anchor);
+    ASSERT_FALSE(std::isnan(before));
+    // Older rows arrive above.
+    std::vector<uint64_t> older;
+    for (uint64_t k = 0; k < 500; ++k) older.push_back(k + 1);
+    m.keys.insert(m.keys.begin(), older.begin(), older.end());
+    w->run_frame();
+    EXPECT_EQ(m.list.row_top(anchor), before);
+    EXPECT_EQ(m.list.first_visible(), fv + 500);
+    EXPECT_LT(m.list.rows_built(), 80u);
+}
+
+TEST_F(ListTest, StaysAtTheBottomWhenRowsArriveBelow) {
+    m.keys.push_back(5);
+    w->run_frame();
+    EXPECT_TRUE(m.list.at_bottom());
+    EXPECT_NEAR(m.list.row_top(5) + row_height(5), 600, 0.01);
+}
+
+TEST_F(ListTest, ScrollToAnItemAndClampAtTheTop) {
+    m.list.scroll_to(1234);
+    w->run_frame();
+    EXPECT_EQ(m.list.first_visible(), 1234u);
+    EXPECT_EQ(m.list.row_top(m.keys[1234]), 0);
+    m.list.scroll_to(0);
+    w->run_frame();
+    m.list.scroll_by(-500);
+    w->run_frame();
+    EXPECT_EQ(m.list.first_visible(), 0u);
+    EXPECT_EQ(m.list.row_top(m.keys[0]), 0) << "no gap above the first row";
+    // The wheel scrolls through the real event path.
+    tt::wheel(*w, "chat-list", -100);
+    tt::settle(*w);
+    EXPECT_GT(m.list.first_visible(), 0u);
+}
