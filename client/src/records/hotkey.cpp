@@ -76,10 +76,10 @@ ReadResult<Hotkey> hotkey_from_json(const Json& v) {
     return std::unexpected(type_error(v, "struct Hotkey"));
 }
 
-std::vector<Json> select_own_reusable_invites(const std::vector<Json>& invites, std::string_view me_tid,
+std::vector<Json> select_own_reusable_invites(std::vector<Json> invites, std::string_view me_tid,
                                               std::int64_t now_ms) {
     std::vector<Json> out;
-    for (const Json& inv : invites) {
+    for (Json& inv : invites) {
         if (!inv.is_object()) continue;
         std::string inviter;
         if (auto it = inv.find("inviter"); it != inv.end() && it->is_object()) {
@@ -90,7 +90,7 @@ std::vector<Json> select_own_reusable_invites(const std::vector<Json>& invites, 
         if (valid == inv.end() || !valid->is_boolean() || !*valid->get_ptr<const Json::boolean_t*>())
             continue;
         if (!invite_is_reusable(inv, now_ms)) continue;
-        out.push_back(inv);
+        out.push_back(std::move(inv));
     }
     return out;
 }

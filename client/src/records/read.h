@@ -32,6 +32,10 @@ std::optional<std::int64_t> optional_lenient_int(const Json& v);
 // Only a JSON integer within the signed 64-bit range.
 std::optional<std::int64_t> strict_i64(const Json& v);
 
+// Whether v nests no deeper than limit (a scalar has depth 0). Iterative: a hostile value may be
+// nested far deeper than the stack could follow.
+bool json_depth_at_most(const Json& v, std::size_t limit);
+
 // Unicode white space (the characters a trim removes) at both ends of a UTF-8 text.
 std::string_view trim_ws(std::string_view s);
 inline bool is_blank(std::string_view s) {

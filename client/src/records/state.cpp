@@ -18,6 +18,8 @@ bool count_map_field(const Json& v, CountMap& out, ReadError& e) {
     return true;
 }
 
+constexpr std::size_t kMaxKeptDepth = 64;
+
 using S = StateResp;
 constexpr std::array<Field<S>, 5> kState{{
     {"servers",
@@ -28,7 +30,11 @@ constexpr std::array<Field<S>, 5> kState{{
     {"mentions", [](const Json& v, S& s, ReadError& e) { return count_map_field(v, s.mentions, e); }},
     {"me_status",
      [](const Json& v, S& s, ReadError&) {
-         s.me_status = v;
+         // Copying a value recurses; one nested beyond reason is kept as null (only a string counts).
+         if (json_depth_at_most(v, kMaxKeptDepth))
+             s.me_status = v;
+         else
+             note_dropped("own status", ReadError{"nested too deep"});
          return true;
      }},
     {"default_server", opt_integer<S, &S::default_server>},

@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include <QString>
 
@@ -103,6 +105,22 @@ std::optional<std::int64_t> strict_i64(const Json& v) {
         if (*u <= static_cast<std::uint64_t>(kMax)) return static_cast<std::int64_t>(*u);
     }
     return std::nullopt;
+}
+
+bool json_depth_at_most(const Json& v, std::size_t limit) {
+    std::vector<std::pair<const Json*, std::size_t>> stack{{&v, 0}};
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (!node->is_structured()) continue;
+        if (depth >= limit) return false;
+        if (const auto* arr = node->get_ptr<const Json::array_t*>())
+            for (const Json& child : *arr) stack.emplace_back(&child, depth + 1);
+        else
+            for (const auto& kv : *node->get_ptr<const Json::object_t*>())
+                stack.emplace_back(&kv.second, depth + 1);
+    }
+    return true;
 }
 
 std::string_view trim_ws(std::string_view s) {

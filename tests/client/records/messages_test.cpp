@@ -73,6 +73,8 @@ TEST(Attachments, Table) {
         {R"({"file": "x."})", {"x.", "x.", "", 0, false, false}},
         {R"({"file": "a.tar.GZ", "ext": ""})", {"a.tar.GZ", "a.tar.GZ", "gz", 0, false, false}},
         {R"({"file": "f.ПНГ"})", {"f.ПНГ", "f.ПНГ", "пнг", 0, false, false}},
+        {R"({"file": "f", "ext": "İ"})",
+         {"f", "f", "i\u0307", 0, false, false}},  // full mapping: two code points
         {R"({"file": "f", "name": ""})", {"f", "", "f", 0, false, false}},
         {R"({"file": "f", "name": 5})", {"f", "f", "f", 0, false, false}},
         {R"({"file": "f", "size": 12.7})", {"f", "f", "f", 12, false, false}},

@@ -120,6 +120,20 @@ TEST(StateResp, OtherFields) {
     EXPECT_TRUE(state_resp_from_json(J(R"({"Servers": 5})"))->servers.empty());
 }
 
+// A copy of a JSON value recurses, so a status nested a million deep would overflow the stack.
+TEST(StateResp, StatusNestedBeyondReasonIsDropped) {
+    const int depth = 1'000'000;
+    const std::string text = R"({"me_status": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    const Json v = Json::parse(text);
+    auto st = state_resp_from_json(v);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(st->me_status.is_null());
+    EXPECT_EQ(state_resp_from_json(J(R"({"me_status": [[["ok"]]]})"))->me_status, J(R"([[["ok"]]])"));
+    EXPECT_TRUE(json_depth_at_most(J("5"), 0));
+    EXPECT_TRUE(json_depth_at_most(J("[[]]"), 2));
+    EXPECT_FALSE(json_depth_at_most(J("[{}]"), 1));
+}
+
 TEST(Dm, Fields) {
     auto d = dm_from_json(J(R"({"id": "42", "user": null})"));
     ASSERT_TRUE(d);
