@@ -47,7 +47,8 @@ class X264Encoder final : public H264Encoder {
 
     std::expected<void, std::string> open(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
         x264_param_t p;
-        if (x264_param_default_preset(&p, "superfast", "zerolatency") < 0)
+        // The fastest preset keeps a 1080p30 share within one core; zero latency: no B-frames, no lookahead.
+        if (x264_param_default_preset(&p, "ultrafast", "zerolatency") < 0)
             return std::unexpected("x264: preset недоступен");
         p.i_log_level = X264_LOG_NONE;
         p.i_csp = X264_CSP_NV12;

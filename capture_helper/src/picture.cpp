@@ -43,6 +43,57 @@ AxisMap build_axis(uint64_t s, uint64_t t) {
     return m;
 }
 
+// The common case: few taps per target column and 32-bit sums; fixed tap counts let it vectorise.
+template <int K, class Div>
+void scale_rows_fast(std::span<const uint8_t> src, int32_t sw, int32_t sh, int32_t tw, int32_t th,
+                     const AxisMap& xm, const AxisMap& ym, std::span<uint8_t> dst, const Div& rounded_div,
+                     uint64_t half) {
+    thread_local std::vector<uint32_t> idx, wts, rows, acc;
+    idx.assign(size_t(tw) * K, 0);
+    wts.assign(size_t(tw) * K, 0);
+    for (int32_t tx = 0; tx < tw; ++tx)
+        for (uint32_t k = 0; k < xm.count[tx]; ++k) {
+            idx[size_t(tx) * K + k] = (xm.first[tx] + k) * 4;
+            wts[size_t(tx) * K + k] = xm.weights[xm.offset[tx] + k];
+        }
+    rows.resize(size_t(sh) * size_t(tw) * 3);
+    for (int32_t sy = 0; sy < sh; ++sy) {
+        const uint8_t* s = src.data() + size_t(sy) * sw * 4;
+        uint32_t* o = rows.data() + size_t(sy) * tw * 3;
+        for (int32_t tx = 0; tx < tw; ++tx) {
+            uint32_t b = 0, g = 0, r = 0;
+            for (int k = 0; k < K; ++k) {
+                const uint8_t* p = s + idx[size_t(tx) * K + k];
+                const uint32_t w = wts[size_t(tx) * K + k];
+                b += w * p[0];
+                g += w * p[1];
+                r += w * p[2];
+            }
+            o[tx * 3] = b;
+            o[tx * 3 + 1] = g;
+            o[tx * 3 + 2] = r;
+        }
+    }
+    acc.resize(size_t(tw) * 3);
+    const size_t n = acc.size();
+    for (int32_t ty = 0; ty < th; ++ty) {
+        std::fill(acc.begin(), acc.end(), uint32_t(half));
+        for (uint32_t r = 0; r < ym.count[ty]; ++r) {
+            const uint32_t wy = ym.weights[ym.offset[ty] + r];
+            const uint32_t* row = rows.data() + size_t(ym.first[ty] + r) * tw * 3;
+            uint32_t* a = acc.data();
+            for (size_t i = 0; i < n; ++i) a[i] += wy * row[i];
+        }
+        uint8_t* d = dst.data() + size_t(ty) * tw * 4;
+        for (int32_t tx = 0; tx < tw; ++tx) {
+            d[tx * 4 + 0] = rounded_div(acc[size_t(tx) * 3]);
+            d[tx * 4 + 1] = rounded_div(acc[size_t(tx) * 3 + 1]);
+            d[tx * 4 + 2] = rounded_div(acc[size_t(tx) * 3 + 2]);
+            d[tx * 4 + 3] = 255;
+        }
+    }
+}
+
 }  // namespace
 
 void scale_image(std::span<const uint8_t> src, int32_t sw, int32_t sh, int32_t tw, int32_t th,
@@ -59,35 +110,58 @@ void scale_image(std::span<const uint8_t> src, int32_t sw, int32_t sh, int32_t t
     const AxisMap ym = build_axis(uint64_t(sh), uint64_t(th));
     const uint64_t total = uint64_t(sw) * uint64_t(sh);
     const uint64_t half = total / 2;
-    // Horizontal pass per contributing source row, accumulated with the row weight.
-    std::vector<uint64_t> acc(size_t(tw) * 3);
-    std::vector<uint64_t> row(size_t(tw) * 3);
+    // Integer division by `total` through its reciprocal, corrected to the exact quotient (< 256).
+    const double inv = 1.0 / double(total);
+    auto rounded_div = [total, inv](uint64_t x) {
+        uint64_t q = uint64_t(double(x) * inv);
+        if (q * total > x) --q;
+        if ((q + 1) * total <= x) ++q;
+        return uint8_t(q);
+    };
+    // Separable and exact: each source row is filtered across once, then the rows under a target
+    // row are summed with their weights. With total * 255 below 2^32 every sum fits 32 bits.
+    size_t taps = 1;
+    for (uint32_t c : xm.count) taps = std::max<size_t>(taps, c);
+    if (total * 255 <= 0xFFFFFFFFull && taps <= 4) {
+        if (taps <= 2)
+            scale_rows_fast<2>(src, sw, sh, tw, th, xm, ym, dst, rounded_div, half);
+        else
+            scale_rows_fast<4>(src, sw, sh, tw, th, xm, ym, dst, rounded_div, half);
+        return;
+    }
+    thread_local std::vector<uint64_t> rows;
+    rows.resize(size_t(sh) * size_t(tw) * 3);
+    for (int32_t sy = 0; sy < sh; ++sy) {
+        const uint8_t* s = src.data() + size_t(sy) * sw * 4;
+        uint64_t* o = rows.data() + size_t(sy) * tw * 3;
+        for (int32_t tx = 0; tx < tw; ++tx) {
+            const uint32_t* w = xm.weights.data() + xm.offset[tx];
+            const uint8_t* p = s + size_t(xm.first[tx]) * 4;
+            uint64_t b = 0, g = 0, r = 0;
+            for (uint32_t k = 0; k < xm.count[tx]; ++k, p += 4) {
+                b += uint64_t(w[k]) * p[0];
+                g += uint64_t(w[k]) * p[1];
+                r += uint64_t(w[k]) * p[2];
+            }
+            o[tx * 3] = b;
+            o[tx * 3 + 1] = g;
+            o[tx * 3 + 2] = r;
+        }
+    }
+    thread_local std::vector<uint64_t> acc;
+    acc.resize(size_t(tw) * 3);
     for (int32_t ty = 0; ty < th; ++ty) {
         std::fill(acc.begin(), acc.end(), 0);
         for (uint32_t r = 0; r < ym.count[ty]; ++r) {
-            const uint32_t sy = ym.first[ty] + r;
             const uint64_t wy = ym.weights[ym.offset[ty] + r];
-            const uint8_t* s = src.data() + size_t(sy) * sw * 4;
-            for (int32_t tx = 0; tx < tw; ++tx) {
-                uint64_t b = 0, g = 0, rr = 0;
-                const uint32_t* w = xm.weights.data() + xm.offset[tx];
-                const uint8_t* p = s + size_t(xm.first[tx]) * 4;
-                for (uint32_t k = 0; k < xm.count[tx]; ++k, p += 4) {
-                    b += uint64_t(w[k]) * p[0];
-                    g += uint64_t(w[k]) * p[1];
-                    rr += uint64_t(w[k]) * p[2];
-                }
-                row[size_t(tx) * 3] = b;
-                row[size_t(tx) * 3 + 1] = g;
-                row[size_t(tx) * 3 + 2] = rr;
-            }
+            const uint64_t* row = rows.data() + size_t(ym.first[ty] + r) * tw * 3;
             for (size_t i = 0; i < acc.size(); ++i) acc[i] += wy * row[i];
         }
         uint8_t* d = dst.data() + size_t(ty) * tw * 4;
         for (int32_t tx = 0; tx < tw; ++tx) {
-            d[tx * 4 + 0] = uint8_t((acc[size_t(tx) * 3] + half) / total);
-            d[tx * 4 + 1] = uint8_t((acc[size_t(tx) * 3 + 1] + half) / total);
-            d[tx * 4 + 2] = uint8_t((acc[size_t(tx) * 3 + 2] + half) / total);
+            d[tx * 4 + 0] = rounded_div(acc[size_t(tx) * 3] + half);
+            d[tx * 4 + 1] = rounded_div(acc[size_t(tx) * 3 + 1] + half);
+            d[tx * 4 + 2] = rounded_div(acc[size_t(tx) * 3 + 2] + half);
             d[tx * 4 + 3] = 255;
         }
     }

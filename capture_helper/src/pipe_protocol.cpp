@@ -13,14 +13,19 @@ FrameWriter::FrameWriter(int fd, size_t buffer_size) : fd_(fd), cap_(buffer_size
     buf_.reserve(cap_);
 }
 
-void FrameWriter::flush_locked() {
-    size_t off = 0;
-    while (off < buf_.size()) {
-        ssize_t n = ::write(fd_, buf_.data() + off, buf_.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // client gone: the message is lost, the caller goes on
-        off += size_t(n);
+bool write_all(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t r = ::write(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
     }
+    return true;
+}
+
+void FrameWriter::flush_locked() {
+    write_all(fd_, buf_.data(), buf_.size());  // client gone: the message is lost, the caller goes on
     buf_.clear();
 }
 
@@ -33,13 +38,7 @@ void FrameWriter::write_frame(uint8_t kind, std::span<const uint8_t> payload) {
     // Large payloads go straight to the pipe instead of through the buffer.
     if (buf_.size() + payload.size() > cap_) {
         flush_locked();
-        size_t off = 0;
-        while (off < payload.size()) {
-            ssize_t n = ::write(fd_, payload.data() + off, payload.size() - off);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            off += size_t(n);
-        }
+        write_all(fd_, payload.data(), payload.size());
         return;
     }
     buf_.insert(buf_.end(), payload.begin(), payload.end());

@@ -62,6 +62,9 @@ std::string start_message(uint32_t width, uint32_t height, std::optional<LowSize
 // {"key":"text"} with JSON escaping.
 std::string json_text_message(const std::string& key, const std::string& text);
 
+// Writes all of it, retrying after signals; false when the reader has gone.
+bool write_all(int fd, const uint8_t* data, size_t size);
+
 // Ends the process at once with a code: no destructors, every message is already in the pipe.
 [[noreturn]] void end_process(int code);
 // One stderr line.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "picture.h"
+#include "pipe_protocol.h"
 #include "platform/h264_decoder.h"
 #include "watch_wire.h"
 
@@ -51,17 +52,6 @@ class Reader {
     uint8_t buf_[65536];
     size_t pos_ = 0, len_ = 0;
 };
-
-bool write_all(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = ::write(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= size_t(r);
-    }
-    return true;
-}
 
 void put_be32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24);

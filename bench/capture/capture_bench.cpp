@@ -1,0 +1,323 @@
+// Capture, conversion and encode time per frame, CPU used, achieved rate, stream rate against the
+// bitrate setting, and watch-mode decode time. Run under an X server of 1920x1080x24:
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/capture/capture_bench
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/resource.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "capture_helper/test_pattern.h"
+#include "capture_source.h"
+#include "h264_encoder.h"
+#include "picture.h"
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+double pct(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+double thread_cpu_ms() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+double process_cpu_ms(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), {});
+    auto close = s.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(s.substr(close + 2));
+    std::string tok;
+    unsigned long ut = 0, st = 0;
+    for (int i = 1; i <= 13 && rest >> tok; ++i) {
+        if (i == 12) ut = std::stoul(tok);
+        if (i == 13) st = std::stoul(tok);
+    }
+    return double(ut + st) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// Full-screen moving pattern drawn through shared memory at a fixed rate.
+class Animator {
+  public:
+    explicit Animator(int fps) {
+        d_ = XOpenDisplay(nullptr);
+        const int scr = DefaultScreen(d_);
+        w_ = DisplayWidth(d_, scr);
+        h_ = DisplayHeight(d_, scr);
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        win_ = XCreateWindow(d_, RootWindow(d_, scr), 0, 0, w_, h_, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect, &a);
+        XMapRaised(d_, win_);
+        img_ = XShmCreateImage(d_, DefaultVisual(d_, scr), DefaultDepth(d_, scr), ZPixmap, nullptr, &shm_, w_,
+                               h_);
+        shm_.shmid = shmget(IPC_PRIVATE, size_t(img_->bytes_per_line) * h_, IPC_CREAT | 0600);
+        shm_.shmaddr = img_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+        XShmAttach(d_, &shm_);
+        XSync(d_, False);
+        shmctl(shm_.shmid, IPC_RMID, nullptr);
+        for (uint32_t t = 0; t < 24; ++t) frames_.push_back(tcap_test::pattern_bgra(w_, h_, t * 3));
+        thread_ = std::thread([this, fps] {
+            auto next = Clock::now();
+            for (size_t t = 0; !stop_; ++t) {
+                std::memcpy(img_->data, frames_[t % frames_.size()].data(), size_t(w_) * h_ * 4);
+                XShmPutImage(d_, win_, DefaultGC(d_, DefaultScreen(d_)), img_, 0, 0, 0, 0, w_, h_, False);
+                XSync(d_, False);
+                next += std::chrono::nanoseconds(1000000000 / fps);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    ~Animator() {
+        stop_ = true;
+        thread_.join();
+        XShmDetach(d_, &shm_);
+        XDestroyImage(img_);
+        shmdt(shm_.shmaddr);
+        XDestroyWindow(d_, win_);
+        XCloseDisplay(d_);
+    }
+
+  private:
+    Display* d_;
+    Window win_;
+    int w_, h_;
+    XImage* img_;
+    XShmSegmentInfo shm_{};
+    std::vector<std::vector<uint8_t>> frames_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+struct Spawned {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+};
+
+Spawned spawn_helper(const std::vector<std::string>& args) {
+    int inp[2], outp[2];
+    if (pipe2(inp, O_CLOEXEC) != 0 || pipe2(outp, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, inp[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> all{TAMVEX_HELPER_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Spawned s;
+    posix_spawn(&s.pid, all[0].c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(inp[0]);
+    close(outp[1]);
+    s.in = inp[1];
+    s.out = outp[0];
+    return s;
+}
+
+bool read_exact(int fd, uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t r = read(fd, p, n);
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+bool write_all(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t r = write(fd, p, n);
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+struct Unit {
+    bool key;
+    std::vector<uint8_t> bytes;
+};
+
+void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
+    Animator anim{int(fps)};
+    std::this_thread::sleep_for(200ms);
+
+    // Stages in this process, with the session's own building blocks.
+    auto src = tcap::open_screen_source();
+    auto enc = tcap::create_h264_encoder(w, h, fps, bitrate);
+    if (!src || !enc) {
+        std::printf("setup failed\n");
+        return;
+    }
+    auto [sw, sh] = (*src)->size();
+    std::vector<uint8_t> capture, output(size_t(w) * h * 4);
+    std::vector<double> t_cap, t_conv, t_enc, t_total;
+    const double cpu0 = thread_cpu_ms();
+    const auto run0 = Clock::now();
+    const int frames = int(fps) * 4;
+    for (int i = 0; i < frames;) {
+        const auto t0 = Clock::now();
+        auto g = (*src)->grab(capture, 1000 / fps);
+        if (g.kind != tcap::GrabResult::Picture) continue;
+        const double c = ms_since(t0);
+        const auto t1 = Clock::now();
+        tcap::scale_image(capture, sw, sh, int32_t(w), int32_t(h), output);
+        tcap::bgra_to_nv12_rows(output, w, h, (*enc)->frame);
+        const double v = ms_since(t1);
+        const auto t2 = Clock::now();
+        auto u = (*enc)->encode_frame(false);
+        const double e = ms_since(t2);
+        t_cap.push_back(c);
+        t_conv.push_back(v);
+        t_enc.push_back(e);
+        t_total.push_back(c + v + e);
+        ++i;
+    }
+    const double wall = ms_since(run0), cpu = thread_cpu_ms() - cpu0;
+    std::printf(
+        "%4ux%-4u @%2u  capture p50 %5.2f p95 %5.2f | convert p50 %5.2f p95 %5.2f | encode p50 %5.2f p95 "
+        "%5.2f"
+        " | total p95 %5.2f ms | pipeline CPU %.2f cores\n",
+        w, h, fps, pct(t_cap, .5), pct(t_cap, .95), pct(t_conv, .5), pct(t_conv, .95), pct(t_enc, .5),
+        pct(t_enc, .95), pct(t_total, .95), cpu / wall);
+
+    // The real program: achieved rate, CPU and stream rate.
+    Spawned helper = spawn_helper({"--source", "s:0", "--parent", std::to_string(getpid()), "--width",
+                                   std::to_string(w), "--height", std::to_string(h), "--fps",
+                                   std::to_string(fps), "--bitrate", std::to_string(bitrate)});
+    std::vector<Unit> units;
+    size_t video_bytes = 0;
+    const auto p0 = Clock::now();
+    double first_unit_ms = -1, cpu_start = 0;
+    Clock::time_point counted_from{};
+    size_t counted_units = 0, counted_bytes = 0;
+    while (ms_since(p0) < 6000) {
+        uint8_t head[5];
+        if (!read_exact(helper.out, head, 5)) break;
+        const uint32_t len = head[0] | head[1] << 8 | head[2] << 16 | uint32_t(head[3]) << 24;
+        std::vector<uint8_t> body(len - 1);
+        if (!read_exact(helper.out, body.data(), body.size())) break;
+        if (head[4] != 2 && head[4] != 3) continue;
+        if (first_unit_ms < 0) {
+            first_unit_ms = ms_since(p0);
+            counted_from = Clock::now();
+            cpu_start = process_cpu_ms(helper.pid);
+        } else {
+            ++counted_units;
+            counted_bytes += body.size();
+        }
+        video_bytes += body.size();
+        units.push_back({head[4] == 2, std::move(body)});
+    }
+    const double span = ms_since(counted_from);
+    const double helper_cpu = process_cpu_ms(helper.pid) - cpu_start;
+    close(helper.in);
+    kill(helper.pid, SIGKILL);
+    waitpid(helper.pid, nullptr, 0);
+    close(helper.out);
+    std::printf(
+        "            helper: %.1f fps of %u, CPU %.2f cores, %.0f kbit/s of %u kbit/s, largest unit %zu "
+        "KiB\n",
+        counted_units * 1000.0 / span, fps, helper_cpu / span, counted_bytes * 8.0 / span, bitrate / 1000,
+        std::max_element(
+            units.begin(), units.end(),
+            [](auto& a, auto& b) {
+                return a.bytes.size() < b.bytes.size();
+            })->bytes.size() /
+            1024);
+
+    // Watch mode on the same stream.
+    Spawned watch = spawn_helper({"--watch", std::to_string(w), std::to_string(h)});
+    std::thread feed([&] {
+        for (auto& u : units) {
+            const uint32_t L = uint32_t(u.bytes.size() + 2);
+            uint8_t head[7] = {uint8_t(u.key ? 2 : 3),
+                               uint8_t(L >> 24),
+                               uint8_t(L >> 16),
+                               uint8_t(L >> 8),
+                               uint8_t(L),
+                               0,
+                               0};
+            if (!write_all(watch.in, head, 7) || !write_all(watch.in, u.bytes.data(), u.bytes.size())) break;
+        }
+        close(watch.in);
+    });
+    std::vector<double> t_dec;
+    std::vector<uint8_t> px;
+    auto last = Clock::now();
+    const auto w0 = Clock::now();
+    size_t decoded = 0;
+    for (;;) {
+        uint8_t head[12];
+        if (!read_exact(watch.out, head, 12)) break;
+        const uint32_t n =
+            uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+        px.resize(n);
+        if (!read_exact(watch.out, px.data(), n)) break;
+        t_dec.push_back(ms_since(last));
+        last = Clock::now();
+        ++decoded;
+    }
+    const double wwall = ms_since(w0);
+    const double wcpu = process_cpu_ms(watch.pid);
+    feed.join();
+    waitpid(watch.pid, nullptr, 0);
+    close(watch.out);
+    std::printf(
+        "            watch: %zu frames, decode+convert p50 %5.2f p95 %5.2f ms per frame, %.1f fps possible, "
+        "CPU %.0f ms\n",
+        decoded, pct(t_dec, .5), pct(t_dec, .95), decoded * 1000.0 / wwall, wcpu);
+    (void)video_bytes;
+    (void)first_unit_ms;
+}
+
+}  // namespace
+
+int main() {
+    signal(SIGPIPE, SIG_IGN);
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        std::printf("capture_bench needs an X server (xvfb-run)\n");
+        return 0;
+    }
+    std::printf("screen %dx%d, %u cores\n", DisplayWidth(d, 0), DisplayHeight(d, 0),
+                std::thread::hardware_concurrency());
+    XCloseDisplay(d);
+    for (auto [w, h, br] : {std::tuple{1280u, 720u, 2500000u}, {1920u, 1080u, 4000000u}})
+        for (uint32_t fps : {30u, 60u}) run_case(w, h, fps, br);
+    return 0;
+}
