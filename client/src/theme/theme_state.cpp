@@ -1,0 +1,15 @@
+#include "theme/theme_state.h"
+
+namespace tamvex {
+
+ThemeState& theme_state() {
+    static ThemeState s;
+    return s;
+}
+
+UiStyle theme_style() {
+    uint8_t v = theme_state().ui_style.load(std::memory_order_relaxed);
+    return v >= 1 && v <= 3 ? static_cast<UiStyle>(v) : UiStyle::Default;
+}
+
+}  // namespace tamvex
