@@ -399,6 +399,7 @@ struct DiagnosticsJournal::Impl {
         last_sample = Clock::now();
         if (config.enabled) {
             if (switch_on()) {
+                set_recording(true);  // from the session's first record on, before the slower key grab
                 register_marker_hotkey();
             } else {
                 config.enabled = false;

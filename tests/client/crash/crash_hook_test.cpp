@@ -47,7 +47,7 @@ void start_shell(const fs::path& dir) {
     start_diagnostics_journal(dir);
     rotate_incident_log(dir);
     // The journal opens its session on its own thread; wait for it before crashing.
-    for (int i = 0; i < 200 && !journal_signal_target()->recording.load(); ++i)
+    for (int i = 0; i < 1000 && !journal_signal_target()->recording.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
@@ -70,6 +70,10 @@ struct CrashCase {
     void (*crash)();
     const char* panic_line;  // the panic text after "thread 'main' panicked:\n"
 };
+
+void PrintTo(const CrashCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CrashDeathTest : public ::testing::TestWithParam<CrashCase> {};
 
