@@ -190,10 +190,11 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     const auto run0 = Clock::now();
     const int frames = int(fps) * 4;
     for (int i = 0; i < frames;) {
-        const auto t0 = Clock::now();
+        // The grab waits for the next screen update: count its processor time, not the wait.
+        const double c0 = thread_cpu_ms();
         auto g = (*src)->grab(capture, 1000 / fps);
         if (g.kind != tcap::GrabResult::Picture) continue;
-        const double c = ms_since(t0);
+        const double c = thread_cpu_ms() - c0;
         const auto t1 = Clock::now();
         tcap::scale_image(capture, sw, sh, int32_t(w), int32_t(h), output);
         tcap::bgra_to_nv12_rows(output, w, h, (*enc)->frame);
@@ -309,6 +310,8 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
 
 int main() {
     signal(SIGPIPE, SIG_IGN);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    XInitThreads();  // the animator and the capture use Xlib on two threads
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
         std::printf("capture_bench needs an X server (xvfb-run)\n");

@@ -12,6 +12,8 @@
 namespace tcap_test {
 
 bool have_display() {
+    static const bool threads = XInitThreads() != 0;  // test windows draw from threads of their own
+    (void)threads;
     const char* d = std::getenv("DISPLAY");
     if (!d || !*d) return false;
     Display* dpy = XOpenDisplay(nullptr);
