@@ -340,7 +340,12 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
             break;
         }
         case Kind::Image:
+            if (rounded) {
+                p.save();
+                p.setClipPath(path, Qt::IntersectClip);
+            }
             paint_image(p, content, n->image ? *n->image : asset_image(n->asset), s.fit);
+            if (rounded) p.restore();
             break;
         case Kind::Canvas:
             if (n->paint) {
