@@ -151,12 +151,11 @@ bool can_assign_roles(const Server& server, std::string_view actor, std::string_
 
 std::vector<const Role*> assignable_roles(const Server& server, std::string_view me) {
     const bool all = server.role == "owner" || (!me.empty() && server.owner == me);
+    const bool manages = member_permissions(server, me, me).has(Permissions::MANAGE_ROLES);
+    const std::int64_t rank = member_rank(server, me, me);
     std::vector<const Role*> out;
-    for (const Role* r : roles_by_position(server)) {
-        if (all || (member_permissions(server, me, me).has(Permissions::MANAGE_ROLES) &&
-                    r->position < member_rank(server, me, me)))
-            out.push_back(r);
-    }
+    for (const Role* r : roles_by_position(server))
+        if (all || (manages && r->position < rank)) out.push_back(r);
     return out;
 }
 

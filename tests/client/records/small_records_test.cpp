@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <unordered_set>
+
 #include "records/channel_rows.h"
 #include "records/hotkey.h"
 #include "records/list_filters.h"
@@ -85,9 +88,11 @@ TEST(ListFilters, OlderPage) {
     std::vector<Message> page(5);
     const std::int64_t ids[] = {3, 9, 10, 4, 11};
     for (int i = 0; i < 5; ++i) page[i].id = ids[i];
-    EXPECT_EQ(ids_of(filter_older_page(page, {4}, 10)), (std::vector<std::int64_t>{3, 9}));
-    EXPECT_EQ(ids_of(filter_older_page(page, {}, 100)), (std::vector<std::int64_t>{3, 9, 10, 4, 11}));
-    EXPECT_TRUE(filter_older_page({}, {1}, 10).empty());
+    EXPECT_EQ(ids_of(filter_older_page(page, std::unordered_set<std::int64_t>{4}, 10)),
+              (std::vector<std::int64_t>{3, 9}));
+    EXPECT_EQ(ids_of(filter_older_page(page, std::set<std::int64_t>{}, 100)),
+              (std::vector<std::int64_t>{3, 9, 10, 4, 11}));
+    EXPECT_TRUE(filter_older_page({}, std::set<std::int64_t>{1}, 10).empty());
 }
 
 TEST(ListFilters, ForwardTargets) {
@@ -115,20 +120,28 @@ TEST(FrameTimeline, DelaysAndImages) {
     };
     for (const auto& [d, want] : delays) EXPECT_EQ(frame_delay_ms(d.first, d.second), want);
 
-    std::vector<DecodedFrame> frames(3);
-    const std::uint32_t ms[] = {10, 50, 100};
-    for (int i = 0; i < 3; ++i) {
-        frames[i] = DecodedFrame{2, 1, std::vector<std::uint8_t>(8, static_cast<std::uint8_t>(i)), ms[i], 1};
-    }
+    QImage shared(2, 1, QImage::Format_RGBA8888);
+    shared.fill(Qt::red);
+    shared.setDevicePixelRatio(2.0);
+    std::vector<DecodedFrame> frames = {
+        {shared, 10, 1}, {shared, 50, 1}, {QImage(3, 3, QImage::Format_RGBA8888), 100, 1}};
     std::uint64_t total = 0;
     FrameTimeline tl;
     auto images = build_frame_timeline(std::move(frames), total, tl);
     EXPECT_EQ(tl, (FrameTimeline{20, 70, 170}));
     EXPECT_EQ(total, 170u);
     ASSERT_EQ(images.size(), 3u);
-    EXPECT_NE(images[0].id, images[1].id);
-    EXPECT_EQ(images[2].scale, 1.0f);
-    EXPECT_EQ((*images[2].rgba)[0], 2);
+    EXPECT_NE(images[0].cacheKey(), images[1].cacheKey());
+    EXPECT_NE(images[0].cacheKey(), shared.cacheKey());
+    EXPECT_EQ(images[0].pixelColor(1, 0), QColor(Qt::red));
+    EXPECT_EQ(images[1].devicePixelRatio(), 1.0);
+    EXPECT_EQ(images[2].width(), 3);
+
+    // the running total carries on across calls
+    std::vector<DecodedFrame> more(1);
+    more[0].delay_num = 5;
+    build_frame_timeline(std::move(more), total, tl);
+    EXPECT_EQ(tl.back(), 190u);
 }
 
 TEST(ChannelRows, MuteMarks) {
