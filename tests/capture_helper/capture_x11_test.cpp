@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -213,4 +214,65 @@ TEST(ParentWatchdog, HelperEndsWithItsParent) {
     ::waitpid(gone, nullptr, 0);
     HelperProcess q({"--source", "s:0", "--parent", std::to_string(gone)});
     EXPECT_EQ(q.wait_exit(30000), 0);
+}
+
+// A still screen delivers no new picture, yet a keyframe request is answered from the last one.
+TEST(ScreenCapture, StillScreenAnswersKeyframeRequest) {
+    REQUIRE_DISPLAY();
+    HelperProcess p(capture_args("s:0", {"--width", "320", "--height", "180", "--fps", "30"}));
+    ASSERT_TRUE(p.read_until(2, 30000)) << p.stderr_text();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(p.command(10));
+        EXPECT_TRUE(p.read_until(2, 30000)) << "request " << i;
+    }
+    p.close_stdin();
+    EXPECT_EQ(p.wait_exit(30000), 0);
+}
+
+namespace {
+
+// An X server of our own that the test can take away.
+struct PrivateX {
+    pid_t pid = -1;
+    std::string display;
+    PrivateX() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> args{"Xvfb", "-displayfd", fd,          "-screen",
+                                      "0",    "320x240x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        char buf[32] = {};
+        ssize_t n = pid > 0 ? ::read(fds[0], buf, sizeof buf - 1) : 0;
+        ::close(fds[0]);
+        if (n > 0) display = ":" + std::string(buf, size_t(n - (buf[n - 1] == '\n')));
+    }
+    void kill_server() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    ~PrivateX() { kill_server(); }
+};
+
+}  // namespace
+
+TEST(ScreenCapture, LostXServerIsAFailureNotANormalEnd) {
+    PrivateX x;
+    if (x.display.empty()) GTEST_SKIP() << "no private X server";
+    HelperProcess p(capture_args("s:0", {"--width", "320", "--height", "180"}), {{"DISPLAY", x.display}});
+    ASSERT_TRUE(p.read_until(2, 30000)) << p.stderr_text();
+    x.kill_server();
+    EXPECT_EQ(p.wait_exit(30000), 4) << p.stderr_text();
 }

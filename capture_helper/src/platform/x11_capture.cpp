@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "capture_source.h"
+#include "cmdline.h"
 #include "pipe_protocol.h"
 
 namespace tcap {
@@ -26,9 +27,18 @@ int record_x_error(Display*, XErrorEvent* e) {
     return 0;
 }
 
+// A lost X connection cannot be resumed: end the share with a failure code the client can tell apart.
+int x_connection_lost(Display*) {
+    log_line("[capture] соединение с X-сервером потеряно");
+    end_process(kExitSessionFailed);
+}
+
 Display* open_display(std::string& err) {
     static std::once_flag once;
-    std::call_once(once, [] { XSetErrorHandler(record_x_error); });
+    std::call_once(once, [] {
+        XSetErrorHandler(record_x_error);
+        XSetIOErrorHandler(x_connection_lost);
+    });
     Display* d = XOpenDisplay(nullptr);
     if (!d)
         err = "X-дисплей не открыт (DISPLAY=" + std::string(getenv("DISPLAY") ? getenv("DISPLAY") : "") + ")";
