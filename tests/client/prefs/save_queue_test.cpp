@@ -1,0 +1,187 @@
+#include "prefs/save_queue.h"
+
+#include "server/test_server.h"
+#include "tasks/virtual_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tamvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPrefsPath = "/api/vendrimoor/prefs";
+
+TEST(PendingPrefPaths, DuplicatesAndParentsFold) {
+    std::vector<PrefPath> list;
+    EXPECT_TRUE(add_pending_pref_path(list, {"theme"}));
+    EXPECT_FALSE(add_pending_pref_path(list, {"theme"}));
+    EXPECT_TRUE(add_pending_pref_path(list, {"cats", "5"}));
+    EXPECT_TRUE(add_pending_pref_path(list, {"cats", "6"}));
+    EXPECT_TRUE(add_pending_pref_path(list, {"cats"}));  // covers both children
+    EXPECT_FALSE(add_pending_pref_path(list, {"cats", "7"}));
+    EXPECT_TRUE(add_pending_pref_path(list, {"themes"}));  // a longer name is not a child
+    EXPECT_FALSE(add_pending_pref_path(list, {}));
+    EXPECT_EQ(list, (std::vector<PrefPath>{{"theme"}, {"cats"}, {"themes"}}));
+}
+
+TEST(PrefStoreDocument, BaseChoice) {
+    const Json local = Json::parse(R"({"theme":"light","anim":false})");
+    const std::vector<PrefPath> paths = {{"theme"}, {"gone"}};
+    const std::optional<ApiResult> server = ApiResult(Json::parse(R"({"prefs":{"other":1,"theme":"dark"}})"));
+    EXPECT_EQ(build_pref_store_document(server, local, paths).dump(),
+              R"({"other":1,"theme":"light","gone":null})");
+    for (const std::optional<ApiResult>& bad :
+         {std::optional<ApiResult>{}, std::optional<ApiResult>(std::unexpected(ApiError::network("x"))),
+          std::optional<ApiResult>(Json::parse(R"({"prefs":null})")),
+          std::optional<ApiResult>(Json::parse("[1]"))}) {
+        EXPECT_EQ(build_pref_store_document(bad, local, paths).dump(),
+                  R"({"theme":"light","anim":false,"gone":null})");
+    }
+}
+
+class PrefSaveTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start());
+        api = std::make_unique<ApiClient>(server.base_url());
+        api->set_token(server.add_account("u1", "demo"));
+        // The document travels wrapped both ways: {"prefs": document}.
+        server.add_route("GET", kPrefsPath, [this](const vdrm_test::Request&) {
+            Json prefs;
+            server.with_model([&](vdrm_test::Model& m) { prefs = m.accounts["u1"].prefs; });
+            return vdrm_test::Response::json({{"prefs", prefs}});
+        });
+        server.add_route("PUT", kPrefsPath, [this](const vdrm_test::Request& req) {
+            const Json body = Json::parse(req.body, nullptr, false);
+            if (!body.is_object() || !body.contains("prefs") || !body["prefs"].is_object())
+                return vdrm_test::Response::error(400, "prefs must be an object");
+            server.with_model([&](vdrm_test::Model& m) { m.accounts["u1"].prefs = body["prefs"]; });
+            return vdrm_test::Response::json({{"ok", true}});
+        });
+        server.with_model(
+            [](vdrm_test::Model& m) { m.accounts["u1"].prefs = Json::parse(R"({"fromPhone":true})"); });
+    }
+    void TearDown() override { server.stop(); }
+
+    size_t count(const char* method) const {
+        size_t n = 0;
+        for (const auto& r : server.requests_to(kPrefsPath)) n += r.method == method;
+        return n;
+    }
+    Json stored() {
+        Json prefs;
+        server.with_model([&](vdrm_test::Model& m) { prefs = m.accounts["u1"].prefs; });
+        return prefs;
+    }
+    bool run_until_stored(PrefSaveQueue& q, std::uint64_t n) {
+        return clock.run_until([&] { return q.stored_count() >= n; });
+    }
+
+    VirtualScheduler clock;
+    ScopedUiScheduler use_clock{clock};
+    vdrm_test::TestServer server;
+    std::unique_ptr<ApiClient> api;
+    Json doc = Json::object();
+};
+
+TEST_F(PrefSaveTest, BurstOfChangesIsOneFetchAndOneStore) {
+    PrefSaveQueue q(doc);
+    for (int i = 0; i < 10; ++i) {
+        set_pref_value(doc, {"animSpeed"}, 1.0 + i / 10.0);
+        q.queue({"animSpeed"}, 600ms, *api);
+        clock.advance(100ms);
+    }
+    clock.advance(499ms);  // 599 ms after the last change
+    EXPECT_TRUE(server.requests_to(kPrefsPath).empty());
+    clock.advance(1ms);
+    ASSERT_TRUE(run_until_stored(q, 1));
+    EXPECT_EQ(count("GET"), 1u);
+    EXPECT_EQ(count("PUT"), 1u);
+    EXPECT_DOUBLE_EQ(stored()["animSpeed"].get<double>(), 1.9);
+    // The member only the server had survives on both sides.
+    EXPECT_EQ(stored()["fromPhone"], true);
+    EXPECT_EQ(doc["fromPhone"], true);
+    EXPECT_TRUE(q.accepts_server_copy());
+}
+
+TEST_F(PrefSaveTest, ShorterLaterDelayDecidesAndCarriesBoth) {
+    PrefSaveQueue q(doc);
+    record_emoji_use(doc, {"🔥"});
+    q.queue({"expr", "recent"}, 4000ms, *api);
+    clock.advance(1000ms);
+    set_pref_value(doc, {"theme"}, "light");
+    q.queue({"theme"}, 600ms, *api);
+    clock.advance(599ms);
+    EXPECT_EQ(count("GET"), 0u);
+    clock.advance(1ms);
+    ASSERT_TRUE(run_until_stored(q, 1));
+    EXPECT_EQ(count("PUT"), 1u);
+    EXPECT_EQ(stored()["theme"], "light");
+    EXPECT_TRUE(stored()["expr"]["recent"].is_array());
+}
+
+TEST_F(PrefSaveTest, FailedStoreIsRetriedOnItsOwn) {
+    server.inject_fault("PUT", kPrefsPath, {.status = 500, .times = 1});
+    PrefSaveQueue q(doc, {.retry_first = 2000ms});
+    set_pref_value(doc, {"theme"}, "light");
+    q.queue({"theme"}, 600ms, *api);
+    ASSERT_TRUE(clock.run_until([&] { return q.failed_count() == 1; }));
+    EXPECT_EQ(q.pending(), (std::vector<PrefPath>{{"theme"}}));
+    EXPECT_FALSE(q.accepts_server_copy());
+    ASSERT_TRUE(run_until_stored(q, 1));  // no further change needed
+    EXPECT_EQ(count("PUT"), 2u);
+    EXPECT_EQ(stored()["theme"], "light");
+    EXPECT_TRUE(q.pending().empty());
+}
+
+TEST_F(PrefSaveTest, SteadyStreamOfChangesStillSaves) {
+    PrefSaveQueue q(doc, {.max_wait = 5000ms});
+    // A slider dragged for 10 s, one change every 300 ms, each asking for 600 ms of quiet.
+    std::optional<std::chrono::milliseconds> first_store;
+    for (int i = 0; i < 34; ++i) {
+        set_pref_value(doc, {"animSpeed"}, i);
+        q.queue({"animSpeed"}, 600ms, *api);
+        clock.advance(300ms);
+        if (!q.in_flight().empty()) ASSERT_TRUE(clock.run_until([&] { return q.in_flight().empty(); }));
+        if (!first_store && q.stored_count() > 0) first_store = clock.elapsed();
+    }
+    ASSERT_TRUE(first_store);
+    EXPECT_LE(*first_store, 5300ms);
+    ASSERT_TRUE(clock.run_until([&] { return q.pending().empty() && q.in_flight().empty(); }));
+    EXPECT_EQ(stored()["animSpeed"], 33);
+}
+
+TEST_F(PrefSaveTest, ChangeDuringFetchCancelsAndTheNextSaveCarriesAll) {
+    server.inject_fault("GET", kPrefsPath, {.delay = 300ms, .times = 1});
+    PrefSaveQueue q(doc);
+    set_pref_value(doc, {"theme"}, "light");
+    q.queue({"theme"}, 600ms, *api);
+    clock.advance(600ms);
+    ASSERT_EQ(q.in_flight(), (std::vector<PrefPath>{{"theme"}}));
+    EXPECT_FALSE(q.accepts_server_copy());  // a state reply now must not drop the change
+    set_pref_value(doc, {"anim"}, false);
+    q.queue({"anim"}, 600ms, *api);
+    EXPECT_TRUE(q.in_flight().empty());
+    EXPECT_EQ(q.pending(), (std::vector<PrefPath>{{"anim"}, {"theme"}}));
+    ASSERT_TRUE(run_until_stored(q, 1));
+    EXPECT_EQ(stored()["theme"], "light");
+    EXPECT_EQ(stored()["anim"], false);
+    EXPECT_EQ(count("PUT"), 1u);
+}
+
+TEST_F(PrefSaveTest, NullServerCopyStoresTheWholeLocalDocument) {
+    server.add_route("GET", kPrefsPath, [](const vdrm_test::Request&) {
+        return vdrm_test::Response::json({{"prefs", nullptr}});
+    });
+    PrefSaveQueue q(doc);
+    doc = Json::parse(R"({"accent":"#112233","sfx":{"on":false}})");
+    q.queue({"accent"}, 600ms, *api);
+    ASSERT_TRUE(run_until_stored(q, 1));
+    EXPECT_EQ(stored().dump(), R"({"accent":"#112233","sfx":{"on":false}})");
+}
+
+}  // namespace
+}  // namespace tamvex
