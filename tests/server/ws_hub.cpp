@@ -79,6 +79,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     std::vector<WsTextRecord> text_log;
     std::vector<Clock::time_point> pings;
     uint64_t binary_count = 0;
+    std::vector<Clock::time_point> binary_at;
     uint64_t text_count = 0;
     size_t open_count = 0;
 
@@ -120,7 +121,10 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             }
             return;
         }
-        observe([&] { ++binary_count; });
+        observe([&] {
+            ++binary_count;
+            binary_at.push_back(Clock::now());
+        });
         // The relay: media of a voice member goes to every other member of its channel.
         if (!from->voice_channel || silent) return;
         for (auto& [id, s] : sessions) {
@@ -256,6 +260,13 @@ void WsHub::send_raw_text(const std::string& text) {
     });
 }
 
+void WsHub::send_raw_text_repeated(const std::string& text, size_t count) {
+    impl_->on_strand([text, count](Impl& d) {
+        for (auto& [id, s] : d.sessions)
+            for (size_t i = 0; i < count; ++i) s->push({false, text});
+    });
+}
+
 void WsHub::send_binary(const std::vector<uint8_t>& bytes) {
     impl_->on_strand([data = std::string(bytes.begin(), bytes.end())](Impl& d) {
         for (auto& [id, s] : d.sessions) s->push({true, data});
@@ -314,6 +325,11 @@ uint64_t WsHub::texts_received() const {
     return impl_->text_count;
 }
 
+std::vector<Clock::time_point> WsHub::binary_times() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->binary_at;
+}
+
 size_t WsHub::open_sessions() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->open_count;
@@ -325,6 +341,7 @@ void WsHub::clear_records() {
     impl_->text_log.clear();
     impl_->pings.clear();
     impl_->binary_count = 0;
+    impl_->binary_at.clear();
     impl_->text_count = 0;
 }
 

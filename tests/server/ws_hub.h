@@ -68,6 +68,7 @@ class WsHub {
     // Scripting. Raw texts go out as they are (malformed JSON included); binary messages likewise.
     void send_raw_text(const std::string& text);
     void send_binary(const std::vector<uint8_t>& bytes);
+    void send_raw_text_repeated(const std::string& text, size_t count);
     void set_answer_pings(bool on);  // {"t":"pong"} for every {"t":"ping"}; on by default
     void set_silent(bool on);        // nothing at all goes out, pongs included
     void set_on_open(WsOnOpen action, uint16_t close_code = 1000);
@@ -79,6 +80,7 @@ class WsHub {
     std::vector<WsTextRecord> texts() const;  // without the client's pings
     std::vector<std::chrono::steady_clock::time_point> ping_times() const;
     uint64_t binary_received() const;
+    std::vector<std::chrono::steady_clock::time_point> binary_times() const;  // when each arrived
     uint64_t texts_received() const;
     size_t open_sessions() const;
     void clear_records();

@@ -17,6 +17,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -295,6 +296,7 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo&
                                                     std::shared_ptr<SessionIo> io, int fd) {
     auto& sh = *c.sh;
     const ConnTimings& t = c.t();
+    auto ex = co_await net::this_coro::executor;
     const auto session_start = Clock::now();
     auto last_ping = session_start - t.second * (2 * t.ping_interval_units);
     std::optional<Clock::time_point> ping_in_flight;
@@ -425,6 +427,10 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo&
         if (Clock::now() - io->last_receipt > t.silence_limit) co_return SessionError::other("нет pong 20 с");
 
         // 10: the read wait, cut short by the reader.
+        if (io->inbox.empty()) {
+            // A read that has just finished lands first; the timer is armed only when nothing is there.
+            co_await net::post(ex, use_awaitable);
+        }
         if (io->inbox.empty()) {
             io->wake.expires_after(media.voice_running ? t.read_wait_voice : t.read_wait_idle);
             beast::error_code ec;

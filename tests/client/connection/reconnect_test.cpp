@@ -147,6 +147,25 @@ TEST(Reconnect, FailuresBeforeTheHandshake) {
     }
 }
 
+TEST(Reconnect, ClosingDuringTheBackoffEndsTheThreadAtTheNextPoll) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const auto free_port = probe.local_endpoint().port();
+    probe.close();
+    auto ch = SessionChannel::create();
+    ConnectionOptions opts;  // real timings: a 2 s back-off polled every 100 ms
+    auto conn = Connection::start("http://127.0.0.1:" + std::to_string(free_port), "t", ch.sender, opts);
+    auto e = ch.receiver.recv_for(5s);
+    ASSERT_TRUE(e && e->is<SessionEvent::ConnectionLost>());
+    EXPECT_EQ(e->get<SessionEvent::ConnectionLost>()->reason.find("TCP 127.0.0.1:"), 0u);
+    const auto stopped_at = Clock::now();
+    conn.stop_all_media();
+    while (conn.thread_running() && Clock::now() - stopped_at < 3s) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(conn.thread_running());
+    EXPECT_LT(Clock::now() - stopped_at, 600ms);
+    EXPECT_FALSE(ch.receiver.recv_for(50ms));
+}
+
 TEST(Reconnect, AFailedThreadStartIsReported) {
     auto ch = SessionChannel::create();
     ConnectionOptions opts;

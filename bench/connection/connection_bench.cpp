@@ -1,0 +1,162 @@
+// The WebSocket link against the local test server on loopback: server events into the session-event
+// channel, media packets each way, and how long an outgoing voice packet waits for its turn.
+
+#include "app/session_event.h"
+#include "connection/connection.h"
+#include "connection/media_packet.h"
+#include "server/test_server.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using tamvex::Connection;
+using tamvex::SessionChannel;
+using tamvex::SessionEvent;
+
+struct Link {
+    vdrm_test::TestServer server;
+    std::string token;
+    SessionChannel channel = SessionChannel::create();
+    std::optional<Connection> conn;
+
+    Link() {
+        server.start();
+        token = server.add_account("u1", "user1");
+        conn = Connection::start(server.base_url(), token, channel.sender);
+        while (auto e = channel.receiver.recv_for(5s))
+            if (e->is<SessionEvent::Connected>()) break;
+        server.hub().wait_until([&] { return server.hub().open_sessions() == 1; }, 5s);
+    }
+    ~Link() {
+        conn->stop_all_media();
+        const auto until = Clock::now() + 3s;
+        while (conn->thread_running() && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    }
+    // A voice engine attached and the session in a voice channel, so the relay and the routing both run.
+    tamvex::VoiceEngineHandle join_voice(tamvex::PacketQueue<tamvex::MediaBytes>::Receiver& in,
+                                         tamvex::PacketQueue<tamvex::OutgoingVoicePacket>::Sender& out) {
+        tamvex::VoiceEngineHandle h;
+        auto [in_tx, in_rx] = tamvex::PacketQueue<tamvex::MediaBytes>::create();
+        auto [out_tx, out_rx] = tamvex::PacketQueue<tamvex::OutgoingVoicePacket>::create();
+        h.packets_in = in_tx;
+        h.packets_out = out_rx;
+        in = in_rx;
+        out = out_tx;
+        conn->send_json({{"t", "join_voice"}, {"channel_id", 1}});
+        conn->set_voice(h);
+        std::this_thread::sleep_for(100ms);
+        channel.receiver.drain();
+        return h;
+    }
+};
+
+void BM_ServerEventsToChannel(benchmark::State& state) {
+    Link link;
+    const size_t n = size_t(state.range(0));
+    const std::string event =
+        R"({"t":"message_new","channel_id":"81234","message":{"id":"990001","author":"u7","content":"hello there, a line of chat"}})";
+    size_t got = 0;
+    for (auto _ : state) {
+        got = 0;
+        link.server.hub().send_raw_text_repeated(event, n);
+        while (got < n) {
+            auto batch = link.channel.receiver.drain();
+            for (auto& e : batch) got += e.is<SessionEvent::ServerEvent>();
+            if (batch.empty()) {
+                if (auto e = link.channel.receiver.recv_for(2s))
+                    got += e->is<SessionEvent::ServerEvent>();
+                else
+                    break;
+            }
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * n));
+    state.counters["received"] = double(got);
+}
+BENCHMARK(BM_ServerEventsToChannel)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_MediaIn(benchmark::State& state) {
+    Link link;
+    tamvex::PacketQueue<tamvex::MediaBytes>::Receiver in;
+    tamvex::PacketQueue<tamvex::OutgoingVoicePacket>::Sender out;
+    auto h = link.join_voice(in, out);
+    const size_t n = size_t(state.range(0));
+    const auto pkt = tamvex::make_media_packet(tamvex::MediaKind::Voice, 7, 1, std::vector<uint8_t>(120, 3));
+    size_t got = 0;
+    for (auto _ : state) {
+        got = 0;
+        for (size_t i = 0; i < n; ++i) link.server.hub().send_binary(pkt);
+        const auto until = Clock::now() + 10s;
+        while (got < n && Clock::now() < until) {
+            if (in.try_recv())
+                ++got;
+            else
+                std::this_thread::yield();
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * n));
+    state.counters["received"] = double(got);
+}
+BENCHMARK(BM_MediaIn)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Out is bounded by the turn: at most four voice packets a turn, a turn at most the 10 ms read wait.
+void BM_MediaOut(benchmark::State& state) {
+    Link link;
+    tamvex::PacketQueue<tamvex::MediaBytes>::Receiver in;
+    tamvex::PacketQueue<tamvex::OutgoingVoicePacket>::Sender out;
+    auto h = link.join_voice(in, out);
+    const size_t n = size_t(state.range(0));
+    const auto pkt = tamvex::make_media_packet(tamvex::MediaKind::Voice, 7, 1, std::vector<uint8_t>(120, 3));
+    for (auto _ : state) {
+        link.server.hub().clear_records();
+        for (size_t i = 0; i < n; ++i) out.send({pkt, 0});
+        link.server.hub().wait_until([&] { return link.server.hub().binary_received() >= n; }, 30s);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * n));
+    state.counters["received"] = double(link.server.hub().binary_received());
+}
+BENCHMARK(BM_MediaOut)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A voice packet every 20 ms, as the engine makes them: from the queue to the server's receipt.
+void BM_VoiceTurnDelay(benchmark::State& state) {
+    Link link;
+    tamvex::PacketQueue<tamvex::MediaBytes>::Receiver in;
+    tamvex::PacketQueue<tamvex::OutgoingVoicePacket>::Sender out;
+    auto h = link.join_voice(in, out);
+    const size_t n = size_t(state.range(0));
+    const auto pkt = tamvex::make_media_packet(tamvex::MediaKind::Voice, 7, 1, std::vector<uint8_t>(120, 3));
+    std::vector<double> delays_ms;
+    for (auto _ : state) {
+        link.server.hub().clear_records();
+        std::vector<Clock::time_point> sent;
+        auto next = Clock::now();
+        for (size_t i = 0; i < n; ++i) {
+            std::this_thread::sleep_until(next);
+            sent.push_back(Clock::now());
+            out.send({pkt, 0});
+            next += 20ms;
+        }
+        link.server.hub().wait_until([&] { return link.server.hub().binary_received() >= n; }, 5s);
+        auto got = link.server.hub().binary_times();
+        for (size_t i = 0; i < std::min(got.size(), sent.size()); ++i)
+            delays_ms.push_back(std::chrono::duration<double, std::milli>(got[i] - sent[i]).count());
+    }
+    std::sort(delays_ms.begin(), delays_ms.end());
+    auto pct = [&](double p) {
+        return delays_ms.empty() ? 0.0 : delays_ms[size_t(p * double(delays_ms.size() - 1))];
+    };
+    state.counters["p50_ms"] = pct(0.50);
+    state.counters["p99_ms"] = pct(0.99);
+    state.counters["max_ms"] = delays_ms.empty() ? 0.0 : delays_ms.back();
+}
+BENCHMARK(BM_VoiceTurnDelay)->Arg(250)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
