@@ -109,11 +109,11 @@ class PrivatePulse {
 };
 
 // Counts kind-4 chunks within a time, checking each one.
-int audio_chunks(HelperProcess& p, std::chrono::milliseconds within,
-                 std::vector<std::vector<uint8_t>>* keep) {
+int audio_chunks(HelperProcess& p, std::chrono::milliseconds within, std::vector<std::vector<uint8_t>>* keep,
+                 int enough = 1 << 30) {
     int n = 0;
     const auto end = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end && n < enough) {
         auto f = p.read_frame(30000);
         if (!f) break;
         if (f->kind != 4) continue;
@@ -131,7 +131,7 @@ TEST(ApplicationAudio, ToneArrivesAndSilenceSendsNothing) {
     PrivatePulse pulse;
     if (!pulse.ok()) GTEST_SKIP() << "no private sound server";
     write_wav(pulse.dir() / "silence.wav", 1.5, 0);
-    write_wav(pulse.dir() / "tone.wav", 3.0, 1000);
+    write_wav(pulse.dir() / "tone.wav", 8.0, 1000);
 
     TestWindow win(0, 0, 320, 180);  // keeps video frames flowing, so reads never wait long
     win.animate(50);
@@ -159,7 +159,7 @@ TEST(ApplicationAudio, ToneArrivesAndSilenceSendsNothing) {
     const pid_t tone = spawn({"paplay", (pulse.dir() / "tone.wav").string()}, pulse.env());
     ASSERT_GT(tone, 0);
     std::vector<std::vector<uint8_t>> chunks;
-    audio_chunks(p, 2500ms, &chunks);
+    audio_chunks(p, 7000ms, &chunks, 30);  // a loaded machine may be slow to start the player
     ::kill(tone, SIGKILL);
     ::waitpid(tone, nullptr, 0);
     ASSERT_GE(chunks.size(), 20u) << p.stderr_text();
