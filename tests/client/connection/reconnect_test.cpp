@@ -92,6 +92,17 @@ TEST(Reconnect, ResetRequestEndsTheSessionAndReconnects) {
     EXPECT_EQ(lost->reason, "сброс соединения");
     EXPECT_EQ(lost->error_class, "ws_other_error");
     ASSERT_TRUE(c->wait<SessionEvent::Connected>());
+
+    // Asked for while no session runs, it ends the next one at its first turn.
+    ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().open_sessions() == 1; }, 2s));
+    fx.hub().drop_sessions();
+    ASSERT_TRUE(c->wait<SessionEvent::ConnectionLost>());
+    c->conn->request_reset();
+    ASSERT_TRUE(c->wait<SessionEvent::Connected>());
+    auto next = c->channel.receiver.recv_for(2s);
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(next->is<SessionEvent::ConnectionLost>());
+    EXPECT_EQ(next->get<SessionEvent::ConnectionLost>()->reason, "сброс соединения");
 }
 
 TEST(Reconnect, EmergencyStopThroughTheDuplicateEndsTheSessionAndReconnects) {
