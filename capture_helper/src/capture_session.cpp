@@ -110,7 +110,10 @@ class Session {
         }
         if (!buffer_fits()) return;
         auto [sw, sh] = source_->size();
-        scale_image(capture_, sw, sh, int32_t(eff_.width), int32_t(eff_.height), output_);
+        // An unchanged window picture is already scaled in the output picture.
+        if (!(g.same && scaled_once_))
+            scale_image(capture_, sw, sh, int32_t(eff_.width), int32_t(eff_.height), output_);
+        scaled_once_ = true;
 
         const auto now = Clock::now();
         if (now - last_preview_ >= 500ms) {
@@ -179,6 +182,7 @@ class Session {
     std::unique_ptr<H264Encoder> encoder_;
     std::vector<uint8_t> capture_, output_;
     Clock::time_point deadline_, last_preview_, last_recreate_;
+    bool scaled_once_ = false;
     int grab_failures_ = 0;
     int unchanged_ = 0;
     uint64_t frames_ = 0;

@@ -12,9 +12,11 @@ namespace tcap {
 struct GrabResult {
     enum Kind { Picture, Nothing, Failed } kind = Nothing;
     std::string error;
-    static GrabResult picture() { return {Picture, {}}; }
-    static GrabResult nothing() { return {Nothing, {}}; }
-    static GrabResult failed(std::string e) { return {Failed, std::move(e)}; }
+    // A picture whose buffer is known to hold the previous picture unchanged.
+    bool same = false;
+    static GrabResult picture(bool same = false) { return {Picture, {}, same}; }
+    static GrabResult nothing() { return {Nothing, {}, false}; }
+    static GrabResult failed(std::string e) { return {Failed, std::move(e), false}; }
 };
 
 // The session's one picture source. Pictures are BGRA, rows of exactly width*4 bytes.

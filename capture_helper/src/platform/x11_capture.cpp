@@ -253,6 +253,11 @@ class CompositeWindowCapture final : public CaptureSource {
         h_ = a.height < 2 ? 1 : a.height;
         XSelectInput(d_, win_, StructureNotifyMask);
         XCompositeRedirectWindow(d_, win_, CompositeRedirectAutomatic);
+        int dev = 0, derr = 0;
+        if (XDamageQueryExtension(d_, &dev, &derr)) {
+            damage_event_ = dev + XDamageNotify;
+            damage_ = XDamageCreate(d_, win_, XDamageReportNonEmpty);
+        }
         XSync(d_, False);
         if (g_last_x_error.load() != 0)
             return std::unexpected("XCompositeRedirectWindow: ошибка " +
@@ -265,16 +270,20 @@ class CompositeWindowCapture final : public CaptureSource {
     GrabResult grab(std::vector<uint8_t>& buf, uint32_t) override {
         process_events();
         if (closed_) return GrabResult::nothing();
-        if (!mapped_ || !pixmap_) return has_frame_ ? GrabResult::picture() : GrabResult::nothing();
+        if (!mapped_ || !pixmap_) return has_frame_ ? GrabResult::picture(true) : GrabResult::nothing();
+        // Without new damage the window looks as it did: no copy needed.
+        if (damage_ && has_frame_ && !damaged_) return GrabResult::picture(true);
+        damaged_ = false;
+        if (damage_) XDamageSubtract(d_, damage_, None, None);
         g_last_x_error.store(0);
         XImage* img = XGetImage(d_, pixmap_, 0, 0, unsigned(std::min(w_, cur_w_)),
                                 unsigned(std::min(h_, cur_h_)), AllPlanes, ZPixmap);
         XSync(d_, False);
-        if (!img) return has_frame_ ? GrabResult::picture() : GrabResult::nothing();
+        if (!img) return has_frame_ ? GrabResult::picture(true) : GrabResult::nothing();
         const bool ok = copy_image(img, w_, h_, buf);
         XDestroyImage(img);
         if (ok) has_frame_ = true;
-        return has_frame_ ? GrabResult::picture() : GrabResult::nothing();
+        return has_frame_ ? GrabResult::picture(!ok) : GrabResult::nothing();
     }
 
     std::pair<int32_t, int32_t> size() const override { return {w_, h_}; }
@@ -301,6 +310,10 @@ class CompositeWindowCapture final : public CaptureSource {
         while (XPending(d_) > 0) {
             XEvent e;
             XNextEvent(d_, &e);
+            if (e.type == damage_event_) {
+                damaged_ = true;
+                continue;
+            }
             if (e.xany.window != win_) continue;
             switch (e.type) {
                 case DestroyNotify:
@@ -325,7 +338,10 @@ class CompositeWindowCapture final : public CaptureSource {
                     break;
             }
         }
-        if (changed && !closed_) rename_pixmap();
+        if (changed && !closed_) {
+            rename_pixmap();
+            damaged_ = true;
+        }
     }
 
     Display* d_ = nullptr;
@@ -334,6 +350,9 @@ class CompositeWindowCapture final : public CaptureSource {
     int32_t w_ = 1, h_ = 1;
     int32_t cur_w_ = 1 << 30, cur_h_ = 1 << 30;
     bool mapped_ = false, closed_ = false, has_frame_ = false;
+    Damage damage_ = 0;
+    int damage_event_ = -1;
+    bool damaged_ = false;
 };
 
 }  // namespace
