@@ -286,7 +286,8 @@ TEST(RecordsFuzz, MutatedAndRandomJsonNeverBreaksAReader) {
     std::uint64_t sink = 0, parsed = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
     int round = 0;
-    for (; round < 40000 && std::chrono::steady_clock::now() < deadline; ++round) {
+    // At least 2000 rounds however slow the machine, then as many as fit in the time budget.
+    for (; round < 40000 && (round < 2000 || std::chrono::steady_clock::now() < deadline); ++round) {
         const auto& seed_json = seeds[fz.pick(seeds.size())];
         Json v;
         switch (round % 3) {
