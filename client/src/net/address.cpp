@@ -1,0 +1,95 @@
+#include "net/address.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tamvex {
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+bool is_ipv4_loopback(std::string_view host) {
+    // 127.x.y.z with four decimal parts, each 0..255.
+    int parts = 0;
+    size_t i = 0;
+    while (i <= host.size()) {
+        size_t j = host.find('.', i);
+        if (j == std::string_view::npos) j = host.size();
+        std::string_view part = host.substr(i, j - i);
+        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit))
+            return false;
+        int v = std::stoi(std::string(part));
+        if (v > 255 || (parts == 0 && v != 127)) return false;
+        ++parts;
+        i = j + 1;
+        if (j == host.size()) break;
+    }
+    return parts == 4;
+}
+
+}  // namespace
+
+bool is_loopback_host(std::string_view host) {
+    std::string h = lower(host);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    return h == "localhost" || h == "::1" || is_ipv4_loopback(h);
+}
+
+std::string url_host(std::string_view url) {
+    size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return {};
+    std::string_view rest = url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    if (!rest.empty() && rest.front() == '[') {
+        size_t close = rest.find(']');
+        return close == std::string_view::npos ? std::string{} : std::string(rest.substr(0, close + 1));
+    }
+    return std::string(rest.substr(0, rest.find(':')));
+}
+
+bool is_allowed_server_url(std::string_view url) {
+    const std::string l = lower(url.substr(0, 8));
+    if (l.starts_with("https://") || l.starts_with("wss://")) return !url_host(url).empty();
+    if (l.starts_with("http://") || l.starts_with("ws://")) return is_loopback_host(url_host(url));
+    return false;
+}
+
+std::string percent_encode(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> encode_file_path(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    size_t i = 0;
+    for (;;) {
+        size_t j = path.find('/', i);
+        std::string_view seg = path.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+        if (seg == "..") return std::nullopt;
+        out += percent_encode(seg);
+        if (j == std::string_view::npos) break;
+        out.push_back('/');
+        i = j + 1;
+    }
+    return out;
+}
+
+}  // namespace tamvex

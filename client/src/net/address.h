@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamvex {
+
+// True for "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
+bool is_loopback_host(std::string_view host);
+// The host of an "scheme://[user@]host[:port]/..." address; empty when there is none.
+std::string url_host(std::string_view url);
+// https and wss go anywhere; http and ws only to loopback hosts. Anything else is refused.
+bool is_allowed_server_url(std::string_view url);
+
+// A server file path made safe for an address: each "/"-separated segment percent-encoded
+// (RFC 3986 unreserved characters stay). None for a path with a ".." segment.
+std::optional<std::string> encode_file_path(std::string_view path);
+std::string percent_encode(std::string_view text);
+
+}  // namespace tamvex

@@ -1,0 +1,99 @@
+#include "net/api_client.h"
+
+#include "net/address.h"
+#include "net/data_dir.h"
+
+#include <unistd.h>
+#include <mutex>
+#include <shared_mutex>
+
+namespace tamvex {
+
+struct ApiClient::Shared {
+    std::shared_ptr<HttpAgent> short_agent;
+    std::shared_ptr<HttpAgent> long_agent;
+    mutable std::shared_mutex token_mutex;
+    std::string token;
+};
+
+ApiClient::ApiClient(std::string base, ApiClientOptions options)
+    : base_(std::move(base)), shared_(std::make_shared<Shared>()) {
+    while (!base_.empty() && base_.back() == '/') base_.pop_back();
+    shared_->short_agent = build_http_agent(30, options.ca_file);
+    shared_->long_agent = build_http_agent(900, options.ca_file);
+}
+
+void ApiClient::set_token(std::string token) {
+    std::unique_lock lock(shared_->token_mutex);
+    shared_->token = std::move(token);
+}
+
+std::string ApiClient::token() const {
+    std::shared_lock lock(shared_->token_mutex);
+    return shared_->token;
+}
+
+const HttpAgent& ApiClient::short_agent() const {
+    return *shared_->short_agent;
+}
+const HttpAgent& ApiClient::long_agent() const {
+    return *shared_->long_agent;
+}
+
+ApiResult ApiClient::get(std::string_view path) const {
+    HttpCall call;
+    call.method = HttpMethod::Get;
+    call.url = base_ + "/api/vendrimoor" + std::string(path);
+    call.headers.push_back("Authorization: Bearer " + token());
+    call.body_cap = kReplyCap;
+    return parse_api_response(short_agent().perform(call));
+}
+
+ApiResult ApiClient::send_json(HttpMethod method, std::string_view path,
+                               const nlohmann::ordered_json& body) const {
+    HttpCall call;
+    call.method = method == HttpMethod::Get ? HttpMethod::Post : method;
+    call.url = base_ + "/api/vendrimoor" + std::string(path);
+    call.headers.push_back("Authorization: Bearer " + token());
+    if (call.method != HttpMethod::Delete) {
+        call.headers.push_back("Content-Type: application/json; charset=utf-8");
+        call.body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        call.send_body = true;
+    }
+    call.body_cap = kReplyCap;
+    return parse_api_response(short_agent().perform(call));
+}
+
+ApiResult ApiClient::upload_file(std::string_view path, std::string_view field,
+                                 const std::vector<UploadFile>& files) const {
+    const std::string boundary = make_upload_boundary(now_unix_ms(), static_cast<std::uint32_t>(::getpid()));
+    HttpCall call;
+    call.method = HttpMethod::Post;
+    call.url = base_ + "/api/vendrimoor" + std::string(path);
+    call.body = build_multipart_body(boundary, field, files);
+    call.send_body = true;
+    call.headers.push_back("Authorization: Bearer " + token());
+    call.headers.push_back("Content-Type: multipart/form-data; boundary=" + boundary);
+    call.body_cap = kReplyCap;
+    return parse_api_response(long_agent().perform(call));
+}
+
+std::expected<std::string, ApiError> ApiClient::download(std::string_view url) const {
+    HttpCall call;
+    call.method = HttpMethod::Get;
+    call.url = std::string(url);
+    call.body_cap = kDownloadCap;
+    HttpOutcome out = long_agent().perform(call);
+    if (out.status && *out.status >= 400) return std::unexpected(ApiError::server_error(*out.status, ""));
+    if (out.failure) return std::unexpected(ApiError::network(*out.failure));
+    if (!out.status) return std::unexpected(ApiError::network("no reply"));
+    return std::move(out.body);
+}
+
+std::string ApiClient::file_url(std::string_view file_path) const {
+    auto encoded = encode_file_path(file_path);
+    if (!encoded) return {};
+    return base_ + "/api/vendrimoor/files/" + *encoded + "?t=" + percent_encode(token());
+}
+
+}  // namespace tamvex

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "net/api_error.h"
+#include "net/http_agent.h"
+#include "net/upload.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamvex {
+
+struct ApiClientOptions {
+    // Extra trust anchors (the local test server's CA); empty: the system's store.
+    std::string ca_file;
+};
+
+// The client's road to the REST interface. Copies are cheap and share the two agents (with their
+// connection pools) and the token cell, so a token set once is seen by every copy.
+class ApiClient {
+  public:
+    explicit ApiClient(std::string base, ApiClientOptions options = {});
+
+    const std::string& base_url() const { return base_; }
+    void set_token(std::string token);
+    std::string token() const;
+
+    // Authorised requests under base + "/api/vendrimoor"; `path` starts with "/" and is sent as given.
+    ApiResult get(std::string_view path) const;
+    ApiResult send_json(HttpMethod method, std::string_view path, const nlohmann::ordered_json& body) const;
+    // multipart/form-data POST, one part per file under `field`, on the long agent.
+    ApiResult upload_file(std::string_view path, std::string_view field,
+                          const std::vector<UploadFile>& files) const;
+    // The bytes behind an absolute address (no Authorization header), at most 96 MiB.
+    std::expected<std::string, ApiError> download(std::string_view url) const;
+    // base + "/api/vendrimoor/files/" + the encoded path + "?t=" + the token; empty for a path that
+    // climbs out with "..".
+    std::string file_url(std::string_view file_path) const;
+
+    const HttpAgent& short_agent() const;
+    const HttpAgent& long_agent() const;
+
+    static constexpr std::size_t kReplyCap = 32u << 20;
+    static constexpr std::size_t kDownloadCap = 96u << 20;
+
+  private:
+    struct Shared;
+    std::string base_;
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace tamvex

@@ -1,0 +1,60 @@
+#include "net/api_error.h"
+
+namespace tamvex {
+
+std::string ApiError::user_text() const {
+    switch (kind) {
+        case Kind::SessionExpired:
+            return "сессия истекла";
+        case Kind::Network:
+            return "нет связи: " + message;
+        case Kind::ServerError:
+            break;
+    }
+    const std::string st = std::to_string(status);
+    if (code) return message.empty() ? "ошибка сервера " + st + " (" + *code + ")" : message;
+    return message.empty() ? "ошибка сервера " + st : message + " (" + st + ")";
+}
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const Json* member(const Json& body, const char* key) {
+    if (!body.is_object()) return nullptr;
+    auto it = body.find(key);
+    return it == body.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+ApiResult parse_api_response(const HttpOutcome& outcome) {
+    // A reply that broke off is not a reply: a cut or oversized body must not pass for "null".
+    if (outcome.failure) return std::unexpected(ApiError::network(*outcome.failure));
+    if (!outcome.status) return std::unexpected(ApiError::network("no reply"));
+    const std::uint16_t status = *outcome.status;
+    Json body = outcome.body.empty() ? Json(nullptr) : Json::parse(outcome.body, nullptr, false);
+    if (body.is_discarded()) body = nullptr;
+
+    if (status == 401) return std::unexpected(ApiError::session_expired());
+    if (status == 403) {
+        const Json* m = member(body, "message");
+        if (m && m->is_string() && m->get_ref<const std::string&>().find("token") != std::string::npos)
+            return std::unexpected(ApiError::session_expired());
+    } else if (status < 400) {
+        return body;
+    }
+    std::string message;
+    for (const char* key : {"message", "desc", "error"}) {
+        const Json* m = member(body, key);
+        if (m && m->is_string()) {
+            message = m->get<std::string>();
+            break;
+        }
+    }
+    std::optional<std::string> code;
+    if (const Json* c = member(body, "code"); c && c->is_string()) code = c->get<std::string>();
+    return std::unexpected(ApiError::server_error(status, std::move(message), std::move(code)));
+}
+
+}  // namespace tamvex

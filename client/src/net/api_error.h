@@ -1,0 +1,54 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace tamvex {
+
+// The error of every REST call.
+struct ApiError {
+    enum class Kind : std::uint8_t { SessionExpired, ServerError, Network };
+
+    Kind kind = Kind::Network;
+    std::uint16_t status = 0;         // ServerError
+    std::string message;              // ServerError: the server's text; Network: the transport failure
+    std::optional<std::string> code;  // ServerError: the "code" string, when one came
+
+    static ApiError session_expired() { return {Kind::SessionExpired, 0, {}, std::nullopt}; }
+    static ApiError server_error(std::uint16_t status, std::string message,
+                                 std::optional<std::string> code = {}) {
+        return {Kind::ServerError, status, std::move(message), std::move(code)};
+    }
+    static ApiError network(std::string failure) {
+        return {Kind::Network, 0, std::move(failure), std::nullopt};
+    }
+
+    bool is_session_expired() const { return kind == Kind::SessionExpired; }
+    bool is_server_error() const { return kind == Kind::ServerError; }
+    bool is_network() const { return kind == Kind::Network; }
+
+    // The Russian text of the status line.
+    std::string user_text() const;
+
+    friend bool operator==(const ApiError&, const ApiError&) = default;
+};
+
+using ApiResult = std::expected<nlohmann::ordered_json, ApiError>;
+
+// The outcome of one HTTP exchange as the transport saw it.
+struct HttpOutcome {
+    std::optional<std::uint16_t> status;  // none: no reply status arrived
+    std::string body;
+    // The transfer failed (before the status, or while the body was read: cut off, timed out, over
+    // the cap). Already free of secrets.
+    std::optional<std::string> failure;
+};
+
+// Turns one HTTP outcome into the JSON reply or an ApiError.
+ApiResult parse_api_response(const HttpOutcome& outcome);
+
+}  // namespace tamvex

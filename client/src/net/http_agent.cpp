@@ -1,0 +1,156 @@
+#include "net/http_agent.h"
+
+#include "net/address.h"
+#include "util/redact.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace tamvex {
+
+std::string_view method_name(HttpMethod method) {
+    switch (method) {
+        case HttpMethod::Get:
+            return "GET";
+        case HttpMethod::Post:
+            return "POST";
+        case HttpMethod::Put:
+            return "PUT";
+        case HttpMethod::Patch:
+            return "PATCH";
+        case HttpMethod::Delete:
+            return "DELETE";
+    }
+    return "GET";
+}
+
+struct HttpAgent::Pool {
+    CURLSH* share = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+
+    Pool() {
+        static std::once_flag init;
+        std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        share = curl_share_init();
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~Pool() { curl_share_cleanup(share); }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Pool*>(self)->locks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<Pool*>(self)->locks[data].unlock();
+    }
+};
+
+namespace {
+
+struct Sink {
+    std::string* body;
+    std::size_t cap;
+    bool over_cap = false;
+};
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const size_t n = size * count;
+    if (sink->body->size() + n > sink->cap) {
+        sink->over_cap = true;
+        return 0;  // aborts the transfer
+    }
+    sink->body->append(data, n);
+    return n;
+}
+
+struct EasyFree {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+HttpAgent::HttpAgent(HttpAgentOptions options)
+    : options_(std::move(options)), pool_(std::make_unique<Pool>()) {}
+HttpAgent::~HttpAgent() = default;
+
+HttpOutcome HttpAgent::perform(const HttpCall& call) const {
+    HttpOutcome out;
+    if (!is_allowed_server_url(call.url)) {
+        out.failure = "незащищённый адрес сервера (нужен https)";
+        return out;
+    }
+    std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+    if (!easy) {
+        out.failure = "не удалось создать запрос";
+        return out;
+    }
+    CURL* c = easy.get();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    Sink sink{&out.body, call.body_cap};
+    std::unique_ptr<curl_slist, ListFree> headers;
+    auto add_header = [&](const std::string& h) {
+        headers.reset(curl_slist_append(headers.release(), h.c_str()));
+    };
+    for (const auto& h : call.headers) add_header(h);
+    add_header("Expect:");  // no 100-continue round trip before large uploads
+
+    curl_easy_setopt(c, CURLOPT_SHARE, pool_->share);
+    curl_easy_setopt(c, CURLOPT_URL, call.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(options_.timeout_s));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options_.connect_timeout_s));
+    curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options_.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_file.c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    switch (call.method) {
+        case HttpMethod::Get:
+            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+            break;
+        case HttpMethod::Post:
+            curl_easy_setopt(c, CURLOPT_POST, 1L);
+            break;
+        default:
+            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(method_name(call.method)).c_str());
+            break;
+    }
+    if (call.send_body || call.method == HttpMethod::Post) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body.size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, call.body.data());
+    }
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+    const CURLcode rc = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (status > 0 && status < 1000) out.status = static_cast<std::uint16_t>(status);
+    if (rc != CURLE_OK) {
+        std::string text;
+        if (sink.over_cap) {
+            text = "ответ больше " + std::to_string(call.body_cap) + " байт";
+        } else {
+            text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+        }
+        out.failure = redact_secrets(text);
+    }
+    return out;
+}
+
+std::shared_ptr<HttpAgent> build_http_agent(unsigned timeout_s, std::string ca_file) {
+    return std::make_shared<HttpAgent>(HttpAgentOptions{timeout_s, 12, std::move(ca_file)});
+}
+
+}  // namespace tamvex

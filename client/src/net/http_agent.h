@@ -1,0 +1,56 @@
+#pragma once
+
+#include "net/api_error.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamvex {
+
+enum class HttpMethod : std::uint8_t { Get, Post, Put, Patch, Delete };
+
+std::string_view method_name(HttpMethod method);
+
+struct HttpCall {
+    HttpMethod method = HttpMethod::Get;
+    std::string url;
+    std::vector<std::string> headers;  // "Name: value"
+    std::string body;
+    bool send_body = false;
+    std::size_t body_cap = 32u << 20;  // a longer reply body fails the transfer
+};
+
+struct HttpAgentOptions {
+    unsigned timeout_s = 30;
+    unsigned connect_timeout_s = 12;
+    // Extra trust anchors in a PEM file (the local test server's CA); empty: the system's store.
+    std::string ca_file;
+};
+
+// A blocking HTTP/1.1 client over libcurl with its own connection and TLS-session pool, shared by
+// every thread that uses the agent. Certificates and host names are always verified. Plain http
+// goes only to loopback hosts.
+class HttpAgent {
+  public:
+    explicit HttpAgent(HttpAgentOptions options);
+    ~HttpAgent();
+    HttpAgent(const HttpAgent&) = delete;
+    HttpAgent& operator=(const HttpAgent&) = delete;
+
+    HttpOutcome perform(const HttpCall& call) const;
+    const HttpAgentOptions& options() const { return options_; }
+
+  private:
+    struct Pool;
+    HttpAgentOptions options_;
+    std::unique_ptr<Pool> pool_;
+};
+
+std::shared_ptr<HttpAgent> build_http_agent(unsigned timeout_s, std::string ca_file = {});
+
+inline constexpr std::string_view kUserAgent = "TamvexVendrimoorNative/0.2.44";
+
+}  // namespace tamvex

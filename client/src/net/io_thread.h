@@ -1,0 +1,160 @@
+#pragma once
+
+#include "tasks/scheduler.h"
+#include "tasks/ui_task.h"
+
+#include <cassert>
+#include <coroutine>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace tamvex {
+
+namespace detail {
+
+// The one-value channel between one I/O thread and one awaiting task.
+template <class T>
+struct IoSlot {
+    std::mutex mutex;
+    std::optional<T> value;
+    bool closed = false;
+    std::function<void()> waker;
+
+    // Posts the value (or nothing) and closes; a value nobody waits for any more is destroyed here.
+    void finish(std::optional<T> result) {
+        std::function<void()> wake;
+        {
+            std::lock_guard lock(mutex);
+            if (!closed && result) value.emplace(std::move(*result));
+            closed = true;
+            wake = std::move(waker);
+            waker = nullptr;
+        }
+        result.reset();
+        if (wake) wake();
+    }
+};
+
+struct IoJob {
+    virtual ~IoJob() = default;
+    virtual void run() = 0;
+};
+
+// Starts a detached thread named "tamvex-io" that runs the job. On failure the job is left with the
+// caller, the failure is recorded, and false comes back.
+bool spawn_io_thread(std::unique_ptr<IoJob>& job);
+// Runs the body; an escaping exception is reported as a panic of this thread and swallowed.
+void run_io_body(const std::function<void()>& body);
+
+}  // namespace detail
+
+// Replaces how I/O threads start (tests make the start fail). nullptr: the real threads.
+using IoThreadSpawner = bool (*)(std::unique_ptr<detail::IoJob>& job);
+void set_io_thread_spawner(IoThreadSpawner spawner);
+// Where a panic of an I/O thread body is reported (the crash log); the default writes to stderr
+// and the incident log.
+using IoPanicReporter = void (*)(std::string_view panic_text);
+void set_io_panic_reporter(IoPanicReporter reporter);
+
+// The awaitable of `run_on_io_thread`: yields the body's result once, or none when the thread did
+// not start or its body failed. Dropping it before the result arrives throws the result away.
+template <class T>
+class [[nodiscard]] IoCall {
+  public:
+    IoCall(std::shared_ptr<detail::IoSlot<T>> slot, Scheduler& scheduler)
+        : slot_(std::move(slot)), scheduler_(&scheduler) {}
+    IoCall(IoCall&& other) noexcept
+        : slot_(std::move(other.slot_)), scheduler_(other.scheduler_), finished_(other.finished_) {}
+    IoCall& operator=(IoCall&&) = delete;
+    IoCall(const IoCall&) = delete;
+    ~IoCall() { release(); }
+
+    bool await_ready() {
+        assert(slot_ && !finished_);
+        std::lock_guard lock(slot_->mutex);
+        return slot_->value.has_value() || slot_->closed;
+    }
+    bool await_suspend(std::coroutine_handle<UiTask::promise_type> h) {
+        std::lock_guard lock(slot_->mutex);
+        if (slot_->value || slot_->closed) return false;
+        scheduler_->expect_post();
+        slot_->waker = [s = scheduler_, resume = h.promise().resumer()] { s->post_expected(resume); };
+        return true;
+    }
+    std::optional<T> await_resume() {
+        finished_ = true;
+        std::optional<T> out;
+        {
+            std::lock_guard lock(slot_->mutex);
+            if (slot_->value) out.emplace(std::move(*slot_->value));
+            slot_->value.reset();
+        }
+        release();
+        return out;
+    }
+    bool finished() const { return finished_; }
+
+  private:
+    void release() {
+        if (!slot_) return;
+        bool was_waiting = false;
+        std::optional<T> dropped;
+        {
+            std::lock_guard lock(slot_->mutex);
+            was_waiting = static_cast<bool>(slot_->waker);
+            slot_->waker = nullptr;
+            slot_->closed = true;
+            if (slot_->value) dropped.emplace(std::move(*slot_->value));
+            slot_->value.reset();
+        }
+        if (was_waiting) scheduler_->forget_expected();
+        slot_.reset();
+    }
+
+    std::shared_ptr<detail::IoSlot<T>> slot_;
+    Scheduler* scheduler_;
+    bool finished_ = false;
+};
+
+// Runs one blocking closure on a new "tamvex-io" thread and resumes the awaiting UI task with its
+// result on `scheduler`.
+//
+// GCC 12 destroys a temporary argument inside a co_await expression twice (a lambda with captures
+// corrupts the heap). Always make the call first and await it on the next line:
+//     auto call = run_on_io_thread([api] { return api.get("/state"); });
+//     auto reply = co_await std::move(call); The closure and what it captures move to the thread and are released there
+// before the result is handed over.
+template <class F>
+auto run_on_io_thread(Scheduler& scheduler, F&& body) -> IoCall<std::invoke_result_t<std::decay_t<F>&>> {
+    using T = std::invoke_result_t<std::decay_t<F>&>;
+    auto slot = std::make_shared<detail::IoSlot<T>>();
+    struct Job final : detail::IoJob {
+        std::shared_ptr<detail::IoSlot<T>> slot;
+        std::optional<std::decay_t<F>> body;
+        Job(std::shared_ptr<detail::IoSlot<T>> s, F&& f) : slot(std::move(s)), body(std::forward<F>(f)) {}
+        ~Job() override {
+            if (slot) slot->finish(std::nullopt);
+        }
+        void run() override {
+            std::optional<T> result;
+            detail::run_io_body([&] { result.emplace((*body)()); });
+            body.reset();
+            std::exchange(slot, nullptr)->finish(std::move(result));
+        }
+    };
+    std::unique_ptr<detail::IoJob> job = std::make_unique<Job>(slot, std::forward<F>(body));
+    if (!detail::spawn_io_thread(job)) job.reset();  // closes the slot: the await yields none
+    return IoCall<T>(std::move(slot), scheduler);
+}
+
+template <class F>
+auto run_on_io_thread(F&& body) {
+    return run_on_io_thread(ui_scheduler(), std::forward<F>(body));
+}
+
+}  // namespace tamvex

@@ -1,0 +1,158 @@
+#include "net/session_file.h"
+
+#include "net/data_dir.h"
+#include "platform/token_protector/token_protector.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iterator>
+
+namespace tamvex {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Unpadded base64url; none for a foreign character or stray bits after the last whole byte.
+std::optional<std::string> decode_base64url(std::string_view s) {
+    std::string out;
+    unsigned value = 0;
+    int bits = 0;
+    for (char c : s) {
+        int v;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '-')
+            v = 62;
+        else if (c == '_')
+            v = 63;
+        else
+            return std::nullopt;
+        value = (value << 6) | static_cast<unsigned>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((value >> bits) & 0xFF));
+        }
+    }
+    if (bits >= 6) return std::nullopt;  // a lone sixth character cannot end a byte
+    if (bits > 0 && (value & ((1u << bits) - 1)) != 0) return std::nullopt;
+    return out;
+}
+
+bool write_file_atomically(const std::filesystem::path& target, const std::string& text) {
+    std::string tmp = target.string() + ".tmp-XXXXXX";
+    int fd = ::mkstemp(tmp.data());  // mode 0600
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    size_t done = 0;
+    while (ok && done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+std::optional<double> token_expiry(const std::string& token) {
+    size_t dot = token.find('.');
+    if (dot == std::string::npos) return std::nullopt;
+    std::string_view payload = std::string_view(token).substr(dot + 1);
+    payload = payload.substr(0, payload.find('.'));
+    while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
+    auto bytes = decode_base64url(payload);
+    if (!bytes) return std::nullopt;
+    Json claims = Json::parse(*bytes, nullptr, false);
+    if (claims.is_discarded() || !claims.is_object()) return std::nullopt;
+    auto exp = claims.find("exp");
+    if (exp == claims.end() || !exp->is_number()) return std::nullopt;
+    return exp->get<double>();
+}
+
+std::optional<AuthSession> parse_session_file(const std::filesystem::path& file, bool* plain_token) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string_view rest = text;
+    while (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+    Json doc = Json::parse(rest, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    auto at = doc.find("accessToken");
+    if (at == doc.end() || !at->is_string()) return std::nullopt;
+    std::string token = at->get<std::string>();
+    const bool plain = !is_protected_token(token);
+    if (!plain) {
+        auto clear = unprotect_token(token);
+        if (!clear) return std::nullopt;
+        token = std::move(*clear);
+    }
+    auto exp = token_expiry(token);
+    if (!exp) return std::nullopt;
+    if (!(*exp * 1000.0 > static_cast<double>(now_unix_ms()) + 60000.0)) return std::nullopt;
+
+    AuthSession s;
+    s.access_token = std::move(token);
+    if (auto l = doc.find("login"); l != doc.end() && l->is_string()) s.login = l->get<std::string>();
+    if (auto t = doc.find("TID"); t != doc.end()) {
+        if (t->is_string())
+            s.tid = t->get<std::string>();
+        else if (t->is_number())
+            s.tid = t->dump();
+    }
+    if (plain_token) *plain_token = plain;
+    return s;
+}
+
+std::optional<AuthSession> load_session() {
+    const auto dir = data_dir();
+    bool plain = false;
+    if (auto s = parse_session_file(dir / kSessionFileName, &plain)) {
+        if (plain) save_session(*s);  // the clear copy is overwritten by the protected one
+        return s;
+    }
+    auto legacy = parse_session_file(dir / kLegacySessionFileName, &plain);
+    if (legacy && save_session(*legacy)) {
+        std::error_code ec;
+        std::filesystem::remove(dir / kLegacySessionFileName, ec);
+    }
+    return legacy;
+}
+
+bool save_session(const AuthSession& session) {
+    const auto dir = data_dir();
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::create_directories(dir, ec);
+    auto protected_token = protect_token(session.access_token);
+    if (!protected_token) return false;
+    Json doc;
+    doc["accessToken"] = *protected_token;
+    doc["login"] = session.login;
+    doc["TID"] = session.tid;
+    return write_file_atomically(dir / kSessionFileName,
+                                 doc.dump(2, ' ', false, Json::error_handler_t::replace));
+}
+
+void delete_session() {
+    const auto dir = data_dir();
+    std::error_code ec;
+    std::filesystem::remove(dir / kSessionFileName, ec);
+    std::filesystem::remove(dir / kLegacySessionFileName, ec);
+}
+
+}  // namespace tamvex

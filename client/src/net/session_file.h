@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tamvex {
+
+// The saved login.
+struct AuthSession {
+    std::string access_token;
+    std::string login;
+    std::string tid;
+
+    friend bool operator==(const AuthSession&, const AuthSession&) = default;
+};
+
+inline constexpr const char* kSessionFileName = "session-native.json";
+inline constexpr const char* kLegacySessionFileName = "session.json";
+
+// One session file: none when unreadable, malformed, its token cannot be unprotected, or the token
+// expires within 60 s. `plain_token`, when given, tells whether the file held the token in clear.
+std::optional<AuthSession> parse_session_file(const std::filesystem::path& file, bool* plain_token = nullptr);
+// "session-native.json", else "session.json", of the data folder. A session found in clear (a plain
+// token, or the older file) is saved again protected and the clear copy removed.
+std::optional<AuthSession> load_session();
+// Writes "session-native.json" (mode 0600, replaced atomically) with the token protected. False when
+// nothing was written; the token is never written in clear.
+bool save_session(const AuthSession& session);
+// Removes both session files. Failures are ignored.
+void delete_session();
+
+// The "exp" of a token's payload in seconds, when it has one that is a JSON number.
+std::optional<double> token_expiry(const std::string& token);
+
+}  // namespace tamvex

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamvex {
+
+// Keeps the access token unreadable to anyone without the user's key: AES-256-GCM under a random
+// 256-bit key in a 0600 file of its own, outside the data folder. The protected form is text:
+// "prot:v1:" + base64 of nonce (12 bytes), ciphertext and tag (16 bytes).
+inline constexpr std::string_view kProtectedPrefix = "prot:v1:";
+
+// "$VDRM_KEY_DIR/token.key" when set, else "$XDG_CONFIG_HOME/TamvexVendrimoor/token.key",
+// else "~/.config/TamvexVendrimoor/token.key".
+std::filesystem::path token_key_file();
+
+bool is_protected_token(std::string_view stored);
+// None when no key can be made or written (then nothing may be stored).
+std::optional<std::string> protect_token(std::string_view token);
+// None for a text that is not in the protected form, a missing key or damaged data.
+std::optional<std::string> unprotect_token(std::string_view stored);
+
+}  // namespace tamvex

@@ -1,0 +1,147 @@
+#include "net/io_thread.h"
+#include "tasks/virtual_scheduler.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace tamvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string thread_name() {
+    char name[32] = {0};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+template <class T>
+UiTask await_into(IoCall<T> call, std::optional<std::optional<T>>& out) {
+    out.emplace(co_await std::move(call));
+}
+
+TEST(IoThread, DeliversTheResultOnTheSchedulerThread) {
+    VirtualScheduler sched;
+    std::optional<std::optional<std::string>> got;
+    UiTask t = await_into(run_on_io_thread(sched, [] { return thread_name(); }), got);
+    ASSERT_TRUE(sched.run_until([&] { return got.has_value(); }));
+    EXPECT_EQ(*got, std::optional<std::string>("tamvex-io"));
+    EXPECT_TRUE(t.done());
+}
+
+TEST(IoThread, ResultReadyBeforeTheFirstAwait) {
+    VirtualScheduler sched;
+    std::promise<void> ran;
+    auto call = run_on_io_thread(sched, [&] {
+        ran.set_value();
+        return 7;
+    });
+    ran.get_future().wait();
+    std::this_thread::sleep_for(20ms);  // the thread hands over just after the body returns
+    std::optional<std::optional<int>> got;
+    UiTask t = await_into(std::move(call), got);
+    sched.run_until([&] { return got.has_value(); });
+    EXPECT_EQ(*got, std::optional<int>(7));
+}
+
+TEST(IoThread, TwoCallsEachGetTheirOwnResult) {
+    VirtualScheduler sched;
+    std::promise<void> release_first;
+    auto first_gate = release_first.get_future().share();
+    std::optional<std::optional<int>> a, b;
+    UiTask ta = await_into(run_on_io_thread(sched,
+                                            [first_gate] {
+                                                first_gate.wait();
+                                                return 1;
+                                            }),
+                           a);
+    UiTask tb = await_into(run_on_io_thread(sched, [] { return 2; }), b);
+    ASSERT_TRUE(sched.run_until([&] { return b.has_value(); }));
+    EXPECT_FALSE(a.has_value());
+    release_first.set_value();
+    ASSERT_TRUE(sched.run_until([&] { return a.has_value(); }));
+    EXPECT_EQ(**a, 1);
+    EXPECT_EQ(**b, 2);
+}
+
+bool refuse(std::unique_ptr<detail::IoJob>&) {
+    return false;
+}
+
+TEST(IoThread, RefusedThreadStartYieldsNoValue) {
+    VirtualScheduler sched;
+    set_io_thread_spawner(&refuse);
+    bool ran = false;
+    std::optional<std::optional<int>> got;
+    UiTask t = await_into(run_on_io_thread(sched,
+                                           [&] {
+                                               ran = true;
+                                               return 1;
+                                           }),
+                          got);
+    set_io_thread_spawner(nullptr);
+    sched.run_posted();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_FALSE(got->has_value());
+    EXPECT_FALSE(ran);
+}
+
+std::atomic<int> g_panics{0};
+void count_panic(std::string_view text) {
+    if (text.find("boom") != std::string_view::npos) ++g_panics;
+}
+
+TEST(IoThread, PanickingBodyIsReportedAndYieldsNoValue) {
+    VirtualScheduler sched;
+    set_io_panic_reporter(&count_panic);
+    std::optional<std::optional<int>> got;
+    UiTask t = await_into(run_on_io_thread(sched, []() -> int { throw std::runtime_error("boom"); }), got);
+    ASSERT_TRUE(sched.run_until([&] { return got.has_value(); }));
+    set_io_panic_reporter(nullptr);
+    EXPECT_FALSE(got->has_value());
+    EXPECT_EQ(g_panics.load(), 1);
+}
+
+// Counts where its instances die.
+struct Tracked {
+    std::shared_ptr<std::atomic<int>> destroyed_off_thread;
+    std::thread::id home;
+    Tracked(std::shared_ptr<std::atomic<int>> d, std::thread::id h)
+        : destroyed_off_thread(std::move(d)), home(h) {}
+    Tracked(Tracked&& o) noexcept = default;
+    ~Tracked() {
+        if (destroyed_off_thread && std::this_thread::get_id() != home) ++*destroyed_off_thread;
+    }
+};
+
+TEST(IoThread, DroppedTaskNeverResumesAndTheResultDiesOnTheIoThread) {
+    VirtualScheduler sched;
+    auto off_thread = std::make_shared<std::atomic<int>>(0);
+    std::promise<void> gate;
+    auto g = gate.get_future().share();
+    bool resumed = false;
+    const auto home = std::this_thread::get_id();
+    {
+        auto body = [off_thread, g, home] {
+            g.wait();
+            return Tracked(off_thread, home);
+        };
+        std::optional<std::optional<Tracked>> got;
+        UiTask t = await_into(run_on_io_thread(sched, body), got);
+        t.reset();
+        resumed = got.has_value();
+    }
+    gate.set_value();
+    for (int i = 0; i < 200 && off_thread->load() == 0; ++i) std::this_thread::sleep_for(5ms);
+    sched.run_posted();
+    EXPECT_FALSE(resumed);
+    EXPECT_GE(off_thread->load(), 1);
+    EXPECT_EQ(sched.run_posted(), 0u);
+}
+
+}  // namespace
+}  // namespace tamvex

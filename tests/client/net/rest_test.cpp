@@ -1,0 +1,239 @@
+#include "net/api_client.h"
+#include "net_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace tamvex {
+namespace {
+
+using testing::ServerTest;
+using Json = nlohmann::ordered_json;
+
+TEST(ParseApiResponse, StatusesAndBodies) {
+    struct Case {
+        const char* name;
+        HttpOutcome in;
+        std::optional<Json> value;
+        std::optional<ApiError> error;
+    };
+    const Case cases[] = {
+        {"empty 200 is null", {200, "", {}}, Json(nullptr), {}},
+        {"204 is null", {204, "", {}}, Json(nullptr), {}},
+        {"non-JSON 200 is null", {200, "<html>", {}}, Json(nullptr), {}},
+        {"trailing data is null", {200, "{} {}", {}}, Json(nullptr), {}},
+        {"JSON 200", {200, R"({"a":1})", {}}, Json{{"a", 1}}, {}},
+        {"401 with a message", {401, R"({"message":"nope"})", {}}, {}, ApiError::session_expired()},
+        {"403 token inside a word",
+         {403, R"({"message":"bad xtokenx"})", {}},
+         {},
+         ApiError::session_expired()},
+        {"403 capital Token",
+         {403, R"({"message":"Token bad"})", {}},
+         {},
+         ApiError::server_error(403, "Token bad")},
+        {"403 numeric message",
+         {403, R"({"message":5,"desc":"token d"})", {}},
+         {},
+         ApiError::server_error(403, "token d")},
+        {"400 empty message wins over desc",
+         {400, R"({"message":"","desc":"d"})", {}},
+         {},
+         ApiError::server_error(400, "")},
+        {"400 error only", {400, R"({"error":"e"})", {}}, {}, ApiError::server_error(400, "e")},
+        {"409 string code",
+         {409, R"({"message":"m","code":"c"})", {}},
+         {},
+         ApiError::server_error(409, "m", "c")},
+        {"409 empty code counts", {409, R"({"code":""})", {}}, {}, ApiError::server_error(409, "", "")},
+        {"409 numeric code", {409, R"({"code":7})", {}}, {}, ApiError::server_error(409, "")},
+        {"500 HTML", {500, "<html>oops</html>", {}}, {}, ApiError::server_error(500, "")},
+        {"array body has no message", {422, R"(["message"])", {}}, {}, ApiError::server_error(422, "")},
+        {"no status", {std::nullopt, "", "could not connect"}, {}, ApiError::network("could not connect")},
+        // A body that broke off is a failed call, not a null reply.
+        {"cut-off 200", {200, R"({"a":)", "transfer closed"}, {}, ApiError::network("transfer closed")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApiResult r = parse_api_response(c.in);
+        if (c.value) {
+            ASSERT_TRUE(r.has_value());
+            EXPECT_EQ(*r, *c.value);
+        } else {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error(), *c.error);
+        }
+    }
+}
+
+TEST(ApiErrorText, Table) {
+    EXPECT_EQ(ApiError::session_expired().user_text(), "сессия истекла");
+    EXPECT_EQ(ApiError::server_error(403, "Token bad").user_text(), "Token bad (403)");
+    EXPECT_EQ(ApiError::server_error(400, "").user_text(), "ошибка сервера 400");
+    EXPECT_EQ(ApiError::server_error(409, "m", "c").user_text(), "m");
+    EXPECT_EQ(ApiError::server_error(409, "", "dup").user_text(), "ошибка сервера 409 (dup)");
+    EXPECT_EQ(ApiError::network("timeout").user_text(), "нет связи: timeout");
+}
+
+TEST_P(ServerTest, AuthorisedGetReachesTheRouteWithTheBearerToken) {
+    ApiResult me = api->get("/me");
+    ASSERT_TRUE(me.has_value()) << me.error().user_text();
+    EXPECT_EQ((*me)["tid"], "u1");
+    auto log = server->requests_to("/api/vendrimoor/me");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].target, "/api/vendrimoor/me");
+    EXPECT_EQ(log[0].authorization, "Bearer " + token);
+}
+
+TEST_P(ServerTest, EmptyTokenStillSendsBearerAndGets401AsExpiry) {
+    api->set_token("");
+    ApiResult r = api->get("/state");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is_session_expired());
+    // The header goes out as "Bearer " alone; the server sees it without the trailing blank.
+    EXPECT_EQ(server->requests_to("/api/vendrimoor/state").at(0).authorization, "Bearer");
+}
+
+TEST_P(ServerTest, ErrorRepliesFromTheServer) {
+    struct Case {
+        unsigned status;
+        const char* body;
+        const char* content_type;
+        std::string text;
+    };
+    const Case cases[] = {
+        {401, R"({"message":"x"})", "application/json", "сессия истекла"},
+        {403, R"({"message":"invalid token"})", "application/json", "сессия истекла"},
+        {403, R"({"message":"нет прав"})", "application/json", "нет прав (403)"},
+        {400, R"({"desc":"плохой запрос"})", "application/json", "плохой запрос (400)"},
+        {404, R"({"error":"нет такого"})", "application/json", "нет такого (404)"},
+        {409, R"({"code":"exists"})", "application/json", "ошибка сервера 409 (exists)"},
+        {500, "<html><body>Internal</body></html>", "text/html", "ошибка сервера 500"},
+        {502, "", "text/plain", "ошибка сервера 502"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        server->clear_faults();
+        server->inject_fault("GET", "/api/vendrimoor/state",
+                             {.status = c.status, .body = c.body, .content_type = c.content_type});
+        ApiResult r = api->get("/state");
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().user_text(), c.text);
+    }
+}
+
+TEST_P(ServerTest, CutOffBodyIsANetworkErrorAndTheNextCallWorks) {
+    server->inject_fault("GET", "/api/vendrimoor/state", {.cut_off = true, .times = 1});
+    ApiResult r = api->get("/state");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is_network()) << r.error().user_text();
+    ApiResult again = api->get("/state");
+    EXPECT_TRUE(again.has_value());
+}
+
+TEST_P(ServerTest, DroppedConnectionIsANetworkError) {
+    server->inject_fault("GET", "/api/vendrimoor/me", {.drop = true});
+    ApiResult r = api->get("/me");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is_network());
+    EXPECT_TRUE(r.error().user_text().starts_with("нет связи: "));
+}
+
+TEST_P(ServerTest, OversizedReplyFailsInsteadOfReadingAsNull) {
+    std::string big = "\"" + std::string(ApiClient::kReplyCap, 'x') + "\"";
+    server->add_route("GET", "/api/vendrimoor/big", [&](const vdrm_test::Request&) {
+        vdrm_test::Response r;
+        r.body = big;
+        return r;
+    });
+    ApiResult r = api->get("/big");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is_network());
+}
+
+TEST_P(ServerTest, MethodsAndBodies) {
+    server->add_route("*", "/api/vendrimoor/echo", [](const vdrm_test::Request& req) {
+        return vdrm_test::Response::json(
+            {{"method", req.method}, {"body", req.body}, {"type", req.content_type}});
+    });
+    const Json body{{"k", "значение"}};
+    struct Case {
+        HttpMethod method;
+        const char* sent;
+        const char* body;
+    };
+    const Case cases[] = {{HttpMethod::Post, "POST", R"({"k":"значение"})"},
+                          {HttpMethod::Put, "PUT", R"({"k":"значение"})"},
+                          {HttpMethod::Patch, "PATCH", R"({"k":"значение"})"},
+                          {HttpMethod::Delete, "DELETE", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        ApiResult r = api->send_json(c.method, "/echo", body);
+        ASSERT_TRUE(r.has_value()) << r.error().user_text();
+        EXPECT_EQ((*r)["method"], c.sent);
+        EXPECT_EQ((*r)["body"], c.body);
+        if (c.method != HttpMethod::Delete) EXPECT_EQ((*r)["type"], "application/json; charset=utf-8");
+    }
+}
+
+TEST_P(ServerTest, StateRoutesRoundTrip) {
+    ApiResult put = api->send_json(HttpMethod::Put, "/prefs", Json{{"theme", "dark"}});
+    ASSERT_TRUE(put.has_value()) << put.error().user_text();
+    ApiResult prefs = api->get("/prefs");
+    ASSERT_TRUE(prefs.has_value());
+    EXPECT_EQ((*prefs)["theme"], "dark");
+    EXPECT_TRUE(api->send_json(HttpMethod::Put, "/presence", Json{{"status", "dnd"}}).has_value());
+    ApiResult state = api->get("/state");
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ((*state)["me_status"], "dnd");
+    EXPECT_EQ((*state)["prefs"]["theme"], "dark");
+    EXPECT_TRUE(api->get("/friends").has_value());
+    EXPECT_TRUE(api->get("/dms").has_value());
+}
+
+TEST_P(ServerTest, HistoryPagesAndPostedMessages) {
+    for (int i = 0; i < 5; ++i) {
+        ApiResult posted =
+            api->send_json(HttpMethod::Post, "/channels/7/messages", Json{{"content", std::to_string(i)}});
+        ASSERT_TRUE(posted.has_value()) << posted.error().user_text();
+    }
+    ApiResult page = api->get("/channels/7/messages?limit=2");
+    ASSERT_TRUE(page.has_value());
+    ASSERT_EQ((*page)["messages"].size(), 2u);
+    EXPECT_EQ((*page)["messages"][1]["content"], "4");
+    EXPECT_EQ((*page)["has_more"], true);
+    const auto oldest = (*page)["messages"][0]["id"].get<std::int64_t>();
+    ApiResult older = api->get("/channels/7/messages?before=" + std::to_string(oldest) + "&limit=50");
+    ASSERT_TRUE(older.has_value());
+    EXPECT_EQ((*older)["messages"].size(), 3u);
+    EXPECT_EQ((*older)["has_more"], false);
+}
+
+TEST_P(ServerTest, TokensAreSharedByCopies) {
+    ApiClient copy = *api;
+    api->set_token("changed");
+    EXPECT_EQ(copy.token(), "changed");
+    EXPECT_EQ(copy.base_url(), server->base_url());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, ServerTest, ::testing::Values(false, true), testing::transport_name);
+
+TEST(HttpAgent, PlainHttpOnlyToLoopback) {
+    ApiClient remote("http://example.invalid");
+    ApiResult r = remote.get("/state");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is_network());
+    EXPECT_EQ(remote.download("http://example.invalid/x").error().kind, ApiError::Kind::Network);
+}
+
+TEST(HttpAgent, TlsWithoutTheTestCaIsRefused) {
+    vdrm_test::TestServer server({.tls = true});
+    ASSERT_TRUE(server.start());
+    ApiClient untrusting(server.base_url());
+    ApiResult r = untrusting.get("/me");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is_network());
+    EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace tamvex

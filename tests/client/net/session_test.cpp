@@ -1,0 +1,172 @@
+#include "net/data_dir.h"
+#include "net/server_address.h"
+#include "net/session_file.h"
+#include "net_fixture.h"
+#include "platform/token_protector/token_protector.h"
+#include "server/test_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace tamvex {
+namespace {
+
+using testing::EnvVar;
+using testing::IsolatedDirs;
+using testing::TempDir;
+using Json = nlohmann::ordered_json;
+
+std::string token_expiring_in(double seconds) {
+    return vdrm_test::make_jwt(
+        {{"sub", "u1"}, {"exp", static_cast<double>(now_unix_ms()) / 1000.0 + seconds}});
+}
+
+void write(const std::filesystem::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(DataDir, Sources) {
+    {
+        EnvVar d("VDRM_DATA_DIR", " /x/y ");
+        EXPECT_EQ(data_dir(), " /x/y ");
+    }
+    EnvVar d("VDRM_DATA_DIR", std::nullopt);
+    {
+        EnvVar x("XDG_DATA_HOME", "/xdg");
+        EXPECT_EQ(data_dir(), "/xdg/TamvexVendrimoor");
+    }
+    EnvVar x("XDG_DATA_HOME", std::nullopt);
+    EnvVar h("HOME", "/home/u");
+    EXPECT_EQ(data_dir(), "/home/u/.local/share/TamvexVendrimoor");
+    EnvVar no_home("HOME", std::nullopt);
+    EXPECT_EQ(data_dir(), ".");
+}
+
+TEST(ServerAddressResolve, EnvironmentThenFileThenDefault) {
+    TempDir dir;
+    EnvVar d("VDRM_DATA_DIR", dir.path().string());
+    {
+        EnvVar u("VDRM_API_URL", "https://a.example//\n");
+        EXPECT_EQ(resolve_api_base(), "https://a.example");
+    }
+    {
+        EnvVar u("VDRM_API_URL", "  https://a.example /");
+        EXPECT_EQ(resolve_api_base(), "https://a.example ");
+    }
+    EnvVar blank("VDRM_API_URL", " \t ");
+    write(dir.path() / "vdrm-url.txt", "https://file.example/\n");
+    EXPECT_EQ(resolve_api_base(), "https://file.example");
+    write(dir.path() / "vdrm-url.txt", "HTTPS://file.example");
+    EXPECT_EQ(resolve_api_base(), default_api_base());
+    write(dir.path() / "vdrm-url.txt", "file.example");
+    EXPECT_EQ(resolve_api_base(), default_api_base());
+}
+
+TEST(SessionFile, ParseRules) {
+    IsolatedDirs dirs;
+    const auto file = dirs.data.path() / "s.json";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<AuthSession> expect;
+    };
+    const std::string ok = token_expiring_in(3600);
+    const Case cases[] = {
+        {"plain token", Json{{"accessToken", ok}, {"login", "l"}, {"TID", "t"}}.dump(),
+         AuthSession{ok, "l", "t"}},
+        {"byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + Json{{"accessToken", ok}}.dump(),
+         AuthSession{ok, "", ""}},
+        {"numeric TID", Json{{"accessToken", ok}, {"TID", 42}}.dump(), AuthSession{ok, "", "42"}},
+        {"59 s left", Json{{"accessToken", token_expiring_in(59)}}.dump(), std::nullopt},
+        {"61 s left", Json{{"accessToken", token_expiring_in(61)}}.dump(), AuthSession{"", "", ""}},
+        {"exp as text",
+         Json{{"accessToken", "a." + vdrm_test::base64url(R"({"exp":"9999999999"})") + ".c"}}.dump(),
+         std::nullopt},
+        {"padded payload",
+         Json{{"accessToken", "a." + vdrm_test::base64url(R"({"exp":9999999999})") + "==.c"}}.dump(),
+         AuthSession{"", "", ""}},
+        {"no dot", Json{{"accessToken", "abc"}}.dump(), std::nullopt},
+        {"bad base64", Json{{"accessToken", "a.$$$.c"}}.dump(), std::nullopt},
+        {"token not a string", Json{{"accessToken", 5}}.dump(), std::nullopt},
+        {"not JSON", "{", std::nullopt},
+        {"foreign protected token", Json{{"accessToken", "prot:v1:AAAA"}}.dump(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(file, c.text);
+        auto got = parse_session_file(file);
+        ASSERT_EQ(got.has_value(), c.expect.has_value());
+        if (got && !c.expect->access_token.empty()) EXPECT_EQ(*got, *c.expect);
+        EXPECT_TRUE(std::filesystem::exists(file));  // never removed for being bad
+    }
+}
+
+TEST(SessionFile, SavedProtectedWithMode0600AndReadBack) {
+    IsolatedDirs dirs;
+    const std::string token = token_expiring_in(3600);
+    ASSERT_TRUE(save_session({token, "демо", "u1"}));
+    const auto file = dirs.data.path() / kSessionFileName;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+    const std::string text = read(file);
+    EXPECT_EQ(text.find(token), std::string::npos);
+    EXPECT_EQ(text.back(), '}');
+    const Json doc = Json::parse(text);
+    EXPECT_EQ(doc.begin().key(), "accessToken");
+    EXPECT_TRUE(is_protected_token(doc["accessToken"].get<std::string>()));
+    EXPECT_NE(text.find("\n  \"login\": \"демо\",\n"), std::string::npos);
+    EXPECT_EQ(load_session(), (AuthSession{token, "демо", "u1"}));
+    // No temporary files left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dirs.data.path()), {}), 1);
+}
+
+TEST(SessionFile, ClearCopiesAreMigratedAndRemoved) {
+    IsolatedDirs dirs;
+    const std::string token = token_expiring_in(3600);
+    const auto native = dirs.data.path() / kSessionFileName;
+    const auto legacy = dirs.data.path() / kLegacySessionFileName;
+
+    write(native, Json{{"accessToken", token}, {"login", "a"}, {"TID", "1"}}.dump());
+    ASSERT_EQ(load_session(), (AuthSession{token, "a", "1"}));
+    EXPECT_EQ(read(native).find(token), std::string::npos);
+
+    // An expired native file does not hide a valid older one, which then moves over protected.
+    write(native, Json{{"accessToken", token_expiring_in(-10)}}.dump());
+    write(legacy, Json{{"accessToken", token}, {"login", "b"}, {"TID", 2}}.dump());
+    ASSERT_EQ(load_session(), (AuthSession{token, "b", "2"}));
+    EXPECT_FALSE(std::filesystem::exists(legacy));
+    EXPECT_EQ(read(native).find(token), std::string::npos);
+    EXPECT_EQ(load_session(), (AuthSession{token, "b", "2"}));
+}
+
+TEST(SessionFile, LogOutRemovesBothFiles) {
+    IsolatedDirs dirs;
+    const std::string token = token_expiring_in(3600);
+    ASSERT_TRUE(save_session({token, "", ""}));
+    write(dirs.data.path() / kLegacySessionFileName, Json{{"accessToken", token}}.dump());
+    delete_session();
+    EXPECT_FALSE(std::filesystem::exists(dirs.data.path() / kSessionFileName));
+    EXPECT_FALSE(std::filesystem::exists(dirs.data.path() / kLegacySessionFileName));
+    EXPECT_FALSE(load_session());
+    delete_session();  // nothing there: no failure
+}
+
+TEST(SessionFile, NothingWrittenWhenTheKeyCannotBeMade) {
+    TempDir data;
+    EnvVar d("VDRM_DATA_DIR", data.path().string());
+    EnvVar k("VDRM_KEY_DIR", "/proc/no-such-place");
+    EXPECT_FALSE(save_session({token_expiring_in(3600), "", ""}));
+    EXPECT_FALSE(std::filesystem::exists(data.path() / kSessionFileName));
+}
+
+}  // namespace
+}  // namespace tamvex

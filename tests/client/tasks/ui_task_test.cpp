@@ -1,0 +1,121 @@
+#include "tasks/ui_task.h"
+#include "tasks/qt_scheduler.h"
+#include "tasks/virtual_scheduler.h"
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <vector>
+
+namespace tamvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+UiTask ticker(Scheduler& s, std::vector<long>& seen, int count) {
+    for (int i = 0; i < count; ++i) {
+        co_await sleep_for(s, 180s);
+        seen.push_back(std::chrono::duration_cast<std::chrono::seconds>(s.now().time_since_epoch()).count());
+    }
+}
+
+TEST(UiTask, SleepsOnTheVirtualClock) {
+    VirtualScheduler s;
+    std::vector<long> seen;
+    UiTask t = ticker(s, seen, 3);
+    EXPECT_FALSE(t.done());
+    s.advance(179s);
+    EXPECT_TRUE(seen.empty());
+    s.advance(1s);
+    EXPECT_EQ(seen.size(), 1u);
+    ASSERT_TRUE(s.run_until([&] { return t.done(); }));
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(s.elapsed(), 540s);
+}
+
+TEST(UiTask, DroppingTheHandleCancelsWhereItWaits) {
+    VirtualScheduler s;
+    std::vector<long> seen;
+    {
+        UiTask t = ticker(s, seen, 5);
+        s.advance(180s);
+        EXPECT_EQ(s.pending_timers(), 1u);
+    }
+    EXPECT_EQ(s.pending_timers(), 0u);
+    s.advance(1000s);
+    EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST(UiTask, MoveAssignmentStopsTheOlderJob) {
+    VirtualScheduler s;
+    std::vector<long> a, b;
+    UiTask t = ticker(s, a, 5);
+    t = ticker(s, b, 1);
+    s.advance(180s);
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(b.size(), 1u);
+    EXPECT_TRUE(t.done());
+}
+
+TEST(UiTask, DetachedJobRunsToItsEnd) {
+    VirtualScheduler s;
+    std::vector<long> seen;
+    ticker(s, seen, 2).detach();
+    s.advance(400s);
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_EQ(s.pending_timers(), 0u);
+}
+
+UiTask guarded(Scheduler& s, LifetimeWatch watch, int& touched) {
+    co_await sleep_for(s, 1s);
+    if (!watch.alive()) co_return;
+    ++touched;
+}
+
+TEST(UiTask, LifetimeWatchSeesTheOwnerGo) {
+    VirtualScheduler s;
+    int touched = 0;
+    auto owner = std::make_unique<Lifetime>();
+    UiTask kept = guarded(s, owner->watch(), touched);
+    owner.reset();
+    s.advance(2s);
+    EXPECT_EQ(touched, 0);
+    EXPECT_TRUE(kept.done());
+}
+
+UiTask failing(Scheduler& s) {
+    co_await sleep_for(s, 1s);
+    throw std::runtime_error("task failure");
+}
+
+TEST(UiTask, EscapingExceptionEndsOnlyThatTask) {
+    VirtualScheduler s;
+    UiTask t = failing(s);
+    s.advance(1s);
+    EXPECT_TRUE(t.done());
+}
+
+TEST(QtScheduler, ResumesOnTheEventLoopAndPostsFromOtherThreads) {
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    QtScheduler s;
+    std::vector<long> seen;
+    UiTask t = ticker(s, seen, 0);
+    EXPECT_TRUE(t.done());
+
+    bool posted = false;
+    std::thread([&] { s.post([&] { posted = true; }); }).join();
+    int fired = 0;
+    auto id = s.call_after(5ms, [&] { ++fired; });
+    auto cancelled = s.call_after(1ms, [&] { fired += 100; });
+    s.cancel(cancelled);
+    (void)id;
+    QTimer::singleShot(100, &app, [&] { app.quit(); });
+    app.exec();
+    EXPECT_TRUE(posted);
+    EXPECT_EQ(fired, 1);
+}
+
+}  // namespace
+}  // namespace tamvex
