@@ -99,15 +99,7 @@ constexpr std::array<Field<M>, 16> kMessage{{
          return read_list_field<Reaction>(v, m.reactions, e, reaction_from_json, "reaction");
      }},
     {"mentions",
-     [](const Json& v, M& m, ReadError& e) {
-         auto r = texts_field_from_json(v);
-         if (!r) {
-             e = std::move(r.error());
-             return false;
-         }
-         m.mentions = std::move(*r);
-         return true;
-     }},
+     [](const Json& v, M& m, ReadError& e) { return take(texts_field_from_json(v), m.mentions, e); }},
 }};
 
 using P = MessagesPage;
@@ -132,24 +124,15 @@ ReadResult<MessagesPage> messages_page_from_json(const Json& v) {
 }
 
 ReadResult<std::vector<Message>> messages_field_from_json(const Json& v) {
-    std::vector<Message> out;
-    ReadError e;
-    if (!read_list_field<Message>(v, out, e, message_from_json, "message")) return std::unexpected(e);
-    return out;
+    return read_list_or_null<Message>(v, message_from_json, "message");
 }
 
 ReadResult<std::vector<Reaction>> reactions_field_from_json(const Json& v) {
-    std::vector<Reaction> out;
-    ReadError e;
-    if (!read_list_field<Reaction>(v, out, e, reaction_from_json, "reaction")) return std::unexpected(e);
-    return out;
+    return read_list_or_null<Reaction>(v, reaction_from_json, "reaction");
 }
 
 ReadResult<std::vector<std::string>> texts_field_from_json(const Json& v) {
-    std::vector<std::string> out;
-    ReadError e;
-    if (!read_list_field<std::string>(v, out, e, text_element, "text")) return std::unexpected(e);
-    return out;
+    return read_list_or_null<std::string>(v, text_element, "text");
 }
 
 ReadResult<std::vector<Reaction>> reactions_from_json(const Json& v) {

@@ -51,12 +51,9 @@ constexpr std::array<Field<P>, 15> kProfile{{
              p.member.reset();
              return true;
          }
-         auto m = profile_member_from_json(v);
-         if (!m) {
-             e = std::move(m.error());
-             return false;
-         }
-         p.member = std::move(*m);
+         ProfileMember m;
+         if (!take(profile_member_from_json(v), m, e)) return false;
+         p.member = std::move(m);
          return true;
      }},
 }};
@@ -73,11 +70,7 @@ ReadResult<MutualServer> mutual_server_from_json(const Json& v) {
     return read_record(v, kMutual, "struct MutualServer");
 }
 ReadResult<std::vector<MutualServer>> mutual_servers_field_from_json(const Json& v) {
-    std::vector<MutualServer> out;
-    ReadError e;
-    if (!read_list_field<MutualServer>(v, out, e, mutual_server_from_json, "mutual server"))
-        return std::unexpected(e);
-    return out;
+    return read_list_or_null<MutualServer>(v, mutual_server_from_json, "mutual server");
 }
 
 }  // namespace tamvex

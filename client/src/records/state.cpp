@@ -9,13 +9,7 @@ using namespace detail;
 namespace {
 
 bool count_map_field(const Json& v, CountMap& out, ReadError& e) {
-    auto r = count_map_from_json(v);
-    if (!r) {
-        e = std::move(r.error());
-        return false;
-    }
-    out = std::move(*r);
-    return true;
+    return take(count_map_from_json(v), out, e);
 }
 
 constexpr std::size_t kMaxKeptDepth = 64;
@@ -49,13 +43,7 @@ constexpr std::array<Field<D>, 3> kDm{{
              d.user = {};
              return true;
          }
-         auto u = user_brief_from_json(v);
-         if (!u) {
-             e = std::move(u.error());
-             return false;
-         }
-         d.user = std::move(*u);
-         return true;
+         return take(user_brief_from_json(v), d.user, e);
      }},
     {"last_at", integer<D, &D::last_at>},
 }};

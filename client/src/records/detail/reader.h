@@ -69,19 +69,26 @@ ReadResult<std::vector<T>> read_list(const Json& v, ReadElem read_elem, std::str
 
 // A list inside a record: null reads as empty, otherwise as a list reader.
 template <class T, class ReadElem>
-bool read_list_field(const Json& v, std::vector<T>& out, ReadError& err, ReadElem read_elem,
-                     std::string_view what) {
-    if (v.is_null()) {
-        out.clear();
-        return true;
-    }
-    auto r = read_list<T>(v, read_elem, what);
+ReadResult<std::vector<T>> read_list_or_null(const Json& v, ReadElem read_elem, std::string_view what) {
+    if (v.is_null()) return std::vector<T>{};
+    return read_list<T>(v, read_elem, what);
+}
+
+// Moves a reader's result into a field, or its failure into err.
+template <class T>
+bool take(ReadResult<T>&& r, T& field, ReadError& err) {
     if (!r) {
         err = std::move(r.error());
         return false;
     }
-    out = std::move(*r);
+    field = std::move(*r);
     return true;
+}
+
+template <class T, class ReadElem>
+bool read_list_field(const Json& v, std::vector<T>& out, ReadError& err, ReadElem read_elem,
+                     std::string_view what) {
+    return take(read_list_or_null<T>(v, read_elem, what), out, err);
 }
 
 ReadResult<std::int64_t> read_strict_id(const Json& v);
