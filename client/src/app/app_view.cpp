@@ -1,0 +1,54 @@
+#include "app/app_view.h"
+#include "net/server_address.h"
+#include "net/session_file.h"
+#include "tasks/ui_task.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cassert>
+
+namespace tamvex {
+
+AppView::AppView(AppEnvironment env) : api(resolve_api_base(), env.api_options), env_(std::move(env)) {
+    auto channel = SessionChannel::create();
+    session_sender = std::move(channel.sender);
+    receiver_ = std::move(channel.receiver);
+}
+
+std::shared_ptr<AppView> AppView::create(AppEnvironment env) {
+    assert(!QCoreApplication::instance() ||
+           QThread::currentThread() == QCoreApplication::instance()->thread());
+    std::shared_ptr<AppView> view(new AppView(std::move(env)));
+    view->start_tasks();
+    if (auto session = load_session()) view->resume_session(*session);
+    return view;
+}
+
+AppView::~AppView() {
+    // The connection goes before the media it carries; the tasks go last.
+    if (auto old = std::exchange(connection, std::nullopt)) old->stop_all_media();
+    if (voice_engine) voice_engine->running->store(false);
+    receiver_.close();
+    login_task.reset();
+    reload_task.reset();
+    retry_task.reset();
+    update_task.reset();
+    pref_save_task.reset();
+    tasks.clear();
+}
+
+Instant AppView::now() const {
+    return ui_scheduler().now();
+}
+
+void AppView::resume_session(const AuthSession& session) {
+    api.set_token(session.access_token);
+    me.tid = session.tid;
+    me.login = session.login;
+    phase = ClientPhase::Loading;
+    reload_state();
+    notify();
+}
+
+}  // namespace tamvex

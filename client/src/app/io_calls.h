@@ -1,0 +1,33 @@
+#pragma once
+
+// The blocking calls the view's tasks await, each started on its own I/O thread. The closures are
+// made here, outside the coroutines: the compiler mishandles closures that copy a coroutine's
+// parameters.
+
+#include "net/api_client.h"
+#include "net/device_login.h"
+#include "net/io_thread.h"
+#include "perf/cpu_sampler.h"
+
+#include <memory>
+#include <string>
+
+namespace tamvex::io {
+
+inline IoCall<ApiResult> get(const ApiClient& api, std::string path) {
+    return run_on_io_thread([api, path = std::move(path)] { return api.get(path); });
+}
+
+inline IoCall<std::expected<DeviceLoginStart, DeviceLoginError>> start_login(const ApiClient& api) {
+    return run_on_io_thread([api] { return start_device_login(api); });
+}
+
+inline IoCall<DevicePoll> poll_login(const ApiClient& api, std::string code) {
+    return run_on_io_thread([api, code = std::move(code)] { return poll_device_login(api, code); });
+}
+
+inline IoCall<CpuSample> sample_cpu(std::shared_ptr<CpuSamplerState> state) {
+    return run_on_io_thread([state = std::move(state)] { return sample_cpu_load(*state); });
+}
+
+}  // namespace tamvex::io

@@ -1,0 +1,288 @@
+#include "app/app_view.h"
+#include "app/io_calls.h"
+#include "net/data_dir.h"
+#include "records/state.h"
+#include "tasks/ui_task.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace tamvex {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kStateRetry = 5s;
+// What the user sees when a request thread ended without an answer.
+constexpr const char* kNoAnswerText = "Нет связи с сервером";
+
+std::optional<std::int64_t> positive_integer(const Json& v) {
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u == 0 || u > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return std::int64_t(u);
+    }
+    if (v.is_number_integer()) {
+        const auto i = v.get<std::int64_t>();
+        if (i > 0) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> decimal_id(std::string_view key) {
+    if (key.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    const bool negative = key.front() == '-';
+    if (negative) key.remove_prefix(1);
+    if (key.empty() || key.size() > 19) return std::nullopt;
+    for (char c : key) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const int d = c - '0';
+        if (value > (std::numeric_limits<std::int64_t>::max() - d) / 10) return std::nullopt;
+        value = value * 10 + d;
+    }
+    return negative ? -value : value;
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+    std::int64_t out;
+    if (__builtin_sub_overflow(a, b, &out))
+        return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return out;
+}
+
+const Json& member_or_null(const Json& object, const char* key) {
+    static const Json null_value;
+    if (!object.is_object()) return null_value;
+    auto it = object.find(key);
+    return it == object.end() ? null_value : *it;
+}
+
+using Reply = AppView::Reply;
+
+std::unordered_map<std::int64_t, std::int64_t> counts_by_channel(const CountMap& counts) {
+    std::unordered_map<std::int64_t, std::int64_t> out;
+    for (const auto& [key, count] : counts)
+        if (auto id = decimal_id(key)) out[*id] = count;
+    return out;
+}
+
+struct ReloadCopies {
+    std::uint64_t session = 0;
+    std::uint64_t voice_generation = 0;
+    std::uint64_t stream_generation = 0;
+    std::uint64_t presence_counter = 0;
+};
+
+UiTask retry_after(std::weak_ptr<AppView> weak, std::uint64_t session) {
+    co_await sleep_for(kStateRetry);
+    auto view = weak.lock();
+    if (view && view->loading_error && view->session_serial == session) view->reload_state();
+}
+
+UiTask update_check_after(std::weak_ptr<AppView> weak, std::uint64_t session) {
+    co_await sleep_for(6s);
+    if (auto view = weak.lock(); view && view->session_serial == session) view->check_updates(false);
+}
+
+}  // namespace
+
+std::optional<VoiceMember> voice_member_from_json(const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    const Json& sid = member_or_null(value, "stream_id");
+    if (!sid.is_number_integer()) return std::nullopt;
+    std::uint64_t id = 0;
+    if (sid.is_number_unsigned()) {
+        id = sid.get<std::uint64_t>();
+    } else {
+        const auto i = sid.get<std::int64_t>();
+        if (i <= 0) return std::nullopt;
+        id = std::uint64_t(i);
+    }
+    if (id == 0 || id > 0xFFFFFFFFull) return std::nullopt;
+    auto user = user_brief_from_json(value);
+    if (!user) return std::nullopt;
+    const Json& muted = member_or_null(value, "muted");
+    return VoiceMember{std::move(*user), std::uint32_t(id), muted.is_boolean() && muted.get<bool>()};
+}
+
+std::vector<VoiceMember> voice_members_from_json(const Json& value) {
+    std::vector<VoiceMember> out;
+    if (!value.is_array()) return out;
+    for (const auto& item : value)
+        if (auto member = voice_member_from_json(item)) out.push_back(std::move(*member));
+    return out;
+}
+
+static UiTask reload_body(std::weak_ptr<AppView> weak, ApiClient api, ReloadCopies copies) {
+    // All four start before any is awaited, so they run side by side.
+    auto me_call = io::get(api, "/me");
+    auto state_call = io::get(api, "/state");
+    auto dms_call = io::get(api, "/dms");
+    auto friends_call = io::get(api, "/friends");
+    Reply me = co_await std::move(me_call);
+    Reply state = co_await std::move(state_call);
+    Reply dms = co_await std::move(dms_call);
+    Reply friends = co_await std::move(friends_call);
+    auto view = weak.lock();
+    if (!view || view->session_serial != copies.session) co_return;
+    view->apply_reload(std::move(me), std::move(state), std::move(dms), std::move(friends),
+                       copies.voice_generation, copies.stream_generation, copies.presence_counter);
+}
+
+void AppView::reload_state() {
+    loading_error.reset();
+    reload_task = reload_body(weak_from_this(), api,
+                              ReloadCopies{session_serial, voice_state_generation, stream_generation,
+                                           activity_state.presence_counter});
+}
+
+void AppView::apply_reload(Reply me_reply, Reply state_reply, Reply dms_reply, Reply friends_reply,
+                           std::uint64_t voice_copy, std::uint64_t stream_copy, std::uint64_t presence_copy) {
+    if (!state_reply || !state_reply->has_value()) {
+        if (state_reply && state_reply->error().is_session_expired()) {
+            expire_session();
+            return;
+        }
+        // No answer at all is a failure like any other: show it and try again.
+        loading_error = state_reply ? state_reply->error().user_text() : std::string(kNoAnswerText);
+        retry_task = retry_after(weak_from_this(), session_serial);
+        notify();
+        return;
+    }
+    const Json& state = **state_reply;
+
+    apply_state_response(state, voice_copy, stream_copy, presence_copy);
+
+    if (me_reply && me_reply->has_value()) {
+        if (auto user = user_brief_from_json(member_or_null(**me_reply, "user")); user && !user->tid.empty())
+            me = std::move(*user);
+    }
+    if (dms_reply && dms_reply->has_value()) apply_dm_list(**dms_reply);
+    if (friends_reply && friends_reply->has_value()) {
+        const Json& reply = **friends_reply;
+        if (activity_state.presence_counter == presence_copy) {
+            const Json& activities = member_or_null(reply, "activities");
+            if (activities.is_object())
+                for (const auto& [tid, list] : activities.items()) apply_activity_update(tid, list);
+        }
+        apply_friends_presence(reply);
+    }
+
+    const ClientPhase before = phase;
+    phase = ClientPhase::Main;
+    publish_own_activity();
+
+    if (before != ClientPhase::Main) {
+        if (current_server)
+            open_server_view(current_server);
+        else if (!dm_list.empty())
+            open_channel(dm_list.front().id);
+        // One connection per session: only the first applied state of a session starts it;
+        // later reloads come from the connection's own reconnects.
+        if (auto old = std::exchange(connection, std::nullopt)) old->stop_all_media();
+        connection = Connection::start(api.base_url(), api.token(), session_sender, env_.connection_options);
+        update_timer_task = update_check_after(weak_from_this(), session_serial);
+    }
+    notify();
+}
+
+void AppView::apply_state_response(const Json& state, std::uint64_t voice_copy, std::uint64_t stream_copy,
+                                   std::uint64_t presence_copy) {
+    if (activity_state.presence_counter == presence_copy) {
+        const Json& activities = member_or_null(state, "activities");
+        if (activities.is_object())
+            for (const auto& [tid, list] : activities.items()) apply_activity_update(tid, list);
+    }
+
+    if (const Json& p = member_or_null(state, "prefs"); p.is_object() && pending_pref_paths.empty()) {
+        prefs = p;
+        apply_prefs();
+    }
+
+    if (voice_copy >= voice_state_generation) {
+        if (auto server_now = positive_integer(member_or_null(state, "now")))
+            server_clock_offset = saturating_sub(*server_now, static_cast<std::int64_t>(now_unix_ms()));
+    }
+
+    if (const Json& voice = member_or_null(state, "voice"); voice.is_object()) {
+        const Json& since = member_or_null(state, "voice_since");
+        std::vector<std::int64_t> channels;
+        for (const auto& [id, _] : voice_states) channels.push_back(id);
+        auto add_keys = [&](const Json& object) {
+            if (!object.is_object()) return;
+            for (const auto& [key, _] : object.items())
+                if (auto id = decimal_id(key)) channels.push_back(*id);
+        };
+        add_keys(voice);
+        add_keys(since);
+        std::sort(channels.begin(), channels.end());
+        channels.erase(std::unique(channels.begin(), channels.end()), channels.end());
+        for (std::int64_t id : channels) {
+            if (auto g = voice_channel_generation.find(id);
+                g != voice_channel_generation.end() && g->second > voice_copy)
+                continue;
+            const std::string key = std::to_string(id);
+            voice_states[id] = voice_members_from_json(member_or_null(voice, key.c_str()));
+            if (voice_channel == id) apply_stream_volumes();
+            if (since.is_object()) {
+                if (auto start = positive_integer(member_or_null(since, key.c_str())))
+                    voice_since[id] = *start;
+                else
+                    voice_since.erase(id);
+            }
+        }
+    }
+
+    if (stream_copy >= stream_generation) {
+        if (const Json& list = member_or_null(state, "streams"); list.is_array()) {
+            streams.clear();
+            for (const auto& item : list) {
+                const Json& id = member_or_null(item, "id");
+                if (id.is_number_unsigned() && id.get<std::uint64_t>() <= 0xFFFFFFFFull)
+                    streams[std::uint32_t(id.get<std::uint64_t>())] = item;
+                else if (id.is_number_integer() && id.get<std::int64_t>() >= 0 &&
+                         id.get<std::int64_t>() <= 0xFFFFFFFFll)
+                    streams[std::uint32_t(id.get<std::int64_t>())] = item;
+            }
+        }
+    }
+
+    StateResp resp = state_resp_from_json(state).value_or(StateResp{});
+    servers = std::move(resp.servers);
+    unread = counts_by_channel(resp.unread);
+    mentions = counts_by_channel(resp.mentions);
+    if (resp.me_status.is_string()) my_status = resp.me_status.get<std::string>();
+
+    auto listed = [this](std::int64_t id) {
+        return std::any_of(servers.begin(), servers.end(), [id](const Server& s) { return s.id == id; });
+    };
+    auto check_selection = [&] {
+        if (!current_server || listed(*current_server)) return;
+        current_channel.reset();
+        if (servers.empty())
+            current_server.reset();
+        else
+            current_server = servers.front().id;
+    };
+    if (current_server) {
+        check_selection();
+    } else if (phase != ClientPhase::Main) {
+        if (resp.default_server)
+            current_server = *resp.default_server;
+        else if (!servers.empty())
+            current_server = servers.front().id;
+        check_selection();
+    }
+}
+
+void AppView::apply_dm_list(const Json& reply) {
+    auto list = dms_from_json(member_or_null(reply, "dms"));
+    if (!list) return;
+    std::stable_sort(list->begin(), list->end(),
+                     [](const Dm& a, const Dm& b) { return a.last_at > b.last_at; });
+    dm_list = std::move(*list);
+}
+
+}  // namespace tamvex

@@ -1,0 +1,179 @@
+#include "app/app_view.h"
+#include "app/io_calls.h"
+#include "connection/connection.h"
+#include "diagnostics/diagnostics.h"
+#include "incident/incident.h"
+#include "net/data_dir.h"
+#include "perf/cpu_sampler.h"
+#include "srv/mutes.h"
+#include "tasks/ui_task.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tamvex {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kConfirmLimit = 12s;
+constexpr auto kStatusLife = 5s;
+
+std::int64_t rounded_i64(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+    if (v <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(std::llround(v));
+}
+
+void post_to_ui(std::function<void()> fn) {
+    ui_scheduler().post(std::move(fn));
+}
+
+UiTask second_tick(std::weak_ptr<AppView> weak) {
+    for (;;) {
+        co_await sleep_for(1s);
+        auto view = weak.lock();
+        if (!view) co_return;
+        view->on_second_tick();
+    }
+}
+
+UiTask cpu_tick(std::weak_ptr<AppView> weak) {
+    // One sample at a time, so the state is never touched by two threads at once.
+    auto state = std::make_shared<CpuSamplerState>();
+    for (;;) {
+        auto call = io::sample_cpu(state);
+        auto result = co_await std::move(call);
+        {
+            auto view = weak.lock();
+            if (!view) co_return;
+            std::optional<CpuSample> sample;
+            if (result && result->valid) sample = *result;
+            view->store_cpu_sample(sample);
+        }
+        co_await sleep_for(2s);
+    }
+}
+
+}  // namespace
+
+void AppView::notify() {
+    if (frame_pending_) return;
+    frame_pending_ = true;
+    ++render_requests;
+    post_to_ui([weak = weak_from_this()] {
+        auto view = weak.lock();
+        if (!view) return;
+        view->frame_pending_ = false;
+        if (view->env_.request_frame) view->env_.request_frame();
+    });
+}
+
+void AppView::start_tasks() {
+    // The pump is driven by the channel's wake rather than a task: one queued turn per burst.
+    receiver_.set_wake([weak = weak_from_this()] {
+        post_to_ui([weak] {
+            if (auto view = weak.lock()) {
+                view->pump_scheduled_ = false;
+                view->pump_once();
+            }
+        });
+    });
+    tasks.push_back(second_tick(weak_from_this()));
+    if (env_.sample_cpu) tasks.push_back(cpu_tick(weak_from_this()));
+}
+
+void AppView::schedule_pump() {
+    if (pump_scheduled_) return;
+    pump_scheduled_ = true;
+    post_to_ui([weak = weak_from_this()] {
+        if (auto view = weak.lock()) {
+            view->pump_scheduled_ = false;
+            view->pump_once();
+        }
+    });
+}
+
+std::size_t AppView::pump_once() {
+    std::vector<SessionEvent> batch;
+    while (batch.size() < kPumpBatch) {
+        auto event = receiver_.try_recv();
+        if (!event) break;
+        batch.push_back(std::move(*event));
+    }
+    const std::size_t taken = batch.size();
+    if (taken == 0) return 0;
+    apply_session_events(std::move(batch));
+    // A full batch leaves the channel's wake armed, so the next turn is asked for here, after the
+    // frame of this batch.
+    if (taken == kPumpBatch) schedule_pump();
+    return taken;
+}
+
+void AppView::apply_session_events(std::vector<SessionEvent> batch) {
+    for (auto& event : batch) handle_session_event(std::move(event));
+    notify();
+}
+
+void AppView::on_second_tick() {
+    if (connection) connection->update_rates();
+    journal_gauges().voice_connected.store(voice_session.has_value(), std::memory_order_relaxed);
+    journal_gauges().ws_rtt_ms.store(last_rtt_ms.value_or(JournalGauges::kNoRtt), std::memory_order_relaxed);
+    const Instant t = now();
+
+    if (media_start_sent_at && t - *media_start_sent_at > kConfirmLimit) {
+        journal_event("screen_server_timeout");
+        append_incident("screen_server_timeout", {{"wait_ms", 12000}});
+        stop_screen_share();
+        media_start_sent_at.reset();
+        if (connection) connection->request_reset();
+    }
+
+    bool rerender =
+        connection_popup_open != 0 || !voice_since.empty() || (settings_section && *settings_section == 10);
+
+    if (!voice_session && voice_join_sent_at && t - *voice_join_sent_at > kConfirmLimit) {
+        journal_event("voice_join_timeout");
+        rerender = true;
+        leave_voice(true);
+        voice_join_sent_at.reset();
+        set_status_text("Не удалось подключиться к голосовому каналу");
+    }
+
+    if (status_text && t - status_time > kStatusLife) {
+        status_text.reset();
+        rerender = true;
+    }
+
+    if (mute_expiry_pending) {
+        const auto wall = static_cast<std::int64_t>(now_unix_ms());
+        if (wall >= mute_next_expiry) {
+            if (auto it = prefs.find("mutes"); it != prefs.end() && it->is_object()) {
+                Json kept = Json::object();
+                for (auto& [key, value] : it->items()) {
+                    if (value.is_number() && (value.get<double>() < 0 || value.get<double>() > double(wall)))
+                        kept[key] = value;
+                }
+                *it = std::move(kept);
+            }
+            update_mute_expiry();
+            notify();
+            return;
+        }
+    }
+
+    if (rerender) notify();
+}
+
+void AppView::store_cpu_sample(std::optional<CpuSample> sample) {
+    if (!sample) return;
+    const bool changed = !cpu_sample ||
+                         rounded_i64(cpu_sample->cpu_percent) != rounded_i64(sample->cpu_percent) ||
+                         rounded_i64(cpu_sample->private_ws_mb) != rounded_i64(sample->private_ws_mb);
+    cpu_sample = sample;
+    if (changed && phase == ClientPhase::Main) notify();
+}
+
+}  // namespace tamvex

@@ -1,0 +1,90 @@
+#pragma once
+
+// An application view against the in-process test server on a virtual clock.
+
+#include "app/app_view.h"
+#include "server/test_server.h"
+#include "tasks/virtual_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tamvex::testing {
+
+inline constexpr const char* kApi = "/api/vendrimoor";
+
+class AppFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start());
+        char tmpl[] = "/tmp/tamvex-app-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        data_dir = tmpl;
+        setenv("VDRM_DATA_DIR", data_dir.c_str(), 1);
+        setenv("VDRM_API_URL", server.base_url().c_str(), 1);
+        token = server.add_account("u1", "demo");
+        // The reply the client reads its own user from.
+        server.add_route("GET", std::string(kApi) + "/me", [](const vdrm_test::Request& req) {
+            if (req.tid.empty()) return vdrm_test::Response::error(401, "token expired");
+            return vdrm_test::Response::json(
+                {{"user", {{"tid", req.tid}, {"login", "demo"}, {"display", "Демо"}}}});
+        });
+    }
+
+    void TearDown() override {
+        view.reset();
+        server.stop();
+        std::error_code ec;
+        std::filesystem::remove_all(data_dir, ec);
+    }
+
+    AppEnvironment environment() {
+        AppEnvironment env;
+        env.sample_cpu = false;
+        env.open_url = [this](const std::string& url) { opened.push_back(url); };
+        env.connection_options.timings = ConnTimings::production().scaled(20);
+        auto starts = connection_starts;
+        env.connection_options.spawn_thread = [starts](std::function<void()> body) {
+            ++*starts;
+            std::thread(std::move(body)).detach();
+            return true;
+        };
+        return env;
+    }
+
+    std::shared_ptr<AppView> make_view() {
+        view = AppView::create(environment());
+        return view;
+    }
+
+    bool run_until(const std::function<bool()>& done,
+                   std::chrono::milliseconds real = std::chrono::seconds(20)) {
+        return clock.run_until(done, real);
+    }
+
+    size_t requests(std::string_view path) const {
+        size_t n = 0;
+        for (const auto& r : server.requests_to(std::string(kApi) + std::string(path)))
+            if (r.path == std::string(kApi) + std::string(path)) ++n;
+        return n;
+    }
+
+    VirtualScheduler clock;
+    ScopedUiScheduler scope{clock};
+    vdrm_test::TestServer server{vdrm_test::ServerOptions{.demo = true}};
+    std::filesystem::path data_dir;
+    std::string token;
+    std::vector<std::string> opened;
+    std::shared_ptr<std::atomic<int>> connection_starts = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<AppView> view;
+};
+
+}  // namespace tamvex::testing

@@ -1,0 +1,139 @@
+#include "client/app/app_fixture.h"
+
+#include "net/session_file.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tamvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class LoginFlow : public AppFixture {};
+
+TEST_F(LoginFlow, WithoutSessionTheViewWaitsForTheUserAndAsksNothing) {
+    auto v = make_view();
+    EXPECT_EQ(v->phase, ClientPhase::Login);
+    EXPECT_FALSE(v->connection);
+    EXPECT_TRUE(v->self_muted && v->noise_suppression && v->member_list_visible);
+    EXPECT_TRUE(v->prefs.is_object() && v->prefs.empty());
+    EXPECT_FALSE(v->status_text);
+    clock.advance(3s);
+    EXPECT_EQ(requests("/state"), 0u);
+    EXPECT_EQ(requests("/auth/device/start"), 0u);
+}
+
+TEST_F(LoginFlow, DeviceCodeRunsFromPendingToMainWithOneConnection) {
+    auto v = make_view();
+    v->begin_device_login();
+    v->begin_device_login();  // a second click while it runs starts nothing
+    ASSERT_TRUE(run_until([&] { return v->login_state.code.has_value(); }));
+    EXPECT_EQ(requests("/auth/device/start"), 1u);
+    const std::string code = *v->login_state.code;
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], server.base_url() + "/vendrimoor/approve.html?code=" + code);
+    EXPECT_EQ(v->login_state.approve_url, opened[0]);
+
+    // Two polls answer pending, then the user approves in the browser.
+    ASSERT_TRUE(run_until([&] { return server.device_pending_count(code) == 2; }));
+    EXPECT_TRUE(v->login_state.in_progress);
+    ASSERT_TRUE(server.approve_device_login(code, "u1"));
+    ASSERT_TRUE(run_until([&] { return v->phase != ClientPhase::Login; }));
+    EXPECT_EQ(v->phase, ClientPhase::Loading);
+    EXPECT_FALSE(v->login_state.in_progress || v->login_state.code || v->login_state.error);
+    EXPECT_EQ(v->me.tid, "u1");
+
+    ASSERT_TRUE(run_until([&] { return v->phase == ClientPhase::Main; }));
+    EXPECT_EQ(requests("/me"), 1u);
+    EXPECT_EQ(requests("/state"), 1u);
+    EXPECT_EQ(requests("/dms"), 1u);
+    EXPECT_EQ(requests("/friends"), 1u);
+    EXPECT_TRUE(v->connection.has_value());
+    EXPECT_EQ(*connection_starts, 1);
+    ASSERT_FALSE(v->servers.empty());
+    EXPECT_TRUE(v->current_server.has_value());
+
+    // The session is kept for the next start, readable only by the user, never in clear.
+    const auto file = data_dir / "session-native.json";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const auto text = read_file(file);
+    EXPECT_NE(text.find("prot:v1:"), std::string::npos);
+    const auto saved_token = server.requests_to(std::string(kApi) + "/state").front().authorization;
+    ASSERT_TRUE(saved_token.starts_with("Bearer "));
+    EXPECT_EQ(text.find(saved_token.substr(7)), std::string::npos);
+
+    // The update check follows 6 s after the first state reply, and only then.
+    const auto main_at = clock.elapsed();
+    ASSERT_TRUE(run_until([&] { return requests("/updates/native/latest.json") == 1; }));
+    EXPECT_GE(clock.elapsed() - main_at, 6s);
+    EXPECT_LT(clock.elapsed() - main_at, 7s);
+    EXPECT_EQ(*connection_starts, 1);
+}
+
+TEST_F(LoginFlow, RefusedCodeAndDeadlineEndWithTheirTexts) {
+    auto v = make_view();
+    v->begin_device_login();
+    ASSERT_TRUE(run_until([&] { return v->login_state.code.has_value(); }));
+    ASSERT_TRUE(server.refuse_device_login(*v->login_state.code));
+    ASSERT_TRUE(run_until([&] { return !v->login_state.in_progress; }));
+    EXPECT_EQ(v->login_state.error, "Код входа истёк — попробуйте ещё раз");
+    EXPECT_FALSE(v->login_state.code);
+
+    v->begin_device_login();
+    EXPECT_FALSE(v->login_state.error);  // a new attempt clears the old text
+    ASSERT_TRUE(run_until([&] { return !v->login_state.in_progress; }, 60s));
+    EXPECT_EQ(v->login_state.error, "Время на подтверждение истекло — попробуйте ещё раз");
+    const std::string code = *server.last_device_code();
+    EXPECT_LE(server.device_pending_count(code), 150);
+    EXPECT_GE(server.device_pending_count(code), 148);
+    EXPECT_EQ(v->phase, ClientPhase::Login);
+}
+
+TEST_F(LoginFlow, CancelStopsPollingAndALaterApprovalSignsNobodyIn) {
+    auto v = make_view();
+    v->begin_device_login();
+    ASSERT_TRUE(run_until([&] { return v->login_state.code.has_value(); }));
+    const std::string code = *v->login_state.code;
+    v->cancel_device_login();
+    EXPECT_FALSE(v->login_state.in_progress || v->login_state.code);
+    server.approve_device_login(code, "u1");
+    clock.advance(10s);
+    EXPECT_EQ(server.device_pending_count(code), 0);
+    EXPECT_EQ(v->phase, ClientPhase::Login);
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "session-native.json"));
+}
+
+TEST_F(LoginFlow, StartFailuresShowTheirTextAndFreeTheButton) {
+    struct Case {
+        vdrm_test::Fault fault;
+        const char* text;
+    } cases[] = {
+        {{.status = 200, .body = "{\"nocode\":1}"}, "Сервер вернул мусор вместо кода"},
+        {{.drop = true}, "Сервер недоступен, не удалось начать вход"},
+    };
+    auto v = make_view();
+    for (const auto& c : cases) {
+        server.clear_faults();
+        server.inject_fault("POST", std::string(kApi) + "/auth/device/start", c.fault);
+        v->begin_device_login();
+        ASSERT_TRUE(run_until([&] { return !v->login_state.in_progress; }));
+        EXPECT_EQ(v->login_state.error, c.text);
+        EXPECT_FALSE(v->login_state.code);
+    }
+}
+
+}  // namespace
+}  // namespace tamvex::testing

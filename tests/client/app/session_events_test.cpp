@@ -1,0 +1,226 @@
+#include "client/app/app_fixture.h"
+
+#include "net/data_dir.h"
+#include "net/io_thread.h"
+#include "net/session_file.h"
+
+namespace tamvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Session : public AppFixture {
+  protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        make_view();
+    }
+};
+
+TEST_F(Session, StatusLineCountsEveryTextAndClearsAfterFiveSeconds) {
+    view->set_status_text("a");
+    view->status_target = 5;
+    view->set_status_text("a");
+    EXPECT_EQ(view->status_serial, 2u);
+    EXPECT_FALSE(view->status_target);  // a new text drops the channel of the old one
+    clock.advance(5s);                  // the tick at exactly 5 s keeps it
+    EXPECT_TRUE(view->status_text);
+    clock.advance(1s);
+    EXPECT_FALSE(view->status_text);
+    EXPECT_EQ(view->status_serial, 2u);
+
+    clock.advance(300ms);
+    view->set_status_text("b");
+    clock.advance(4900ms);
+    view->set_status_text("c");  // restarts the period
+    clock.advance(5s);
+    EXPECT_EQ(view->status_text, "c");
+    clock.advance(1s);
+    EXPECT_FALSE(view->status_text);
+}
+
+TEST_F(Session, ABurstIsAppliedInBatchesOf501WithOneFramePerBatch) {
+    view.reset();
+    std::vector<std::optional<std::uint64_t>> frames;
+    AppView* raw = nullptr;
+    auto env = environment();
+    env.request_frame = [&] { frames.push_back(raw->last_rtt_ms); };
+    view = AppView::create(std::move(env));
+    raw = view.get();
+    clock.run_posted();
+    frames.clear();
+    for (std::uint64_t i = 1; i <= 600; ++i) view->session_sender.send(SessionEvent::Rtt{i});
+    clock.run_posted();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], 501u);
+    EXPECT_EQ(frames[1], 600u);
+    EXPECT_EQ(view->pump_once(), 0u);
+
+    // Events posted from another thread arrive in order through the channel's wake.
+    std::thread([s = view->session_sender] {
+        for (std::uint64_t i = 1; i <= 50; ++i) s.send(SessionEvent::Rtt{1000 + i});
+    }).join();
+    clock.run_posted();
+    EXPECT_EQ(view->last_rtt_ms, 1050u);
+}
+
+TEST_F(Session, ConnectionLossRemembersTheVoiceChannelAndTheMuteFromBeforePushToTalk) {
+    view->voice_channel = 42;
+    view->voice_session = 7;
+    view->self_muted = false;
+    view->ptt_held = true;
+    view->muted_before_ptt = true;
+    view->last_rtt_ms = 12;
+    view->media_start_sent = true;
+    const auto counter = view->activity_state.presence_counter;
+    view->handle_session_event(
+        SessionEvent::ConnectionLost{.reason = "wss://h/api/vendrimoor/ws?t=SECRET&v=2: закрыто"});
+    EXPECT_EQ(view->rejoin_channel, 42);
+    EXPECT_EQ(view->mute_to_restore, true);
+    EXPECT_TRUE(view->self_muted);
+    EXPECT_FALSE(view->voice_channel || view->voice_session || view->last_rtt_ms || view->ptt_held);
+    EXPECT_FALSE(view->media_start_sent);
+    EXPECT_EQ(view->activity_state.presence_counter, counter + 1);
+    EXPECT_EQ(view->status_text, "Связь потеряна. Восстанавливаю голос и демонстрацию…");
+    EXPECT_EQ(view->connection_lost_reason.find("SECRET"), std::string::npos);
+
+    // A second loss before the rejoin keeps the first remembered state.
+    view->voice_channel = 42;
+    view->self_muted = false;
+    view->handle_session_event(SessionEvent::ConnectionLost{.reason = "x"});
+    EXPECT_EQ(view->mute_to_restore, true);
+
+    const auto serial = view->status_serial;
+    view->voice_channel.reset();
+    view->handle_session_event(SessionEvent::ConnectionLost{.reason = "y"});
+    EXPECT_EQ(view->status_serial, serial);  // not in voice: nothing to say
+    EXPECT_EQ(view->connection_lost_reason, "y");
+}
+
+TEST_F(Session, StateFailuresShowOnTheLoadingScreenAndRetry) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    server.inject_fault("GET", std::string(kApi) + "/state",
+                        {.status = 500, .body = "{\"message\":\"упало\"}", .times = 2});
+    view = make_view();
+    EXPECT_EQ(view->phase, ClientPhase::Loading);
+    ASSERT_TRUE(run_until([&] { return view->loading_error.has_value(); }));
+    EXPECT_EQ(*view->loading_error, "упало (500)");
+    const auto failed_at = clock.elapsed();
+    ASSERT_TRUE(run_until([&] { return requests("/state") == 2; }));
+    EXPECT_GE(clock.elapsed() - failed_at, 5s);
+    ASSERT_TRUE(run_until([&] { return view->phase == ClientPhase::Main; }));
+    EXPECT_EQ(requests("/state"), 3u);
+    EXPECT_FALSE(view->loading_error);
+}
+
+std::atomic<int> g_failing_spawns{0};
+
+bool failing_spawner(std::unique_ptr<detail::IoJob>& job) {
+    if (g_failing_spawns.fetch_sub(1) > 0) return false;
+    set_io_thread_spawner(nullptr);
+    return detail::spawn_io_thread(job);
+}
+
+TEST_F(Session, AStateReplyThatNeverCameIsAnErrorToo) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    server.inject_fault("GET", std::string(kApi) + "/state", {.drop = true, .times = 1});
+    view = make_view();
+    ASSERT_TRUE(run_until([&] { return view->loading_error.has_value(); }));
+    EXPECT_TRUE(view->loading_error->starts_with("нет связи: "));
+    EXPECT_EQ(view->phase, ClientPhase::Loading);
+    ASSERT_TRUE(run_until([&] { return view->phase == ClientPhase::Main; }));
+
+    // The request threads do not even start: the loading screen must not wait for ever.
+    view->log_out();
+    g_failing_spawns = 4;
+    set_io_thread_spawner(&failing_spawner);
+    view->resume_session(AuthSession{token, "demo", "u1"});
+    ASSERT_TRUE(run_until([&] { return view->loading_error.has_value(); }));
+    EXPECT_EQ(*view->loading_error, "Нет связи с сервером");
+    ASSERT_TRUE(run_until([&] { return view->phase == ClientPhase::Main; }));
+    set_io_thread_spawner(nullptr);
+}
+
+TEST_F(Session, ExpiredSessionReturnsToSignInWithTheNotice) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    server.inject_fault("GET", std::string(kApi) + "/state",
+                        {.status = 401, .body = "{\"message\":\"bad token\"}"});
+    view = make_view();
+    ASSERT_TRUE(run_until([&] { return view->phase == ClientPhase::Login; }));
+    EXPECT_EQ(view->login_state.error, "Сессия истекла — войдите снова");
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "session-native.json"));
+    EXPECT_TRUE(view->api.token().empty());
+    EXPECT_FALSE(view->connection);
+}
+
+TEST_F(Session, LogOutForgetsTheAccountsPreferencesAndItsPendingSave) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    view = make_view();
+    ASSERT_TRUE(run_until([&] { return view->phase == ClientPhase::Main; }));
+    view->prefs = {{"ui", {{"theme", "light"}}}};
+    view->pending_pref_paths = {{"ui", "theme"}};
+    view->voice_since[3] = 100;
+    view->server_clock_offset = 50;
+    view->log_out();
+    EXPECT_EQ(view->phase, ClientPhase::Login);
+    EXPECT_FALSE(view->connection);
+    EXPECT_TRUE(view->servers.empty() && view->dm_list.empty() && view->voice_since.empty());
+    EXPECT_FALSE(view->current_server || view->current_channel);
+    EXPECT_EQ(view->server_clock_offset, 0);
+    EXPECT_TRUE(view->prefs.empty());
+    EXPECT_TRUE(view->pending_pref_paths.empty());
+    EXPECT_FALSE(view->pref_save_task);
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "session-native.json"));
+    EXPECT_EQ(view->me.tid, "u1");  // the own user stays until the next sign-in
+    // A second log-out finds nothing to stop.
+    view->log_out();
+    EXPECT_EQ(view->phase, ClientPhase::Login);
+}
+
+TEST_F(Session, LogOutDuringLoadingDropsTheLateReply) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    server.inject_fault("GET", std::string(kApi) + "/state", {.delay = 300ms, .times = 1});
+    view = make_view();
+    view->log_out();
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/state", 1, 2s));
+    for (int i = 0; i < 40; ++i) {  // the delayed reply arrives meanwhile, in real time
+        std::this_thread::sleep_for(20ms);
+        clock.run_posted();
+    }
+    EXPECT_EQ(view->phase, ClientPhase::Login);
+    EXPECT_TRUE(view->servers.empty());
+    EXPECT_FALSE(view->connection);
+}
+
+TEST_F(Session, ASecondStartWithTheSavedSessionGoesStraightToLoading) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    view = make_view();
+    EXPECT_EQ(view->phase, ClientPhase::Loading);
+    EXPECT_EQ(view->me.tid, "u1");
+    ASSERT_TRUE(run_until([&] { return view->phase == ClientPhase::Main; }));
+    EXPECT_EQ(*connection_starts, 1);
+}
+
+TEST_F(Session, TicksGiveUpOnUnconfirmedVoiceJoins) {
+    view->voice_channel = 9;
+    view->voice_join_sent_at = view->now();
+    clock.advance(12s);
+    EXPECT_EQ(view->voice_channel, 9);  // exactly 12 s is not more than 12 s
+    clock.advance(1s);
+    EXPECT_FALSE(view->voice_channel || view->voice_join_sent_at);
+    EXPECT_EQ(view->status_text, "Не удалось подключиться к голосовому каналу");
+}
+
+TEST_F(Session, TimedMutesExpireAndPermanentOnesStay) {
+    const auto now = static_cast<std::int64_t>(now_unix_ms());
+    view->prefs = {{"mutes", {{"c1", -1}, {"c2", now - 10}, {"c3", now + 3'600'000}, {"c4", "x"}}}};
+    view->update_mute_expiry();
+    ASSERT_TRUE(view->mute_expiry_pending);
+    clock.advance(1s);
+    EXPECT_EQ(view->prefs["mutes"], (Json{{"c1", -1}, {"c3", now + 3'600'000}}));
+    EXPECT_TRUE(view->mute_expiry_pending);
+    EXPECT_EQ(view->mute_next_expiry, now + 3'600'000);
+}
+
+}  // namespace
+}  // namespace tamvex::testing

@@ -1,0 +1,171 @@
+#include "client/app/app_fixture.h"
+
+namespace tamvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+Json server_json(std::int64_t id, std::vector<std::pair<std::int64_t, std::string>> channels = {}) {
+    Json list = Json::array();
+    std::int64_t pos = 0;
+    for (auto& [cid, kind] : channels)
+        list.push_back({{"id", cid}, {"server_id", id}, {"name", "c"}, {"kind", kind}, {"position", pos++}});
+    return {{"id", id},
+            {"name", "s"},
+            {"channels", list},
+            {"categories", Json::array()},
+            {"members", Json::array()},
+            {"roles", Json::array()}};
+}
+
+class StateReply : public AppFixture {
+  protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        make_view();
+    }
+    void apply(const Json& state) {
+        view->apply_state_response(state, view->voice_state_generation, view->stream_generation,
+                                   view->activity_state.presence_counter);
+    }
+};
+
+TEST_F(StateReply, ServerSelectionFollowsTheList) {
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> selected;
+        ClientPhase phase;
+        Json servers;
+        Json default_server;
+        std::optional<std::int64_t> want;
+        bool channel_kept;
+    } cases[] = {
+        {"kept", 2, ClientPhase::Main, Json::array({server_json(1), server_json(2)}), nullptr, 2, true},
+        {"gone: first", 3, ClientPhase::Main, Json::array({server_json(1), server_json(2)}), nullptr, 1,
+         false},
+        {"gone, empty list", 3, ClientPhase::Main, Json::array(), nullptr, std::nullopt, false},
+        {"home stays in main", std::nullopt, ClientPhase::Main, Json::array({server_json(1)}), 1,
+         std::nullopt, true},
+        {"default first load", std::nullopt, ClientPhase::Loading,
+         Json::array({server_json(1), server_json(2)}), 2, 2, true},
+        {"no default: first", std::nullopt, ClientPhase::Loading,
+         Json::array({server_json(5), server_json(2)}), nullptr, 5, true},
+        {"unknown default", std::nullopt, ClientPhase::Loading, Json::array({server_json(5)}), 9, 5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->current_server = c.selected;
+        view->current_channel = 77;
+        view->phase = c.phase;
+        apply({{"servers", c.servers}, {"default_server", c.default_server}});
+        EXPECT_EQ(view->current_server, c.want);
+        EXPECT_EQ(view->current_channel.has_value(), c.channel_kept);
+    }
+}
+
+TEST_F(StateReply, EventsNewerThanTheReloadWin) {
+    view->voice_states[10] = {VoiceMember{UserBrief{"u7"}, 5, false}};
+    view->voice_since[10] = 111;
+    view->voice_states[11] = {VoiceMember{UserBrief{"u8"}, 6, false}};
+    const std::uint64_t copy = view->voice_state_generation;
+    // A "voice_state" event about channel 11 came in after the reload started.
+    view->voice_state_generation = copy + 1;
+    view->voice_channel_generation[11] = copy + 1;
+    const std::uint64_t streams_copy = view->stream_generation;
+    view->stream_generation = streams_copy + 1;
+    view->streams[4] = {{"id", 4}};
+    const std::int64_t offset = view->server_clock_offset;
+
+    const Json state = {
+        {"now", 5'000'000'000'000},
+        {"voice",
+         {{"11", Json::array()},
+          {"12", Json::array({{{"tid", "u1"}, {"login", "a"}, {"stream_id", 9}, {"muted", true}},
+                              {{"tid", "u2"}, {"stream_id", 0}},
+                              Json(5),
+                              {{"tid", "u3"}, {"stream_id", 4294967296ll}},
+                              {{"tid", "u4"}, {"stream_id", 4294967295ll}, {"muted", "yes"}}})}}},
+        {"voice_since", {{"12", 42}, {"bad", 1}}},
+        {"streams", Json::array({{{"id", 8}}})},
+    };
+    view->apply_state_response(state, copy, streams_copy, view->activity_state.presence_counter);
+    // Channel 10 is known, absent from the reply: emptied, its start time gone.
+    EXPECT_TRUE(view->voice_states[10].empty());
+    EXPECT_FALSE(view->voice_since.contains(10));
+    // Channel 11 changed after the copy: the reply leaves it alone.
+    ASSERT_EQ(view->voice_states[11].size(), 1u);
+    const auto& members = view->voice_states[12];
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0].user.tid, "u1");
+    EXPECT_TRUE(members[0].muted);
+    EXPECT_EQ(members[1].stream_id, 4294967295u);
+    EXPECT_FALSE(members[1].muted);
+    EXPECT_EQ(view->voice_since[12], 42);
+    // The stream list and the clock come from before the newer events: kept.
+    EXPECT_TRUE(view->streams.contains(4));
+    EXPECT_EQ(view->server_clock_offset, offset);
+}
+
+TEST_F(StateReply, PrefsWaitingToBeSavedStayLocal) {
+    view->prefs = {{"ui", {{"theme", "light"}}}};
+    view->pending_pref_paths = {{"ui", "theme"}};
+    apply({{"prefs", {{"ui", {{"theme", "dark"}}}, {"media", {{"krisp", false}}}}}});
+    EXPECT_EQ(view->prefs["ui"]["theme"], "light");
+    EXPECT_TRUE(view->noise_suppression);
+
+    view->pending_pref_paths.clear();
+    apply({{"prefs", {{"media", {{"krisp", false}}}}}});
+    EXPECT_FALSE(view->noise_suppression);
+}
+
+TEST_F(StateReply, UnreadableStateEmptiesServersButAppliesTheRest) {
+    view->servers.push_back(Server{.id = 1});
+    view->unread[5] = 2;
+    apply({{"servers", "not a list"}, {"me_status", "dnd"}, {"now", 1000}});
+    EXPECT_TRUE(view->servers.empty());
+    EXPECT_TRUE(view->unread.empty());
+    EXPECT_EQ(view->my_status, "online");
+
+    apply({{"servers", Json::array()}, {"unread", {{"5", 3}, {"x", 1}}}, {"me_status", "dnd"}});
+    EXPECT_EQ(view->unread.size(), 1u);
+    EXPECT_EQ(view->unread[5], 3);
+    EXPECT_EQ(view->my_status, "dnd");
+}
+
+TEST_F(StateReply, DirectMessagesSortNewestFirstAndStable) {
+    auto dm = [](std::int64_t id, std::int64_t at) {
+        return Json{{"id", id}, {"user", {{"tid", "u"}}}, {"last_at", at}};
+    };
+    view->apply_dm_list({{"dms", Json::array({dm(1000000001, 5), dm(1000000002, 9), dm(1000000003, 5)})}});
+    ASSERT_EQ(view->dm_list.size(), 3u);
+    EXPECT_EQ(view->dm_list[0].id, 1000000002);
+    EXPECT_EQ(view->dm_list[1].id, 1000000001);
+    EXPECT_EQ(view->dm_list[2].id, 1000000003);
+    view->apply_dm_list({{"dms", "nope"}});
+    EXPECT_EQ(view->dm_list.size(), 3u);
+}
+
+TEST_F(StateReply, FriendsPresenceAndNicks) {
+    view->friend_presence["gone"] = "idle";
+    view->friend_aliases["old"] = "x";
+    view->apply_friends_presence({{"friends", Json::array({{{"tid", "f1"}}})},
+                                  {"presence",
+                                   {{"a", {{"online", true}}},
+                                    {"b", {{"online", false}, {"status", "dnd"}}},
+                                    {"c", {{"online", true}, {"status", "idle"}}}}},
+                                  {"nicks", {{"f1", "друг"}, {"u1", 5}}}});
+    EXPECT_EQ(view->friends.size(), 1u);
+    EXPECT_EQ(view->friend_presence["a"], "offline");
+    EXPECT_EQ(view->friend_presence["b"], "offline");
+    EXPECT_EQ(view->friend_presence["c"], "idle");
+    EXPECT_EQ(view->friend_presence["gone"], "idle");
+    EXPECT_EQ(view->friend_aliases.size(), 1u);
+    EXPECT_EQ(view->friend_aliases["f1"], "друг");
+
+    view->apply_friends_presence({{"incoming", Json::array({{{"tid", "r"}}})}});
+    EXPECT_EQ(view->friends.size(), 1u);
+    EXPECT_TRUE(view->incoming_requests.empty());
+}
+
+}  // namespace
+}  // namespace tamvex::testing
