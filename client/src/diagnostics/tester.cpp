@@ -25,19 +25,6 @@ Config default_tester_config() {
 
 namespace {
 
-std::optional<std::uint32_t> read_u32(const Json& v) {
-    if (v.is_number_unsigned()) {
-        auto n = v.get<std::uint64_t>();
-        if (n <= 0xFFFFFFFFull) return static_cast<std::uint32_t>(n);
-        return std::nullopt;
-    }
-    if (v.is_number_integer()) {
-        auto n = v.get<std::int64_t>();
-        if (n >= 0 && n <= 0xFFFFFFFFll) return static_cast<std::uint32_t>(n);
-    }
-    return std::nullopt;
-}
-
 // Finds keys given twice among the fields the reader knows, in the root and in its direct children.
 struct DuplicateFinder {
     struct Frame {
@@ -75,32 +62,9 @@ struct DuplicateFinder {
 }  // namespace
 
 std::expected<Hotkey, std::string> parse_hotkey_json(const Json& v) {
-    const Json* vk = nullptr;
-    const Json* mods = nullptr;
-    const Json* name = nullptr;
-    if (v.is_object()) {
-        auto get = [&](const char* k) -> const Json* {
-            auto it = v.find(k);
-            return it == v.end() ? nullptr : &*it;
-        };
-        vk = get("vk");
-        mods = get("modifiers");
-        name = get("name");
-        if (!vk) return std::unexpected("missing field `vk`");
-        if (!mods) return std::unexpected("missing field `modifiers`");
-        if (!name) return std::unexpected("missing field `name`");
-    } else if (v.is_array()) {
-        if (v.size() != 3) return std::unexpected("invalid length, expected struct Hotkey with 3 elements");
-        vk = &v[0];
-        mods = &v[1];
-        name = &v[2];
-    } else {
-        return std::unexpected("invalid type, expected struct Hotkey");
-    }
-    auto vk_v = read_u32(*vk);
-    auto mods_v = read_u32(*mods);
-    if (!vk_v || !mods_v || !name->is_string()) return std::unexpected("invalid value in struct Hotkey");
-    return Hotkey{*vk_v, *mods_v, name->get<std::string>()};
+    auto hk = hotkey_from_json(v);
+    if (!hk) return std::unexpected(hk.error().message);
+    return *hk;
 }
 
 std::expected<Hotkey, std::string> parse_marker_key(const Json& v) {
