@@ -32,7 +32,7 @@ void* Arena::alloc(std::size_t size, std::size_t align) {
         }
         std::size_t sz =
             std::max<std::size_t>(size + align, blocks_.empty() ? 64 * 1024 : blocks_.back().size * 2);
-        blocks_.push_back({std::make_unique<std::byte[]>(sz), sz});
+        blocks_.push_back({std::unique_ptr<std::byte[]>(new std::byte[sz]), sz});
         block_ = blocks_.size() - 1;
         used_ = 0;
     }
@@ -55,7 +55,7 @@ void Arena::reset() {
         std::size_t total = 0;
         for (auto& b : blocks_) total += b.size;
         blocks_.clear();
-        blocks_.push_back({std::make_unique<std::byte[]>(total), total});
+        blocks_.push_back({std::unique_ptr<std::byte[]>(new std::byte[total]), total});
     }
 }
 

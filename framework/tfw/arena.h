@@ -40,7 +40,7 @@ class Arena {
     T* make_array(std::size_t n) {
         static_assert(std::is_trivially_destructible_v<T>);
         T* p = static_cast<T*>(alloc(sizeof(T) * n, alignof(T)));
-        for (std::size_t i = 0; i < n; ++i) new (p + i) T();
+        for (std::size_t i = 0; i < n; ++i) new (p + i) T;  // default-init: callers fill every field
         return p;
     }
 

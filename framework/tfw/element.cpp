@@ -314,3 +314,15 @@ Element& Element::tooltip_text(std::string_view t) {
 }
 
 }  // namespace tfw
+
+namespace tfw {
+
+Node* find_by_id(Node* n, std::string_view id) {
+    if (!n) return nullptr;
+    if (n->id == id) return n;
+    for (Node* c = n->first; c; c = c->next)
+        if (Node* f = find_by_id(c, id)) return f;
+    return nullptr;
+}
+
+}  // namespace tfw

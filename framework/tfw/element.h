@@ -105,8 +105,8 @@ struct Node {
     const TextBlock* block = nullptr;  // the text layout used for painting
     struct MeasureCache {
         float w, h, aw, ah, rw, rh;
-    } mc[2];
-    uint8_t mcn = 0;
+    } mc[4];
+    uint8_t mcn = 0, mc_next = 0;
 
     QRectF rect() const { return {x, y, w, h}; }
     bool has(HandlerType t) const {
@@ -276,5 +276,7 @@ Element input(TextInput& in);
 std::string_view idf(std::string_view prefix, uint64_t n);
 std::string_view idf(std::string_view prefix, std::string_view suffix);
 std::string_view arena_text(std::string_view s);
+// The first element with this id in a subtree (depth first), or null.
+Node* find_by_id(Node* root, std::string_view id);
 
 }  // namespace tfw

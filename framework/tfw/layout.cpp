@@ -518,6 +518,19 @@ void finish(Node* n, LayoutEnv& env) {
 }
 
 QSizeF compute(Node* n, Req r, bool arrange, LayoutEnv& env) {
+    // Available space does not matter on an axis whose size is known, and heights never depend
+    // on the available height: fewer distinct requests, more cache hits.
+    if (def(r.w)) r.aw = r.w;
+    r.ah = def(r.h) ? r.h : kInf;
+    // Both sizes known: a measure needs nothing from the subtree.
+    if (!arrange && def(r.w) && def(r.h)) return {r.w, r.h};
+    if (!arrange && !def(r.w) && std::isfinite(r.aw)) {
+        // Content that fits the available width lays out as with unlimited width.
+        Req wide = r;
+        wide.aw = kInf;
+        QSizeF full = compute(n, wide, false, env);
+        if (full.width() <= r.aw + 0.01) return full;
+    }
     if (!arrange) {
         for (int i = 0; i < n->mcn; ++i) {
             auto& m = n->mc[i];
@@ -551,7 +564,7 @@ QSizeF compute(Node* n, Req r, bool arrange, LayoutEnv& env) {
     if (arrange) {
         finish(n, env);
     } else {
-        int slot = n->mcn < 2 ? n->mcn++ : 1;
+        int slot = n->mcn < 4 ? n->mcn++ : (n->mc_next++ & 3);
         n->mc[slot] = {
             r.w, r.h, r.aw, r.ah, static_cast<float>(out.width()), static_cast<float>(out.height())};
     }

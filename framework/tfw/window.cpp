@@ -106,11 +106,7 @@ bool has_key(const std::vector<uint64_t>& v, uint64_t k) {
 }
 
 Node* find_in(Node* n, std::string_view id) {
-    if (!n) return nullptr;
-    if (n->id == id) return n;
-    for (Node* c = n->first; c; c = c->next)
-        if (Node* f = find_in(c, id)) return f;
-    return nullptr;
+    return find_by_id(n, id);
 }
 
 Node* find_key_in(Node* n, uint64_t k) {

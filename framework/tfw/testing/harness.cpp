@@ -47,11 +47,7 @@ Node* lay_out(Element root, float w, float h) {
 }
 
 Node* find_in(Node* n, std::string_view id) {
-    if (!n) return nullptr;
-    if (n->id == id) return n;
-    for (Node* c = n->first; c; c = c->next)
-        if (Node* f = find_in(c, id)) return f;
-    return nullptr;
+    return find_by_id(n, id);
 }
 
 void settle(Window& w) {
