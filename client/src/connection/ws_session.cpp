@@ -48,6 +48,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr size_t kInboxMax = 256;
+constexpr size_t kInboxMaxBytes = 32 * 1024 * 1024;
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr std::string_view kPingText = R"({"t":"ping"})";
 
@@ -131,6 +132,7 @@ struct Inbound {
 struct SessionIo {
     explicit SessionIo(net::any_io_executor ex) : wake(ex), space(ex), done(ex), watchdog(ex) {}
     std::deque<Inbound> inbox;
+    size_t inbox_bytes = 0;
     net::steady_timer wake;   // the read wait; cancelled when the reader delivers
     net::steady_timer space;  // the reader waits here while the inbox is full
     net::steady_timer done;   // the session waits here for the reader to finish
@@ -151,7 +153,7 @@ awaitable<void> reader_loop(Ws& ws, std::shared_ptr<SessionIo> io, size_t cap) {
     bool over = false;
     try {
         for (;;) {
-            while (io->inbox.size() >= kInboxMax && !io->stopping) {
+            while ((io->inbox.size() >= kInboxMax || io->inbox_bytes >= kInboxMaxBytes) && !io->stopping) {
                 io->space.expires_at(Clock::time_point::max());
                 beast::error_code ec;
                 co_await io->space.async_wait(net::redirect_error(use_awaitable, ec));
@@ -174,6 +176,7 @@ awaitable<void> reader_loop(Ws& ws, std::shared_ptr<SessionIo> io, size_t cap) {
             buf.consume(buf.size());
             if (ws.is_message_done()) {
                 io->last_receipt = Clock::now();
+                io->inbox_bytes += msg.size();
                 io->inbox.push_back(Inbound{
                     ws.got_text() ? Inbound::Type::Text : Inbound::Type::Binary, std::move(msg), {}, over});
                 msg.clear();
@@ -441,6 +444,7 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo&
         // 11: one message.
         Inbound m = std::move(io->inbox.front());
         io->inbox.pop_front();
+        io->inbox_bytes -= m.data.size();
         io->space.cancel();
 
         if (m.type == Inbound::Type::Error) {
