@@ -105,40 +105,67 @@ CpuSample sample_cpu_load(CpuSamplerState& state, const ProcSource& source) {
     state.system_total = system_total;
     state.process_total = process_total;
 
-    // 5. to 7. Private memory of the client and of every process whose parent it is.
-    DIR* dir = ::opendir(source.root.c_str());
-    if (!dir) return result;
+    // 5. to 7. Private memory of the client and of every process whose parent it is. The kernel lists
+    // each thread's children; only without that list is the whole process table walked.
+    const std::string self_dir = source.root + "/" + std::to_string(self);
+    std::vector<int> members;
+    bool listed = false;
+    if (DIR* tasks = ::opendir((self_dir + "/task").c_str())) {
+        listed = true;
+        while (dirent* t = ::readdir(tasks)) {
+            if (t->d_name[0] < '0' || t->d_name[0] > '9') continue;
+            auto kids = read_file(self_dir + "/task/" + t->d_name + "/children", state.buffer);
+            if (!kids) {
+                listed = false;
+                break;
+            }
+            std::string_view k = *kids;
+            while (!k.empty()) {
+                std::size_t sp = k.find(' ');
+                std::string_view num = k.substr(0, sp);
+                if (!num.empty()) members.push_back(static_cast<int>(to_u64(num)));
+                if (sp == std::string_view::npos) break;
+                k.remove_prefix(sp + 1);
+            }
+        }
+        ::closedir(tasks);
+    }
+    if (!listed) {
+        members.clear();
+        DIR* dir = ::opendir(source.root.c_str());
+        if (!dir) return result;
+        while (dirent* e = ::readdir(dir)) {
+            const char* name = e->d_name;
+            if (name[0] < '0' || name[0] > '9') continue;
+            int pid = 0;
+            std::from_chars(name, name + std::strlen(name), pid);
+            if (pid == self) continue;
+            auto st = read_file(source.root + "/" + name + "/stat", state.buffer);
+            if (!st) continue;
+            auto f = stat_fields(*st);
+            if (f.size() > 1 && to_u64(f[1]) == static_cast<std::uint64_t>(self)) members.push_back(pid);
+        }
+        ::closedir(dir);
+    }
+    members.insert(members.begin(), self);
+
     const long page = ::sysconf(_SC_PAGESIZE);
     double sum = 0;
     bool found = false;
-    while (dirent* e = ::readdir(dir)) {
-        const char* name = e->d_name;
-        if (name[0] < '0' || name[0] > '9') continue;
-        int pid = 0;
-        std::from_chars(name, name + std::strlen(name), pid);
-        const std::string base = source.root + "/" + name;
-        bool mine = pid == self;
-        if (!mine) {
-            auto s = read_file(base + "/stat", state.buffer);
-            if (!s) continue;
-            auto f = stat_fields(*s);
-            mine = f.size() > 1 && to_u64(f[1]) == static_cast<std::uint64_t>(self);
-        }
-        if (!mine) continue;
+    for (int pid : members) {
         // statm: size resident shared ...; resident minus file-backed and shared pages is private.
-        auto m = read_file(base + "/statm", state.buffer);
+        auto m = read_file(source.root + "/" + std::to_string(pid) + "/statm", state.buffer);
         if (!m) continue;
         std::string_view t = *m;
         auto sp1 = t.find(' ');
-        auto sp2 = t.find(' ', sp1 + 1);
+        auto sp2 = sp1 == std::string_view::npos ? sp1 : t.find(' ', sp1 + 1);
+        if (sp2 == std::string_view::npos) continue;
         auto sp3 = t.find(' ', sp2 + 1);
-        if (sp1 == std::string_view::npos || sp2 == std::string_view::npos) continue;
         double resident = static_cast<double>(to_u64(t.substr(sp1 + 1, sp2 - sp1 - 1)));
         double shared = static_cast<double>(to_u64(t.substr(sp2 + 1, sp3 - sp2 - 1)));
         sum += (resident - shared) * static_cast<double>(page);
         found = found || pid == self;
     }
-    ::closedir(dir);
     if (!found) return result;
 
     result.valid = true;

@@ -102,6 +102,19 @@ TEST_F(ProcFixture, CountsTheClientAndItsChildrenButNoGrandchild) {
     EXPECT_EQ(s.cpu_percent, 0.0f);
 }
 
+TEST_F(ProcFixture, KernelChildListIsUsedWhenThere) {
+    // Thread 10 lists 11 as its child, thread 13 lists 20 (a child started from another thread).
+    fs::create_directories(root_ / "10" / "task" / "10");
+    fs::create_directories(root_ / "10" / "task" / "13");
+    std::ofstream(root_ / "10" / "task" / "10" / "children") << "11 ";
+    std::ofstream(root_ / "10" / "task" / "13" / "children") << "20 ";
+    CpuSamplerState state;
+    CpuSample s = sample_cpu_load(state, source());
+    ASSERT_TRUE(s.valid);
+    const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
+    EXPECT_DOUBLE_EQ(s.private_ws_mb, (2000 + 2000 + 100000) * page / 1048576.0);
+}
+
 TEST_F(ProcFixture, MissingClientOrStatMakesTheSampleInvalid) {
     CpuSamplerState state;
     EXPECT_FALSE(sample_cpu_load(state, ProcSource{root_.string(), 99}).valid);
