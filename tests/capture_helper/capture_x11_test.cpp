@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include <X11/Xlib.h>
+
 #include "capture_helper/helper_process.h"
 #include "capture_helper/test_pattern.h"
 #include "capture_helper/x11_pattern.h"
@@ -122,7 +124,7 @@ TEST(WindowCapture, StillWindowRoundTripAndClose) {
     // Unchanged pictures are encoded once every 61: 60 fps keeps that near a second.
     HelperProcess p(
         capture_args("w:" + std::to_string(win.id()), {"--width", "640", "--height", "360", "--fps", "60"}));
-    ASSERT_TRUE(p.read_until(1, 30000));
+    ASSERT_TRUE(p.read_until(1, 30000)) << p.stderr_text() << " exit " << p.wait_exit(1);
     std::vector<Frame> units;
     auto t0 = std::chrono::steady_clock::now();
     while (units.size() < 4) {
@@ -139,6 +141,7 @@ TEST(WindowCapture, StillWindowRoundTripAndClose) {
     EXPECT_EQ(units[0].kind, 2);
     EXPECT_EQ(units[1].kind, 3);
     EXPECT_EQ(units[2].kind, 2);
+    p.drain();
     auto decoded = decode_units(units, 640, 360);
     ASSERT_EQ(decoded.size(), units.size());
     EXPECT_EQ(decoded.back().w, 640u);
@@ -154,7 +157,7 @@ TEST(WindowCapture, MovingWindowQuality) {
     TestWindow win(700, 600, 640, 360);
     win.animate(33);
     HelperProcess p(capture_args("w:" + std::to_string(win.id()), {"--width", "640", "--height", "360"}));
-    ASSERT_TRUE(p.read_until(1, 30000));
+    ASSERT_TRUE(p.read_until(1, 30000)) << p.stderr_text() << " exit " << p.wait_exit(1);
     std::vector<Frame> units;
     while (units.size() < 30) {
         auto f = next_main(p);
@@ -236,29 +239,35 @@ struct PrivateX {
     pid_t pid = -1;
     std::string display;
     PrivateX() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
+        // A display number of our own, free of any lock file.
+        for (int n = 200 + ::getpid() % 100, tries = 0; tries < 100; ++tries, n = 200 + (n - 199) % 100) {
+            if (::access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
+            display = ":" + std::to_string(n);
+            break;
+        }
+        if (display.empty()) return;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args{"Xvfb", "-displayfd", fd,          "-screen",
-                                      "0",    "320x240x24", "-nolisten", "tcp"};
+        std::vector<std::string> args{"Xvfb", display, "-screen", "0", "320x240x24", "-nolisten", "tcp"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&fa);
-        ::close(fds[1]);
-        char buf[32] = {};
-        ssize_t n = pid > 0 ? ::read(fds[0], buf, sizeof buf - 1) : 0;
-        ::close(fds[0]);
-        if (n > 0) display = ":" + std::string(buf, size_t(n - (buf[n - 1] == '\n')));
+        // Ready once a client gets in.
+        for (int i = 0; i < 200 && pid > 0; ++i) {
+            if (Display* d = XOpenDisplay(display.c_str())) {
+                XCloseDisplay(d);
+                return;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        display.clear();
     }
     void kill_server() {
         if (pid > 0) {
-            ::kill(pid, SIGKILL);
+            ::kill(pid, SIGTERM);  // a clean end frees the display number for the next run
             ::waitpid(pid, nullptr, 0);
             pid = -1;
         }

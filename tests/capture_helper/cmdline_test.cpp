@@ -89,15 +89,20 @@ TEST(CommandLine, RefusedLinesExit64Silently) {
         {"--source", "s:0"},
         {"--parent", "1234"},
     };
-    std::vector<std::unique_ptr<HelperProcess>> runs;
-    for (auto& a : bad) {
-        EXPECT_FALSE(accepted(a)) << ::testing::PrintToString(a);
-        runs.push_back(std::make_unique<HelperProcess>(a));
-    }
-    for (size_t i = 0; i < bad.size(); ++i) {
-        EXPECT_TRUE(runs[i]->at_eof(10000)) << ::testing::PrintToString(bad[i]);
-        EXPECT_EQ(runs[i]->wait_exit(10000), 64) << ::testing::PrintToString(bad[i]);
-        EXPECT_EQ(runs[i]->stderr_text(), "");
+    // A few at a time: each start loads the media libraries.
+    for (size_t from = 0; from < bad.size(); from += 8) {
+        std::vector<std::unique_ptr<HelperProcess>> runs;
+        const size_t to = std::min(bad.size(), from + 8);
+        for (size_t i = from; i < to; ++i) {
+            EXPECT_FALSE(accepted(bad[i])) << ::testing::PrintToString(bad[i]);
+            runs.push_back(std::make_unique<HelperProcess>(bad[i]));
+        }
+        for (size_t i = from; i < to; ++i) {
+            auto& run = *runs[i - from];
+            EXPECT_TRUE(run.at_eof(60000)) << ::testing::PrintToString(bad[i]);
+            EXPECT_EQ(run.wait_exit(60000), 64) << ::testing::PrintToString(bad[i]);
+            EXPECT_EQ(run.stderr_text(), "");
+        }
     }
 }
 

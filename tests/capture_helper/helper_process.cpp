@@ -67,6 +67,7 @@ HelperProcess::~HelperProcess() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    if (drainer_.joinable()) drainer_.join();
     if (in_ >= 0) ::close(in_);
     if (out_ >= 0) ::close(out_);
     if (!err_path_.empty()) ::unlink(err_path_.c_str());
@@ -145,11 +146,28 @@ std::optional<Frame> HelperProcess::read_until(uint8_t kind, int timeout_ms) {
     return std::nullopt;
 }
 
+void HelperProcess::drain() {
+    drainer_ = std::thread([fd = out_] {
+        uint8_t buf[65536];
+        while (::read(fd, buf, sizeof buf) > 0) {
+        }
+    });
+}
+
 bool HelperProcess::at_eof(int timeout_ms) {
-    pollfd p{out_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return false;
-    uint8_t b;
-    return ::read(out_, &b, 1) == 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const int left =
+            int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                    .count());
+        if (left <= 0) return false;
+        pollfd p{out_, POLLIN, 0};
+        if (::poll(&p, 1, left) <= 0) continue;
+        uint8_t b;
+        ssize_t r = ::read(out_, &b, 1);
+        if (r == 0) return true;
+        if (r > 0 || errno != EINTR) return false;
+    }
 }
 
 int HelperProcess::wait_exit(int timeout_ms) {

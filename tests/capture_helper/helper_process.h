@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tcap_test {
@@ -38,6 +39,8 @@ class HelperProcess {
     std::optional<Frame> read_until(uint8_t kind, int timeout_ms);
     // True when stdout has reached its end within the time.
     bool at_eof(int timeout_ms);
+    // Reads and drops all further output on a thread of its own, as a client keeps reading.
+    void drain();
     // Exit code, or -1 on time-out (the process is then killed), or 128+signal.
     int wait_exit(int timeout_ms);
     std::string stderr_text() const;
@@ -47,6 +50,7 @@ class HelperProcess {
     int in_ = -1, out_ = -1;
     std::string err_path_;
     bool reaped_ = false;
+    std::thread drainer_;
 };
 
 std::string helper_path();
