@@ -74,7 +74,12 @@ void scan_audio_sessions(std::shared_ptr<AudioSystem> sys, uint32_t parent, uint
     std::vector<uint32_t> last_key;
     uint64_t failures = 0;
     for (;;) {
-        std::this_thread::sleep_for(500ms);
+        // A burst of new streams leads to one scan.
+        if (sys->wait_for_new_session(500ms)) {
+            std::this_thread::sleep_for(20ms);
+            while (sys->wait_for_new_session(0ms)) {
+            }
+        }
         auto r = classify_audio_processes(*sys, parent, own);
         if (!r) {
             if (failures == 0 || (failures + 1) % 120 == 0) log_line("[audio] обзор сессий: " + r.error());

@@ -156,7 +156,14 @@ class PulseSystem final : public AudioSystem {
         if (pa_threaded_mainloop_start(ml_) < 0) return std::unexpected("PulseAudio: поток не запущен");
         for (;;) {
             pa_context_state_t s = pa_context_get_state(ctx_);
-            if (s == PA_CONTEXT_READY) return {};
+            if (s == PA_CONTEXT_READY) {
+                // New playback streams wake the session scan; without this it still polls.
+                pa_context_set_subscribe_callback(ctx_, on_event, sessions_.get());
+                if (pa_operation* op =
+                        pa_context_subscribe(ctx_, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
+                    pa_operation_unref(op);
+                return {};
+            }
             if (!PA_CONTEXT_IS_GOOD(s))
                 return std::unexpected("PulseAudio: " + std::string(pa_strerror(pa_context_errno(ctx_))));
             pa_threaded_mainloop_wait(ml_);
@@ -254,10 +261,24 @@ class PulseSystem final : public AudioSystem {
         shared_->data = false;
     }
 
+    bool wait_for_new_session(std::chrono::milliseconds timeout) override {
+        std::unique_lock l(sessions_->mu);
+        const bool woke = sessions_->cv.wait_for(l, timeout, [&] { return sessions_->data; });
+        sessions_->data = false;
+        return woke;
+    }
+
   private:
+    static void on_event(pa_context*, pa_subscription_event_type_t t, uint32_t, void* u) {
+        if ((t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK_INPUT &&
+            (t & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_NEW)
+            static_cast<Shared*>(u)->notify();
+    }
+
     pa_threaded_mainloop* ml_ = nullptr;
     pa_context* ctx_ = nullptr;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    std::shared_ptr<Shared> sessions_ = std::make_shared<Shared>();
 };
 
 }  // namespace

@@ -30,6 +30,8 @@ class AudioSystem {
         uint32_t pid, const std::set<uint32_t>& tree) = 0;
     // Waits at most `timeout` for any capture to have data.
     virtual void wait_for_data(std::chrono::milliseconds timeout) = 0;
+    // Waits at most `timeout` for a new playback stream; true when one appeared.
+    virtual bool wait_for_new_session(std::chrono::milliseconds timeout) = 0;
 };
 
 std::expected<std::shared_ptr<AudioSystem>, std::string> connect_pulse_audio();
