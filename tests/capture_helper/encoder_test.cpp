@@ -8,12 +8,7 @@ using namespace tcap;
 namespace {
 
 std::vector<uint8_t> noise(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) {
-        seed = seed * 1664525u + 1013904223u;
-        b = uint8_t(seed >> 24);
-    }
-    return v;
+    return tcap_test::noise_bytes(n, seed);
 }
 
 bool has_start_code_nal(const std::vector<uint8_t>& u, int type) {

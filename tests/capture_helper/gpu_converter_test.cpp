@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "capture_helper/test_pattern.h"
+
 #include "gpu_converter.h"
 #include "picture.h"
 
@@ -8,12 +10,7 @@ using namespace tcap;
 namespace {
 
 std::vector<uint8_t> noise(uint32_t w, uint32_t h, uint32_t seed) {
-    std::vector<uint8_t> v(size_t(w) * h * 4);
-    for (auto& b : v) {
-        seed = seed * 1664525u + 1013904223u;
-        b = uint8_t(seed >> 24);
-    }
-    return v;
+    return tcap_test::noise_bytes(size_t(w) * h * 4, seed);
 }
 
 std::shared_ptr<ComputeDevice> emulated() {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "capture_helper/test_pattern.h"
+
 #include <numeric>
 
 #include "capture_session.h"
@@ -22,12 +24,7 @@ std::vector<uint8_t> solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t
 }
 
 std::vector<uint8_t> noise(uint32_t w, uint32_t h, uint32_t seed) {
-    std::vector<uint8_t> v(size_t(w) * h * 4);
-    for (auto& b : v) {
-        seed = seed * 1664525u + 1013904223u;
-        b = uint8_t(seed >> 24);
-    }
-    return v;
+    return tcap_test::noise_bytes(size_t(w) * h * 4, seed);
 }
 
 }  // namespace

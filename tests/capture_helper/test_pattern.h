@@ -28,6 +28,16 @@ inline std::vector<uint8_t> pattern_bgra(uint32_t w, uint32_t h, uint32_t t) {
     return v;
 }
 
+// Pseudo-random bytes: the hardest picture for scaling checks and for the encoder.
+inline std::vector<uint8_t> noise_bytes(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    return v;
+}
+
 // Luma PSNR (BT.601 weights) of two pictures, the usual measure of a codec's quality.
 // `a` is BGRA; `b` is BGRA, or RGBA when b_is_rgba.
 inline double psnr(std::span<const uint8_t> a, std::span<const uint8_t> b, bool b_is_rgba = false) {
