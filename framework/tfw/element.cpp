@@ -222,7 +222,7 @@ std::string_view idf(std::string_view prefix, std::string_view suffix) {
 }
 
 Element& Element::id(std::string_view id) {
-    n_->id = id;
+    n_->id = current_arena().copy(id);
     return *this;
 }
 
@@ -246,12 +246,12 @@ Element& Element::hover(const StyleRef& s) {
 }
 
 Element& Element::group(std::string_view name) {
-    n_->group = name;
+    n_->group = current_arena().copy(name);
     return *this;
 }
 
 Element& Element::group_hover(std::string_view name, const StyleRef& s) {
-    n_->group_hover_name = name;
+    n_->group_hover_name = current_arena().copy(name);
     n_->group_hover = current_arena().make<Style>(s.s);
     return *this;
 }
@@ -267,7 +267,7 @@ Element& Element::layer(int priority) {
 }
 
 Element& Element::key_context(std::string_view ctx) {
-    n_->key_context = ctx;
+    n_->key_context = current_arena().copy(ctx);
     return *this;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "tfw/arena.h"
 #include "tfw/color.h"
 
 namespace tfw {
@@ -285,8 +286,10 @@ class StyleMethods {
     D& underline(bool on = true) { return put(&Style::underline, prop::underline, on); }
     D& strike(bool on = true) { return put(&Style::strike, prop::strike, on); }
     D& text_bg(Hsla c) { return put(&Style::text_bg, prop::text_bg, c); }
-    // The family must outlive the frame: a literal, or a text copied into the arena.
-    D& font(std::string_view family) { return put(&Style::font_family, prop::font_family, family); }
+    // Copied into the frame's arena.
+    D& font(std::string_view family) {
+        return put(&Style::font_family, prop::font_family, current_arena().copy(family));
+    }
     D& text_size(float v) { return put(&Style::font_size, prop::font_size, v); }
     D& weight(int v) { return put(&Style::font_weight, prop::font_weight, v); }
     D& italic(bool on = true) { return put(&Style::italic, prop::italic, on); }
