@@ -1,0 +1,48 @@
+#pragma once
+
+// The loaded messages of one channel and the merges that keep them in id order.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/api_error.h"
+#include "records/message.h"
+#include "tfw/virtual_list.h"
+
+namespace tamvex {
+
+struct ChannelHistory {
+    std::vector<Message> messages;  // ascending id, no id twice
+    std::optional<std::string> error;
+    // The chat list's state; rows are keyed by message id, so merges need not move them.
+    tfw::VirtualList rows{true};
+    bool has_more = true;
+    bool loading = false;
+    bool loaded = false;
+    // Rises with every change of `messages`; the chat view re-measures rows when it moves.
+    std::uint64_t revision = 0;
+};
+
+// Reads a page reply; anything that is not a page is an empty one without more.
+MessagesPage read_messages_page(const nlohmann::ordered_json& reply);
+
+// The newest page replaces what is held.
+void apply_latest_page(ChannelHistory& history, MessagesPage page);
+void apply_latest_page_error(ChannelHistory& history, const ApiError& error);
+// An older page goes in front; messages held already are skipped. Returns how many went in.
+std::size_t merge_older_page(ChannelHistory& history, MessagesPage page);
+// The newest page after a reconnect: replaces the history when it does not reach what is held,
+// else each message is merged by id, so the list stays in id order.
+void merge_refreshed_page(ChannelHistory& history, MessagesPage page);
+
+enum class UpsertOutcome : std::uint8_t { Dropped, Replaced, Inserted };
+// A new or changed message: replaces the one with its id in place, else goes in at its id's place.
+// Only loaded histories take messages.
+UpsertOutcome upsert_message(ChannelHistory& history, Message message);
+
+// The oldest id held, the `before` of the next older page.
+std::optional<std::int64_t> oldest_message_id(const ChannelHistory& history);
+
+}  // namespace tamvex

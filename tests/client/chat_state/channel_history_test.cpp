@@ -1,0 +1,160 @@
+#include "app/channel_history.h"
+
+#include "net/api_client.h"
+#include "server/test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace tamvex {
+namespace {
+
+Message msg(std::int64_t id, std::string content = {}) {
+    Message m;
+    m.id = id;
+    m.channel_id = 100;
+    m.content = std::move(content);
+    return m;
+}
+
+std::vector<std::int64_t> ids(const ChannelHistory& h) {
+    std::vector<std::int64_t> out;
+    for (const auto& m : h.messages) out.push_back(m.id);
+    return out;
+}
+
+ChannelHistory loaded(std::vector<std::int64_t> list) {
+    ChannelHistory h;
+    MessagesPage page;
+    for (auto id : list) page.messages.push_back(msg(id));
+    page.has_more = true;
+    apply_latest_page(h, std::move(page));
+    return h;
+}
+
+class HistoryPagesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start());
+        api = std::make_unique<ApiClient>(server.base_url());
+        api->set_token(server.add_account("u1", "demo"));
+        server.with_model([](vdrm_test::Model& m) {
+            for (std::int64_t id = 1; id <= 120; ++id)
+                m.messages[100].push_back({{"id", id},
+                                           {"channel_id", 100},
+                                           {"author", "u1"},
+                                           {"content", "m" + std::to_string(id)}});
+        });
+    }
+    void TearDown() override { server.stop(); }
+
+    MessagesPage get(const std::string& path) {
+        auto reply = api->get(path);
+        EXPECT_TRUE(reply.has_value());
+        return read_messages_page(reply ? *reply : Json());
+    }
+
+    vdrm_test::TestServer server;
+    std::unique_ptr<ApiClient> api;
+};
+
+TEST_F(HistoryPagesTest, LatestThenOlderPagesStayUniqueAndSorted) {
+    ChannelHistory h;
+    h.loading = true;
+    apply_latest_page(h, get("/channels/100/messages?limit=50"));
+    EXPECT_TRUE(h.loaded);
+    EXPECT_FALSE(h.loading);
+    ASSERT_EQ(h.messages.size(), 50u);
+    EXPECT_EQ(h.messages.front().id, 71);
+
+    // A message that arrived meanwhile and an older one already held must not repeat.
+    upsert_message(h, msg(121));
+    while (h.has_more) {
+        const auto before = *oldest_message_id(h);
+        merge_older_page(h, get("/channels/100/messages?limit=50&before=" + std::to_string(before)));
+    }
+    const auto got = ids(h);
+    EXPECT_EQ(got.size(), 121u);
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+    EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
+
+    // An older page whose messages are all held inserts nothing but still ends paging.
+    MessagesPage again = get("/channels/100/messages?limit=50&before=51");
+    again.has_more = false;
+    EXPECT_EQ(merge_older_page(h, std::move(again)), 0u);
+    EXPECT_FALSE(h.has_more);
+}
+
+TEST(ChannelHistory, UpsertKeepsIdOrder) {
+    struct Case {
+        std::vector<std::int64_t> held;
+        std::int64_t id;
+        UpsertOutcome outcome;
+        std::vector<std::int64_t> after;
+    };
+    const Case cases[] = {
+        {{5, 9}, 7, UpsertOutcome::Inserted, {5, 7, 9}}, {{5, 9}, 9, UpsertOutcome::Replaced, {5, 9}},
+        {{5, 9}, 3, UpsertOutcome::Inserted, {3, 5, 9}}, {{5, 9}, 10, UpsertOutcome::Inserted, {5, 9, 10}},
+        {{}, 4, UpsertOutcome::Inserted, {4}},
+    };
+    for (const auto& c : cases) {
+        ChannelHistory h = loaded(c.held);
+        EXPECT_EQ(upsert_message(h, msg(c.id, "new")), c.outcome) << c.id;
+        EXPECT_EQ(ids(h), c.after) << c.id;
+    }
+    ChannelHistory edited = loaded({5, 9});
+    upsert_message(edited, msg(5, "edited"));
+    EXPECT_EQ(edited.messages[0].content, "edited");
+
+    ChannelHistory still_loading;  // the first page will bring it
+    EXPECT_EQ(upsert_message(still_loading, msg(1)), UpsertOutcome::Dropped);
+    EXPECT_TRUE(still_loading.messages.empty());
+}
+
+TEST(ChannelHistory, RefreshMergesByIdInsteadOfAppending) {
+    // 12 arrived live; the refresh after a reconnect brings 10 and 11, which belong before it.
+    ChannelHistory h = loaded({5, 9, 12});
+    MessagesPage page;
+    for (auto id : {9, 10, 11}) page.messages.push_back(msg(id, "r"));
+    page.has_more = false;
+    merge_refreshed_page(h, std::move(page));
+    EXPECT_EQ(ids(h), (std::vector<std::int64_t>{5, 9, 10, 11, 12}));
+    EXPECT_EQ(h.messages[1].content, "r");
+    EXPECT_TRUE(h.has_more);  // a merge leaves paging alone
+
+    // A page that does not reach what is held replaces it.
+    MessagesPage far;
+    for (auto id : {30, 31}) far.messages.push_back(msg(id));
+    far.has_more = true;
+    merge_refreshed_page(h, std::move(far));
+    EXPECT_EQ(ids(h), (std::vector<std::int64_t>{30, 31}));
+
+    merge_refreshed_page(h, MessagesPage{});  // empty: nothing changes
+    EXPECT_EQ(ids(h), (std::vector<std::int64_t>{30, 31}));
+}
+
+TEST(ChannelHistory, PagesAndErrors) {
+    ChannelHistory h;
+    h.loading = true;
+    apply_latest_page_error(h, ApiError::network("timeout"));
+    EXPECT_FALSE(h.loading);
+    EXPECT_FALSE(h.loaded);
+    ASSERT_TRUE(h.error);
+    EXPECT_FALSE(h.error->empty());
+
+    // A reply that is no page is an empty one: loaded, nothing more to fetch.
+    apply_latest_page(h, read_messages_page(Json::parse(R"({"messages":"nope"})")));
+    EXPECT_TRUE(h.loaded);
+    EXPECT_FALSE(h.has_more);
+    EXPECT_FALSE(h.error);
+
+    // A page sent out of order, with an id twice, is held sorted and once.
+    apply_latest_page(h, MessagesPage{{msg(3), msg(1, "a"), msg(2), msg(1, "b")}, false});
+    EXPECT_EQ(ids(h), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(h.messages[0].content, "b");
+}
+
+}  // namespace
+}  // namespace tamvex
