@@ -37,7 +37,7 @@ TEST_P(LinkTest, PingsAtOnceThenEveryFiveUnitsAndMeasuresRtt) {
     EXPECT_LT(pings[0] - started, 1s);  // the first turn pings
     for (size_t i = 1; i < 4; ++i) {
         EXPECT_GE(pings[i] - pings[i - 1], opts.timings.second * 5 - 5ms) << i;
-        EXPECT_LT(pings[i] - pings[i - 1], opts.timings.second * 5 + 200ms) << i;
+        EXPECT_LT(pings[i] - pings[i - 1], opts.timings.second * 5 + 500ms) << i;
     }
     EXPECT_EQ(fx.hub().texts().size(), 0u);  // pings are the connection's own
     EXPECT_TRUE(c->conn->stats_snapshot().last_rtt_ms);

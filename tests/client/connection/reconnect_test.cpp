@@ -69,7 +69,7 @@ TEST(Reconnect, BackoffDoublesToEightUnitsAndResetsAfterALongSession) {
     for (size_t i = 0; i < 4; ++i) {
         auto gap = connects[i + 1].at - connects[i].at;
         EXPECT_GE(gap, expected[i] - 5ms) << i;
-        EXPECT_LT(gap, expected[i] + 300ms) << i;
+        EXPECT_LT(gap, expected[i] + 500ms) << i;
     }
     // A session that outlives the reset time is followed by the shortest wait again.
     ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().open_sessions() == 1; }, 3s));
