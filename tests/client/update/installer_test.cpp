@@ -78,7 +78,9 @@ int dead_pid() {
 
 bool wait_for_file(const fs::path& p, std::chrono::milliseconds limit = 15s) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-        if (fs::exists(p)) return true;
+        // The writer creates the file before it writes: wait for the content too.
+        std::error_code ec;
+        if (fs::file_size(p, ec) > 0 && !ec) return true;
         std::this_thread::sleep_for(20ms);
     }
     return false;
