@@ -373,7 +373,7 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
         }
     }
     if (saved) p.restore();
-    if (s.overflow_y == Overflow::Scroll) paint_scrollbar(p, n, s, env);
+    if (s.overflow_y == Overflow::Scroll || n->kind == Kind::List) paint_scrollbar(p, n, s, env);
     p.setOpacity(old_opacity);
 }
 

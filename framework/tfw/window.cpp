@@ -233,7 +233,8 @@ Window::~Window() {
     Kit::instance().remove_observer(kit_observer_);
     if (tooltip_timer_) clock_->cancel(tooltip_timer_);
     if (anim_timer_id_) clock_->cancel(anim_timer_id_);
-    for (TextInput* in : placed_inputs_) in->unplace();
+    for (auto& [in, guard] : placed_inputs_)
+        if (guard) in->unplace();
     // Inputs belong to the application: take them off the canvas before it goes.
     for (QObject* o : canvas_->children())
         if (auto* w = qobject_cast<QWidget*>(o)) w->setParent(nullptr);
@@ -361,7 +362,7 @@ void Window::layout_frame() {
     }
     lists_ = env.lists;
     // Inputs: placed where the layout put them, hidden when not in this frame.
-    std::vector<TextInput*> now;
+    std::vector<std::pair<TextInput*, QPointer<QWidget>>> now;
     for (Node* n : env.inputs) {
         QRectF r = n->rect();
         for (Node* p = n->parent; p; p = p->parent)
@@ -369,10 +370,12 @@ void Window::layout_frame() {
                 r &= p->rect();
         if (r.isEmpty() || n->cs->display == Display::None || !n->cs->visible) continue;
         n->input->place(canvas_.get(), n->rect(), static_cast<float>(scale_factor()));
-        now.push_back(n->input);
+        now.push_back({n->input, QPointer<QWidget>(n->input->widget())});
     }
-    for (TextInput* in : placed_inputs_)
-        if (std::find(now.begin(), now.end(), in) == now.end()) in->unplace();
+    for (auto& [in, guard] : placed_inputs_) {
+        bool still = std::any_of(now.begin(), now.end(), [in = in](auto& e) { return e.first == in; });
+        if (guard && !still) in->unplace();
+    }
     placed_inputs_ = std::move(now);
     state_.prune(frame_no_);
 }
@@ -448,10 +451,8 @@ QImage Window::render(qreal dpr) const {
     QPainter p(&img);
     PaintEnv env;
     paint(p, QRectF(QPointF(0, 0), sz), dpr, env);
-    for (TextInput* in : placed_inputs_) {
-        QWidget* w = in->widget();
-        w->render(&p, w->geometry().topLeft(), QRegion(), QWidget::DrawChildren);
-    }
+    for (auto& [in, guard] : placed_inputs_)
+        if (guard) guard->render(&p, guard->geometry().topLeft(), QRegion(), QWidget::DrawChildren);
     return img;
 }
 

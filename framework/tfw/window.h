@@ -135,7 +135,8 @@ class Window : public QObject {
     Node* overlay_ = nullptr;  // tooltip and drag picture
     StateStore state_;
     std::unique_ptr<ResolveEnv> resolve_;
-    std::vector<TextInput*> placed_inputs_;
+    // With a guard on the widget: an input the application already destroyed is skipped.
+    std::vector<std::pair<TextInput*, QPointer<QWidget>>> placed_inputs_;
     std::vector<Node*> lists_;
     bool frame_pending_ = false;
     bool anim_timer_ = false;

@@ -325,3 +325,14 @@ TEST_F(GalleryTest, GoldenPictures) {
         EXPECT_TRUE(r.ok) << r.message;
     }
 }
+
+TEST_F(GalleryTest, GoldenComparisonCatchesASmallChange) {
+    if (qEnvironmentVariableIntValue("TFW_UPDATE_GOLDEN") == 1) GTEST_SKIP();
+    w->widget()->setFocus();
+    QImage img = tt::render(*w, 1);
+    // A badge-sized change of colour: 16 x 16 pixels of 480 x 320.
+    QPainter p(&img);
+    p.fillRect(QRectF(256, 34, 16, 16), QColor(0, 200, 255));
+    p.end();
+    EXPECT_FALSE(tt::compare_golden(img, golden("gallery@1x.png")).ok);
+}

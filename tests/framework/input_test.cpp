@@ -131,3 +131,18 @@ TEST_F(Inputs, MultiLineGrowsBetweenMinAndMaxLines) {
     w->run_frame();
     EXPECT_EQ(tt::bounds(*w, "c").height(), capped);
 }
+
+TEST_F(Inputs, AnInputDestroyedBeforeTheWindowIsForgotten) {
+    auto in = std::make_unique<TextInput>();
+    bool show = true;
+    auto w = open([&](Window&) {
+        Element root = div("root").size_full();
+        root.child_if(show, [&] { return input(*in).w(100).h(30); });
+        return root;
+    });
+    EXPECT_TRUE(in->placed());
+    show = false;
+    in.reset();
+    w->run_frame();
+    EXPECT_FALSE(tt::render(*w).isNull());
+}

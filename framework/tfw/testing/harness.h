@@ -58,7 +58,7 @@ struct GoldenResult {
     double mismatch = 0;  // fraction of differing pixels after smoothing
     std::string message;
 };
-GoldenResult compare_golden(const QImage& actual, const std::string& golden_path, double max_mismatch = 0.003,
-                            int channel_tolerance = 40);
+GoldenResult compare_golden(const QImage& actual, const std::string& golden_path,
+                            double max_mismatch = 0.0005, int channel_tolerance = 40);
 
 }  // namespace tfw::testing
