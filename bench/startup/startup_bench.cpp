@@ -1,0 +1,125 @@
+// Start-up and idle figures of the client, measured in one process against the in-process test
+// server with demo data:
+//   - process start to the first painted frame of the sign-in phase;
+//   - opening the window with a saved session to the main phase;
+//   - resident memory after 10 s idle in the main phase, CPU time and frames over those 10 s.
+#include "net/session_file.h"
+#include "server/test_server.h"
+#include "tasks/qt_scheduler.h"
+#include "tfw/kit_theme.h"
+#include "theme/assets.h"
+#include "theme/kit_theme.h"
+#include "ui/main_window.h"
+#include "ui/window_options.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using namespace tamvex;
+
+namespace {
+
+double process_age_ms() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    unsigned long long start_ticks = 0;
+    for (int i = 3; i <= 22 && rest >> field; ++i)
+        if (i == 22) start_ticks = std::stoull(field);
+    std::ifstream up("/proc/uptime");
+    double uptime = 0;
+    up >> uptime;
+    return (uptime - double(start_ticks) / double(sysconf(_SC_CLK_TCK))) * 1000.0;
+}
+
+long rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+double cpu_ms() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
+template <class F>
+bool spin_until(F done, int timeout_ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeout_ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    char dir[] = "/tmp/tamvex-startup-XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    setenv("VDRM_DATA_DIR", dir, 1);
+    vdrm_test::TestServer server(vdrm_test::ServerOptions{.demo = true});
+    if (!server.start()) return 1;
+    setenv("VDRM_API_URL", server.base_url().c_str(), 1);
+    const std::string token = server.add_account("u1", "demo");
+
+    QApplication app(argc, argv);
+    register_builtin_assets();
+    tfw::Kit::instance().set_mode(true);
+    apply_kit_theme();
+    QtScheduler scheduler;
+    set_ui_scheduler(&scheduler);
+
+    double first_frame_ms = 0;
+    {
+        auto main = ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1920, 1080), false), {});
+        if (!spin_until([&] { return main->window->frames_painted() > 0; }, 10000)) return 2;
+        first_frame_ms = process_age_ms();
+    }
+
+    save_session(AuthSession{token, "demo", "u1"});
+    QElapsedTimer opened;
+    opened.start();
+    auto main = ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1920, 1080), false), {});
+    if (!spin_until(
+            [&] { return main->app->phase == ClientPhase::Main && main->window->frames_painted() > 1; },
+            20000))
+        return 3;
+    const double main_ms = double(opened.nsecsElapsed()) / 1e6;
+
+    // Let the connection come up and the follow-up reload settle before measuring idle.
+    spin_until([&] { return false; }, 2000);
+    const auto frames_before = main->window->frames_painted();
+    const double cpu_before = cpu_ms();
+    spin_until([&] { return false; }, 10000);
+    const double idle_cpu = cpu_ms() - cpu_before;
+
+    std::printf("first sign-in frame after process start: %.1f ms\n", first_frame_ms);
+    std::printf("window open to main phase (saved session, demo state): %.1f ms\n", main_ms);
+    std::printf("idle 10 s in the main phase: %llu frames painted, CPU %.1f ms (%.2f %%), RSS %.1f MiB\n",
+                static_cast<unsigned long long>(main->window->frames_painted() - frames_before), idle_cpu,
+                idle_cpu / 100.0, rss_kib() / 1024.0);
+    main.reset();
+    set_ui_scheduler(nullptr);
+    server.stop();
+    return 0;
+}

@@ -1,0 +1,10 @@
+# The client program. Its modules are libraries; this links them into the executable.
+if(NOT TARGET tamvex_ui)
+  return()
+endif()
+tamvex_library(tamvex_entry SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/main/entry.cpp
+  DEPS tamvex_ui tamvex_app tamvex_crash tamvex_diagnostics tamvex_incident tamvex_net tamvex_tasks tamvex_theme
+       tamvex_tray Qt6::Widgets
+  PCH qt)
+add_executable(tamvex-vendrimoor-native ${CMAKE_CURRENT_SOURCE_DIR}/src/main/main.cpp)
+target_link_libraries(tamvex-vendrimoor-native PRIVATE tamvex_entry)

@@ -1,0 +1,121 @@
+#include "main/entry.h"
+
+#include "app/app_view.h"
+#include "crash/crash_hook.h"
+#include "diagnostics/diagnostics.h"
+#include "incident/incident.h"
+#include "net/data_dir.h"
+#include "tasks/qt_scheduler.h"
+#include "tfw/kit_theme.h"
+#include "theme/assets.h"
+#include "theme/kit_theme.h"
+#include "tray/tray.h"
+#include "ui/main_window.h"
+#include "ui/window_options.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QScreen>
+#include <QUrl>
+
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+namespace tamvex {
+
+namespace {
+
+std::optional<QRect> primary_display() {
+    if (QScreen* s = QGuiApplication::primaryScreen()) return s->geometry();
+    return std::nullopt;
+}
+
+// Shown at (40, 40) behind every other window, without taking the focus.
+void place_background_window(tfw::Window& window) {
+    QWidget* w = window.widget();
+    const double factor = std::clamp(window.scale_factor(), 1.0, 3.0);
+    w->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    // Qt takes logical pixels: the 1280 x 800 window at the display's factor.
+    w->setGeometry(QRect(QPoint(int(40 / factor), int(40 / factor)), QSize(1280, 800)));
+    w->show();
+    w->lower();
+}
+
+struct Launched {
+    std::unique_ptr<ui::MainWindow> main;
+    std::unique_ptr<tfw::Window> overlay;
+};
+
+std::optional<Launched> launch_client(std::span<const std::string_view> args) {
+    tfw::Kit::instance().set_mode(true);
+    apply_kit_theme();
+    const bool background = std::getenv("TAMVEX_NATIVE_BG") != nullptr;
+    const bool autostart_minimized = ui::is_autostart_minimized(args);
+    auto options = ui::main_window_options(primary_display(), background || autostart_minimized);
+
+    AppEnvironment env;
+    env.open_url = [](const std::string& url) {
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+    };
+    Launched out;
+    out.main = ui::build_main_window_root(std::move(options), std::move(env));
+    if (!out.main || !out.main->window) {
+        std::cerr << "window: the main window could not be opened\n";
+        return std::nullopt;
+    }
+    tfw::Window& window = *out.main->window;
+    window.bind_key("ctrl-c", "tamvex_text::CopySelection", "TamvexRoot");
+    if (autostart_minimized && tray_icon_present()) {
+        // The client lives in the notification area until the icon brings it back.
+    } else if (autostart_minimized || background) {
+        place_background_window(window);
+    }
+
+    if (const char* selftest = std::getenv("TAMVEX_OVERLAY_SELFTEST")) {
+        const bool full = std::string_view(selftest) == "full";
+        out.overlay = ui::build_overlay_window_root(
+            ui::overlay_window_options(primary_display(), full),
+            std::string("Самопроверка окна") + (full ? " (полный экран)" : " (пип)"));
+        out.overlay->show();
+        if (full) out.overlay->set_fullscreen(true);
+    }
+    if (!autostart_minimized && !background) {
+        window.widget()->raise();
+        window.widget()->activateWindow();
+    }
+    return out;
+}
+
+}  // namespace
+
+int client_main(int argc, char** argv) {
+    const auto dir = data_dir();
+    install_crash_hook(dir);
+    start_diagnostics_journal(dir);
+    rotate_incident_log(data_dir());
+
+    int code = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName("TamvexVendrimoorNative");
+        // Closing the window while the tray icon exists only hides it; the loop ends with "Выход".
+        QApplication::setQuitOnLastWindowClosed(true);
+        register_builtin_assets();
+        QtScheduler scheduler;
+        set_ui_scheduler(&scheduler);
+        std::vector<std::string_view> args(argv, argv + argc);
+        auto launched = launch_client(args);
+        if (launched)
+            code = app.exec();
+        else
+            code = 1;
+        launched.reset();
+        set_ui_scheduler(nullptr);
+    }
+    stop_diagnostics_journal();
+    return code;
+}
+
+}  // namespace tamvex

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "app/app_view.h"
+#include "tfw/window.h"
+
+#include <memory>
+#include <string>
+
+namespace tamvex::ui {
+
+// The main window and the one application view it shows.
+struct MainWindow {
+    std::unique_ptr<tfw::Window> window;
+    std::shared_ptr<AppView> app;
+};
+
+// Opens the main window: the tray icon first, then the view, then the first frame.
+std::unique_ptr<MainWindow> build_main_window_root(tfw::WindowOptions options, AppEnvironment env);
+
+// The pop-out window of the self-test (no stream yet): the title the opener passes, on a dark body.
+std::unique_ptr<tfw::Window> build_overlay_window_root(tfw::WindowOptions options, std::string title);
+
+}  // namespace tamvex::ui

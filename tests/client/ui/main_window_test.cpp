@@ -1,0 +1,134 @@
+#include "client/app/app_fixture.h"
+
+#include "net/session_file.h"
+#include "tfw/testing/harness.h"
+#include "ui/main_window.h"
+#include "ui/window_options.h"
+
+namespace tamvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace tt = tfw::testing;
+
+class MainWindowTest : public AppFixture {
+  protected:
+    void SetUp() override {
+        tt::ensure_app();
+        tfw::set_animations_suppressed(true);  // laid out at rest
+        AppFixture::SetUp();
+    }
+    void TearDown() override {
+        main.reset();
+        AppFixture::TearDown();
+    }
+    void open() {
+        main =
+            ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1280, 800), true), environment());
+        view = main->app;
+        settle();
+    }
+    void settle() {
+        clock.run_posted();
+        tt::settle(*main->window);
+    }
+    bool wait(const std::function<bool()>& done) {
+        const bool ok = run_until(done);
+        settle();
+        return ok;
+    }
+    bool shown(std::string_view id) { return tt::find(*main->window, id) != nullptr; }
+
+    std::unique_ptr<ui::MainWindow> main;
+};
+
+TEST_F(MainWindowTest, SignInThroughTheBrowserReachesTheMainPhase) {
+    open();
+    EXPECT_TRUE(shown("login-go"));
+    EXPECT_TRUE(shown("tb-drag") && shown("tb-min") && shown("tb-max") && shown("tb-close"));
+    EXPECT_FALSE(shown("toast"));
+
+    tt::click(*main->window, "login-go");
+    settle();
+    EXPECT_FALSE(shown("login-go"));
+    EXPECT_TRUE(shown("login-cancel"));
+    ASSERT_TRUE(wait([&] { return view->login_state.code.has_value(); }));
+    EXPECT_EQ(tt::text_of(*main->window, "login-code"), *view->login_state.code);
+    EXPECT_TRUE(shown("login-reopen"));
+    tt::click(*main->window, "login-reopen");
+    EXPECT_EQ(opened.size(), 2u);
+
+    ASSERT_TRUE(run_until([&] { return server.device_pending_count(*view->login_state.code) >= 1; }));
+    ASSERT_TRUE(server.approve_device_login(*view->login_state.code, "u1"));
+    ASSERT_TRUE(wait([&] { return view->phase == ClientPhase::Loading; }));
+    EXPECT_TRUE(shown("loading-body"));
+    ASSERT_TRUE(wait([&] { return view->phase == ClientPhase::Main; }));
+    EXPECT_TRUE(shown("main-body"));
+    EXPECT_FALSE(shown("login-card"));
+    EXPECT_EQ(requests("/state"), 1u);
+    EXPECT_EQ(*connection_starts, 1);
+}
+
+TEST_F(MainWindowTest, FailedLoadShowsWhyAndTheWayOut) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    server.inject_fault("GET", std::string(kApi) + "/state",
+                        {.status = 500, .body = "{\"message\":\"упало\"}"});
+    open();
+    EXPECT_TRUE(shown("loading-body"));  // the first frame already loads
+    EXPECT_FALSE(shown("load-logout"));
+    ASSERT_TRUE(wait([&] { return view->loading_error.has_value(); }));
+    EXPECT_EQ(tt::text_of(*main->window, "loading-line"),
+              "Не удалось загрузить: упало (500). Повтор через 5 с…");
+    ASSERT_TRUE(shown("load-logout"));
+    tt::click(*main->window, "load-logout");
+    settle();
+    EXPECT_TRUE(shown("login-go"));
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "session-native.json"));
+}
+
+TEST_F(MainWindowTest, ExpiredSessionShowsTheNoticeOnTheSignInCard) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    server.inject_fault("GET", std::string(kApi) + "/state", {.status = 401, .body = "{\"message\":\"x\"}"});
+    open();
+    ASSERT_TRUE(wait([&] { return view->phase == ClientPhase::Login; }));
+    EXPECT_EQ(tt::text_of(*main->window, "login-error"), "Сессия истекла — войдите снова");
+    EXPECT_TRUE(shown("login-go"));
+}
+
+TEST_F(MainWindowTest, ToastShowsTheStatusTextAndAChannelToastOpensItsChannel) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    open();
+    ASSERT_TRUE(wait([&] { return view->phase == ClientPhase::Main; }));
+    view->set_status_text("Сервер удалён или вас исключили");
+    settle();
+    EXPECT_EQ(tt::text_of(*main->window, "toast"), "Сервер удалён или вас исключили");
+    const QRectF card = tt::bounds(*main->window, "toast");
+    EXPECT_LE(card.width(), 560);
+    EXPECT_NEAR(card.center().x(), 640, 1);
+
+    view->set_status_text("Новое сообщение");
+    view->status_target = 1000000005;
+    view->notify();
+    settle();
+    tt::click(*main->window, "toast");
+    settle();
+    EXPECT_FALSE(shown("toast"));
+    EXPECT_EQ(view->current_channel, 1000000005);
+}
+
+TEST_F(MainWindowTest, AnIdleWindowBuildsNoFrames) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    open();
+    // The socket's first handshake reloads the state once more; idle starts after that.
+    ASSERT_TRUE(wait([&] {
+        return view->connected && requests("/state") == 2 && view->reload_task && view->reload_task->done();
+    }));
+    settle();
+    const auto frames = main->window->frames_built();
+    clock.advance(10s);
+    settle();
+    EXPECT_EQ(main->window->frames_built(), frames);
+}
+
+}  // namespace
+}  // namespace tamvex::testing
