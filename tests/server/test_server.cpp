@@ -4,6 +4,7 @@
 #include "server/model.h"
 
 #include <openssl/rand.h>
+#include <sys/socket.h>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast.hpp>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <thread>
 
 namespace vdrm_test {
@@ -329,7 +331,44 @@ struct TestServer::Impl {
         co_await stream.async_handshake(asio::ssl::stream_base::server,
                                         asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
-        co_await serve(std::move(stream));
+        // Built outside the co_await: GCC 12 destroys argument temporaries of a co_await twice.
+        auto session = serve(std::move(stream));
+        co_await std::move(session);
+    }
+
+    // Open connections, so that stop() can cut them: a stopped server must look gone to its clients.
+    std::mutex conn_mutex;
+    std::set<int> conn_fds;
+
+    struct ConnRecord {
+        Impl* d;
+        int fd;
+        ConnRecord(Impl* impl, int f) : d(impl), fd(f) {
+            std::lock_guard lock(d->conn_mutex);
+            d->conn_fds.insert(fd);
+        }
+        ~ConnRecord() {
+            std::lock_guard lock(d->conn_mutex);
+            d->conn_fds.erase(fd);
+        }
+    };
+
+    void cut_connections() {
+        std::lock_guard lock(conn_mutex);
+        for (int fd : conn_fds) ::shutdown(fd, SHUT_RDWR);
+    }
+
+    asio::awaitable<void> connection(tcp::socket socket) {
+        ConnRecord record(this, socket.native_handle());
+        // Each awaitable is made on a line of its own: GCC 12 destroys argument temporaries of a
+        // co_await twice.
+        if (options.tls) {
+            auto session = handle_tls(std::move(socket));
+            co_await std::move(session);
+        } else {
+            auto session = serve(beast::tcp_stream(std::move(socket)));
+            co_await std::move(session);
+        }
     }
 
     asio::awaitable<void> accept_loop(tcp::acceptor& acceptor) {
@@ -343,11 +382,7 @@ struct TestServer::Impl {
             }
             socket.set_option(tcp::no_delay(true));
             auto ex = socket.get_executor();
-            if (options.tls) {
-                asio::co_spawn(ex, handle_tls(std::move(socket)), asio::detached);
-            } else {
-                asio::co_spawn(ex, serve(beast::tcp_stream(std::move(socket))), asio::detached);
-            }
+            asio::co_spawn(ex, connection(std::move(socket)), asio::detached);
         }
     }
 };
@@ -374,7 +409,7 @@ bool TestServer::start() {
     Impl& d = *impl_;
     if (d.running) return true;
     try {
-        if (d.options.tls) {
+        if (d.options.tls && d.ca_path.empty()) {
             TestCertificates certs = make_test_certificates();
             d.ssl.use_certificate_chain(asio::buffer(certs.server_cert));
             d.ssl.use_private_key(asio::buffer(certs.server_key), asio::ssl::context::pem);
@@ -384,8 +419,11 @@ bool TestServer::start() {
             d.ca_path = (d.temp_dir / "ca.pem").string();
             std::ofstream(d.ca_path) << certs.ca_cert;
         }
+        if (d.ioc.stopped()) d.ioc.restart();
+        // A restarted server comes back on its old port, so clients can reconnect to it.
+        const std::uint16_t wanted = d.port != 0 ? d.port : d.options.port;
         auto v4 = std::make_unique<tcp::acceptor>(d.ioc);
-        tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), d.options.port);
+        tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), wanted);
         v4->open(ep.protocol());
         v4->set_option(tcp::acceptor::reuse_address(true));
         v4->bind(ep);
@@ -423,6 +461,7 @@ void TestServer::stop() {
     if (!d.running) return;
     d.running = false;
     d.hub->close_all();
+    d.cut_connections();
     asio::post(d.ioc, [&d] {
         for (auto& acc : d.acceptors) {
             beast::error_code ec;

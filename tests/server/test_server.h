@@ -85,7 +85,8 @@ class TestServer {
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
-    // Binds and starts the I/O threads; false (with a message on stderr) when it cannot bind.
+    // Binds and starts the I/O threads; false (with a message on stderr) when it cannot bind. After
+    // stop() it may start again, on the same port.
     bool start();
     void stop();
 

@@ -171,7 +171,9 @@ TEST_P(ServerTest, MethodsAndBodies) {
         ASSERT_TRUE(r.has_value()) << r.error().user_text();
         EXPECT_EQ((*r)["method"], c.sent);
         EXPECT_EQ((*r)["body"], c.body);
-        if (c.method != HttpMethod::Delete) EXPECT_EQ((*r)["type"], "application/json; charset=utf-8");
+        if (c.method != HttpMethod::Delete) {
+            EXPECT_EQ((*r)["type"], "application/json; charset=utf-8");
+        }
     }
 }
 
@@ -233,6 +235,29 @@ TEST(HttpAgent, TlsWithoutTheTestCaIsRefused) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().is_network());
     EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace tamvex
+
+namespace tamvex {
+namespace {
+
+TEST(TestServerLifecycle, RestartsOnTheSamePortAndDelaysReplies) {
+    vdrm_test::TestServer server;
+    ASSERT_TRUE(server.start());
+    const auto port = server.port();
+    ApiClient api(server.base_url());
+    api.set_token(server.add_account("u1", "demo"));
+    ASSERT_TRUE(api.get("/me").has_value());
+    server.stop();
+    EXPECT_TRUE(api.get("/me").error().is_network());
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(server.port(), port);
+    server.inject_fault("GET", "/api/vendrimoor/me", {.delay = std::chrono::milliseconds(60), .times = 1});
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(api.get("/me").has_value());
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(60));
 }
 
 }  // namespace

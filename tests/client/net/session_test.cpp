@@ -68,6 +68,14 @@ TEST(ServerAddressResolve, EnvironmentThenFileThenDefault) {
     EXPECT_EQ(resolve_api_base(), default_api_base());
     write(dir.path() / "vdrm-url.txt", "file.example");
     EXPECT_EQ(resolve_api_base(), default_api_base());
+    write(dir.path() / "vdrm-url.txt", "https://f\xC3\xA9.example");
+    EXPECT_EQ(resolve_api_base(), "https://f\xC3\xA9.example");
+    write(dir.path() / "vdrm-url.txt", "https://f\xE9.example");
+    EXPECT_EQ(resolve_api_base(), default_api_base());
+    {
+        EnvVar bad("VDRM_API_URL", "https://\xC0\xAF.example");
+        EXPECT_EQ(resolve_api_base(), default_api_base());
+    }
 }
 
 TEST(SessionFile, ParseRules) {
@@ -104,7 +112,9 @@ TEST(SessionFile, ParseRules) {
         write(file, c.text);
         auto got = parse_session_file(file);
         ASSERT_EQ(got.has_value(), c.expect.has_value());
-        if (got && !c.expect->access_token.empty()) EXPECT_EQ(*got, *c.expect);
+        if (got && !c.expect->access_token.empty()) {
+            EXPECT_EQ(*got, *c.expect);
+        }
         EXPECT_TRUE(std::filesystem::exists(file));  // never removed for being bad
     }
 }
