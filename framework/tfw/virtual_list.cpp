@@ -184,14 +184,7 @@ void arrange_list(Node* n, LayoutEnv& env) {
     std::size_t known = 0;
     for (auto& r : rows) {
         layout_arrange(r.node, vx, vy + y, vw, r.h, env);
-        Node* k = r.node;
-        k->next = nullptr;
-        if (n->last)
-            n->last->next = k;
-        else
-            n->first = k;
-        n->last = k;
-        ++n->child_count;
+        Element(n).child(Element(r.node));
         uint64_t key = sp.key_of(r.index);
         st.tops_[key] = y;
         if (!first_set && y + r.h > 0.01f) {
