@@ -417,8 +417,8 @@ void Window::restyle(bool relayout) {
         }
     }
     if (layout_changed) {
-        layout_frame();
-        canvas_->update();
+        // A hover that changes sizes gets a whole frame (which also recycles the frame arena).
+        notify();
     } else if (!dirty.isEmpty()) {
         // Shadows and borders may reach a pixel past the box.
         canvas_->update(dirty.adjusted(-2, -2, 2, 2).toAlignedRect());

@@ -406,3 +406,19 @@ TEST_F(Fixture, HiddenStartAndPopOutKind) {
     EXPECT_TRUE(w.widget()->isFullScreen());
     EXPECT_GE(w.scale_factor(), 1.0);
 }
+
+TEST_F(Fixture, HoverThatChangesSizeLaysOutAgain) {
+    auto w = open([&](Window&) {
+        return div("root")
+            .row()
+            .size_full()
+            .items_start()
+            .child(div("grow-on-hover").w(40).h(20).hover(StyleRef().w(60)))
+            .child(div("next").size(10));
+    });
+    EXPECT_EQ(tt::bounds(*w, "next").left(), 40);
+    tt::hover(*w, "grow-on-hover");
+    tt::settle(*w);
+    EXPECT_EQ(tt::bounds(*w, "grow-on-hover").width(), 60);
+    EXPECT_EQ(tt::bounds(*w, "next").left(), 60);
+}
