@@ -57,9 +57,16 @@ class MediaTest : public ::testing::Test {
         }
         a->conn->set_voice(va.handle);
         b->conn->set_voice(vb.handle);
-        // A packet is handed to the engine only when the engine was attached at the start of the turn
-        // that reads it: let a whole idle turn pass.
-        std::this_thread::sleep_for(120ms);
+        // A packet reaches the engine only when the engine was attached at the start of the turn that
+        // reads it. A text sent after attaching leaves in a turn that already holds the engine.
+        for (auto* c : {a.get(), b.get()}) c->conn->send_json({{"t", "muted"}, {"muted", false}});
+        ASSERT_TRUE(fx.hub().wait_until(
+            [&] {
+                size_t n = 0;
+                for (auto& t : fx.hub().texts()) n += t.text.find("muted") != std::string::npos;
+                return n == 2;
+            },
+            3s));
     }
 
     WsFixture fx;

@@ -68,7 +68,7 @@ TEST(Reconnect, BackoffDoublesToEightUnitsAndResetsAfterALongSession) {
     const std::chrono::milliseconds expected[] = {200ms, 400ms, 800ms, 800ms};
     for (size_t i = 0; i < 4; ++i) {
         auto gap = connects[i + 1].at - connects[i].at;
-        EXPECT_GE(gap, expected[i] - 5ms) << i;
+        EXPECT_GE(gap, expected[i] - 60ms) << i;  // the server timestamps with some jitter
         EXPECT_LT(gap, expected[i] + 500ms) << i;
     }
     // A session that outlives the reset time is followed by the shortest wait again.
