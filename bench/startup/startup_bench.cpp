@@ -2,7 +2,8 @@
 // server with demo data:
 //   - process start to the first painted frame of the sign-in phase;
 //   - opening the window with a saved session to the main phase;
-//   - resident memory after 10 s idle in the main phase, CPU time and frames over those 10 s.
+//   - resident memory after 10 s idle in the main phase, CPU time and frames over those 10 s
+//     (the CPU figure includes the idle test server of the same process).
 #include "net/session_file.h"
 #include "server/test_server.h"
 #include "tasks/qt_scheduler.h"
@@ -14,6 +15,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -65,9 +68,16 @@ bool spin_until(F done, int timeout_ms) {
     t.start();
     while (!done()) {
         if (t.elapsed() > timeout_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     }
     return true;
+}
+
+// Runs the event loop for a while without spinning, as the program itself would.
+void idle_for(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 }  // namespace
@@ -107,10 +117,10 @@ int main(int argc, char** argv) {
     const double main_ms = double(opened.nsecsElapsed()) / 1e6;
 
     // Let the connection come up and the follow-up reload settle before measuring idle.
-    spin_until([&] { return false; }, 2000);
+    idle_for(2000);
     const auto frames_before = main->window->frames_painted();
     const double cpu_before = cpu_ms();
-    spin_until([&] { return false; }, 10000);
+    idle_for(10000);
     const double idle_cpu = cpu_ms() - cpu_before;
 
     std::printf("first sign-in frame after process start: %.1f ms\n", first_frame_ms);

@@ -189,6 +189,8 @@ struct AppView : std::enable_shared_from_this<AppView> {
     // Ticks.
     void on_second_tick();
     void store_cpu_sample(std::optional<CpuSample> sample);
+    // The preference "ui" / "perfChip": the load chip with the CPU and memory figures is shown.
+    bool load_chip_shown() const;
 
     // State reply steps.
     using Reply = std::optional<ApiResult>;

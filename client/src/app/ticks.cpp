@@ -167,13 +167,21 @@ void AppView::on_second_tick() {
     if (rerender) notify();
 }
 
+bool AppView::load_chip_shown() const {
+    auto ui = prefs.find("ui");
+    if (ui == prefs.end() || !ui->is_object()) return false;
+    auto chip = ui->find("perfChip");
+    return chip != ui->end() && chip->is_boolean() && chip->get<bool>();
+}
+
 void AppView::store_cpu_sample(std::optional<CpuSample> sample) {
     if (!sample) return;
     const bool changed = !cpu_sample ||
                          rounded_i64(cpu_sample->cpu_percent) != rounded_i64(sample->cpu_percent) ||
                          rounded_i64(cpu_sample->private_ws_mb) != rounded_i64(sample->private_ws_mb);
     cpu_sample = sample;
-    if (changed && phase == ClientPhase::Main) notify();
+    // Only the load chip shows the figures; without it a new sample is no reason to draw.
+    if (changed && phase == ClientPhase::Main && load_chip_shown()) notify();
 }
 
 }  // namespace tamvex
