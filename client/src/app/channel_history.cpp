@@ -1,6 +1,7 @@
 #include "app/channel_history.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 namespace tamvex {
@@ -114,6 +115,110 @@ UpsertOutcome upsert_message(ChannelHistory& history, Message message) {
     }
     list.insert(it, std::move(message));
     return UpsertOutcome::Inserted;
+}
+
+namespace {
+
+Message* find_held(ChannelHistory& history, std::int64_t id) {
+    if (!history.loaded) return nullptr;
+    auto it = std::lower_bound(history.messages.begin(), history.messages.end(), Message{.id = id}, by_id);
+    return it != history.messages.end() && it->id == id ? &*it : nullptr;
+}
+
+// The first n code points of a UTF-8 text.
+std::string first_code_points(const std::string& s, std::size_t n) {
+    std::size_t i = 0, count = 0;
+    while (i < s.size() && count < n) {
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+        ++count;
+    }
+    return s.substr(0, i);
+}
+
+std::optional<std::int64_t> signed_decimal(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty() || s.size() > 19) return std::nullopt;
+    std::int64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (v > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return negative ? -v : v;
+}
+
+}  // namespace
+
+bool apply_message_edit(ChannelHistory& history, Message message) {
+    if (!history.loaded) return false;
+    const std::int64_t id = message.id;
+    const std::string quote = first_code_points(message.content, 180);
+    bool changed = false;
+    if (Message* held = find_held(history, id)) {
+        *held = std::move(message);
+        changed = true;
+    }
+    for (Message& m : history.messages) {
+        if (m.reply_to && m.reply_to->id == id && !m.reply_to->deleted) {
+            m.reply_to->content = quote;
+            changed = true;
+        }
+    }
+    if (changed) ++history.revision;
+    return changed;
+}
+
+bool apply_message_delete(ChannelHistory& history, std::int64_t message_id) {
+    if (!history.loaded) return false;
+    bool changed = std::erase_if(history.messages, [&](const Message& m) { return m.id == message_id; }) > 0;
+    for (Message& m : history.messages) {
+        if (m.reply_to && m.reply_to->id == message_id) {
+            m.reply_to = MessageRef{.id = message_id, .deleted = true};
+            changed = true;
+        }
+    }
+    if (changed) ++history.revision;
+    return changed;
+}
+
+bool apply_message_pin(ChannelHistory& history, std::int64_t message_id,
+                       std::optional<std::int64_t> pinned_at) {
+    Message* held = find_held(history, message_id);
+    if (!held) return false;
+    held->pinned_at = pinned_at;
+    ++history.revision;
+    return true;
+}
+
+bool apply_message_reactions(ChannelHistory& history, std::int64_t message_id,
+                             std::vector<Reaction> reactions) {
+    Message* held = find_held(history, message_id);
+    if (!held) return false;
+    held->reactions = std::move(reactions);
+    ++history.revision;
+    return true;
+}
+
+bool message_mentions_user(std::string_view user, const Message& message, const Server* server) {
+    if (message.author == user) return false;
+    for (const std::string& m : message.mentions)
+        if (m == user || m == "*" || m == "+") return true;
+    if (!server) return false;
+    auto member = std::find_if(server->members.begin(), server->members.end(),
+                               [&](const Member& m) { return m.tid == user; });
+    if (member == server->members.end()) return false;
+    for (const std::string& m : message.mentions) {
+        if (m.size() < 2 || m.front() != '&') continue;
+        const auto role = signed_decimal(std::string_view(m).substr(1));
+        if (role && std::find(member->roles.begin(), member->roles.end(), *role) != member->roles.end())
+            return true;
+    }
+    return false;
 }
 
 std::optional<std::int64_t> oldest_message_id(const ChannelHistory& history) {

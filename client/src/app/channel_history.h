@@ -9,6 +9,7 @@
 
 #include "net/api_error.h"
 #include "records/message.h"
+#include "records/user.h"
 #include "tfw/virtual_list.h"
 
 namespace tamvex {
@@ -41,6 +42,20 @@ enum class UpsertOutcome : std::uint8_t { Dropped, Replaced, Inserted };
 // A new or changed message: replaces the one with its id in place, else goes in at its id's place.
 // Only loaded histories take messages.
 UpsertOutcome upsert_message(ChannelHistory& history, Message message);
+
+// The message events on a loaded history. Each returns whether anything changed.
+// An edit replaces the held message and refreshes the quotes of replies to it; it never inserts.
+bool apply_message_edit(ChannelHistory& history, Message message);
+// Removes the message and turns the replies' quotes of it into deleted ones.
+bool apply_message_delete(ChannelHistory& history, std::int64_t message_id);
+bool apply_message_pin(ChannelHistory& history, std::int64_t message_id,
+                       std::optional<std::int64_t> pinned_at);
+bool apply_message_reactions(ChannelHistory& history, std::int64_t message_id,
+                             std::vector<Reaction> reactions);
+
+// Whether a message mentions the user: by id, "*" or "+", or a role ("&<id>") the user holds in
+// the server (none for a direct message).
+bool message_mentions_user(std::string_view user, const Message& message, const Server* server);
 
 // The oldest id held, the `before` of the next older page.
 std::optional<std::int64_t> oldest_message_id(const ChannelHistory& history);

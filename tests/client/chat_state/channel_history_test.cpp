@@ -158,3 +158,62 @@ TEST(ChannelHistory, PagesAndErrors) {
 
 }  // namespace
 }  // namespace tamvex
+
+namespace tamvex {
+namespace {
+
+TEST(ChannelHistory, MessageEvents) {
+    ChannelHistory h = loaded({5, 9, 12});
+    h.messages[1].reply_to = MessageRef{.id = 5, .name = "a", .content = "old"};
+    h.messages[2].reply_to = MessageRef{.id = 9, .name = "b", .content = "x", .att = true};
+
+    EXPECT_TRUE(apply_message_edit(h, msg(5, std::string(200, 'z'))));
+    EXPECT_EQ(h.messages[1].reply_to->content, std::string(180, 'z'));
+    EXPECT_FALSE(apply_message_edit(h, msg(7, "not held")));  // never inserted
+    EXPECT_EQ(ids(h), (std::vector<std::int64_t>{5, 9, 12}));
+
+    EXPECT_TRUE(apply_message_pin(h, 9, 123));
+    EXPECT_EQ(h.messages[1].pinned_at, 123);
+    EXPECT_TRUE(apply_message_pin(h, 9, std::nullopt));
+    EXPECT_FALSE(h.messages[1].pinned_at);
+    EXPECT_FALSE(apply_message_pin(h, 77, 1));
+
+    EXPECT_TRUE(apply_message_reactions(h, 12, {Reaction{"👍", {"1"}}}));
+    EXPECT_EQ(h.messages[2].reactions.size(), 1u);
+    EXPECT_TRUE(apply_message_reactions(h, 12, {}));
+    EXPECT_TRUE(h.messages[2].reactions.empty());
+
+    EXPECT_TRUE(apply_message_delete(h, 9));
+    EXPECT_EQ(ids(h), (std::vector<std::int64_t>{5, 12}));
+    EXPECT_EQ(h.messages[1].reply_to, (MessageRef{.id = 9, .deleted = true}));
+
+    ChannelHistory not_loaded;
+    EXPECT_FALSE(apply_message_delete(not_loaded, 1));
+}
+
+TEST(ChannelHistory, MentionRule) {
+    Server s;
+    s.members = {{.tid = "me", .roles = {7}}};
+    struct Case {
+        std::vector<std::string> mentions;
+        std::string author;
+        const Server* server;
+        bool mentioned;
+    };
+    const Case cases[] = {
+        {{"me"}, "x", nullptr, true},  {{"+"}, "x", nullptr, true},       {{"*"}, "x", nullptr, true},
+        {{"me"}, "me", &s, false},     {{"&7"}, "x", &s, true},           {{"&+7"}, "x", &s, true},
+        {{"&7"}, "x", nullptr, false}, {{"&"}, "x", &s, false},           {{"&-"}, "x", &s, false},
+        {{"&a7"}, "x", &s, false},     {{"&8", "other"}, "x", &s, false},
+    };
+    for (const auto& c : cases) {
+        Message m = msg(1);
+        m.author = c.author;
+        m.mentions = c.mentions;
+        EXPECT_EQ(message_mentions_user("me", m, c.server), c.mentioned)
+            << ::testing::PrintToString(c.mentions);
+    }
+}
+
+}  // namespace
+}  // namespace tamvex

@@ -1,0 +1,33 @@
+// Not built yet: joins the application view once it owns a PrefSaveQueue member
+// (`PrefSaveQueue pref_saver{prefs};`, declared after `prefs`), which replaces
+// `pending_pref_paths` and `pref_save_task`. The state reply then asks
+// `pref_saver.accepts_server_copy()` instead of `pending_pref_paths.empty()`, and log-out
+// calls `pref_saver.clear()`.
+
+#include "app/app_view.h"
+#include "prefs/save_queue.h"
+#include "prefs/theme_apply.h"
+#include "srv/sidebar_prefs.h"
+
+namespace tamvex {
+
+void AppView::queue_pref_save(PrefPath path, std::chrono::milliseconds delay) {
+    pref_saver.queue(std::move(path), delay, api);
+}
+
+void AppView::apply_prefs() {
+    noise_suppression = pref_noise_suppression(prefs);
+    push_theme_values(theme_values_from_prefs(prefs, theme_env_override()));
+    update_mute_expiry();
+    apply_stream_volumes();
+    // The running voice engine's cells (low data, threshold, media settings) follow here.
+    notify();
+}
+
+void AppView::update_mute_expiry() {
+    const MuteExpiry e = mute_expiry(prefs);
+    mute_expiry_pending = e.has_deadline;
+    mute_next_expiry = e.next_deadline;
+}
+
+}  // namespace tamvex
