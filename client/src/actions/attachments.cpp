@@ -1,0 +1,166 @@
+#include "actions/attachments.h"
+
+#include <cerrno>
+#include <cstring>
+#include "actions/text_join.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tamvex {
+namespace {
+
+std::string valid_utf8(std::string_view s) {
+    // Invalid sequences become U+FFFD so the name is always text.
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool ok = len != 0 && i + len <= s.size();
+        for (std::size_t k = 1; ok && k < len; ++k)
+            ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        if (ok && len > 1) {
+            std::uint32_t cp = c & (0x7F >> len);
+            for (std::size_t k = 1; k < len; ++k)
+                cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+            const std::uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
+            ok = cp >= min[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        }
+        if (ok) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string system_error(int err) {
+    return std::strerror(err);
+}
+
+}  // namespace
+
+std::string attachment_name(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (last.empty() || last == "." || last == ".." || last == "/") return "file.bin";
+    return valid_utf8(last);
+}
+
+ReadFilesResult read_attachment_files(const std::vector<std::string>& paths) {
+    ReadFilesResult result;
+    for (const std::string& path : paths) {
+        const std::string name = attachment_name(path);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            result.errors.push_back(detail::join_text(name, ": ", system_error(errno)));
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            result.errors.push_back(detail::join_text(name, ": это папка"));
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            result.errors.push_back(detail::join_text(name, ": это не обычный файл"));
+            continue;
+        }
+        if (static_cast<std::uint64_t>(st.st_size) > kMaxAttachmentBytes) {
+            result.errors.push_back(detail::join_text(name, ": больше 25 МБ"));
+            continue;
+        }
+        if (::access(path.c_str(), R_OK) != 0) {
+            result.errors.push_back(detail::join_text(name, ": ", system_error(errno)));
+            continue;
+        }
+        // O_NONBLOCK: should the path be swapped for a FIFO after the check, open must not wait
+        // for a writer; the descriptor is checked again below.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) {
+            result.errors.push_back(detail::join_text(name, ": ", system_error(errno)));
+            continue;
+        }
+        struct stat fst {};
+        std::string bytes;
+        std::optional<std::string> error;
+        if (::fstat(fd, &fst) != 0) {
+            error = system_error(errno);
+        } else if (!S_ISREG(fst.st_mode)) {
+            error = "это не обычный файл";
+        } else if (static_cast<std::uint64_t>(fst.st_size) > kMaxAttachmentBytes) {
+            error = "больше 25 МБ";
+        } else {
+            bytes.resize(static_cast<std::size_t>(fst.st_size));
+            std::size_t got = 0;
+            while (!error) {
+                if (got == bytes.size()) {
+                    // A file that grew since fstat: one byte more than the limit is enough to refuse.
+                    if (got == kMaxAttachmentBytes) {
+                        char probe;
+                        const ssize_t n = ::read(fd, &probe, 1);
+                        if (n > 0) error = "больше 25 МБ";
+                        break;
+                    }
+                    bytes.resize(std::min<std::size_t>(kMaxAttachmentBytes, got + 65536));
+                }
+                const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    error = system_error(errno);
+                } else if (n == 0) {
+                    bytes.resize(got);
+                    break;
+                } else {
+                    got += static_cast<std::size_t>(n);
+                }
+            }
+        }
+        ::close(fd);
+        if (error) {
+            result.errors.push_back(detail::join_text(name, ": ", *error));
+            continue;
+        }
+        result.files.push_back({name, std::move(bytes)});
+    }
+    return result;
+}
+
+std::string pasted_image_name(const std::tm& t, std::string_view format) {
+    std::string f(format);
+    for (char& c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string_view ext = "png";
+    if (f == "jpeg" || f == "jpg")
+        ext = "jpg";
+    else if (f == "webp")
+        ext = "webp";
+    else if (f == "gif")
+        ext = "gif";
+    else if (f == "bmp")
+        ext = "bmp";
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &t);
+    return detail::join_text("image_", std::string_view(stamp), ".", ext);
+}
+
+std::optional<std::string> pasted_image_refusal(std::string_view name, std::size_t size) {
+    if (size > kMaxAttachmentBytes) return detail::join_text(name, ": больше 25 МБ");
+    return std::nullopt;
+}
+
+std::string send_label(const std::vector<UploadFile>& files) {
+    if (files.size() == 1) return detail::join_text("«", files.front().name, "»");
+    return detail::join_text(files.size(), " ", files.size() <= 4 ? "файла" : "файлов");
+}
+
+std::optional<std::string> file_count_refusal(std::size_t count) {
+    if (count > kMaxFilesPerSend) return std::string("За раз — не больше 6 файлов");
+    return std::nullopt;
+}
+
+}  // namespace tamvex

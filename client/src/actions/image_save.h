@@ -1,0 +1,21 @@
+#pragma once
+
+// Saving a picture of a message into the download folder.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tamvex {
+
+// Letters and digits of any script, "-", "." and "_" stay; everything else becomes "_", and ".."
+// runs become "_" too, so the result never leaves the folder it is joined to.
+std::string sanitize_file_name(std::string_view name);
+
+// Writes `bytes` as a new file "tamvex-<sanitised name>" inside `folder` (created when missing). An
+// existing file is never replaced: "-1", "-2", ... goes before the extension. The full path, or the
+// system's error text.
+std::expected<std::string, std::string> save_image_bytes(const std::string& folder,
+                                                         std::string_view file_name, std::string_view bytes);
+
+}  // namespace tamvex
