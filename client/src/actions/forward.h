@@ -1,0 +1,32 @@
+#pragma once
+
+// Forwarding messages to another channel, one request per message in ascending id order.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/api_client.h"
+
+namespace tamvex {
+
+struct ForwardResult {
+    std::uint64_t dialog_layer = 0;  // the dialog that started the forward
+    std::size_t count = 0;
+    std::size_t total = 0;
+    std::optional<std::string> error;  // user text of the first failure
+};
+
+// Blocking (an I/O thread): stops at the first failure.
+ForwardResult run_forward(const ApiClient& api, std::vector<std::int64_t> ids, std::int64_t target_channel,
+                          std::uint64_t dialog_layer);
+
+// The status text of a finished forward.
+std::string forward_status_text(const ForwardResult& result, std::string_view target_title);
+
+// Whether a finished forward may close or unlock the dialog now open: only the one that started it.
+// A newer dialog (another layer number) is left alone.
+bool forward_result_applies(const ForwardResult& result, std::optional<std::uint64_t> open_dialog_layer);
+
+}  // namespace tamvex
