@@ -1,0 +1,113 @@
+// A 25 MiB upload to the local test server: ApiClient against plain libcurl on the same route, and
+// the longest gap of a Qt event loop ticking every millisecond while the upload runs beside it.
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "actions/attachments.h"
+#include "net/api_client.h"
+#include "server/test_server.h"
+
+namespace {
+
+using namespace tamvex;
+
+struct World {
+    vdrm_test::TestServer server;
+    std::unique_ptr<ApiClient> api;
+    std::string token;
+    std::vector<UploadFile> files{{"big.bin", std::string(kMaxAttachmentBytes, 'z')}};
+    World() {
+        server.start();
+        api = std::make_unique<ApiClient>(server.base_url());
+        token = server.add_account("u1", "bench");
+        api->set_token(token);
+    }
+};
+
+World& world() {
+    static World w;
+    return w;
+}
+
+void BM_ApiClientUpload25MiB(benchmark::State& state) {
+    auto& w = world();
+    for (auto _ : state) {
+        auto r = w.api->upload_file("/upload", "file", w.files);
+        if (!r) state.SkipWithError("upload failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kMaxAttachmentBytes);
+}
+BENCHMARK(BM_ApiClientUpload25MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+std::size_t discard(char*, std::size_t size, std::size_t n, void*) {
+    return size * n;
+}
+
+void BM_PlainCurlUpload25MiB(benchmark::State& state) {
+    auto& w = world();
+    const std::string url = w.server.base_url() + "/api/vendrimoor/upload";
+    const std::string auth = "Authorization: Bearer " + w.token;
+    for (auto _ : state) {
+        CURL* c = curl_easy_init();
+        curl_mime* mime = curl_mime_init(c);
+        curl_mimepart* part = curl_mime_addpart(mime);
+        curl_mime_name(part, "file");
+        curl_mime_filename(part, "big.bin");
+        curl_mime_data(part, w.files[0].bytes.data(), w.files[0].bytes.size());
+        curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
+        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(c, CURLOPT_MIMEPOST, mime);
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
+        if (curl_easy_perform(c) != CURLE_OK) state.SkipWithError("curl failed");
+        curl_slist_free_all(headers);
+        curl_mime_free(mime);
+        curl_easy_cleanup(c);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kMaxAttachmentBytes);
+}
+BENCHMARK(BM_PlainCurlUpload25MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The UI loop keeps its cadence while three uploads run on an I/O thread.
+void event_loop_stall(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    auto& w = world();
+    using Clock = std::chrono::steady_clock;
+    auto last = Clock::now();
+    Clock::duration longest{};
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    std::thread io([&] {
+        for (int i = 0; i < 3; ++i) (void)w.api->upload_file("/upload", "file", w.files);
+        QMetaObject::invokeMethod(
+            &app, [&] { app.quit(); }, Qt::QueuedConnection);
+    });
+    tick.start();
+    last = Clock::now();
+    app.exec();
+    io.join();
+    std::printf("event loop beside 3 uploads of 25 MiB: longest gap %.2f ms\n",
+                std::chrono::duration<double, std::milli>(longest).count());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    event_loop_stall(argc, argv);
+    benchmark::Shutdown();
+}
