@@ -117,13 +117,5 @@ std::expected<WsUrl, std::string> parse_ws_url(std::string_view address) {
     return url;
 }
 
-bool is_loopback_host(std::string_view host) {
-    std::string h = lower(host);
-    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-    if (h == "localhost" || h == "localhost.") return true;
-    boost::system::error_code ec;
-    auto addr = boost::asio::ip::make_address(h, ec);
-    return !ec && addr.is_loopback();
-}
 
 }  // namespace tamvex

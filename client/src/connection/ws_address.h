@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/host.h"
+
 namespace tamvex {
 
 inline constexpr std::string_view kWsClientVersion = "0.2.44-alpha";
@@ -23,8 +25,6 @@ struct WsUrl {
 
 std::expected<WsUrl, std::string> parse_ws_url(std::string_view address);
 
-// localhost, 127.0.0.0/8 and ::1: the only hosts that may be reached without TLS.
-bool is_loopback_host(std::string_view host);
 
 std::string percent_encode_query_value(std::string_view value);
 

@@ -13,32 +13,8 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-bool is_ipv4_loopback(std::string_view host) {
-    // 127.x.y.z with four decimal parts, each 0..255.
-    int parts = 0;
-    size_t i = 0;
-    while (i <= host.size()) {
-        size_t j = host.find('.', i);
-        if (j == std::string_view::npos) j = host.size();
-        std::string_view part = host.substr(i, j - i);
-        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit))
-            return false;
-        int v = std::stoi(std::string(part));
-        if (v > 255 || (parts == 0 && v != 127)) return false;
-        ++parts;
-        i = j + 1;
-        if (j == host.size()) break;
-    }
-    return parts == 4;
-}
-
 }  // namespace
 
-bool is_loopback_host(std::string_view host) {
-    std::string h = lower(host);
-    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-    return h == "localhost" || h == "::1" || is_ipv4_loopback(h);
-}
 
 std::string url_host(std::string_view url) {
     size_t scheme = url.find("://");

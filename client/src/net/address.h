@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "util/host.h"
+
 namespace tamvex {
 
-// True for "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
-bool is_loopback_host(std::string_view host);
 // The host of an "scheme://[user@]host[:port]/..." address; empty when there is none.
 std::string url_host(std::string_view url);
 // https and wss go anywhere; http and ws only to loopback hosts. Anything else is refused.

@@ -1,5 +1,7 @@
 #include "records/permissions.h"
 
+#include "util/host.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -33,33 +35,6 @@ bool is_owner(const Server& s, std::string_view user, std::string_view role) {
 
 bool ascii_starts_with(std::string_view s, std::string_view prefix) {
     return s.starts_with(prefix);
-}
-
-bool is_loopback_host(std::string_view host) {
-    if (host == "[::1]") return true;
-    std::string lower(host);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (lower == "localhost") return true;
-    // 127.0.0.0/8 written as a dotted quad
-    if (!lower.starts_with("127.")) return false;
-    int parts = 0;
-    std::size_t i = 0;
-    while (i <= lower.size()) {
-        std::size_t j = lower.find('.', i);
-        if (j == std::string::npos) j = lower.size();
-        const std::string_view part(lower.data() + i, j - i);
-        if (part.empty() || part.size() > 3) return false;
-        int val = 0;
-        for (char c : part) {
-            if (c < '0' || c > '9') return false;
-            val = val * 10 + (c - '0');
-        }
-        if (val > 255) return false;
-        ++parts;
-        i = j + 1;
-    }
-    return parts == 4;
 }
 
 // The host of "http://host[:port]/...", without any user part.
