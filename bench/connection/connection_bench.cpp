@@ -67,10 +67,10 @@ void BM_ServerEventsToChannel(benchmark::State& state) {
         link.server.hub().send_raw_text_repeated(event, n);
         while (got < n) {
             auto batch = link.channel.receiver.drain();
-            for (auto& e : batch) got += e.is<SessionEvent::ServerEvent>();
+            for (auto& e : batch) got += e.is<SessionEvent::ServerMessage>();
             if (batch.empty()) {
                 if (auto e = link.channel.receiver.recv_for(2s))
-                    got += e->is<SessionEvent::ServerEvent>();
+                    got += e->is<SessionEvent::ServerMessage>();
                 else
                     break;
             }

@@ -139,7 +139,7 @@ void install_builtin_routes(TestServer& server) {
             me = m.user_brief(req.tid);
             me["status"] = m.accounts[req.tid].status;
         });
-        return Response::json(me);
+        return Response::json({{"user", me}});
     });
     server.add_route("GET", api + "/friends", [s](const Request& req) {
         if (req.tid.empty()) return unauthorized();
@@ -189,13 +189,14 @@ void install_builtin_routes(TestServer& server) {
         if (req.tid.empty()) return unauthorized();
         Json prefs;
         s->with_model([&](Model& m) { prefs = m.accounts[req.tid].prefs; });
-        return Response::json(prefs);
+        return Response::json({{"prefs", prefs}});
     });
     server.add_route("PUT", api + "/prefs", [s](const Request& req) {
         if (req.tid.empty()) return unauthorized();
         auto body = json_body(req);
-        if (!body || !body->is_object()) return Response::error(400, "prefs must be an object");
-        s->with_model([&](Model& m) { m.accounts[req.tid].prefs = *body; });
+        if (!body || !body->is_object() || !body->contains("prefs") || !(*body)["prefs"].is_object())
+            return Response::error(400, "prefs must be an object");
+        s->with_model([&](Model& m) { m.accounts[req.tid].prefs = (*body)["prefs"]; });
         return Response::json({{"ok", true}});
     });
     server.add_route("PUT", api + "/presence", [s](const Request& req) {
@@ -266,7 +267,7 @@ void install_builtin_routes(TestServer& server) {
                 Json{{"t", "message_new"}, {"message", msg}, {"server_id", sid ? Json(*sid) : Json(nullptr)}};
         });
         s->hub().broadcast(event);
-        return Response::json(msg);
+        return Response::json({{"message", msg}});
     });
 
     // Files.

@@ -30,14 +30,84 @@ struct SessionEvent {
         bool screen = false;
         bool watch = false;
     };
-    struct Rtt {
+    struct RoundTrip {
         uint64_t ms = 0;
     };
-    struct ServerEvent {
+    struct ServerMessage {
         nlohmann::ordered_json value;
     };
 
-    using Kind = std::variant<Connected, ConnectionLost, Rtt, ServerEvent>;
+    // Voice engine. `session` is the voice session number the event belongs to; events of another
+    // session are stale.
+    struct VoiceFailed {
+        std::string text;
+        uint32_t session = 0;
+    };
+    struct MicFailed {
+        std::string text;
+        uint64_t send_generation = 0;
+        uint32_t session = 0;
+    };
+    struct OutputFallback {
+        std::string failed_id;
+        std::string previous_id;  // empty: the system default device
+        std::string text;
+        uint32_t session = 0;
+    };
+    struct SpeakingLevel {
+        uint32_t session = 0;
+        float level = 0;
+    };
+
+    // Own screen share (`screen` is the screen session id).
+    struct CaptureStarted {
+        nlohmann::ordered_json start;  // the helper's start message: "codec", "width", "height", ...
+        uint64_t screen = 0;
+    };
+    struct PreviewReady {
+        uint64_t screen = 0;
+    };
+    struct CaptureAudioUnavailable {
+        std::string text;
+        uint64_t screen = 0;
+    };
+    struct CaptureEnded {
+        std::string reason;
+        uint64_t screen = 0;
+    };
+
+    // Watched streams (`receiver` is the watch receiver id).
+    struct WatchFrame {
+        uint64_t receiver = 0;
+    };
+    struct WatchEnded {
+        std::string reason;
+        uint64_t receiver = 0;
+    };
+
+    struct MetricsLoaded {
+        nlohmann::ordered_json reply;
+    };
+    // A window picker thumbnail: 32-bit BGRA rows, at most 320x180.
+    struct Thumbnail {
+        uint64_t window = 0;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        std::vector<uint8_t> bgra;
+    };
+    struct WindowThumbnails {
+        std::vector<Thumbnail> thumbnails;
+    };
+
+    enum class HotkeyAction : uint8_t { ToggleMute = 0, ToggleDeafen = 1, PushToTalkDown = 2, PushToTalkUp = 3 };
+    struct Hotkey {
+        HotkeyAction action = HotkeyAction::ToggleMute;
+    };
+
+    using Kind = std::variant<Connected, ConnectionLost, RoundTrip, ServerMessage, VoiceFailed, MicFailed,
+                              OutputFallback, SpeakingLevel, CaptureStarted, PreviewReady,
+                              CaptureAudioUnavailable, CaptureEnded, WatchFrame, WatchEnded, MetricsLoaded,
+                              WindowThumbnails, Hotkey>;
     Kind kind;
 
     template <class T>

@@ -529,12 +529,12 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo&
                         std::lock_guard lock(sh.stats_mutex);
                         sh.stats.push_rtt(rtt);
                     }
-                    c.events.send(SessionEvent::Rtt{rtt});
+                    c.events.send(SessionEvent::RoundTrip{rtt});
                 }
             }
             continue;
         }
-        c.events.send(SessionEvent::ServerEvent{std::move(value)});
+        c.events.send(SessionEvent::ServerMessage{std::move(value)});
     }
 }
 

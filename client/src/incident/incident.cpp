@@ -1,4 +1,5 @@
 #include "incident/incident.h"
+#include "util/utf8.h"
 
 #include "util/redact.h"
 
@@ -60,19 +61,6 @@ bool read_text(const fs::path& p, std::string& out) {
     std::ostringstream ss;
     ss << in.rdbuf();
     out = ss.str();
-    return true;
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
-        if (n == 9 || i + n >= s.size() + (n ? 0 : 1)) return false;
-        for (std::size_t k = 1; k <= n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n + 1;
-    }
     return true;
 }
 

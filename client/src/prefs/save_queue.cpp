@@ -8,6 +8,16 @@ namespace tamvex {
 
 namespace {
 
+// The closures are made outside the coroutine: the compiler mishandles closures that copy a
+// coroutine's locals.
+IoCall<ApiResult> fetch_prefs(const ApiClient& api) {
+    return run_on_io_thread([api] { return api.get("/prefs"); });
+}
+
+IoCall<ApiResult> store_prefs(const ApiClient& api, Json body) {
+    return run_on_io_thread([api, body = std::move(body)] { return api.send_json(HttpMethod::Put, "/prefs", body); });
+}
+
 bool is_prefix(const PrefPath& prefix, const PrefPath& path) {
     return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
@@ -99,13 +109,12 @@ UiTask PrefSaveQueue::run(std::chrono::milliseconds wait) {
         const Json local = *doc_;
         ApiClient api = *api_;
 
-        auto fetch_call = run_on_io_thread([api] { return api.get("/prefs"); });
+        auto fetch_call = fetch_prefs(api);
         std::optional<ApiResult> fetched = co_await std::move(fetch_call);
         Json base = build_pref_store_document(fetched, local, taken_);
         Json body = Json::object();
         body["prefs"] = base;
-        auto store_call = run_on_io_thread(
-            [api, body = std::move(body)] { return api.send_json(HttpMethod::Put, "/prefs", body); });
+        auto store_call = store_prefs(api, std::move(body));
         std::optional<ApiResult> stored = co_await std::move(store_call);
 
         if (stored && stored->has_value()) {

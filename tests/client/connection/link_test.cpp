@@ -29,7 +29,7 @@ TEST_P(LinkTest, PingsAtOnceThenEveryFiveUnitsAndMeasuresRtt) {
     const auto started = Clock::now();
     auto c = fx.connect(opts);
     ASSERT_TRUE(c->wait<SessionEvent::Connected>());
-    auto rtt = c->wait<SessionEvent::Rtt>();
+    auto rtt = c->wait<SessionEvent::RoundTrip>();
     ASSERT_TRUE(rtt);
     EXPECT_LT(rtt->ms, 1000u);
     ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().ping_times().size() >= 4; }, 5s));
@@ -63,7 +63,7 @@ TEST_P(LinkTest, ServerTextsBecomeEventsAndBadInputIsDropped) {
 
     std::vector<Json> events;
     while (events.size() < 3) {
-        auto e = c->wait<SessionEvent::ServerEvent>();
+        auto e = c->wait<SessionEvent::ServerMessage>();
         ASSERT_TRUE(e) << events.size();
         events.push_back(e->value);
     }

@@ -51,7 +51,7 @@ class MediaTest : public ::testing::Test {
         ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().open_sessions() == 2; }, 2s));
         for (auto* c : {a.get(), b.get()}) {
             c->conn->send_json({{"t", "join_voice"}, {"channel_id", 5}});
-            auto joined = c->wait<SessionEvent::ServerEvent>();
+            auto joined = c->wait<SessionEvent::ServerMessage>();
             ASSERT_TRUE(joined);
             ASSERT_EQ(joined->value["t"], "voice_joined");
         }

@@ -46,7 +46,7 @@ std::unique_ptr<WsFixture::Client> WsFixture::connect(ConnectionOptions opts,
 std::vector<nlohmann::ordered_json> WsFixture::Client::server_events() const {
     std::vector<nlohmann::ordered_json> out;
     for (auto& e : seen)
-        if (auto* v = e.get<SessionEvent::ServerEvent>()) out.push_back(v->value);
+        if (auto* v = e.get<SessionEvent::ServerMessage>()) out.push_back(v->value);
     return out;
 }
 

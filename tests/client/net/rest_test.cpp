@@ -77,7 +77,7 @@ TEST(ApiErrorText, Table) {
 TEST_P(ServerTest, AuthorisedGetReachesTheRouteWithTheBearerToken) {
     ApiResult me = api->get("/me");
     ASSERT_TRUE(me.has_value()) << me.error().user_text();
-    EXPECT_EQ((*me)["tid"], "u1");
+    EXPECT_EQ((*me)["user"]["tid"], "u1");
     auto log = server->requests_to("/api/vendrimoor/me");
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].target, "/api/vendrimoor/me");
@@ -178,11 +178,11 @@ TEST_P(ServerTest, MethodsAndBodies) {
 }
 
 TEST_P(ServerTest, StateRoutesRoundTrip) {
-    ApiResult put = api->send_json(HttpMethod::Put, "/prefs", Json{{"theme", "dark"}});
+    ApiResult put = api->send_json(HttpMethod::Put, "/prefs", Json{{"prefs", {{"theme", "dark"}}}});
     ASSERT_TRUE(put.has_value()) << put.error().user_text();
     ApiResult prefs = api->get("/prefs");
     ASSERT_TRUE(prefs.has_value());
-    EXPECT_EQ((*prefs)["theme"], "dark");
+    EXPECT_EQ((*prefs)["prefs"]["theme"], "dark");
     EXPECT_TRUE(api->send_json(HttpMethod::Put, "/presence", Json{{"status", "dnd"}}).has_value());
     ApiResult state = api->get("/state");
     ASSERT_TRUE(state.has_value());

@@ -1,4 +1,5 @@
 #include "platform/autostart_store/autostart_store.h"
+#include "util/utf8.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -77,19 +78,6 @@ std::expected<void, std::string> write_atomic(const fs::path& p, const std::stri
         return std::unexpected(code_error(ec));
     }
     return {};
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
-        if (n == 9 || i + n >= s.size() + (n ? 0 : 1)) return false;
-        for (std::size_t k = 1; k <= n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n + 1;
-    }
-    return true;
 }
 
 // The string-level escapes of a desktop file value (\s \n \t \r \\).
