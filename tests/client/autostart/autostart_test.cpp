@@ -1,4 +1,5 @@
 #include "autostart/autostart.h"
+#include "testing/files.h"
 #include "platform/autostart_store/autostart_store.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testing_files::slurp;
 
 // A temporary XDG config and data home with an "installed" program in it.
 class AutostartTest : public ::testing::Test {

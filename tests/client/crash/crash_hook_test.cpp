@@ -1,4 +1,5 @@
 #include "crash/crash_hook.h"
+#include "testing/files.h"
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"
 
@@ -20,12 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testing_files::slurp;
 
 std::size_t count_of(const std::string& text, const std::string& needle) {
     std::size_t n = 0;

@@ -1,4 +1,5 @@
 #include "diagnostics/diagnostics.h"
+#include "testing/files.h"
 #include "diagnostics/tester.h"
 
 #include <gtest/gtest.h>
@@ -31,12 +32,7 @@ void press_with(unsigned long keysym, std::initializer_list<unsigned long> mods)
     XCloseDisplay(d);
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testing_files::slurp;
 
 // The marker key end to end on a real X server: the journal grabs it, a press writes "lag_marker"
 // and a sample at once, and a key capture keeps it free.

@@ -1,4 +1,5 @@
 #include "diagnostics/diagnostics.h"
+#include "testing/files.h"
 #include "diagnostics/tester.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testing_files::slurp;
 
 std::vector<nlohmann::ordered_json> records(const fs::path& p) {
     std::vector<nlohmann::ordered_json> out;

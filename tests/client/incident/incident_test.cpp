@@ -1,4 +1,5 @@
 #include "incident/incident.h"
+#include "testing/files.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testing_files::slurp;
 
 std::vector<std::string> lines_of(const fs::path& p) {
     std::vector<std::string> out;

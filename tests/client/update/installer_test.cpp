@@ -1,4 +1,5 @@
 #include "update/installer.h"
+#include "testing/files.h"
 
 #include "server/test_server.h"
 
@@ -22,12 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testing_files::slurp;
 
 struct ZipEntry {
     std::string name;
