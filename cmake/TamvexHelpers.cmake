@@ -43,9 +43,10 @@ function(tamvex_library name)
 endfunction()
 
 # A GoogleTest executable, discovered per test with the given labels:
-# tamvex_test(NAME SOURCES ... DEPS ... LABELS unit|ui|net|e2e|slow ... [TIMEOUT s])
+# tamvex_test(NAME SOURCES ... DEPS ... LABELS unit|ui|net|e2e|slow ... [TIMEOUT s] [LOCK name])
+# LOCK keeps tests that share one global resource (the X server's keyboard) from running together.
 function(tamvex_test name)
-  cmake_parse_arguments(A "" "TIMEOUT;PCH" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;PCH;LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
@@ -56,11 +57,16 @@ function(tamvex_test name)
   if(A_PCH)
     tamvex_pch(${name} ${A_PCH})
   endif()
+  set(_lock "")
+  if(A_LOCK)
+    set(_lock RESOURCE_LOCK ${A_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+               ENVIRONMENT QT_QPA_PLATFORM=offscreen
+               ${_lock})
 endfunction()
 
 # A Google Benchmark executable (built, never run by the tests).

@@ -390,8 +390,9 @@ struct DiagnosticsJournal::Impl {
             set_error("Не удалось записать метку: " + r.error());
             return;
         }
-        state->update([](TesterSnapshot& s) { ++s.marker_count; });
         sample();
+        // Counted once both lines are written, so a reader of the count finds them in the file.
+        state->update([](TesterSnapshot& s) { ++s.marker_count; });
     }
 
     void run() {

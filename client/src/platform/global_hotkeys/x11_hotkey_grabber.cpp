@@ -63,7 +63,8 @@ bool X11HotkeyGrabber::open() {
     }
     Bool supported = False;
     XkbSetDetectableAutoRepeat(dpy(display_), True, &supported);
-    XSelectInput(dpy(display_), DefaultRootWindow(dpy(display_)), KeyPressMask | KeyReleaseMask);
+    // No key mask on the root: a grab delivers its own keys, and a selection would also hand us
+    // every ungrabbed press that lands on the root, which then reads as a hotkey once grabbed again.
     return true;
 }
 
