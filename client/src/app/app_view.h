@@ -4,6 +4,7 @@
 // app/*.cpp by group: construction, status line, ticks and the event pump, session events,
 // state reply, log-out, device login, the least of navigation and update checks.
 
+#include "app/chat_pane.h"
 #include "app/client_phase.h"
 #include "app/session_event.h"
 #include "app/voice_member.h"
@@ -57,7 +58,7 @@ struct AppEnvironment {
     ApiClientOptions api_options;
 };
 
-struct AppView : std::enable_shared_from_this<AppView> {
+struct AppView : ChatPane, std::enable_shared_from_this<AppView> {
     // Group A: session, server access and connection.
     ApiClient api;
     LoginState login_state;
