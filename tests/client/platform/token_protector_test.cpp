@@ -44,7 +44,9 @@ TEST_F(TokenProtector, RoundTripWithAPrivateKeyFile) {
 TEST_F(TokenProtector, DamagedOrForeignDataIsRefused) {
     auto stored = *protect_token("secret-token");
     std::string flipped = stored;
-    flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == 'A' ? 'B' : 'A';
+    // A character in the middle: the last ones before the padding carry bits the decoder ignores.
+    const std::size_t at = flipped.size() / 2;
+    flipped[at] = flipped[at] == 'A' ? 'B' : 'A';
     EXPECT_FALSE(unprotect_token(flipped));
     EXPECT_FALSE(unprotect_token("secret-token"));
     EXPECT_FALSE(unprotect_token("prot:v1:"));
