@@ -2,6 +2,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"
+#include "util/fd_io.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -44,15 +45,7 @@ thread_local bool t_reported = false;
 // ---- async-signal-safe building blocks -------------------------------------------------------
 
 void write_all(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
+    tamvex::write_all(fd, std::string_view(p, n));
 }
 
 void write_str(int fd, const char* s) {

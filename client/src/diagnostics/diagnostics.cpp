@@ -4,6 +4,7 @@
 #include "perf/cpu_sampler.h"
 #include "platform/global_hotkeys/hotkey_names.h"
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
+#include "util/fd_io.h"
 
 #include <nlohmann/json.hpp>
 
@@ -117,18 +118,11 @@ std::expected<void, std::string> append_journal_record(const JournalWriter& writ
     }
     int fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(errno_text());
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            std::string err = errno_text();
-            ::close(fd);
-            return std::unexpected(err);
-        }
-        p += w;
-        left -= static_cast<std::size_t>(w);
+    if (int err = write_all(fd, line); err != 0) {
+        errno = err;
+        std::string text = errno_text();
+        ::close(fd);
+        return std::unexpected(text);
     }
     if (flush && ::fdatasync(fd) != 0) {
         std::string err = errno_text();

@@ -1,5 +1,7 @@
 #include "update/installer.h"
 
+#include "util/fd_io.h"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <spawn.h>
@@ -43,18 +45,9 @@ std::expected<void, std::string> write_file(const fs::path& p, std::string_view 
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
     int fd = ::open(p.c_str(), flags, mode);
     if (fd < 0) return std::unexpected(errno_text(errno));
-    const char* d = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t w = ::write(fd, d, left);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(errno_text(err));
-        }
-        d += w;
-        left -= static_cast<std::size_t>(w);
+    if (int err = write_all(fd, bytes); err != 0) {
+        ::close(fd);
+        return std::unexpected(errno_text(err));
     }
     if (::close(fd) != 0) return std::unexpected(errno_text(errno));
     return {};

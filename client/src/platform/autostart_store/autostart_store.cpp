@@ -1,4 +1,5 @@
 #include "platform/autostart_store/autostart_store.h"
+#include "util/fd_io.h"
 #include "util/utf8.h"
 
 #include <fcntl.h>
@@ -52,19 +53,10 @@ std::expected<void, std::string> write_atomic(const fs::path& p, const std::stri
     tmp += ".tmp" + std::to_string(::getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(code_error(errno));
-    const char* d = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t w = ::write(fd, d, left);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return std::unexpected(code_error(err));
-        }
-        d += w;
-        left -= static_cast<std::size_t>(w);
+    if (int err = write_all(fd, text); err != 0) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(code_error(err));
     }
     if (::close(fd) != 0) {
         int err = errno;
