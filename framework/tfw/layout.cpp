@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <QTextLine>
+
 #include "tfw/input.h"
 #include "tfw/paint.h"
 #include "tfw/state.h"
@@ -153,10 +155,53 @@ struct Item {
     bool min_auto;
     float basis, hyp, target, cross;
     bool frozen, stretch;
+    float base;  // distance from the border-box top to the first baseline (baseline items)
 };
 
 inline float outer_main(const Item& it) {
     return it.target + it.mm1 + it.mm2;
+}
+
+// Distance from the top of a border box of size w x h to its first text baseline. Boxes without
+// text use their bottom edge; a nested box is taken as if its first item sat at the cross start,
+// apart from centred and end-aligned rows.
+float baseline_of(Node* n, float w, float h, LayoutEnv& env, int depth = 0) {
+    const Style& s = *n->cs;
+    const float top = s.border_w.t + s.padding.t;
+    if (n->kind == Kind::Text) {
+        float cw = std::max(0.f, w - s.padding.h() - s.border_w.h());
+        const TextBlock* b = &env.text->get(*n, s, -1);
+        if (b->width > cw + 0.05f || s.text_align != Align::Start) b = &env.text->get(*n, s, cw);
+        if (b->layout.lineCount() == 0) return top + b->line_h;
+        QTextLine l = b->layout.lineAt(0);
+        return top + static_cast<float>(l.position().y() + l.ascent());
+    }
+    if (n->kind != Kind::Div || depth > 32) return h;
+    Node* first = nullptr;
+    for (Node* c = n->first; c; c = c->next) {
+        if (is_hidden(c) || c->cs->position == Position::Absolute) continue;
+        if (!first) first = c;
+        if (s.dir == Dir::Row && c->cs->align_self == Align::Baseline) {
+            first = c;
+            break;
+        }
+    }
+    if (!first) return h;
+    const float iw = std::max(0.f, w - s.padding.h() - s.border_w.h());
+    const float ih = std::max(0.f, h - s.padding.v() - s.border_w.v());
+    Req mr{kNaN, kNaN, iw, kInf, iw, ih};
+    if (s.dir == Dir::Col && (s.align_items == Align::Stretch) && first->cs->width.is_auto())
+        mr.w = std::max(0.f, iw - first->cs->margin.h());
+    QSizeF m = compute(first, mr, false, env);
+    float off = top + first->cs->margin.t;
+    if (s.dir == Dir::Row) {
+        Align al = first->cs->align_self == Align::Auto ? s.align_items : first->cs->align_self;
+        float free = ih - static_cast<float>(m.height()) - first->cs->margin.v();
+        if (al == Align::Center) off += free / 2;
+        if (al == Align::End) off += free;
+    }
+    return off +
+           baseline_of(first, static_cast<float>(m.width()), static_cast<float>(m.height()), env, depth + 1);
 }
 
 QSizeF container(Node* n, Req r, bool arrange, LayoutEnv& env) {
@@ -238,6 +283,7 @@ QSizeF container(Node* n, Req r, bool arrange, LayoutEnv& env) {
     struct Line {
         uint32_t a, b;
         float cross = 0;
+        float base = 0;  // the line's baseline below its cross start, when items align on it
     };
     Line* lines = current_arena().make_array<Line>(std::max<uint32_t>(cnt, 1));
     uint32_t nlines = 0;
@@ -353,6 +399,24 @@ QSizeF container(Node* n, Req r, bool arrange, LayoutEnv& env) {
             }
             lc = std::max(lc, it.cross + it.cm1 + it.cm2);
         }
+        if (row) {
+            // Baseline items: the line holds the deepest ascent above and the deepest descent below.
+            float above = 0, below = 0;
+            bool any = false;
+            for (uint32_t i = L.a; i < L.b; ++i) {
+                Item& it = items[i];
+                Align al = it.n->cs->align_self == Align::Auto ? s.align_items : it.n->cs->align_self;
+                if (al != Align::Baseline) continue;
+                it.base = baseline_of(it.n, it.target, it.cross, env);
+                above = std::max(above, it.cm1 + it.base);
+                below = std::max(below, it.cross + it.cm2 - it.base);
+                any = true;
+            }
+            if (any) {
+                L.base = above;
+                lc = std::max(lc, above + below);
+            }
+        }
         L.cross = (nlines == 1 && def(cross_size) && !scroll_cross) ? cross_size : lc;
         for (uint32_t i = L.a; i < L.b; ++i) {
             Item& it = items[i];
@@ -444,6 +508,7 @@ QSizeF container(Node* n, Req r, bool arrange, LayoutEnv& env) {
                 cross = clampf(std::max(0.f, L.cross - it.cm1 - it.cm2), it.min_cross, it.max_cross);
             float cfree = L.cross - cross - it.cm1 - it.cm2;
             float coff = al == Align::Center ? cfree / 2 : al == Align::End ? cfree : 0;
+            if (row && al == Align::Baseline) coff = L.base - it.base - it.cm1;
             float mpos = pos + it.mm1;
             float cpos = line_pos + it.cm1 + coff;
             float cx = ox + (row ? mpos : cpos), cy = oy + (row ? cpos : mpos);

@@ -283,6 +283,19 @@ void paint_text(QPainter& p, Node* n, const Style& s, PaintEnv& env) {
             sel.push_back(fr);
         }
     }
+    if (b->cells) {
+        for (const auto& [r, c] : b->cell_bgs) p.fillRect(r.translated(origin), c);
+        for (const auto& fr : sel)
+            for (const auto& c : b->grid)
+                if (c.start >= fr.start && c.start < fr.start + fr.length)
+                    p.fillRect(b->cell_rect(c).translated(origin), fr.format.background());
+        const QColor pen = to_qcolor(s.color);
+        for (const auto& r : b->cell_runs) {
+            p.setPen(r.color.isValid() ? r.color : pen);
+            p.drawGlyphRun(origin, r.run);
+        }
+        return;
+    }
     b->layout.draw(&p, origin, sel);
 }
 

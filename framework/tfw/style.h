@@ -11,7 +11,8 @@ namespace tfw {
 
 enum class Display : uint8_t { Flex, None };
 enum class Dir : uint8_t { Row, Col };
-enum class Align : uint8_t { Auto, Start, Center, End, Stretch };
+// Baseline lines up the first text lines of a row's items; in a column it acts as Start.
+enum class Align : uint8_t { Auto, Start, Center, End, Stretch, Baseline };
 enum class Justify : uint8_t { Start, Center, End, SpaceBetween, SpaceAround, SpaceEvenly };
 enum class Position : uint8_t { Relative, Absolute };
 enum class Overflow : uint8_t { Visible, Hidden, Scroll };
@@ -125,7 +126,8 @@ struct Background {
     X(color, Hsla, (Hsla{0, 0, 0, 1}), T)         \
     X(line_height, float, 0.f, T)                 \
     X(text_align, Align, Align::Start, T)         \
-    X(nowrap, bool, false, T)
+    X(nowrap, bool, false, T)                     \
+    X(cells, bool, false, T)
 
 namespace prop {
 enum : int {
@@ -178,6 +180,7 @@ class StyleMethods {
     D& items_center() { return items(Align::Center); }
     D& items_start() { return items(Align::Start); }
     D& items_end() { return items(Align::End); }
+    D& items_baseline() { return items(Align::Baseline); }
     D& self_align(Align a) { return put(&Style::align_self, prop::align_self, a); }
     D& justify(Justify j) { return put(&Style::justify, prop::justify, j); }
     D& justify_center() { return justify(Justify::Center); }
@@ -297,6 +300,8 @@ class StyleMethods {
     D& line_height(float v) { return put(&Style::line_height, prop::line_height, v); }
     D& text_align(Align a) { return put(&Style::text_align, prop::text_align, a); }
     D& nowrap(bool on = true) { return put(&Style::nowrap, prop::nowrap, on); }
+    // Text on a grid of equal cells, one grapheme per cell (two for wide ones), so columns line up.
+    D& cells(bool on = true) { return put(&Style::cells, prop::cells, on); }
 
   private:
     D& edge_inset(Length Insets::*side, Length v) {

@@ -1,6 +1,7 @@
 #include "tfw/text.h"
 
 #include <QFontMetricsF>
+#include <QTextBoundaryFinder>
 #include <QTextLine>
 #include <cmath>
 
@@ -71,6 +72,56 @@ QFont make_font(const Style& s) {
     return f;
 }
 
+int cell_span(const QString& g) {
+    if (g.isEmpty()) return 1;
+    if (g.contains(QChar(0xFE0F))) return 2;  // emoji presentation
+    char32_t c = g.at(0).isHighSurrogate() && g.size() > 1 ? QChar::surrogateToUcs4(g.at(0), g.at(1))
+                                                           : g.at(0).unicode();
+    static constexpr std::pair<char32_t, char32_t> kWide[] = {
+        {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},
+        {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267F, 0x267F},
+        {0x2693, 0x2693},   {0x26A1, 0x26A1},   {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},
+        {0x26CE, 0x26CE},   {0x26D4, 0x26D4},   {0x26EA, 0x26EA},   {0x26F2, 0x26F5},   {0x26FA, 0x26FD},
+        {0x2705, 0x2705},   {0x270A, 0x270B},   {0x2728, 0x2728},   {0x274C, 0x274C},   {0x2753, 0x2755},
+        {0x2757, 0x2757},   {0x2795, 0x2797},   {0x27B0, 0x27B0},   {0x27BF, 0x27BF},   {0x2B1B, 0x2B1C},
+        {0x2B50, 0x2B50},   {0x2B55, 0x2B55},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},
+        {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},
+        {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x16FE0, 0x18AFF},
+        {0x1B000, 0x1B2FF}, {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF}, {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A},
+        {0x1F200, 0x1F251}, {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F7E0, 0x1F7EB}, {0x1F90C, 0x1F9FF},
+        {0x1FA70, 0x1FAFF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+    };
+    for (auto [lo, hi] : kWide)
+        if (c >= lo && c <= hi) return 2;
+    return 1;
+}
+
+int block_cursor_at(const TextBlock& b, QPointF local) {
+    if (b.cells) {
+        if (b.line_starts.empty()) return 0;
+        int li = std::clamp(static_cast<int>(std::floor(local.y() / std::max(1.f, b.line_h))), 0,
+                            static_cast<int>(b.line_starts.size()) - 1);
+        int pos = b.line_starts[li];
+        for (const auto& c : b.grid) {
+            if (c.line < li) continue;
+            if (c.line > li) break;
+            // The nearer edge of the grapheme's cells.
+            if (local.x() < (c.col + c.span / 2.0) * b.cell_w) return c.start;
+            pos = c.start + c.len;
+        }
+        return pos;
+    }
+    int lines = b.layout.lineCount();
+    if (!lines) return 0;
+    int li = 0;
+    for (; li < lines - 1; ++li) {
+        QTextLine l = b.layout.lineAt(li);
+        if (local.y() < l.position().y() + l.height()) break;
+    }
+    QTextLine l = b.layout.lineAt(li);
+    return l.xToCursor(local.x() - l.position().x());
+}
+
 namespace {
 
 uint64_t hash_style_text(const Style& s, uint64_t h) {
@@ -80,8 +131,8 @@ uint64_t hash_style_text(const Style& s, uint64_t h) {
     h = hash_mix(h, fs);
     h = hash_mix(h, uint64_t(s.font_weight) | (uint64_t(s.italic) << 16) | (uint64_t(s.underline) << 17) |
                         (uint64_t(s.strike) << 18) | (uint64_t(s.nowrap) << 19) |
-                        (uint64_t(s.ellipsis) << 20) | (uint64_t(s.text_align) << 24) |
-                        (uint64_t(uint32_t(s.line_clamp)) << 32));
+                        (uint64_t(s.ellipsis) << 20) | (uint64_t(s.cells) << 21) |
+                        (uint64_t(s.text_align) << 24) | (uint64_t(uint32_t(s.line_clamp)) << 32));
     uint32_t lh;
     std::memcpy(&lh, &s.line_height, 4);
     return hash_mix(h, lh);
@@ -104,9 +155,153 @@ QTextCharFormat span_format(const Style& base, const Style& over) {
     return f;
 }
 
-struct Formats {
-    QList<QTextLayout::FormatRange> ranges;
+// One grapheme shaped in one font, cached: a grid text of the same letters shapes each once.
+struct Shape {
+    QList<QGlyphRun> runs;
+    float width = 0, ascent = 0;
 };
+
+const Shape& shape_grapheme(const QFont& font, uint64_t font_hash, const QString& g) {
+    static std::unordered_map<uint64_t, Shape> cache;  // UI thread only
+    uint64_t k = hash_mix(font_hash, hash_bytes(std::string_view(reinterpret_cast<const char*>(g.utf16()),
+                                                                 static_cast<std::size_t>(g.size()) * 2)));
+    auto it = cache.find(k);
+    if (it != cache.end()) return it->second;
+    if (cache.size() > 50000) cache.clear();
+    Shape sh;
+    QTextLayout tl(g, font);
+    QTextOption opt;
+    opt.setWrapMode(QTextOption::NoWrap);
+    opt.setUseDesignMetrics(true);
+    tl.setTextOption(opt);
+    tl.beginLayout();
+    QTextLine line = tl.createLine();
+    if (line.isValid()) {
+        line.setLineWidth(1e6);
+        line.setPosition(QPointF(0, 0));
+    }
+    tl.endLayout();
+    if (line.isValid()) {
+        sh.runs = tl.glyphRuns();
+        sh.width = static_cast<float>(line.naturalTextWidth());
+        sh.ascent = static_cast<float>(line.ascent());
+    }
+    return cache.emplace(k, std::move(sh)).first->second;
+}
+
+struct CellSpan {
+    int a, e;
+    QFont font;
+    uint64_t font_hash;
+    QColor color, bg;
+};
+
+// Lays `src` out on the cell grid; `spans` in UTF-16 positions.
+void lay_cells(TextBlock& b, const QString& src, const QFont& font, const Style& s, float wrap_width,
+               const std::vector<CellSpan>& spans) {
+    QFontMetricsF fm(font);
+    b.cells = true;
+    b.cell_w = std::max(1.f, static_cast<float>(fm.horizontalAdvance(QChar(u'0'))));
+    const float lh = s.line_height > 0 ? s.line_height : static_cast<float>(fm.height());
+    b.line_h = lh;
+    const bool single = s.ellipsis;
+    const bool soft_wrap = !s.nowrap && !s.ellipsis && wrap_width >= 0;
+    const int fit_cols = wrap_width >= 0
+                             ? std::max(1, static_cast<int>(std::floor((wrap_width + 0.01f) / b.cell_w)))
+                             : INT_MAX;
+    const int max_cols = soft_wrap ? fit_cols : INT_MAX;
+    const int max_lines = single ? 1 : (s.line_clamp > 0 && wrap_width >= 0 ? s.line_clamp : 0);
+    b.line_starts.assign(1, 0);
+    int line = 0, col = 0;
+    bool cut = false;
+    QTextBoundaryFinder bf(QTextBoundaryFinder::Grapheme, src);
+    int a = 0;
+    auto new_line = [&](int at) {
+        if (max_lines > 0 && line + 1 >= max_lines) return false;
+        ++line;
+        col = 0;
+        b.line_starts.push_back(at);
+        return true;
+    };
+    while (a < src.size()) {
+        int e = static_cast<int>(bf.toNextBoundary());
+        if (e <= a) e = static_cast<int>(src.size());
+        QChar c0 = src[a];
+        if (c0 == u'\n' || c0 == u'\r' || c0 == QChar::LineSeparator) {
+            if (!new_line(e)) {
+                cut = e < src.size();
+                break;
+            }
+            a = e;
+            continue;
+        }
+        int span = c0 == u'\t' ? 4 - col % 4 : cell_span(src.mid(a, e - a));
+        if (col + span > max_cols && col > 0 && !new_line(a)) {
+            cut = true;
+            break;
+        }
+        if (single && col + span > fit_cols) {
+            cut = true;
+            break;
+        }
+        b.grid.push_back({a, e - a, line, col, span});
+        col += span;
+        a = e;
+    }
+    // A cut text ends in an ellipsis cell on its last line.
+    if (cut && (s.ellipsis || s.line_clamp > 0)) {
+        const int limit = single ? fit_cols : max_cols;
+        while (!b.grid.empty() && b.grid.back().line == line &&
+               b.grid.back().col + b.grid.back().span > limit - 1)
+            b.grid.pop_back();
+    }
+    int cols_used = 0;
+    for (const auto& c : b.grid) cols_used = std::max(cols_used, c.col + c.span);
+
+    const float baseline_in_line =
+        (lh - static_cast<float>(fm.ascent() + fm.descent())) / 2 + static_cast<float>(fm.ascent());
+    const uint64_t base_hash = hash_bytes(font.key().toStdString());
+    auto place = [&](const QString& g, const QFont& f, uint64_t fh, QColor color, float x0, int span,
+                     int ln) {
+        const Shape& sh = shape_grapheme(f, fh, g);
+        float dx = x0 + (span * b.cell_w - sh.width) / 2;
+        float dy = ln * lh + baseline_in_line - sh.ascent;
+        for (const QGlyphRun& r : sh.runs) {
+            QList<QPointF> pos = r.positions();
+            for (QPointF& p : pos) p += QPointF(dx, dy);
+            if (!b.cell_runs.empty()) {
+                TextBlock::CellRun& last = b.cell_runs.back();
+                if (last.color == color && last.run.rawFont() == r.rawFont() &&
+                    last.run.flags() == r.flags()) {
+                    last.run.setGlyphIndexes(last.run.glyphIndexes() + r.glyphIndexes());
+                    last.run.setPositions(last.run.positions() + pos);
+                    continue;
+                }
+            }
+            QGlyphRun nr = r;
+            nr.setPositions(pos);
+            b.cell_runs.push_back({nr, color});
+        }
+    };
+    for (const auto& c : b.grid) {
+        if (src[c.start] == u'\t' || src[c.start] == u' ') continue;
+        const CellSpan* sp = nullptr;
+        for (const auto& x : spans)
+            if (c.start >= x.a && c.start < x.e) sp = &x;
+        if (sp && sp->bg.isValid()) b.cell_bgs.push_back({b.cell_rect(c), sp->bg});
+        place(src.mid(c.start, c.len), sp ? sp->font : font, sp ? sp->font_hash : base_hash,
+              sp ? sp->color : QColor(), c.col * b.cell_w, c.span, c.line);
+    }
+    if (cut && (s.ellipsis || s.line_clamp > 0)) {
+        int ecol = 0;
+        if (!b.grid.empty() && b.grid.back().line == line) ecol = b.grid.back().col + b.grid.back().span;
+        place(QStringLiteral("…"), font, base_hash, QColor(), ecol * b.cell_w, 1, line);
+        cols_used = std::max(cols_used, ecol + 1);
+    }
+    b.max_line_w = cols_used * b.cell_w;
+    b.width = b.max_line_w;
+    b.height = static_cast<float>(b.line_starts.size()) * lh;
+}
 
 void lay_lines(TextBlock& b, const QFont& font, const Style& s, float wrap_width, bool wrap, int max_lines) {
     QTextOption opt;
@@ -189,6 +384,25 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
         }
         b->layout.setFormats(f2);
     };
+    if (s.cells) {
+        std::vector<CellSpan> cspans;
+        for (auto* sp = n.spans; sp; sp = sp->next) {
+            int a = utf16_from_utf8(n.text, sp->start), e = utf16_from_utf8(n.text, sp->end);
+            if (e <= a) continue;
+            Style merged = s;
+            merged.apply(sp->over);
+            QFont f = make_font(merged);
+            uint64_t set = sp->over.set;
+            cspans.push_back({a, e, f, hash_bytes(f.key().toStdString()),
+                              (set >> prop::color) & 1 ? to_qcolor(sp->over.color) : QColor(),
+                              (set >> prop::text_bg) & 1 ? to_qcolor(sp->over.text_bg) : QColor()});
+        }
+        b->shown = src;
+        lay_cells(*b, src, font, s, wrap_width, cspans);
+        auto& slot = map_[h];
+        slot = std::move(b);
+        return *slot;
+    }
     set_text(src, -1);
     const QString ell = QStringLiteral("…");
     QFontMetricsF fm(font);

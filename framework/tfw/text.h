@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
+#include <QGlyphRun>
 #include <QString>
 #include <QTextLayout>
 #include <cstdint>
@@ -25,6 +27,9 @@ std::string_view truncate_code_points(std::string_view s, std::size_t max_cp);
 // A font family with the stand-ins of this platform: "Segoe UI" -> Noto Sans, "Consolas" -> DejaVu Sans Mono.
 QString resolve_family(std::string_view family);
 QFont make_font(const Style& s);
+// Cells a grapheme takes on a fixed-cell grid: 2 for East Asian wide and full-width characters and
+// emoji, 1 otherwise.
+int cell_span(const QString& grapheme);
 
 // One laid-out text: Qt's layout plus what painting and hit testing need.
 struct TextBlock {
@@ -38,7 +43,30 @@ struct TextBlock {
     uint32_t last_used = 0;
     std::vector<std::pair<int, uint32_t>> tags;  // (utf16 start, tag) of tagged spans, ends follow
     std::vector<std::pair<int, int>> tag_ranges;
+
+    // Fixed-cell text: each grapheme in its own cells, glyphs centred in them.
+    bool cells = false;
+    float cell_w = 0;
+    struct Cell {
+        int start, len;  // UTF-16 range in `shown`
+        int line, col, span;
+    };
+    std::vector<Cell> grid;        // placed graphemes in text order
+    std::vector<int> line_starts;  // UTF-16 position where each grid line begins
+    struct CellRun {
+        QGlyphRun run;
+        QColor color;  // invalid: the element's text colour
+    };
+    std::vector<CellRun> cell_runs;
+    std::vector<std::pair<QRectF, QColor>> cell_bgs;  // span backgrounds
+    int line_count() const { return cells ? static_cast<int>(line_starts.size()) : layout.lineCount(); }
+    QRectF cell_rect(const Cell& c) const {
+        return {c.col * cell_w, c.line * line_h, c.span * cell_w, line_h};
+    }
 };
+
+// The UTF-16 cursor position in `b.shown` nearest to a point relative to the text's origin.
+int block_cursor_at(const TextBlock& b, QPointF local);
 
 // Text layouts cached by content, style and width, so a steady frame shapes nothing.
 class TextCache {

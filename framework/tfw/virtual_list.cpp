@@ -1,5 +1,6 @@
 #include "tfw/virtual_list.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -11,6 +12,12 @@ namespace tfw {
 float VirtualList::row_top(uint64_t key) const {
     auto it = tops_.find(key);
     return it == tops_.end() ? std::numeric_limits<float>::quiet_NaN() : it->second;
+}
+
+void VirtualList::scroll_to_fraction(float f) {
+    pending_fraction_ = std::isfinite(f) ? std::clamp(f, 0.f, 1.f) : 0.f;
+    pending_index_ = -1;
+    pending_dy_ = 0;
 }
 
 Element virtual_list(std::string_view id, VirtualList& state, std::size_t count,
@@ -54,6 +61,7 @@ void arrange_list(Node* n, LayoutEnv& env) {
         st.has_anchor_ = false;
         st.pending_dy_ = 0;
         st.pending_index_ = -1;
+        st.pending_fraction_ = -1;
         n->max_scroll_y = 0;
         return;
     }
@@ -62,7 +70,22 @@ void arrange_list(Node* n, LayoutEnv& env) {
     std::size_t anchor = 0;
     float anchor_top = 0;
     bool from_bottom = false;
-    if (st.pending_index_ >= 0) {
+    if (st.pending_fraction_ >= 0) {
+        const float f = st.pending_fraction_;
+        if (f >= 1.f && st.bottom_anchored_) {
+            st.stick_ = true;
+            anchor = count - 1;
+            from_bottom = true;
+        } else {
+            // The same estimate the thumb is drawn from: rows of the average height.
+            float avg = st.avg_h_ > 0 ? st.avg_h_ : sp.estimate;
+            float target = f * std::max(0.f, avg * static_cast<float>(count) - vh);
+            anchor = std::min<std::size_t>(static_cast<std::size_t>(target / avg), count - 1);
+            anchor_top = -(target - avg * static_cast<float>(anchor));
+            st.stick_ = false;
+        }
+        st.pending_fraction_ = -1;
+    } else if (st.pending_index_ >= 0) {
         anchor = std::min<std::size_t>(static_cast<std::size_t>(st.pending_index_), count - 1);
         anchor_top = 0;
         st.stick_ = false;
@@ -203,6 +226,7 @@ void arrange_list(Node* n, LayoutEnv& env) {
     st.stick_ = st.bottom_anchored_ && last.index == count - 1 && y <= vh + 0.5f;
     // Scrollbar estimate from the rows seen.
     float avg = known ? total_known / known : sp.estimate;
+    st.avg_h_ = avg;
     float total = avg * count;
     n->content_h = total;
     n->max_scroll_y = std::max(0.f, total - vh);

@@ -24,7 +24,10 @@ class VirtualList {
     // Positive dy shows later rows.
     void scroll_by(float dy) { pending_dy_ += dy; }
     void scroll_to(std::size_t index) { pending_index_ = static_cast<long long>(index); }
-    void scroll_to_bottom() { stick_ = true, pending_index_ = -1, pending_dy_ = 0; }
+    void scroll_to_bottom() { stick_ = true, pending_index_ = -1, pending_dy_ = 0, pending_fraction_ = -1; }
+    // Scrollbar position: 0 the first row at the top, 1 the end (a bottom-anchored list sticks
+    // to the bottom again there). Rows not yet measured count at the average height seen.
+    void scroll_to_fraction(float f);
     bool at_bottom() const { return stick_; }
     std::size_t first_visible() const { return first_visible_; }
     std::size_t rows_built() const { return rows_built_; }
@@ -39,6 +42,8 @@ class VirtualList {
     bool stick_;
     float pending_dy_ = 0;
     long long pending_index_ = -1;
+    float pending_fraction_ = -1;
+    float avg_h_ = 0;  // average height of the rows built last
     uint64_t anchor_key_ = 0;
     std::size_t anchor_hint_ = 0;
     float anchor_off_ = 0;

@@ -159,15 +159,7 @@ int text_pos_at(const Node* n, QPointF p) {
     if (!b) return 0;
     const Style& s = *n->cs;
     QPointF local = p - QPointF(n->x + s.border_w.l + s.padding.l, n->y + s.border_w.t + s.padding.t);
-    int lines = b->layout.lineCount();
-    if (!lines) return 0;
-    int li = 0;
-    for (; li < lines - 1; ++li) {
-        QTextLine l = b->layout.lineAt(li);
-        if (local.y() < l.position().y() + l.height()) break;
-    }
-    QTextLine l = b->layout.lineAt(li);
-    int pos = l.xToCursor(local.x() - l.position().x());
+    int pos = block_cursor_at(*b, local);
     if (!b->shown_to_src.empty())
         pos = pos < static_cast<int>(b->shown_to_src.size()) ? b->shown_to_src[pos] : pos;
     return pos;
@@ -663,9 +655,12 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     if (b == Qt::LeftButton && !handled) {
         // Scrollbar thumb drag.
         for (Node* n = t; n; n = n->parent)
-            if (n->max_scroll_y > 0 && n->kind != Kind::List && pos.x() >= n->x + n->w - 12) {
+            if (n->max_scroll_y > 0 && pos.x() >= n->x + n->w - 12) {
                 scrollbar_drag_ = n->key;
                 scrollbar_grab_ = static_cast<float>(pos.y());
+                // A list's thumb follows the pointer from where it was grabbed; its rows are not
+                // all measured, so it moves by fraction rather than by pixels of content.
+                scrollbar_grab_frac_ = n->scroll_pos / n->max_scroll_y;
                 break;
             }
         for (Node* n = t; n; n = n->parent)
@@ -772,6 +767,17 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
             float view = n->h;
             float total = view + n->max_scroll_y;
             float th = std::max(20.f, view * view / total);
+            if (n->kind == Kind::List && n->list) {
+                const Style& s = *n->cs;
+                view = n->h - s.border_w.v();
+                th = std::max(20.f, view * view / (view + n->max_scroll_y));
+                if (view > th) {
+                    float moved = static_cast<float>(pos.y()) - scrollbar_grab_;
+                    n->list->state->scroll_to_fraction(scrollbar_grab_frac_ + moved / (view - th));
+                    notify();
+                }
+                return;
+            }
             float dy = static_cast<float>(pos.y()) - scrollbar_grab_;
             scrollbar_grab_ = static_cast<float>(pos.y());
             IdState& st = state_.at(n->key);

@@ -160,6 +160,7 @@ class Window : public QObject {
     uint64_t scrollbar_hover_ = 0;
     uint64_t scrollbar_drag_ = 0;
     float scrollbar_grab_ = 0;
+    float scrollbar_grab_frac_ = 0;
 
     // tooltip
     uint64_t tooltip_key_ = 0;
