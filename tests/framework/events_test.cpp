@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QTextLine>
+#include <optional>
 
 #include "tfw/text.h"
 
@@ -275,6 +276,34 @@ TEST_F(Fixture, MouseSelectionAcrossTextsAndByteHits) {
     ASSERT_TRUE(byte.has_value());
     EXPECT_EQ(*byte, 5u);
     EXPECT_EQ(tag, 42u);
+}
+
+TEST_F(Fixture, CellTextSelectsAndHitsByCell) {
+    std::optional<std::size_t> byte;
+    // "x = 中;" then "yy": the wide character covers columns 4 and 5.
+    auto w = open([&](Window&) {
+        return div("root").col().items_start().padding(10).child(
+            text("x = \xE4\xB8\xAD;\nyy")
+                .id("code")
+                .font("Consolas")
+                .text_size(13)
+                .cells()
+                .on_click([&](ClickEvent& e) { byte = e.text_byte; }));
+    });
+    Node* code = tt::find(*w, "code");
+    ASSERT_TRUE(code->block && code->block->cells);
+    const float cw = code->block->cell_w, lh = code->block->line_h;
+    const QPointF o(code->x, code->y);
+    // A click on the right half of the wide character's second cell lands after it (byte 7).
+    tt::click_at(*w, o + QPointF(5.8 * cw, lh / 2));
+    ASSERT_TRUE(byte.has_value());
+    EXPECT_EQ(*byte, 7u);
+    tt::click_at(*w, o + QPointF(4.2 * cw, lh / 2));
+    EXPECT_EQ(*byte, 4u);
+    // Dragging from column 2 of the first line into the second line selects by whole graphemes.
+    tt::drag(*w, o + QPointF(2.1 * cw, lh / 2), o + QPointF(1.2 * cw, lh * 1.5));
+    EXPECT_EQ(w->selected_text(), "= \xE4\xB8\xAD;\ny");
+    EXPECT_FALSE(tt::render(*w).isNull());
 }
 
 TEST_F(Fixture, LayersPaintAndHitAboveAndOutsidePressCloses) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QTextLine>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -290,4 +292,78 @@ TEST(FlexLayout, InheritedTextStyle) {
     EXPECT_EQ(s.font_weight, 700);
     EXPECT_TRUE(s.italic);
     EXPECT_FLOAT_EQ(s.color.l, 0.5f);
+}
+
+namespace {
+
+// The first baseline of a laid-out text element, in window coordinates.
+float text_baseline(Node* t) {
+    QTextLine l = t->block->layout.lineAt(0);
+    return t->y + t->cs->border_w.t + t->cs->padding.t + static_cast<float>(l.position().y() + l.ascent());
+}
+
+}  // namespace
+
+TEST(FlexLayout, BaselineAlignment) {
+    tfw::testing::ensure_app();
+    // A name, a smaller time with its own line height, and a padded box around a caption.
+    auto name_line = [](Align items) {
+        return div("root").col().child(
+            div("line")
+                .items(items)
+                .gap(8)
+                .child(text("Name").id("name").text_size(20).weight(700))
+                .child(text("12:30").id("time").font("Consolas").text_size(10).line_height(20))
+                .child(div("box").padding(6, 4).child(text("(edited)").id("mark").text_size(12))));
+    };
+    Node* root = lay_out(name_line(Align::Baseline), 600, 400);
+    Node* name = find_in(root, "name");
+    Node* time = find_in(root, "time");
+    Node* mark = find_in(root, "mark");
+    const float base = text_baseline(name);
+    EXPECT_NEAR(text_baseline(time), base, 0.01);
+    EXPECT_NEAR(text_baseline(mark), base, 0.01) << "a box's baseline is its first text's";
+    // The line is as tall as the deepest ascent plus the deepest descent, not the tallest item.
+    Node* line = find_in(root, "line");
+    float top = line->y, bottom = line->y + line->h;
+    float above = 0, below = 0;
+    for (Node* n : {name, time, find_in(root, "box")}) {
+        above = std::max(above, base - n->y);
+        below = std::max(below, n->y + n->h - base);
+        EXPECT_GE(n->y, top - 0.01);
+        EXPECT_LE(n->y + n->h, bottom + 0.01);
+    }
+    EXPECT_NEAR(line->h, above + below, 0.01);
+    EXPECT_GT(line->h, std::max({name->h, time->h, find_in(root, "box")->h}) - 0.01);
+    // Start alignment puts every top at the line's top instead, so the baselines differ.
+    Node* r2 = lay_out(name_line(Align::Start), 600, 400);
+    EXPECT_GT(std::fabs(text_baseline(find_in(r2, "name")) - text_baseline(find_in(r2, "time"))), 1);
+
+    // One item on the baseline of the others through align-self, with a top margin; in a column
+    // baseline acts as start.
+    Node* r3 = lay_out(div("root").col().child(
+                           div("row")
+                               .items_end()
+                               .child(text("A").id("a").text_size(24))
+                               .child(text("b").id("b").text_size(12).self_align(Align::Baseline).mt(5))),
+                       600, 400);
+    EXPECT_NEAR(find_in(r3, "b")->y, find_in(r3, "row")->y + 5, 0.01)
+        << "the only baseline item sits at the top";
+    Node* r4 =
+        lay_out(div("root").col().items_baseline().child(text("x").id("x").text_size(12).ml(3)), 600, 400);
+    EXPECT_NEAR(find_in(r4, "x")->x, 3, 0.01);
+
+    // A wrapping row aligns each line on its own.
+    Node* r5 = lay_out(div("root").col().child(div("wrapped")
+                                                   .w(120)
+                                                   .wrap()
+                                                   .items_baseline()
+                                                   .child(text("Big").id("w1").text_size(30).nowrap())
+                                                   .child(text("small").id("w2").text_size(10).nowrap())
+                                                   .child(text("Second").id("w3").text_size(24).nowrap())
+                                                   .child(text("tiny").id("w4").text_size(9).nowrap())),
+                       600, 400);
+    ASSERT_GT(find_in(r5, "w3")->y, find_in(r5, "w1")->y);
+    EXPECT_NEAR(text_baseline(find_in(r5, "w1")), text_baseline(find_in(r5, "w2")), 0.01);
+    EXPECT_NEAR(text_baseline(find_in(r5, "w3")), text_baseline(find_in(r5, "w4")), 0.01);
 }

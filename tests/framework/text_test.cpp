@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tfw/element.h"
+#include "tfw/testing/harness.h"
 #include "tfw/text.h"
 
 using namespace tfw;
@@ -35,4 +37,118 @@ TEST(Fonts, PlatformStandIns) {
     EXPECT_EQ(resolve_family("Consolas"), "DejaVu Sans Mono");
     EXPECT_EQ(resolve_family(""), "Noto Sans");
     EXPECT_EQ(resolve_family("Noto Serif"), "Noto Serif");
+}
+
+namespace {
+
+const TextBlock& grid_of(Element e, float w = 400) {
+    tfw::testing::ensure_app();
+    Node* root = tfw::testing::lay_out(div("root").col().items_start().child(e.id("g")), w, 200);
+    const TextBlock* b = tfw::testing::find_in(root, "g")->block;
+    EXPECT_TRUE(b && b->cells);
+    return *b;
+}
+
+struct CellWant {
+    int line, col, span;
+};
+
+}  // namespace
+
+TEST(CellText, GraphemesTakeOneOrTwoCells) {
+    struct Case {
+        const char* text;
+        std::vector<CellWant> want;
+    } cases[] = {
+        {"ab", {{0, 0, 1}, {0, 1, 1}}},
+        {"a\xE4\xB8\xAD"
+         "b",
+         {{0, 0, 1}, {0, 1, 2}, {0, 3, 1}}},                       // a 中 b: a wide character
+        {"e\xCC\x81x", {{0, 0, 1}, {0, 1, 1}}},                    // e + combining acute: one grapheme
+        {"\xF0\x9F\x98\x80!", {{0, 0, 2}, {0, 2, 1}}},             // 😀 is wide
+        {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", {{0, 0, 2}}},         // a flag: two code points, one grapheme
+        {"\xEF\xBC\xA1", {{0, 0, 2}}},                             // full-width A
+        {"a\tb", {{0, 0, 1}, {0, 1, 3}, {0, 4, 1}}},               // a tab runs to the next fourth column
+        {"ab\ncd", {{0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}}},  // hard break
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        const TextBlock& b = grid_of(text(c.text).font("Consolas").text_size(13).cells());
+        ASSERT_EQ(b.grid.size(), c.want.size()) << c.text;
+        for (std::size_t i = 0; i < c.want.size(); ++i) {
+            EXPECT_EQ(b.grid[i].line, c.want[i].line) << c.text << " #" << i;
+            EXPECT_EQ(b.grid[i].col, c.want[i].col) << c.text << " #" << i;
+            EXPECT_EQ(b.grid[i].span, c.want[i].span) << c.text << " #" << i;
+        }
+    }
+    const TextBlock& empty = grid_of(text("").font("Consolas").cells());
+    EXPECT_EQ(empty.line_count(), 1);
+    EXPECT_EQ(empty.width, 0);
+}
+
+TEST(CellText, ColumnsLineUpWhateverTheLetters) {
+    // In a proportional font "iiii" and "MMMM" differ; on the grid every cell has one width.
+    const TextBlock& a = grid_of(text("iiii").font("Noto Sans").text_size(14).cells());
+    const TextBlock& m = grid_of(text("MMMM").font("Noto Sans").text_size(14).cells());
+    EXPECT_GT(a.cell_w, 0);
+    EXPECT_EQ(a.width, 4 * a.cell_w);
+    EXPECT_EQ(m.width, a.width);
+    const TextBlock& wide = grid_of(text("\xE4\xB8\xAD\xE6\x96\x87").font("Consolas").text_size(14).cells());
+    const TextBlock& ascii = grid_of(text("abcd").font("Consolas").text_size(14).cells());
+    EXPECT_EQ(wide.width, ascii.width) << "two wide characters span four cells";
+    // Fixed line height: lines stack at it.
+    const TextBlock& code =
+        grid_of(text("x = 1;\ny = 22;\n").font("Consolas").text_size(13).line_height(19).cells());
+    EXPECT_EQ(code.line_count(), 3);
+    EXPECT_EQ(code.height, 57);
+    EXPECT_EQ(code.width, 7 * code.cell_w);
+}
+
+TEST(CellText, WrapsAtCellsAndCutsWithAnEllipsis) {
+    const float cw = grid_of(text("a").font("Consolas").text_size(13).cells()).cell_w;
+    // Room for three and a half cells: three per line; a wide character never splits over lines.
+    const TextBlock& w = grid_of(text("abcdef").font("Consolas").text_size(13).cells().w(3.5f * cw));
+    EXPECT_EQ(w.line_count(), 2);
+    EXPECT_EQ(w.grid[3].line, 1);
+    EXPECT_EQ(w.grid[3].col, 0);
+    const TextBlock& cjk =
+        grid_of(text("ab\xE4\xB8\xAD").font("Consolas").text_size(13).cells().w(3.5f * cw));
+    EXPECT_EQ(cjk.grid[2].line, 1);
+    EXPECT_EQ(cjk.grid[2].col, 0);
+    // No-wrap keeps one line per hard line, however long.
+    const TextBlock& nw =
+        grid_of(text("abcdef\ngh").font("Consolas").text_size(13).cells().nowrap().w(3.5f * cw));
+    EXPECT_EQ(nw.line_count(), 2);
+    EXPECT_EQ(nw.width, 6 * cw);
+    // Ellipsis: the cells that fit before one ellipsis cell; the source text stays whole.
+    const TextBlock& el =
+        grid_of(text("abcdef").font("Consolas").text_size(13).cells().ellipsis().w(4.5f * cw));
+    EXPECT_EQ(el.grid.size(), 3u);
+    EXPECT_EQ(el.width, 4 * cw);
+    EXPECT_EQ(el.shown, QString("abcdef"));
+    const TextBlock& cl =
+        grid_of(text("abcdefghij").font("Consolas").text_size(13).cells().line_clamp(2).w(4.5f * cw));
+    EXPECT_EQ(cl.line_count(), 2);
+    EXPECT_EQ(cl.grid.size(), 7u) << "abcd / efg + ellipsis";
+}
+
+TEST(CellText, CursorHitsTheNearerEdgeOfACell) {
+    const TextBlock& b = grid_of(text("a\xE4\xB8\xAD"
+                                      "b\ncd")
+                                     .font("Consolas")
+                                     .text_size(13)
+                                     .cells());
+    const float cw = b.cell_w, lh = b.line_h;
+    struct Hit {
+        float x, y;
+        int pos;
+    } hits[] = {
+        {0.4f * cw, 1, 0},      {0.6f * cw, 1, 1},
+        {1.9f * cw, 1, 1},      {2.1f * cw, 1, 2},  // 中 spans columns 1-2
+        {2.7f * cw, 1, 2},      {3.7f * cw, 1, 3},
+        {40 * cw, 1, 3},        {-5, 1, 0},  // past the ends
+        {0.2f * cw, lh + 1, 4}, {9 * cw, lh + 1, 6},
+        {0, 10 * lh, 4},  // second line
+    };
+    for (const Hit& h : hits) EXPECT_EQ(block_cursor_at(b, QPointF(h.x, h.y)), h.pos) << h.x << "," << h.y;
 }

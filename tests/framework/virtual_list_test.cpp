@@ -100,3 +100,35 @@ TEST_F(ListTest, ScrollToAnItemAndClampAtTheTop) {
     tt::settle(*w);
     EXPECT_GT(m.list.first_visible(), 0u);
 }
+
+TEST_F(ListTest, DraggingTheScrollbarMovesThroughTheWholeListAndBackToTheBottom) {
+    // 100,000 rows in 600 px: the thumb is at its 20 px minimum, at the bottom of the strip.
+    const QPointF thumb(396, 590);
+    tt::drag(*w, thumb, QPointF(396, -2000));
+    tt::settle(*w);
+    EXPECT_EQ(m.list.first_visible(), 0u);
+    EXPECT_EQ(m.list.row_top(m.keys[0]), 0);
+    EXPECT_FALSE(m.list.at_bottom()) << "leaving the bottom releases the anchor";
+    // Rows arriving below no longer move what is on screen.
+    m.keys.push_back(7);
+    w->run_frame();
+    EXPECT_EQ(m.list.first_visible(), 0u);
+
+    // Half the strip is half the list, and the thumb follows: a second grab continues from there.
+    tt::drag(*w, QPointF(396, 10), QPointF(396, 10 + (600 - 20) / 2.f));
+    tt::settle(*w);
+    const double half = m.keys.size() / 2.0;
+    EXPECT_NEAR(static_cast<double>(m.list.first_visible()), half, m.keys.size() * 0.02);
+    Node* list = tt::find(*w, "chat-list");
+    EXPECT_NEAR(list->scroll_pos / list->max_scroll_y, 0.5, 0.02);
+    EXPECT_LT(m.list.rows_built(), 80u) << "a jump builds only the rows near the view";
+
+    // Dragged to the end: bottom-anchored again, and new rows keep the list at the bottom.
+    const float thumb_y = 2 + (600 - 20) * list->scroll_pos / list->max_scroll_y + 10;
+    tt::drag(*w, QPointF(396, thumb_y), QPointF(396, 5000));
+    tt::settle(*w);
+    EXPECT_TRUE(m.list.at_bottom());
+    m.keys.push_back(8);
+    w->run_frame();
+    EXPECT_NEAR(m.list.row_top(8) + row_height(8), 600, 0.01);
+}
