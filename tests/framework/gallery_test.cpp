@@ -5,6 +5,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QTextLine>
 #include <QUrl>
 #include <cmath>
 
@@ -54,31 +55,37 @@ struct Gallery {
 
     Element build() {
         const Shadow soft{rgb(0x000000, 0.5f), 0, 6, 14, 0, false};
-        Element title = div("g-title")
-                            .row()
-                            .h(32)
-                            .items_center()
-                            .bg(rgb(0x181018))
-                            .child(div("g-drag")
-                                       .grow()
-                                       .h(32)
-                                       .window_control(WindowControl::Drag)
-                                       .padding(0, 10)
-                                       .items_center()
-                                       .child(text("Gallery").weight(700).text_size(13)))
-                            .child(div("g-min")
-                                       .size(32)
-                                       .center()
-                                       .hover(StyleRef().bg(rgb(0xFFFFFF, 0.1f)))
-                                       .child(svg("kit/caret-down.svg").size(14).color(rgb(0xFFFFFF))))
-                            .child(div("g-max").size(32).center().child(
-                                svg("kit/check.svg").size(14).rotate(45).color(rgb(0x9AD0FF))))
-                            .child(div("g-close")
-                                       .size(32)
-                                       .center()
-                                       .hover(StyleRef().bg(rgb(0xD92D3F)))
-                                       .tooltip_text("Закрыть")
-                                       .child(svg("kit/check.svg").size(14).color(rgb(0xFFFFFF))));
+        Element title =
+            div("g-title")
+                .row()
+                .h(32)
+                .items_center()
+                .bg(rgb(0x181018))
+                .child(div("g-drag")
+                           .grow()
+                           .h(32)
+                           .window_control(WindowControl::Drag)
+                           .padding(0, 10)
+                           .items_center()
+                           .child(div("g-name")
+                                      .row()
+                                      .items_baseline()
+                                      .gap(6)
+                                      .child(text("Gallery").id("g-name-big").weight(700).text_size(13))
+                                      .child(text("12:30").id("g-name-time").font("Consolas").text_size(9))))
+                .child(div("g-min")
+                           .size(32)
+                           .center()
+                           .hover(StyleRef().bg(rgb(0xFFFFFF, 0.1f)))
+                           .child(svg("kit/caret-down.svg").size(14).color(rgb(0xFFFFFF))))
+                .child(div("g-max").size(32).center().child(
+                    svg("kit/check.svg").size(14).rotate(45).color(rgb(0x9AD0FF))))
+                .child(div("g-close")
+                           .size(32)
+                           .center()
+                           .hover(StyleRef().bg(rgb(0xD92D3F)))
+                           .tooltip_text("Закрыть")
+                           .child(svg("kit/check.svg").size(14).color(rgb(0xFFFFFF))));
 
         Element chips = div("g-chips").row().wrap().gap(4).group("chips");
         for (int i = 0; i < 4; ++i) chips.child(chip(i));
@@ -110,7 +117,16 @@ struct Gallery {
                            .id("g-clamp")
                            .text_size(11)
                            .line_height(14)
-                           .line_clamp(2));
+                           .line_clamp(2))
+                .child(text("ab\xF0\x9F\x98\x80\n12")
+                           .id("g-code")
+                           .self_align(Align::Start)
+                           .font("Consolas")
+                           .text_size(11)
+                           .line_height(14)
+                           .padding(2, 4)
+                           .bg(rgb(0x000000, 0.25f))
+                           .cells());
 
         Element cards = div("g-cards")
                             .row()
@@ -282,6 +298,18 @@ TEST_F(GalleryTest, BoundsTable) {
     EXPECT_TRUE(tt::find(*w, "g-ell")->block->shown.endsWith(QStringLiteral("…")));
     EXPECT_EQ(tt::find(*w, "g-clamp")->block->layout.lineCount(), 2);
     EXPECT_EQ(tt::bounds(*w, "g-clamp").height(), 28);
+    // Grid text: "ab" and an emoji are four cells wide, two lines at the fixed line height, inside 2 x 4
+    // padding.
+    const TextBlock* code = tt::find(*w, "g-code")->block;
+    ASSERT_TRUE(code && code->cells);
+    EXPECT_EQ(tt::bounds(*w, "g-code").size(), QSizeF(std::ceil(4 * code->cell_w * 64) / 64 + 8, 2 * 14 + 4));
+    // The title and its smaller time share one baseline.
+    auto baseline = [&](const char* id) {
+        Node* t = tt::find(*w, id);
+        QTextLine l = t->block->layout.lineAt(0);
+        return t->y + l.position().y() + l.ascent();
+    };
+    EXPECT_NEAR(baseline("g-name-big"), baseline("g-name-time"), 0.01);
     // The input widget sits where its element was laid out.
     EXPECT_EQ(gp->field.widget()->geometry(), tt::bounds(*w, "g-input").toAlignedRect());
     // Only the visible rows of the 1000-row list were built.
