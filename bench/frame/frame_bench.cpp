@@ -45,6 +45,8 @@ Element channel_row(int i) {
         .child(text(idf("channel-", i)).text_size(13).ellipsis().color(rgb(0xD8CCD1)));
 }
 
+constexpr const char* kCode = "for (int i = 0; i < n; ++i)\n    sum += v[i];";
+
 Element message_row(int i) {
     return div(idf("msg-", i))
         .row()
@@ -61,14 +63,23 @@ Element message_row(int i) {
                    .child(div()
                               .row()
                               .gap(8)
-                              .items_center()
+                              .items_baseline()
                               .child(text(idf("user", i % 37)).weight(600).text_size(14))
-                              .child(text("12:34").text_size(11).color(rgb(0xA3949B))))
+                              .child(text("12:34").font("Consolas").text_size(11).color(rgb(0xA3949B))))
                    .child(text(i % 3 ? "A short message about the build."
                                      : "A longer message that wraps onto a second "
                                        "line of the chat pane when it is narrow "
                                        "enough, with a few more words.")
-                              .text_size(14)));
+                              .text_size(14))
+                   .child_if(i % 10 == 0, [] {
+                       return text(kCode)
+                           .font("Consolas")
+                           .text_size(13)
+                           .line_height(19)
+                           .cells()
+                           .padding(8, 10)
+                           .bg(rgb(0, 0.25f));
+                   }));
 }
 
 Element member_row(int i) {
@@ -271,9 +282,14 @@ QWidget* widget_tree() {
         auto* v = new QVBoxLayout(c);
         auto* head = new QWidget(c);
         auto* hh = new QHBoxLayout(head);
-        hh->addWidget(label(QStringLiteral("user%1").arg(i % 37), head));
-        hh->addWidget(label(QStringLiteral("12:34"), head));
+        hh->addWidget(label(QStringLiteral("user%1").arg(i % 37), head), 0, Qt::AlignBaseline);
+        hh->addWidget(label(QStringLiteral("12:34"), head), 0, Qt::AlignBaseline);
         v->addWidget(head);
+        if (i % 10 == 0) {
+            auto* code = new QLabel(QString::fromUtf8(kCode), c);
+            code->setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 10));
+            v->addWidget(code);
+        }
         auto* body_label =
             new QLabel(i % 3 ? QStringLiteral("A short message about the build.")
                              : QStringLiteral("A longer message that wraps onto a second line of the chat "

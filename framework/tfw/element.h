@@ -107,6 +107,7 @@ struct Node {
         float w, h, aw, ah, rw, rh;
     } mc[4];
     uint8_t mcn = 0, mc_next = 0;
+    float bl_w = -1, bl_h = -1, bl = 0;  // last first-baseline query and its answer
 
     QRectF rect() const { return {x, y, w, h}; }
     bool has(HandlerType t) const {

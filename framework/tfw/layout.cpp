@@ -165,7 +165,18 @@ inline float outer_main(const Item& it) {
 // Distance from the top of a border box of size w x h to its first text baseline. Boxes without
 // text use their bottom edge; a nested box is taken as if its first item sat at the cross start,
 // apart from centred and end-aligned rows.
+float baseline_uncached(Node* n, float w, float h, LayoutEnv& env, int depth);
+
 float baseline_of(Node* n, float w, float h, LayoutEnv& env, int depth = 0) {
+    // Asked again for every measure of the row: the size rarely changes between them.
+    if (n->bl_w == w && n->bl_h == h) return n->bl;
+    n->bl = baseline_uncached(n, w, h, env, depth);
+    n->bl_w = w;
+    n->bl_h = h;
+    return n->bl;
+}
+
+float baseline_uncached(Node* n, float w, float h, LayoutEnv& env, int depth) {
     const Style& s = *n->cs;
     const float top = s.border_w.t + s.padding.t;
     if (n->kind == Kind::Text) {
@@ -651,6 +662,7 @@ bool group_on(const std::vector<std::string>& g, std::string_view name) {
 void resolve_tree(Node* n, const Node* parent, uint32_t index, ResolveEnv& env) {
     n->key = !n->id.empty() ? hash_bytes(n->id) : hash_mix(parent ? parent->key : 0x5EED, index + 1);
     n->mcn = 0;
+    n->bl_w = n->bl_h = -1;
     bool gh = n->group_hover && group_on(env.groups, n->group_hover_name);
     bool hv = n->hover && contains_key(env.hovered, n->key);
     bool dr = n->drag_over && env.drop_target == n->key;
