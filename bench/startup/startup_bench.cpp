@@ -83,26 +83,44 @@ void idle_for(int ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const double at_main_ms = process_age_ms();
     if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     char dir[] = "/tmp/tamvex-startup-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     setenv("VDRM_DATA_DIR", dir, 1);
+    QElapsedTimer server_timer;
+    server_timer.start();
     vdrm_test::TestServer server(vdrm_test::ServerOptions{.demo = true});
     if (!server.start()) return 1;
     setenv("VDRM_API_URL", server.base_url().c_str(), 1);
     const std::string token = server.add_account("u1", "demo");
+    const double server_ms = double(server_timer.nsecsElapsed()) / 1e6;
 
+    // Where the time to the first frame goes: loading and linking before main, the test server,
+    // the platform, the theme, the window with the view, and the first paint.
+    QElapsedTimer phase;
+    phase.start();
+    auto lap = [&phase] {
+        const double ms = double(phase.nsecsElapsed()) / 1e6;
+        phase.restart();
+        return ms;
+    };
+    (void)lap();
     QApplication app(argc, argv);
+    const double platform_ms = lap();
     register_builtin_assets();
     tfw::Kit::instance().set_mode(true);
     apply_kit_theme();
     QtScheduler scheduler;
     set_ui_scheduler(&scheduler);
+    const double theme_ms = lap();
 
-    double first_frame_ms = 0;
+    double first_frame_ms = 0, window_ms = 0, paint_ms = 0;
     {
         auto main = ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1920, 1080), false), {});
+        window_ms = lap();
         if (!spin_until([&] { return main->window->frames_painted() > 0; }, 10000)) return 2;
+        paint_ms = lap();
         first_frame_ms = process_age_ms();
     }
 
@@ -116,14 +134,23 @@ int main(int argc, char** argv) {
         return 3;
     const double main_ms = double(opened.nsecsElapsed()) / 1e6;
 
-    // Let the connection come up and the follow-up reload settle before measuring idle.
-    idle_for(2000);
+    // Let the connection come up, the follow-up reload and the start-up update check (6 s after
+    // the state) settle before measuring idle.
+    if (!spin_until(
+            [&] { return main->app->connected && main->app->update_task && main->app->update_task->done(); },
+            20000))
+        return 4;
+    idle_for(500);
     const auto frames_before = main->window->frames_painted();
     const double cpu_before = cpu_ms();
     idle_for(10000);
     const double idle_cpu = cpu_ms() - cpu_before;
 
     std::printf("first sign-in frame after process start: %.1f ms\n", first_frame_ms);
+    std::printf(
+        "  before main %.1f ms, test server %.1f ms, platform %.1f ms, theme %.1f ms, window and view "
+        "%.1f ms, first paint %.1f ms\n",
+        at_main_ms, server_ms, platform_ms, theme_ms, window_ms, paint_ms);
     std::printf("window open to main phase (saved session, demo state): %.1f ms\n", main_ms);
     std::printf("idle 10 s in the main phase: %llu frames painted, CPU %.1f ms (%.2f %%), RSS %.1f MiB\n",
                 static_cast<unsigned long long>(main->window->frames_painted() - frames_before), idle_cpu,

@@ -113,8 +113,15 @@ std::size_t AppView::pump_once() {
 }
 
 void AppView::apply_session_events(std::vector<SessionEvent> batch) {
-    for (auto& event : batch) handle_session_event(std::move(event));
-    notify();
+    // The ping's round trip comes every few seconds and on a quiet link it is the same figure
+    // again: a batch of nothing but that changes nothing shown and costs no frame.
+    const auto rtt_before = last_rtt_ms;
+    bool changed = false;
+    for (auto& event : batch) {
+        if (!event.is<SessionEvent::RoundTrip>()) changed = true;
+        handle_session_event(std::move(event));
+    }
+    if (changed || last_rtt_ms != rtt_before) notify();
 }
 
 void AppView::on_second_tick() {

@@ -1,15 +1,26 @@
 #include "client/app/app_fixture.h"
 
+#include "connection/conn_timings.h"
 #include "net/session_file.h"
 #include "tfw/testing/harness.h"
 #include "ui/main_window.h"
 #include "ui/window_options.h"
+
+#include <QEventLoop>
+#include <QTimer>
 
 namespace tamvex::testing {
 namespace {
 
 using namespace std::chrono_literals;
 namespace tt = tfw::testing;
+
+// Runs the event loop for a real while, so timers and repaints the platform holds get their turn.
+void real_wait(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 class MainWindowTest : public AppFixture {
   protected:
@@ -22,9 +33,9 @@ class MainWindowTest : public AppFixture {
         main.reset();
         AppFixture::TearDown();
     }
-    void open() {
-        main =
-            ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1280, 800), true), environment());
+    void open(bool hidden = true, AppEnvironment env = {}, bool custom_env = false) {
+        main = ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1280, 800), hidden),
+                                          custom_env ? std::move(env) : environment());
         view = main->app;
         settle();
     }
@@ -128,6 +139,55 @@ TEST_F(MainWindowTest, AnIdleWindowBuildsNoFrames) {
     clock.advance(10s);
     settle();
     EXPECT_EQ(main->window->frames_built(), frames);
+}
+
+TEST_F(MainWindowTest, AShownIdleWindowPaintsOnlyWhenSomethingShownChanges) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    auto env = environment();
+    env.sample_cpu = true;  // the 2 s sample runs, but no load chip shows it
+    // Real pings every 5 s keep out of the short real idle below; the round trips come from the
+    // channel, as the link would post them.
+    env.connection_options.timings = ConnTimings::production();
+    open(false, std::move(env), true);
+    ASSERT_TRUE(main->window->widget()->isVisible());
+    ASSERT_TRUE(wait([&] {
+        return view->connected && requests("/state") == 2 && view->reload_task && view->reload_task->done();
+    }));
+    clock.advance(7s);  // past the start-up update check
+    ASSERT_TRUE(wait([&] { return view->update_task && view->update_task->done(); }));
+    view->session_sender.send(SessionEvent::RoundTrip{3});
+    settle();
+    real_wait(50);
+
+    const auto painted = main->window->frames_painted();
+    const auto built = main->window->frames_built();
+    auto idle = [&](int seconds) {
+        for (int i = 0; i < seconds; ++i) {
+            view->session_sender.send(SessionEvent::RoundTrip{3});
+            clock.advance(1s);
+            settle();
+            real_wait(20);  // let the platform deliver whatever repaint is pending
+        }
+    };
+    idle(10);
+    EXPECT_EQ(main->window->frames_built(), built);
+    EXPECT_EQ(main->window->frames_painted(), painted);
+
+    // A new figure may be on screen somewhere: that costs one frame.
+    view->session_sender.send(SessionEvent::RoundTrip{9});
+    settle();
+    EXPECT_EQ(main->window->frames_built(), built + 1);
+
+    // The toast comes and goes, and the window is quiet again after it.
+    view->set_status_text("Сервер удалён или вас исключили");
+    settle();
+    ASSERT_TRUE(shown("toast"));
+    idle(7);
+    EXPECT_FALSE(shown("toast"));
+    const auto after_toast = main->window->frames_painted();
+    EXPECT_GT(after_toast, painted);
+    idle(5);
+    EXPECT_EQ(main->window->frames_painted(), after_toast);
 }
 
 }  // namespace
