@@ -2,8 +2,10 @@
 
 // The one object on the UI thread that owns all client state. Its behaviour is spread over
 // app/*.cpp by group: construction, status line, ticks and the event pump, session events,
-// state reply, log-out, device login, the least of navigation and update checks.
+// state reply, log-out, device login, navigation and channel histories, server events, the
+// friends lists, preferences and update checks.
 
+#include "app/channel_history.h"
 #include "app/chat_pane.h"
 #include "app/client_phase.h"
 #include "app/session_event.h"
@@ -13,6 +15,7 @@
 #include "net/api_error.h"
 #include "net/session_file.h"
 #include "perf/cpu_sampler.h"
+#include "prefs/save_queue.h"
 #include "records/state.h"
 #include "records/user.h"
 #include "tasks/ui_task.h"
@@ -56,6 +59,51 @@ struct AppEnvironment {
     // How the WebSocket connection of a session is made (timings, extra CA, thread spawner).
     ConnectionOptions connection_options;
     ApiClientOptions api_options;
+    // Plays one of the client's sounds by name ("message"); none in tests that do not listen.
+    std::function<void(std::string_view)> play_sound;
+    // Whether the main window is the active one; absent counts as active.
+    std::function<bool()> window_active;
+    // Flashes the main window's taskbar button until the window comes to the front.
+    std::function<void()> flash_taskbar;
+};
+
+// Someone typing in a channel, shown until the deadline.
+struct TypingEntry {
+    std::string tid;
+    std::string name;
+    Instant deadline{};
+};
+
+// Reads a server, channel, role or message id: integers as they are, decimal texts with an
+// optional sign; anything else, or a value outside the signed 64-bit range, gives 0.
+std::int64_t json_id(const Json& value);
+
+// The ids of a role list.
+std::unordered_set<std::int64_t> role_id_set(const std::vector<Role>& roles);
+
+// "Имя: текст" for a new direct message: white space collapsed, at most 140 characters.
+std::string message_notification_text(const Message& message);
+
+// The paths waiting for the preference save, as the state reply and log-out ask about them:
+// empty only while no change waits and none is being stored.
+class PendingPrefPaths {
+  public:
+    PendingPrefPaths(PrefSaveQueue& queue, const ApiClient& api) : queue_(&queue), api_(&api) {}
+    PendingPrefPaths(const PendingPrefPaths&) = delete;
+    PendingPrefPaths& operator=(const PendingPrefPaths&) = delete;
+    // Queues these paths (and only these) with the usual 600 ms wait.
+    PendingPrefPaths& operator=(std::vector<PrefPath> paths) {
+        queue_->clear();
+        for (auto& p : paths) queue_->queue(std::move(p), std::chrono::milliseconds(600), *api_);
+        return *this;
+    }
+    bool empty() const { return queue_->accepts_server_copy(); }
+    void clear() { queue_->clear(); }
+    const std::vector<PrefPath>& waiting() const { return queue_->pending(); }
+
+  private:
+    PrefSaveQueue* queue_;
+    const ApiClient* api_;
 };
 
 struct AppView : ChatPane, std::enable_shared_from_this<AppView> {
@@ -84,6 +132,12 @@ struct AppView : ChatPane, std::enable_shared_from_this<AppView> {
     std::optional<std::int64_t> current_server;  // absent: home
     std::optional<std::int64_t> current_channel;
     bool member_list_visible = true;
+
+    // Group C: channel histories and what the chat pane shows beside them.
+    std::unordered_map<std::int64_t, ChannelHistory> histories;
+    std::unordered_map<std::int64_t, std::vector<TypingEntry>> typing;
+    // New messages of the open channel (their entry animation) and jump targets; dropped after 3 s.
+    std::unordered_map<std::int64_t, Instant> highlights;
 
     // Group D: direct messages, friends and presence.
     std::vector<Dm> dm_list;
@@ -134,7 +188,10 @@ struct AppView : ChatPane, std::enable_shared_from_this<AppView> {
 
     // Group H: preferences.
     Json prefs = Json::object();
-    std::vector<std::vector<std::string>> pending_pref_paths;
+    // The debounced save of `prefs`; it holds the waiting paths and the running save.
+    PrefSaveQueue pref_saver{prefs};
+    PendingPrefPaths pending_pref_paths{pref_saver, api};
+    // Unused: the save task lives in `pref_saver`.
     std::optional<UiTask> pref_save_task;
     bool mute_expiry_pending = false;
     std::int64_t mute_next_expiry = 0;
@@ -151,6 +208,8 @@ struct AppView : ChatPane, std::enable_shared_from_this<AppView> {
     std::optional<UiTask> retry_task;
     std::optional<UiTask> update_timer_task;
     std::optional<UiTask> update_task;
+    // Page loads, refreshes and event reloads; finished ones are let go when the next starts.
+    std::vector<UiTask> side_tasks;
     // Advanced by every log-out; a task of an older session drops what it brings back.
     std::uint64_t session_serial = 0;
 
@@ -207,11 +266,46 @@ struct AppView : ChatPane, std::enable_shared_from_this<AppView> {
     void apply_activity_update(const std::string& tid, const Json& activities);
     void publish_own_activity();
     void reset_session_state();
-    void apply_prefs();
 
-    // Navigation, the least the state reply needs.
+    // Preferences: write `prefs` first, then queue the changed path; apply pushes the document
+    // into the theme and the other state that reads it.
+    void queue_pref_save(PrefPath path, std::chrono::milliseconds delay);
+    void apply_prefs();
+    void update_mute_expiry();
+
+    // Navigation. `open_server_view(nullopt)` shows the home view.
     void open_server_view(std::optional<std::int64_t> server_id);
+    // Shows a channel; a voice channel is joined.
     void open_channel(std::int64_t channel_id);
+    // A jump to a message or a linked channel: a voice channel shows its text, it is never joined.
+    void open_channel_for_jump(std::int64_t channel_id);
+    void open_voice_channel(std::int64_t channel_id, bool join);
+    // Clears the chat pane's per-channel state when the open channel changes.
+    void reset_channel_ui();
+
+    // Channel histories.
+    void load_channel_messages(std::int64_t channel_id);
+    void load_older_messages(std::int64_t channel_id);
+    // The chat list reports its first visible row; near the top the next older page loads.
+    void on_history_first_visible(std::int64_t channel_id, std::size_t first_row);
+    // After a state reload: the newest page of the open channel, merged by id.
+    void refresh_open_channel();
+    void upsert_message(Message message);
+
+    // Server and channel bookkeeping used by the events and the dialogs.
+    void mark_channel_read(std::int64_t channel_id);
+    void remove_channel(std::int64_t channel_id);
+    void remove_server(std::int64_t server_id, bool quiet);
+    bool is_channel_muted(std::int64_t channel_id) const;
+    bool is_dnd_bypassed(std::string_view tid) const;
+    bool notify_sound_allowed(std::string_view kind, std::string_view tid, bool force = false) const;
+    void play_message_sound(std::string_view author);
+    void flash_taskbar_button();
+    bool main_window_active() const;
+
+    // Reloads started by events; a failed request is dropped.
+    void reload_dm_list();
+    void reload_friends_and_dms();
 
     // Media, the least log-out and the connection events need.
     void stop_watching(std::uint32_t stream_id);
@@ -223,7 +317,6 @@ struct AppView : ChatPane, std::enable_shared_from_this<AppView> {
     void resend_watches();
     void resync_watches();
     void apply_stream_volumes();
-    void update_mute_expiry();
 
     // Update check, started 6 s after the first state reply of a session.
     void check_updates(bool manual);
@@ -233,8 +326,29 @@ struct AppView : ChatPane, std::enable_shared_from_this<AppView> {
     // Runs one pump turn: takes a batch and applies it; returns the batch size.
     std::size_t pump_once();
 
+    // Keeps a task until it ends.
+    void keep_side_task(UiTask task);
+
   private:
     explicit AppView(AppEnvironment env);
+    // Handlers of the server events.
+    void on_message_new(const Json& event);
+    void on_message_edit(const Json& event);
+    void on_message_delete(const Json& event);
+    void on_message_pin(const Json& event);
+    void on_message_reactions(const Json& event);
+    void on_typing(const Json& event);
+    void on_hello(const Json& event);
+    void on_error(const Json& event);
+    void on_channel_deleted(const Json& event);
+    void on_server_deleted(const Json& event);
+    void on_channel_new(const Json& event);
+    void on_channel_updated(const Json& event);
+    void on_channels_layout(const Json& event);
+    void on_server_updated(const Json& event);
+    void on_roles_updated(const Json& event);
+    void on_members_updated(const Json& event);
+
     void start_tasks();
     void schedule_pump();
 

@@ -1,46 +1,272 @@
+// Server events: the dispatch by name, and the message and typing events.
 #include "app/app_view.h"
-#include "connection/connection.h"
+#include "app/event_read.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string_view>
 
 namespace tamvex {
 
-void AppView::dispatch_server_event(const Json& event) {
-    // Server events are matched by "t"; names this build does not handle yet are ignored.
-    (void)event;
+using namespace std::chrono_literals;
+
+using event_read::field;
+using event_read::integer_in_range;
+
+namespace {
+
+constexpr std::int64_t kFirstDmChannelId = 1'000'000'000;
+constexpr auto kTypingShown = 6s;
+
+bool is_space(char32_t c) {
+    return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
 }
 
-void AppView::apply_prefs() {
-    const Json* media = nullptr;
-    if (auto it = prefs.find("media"); it != prefs.end() && it->is_object()) media = &*it;
-    noise_suppression = true;
-    if (media)
-        if (auto k = media->find("krisp"); k != media->end() && k->is_boolean())
-            noise_suppression = k->get<bool>();
+// One code point of UTF-8 at `i`; `len` gets its length (a stray byte counts as one).
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+    if (i + n > s.size()) n = 1;
+    len = n;
+    if (n == 1) return b;
+    char32_t c = b & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return c;
 }
 
-void AppView::publish_own_activity() {
-    if (my_status == "invisible") return;
-    // Nothing detects games or media yet, so the list is what detection left (none).
-    Json activities = activity_state.detected.is_array() ? activity_state.detected : Json::array();
-    std::string text = activities.dump();
-    if (activity_state.last_published == text) return;
-    if (!connection) return;
-    connection->send_json(Json{{"t", "activity"}, {"activities", std::move(activities)}});
-    activity_state.last_published = std::move(text);
+bool blank(std::string_view s) {
+    for (std::size_t i = 0, len = 0; i < s.size(); i += len)
+        if (!is_space(decode_at(s, i, len))) return false;
+    return true;
 }
 
-void AppView::update_mute_expiry() {
-    mute_expiry_pending = false;
-    mute_next_expiry = 0;
-    auto it = prefs.find("mutes");
-    if (it == prefs.end() || !it->is_object()) return;
-    for (const auto& [key, value] : it->items()) {
-        if (!value.is_number()) continue;
-        const double d = value.get<double>();
-        if (d <= 0) continue;
-        const auto deadline = static_cast<std::int64_t>(d);
-        if (!mute_expiry_pending || deadline < mute_next_expiry) mute_next_expiry = deadline;
-        mute_expiry_pending = true;
+// Words joined by single blanks, at most `limit` code points.
+std::string collapse_spaces(std::string_view s, std::size_t limit) {
+    std::string out;
+    std::size_t count = 0;
+    bool gap = false;
+    for (std::size_t i = 0, len = 0; i < s.size() && count < limit; i += len) {
+        const char32_t c = decode_at(s, i, len);
+        if (is_space(c)) {
+            gap = !out.empty();
+            continue;
+        }
+        if (gap) {
+            out += ' ';
+            gap = false;
+            if (++count == limit) break;
+        }
+        out.append(s.substr(i, len));
+        ++count;
     }
+    return out;
+}
+
+}  // namespace
+
+std::int64_t json_id(const Json& value) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        return u > std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? 0 : std::int64_t(u);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (!value.is_string()) return 0;
+    std::string_view s = value.get_ref<const std::string&>();
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return 0;
+    // Built as a negative number so that the smallest id still fits.
+    std::int64_t v = 0;
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    for (char c : s) {
+        if (c < '0' || c > '9') return 0;
+        const int d = c - '0';
+        if (v < (lowest + d) / 10) return 0;
+        v = v * 10 - d;
+    }
+    if (!negative) {
+        if (v == lowest) return 0;
+        v = -v;
+    }
+    return v;
+}
+
+std::string message_notification_text(const Message& message) {
+    std::string text = collapse_spaces(message.content, 140);
+    if (text.empty() && !message.attachments.empty()) text = "вложение";
+    const std::string& name = blank(message.display) ? message.login : message.display;
+    return name + ": " + text;
+}
+
+void AppView::dispatch_server_event(const Json& event) {
+    const Json& t = field(event, "t");
+    if (!t.is_string()) return;
+    using Handler = void (AppView::*)(const Json&);
+    struct Entry {
+        std::string_view name;
+        Handler handler;
+    };
+    // Names whose handler is nullptr are known events that change nothing this view holds yet.
+    static constexpr std::array<Entry, 35> table{{
+        {"message_new", &AppView::on_message_new},
+        {"message_edit", &AppView::on_message_edit},
+        {"message_delete", &AppView::on_message_delete},
+        {"message_pin", &AppView::on_message_pin},
+        {"message_reactions", &AppView::on_message_reactions},
+        {"typing", &AppView::on_typing},
+        {"hello", &AppView::on_hello},
+        {"error", &AppView::on_error},
+        {"channel_new", &AppView::on_channel_new},
+        {"channel_updated", &AppView::on_channel_updated},
+        {"channel_deleted", &AppView::on_channel_deleted},
+        {"channels_layout", &AppView::on_channels_layout},
+        {"server_updated", &AppView::on_server_updated},
+        {"server_deleted", &AppView::on_server_deleted},
+        {"roles_updated", &AppView::on_roles_updated},
+        {"members_updated", &AppView::on_members_updated},
+        {"voice_state", nullptr},
+        {"voice_joined", nullptr},
+        {"speaking", nullptr},
+        {"media_started", nullptr},
+        {"media_ended", nullptr},
+        {"quality_ack", nullptr},
+        {"stream_layer", nullptr},
+        {"keyframe_req", nullptr},
+        {"stream_viewers", nullptr},
+        {"presence", nullptr},
+        {"activity", nullptr},
+        {"friend_presence", nullptr},
+        {"profile_updated", nullptr},
+        {"friend_request", nullptr},
+        {"friend_accepted", nullptr},
+        {"friend_removed", nullptr},
+        {"friend_nick", nullptr},
+        {"gif_favs", nullptr},
+        {"stickers_changed", nullptr},
+    }};
+    const std::string& name = t.get_ref<const std::string&>();
+    for (const Entry& e : table) {
+        if (e.name != name) continue;
+        if (e.handler) (this->*e.handler)(event);
+        return;
+    }
+}
+
+void AppView::on_message_new(const Json& event) {
+    auto read = message_from_json(field(event, "message"));
+    if (!read) return;
+    Message message = std::move(*read);
+    const std::int64_t channel = message.channel_id;
+    const std::int64_t server_id = json_id(field(event, "server_id"));
+    std::optional<Server> server;
+    if (auto it =
+            std::find_if(servers.begin(), servers.end(), [&](const Server& s) { return s.id == server_id; });
+        server_id != 0 && it != servers.end())
+        server = *it;
+    const bool mention = message_mentions_user(me.tid, message, server ? &*server : nullptr);
+    const bool own = message.author == me.tid;
+    const bool dm = channel >= kFirstDmChannelId;
+
+    if (dm) {
+        auto it = std::find_if(dm_list.begin(), dm_list.end(), [&](const Dm& d) { return d.id == channel; });
+        if (it != dm_list.end()) {
+            Dm entry = std::move(*it);
+            dm_list.erase(it);
+            entry.last_at = message.created_at;
+            dm_list.insert(dm_list.begin(), std::move(entry));
+        } else {
+            reload_dm_list();
+        }
+    }
+    const bool viewing = current_channel == channel && phase == ClientPhase::Main;
+    std::optional<std::string> toast;
+    if (dm && !viewing && !own && is_dnd_bypassed(message.author)) toast = message_notification_text(message);
+    const std::string author = message.author;
+
+    upsert_message(std::move(message));
+    typing.erase(channel);
+
+    if (viewing) {
+        mark_channel_read(channel);
+        if (!own) {
+            if (mention || !is_channel_muted(channel)) play_message_sound(author);
+            if (!main_window_active() && is_dnd_bypassed(author)) flash_taskbar_button();
+        }
+        notify();
+        return;
+    }
+    if (own) {
+        notify();
+        return;
+    }
+    ++unread[channel];
+    if (dm || mention) {
+        ++mentions[channel];
+        play_message_sound(author);
+    }
+    if (toast && notify_sound_allowed("msg", author)) {
+        set_status_string(std::move(*toast));
+        status_target = channel;
+        if (!main_window_active()) flash_taskbar_button();
+    }
+    notify();
+}
+
+void AppView::on_message_edit(const Json& event) {
+    auto read = message_from_json(field(event, "message"));
+    if (!read) return;
+    auto it = histories.find(read->channel_id);
+    if (it == histories.end()) return;
+    if (apply_message_edit(it->second, std::move(*read))) notify();
+}
+
+void AppView::on_message_delete(const Json& event) {
+    const std::int64_t id = json_id(field(event, "id"));
+    const std::int64_t channel = json_id(field(event, "channel_id"));
+    if (auto it = histories.find(channel); it != histories.end()) apply_message_delete(it->second, id);
+    highlights.erase(id);
+    notify();
+}
+
+void AppView::on_message_pin(const Json& event) {
+    const std::int64_t id = json_id(field(event, "id"));
+    const std::int64_t channel = json_id(field(event, "channel_id"));
+    auto it = histories.find(channel);
+    if (it == histories.end()) return;
+    if (apply_message_pin(it->second, id, integer_in_range(field(event, "pinned_at")))) notify();
+}
+
+void AppView::on_message_reactions(const Json& event) {
+    const std::int64_t id = json_id(field(event, "id"));
+    const std::int64_t channel = json_id(field(event, "channel_id"));
+    auto it = histories.find(channel);
+    if (it == histories.end()) return;
+    auto list = reactions_from_json(field(event, "reactions"));
+    if (apply_message_reactions(it->second, id, list ? std::move(*list) : std::vector<Reaction>{})) notify();
+}
+
+void AppView::on_typing(const Json& event) {
+    const std::int64_t channel = json_id(field(event, "channel_id"));
+    const Json& t = field(event, "tid");
+    const std::string tid = t.is_string() ? t.get<std::string>() : t.dump();
+    if (tid == me.tid) return;
+    const Json& display = field(event, "display");
+    const Json& login = field(event, "login");
+    std::string name = "?";
+    if (display.is_string() && !blank(display.get_ref<const std::string&>()))
+        name = display.get<std::string>();
+    else if (login.is_string())
+        name = login.get<std::string>();
+    auto& list = typing[channel];
+    std::erase_if(list, [&](const TypingEntry& e) { return e.tid == tid; });
+    list.push_back(TypingEntry{tid, std::move(name), now() + kTypingShown});
+    notify();
 }
 
 }  // namespace tamvex

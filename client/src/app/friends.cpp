@@ -1,4 +1,7 @@
 #include "app/app_view.h"
+#include "connection/connection.h"
+
+#include <limits>
 
 namespace tamvex {
 
@@ -46,6 +49,17 @@ void AppView::apply_activity_update(const std::string& tid, const Json& activiti
         activity_state.own = activities;
     else
         activity_state.by_user[tid] = activities;
+}
+
+void AppView::publish_own_activity() {
+    if (my_status == "invisible") return;
+    // Nothing detects games or media yet, so the list is what detection left (none).
+    Json activities = activity_state.detected.is_array() ? activity_state.detected : Json::array();
+    std::string text = activities.dump();
+    if (activity_state.last_published == text) return;
+    if (!connection) return;
+    connection->send_json(Json{{"t", "activity"}, {"activities", std::move(activities)}});
+    activity_state.last_published = std::move(text);
 }
 
 void AppView::reset_session_state() {

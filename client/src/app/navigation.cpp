@@ -1,5 +1,6 @@
-// The least of navigation that the first state reply needs: pick a server and its channel.
+// What the main window shows: the home view or one server, and the open channel.
 #include "app/app_view.h"
+#include "srv/channel_groups.h"
 
 #include <algorithm>
 
@@ -9,54 +10,112 @@ namespace {
 
 constexpr std::int64_t kLastServerChannelId = 999'999'999;
 
-const Channel* first_text_channel(const Server& server) {
-    const Channel* best = nullptr;
-    for (const auto& c : server.channels) {
-        if (c.kind != "text") continue;
-        if (!best || c.position < best->position || (c.position == best->position && c.id < best->id))
-            best = &c;
-    }
-    return best;
+struct Found {
+    const Server* server = nullptr;
+    const Channel* channel = nullptr;
+};
+
+Found find_server_channel(const std::vector<Server>& servers, std::int64_t id) {
+    for (const auto& s : servers)
+        for (const auto& c : s.channels)
+            if (c.id == id) return {&s, &c};
+    return {};
 }
 
 }  // namespace
 
-void AppView::open_server_view(std::optional<std::int64_t> server_id) {
-    current_server = server_id;
-    current_channel.reset();
-    if (server_id) {
-        auto it =
-            std::find_if(servers.begin(), servers.end(), [&](const Server& s) { return s.id == *server_id; });
-        if (it != servers.end()) {
-            std::optional<std::int64_t> pick;
-            if (auto last = last_channel_by_server.find(it->id); last != last_channel_by_server.end()) {
-                const bool known =
-                    std::any_of(it->channels.begin(), it->channels.end(),
-                                [&](const Channel& c) { return c.id == last->second && c.kind == "text"; });
-                if (known) pick = last->second;
-            }
-            if (!pick)
-                if (const Channel* c = first_text_channel(*it)) pick = c->id;
-            if (pick) open_channel(*pick);
-        }
-    }
-    notify();
+void AppView::reset_channel_ui() {
+    // The composer's edit mode, the selection and the message popups are cleared by the chat
+    // pane's own reset once it has one.
 }
 
 void AppView::open_channel(std::int64_t channel_id) {
     if (channel_id <= kLastServerChannelId) {
-        for (const auto& server : servers) {
-            for (const auto& c : server.channels) {
-                if (c.id != channel_id || c.kind != "text") continue;
-                current_server = server.id;
-                last_channel_by_server[server.id] = channel_id;
+        const Found f = find_server_channel(servers, channel_id);
+        if (f.channel) {
+            if (f.channel->kind == "voice") {
+                open_voice_channel(channel_id, true);
+                return;
             }
+            if (f.channel->kind != "text") return;
+            current_server = f.server->id;
+            last_channel_by_server[f.server->id] = channel_id;
         }
     } else {
         current_server.reset();
     }
+    if (current_channel != channel_id) reset_channel_ui();
     current_channel = channel_id;
+
+    auto [it, created] = histories.try_emplace(channel_id);
+    ChannelHistory& history = it->second;
+    if (history.loaded || history.loading)
+        history.rows.scroll_to_bottom();
+    else
+        load_channel_messages(channel_id);
+    mark_channel_read(channel_id);
     notify();
+}
+
+void AppView::open_channel_for_jump(std::int64_t channel_id) {
+    const Found f = find_server_channel(servers, channel_id);
+    if (f.channel && f.channel->kind == "voice") {
+        open_voice_channel(channel_id, false);
+        return;
+    }
+    open_channel(channel_id);
+}
+
+void AppView::open_voice_channel(std::int64_t channel_id, bool join) {
+    const Found f = find_server_channel(servers, channel_id);
+    if (f.server) {
+        current_server = f.server->id;
+        last_channel_by_server[f.server->id] = channel_id;
+    }
+    if (current_channel != channel_id) reset_channel_ui();
+    current_channel = channel_id;
+    if (join && voice_channel != channel_id) {
+        if (voice_channel) leave_voice(false);
+        join_voice(channel_id);
+    }
+    notify();
+}
+
+void AppView::open_server_view(std::optional<std::int64_t> server_id) {
+    current_server = server_id;
+    if (!server_id) {
+        if (current_channel) reset_channel_ui();
+        current_channel.reset();
+        notify();
+        return;
+    }
+    std::optional<std::int64_t> pick;
+    if (auto last = last_channel_by_server.find(*server_id); last != last_channel_by_server.end())
+        if (find_server_channel(servers, last->second).channel) pick = last->second;
+    if (!pick) {
+        auto it =
+            std::find_if(servers.begin(), servers.end(), [&](const Server& s) { return s.id == *server_id; });
+        if (it != servers.end()) {
+            for (const ChannelGroup& group : server_channel_groups(*it)) {
+                auto c = std::find_if(group.channels.begin(), group.channels.end(),
+                                      [](const Channel* ch) { return ch->kind == "text"; });
+                if (c != group.channels.end()) {
+                    pick = (*c)->id;
+                    break;
+                }
+            }
+        }
+    }
+    if (!pick) {
+        current_channel.reset();
+        notify();
+        return;
+    }
+    const Found f = find_server_channel(servers, *pick);
+    if (f.channel && f.channel->kind == "voice")
+        open_voice_channel(*pick, false);
+    else
+        open_channel(*pick);
 }
 
 }  // namespace tamvex

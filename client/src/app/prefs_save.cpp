@@ -1,9 +1,4 @@
-// Not built yet: joins the application view once it owns a PrefSaveQueue member
-// (`PrefSaveQueue pref_saver{prefs};`, declared after `prefs`), which replaces
-// `pending_pref_paths` and `pref_save_task`. The state reply then asks
-// `pref_saver.accepts_server_copy()` instead of `pending_pref_paths.empty()`, and log-out
-// calls `pref_saver.clear()`.
-
+// The preferences: the debounced save and pushing the document into the state that reads it.
 #include "app/app_view.h"
 #include "prefs/save_queue.h"
 #include "prefs/theme_apply.h"

@@ -1,0 +1,33 @@
+#pragma once
+
+// Small readers the server-event handlers share: a missing key reads as null.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace tamvex::event_read {
+
+using Json = nlohmann::ordered_json;
+
+inline const Json& field(const Json& event, const char* key) {
+    static const Json null_value;
+    if (!event.is_object()) return null_value;
+    auto it = event.find(key);
+    return it == event.end() ? null_value : *it;
+}
+
+// A JSON integer within the signed 64-bit range.
+inline std::optional<std::int64_t> integer_in_range(const Json& v) {
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return std::int64_t(u);
+    }
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    return std::nullopt;
+}
+
+}  // namespace tamvex::event_read

@@ -1,0 +1,104 @@
+// Read marks, removals of servers and channels, and what a new message may sound or flash.
+#include "app/app_view.h"
+#include "srv/mutes.h"
+#include "srv/read_marks.h"
+#include "srv/removal.h"
+#include "srv/sidebar_prefs.h"
+
+#include <algorithm>
+
+namespace tamvex {
+
+namespace {
+
+const Json* notify_prefs(const Json& prefs) {
+    auto it = prefs.find("notify");
+    return it != prefs.end() && it->is_object() ? &*it : nullptr;
+}
+
+}  // namespace
+
+void AppView::mark_channel_read(std::int64_t channel_id) {
+    tamvex::mark_channel_read(unread, mentions, channel_id, api);
+}
+
+void AppView::remove_channel(std::int64_t channel_id) {
+    if (channel_id == 0) return;
+    remove_channel_record(servers, channel_id);
+    unread.erase(channel_id);
+    mentions.erase(channel_id);
+    histories.erase(channel_id);
+    typing.erase(channel_id);
+    if (current_channel == channel_id) {
+        reset_channel_ui();
+        current_channel.reset();
+        std::erase_if(last_channel_by_server, [&](const auto& e) { return e.second == channel_id; });
+    }
+    notify();
+}
+
+void AppView::remove_server(std::int64_t server_id, bool quiet) {
+    auto it =
+        std::find_if(servers.begin(), servers.end(), [&](const Server& s) { return s.id == server_id; });
+    if (server_id == 0 || it == servers.end()) return;
+    const bool shown = current_server == server_id;
+    remove_server_record(servers, server_id);
+    last_channel_by_server.erase(server_id);
+    if (shown) {
+        if (current_channel) reset_channel_ui();
+        current_server.reset();
+        current_channel.reset();
+    }
+    if (!quiet) set_status_text("Сервер удалён или вас исключили");
+    notify();
+}
+
+bool AppView::is_channel_muted(std::int64_t channel_id) const {
+    auto mutes = prefs.find("mutes");
+    if (mutes == prefs.end() || !mutes->is_object()) return false;
+    for (const Server& s : servers)
+        for (const Channel& c : s.channels)
+            if (c.id == channel_id) return channel_or_parent_muted(*mutes, system_now_ms(), s, c);
+    return false;
+}
+
+bool AppView::is_dnd_bypassed(std::string_view tid) const {
+    if (tid.empty()) return false;
+    const Json* n = notify_prefs(prefs);
+    if (!n) return false;
+    auto list = n->find("dndBypass");
+    if (list == n->end() || !list->is_array()) return false;
+    return std::any_of(list->begin(), list->end(), [&](const Json& v) {
+        return v.is_string() && v.get_ref<const std::string&>() == tid;
+    });
+}
+
+bool AppView::notify_sound_allowed(std::string_view kind, std::string_view tid, bool force) const {
+    const Json* n = notify_prefs(prefs);
+    auto flag = [&](const char* key) -> std::optional<bool> {
+        if (!n) return std::nullopt;
+        auto it = n->find(key);
+        if (it == n->end() || !it->is_boolean()) return std::nullopt;
+        return it->get<bool>();
+    };
+    if (flag("master") == false) return false;
+    if (!force && my_status == "dnd" && (kind == "friend" || kind == "ring" || kind == "msg"))
+        return is_dnd_bypassed(tid);
+    return flag(std::string(kind).c_str()).value_or(true);
+}
+
+void AppView::play_message_sound(std::string_view author) {
+    if (is_background_mode() || !notify_sound_allowed("msg", author)) return;
+    if (env_.play_sound) env_.play_sound("message");
+}
+
+void AppView::flash_taskbar_button() {
+    if (is_background_mode()) return;
+    if (env_.flash_taskbar) env_.flash_taskbar();
+}
+
+bool AppView::main_window_active() const {
+    return !env_.window_active || env_.window_active();
+}
+
+}  // namespace tamvex

@@ -1,0 +1,396 @@
+// The chat state through the application view, against the local test server: navigation, page
+// loads, server events and the preference save.
+#include "client/app/app_fixture.h"
+#include "net/session_file.h"
+#include "prefs/prefs.h"
+#include "theme/palette.h"
+
+#include <algorithm>
+
+namespace tamvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kRules = 103;    // server 1's first text channel: 60 messages
+constexpr std::int64_t kGeneral = 100;  // server 1, in a category
+constexpr std::int64_t kAliceDm = 1000000001;
+constexpr std::int64_t kBorisDm = 1000000002;
+
+Json message(std::int64_t id, std::int64_t channel, const std::string& author, std::string content = "привет",
+             Json extra = Json::object()) {
+    Json m{{"id", id},
+           {"channel_id", channel},
+           {"author", author},
+           {"login", author + "-login"},
+           {"display", ""},
+           {"avatar", ""},
+           {"content", content},
+           {"attachments", Json::array()},
+           {"created_at", id * 10}};
+    for (auto& [k, v] : extra.items()) m[k] = v;
+    return m;
+}
+
+std::vector<std::int64_t> ids_of(const ChannelHistory& h) {
+    std::vector<std::int64_t> out;
+    for (const auto& m : h.messages) out.push_back(m.id);
+    return out;
+}
+
+const Message* find_message(const ChannelHistory& h, std::int64_t id) {
+    for (const auto& m : h.messages)
+        if (m.id == id) return &m;
+    return nullptr;
+}
+
+class ChatView : public AppFixture {
+  protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        env_sounds = std::make_shared<std::vector<std::string>>();
+        env_flashes = std::make_shared<int>(0);
+        AppEnvironment env = environment();
+        auto sounds = env_sounds;
+        auto flashes = env_flashes;
+        env.play_sound = [sounds](std::string_view s) { sounds->emplace_back(s); };
+        env.window_active = [] { return false; };
+        env.flash_taskbar = [flashes] { ++*flashes; };
+        view = AppView::create(std::move(env));
+        ASSERT_TRUE(run_until([&] {
+            auto h = view->histories.find(kRules);
+            return view->phase == ClientPhase::Main && h != view->histories.end() && h->second.loaded;
+        }));
+    }
+
+    void event(Json e) { view->dispatch_server_event(e); }
+    ChannelHistory& rules() { return view->histories.at(kRules); }
+    std::int64_t newest() { return rules().messages.back().id; }
+
+    std::shared_ptr<std::vector<std::string>> env_sounds;
+    std::shared_ptr<int> env_flashes;
+};
+
+TEST_F(ChatView, ServerOpensItsFirstTextChannelAndPagesBackToTheTop) {
+    EXPECT_EQ(view->current_server, 1);
+    EXPECT_EQ(view->current_channel, kRules);
+    EXPECT_EQ(view->last_channel_by_server.at(1), kRules);
+    ASSERT_EQ(rules().messages.size(), 50u);
+    EXPECT_TRUE(rules().has_more);
+    const auto latest = server.requests_to(std::string(kApi) + "/channels/103/messages");
+    ASSERT_EQ(latest.size(), 1u);
+    EXPECT_EQ(latest[0].target, std::string(kApi) + "/channels/103/messages?limit=50");
+
+    // Far from the top nothing loads; near it the older page goes in front.
+    view->on_history_first_visible(kRules, 20);
+    EXPECT_FALSE(rules().loading);
+    const std::int64_t oldest = rules().messages.front().id;
+    view->on_history_first_visible(kRules, 3);
+    EXPECT_TRUE(rules().loading);
+    view->on_history_first_visible(kRules, 0);  // one request at a time
+    ASSERT_TRUE(run_until([&] { return !rules().loading; }));
+    const auto pages = server.requests_to(std::string(kApi) + "/channels/103/messages");
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[1].target,
+              std::string(kApi) + "/channels/103/messages?limit=50&before=" + std::to_string(oldest));
+    auto ids = ids_of(rules());
+    EXPECT_EQ(ids.size(), 60u);
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    EXPECT_FALSE(rules().has_more);
+    view->on_history_first_visible(kRules, 0);
+    EXPECT_FALSE(rules().loading);
+
+    // Back to the channel: shown again without a request; another server opens its own channel.
+    view->open_server_view(2);
+    EXPECT_EQ(view->current_channel, 200);
+    view->open_server_view(1);
+    EXPECT_EQ(view->current_channel, kRules);
+    ASSERT_TRUE(run_until([&] { return view->histories.at(200).loaded; }));
+    EXPECT_EQ(server.requests_to(std::string(kApi) + "/channels/103/messages").size(), 2u);
+}
+
+TEST_F(ChatView, RefreshAfterReconnectMergesById) {
+    // A message older than the newest held arrives only with the refresh page.
+    const std::int64_t held_newest = newest();
+    server.with_model([&](vdrm_test::Model& m) {
+        m.messages[kRules].push_back(message(held_newest + 1, kRules, "u2", "пока вас не было"));
+    });
+    event({{"t", "message_new"}, {"message", message(held_newest + 5, kRules, "u3")}});
+    view->refresh_open_channel();
+    ASSERT_TRUE(run_until([&] { return find_message(rules(), held_newest + 1) != nullptr; }));
+    auto ids = ids_of(rules());
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_EQ(ids.back(), held_newest + 5);
+    EXPECT_EQ(ids.size(), 52u);
+}
+
+TEST_F(ChatView, NewMessagesReachTheOpenHistoryAndTheCountsOfOthers) {
+    ASSERT_TRUE(run_until([&] { return view->connected; }));
+    // Through the real connection first.
+    const std::int64_t id = newest() + 1;
+    server.hub().broadcast({{"t", "message_new"}, {"server_id", 1}, {"message", message(id, kRules, "u2")}});
+    ASSERT_TRUE(run_until([&] { return newest() == id; }));
+    EXPECT_FALSE(view->unread.contains(kRules));
+    EXPECT_TRUE(view->highlights.contains(id));
+    EXPECT_EQ(*env_sounds, std::vector<std::string>{"message"});
+
+    set_pref_value(view->prefs, {"notify", "dndBypass"}, Json::array({"u2"}));
+    view->typing[kGeneral].push_back(TypingEntry{"u4", "Вера", view->now() + 6s});
+    struct Case {
+        const char* name;
+        Json event;
+        std::int64_t channel;
+        std::int64_t unread, mentions;
+        std::size_t sounds;
+    } cases[] = {
+        {"plain, elsewhere",
+         {{"server_id", 1}, {"message", message(5001, kGeneral, "u2")}},
+         kGeneral,
+         1,
+         0,
+         0},
+        {"mentions me",
+         {{"server_id", 1}, {"message", message(5002, kGeneral, "u3", "эй", {{"mentions", {"u1"}}})}},
+         kGeneral,
+         2,
+         1,
+         1},
+        {"here",
+         {{"server_id", 1}, {"message", message(5003, kGeneral, "u3", "все", {{"mentions", {"+"}}})}},
+         kGeneral,
+         3,
+         2,
+         1},
+        {"own", {{"server_id", 1}, {"message", message(5004, kGeneral, "u1")}}, kGeneral, 3, 2, 0},
+        {"direct", {{"message", message(5005, kBorisDm, "u3")}}, kBorisDm, 1, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env_sounds->clear();
+        Json e = c.event;
+        e["t"] = "message_new";
+        event(e);
+        EXPECT_EQ(view->unread[c.channel], c.unread);
+        EXPECT_EQ(view->mentions[c.channel], c.mentions);
+        EXPECT_EQ(env_sounds->size(), c.sounds);
+        EXPECT_FALSE(view->histories.contains(c.channel));  // never opened: nothing stored
+    }
+    EXPECT_FALSE(view->typing.contains(kGeneral));
+    EXPECT_EQ(view->dm_list.front().id, kBorisDm);
+    EXPECT_EQ(view->dm_list.front().last_at, 50050);
+    EXPECT_FALSE(view->status_text.has_value());  // Boris may not break through
+
+    // Alice may: her toast names her and points at the channel.
+    const int flashes = *env_flashes;
+    event({{"t", "message_new"},
+           {"message", message(5006, kAliceDm, "u2", "  как\n  дела  ", {{"display", "Алиса"}})}});
+    EXPECT_EQ(view->status_text, "Алиса: как дела");
+    EXPECT_EQ(view->status_target, kAliceDm);
+    EXPECT_EQ(view->dm_list.front().id, kAliceDm);
+    EXPECT_GT(*env_flashes, flashes);
+
+    // A direct channel the list does not know reloads the list once.
+    const auto dms_before = requests("/dms");
+    event({{"t", "message_new"}, {"message", message(5007, 1000000077, "u4")}});
+    ASSERT_TRUE(run_until([&] { return requests("/dms") == dms_before + 1; }));
+}
+
+TEST_F(ChatView, EditDeletePinAndReactionsChangeTheOpenHistory) {
+    const std::int64_t target = newest();
+    const std::int64_t reply = target + 1;
+    event({{"t", "message_new"},
+           {"message", message(reply, kRules, "u2", "ответ",
+                               {{"reply_to", {{"id", target}, {"author", "u1"}, {"content", "старое"}}}})}});
+    ASSERT_NE(find_message(rules(), reply), nullptr);
+
+    std::string long_text;
+    for (int i = 0; i < 200; ++i) long_text += "ж";
+    event({{"t", "message_edit"}, {"message", message(target, kRules, "u1", long_text)}});
+    EXPECT_EQ(find_message(rules(), target)->content, long_text);
+    EXPECT_EQ(find_message(rules(), reply)->reply_to->content.size(), 360u);  // 180 letters of 2 bytes
+
+    event({{"t", "message_pin"}, {"id", target}, {"channel_id", kRules}, {"pinned_at", 777}});
+    EXPECT_EQ(find_message(rules(), target)->pinned_at, 777);
+    event({{"t", "message_pin"}, {"id", target}, {"channel_id", kRules}, {"pinned_at", nullptr}});
+    EXPECT_FALSE(find_message(rules(), target)->pinned_at.has_value());
+
+    event({{"t", "message_reactions"},
+           {"id", std::to_string(target)},
+           {"channel_id", kRules},
+           {"reactions", Json::array({{{"e", "👍"}, {"r", {"u2"}}}})}});
+    ASSERT_EQ(find_message(rules(), target)->reactions.size(), 1u);
+    event({{"t", "message_reactions"}, {"id", target}, {"channel_id", kRules}, {"reactions", "нет"}});
+    EXPECT_TRUE(find_message(rules(), target)->reactions.empty());
+
+    event({{"t", "message_delete"}, {"id", target}, {"channel_id", kRules}});
+    EXPECT_EQ(find_message(rules(), target), nullptr);
+    EXPECT_TRUE(find_message(rules(), reply)->reply_to->deleted);
+    EXPECT_EQ(find_message(rules(), reply)->reply_to->id, target);
+
+    // Names that only look like events change nothing.
+    const auto before = ids_of(rules());
+    for (Json t : {Json(5), Json("Message_delete"), Json("message_deletex")})
+        event({{"t", t}, {"id", reply}, {"channel_id", kRules}});
+    EXPECT_EQ(ids_of(rules()), before);
+}
+
+TEST_F(ChatView, ChannelAndServerEventsChangeTheLists) {
+    auto s1 = [&]() -> Server& { return view->servers.at(0); };
+    auto channel = [&](std::int64_t id) -> const Channel* {
+        for (auto* list : {&s1().channels, &s1().categories})
+            for (const auto& c : *list)
+                if (c.id == id) return &c;
+        return nullptr;
+    };
+    const Json text_channel{
+        {"id", 150}, {"server_id", 1}, {"name", "новый"}, {"kind", "text"}, {"position", 5}};
+    event({{"t", "channel_new"}, {"server_id", 1}, {"channel", text_channel}});
+    event({{"t", "channel_new"}, {"server_id", "1"}, {"channel", text_channel}});  // held already
+    event({{"t", "channel_new"},
+           {"server_id", 1},
+           {"channel", {{"id", 12}, {"server_id", 1}, {"name", "Архив"}, {"kind", "category"}}}});
+    EXPECT_EQ(std::count_if(s1().channels.begin(), s1().channels.end(), [](auto& c) { return c.id == 150; }),
+              1);
+    EXPECT_EQ(s1().categories.back().id, 12);
+
+    event({{"t", "channel_updated"}, {"channel_id", kGeneral}, {"name", "главный"}});
+    EXPECT_EQ(channel(kGeneral)->name, "главный");
+    EXPECT_EQ(channel(kGeneral)->topic, "Обо всём");
+    EXPECT_EQ(channel(kGeneral)->parent_id, 10);
+    event({{"t", "channel_updated"},
+           {"channel_id", kGeneral},
+           {"parent_id", nullptr},
+           {"readonly", "yes"},
+           {"topic", 5}});
+    EXPECT_FALSE(channel(kGeneral)->parent_id.has_value());
+    EXPECT_FALSE(channel(kGeneral)->readonly);
+    EXPECT_EQ(channel(kGeneral)->topic, "");
+
+    // A layout whose categories do not read replaces only the channels.
+    event({{"t", "channels_layout"},
+           {"server_id", 1},
+           {"channels", Json::array({text_channel})},
+           {"categories", 3}});
+    EXPECT_EQ(s1().channels.size(), 1u);
+    EXPECT_EQ(s1().categories.size(), 3u);
+
+    event({{"t", "server_updated"}, {"server_id", 1}, {"name", "Лаунж"}, {"icon", 7}});
+    EXPECT_EQ(s1().name, "Лаунж");
+    EXPECT_EQ(s1().icon, "");
+
+    // Role 2 goes away: Boris loses it; a fractional base keeps the old one.
+    event({{"t", "roles_updated"},
+           {"server_id", 1},
+           {"roles", Json::array({{{"id", 1}, {"name", "Модератор"}}})},
+           {"base_perms", 1.5}});
+    ASSERT_EQ(s1().roles.size(), 1u);
+    for (const auto& m : s1().members)
+        if (m.tid == "u3") EXPECT_TRUE(m.roles.empty());
+    EXPECT_EQ(s1().base_perms, 0x180);
+    event({{"t", "members_updated"},
+           {"server_id", 1},
+           {"members", Json::array({{{"tid", "u1"}, {"login", "demo"}}})}});
+    EXPECT_EQ(s1().members.size(), 1u);
+
+    // The open channel is deleted: its history, counts and view go.
+    view->unread[kRules] = 4;
+    event({{"t", "channel_deleted"}, {"channel_id", kRules}});
+    EXPECT_FALSE(view->histories.contains(kRules));
+    EXPECT_FALSE(view->unread.contains(kRules));
+    EXPECT_FALSE(view->current_channel.has_value());
+
+    // Leaving removes quietly; being removed says so.
+    view->servers_leaving.insert(2);
+    event({{"t", "server_deleted"}, {"server_id", 2}});
+    EXPECT_FALSE(view->status_text.has_value());
+    event({{"t", "server_deleted"}, {"server_id", 1}});
+    EXPECT_EQ(view->status_text, "Сервер удалён или вас исключили");
+    EXPECT_TRUE(view->servers.empty());
+    EXPECT_FALSE(view->current_server.has_value());
+}
+
+TEST_F(ChatView, NavigationRules) {
+    // A direct channel goes home; an unknown server channel keeps the server but still loads.
+    view->open_channel(kAliceDm);
+    EXPECT_FALSE(view->current_server.has_value());
+    view->open_server_view(1);
+    view->open_channel(555);
+    EXPECT_EQ(view->current_server, 1);
+    EXPECT_EQ(view->current_channel, 555);
+    ASSERT_TRUE(run_until([&] { return view->histories.at(555).loaded; }));
+
+    // A jump to a voice channel shows it and never joins; a click on it joins.
+    view->open_channel_for_jump(102);
+    EXPECT_EQ(view->current_channel, 102);
+    EXPECT_FALSE(view->voice_channel.has_value());
+    view->open_channel(102);
+    EXPECT_EQ(view->voice_channel, 102);
+    // The remembered voice channel is shown again without a second join.
+    view->leave_voice(false);
+    view->open_server_view(2);
+    view->open_server_view(1);
+    EXPECT_EQ(view->current_channel, 102);
+    EXPECT_FALSE(view->voice_channel.has_value());
+
+    // A typing mark: own ignored, a repeat replaces the first.
+    view->dispatch_server_event({{"t", "typing"}, {"channel_id", kGeneral}, {"tid", "u1"}});
+    EXPECT_FALSE(view->typing.contains(kGeneral));
+    view->dispatch_server_event({{"t", "typing"}, {"channel_id", kGeneral}, {"tid", 42}, {"display", " "}});
+    view->dispatch_server_event({{"t", "typing"}, {"channel_id", kGeneral}, {"tid", 42}, {"login", "x"}});
+    ASSERT_EQ(view->typing[kGeneral].size(), 1u);
+    EXPECT_EQ(view->typing[kGeneral][0].tid, "42");
+    EXPECT_EQ(view->typing[kGeneral][0].name, "x");
+}
+
+TEST_F(ChatView, PreferenceWritesCoalesceIntoOneSave) {
+    server.with_model([](vdrm_test::Model& m) { m.accounts["u1"].prefs["fromPhone"] = true; });
+    server.clear_requests();
+    for (int i = 0; i < 10; ++i) {
+        if (i) clock.advance(100ms);
+        set_pref_value(view->prefs, {"animSpeed"}, 1.0 + i * 0.1);
+        view->queue_pref_save({"animSpeed"}, 600ms);
+    }
+    clock.advance(599ms);
+    EXPECT_EQ(requests("/prefs"), 0u);
+    clock.advance(1ms);
+    ASSERT_TRUE(run_until([&] { return view->pref_saver.stored_count() == 1; }));
+    const auto calls = server.requests_to(std::string(kApi) + "/prefs");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].method, "GET");
+    EXPECT_EQ(calls[1].method, "PUT");
+    Json stored;
+    server.with_model([&](vdrm_test::Model& m) { stored = m.accounts["u1"].prefs; });
+    EXPECT_EQ(stored["fromPhone"], true);
+    EXPECT_DOUBLE_EQ(stored["animSpeed"].get<double>(), 1.9);
+    EXPECT_EQ(view->prefs["fromPhone"], true);
+}
+
+TEST_F(ChatView, PendingPreferenceSurvivesStateReplyAndFailedSave) {
+    server.inject_fault("PUT", std::string(kApi) + "/prefs", vdrm_test::Fault{.status = 500, .times = 1});
+    set_pref_value(view->prefs, {"theme"}, "light");
+    view->queue_pref_save({"theme"}, 600ms);
+    clock.advance(600ms);
+    ASSERT_TRUE(run_until([&] { return view->pref_saver.failed_count() == 1; }));
+    EXPECT_EQ(view->pending_pref_paths.waiting(), std::vector<PrefPath>{{"theme"}});
+
+    // A reload brings the server copy, which does not know the change yet.
+    view->reload_state();
+    ASSERT_TRUE(run_until([&] { return view->reload_task->done(); }));
+    EXPECT_GE(requests("/state"), 2u);
+    EXPECT_EQ(view->prefs["theme"], "light");
+}
+
+TEST_F(ChatView, ThemeFromTheEnvironmentWinsOverTheDocument) {
+    set_pref_value(view->prefs, {"theme"}, "dark");
+    setenv("TAMVEX_THEME", "light", 1);
+    view->apply_prefs();
+    EXPECT_FALSE(theme_is_dark());
+    unsetenv("TAMVEX_THEME");
+    view->apply_prefs();
+    EXPECT_TRUE(theme_is_dark());
+}
+
+}  // namespace
+}  // namespace tamvex::testing
