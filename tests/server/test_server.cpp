@@ -160,6 +160,11 @@ std::map<std::string, std::string> parse_query(std::string_view q) {
 
 struct TestServer::Impl {
     ServerOptions options;
+    // Open connections, so that stop() can cut them: a stopped server must look gone to its clients.
+    // Declared before the io_context: connections still waiting when it is destroyed (a delayed
+    // reply) unregister here from their frames' destructors.
+    std::mutex conn_mutex;
+    std::set<int> conn_fds;
     asio::io_context ioc;
     asio::ssl::context ssl{asio::ssl::context::tls_server};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -335,10 +340,6 @@ struct TestServer::Impl {
         auto session = serve(std::move(stream));
         co_await std::move(session);
     }
-
-    // Open connections, so that stop() can cut them: a stopped server must look gone to its clients.
-    std::mutex conn_mutex;
-    std::set<int> conn_fds;
 
     struct ConnRecord {
         Impl* d;

@@ -3,13 +3,18 @@
 #include "incident/incident.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace tamvex {
 
 void TaskResumer::operator()() const {
     auto core = core_.lock();
-    if (!core || !core->handle || core->handle.done()) return;
+    if (!core || !core->handle || core->handle.done() || core->running) return;
+    core->running = true;
     core->handle.resume();
+    core->running = false;
+    // Dropped while it ran and now waiting again: nothing of it may run any more.
+    if (core->dropped && core->handle) std::exchange(core->handle, {}).destroy();
 }
 
 namespace detail {

@@ -15,9 +15,12 @@ class UiTask;
 namespace detail {
 
 // Lives as long as the task's frame; awaiters hold it weakly, so a wake that arrives after the task
-// was dropped finds nothing to resume.
+// was dropped finds nothing to resume. A resumer keeps it alive while the task runs, so the task can
+// be dropped from inside itself (a reply handler that starts its own replacement).
 struct TaskCore {
     std::coroutine_handle<> handle;
+    bool running = false;  // inside a resume
+    bool dropped = false;  // its handle went away while it ran: destroyed once it waits again
 };
 
 void report_task_failure(std::exception_ptr failure);
@@ -56,7 +59,10 @@ class [[nodiscard]] UiTask {
             bool await_ready() noexcept { return false; }
             void await_suspend(std::coroutine_handle<promise_type> h) noexcept {
                 h.promise().finished = true;
-                if (h.promise().detached) h.destroy();
+                if (h.promise().detached) {
+                    h.promise().core->handle = {};
+                    h.destroy();
+                }
             }
             void await_resume() noexcept {}
         };
@@ -80,9 +86,17 @@ class [[nodiscard]] UiTask {
 
     bool valid() const { return static_cast<bool>(handle_); }
     bool done() const { return !handle_ || handle_.promise().finished; }
-    // Stops the job where it waits (no-op when it has finished).
+    // Stops the job where it waits (no-op when it has finished). Called from inside the job itself,
+    // the job runs on to its next wait and is destroyed there.
     void reset() {
-        if (handle_) std::exchange(handle_, {}).destroy();
+        if (!handle_) return;
+        auto h = std::exchange(handle_, {});
+        if (h.promise().core->running && !h.promise().finished) {
+            h.promise().core->dropped = true;
+            h.promise().detached = true;
+            return;
+        }
+        h.destroy();
     }
     // Lets the job run to its end on its own.
     void detach() {

@@ -104,6 +104,8 @@ bool VirtualScheduler::run_until(const std::function<bool()>& done, std::chrono:
     for (;;) {
         run_posted();
         if (done()) return true;
+        // Endless timers (a ticking clock) must not keep a test that waits in vain alive.
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::unique_lock lock(mutex_);
         if (!posted_.empty()) continue;
         if (expected_ > 0) {

@@ -154,9 +154,7 @@ TEST_F(PrefSaveTest, SteadyStreamOfChangesStillSaves) {
     EXPECT_EQ(stored()["animSpeed"], 33);
 }
 
-// Off until the fault it found is mended: cancelling a save whose fetch is still in flight
-// sometimes ends in a double free (about one run in five on a loaded machine).
-TEST_F(PrefSaveTest, DISABLED_ChangeDuringFetchCancelsAndTheNextSaveCarriesAll) {
+TEST_F(PrefSaveTest, ChangeDuringFetchCancelsAndTheNextSaveCarriesAll) {
     server.inject_fault("GET", kPrefsPath, {.delay = 300ms, .times = 1});
     PrefSaveQueue q(doc);
     set_pref_value(doc, {"theme"}, "light");

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace tamvex {
@@ -67,6 +69,10 @@ TEST(UiTask, DetachedJobRunsToItsEnd) {
     EXPECT_EQ(s.pending_timers(), 0u);
 }
 
+UiTask ticker_noop(Scheduler& s) {
+    co_await sleep_for(s, 1s);
+}
+
 UiTask guarded(Scheduler& s, LifetimeWatch watch, int& touched) {
     co_await sleep_for(s, 1s);
     if (!watch.alive()) co_return;
@@ -94,6 +100,59 @@ TEST(UiTask, EscapingExceptionEndsOnlyThatTask) {
     UiTask t = failing(s);
     s.advance(1s);
     EXPECT_TRUE(t.done());
+}
+
+struct Counted {
+    int* destroyed;
+    ~Counted() { ++*destroyed; }
+};
+
+struct SelfDrop {
+    bool replace = false;     // assign a fresh job to the slot instead of resetting it
+    bool wait_after = false;  // wait once more after letting go of itself
+};
+
+// Lets go of its own handle in the middle of a turn, as a reply handler that starts its own
+// replacement does.
+UiTask dropping_itself(Scheduler& s, std::optional<UiTask>& slot, SelfDrop how, int& destroyed, int& ran_on) {
+    Counted local{&destroyed};
+    co_await sleep_for(s, 1s);
+    if (how.replace)
+        slot = ticker_noop(s);
+    else
+        slot.reset();
+    if (!how.wait_after) co_return;
+    co_await sleep_for(s, 1s);
+    ++ran_on;
+}
+
+TEST(UiTask, AJobThatDropsItselfStopsAtItsNextWait) {
+    for (SelfDrop how :
+         {SelfDrop{false, false}, SelfDrop{false, true}, SelfDrop{true, false}, SelfDrop{true, true}}) {
+        SCOPED_TRACE(::testing::Message() << "replace=" << how.replace << " wait_after=" << how.wait_after);
+        VirtualScheduler s;
+        std::optional<UiTask> slot;
+        int destroyed = 0;
+        int ran_on = 0;
+        slot = dropping_itself(s, slot, how, destroyed, ran_on);
+        s.advance(1s);
+        EXPECT_EQ(destroyed, 1);  // the frame went exactly once
+        s.advance(10s);
+        EXPECT_EQ(ran_on, 0);
+        EXPECT_EQ(destroyed, 1);
+        EXPECT_EQ(s.pending_timers(), 0u);
+        EXPECT_EQ(slot.has_value(), how.replace);
+    }
+}
+
+TEST(VirtualScheduler, RunUntilGivesUpInRealTimeEvenWithEndlessTimers) {
+    VirtualScheduler s;
+    std::vector<long> seen;
+    UiTask t = ticker(s, seen, 1 << 30);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(s.run_until([] { return false; }, 50ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_FALSE(seen.empty());
 }
 
 TEST(QtScheduler, ResumesOnTheEventLoopAndPostsFromOtherThreads) {
