@@ -121,20 +121,21 @@ bool failing_spawner(std::unique_ptr<detail::IoJob>& job) {
     return detail::spawn_io_thread(job);
 }
 
-// Off until the hang it found is mended: on a loaded machine about one run in fifteen never leaves
-// the loading phase after the dropped reply.
-TEST_F(Session, DISABLED_AStateReplyThatNeverCameIsAnErrorToo) {
+TEST_F(Session, AStateReplyThatNeverCameIsAnErrorToo) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
-    server.inject_fault("GET", std::string(kApi) + "/state", {.drop = true, .times = 1});
+    // Two drops: a request that went out on a reused connection is sent once more by the HTTP layer
+    // itself, and that second try must fail as well.
+    server.inject_fault("GET", std::string(kApi) + "/state", {.drop = true, .times = 2});
     view = make_view();
     ASSERT_TRUE(run_until([&] { return view->loading_error.has_value(); }));
     EXPECT_TRUE(view->loading_error->starts_with("нет связи: "));
     EXPECT_EQ(view->phase, ClientPhase::Loading);
     ASSERT_TRUE(run_until([&] { return view->phase == ClientPhase::Main; }));
 
-    // The request threads do not even start: the loading screen must not wait for ever.
+    // The request threads do not even start, on the first load and on its first retry (which then
+    // fails inside the retry's own task): the loading screen must not wait for ever.
     view->log_out();
-    g_failing_spawns = 4;
+    g_failing_spawns = 8;
     set_io_thread_spawner(&failing_spawner);
     view->resume_session(AuthSession{token, "demo", "u1"});
     ASSERT_TRUE(run_until([&] { return view->loading_error.has_value(); }));
