@@ -1,0 +1,290 @@
+// Files sent from the chat pane, deleting, forwarding, reactions and the own presence.
+#include "app/app_view.h"
+#include "app/composer_calls.h"
+
+#include "actions/attachments.h"
+#include "actions/forward.h"
+#include "actions/message_send.h"
+#include "prefs/prefs.h"
+
+#include <algorithm>
+
+namespace tamvex {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kDoubleClick = 420ms;
+constexpr auto kRecentEmojiSaveDelay = 4000ms;
+
+const Message* find_message(const AppView& view, std::int64_t channel_id, std::int64_t message_id) {
+    auto it = view.histories.find(channel_id);
+    if (it == view.histories.end()) return nullptr;
+    for (const auto& m : it->second.messages)
+        if (m.id == message_id) return &m;
+    return nullptr;
+}
+
+bool own_reaction(const AppView& view, std::int64_t channel_id, std::int64_t message_id,
+                  std::string_view emoji) {
+    const Message* m = find_message(view, channel_id, message_id);
+    if (!m) return false;
+    for (const auto& r : m->reactions)
+        if (r.e == emoji && std::find(r.r.begin(), r.r.end(), view.me.tid) != r.r.end()) return true;
+    return false;
+}
+
+UiTask send_attachments_task(std::weak_ptr<AppView> weak, ApiClient api,
+                             std::shared_ptr<std::vector<UploadFile>> files,
+                             std::shared_ptr<AttachmentSendFlow> flow, std::uint64_t id,
+                             std::optional<std::int64_t> reply_taken) {
+    using Flow = AttachmentSendFlow;
+    SendPhase shown = flow->phase();
+    Flow::Step step = flow->start();
+    for (;;) {
+        {
+            auto view = weak.lock();
+            if (!view) co_return;
+            if (flow->phase() != shown) {
+                shown = flow->phase();
+                view->set_send_phase(id, shown);
+            }
+            if (auto notices = flow->take_notices(); !notices.empty()) view->show_scan_notices(notices);
+            if (auto* done = std::get_if<Flow::Done>(&step)) {
+                view->finish_attachment_send(id, reply_taken, std::move(done->outcome));
+                co_return;
+            }
+        }
+        if (std::holds_alternative<Flow::DoUpload>(step)) {
+            auto call = chat_io::upload(api, std::move(files));
+            auto reply = co_await std::move(call);
+            step = flow->on_upload(std::move(reply), ui_scheduler().now());
+        } else if (auto* check = std::get_if<Flow::DoScanCheck>(&step)) {
+            auto call = chat_io::get(api, check->path);
+            auto reply = co_await std::move(call);
+            step = flow->on_scan_check(std::move(reply), ui_scheduler().now());
+        } else if (auto* wait = std::get_if<Flow::DoWait>(&step)) {
+            co_await sleep_for(wait->delay);
+            step = flow->on_wait_done(ui_scheduler().now());
+        } else if (auto* post = std::get_if<Flow::DoPost>(&step)) {
+            auto call = chat_io::send(api, HttpMethod::Post, post->path, post->body);
+            auto reply = co_await std::move(call);
+            step = flow->on_post(std::move(reply));
+        }
+    }
+}
+
+UiTask read_files_task(std::weak_ptr<AppView> weak, std::vector<std::string> paths, std::int64_t channel_id) {
+    auto call = run_on_io_thread([paths = std::move(paths)] { return read_attachment_files(paths); });
+    auto result = co_await std::move(call);
+    auto view = weak.lock();
+    if (!view || !result) co_return;
+    view->apply_read_files(std::move(result->errors), std::move(result->files), channel_id);
+}
+
+UiTask delete_task(std::weak_ptr<AppView> weak, ApiClient api, std::int64_t channel_id,
+                   std::vector<std::int64_t> ids) {
+    const std::size_t n = ids.size();
+    Json body = Json::object();
+    std::string path;
+    HttpMethod method = HttpMethod::Delete;
+    if (n == 1) {
+        path = "/messages/" + std::to_string(ids.front());
+    } else {
+        method = HttpMethod::Post;
+        path = "/channels/" + std::to_string(channel_id) + "/messages/delete";
+        body["ids"] = ids;
+    }
+    auto call = chat_io::send(api, method, std::move(path), std::move(body));
+    auto result = co_await std::move(call);
+    auto view = weak.lock();
+    if (!view || !result) co_return;
+    if (!result->has_value()) {
+        view->set_status_text("Не удалено: " + result->error().user_text());
+    } else if (n >= 2) {
+        view->selected_messages.ids.clear();
+        view->set_status_text("Удалено: " + std::to_string(n) + " " + std::string(message_count_word(n)));
+    }
+    view->notify();
+}
+
+UiTask forward_task(std::weak_ptr<AppView> weak, ApiClient api, std::vector<std::int64_t> ids,
+                    std::int64_t target, std::string title, std::uint64_t layer) {
+    auto call = run_on_io_thread(
+        [api, ids = std::move(ids), target, layer] { return run_forward(api, ids, target, layer); });
+    auto result = co_await std::move(call);
+    auto view = weak.lock();
+    if (!view) co_return;
+    if (!result) {
+        // The thread ended without an answer: the dialog that started it may be used again.
+        if (view->forward_dialog && view->forward_dialog->layer == layer)
+            view->forward_dialog->sending = false;
+        view->notify();
+        co_return;
+    }
+    const std::optional<std::uint64_t> open =
+        view->forward_dialog ? std::optional(view->forward_dialog->layer) : std::nullopt;
+    if (forward_result_applies(*result, open)) {
+        if (result->error)
+            view->forward_dialog->sending = false;
+        else
+            view->forward_dialog.reset();
+    }
+    if (!result->error) view->selected_messages.ids.clear();
+    view->set_status_text(forward_status_text(*result, title));
+    view->notify();
+}
+
+UiTask reaction_task(std::weak_ptr<AppView> weak, ApiClient api, std::int64_t message_id, std::string emoji,
+                     bool on) {
+    Json body;
+    body["emoji"] = std::move(emoji);
+    body["on"] = on;
+    auto call = chat_io::send(api, HttpMethod::Post, "/messages/" + std::to_string(message_id) + "/react",
+                              std::move(body));
+    auto result = co_await std::move(call);
+    auto view = weak.lock();
+    if (!view || !result || result->has_value()) co_return;
+    view->set_status_text("Реакция не поставлена: " + result->error().user_text());
+}
+
+UiTask presence_task(std::weak_ptr<AppView> weak, ApiClient api, std::string status) {
+    Json body;
+    body["status"] = std::move(status);
+    auto call = chat_io::send(api, HttpMethod::Put, "/presence", std::move(body));
+    auto result = co_await std::move(call);
+    auto view = weak.lock();
+    if (!view || !result || result->has_value()) co_return;
+    view->set_status_text("Статус не сменился: " + result->error().user_text());
+}
+
+}  // namespace
+
+void ChatPane::attach_files(std::int64_t channel_id, std::vector<UploadFile> files) {
+    AppView& v = self();
+    if (files.empty()) return;
+    if (auto refusal = file_count_refusal(files.size())) {
+        v.set_status_text(*refusal);
+        return;
+    }
+    PendingSend send;
+    send.label = send_label(files);
+    send.cancel = std::make_shared<bool>(false);
+    send.id = ++send_serial;
+    send.channel_id = channel_id;
+    const std::optional<std::int64_t> reply = reply_to ? std::optional(reply_to->message_id) : std::nullopt;
+    auto flow = std::make_shared<AttachmentSendFlow>(channel_id, reply, send.cancel);
+    const std::uint64_t id = send.id;
+    pending_sends.push_back(std::move(send));
+    v.notify();
+    send_attachments_task(v.weak_from_this(), v.api,
+                          std::make_shared<std::vector<UploadFile>>(std::move(files)), std::move(flow), id,
+                          reply)
+        .detach();
+}
+
+void ChatPane::set_send_phase(std::uint64_t id, SendPhase phase) {
+    for (auto& s : pending_sends)
+        if (s.id == id) s.phase = phase;
+    self().notify();
+}
+
+void ChatPane::show_scan_notices(const std::vector<std::string>& notices) {
+    for (const auto& n : notices) self().set_status_text(n);
+    self().notify();
+}
+
+void ChatPane::finish_attachment_send(std::uint64_t id, std::optional<std::int64_t> reply_taken,
+                                      SendOutcome outcome) {
+    AppView& v = self();
+    std::erase_if(pending_sends, [id](const PendingSend& s) { return s.id == id; });
+    if (auto* error = std::get_if<std::string>(&outcome)) {
+        v.set_status_text(*error);
+    } else if (auto* message = std::get_if<Message>(&outcome)) {
+        if (reply_taken && reply_to && reply_to->message_id == *reply_taken) reply_to.reset();
+        v.upsert_message(std::move(*message));
+    }
+    v.notify();
+}
+
+void ChatPane::send_files_now(std::vector<std::string> paths) {
+    AppView& v = self();
+    if (!v.current_channel || !may_post(*v.current_channel, v.servers, v.me.tid)) return;
+    read_files_task(v.weak_from_this(), std::move(paths), *v.current_channel).detach();
+}
+
+void ChatPane::apply_read_files(std::vector<std::string> errors, std::vector<UploadFile> files,
+                                std::int64_t channel_id) {
+    for (const auto& e : errors) self().set_status_text(e);
+    attach_files(channel_id, std::move(files));
+}
+
+void ChatPane::delete_messages(std::int64_t channel_id, std::vector<std::int64_t> ids) {
+    if (ids.empty()) return;
+    AppView& v = self();
+    delete_task(v.weak_from_this(), v.api, channel_id, std::move(ids)).detach();
+}
+
+void ChatPane::open_forward_dialog(std::int64_t source_channel, std::vector<std::int64_t> ids) {
+    if (ids.empty()) return;
+    message_menu_open = false;
+    ++layer_counter;
+    forward_dialog = ForwardDialog{std::move(ids), source_channel, layer_counter, false};
+    self().notify();
+}
+
+void ChatPane::send_forward(std::int64_t target_channel, std::string target_title) {
+    if (!forward_dialog || forward_dialog->sending) return;
+    forward_dialog->sending = true;
+    std::vector<std::int64_t> ids = forward_dialog->ids;
+    std::sort(ids.begin(), ids.end());
+    AppView& v = self();
+    v.notify();
+    forward_task(v.weak_from_this(), v.api, std::move(ids), target_channel, std::move(target_title),
+                 forward_dialog->layer)
+        .detach();
+}
+
+void ChatPane::toggle_reaction(std::int64_t message_id, std::string emoji, bool on) {
+    AppView& v = self();
+    reaction_task(v.weak_from_this(), v.api, message_id, std::move(emoji), on).detach();
+}
+
+void ChatPane::react_with_emoji(std::int64_t channel_id, std::int64_t message_id, std::string emoji) {
+    AppView& v = self();
+    const bool on = !own_reaction(v, channel_id, message_id, emoji);
+    if (on) {
+        record_emoji_use(v.prefs, {emoji});
+        v.queue_pref_save({"expr", "recent"}, kRecentEmojiSaveDelay);
+    }
+    toggle_reaction(message_id, std::move(emoji), on);
+}
+
+void ChatPane::quick_react_on_double_click(std::int64_t channel_id, std::int64_t message_id) {
+    AppView& v = self();
+    const auto now = v.now();
+    if (last_click.at && last_click.message_id == message_id && now - *last_click.at < kDoubleClick) {
+        last_click = LastClick{message_id, std::nullopt};
+        auto recent = recent_emoji_list(v.prefs, 1);
+        std::string emoji = recent.empty() ? std::string("👍") : recent.front();
+        const bool on = !own_reaction(v, channel_id, message_id, emoji);
+        toggle_reaction(message_id, std::move(emoji), on);
+        return;
+    }
+    last_click = LastClick{message_id, now};
+}
+
+AnchorBox ChatPane::add_reaction_anchor(float click_x, float click_y) {
+    return AnchorBox{click_x - 15, click_y - 13, 30, 26};
+}
+
+void ChatPane::set_presence_status(std::string status) {
+    AppView& v = self();
+    v.my_status = status;
+    v.publish_own_activity();
+    presence_task(v.weak_from_this(), v.api, std::move(status)).detach();
+    v.notify();
+}
+
+}  // namespace tamvex

@@ -1,0 +1,297 @@
+#include "client/composer/composer_fixture.h"
+
+namespace tamvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Composer : public ComposerFixture {};
+
+TEST_F(Composer, EnterPostsMentionTokensAndTheEchoLeavesOneRow) {
+    type("hi @bob");
+    ASSERT_TRUE(view->autocomplete);  // Enter would take the completion; Escape closes it first
+    EXPECT_TRUE(view->handle_composer_key(ComposerKey::Escape, KeyMods{}));
+    press_enter();
+    EXPECT_EQ(composer().value(), "");
+    ASSERT_TRUE(run_until([&] { return history().messages.size() == 1; }));
+    const auto posts = logged("POST", "/channels/10/messages");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].body, R"({"content":"hi <@42>"})");
+
+    // The server announces the same message; it replaces the reply's copy in place.
+    Json event = {{"t", "message_new"}, {"server_id", kServer}};
+    server.with_model([&](vdrm_test::Model& m) { event["message"] = m.messages[kChannel].back(); });
+    view->dispatch_server_event(event);
+    ASSERT_EQ(history().messages.size(), 1u);
+    EXPECT_EQ(history().messages[0].content, "hi <@42>");
+}
+
+TEST_F(Composer, ReplyTargetIsTakenByOneSendOnly) {
+    view->begin_reply(7, "bob");
+    type("first");
+    view->submit_composer();
+    EXPECT_FALSE(view->reply_to);
+    type("second");
+    view->submit_composer();
+    ASSERT_TRUE(run_until([&] { return logged("POST", "/channels/10/messages").size() == 2; }));
+    std::vector<std::string> bodies;
+    for (const auto& r : logged("POST", "/channels/10/messages")) bodies.push_back(r.body);
+    std::sort(bodies.begin(), bodies.end());
+    EXPECT_EQ(bodies,
+              (std::vector<std::string>{R"({"content":"first","reply_to":7})", R"({"content":"second"})"}));
+}
+
+TEST_F(Composer, RefusedTextsStayInTheComposer) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool readonly;
+        std::optional<std::string> status;
+    } cases[] = {
+        {"blank", " \n\t ", false, std::nullopt},
+        {"too long", std::string(4001 * 2, 'x').substr(0, 4001), false,
+         "Слишком длинно: 4001 из 4000 символов"},
+        {"read-only channel", "hello", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->servers[0].channels[0].readonly = c.readonly;
+        view->status_text.reset();
+        composer().set_value(c.text);
+        view->submit_composer();
+        EXPECT_EQ(composer().value(), c.text);
+        EXPECT_EQ(view->status_text, c.status);
+    }
+    view->servers[0].channels[0].readonly = false;
+    // Exactly 4000 Cyrillic letters (8000 bytes) go.
+    std::string long_text;
+    for (int i = 0; i < 4000; ++i) long_text += "ж";
+    composer().set_value(long_text);
+    view->submit_composer();
+    EXPECT_EQ(composer().value(), "");
+    ASSERT_TRUE(run_until([&] { return logged("POST", "/channels/10/messages").size() == 1; }));
+}
+
+TEST_F(Composer, FailedSendGivesTheTextBackBesideNewTyping) {
+    server.inject_fault("POST", std::string(kApi) + "/channels/10/messages",
+                        vdrm_test::Fault{.status = 500, .body = R"({"error":"boom"})", .times = 1});
+    type("lost?");
+    view->submit_composer();
+    type("typed meanwhile");
+    ASSERT_TRUE(run_until([&] { return view->status_text.has_value(); }));
+    EXPECT_TRUE(view->status_text->starts_with("Не отправлено: ")) << *view->status_text;
+    EXPECT_EQ(composer().value(), "lost?\ntyped meanwhile");
+}
+
+TEST_F(Composer, EditSendsPatchOnlyWhenTheTextChanged) {
+    std::vector<std::string> patches;
+    auto* seen = &patches;
+    server.add_route("PATCH", std::string(kApi) + "/messages/{id}", [seen](const Request& req) {
+        seen->push_back(req.body);
+        Json body = Json::parse(req.body);
+        return Response::json({{"message",
+                                {{"id", std::stoll(req.params.at("id"))},
+                                 {"channel_id", kChannel},
+                                 {"author", "u1"},
+                                 {"content", body["content"]},
+                                 {"created_at", 1}}}});
+    });
+    history().messages = {message(5, "u1", "ping <@42>"), message(6, "42", "theirs")};
+    composer().set_value("draft");
+
+    // Someone else's message cannot be edited.
+    view->begin_edit_message(kChannel, 6);
+    EXPECT_FALSE(view->edit_target);
+
+    view->begin_edit_message(kChannel, 5);
+    ASSERT_TRUE(view->edit_target);
+    EXPECT_EQ(composer().value(), "ping @bob");
+    view->submit_composer();  // unchanged once encoded again
+    EXPECT_FALSE(view->edit_target);
+    EXPECT_EQ(composer().value(), "draft");
+
+    view->begin_edit_message(kChannel, 5);
+    composer().set_value("pong @bob");
+    view->submit_composer();
+    EXPECT_EQ(composer().value(), "draft");
+    ASSERT_TRUE(run_until([&] { return history().messages[0].content == "pong <@42>"; }));
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_EQ(patches[0], R"({"content":"pong <@42>"})");
+
+    // Emptied: no request, the delete confirmation for that one message.
+    view->begin_edit_message(kChannel, 5);
+    composer().set_value("   ");
+    view->submit_composer();
+    ASSERT_TRUE(view->delete_confirmation);
+    EXPECT_EQ(view->delete_confirmation->ids, std::vector<std::int64_t>{5});
+    EXPECT_EQ(view->delete_confirmation->title, "Удалить сообщение?");
+    EXPECT_EQ(patches.size(), 1u);
+}
+
+TEST_F(Composer, UpEditsTheLastOwnMessageAndEscapeUnwindsInOrder) {
+    const KeyMods plain;
+    // No own message loaded: the key goes on.
+    EXPECT_FALSE(view->handle_composer_key(ComposerKey::Up, plain));
+
+    history().messages = {message(3, "u1", "older"), message(4, "u1", "newest mine"),
+                          message(5, "42", "bob's")};
+    view->begin_reply(5, "bob");
+    EXPECT_TRUE(view->handle_composer_key(ComposerKey::Up, plain));
+    ASSERT_TRUE(view->edit_target);
+    EXPECT_EQ(view->edit_target->message_id, 4);
+    EXPECT_EQ(composer().value(), "newest mine");
+    EXPECT_FALSE(view->reply_to);  // editing drops the reply target
+
+    // Text in the composer: Up and Down move the caret instead.
+    composer().set_caret(3);
+    EXPECT_TRUE(view->handle_composer_key(ComposerKey::Up, plain));
+    EXPECT_EQ(composer().caret(), 0u);
+    EXPECT_TRUE(view->handle_composer_key(ComposerKey::Down, plain));
+    EXPECT_EQ(composer().caret(), composer().value().size());
+
+    // Popup, then edit mode, then the reply target: one per press.
+    view->reply_to = ReplyTarget{5, "bob"};
+    type(" @bo");
+    ASSERT_TRUE(view->autocomplete);
+    EXPECT_TRUE(view->handle_composer_key(ComposerKey::Escape, plain));
+    EXPECT_FALSE(view->autocomplete);
+    EXPECT_TRUE(view->edit_target);
+    EXPECT_TRUE(view->handle_composer_key(ComposerKey::Escape, KeyMods{.shift = true}));
+    EXPECT_FALSE(view->edit_target);
+    EXPECT_EQ(composer().value(), "");
+    EXPECT_TRUE(view->reply_to);
+    EXPECT_TRUE(view->handle_composer_key(ComposerKey::Escape, plain));
+    EXPECT_FALSE(view->reply_to);
+    EXPECT_FALSE(view->handle_composer_key(ComposerKey::Escape, plain));
+}
+
+TEST_F(Composer, CompletionIsAcceptedByEnterWithoutSending) {
+    type("hi @bo");
+    ASSERT_TRUE(view->autocomplete);
+    // "Bob" and "bob" both match; the popup lists both members, Down moves to the second.
+    ASSERT_EQ(view->autocomplete->items.size(), 2u);
+    EXPECT_TRUE(view->handle_composer_key(ComposerKey::Down, KeyMods{}));
+    EXPECT_EQ(view->autocomplete->selected, 1u);
+    EXPECT_TRUE(view->handle_composer_key(ComposerKey::Up, KeyMods{}));
+    press_enter();
+    EXPECT_FALSE(view->autocomplete);
+    EXPECT_EQ(composer().value(), "hi @bob ");  // equal names keep member order
+    EXPECT_TRUE(logged("POST", "/channels/10/messages").empty());
+    // Shift+Enter with the popup open is left to the input.
+    type("@b");
+    ASSERT_TRUE(view->autocomplete);
+    EXPECT_FALSE(view->handle_composer_key(ComposerKey::Enter, KeyMods{.shift = true}));
+}
+
+TEST_F(Composer, ShortCodeBecomesItsEmojiAsItCloses) {
+    type("hello :smile");
+    ASSERT_TRUE(view->autocomplete);
+    EXPECT_TRUE(view->autocomplete->is_emoji);
+    type(":");
+    EXPECT_EQ(composer().value(), "hello 😄");
+    EXPECT_FALSE(view->autocomplete);
+    EXPECT_EQ(recent_emoji_list(view->prefs, 1), std::vector<std::string>{"😄"});
+}
+
+TEST_F(Composer, TextEdits) {
+    composer().set_value("это текст");
+    composer().set_selection(7, 17);  // "текст"
+    view->wrap_composer_selection("**", "**");
+    EXPECT_EQ(composer().value(), "это **текст**");
+    EXPECT_EQ(composer().caret(), composer().value().size());
+    view->set_composer_text_at_end("");
+    view->wrap_composer_selection("**", "**");
+    EXPECT_EQ(composer().value(), "****");
+    EXPECT_EQ(composer().caret(), 4u);
+    view->replace_composer_range(2, 2, "x");
+    EXPECT_EQ(composer().value(), "**x**");
+    EXPECT_EQ(composer().caret(), 3u);
+}
+
+TEST_F(Composer, ChannelSwitchWhileEditingGivesTheDraftBack) {
+    history().messages = {message(4, "u1", "mine")};
+    composer().set_value("draft");
+    view->toggle_message_selection(kChannel, 4);
+    view->begin_edit_message(kChannel, 4);
+    view->reset_composer_for_channel();
+    EXPECT_FALSE(view->edit_target);
+    EXPECT_FALSE(view->edit_text);
+    EXPECT_EQ(view->pending_composer_text, "draft");
+    EXPECT_TRUE(view->selected_messages.ids.empty());
+    EXPECT_FALSE(view->selected_messages.channel_id);
+}
+
+TEST_F(Composer, TypingNoticeAtMostEveryThreeSeconds) {
+    // No connection here: only the rate limit's clock is observable, and it moves on the first change.
+    const auto start = view->last_typing_sent;
+    type("a");
+    const auto first = view->last_typing_sent;
+    EXPECT_GT(first, start);
+    clock.advance(2999ms);
+    type("b");
+    EXPECT_EQ(view->last_typing_sent, first);
+    clock.advance(1ms);
+    type("c");
+    EXPECT_GT(view->last_typing_sent, first);
+}
+
+TEST_F(Composer, DoubleClickReactsWithinTheWindowOnly) {
+    std::vector<std::string> bodies;
+    auto* seen = &bodies;
+    server.add_route("POST", std::string(kApi) + "/messages/{id}/react", [seen](const Request& req) {
+        seen->push_back(req.params.at("id") + " " + req.body);
+        return Response::json({{"ok", true}});
+    });
+    Message m = message(8, "42", "hi");
+    m.reactions = {Reaction{"👍", {"u1"}}};
+    history().messages = {m};
+
+    view->quick_react_on_double_click(kChannel, 9);
+    clock.advance(420ms);
+    view->quick_react_on_double_click(kChannel, 9);  // too slow: a new first click
+    clock.advance(419ms);
+    view->quick_react_on_double_click(kChannel, 9);  // pair: adds
+    view->quick_react_on_double_click(kChannel, 9);  // third click starts over
+    clock.advance(100ms);
+    view->quick_react_on_double_click(kChannel, 8);
+    clock.advance(100ms);
+    view->quick_react_on_double_click(kChannel, 8);  // own reaction there: removes
+    ASSERT_TRUE(run_until([&] { return bodies.size() == 2; }));
+    std::sort(bodies.begin(), bodies.end());
+    EXPECT_EQ(bodies[0], R"(8 {"emoji":"👍","on":false})");
+    EXPECT_EQ(bodies[1], R"(9 {"emoji":"👍","on":true})");
+    EXPECT_EQ(ChatPane::add_reaction_anchor(100, 200), (AnchorBox{85, 187, 30, 26}));
+}
+
+TEST_F(Composer, ReactWithEmojiCountsOnlyAdditions) {
+    server.add_route("POST", std::string(kApi) + "/messages/{id}/react",
+                     [](const Request&) { return Response::error(403, "нельзя"); });
+    Message m = message(8, "42", "hi");
+    m.reactions = {Reaction{"🎉", {"u1"}}, Reaction{"🔥", {"42"}}};
+    history().messages = {m};
+    view->react_with_emoji(kChannel, 8, "🎉");
+    EXPECT_NE(recent_emoji_list(view->prefs, 1), std::vector<std::string>{"🎉"});
+    view->react_with_emoji(kChannel, 8, "🔥");
+    EXPECT_EQ(recent_emoji_list(view->prefs, 1), std::vector<std::string>{"🔥"});
+    ASSERT_TRUE(run_until([&] { return view->status_text.has_value(); }));
+    EXPECT_TRUE(view->status_text->starts_with("Реакция не поставлена: "));
+}
+
+TEST_F(Composer, PresenceShowsAtOnceAndKeepsTheChoiceOnFailure) {
+    server.inject_fault("PUT", std::string(kApi) + "/presence", vdrm_test::Fault{.status = 500, .times = 1});
+    view->set_presence_status("invisible");
+    EXPECT_EQ(view->my_status, "invisible");
+    ASSERT_TRUE(run_until([&] { return view->status_text.has_value(); }));
+    EXPECT_TRUE(view->status_text->starts_with("Статус не сменился: "));
+    EXPECT_EQ(view->my_status, "invisible");
+}
+
+TEST(MessageCountWord, RussianPlural) {
+    const std::pair<int, const char*> cases[] = {{1, "сообщение"},  {2, "сообщения"},   {5, "сообщений"},
+                                                 {11, "сообщений"}, {12, "сообщений"},  {21, "сообщение"},
+                                                 {22, "сообщения"}, {111, "сообщений"}, {112, "сообщений"}};
+    for (auto [n, word] : cases) EXPECT_EQ(message_count_word(n), word) << n;
+}
+
+}  // namespace
+}  // namespace tamvex::testing
