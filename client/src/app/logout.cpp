@@ -25,6 +25,9 @@ void AppView::log_out() {
     dm_list.clear();
     unread.clear();
     mentions.clear();
+    histories.clear();
+    typing.clear();
+    highlights.clear();
     current_server.reset();
     current_channel.reset();
     connected = false;
@@ -40,6 +43,8 @@ void AppView::log_out() {
     drop_task(retry_task);
     drop_task(update_timer_task);
     drop_task(update_task);
+    for (UiTask& task : side_tasks) task.detach();
+    side_tasks.clear();
     loading_error.reset();
     // The preferences belong to the account: a save still waiting would land in the next one.
     drop_task(pref_save_task);

@@ -25,8 +25,7 @@ Found find_server_channel(const std::vector<Server>& servers, std::int64_t id) {
 }  // namespace
 
 void AppView::reset_channel_ui() {
-    // The composer's edit mode, the selection and the message popups are cleared by the chat
-    // pane's own reset once it has one.
+    reset_composer_for_channel();
 }
 
 void AppView::open_channel(std::int64_t channel_id) {
@@ -46,6 +45,8 @@ void AppView::open_channel(std::int64_t channel_id) {
     }
     if (current_channel != channel_id) reset_channel_ui();
     current_channel = channel_id;
+    reply_to.reset();
+    message_cursor.reset();
 
     auto [it, created] = histories.try_emplace(channel_id);
     ChannelHistory& history = it->second;
@@ -74,6 +75,8 @@ void AppView::open_voice_channel(std::int64_t channel_id, bool join) {
     }
     if (current_channel != channel_id) reset_channel_ui();
     current_channel = channel_id;
+    reply_to.reset();
+    message_cursor.reset();
     if (join && voice_channel != channel_id) {
         if (voice_channel) leave_voice(false);
         join_voice(channel_id);
@@ -86,6 +89,8 @@ void AppView::open_server_view(std::optional<std::int64_t> server_id) {
     if (!server_id) {
         if (current_channel) reset_channel_ui();
         current_channel.reset();
+        reply_to.reset();
+        message_cursor.reset();
         notify();
         return;
     }

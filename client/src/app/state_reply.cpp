@@ -184,6 +184,9 @@ void AppView::apply_reload(Reply me_reply, Reply state_reply, Reply dms_reply, R
         if (auto old = std::exchange(connection, std::nullopt)) old->stop_all_media();
         connection = Connection::start(api.base_url(), api.token(), session_sender, env_.connection_options);
         update_timer_task = update_check_after(weak_from_this(), session_serial);
+    } else {
+        // A later reload (after each reconnect): messages missed meanwhile are merged in.
+        refresh_open_channel();
     }
     notify();
 }

@@ -149,10 +149,18 @@ void AppView::on_second_tick() {
         set_status_text("Не удалось подключиться к голосовому каналу");
     }
 
+    for (auto& [channel, entries] : typing) {
+        const auto before = entries.size();
+        std::erase_if(entries, [&](const TypingEntry& e) { return e.deadline <= t; });
+        if (entries.size() != before) rerender = true;
+    }
+
     if (status_text && t - status_time > kStatusLife) {
         status_text.reset();
         rerender = true;
     }
+
+    std::erase_if(highlights, [&](const auto& h) { return t - h.second >= std::chrono::seconds(3); });
 
     if (mute_expiry_pending) {
         const auto wall = static_cast<std::int64_t>(now_unix_ms());
