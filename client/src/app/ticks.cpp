@@ -113,15 +113,16 @@ std::size_t AppView::pump_once() {
 }
 
 void AppView::apply_session_events(std::vector<SessionEvent> batch) {
-    // The ping's round trip comes every few seconds and on a quiet link it is the same figure
-    // again: a batch of nothing but that changes nothing shown and costs no frame.
+    // The ping's round trip comes every few seconds and is drawn only where the connection is
+    // shown (its popup, the voice panel): elsewhere a batch of nothing but that costs no frame.
     const auto rtt_before = last_rtt_ms;
     bool changed = false;
     for (auto& event : batch) {
         if (!event.is<SessionEvent::RoundTrip>()) changed = true;
         handle_session_event(std::move(event));
     }
-    if (changed || last_rtt_ms != rtt_before) notify();
+    const bool rtt_shown = connection_popup_open != 0 || voice_session.has_value();
+    if (changed || (rtt_shown && last_rtt_ms != rtt_before)) notify();
 }
 
 void AppView::on_second_tick() {

@@ -62,6 +62,12 @@ class ChatView : public AppFixture {
             auto h = view->histories.find(kRules);
             return view->phase == ClientPhase::Main && h != view->histories.end() && h->second.loaded;
         }));
+        // The socket's first handshake reloads the state and refreshes the open channel: the
+        // tests start once that has settled.
+        ASSERT_TRUE(run_until([&] {
+            return view->connected && requests("/state") >= 2 && view->reload_task &&
+                   view->reload_task->done() && !view->histories.at(kRules).loading;
+        }));
     }
 
     void event(Json e) { view->dispatch_server_event(e); }
@@ -79,8 +85,8 @@ TEST_F(ChatView, ServerOpensItsFirstTextChannelAndPagesBackToTheTop) {
     ASSERT_EQ(rules().messages.size(), 50u);
     EXPECT_TRUE(rules().has_more);
     const auto latest = server.requests_to(std::string(kApi) + "/channels/103/messages");
-    ASSERT_EQ(latest.size(), 1u);
-    EXPECT_EQ(latest[0].target, std::string(kApi) + "/channels/103/messages?limit=50");
+    ASSERT_GE(latest.size(), 1u);
+    for (const auto& r : latest) EXPECT_EQ(r.target, std::string(kApi) + "/channels/103/messages?limit=50");
 
     // Far from the top nothing loads; near it the older page goes in front.
     view->on_history_first_visible(kRules, 20);
@@ -91,8 +97,11 @@ TEST_F(ChatView, ServerOpensItsFirstTextChannelAndPagesBackToTheTop) {
     view->on_history_first_visible(kRules, 0);  // one request at a time
     ASSERT_TRUE(run_until([&] { return !rules().loading; }));
     const auto pages = server.requests_to(std::string(kApi) + "/channels/103/messages");
-    ASSERT_EQ(pages.size(), 2u);
-    EXPECT_EQ(pages[1].target,
+    std::vector<std::string> older;
+    for (const auto& r : pages)
+        if (r.target.find("&before=") != std::string::npos) older.push_back(r.target);
+    ASSERT_EQ(older.size(), 1u);
+    EXPECT_EQ(older[0],
               std::string(kApi) + "/channels/103/messages?limit=50&before=" + std::to_string(oldest));
     auto ids = ids_of(rules());
     EXPECT_EQ(ids.size(), 60u);
@@ -103,12 +112,13 @@ TEST_F(ChatView, ServerOpensItsFirstTextChannelAndPagesBackToTheTop) {
     EXPECT_FALSE(rules().loading);
 
     // Back to the channel: shown again without a request; another server opens its own channel.
+    const auto before_switch = server.requests_to(std::string(kApi) + "/channels/103/messages").size();
     view->open_server_view(2);
     EXPECT_EQ(view->current_channel, 200);
     view->open_server_view(1);
     EXPECT_EQ(view->current_channel, kRules);
     ASSERT_TRUE(run_until([&] { return view->histories.at(200).loaded; }));
-    EXPECT_EQ(server.requests_to(std::string(kApi) + "/channels/103/messages").size(), 2u);
+    EXPECT_EQ(server.requests_to(std::string(kApi) + "/channels/103/messages").size(), before_switch);
 }
 
 TEST_F(ChatView, RefreshAfterReconnectMergesById) {

@@ -47,6 +47,7 @@ TEST_F(Session, ABurstIsAppliedInBatchesOf501WithOneFramePerBatch) {
     env.request_frame = [&] { frames.push_back(raw->last_rtt_ms); };
     view = AppView::create(std::move(env));
     raw = view.get();
+    raw->connection_popup_open = 1;  // the round trip is on screen
     clock.run_posted();
     frames.clear();
     for (std::uint64_t i = 1; i <= 600; ++i) view->session_sender.send(SessionEvent::RoundTrip{i});
