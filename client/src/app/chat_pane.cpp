@@ -8,6 +8,14 @@
 
 namespace tamvex {
 
+const Message* find_message(const AppView& view, std::int64_t channel_id, std::int64_t message_id) {
+    auto it = view.histories.find(channel_id);
+    if (it == view.histories.end()) return nullptr;
+    for (const auto& m : it->second.messages)
+        if (m.id == message_id) return &m;
+    return nullptr;
+}
+
 ChatPane::ChatPane() : last_typing_sent(ui_scheduler().now() - std::chrono::seconds(10)) {}
 
 ChatPane::~ChatPane() = default;

@@ -23,6 +23,10 @@ class TextInput;
 namespace tamvex {
 
 struct AppView;
+struct Message;
+
+// A loaded message of a channel's history, or null.
+const Message* find_message(const AppView& view, std::int64_t channel_id, std::int64_t message_id);
 
 struct ReplyTarget {
     std::int64_t message_id = 0;

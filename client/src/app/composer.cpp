@@ -20,14 +20,6 @@ constexpr auto kTypingInterval = 3s;
 constexpr auto kRecentEmojiSaveDelay = 4000ms;
 constexpr std::size_t kRecentSetSize = 36;
 
-const Message* find_message(const AppView& view, std::int64_t channel_id, std::int64_t message_id) {
-    auto it = view.histories.find(channel_id);
-    if (it == view.histories.end()) return nullptr;
-    for (const auto& m : it->second.messages)
-        if (m.id == message_id) return &m;
-    return nullptr;
-}
-
 UiTask post_task(std::weak_ptr<AppView> weak, ApiClient api, std::string path, Json body,
                  std::string sent_text, bool give_back_text) {
     auto call = chat_io::send(api, HttpMethod::Post, std::move(path), std::move(body));

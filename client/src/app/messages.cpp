@@ -18,14 +18,6 @@ namespace {
 constexpr auto kDoubleClick = 420ms;
 constexpr auto kRecentEmojiSaveDelay = 4000ms;
 
-const Message* find_message(const AppView& view, std::int64_t channel_id, std::int64_t message_id) {
-    auto it = view.histories.find(channel_id);
-    if (it == view.histories.end()) return nullptr;
-    for (const auto& m : it->second.messages)
-        if (m.id == message_id) return &m;
-    return nullptr;
-}
-
 bool own_reaction(const AppView& view, std::int64_t channel_id, std::int64_t message_id,
                   std::string_view emoji) {
     const Message* m = find_message(view, channel_id, message_id);
