@@ -48,9 +48,6 @@ void write_all(int fd, const char* p, std::size_t n) {
     tamvex::write_all(fd, std::string_view(p, n));
 }
 
-void write_str(int fd, const char* s) {
-    write_all(fd, s, std::strlen(s));
-}
 
 // Appends to a fixed buffer; truncates silently.
 struct Buf {
