@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "actions/message_send.h"
 #include "actions/text_join.h"
+
+#include <QString>
 
 namespace tamvex {
 
@@ -36,6 +39,19 @@ std::string forward_status_text(const ForwardResult& r, std::string_view title) 
 
 bool forward_result_applies(const ForwardResult& result, std::optional<std::uint64_t> open_dialog_layer) {
     return open_dialog_layer && *open_dialog_layer == result.dialog_layer;
+}
+
+}  // namespace tamvex
+
+namespace tamvex {
+
+std::vector<ForwardTarget> forward_search_matches(const std::vector<ForwardTarget>& targets,
+                                                  std::string_view query) {
+    const std::string q = QString::fromStdString(trim_unicode_space(query)).toLower().toStdString();
+    std::vector<ForwardTarget> out;
+    for (const ForwardTarget& t : targets)
+        if (t.search.find(q) != std::string::npos) out.push_back(t);
+    return out;
 }
 
 }  // namespace tamvex

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/api_client.h"
+#include "overlays/forward_target.h"
 
 namespace tamvex {
 
@@ -28,5 +29,10 @@ std::string forward_status_text(const ForwardResult& result, std::string_view ta
 // Whether a finished forward may close or unlock the dialog now open: only the one that started it.
 // A newer dialog (another layer number) is left alone.
 bool forward_result_applies(const ForwardResult& result, std::optional<std::uint64_t> open_dialog_layer);
+
+// Enter in the dialog's search: the targets whose search text holds the query (trimmed, lower case);
+// an empty query keeps them all.
+std::vector<ForwardTarget> forward_search_matches(const std::vector<ForwardTarget>& targets,
+                                                  std::string_view query);
 
 }  // namespace tamvex

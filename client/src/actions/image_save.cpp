@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <QChar>
+#include <QDir>
 #include <QList>
+#include <QStandardPaths>
 #include <QString>
 
 namespace tamvex {
@@ -27,6 +29,15 @@ std::string sanitize_file_name(std::string_view name) {
     }
     while (out.contains(QStringLiteral(".."))) out.replace(QStringLiteral(".."), QStringLiteral("_"));
     return out.toStdString();
+}
+
+std::string image_download_folder() {
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    // Without a home the location falls back to the home itself or to nothing: take the temp folder.
+    if (downloads.isEmpty() || QDir(downloads) == QDir(QDir::homePath()) ||
+        QDir::homePath() == QDir::rootPath())
+        return QDir::tempPath().toStdString();
+    return downloads.toStdString();
 }
 
 std::expected<std::string, std::string> save_image_bytes(const std::string& folder,

@@ -12,6 +12,9 @@ namespace tamvex {
 // runs become "_" too, so the result never leaves the folder it is joined to.
 std::string sanitize_file_name(std::string_view name);
 
+// Where saved pictures go: the user's download folder, else the system's temporary folder.
+std::string image_download_folder();
+
 // Writes `bytes` as a new file "tamvex-<sanitised name>" inside `folder` (created when missing). An
 // existing file is never replaced: "-1", "-2", ... goes before the extension. The full path, or the
 // system's error text.

@@ -43,6 +43,7 @@ tfw::TextInput& ChatPane::composer_input() {
         send_typing();
         update_autocomplete();
     });
+    composer->on_paste([this](const QMimeData& data) { return save_pasted_image(clipboard_entries(data)); });
     composer->on_enter([this](tfw::EnterEvent& e) {
         if (e.shift) {
             e.handled = false;
@@ -54,6 +55,13 @@ tfw::TextInput& ChatPane::composer_input() {
             submit_composer();
     });
     return *composer;
+}
+
+tfw::TextInput& ChatPane::forward_search_input() {
+    if (forward_search) return *forward_search;
+    forward_search = std::make_unique<tfw::TextInput>(tfw::TextInput::Mode::SingleLine);
+    forward_search->on_enter([this](tfw::EnterEvent&) { submit_forward_search(); });
+    return *forward_search;
 }
 
 void ChatPane::clear_composer() {
@@ -86,7 +94,7 @@ void ChatPane::wrap_composer_selection(std::string_view prefix, std::string_view
 }
 
 void ChatPane::reset_composer_for_channel() {
-    pins_panel_open = false;
+    pins_panel.reset();
     message_menu_open = false;
     quick_reactions.reset();
     selected_messages = {};

@@ -9,12 +9,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "actions/attachment_send.h"
 #include "actions/autocomplete.h"
 #include "actions/composer_keys.h"
+#include "actions/picker_send.h"
 #include "net/upload.h"
+#include "platform/file_dialog/file_dialog.h"
+#include "records/message.h"
+
+class QMimeData;
 
 namespace tfw {
 class TextInput;
@@ -23,7 +29,6 @@ class TextInput;
 namespace tamvex {
 
 struct AppView;
-struct Message;
 
 // A loaded message of a channel's history, or null.
 const Message* find_message(const AppView& view, std::int64_t channel_id, std::int64_t message_id);
@@ -79,6 +84,31 @@ struct ImageMenu {
     std::string file_name;
 };
 
+// The open pinned-messages panel.
+struct PinsPanel {
+    std::int64_t channel_id = 0;
+    std::vector<Message> messages;  // most recently pinned first
+    std::optional<std::string> error;
+    bool loading = false;
+};
+
+// One entry of a paste, in clipboard order.
+struct ClipboardText {
+    std::string text;
+};
+struct ClipboardPicture {
+    std::string bytes;
+    std::string format;  // "png", "jpeg", "webp", ...
+};
+struct ClipboardPaths {
+    std::vector<std::string> paths;
+};
+using ClipboardEntry = std::variant<ClipboardText, ClipboardPicture, ClipboardPaths>;
+
+// A paste's entries: its local file paths, one picture (its own bytes when the clipboard offers
+// an encoded image, else a PNG of it) and its text.
+std::vector<ClipboardEntry> clipboard_entries(const QMimeData& data);
+
 // The delete confirmation: the texts it shows and what its button deletes.
 struct DeleteConfirmation {
     std::string title;
@@ -127,7 +157,16 @@ struct ChatPane {
     // Whether the message menu and a message-anchored picker are open (the frame draws them).
     bool message_menu_open = false;
     bool picker_on_message = false;
-    bool pins_panel_open = false;
+    std::optional<PinsPanel> pins_panel;
+    // When a click outside closed the panel: the header button ignores a press right after it.
+    std::optional<std::chrono::steady_clock::time_point> pins_closed_outside_at;
+    // The forward dialog's search, made on first use like the composer.
+    std::unique_ptr<tfw::TextInput> forward_search;
+    // The open-file dialog of the attach button; the program entry sets the system's one.
+    FilePicker pick_files;
+    std::string gif_media_host{kGifMediaHost};
+
+    tfw::TextInput& forward_search_input();
 
     tfw::TextInput& composer_input();
 
@@ -157,6 +196,11 @@ struct ChatPane {
     void finish_attachment_send(std::uint64_t id, std::optional<std::int64_t> reply_taken,
                                 SendOutcome outcome);
     void send_files_now(std::vector<std::string> paths);
+    // Reads the files off the UI thread, then sends them to that channel.
+    void read_and_send_files(std::int64_t channel_id, std::vector<std::string> paths);
+    void open_attach_dialog();
+    // The composer's paste hook: true when the paste carried pictures or paths (no text goes in).
+    bool save_pasted_image(std::vector<ClipboardEntry> entries);
     void apply_read_files(std::vector<std::string> errors, std::vector<UploadFile> files,
                           std::int64_t channel_id);
 
@@ -174,6 +218,27 @@ struct ChatPane {
     void delete_messages(std::int64_t channel_id, std::vector<std::int64_t> ids);
     void open_forward_dialog(std::int64_t source_channel, std::vector<std::int64_t> ids);
     void send_forward(std::int64_t target_channel, std::string target_title);
+    void submit_forward_search();
+
+    // Picker tiles.
+    void send_gif(const GifItem& item);
+
+    // Jump to a message, paging back through the history as far as needed.
+    void jump_to_message(std::int64_t channel_id, std::int64_t message_id);
+    bool reveal_loaded_message(std::int64_t channel_id, std::int64_t message_id);
+
+    // Pins.
+    void set_message_pinned(std::int64_t channel_id, std::int64_t message_id);
+    void load_pins(std::int64_t channel_id);
+    // The chat header's pins button.
+    void toggle_pins_panel();
+    void close_pins_panel(bool by_outside_click);
+    // A pin changed in a channel (own reply or server event): an open panel of it reloads.
+    void pins_changed(std::int64_t channel_id);
+
+    // The image menu's items.
+    void copy_image(std::string url);
+    void save_image(std::string url, std::string file_name);
 
     // Reactions and presence.
     void toggle_reaction(std::int64_t message_id, std::string emoji, bool on);

@@ -9,6 +9,7 @@
 #include "tfw/input.h"
 
 #include <cstdlib>
+#include <functional>
 
 namespace tamvex {
 
@@ -20,47 +21,66 @@ constexpr auto kTypingInterval = 3s;
 constexpr auto kRecentEmojiSaveDelay = 4000ms;
 constexpr std::size_t kRecentSetSize = 36;
 
-UiTask post_task(std::weak_ptr<AppView> weak, ApiClient api, std::string path, Json body,
-                 std::string sent_text, bool give_back_text) {
-    auto call = chat_io::send(api, HttpMethod::Post, std::move(path), std::move(body));
+// On success `error` is null and `message` is the reply's "message" as a record (none when it is
+// missing or does not read).
+using ApplyMessageReply =
+    std::function<void(AppView&, std::optional<Message> message, const ApiError* error)>;
+
+// Sends one message request and hands its outcome to `apply` on the view, if the view is still there.
+UiTask message_call_task(std::weak_ptr<AppView> weak, ApiClient api, HttpMethod method, std::string path,
+                         Json body, ApplyMessageReply apply) {
+    auto call = chat_io::send(api, method, std::move(path), std::move(body));
     auto result = co_await std::move(call);
     auto view = weak.lock();
     if (!view || !result) co_return;
-    if (result->has_value()) {
-        const Json& reply = **result;
-        if (reply.is_object() && reply.contains("message"))
-            if (auto message = message_from_json(reply["message"])) view->upsert_message(std::move(*message));
-    } else if (result->error().is_session_expired() && give_back_text) {
-        view->expire_session();
+    if (!result->has_value()) {
+        apply(*view, std::nullopt, &result->error());
         co_return;
-    } else {
-        if (give_back_text && view->composer) {
-            const std::string now = view->composer->value();
-            const std::string back = composer_text_after_failed_send(sent_text, now);
-            if (back != now) view->set_composer_text_at_end(back);
-        }
-        view->set_status_text("Не отправлено: " + result->error().user_text());
     }
-    view->notify();
+    const Json& reply = **result;
+    std::optional<Message> message;
+    if (reply.is_object() && reply.contains("message"))
+        if (auto read = message_from_json(reply["message"])) message = std::move(*read);
+    apply(*view, std::move(message), nullptr);
 }
 
-UiTask edit_task(std::weak_ptr<AppView> weak, ApiClient api, std::string path, Json body,
-                 std::int64_t channel_id, std::int64_t message_id) {
-    auto call = chat_io::send(api, HttpMethod::Patch, std::move(path), std::move(body));
-    auto result = co_await std::move(call);
-    auto view = weak.lock();
-    if (!view || !result) co_return;
-    if (result->has_value()) {
-        const Json& reply = **result;
-        if (reply.is_object() && reply.contains("message"))
-            if (auto message = message_from_json(reply["message"]); message && message->id == message_id) {
-                auto it = view->histories.find(channel_id);
-                if (it != view->histories.end()) apply_message_edit(it->second, std::move(*message));
+void start_post(AppView& v, std::string path, Json body, std::string sent_text, bool give_back_text) {
+    auto apply = [sent_text = std::move(sent_text), give_back_text](
+                     AppView& view, std::optional<Message> message, const ApiError* error) {
+        if (!error) {
+            if (message) view.upsert_message(std::move(*message));
+        } else if (error->is_session_expired() && give_back_text) {
+            view.expire_session();
+            return;
+        } else {
+            if (give_back_text && view.composer) {
+                const std::string now = view.composer->value();
+                const std::string back = composer_text_after_failed_send(sent_text, now);
+                if (back != now) view.set_composer_text_at_end(back);
             }
-    } else {
-        view->set_status_text("Не сохранено: " + result->error().user_text());
-    }
-    view->notify();
+            view.set_status_text("Не отправлено: " + error->user_text());
+        }
+        view.notify();
+    };
+    message_call_task(v.weak_from_this(), v.api, HttpMethod::Post, std::move(path), std::move(body),
+                      std::move(apply))
+        .detach();
+}
+
+void start_edit(AppView& v, std::string path, Json body, std::int64_t channel_id, std::int64_t message_id) {
+    auto apply = [channel_id, message_id](AppView& view, std::optional<Message> message,
+                                          const ApiError* error) {
+        if (error) {
+            view.set_status_text("Не сохранено: " + error->user_text());
+        } else if (message && message->id == message_id) {
+            if (auto it = view.histories.find(channel_id); it != view.histories.end())
+                apply_message_edit(it->second, std::move(*message));
+        }
+        view.notify();
+    };
+    message_call_task(v.weak_from_this(), v.api, HttpMethod::Patch, std::move(path), std::move(body),
+                      std::move(apply))
+        .detach();
 }
 
 bool typing_suppressed() {
@@ -93,9 +113,7 @@ void ChatPane::submit_composer() {
         if (std::holds_alternative<EditConfirmDelete>(decision)) {
             confirm_delete_messages(target.channel_id, {target.message_id});
         } else if (auto* patch = std::get_if<EditPatch>(&decision)) {
-            edit_task(v.weak_from_this(), v.api, patch->path, patch->body, target.channel_id,
-                      target.message_id)
-                .detach();
+            start_edit(v, patch->path, patch->body, target.channel_id, target.message_id);
         }
         v.notify();
         return;
@@ -121,7 +139,7 @@ void ChatPane::submit_composer() {
     message_cursor.reset();
     if (auto it = v.histories.find(channel); it != v.histories.end() && it->second.loaded)
         it->second.rows.scroll_to_bottom();
-    post_task(v.weak_from_this(), v.api, send.path, std::move(send.body), raw, true).detach();
+    start_post(v, send.path, std::move(send.body), raw, true);
     v.notify();
 }
 
@@ -132,10 +150,12 @@ void ChatPane::send_message_body(Json body) {
     if (!may_post(channel, v.servers, v.me.tid)) return;
     if (auto taken = std::exchange(reply_to, std::nullopt)) body["reply_to"] = taken->message_id;
     if (auto it = v.histories.find(channel); it != v.histories.end()) it->second.rows.scroll_to_bottom();
-    post_task(v.weak_from_this(), v.api, "/channels/" + std::to_string(channel) + "/messages",
-              std::move(body), {}, false)
-        .detach();
+    start_post(v, "/channels/" + std::to_string(channel) + "/messages", std::move(body), {}, false);
     v.notify();
+}
+
+void ChatPane::send_gif(const GifItem& item) {
+    send_message_body(gif_message_body(item, gif_media_host));
 }
 
 void ChatPane::send_typing() {

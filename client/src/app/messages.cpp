@@ -5,7 +5,9 @@
 #include "actions/attachments.h"
 #include "actions/forward.h"
 #include "actions/message_send.h"
+#include "overlays/forward_targets.h"
 #include "prefs/prefs.h"
+#include "tfw/input.h"
 
 #include <algorithm>
 
@@ -203,7 +205,11 @@ void ChatPane::finish_attachment_send(std::uint64_t id, std::optional<std::int64
 void ChatPane::send_files_now(std::vector<std::string> paths) {
     AppView& v = self();
     if (!v.current_channel || !may_post(*v.current_channel, v.servers, v.me.tid)) return;
-    read_files_task(v.weak_from_this(), std::move(paths), *v.current_channel).detach();
+    read_and_send_files(*v.current_channel, std::move(paths));
+}
+
+void ChatPane::read_and_send_files(std::int64_t channel_id, std::vector<std::string> paths) {
+    read_files_task(self().weak_from_this(), std::move(paths), channel_id).detach();
 }
 
 void ChatPane::apply_read_files(std::vector<std::string> errors, std::vector<UploadFile> files,
@@ -223,6 +229,9 @@ void ChatPane::open_forward_dialog(std::int64_t source_channel, std::vector<std:
     message_menu_open = false;
     ++layer_counter;
     forward_dialog = ForwardDialog{std::move(ids), source_channel, layer_counter, false};
+    auto& search = forward_search_input();
+    search.set_value("");
+    search.focus();
     self().notify();
 }
 
@@ -236,6 +245,14 @@ void ChatPane::send_forward(std::int64_t target_channel, std::string target_titl
     forward_task(v.weak_from_this(), v.api, std::move(ids), target_channel, std::move(target_title),
                  forward_dialog->layer)
         .detach();
+}
+
+void ChatPane::submit_forward_search() {
+    AppView& v = self();
+    if (!forward_dialog) return;
+    const auto matches = forward_search_matches(
+        forward_targets(v.dm_list, v.servers, v.friend_aliases, v.me.tid), forward_search_input().value());
+    if (matches.size() == 1) send_forward(matches.front().channel_id, matches.front().label);
 }
 
 void ChatPane::toggle_reaction(std::int64_t message_id, std::string emoji, bool on) {

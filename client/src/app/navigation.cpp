@@ -62,6 +62,9 @@ void AppView::open_channel_for_jump(std::int64_t channel_id) {
     const Found f = find_server_channel(servers, channel_id);
     if (f.channel && f.channel->kind == "voice") {
         open_voice_channel(channel_id, false);
+        // The linked message is shown from the channel's own history; the jump looks for it there.
+        ChannelHistory& history = histories[channel_id];
+        if (!history.loaded && !history.loading) load_channel_messages(channel_id);
         return;
     }
     open_channel(channel_id);

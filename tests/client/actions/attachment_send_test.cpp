@@ -6,8 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "client/actions/actions_fixture.h"
 #include "server/multipart.h"
-#include "server/test_server.h"
 
 namespace tamvex {
 namespace {
@@ -25,15 +25,10 @@ struct ScanScript {
     int pending_rounds = 1;
 };
 
-struct Harness {
-    vdrm_test::TestServer server;
+struct Harness : testing::LoopbackApi {
     std::shared_ptr<ScanScript> script = std::make_shared<ScanScript>();
-    std::unique_ptr<ApiClient> api;
 
     Harness() {
-        EXPECT_TRUE(server.start());
-        api = std::make_unique<ApiClient>(server.base_url());
-        api->set_token(server.add_account("u1", "demo"));
         auto sc = script;
         // Upload answers with every file still being scanned; names decide the final verdict.
         server.add_route("POST", "/api/vendrimoor/upload", [sc](const Request& req) {

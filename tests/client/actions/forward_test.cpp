@@ -1,17 +1,16 @@
 #include "actions/forward.h"
 
-#include <gtest/gtest.h>
-
-#include "server/test_server.h"
+#include "client/actions/actions_fixture.h"
 
 namespace tamvex {
 namespace {
 
+using namespace tamvex::testing;
+
 TEST(Forward, StopsAtFirstFailureInIdOrderAndReportsPartialCount) {
-    vdrm_test::TestServer server;
-    ASSERT_TRUE(server.start());
-    ApiClient api(server.base_url());
-    api.set_token(server.add_account("u1", "me"));
+    LoopbackApi loop;
+    auto& server = loop.server;
+    const ApiClient& api = *loop.api;
     int calls = 0;
     server.add_route("POST", "/api/vendrimoor/channels/{id}/messages", [&calls](const vdrm_test::Request&) {
         return ++calls == 2 ? vdrm_test::Response::error(403, "нет доступа")
@@ -37,6 +36,32 @@ TEST(Forward, StopsAtFirstFailureInIdOrderAndReportsPartialCount) {
     EXPECT_EQ(forward_status_text({.count = 1, .total = 1}, "общий"), "Переслано в общий");
     EXPECT_EQ(forward_status_text({.count = 0, .total = 2, .error = "сессия истекла"}, "x"),
               "сессия истекла");
+}
+
+}  // namespace
+}  // namespace tamvex
+
+namespace tamvex {
+namespace {
+
+TEST(ForwardSearch, MatchesTrimmedLowerCaseQuery) {
+    auto target = [](std::int64_t id, std::string search) {
+        ForwardTarget t;
+        t.channel_id = id;
+        t.search = std::move(search);
+        return t;
+    };
+    const std::vector<ForwardTarget> targets{target(1, "@анна anna"), target(2, "#общий сервер"),
+                                             target(3, "#offtop сервер")};
+    auto ids = [&](std::string_view q) {
+        std::vector<std::int64_t> out;
+        for (const auto& t : forward_search_matches(targets, q)) out.push_back(t.channel_id);
+        return out;
+    };
+    EXPECT_EQ(ids("  АННА "), (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(ids("сервер"), (std::vector<std::int64_t>{2, 3}));
+    EXPECT_EQ(ids(""), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_TRUE(ids("zzz").empty());
 }
 
 }  // namespace

@@ -1,22 +1,20 @@
 #include "actions/mention_tokens.h"
 
-#include <gtest/gtest.h>
+#include "client/actions/actions_fixture.h"
 
 namespace tamvex {
 namespace {
+
+using namespace tamvex::testing;
 
 struct Fixture {
     UserBrief me{"1", "me", "", "", ""};
     std::vector<Server> servers;
     std::vector<Dm> dms;
     Fixture() {
-        Server s;
-        s.id = 10;
-        s.channels.push_back(Channel{.id = 100, .server_id = 10, .name = "общий", .kind = "text"});
-        s.members.push_back(Member{.tid = "42", .login = "anna"});
-        s.members.push_back(Member{.tid = "43", .login = "anna_b"});
-        s.members.push_back(Member{.tid = "44", .login = ""});
-        servers.push_back(s);
+        servers.push_back(
+            one_server({Member{.tid = "42", .login = "anna"}, Member{.tid = "43", .login = "anna_b"},
+                        Member{.tid = "44", .login = ""}}));
         dms.push_back(Dm{.id = 1'000'000'001, .user = UserBrief{"123", "petr", "", "Пётр", ""}});
     }
 };

@@ -1,27 +1,21 @@
 #include "actions/message_send.h"
 
-#include <gtest/gtest.h>
-
-#include "net/api_client.h"
-#include "server/test_server.h"
+#include "client/actions/actions_fixture.h"
 
 namespace tamvex {
 namespace {
 
+using namespace tamvex::testing;
+
 // T is bob's id (42). The body goes out byte for byte as built, and the edit path reaches the server as a
 // PATCH.
 TEST(MessageSendOverLoopback, MentionBodyAndEdit) {
-    vdrm_test::TestServer server;
-    ASSERT_TRUE(server.start());
-    ApiClient api(server.base_url());
-    api.set_token(server.add_account("u1", "me"));
+    LoopbackApi loop;
+    auto& server = loop.server;
+    const ApiClient& api = *loop.api;
 
     UserBrief me{"u1", "me", "", "", ""};
-    Server s;
-    s.id = 10;
-    s.channels.push_back(Channel{.id = 100, .server_id = 10, .name = "общий", .kind = "text"});
-    s.members.push_back(Member{.tid = "42", .login = "bob"});
-    const std::vector<Server> servers{s};
+    const std::vector<Server> servers{one_server({Member{.tid = "42", .login = "bob"}})};
     const auto dir = mention_directory(me, servers, {}, 100);
 
     const auto send = std::get<PreparedSend>(prepare_composer_send("hi @bob", 100, dir, std::nullopt));

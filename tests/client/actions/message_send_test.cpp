@@ -1,23 +1,19 @@
 #include "actions/message_send.h"
 
-#include <gtest/gtest.h>
+#include "client/actions/actions_fixture.h"
 
 namespace tamvex {
 namespace {
+
+using namespace tamvex::testing;
 
 struct World {
     UserBrief me{"7", "me", "", "", ""};
     std::vector<Server> servers;
     std::vector<Dm> dms;
     World() {
-        Server s;
-        s.id = 10;
-        s.owner = "1";
-        s.channels.push_back(Channel{.id = 100, .server_id = 10, .name = "общий", .kind = "text"});
-        s.channels.push_back(
-            Channel{.id = 101, .server_id = 10, .name = "новости", .kind = "text", .readonly = true});
-        s.members.push_back(Member{.tid = "7", .login = "me"});
-        s.members.push_back(Member{.tid = "42", .login = "bob"});
+        Server s = one_server({Member{.tid = "7", .login = "me"}, Member{.tid = "42", .login = "bob"}}, "1");
+        s.channels.push_back(text_channel(kReadOnlyChannel, "новости", true));
         servers.push_back(s);
     }
 };

@@ -1,0 +1,111 @@
+// The image menu's items: copy a message's picture to the clipboard or save it into the downloads.
+#include "app/app_view.h"
+
+#include "actions/image_save.h"
+#include "net/io_thread.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QMimeData>
+
+namespace tamvex {
+
+namespace {
+
+struct FetchedPicture {
+    QImage image;  // RGBA, 8 bits per channel
+    std::string error;
+};
+
+// The closures are made outside the coroutines (see io_calls.h).
+IoCall<FetchedPicture> fetch_picture(const ApiClient& api, std::string url) {
+    return run_on_io_thread([api, url = std::move(url)] {
+        FetchedPicture out;
+        auto bytes = api.download(url);
+        if (!bytes) {
+            out.error = bytes.error().user_text();
+            return out;
+        }
+        QByteArray data = QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size()));
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        // The format comes from the content, whatever the address says.
+        QImageReader reader(&buffer);
+        reader.setDecideFormatFromContent(true);
+        QImage image = reader.read();
+        if (image.isNull()) {
+            out.error = reader.errorString().toStdString();
+            return out;
+        }
+        out.image = image.convertToFormat(QImage::Format_RGBA8888);
+        return out;
+    });
+}
+
+IoCall<std::expected<std::string, std::string>> fetch_and_save(const ApiClient& api, std::string url,
+                                                               std::string file_name) {
+    return run_on_io_thread([api, url = std::move(url),
+                             file_name = std::move(file_name)]() -> std::expected<std::string, std::string> {
+        auto bytes = api.download(url);
+        if (!bytes) return std::unexpected(bytes.error().user_text());
+        return save_image_bytes(image_download_folder(), file_name, *bytes);
+    });
+}
+
+// Whether the clipboard took the picture.
+bool copy_image_to_clipboard(const QImage& image) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return false;
+    clipboard->setImage(image);
+    const QMimeData* data = clipboard->mimeData();
+    return data && data->hasImage();
+}
+
+UiTask copy_image_task(std::weak_ptr<AppView> weak, ApiClient api, std::string url) {
+    auto call = fetch_picture(api, std::move(url));
+    std::optional<FetchedPicture> picture = co_await std::move(call);
+    auto view = weak.lock();
+    if (!view) co_return;
+    if (picture && !picture->error.empty()) {
+        view->set_status_text("Не удалось скопировать: " + picture->error);
+    } else if (picture && copy_image_to_clipboard(picture->image)) {
+        view->set_status_text("Изображение скопировано");
+    } else {
+        view->set_status_text("Не удалось скопировать: ошибка буфера");
+    }
+    view->notify();
+}
+
+UiTask save_image_task(std::weak_ptr<AppView> weak, ApiClient api, std::string url, std::string file_name) {
+    auto call = fetch_and_save(api, std::move(url), std::move(file_name));
+    auto saved = co_await std::move(call);
+    auto view = weak.lock();
+    if (!view || !saved) co_return;
+    if (*saved)
+        view->set_status_text("Сохранено: " + **saved);
+    else
+        view->set_status_text("Не удалось сохранить: " + saved->error());
+    view->notify();
+}
+
+}  // namespace
+
+void ChatPane::copy_image(std::string url) {
+    AppView& v = self();
+    image_menu.reset();
+    copy_image_task(v.weak_from_this(), v.api, std::move(url)).detach();
+    v.notify();
+}
+
+void ChatPane::save_image(std::string url, std::string file_name) {
+    AppView& v = self();
+    image_menu.reset();
+    save_image_task(v.weak_from_this(), v.api, std::move(url), std::move(file_name)).detach();
+    v.notify();
+}
+
+}  // namespace tamvex

@@ -1,0 +1,135 @@
+// The jump to a message: open its channel, page back until it is loaded, then reveal it.
+#include "app/app_view.h"
+#include "app/composer_calls.h"
+
+#include "actions/history_jump.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tamvex {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kJumpWait = 100ms;
+
+bool channel_known(const AppView& v, std::int64_t channel_id) {
+    for (const Server& s : v.servers)
+        for (const Channel& c : s.channels)
+            if (c.id == channel_id) return true;
+    return std::any_of(v.dm_list.begin(), v.dm_list.end(), [&](const Dm& d) { return d.id == channel_id; });
+}
+
+// Steps 1 and 2 of a decision live here, on the view; the rest reads the history's flags.
+JumpStep decide_on_view(AppView& v, std::int64_t channel_id, JumpState& jump) {
+    if (v.current_channel != channel_id) return JumpStop{};
+    if (v.reveal_loaded_message(channel_id, jump.message_id)) {
+        v.notify();
+        return JumpStop{};
+    }
+    JumpHistoryState state;
+    if (auto it = v.histories.find(channel_id); it != v.histories.end()) {
+        const ChannelHistory& h = it->second;
+        state = {true, h.error.has_value(), h.loaded, h.loading, h.has_more, oldest_message_id(h)};
+    }
+    JumpStep step = decide_jump_step(state, jump, channel_id);
+    if (auto* stop = std::get_if<JumpStop>(&step); stop && stop->status) v.set_status_text(*stop->status);
+    if (auto* fetch = std::get_if<JumpFetchBefore>(&step)) {
+        v.histories[channel_id].loading = true;
+        if (fetch->status) v.set_status_text(*fetch->status);
+    }
+    return step;
+}
+
+// Whether the jump goes on.
+bool apply_jump_page(AppView& v, std::int64_t channel_id, std::int64_t before,
+                     std::optional<ApiResult> result) {
+    auto it = v.histories.find(channel_id);
+    if (it == v.histories.end()) return false;
+    ChannelHistory& h = it->second;
+    h.loading = false;
+    if (!result) {
+        v.notify();
+        return false;
+    }
+    if (!result->has_value()) {
+        v.set_status_text("Не получилось: " + result->error().user_text());
+        v.notify();
+        return false;
+    }
+    MessagesPage page = read_messages_page(**result);
+    auto kept = jump_page_messages(h.messages, before, std::move(page.messages));
+    if (kept.empty()) {
+        // A page that brings nothing new ends the paging of this history.
+        h.has_more = false;
+    } else {
+        merge_older_page(h, MessagesPage{std::move(kept), page.has_more});
+    }
+    v.notify();
+    return true;
+}
+
+UiTask history_jump_task(std::weak_ptr<AppView> weak, std::int64_t channel_id, std::int64_t message_id,
+                         std::uint64_t session) {
+    JumpState jump{.message_id = message_id};
+    for (;;) {
+        JumpStep step;
+        std::optional<ApiClient> api;
+        {
+            auto view = weak.lock();
+            if (!view || view->session_serial != session) co_return;
+            step = decide_on_view(*view, channel_id, jump);
+            api = view->api;
+        }
+        if (std::holds_alternative<JumpStop>(step)) co_return;
+        if (std::holds_alternative<JumpWait>(step)) {
+            co_await sleep_for(kJumpWait);
+            continue;
+        }
+        const auto& fetch = std::get<JumpFetchBefore>(step);
+        const std::int64_t before = fetch.before;
+        auto call = chat_io::get(*api, fetch.path);
+        std::optional<ApiResult> result = co_await std::move(call);
+        auto view = weak.lock();
+        if (!view || view->session_serial != session) co_return;
+        if (!apply_jump_page(*view, channel_id, before, std::move(result))) co_return;
+    }
+}
+
+}  // namespace
+
+bool ChatPane::reveal_loaded_message(std::int64_t channel_id, std::int64_t message_id) {
+    AppView& v = self();
+    auto it = v.histories.find(channel_id);
+    if (it == v.histories.end()) return false;
+    ChannelHistory& h = it->second;
+    const auto found = std::find_if(h.messages.begin(), h.messages.end(),
+                                    [&](const Message& m) { return m.id == message_id; });
+    if (found == h.messages.end()) return false;
+    const auto row = static_cast<std::size_t>(found - h.messages.begin());
+    // A row at or above the top becomes the top row; one already laid out in view stays put.
+    if (row <= h.rows.first_visible() || std::isnan(h.rows.row_top(static_cast<std::uint64_t>(message_id))))
+        h.rows.scroll_to(row);
+    v.highlights[message_id] = v.now();
+    return true;
+}
+
+void ChatPane::jump_to_message(std::int64_t channel_id, std::int64_t message_id) {
+    AppView& v = self();
+    if (!channel_known(v, channel_id)) {
+        v.set_status_text("Нет доступа к этому каналу (или он удалён)");
+        return;
+    }
+    if (v.current_channel != channel_id) v.open_channel_for_jump(channel_id);
+    if (v.current_channel != channel_id) return;
+    if (reveal_loaded_message(channel_id, message_id)) {
+        v.notify();
+        return;
+    }
+    v.keep_side_task(history_jump_task(v.weak_from_this(), channel_id, message_id, v.session_serial));
+    v.notify();
+}
+
+}  // namespace tamvex

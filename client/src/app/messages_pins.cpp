@@ -1,0 +1,119 @@
+// Pinning messages and the pinned-messages panel.
+#include "app/app_view.h"
+#include "app/composer_calls.h"
+
+#include "actions/pins.h"
+
+#include <algorithm>
+
+namespace tamvex {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kReopenGuard = 350ms;
+
+std::int64_t unix_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+Message* find_in(std::vector<Message>& messages, std::int64_t id) {
+    auto it = std::find_if(messages.begin(), messages.end(), [id](const Message& m) { return m.id == id; });
+    return it == messages.end() ? nullptr : &*it;
+}
+
+void apply_pin_reply(AppView& v, std::int64_t channel_id, std::int64_t message_id, bool on,
+                     std::optional<ApiResult> result) {
+    if (!result) return;
+    if (!result->has_value()) {
+        v.set_status_text("Не получилось: " + result->error().user_text());
+        v.notify();
+        return;
+    }
+    const auto pinned_at = pinned_at_after_reply(**result, on, unix_now_ms());
+    if (auto it = v.histories.find(channel_id); it != v.histories.end())
+        apply_message_pin(it->second, message_id, pinned_at);
+    v.pins_changed(channel_id);
+    v.set_status_text(on ? "Сообщение закреплено" : "Сообщение откреплено");
+    v.notify();
+}
+
+void apply_pins_reply(AppView& v, std::int64_t channel_id, std::optional<ApiResult> result) {
+    // A late reply never fills a panel it was not asked for.
+    if (!v.pins_panel || v.pins_panel->channel_id != channel_id) return;
+    PinsPanel& panel = *v.pins_panel;
+    panel.loading = false;
+    if (result) {
+        if (!result->has_value()) {
+            panel.error = result->error().user_text();
+        } else {
+            MessagesPage page = read_messages_page(**result);
+            sort_pinned_messages(page.messages);
+            panel.messages = std::move(page.messages);
+            panel.error.reset();
+        }
+    }
+    v.notify();
+}
+
+UiTask pin_task(std::weak_ptr<AppView> weak, ApiClient api, std::int64_t channel_id, std::int64_t message_id,
+                bool on) {
+    Json body;
+    body["on"] = on;
+    auto call = chat_io::send(api, HttpMethod::Post, "/messages/" + std::to_string(message_id) + "/pin",
+                              std::move(body));
+    std::optional<ApiResult> result = co_await std::move(call);
+    if (auto view = weak.lock()) apply_pin_reply(*view, channel_id, message_id, on, std::move(result));
+}
+
+UiTask pins_task(std::weak_ptr<AppView> weak, ApiClient api, std::int64_t channel_id) {
+    auto call = chat_io::get(api, "/channels/" + std::to_string(channel_id) + "/pins");
+    std::optional<ApiResult> result = co_await std::move(call);
+    if (auto view = weak.lock()) apply_pins_reply(*view, channel_id, std::move(result));
+}
+
+}  // namespace
+
+void ChatPane::set_message_pinned(std::int64_t channel_id, std::int64_t message_id) {
+    AppView& v = self();
+    const Message* m = find_message(v, channel_id, message_id);
+    if (!m && pins_panel) m = find_in(pins_panel->messages, message_id);
+    if (!m) return;
+    const bool on = !m->pinned_at.has_value();
+    pin_task(v.weak_from_this(), v.api, channel_id, message_id, on).detach();
+}
+
+void ChatPane::load_pins(std::int64_t channel_id) {
+    AppView& v = self();
+    pins_task(v.weak_from_this(), v.api, channel_id).detach();
+}
+
+void ChatPane::toggle_pins_panel() {
+    AppView& v = self();
+    if (!v.current_channel) return;
+    const std::int64_t channel = *v.current_channel;
+    if (pins_closed_outside_at && v.now() - *pins_closed_outside_at < kReopenGuard) return;
+    if (pins_panel && pins_panel->channel_id == channel) {
+        close_pins_panel(false);
+        return;
+    }
+    pins_panel = PinsPanel{channel, {}, std::nullopt, true};
+    load_pins(channel);
+    v.notify();
+}
+
+void ChatPane::close_pins_panel(bool by_outside_click) {
+    if (!pins_panel) return;
+    pins_panel.reset();
+    if (by_outside_click) pins_closed_outside_at = self().now();
+    self().notify();
+}
+
+void ChatPane::pins_changed(std::int64_t channel_id) {
+    if (pins_panel && pins_panel->channel_id == channel_id) load_pins(channel_id);
+}
+
+}  // namespace tamvex

@@ -1,0 +1,477 @@
+#include "client/composer/composer_fixture.h"
+
+#include "actions/attachments.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QUrl>
+
+#include <fstream>
+
+namespace tamvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kVoice = 30;
+constexpr std::int64_t kNews = 40;  // read-only
+
+Json stored_message(std::int64_t id, std::int64_t channel, std::optional<std::int64_t> pinned_at = {}) {
+    Json m{{"id", id},
+           {"channel_id", channel},
+           {"author", "42"},
+           {"login", "bob"},
+           {"content", "m" + std::to_string(id)},
+           {"attachments", Json::array()},
+           {"created_at", id}};
+    if (pinned_at) m["pinned_at"] = *pinned_at;
+    return m;
+}
+
+std::string png_bytes(int w, int h) {
+    QImage image(w, h, QImage::Format_RGBA8888);
+    image.fill(Qt::red);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out.toStdString();
+}
+
+class ChatCommands : public ComposerFixture {
+  protected:
+    void SetUp() override {
+        ComposerFixture::SetUp();
+        auto& channels = view->servers[0].channels;
+        channels.push_back(Channel{kVoice, kServer, "голос", "voice", 2, std::nullopt, "", false});
+        channels.push_back(Channel{kNews, kServer, "новости", "text", 3, std::nullopt, "", true});
+    }
+
+    void fill_server_channel(std::int64_t channel, int count) {
+        server.with_model([&](vdrm_test::Model& m) {
+            for (int id = 1; id <= count; ++id) m.messages[channel].push_back(stored_message(id, channel));
+        });
+    }
+
+    std::vector<std::string> page_targets(std::int64_t channel) const {
+        std::vector<std::string> out;
+        for (const auto& r :
+             server.requests_to(std::string(kApi) + "/channels/" + std::to_string(channel) + "/messages"))
+            if (r.method == "GET") out.push_back(r.target.substr(r.target.find('?')));
+        return out;
+    }
+
+    bool history_holds(std::int64_t channel, std::int64_t id) {
+        return find_message(*view, channel, id) != nullptr;
+    }
+};
+
+// History paging and the jump to a message.
+
+TEST_F(ChatCommands, JumpToAMessage250BackPagesUntilItIsLoaded) {
+    fill_server_channel(kOther, 300);
+    view->jump_to_message(kOther, 50);
+    EXPECT_EQ(view->current_channel, kOther);
+    ASSERT_TRUE(run_until([&] { return view->highlights.contains(50); }));
+    EXPECT_EQ(view->status_text, "Ищу сообщение в истории…");
+    // The first page of the channel, then pages of 100 older than the oldest held.
+    EXPECT_EQ(page_targets(kOther),
+              (std::vector<std::string>{"?limit=50", "?limit=100&before=251", "?limit=100&before=151",
+                                        "?limit=100&before=51"}));
+    const ChannelHistory& h = history(kOther);
+    EXPECT_EQ(h.messages.size(), 300u);
+    EXPECT_TRUE(std::is_sorted(h.messages.begin(), h.messages.end(),
+                               [](const Message& a, const Message& b) { return a.id < b.id; }));
+    EXPECT_FALSE(h.loading);
+}
+
+TEST_F(ChatCommands, JumpEndsAndTellsWhy) {
+    fill_server_channel(kOther, 120);
+    // Loaded already: no request, the row is highlighted again.
+    view->jump_to_message(kOther, 110);
+    ASSERT_TRUE(run_until([&] { return view->highlights.contains(110); }));
+    const auto before = page_targets(kOther).size();
+    view->highlights.clear();
+    view->status_text.reset();
+    view->jump_to_message(kOther, 110);
+    EXPECT_TRUE(view->highlights.contains(110));
+    clock.run_posted();
+    EXPECT_EQ(page_targets(kOther).size(), before);
+    EXPECT_FALSE(view->status_text);
+
+    // A deleted message between loaded ones: nothing is fetched.
+    server.with_model([](vdrm_test::Model& m) {
+        auto& list = m.messages[kOther];
+        list.erase(list.begin() + 99);  // id 100
+    });
+    history(kOther).messages.erase(history(kOther).messages.begin() + 29);  // id 100 too
+    view->jump_to_message(kOther, 100);
+    ASSERT_TRUE(
+        run_until([&] { return view->status_text == "Сообщение не найдено — возможно, его удалили"; }));
+    EXPECT_EQ(page_targets(kOther).size(), before);
+
+    view->jump_to_message(999, 1);
+    EXPECT_EQ(view->status_text, "Нет доступа к этому каналу (или он удалён)");
+
+    // A failing page request.
+    view->status_text.reset();
+    server.inject_fault("GET", std::string(kApi) + "/channels/" + std::to_string(kOther),
+                        vdrm_test::Fault{.status = 500, .body = R"({"error":"boom"})"});
+    view->jump_to_message(kOther, 5);
+    ASSERT_TRUE(
+        run_until([&] { return view->status_text && view->status_text->starts_with("Не получилось: "); }));
+    EXPECT_FALSE(history(kOther).loading);
+}
+
+TEST_F(ChatCommands, JumpIntoAVoiceChannelShowsItsMessagesWithoutJoining) {
+    fill_server_channel(kVoice, 80);
+    view->jump_to_message(kVoice, 10);
+    EXPECT_EQ(view->current_channel, kVoice);
+    ASSERT_TRUE(run_until([&] { return view->highlights.contains(10); }));
+    EXPECT_FALSE(view->voice_channel);
+    EXPECT_TRUE(history_holds(kVoice, 10));
+}
+
+TEST_F(ChatCommands, JumpStopsQuietlyWhenTheUserMovesOn) {
+    fill_server_channel(kOther, 300);
+    server.inject_fault("GET", std::string(kApi) + "/channels/" + std::to_string(kOther),
+                        vdrm_test::Fault{.delay = 50ms, .times = 2});
+    view->jump_to_message(kOther, 5);
+    // The jump's first page is in flight.
+    ASSERT_TRUE(run_until([&] { return history(kOther).loaded && history(kOther).loading; }));
+    view->open_channel(kChannel);
+    ASSERT_TRUE(run_until([&] { return !history(kOther).loading; }));
+    clock.advance(1s);
+    clock.run_posted();
+    // The page in flight still joined its own history; no further page was asked for.
+    EXPECT_EQ(history(kOther).messages.size(), 150u);
+    EXPECT_EQ(page_targets(kOther).size(), 2u);
+    EXPECT_EQ(view->current_channel, kChannel);
+}
+
+// Pinned messages.
+
+class PinnedMessages : public ChatCommands {
+  protected:
+    void SetUp() override {
+        ChatCommands::SetUp();
+        server.add_route("GET", std::string(kApi) + "/channels/{id}/pins", [this](const Request&) {
+            return Response::json({{"messages", pins_reply}, {"has_more", false}});
+        });
+        server.add_route("POST", std::string(kApi) + "/messages/{id}/pin", [this](const Request& req) {
+            if (refuse_pin) return Response::error(403, "нет прав");
+            const bool on = Json::parse(req.body).value("on", false);
+            return on && pin_time ? Response::json({{"ok", true}, {"pinned_at", *pin_time}})
+                                  : Response::json({{"ok", true}});
+        });
+    }
+    std::size_t pin_loads() const {
+        return logged("GET", "/channels/" + std::to_string(kChannel) + "/pins").size();
+    }
+
+    Json pins_reply = Json::array();
+    std::optional<std::int64_t> pin_time;
+    bool refuse_pin = false;
+};
+
+TEST_F(PinnedMessages, PanelListsNewestPinFirstUnpinnedLastTiesInServerOrder) {
+    pins_reply = Json::array({stored_message(1, kChannel, 100), stored_message(2, kChannel),
+                              stored_message(3, kChannel, 300), stored_message(4, kChannel, 100)});
+    view->toggle_pins_panel();
+    ASSERT_TRUE(view->pins_panel);
+    EXPECT_TRUE(view->pins_panel->loading);
+    ASSERT_TRUE(run_until([&] { return !view->pins_panel->loading; }));
+    std::vector<std::int64_t> ids;
+    for (const auto& m : view->pins_panel->messages) ids.push_back(m.id);
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 1, 4, 2}));
+
+    // The button again closes it; a reply that arrives after that fills nothing.
+    view->toggle_pins_panel();
+    EXPECT_FALSE(view->pins_panel);
+    server.inject_fault("GET", std::string(kApi) + "/channels/", vdrm_test::Fault{.delay = 30ms, .times = 1});
+    view->toggle_pins_panel();
+    view->close_pins_panel(true);
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/channels/10/pins", 2, 5s));
+    clock.advance(100ms);
+    clock.run_posted();
+    EXPECT_FALSE(view->pins_panel);
+    view->toggle_pins_panel();  // right after a click outside closed it
+    EXPECT_FALSE(view->pins_panel);
+    clock.advance(400ms);
+    view->toggle_pins_panel();
+    EXPECT_TRUE(view->pins_panel);
+}
+
+TEST_F(PinnedMessages, PinAndUnpinFollowTheReply) {
+    history().messages = {message(5, "42", "hi")};
+    view->toggle_pins_panel();
+    ASSERT_TRUE(run_until([&] { return !view->pins_panel->loading; }));
+
+    pin_time = 1'650'000'000'000;
+    view->set_message_pinned(kChannel, 5);
+    EXPECT_FALSE(history().messages[0].pinned_at);  // not before the reply
+    ASSERT_TRUE(run_until([&] { return view->status_text == "Сообщение закреплено"; }));
+    EXPECT_EQ(history().messages[0].pinned_at, pin_time);
+    EXPECT_EQ(logged("POST", "/messages/5/pin").back().body, R"({"on":true})");
+    ASSERT_TRUE(run_until([&] { return pin_loads() == 2; }));  // the open panel reloads
+
+    view->set_message_pinned(kChannel, 5);
+    ASSERT_TRUE(run_until([&] { return view->status_text == "Сообщение откреплено"; }));
+    EXPECT_FALSE(history().messages[0].pinned_at);
+    EXPECT_EQ(logged("POST", "/messages/5/pin").back().body, R"({"on":false})");
+
+    // No usable time in the reply: the local clock's.
+    pin_time.reset();
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    view->set_message_pinned(kChannel, 5);
+    ASSERT_TRUE(run_until([&] { return history().messages[0].pinned_at.has_value(); }));
+    EXPECT_GE(*history().messages[0].pinned_at, now_ms);
+
+    refuse_pin = true;
+    view->set_message_pinned(kChannel, 5);
+    ASSERT_TRUE(
+        run_until([&] { return view->status_text && view->status_text->starts_with("Не получилось: "); }));
+    EXPECT_TRUE(history().messages[0].pinned_at);
+
+    // Neither loaded nor in the panel: nothing is asked.
+    const auto posts = logged("POST", "/messages/77/pin").size();
+    view->set_message_pinned(kChannel, 77);
+    clock.run_posted();
+    EXPECT_EQ(logged("POST", "/messages/77/pin").size(), posts);
+}
+
+TEST_F(PinnedMessages, MessageOnlyInThePanelCanBeUnpinned) {
+    pins_reply = Json::array({stored_message(9, kChannel, 500)});
+    view->toggle_pins_panel();
+    ASSERT_TRUE(run_until([&] { return !view->pins_panel->loading; }));
+    pins_reply = Json::array();
+    view->set_message_pinned(kChannel, 9);
+    ASSERT_TRUE(run_until([&] { return view->status_text == "Сообщение откреплено"; }));
+    EXPECT_EQ(logged("POST", "/messages/9/pin").back().body, R"({"on":false})");
+    ASSERT_TRUE(run_until([&] { return view->pins_panel->messages.empty(); }));
+    // An event for the panel's channel reloads it too.
+    pins_reply = Json::array({stored_message(9, kChannel, 600)});
+    view->pins_changed(kOther);
+    view->pins_changed(kChannel);
+    ASSERT_TRUE(run_until([&] { return view->pins_panel->messages.size() == 1; }));
+}
+
+// The image menu.
+
+class Images : public ChatCommands {
+  protected:
+    void SetUp() override {
+        ChatCommands::SetUp();
+        home = data_dir / "home";
+        fs::create_directories(home);
+        old_home = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        server.add_static_file("/img/cat.png", png_bytes(3, 2), "image/png");
+        server.add_static_file("/img/fake.webp", png_bytes(4, 4), "image/webp");
+        server.add_static_file("/img/notes.txt", "just words", "text/plain");
+    }
+    void TearDown() override {
+        if (old_home) setenv("HOME", old_home->c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+        ChatCommands::TearDown();
+    }
+    std::string url(std::string_view path) const { return server.base_url() + std::string(path); }
+    bool status_starts(std::string_view prefix) {
+        return view->status_text && view->status_text->starts_with(prefix);
+    }
+
+    fs::path home;
+    std::optional<std::string> old_home;
+};
+
+TEST_F(Images, SaveTwiceKeepsBothFilesInsideTheDownloads) {
+    view->image_menu = ImageMenu{url("/img/cat.png"), "cat.png"};
+    view->save_image(url("/img/cat.png"), "cat.png");
+    EXPECT_FALSE(view->image_menu);
+    ASSERT_TRUE(run_until([&] { return status_starts("Сохранено: "); }));
+    const fs::path downloads = home / "Downloads";
+    EXPECT_EQ(*view->status_text, "Сохранено: " + (downloads / "tamvex-cat.png").string());
+
+    view->status_text.reset();
+    view->save_image(url("/img/cat.png"), "cat.png");
+    ASSERT_TRUE(run_until([&] { return status_starts("Сохранено: "); }));
+    EXPECT_EQ(*view->status_text, "Сохранено: " + (downloads / "tamvex-cat-1.png").string());
+
+    // A hostile name from the server stays a plain name inside the folder.
+    view->status_text.reset();
+    view->save_image(url("/img/cat.png"), "../../.ssh/authorized_keys");
+    ASSERT_TRUE(run_until([&] { return status_starts("Сохранено: "); }));
+    const fs::path saved = view->status_text->substr(std::string_view("Сохранено: ").size());
+    EXPECT_EQ(saved.parent_path(), downloads);
+    EXPECT_FALSE(fs::exists(home / ".ssh"));
+    std::ifstream in(saved, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), png_bytes(3, 2));
+}
+
+TEST_F(Images, FailedDownloadsAndUndecodableBytesSayWhy) {
+    view->save_image(url("/img/missing.png"), "missing.png");
+    ASSERT_TRUE(run_until([&] { return status_starts("Не удалось сохранить: "); }));
+    EXPECT_GT(view->status_text->size(), std::string_view("Не удалось сохранить: ").size());
+    EXPECT_FALSE(fs::exists(home / "Downloads" / "tamvex-missing.png"));
+
+    view->copy_image(url("/img/missing.png"));
+    ASSERT_TRUE(run_until([&] { return status_starts("Не удалось скопировать: "); }));
+    view->status_text.reset();
+    view->copy_image(url("/img/notes.txt"));
+    ASSERT_TRUE(run_until([&] { return status_starts("Не удалось скопировать: "); }));
+    EXPECT_NE(view->status_text, "Не удалось скопировать: ошибка буфера");
+}
+
+TEST_F(Images, CopyPutsThePictureOnTheClipboardWhateverTheAddressSays) {
+    view->copy_image(url("/img/fake.webp"));
+    ASSERT_TRUE(run_until([&] { return view->status_text.has_value(); }));
+    EXPECT_EQ(view->status_text, "Изображение скопировано");
+    const QImage copied = QGuiApplication::clipboard()->image();
+    EXPECT_EQ(copied.size(), QSize(4, 4));
+}
+
+// Files from the attach button and the clipboard.
+
+class AttachAndPaste : public ChatCommands {
+  protected:
+    fs::path write_file(const std::string& name, const std::string& bytes) {
+        const fs::path p = data_dir / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+    std::size_t picker_calls = 0;
+    void answer_picker_with(std::expected<std::vector<std::string>, std::string> answer) {
+        view->pick_files = [this, answer](const OpenFilesRequest& request, FilesPicked done) {
+            ++picker_calls;
+            EXPECT_EQ(request.accept_label, "Отправить");
+            EXPECT_TRUE(request.multiple);
+            // The dialog answers later, from the event loop.
+            clock.post([done, answer] { done(answer); });
+        };
+    }
+};
+
+TEST_F(AttachAndPaste, PickedFilesGoToTheChannelOfTheClick) {
+    const auto a = write_file("a.txt", "alpha");
+    const auto b = write_file("b.txt", "beta");
+    answer_picker_with(std::vector<std::string>{a.string(), b.string()});
+    view->open_attach_dialog();
+    view->open_channel(kOther);  // the user moves on before answering
+    ASSERT_TRUE(run_until(
+        [&] { return view->pending_sends.empty() && !logged("POST", "/channels/10/messages").empty(); }));
+    EXPECT_EQ(server.uploads().size(), 2u);
+    EXPECT_TRUE(logged("POST", "/channels/20/messages").empty());
+    EXPECT_EQ(picker_calls, 1u);
+}
+
+TEST_F(AttachAndPaste, CancelledOrRefusedPicksSendNothing) {
+    answer_picker_with(std::vector<std::string>{});
+    view->open_attach_dialog();
+    answer_picker_with(std::unexpected(std::string("portal gone")));
+    view->open_attach_dialog();
+    clock.run_posted();
+    EXPECT_FALSE(view->status_text);
+
+    view->open_channel(kNews);  // read-only for this member
+    view->open_attach_dialog();
+    EXPECT_EQ(picker_calls, 2u);
+    view->pick_files = nullptr;  // no dialog wired: the button does nothing
+    view->open_channel(kChannel);
+    view->open_attach_dialog();
+    clock.run_posted();
+    EXPECT_TRUE(logged("POST", "/upload").empty());
+}
+
+TEST_F(AttachAndPaste, PastedPicturesSkipThePostingRulePastedPathsDoNot) {
+    view->open_channel(kNews);
+    const auto file = write_file("c.txt", "gamma");
+    std::vector<ClipboardEntry> paste{ClipboardText{"caption"}, ClipboardPicture{png_bytes(2, 2), "png"},
+                                      ClipboardPaths{{file.string()}}};
+    EXPECT_TRUE(view->save_pasted_image(std::move(paste)));
+    ASSERT_EQ(view->pending_sends.size(), 1u);
+    EXPECT_TRUE(view->pending_sends[0].label.starts_with("«image_"));
+    ASSERT_TRUE(run_until([&] { return view->pending_sends.empty(); }));
+    ASSERT_EQ(server.uploads().size(), 1u);
+    EXPECT_TRUE(server.uploads()[0].filename.ends_with(".png"));
+
+    EXPECT_FALSE(view->save_pasted_image({ClipboardText{"just text"}}));
+
+    // Too big for one file: refused before anything goes up.
+    EXPECT_TRUE(
+        view->save_pasted_image({ClipboardPicture{std::string(kMaxAttachmentBytes + 1, 'x'), "jpeg"}}));
+    ASSERT_TRUE(view->status_text);
+    EXPECT_TRUE(view->status_text->ends_with(".jpg: больше 25 МБ"));
+    EXPECT_TRUE(view->pending_sends.empty());
+
+    view->open_server_view(std::nullopt);
+    EXPECT_TRUE(view->save_pasted_image({ClipboardPicture{png_bytes(2, 2), "png"}}));
+    clock.run_posted();
+    EXPECT_EQ(server.uploads().size(), 1u);
+}
+
+TEST_F(AttachAndPaste, ClipboardEntriesFromAPaste) {
+    QMimeData data;
+    data.setData("image/jpeg", QByteArray("jpeg bytes"));
+    data.setUrls({QUrl::fromLocalFile("/tmp/one.txt"), QUrl("https://example.invalid/x.png")});
+    data.setText("words");
+    const auto entries = clipboard_entries(data);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(std::get<ClipboardPaths>(entries[0]).paths, std::vector<std::string>{"/tmp/one.txt"});
+    EXPECT_EQ(std::get<ClipboardPicture>(entries[1]).bytes, "jpeg bytes");
+    EXPECT_EQ(std::get<ClipboardPicture>(entries[1]).format, "jpeg");
+    EXPECT_EQ(std::get<ClipboardText>(entries[2]).text, "words");
+
+    QMimeData decoded;
+    decoded.setImageData(QImage(5, 5, QImage::Format_RGB32));
+    const auto png = clipboard_entries(decoded);
+    ASSERT_FALSE(png.empty());
+    const auto* picture = std::get_if<ClipboardPicture>(&png[0]);
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(picture->bytes.starts_with("\x89PNG"));
+}
+
+// Picker tiles and the forward dialog's search.
+
+TEST_F(ChatCommands, GifTileSendsItsBodyWithTheReplyTarget) {
+    view->gif_media_host = "https://gifs.invalid";
+    view->begin_reply(7, "bob");
+    view->send_gif(GifItem{.id = "Q1", .w = 10, .h = 20});
+    EXPECT_FALSE(view->reply_to);
+    view->send_gif(GifItem{.id = "Q2", .title = " ", .file = "g/2.GIF"});
+    ASSERT_TRUE(run_until([&] { return logged("POST", "/channels/10/messages").size() == 2; }));
+    const auto posts = logged("POST", "/channels/10/messages");
+    std::vector<std::string> bodies{posts[0].body, posts[1].body};
+    std::sort(bodies.begin(), bodies.end());
+    EXPECT_EQ(bodies[0],
+              R"({"content":"","attachments":[{"file":"g/2.GIF","name":"gif.gif","ext":"gif","size":0}]})");
+    EXPECT_EQ(bodies[1], R"({"content":"https://gifs.invalid/media/Q1/giphy.gif#10x20","reply_to":7})");
+}
+
+TEST_F(ChatCommands, EnterInTheForwardSearchSendsOnlyOnASingleMatch) {
+    view->dm_list = {Dm{.id = 1'000'000'005, .user = UserBrief{"42", "bob", "", "Боб", ""}}};
+    view->open_forward_dialog(kChannel, {3});
+    auto& search = view->forward_search_input();
+    EXPECT_TRUE(search.value().empty());
+    search.set_value("нет такого");
+    view->submit_forward_search();
+    search.set_value("");  // several targets
+    view->submit_forward_search();
+    EXPECT_FALSE(view->forward_dialog->sending);
+
+    search.set_value("  БОБ ");
+    QTest::keyClick(search.widget(), Qt::Key_Return);
+    EXPECT_TRUE(view->forward_dialog->sending);
+    ASSERT_TRUE(run_until([&] { return !view->forward_dialog; }));
+    EXPECT_EQ(logged("POST", "/channels/1000000005/messages").at(0).body, R"({"content":"","fwd_from":3})");
+    EXPECT_TRUE(view->status_text->starts_with("Переслано в "));
+}
+
+}  // namespace
+}  // namespace tamvex::testing
