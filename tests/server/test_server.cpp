@@ -61,6 +61,17 @@ std::string make_jwt(const nlohmann::ordered_json& payload) {
            base64url(std::string_view(reinterpret_cast<const char*>(sig), sizeof sig));
 }
 
+std::string describe(const std::vector<LoggedRequest>& requests) {
+    std::string out;
+    for (const auto& r : requests) {
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(r.at - requests.front().at);
+        out += "+" + std::to_string(since.count()) + "ms " + r.method + " " + r.target + " conn " +
+               std::to_string(r.connection) + "#" + std::to_string(r.on_connection) +
+               (r.dropped ? " dropped" : "") + "\n";
+    }
+    return out;
+}
+
 std::string percent_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -243,10 +254,12 @@ struct TestServer::Impl {
         beast::get_lowest_layer(stream).socket().close(ec);
     }
 
+    std::atomic<std::uint64_t> next_connection{0};
+
     template <class Stream>
-    asio::awaitable<void> serve(Stream stream) {
+    asio::awaitable<void> serve(Stream stream, std::uint64_t connection_id) {
         beast::flat_buffer buffer;
-        for (;;) {
+        for (unsigned on_connection = 0;; ++on_connection) {
             http::request_parser<http::string_body> parser;
             parser.body_limit(512u * 1024 * 1024);
             beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(60));
@@ -267,14 +280,14 @@ struct TestServer::Impl {
             req.authorization = std::string(raw[http::field::authorization]);
             if (req.authorization.rfind("Bearer ", 0) == 0) req.tid = tid_of(req.authorization.substr(7));
             req.raw = &raw;
+            std::optional<Fault> fault = take_fault(req.method, req.path);
             {
                 std::lock_guard lock(log_mutex);
                 log.push_back({req.method, req.target, req.path, req.authorization, req.content_type,
-                               req.body, std::chrono::steady_clock::now()});
+                               req.body, std::chrono::steady_clock::now(), connection_id, on_connection,
+                               fault && fault->drop});
             }
             log_cv.notify_all();
-
-            std::optional<Fault> fault = take_fault(req.method, req.path);
             if (fault && fault->delay.count() > 0) {
                 asio::steady_timer timer(co_await asio::this_coro::executor);
                 timer.expires_after(fault->delay);
@@ -329,7 +342,7 @@ struct TestServer::Impl {
         }
     }
 
-    asio::awaitable<void> handle_tls(tcp::socket socket) {
+    asio::awaitable<void> handle_tls(tcp::socket socket, std::uint64_t connection_id) {
         beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), ssl);
         beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(10));
         beast::error_code ec;
@@ -337,7 +350,7 @@ struct TestServer::Impl {
                                         asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         // Built outside the co_await: GCC 12 destroys argument temporaries of a co_await twice.
-        auto session = serve(std::move(stream));
+        auto session = serve(std::move(stream), connection_id);
         co_await std::move(session);
     }
 
@@ -361,13 +374,14 @@ struct TestServer::Impl {
 
     asio::awaitable<void> connection(tcp::socket socket) {
         ConnRecord record(this, socket.native_handle());
+        const std::uint64_t id = ++next_connection;
         // Each awaitable is made on a line of its own: GCC 12 destroys argument temporaries of a
         // co_await twice.
         if (options.tls) {
-            auto session = handle_tls(std::move(socket));
+            auto session = handle_tls(std::move(socket), id);
             co_await std::move(session);
         } else {
-            auto session = serve(beast::tcp_stream(std::move(socket)));
+            auto session = serve(beast::tcp_stream(std::move(socket)), id);
             co_await std::move(session);
         }
     }

@@ -66,7 +66,12 @@ struct LoggedRequest {
     std::string content_type;
     std::string body;
     std::chrono::steady_clock::time_point at;
+    std::uint64_t connection = 0;  // numbered from 1 in the order the server accepted them
+    unsigned on_connection = 0;    // 0: the first request of its connection; more: a reused one
+    bool dropped = false;          // a drop fault closed the connection instead of answering
 };
+// One line per request ("+12ms GET /path conn 3#1 dropped"), times from the first one; for test failures.
+std::string describe(const std::vector<LoggedRequest>& requests);
 
 struct ServerOptions {
     bool tls = false;

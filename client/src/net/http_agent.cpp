@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 
 namespace tamvex {
@@ -52,6 +54,16 @@ struct HttpAgent::Pool {
 
 namespace {
 
+std::atomic<HttpTrace> g_trace{nullptr};
+
+int trace_line(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    if (type != CURLINFO_TEXT) return 0;  // never headers or bodies: they carry the token
+    std::string_view line(data, size);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (auto trace = reinterpret_cast<HttpTrace>(user)) trace(redact_secrets(std::string(line)));
+    return 0;
+}
+
 struct Sink {
     std::string* body;
     std::size_t cap;
@@ -67,6 +79,34 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     }
     sink->body->append(data, n);
     return n;
+}
+
+// Which connection each try of one transfer went out on. libcurl sends a request once more by itself
+// when a reused connection dies before any answer, and that "fresh" try may take another pooled
+// connection, up to five times: a request the server got and dropped would be resent to it again and
+// again, and the caller would never hear of the failure. Here a dead reused connection costs one
+// resend, on a new connection, and nothing more.
+struct Tries {
+    int sockets = 0;       // sockets libcurl opened for this transfer so far
+    int sockets_seen = 0;  // ... as counted at the previous try
+    int tries = 0;
+    bool cut = false;  // a resend on another pooled connection was stopped before it went out
+};
+
+int count_socket(void* user, curl_socket_t, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) ++static_cast<Tries*>(user)->sockets;
+    return CURL_SOCKOPT_OK;
+}
+
+int before_send(void* user, char*, char*, int, int) {
+    auto* t = static_cast<Tries*>(user);
+    const bool new_connection = t->sockets > t->sockets_seen;
+    t->sockets_seen = t->sockets;
+    if (++t->tries == 1) return CURL_PREREQFUNC_OK;
+    // Only libcurl's own resend gets here: allowed once, and only on a new connection.
+    if (t->tries == 2 && new_connection) return CURL_PREREQFUNC_OK;
+    t->cut = true;
+    return CURL_PREREQFUNC_ABORT;
 }
 
 struct EasyFree {
@@ -132,8 +172,37 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, call.body.data());
     }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (HttpTrace trace = g_trace.load()) {
+        curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &trace_line);
+        curl_easy_setopt(c, CURLOPT_DEBUGDATA, reinterpret_cast<void*>(trace));
+        curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    }
 
-    const CURLcode rc = curl_easy_perform(c);
+    Tries tries;
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &count_socket);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &tries);
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &before_send);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &tries);
+
+    const auto started = std::chrono::steady_clock::now();
+    CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && tries.cut) {
+        // The resend that libcurl wanted on a pooled connection: made once on a new one instead,
+        // within what is left of the time-out.
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        const auto left = std::chrono::milliseconds(std::chrono::seconds(options_.timeout_s)) - spent;
+        if (left.count() > 0) {
+            tries = Tries{.tries = 1};  // the resend is the last try
+            out.body.clear();
+            errbuf[0] = 0;
+            curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+            curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+            rc = curl_easy_perform(c);
+        } else {
+            rc = CURLE_OPERATION_TIMEDOUT;
+        }
+    }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status > 0 && status < 1000) out.status = static_cast<std::uint16_t>(status);
@@ -147,6 +216,10 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
         out.failure = redact_secrets(text);
     }
     return out;
+}
+
+void set_http_trace(HttpTrace trace) {
+    g_trace.store(trace);
 }
 
 std::shared_ptr<HttpAgent> build_http_agent(unsigned timeout_s, std::string ca_file) {

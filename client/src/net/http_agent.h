@@ -49,6 +49,12 @@ class HttpAgent {
     std::unique_ptr<Pool> pool_;
 };
 
+// Receives libcurl's own account of each transfer (connects, reuses, silent resends), one line per
+// call, from the I/O thread. nullptr (the default) turns it off. For finding out why a request did
+// what it did; headers and bodies are not passed.
+using HttpTrace = void (*)(std::string_view line);
+void set_http_trace(HttpTrace trace);
+
 std::shared_ptr<HttpAgent> build_http_agent(unsigned timeout_s, std::string ca_file = {});
 
 inline constexpr std::string_view kUserAgent = "TamvexVendrimoorNative/0.2.44";

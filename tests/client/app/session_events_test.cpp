@@ -1,8 +1,11 @@
 #include "client/app/app_fixture.h"
 
 #include "net/data_dir.h"
+#include "net/http_agent.h"
 #include "net/io_thread.h"
 #include "net/session_file.h"
+
+#include <mutex>
 
 namespace tamvex::testing {
 namespace {
@@ -122,18 +125,51 @@ bool failing_spawner(std::unique_ptr<detail::IoJob>& job) {
     return detail::spawn_io_thread(job);
 }
 
-// Off while one run in about seventy on a loaded machine still sees no error after the dropped
-// reply (it fails in 20 s, it no longer hangs).
-TEST_F(Session, DISABLED_AStateReplyThatNeverCameIsAnErrorToo) {
+std::mutex g_trace_mutex;
+std::vector<std::string> g_trace;
+
+void keep_trace(std::string_view line) {
+    const auto thread = std::hash<std::thread::id>{}(std::this_thread::get_id()) % 10000;
+    std::lock_guard lock(g_trace_mutex);
+    g_trace.push_back("t" + std::to_string(thread) + " " + std::string(line));
+}
+
+// What the server, the transport and the load task did, for a failure message.
+std::string load_record(const vdrm_test::TestServer& server, const AppView& view) {
+    std::string out = "requests:\n" + vdrm_test::describe(server.requests());
+    out += "phase " + std::to_string(int(view.phase)) + ", loading_error " +
+           view.loading_error.value_or("(none)") + ", reload task " +
+           (view.reload_task ? (view.reload_task->done() ? "done" : "waiting") : "none") + ", retry task " +
+           (view.retry_task ? (view.retry_task->done() ? "done" : "waiting") : "none") + "\ntransport:\n";
+    std::lock_guard lock(g_trace_mutex);
+    for (const auto& line : g_trace) out += line + "\n";
+    return out;
+}
+
+// Undoes the test's global hooks however the test ends.
+struct GlobalHooks {
+    GlobalHooks() {
+        std::lock_guard lock(g_trace_mutex);
+        g_trace.clear();
+        set_http_trace(&keep_trace);
+    }
+    ~GlobalHooks() {
+        set_http_trace(nullptr);
+        set_io_thread_spawner(nullptr);
+    }
+};
+
+TEST_F(Session, AStateReplyThatNeverCameIsAnErrorToo) {
+    GlobalHooks hooks;
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     // Two drops: a request that went out on a reused connection is sent once more by the HTTP layer
     // itself, and that second try must fail as well.
     server.inject_fault("GET", std::string(kApi) + "/state", {.drop = true, .times = 2});
     view = make_view();
-    ASSERT_TRUE(run_until([&] { return view->loading_error.has_value(); }));
+    ASSERT_TRUE(run_until([&] { return view->loading_error.has_value(); })) << load_record(server, *view);
     EXPECT_TRUE(view->loading_error->starts_with("нет связи: "));
     EXPECT_EQ(view->phase, ClientPhase::Loading);
-    ASSERT_TRUE(run_until([&] { return view->phase == ClientPhase::Main; }));
+    ASSERT_TRUE(run_until([&] { return view->phase == ClientPhase::Main; })) << load_record(server, *view);
 
     // The request threads do not even start, on the first load and on its first retry (which then
     // fails inside the retry's own task): the loading screen must not wait for ever.
@@ -141,10 +177,9 @@ TEST_F(Session, DISABLED_AStateReplyThatNeverCameIsAnErrorToo) {
     g_failing_spawns = 8;
     set_io_thread_spawner(&failing_spawner);
     view->resume_session(AuthSession{token, "demo", "u1"});
-    ASSERT_TRUE(run_until([&] { return view->loading_error.has_value(); }));
+    ASSERT_TRUE(run_until([&] { return view->loading_error.has_value(); })) << load_record(server, *view);
     EXPECT_EQ(*view->loading_error, "Нет связи с сервером");
-    ASSERT_TRUE(run_until([&] { return view->phase == ClientPhase::Main; }));
-    set_io_thread_spawner(nullptr);
+    ASSERT_TRUE(run_until([&] { return view->phase == ClientPhase::Main; })) << load_record(server, *view);
 }
 
 TEST_F(Session, ExpiredSessionReturnsToSignInWithTheNotice) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 namespace tamvex {
 namespace {
 
@@ -136,6 +140,50 @@ TEST_P(ServerTest, DroppedConnectionIsANetworkError) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().is_network());
     EXPECT_TRUE(r.error().user_text().starts_with("нет связи: "));
+}
+
+// A request that dies on a pooled connection before any answer is sent once more, on a new
+// connection, and never again: with several idle connections in the pool the transport would
+// otherwise walk through them and swallow one drop per connection.
+TEST_P(ServerTest, ADropOnAPooledConnectionCostsOneResendOnANewOne) {
+    struct Case {
+        int pooled;  // idle connections in the pool before the request
+        int drops;   // -1: every try
+        bool ok;
+        size_t tries;
+    } cases[] = {
+        {0, -1, false, 1},  // a new connection that dies is a failure at once
+        {3, 1, true, 2},    // the stale-connection race: healed by the one resend
+        {3, 2, false, 2},   // both tries dropped: the caller hears of it
+        {3, -1, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "pooled " << c.pooled << ", drops " << c.drops);
+        ApiClient fresh(server->base_url(), ApiClientOptions{server->ca_file()});
+        fresh.set_token(token);
+        server->clear_faults();
+        server->clear_requests();
+        if (c.pooled > 0) {
+            // Held side by side by a slow reply, each call needs a connection of its own.
+            server->inject_fault("GET", "/api/vendrimoor/me",
+                                 {.delay = std::chrono::milliseconds(150), .times = c.pooled});
+            std::vector<std::thread> callers;
+            for (int i = 0; i < c.pooled; ++i)
+                callers.emplace_back([&] { EXPECT_TRUE(fresh.get("/me").has_value()); });
+            for (auto& t : callers) t.join();
+        }
+        server->inject_fault("GET", "/api/vendrimoor/state", {.drop = true, .times = c.drops});
+        ApiResult r = fresh.get("/state");
+        const auto tries = server->requests_to("/api/vendrimoor/state");
+        const std::string record = vdrm_test::describe(server->requests());
+        EXPECT_EQ(r.has_value(), c.ok) << record;
+        if (!r) {
+            EXPECT_TRUE(r.error().is_network()) << r.error().user_text();
+        }
+        ASSERT_EQ(tries.size(), c.tries) << record;
+        EXPECT_EQ(tries.back().on_connection, 0u) << record;  // the last try went out on a new connection
+        if (c.pooled > 0) EXPECT_GT(tries.front().on_connection, 0u) << record;
+    }
 }
 
 TEST_P(ServerTest, OversizedReplyFailsInsteadOfReadingAsNull) {
