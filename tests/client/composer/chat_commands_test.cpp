@@ -2,8 +2,10 @@
 
 #include "actions/attachments.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
@@ -270,7 +272,8 @@ class Images : public ChatCommands {
         ChatCommands::SetUp();
         home = data_dir / "home";
         fs::create_directories(home);
-        old_home = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+        old_home = saved_env("HOME");
+        old_config = saved_env("XDG_CONFIG_HOME");
         setenv("HOME", home.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
         server.add_static_file("/img/cat.png", png_bytes(3, 2), "image/png");
@@ -278,8 +281,8 @@ class Images : public ChatCommands {
         server.add_static_file("/img/notes.txt", "just words", "text/plain");
     }
     void TearDown() override {
-        if (old_home) setenv("HOME", old_home->c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
+        restore_env("HOME", old_home);
+        restore_env("XDG_CONFIG_HOME", old_config);
         ChatCommands::TearDown();
     }
     std::string url(std::string_view path) const { return server.base_url() + std::string(path); }
@@ -287,8 +290,19 @@ class Images : public ChatCommands {
         return view->status_text && view->status_text->starts_with(prefix);
     }
 
+    static std::optional<std::string> saved_env(const char* name) {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    static void restore_env(const char* name, const std::optional<std::string>& value) {
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+
     fs::path home;
-    std::optional<std::string> old_home;
+    std::optional<std::string> old_home, old_config;
 };
 
 TEST_F(Images, SaveTwiceKeepsBothFilesInsideTheDownloads) {
@@ -435,6 +449,37 @@ TEST_F(AttachAndPaste, ClipboardEntriesFromAPaste) {
     const auto* picture = std::get_if<ClipboardPicture>(&png[0]);
     ASSERT_TRUE(picture);
     EXPECT_TRUE(picture->bytes.starts_with("\x89PNG"));
+}
+
+TEST_F(AttachAndPaste, SystemDialogAnswersWithoutANestedLoop) {
+    const auto file = write_file("d.txt", "delta");
+    std::vector<std::optional<std::vector<std::string>>> answers;
+    const FilePicker picker = qt_file_picker(nullptr);
+    auto open_dialog = [&] {
+        picker(OpenFilesRequest{"Отправить", true},
+               [&](auto picked) { answers.push_back(picked ? std::optional(*picked) : std::nullopt); });
+        // It came back at once: the dialog is up and waits for the user.
+        QFileDialog* dialog = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+        return dialog;
+    };
+    QFileDialog* first = open_dialog();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(first->labelText(QFileDialog::Accept), "Отправить");
+    EXPECT_EQ(first->fileMode(), QFileDialog::ExistingFiles);
+    first->reject();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], std::vector<std::string>{});
+
+    QFileDialog* second = open_dialog();
+    ASSERT_TRUE(second);
+    second->setDirectory(QString::fromStdString(data_dir.string()));
+    second->selectFile(QString::fromStdString(file.string()));
+    static_cast<QDialog*>(second)->accept();  // the button press
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1], std::vector<std::string>{file.string()});
 }
 
 // Picker tiles and the forward dialog's search.
