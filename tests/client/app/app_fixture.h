@@ -3,6 +3,7 @@
 // An application view against the in-process test server on a virtual clock.
 
 #include "app/app_view.h"
+#include "net/io_thread.h"
 #include "server/test_server.h"
 #include "tasks/virtual_scheduler.h"
 
@@ -20,6 +21,29 @@
 namespace tamvex::testing {
 
 inline constexpr const char* kApi = "/api/vendrimoor";
+
+// Refuses the next `count` I/O thread starts, then lets threads start again; undone with the scope.
+class RefusedIoThreads {
+  public:
+    explicit RefusedIoThreads(int count) {
+        left() = count;
+        set_io_thread_spawner(&spawn);
+    }
+    ~RefusedIoThreads() { set_io_thread_spawner(nullptr); }
+    RefusedIoThreads(const RefusedIoThreads&) = delete;
+    RefusedIoThreads& operator=(const RefusedIoThreads&) = delete;
+
+  private:
+    static std::atomic<int>& left() {
+        static std::atomic<int> n{0};
+        return n;
+    }
+    static bool spawn(std::unique_ptr<detail::IoJob>& job) {
+        if (left().fetch_sub(1) > 0) return false;
+        set_io_thread_spawner(nullptr);
+        return detail::spawn_io_thread(job);
+    }
+};
 
 class AppFixture : public ::testing::Test {
   protected:

@@ -135,5 +135,29 @@ TEST_F(LoginFlow, StartFailuresShowTheirTextAndFreeTheButton) {
     }
 }
 
+TEST_F(LoginFlow, RequestThreadsThatNeverStartNeitherHangTheCardNorEndTheLogin) {
+    auto v = make_view();
+    {
+        RefusedIoThreads refused(1);  // the start call
+        v->begin_device_login();
+        ASSERT_TRUE(run_until([&] { return !v->login_state.in_progress; }));
+    }
+    EXPECT_EQ(v->login_state.error, "Сервер недоступен, не удалось начать вход");
+    EXPECT_EQ(requests("/auth/device/start"), 0u);
+
+    v->begin_device_login();
+    ASSERT_TRUE(run_until([&] { return v->login_state.code.has_value(); }));
+    const std::string code = *v->login_state.code;
+    {
+        RefusedIoThreads refused(3);  // three polls yield nothing: still waiting, not failed
+        clock.advance(6s);
+        EXPECT_TRUE(v->login_state.in_progress);
+        EXPECT_EQ(server.device_pending_count(code), 0);
+    }
+    ASSERT_TRUE(server.approve_device_login(code, "u1"));
+    ASSERT_TRUE(run_until([&] { return v->phase == ClientPhase::Main; }));
+    EXPECT_FALSE(v->login_state.error || v->login_state.in_progress);
+}
+
 }  // namespace
 }  // namespace tamvex::testing

@@ -2,7 +2,6 @@
 
 #include "net/data_dir.h"
 #include "net/http_agent.h"
-#include "net/io_thread.h"
 #include "net/session_file.h"
 
 #include <mutex>
@@ -117,14 +116,6 @@ TEST_F(Session, StateFailuresShowOnTheLoadingScreenAndRetry) {
     EXPECT_FALSE(view->loading_error);
 }
 
-std::atomic<int> g_failing_spawns{0};
-
-bool failing_spawner(std::unique_ptr<detail::IoJob>& job) {
-    if (g_failing_spawns.fetch_sub(1) > 0) return false;
-    set_io_thread_spawner(nullptr);
-    return detail::spawn_io_thread(job);
-}
-
 std::mutex g_trace_mutex;
 std::vector<std::string> g_trace;
 
@@ -153,10 +144,7 @@ struct GlobalHooks {
         g_trace.clear();
         set_http_trace(&keep_trace);
     }
-    ~GlobalHooks() {
-        set_http_trace(nullptr);
-        set_io_thread_spawner(nullptr);
-    }
+    ~GlobalHooks() { set_http_trace(nullptr); }
 };
 
 TEST_F(Session, AStateReplyThatNeverCameIsAnErrorToo) {
@@ -174,8 +162,7 @@ TEST_F(Session, AStateReplyThatNeverCameIsAnErrorToo) {
     // The request threads do not even start, on the first load and on its first retry (which then
     // fails inside the retry's own task): the loading screen must not wait for ever.
     view->log_out();
-    g_failing_spawns = 8;
-    set_io_thread_spawner(&failing_spawner);
+    RefusedIoThreads refused(8);
     view->resume_session(AuthSession{token, "demo", "u1"});
     ASSERT_TRUE(run_until([&] { return view->loading_error.has_value(); })) << load_record(server, *view);
     EXPECT_EQ(*view->loading_error, "Нет связи с сервером");
