@@ -63,11 +63,13 @@ class ChatView : public AppFixture {
             return view->phase == ClientPhase::Main && h != view->histories.end() && h->second.loaded;
         }));
         // The socket's first handshake reloads the state and refreshes the open channel: the
-        // tests start once that has settled.
+        // tests start once that has settled, the refresh's page included (it is a side task and
+        // does not mark the history as loading).
         ASSERT_TRUE(run_until([&] {
             return view->connected && requests("/state") >= 2 && view->reload_task &&
-                   view->reload_task->done() && !view->histories.at(kRules).loading;
-        }));
+                   view->reload_task->done() && !view->histories.at(kRules).loading &&
+                   std::ranges::all_of(view->side_tasks, [](const UiTask& t) { return t.done(); });
+        })) << vdrm_test::describe(server.requests());
     }
 
     void event(Json e) { view->dispatch_server_event(e); }
@@ -118,7 +120,8 @@ TEST_F(ChatView, ServerOpensItsFirstTextChannelAndPagesBackToTheTop) {
     view->open_server_view(1);
     EXPECT_EQ(view->current_channel, kRules);
     ASSERT_TRUE(run_until([&] { return view->histories.at(200).loaded; }));
-    EXPECT_EQ(server.requests_to(std::string(kApi) + "/channels/103/messages").size(), before_switch);
+    EXPECT_EQ(server.requests_to(std::string(kApi) + "/channels/103/messages").size(), before_switch)
+        << vdrm_test::describe(server.requests());
 }
 
 TEST_F(ChatView, RefreshAfterReconnectMergesById) {
