@@ -47,6 +47,14 @@ class Canvas : public QWidget {
         ++win_->frames_painted_;
         win_->last_painted_ = env.painted;
         win_->last_paint_rect_ = e->rect();
+        if (!win_->after_first_paint_.empty()) {
+            QMetaObject::invokeMethod(
+                win_,
+                [fns = std::exchange(win_->after_first_paint_, {})] {
+                    for (const auto& fn : fns) fn();
+                },
+                Qt::QueuedConnection);
+        }
     }
     void resizeEvent(QResizeEvent*) override { win_->run_frame(); }
     void mousePressEvent(QMouseEvent* e) override {
@@ -254,6 +262,13 @@ void Window::notify() {
             if (frame_pending_) run_frame();
         },
         Qt::QueuedConnection);
+}
+
+void Window::after_first_paint(std::function<void()> fn) {
+    if (frames_painted_ > 0)
+        QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    else
+        after_first_paint_.push_back(std::move(fn));
 }
 
 void Window::flush() {

@@ -102,6 +102,9 @@ class Window : public QObject {
     QRect last_paint_rect() const { return last_paint_rect_; }
     bool tooltip_visible() const { return tooltip_shown_; }
     void on_closed(std::function<void()> fn) { on_closed_ = std::move(fn); }
+    // Runs `fn` once on the event-loop turn after the first painted frame (at once, queued, when
+    // one was painted already): slow set-up that the first picture need not wait for.
+    void after_first_paint(std::function<void()> fn);
 
   private:
     friend class Canvas;
@@ -182,6 +185,7 @@ class Window : public QObject {
 
     int kit_observer_ = 0;
     std::function<void()> on_closed_;
+    std::vector<std::function<void()>> after_first_paint_;
 };
 
 // "ctrl-shift-a" from a key and modifiers.

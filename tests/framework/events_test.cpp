@@ -401,6 +401,30 @@ TEST_F(Fixture, IdleWindowRunsNoFrames) {
     EXPECT_EQ(builds, before + 1) << "notifies coalesce into one frame";
 }
 
+TEST_F(Fixture, AfterFirstPaintWaitsForThePictureAndRunsOnce) {
+    WindowOptions o;
+    o.bounds = QRect(10, 10, 200, 100);
+    o.clock = &clock;
+    o.show = false;
+    Window w(o, [](Window&) { return div("root").size_full(); });
+    int ran = 0;
+    w.after_first_paint([&] { ++ran; });
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_EQ(ran, 0) << "a hidden window paints nothing";
+    w.show();
+    for (int i = 0; i < 200 && w.frames_painted() == 0; ++i) QApplication::processEvents();
+    ASSERT_GT(w.frames_painted(), 0u);
+    QApplication::processEvents();
+    EXPECT_EQ(ran, 1);
+    w.notify();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(ran, 1);
+    w.after_first_paint([&] { ran += 10; });  // late: queued at once
+    EXPECT_EQ(ran, 1);
+    QApplication::processEvents();
+    EXPECT_EQ(ran, 11);
+}
+
 TEST_F(Fixture, WindowControlsAndTitleBarDrag) {
     auto w = open([&](Window&) {
         return div("root")

@@ -48,6 +48,12 @@ std::string string_member(const Json& j, const char* key) {
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string{};
 }
 
+// The state shows only on the settings window's update button: with that window closed a check
+// costs no frame (a status text it sets asks for its own).
+void redraw_update_button(AppView& view) {
+    if (view.settings_section) view.notify();
+}
+
 UiTask update_check_task(std::weak_ptr<AppView> weak, ApiClient api, bool manual) {
     auto call = io::get(api, "/updates/native/latest.json");
     auto result = co_await std::move(call);
@@ -73,7 +79,7 @@ UiTask update_check_task(std::weak_ptr<AppView> weak, ApiClient api, bool manual
             if (manual) view->set_status_text("Установлена последняя версия");
         }
     }
-    view->notify();
+    redraw_update_button(*view);
 }
 
 }  // namespace
@@ -83,7 +89,7 @@ void AppView::check_updates(bool manual) {
         return;
     if (!manual && update_state.kind == UpdateStateKind::Available) return;
     update_state = UpdateState{UpdateStateKind::Checking, {}, {}, {}};
-    notify();
+    redraw_update_button(*this);
     update_task = update_check_task(weak_from_this(), api, manual);
 }
 

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QPointer>
 #include <QScreen>
 #include <QUrl>
 
@@ -55,12 +56,12 @@ std::optional<Launched> launch_client(std::span<const std::string_view> args) {
     const bool autostart_minimized = ui::is_autostart_minimized(args);
     auto options = ui::main_window_options(primary_display(), background || autostart_minimized);
 
-    AppEnvironment env;
-    env.open_url = [](const std::string& url) {
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
-    };
+    // The hooks reach the window through this cell: the view is built inside the window's build.
+    auto cell = std::make_shared<QPointer<QWidget>>();
     Launched out;
-    out.main = ui::build_main_window_root(std::move(options), std::move(env));
+    out.main = ui::build_main_window_root(std::move(options),
+                                          desktop_environment([cell]() -> QWidget* { return cell->data(); }));
+    if (out.main && out.main->window) *cell = out.main->window->widget();
     if (!out.main || !out.main->window) {
         std::cerr << "window: the main window could not be opened\n";
         return std::nullopt;
@@ -89,6 +90,24 @@ std::optional<Launched> launch_client(std::span<const std::string_view> args) {
 }
 
 }  // namespace
+
+AppEnvironment desktop_environment(std::function<QWidget*()> main_window) {
+    AppEnvironment env;
+    env.open_url = [](const std::string& url) {
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+    };
+    env.window_active = [main_window] {
+        QWidget* w = main_window();
+        return w && w->isActiveWindow();
+    };
+    // Qt's alert marks the taskbar entry until the window is activated; an active window is left alone.
+    env.flash_taskbar = [main_window] {
+        if (QWidget* w = main_window()) QApplication::alert(w);
+    };
+    // No sound-effect player exists yet: the desktop's bell stands in for every sound.
+    env.play_sound = [](std::string_view) { QApplication::beep(); };
+    return env;
+}
 
 int client_main(int argc, char** argv) {
     const auto dir = data_dir();

@@ -1,6 +1,16 @@
 #pragma once
 
+#include "app/app_view.h"
+
+#include <functional>
+
+class QWidget;
+
 namespace tamvex {
+
+// The view's outside hooks on the desktop: the browser, whether the main window is active, the
+// taskbar alert and the sound. `main_window` gives the window once it exists (null before).
+AppEnvironment desktop_environment(std::function<QWidget*()> main_window);
 
 // The whole life of the client process; returns the exit code.
 int client_main(int argc, char** argv);

@@ -14,7 +14,8 @@ struct MainWindow {
     std::shared_ptr<AppView> app;
 };
 
-// Opens the main window: the tray icon first, then the view, then the first frame.
+// Opens the main window with its view. The tray icon comes first for a hidden start, and right
+// after the first painted frame for a shown one.
 std::unique_ptr<MainWindow> build_main_window_root(tfw::WindowOptions options, AppEnvironment env);
 
 // The pop-out window of the self-test (no stream yet): the title the opener passes, on a dark body.

@@ -9,24 +9,11 @@ using namespace tfw;
 
 Element render_sign_in(AppView& app) {
     const LoginState& login = app.login_state;
-    const std::uint32_t accent = theme_accent_rgb();
-    Element card = div("login-card");
+    Element card = panel_card("login-card", accent_strip().w(84).h(2));
     card.col()
         .w(440)
         .padding(32)
         .gap(14)
-        .bg(hsla_from_rgb(theme_panel_rgb()))
-        .border(1, theme_border())
-        .shadows(theme_popup_shadows())
-        .relative()
-        .child(div()
-                   .absolute()
-                   .top(-1)
-                   .left(-1)
-                   .w(84)
-                   .h(2)
-                   .bg(hsla_from_rgb(accent))
-                   .shadow(Shadow{hsla_from_rgb_alpha(accent, 0.6f), 0, 0, 8, 0}))
         .child(section_header("Вход"))
         .child(text("Tamvex Vendrimoor").text_size(24).weight(700).color(hsla_from_rgb(theme_fg_rgb())))
         .child(text("Это нативный клиент Tamvex Vendrimoor, пока в альфе. Вход — через браузер, как в "
@@ -131,7 +118,7 @@ Element render_title_bar() {
 std::optional<Element> render_toast(AppView& app) {
     if (!app.status_text) return std::nullopt;
     const std::uint32_t accent = theme_accent_rgb();
-    Element card = div("toast");
+    Element card = panel_card("toast", accent_strip().bottom(-1).w(3));
     card.row()
         .items_center()
         .gap(10)
@@ -139,18 +126,6 @@ std::optional<Element> render_toast(AppView& app) {
         .max_w(560)
         .margin(0, 16, 0, 16)
         .padding(9, 14, 9, 16)
-        .bg(hsla_from_rgb(theme_panel_rgb()))
-        .border(1, theme_border())
-        .shadows(theme_popup_shadows())
-        .relative()
-        .child(div()
-                   .absolute()
-                   .top(-1)
-                   .bottom(-1)
-                   .left(-1)
-                   .w(3)
-                   .bg(hsla_from_rgb(accent))
-                   .shadow(Shadow{hsla_from_rgb_alpha(accent, 0.6f), 0, 0, 8, 0}))
         .child(text(*app.status_text).text_size(13).min_w(0).color(hsla_from_rgb(theme_fg_secondary_rgb())));
     if (auto channel = app.status_target) {
         card.cursor_pointer()

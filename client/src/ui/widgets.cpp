@@ -129,4 +129,18 @@ Element accent_diamond() {
         .child(icon("diamond", 10, rgb(accent)));
 }
 
+Element accent_strip() {
+    const std::uint32_t accent = theme_accent_rgb();
+    return div().absolute().top(-1).left(-1).bg(rgb(accent)).shadow(Shadow{rgb(accent, 0.6f), 0, 0, 8, 0});
+}
+
+Element panel_card(std::string_view id, Element strip) {
+    return div(id)
+        .bg(rgb(theme_panel_rgb()))
+        .border(1, theme_border())
+        .shadows(theme_popup_shadows())
+        .relative()
+        .child(std::move(strip));
+}
+
 }  // namespace tamvex::ui

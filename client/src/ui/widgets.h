@@ -18,6 +18,11 @@ tfw::Element title_bar_button(std::string_view id, std::string_view icon_name, f
                               tfw::WindowControl area, bool is_close);
 tfw::Element tag_pill(std::string_view label);
 tfw::Element accent_diamond();
+// A raised card over the panes: panel background, 1 px border, popup shadows, positioned relative so
+// that `strip` (an accent_strip() sized for its edge) lies 1 px over the card's corner.
+tfw::Element panel_card(std::string_view id, tfw::Element strip);
+// The glowing accent bar a panel card carries, anchored at its top-left border corner.
+tfw::Element accent_strip();
 // Background of the main panes.
 tfw::Hsla content_background();
 

@@ -49,6 +49,13 @@ class MainWindowTest : public AppFixture {
         return ok;
     }
     bool shown(std::string_view id) { return tt::find(*main->window, id) != nullptr; }
+    // The socket's first handshake reloads the state once more, and the open channel's page loads
+    // bring its messages: idle starts when all of that has landed.
+    bool start_up_settled() {
+        return view->connected && requests("/state") == 2 && view->reload_task && view->reload_task->done() &&
+               std::all_of(view->side_tasks.begin(), view->side_tasks.end(),
+                           [](const UiTask& t) { return t.done(); });
+    }
 
     std::unique_ptr<ui::MainWindow> main;
 };
@@ -127,25 +134,19 @@ TEST_F(MainWindowTest, ToastShowsTheStatusTextAndAChannelToastOpensItsChannel) {
     EXPECT_EQ(view->current_channel, 1000000005);
 }
 
-// Off until an open fault is found: now and then one frame more is built during the idle time
-// (seen on a loaded machine; not the round trip, not the ticks).
-TEST_F(MainWindowTest, DISABLED_AnIdleWindowBuildsNoFrames) {
+// The idle time holds the start-up update check whenever the start-up above took less than 6 s
+// of the virtual clock.
+TEST_F(MainWindowTest, AnIdleWindowBuildsNoFrames) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     open();
-    // The socket's first handshake reloads the state once more; idle starts after that.
-    ASSERT_TRUE(wait([&] {
-        return view->connected && requests("/state") == 2 && view->reload_task && view->reload_task->done();
-    }));
-    settle();
+    ASSERT_TRUE(wait([&] { return start_up_settled(); }));
     const auto frames = main->window->frames_built();
     clock.advance(10s);
     settle();
     EXPECT_EQ(main->window->frames_built(), frames);
 }
 
-// Off until an open fault is found: now and then one frame more is built during the idle time
-// (seen on a loaded machine; not the round trip, not the ticks).
-TEST_F(MainWindowTest, DISABLED_AShownIdleWindowPaintsOnlyWhenSomethingShownChanges) {
+TEST_F(MainWindowTest, AShownIdleWindowPaintsOnlyWhenSomethingShownChanges) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     auto env = environment();
     env.sample_cpu = true;  // the 2 s sample runs, but no load chip shows it
@@ -154,9 +155,7 @@ TEST_F(MainWindowTest, DISABLED_AShownIdleWindowPaintsOnlyWhenSomethingShownChan
     env.connection_options.timings = ConnTimings::production();
     open(false, std::move(env), true);
     ASSERT_TRUE(main->window->widget()->isVisible());
-    ASSERT_TRUE(wait([&] {
-        return view->connected && requests("/state") == 2 && view->reload_task && view->reload_task->done();
-    }));
+    ASSERT_TRUE(wait([&] { return start_up_settled(); }));
     clock.advance(7s);  // past the start-up update check
     ASSERT_TRUE(wait([&] { return view->update_task && view->update_task->done(); }));
     view->session_sender.send(SessionEvent::RoundTrip{3});
@@ -197,6 +196,35 @@ TEST_F(MainWindowTest, DISABLED_AShownIdleWindowPaintsOnlyWhenSomethingShownChan
     EXPECT_GT(after_toast, painted);
     idle(5);
     EXPECT_EQ(main->window->frames_painted(), after_toast);
+}
+
+// The check's state shows only on the settings window's update button; its status texts draw anyway.
+TEST_F(MainWindowTest, AnUpdateCheckDrawsOnlyWhatItShows) {
+    server.add_route("GET", std::string(kApi) + "/updates/native/latest.json", [](const vdrm_test::Request&) {
+        return vdrm_test::Response::json({{"version", "0.2.44-alpha"}, {"url", "https://example.org/u.zip"}});
+    });
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    open();
+    ASSERT_TRUE(wait([&] { return start_up_settled(); }));
+    clock.advance(7s);
+    ASSERT_TRUE(wait([&] { return view->update_task && view->update_task->done(); }));
+    auto check = [&](bool manual) {
+        const auto before = main->window->frames_built();
+        view->check_updates(manual);  // a quick answer may land before it returns
+        settle();
+        EXPECT_TRUE(wait([&] { return view->update_task->done(); }));
+        return main->window->frames_built() - before;
+    };
+    EXPECT_EQ(check(false), 0u);
+    EXPECT_EQ(view->update_state.kind, UpdateStateKind::UpToDate);
+
+    view->settings_section = 0;
+    EXPECT_GE(check(false), 1u);  // "Проверяю…" and the answer, maybe in one frame
+    view->settings_section.reset();
+
+    // A manual check reports its answer in the status line, which draws the toast.
+    EXPECT_GE(check(true), 1u);
+    EXPECT_EQ(tt::text_of(*main->window, "toast"), "Установлена последняя версия");
 }
 
 }  // namespace
