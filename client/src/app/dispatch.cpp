@@ -237,6 +237,8 @@ void AppView::on_message_delete(const Json& event) {
 void AppView::on_message_pin(const Json& event) {
     const std::int64_t id = json_id(field(event, "id"));
     const std::int64_t channel = json_id(field(event, "channel_id"));
+    // An open panel reloads even when the message itself is not loaded.
+    pins_changed(channel);
     auto it = histories.find(channel);
     if (it == histories.end()) return;
     if (apply_message_pin(it->second, id, integer_in_range(field(event, "pinned_at")))) notify();

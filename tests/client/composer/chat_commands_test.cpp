@@ -257,10 +257,16 @@ TEST_F(PinnedMessages, MessageOnlyInThePanelCanBeUnpinned) {
     ASSERT_TRUE(run_until([&] { return view->status_text == "Сообщение откреплено"; }));
     EXPECT_EQ(logged("POST", "/messages/9/pin").back().body, R"({"on":false})");
     ASSERT_TRUE(run_until([&] { return view->pins_panel->messages.empty(); }));
-    // An event for the panel's channel reloads it too.
+    // A pin event for the panel's channel reloads it, though the message is not loaded; one for
+    // another channel does not.
     pins_reply = Json::array({stored_message(9, kChannel, 600)});
-    view->pins_changed(kOther);
-    view->pins_changed(kChannel);
+    const auto loads = pin_loads();
+    view->dispatch_server_event(
+        {{"t", "message_pin"}, {"id", 9}, {"channel_id", kOther}, {"pinned_at", 600}});
+    clock.run_posted();
+    EXPECT_EQ(pin_loads(), loads);
+    view->dispatch_server_event(
+        {{"t", "message_pin"}, {"id", 9}, {"channel_id", kChannel}, {"pinned_at", 600}});
     ASSERT_TRUE(run_until([&] { return view->pins_panel->messages.size() == 1; }));
 }
 
