@@ -192,10 +192,10 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
         const auto spent =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         const auto left = std::chrono::milliseconds(std::chrono::seconds(options_.timeout_s)) - spent;
+        errbuf[0] = 0;  // the stopped try's text says nothing to the user
         if (left.count() > 0) {
             tries = Tries{.tries = 1};  // the resend is the last try
             out.body.clear();
-            errbuf[0] = 0;
             curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
             curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
             rc = curl_easy_perform(c);
