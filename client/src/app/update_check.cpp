@@ -1,7 +1,9 @@
 #include "app/app_view.h"
 #include "app/io_calls.h"
 
-#include <charconv>
+#include <QString>
+#include <QStringView>
+
 #include <tuple>
 
 namespace tamvex {
@@ -16,26 +18,44 @@ struct ReleaseVersion {
     auto key() const { return std::tuple(major, minor, patch, rank); }
 };
 
-ReleaseVersion parse_version(std::string_view text) {
-    ReleaseVersion v;
-    const char* p = text.data();
-    const char* end = p + text.size();
-    std::uint32_t* parts[] = {&v.major, &v.minor, &v.patch};
-    for (int i = 0; i < 3 && p < end; ++i) {
-        auto r = std::from_chars(p, end, *parts[i]);
-        p = r.ptr;
-        if (p < end && *p == '.' && i < 2)
-            ++p;
-        else
-            break;
+// A dotted piece: decimal digits with an optional leading "+", blanks around it allowed; anything
+// else, or a value past 32 bits, reads as 0.
+std::uint32_t version_piece(QStringView piece) {
+    piece = piece.trimmed();
+    if (piece.startsWith(u'+')) piece = piece.mid(1);
+    if (piece.isEmpty()) return 0;
+    std::uint64_t value = 0;
+    for (QChar c : piece) {
+        if (c < u'0' || c > u'9') return 0;
+        value = value * 10 + static_cast<std::uint64_t>(c.unicode() - u'0');
+        if (value > 0xFFFFFFFFull) return 0;
     }
-    while (p < end && (*p == '-' || *p == '+' || *p == '.')) ++p;
-    const std::string_view suffix(p, end - p);
-    if (suffix.empty())
+    return static_cast<std::uint32_t>(value);
+}
+
+ReleaseVersion parse_version(std::string_view text) {
+    const QString whole = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed();
+    QStringView rest(whole);
+    while (rest.startsWith(u'v')) rest = rest.mid(1);
+    const qsizetype dash = rest.indexOf(u'-');
+    const QStringView numbers = dash < 0 ? rest : rest.left(dash);
+    const QByteArray suffix = dash < 0 ? QByteArray() : rest.mid(dash + 1).toUtf8();
+    ReleaseVersion v;
+    std::uint32_t* parts[] = {&v.major, &v.minor, &v.patch};
+    int i = 0;
+    for (QStringView piece : numbers.split(u'.')) {
+        if (i == 3) break;
+        *parts[i++] = version_piece(piece);
+    }
+    if (suffix.isEmpty())
         v.rank = 9;
-    else if (suffix.starts_with("rc"))
+    else if (suffix.size() == 1)
+        v.rank = 1;
+    else if (suffix.startsWith("rc"))
         v.rank = 3;
-    else if (suffix.starts_with("beta"))
+    else if (suffix.size() < 4)
+        v.rank = 1;
+    else if (suffix.startsWith("beta"))
         v.rank = 2;
     else
         v.rank = 1;

@@ -227,5 +227,50 @@ TEST_F(MainWindowTest, AnUpdateCheckDrawsOnlyWhatItShows) {
     EXPECT_EQ(tt::text_of(*main->window, "toast"), "Установлена последняя версия");
 }
 
+TEST_F(MainWindowTest, OfferedVersionsAgainstTheOwnAlpha) {
+    auto offered = std::make_shared<Json>();
+    server.add_route("GET", std::string(kApi) + "/updates/native/latest.json",
+                     [offered](const vdrm_test::Request&) { return vdrm_test::Response::json(*offered); });
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    open();
+    ASSERT_TRUE(wait([&] { return start_up_settled(); }));
+    clock.advance(7s);
+    ASSERT_TRUE(wait([&] { return view->update_task && view->update_task->done(); }));
+    struct Case {
+        Json version;
+        std::string url;
+        bool newer;
+    } cases[] = {
+        {"0.2.44", "https://u/a.zip", true},
+        {"0.2.44-beta", "https://u/a.zip", true},
+        {"0.2.44-rc.1", "https://u/a.zip", true},
+        {"0.2.44-alpha.2", "https://u/a.zip", false},
+        {"0.2.44-dev", "https://u/a.zip", false},
+        {"v0.2.45-alpha", "https://u/a.zip", true},
+        {"  vv0.2.45 ", "https://u/a.zip", true},
+        {"V0.2.45", "https://u/a.zip", true},
+        {"0.3", "https://u/a.zip", true},
+        {"1", "https://u/a.zip", true},
+        {"0.2.44.9-alpha", "https://u/a.zip", false},
+        {"0.2.43", "https://u/a.zip", false},
+        {"0.2.45", "http://u/a.zip", false},
+        {"0.2.45", "HTTPS://u/a.zip", false},
+        {45, "https://u/a.zip", false},
+        {"0.2.99999999999-alpha", "https://u/a.zip", false},
+    };
+    for (const auto& c : cases) {
+        *offered = Json{{"version", c.version}, {"url", c.url}};
+        view->check_updates(true);
+        ASSERT_TRUE(wait([&] { return view->update_task->done(); }));
+        EXPECT_EQ(view->update_state.kind, c.newer ? UpdateStateKind::Available : UpdateStateKind::UpToDate)
+            << c.version.dump() << " " << c.url;
+        if (c.newer)
+            EXPECT_EQ(*view->status_text,
+                      "Доступна альфа " + c.version.get<std::string>() + " — «Настройки» → «Обновить»");
+        else
+            EXPECT_EQ(*view->status_text, "Установлена последняя версия");
+    }
+}
+
 }  // namespace
 }  // namespace tamvex::testing
