@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <QWidget>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -80,6 +82,26 @@ void idle_for(int ms) {
     loop.exec();
 }
 
+// Notes when the first paint event of a widget has been handled.
+class PaintWatch : public QObject {
+  public:
+    explicit PaintWatch(std::function<void()> fn) : fn_(std::move(fn)) {}
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint && fn_) {
+            // The filter runs before the widget: let it paint, then take the time.
+            static_cast<QWidget*>(o)->removeEventFilter(this);
+            QCoreApplication::sendEvent(o, e);
+            auto fn = std::exchange(fn_, nullptr);
+            fn();
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    std::function<void()> fn_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,13 +137,26 @@ int main(int argc, char** argv) {
     set_ui_scheduler(&scheduler);
     const double theme_ms = lap();
 
-    double first_frame_ms = 0, window_ms = 0, paint_ms = 0;
+    double first_frame_ms = 0, window_ms = 0, paint_ms = 0, after_paint_ms = 0;
     {
+        // The tray icon is set up on the turn after the first paint: the frame's own time ends
+        // where its paint event ends, before that.
+        QElapsedTimer window_timer;
+        window_timer.start();
+        double painted_at = -1, age_at_paint = 0;
+        PaintWatch watch([&] {
+            painted_at = double(window_timer.nsecsElapsed()) / 1e6;
+            age_at_paint = process_age_ms();
+        });
         auto main = ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1920, 1080), false), {});
         window_ms = lap();
+        main->window->widget()->installEventFilter(&watch);
         if (!spin_until([&] { return main->window->frames_painted() > 0; }, 10000)) return 2;
-        paint_ms = lap();
-        first_frame_ms = process_age_ms();
+        const double spun = double(window_timer.nsecsElapsed()) / 1e6;
+        (void)lap();
+        paint_ms = painted_at - window_ms;
+        after_paint_ms = spun - painted_at;
+        first_frame_ms = age_at_paint;
     }
 
     save_session(AuthSession{token, "demo", "u1"});
@@ -149,8 +184,8 @@ int main(int argc, char** argv) {
     std::printf("first sign-in frame after process start: %.1f ms\n", first_frame_ms);
     std::printf(
         "  before main %.1f ms, test server %.1f ms, platform %.1f ms, theme %.1f ms, window and view "
-        "%.1f ms, first paint %.1f ms\n",
-        at_main_ms, server_ms, platform_ms, theme_ms, window_ms, paint_ms);
+        "%.1f ms, first paint %.1f ms (then %.1f ms for the tray icon and the rest of that turn)\n",
+        at_main_ms, server_ms, platform_ms, theme_ms, window_ms, paint_ms, after_paint_ms);
     std::printf("window open to main phase (saved session, demo state): %.1f ms\n", main_ms);
     std::printf("idle 10 s in the main phase: %llu frames painted, CPU %.1f ms (%.2f %%), RSS %.1f MiB\n",
                 static_cast<unsigned long long>(main->window->frames_painted() - frames_before), idle_cpu,
