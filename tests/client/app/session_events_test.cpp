@@ -112,7 +112,11 @@ TEST_F(Session, StateFailuresShowOnTheLoadingScreenAndRetry) {
     ASSERT_TRUE(run_until([&] { return requests("/state") == 2; }));
     EXPECT_GE(clock.elapsed() - failed_at, 5s);
     ASSERT_TRUE(run_until([&] { return view->phase == ClientPhase::Main; }));
-    EXPECT_EQ(requests("/state"), 3u);
+    // The third try got through. The socket's first handshake reloads once more; when it has been
+    // handled already, that request is on its way too.
+    const size_t expected = view->connected ? 4 : 3;
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/state", expected, 5s));
+    EXPECT_EQ(requests("/state"), expected) << vdrm_test::describe(server.requests());
     EXPECT_FALSE(view->loading_error);
 }
 
@@ -225,8 +229,8 @@ TEST_F(Session, ASecondStartWithTheSavedSessionGoesStraightToLoading) {
     view = make_view();
     EXPECT_EQ(view->phase, ClientPhase::Loading);
     EXPECT_EQ(view->me.tid, "u1");
-    ASSERT_TRUE(run_until([&] { return view->phase == ClientPhase::Main; }));
-    EXPECT_EQ(*connection_starts, 1);
+    ASSERT_TRUE(run_until([&] { return view->phase == ClientPhase::Main; })) << load_record(server, *view);
+    EXPECT_EQ(*connection_starts, 1) << load_record(server, *view);
 }
 
 TEST_F(Session, TicksGiveUpOnUnconfirmedVoiceJoins) {
