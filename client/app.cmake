@@ -4,7 +4,7 @@ if(NOT TARGET tamvex_ui)
 endif()
 tamvex_library(tamvex_entry SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/main/entry.cpp
   DEPS tamvex_ui tamvex_app tamvex_crash tamvex_diagnostics tamvex_incident tamvex_net tamvex_tasks tamvex_theme
-       tamvex_tray Qt6::Widgets
+       tamvex_tray tamvex_file_dialog Qt6::Widgets
   PCH qt)
 add_executable(tamvex-vendrimoor-native ${CMAKE_CURRENT_SOURCE_DIR}/src/main/main.cpp)
 target_link_libraries(tamvex-vendrimoor-native PRIVATE tamvex_entry)

@@ -5,6 +5,7 @@
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"
 #include "net/data_dir.h"
+#include "platform/file_dialog/file_dialog.h"
 #include "tasks/qt_scheduler.h"
 #include "tfw/kit_theme.h"
 #include "theme/assets.h"
@@ -61,7 +62,10 @@ std::optional<Launched> launch_client(std::span<const std::string_view> args) {
     Launched out;
     out.main = ui::build_main_window_root(std::move(options),
                                           desktop_environment([cell]() -> QWidget* { return cell->data(); }));
-    if (out.main && out.main->window) *cell = out.main->window->widget();
+    if (out.main && out.main->window) {
+        *cell = out.main->window->widget();
+        if (out.main->app) out.main->app->pick_files = qt_file_picker(out.main->window->widget());
+    }
     if (!out.main || !out.main->window) {
         std::cerr << "window: the main window could not be opened\n";
         return std::nullopt;
