@@ -47,6 +47,9 @@ TEST_F(LoginFlow, DeviceCodeRunsFromPendingToMainWithOneConnection) {
     // Two polls answer pending, then the user approves in the browser.
     ASSERT_TRUE(run_until([&] { return server.device_pending_count(code) == 2; }));
     EXPECT_TRUE(v->login_state.in_progress);
+    // The state reply is held back, so that the loading phase lasts longer than one turn of the
+    // loop: otherwise the confirmation and the whole load can land between two looks.
+    server.inject_fault("GET", std::string(kApi) + "/state", {.delay = 300ms, .times = 1});
     ASSERT_TRUE(server.approve_device_login(code, "u1"));
     ASSERT_TRUE(run_until([&] { return v->phase != ClientPhase::Login; }));
     EXPECT_EQ(v->phase, ClientPhase::Loading);
