@@ -1,5 +1,6 @@
 // Read marks, removals of servers and channels, and what a new message may sound or flash.
 #include "app/app_view.h"
+#include "srv/channel_groups.h"
 #include "srv/mutes.h"
 #include "srv/read_marks.h"
 #include "srv/removal.h"
@@ -56,10 +57,8 @@ void AppView::remove_server(std::int64_t server_id, bool quiet) {
 bool AppView::is_channel_muted(std::int64_t channel_id) const {
     auto mutes = prefs.find("mutes");
     if (mutes == prefs.end() || !mutes->is_object()) return false;
-    for (const Server& s : servers)
-        for (const Channel& c : s.channels)
-            if (c.id == channel_id) return channel_or_parent_muted(*mutes, system_now_ms(), s, c);
-    return false;
+    const ServerChannel f = find_server_channel(servers, channel_id);
+    return f.channel && channel_or_parent_muted(*mutes, system_now_ms(), *f.server, *f.channel);
 }
 
 bool AppView::is_dnd_bypassed(std::string_view tid) const {

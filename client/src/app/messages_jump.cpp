@@ -3,6 +3,7 @@
 #include "app/composer_calls.h"
 
 #include "actions/history_jump.h"
+#include "srv/channel_groups.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,9 +17,7 @@ namespace {
 constexpr auto kJumpWait = 100ms;
 
 bool channel_known(const AppView& v, std::int64_t channel_id) {
-    for (const Server& s : v.servers)
-        for (const Channel& c : s.channels)
-            if (c.id == channel_id) return true;
+    if (find_server_channel(v.servers, channel_id).channel) return true;
     return std::any_of(v.dm_list.begin(), v.dm_list.end(), [&](const Dm& d) { return d.id == channel_id; });
 }
 

@@ -3,6 +3,7 @@
 #include "app/composer_calls.h"
 
 #include "actions/pins.h"
+#include "srv/sidebar_prefs.h"
 
 #include <algorithm>
 
@@ -13,12 +14,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kReopenGuard = 350ms;
-
-std::int64_t unix_now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 Message* find_in(std::vector<Message>& messages, std::int64_t id) {
     auto it = std::find_if(messages.begin(), messages.end(), [id](const Message& m) { return m.id == id; });
@@ -33,7 +28,7 @@ void apply_pin_reply(AppView& v, std::int64_t channel_id, std::int64_t message_i
         v.notify();
         return;
     }
-    const auto pinned_at = pinned_at_after_reply(**result, on, unix_now_ms());
+    const auto pinned_at = pinned_at_after_reply(**result, on, system_now_ms());
     if (auto it = v.histories.find(channel_id); it != v.histories.end())
         apply_message_pin(it->second, message_id, pinned_at);
     v.pins_changed(channel_id);

@@ -10,18 +10,6 @@ namespace {
 
 constexpr std::int64_t kLastServerChannelId = 999'999'999;
 
-struct Found {
-    const Server* server = nullptr;
-    const Channel* channel = nullptr;
-};
-
-Found find_server_channel(const std::vector<Server>& servers, std::int64_t id) {
-    for (const auto& s : servers)
-        for (const auto& c : s.channels)
-            if (c.id == id) return {&s, &c};
-    return {};
-}
-
 }  // namespace
 
 void AppView::reset_channel_ui() {
@@ -30,7 +18,7 @@ void AppView::reset_channel_ui() {
 
 void AppView::open_channel(std::int64_t channel_id) {
     if (channel_id <= kLastServerChannelId) {
-        const Found f = find_server_channel(servers, channel_id);
+        const ServerChannel f = find_server_channel(servers, channel_id);
         if (f.channel) {
             if (f.channel->kind == "voice") {
                 open_voice_channel(channel_id, true);
@@ -59,7 +47,7 @@ void AppView::open_channel(std::int64_t channel_id) {
 }
 
 void AppView::open_channel_for_jump(std::int64_t channel_id) {
-    const Found f = find_server_channel(servers, channel_id);
+    const ServerChannel f = find_server_channel(servers, channel_id);
     if (f.channel && f.channel->kind == "voice") {
         open_voice_channel(channel_id, false);
         // The linked message is shown from the channel's own history; the jump looks for it there.
@@ -71,7 +59,7 @@ void AppView::open_channel_for_jump(std::int64_t channel_id) {
 }
 
 void AppView::open_voice_channel(std::int64_t channel_id, bool join) {
-    const Found f = find_server_channel(servers, channel_id);
+    const ServerChannel f = find_server_channel(servers, channel_id);
     if (f.server) {
         current_server = f.server->id;
         last_channel_by_server[f.server->id] = channel_id;
@@ -119,7 +107,7 @@ void AppView::open_server_view(std::optional<std::int64_t> server_id) {
         notify();
         return;
     }
-    const Found f = find_server_channel(servers, *pick);
+    const ServerChannel f = find_server_channel(servers, *pick);
     if (f.channel && f.channel->kind == "voice")
         open_voice_channel(*pick, false);
     else

@@ -31,4 +31,11 @@ std::vector<ChannelGroup> server_channel_groups(const Server& server) {
     return groups;
 }
 
+ServerChannel find_server_channel(const std::vector<Server>& servers, std::int64_t channel_id) {
+    for (const Server& s : servers)
+        for (const Channel& c : s.channels)
+            if (c.id == channel_id) return {&s, &c};
+    return {};
+}
+
 }  // namespace tamvex
