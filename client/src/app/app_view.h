@@ -19,6 +19,7 @@
 #include "records/state.h"
 #include "records/user.h"
 #include "tasks/ui_task.h"
+#include "update/update_check.h"
 #include "voice/voice_engine_handle.h"
 
 #include <nlohmann/json.hpp>
@@ -40,12 +41,7 @@ namespace tamvex {
 using Json = nlohmann::ordered_json;
 using Instant = std::chrono::steady_clock::time_point;
 
-enum class UpdateStateKind : std::uint8_t { Idle, Checking, UpToDate, Available, Installing };
-
-struct UpdateState {
-    UpdateStateKind kind = UpdateStateKind::Idle;
-    std::string version, url, sha256;
-};
+using UpdateStateKind = UpdateState::Kind;
 
 // What the view needs of the world around it. Production fills it from Qt; tests give a recording
 // URL opener and the test server's trust. Time and task wake-ups come from the UI scheduler.
