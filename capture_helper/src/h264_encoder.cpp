@@ -1,7 +1,9 @@
 #include "h264_encoder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "picture.h"
 
@@ -27,6 +29,17 @@ std::expected<std::vector<EncodedUnit>, std::string> H264Encoder::encode_bgra(st
     return encode_frame(force);
 }
 
+std::string h264_codec_string() {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "avc1.%02x%02x%02x", kH264ProfileIdc, kH264ConstraintFlags, kH264LevelIdc);
+    return buf;
+}
+
+int encoder_threads(uint32_t width, uint32_t height, unsigned cores) {
+    const uint64_t areas = (uint64_t(width) * height + 640 * 360 - 1) / (640 * 360);
+    return int(std::clamp<uint64_t>(std::min<uint64_t>(areas, cores / 2), 1, 4));
+}
+
 uint32_t gop_size(uint32_t fps) {
     return 2 * fps < 31 ? 30 : 2 * fps;
 }
@@ -47,7 +60,8 @@ class X264Encoder final : public H264Encoder {
 
     std::expected<void, std::string> open(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
         x264_param_t p;
-        // The fastest preset keeps a 1080p30 share within one core; zero latency: no B-frames, no lookahead.
+        // The fastest preset with the two High tools that pay for themselves on screen content (CABAC and
+        // the 8x8 transform); zero latency: no B-frames, no lookahead.
         if (x264_param_default_preset(&p, "ultrafast", "zerolatency") < 0)
             return std::unexpected("x264: preset недоступен");
         p.i_log_level = X264_LOG_NONE;
@@ -59,8 +73,12 @@ class X264Encoder final : public H264Encoder {
         p.i_timebase_num = 1;
         p.i_timebase_den = p.i_fps_num;
         p.b_vfr_input = 0;
-        p.i_threads = 1;
-        p.b_sliced_threads = 0;
+        // Slices encode in parallel without delaying the picture; the watch decoder splits them again.
+        p.i_threads = encoder_threads(w, h, std::thread::hardware_concurrency());
+        p.b_sliced_threads = 1;
+        p.b_cabac = 1;
+        p.analyse.b_transform_8x8 = 1;
+        p.i_level_idc = kH264LevelIdc;
         p.i_bframe = 0;
         p.i_keyint_max = int(gop_size(fps));
         p.i_keyint_min = p.i_keyint_max;

@@ -32,7 +32,16 @@ class H264Encoder {
                                                                      uint32_t w, uint32_t h, bool force);
 };
 
+// What the stream's sequence parameter set says: High profile, no constraint flags, level 4.2.
+constexpr uint8_t kH264ProfileIdc = 100;
+constexpr uint8_t kH264ConstraintFlags = 0;
+constexpr uint8_t kH264LevelIdc = 42;
+// The RFC 6381 name of that stream, as announced in the start message.
+std::string h264_codec_string();
+
 uint32_t gop_size(uint32_t fps);
+// Slice threads for one picture: one per started 640x360 area, at most 4 and at most half the cores.
+int encoder_threads(uint32_t width, uint32_t height, unsigned cores);
 // VBV buffer in kbit that keeps every picture well below the client's unit limit.
 uint32_t vbv_buffer_kbit(uint32_t bitrate);
 

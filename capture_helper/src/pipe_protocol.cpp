@@ -7,6 +7,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "h264_encoder.h"
+
 namespace tcap {
 
 FrameWriter::FrameWriter(int fd, size_t buffer_size) : fd_(fd), cap_(buffer_size) {
@@ -123,9 +125,9 @@ void read_commands() {
 
 std::string start_message(uint32_t w, uint32_t h, std::optional<LowSize> low) {
     nlohmann::json j;  // sorted keys
-    j["codec"] = "avc1.64002a";
+    j["codec"] = h264_codec_string();
     j["height"] = h;
-    if (low) j["low"] = {{"codec", "avc1.64002a"}, {"height", low->height}, {"width", low->width}};
+    if (low) j["low"] = {{"codec", h264_codec_string()}, {"height", low->height}, {"width", low->width}};
     j["port"] = 0;
     j["width"] = w;
     return j.dump();

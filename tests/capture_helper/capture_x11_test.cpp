@@ -68,9 +68,11 @@ TEST(ScreenCapture, StreamRulesUnderCommands) {
     // A keyframe first, then the next one after exactly one GOP (60 pictures at 30 fps).
     int low_seen = 0, previews = 0;
     std::vector<bool> keys;
+    std::optional<std::string> main_codec;
     for (int i = 0; i < 61; ++i) {
         auto f = next_main(p, &low_seen, &previews);
         ASSERT_TRUE(f) << p.stderr_text();
+        if (i == 0) main_codec = sps_codec_string(f->payload);
         keys.push_back(f->kind == 2);
     }
     EXPECT_TRUE(keys[0]);
@@ -88,11 +90,17 @@ TEST(ScreenCapture, StreamRulesUnderCommands) {
     // Command 11: the low stream starts with a keyframe.
     ASSERT_TRUE(p.command(11));
     std::vector<uint8_t> low_kinds;
+    std::optional<std::string> low_codec;
     while (low_kinds.size() < 5) {
         auto f = p.read_frame(30000);
         ASSERT_TRUE(f);
-        if (is_low(f->kind)) low_kinds.push_back(f->kind);
+        if (!is_low(f->kind)) continue;
+        if (low_kinds.empty()) low_codec = sps_codec_string(f->payload);
+        low_kinds.push_back(f->kind);
     }
+    // Both streams are what the start message names.
+    EXPECT_EQ(main_codec, "avc1.64002a");
+    EXPECT_EQ(low_codec, "avc1.64002a");
     EXPECT_EQ(low_kinds[0], 5);
     EXPECT_EQ(low_kinds[1], 6);
 

@@ -60,6 +60,19 @@ TEST(H264Encoder, UnitsStayBelowTheClientLimit) {
     EXPECT_GT(largest, 50000u);  // noise really was expensive
 }
 
+// The stream is what the start message names: High profile, level 4.2, at every size the helper makes.
+TEST(H264Encoder, StreamProfileMatchesTheAnnouncedCodec) {
+    EXPECT_EQ(h264_codec_string(), "avc1.64002a");
+    for (auto [w, h] : {std::pair{320u, 180u}, {1280u, 720u}, {1920u, 1080u}}) {
+        auto enc = create_h264_encoder(w, h, 30, 2500000);
+        ASSERT_TRUE(enc) << enc.error();
+        auto pic = tcap_test::pattern_bgra(w, h, 1);
+        auto units = (*enc)->encode_bgra(pic, w, h, false);
+        ASSERT_TRUE(units && !units->empty());
+        EXPECT_EQ(tcap_test::sps_codec_string((*units)[0].bytes), h264_codec_string()) << w << "x" << h;
+    }
+}
+
 TEST(H264Encoder, WrongSizesAreErrors) {
     auto enc = create_h264_encoder(320, 180, 30, 500000);
     ASSERT_TRUE(enc);

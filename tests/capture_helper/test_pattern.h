@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -53,6 +56,29 @@ inline double psnr(std::span<const uint8_t> a, std::span<const uint8_t> b, bool 
     if (n == 0) return 0;
     const double mse = se / double(n);
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The RFC 6381 codec name ("avc1.PPCCLL") read from the first sequence parameter set of an
+// Annex B unit: profile, constraint flags and level as the stream itself states them.
+inline std::optional<std::string> sps_codec_string(std::span<const uint8_t> u) {
+    for (size_t i = 0; i + 3 < u.size(); ++i) {
+        if (!(u[i] == 0 && u[i + 1] == 0 && u[i + 2] == 1) || (u[i + 3] & 31) != 7) continue;
+        uint8_t b[3];
+        size_t got = 0, zeros = 0;
+        for (size_t k = i + 4; k < u.size() && got < 3; ++k) {
+            if (zeros >= 2 && u[k] == 3) {  // emulation prevention byte
+                zeros = 0;
+                continue;
+            }
+            zeros = u[k] == 0 ? zeros + 1 : 0;
+            b[got++] = u[k];
+        }
+        if (got < 3) return std::nullopt;
+        char s[16];
+        std::snprintf(s, sizeof s, "avc1.%02x%02x%02x", b[0], b[1], b[2]);
+        return std::string(s);
+    }
+    return std::nullopt;
 }
 
 }  // namespace tcap_test
