@@ -257,7 +257,8 @@ struct PrivateX {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args{"Xvfb", display, "-screen", "0", "320x240x24", "-nolisten", "tcp"};
+        std::vector<std::string> args{"Xvfb", display, "-screen", "0", "320x240x24", "-nolisten", "tcp",
+                                      "-noreset"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "capture_helper/test_pattern.h"
 
@@ -16,10 +17,16 @@ bool have_display() {
     (void)threads;
     const char* d = std::getenv("DISPLAY");
     if (!d || !*d) return false;
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) return false;
-    XCloseDisplay(dpy);
-    return true;
+    // Held until the test process ends: a server started without -noreset resets when its last client
+    // leaves, and would do so between this check and the test's own windows and helpers. A reset
+    // left by an earlier test process may still be going on, so a refusal is tried again for a while.
+    static Display* held = [] {
+        Display* dpy = nullptr;
+        for (int i = 0; i < 40 && !(dpy = XOpenDisplay(nullptr)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return dpy;
+    }();
+    return held != nullptr;
 }
 
 TestWindow::TestWindow(int x, int y, uint32_t w, uint32_t h) : w_(w), h_(h) {
