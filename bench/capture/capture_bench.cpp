@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -29,6 +31,8 @@
 #include "capture_source.h"
 #include "h264_encoder.h"
 #include "picture.h"
+#include "pipe_protocol.h"
+#include "platform/h264_decoder.h"
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -43,6 +47,12 @@ double pct(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+double self_cpu_ms() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
 double thread_cpu_ms() {
@@ -93,10 +103,23 @@ class Animator {
                 std::memcpy(img_->data, frames_[t % frames_.size()].data(), size_t(w_) * h_ * 4);
                 XShmPutImage(d_, win_, DefaultGC(d_, DefaultScreen(d_)), img_, 0, 0, 0, 0, w_, h_, False);
                 XSync(d_, False);
+                {
+                    std::lock_guard l(mu_);
+                    ++posted_;
+                    cpu_ms_ = thread_cpu_ms();
+                }
+                cv_.notify_all();
                 next += std::chrono::nanoseconds(1000000000 / fps);
                 std::this_thread::sleep_until(next);
             }
         });
+    }
+    // Pictures the server has taken so far, and the processor time of the drawing thread.
+    uint64_t posted() const { return posted_.load(); }
+    double cpu_ms() const { return cpu_ms_.load(); }
+    void wait_posted(uint64_t after) {
+        std::unique_lock l(mu_);
+        cv_.wait_for(l, 1s, [&] { return posted_.load() > after; });
     }
     ~Animator() {
         stop_ = true;
@@ -117,6 +140,10 @@ class Animator {
     std::vector<std::vector<uint8_t>> frames_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> posted_{0};
+    std::atomic<double> cpu_ms_{0};
+    std::mutex mu_;
+    std::condition_variable cv_;
 };
 
 struct Spawned {
@@ -172,6 +199,49 @@ struct Unit {
     std::vector<uint8_t> bytes;
 };
 
+// Where watch-mode time goes, with the helper's own decoder, conversion and a pipe drained by a thread.
+void watch_stages(const std::vector<Unit>& units, uint32_t w, uint32_t h) {
+    auto dec = tcap::create_h264_decoder(w, h, 1920ull * 1088ull);
+    int p[2];
+    if (!dec || pipe2(p, O_CLOEXEC) != 0) return;
+    std::thread sink([fd = p[0]] {
+        std::vector<uint8_t> b(1 << 20);
+        while (read(fd, b.data(), b.size()) > 0) {
+        }
+    });
+    std::vector<double> t_dec, t_conv, t_write, t_total;
+    const double cpu0 = thread_cpu_ms();
+    for (auto& u : units) {
+        double conv = 0, wr = 0;
+        const auto t0 = Clock::now();
+        auto r = (*dec)->decode(u.bytes, u.key, 8, [&](const tcap::DecodedNv12& pic) -> std::expected<void, std::string> {
+            const auto c0 = Clock::now();
+            auto rgba = tcap::nv12_to_rgba(pic.planes, w, h, pic.stride);
+            conv += ms_since(c0);
+            if (!rgba) return std::unexpected(rgba.error());
+            const auto w0 = Clock::now();
+            tcap::write_all(p[1], rgba->data(), rgba->size());
+            wr += ms_since(w0);
+            return {};
+        });
+        const double all = ms_since(t0);
+        if (!r) break;
+        t_dec.push_back(all - conv - wr);
+        t_conv.push_back(conv);
+        t_write.push_back(wr);
+        t_total.push_back(all);
+    }
+    const double cpu = thread_cpu_ms() - cpu0;
+    close(p[1]);
+    sink.join();
+    close(p[0]);
+    std::printf(
+        "            watch stages, wall ms: decode p50 %5.2f p95 %5.2f | convert p50 %5.2f p95 %5.2f | pipe "
+        "write p50 %5.2f p95 %5.2f | total p50 %5.2f p95 %5.2f | CPU %.2f ms per frame (this thread)\n",
+        pct(t_dec, .5), pct(t_dec, .95), pct(t_conv, .5), pct(t_conv, .95), pct(t_write, .5),
+        pct(t_write, .95), pct(t_total, .5), pct(t_total, .95), cpu / double(std::max<size_t>(1, units.size())));
+}
+
 void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     Animator anim{int(fps)};
     std::this_thread::sleep_for(200ms);
@@ -185,36 +255,39 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     }
     auto [sw, sh] = (*src)->size();
     std::vector<uint8_t> capture, output(size_t(w) * h * 4);
+    // Wall-clock per stage from the moment a new picture waits on the server; processor time of the
+    // whole process apart (the encoder's slice threads work outside this thread), without the drawing.
     std::vector<double> t_cap, t_conv, t_enc, t_total;
-    const double cpu0 = thread_cpu_ms();
+    const double cpu0 = self_cpu_ms() - anim.cpu_ms();
     const auto run0 = Clock::now();
     const int frames = int(fps) * 4;
+    uint64_t seen = anim.posted();
     for (int i = 0; i < frames;) {
-        // The grab waits for the next screen update: count its processor time, not the wait.
-        const double c0 = thread_cpu_ms();
+        anim.wait_posted(seen);
+        seen = anim.posted();
+        const auto t0 = Clock::now();
         auto g = (*src)->grab(capture, 1000 / fps);
         if (g.kind != tcap::GrabResult::Picture) continue;
-        const double c = thread_cpu_ms() - c0;
         const auto t1 = Clock::now();
         tcap::scale_image(capture, sw, sh, int32_t(w), int32_t(h), output);
         tcap::bgra_to_nv12_rows(output, w, h, (*enc)->frame);
-        const double v = ms_since(t1);
         const auto t2 = Clock::now();
         auto u = (*enc)->encode_frame(false);
-        const double e = ms_since(t2);
-        t_cap.push_back(c);
-        t_conv.push_back(v);
-        t_enc.push_back(e);
-        t_total.push_back(c + v + e);
+        const auto t3 = Clock::now();
+        auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+        t_cap.push_back(ms(t0, t1));
+        t_conv.push_back(ms(t1, t2));
+        t_enc.push_back(ms(t2, t3));
+        t_total.push_back(ms(t0, t3));
         ++i;
     }
-    const double wall = ms_since(run0), cpu = thread_cpu_ms() - cpu0;
+    const double wall = ms_since(run0), cpu = self_cpu_ms() - anim.cpu_ms() - cpu0;
     std::printf(
-        "%4ux%-4u @%2u  capture p50 %5.2f p95 %5.2f | convert p50 %5.2f p95 %5.2f | encode p50 %5.2f p95 "
-        "%5.2f"
-        " | total p95 %5.2f ms | pipeline CPU %.2f cores\n",
+        "%4ux%-4u @%2u  wall ms: capture p50 %5.2f p95 %5.2f | convert p50 %5.2f p95 %5.2f | encode p50 "
+        "%5.2f p95 %5.2f | total p50 %5.2f p95 %5.2f\n"
+        "            CPU: %.2f ms per frame, %.2f cores\n",
         w, h, fps, pct(t_cap, .5), pct(t_cap, .95), pct(t_conv, .5), pct(t_conv, .95), pct(t_enc, .5),
-        pct(t_enc, .95), pct(t_total, .95), cpu / wall);
+        pct(t_enc, .95), pct(t_total, .5), pct(t_total, .95), cpu / frames, cpu / wall);
 
     // The real program: achieved rate, CPU and stream rate.
     Spawned helper = spawn_helper({"--source", "s:0", "--parent", std::to_string(getpid()), "--width",
@@ -261,7 +334,9 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
             })->bytes.size() /
             1024);
 
-    // Watch mode on the same stream.
+    watch_stages(units, w, h);
+
+    // Watch mode on the same stream, through the real program fed as fast as it takes packets.
     Spawned watch = spawn_helper({"--watch", std::to_string(w), std::to_string(h)});
     std::thread feed([&] {
         for (auto& u : units) {
@@ -299,9 +374,9 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     waitpid(watch.pid, nullptr, 0);
     close(watch.out);
     std::printf(
-        "            watch: %zu frames, decode+convert p50 %5.2f p95 %5.2f ms per frame, %.1f fps possible, "
-        "CPU %.0f ms\n",
-        decoded, pct(t_dec, .5), pct(t_dec, .95), decoded * 1000.0 / wwall, wcpu);
+        "            watch helper: %zu frames, interval p50 %5.2f p95 %5.2f ms, %.1f fps possible, CPU %.2f ms "
+        "per frame\n",
+        decoded, pct(t_dec, .5), pct(t_dec, .95), decoded * 1000.0 / wwall, wcpu / double(std::max<size_t>(1, decoded)));
     (void)video_bytes;
     (void)first_unit_ms;
 }
