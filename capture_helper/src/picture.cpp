@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tcap {
 
 namespace {
@@ -171,6 +175,36 @@ size_t nv12_size(size_t w, size_t h) {
     return w * h + ((h + 1) / 2) * ((w + 1) & ~size_t(1));
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Blue, green and red of 8 BGRA pixels as 16-bit lanes.
+inline void split_bgr8(const uint8_t* p, __m128i& b, __m128i& g, __m128i& r) {
+    const __m128i m = _mm_set1_epi32(0xFF);
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    b = _mm_packs_epi32(_mm_and_si128(v0, m), _mm_and_si128(v1, m));
+    g = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(v0, 8), m), _mm_and_si128(_mm_srli_epi32(v1, 8), m));
+    r = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(v0, 16), m), _mm_and_si128(_mm_srli_epi32(v1, 16), m));
+}
+
+// Luma of 8 pixels; the sum stays below 2^16, so unsigned 16-bit lanes give the exact result.
+inline __m128i luma8(const uint8_t* p) {
+    __m128i b, g, r;
+    split_bgr8(p, b, g, r);
+    __m128i s = _mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(66)), _mm_mullo_epi16(g, _mm_set1_epi16(129)));
+    s = _mm_add_epi16(s, _mm_add_epi16(_mm_mullo_epi16(b, _mm_set1_epi16(25)), _mm_set1_epi16(128)));
+    return _mm_add_epi16(_mm_srli_epi16(s, 8), _mm_set1_epi16(16));
+}
+
+// Truncated 2x2 means of one channel for 4 chroma pairs, from the two rows' 8-pixel lanes.
+inline __m128i block_mean4(__m128i row0, __m128i row1) {
+    return _mm_srai_epi32(_mm_madd_epi16(_mm_add_epi16(row0, row1), _mm_set1_epi16(1)), 2);
+}
+#endif
+
+}  // namespace
+
 void bgra_to_nv12_rows(std::span<const uint8_t> src, size_t w, size_t h, std::span<uint8_t> dst) {
     if (w == 0 || h == 0 || src.size() < w * 4 * h || dst.size() < nv12_size(w, h)) return;
     const uint8_t* s = src.data();
@@ -178,7 +212,13 @@ void bgra_to_nv12_rows(std::span<const uint8_t> src, size_t w, size_t h, std::sp
     for (size_t y = 0; y < h; ++y) {
         const uint8_t* r = s + y * w * 4;
         uint8_t* o = yp + y * w;
-        for (size_t x = 0; x < w; ++x) {
+        size_t x = 0;
+#if defined(__SSE2__)
+        for (; x + 16 <= w; x += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x),
+                             _mm_packus_epi16(luma8(r + x * 4), luma8(r + x * 4 + 32)));
+#endif
+        for (; x < w; ++x) {
             uint32_t B = r[x * 4], G = r[x * 4 + 1], R = r[x * 4 + 2];
             o[x] = uint8_t(((66 * R + 129 * G + 25 * B + 128) >> 8) + 16);
         }
@@ -191,7 +231,33 @@ void bgra_to_nv12_rows(std::span<const uint8_t> src, size_t w, size_t h, std::sp
         const uint8_t* r0 = s + y0 * w * 4;
         const uint8_t* r1 = s + y1 * w * 4;
         uint8_t* o = uv + cy * stride;
-        for (size_t cx = 0; cx < cw; ++cx) {
+        size_t cx = 0;
+#if defined(__SSE2__)
+        // 8 pairs (16 columns) at a time while both columns of every pair exist.
+        for (; 2 * cx + 16 <= w; cx += 8) {
+            __m128i mb[2], mg[2], mr[2];
+            for (int half = 0; half < 2; ++half) {
+                const size_t off = (2 * cx + 8 * size_t(half)) * 4;
+                __m128i b0, g0, q0, b1, g1, q1;
+                split_bgr8(r0 + off, b0, g0, q0);
+                split_bgr8(r1 + off, b1, g1, q1);
+                mb[half] = block_mean4(b0, b1);
+                mg[half] = block_mean4(g0, g1);
+                mr[half] = block_mean4(q0, q1);
+            }
+            const __m128i B = _mm_packs_epi32(mb[0], mb[1]), G = _mm_packs_epi32(mg[0], mg[1]),
+                          R = _mm_packs_epi32(mr[0], mr[1]);
+            // |sums| stay below 2^15: signed 16-bit lanes and an arithmetic shift are exact.
+            __m128i U = _mm_add_epi16(_mm_mullo_epi16(R, _mm_set1_epi16(-38)), _mm_mullo_epi16(G, _mm_set1_epi16(-74)));
+            U = _mm_add_epi16(U, _mm_add_epi16(_mm_mullo_epi16(B, _mm_set1_epi16(112)), _mm_set1_epi16(128)));
+            U = _mm_add_epi16(_mm_srai_epi16(U, 8), _mm_set1_epi16(128));
+            __m128i V = _mm_add_epi16(_mm_mullo_epi16(R, _mm_set1_epi16(112)), _mm_mullo_epi16(G, _mm_set1_epi16(-94)));
+            V = _mm_add_epi16(V, _mm_add_epi16(_mm_mullo_epi16(B, _mm_set1_epi16(-18)), _mm_set1_epi16(128)));
+            V = _mm_add_epi16(_mm_srai_epi16(V, 8), _mm_set1_epi16(128));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * cx), _mm_or_si128(U, _mm_slli_epi16(V, 8)));
+        }
+#endif
+        for (; cx < cw; ++cx) {
             const size_t x0 = 2 * cx, x1 = std::min(w - 1, 2 * cx + 1);
             int32_t B = (r0[x0 * 4] + r0[x1 * 4] + r1[x0 * 4] + r1[x1 * 4]) >> 2;
             int32_t G = (r0[x0 * 4 + 1] + r0[x1 * 4 + 1] + r1[x0 * 4 + 1] + r1[x1 * 4 + 1]) >> 2;
@@ -303,8 +369,58 @@ void box_scale_bgra(std::span<const uint8_t> src, uint32_t W, uint32_t H, std::s
     }
 }
 
-std::expected<std::vector<uint8_t>, std::string> nv12_to_rgba(std::span<const uint8_t> planes, uint32_t w,
-                                                              uint32_t h, uint32_t stride) {
+namespace {
+
+#if defined(__SSE2__)
+// R, G, B and 255 of 16 pixels from their luma and the 8 chroma pairs under them; exact to the
+// integer formula: 32-bit sums, arithmetic shifts, and saturating packs for the clamp.
+inline void yuv16_to_rgba(const uint8_t* yr, const uint8_t* cr, uint8_t* o) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i y8 = _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(yr)), _mm_set1_epi8(16));
+    const __m128i c[2] = {_mm_unpacklo_epi8(y8, zero), _mm_unpackhi_epi8(y8, zero)};
+    const __m128i uv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr));
+    const __m128i d = _mm_sub_epi16(_mm_and_si128(uv, _mm_set1_epi16(0xFF)), _mm_set1_epi16(128));
+    const __m128i e = _mm_sub_epi16(_mm_srli_epi16(uv, 8), _mm_set1_epi16(128));
+    // Each pair's chroma for both of its pixels.
+    const __m128i dd[2] = {_mm_unpacklo_epi16(d, d), _mm_unpackhi_epi16(d, d)};
+    const __m128i ee[2] = {_mm_unpacklo_epi16(e, e), _mm_unpackhi_epi16(e, e)};
+    const __m128i k_r = _mm_set_epi16(409, 298, 409, 298, 409, 298, 409, 298);
+    const __m128i k_g = _mm_set_epi16(-100, 298, -100, 298, -100, 298, -100, 298);
+    const __m128i k_g2 = _mm_set_epi16(128, -208, 128, -208, 128, -208, 128, -208);
+    const __m128i k_b = _mm_set_epi16(516, 298, 516, 298, 516, 298, 516, 298);
+    const __m128i one = _mm_set1_epi16(1), round = _mm_set1_epi32(128);
+    __m128i r16[2], g16[2], b16[2];
+    for (int half = 0; half < 2; ++half) {
+        __m128i r32[2], g32[2], b32[2];
+        for (int q = 0; q < 2; ++q) {
+            const __m128i ce = q ? _mm_unpackhi_epi16(c[half], ee[half]) : _mm_unpacklo_epi16(c[half], ee[half]);
+            const __m128i cd = q ? _mm_unpackhi_epi16(c[half], dd[half]) : _mm_unpacklo_epi16(c[half], dd[half]);
+            const __m128i e1 = q ? _mm_unpackhi_epi16(ee[half], one) : _mm_unpacklo_epi16(ee[half], one);
+            r32[q] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ce, k_r), round), 8);
+            g32[q] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cd, k_g), _mm_madd_epi16(e1, k_g2)), 8);
+            b32[q] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cd, k_b), round), 8);
+        }
+        r16[half] = _mm_packs_epi32(r32[0], r32[1]);
+        g16[half] = _mm_packs_epi32(g32[0], g32[1]);
+        b16[half] = _mm_packs_epi32(b32[0], b32[1]);
+    }
+    const __m128i r = _mm_packus_epi16(r16[0], r16[1]), g = _mm_packus_epi16(g16[0], g16[1]),
+                  b = _mm_packus_epi16(b16[0], b16[1]);
+    const __m128i a = _mm_set1_epi8(char(0xFF));
+    const __m128i rg_lo = _mm_unpacklo_epi8(r, g), rg_hi = _mm_unpackhi_epi8(r, g);
+    const __m128i ba_lo = _mm_unpacklo_epi8(b, a), ba_hi = _mm_unpackhi_epi8(b, a);
+    __m128i* out = reinterpret_cast<__m128i*>(o);
+    _mm_storeu_si128(out, _mm_unpacklo_epi16(rg_lo, ba_lo));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(rg_lo, ba_lo));
+    _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(rg_hi, ba_hi));
+    _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(rg_hi, ba_hi));
+}
+#endif
+
+}  // namespace
+
+std::expected<void, std::string> nv12_to_rgba_into(std::span<const uint8_t> planes, uint32_t w, uint32_t h,
+                                                   uint32_t stride, std::vector<uint8_t>& out) {
     const uint64_t length = planes.size();
     if (length % 3 != 0 || stride < w || stride == 0) return std::unexpected("invalid stride or size");
     const uint64_t ylen = (2 * length / 3) & ~uint64_t(1);
@@ -317,13 +433,17 @@ std::expected<std::vector<uint8_t>, std::string> nv12_to_rgba(std::span<const ui
                                std::to_string(stride));
     if (uint64_t((h - 1) / 2) * stride + ylen + w + (w & 1) > length)
         return std::unexpected("short NV12 plane");
-    std::vector<uint8_t> out(size_t(w) * h * 4);
+    out.resize(size_t(w) * h * 4);  // every byte is written below
     const uint8_t* p = planes.data();
     for (uint32_t y = 0; y < h; ++y) {
         const uint8_t* yr = p + size_t(y) * stride;
         const uint8_t* cr = p + ylen + size_t(y / 2) * stride;
         uint8_t* o = out.data() + size_t(y) * w * 4;
-        for (uint32_t x = 0; x < w; ++x) {
+        uint32_t x = 0;
+#if defined(__SSE2__)
+        for (; x + 16 <= w; x += 16) yuv16_to_rgba(yr + x, cr + x, o + size_t(x) * 4);
+#endif
+        for (; x < w; ++x) {
             const int32_t C = std::max<int32_t>(yr[x], 16) - 16;
             const int32_t D = int32_t(cr[x & ~1u]) - 128, E = int32_t(cr[(x & ~1u) + 1]) - 128;
             o[x * 4] = clamp255((298 * C + 409 * E + 128) >> 8);
@@ -332,6 +452,13 @@ std::expected<std::vector<uint8_t>, std::string> nv12_to_rgba(std::span<const ui
             o[x * 4 + 3] = 255;
         }
     }
+    return {};
+}
+
+std::expected<std::vector<uint8_t>, std::string> nv12_to_rgba(std::span<const uint8_t> planes, uint32_t w,
+                                                              uint32_t h, uint32_t stride) {
+    std::vector<uint8_t> out;
+    if (auto r = nv12_to_rgba_into(planes, w, h, stride, out); !r) return std::unexpected(r.error());
     return out;
 }
 

@@ -39,5 +39,8 @@ void box_scale_bgra(std::span<const uint8_t> src, uint32_t W, uint32_t H, std::s
 // Watch-mode NV12 (with stride and padding rows) to RGBA.
 std::expected<std::vector<uint8_t>, std::string> nv12_to_rgba(std::span<const uint8_t> planes, uint32_t w,
                                                               uint32_t h, uint32_t stride);
+// The same into a buffer kept from picture to picture.
+std::expected<void, std::string> nv12_to_rgba_into(std::span<const uint8_t> planes, uint32_t w, uint32_t h,
+                                                   uint32_t stride, std::vector<uint8_t>& out);
 
 }  // namespace tcap

@@ -1,5 +1,6 @@
 #include "watch_decode.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,7 +72,11 @@ std::expected<void, std::string> run_watch_decoder(uint32_t w, uint32_t h,
     auto dec = create_h264_decoder(w, h, kMaxPixels);
     if (!dec) return std::unexpected(dec.error());
 
+    // A 1080p frame is 8 MB: a wider pipe takes it in a few writes instead of 127 turns of the reader.
+    ::fcntl(out_fd, F_SETPIPE_SZ, 1 << 20);  // a plain file or a smaller limit is fine too
+
     Reader in(in_fd);
+    std::vector<uint8_t> rgba;  // kept from frame to frame
     AvcState avc;
     std::vector<uint8_t> packet;
     Size2 out{w, h};
@@ -103,13 +108,13 @@ std::expected<void, std::string> run_watch_decoder(uint32_t w, uint32_t h,
                 }
                 if (out.width > pic.width || out.height > pic.height)
                     return std::unexpected("wrong output size");
-                auto rgba = nv12_to_rgba(pic.planes, out.width, out.height, pic.stride);
-                if (!rgba) return std::unexpected(rgba.error());
+                if (auto c = nv12_to_rgba_into(pic.planes, out.width, out.height, pic.stride, rgba); !c)
+                    return std::unexpected(c.error());
                 uint8_t head[12];
-                put_be32(head, uint32_t(rgba->size()));
+                put_be32(head, uint32_t(rgba.size()));
                 put_be32(head + 4, out.width);
                 put_be32(head + 8, out.height);
-                if (!write_all(out_fd, head, 12) || !write_all(out_fd, rgba->data(), rgba->size()))
+                if (!write_all(out_fd, head, 12) || !write_all(out_fd, rgba.data(), rgba.size()))
                     return std::unexpected(std::string("write: ") + std::strerror(errno));
                 return {};
             });

@@ -75,6 +75,55 @@ TEST(Nv12Conversion, OddSizesAndShortBuffers) {
     EXPECT_EQ(fulldst, std::vector<uint8_t>(24, 7));
 }
 
+// The conversions, whatever path a width takes, match the per-pixel formulas on noise: sizes
+// around the 16-pixel blocks, odd widths and heights, and padded strides.
+TEST(Nv12Conversion, EveryPixelMatchesTheFormula) {
+    auto clamp = [](int32_t v) { return uint8_t(std::clamp(v, 0, 255)); };
+    for (auto [w, h] : {std::pair{1u, 1u}, {15u, 3u}, {16u, 2u}, {17u, 5u}, {31u, 4u}, {33u, 7u}, {64u, 6u},
+                        {1920u, 4u}}) {
+        const auto src = noise(w, h, w * 7 + h);
+        std::vector<uint8_t> dst(nv12_size(w, h));
+        bgra_to_nv12_rows(src, w, h, dst);
+        auto p = [&](size_t x, size_t y, int c) { return int32_t(src[(y * w + x) * 4 + c]); };
+        for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w; ++x)
+                ASSERT_EQ(dst[y * w + x], uint8_t(((66 * p(x, y, 2) + 129 * p(x, y, 1) + 25 * p(x, y, 0) + 128) >> 8) + 16))
+                    << w << "x" << h << " Y at " << x << "," << y;
+        const size_t stride = (w + 1) & ~1u;
+        for (size_t cy = 0; cy < (h + 1) / 2; ++cy)
+            for (size_t cx = 0; cx < (w + 1) / 2; ++cx) {
+                const size_t x0 = 2 * cx, x1 = std::min<size_t>(w - 1, x0 + 1), y0 = 2 * cy,
+                             y1 = std::min<size_t>(h - 1, y0 + 1);
+                int32_t m[3];
+                for (int c = 0; c < 3; ++c) m[c] = (p(x0, y0, c) + p(x1, y0, c) + p(x0, y1, c) + p(x1, y1, c)) >> 2;
+                const size_t at = size_t(w) * h + cy * stride + 2 * cx;
+                ASSERT_EQ(dst[at], uint8_t(((-38 * m[2] - 74 * m[1] + 112 * m[0] + 128) >> 8) + 128))
+                    << w << "x" << h << " U at " << cx << "," << cy;
+                ASSERT_EQ(dst[at + 1], uint8_t(((112 * m[2] - 94 * m[1] - 18 * m[0] + 128) >> 8) + 128))
+                    << w << "x" << h << " V at " << cx << "," << cy;
+            }
+
+        // Watch direction, luma rows padded to a wider stride and padding rows below.
+        const uint32_t nstride = ((w + 1) & ~1u) + 32, rows = ((h + 1) & ~1u) + 16;
+        auto planes = tcap_test::noise_bytes(size_t(nstride) * rows * 3 / 2, w + h);
+        auto rgba = nv12_to_rgba(planes, w, h, nstride);
+        ASSERT_TRUE(rgba) << rgba.error();
+        const size_t ylen = size_t(nstride) * rows;
+        for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w; ++x) {
+                const int32_t C = std::max<int32_t>(planes[y * nstride + x], 16) - 16;
+                const size_t c = ylen + (y / 2) * nstride + (x & ~size_t(1));
+                const int32_t D = planes[c] - 128, E = planes[c + 1] - 128;
+                const uint8_t* o = &(*rgba)[(y * w + x) * 4];
+                const uint8_t want[4] = {clamp((298 * C + 409 * E + 128) >> 8),
+                                         clamp((298 * C - 100 * D - 208 * E + 128) >> 8),
+                                         clamp((298 * C + 516 * D + 128) >> 8), 255};
+                ASSERT_EQ(std::vector<uint8_t>(o, o + 4), std::vector<uint8_t>(want, want + 4))
+                    << w << "x" << h << " RGBA at " << x << "," << y;
+            }
+    }
+}
+
 TEST(ScaleImage, WeightsCopiesAndRepeats) {
     // 3:2 down: target (0,0) takes source (0,0),(1,0),(0,1),(1,1) with weights 4,2,2,1 of 9.
     std::vector<uint8_t> src(6 * 6 * 4, 0);

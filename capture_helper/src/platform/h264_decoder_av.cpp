@@ -1,4 +1,10 @@
+#include <algorithm>
 #include <cstring>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/h264_decoder.h"
 
@@ -35,7 +41,9 @@ class AvDecoder final : public H264Decoder {
         ctx_->width = int(w);
         ctx_->height = int(h);
         ctx_->max_pixels = int64_t(max_pixels);
-        ctx_->thread_count = 1;
+        // Slices of one picture decode in parallel; frame threads would hold pictures back, so none.
+        ctx_->thread_count = int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+        ctx_->thread_type = FF_THREAD_SLICE;
         ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
         if (int e = avcodec_open2(ctx_, codec, nullptr); e < 0)
             return std::unexpected("startup: " + av_text(e));
@@ -77,7 +85,7 @@ class AvDecoder final : public H264Decoder {
         if (w == 0 || h == 0) return std::unexpected("frame size: пустой кадр");
         const uint32_t stride = (w + 1) & ~1u;
         const uint32_t rows = (h + 1) & ~1u;
-        nv12_.assign(size_t(stride) * rows * 3 / 2, 0);
+        nv12_.resize(size_t(stride) * rows * 3 / 2);  // kept from picture to picture
         for (uint32_t y = 0; y < h; ++y)
             std::memcpy(nv12_.data() + size_t(y) * stride, frame_->data[0] + size_t(y) * frame_->linesize[0],
                         w);
@@ -91,7 +99,16 @@ class AvDecoder final : public H264Decoder {
             }
             const uint8_t* u = frame_->data[1] + size_t(cy) * frame_->linesize[1];
             const uint8_t* v = frame_->data[2] + size_t(cy) * frame_->linesize[2];
-            for (uint32_t cx = 0; cx < cw; ++cx) {
+            uint32_t cx = 0;
+#if defined(__SSE2__)
+            for (; cx + 16 <= cw; cx += 16) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + cx));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + cx));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * cx), _mm_unpacklo_epi8(a, b));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * cx + 16), _mm_unpackhi_epi8(a, b));
+            }
+#endif
+            for (; cx < cw; ++cx) {
                 o[2 * cx] = u[cx];
                 o[2 * cx + 1] = v[cx];
             }
