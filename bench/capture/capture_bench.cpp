@@ -204,6 +204,7 @@ void watch_stages(const std::vector<Unit>& units, uint32_t w, uint32_t h) {
     auto dec = tcap::create_h264_decoder(w, h, 1920ull * 1088ull);
     int p[2];
     if (!dec || pipe2(p, O_CLOEXEC) != 0) return;
+    ::fcntl(p[1], F_SETPIPE_SZ, 1 << 20);  // as the helper widens its stdout
     std::thread sink([fd = p[0]] {
         std::vector<uint8_t> b(1 << 20);
         while (read(fd, b.data(), b.size()) > 0) {
@@ -269,8 +270,10 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
         auto g = (*src)->grab(capture, 1000 / fps);
         if (g.kind != tcap::GrabResult::Picture) continue;
         const auto t1 = Clock::now();
-        tcap::scale_image(capture, sw, sh, int32_t(w), int32_t(h), output);
-        tcap::bgra_to_nv12_rows(output, w, h, (*enc)->frame);
+        // As the session does: a picture of the output size is converted where it was captured.
+        const bool as_captured = sw == int32_t(w) && sh == int32_t(h);
+        if (!as_captured) tcap::scale_image(capture, sw, sh, int32_t(w), int32_t(h), output);
+        tcap::bgra_to_nv12_rows(as_captured ? capture : output, w, h, (*enc)->frame);
         const auto t2 = Clock::now();
         auto u = (*enc)->encode_frame(false);
         const auto t3 = Clock::now();

@@ -110,15 +110,18 @@ class Session {
         }
         if (!buffer_fits()) return;
         auto [sw, sh] = source_->size();
+        // A picture of the output size is used where it was captured: no copy.
+        const bool as_captured = sw == int32_t(eff_.width) && sh == int32_t(eff_.height);
         // An unchanged window picture is already scaled in the output picture.
-        if (!(g.same && scaled_once_))
+        if (!as_captured && !(g.same && scaled_once_))
             scale_image(capture_, sw, sh, int32_t(eff_.width), int32_t(eff_.height), output_);
-        scaled_once_ = true;
+        scaled_once_ = !as_captured;
+        const std::span<const uint8_t> picture = as_captured ? std::span<const uint8_t>(capture_) : output_;
 
         const auto now = Clock::now();
         if (now - last_preview_ >= 500ms) {
             std::vector<uint8_t> p(kPreviewBytes);
-            preview_from_bgra_into(output_, eff_.width, eff_.height, p);
+            preview_from_bgra_into(picture, eff_.width, eff_.height, p);
             previews_->try_send(p);  // dropped when one is still waiting
             last_preview_ = now;
         }
@@ -140,15 +143,15 @@ class Session {
             last_recreate_ = Clock::now();
         }
         const bool low_key_pending = low_ && flags_.low_on.load() && flags_.low_key.load();
-        const uint64_t h = picture_hash(output_);
+        const uint64_t h = picture_hash(picture);
         if (last_hash_ && h == *last_hash_ && unchanged_ < 60 && !key && !low_key_pending) {
             ++unchanged_;
             pace(t0);
             return;
         }
-        if (low_ && flags_.low_on.load()) low_->offer(output_, eff_.width, eff_.height, flags_, Clock::now());
+        if (low_ && flags_.low_on.load()) low_->offer(picture, eff_.width, eff_.height, flags_, Clock::now());
 
-        auto units = encoder_->encode_bgra(output_, eff_.width, eff_.height, key);
+        auto units = encoder_->encode_bgra(picture, eff_.width, eff_.height, key);
         if (units) {
             for (auto& u : *units) writer_->write_frame(u.keyframe ? kMsgMainKey : kMsgMainDelta, u.bytes);
             last_hash_ = h;
