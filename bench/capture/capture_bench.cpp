@@ -19,10 +19,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -215,16 +215,17 @@ void watch_stages(const std::vector<Unit>& units, uint32_t w, uint32_t h) {
     for (auto& u : units) {
         double conv = 0, wr = 0;
         const auto t0 = Clock::now();
-        auto r = (*dec)->decode(u.bytes, u.key, 8, [&](const tcap::DecodedNv12& pic) -> std::expected<void, std::string> {
-            const auto c0 = Clock::now();
-            auto rgba = tcap::nv12_to_rgba(pic.planes, w, h, pic.stride);
-            conv += ms_since(c0);
-            if (!rgba) return std::unexpected(rgba.error());
-            const auto w0 = Clock::now();
-            tcap::write_all(p[1], rgba->data(), rgba->size());
-            wr += ms_since(w0);
-            return {};
-        });
+        auto r = (*dec)->decode(u.bytes, u.key, 8,
+                                [&](const tcap::DecodedNv12& pic) -> std::expected<void, std::string> {
+                                    const auto c0 = Clock::now();
+                                    auto rgba = tcap::nv12_to_rgba(pic.planes, w, h, pic.stride);
+                                    conv += ms_since(c0);
+                                    if (!rgba) return std::unexpected(rgba.error());
+                                    const auto w0 = Clock::now();
+                                    tcap::write_all(p[1], rgba->data(), rgba->size());
+                                    wr += ms_since(w0);
+                                    return {};
+                                });
         const double all = ms_since(t0);
         if (!r) break;
         t_dec.push_back(all - conv - wr);
@@ -240,7 +241,8 @@ void watch_stages(const std::vector<Unit>& units, uint32_t w, uint32_t h) {
         "            watch stages, wall ms: decode p50 %5.2f p95 %5.2f | convert p50 %5.2f p95 %5.2f | pipe "
         "write p50 %5.2f p95 %5.2f | total p50 %5.2f p95 %5.2f | CPU %.2f ms per frame (this thread)\n",
         pct(t_dec, .5), pct(t_dec, .95), pct(t_conv, .5), pct(t_conv, .95), pct(t_write, .5),
-        pct(t_write, .95), pct(t_total, .5), pct(t_total, .95), cpu / double(std::max<size_t>(1, units.size())));
+        pct(t_write, .95), pct(t_total, .5), pct(t_total, .95),
+        cpu / double(std::max<size_t>(1, units.size())));
 }
 
 void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
@@ -377,9 +379,11 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     waitpid(watch.pid, nullptr, 0);
     close(watch.out);
     std::printf(
-        "            watch helper: %zu frames, interval p50 %5.2f p95 %5.2f ms, %.1f fps possible, CPU %.2f ms "
+        "            watch helper: %zu frames, interval p50 %5.2f p95 %5.2f ms, %.1f fps possible, CPU %.2f "
+        "ms "
         "per frame\n",
-        decoded, pct(t_dec, .5), pct(t_dec, .95), decoded * 1000.0 / wwall, wcpu / double(std::max<size_t>(1, decoded)));
+        decoded, pct(t_dec, .5), pct(t_dec, .95), decoded * 1000.0 / wwall,
+        wcpu / double(std::max<size_t>(1, decoded)));
     (void)video_bytes;
     (void)first_unit_ms;
 }

@@ -192,7 +192,8 @@ inline void split_bgr8(const uint8_t* p, __m128i& b, __m128i& g, __m128i& r) {
 inline __m128i luma8(const uint8_t* p) {
     __m128i b, g, r;
     split_bgr8(p, b, g, r);
-    __m128i s = _mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(66)), _mm_mullo_epi16(g, _mm_set1_epi16(129)));
+    __m128i s =
+        _mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(66)), _mm_mullo_epi16(g, _mm_set1_epi16(129)));
     s = _mm_add_epi16(s, _mm_add_epi16(_mm_mullo_epi16(b, _mm_set1_epi16(25)), _mm_set1_epi16(128)));
     return _mm_add_epi16(_mm_srli_epi16(s, 8), _mm_set1_epi16(16));
 }
@@ -248,10 +249,12 @@ void bgra_to_nv12_rows(std::span<const uint8_t> src, size_t w, size_t h, std::sp
             const __m128i B = _mm_packs_epi32(mb[0], mb[1]), G = _mm_packs_epi32(mg[0], mg[1]),
                           R = _mm_packs_epi32(mr[0], mr[1]);
             // |sums| stay below 2^15: signed 16-bit lanes and an arithmetic shift are exact.
-            __m128i U = _mm_add_epi16(_mm_mullo_epi16(R, _mm_set1_epi16(-38)), _mm_mullo_epi16(G, _mm_set1_epi16(-74)));
+            __m128i U = _mm_add_epi16(_mm_mullo_epi16(R, _mm_set1_epi16(-38)),
+                                      _mm_mullo_epi16(G, _mm_set1_epi16(-74)));
             U = _mm_add_epi16(U, _mm_add_epi16(_mm_mullo_epi16(B, _mm_set1_epi16(112)), _mm_set1_epi16(128)));
             U = _mm_add_epi16(_mm_srai_epi16(U, 8), _mm_set1_epi16(128));
-            __m128i V = _mm_add_epi16(_mm_mullo_epi16(R, _mm_set1_epi16(112)), _mm_mullo_epi16(G, _mm_set1_epi16(-94)));
+            __m128i V = _mm_add_epi16(_mm_mullo_epi16(R, _mm_set1_epi16(112)),
+                                      _mm_mullo_epi16(G, _mm_set1_epi16(-94)));
             V = _mm_add_epi16(V, _mm_add_epi16(_mm_mullo_epi16(B, _mm_set1_epi16(-18)), _mm_set1_epi16(128)));
             V = _mm_add_epi16(_mm_srai_epi16(V, 8), _mm_set1_epi16(128));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * cx), _mm_or_si128(U, _mm_slli_epi16(V, 8)));
@@ -376,7 +379,8 @@ namespace {
 // integer formula: 32-bit sums, arithmetic shifts, and saturating packs for the clamp.
 inline void yuv16_to_rgba(const uint8_t* yr, const uint8_t* cr, uint8_t* o) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i y8 = _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(yr)), _mm_set1_epi8(16));
+    const __m128i y8 =
+        _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(yr)), _mm_set1_epi8(16));
     const __m128i c[2] = {_mm_unpacklo_epi8(y8, zero), _mm_unpackhi_epi8(y8, zero)};
     const __m128i uv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr));
     const __m128i d = _mm_sub_epi16(_mm_and_si128(uv, _mm_set1_epi16(0xFF)), _mm_set1_epi16(128));
@@ -393,8 +397,10 @@ inline void yuv16_to_rgba(const uint8_t* yr, const uint8_t* cr, uint8_t* o) {
     for (int half = 0; half < 2; ++half) {
         __m128i r32[2], g32[2], b32[2];
         for (int q = 0; q < 2; ++q) {
-            const __m128i ce = q ? _mm_unpackhi_epi16(c[half], ee[half]) : _mm_unpacklo_epi16(c[half], ee[half]);
-            const __m128i cd = q ? _mm_unpackhi_epi16(c[half], dd[half]) : _mm_unpacklo_epi16(c[half], dd[half]);
+            const __m128i ce =
+                q ? _mm_unpackhi_epi16(c[half], ee[half]) : _mm_unpacklo_epi16(c[half], ee[half]);
+            const __m128i cd =
+                q ? _mm_unpackhi_epi16(c[half], dd[half]) : _mm_unpacklo_epi16(c[half], dd[half]);
             const __m128i e1 = q ? _mm_unpackhi_epi16(ee[half], one) : _mm_unpacklo_epi16(ee[half], one);
             r32[q] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ce, k_r), round), 8);
             g32[q] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cd, k_g), _mm_madd_epi16(e1, k_g2)), 8);

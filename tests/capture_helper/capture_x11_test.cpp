@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 #include "capture_helper/helper_process.h"
 #include "capture_helper/test_pattern.h"
@@ -199,6 +200,199 @@ TEST(WindowCapture, UnknownWindowExits3) {
 }
 
 namespace {
+
+std::vector<uint8_t> solid_bgra(uint32_t w, uint32_t h, uint8_t b, uint8_t g, uint8_t r) {
+    std::vector<uint8_t> v(size_t(w) * h * 4, 255);
+    for (size_t i = 0; i < v.size(); i += 4) {
+        v[i] = b;
+        v[i + 1] = g;
+        v[i + 2] = r;
+    }
+    return v;
+}
+
+// Share of pixels of an RGBA picture near the colour (r, g, b).
+double share_near(const std::vector<uint8_t>& rgba, uint8_t r, uint8_t g, uint8_t b) {
+    size_t near = 0;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4)
+        near +=
+            std::abs(rgba[i] - r) < 40 && std::abs(rgba[i + 1] - g) < 40 && std::abs(rgba[i + 2] - b) < 40;
+    return rgba.empty() ? 0 : double(near) / double(rgba.size() / 4);
+}
+
+// Main-stream units from the first one on, until `enough` says stop.
+template <class F>
+std::vector<Frame> collect_main(HelperProcess& p, F enough) {
+    std::vector<Frame> units;
+    while (!enough(units)) {
+        auto f = next_main(p);
+        if (!f) break;
+        units.push_back(*f);
+    }
+    return units;
+}
+
+// RandR on the test display: a primary monitor over part of the screen, and screen sizes; what
+// it changes is put back when it goes, since the tests share one server.
+class RandrScreen {
+  public:
+    RandrScreen() {
+        d_ = XOpenDisplay(nullptr);
+        if (!d_) return;
+        root_ = DefaultRootWindow(d_);
+        int ev = 0, er = 0, major = 0, minor = 0;
+        if (!XRRQueryExtension(d_, &ev, &er) || !XRRQueryVersion(d_, &major, &minor) ||
+            (major == 1 && minor < 5))
+            return;
+        res_ = XRRGetScreenResourcesCurrent(d_, root_);
+        if (!res_ || res_->noutput < 1) return;
+        out_ = res_->outputs[0];
+        XRROutputInfo* o = XRRGetOutputInfo(d_, res_, out_);
+        if (o && o->crtc) {
+            crtc_ = o->crtc;
+            if (XRRCrtcInfo* c = XRRGetCrtcInfo(d_, res_, crtc_)) {
+                first_mode_ = c->mode;
+                XRRFreeCrtcInfo(c);
+            }
+        }
+        if (o) XRRFreeOutputInfo(o);
+        XWindowAttributes a{};
+        XGetWindowAttributes(d_, root_, &a);
+        first_w_ = a.width;
+        first_h_ = a.height;
+        ok_ = crtc_ && first_mode_;
+    }
+    ~RandrScreen() {
+        if (monitor_) XRRDeleteMonitor(d_, root_, monitor_);
+        if (ok_ && resized_) apply(first_mode_, first_w_, first_h_);
+        for (RRMode m : made_) {
+            XRRDeleteOutputMode(d_, out_, m);
+            XRRDestroyMode(d_, m);
+        }
+        if (res_) XRRFreeScreenResources(res_);
+        if (d_) {
+            XSync(d_, False);
+            XCloseDisplay(d_);
+        }
+    }
+    bool ok() const { return ok_; }
+    int width() const { return first_w_; }
+    int height() const { return first_h_; }
+
+    void add_primary_monitor(int x, int y, int w, int h) {
+        XRRMonitorInfo m{};
+        m.name = monitor_ = XInternAtom(d_, "TAMVEX-TEST-PRIMARY", False);
+        m.primary = True;
+        m.x = x;
+        m.y = y;
+        m.width = w;
+        m.height = h;
+        m.mwidth = w / 4;
+        m.mheight = h / 4;
+        XRRSetMonitor(d_, root_, &m);
+        XSync(d_, False);
+    }
+
+    // A new mode of w x h on the output and the screen resized to it.
+    bool resize(int w, int h) {
+        XRRModeInfo info{};
+        std::string name = "tamvex-" + std::to_string(w) + "x" + std::to_string(h);
+        info.width = unsigned(w);
+        info.height = unsigned(h);
+        info.hTotal = unsigned(w);
+        info.vTotal = unsigned(h);
+        info.dotClock = uint64_t(w) * h * 60;
+        info.name = name.data();
+        info.nameLength = unsigned(name.size());
+        const RRMode m = XRRCreateMode(d_, root_, &info);
+        if (!m) return false;
+        made_.push_back(m);
+        XRRAddOutputMode(d_, out_, m);
+        resized_ = true;
+        return apply(m, w, h);
+    }
+
+  private:
+    bool apply(RRMode mode, int w, int h) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(d_, root_, &a);
+        const bool grow = w > a.width || h > a.height;
+        const int mm_w = DisplayWidthMM(d_, 0), mm_h = DisplayHeightMM(d_, 0);
+        if (grow) XRRSetScreenSize(d_, root_, std::max(w, a.width), std::max(h, a.height), mm_w, mm_h);
+        XRRScreenResources* r = XRRGetScreenResourcesCurrent(d_, root_);
+        const Status st = XRRSetCrtcConfig(d_, r, crtc_, CurrentTime, 0, 0, mode, RR_Rotate_0, &out_, 1);
+        XRRFreeScreenResources(r);
+        XRRSetScreenSize(d_, root_, w, h, mm_w, mm_h);
+        XSync(d_, False);
+        XGetWindowAttributes(d_, root_, &a);
+        return st == RRSetConfigSuccess && a.width == w && a.height == h;
+    }
+
+    Display* d_ = nullptr;
+    Window root_ = 0;
+    XRRScreenResources* res_ = nullptr;
+    RROutput out_ = 0;
+    RRCrtc crtc_ = 0;
+    RRMode first_mode_ = 0;
+    int first_w_ = 0, first_h_ = 0;
+    bool ok_ = false, resized_ = false;
+    Atom monitor_ = 0;
+    std::vector<RRMode> made_;
+};
+
+}  // namespace
+
+// The share shows the primary monitor only, not the whole desktop of all monitors.
+TEST(ScreenCapture, CapturesThePrimaryMonitor) {
+    REQUIRE_DISPLAY();
+    RandrScreen rr;
+    if (!rr.ok()) GTEST_SKIP() << "no RandR 1.5 on the test display";
+    const int half = rr.width() / 2 & ~1;
+    TestWindow left(0, 0, uint32_t(half), uint32_t(rr.height()));
+    TestWindow right(half, 0, uint32_t(rr.width() - half), uint32_t(rr.height()));
+    left.draw(solid_bgra(uint32_t(half), uint32_t(rr.height()), 0, 0, 255));                // red
+    right.draw(solid_bgra(uint32_t(rr.width() - half), uint32_t(rr.height()), 255, 0, 0));  // blue
+    rr.add_primary_monitor(half, 0, half, rr.height() / 2);
+    HelperProcess p(capture_args("s:0", {"--width", "640", "--height", "360"}));
+    // A still screen gives its first picture and then waits for changes.
+    auto units = collect_main(p, [](auto& u) { return u.size() >= 1; });
+    ASSERT_EQ(units.size(), 1u) << p.stderr_text();
+    auto decoded = decode_units(units, 640, 360);
+    ASSERT_FALSE(decoded.empty());
+    EXPECT_GT(share_near(decoded.back().rgba, 0, 0, 255), 0.98) << "the primary monitor is all blue";
+    p.close_stdin();
+    EXPECT_EQ(p.wait_exit(30000), 0);
+}
+
+// A new screen size is followed: no failed grabs, and the pictures show the whole new screen.
+TEST(ScreenCapture, FollowsAScreenSizeChange) {
+    REQUIRE_DISPLAY();
+    RandrScreen rr;
+    if (!rr.ok()) GTEST_SKIP() << "no RandR 1.5 on the test display";
+    TestWindow green(0, 0, 1280, 720);
+    green.draw(solid_bgra(1280, 720, 0, 255, 0));
+    HelperProcess p(capture_args("s:0", {"--width", "640", "--height", "360", "--fps", "30"}));
+    auto before = collect_main(p, [](auto& u) { return u.size() >= 1; });
+    ASSERT_EQ(before.size(), 1u) << p.stderr_text();
+    ASSERT_TRUE(rr.resize(1280, 720)) << "RandR refused 1280x720";
+    // Without backing store the resize exposes the window blank: draw it again.
+    green.draw(solid_bgra(1280, 720, 0, 255, 0));
+    // Pictures go on; a keyframe asked for after the change shows the new screen whole.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(p.command(10));
+    auto after = collect_main(p, [](auto& u) { return u.size() >= 1 && u.back().kind == 2; });
+    ASSERT_FALSE(after.empty()) << p.stderr_text();
+    std::vector<Frame> from_key{after.back()};
+    auto decoded = decode_units(from_key, 640, 360);
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_GT(share_near(decoded[0].rgba, 0, 255, 0), 0.98)
+        << "the whole 1280x720 screen is the green window";
+    EXPECT_EQ(p.stderr_text().find("[capture] grab ("), std::string::npos) << p.stderr_text();
+    p.close_stdin();
+    EXPECT_EQ(p.wait_exit(30000), 0) << p.stderr_text();
+}
+
+namespace {
 pid_t spawn_sleeper() {
     pid_t pid = -1;
     char sleep_path[] = "/bin/sleep", arg[] = "60";
@@ -257,8 +451,8 @@ struct PrivateX {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args{"Xvfb", display, "-screen", "0", "320x240x24", "-nolisten", "tcp",
-                                      "-noreset"};
+        std::vector<std::string> args{"Xvfb",       display,     "-screen", "0",
+                                      "320x240x24", "-nolisten", "tcp",     "-noreset"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

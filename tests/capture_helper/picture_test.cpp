@@ -79,15 +79,16 @@ TEST(Nv12Conversion, OddSizesAndShortBuffers) {
 // around the 16-pixel blocks, odd widths and heights, and padded strides.
 TEST(Nv12Conversion, EveryPixelMatchesTheFormula) {
     auto clamp = [](int32_t v) { return uint8_t(std::clamp(v, 0, 255)); };
-    for (auto [w, h] : {std::pair{1u, 1u}, {15u, 3u}, {16u, 2u}, {17u, 5u}, {31u, 4u}, {33u, 7u}, {64u, 6u},
-                        {1920u, 4u}}) {
+    for (auto [w, h] :
+         {std::pair{1u, 1u}, {15u, 3u}, {16u, 2u}, {17u, 5u}, {31u, 4u}, {33u, 7u}, {64u, 6u}, {1920u, 4u}}) {
         const auto src = noise(w, h, w * 7 + h);
         std::vector<uint8_t> dst(nv12_size(w, h));
         bgra_to_nv12_rows(src, w, h, dst);
         auto p = [&](size_t x, size_t y, int c) { return int32_t(src[(y * w + x) * 4 + c]); };
         for (size_t y = 0; y < h; ++y)
             for (size_t x = 0; x < w; ++x)
-                ASSERT_EQ(dst[y * w + x], uint8_t(((66 * p(x, y, 2) + 129 * p(x, y, 1) + 25 * p(x, y, 0) + 128) >> 8) + 16))
+                ASSERT_EQ(dst[y * w + x],
+                          uint8_t(((66 * p(x, y, 2) + 129 * p(x, y, 1) + 25 * p(x, y, 0) + 128) >> 8) + 16))
                     << w << "x" << h << " Y at " << x << "," << y;
         const size_t stride = (w + 1) & ~1u;
         for (size_t cy = 0; cy < (h + 1) / 2; ++cy)
@@ -95,7 +96,8 @@ TEST(Nv12Conversion, EveryPixelMatchesTheFormula) {
                 const size_t x0 = 2 * cx, x1 = std::min<size_t>(w - 1, x0 + 1), y0 = 2 * cy,
                              y1 = std::min<size_t>(h - 1, y0 + 1);
                 int32_t m[3];
-                for (int c = 0; c < 3; ++c) m[c] = (p(x0, y0, c) + p(x1, y0, c) + p(x0, y1, c) + p(x1, y1, c)) >> 2;
+                for (int c = 0; c < 3; ++c)
+                    m[c] = (p(x0, y0, c) + p(x1, y0, c) + p(x0, y1, c) + p(x1, y1, c)) >> 2;
                 const size_t at = size_t(w) * h + cy * stride + 2 * cx;
                 ASSERT_EQ(dst[at], uint8_t(((-38 * m[2] - 74 * m[1] + 112 * m[0] + 128) >> 8) + 128))
                     << w << "x" << h << " U at " << cx << "," << cy;

@@ -3,6 +3,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xrandr.h>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -69,14 +70,62 @@ void wait_for_events(Display* d, uint32_t ms) {
     ::poll(&p, 1, int(ms));
 }
 
+// The part of the root window that shows the primary monitor.
+struct ScreenArea {
+    int32_t x = 0, y = 0, w = 1, h = 1;
+    bool operator==(const ScreenArea&) const = default;
+};
+
+// RandR 1.5 monitors: the primary one, else the one holding the desktop origin, else the first;
+// clipped to the root. Without monitors, the whole root.
+ScreenArea primary_area(Display* d, Window root) {
+    XWindowAttributes ra{};
+    XGetWindowAttributes(d, root, &ra);
+    const ScreenArea whole{0, 0, std::max(1, ra.width), std::max(1, ra.height)};
+    int ev = 0, er = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(d, &ev, &er) || !XRRQueryVersion(d, &major, &minor) || (major == 1 && minor < 5))
+        return whole;
+    int n = 0;
+    XRRMonitorInfo* mons = XRRGetMonitors(d, root, True, &n);
+    if (!mons) return whole;
+    const XRRMonitorInfo* pick = nullptr;
+    for (int i = 0; i < n && !pick; ++i)
+        if (mons[i].primary) pick = &mons[i];
+    for (int i = 0; i < n && !pick; ++i)
+        if (mons[i].x <= 0 && mons[i].y <= 0 && mons[i].x + mons[i].width > 0 &&
+            mons[i].y + mons[i].height > 0)
+            pick = &mons[i];
+    if (!pick && n > 0) pick = &mons[0];
+    ScreenArea a = whole;
+    if (pick) {
+        const int32_t x0 = std::clamp(pick->x, 0, whole.w), y0 = std::clamp(pick->y, 0, whole.h);
+        const int32_t x1 = std::clamp(pick->x + pick->width, 0, whole.w),
+                      y1 = std::clamp(pick->y + pick->height, 0, whole.h);
+        if (x1 - x0 >= 1 && y1 - y0 >= 1) a = {x0, y0, x1 - x0, y1 - y0};
+    }
+    XRRFreeMonitors(mons);
+    return a;
+}
+
+// Screen size and monitor changes arrive as RandR events on the root.
+int select_screen_changes(Display* d, Window root) {
+    int ev = 0, er = 0;
+    if (!XRRQueryExtension(d, &ev, &er)) return -1;
+    XRRSelectInput(d, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    return ev;
+}
+
+bool is_screen_change(Display* d, XEvent& e, int rr_base) {
+    if (rr_base < 0 || (e.type != rr_base + RRScreenChangeNotify && e.type != rr_base + RRNotify))
+        return false;
+    XRRUpdateConfiguration(&e);
+    return true;
+}
+
 class ShmScreenCapture final : public CaptureSource {
   public:
     ~ShmScreenCapture() override {
-        if (img_) {
-            XShmDetach(d_, &shm_);
-            XDestroyImage(img_);
-            shmdt(shm_.shmaddr);
-        }
+        drop_image();
         if (d_) XCloseDisplay(d_);
     }
 
@@ -86,27 +135,13 @@ class ShmScreenCapture final : public CaptureSource {
         if (!XShmQueryExtension(d_)) return std::unexpected("MIT-SHM: расширения нет");
         const int scr = DefaultScreen(d_);
         root_ = RootWindow(d_, scr);
-        w_ = std::max(1, DisplayWidth(d_, scr));
-        h_ = std::max(1, DisplayHeight(d_, scr));
-        Visual* vis = DefaultVisual(d_, scr);
-        const int depth = DefaultDepth(d_, scr);
-        if (!bgrx_visual(d_, vis, depth))
-            return std::unexpected("формат экрана не BGRX (глубина " + std::to_string(depth) + ")");
-        img_ = XShmCreateImage(d_, vis, unsigned(depth), ZPixmap, nullptr, &shm_, unsigned(w_), unsigned(h_));
-        if (!img_) return std::unexpected("XShmCreateImage: образ не создан");
-        shm_.shmid = shmget(IPC_PRIVATE, size_t(img_->bytes_per_line) * img_->height, IPC_CREAT | 0600);
-        if (shm_.shmid < 0) return std::unexpected(std::string("shmget: ") + std::strerror(errno));
-        shm_.shmaddr = img_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
-        shm_.readOnly = False;
-        if (shm_.shmaddr == reinterpret_cast<char*>(-1)) {
-            shmctl(shm_.shmid, IPC_RMID, nullptr);
-            return std::unexpected(std::string("shmat: ") + std::strerror(errno));
-        }
-        g_last_x_error.store(0);
-        const bool attached = XShmAttach(d_, &shm_);
-        XSync(d_, False);
-        shmctl(shm_.shmid, IPC_RMID, nullptr);  // freed once both sides detach
-        if (!attached || g_last_x_error.load() != 0) return std::unexpected("XShmAttach: сегмент не принят");
+        vis_ = DefaultVisual(d_, scr);
+        depth_ = DefaultDepth(d_, scr);
+        if (!bgrx_visual(d_, vis_, depth_))
+            return std::unexpected("формат экрана не BGRX (глубина " + std::to_string(depth_) + ")");
+        rr_base_ = select_screen_changes(d_, root_);
+        area_ = primary_area(d_, root_);
+        if (auto r = make_image(); !r) return r;
         int ev = 0, er = 0;
         if (XDamageQueryExtension(d_, &ev, &er)) {
             damage_event_ = ev + XDamageNotify;
@@ -118,45 +153,114 @@ class ShmScreenCapture final : public CaptureSource {
 
     GrabResult grab(std::vector<uint8_t>& buf, uint32_t timeout_ms) override {
         if (damage_ && had_frame_) {
-            bool damaged = drain_damage();
+            bool damaged = drain_events();
             if (!damaged) {
                 wait_for_events(d_, timeout_ms);
-                damaged = drain_damage();
+                damaged = drain_events();
             }
             if (!damaged) return GrabResult::nothing();
+        } else {
+            drain_events();
+        }
+        if (area_changed_) {
+            area_changed_ = false;
+            if (auto r = follow_area(); !r) return GrabResult::failed(r.error());
         }
         if (damage_) XDamageSubtract(d_, damage_, None, None);
         g_last_x_error.store(0);
-        if (!XShmGetImage(d_, root_, img_, 0, 0, AllPlanes) || g_last_x_error.load() != 0)
-            return GrabResult::failed("XShmGetImage: ошибка " + std::to_string(g_last_x_error.load()));
+        if (!XShmGetImage(d_, root_, img_, area_.x, area_.y, AllPlanes) || g_last_x_error.load() != 0) {
+            // The screen may have shrunk before its event came: look again once.
+            const int code = g_last_x_error.load();
+            if (primary_area(d_, root_) != area_) {
+                if (auto r = follow_area(); !r) return GrabResult::failed(r.error());
+                return GrabResult::nothing();
+            }
+            return GrabResult::failed("XShmGetImage: ошибка " + std::to_string(code));
+        }
         had_frame_ = true;
-        copy_image(img_, w_, h_, buf);
+        copy_image(img_, area_.w, area_.h, buf);
         return GrabResult::picture();
     }
 
-    std::pair<int32_t, int32_t> size() const override { return {w_, h_}; }
+    std::pair<int32_t, int32_t> size() const override { return {area_.w, area_.h}; }
     bool alive() override { return true; }
     bool paced() const override { return damage_ == 0; }
     const char* kind() const override { return "shm"; }
 
   private:
-    bool drain_damage() {
+    std::expected<void, std::string> make_image() {
+        drop_image();
+        img_ = XShmCreateImage(d_, vis_, unsigned(depth_), ZPixmap, nullptr, &shm_, unsigned(area_.w),
+                               unsigned(area_.h));
+        if (!img_) return std::unexpected("XShmCreateImage: образ не создан");
+        shm_.shmid = shmget(IPC_PRIVATE, size_t(img_->bytes_per_line) * img_->height, IPC_CREAT | 0600);
+        if (shm_.shmid < 0) return fail_image(std::string("shmget: ") + std::strerror(errno));
+        shm_.shmaddr = img_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+        shm_.readOnly = False;
+        if (shm_.shmaddr == reinterpret_cast<char*>(-1)) {
+            shmctl(shm_.shmid, IPC_RMID, nullptr);
+            shm_.shmaddr = img_->data = nullptr;
+            return fail_image(std::string("shmat: ") + std::strerror(errno));
+        }
+        g_last_x_error.store(0);
+        const bool attached = XShmAttach(d_, &shm_);
+        XSync(d_, False);
+        shmctl(shm_.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+        attached_ = attached && g_last_x_error.load() == 0;
+        if (!attached_) return fail_image("XShmAttach: сегмент не принят");
+        return {};
+    }
+
+    std::expected<void, std::string> fail_image(std::string e) {
+        drop_image();
+        return std::unexpected(std::move(e));
+    }
+
+    void drop_image() {
+        if (!img_) return;
+        if (attached_) XShmDetach(d_, &shm_);
+        attached_ = false;
+        if (shm_.shmaddr) shmdt(shm_.shmaddr);
+        shm_.shmaddr = nullptr;
+        img_->data = nullptr;
+        XDestroyImage(img_);
+        img_ = nullptr;
+    }
+
+    // A new screen size or primary monitor: a new image of the new size, and a picture at once.
+    std::expected<void, std::string> follow_area() {
+        const ScreenArea a = primary_area(d_, root_);
+        if (a == area_ && img_) return {};
+        log_line("[capture] экран: " + std::to_string(a.w) + "×" + std::to_string(a.h) + " с " +
+                 std::to_string(a.x) + "," + std::to_string(a.y));
+        area_ = a;
+        had_frame_ = false;
+        return make_image();
+    }
+
+    bool drain_events() {
         bool any = false;
         while (XPending(d_) > 0) {
             XEvent e;
             XNextEvent(d_, &e);
             if (e.type == damage_event_) any = true;
+            if (is_screen_change(d_, e, rr_base_)) area_changed_ = any = true;
         }
         return any;
     }
 
     Display* d_ = nullptr;
     Window root_ = 0;
-    int32_t w_ = 1, h_ = 1;
+    Visual* vis_ = nullptr;
+    int depth_ = 0;
+    ScreenArea area_;
     XImage* img_ = nullptr;
     XShmSegmentInfo shm_{};
+    bool attached_ = false;
     Damage damage_ = 0;
     int damage_event_ = -1;
+    int rr_base_ = -1;
+    bool area_changed_ = false;
     bool had_frame_ = false;
 };
 
@@ -175,8 +279,9 @@ class PlainCapture final : public CaptureSource {
         if (!bgrx_visual(d_, DefaultVisual(d_, scr), DefaultDepth(d_, scr)))
             return std::unexpected("формат экрана не BGRX");
         target_ = RootWindow(d_, scr);
-        w_ = std::max(1, DisplayWidth(d_, scr));
-        h_ = std::max(1, DisplayHeight(d_, scr));
+        area_ = primary_area(d_, target_);
+        w_ = area_.w;
+        h_ = area_.h;
         return {};
     }
 
@@ -205,8 +310,15 @@ class PlainCapture final : public CaptureSource {
             if (a.map_state != IsViewable) return GrabResult::nothing();  // minimised: no picture
         }
         g_last_x_error.store(0);
-        XImage* img = XGetImage(d_, target_, 0, 0, unsigned(w_), unsigned(h_), AllPlanes, ZPixmap);
+        XImage* img =
+            XGetImage(d_, target_, area_.x, area_.y, unsigned(w_), unsigned(h_), AllPlanes, ZPixmap);
         XSync(d_, False);
+        if (!img && !window_) {
+            // The screen may have changed its size: read the new area from the next pass on.
+            area_ = primary_area(d_, target_);
+            w_ = area_.w;
+            h_ = area_.h;
+        }
         if (!img) return GrabResult::nothing();
         const bool ok = copy_image(img, w_, h_, buf);
         XDestroyImage(img);
@@ -222,6 +334,7 @@ class PlainCapture final : public CaptureSource {
     bool window_;
     Display* d_ = nullptr;
     Window target_ = 0;
+    ScreenArea area_;  // the screen's primary monitor; (0, 0) of a window
     int32_t w_ = 1, h_ = 1;
     bool gone_ = false;
 };
