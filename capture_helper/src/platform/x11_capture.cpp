@@ -3,6 +3,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
 #include <sys/ipc.h>
@@ -146,6 +147,8 @@ class ShmScreenCapture final : public CaptureSource {
         if (XDamageQueryExtension(d_, &ev, &er)) {
             damage_event_ = ev + XDamageNotify;
             damage_ = XDamageCreate(d_, root_, XDamageReportNonEmpty);
+            int fev = 0, fer = 0;
+            if (XFixesQueryExtension(d_, &fev, &fer)) parts_ = XFixesCreateRegion(d_, nullptr, 0);
             XSync(d_, False);
         }
         return {};
@@ -162,11 +165,34 @@ class ShmScreenCapture final : public CaptureSource {
         } else {
             drain_events();
         }
-        if (area_changed_) {
+        if (area_changed_ || !img_) {
             area_changed_ = false;
             if (auto r = follow_area(); !r) return GrabResult::failed(r.error());
         }
-        if (damage_) XDamageSubtract(d_, damage_, None, None);
+        if (damage_ && parts_ && had_frame_ && buf.size() == size_t(area_.w) * size_t(area_.h) * 4) {
+            // Only the damaged parts of the last picture are read again, when they are few and small.
+            XDamageSubtract(d_, damage_, None, parts_);
+            int n = 0;
+            XRectangle* rects = XFixesFetchRegion(d_, parts_, &n);
+            std::vector<XRectangle> inside;
+            int64_t area = 0;
+            for (int i = 0; i < n; ++i) {
+                const int32_t x0 = std::max<int32_t>(rects[i].x, area_.x),
+                              y0 = std::max<int32_t>(rects[i].y, area_.y);
+                const int32_t x1 = std::min<int32_t>(rects[i].x + rects[i].width, area_.x + area_.w),
+                              y1 = std::min<int32_t>(rects[i].y + rects[i].height, area_.y + area_.h);
+                if (x1 <= x0 || y1 <= y0) continue;
+                inside.push_back({short(x0), short(y0), uint16_t(x1 - x0), uint16_t(y1 - y0)});
+                area += int64_t(x1 - x0) * (y1 - y0);
+            }
+            if (rects) XFree(rects);
+            if (inside.empty()) return GrabResult::nothing();  // changes on another monitor only
+            if (inside.size() <= 16 && area * 2 < int64_t(area_.w) * area_.h) {
+                if (read_parts(inside, buf)) return GrabResult::picture();
+            }
+        } else if (damage_) {
+            XDamageSubtract(d_, damage_, None, None);
+        }
         g_last_x_error.store(0);
         if (!XShmGetImage(d_, root_, img_, area_.x, area_.y, AllPlanes) || g_last_x_error.load() != 0) {
             // The screen may have shrunk before its event came: look again once.
@@ -188,6 +214,29 @@ class ShmScreenCapture final : public CaptureSource {
     const char* kind() const override { return "shm"; }
 
   private:
+    // Reads each rectangle into the start of the shared segment and copies its rows into place.
+    bool read_parts(const std::vector<XRectangle>& rects, std::vector<uint8_t>& buf) {
+        for (const XRectangle& r : rects) {
+            XImage* part =
+                XShmCreateImage(d_, vis_, unsigned(depth_), ZPixmap, shm_.shmaddr, &shm_, r.width, r.height);
+            if (!part) return false;
+            g_last_x_error.store(0);
+            const bool ok = XShmGetImage(d_, root_, part, r.x, r.y, AllPlanes) &&
+                            g_last_x_error.load() == 0 && part->bits_per_pixel == 32;
+            if (ok) {
+                const size_t row = size_t(r.width) * 4;
+                for (int y = 0; y < r.height; ++y)
+                    std::memcpy(buf.data() +
+                                    (size_t(r.y - area_.y + y) * size_t(area_.w) + size_t(r.x - area_.x)) * 4,
+                                part->data + size_t(y) * size_t(part->bytes_per_line), row);
+            }
+            part->data = nullptr;  // the segment belongs to the full image
+            XDestroyImage(part);
+            if (!ok) return false;
+        }
+        return true;
+    }
+
     std::expected<void, std::string> make_image() {
         drop_image();
         img_ = XShmCreateImage(d_, vis_, unsigned(depth_), ZPixmap, nullptr, &shm_, unsigned(area_.w),
@@ -258,6 +307,7 @@ class ShmScreenCapture final : public CaptureSource {
     XShmSegmentInfo shm_{};
     bool attached_ = false;
     Damage damage_ = 0;
+    XserverRegion parts_ = 0;
     int damage_event_ = -1;
     int rr_base_ = -1;
     bool area_changed_ = false;
