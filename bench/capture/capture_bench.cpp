@@ -401,8 +401,10 @@ int main() {
     }
     std::printf("screen %dx%d, %u cores\n", DisplayWidth(d, 0), DisplayHeight(d, 0),
                 std::thread::hardware_concurrency());
-    XCloseDisplay(d);
+    // `d` stays open to the end: a server without -noreset would reset between the cases when
+    // their last connection closed, and refuse the next case's connections while it does.
     for (auto [w, h, br] : {std::tuple{1280u, 720u, 2500000u}, {1920u, 1080u, 4000000u}})
         for (uint32_t fps : {30u, 60u}) run_case(w, h, fps, br);
+    XCloseDisplay(d);
     return 0;
 }
