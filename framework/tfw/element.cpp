@@ -82,9 +82,14 @@ uint64_t hash_bytes(std::string_view s, uint64_t seed) {
     return hash_mix(h, tail);
 }
 
-double StateStore::anim_start(uint64_t k, double now) {
-    auto [it, fresh] = anims_.try_emplace(k, now);
-    return it->second;
+double StateStore::anim_start(uint64_t k, double now, uint32_t frame) {
+    auto [it, fresh] = anims_.try_emplace(k, AnimStamp{now, frame});
+    it->second.frame = frame;
+    return it->second.start;
+}
+
+void StateStore::prune_anims(uint32_t frame) {
+    std::erase_if(anims_, [frame](const auto& a) { return a.second.frame != frame; });
 }
 
 void StateStore::prune(uint32_t frame) {
@@ -135,7 +140,7 @@ float Element::animation_progress(std::string_view anim_id, const Animation& a) 
     BuildContext* bc = current_build();
     if (!bc || !bc->state || animations_suppressed() || a.duration_ms <= 0) return 1.f;
     uint64_t k = hash_bytes(anim_id, 0xA11A7E);
-    double start = bc->state->anim_start(k, bc->now_ms);
+    double start = bc->state->anim_start(k, bc->now_ms, bc->frame);
     double t = (bc->now_ms - start) / a.duration_ms;
     if (a.repeat) {
         t = t - std::floor(t);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "tfw/arena.h"
 #include "tfw/events.h"
@@ -195,9 +196,16 @@ class Element : public StyleMethods<Element> {
     Element& on_mouse_up_capture(F&& f) {
         return add<MouseEvent>(HandlerType::MouseUp, true, std::forward<F>(f));
     }
+    // No frame follows a move by itself: return true when the handler changed state (or call
+    // e.request_frame()), so moving over a large tree costs one hit test.
     template <class F>
     Element& on_mouse_move(F&& f) {
-        return add<MouseEvent>(HandlerType::MouseMove, false, std::forward<F>(f));
+        if constexpr (std::is_same_v<std::invoke_result_t<F&, MouseEvent&>, bool>)
+            return add<MouseEvent>(HandlerType::MouseMove, false, [f = std::forward<F>(f)](MouseEvent& e) mutable {
+                if (f(e)) e.request_frame();
+            });
+        else
+            return add<MouseEvent>(HandlerType::MouseMove, false, std::forward<F>(f));
     }
     // Left button pressed and released over this element.
     template <class F>

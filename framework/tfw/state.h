@@ -26,17 +26,24 @@ class StateStore {
         auto it = ids_.find(key);
         return it == ids_.end() ? nullptr : &it->second;
     }
-    // The start time of an animation id; the first call records `now`.
-    double anim_start(uint64_t anim_key, double now);
+    // The start time of an animation id; the first call records `now`. `frame` marks it as live.
+    double anim_start(uint64_t anim_key, double now, uint32_t frame = 0);
     bool has_anim(uint64_t anim_key) const { return anims_.count(anim_key) != 0; }
     void forget_anim(uint64_t anim_key) { anims_.erase(anim_key); }
     // Drops per-id state not seen for a while (keeps entry-animation stamps: they play once per id).
     void prune(uint32_t frame);
+    // Forgets the start times of animations no element asked for in this frame: their ids are gone.
+    void prune_anims(uint32_t frame);
     std::size_t size() const { return ids_.size(); }
+    std::size_t anim_count() const { return anims_.size(); }
 
   private:
+    struct AnimStamp {
+        double start;
+        uint32_t frame;
+    };
     std::unordered_map<uint64_t, IdState> ids_;
-    std::unordered_map<uint64_t, double> anims_;
+    std::unordered_map<uint64_t, AnimStamp> anims_;
 };
 
 }  // namespace tfw

@@ -134,6 +134,33 @@ void collect_layers(Node* n, std::vector<Node*>& out, bool root) {
     for (Node* c = n->first; c; c = c->next) collect_layers(c, out, false);
 }
 
+// Layers in the order they are painted: by priority, and layers found inside layers after them.
+std::vector<Node*> layers_in_paint_order(Node* root) {
+    std::vector<Node*> out;
+    if (!root) return out;
+    collect_layers(root, out, true);
+    std::size_t from = 0;
+    while (from < out.size()) {
+        std::size_t to = out.size();
+        std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
+                         [](Node* a, Node* b) { return a->layer < b->layer; });
+        for (std::size_t i = from; i < to; ++i) collect_layers(out[i], out, true);
+        from = to;
+    }
+    return out;
+}
+
+// What a layer covers: its box unless it lets the pointer through, and its positioned children,
+// which may stand outside it (a popup under a small anchor).
+void layer_cover(const Node* n, QRegion& out, bool top) {
+    const Style& s = *n->cs;
+    if (s.display == Display::None || !s.visible || s.opacity <= 0) return;
+    if (!top && n->layer >= 0) return;  // painted as its own layer
+    if (!n->pass_through) out += n->rect().toAlignedRect();
+    for (const Node* c = n->first; c; c = c->next)
+        if (n->pass_through || c->cs->position == Position::Absolute) layer_cover(c, out, false);
+}
+
 Node* hit_node(Node* n, QPointF p, bool as_layer) {
     const Style& s = *n->cs;
     if (s.display == Display::None || !s.visible) return nullptr;
@@ -186,6 +213,10 @@ constexpr KeyName kKeyNames[] = {
 };
 
 }  // namespace
+
+void Event::request_frame() const {
+    if (window) window->notify();
+}
 
 std::string keystroke_name(int key, Qt::KeyboardModifiers m) {
     std::string s;
@@ -283,6 +314,7 @@ void Window::build_frame() {
     BuildContext bc;
     bc.now_ms = clock_->now_ms();
     bc.state = &state_;
+    bc.frame = frame_no_ + 1;
     BuildScope bs(bc);
     Element root = build_(*this);
     root_ = root ? root.node() : div().node();
@@ -331,6 +363,7 @@ void Window::build_frame() {
         overlay_ = ov.node();
         resolve_tree(overlay_, nullptr, 1, *resolve_);
     }
+    state_.prune_anims(frame_no_);
     if (bc.anim_live && !anim_timer_) {
         anim_timer_ = true;
         anim_timer_id_ = clock_->after(16, [this] {
@@ -368,15 +401,37 @@ void Window::layout_frame() {
         }
     }
     lists_ = env.lists;
-    // Inputs: placed where the layout put them, hidden when not in this frame.
+    layers_ = layers_in_paint_order(root_);
+    // Inputs are native widgets above the canvas: placed where the layout put them, cut to what
+    // their clipping ancestors show and to what no higher layer covers, hidden when nothing is left
+    // or when they are not in this frame. The mask also keeps the pointer off the covered part.
     std::vector<std::pair<TextInput*, QPointer<QWidget>>> now;
+    input_keys_.clear();
     for (Node* n : env.inputs) {
+        if (n->cs->display == Display::None || !n->cs->visible) continue;
         QRectF r = n->rect();
-        for (Node* p = n->parent; p; p = p->parent)
+        const Node* own = nullptr;  // the layer the input is painted in
+        for (Node* p = n->parent; p; p = p->parent) {
             if (p->cs->overflow_x != Overflow::Visible || p->cs->overflow_y != Overflow::Visible)
                 r &= p->rect();
-        if (r.isEmpty() || n->cs->display == Display::None || !n->cs->visible) continue;
-        n->input->place(canvas_.get(), n->rect(), static_cast<float>(scale_factor()));
+            if (!own && p->layer >= 0 && p != root_) own = p;
+            if (!p->cs->visible) r = QRectF();
+        }
+        if (r.isEmpty()) continue;
+        QRect full = n->rect().toAlignedRect();
+        QRegion shown(r.toAlignedRect() & full);
+        auto from = own ? std::find(layers_.begin(), layers_.end(), own) : layers_.end();
+        auto it = own ? (from == layers_.end() ? from : from + 1) : layers_.begin();
+        for (; it != layers_.end() && !shown.isEmpty(); ++it) {
+            QRegion cover;
+            layer_cover(*it, cover, true);
+            shown -= cover;
+        }
+        if (shown.isEmpty()) continue;
+        input_keys_.push_back({n->input, n->key});
+        n->input->host_notify_ = [this] { notify(); };
+        n->input->place(canvas_.get(), n->rect(), static_cast<float>(scale_factor()),
+                        shown == QRegion(full) ? QRegion() : shown.translated(-full.topLeft()));
         now.push_back({n->input, QPointer<QWidget>(n->input->widget())});
     }
     for (auto& [in, guard] : placed_inputs_) {
@@ -392,8 +447,9 @@ void Window::run_frame() {
     build_frame();
     layout_frame();
     // What lies under the pointer may have moved.
-    if (pointer_in_) update_hover(pointer_);
-    update_cursor();
+    Node* t = pointer_in_ ? hit_test(pointer_) : nullptr;
+    if (pointer_in_) update_hover(pointer_, t);
+    update_cursor(t);
     canvas_->update();
 }
 
@@ -459,7 +515,7 @@ QImage Window::render(qreal dpr) const {
     PaintEnv env;
     paint(p, QRectF(QPointF(0, 0), sz), dpr, env);
     for (auto& [in, guard] : placed_inputs_)
-        if (guard) guard->render(&p, guard->geometry().topLeft(), QRegion(), QWidget::DrawChildren);
+        if (guard) guard->render(&p, guard->geometry().topLeft(), guard->mask(), QWidget::DrawChildren);
     return img;
 }
 
@@ -473,11 +529,10 @@ Node* Window::find_key(uint64_t key) const {
 }
 
 Node* Window::hit_test(QPointF pos) const {
+    ++hit_tests_;
     if (!root_) return nullptr;
-    std::vector<Node*> layers;
-    collect_layers(root_, layers, true);
-    std::stable_sort(layers.begin(), layers.end(), [](Node* a, Node* b) { return a->layer < b->layer; });
-    for (auto it = layers.rbegin(); it != layers.rend(); ++it)
+    // The layers were listed when the frame was laid out.
+    for (auto it = layers_.rbegin(); it != layers_.rend(); ++it)
         if (Node* h = hit_node(*it, pos, true)) return h;
     return hit_node(root_, pos, false);
 }
@@ -527,8 +582,8 @@ void Window::fill_text_hit(MouseEvent& ev, Node* target) const {
     }
 }
 
-void Window::update_hover(QPointF pos) {
-    Node* t = pointer_in_ ? hit_test(pos) : nullptr;
+void Window::update_hover(QPointF pos, Node* t) {
+    if (!pointer_in_) t = nullptr;
     std::vector<uint64_t> keys;
     std::vector<std::string> groups;
     for (Node* n = t; n; n = n->parent) {
@@ -599,12 +654,12 @@ void Window::set_tooltip_target(Node* n) {
     }
 }
 
-void Window::update_cursor() {
+void Window::update_cursor(Node* t) {
     Cursor c = Cursor::Default;
     if (drag_active_) {
         c = Cursor::Grab;
     } else {
-        Node* t = pointer_in_ ? hit_test(pointer_) : nullptr;
+        if (!pointer_in_) t = nullptr;
         for (Node* n = t; n; n = n->parent)
             if (n->cs->cursor != Cursor::Default) {
                 c = n->cs->cursor;
@@ -846,36 +901,37 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
         }
         drop_target_ = target;
         notify();  // the drag picture follows the pointer
-        update_cursor();
+        update_cursor(t);
         return;
     }
+    // One hit test on the last frame serves the selection, hover, the handlers and the cursor.
+    Node* t = hit_test(pos);
     if (selecting_ && (buttons & Qt::LeftButton)) {
-        Node* t = hit_test(pos);
         if (t && t->kind == Kind::Text && t->selectable) {
             sel_b_key_ = t->key;
             sel_b_pos_ = text_pos_at(t, pos);
             canvas_->update();
         }
     }
-    update_hover(pos);
-    Node* t = hit_test(pos);
-    std::vector<Node*> path = path_to(t);
+    update_hover(pos, t);
+    // A hover change may have asked for a frame; the target stays valid until it runs.
     bool any = false;
-    for (Node* n : path) any |= n->has(HandlerType::MouseMove);
+    for (Node* n = t; n && !any; n = n->parent) any = n->has(HandlerType::MouseMove);
     if (any) {
+        // Move handlers ask for a frame themselves when they change something.
+        std::vector<Node*> path = path_to(t);
         MouseEvent ev;
         ev.target = t;
         ev.pos = pos;
         ev.mods = m;
         dispatch(path, HandlerType::MouseMove, ev, false, true);
-        notify();
     }
-    update_cursor();
+    update_cursor(t);
 }
 
 void Window::mouse_leave() {
     pointer_in_ = false;
-    update_hover(pointer_);
+    update_hover(pointer_, nullptr);
 }
 
 void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m) {
@@ -915,7 +971,12 @@ void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m) {
 bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text) {
     flush();
     std::string stroke = keystroke_name(key, m);
-    Node* f = focus_key_ ? find_key_in(root_, focus_key_) : nullptr;
+    // An input with key focus comes first: what its editor left (Escape) belongs to it.
+    Node* f = nullptr;
+    if (QWidget* fw = QApplication::focusWidget(); fw && fw != canvas_.get())
+        for (auto& [in, k] : input_keys_)
+            if (in->widget() == fw) f = find_key_in(root_, k);
+    if (!f && focus_key_) f = find_key_in(root_, focus_key_);
     if (!f && !focus_id_.empty()) f = find_in(root_, focus_id_);
     if (!f) f = root_;
     std::vector<Node*> path = path_to(f);

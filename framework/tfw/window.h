@@ -98,6 +98,7 @@ class Window : public QObject {
     uint64_t frames_built() const { return frames_built_; }
     uint64_t frames_painted() const { return frames_painted_; }
     uint64_t restyles() const { return restyles_; }
+    uint64_t hit_tests() const { return hit_tests_; }
     uint64_t last_painted_elements() const { return last_painted_; }
     QRect last_paint_rect() const { return last_paint_rect_; }
     bool tooltip_visible() const { return tooltip_shown_; }
@@ -114,7 +115,7 @@ class Window : public QObject {
     void paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env) const;
     void place_inputs();
     std::vector<Node*> path_to(Node* n) const;
-    void update_hover(QPointF pos);
+    void update_hover(QPointF pos, Node* hit);
     void set_tooltip_target(Node* n);
     void dispatch(std::vector<Node*>& path, HandlerType t, Event& ev, bool capture_phase, bool bubble_phase);
 
@@ -126,7 +127,7 @@ class Window : public QObject {
     bool key_press(int key, Qt::KeyboardModifiers m, const QString& text);
     bool file_drag(QPointF pos, const std::vector<QString>* drop_paths);
     void fill_text_hit(MouseEvent& ev, Node* target) const;
-    void update_cursor();
+    void update_cursor(Node* hit);
 
     WindowOptions opts_;
     Build build_;
@@ -141,6 +142,9 @@ class Window : public QObject {
     // With a guard on the widget: an input the application already destroyed is skipped.
     std::vector<std::pair<TextInput*, QPointer<QWidget>>> placed_inputs_;
     std::vector<Node*> lists_;
+    std::vector<std::pair<TextInput*, uint64_t>> input_keys_;  // placed inputs and their element keys
+    std::vector<Node*> layers_;  // paint order of the current frame's layers
+    mutable uint64_t hit_tests_ = 0;
     bool frame_pending_ = false;
     bool anim_timer_ = false;
     uint64_t anim_timer_id_ = 0;

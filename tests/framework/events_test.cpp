@@ -475,3 +475,53 @@ TEST_F(Fixture, HoverThatChangesSizeLaysOutAgain) {
     EXPECT_EQ(tt::bounds(*w, "grow-on-hover").width(), 60);
     EXPECT_EQ(tt::bounds(*w, "next").left(), 60);
 }
+
+TEST_F(Fixture, AMouseMoveThatChangesNothingBuildsNoFrameAndHitTestsOnce) {
+    int moves = 0;
+    bool change = false;
+    auto w = open([&](Window&) {
+        Element list = div("rows").col().size_full();
+        for (int i = 0; i < 500; ++i)
+            list.child(div(idf("r-", i)).h(2).no_shrink().hover(StyleRef().bg(kRed)).on_mouse_move([&](MouseEvent&) {
+                ++moves;
+                return change;
+            }));
+        return list;
+    });
+    tt::move_to(*w, {50, 10});
+    tt::settle(*w);
+    uint64_t built = w->frames_built();
+    uint64_t hits = w->hit_tests();
+    tt::move_to(*w, {50, 11});
+    tt::move_to(*w, {50, 12});  // onto the next row: its hover only repaints
+    tt::settle(*w);
+    EXPECT_EQ(moves, 3);
+    EXPECT_EQ(w->frames_built(), built);
+    EXPECT_EQ(w->hit_tests() - hits, 2u);
+    EXPECT_EQ(tt::style(*w, "r-6").bg.a, kRed);
+    change = true;
+    tt::move_to(*w, {50, 13});
+    tt::settle(*w);
+    EXPECT_EQ(w->frames_built(), built + 1);
+}
+
+TEST_F(Fixture, AnimationStampsOfGoneIdsAreDropped) {
+    int n = 50;
+    auto w = open([&](Window&) {
+        Element r = div("root").col();
+        for (int i = 0; i < n; ++i)
+            r.child(div(idf("a-", i)).h(2).animate(idf("fade-", i), Animation{200}, [](Element& e, float t) {
+                e.opacity(t);
+            }));
+        return r;
+    });
+    EXPECT_EQ(w->state().anim_count(), 50u);
+    clock.advance(300);
+    n = 5;
+    w->run_frame();
+    EXPECT_EQ(w->state().anim_count(), 5u);
+    EXPECT_EQ(tt::style(*w, "a-0").opacity, 1.f) << "a kept id keeps its start time";
+    n = 6;
+    w->run_frame();
+    EXPECT_EQ(tt::style(*w, "a-5").opacity, 0.f) << "a new element with a gone id plays its entry again";
+}
