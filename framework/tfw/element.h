@@ -67,6 +67,7 @@ struct Node {
     WindowControl control = WindowControl::None;
     bool selectable = true;
     bool pass_through = false;  // never the target of pointer events
+    bool focusable = false;     // in the Tab order
     int16_t layer = -1;         // >= 0: painted after the tree, higher on top
     std::string_view id;
     uint64_t key = 0;  // hash of the id, or of the parent's key and the child index
@@ -165,6 +166,11 @@ class Element : public StyleMethods<Element> {
     Element& window_control(WindowControl c);
     Element& pass_through(bool on = true);
     Element& selectable(bool on);
+    // Takes part in Tab / Shift+Tab focus order (inputs always do).
+    Element& focusable(bool on = true) {
+        n_->focusable = on;
+        return *this;
+    }
     // Text elements: a look for the bytes [start, end) of the text.
     Element& span(std::size_t start, std::size_t end, const StyleRef& s, uint32_t tag = 0);
     Element& bounds(std::shared_ptr<Bounds> cell);

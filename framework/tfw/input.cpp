@@ -35,6 +35,11 @@ QString qs(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
 }
 
+bool line_tab(const QKeyEvent* k) {
+    return !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
+           (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab);
+}
+
 }  // namespace
 
 class InputFilter : public QObject {
@@ -54,6 +59,11 @@ class InputFilter : public QObject {
                     if (in_->host_notify_) in_->host_notify_();
                     return true;
                 }
+            }
+            // Tab leaves a single-line input for the next element of the window's order.
+            if (line_tab(k) && in_->line_ && in_->host_tab_) {
+                in_->host_tab_(k->key() == Qt::Key_Tab && !(k->modifiers() & Qt::ShiftModifier));
+                return true;
             }
             if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && in_->on_enter_) {
                 EnterEvent ev;
@@ -307,6 +317,7 @@ void TextInput::place(QWidget* canvas, const QRectF& r, float scale, const QRegi
 
 void TextInput::unplace() {
     host_notify_ = nullptr;
+    host_tab_ = nullptr;
     if (!widget_) return;
     // A hidden editor keeps no key focus: keys go back to the window.
     if (widget_->hasFocus() && widget_->parentWidget()) widget_->parentWidget()->setFocus(Qt::OtherFocusReason);

@@ -94,6 +94,7 @@ class TextInput {
     std::function<bool(const QMimeData&)> on_paste_;
     std::function<bool(KeyEvent&)> on_key_;
     std::function<void()> host_notify_;  // the window that placed it last
+    std::function<void(bool)> host_tab_;
     friend class InputHost;
     friend class Window;
 };

@@ -13,6 +13,27 @@ inline uint64_t hash_mix(uint64_t a, uint64_t b) {
     return a ^ (a >> 31);
 }
 
+// Where scroll_to puts an item: its top at the view's top, its middle in the middle, its bottom at
+// the bottom, or the least move that shows it whole (none when it is in view already).
+enum class ScrollAlign : uint8_t { Start, Center, End, IfNeeded };
+
+// How far to scroll (positive: content moves up) so that an item `top` px below the view's top
+// edge and `size` px tall sits as `a` asks in a view `view` px tall.
+inline float scroll_delta(float top, float size, float view, ScrollAlign a) {
+    switch (a) {
+        case ScrollAlign::Start:
+            return top;
+        case ScrollAlign::Center:
+            return top - (view - size) / 2;
+        case ScrollAlign::End:
+            return top + size - view;
+        case ScrollAlign::IfNeeded:
+            if (top >= 0 && top + size <= view) return 0;
+            return top < 0 || size > view ? top : top + size - view;
+    }
+    return 0;
+}
+
 // What must survive frames for one element key.
 struct IdState {
     float scroll_x = 0, scroll_y = 0;

@@ -78,6 +78,14 @@ struct Background {
     bool operator==(const Background&) const = default;
 };
 
+// Borders whose sides differ: own colours (bits 1 top, 2 right, 4 bottom, 8 left in `colored`) and
+// dashed sides (same bits in `dashed`). Boxes with such borders paint square sides.
+struct BorderSides {
+    Hsla t, r, b, l;
+    uint8_t colored = 0, dashed = 0;
+    bool operator==(const BorderSides&) const = default;
+};
+
 // X(name, type, default, group): group L changes layout, P only painting, T is inherited text.
 #define TFW_STYLE_FIELDS(X)                       \
     X(display, Display, Display::Flex, L)         \
@@ -110,6 +118,7 @@ struct Background {
     X(bg, Background, Background{}, P)            \
     X(border_color, Hsla, kTransparent, P)        \
     X(border_dashed, bool, false, P)              \
+    X(border_sides, BorderSides, BorderSides{}, P) \
     X(radius, Corners, Corners{}, P)              \
     X(shadows, Shadows, Shadows{}, P)             \
     X(opacity, float, 1.f, P)                     \
@@ -250,6 +259,18 @@ class StyleMethods {
     }
     D& border_color(Hsla c) { return put(&Style::border_color, prop::border_color, c); }
     D& dashed(bool on = true) { return put(&Style::border_dashed, prop::border_dashed, on); }
+    // A colour per side (top, right, bottom, left).
+    D& border_colors(Hsla t, Hsla r, Hsla b, Hsla l) {
+        BorderSides bs = st().border_sides;
+        bs.t = t, bs.r = r, bs.b = b, bs.l = l, bs.colored = 0xF;
+        return put(&Style::border_sides, prop::border_sides, bs);
+    }
+    // Dashed sides only (top, right, bottom, left).
+    D& dashed_sides(bool t, bool r, bool b, bool l) {
+        BorderSides bs = st().border_sides;
+        bs.dashed = static_cast<uint8_t>((t ? 1 : 0) | (r ? 2 : 0) | (b ? 4 : 0) | (l ? 8 : 0));
+        return put(&Style::border_sides, prop::border_sides, bs);
+    }
     D& absolute() { return put(&Style::position, prop::position, Position::Absolute); }
     D& relative() { return put(&Style::position, prop::position, Position::Relative); }
     D& inset(Insets i) { return put(&Style::inset, prop::inset, i); }

@@ -17,6 +17,7 @@
 #include "tfw/element.h"
 #include "tfw/paint.h"
 #include "tfw/state.h"
+#include "tfw/virtual_list.h"
 
 class QScreen;
 
@@ -42,6 +43,8 @@ struct WindowOptions {
     bool minimizable = true;
     bool frameless = true;   // our own title bar draws the window controls
     Clock* clock = nullptr;  // system clock when null
+    bool always_on_top = false;
+    QSize aspect_ratio{0, 0};  // kept while resizing (width : height) when both are set
     double tooltip_delay_ms = 500;
 };
 
@@ -79,6 +82,17 @@ class Window : public QObject {
     // Focus for key events: the element with this id gets them first (then its ancestors).
     void focus_element(std::string_view id);
     uint64_t focused_key() const { return focus_key_; }
+    // Tab order: inputs and focusable elements in tree order (inside the top layer when it has
+    // any); forward false goes back. The theme's focus ring marks an element reached this way.
+    void focus_next(bool forward = true);
+    bool focus_ring_shown() const { return keyboard_focus_; }
+
+    // Plain scroll containers, by id, on the last frame's layout: offsets in px from the top.
+    float scroll_offset(std::string_view container) const;
+    void set_scroll(std::string_view container, float y);
+    void scroll_by(std::string_view container, float dy);
+    // Scrolls so that `child` (a descendant of `container`) sits as `align` asks.
+    void scroll_to(std::string_view container, std::string_view child, ScrollAlign align = ScrollAlign::Start);
 
     std::string selected_text() const;
     void clear_selection();
@@ -91,6 +105,7 @@ class Window : public QObject {
     void toggle_maximize();
     void set_fullscreen(bool on);
     void set_title(std::string_view title);
+    void set_always_on_top(bool on);
 
     // Paints the current frame into a picture at a scale factor (inputs included).
     QImage render(qreal dpr) const;
@@ -123,11 +138,20 @@ class Window : public QObject {
     void mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m);
     void mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModifiers m);
     void mouse_leave();
-    void wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m);
+    void wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smooth = false);
+    // Scrolls a container or list by dy (positive shows later content), gliding when smooth.
+    void scroll_node(uint64_t key, float dy, bool smooth);
+    void apply_scroll(uint64_t key, float dy);
+    void glide_tick();
+    void update_auto_scroll(Node* hit, QPointF pos);
+    void auto_scroll_tick();
     bool key_press(int key, Qt::KeyboardModifiers m, const QString& text);
     bool file_drag(QPointF pos, const std::vector<QString>* drop_paths);
     void fill_text_hit(MouseEvent& ev, Node* target) const;
     void update_cursor(Node* hit);
+    bool page_key(Node* from, int key);
+    void focus_step(bool forward, uint64_t from_key);
+    void keep_aspect();
 
     WindowOptions opts_;
     Build build_;
@@ -186,6 +210,20 @@ class Window : public QObject {
     uint64_t sel_a_key_ = 0, sel_b_key_ = 0;
     int sel_a_pos_ = 0, sel_b_pos_ = 0;
     bool selecting_ = false;
+    double last_dbl_ms_ = -1e9;  // a press soon after a double-click at the same place selects a line
+    QPointF last_dbl_pos_;
+    bool keyboard_focus_ = false;
+
+    // wheel glides and auto-scroll
+    struct Glide {
+        uint64_t key;
+        float total, done;
+        double t0;
+    };
+    std::vector<Glide> glides_;
+    uint64_t glide_timer_ = 0;
+    uint64_t auto_scroll_key_ = 0, auto_scroll_timer_ = 0;
+    float auto_scroll_speed_ = 0;
 
     int kit_observer_ = 0;
     std::function<void()> on_closed_;
