@@ -52,6 +52,7 @@ struct HandlerRec {
 struct TextSpan {
     uint32_t start = 0, end = 0;  // byte offsets
     Style over;
+    const Style* hover = nullptr;  // laid over while the pointer is on the span
     uint32_t tag = 0;
     TextSpan* next = nullptr;
 };
@@ -68,6 +69,7 @@ struct Node {
     bool selectable = true;
     bool pass_through = false;  // never the target of pointer events
     bool focusable = false;     // in the Tab order
+    bool animated = false;      // an image whose frames play (animated_img)
     int16_t layer = -1;         // >= 0: painted after the tree, higher on top
     std::string_view id;
     uint64_t key = 0;  // hash of the id, or of the parent's key and the child index
@@ -173,6 +175,9 @@ class Element : public StyleMethods<Element> {
     }
     // Text elements: a look for the bytes [start, end) of the text.
     Element& span(std::size_t start, std::size_t end, const StyleRef& s, uint32_t tag = 0);
+    // The same with a look laid over while the pointer is on the span (a link under the pointer);
+    // a cursor in either style is the pointer's over the span.
+    Element& span(std::size_t start, std::size_t end, const StyleRef& s, uint32_t tag, const StyleRef& hover);
     Element& bounds(std::shared_ptr<Bounds> cell);
     template <class F>
     Element& on_layout(F&& f) {
@@ -285,6 +290,9 @@ Element text(std::string_view utf8);
 Element svg(std::string_view asset_path);
 Element img(std::string_view asset_path);
 Element img(const QImage& image);
+// A GIF or animated WebP asset: its frames play with their own delays on the window's clock,
+// paused while the element is out of view and while animations are suppressed.
+Element animated_img(std::string_view asset_path);
 Element canvas(Fn<void(QPainter&, const QRectF&)> paint);
 Element input(TextInput& in);
 // "prefix" + n, for numbered ids such as "mm3" or "mem-42".

@@ -364,6 +364,21 @@ void paint_text(QPainter& p, Node* n, const Style& s, PaintEnv& env) {
         }
         return;
     }
+    if (!b->span_boxes.empty()) p.setPen(Qt::NoPen);
+    for (const auto& box : b->span_boxes) {
+        p.setBrush(box.color);
+        for (int i = 0; i < b->layout.lineCount(); ++i) {
+            QTextLine l = b->layout.lineAt(i);
+            int a = std::max(box.start, l.textStart()), e = std::min(box.end, l.textStart() + l.textLength());
+            if (e <= a) continue;
+            qreal x1 = l.cursorToX(a), x2 = l.cursorToX(e);
+            QRectF r(origin.x() + l.position().x() + std::min(x1, x2) - box.pad, origin.y() + l.position().y(),
+                     std::fabs(x2 - x1) + 2 * box.pad, l.height());
+            p.drawRoundedRect(r, box.radius, box.radius);
+        }
+        p.setBrush(Qt::NoBrush);
+    }
+    p.setPen(to_qcolor(s.color));
     b->layout.draw(&p, origin, sel);
 }
 

@@ -128,6 +128,9 @@ struct BorderSides {
     X(underline, bool, false, P)                  \
     X(strike, bool, false, P)                     \
     X(text_bg, Hsla, kTransparent, P)             \
+    X(underline_color, Hsla, kTransparent, P)     \
+    X(text_bg_radius, float, 0.f, P)              \
+    X(text_bg_pad, float, 0.f, P)                 \
     X(font_family, std::string_view, {}, T)       \
     X(font_size, float, 14.f, T)                  \
     X(font_weight, int, 400, T)                   \
@@ -310,6 +313,18 @@ class StyleMethods {
     D& underline(bool on = true) { return put(&Style::underline, prop::underline, on); }
     D& strike(bool on = true) { return put(&Style::strike, prop::strike, on); }
     D& text_bg(Hsla c) { return put(&Style::text_bg, prop::text_bg, c); }
+    // A span's background as a rounded box reaching `pad` px past the text on each side (drawn
+    // only: the text does not move). Mentions, inline code.
+    D& text_bg(Hsla c, float radius, float pad) {
+        put(&Style::text_bg_radius, prop::text_bg_radius, radius);
+        put(&Style::text_bg_pad, prop::text_bg_pad, pad);
+        return text_bg(c);
+    }
+    // The underline's own colour (links: the accent at an alpha); implies underline.
+    D& underline_color(Hsla c) {
+        put(&Style::underline, prop::underline, true);
+        return put(&Style::underline_color, prop::underline_color, c);
+    }
     // Copied into the frame's arena.
     D& font(std::string_view family) {
         return put(&Style::font_family, prop::font_family, current_arena().copy(family));

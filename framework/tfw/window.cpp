@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tfw/animated_image.h"
 #include "tfw/build_context.h"
 #include "tfw/input.h"
 #include "tfw/kit_theme.h"
@@ -326,6 +327,7 @@ Window::~Window() {
     if (tooltip_timer_) clock_->cancel(tooltip_timer_);
     if (anim_timer_id_) clock_->cancel(anim_timer_id_);
     if (glide_timer_) clock_->cancel(glide_timer_);
+    if (play_timer_) clock_->cancel(play_timer_);
     if (auto_scroll_timer_) clock_->cancel(auto_scroll_timer_);
     for (auto& [in, guard] : placed_inputs_)
         if (guard) in->unplace();
@@ -396,6 +398,13 @@ void Window::build_frame() {
     resolve_->drop_target = drop_target_;
     resolve_->seq = 0;
     resolve_tree(root_, nullptr, 0, *resolve_);
+    // The hovered span's look (keys are known once resolved), before text is laid out.
+    if (hover_span_key_)
+        if (Node* n = find_key_in(root_, hover_span_key_)) {
+            int i = 0;
+            for (TextSpan* sp = n->spans; sp; sp = sp->next, ++i)
+                if (i == hover_span_idx_ && sp->hover) sp->over.apply(*sp->hover);
+        }
     if (tooltip_shown_) {
         Node* t = find_key_in(root_, tooltip_key_);
         if (t && t->tooltip) {
@@ -503,7 +512,63 @@ void Window::layout_frame() {
         if (guard && !still) in->unplace();
     }
     placed_inputs_ = std::move(now);
+    play_animated(env.animated);
     state_.prune(frame_no_);
+}
+
+// Each animated picture plays on its own time, which runs only while some of it is in view and
+// animations are on; one timer wakes the window for the nearest frame change.
+void Window::play_animated(const std::vector<Node*>& nodes) {
+    const double now = clock_->now_ms();
+    const QRectF window(QPointF(0, 0), logical_size());
+    double next = -1;
+    for (Node* n : nodes) {
+        Play& pl = plays_[n->key];
+        pl.frame = frame_no_;
+        if (!pl.frames) pl.frames = animated_frames(n->asset);
+        if (!pl.frames) continue;
+        QRectF r = n->rect() & window;
+        for (Node* p = n->parent; p && !r.isEmpty(); p = p->parent)
+            if (p->cs->overflow_x != Overflow::Visible || p->cs->overflow_y != Overflow::Visible) r &= p->rect();
+        bool running = !r.isEmpty() && n->cs->visible && !animations_suppressed();
+        if (running && pl.last_ms >= 0) pl.played_ms += now - pl.last_ms;
+        pl.last_ms = running ? now : -1;
+        double until = -1;
+        n->image = &pl.frames->frames[pl.frames->frame_at(pl.played_ms, &until)];
+        if (running && until > 0 && (next < 0 || until < next)) next = until;
+    }
+    std::erase_if(plays_, [this](const auto& e) { return e.second.frame != frame_no_; });
+    if (play_timer_) clock_->cancel(play_timer_), play_timer_ = 0;
+    if (next > 0)
+        play_timer_ = clock_->after(next, [this] {
+            play_timer_ = 0;
+            notify();
+        });
+}
+
+void Window::update_span_hover(Node* t, QPointF pos) {
+    uint64_t key = 0;
+    int idx = -1;
+    Cursor cur = Cursor::Default;
+    bool hover_look = false;
+    if (pointer_in_ && t && t->kind == Kind::Text && t->spans && t->block) {
+        std::size_t byte = utf8_from_utf16(t->text, text_pos_at(t, pos));
+        int i = 0;
+        for (const TextSpan* sp = t->spans; sp; sp = sp->next, ++i) {
+            bool own_cursor = (sp->over.set >> prop::cursor) & 1;
+            if (byte < sp->start || byte >= sp->end || (!sp->hover && !own_cursor)) continue;
+            key = t->key, idx = i, hover_look = sp->hover != nullptr;
+            if (own_cursor) cur = sp->over.cursor;
+            if (sp->hover && ((sp->hover->set >> prop::cursor) & 1)) cur = sp->hover->cursor;
+        }
+    }
+    span_cursor_ = cur;
+    if (key == hover_span_key_ && idx == hover_span_idx_) return;
+    bool repaint = hover_look || hover_span_look_;
+    hover_span_key_ = key;
+    hover_span_idx_ = idx;
+    hover_span_look_ = hover_look;
+    if (repaint) notify();  // the span's look changes its text layout
 }
 
 void Window::run_frame() {
@@ -513,6 +578,7 @@ void Window::run_frame() {
     // What lies under the pointer may have moved.
     Node* t = pointer_in_ ? hit_test(pointer_) : nullptr;
     if (pointer_in_) update_hover(pointer_, t);
+    update_span_hover(t, pointer_);
     update_cursor(t);
     canvas_->update();
 }
@@ -734,7 +800,8 @@ void Window::update_cursor(Node* t) {
         c = Cursor::Grab;
     } else {
         if (!pointer_in_) t = nullptr;
-        for (Node* n = t; n; n = n->parent)
+        if (t && t->key == hover_span_key_) c = span_cursor_;
+        for (Node* n = t; n && c == Cursor::Default; n = n->parent)
             if (n->cs->cursor != Cursor::Default) {
                 c = n->cs->cursor;
                 break;
@@ -1000,6 +1067,7 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
         }
     }
     update_hover(pos, t);
+    update_span_hover(t, pos);
     // A hover change may have asked for a frame; the target stays valid until it runs.
     bool any = false;
     for (Node* n = t; n && !any; n = n->parent) any = n->has(HandlerType::MouseMove);

@@ -23,6 +23,7 @@ class QScreen;
 
 namespace tfw {
 
+struct AnimatedFrames;
 class Canvas;
 struct LayoutEnv;
 struct ResolveEnv;
@@ -151,6 +152,8 @@ class Window : public QObject {
     void update_cursor(Node* hit);
     bool page_key(Node* from, int key);
     void focus_step(bool forward, uint64_t from_key);
+    void play_animated(const std::vector<Node*>& nodes);
+    void update_span_hover(Node* hit, QPointF pos);
     void keep_aspect();
 
     WindowOptions opts_;
@@ -224,6 +227,21 @@ class Window : public QObject {
     uint64_t glide_timer_ = 0;
     uint64_t auto_scroll_key_ = 0, auto_scroll_timer_ = 0;
     float auto_scroll_speed_ = 0;
+
+    // animated pictures: play time per element key
+    struct Play {
+        std::shared_ptr<const AnimatedFrames> frames;
+        double played_ms = 0, last_ms = -1;
+        uint32_t frame = 0;
+    };
+    std::unordered_map<uint64_t, Play> plays_;
+    uint64_t play_timer_ = 0;
+
+    // the text span under the pointer with a hover look or cursor
+    uint64_t hover_span_key_ = 0;
+    int hover_span_idx_ = -1;
+    bool hover_span_look_ = false;
+    Cursor span_cursor_ = Cursor::Default;
 
     int kit_observer_ = 0;
     std::function<void()> on_closed_;
