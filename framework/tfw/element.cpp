@@ -305,10 +305,12 @@ Element& Element::span(std::size_t start, std::size_t end, const StyleRef& s, ui
     return *this;
 }
 
-Element& Element::span(std::size_t start, std::size_t end, const StyleRef& s, uint32_t tag, const StyleRef& hover) {
+Element& Element::span(std::size_t start, std::size_t end, const StyleRef& s, uint32_t tag,
+                       const StyleRef& hover) {
     span(start, end, s, tag);
     for (TextSpan* sp = n_->spans; sp; sp = sp->next)
-        if (sp->start == std::min(start, n_->text.size()) && sp->end == std::min(end, n_->text.size()) && !sp->hover)
+        if (sp->start == std::min(start, n_->text.size()) && sp->end == std::min(end, n_->text.size()) &&
+            !sp->hover)
             sp->hover = current_arena().make<Style>(hover.s);
     return *this;
 }

@@ -212,9 +212,10 @@ class Element : public StyleMethods<Element> {
     template <class F>
     Element& on_mouse_move(F&& f) {
         if constexpr (std::is_same_v<std::invoke_result_t<F&, MouseEvent&>, bool>)
-            return add<MouseEvent>(HandlerType::MouseMove, false, [f = std::forward<F>(f)](MouseEvent& e) mutable {
-                if (f(e)) e.request_frame();
-            });
+            return add<MouseEvent>(HandlerType::MouseMove, false,
+                                   [f = std::forward<F>(f)](MouseEvent& e) mutable {
+                                       if (f(e)) e.request_frame();
+                                   });
         else
             return add<MouseEvent>(HandlerType::MouseMove, false, std::forward<F>(f));
     }

@@ -320,7 +320,8 @@ void TextInput::unplace() {
     host_tab_ = nullptr;
     if (!widget_) return;
     // A hidden editor keeps no key focus: keys go back to the window.
-    if (widget_->hasFocus() && widget_->parentWidget()) widget_->parentWidget()->setFocus(Qt::OtherFocusReason);
+    if (widget_->hasFocus() && widget_->parentWidget())
+        widget_->parentWidget()->setFocus(Qt::OtherFocusReason);
     if (widget_->isVisible()) widget_->hide();
     placed_ = false;
 }

@@ -150,12 +150,14 @@ void paint_sides(QPainter& p, const QRectF& r, const Style& s) {
     };
     const float t = e.t, rr = e.r, b = e.b, l = e.l;
     const SideSpec sides[4] = {
-        {t, bs.t, QRectF(r.left(), r.top(), r.width(), t), QLineF(r.left(), r.top() + t / 2, r.right(), r.top() + t / 2)},
+        {t, bs.t, QRectF(r.left(), r.top(), r.width(), t),
+         QLineF(r.left(), r.top() + t / 2, r.right(), r.top() + t / 2)},
         {rr, bs.r, QRectF(r.right() - rr, r.top() + t, rr, r.height() - t - b),
          QLineF(r.right() - rr / 2, r.top(), r.right() - rr / 2, r.bottom())},
         {b, bs.b, QRectF(r.left(), r.bottom() - b, r.width(), b),
          QLineF(r.left(), r.bottom() - b / 2, r.right(), r.bottom() - b / 2)},
-        {l, bs.l, QRectF(r.left(), r.top() + t, l, r.height() - t - b), QLineF(r.left() + l / 2, r.top(), r.left() + l / 2, r.bottom())},
+        {l, bs.l, QRectF(r.left(), r.top() + t, l, r.height() - t - b),
+         QLineF(r.left() + l / 2, r.top(), r.left() + l / 2, r.bottom())},
     };
     for (int i = 0; i < 4; ++i) {
         const SideSpec& sd = sides[i];
@@ -282,7 +284,8 @@ void paint_image(QPainter& p, const QRectF& box, const QImage& img, Fit fit, qre
     }
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     // A picture much larger than its box is scaled once per shown size, not on every paint.
-    QSize dev(static_cast<int>(std::lround(dst.width() * dpr)), static_cast<int>(std::lround(dst.height() * dpr)));
+    QSize dev(static_cast<int>(std::lround(dst.width() * dpr)),
+              static_cast<int>(std::lround(dst.height() * dpr)));
     if (!dev.isEmpty() && src.width() > 1.5 * dev.width() && src.height() > 1.5 * dev.height()) {
         QRect s = src.toAlignedRect();
         uint64_t k = hash_mix(static_cast<uint64_t>(img.cacheKey()),
@@ -372,8 +375,8 @@ void paint_text(QPainter& p, Node* n, const Style& s, PaintEnv& env) {
             int a = std::max(box.start, l.textStart()), e = std::min(box.end, l.textStart() + l.textLength());
             if (e <= a) continue;
             qreal x1 = l.cursorToX(a), x2 = l.cursorToX(e);
-            QRectF r(origin.x() + l.position().x() + std::min(x1, x2) - box.pad, origin.y() + l.position().y(),
-                     std::fabs(x2 - x1) + 2 * box.pad, l.height());
+            QRectF r(origin.x() + l.position().x() + std::min(x1, x2) - box.pad,
+                     origin.y() + l.position().y(), std::fabs(x2 - x1) + 2 * box.pad, l.height());
             p.drawRoundedRect(r, box.radius, box.radius);
         }
         p.setBrush(Qt::NoBrush);

@@ -87,58 +87,58 @@ struct BorderSides {
 };
 
 // X(name, type, default, group): group L changes layout, P only painting, T is inherited text.
-#define TFW_STYLE_FIELDS(X)                       \
-    X(display, Display, Display::Flex, L)         \
-    X(visible, bool, true, P)                     \
-    X(dir, Dir, Dir::Row, L)                      \
-    X(wrap, bool, false, L)                       \
-    X(align_items, Align, Align::Stretch, L)      \
-    X(align_self, Align, Align::Auto, L)          \
-    X(justify, Justify, Justify::Start, L)        \
-    X(grow, float, 0.f, L)                        \
-    X(shrink, float, 1.f, L)                      \
-    X(basis, Length, kAuto, L)                    \
-    X(width, Length, kAuto, L)                    \
-    X(height, Length, kAuto, L)                   \
-    X(min_w, Length, kAuto, L)                    \
-    X(min_h, Length, kAuto, L)                    \
-    X(max_w, Length, kAuto, L)                    \
-    X(max_h, Length, kAuto, L)                    \
-    X(gap_x, float, 0.f, L)                       \
-    X(gap_y, float, 0.f, L)                       \
-    X(padding, Edges, Edges{}, L)                 \
-    X(margin, Edges, Edges{}, L)                  \
-    X(border_w, Edges, Edges{}, L)                \
-    X(position, Position, Position::Relative, L)  \
-    X(inset, Insets, Insets{}, L)                 \
-    X(overflow_x, Overflow, Overflow::Visible, L) \
-    X(overflow_y, Overflow, Overflow::Visible, L) \
-    X(ellipsis, bool, false, L)                   \
-    X(line_clamp, int, 0, L)                      \
-    X(bg, Background, Background{}, P)            \
-    X(border_color, Hsla, kTransparent, P)        \
-    X(border_dashed, bool, false, P)              \
+#define TFW_STYLE_FIELDS(X)                        \
+    X(display, Display, Display::Flex, L)          \
+    X(visible, bool, true, P)                      \
+    X(dir, Dir, Dir::Row, L)                       \
+    X(wrap, bool, false, L)                        \
+    X(align_items, Align, Align::Stretch, L)       \
+    X(align_self, Align, Align::Auto, L)           \
+    X(justify, Justify, Justify::Start, L)         \
+    X(grow, float, 0.f, L)                         \
+    X(shrink, float, 1.f, L)                       \
+    X(basis, Length, kAuto, L)                     \
+    X(width, Length, kAuto, L)                     \
+    X(height, Length, kAuto, L)                    \
+    X(min_w, Length, kAuto, L)                     \
+    X(min_h, Length, kAuto, L)                     \
+    X(max_w, Length, kAuto, L)                     \
+    X(max_h, Length, kAuto, L)                     \
+    X(gap_x, float, 0.f, L)                        \
+    X(gap_y, float, 0.f, L)                        \
+    X(padding, Edges, Edges{}, L)                  \
+    X(margin, Edges, Edges{}, L)                   \
+    X(border_w, Edges, Edges{}, L)                 \
+    X(position, Position, Position::Relative, L)   \
+    X(inset, Insets, Insets{}, L)                  \
+    X(overflow_x, Overflow, Overflow::Visible, L)  \
+    X(overflow_y, Overflow, Overflow::Visible, L)  \
+    X(ellipsis, bool, false, L)                    \
+    X(line_clamp, int, 0, L)                       \
+    X(bg, Background, Background{}, P)             \
+    X(border_color, Hsla, kTransparent, P)         \
+    X(border_dashed, bool, false, P)               \
     X(border_sides, BorderSides, BorderSides{}, P) \
-    X(radius, Corners, Corners{}, P)              \
-    X(shadows, Shadows, Shadows{}, P)             \
-    X(opacity, float, 1.f, P)                     \
-    X(cursor, Cursor, Cursor::Default, P)         \
-    X(rotation, float, 0.f, P)                    \
-    X(fit, Fit, Fit::Fill, P)                     \
-    X(underline, bool, false, P)                  \
-    X(strike, bool, false, P)                     \
-    X(text_bg, Hsla, kTransparent, P)             \
-    X(underline_color, Hsla, kTransparent, P)     \
-    X(text_bg_radius, float, 0.f, P)              \
-    X(text_bg_pad, float, 0.f, P)                 \
-    X(font_family, std::string_view, {}, T)       \
-    X(font_size, float, 14.f, T)                  \
-    X(font_weight, int, 400, T)                   \
-    X(italic, bool, false, T)                     \
-    X(color, Hsla, (Hsla{0, 0, 0, 1}), T)         \
-    X(line_height, float, 0.f, T)                 \
-    X(text_align, Align, Align::Start, T)         \
-    X(nowrap, bool, false, T)                     \
+    X(radius, Corners, Corners{}, P)               \
+    X(shadows, Shadows, Shadows{}, P)              \
+    X(opacity, float, 1.f, P)                      \
+    X(cursor, Cursor, Cursor::Default, P)          \
+    X(rotation, float, 0.f, P)                     \
+    X(fit, Fit, Fit::Fill, P)                      \
+    X(underline, bool, false, P)                   \
+    X(strike, bool, false, P)                      \
+    X(text_bg, Hsla, kTransparent, P)              \
+    X(underline_color, Hsla, kTransparent, P)      \
+    X(text_bg_radius, float, 0.f, P)               \
+    X(text_bg_pad, float, 0.f, P)                  \
+    X(font_family, std::string_view, {}, T)        \
+    X(font_size, float, 14.f, T)                   \
+    X(font_weight, int, 400, T)                    \
+    X(italic, bool, false, T)                      \
+    X(color, Hsla, (Hsla{0, 0, 0, 1}), T)          \
+    X(line_height, float, 0.f, T)                  \
+    X(text_align, Align, Align::Start, T)          \
+    X(nowrap, bool, false, T)                      \
     X(cells, bool, false, T)
 
 namespace prop {

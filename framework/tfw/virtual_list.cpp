@@ -88,7 +88,8 @@ void arrange_list(Node* n, LayoutEnv& env) {
         st.pending_fraction_ = -1;
     } else if (st.pending_index_ >= 0 && !(st.pending_align_ == ScrollAlign::IfNeeded && [&] {
                    // In view whole in the last frame: stay.
-                   std::size_t i = std::min<std::size_t>(static_cast<std::size_t>(st.pending_index_), count - 1);
+                   std::size_t i =
+                       std::min<std::size_t>(static_cast<std::size_t>(st.pending_index_), count - 1);
                    uint64_t k = sp.key_of(i);
                    auto t = last_tops.find(k);
                    auto h = st.heights_.find(k);

@@ -237,7 +237,8 @@ std::pair<int, int> text_unit_at(const Node* n, QPointF p, bool line) {
                     a = b->line_starts[i];
                     e = i + 1 < b->line_starts.size() ? b->line_starts[i + 1] : len;
                 }
-        } else if (QTextLine l = b->layout.lineForTextPosition(std::min(pos, std::max(0, len - 1))); l.isValid()) {
+        } else if (QTextLine l = b->layout.lineForTextPosition(std::min(pos, std::max(0, len - 1)));
+                   l.isValid()) {
             a = l.textStart();
             e = l.textStart() + l.textLength();
         }
@@ -256,7 +257,8 @@ std::pair<int, int> text_unit_at(const Node* n, QPointF p, bool line) {
         while (e < len && kind(e) == k) ++e;
     }
     auto src = [&](int i) {
-        return !b->shown_to_src.empty() && i < static_cast<int>(b->shown_to_src.size()) ? b->shown_to_src[i] : i;
+        return !b->shown_to_src.empty() && i < static_cast<int>(b->shown_to_src.size()) ? b->shown_to_src[i]
+                                                                                        : i;
     };
     return {src(a), src(e)};
 }
@@ -529,7 +531,8 @@ void Window::play_animated(const std::vector<Node*>& nodes) {
         if (!pl.frames) continue;
         QRectF r = n->rect() & window;
         for (Node* p = n->parent; p && !r.isEmpty(); p = p->parent)
-            if (p->cs->overflow_x != Overflow::Visible || p->cs->overflow_y != Overflow::Visible) r &= p->rect();
+            if (p->cs->overflow_x != Overflow::Visible || p->cs->overflow_y != Overflow::Visible)
+                r &= p->rect();
         bool running = !r.isEmpty() && n->cs->visible && !animations_suppressed();
         if (running && pl.last_ms >= 0) pl.played_ms += now - pl.last_ms;
         pl.last_ms = running ? now : -1;
@@ -640,7 +643,8 @@ void Window::paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env) co
             QRectF r = f->rect().adjusted(-2, -2, 2, 2);
             p.setPen(QPen(to_qcolor(k.ring), 2));
             p.setBrush(Qt::NoBrush);
-            p.drawPath(rounded_path(r.adjusted(1, 1, -1, -1), Corners{c.tl + 2, c.tr + 2, c.br + 2, c.bl + 2}));
+            p.drawPath(
+                rounded_path(r.adjusted(1, 1, -1, -1), Corners{c.tl + 2, c.tr + 2, c.br + 2, c.bl + 2}));
             p.setPen(Qt::NoPen);
         }
     if (overlay_) paint_tree(p, overlay_, clip, env);
@@ -1236,7 +1240,8 @@ void Window::update_auto_scroll(Node* t, QPointF pos) {
     uint64_t key = 0;
     float speed = 0;
     for (Node* n = t; n && !key; n = n->parent) {
-        if (n->max_scroll_y <= 0 || !(n->kind == Kind::List || n->cs->overflow_y == Overflow::Scroll)) continue;
+        if (n->max_scroll_y <= 0 || !(n->kind == Kind::List || n->cs->overflow_y == Overflow::Scroll))
+            continue;
         float y = static_cast<float>(pos.y());
         float top = y - n->y, bottom = n->y + n->h - y;
         if (top < kZone) speed = -kMaxStep * (1 - std::max(0.f, top) / kZone);
@@ -1249,7 +1254,8 @@ void Window::update_auto_scroll(Node* t, QPointF pos) {
 }
 
 bool Window::page_key(Node* from, int key) {
-    if (key != Qt::Key_PageUp && key != Qt::Key_PageDown && key != Qt::Key_Home && key != Qt::Key_End) return false;
+    if (key != Qt::Key_PageUp && key != Qt::Key_PageDown && key != Qt::Key_Home && key != Qt::Key_End)
+        return false;
     auto scrolls = [](const Node* n) {
         return n->max_scroll_y > 0 && (n->kind == Kind::List || n->cs->overflow_y == Overflow::Scroll);
     };

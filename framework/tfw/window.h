@@ -17,7 +17,6 @@
 #include "tfw/element.h"
 #include "tfw/paint.h"
 #include "tfw/state.h"
-#include "tfw/virtual_list.h"
 
 class QScreen;
 
@@ -93,7 +92,8 @@ class Window : public QObject {
     void set_scroll(std::string_view container, float y);
     void scroll_by(std::string_view container, float dy);
     // Scrolls so that `child` (a descendant of `container`) sits as `align` asks.
-    void scroll_to(std::string_view container, std::string_view child, ScrollAlign align = ScrollAlign::Start);
+    void scroll_to(std::string_view container, std::string_view child,
+                   ScrollAlign align = ScrollAlign::Start);
 
     std::string selected_text() const;
     void clear_selection();
@@ -170,7 +170,7 @@ class Window : public QObject {
     std::vector<std::pair<TextInput*, QPointer<QWidget>>> placed_inputs_;
     std::vector<Node*> lists_;
     std::vector<std::pair<TextInput*, uint64_t>> input_keys_;  // placed inputs and their element keys
-    std::vector<Node*> layers_;  // paint order of the current frame's layers
+    std::vector<Node*> layers_;                                // paint order of the current frame's layers
     mutable uint64_t hit_tests_ = 0;
     bool frame_pending_ = false;
     bool anim_timer_ = false;

@@ -487,10 +487,11 @@ TEST_F(Fixture, AMouseMoveThatChangesNothingBuildsNoFrameAndHitTestsOnce) {
     auto w = open([&](Window&) {
         Element list = div("rows").col().size_full();
         for (int i = 0; i < 500; ++i)
-            list.child(div(idf("r-", i)).h(2).no_shrink().hover(StyleRef().bg(kRed)).on_mouse_move([&](MouseEvent&) {
-                ++moves;
-                return change;
-            }));
+            list.child(
+                div(idf("r-", i)).h(2).no_shrink().hover(StyleRef().bg(kRed)).on_mouse_move([&](MouseEvent&) {
+                    ++moves;
+                    return change;
+                }));
         return list;
     });
     tt::move_to(*w, {50, 10});
@@ -545,8 +546,13 @@ TEST_F(Fixture, TabAndShiftTabMoveThroughInputsAndFocusableElementsInTreeOrder) 
                            .child(input(field).id("field").h(24))
                            .child(div("b").h(20).radius(4).focusable());
         root.child_if(dialog, [&] {
-            return div("dialog").layer(10).absolute().inset(0).col().child(div("ok").h(20).focusable()).child(
-                input(in_dialog).id("dialog-field").h(24));
+            return div("dialog")
+                .layer(10)
+                .absolute()
+                .inset(0)
+                .col()
+                .child(div("ok").h(20).focusable())
+                .child(input(in_dialog).id("dialog-field").h(24));
         });
         return root;
     });

@@ -165,9 +165,8 @@ TEST_F(Inputs, AHigherLayerHidesAndShieldsTheInputsBelowIt) {
                     input(inside).id("inside").w(150).h(30)));
         });
         // A menu over the left half of the field.
-        root.child_if(over == Menu, [&] {
-            return div("menu").layer(5).absolute().left(0).top(0).w(120).h(60).bg(red);
-        });
+        root.child_if(over == Menu,
+                      [&] { return div("menu").layer(5).absolute().left(0).top(0).w(120).h(60).bg(red); });
         return root;
     });
     QRectF field = tt::bounds(*w, "name");
@@ -200,11 +199,14 @@ TEST_F(Inputs, AHigherLayerHidesAndShieldsTheInputsBelowIt) {
 TEST_F(Inputs, ClippedByScrollingAncestorsAndHiddenWhenScrolledAway) {
     TextInput in;
     auto w = open([&](Window&) {
-        return div("root").size_full().col().child(
-            div("outer").h(200).overflow_hidden().col().child(
-                div("list").h(100).scroll_y().col().child(div("above").h(80).no_shrink())
-                    .child(input(in).id("field").h(40).no_shrink())
-                    .child(div("below").h(300).no_shrink())));
+        return div("root").size_full().col().child(div("outer").h(200).overflow_hidden().col().child(
+            div("list")
+                .h(100)
+                .scroll_y()
+                .col()
+                .child(div("above").h(80).no_shrink())
+                .child(input(in).id("field").h(40).no_shrink())
+                .child(div("below").h(300).no_shrink())));
     });
     QRectF field = tt::bounds(*w, "field");
     ASSERT_EQ(field.top(), 80);

@@ -53,7 +53,11 @@ TEST_F(Look, BordersWithAColourPerSideAndDashedSides) {
          [](Element& e) { e.border(4, kRed).dashed_sides(true, false, true, false); }, 0xFF0000, 0xFF0000,
          0xFF0000, 0xFF0000, true, false},
         {"only the left side",
-         [](Element& e) { e.border_w(0, 0, 0, 4).border_colors(kRed, kGreen, kBlue, kWhite).dashed_sides(false, false, false, true); },
+         [](Element& e) {
+             e.border_w(0, 0, 0, 4)
+                 .border_colors(kRed, kGreen, kBlue, kWhite)
+                 .dashed_sides(false, false, false, true);
+         },
          0x000000, 0x000000, 0x000000, 0xFFFFFF, false, true},
     };
     for (const Case& c : cases) {
@@ -85,7 +89,8 @@ TEST_F(Look, ALargePictureIsScaledOncePerSize) {
     big.fill(QColor(200, 10, 10));
     float side = 100;
     uint64_t before = image_scales();
-    auto w = open([&](Window&) { return div("root").size_full().child(img(big).id("pic").w(side).h(side * 2 / 3)); });
+    auto w = open(
+        [&](Window&) { return div("root").size_full().child(img(big).id("pic").w(side).h(side * 2 / 3)); });
     QImage a = tt::render(*w);
     tt::render(*w);
     tt::render(*w);
@@ -105,12 +110,15 @@ TEST_F(Look, SpanUnderlineColourAndRoundedSpanBackgroundsGolden) {
         [&](Window&) {
             std::size_t docs = s.find("docs"), mira = s.find("@mira"), code = s.find("code");
             return div("root").size_full().bg(kBlack).padding(10).child(
-                text(s).id("t")
+                text(s)
+                    .id("t")
                     .color(kWhite)
                     .text_size(16)
-                    .span(docs, docs + 4, StyleRef().color(accent).underline_color(hsla_from_packed(0xFF3030, 0.8f)))
+                    .span(docs, docs + 4,
+                          StyleRef().color(accent).underline_color(hsla_from_packed(0xFF3030, 0.8f)))
                     .span(mira, mira + 5, StyleRef().text_bg(hsla_from_packed(0x3B82F6, 0.35f), 4, 3))
-                    .span(code, code + 4, StyleRef().font("Consolas").text_bg(hsla_from_packed(0x808080, 0.5f), 3, 4)));
+                    .span(code, code + 4,
+                          StyleRef().font("Consolas").text_bg(hsla_from_packed(0x808080, 0.5f), 3, 4)));
         },
         {320, 44});
     QImage img = tt::render(*w);
@@ -130,10 +138,12 @@ TEST_F(Look, SpanUnderlineColourAndRoundedSpanBackgroundsGolden) {
 TEST_F(Look, ASpanHasItsOwnHoverLookAndCursor) {
     const std::string s = "open the link now";
     std::size_t a = s.find("link");
-    auto w = open([&](Window&) {
-        return div("root").size_full().padding(10).child(text(s).id("t").text_size(16).span(
-            a, a + 4, StyleRef().cursor_pointer(), 7, StyleRef().underline()));
-    }, {300, 60});
+    auto w = open(
+        [&](Window&) {
+            return div("root").size_full().padding(10).child(text(s).id("t").text_size(16).span(
+                a, a + 4, StyleRef().cursor_pointer(), 7, StyleRef().underline()));
+        },
+        {300, 60});
     QRectF t = tt::bounds(*w, "t");
     auto span_underlined = [&] {
         Node* n = tt::find(*w, "t");
@@ -213,8 +223,13 @@ TEST_F(Look, AnAnimatedImagePlaysOnTheClockAndPausesOutOfViewAndWhenAnimationsAr
     auto before = asset_source();
     set_asset_source(std::make_shared<GifSource>());
     auto w = open([&](Window&) {
-        return div("root").size_full().col().child(div("list").h(60).scroll_y().col().child(
-            animated_img("test/blink.gif").id("gif").size(40).no_shrink()).child(div("rest").h(300).no_shrink()));
+        return div("root").size_full().col().child(
+            div("list")
+                .h(60)
+                .scroll_y()
+                .col()
+                .child(animated_img("test/blink.gif").id("gif").size(40).no_shrink())
+                .child(div("rest").h(300).no_shrink()));
     });
     auto shown = [&] {
         w->flush();

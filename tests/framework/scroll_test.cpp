@@ -38,7 +38,9 @@ struct Scrolling : ::testing::Test {
         return w;
     }
     // Top of a row relative to the view's top edge.
-    float top_of(Window& w, std::size_t i) { return static_cast<float>(tt::bounds(w, idf("c-", i)).top() - 20); }
+    float top_of(Window& w, std::size_t i) {
+        return static_cast<float>(tt::bounds(w, idf("c-", i)).top() - 20);
+    }
 };
 
 struct AlignCase {
