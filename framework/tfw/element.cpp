@@ -315,6 +315,21 @@ Element& Element::span(std::size_t start, std::size_t end, const StyleRef& s, ui
     return *this;
 }
 
+Element& Element::inline_image(std::size_t at, std::string_view asset, float w, float h, uint32_t tag) {
+    std::string_view t = n_->text;
+    if (at >= t.size()) return *this;
+    std::size_t end = at + 1;
+    while (end < t.size() && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) ++end;
+    span(at, end, StyleRef(), tag);
+    for (TextSpan* sp = n_->spans; sp; sp = sp->next)
+        if (sp->start == at && sp->end == end && sp->box_w == 0) {
+            sp->inline_asset = current_arena().copy(asset);
+            sp->box_w = w, sp->box_h = h;
+            break;
+        }
+    return *this;
+}
+
 Element& Element::bounds(std::shared_ptr<Bounds> cell) {
     return on_layout([cell = std::move(cell)](const QRectF& r) {
         cell->rect = r;

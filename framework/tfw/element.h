@@ -52,7 +52,9 @@ struct HandlerRec {
 struct TextSpan {
     uint32_t start = 0, end = 0;  // byte offsets
     Style over;
-    const Style* hover = nullptr;  // laid over while the pointer is on the span
+    const Style* hover = nullptr;   // laid over while the pointer is on the span
+    std::string_view inline_asset;  // a picture standing in the flow for the span's character
+    float box_w = 0, box_h = 0;
     uint32_t tag = 0;
     TextSpan* next = nullptr;
 };
@@ -178,6 +180,10 @@ class Element : public StyleMethods<Element> {
     // The same with a look laid over while the pointer is on the span (a link under the pointer);
     // a cursor in either style is the pointer's over the span.
     Element& span(std::size_t start, std::size_t end, const StyleRef& s, uint32_t tag, const StyleRef& hover);
+    // A picture of w x h px inside the text flow in place of the character at `byte_offset` (put
+    // U+FFFC there): custom emoji, chips. It wraps with the text and reports `tag` in mouse events.
+    Element& inline_image(std::size_t byte_offset, std::string_view asset_path, float w, float h,
+                          uint32_t tag = 0);
     Element& bounds(std::shared_ptr<Bounds> cell);
     template <class F>
     Element& on_layout(F&& f) {

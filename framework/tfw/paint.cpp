@@ -383,6 +383,13 @@ void paint_text(QPainter& p, Node* n, const Style& s, PaintEnv& env) {
     }
     p.setPen(to_qcolor(s.color));
     b->layout.draw(&p, origin, sel);
+    for (const auto& box : b->inline_boxes) {
+        QTextLine l = b->layout.lineForTextPosition(box.pos);
+        if (!l.isValid() || box.pos >= l.textStart() + l.textLength()) continue;  // cut by an ellipsis
+        QRectF r(origin.x() + l.position().x() + l.cursorToX(box.pos),
+                 origin.y() + l.position().y() + (l.height() - box.h) / 2, box.w, box.h);
+        paint_image(p, r, asset_image(box.asset), Fit::Contain, env.dpr);
+    }
 }
 
 void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as_layer) {

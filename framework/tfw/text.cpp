@@ -352,6 +352,9 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
         h = hash_mix(h, (uint64_t(sp->start) << 32) | sp->end);
         h = hash_mix(h, sp->over.set ^ to_argb(sp->over.color) ^ (uint64_t(sp->over.font_weight) << 40));
         h = hash_mix(h, to_argb(sp->over.text_bg));
+        if (sp->box_w > 0)
+            h = hash_mix(h, hash_bytes(sp->inline_asset) ^ (uint64_t(sp->box_w * 16) << 20) ^
+                                (uint64_t(sp->box_h * 16) << 40));
         h = hash_mix(h, to_argb(sp->over.underline_color) ^ (uint64_t(sp->over.text_bg_radius * 16) << 32) ^
                             (uint64_t(sp->over.text_bg_pad * 16) << 44));
     }
@@ -379,7 +382,24 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
     for (auto* sp = n.spans; sp; sp = sp->next) {
         int a = utf16_from_utf8(n.text, sp->start), e = utf16_from_utf8(n.text, sp->end);
         if (e <= a) continue;
-        formats.push_back({a, e - a, span_format(s, sp->over)});
+        QTextCharFormat sf = span_format(s, sp->over);
+        if (sp->box_w > 0) {
+            // The character keeps its place in the text; spacing widens it to the picture's width
+            // and it is not drawn.
+            Style merged = s;
+            merged.apply(sp->over);
+            // Qt lays an object character out at no width without a document: a no-break space
+            // of the same UTF-16 length stands in for it.
+            for (int i = a; i < e; ++i)
+                if (src[i] == QChar::ObjectReplacementCharacter) src[i] = QChar::Nbsp;
+            float adv =
+                static_cast<float>(QFontMetricsF(make_font(merged)).horizontalAdvance(src.mid(a, e - a)));
+            sf.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+            sf.setFontLetterSpacing(sp->box_w - adv);
+            sf.setForeground(QColor(0, 0, 0, 0));
+            b->inline_boxes.push_back({a, std::string(sp->inline_asset), sp->box_w, sp->box_h});
+        }
+        formats.push_back({a, e - a, sf});
         const Style& o = sp->over;
         if (((o.set >> prop::text_bg) & 1) && (o.text_bg_radius > 0 || o.text_bg_pad > 0))
             b->span_boxes.push_back({a, e, to_qcolor(o.text_bg), o.text_bg_radius, o.text_bg_pad});

@@ -49,6 +49,12 @@ struct TextBlock {
         float radius, pad;
     };
     std::vector<SpanBox> span_boxes;  // rounded span backgrounds, painted under the text
+    struct InlineBox {
+        int pos;  // UTF-16 position of the character it stands for
+        std::string asset;
+        float w, h;
+    };
+    std::vector<InlineBox> inline_boxes;
 
     // Fixed-cell text: each grapheme in its own cells, glyphs centred in them.
     bool cells = false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QImage>
 
 #include "tfw/animated_image.h"
@@ -7,6 +8,7 @@
 #include "tfw/clock.h"
 #include "tfw/paint.h"
 #include "tfw/testing/harness.h"
+#include "tfw/text.h"
 #include "tfw/window.h"
 
 using namespace tfw;
@@ -256,5 +258,35 @@ TEST_F(Look, AnAnimatedImagePlaysOnTheClockAndPausesOutOfViewAndWhenAnimationsAr
     w->run_frame();
     EXPECT_EQ(shown(), 0xFF0000u) << "held while animations are off";
     set_animations_suppressed(false);
+    set_asset_source(before);
+}
+
+TEST_F(Look, AnInlinePictureTakesItsWidthInTheTextFlow) {
+    auto before = asset_source();
+    set_asset_source(std::make_shared<GifSource>());  // its first frame is red
+    const std::string s =
+        "ab\xEF\xBF\xBC"
+        "cd";  // U+FFFC stands for the picture
+    bool with_box = true;
+    auto w = open([&](Window&) {
+        Element t = text(s).id("t").text_size(14).color(kWhite);
+        if (with_box) t.inline_image(2, "test/blink.gif", 24, 16, 5);
+        return div("root").size_full().col().items_start().bg(kBlack).padding(10).child(t);
+    });
+    float wide = static_cast<float>(tt::bounds(*w, "t").width());
+    QImage img = tt::render(*w);
+    with_box = false;
+    w->run_frame();
+    float plain = static_cast<float>(tt::bounds(*w, "t").width());
+    QFontMetricsF fm(make_font([] {
+        Style st;
+        st.font_size = 14;
+        return st;
+    }()));
+    EXPECT_NEAR(wide - plain, 24, 1.5) << "the stand-in character lies at no width without its picture";
+    // The picture sits after "ab", centred on the line.
+    QRectF t = tt::bounds(*w, "t");
+    float x = static_cast<float>(t.left() + fm.horizontalAdvance(QStringLiteral("ab")) + 12);
+    EXPECT_EQ(at(img, static_cast<int>(x), static_cast<int>(t.center().y())), 0xFF0000u);
     set_asset_source(before);
 }
