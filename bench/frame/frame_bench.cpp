@@ -1,12 +1,14 @@
 // Frame costs of the element layer at 1280x800: a 5,000-element tree of panels and text rows
-// (build, layout, paint), a scroll frame of a 100,000-row virtual list, and the same content as a
-// Qt Widgets tree for comparison. Prints p50/p95 per phase in milliseconds.
+// (build, layout, paint), a mouse move over that tree in a window whose move handler changes
+// nothing, a scroll frame of a 100,000-row virtual list, and the same content as a Qt Widgets tree
+// for comparison. Prints p50/p95 per phase in milliseconds.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -20,6 +22,7 @@
 #include "tfw/testing/harness.h"
 #include "tfw/text.h"
 #include "tfw/virtual_list.h"
+#include "tfw/window.h"
 
 using namespace tfw;
 
@@ -211,6 +214,48 @@ void BM_ElementTree(benchmark::State& st) {
     st.counters["elements"] = static_cast<double>(pl.elements);
 }
 BENCHMARK(BM_ElementTree)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// Moves over the message pane of a shown window: each message has a move handler that changes
+// nothing. `range(0)` 0: moves inside one message; 1: from one message to the next, so hover
+// state changes and the hovered boxes are restyled and repainted (still no new frame).
+void BM_MouseMove(benchmark::State& st) {
+    tfw::testing::ensure_app();
+    VirtualClock clock;
+    WindowOptions o;
+    o.bounds = QRect(0, 0, kW, kH);
+    o.clock = &clock;
+    o.focus = false;
+    Window w(o, [](Window&) {
+        Element root = tree(nullptr, 0);
+        for (int i = 0; i < kMessages; ++i)
+            if (Node* m = find_by_id(root.node(), idf("msg-", i)))
+                Element(m).on_mouse_move([](MouseEvent&) { return false; });
+        return root;
+    });
+    QCoreApplication::processEvents();
+    w.flush();
+    Node* a = w.find("msg-1");
+    Node* b = w.find("msg-2");
+    QPointF pa = a->rect().center(), pb = b->rect().center();
+    bool across = st.range(0) == 1;
+    uint64_t built = w.frames_built();
+    Samples all;
+    int i = 0;
+    for (auto _ : st) {
+        QPointF p = across ? (i % 2 ? pb : pa) : pa + QPointF(i % 2 ? 3 : 0, 0);
+        ++i;
+        QElapsedTimer t;
+        t.start();
+        QMouseEvent ev(QEvent::MouseMove, p, w.widget()->mapToGlobal(p), Qt::NoButton, Qt::NoButton, {});
+        QApplication::sendEvent(w.widget(), &ev);
+        QCoreApplication::processEvents();  // runs the repaint of what changed
+        all.add(ms(t));
+    }
+    report(st, "move", all);
+    st.counters["rebuilds"] = static_cast<double>(w.frames_built() - built);
+    st.counters["elements"] = static_cast<double>(count(w.root()));
+}
+BENCHMARK(BM_MouseMove)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 void BM_VirtualListScroll(benchmark::State& st) {
     tfw::testing::ensure_app();

@@ -8,6 +8,7 @@ namespace tfw {
 struct BuildContext {
     double now_ms = 0;
     StateStore* state = nullptr;
+    uint32_t frame = 0;
     bool anim_live = false;  // some animation has not come to rest: another frame is due
 };
 

@@ -82,9 +82,14 @@ uint64_t hash_bytes(std::string_view s, uint64_t seed) {
     return hash_mix(h, tail);
 }
 
-double StateStore::anim_start(uint64_t k, double now) {
-    auto [it, fresh] = anims_.try_emplace(k, now);
-    return it->second;
+double StateStore::anim_start(uint64_t k, double now, uint32_t frame) {
+    auto [it, fresh] = anims_.try_emplace(k, AnimStamp{now, frame});
+    it->second.frame = frame;
+    return it->second.start;
+}
+
+void StateStore::prune_anims(uint32_t frame) {
+    std::erase_if(anims_, [frame](const auto& a) { return a.second.frame != frame; });
 }
 
 void StateStore::prune(uint32_t frame) {
@@ -135,7 +140,7 @@ float Element::animation_progress(std::string_view anim_id, const Animation& a) 
     BuildContext* bc = current_build();
     if (!bc || !bc->state || animations_suppressed() || a.duration_ms <= 0) return 1.f;
     uint64_t k = hash_bytes(anim_id, 0xA11A7E);
-    double start = bc->state->anim_start(k, bc->now_ms);
+    double start = bc->state->anim_start(k, bc->now_ms, bc->frame);
     double t = (bc->now_ms - start) / a.duration_ms;
     if (a.repeat) {
         t = t - std::floor(t);
@@ -297,6 +302,31 @@ Element& Element::span(std::size_t start, std::size_t end, const StyleRef& s, ui
     while (*at && (*at)->start <= sp->start) at = &(*at)->next;
     sp->next = *at;
     *at = sp;
+    return *this;
+}
+
+Element& Element::span(std::size_t start, std::size_t end, const StyleRef& s, uint32_t tag,
+                       const StyleRef& hover) {
+    span(start, end, s, tag);
+    for (TextSpan* sp = n_->spans; sp; sp = sp->next)
+        if (sp->start == std::min(start, n_->text.size()) && sp->end == std::min(end, n_->text.size()) &&
+            !sp->hover)
+            sp->hover = current_arena().make<Style>(hover.s);
+    return *this;
+}
+
+Element& Element::inline_image(std::size_t at, std::string_view asset, float w, float h, uint32_t tag) {
+    std::string_view t = n_->text;
+    if (at >= t.size()) return *this;
+    std::size_t end = at + 1;
+    while (end < t.size() && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) ++end;
+    span(at, end, StyleRef(), tag);
+    for (TextSpan* sp = n_->spans; sp; sp = sp->next)
+        if (sp->start == at && sp->end == end && sp->box_w == 0) {
+            sp->inline_asset = current_arena().copy(asset);
+            sp->box_w = w, sp->box_h = h;
+            break;
+        }
     return *this;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "tfw/arena.h"
 #include "tfw/events.h"
@@ -51,6 +52,9 @@ struct HandlerRec {
 struct TextSpan {
     uint32_t start = 0, end = 0;  // byte offsets
     Style over;
+    const Style* hover = nullptr;   // laid over while the pointer is on the span
+    std::string_view inline_asset;  // a picture standing in the flow for the span's character
+    float box_w = 0, box_h = 0;
     uint32_t tag = 0;
     TextSpan* next = nullptr;
 };
@@ -66,6 +70,8 @@ struct Node {
     WindowControl control = WindowControl::None;
     bool selectable = true;
     bool pass_through = false;  // never the target of pointer events
+    bool focusable = false;     // in the Tab order
+    bool animated = false;      // an image whose frames play (animated_img)
     int16_t layer = -1;         // >= 0: painted after the tree, higher on top
     std::string_view id;
     uint64_t key = 0;  // hash of the id, or of the parent's key and the child index
@@ -164,8 +170,20 @@ class Element : public StyleMethods<Element> {
     Element& window_control(WindowControl c);
     Element& pass_through(bool on = true);
     Element& selectable(bool on);
+    // Takes part in Tab / Shift+Tab focus order (inputs always do).
+    Element& focusable(bool on = true) {
+        n_->focusable = on;
+        return *this;
+    }
     // Text elements: a look for the bytes [start, end) of the text.
     Element& span(std::size_t start, std::size_t end, const StyleRef& s, uint32_t tag = 0);
+    // The same with a look laid over while the pointer is on the span (a link under the pointer);
+    // a cursor in either style is the pointer's over the span.
+    Element& span(std::size_t start, std::size_t end, const StyleRef& s, uint32_t tag, const StyleRef& hover);
+    // A picture of w x h px inside the text flow in place of the character at `byte_offset` (put
+    // U+FFFC there): custom emoji, chips. It wraps with the text and reports `tag` in mouse events.
+    Element& inline_image(std::size_t byte_offset, std::string_view asset_path, float w, float h,
+                          uint32_t tag = 0);
     Element& bounds(std::shared_ptr<Bounds> cell);
     template <class F>
     Element& on_layout(F&& f) {
@@ -195,9 +213,17 @@ class Element : public StyleMethods<Element> {
     Element& on_mouse_up_capture(F&& f) {
         return add<MouseEvent>(HandlerType::MouseUp, true, std::forward<F>(f));
     }
+    // No frame follows a move by itself: return true when the handler changed state (or call
+    // e.request_frame()), so moving over a large tree costs one hit test.
     template <class F>
     Element& on_mouse_move(F&& f) {
-        return add<MouseEvent>(HandlerType::MouseMove, false, std::forward<F>(f));
+        if constexpr (std::is_same_v<std::invoke_result_t<F&, MouseEvent&>, bool>)
+            return add<MouseEvent>(HandlerType::MouseMove, false,
+                                   [f = std::forward<F>(f)](MouseEvent& e) mutable {
+                                       if (f(e)) e.request_frame();
+                                   });
+        else
+            return add<MouseEvent>(HandlerType::MouseMove, false, std::forward<F>(f));
     }
     // Left button pressed and released over this element.
     template <class F>
@@ -271,6 +297,9 @@ Element text(std::string_view utf8);
 Element svg(std::string_view asset_path);
 Element img(std::string_view asset_path);
 Element img(const QImage& image);
+// A GIF or animated WebP asset: its frames play with their own delays on the window's clock,
+// paused while the element is out of view and while animations are suppressed.
+Element animated_img(std::string_view asset_path);
 Element canvas(Fn<void(QPainter&, const QRectF&)> paint);
 Element input(TextInput& in);
 // "prefix" + n, for numbered ids such as "mm3" or "mem-42".

@@ -23,6 +23,8 @@ struct Event {
     bool capture = false;  // true while in the capture phase
     // Keeps elements further along the path (outer ones while bubbling) from seeing the event.
     void stop_propagation() { stopped = true; }
+    // Asks the window for a new frame (handlers whose events do not rebuild by themselves).
+    void request_frame() const;
 };
 
 struct MouseEvent : Event {

@@ -14,6 +14,7 @@
 
 #include "tfw/kit_theme.h"
 #include "tfw/text.h"
+#include "tfw/window.h"
 
 namespace tfw {
 
@@ -34,6 +35,11 @@ QString qs(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
 }
 
+bool line_tab(const QKeyEvent* k) {
+    return !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
+           (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab);
+}
+
 }  // namespace
 
 class InputFilter : public QObject {
@@ -42,6 +48,23 @@ class InputFilter : public QObject {
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(e);
+            if (in_->on_key_) {
+                std::string stroke = keystroke_name(k->key(), k->modifiers());
+                KeyEvent ev;
+                ev.key = k->key();
+                ev.mods = k->modifiers();
+                ev.text = k->text();
+                ev.keystroke = stroke;
+                if (in_->on_key_(ev)) {
+                    if (in_->host_notify_) in_->host_notify_();
+                    return true;
+                }
+            }
+            // Tab leaves a single-line input for the next element of the window's order.
+            if (line_tab(k) && in_->line_ && in_->host_tab_) {
+                in_->host_tab_(k->key() == Qt::Key_Tab && !(k->modifiers() & Qt::ShiftModifier));
+                return true;
+            }
             if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && in_->on_enter_) {
                 EnterEvent ev;
                 ev.shift = k->modifiers() & Qt::ShiftModifier;
@@ -263,7 +286,7 @@ void TextInput::changed() {
     if (on_change_) on_change_(v);
 }
 
-void TextInput::place(QWidget* canvas, const QRectF& r, float scale) {
+void TextInput::place(QWidget* canvas, const QRectF& r, float scale, const QRegion& shown) {
     (void)scale;
     if (widget_->parentWidget() != canvas) {
         widget_->setParent(canvas);
@@ -283,12 +306,23 @@ void TextInput::place(QWidget* canvas, const QRectF& r, float scale) {
     }
     QRect g = r.toAlignedRect();
     if (widget_->geometry() != g) widget_->setGeometry(g);
+    if (shown.isEmpty()) {
+        if (!widget_->mask().isEmpty()) widget_->clearMask();
+    } else if (widget_->mask() != shown) {
+        widget_->setMask(shown);
+    }
     if (!widget_->isVisible()) widget_->show();
     placed_ = true;
 }
 
 void TextInput::unplace() {
-    if (widget_ && widget_->isVisible()) widget_->hide();
+    host_notify_ = nullptr;
+    host_tab_ = nullptr;
+    if (!widget_) return;
+    // A hidden editor keeps no key focus: keys go back to the window.
+    if (widget_->hasFocus() && widget_->parentWidget())
+        widget_->parentWidget()->setFocus(Qt::OtherFocusReason);
+    if (widget_->isVisible()) widget_->hide();
     placed_ = false;
 }
 

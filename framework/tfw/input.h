@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -13,6 +14,8 @@ class QPlainTextEdit;
 class QMimeData;
 
 namespace tfw {
+
+struct KeyEvent;
 
 struct EnterEvent {
     bool shift = false;
@@ -56,13 +59,19 @@ class TextInput {
     // editor inserts nothing.
     void on_paste(std::function<bool(const QMimeData&)> fn) { on_paste_ = std::move(fn); }
 
+    // Sees every key before the editor does; returning true takes it (the editor never sees it and
+    // the window builds a new frame). Keys the editor leaves alone (Escape) then go to the input's
+    // element and its ancestors in the window.
+    void on_key(std::function<bool(KeyEvent&)> fn) { on_key_ = std::move(fn); }
+
     float preferred_height(float width) const;
     QWidget* widget() const { return widget_; }
     bool undo_available() const;
     void undo();
 
     // Used by the window.
-    void place(QWidget* canvas, const QRectF& rect, float scale);
+    // `shown`: the part left visible in widget coordinates; empty for all of it.
+    void place(QWidget* canvas, const QRectF& rect, float scale, const QRegion& shown = {});
     void unplace();
     bool placed() const { return placed_; }
 
@@ -83,7 +92,11 @@ class TextInput {
     std::function<void(EnterEvent&)> on_enter_;
     std::function<void(bool)> on_focus_;
     std::function<bool(const QMimeData&)> on_paste_;
+    std::function<bool(KeyEvent&)> on_key_;
+    std::function<void()> host_notify_;  // the window that placed it last
+    std::function<void(bool)> host_tab_;
     friend class InputHost;
+    friend class Window;
 };
 
 }  // namespace tfw

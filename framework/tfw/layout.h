@@ -27,6 +27,7 @@ struct LayoutEnv {
     uint32_t frame = 0;
     std::vector<Node*> inputs;  // input elements placed in this frame
     std::vector<Node*> lists;
+    std::vector<Node*> animated;  // animated images placed in this frame
 };
 
 // Keys, resolved styles (hover, group hover, inherited text) for a subtree.

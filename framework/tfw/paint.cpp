@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QSvgRenderer>
 #include <QTextLayout>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <unordered_map>
@@ -138,8 +139,49 @@ void fill_background(QPainter& p, const QRectF& r, const Style& s, const QPainte
         p.fillRect(r, brush);
 }
 
+void paint_sides(QPainter& p, const QRectF& r, const Style& s) {
+    const Edges& e = s.border_w;
+    const BorderSides& bs = s.border_sides;
+    struct SideSpec {
+        float w;
+        Hsla c;
+        QRectF box;
+        QLineF mid;
+    };
+    const float t = e.t, rr = e.r, b = e.b, l = e.l;
+    const SideSpec sides[4] = {
+        {t, bs.t, QRectF(r.left(), r.top(), r.width(), t),
+         QLineF(r.left(), r.top() + t / 2, r.right(), r.top() + t / 2)},
+        {rr, bs.r, QRectF(r.right() - rr, r.top() + t, rr, r.height() - t - b),
+         QLineF(r.right() - rr / 2, r.top(), r.right() - rr / 2, r.bottom())},
+        {b, bs.b, QRectF(r.left(), r.bottom() - b, r.width(), b),
+         QLineF(r.left(), r.bottom() - b / 2, r.right(), r.bottom() - b / 2)},
+        {l, bs.l, QRectF(r.left(), r.top() + t, l, r.height() - t - b),
+         QLineF(r.left() + l / 2, r.top(), r.left() + l / 2, r.bottom())},
+    };
+    for (int i = 0; i < 4; ++i) {
+        const SideSpec& sd = sides[i];
+        Hsla c = (bs.colored >> i) & 1 ? sd.c : s.border_color;
+        if (sd.w <= 0 || c.a <= 0) continue;
+        QColor col = to_qcolor(c);
+        if ((bs.dashed >> i) & 1) {
+            QPen pen(col, sd.w, Qt::CustomDashLine, Qt::FlatCap);
+            pen.setDashPattern({3, 3});
+            p.setPen(pen);
+            p.drawLine(sd.mid);
+            p.setPen(Qt::NoPen);
+        } else {
+            p.fillRect(sd.box, col);
+        }
+    }
+}
+
 void paint_border(QPainter& p, const QRectF& r, const Style& s) {
     const Edges& e = s.border_w;
+    if (s.border_sides.colored || s.border_sides.dashed) {
+        paint_sides(p, r, s);
+        return;
+    }
     if ((e.t <= 0 && e.r <= 0 && e.b <= 0 && e.l <= 0) || s.border_color.a <= 0) return;
     QColor col = to_qcolor(s.border_color);
     bool uniform = e.t == e.r && e.r == e.b && e.b == e.l;
@@ -217,7 +259,17 @@ void paint_inset_shadow(QPainter& p, const QRectF& r, const Style& s, const Shad
     p.restore();
 }
 
-void paint_image(QPainter& p, const QRectF& box, const QImage& img, Fit fit) {
+std::atomic<uint64_t> g_image_scales{0};
+LruMap<QImage>& scaled_images() {
+    static LruMap<QImage> m = [] {
+        LruMap<QImage> x;
+        x.cap = 64;
+        return x;
+    }();
+    return m;
+}
+
+void paint_image(QPainter& p, const QRectF& box, const QImage& img, Fit fit, qreal dpr) {
     if (img.isNull() || box.isEmpty()) return;
     QSizeF is = QSizeF(img.size());
     QRectF src(QPointF(0, 0), is), dst = box;
@@ -231,6 +283,25 @@ void paint_image(QPainter& p, const QRectF& box, const QImage& img, Fit fit) {
         dst = QRectF(box.center() - QPointF(ds.width() / 2, ds.height() / 2), ds);
     }
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    // A picture much larger than its box is scaled once per shown size, not on every paint.
+    QSize dev(static_cast<int>(std::lround(dst.width() * dpr)),
+              static_cast<int>(std::lround(dst.height() * dpr)));
+    if (!dev.isEmpty() && src.width() > 1.5 * dev.width() && src.height() > 1.5 * dev.height()) {
+        QRect s = src.toAlignedRect();
+        uint64_t k = hash_mix(static_cast<uint64_t>(img.cacheKey()),
+                              hash_mix((uint64_t(dev.width()) << 32) | uint32_t(dev.height()),
+                                       (uint64_t(uint16_t(s.x())) << 48) | (uint64_t(uint16_t(s.y())) << 32) |
+                                           (uint64_t(uint16_t(s.width())) << 16) | uint16_t(s.height())));
+        std::lock_guard lk(caches().mu);
+        QImage* hit = scaled_images().find(k);
+        if (!hit) {
+            ++g_image_scales;
+            hit = &scaled_images().put(
+                k, img.copy(s).scaled(dev, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        }
+        p.drawImage(dst, *hit);
+        return;
+    }
     p.drawImage(dst, img, src);
 }
 
@@ -296,7 +367,29 @@ void paint_text(QPainter& p, Node* n, const Style& s, PaintEnv& env) {
         }
         return;
     }
+    if (!b->span_boxes.empty()) p.setPen(Qt::NoPen);
+    for (const auto& box : b->span_boxes) {
+        p.setBrush(box.color);
+        for (int i = 0; i < b->layout.lineCount(); ++i) {
+            QTextLine l = b->layout.lineAt(i);
+            int a = std::max(box.start, l.textStart()), e = std::min(box.end, l.textStart() + l.textLength());
+            if (e <= a) continue;
+            qreal x1 = l.cursorToX(a), x2 = l.cursorToX(e);
+            QRectF r(origin.x() + l.position().x() + std::min(x1, x2) - box.pad,
+                     origin.y() + l.position().y(), std::fabs(x2 - x1) + 2 * box.pad, l.height());
+            p.drawRoundedRect(r, box.radius, box.radius);
+        }
+        p.setBrush(Qt::NoBrush);
+    }
+    p.setPen(to_qcolor(s.color));
     b->layout.draw(&p, origin, sel);
+    for (const auto& box : b->inline_boxes) {
+        QTextLine l = b->layout.lineForTextPosition(box.pos);
+        if (!l.isValid() || box.pos >= l.textStart() + l.textLength()) continue;  // cut by an ellipsis
+        QRectF r(origin.x() + l.position().x() + l.cursorToX(box.pos),
+                 origin.y() + l.position().y() + (l.height() - box.h) / 2, box.w, box.h);
+        paint_image(p, r, asset_image(box.asset), Fit::Contain, env.dpr);
+    }
 }
 
 void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as_layer) {
@@ -357,7 +450,7 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
                 p.save();
                 p.setClipPath(path, Qt::IntersectClip);
             }
-            paint_image(p, content, n->image ? *n->image : asset_image(n->asset), s.fit);
+            paint_image(p, content, n->image ? *n->image : asset_image(n->asset), s.fit, env.dpr);
             if (rounded) p.restore();
             break;
         case Kind::Canvas:
@@ -391,6 +484,10 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
 }
 
 }  // namespace
+
+uint64_t image_scales() {
+    return g_image_scales.load();
+}
 
 QPainterPath rounded_path(const QRectF& r, const Corners& c) {
     QPainterPath path;
@@ -505,6 +602,7 @@ void clear_paint_caches() {
     c.images.map.clear();
     c.tinted.map.clear();
     c.shadows.map.clear();
+    scaled_images().map.clear();
 }
 
 std::size_t paint_cache_entries() {

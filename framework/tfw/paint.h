@@ -41,6 +41,8 @@ QImage tinted_svg(std::string_view path, QSize device_size, uint32_t argb);
 // The blurred shadow picture for a box (cached by its size, radii, blur, spread and colour).
 QImage shadow_image(QSizeF box, const Corners& r, const Shadow& s, qreal dpr);
 void clear_paint_caches();
+// How often a large picture was scaled down for its box (each size once, then cached).
+uint64_t image_scales();
 std::size_t paint_cache_entries();
 
 // The rounded-rectangle path the painter and the hit test use.

@@ -78,55 +78,67 @@ struct Background {
     bool operator==(const Background&) const = default;
 };
 
+// Borders whose sides differ: own colours (bits 1 top, 2 right, 4 bottom, 8 left in `colored`) and
+// dashed sides (same bits in `dashed`). Boxes with such borders paint square sides.
+struct BorderSides {
+    Hsla t, r, b, l;
+    uint8_t colored = 0, dashed = 0;
+    bool operator==(const BorderSides&) const = default;
+};
+
 // X(name, type, default, group): group L changes layout, P only painting, T is inherited text.
-#define TFW_STYLE_FIELDS(X)                       \
-    X(display, Display, Display::Flex, L)         \
-    X(visible, bool, true, P)                     \
-    X(dir, Dir, Dir::Row, L)                      \
-    X(wrap, bool, false, L)                       \
-    X(align_items, Align, Align::Stretch, L)      \
-    X(align_self, Align, Align::Auto, L)          \
-    X(justify, Justify, Justify::Start, L)        \
-    X(grow, float, 0.f, L)                        \
-    X(shrink, float, 1.f, L)                      \
-    X(basis, Length, kAuto, L)                    \
-    X(width, Length, kAuto, L)                    \
-    X(height, Length, kAuto, L)                   \
-    X(min_w, Length, kAuto, L)                    \
-    X(min_h, Length, kAuto, L)                    \
-    X(max_w, Length, kAuto, L)                    \
-    X(max_h, Length, kAuto, L)                    \
-    X(gap_x, float, 0.f, L)                       \
-    X(gap_y, float, 0.f, L)                       \
-    X(padding, Edges, Edges{}, L)                 \
-    X(margin, Edges, Edges{}, L)                  \
-    X(border_w, Edges, Edges{}, L)                \
-    X(position, Position, Position::Relative, L)  \
-    X(inset, Insets, Insets{}, L)                 \
-    X(overflow_x, Overflow, Overflow::Visible, L) \
-    X(overflow_y, Overflow, Overflow::Visible, L) \
-    X(ellipsis, bool, false, L)                   \
-    X(line_clamp, int, 0, L)                      \
-    X(bg, Background, Background{}, P)            \
-    X(border_color, Hsla, kTransparent, P)        \
-    X(border_dashed, bool, false, P)              \
-    X(radius, Corners, Corners{}, P)              \
-    X(shadows, Shadows, Shadows{}, P)             \
-    X(opacity, float, 1.f, P)                     \
-    X(cursor, Cursor, Cursor::Default, P)         \
-    X(rotation, float, 0.f, P)                    \
-    X(fit, Fit, Fit::Fill, P)                     \
-    X(underline, bool, false, P)                  \
-    X(strike, bool, false, P)                     \
-    X(text_bg, Hsla, kTransparent, P)             \
-    X(font_family, std::string_view, {}, T)       \
-    X(font_size, float, 14.f, T)                  \
-    X(font_weight, int, 400, T)                   \
-    X(italic, bool, false, T)                     \
-    X(color, Hsla, (Hsla{0, 0, 0, 1}), T)         \
-    X(line_height, float, 0.f, T)                 \
-    X(text_align, Align, Align::Start, T)         \
-    X(nowrap, bool, false, T)                     \
+#define TFW_STYLE_FIELDS(X)                        \
+    X(display, Display, Display::Flex, L)          \
+    X(visible, bool, true, P)                      \
+    X(dir, Dir, Dir::Row, L)                       \
+    X(wrap, bool, false, L)                        \
+    X(align_items, Align, Align::Stretch, L)       \
+    X(align_self, Align, Align::Auto, L)           \
+    X(justify, Justify, Justify::Start, L)         \
+    X(grow, float, 0.f, L)                         \
+    X(shrink, float, 1.f, L)                       \
+    X(basis, Length, kAuto, L)                     \
+    X(width, Length, kAuto, L)                     \
+    X(height, Length, kAuto, L)                    \
+    X(min_w, Length, kAuto, L)                     \
+    X(min_h, Length, kAuto, L)                     \
+    X(max_w, Length, kAuto, L)                     \
+    X(max_h, Length, kAuto, L)                     \
+    X(gap_x, float, 0.f, L)                        \
+    X(gap_y, float, 0.f, L)                        \
+    X(padding, Edges, Edges{}, L)                  \
+    X(margin, Edges, Edges{}, L)                   \
+    X(border_w, Edges, Edges{}, L)                 \
+    X(position, Position, Position::Relative, L)   \
+    X(inset, Insets, Insets{}, L)                  \
+    X(overflow_x, Overflow, Overflow::Visible, L)  \
+    X(overflow_y, Overflow, Overflow::Visible, L)  \
+    X(ellipsis, bool, false, L)                    \
+    X(line_clamp, int, 0, L)                       \
+    X(bg, Background, Background{}, P)             \
+    X(border_color, Hsla, kTransparent, P)         \
+    X(border_dashed, bool, false, P)               \
+    X(border_sides, BorderSides, BorderSides{}, P) \
+    X(radius, Corners, Corners{}, P)               \
+    X(shadows, Shadows, Shadows{}, P)              \
+    X(opacity, float, 1.f, P)                      \
+    X(cursor, Cursor, Cursor::Default, P)          \
+    X(rotation, float, 0.f, P)                     \
+    X(fit, Fit, Fit::Fill, P)                      \
+    X(underline, bool, false, P)                   \
+    X(strike, bool, false, P)                      \
+    X(text_bg, Hsla, kTransparent, P)              \
+    X(underline_color, Hsla, kTransparent, P)      \
+    X(text_bg_radius, float, 0.f, P)               \
+    X(text_bg_pad, float, 0.f, P)                  \
+    X(font_family, std::string_view, {}, T)        \
+    X(font_size, float, 14.f, T)                   \
+    X(font_weight, int, 400, T)                    \
+    X(italic, bool, false, T)                      \
+    X(color, Hsla, (Hsla{0, 0, 0, 1}), T)          \
+    X(line_height, float, 0.f, T)                  \
+    X(text_align, Align, Align::Start, T)          \
+    X(nowrap, bool, false, T)                      \
     X(cells, bool, false, T)
 
 namespace prop {
@@ -250,6 +262,18 @@ class StyleMethods {
     }
     D& border_color(Hsla c) { return put(&Style::border_color, prop::border_color, c); }
     D& dashed(bool on = true) { return put(&Style::border_dashed, prop::border_dashed, on); }
+    // A colour per side (top, right, bottom, left).
+    D& border_colors(Hsla t, Hsla r, Hsla b, Hsla l) {
+        BorderSides bs = st().border_sides;
+        bs.t = t, bs.r = r, bs.b = b, bs.l = l, bs.colored = 0xF;
+        return put(&Style::border_sides, prop::border_sides, bs);
+    }
+    // Dashed sides only (top, right, bottom, left).
+    D& dashed_sides(bool t, bool r, bool b, bool l) {
+        BorderSides bs = st().border_sides;
+        bs.dashed = static_cast<uint8_t>((t ? 1 : 0) | (r ? 2 : 0) | (b ? 4 : 0) | (l ? 8 : 0));
+        return put(&Style::border_sides, prop::border_sides, bs);
+    }
     D& absolute() { return put(&Style::position, prop::position, Position::Absolute); }
     D& relative() { return put(&Style::position, prop::position, Position::Relative); }
     D& inset(Insets i) { return put(&Style::inset, prop::inset, i); }
@@ -289,6 +313,18 @@ class StyleMethods {
     D& underline(bool on = true) { return put(&Style::underline, prop::underline, on); }
     D& strike(bool on = true) { return put(&Style::strike, prop::strike, on); }
     D& text_bg(Hsla c) { return put(&Style::text_bg, prop::text_bg, c); }
+    // A span's background as a rounded box reaching `pad` px past the text on each side (drawn
+    // only: the text does not move). Mentions, inline code.
+    D& text_bg(Hsla c, float radius, float pad) {
+        put(&Style::text_bg_radius, prop::text_bg_radius, radius);
+        put(&Style::text_bg_pad, prop::text_bg_pad, pad);
+        return text_bg(c);
+    }
+    // The underline's own colour (links: the accent at an alpha); implies underline.
+    D& underline_color(Hsla c) {
+        put(&Style::underline, prop::underline, true);
+        return put(&Style::underline_color, prop::underline_color, c);
+    }
     // Copied into the frame's arena.
     D& font(std::string_view family) {
         return put(&Style::font_family, prop::font_family, current_arena().copy(family));

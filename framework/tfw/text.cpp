@@ -143,7 +143,10 @@ QTextCharFormat span_format(const Style& base, const Style& over) {
     uint64_t set = over.set;
     auto has = [&](int p) { return (set >> p) & 1; };
     if (has(prop::color)) f.setForeground(to_qcolor(over.color));
-    if (has(prop::text_bg)) f.setBackground(to_qcolor(over.text_bg));
+    // Rounded or padded backgrounds are painted as boxes under the text instead.
+    if (has(prop::text_bg) && over.text_bg_radius <= 0 && over.text_bg_pad <= 0)
+        f.setBackground(to_qcolor(over.text_bg));
+    if (has(prop::underline_color)) f.setUnderlineColor(to_qcolor(over.underline_color));
     if (has(prop::font_weight)) f.setFontWeight(over.font_weight);
     if (has(prop::italic)) f.setFontItalic(over.italic);
     if (has(prop::underline)) f.setFontUnderline(over.underline);
@@ -349,7 +352,13 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
         h = hash_mix(h, (uint64_t(sp->start) << 32) | sp->end);
         h = hash_mix(h, sp->over.set ^ to_argb(sp->over.color) ^ (uint64_t(sp->over.font_weight) << 40));
         h = hash_mix(h, to_argb(sp->over.text_bg));
+        if (sp->box_w > 0)
+            h = hash_mix(h, hash_bytes(sp->inline_asset) ^ (uint64_t(sp->box_w * 16) << 20) ^
+                                (uint64_t(sp->box_h * 16) << 40));
+        h = hash_mix(h, to_argb(sp->over.underline_color) ^ (uint64_t(sp->over.text_bg_radius * 16) << 32) ^
+                            (uint64_t(sp->over.text_bg_pad * 16) << 44));
     }
+    h = hash_mix(h, to_argb(s.underline_color));
     auto it = map_.find(h);
     if (it != map_.end()) {
         it->second->last_used = frame_;
@@ -365,10 +374,35 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
         if (c == u'\n') c = QChar::LineSeparator;
     QFont font = make_font(s);
     QList<QTextLayout::FormatRange> formats;
+    if (s.underline_color.a > 0) {
+        QTextCharFormat f;
+        f.setUnderlineColor(to_qcolor(s.underline_color));
+        formats.push_back({0, static_cast<int>(src.size()), f});
+    }
     for (auto* sp = n.spans; sp; sp = sp->next) {
         int a = utf16_from_utf8(n.text, sp->start), e = utf16_from_utf8(n.text, sp->end);
         if (e <= a) continue;
-        formats.push_back({a, e - a, span_format(s, sp->over)});
+        QTextCharFormat sf = span_format(s, sp->over);
+        if (sp->box_w > 0) {
+            // The character keeps its place in the text; spacing widens it to the picture's width
+            // and it is not drawn.
+            Style merged = s;
+            merged.apply(sp->over);
+            // Qt lays an object character out at no width without a document: a no-break space
+            // of the same UTF-16 length stands in for it.
+            for (int i = a; i < e; ++i)
+                if (src[i] == QChar::ObjectReplacementCharacter) src[i] = QChar::Nbsp;
+            float adv =
+                static_cast<float>(QFontMetricsF(make_font(merged)).horizontalAdvance(src.mid(a, e - a)));
+            sf.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+            sf.setFontLetterSpacing(sp->box_w - adv);
+            sf.setForeground(QColor(0, 0, 0, 0));
+            b->inline_boxes.push_back({a, std::string(sp->inline_asset), sp->box_w, sp->box_h});
+        }
+        formats.push_back({a, e - a, sf});
+        const Style& o = sp->over;
+        if (((o.set >> prop::text_bg) & 1) && (o.text_bg_radius > 0 || o.text_bg_pad > 0))
+            b->span_boxes.push_back({a, e, to_qcolor(o.text_bg), o.text_bg_radius, o.text_bg_pad});
         if (sp->tag) b->tag_ranges.push_back({a, e}), b->tags.push_back({a, sp->tag});
     }
     auto set_text = [&](const QString& t, int cut_at) {

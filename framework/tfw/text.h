@@ -43,6 +43,18 @@ struct TextBlock {
     uint32_t last_used = 0;
     std::vector<std::pair<int, uint32_t>> tags;  // (utf16 start, tag) of tagged spans, ends follow
     std::vector<std::pair<int, int>> tag_ranges;
+    struct SpanBox {
+        int start, end;  // UTF-16 range in `shown`
+        QColor color;
+        float radius, pad;
+    };
+    std::vector<SpanBox> span_boxes;  // rounded span backgrounds, painted under the text
+    struct InlineBox {
+        int pos;  // UTF-16 position of the character it stands for
+        std::string asset;
+        float w, h;
+    };
+    std::vector<InlineBox> inline_boxes;
 
     // Fixed-cell text: each grapheme in its own cells, glyphs centred in them.
     bool cells = false;

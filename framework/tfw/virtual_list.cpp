@@ -50,6 +50,7 @@ void arrange_list(Node* n, LayoutEnv& env) {
     const float vh = std::max(0.f, n->h - s.border_w.v() - s.padding.v());
     n->first = n->last = nullptr;
     n->child_count = 0;
+    std::unordered_map<uint64_t, float> last_tops = std::move(st.tops_);
     st.tops_.clear();
     st.rows_built_ = 0;
     if (vw != st.width_) {
@@ -85,9 +86,39 @@ void arrange_list(Node* n, LayoutEnv& env) {
             st.stick_ = false;
         }
         st.pending_fraction_ = -1;
-    } else if (st.pending_index_ >= 0) {
+    } else if (st.pending_index_ >= 0 && !(st.pending_align_ == ScrollAlign::IfNeeded && [&] {
+                   // In view whole in the last frame: stay.
+                   std::size_t i =
+                       std::min<std::size_t>(static_cast<std::size_t>(st.pending_index_), count - 1);
+                   uint64_t k = sp.key_of(i);
+                   auto t = last_tops.find(k);
+                   auto h = st.heights_.find(k);
+                   return t != last_tops.end() && h != st.heights_.end() && t->second >= 0 &&
+                          t->second + h->second <= vh;
+               }())) {
         anchor = std::min<std::size_t>(static_cast<std::size_t>(st.pending_index_), count - 1);
+        ScrollAlign a = st.pending_align_;
+        if (a == ScrollAlign::IfNeeded) {
+            // Out of view: the nearer edge; rows not built lately lie on the side of their index.
+            auto t = last_tops.find(sp.key_of(anchor));
+            bool above = t != last_tops.end() ? t->second < 0 : anchor < st.first_visible_;
+            a = above ? ScrollAlign::Start : ScrollAlign::End;
+        }
         anchor_top = 0;
+        if (a != ScrollAlign::Start) {
+            uint64_t k = sp.key_of(anchor);
+            auto h = st.heights_.find(k);
+            float rh = h != st.heights_.end() ? h->second : 0;
+            if (h == st.heights_.end()) {
+                Element e = sp.build(anchor);
+                if (e) {
+                    e.node()->parent = n;
+                    resolve_tree(e.node(), n, static_cast<uint32_t>(anchor), *env.resolve);
+                    rh = static_cast<float>(layout_measure(e.node(), vw, vw, env).height());
+                }
+            }
+            anchor_top = -scroll_delta(0, rh, vh, a);
+        }
         st.stick_ = false;
     } else if (st.stick_ && st.bottom_anchored_) {
         anchor = count - 1;
@@ -114,6 +145,7 @@ void arrange_list(Node* n, LayoutEnv& env) {
         anchor_top -= st.pending_dy_;
     st.pending_dy_ = 0;
     st.pending_index_ = -1;
+    st.pending_align_ = ScrollAlign::Start;
 
     struct Row {
         std::size_t index;

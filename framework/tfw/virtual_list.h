@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "tfw/element.h"
+#include "tfw/state.h"
 
 namespace tfw {
 
@@ -23,7 +24,11 @@ class VirtualList {
 
     // Positive dy shows later rows.
     void scroll_by(float dy) { pending_dy_ += dy; }
-    void scroll_to(std::size_t index) { pending_index_ = static_cast<long long>(index); }
+    void scroll_to(std::size_t index, ScrollAlign align = ScrollAlign::Start) {
+        pending_index_ = static_cast<long long>(index);
+        pending_align_ = align;
+        pending_fraction_ = -1;
+    }
     void scroll_to_bottom() { stick_ = true, pending_index_ = -1, pending_dy_ = 0, pending_fraction_ = -1; }
     // Scrollbar position: 0 the first row at the top, 1 the end (a bottom-anchored list sticks
     // to the bottom again there). Rows not yet measured count at the average height seen.
@@ -42,6 +47,7 @@ class VirtualList {
     bool stick_;
     float pending_dy_ = 0;
     long long pending_index_ = -1;
+    ScrollAlign pending_align_ = ScrollAlign::Start;
     float pending_fraction_ = -1;
     float avg_h_ = 0;  // average height of the rows built last
     uint64_t anchor_key_ = 0;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tfw/animated_image.h"
 #include "tfw/build_context.h"
 #include "tfw/input.h"
 #include "tfw/kit_theme.h"
@@ -56,7 +57,26 @@ class Canvas : public QWidget {
                 Qt::QueuedConnection);
         }
     }
-    void resizeEvent(QResizeEvent*) override { win_->run_frame(); }
+    void resizeEvent(QResizeEvent*) override {
+        win_->keep_aspect();
+        win_->run_frame();
+    }
+    // Tab moves through the element tree's order (inputs send theirs here too); Qt's own focus
+    // chain, which also runs when the window is activated, moves nothing.
+    bool focusNextPrevChild(bool) override { return false; }
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::KeyPress) {
+            auto* k = static_cast<QKeyEvent*>(e);
+            if (!(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
+                (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab)) {
+                // Bindings and key handlers see it first.
+                if (win_->key_press(k->key(), k->modifiers(), k->text())) return true;
+                win_->focus_next(k->key() == Qt::Key_Tab && !(k->modifiers() & Qt::ShiftModifier));
+                return true;
+            }
+        }
+        return QWidget::event(e);
+    }
     void mousePressEvent(QMouseEvent* e) override {
         setFocus(Qt::MouseFocusReason);
         win_->mouse_press(e->position(), e->button(), e->modifiers(), false);
@@ -72,9 +92,10 @@ class Canvas : public QWidget {
     }
     void leaveEvent(QEvent*) override { win_->mouse_leave(); }
     void wheelEvent(QWheelEvent* e) override {
-        QPointF d =
-            e->pixelDelta().isNull() ? QPointF(e->angleDelta()) / 120.0 * 48.0 : QPointF(e->pixelDelta());
-        win_->wheel(e->position(), d, e->modifiers());
+        // A notched wheel gives steps: they glide; a touchpad's pixels already move smoothly.
+        bool notched = e->pixelDelta().isNull();
+        QPointF d = notched ? QPointF(e->angleDelta()) / 120.0 * 48.0 : QPointF(e->pixelDelta());
+        win_->wheel(e->position(), d, e->modifiers(), notched);
     }
     void keyPressEvent(QKeyEvent* e) override {
         if (!win_->key_press(e->key(), e->modifiers(), e->text())) e->ignore();
@@ -134,6 +155,33 @@ void collect_layers(Node* n, std::vector<Node*>& out, bool root) {
     for (Node* c = n->first; c; c = c->next) collect_layers(c, out, false);
 }
 
+// Layers in the order they are painted: by priority, and layers found inside layers after them.
+std::vector<Node*> layers_in_paint_order(Node* root) {
+    std::vector<Node*> out;
+    if (!root) return out;
+    collect_layers(root, out, true);
+    std::size_t from = 0;
+    while (from < out.size()) {
+        std::size_t to = out.size();
+        std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
+                         [](Node* a, Node* b) { return a->layer < b->layer; });
+        for (std::size_t i = from; i < to; ++i) collect_layers(out[i], out, true);
+        from = to;
+    }
+    return out;
+}
+
+// What a layer covers: its box unless it lets the pointer through, and its positioned children,
+// which may stand outside it (a popup under a small anchor).
+void layer_cover(const Node* n, QRegion& out, bool top) {
+    const Style& s = *n->cs;
+    if (s.display == Display::None || !s.visible || s.opacity <= 0) return;
+    if (!top && n->layer >= 0) return;  // painted as its own layer
+    if (!n->pass_through) out += n->rect().toAlignedRect();
+    for (const Node* c = n->first; c; c = c->next)
+        if (n->pass_through || c->cs->position == Position::Absolute) layer_cover(c, out, false);
+}
+
 Node* hit_node(Node* n, QPointF p, bool as_layer) {
     const Style& s = *n->cs;
     if (s.display == Display::None || !s.visible) return nullptr;
@@ -173,6 +221,48 @@ int text_pos_at(const Node* n, QPointF p) {
     return pos;
 }
 
+// The word (or with `line` the laid-out line) around a point of a text, in shown UTF-16 positions.
+std::pair<int, int> text_unit_at(const Node* n, QPointF p, bool line) {
+    const TextBlock* b = n->block;
+    if (!b) return {0, 0};
+    const Style& s = *n->cs;
+    QPointF local = p - QPointF(n->x + s.border_w.l + s.padding.l, n->y + s.border_w.t + s.padding.t);
+    int pos = block_cursor_at(*b, local);
+    const int len = static_cast<int>(b->shown.size());
+    int a = 0, e = len;
+    if (line) {
+        if (b->cells) {
+            for (std::size_t i = 0; i < b->line_starts.size(); ++i)
+                if (b->line_starts[i] <= pos) {
+                    a = b->line_starts[i];
+                    e = i + 1 < b->line_starts.size() ? b->line_starts[i + 1] : len;
+                }
+        } else if (QTextLine l = b->layout.lineForTextPosition(std::min(pos, std::max(0, len - 1)));
+                   l.isValid()) {
+            a = l.textStart();
+            e = l.textStart() + l.textLength();
+        }
+        while (e > a && (b->shown[e - 1] == u'\n' || b->shown[e - 1] == QChar::LineSeparator)) --e;
+    } else {
+        // A word is a run of letters and digits; between words, a run of spaces or of other marks.
+        if (len == 0) return {0, 0};
+        if (pos >= len) pos = len - 1;
+        auto kind = [&](int i) {
+            QChar c = b->shown[i];
+            return c.isLetterOrNumber() || c == u'_' ? 1 : c.isSpace() ? 0 : 2;
+        };
+        int k = kind(pos);
+        a = e = pos;
+        while (a > 0 && kind(a - 1) == k) --a;
+        while (e < len && kind(e) == k) ++e;
+    }
+    auto src = [&](int i) {
+        return !b->shown_to_src.empty() && i < static_cast<int>(b->shown_to_src.size()) ? b->shown_to_src[i]
+                                                                                        : i;
+    };
+    return {src(a), src(e)};
+}
+
 struct KeyName {
     int key;
     const char* name;
@@ -186,6 +276,10 @@ constexpr KeyName kKeyNames[] = {
 };
 
 }  // namespace
+
+void Event::request_frame() const {
+    if (window) window->notify();
+}
 
 std::string keystroke_name(int key, Qt::KeyboardModifiers m) {
     std::string s;
@@ -208,6 +302,7 @@ Window::Window(WindowOptions opts, Build build)
     resolve_ = std::make_unique<ResolveEnv>();
     Qt::WindowFlags f = Qt::Window;
     if (opts_.frameless) f |= Qt::FramelessWindowHint;
+    if (opts_.always_on_top) f |= Qt::WindowStaysOnTopHint;
     if (!opts_.minimizable) f &= ~Qt::WindowMinimizeButtonHint;
     canvas_->setWindowFlags(f);
     canvas_->setWindowTitle(QString::fromStdString(opts_.title));
@@ -233,6 +328,9 @@ Window::~Window() {
     Kit::instance().remove_observer(kit_observer_);
     if (tooltip_timer_) clock_->cancel(tooltip_timer_);
     if (anim_timer_id_) clock_->cancel(anim_timer_id_);
+    if (glide_timer_) clock_->cancel(glide_timer_);
+    if (play_timer_) clock_->cancel(play_timer_);
+    if (auto_scroll_timer_) clock_->cancel(auto_scroll_timer_);
     for (auto& [in, guard] : placed_inputs_)
         if (guard) in->unplace();
     // Inputs belong to the application: take them off the canvas before it goes.
@@ -283,6 +381,7 @@ void Window::build_frame() {
     BuildContext bc;
     bc.now_ms = clock_->now_ms();
     bc.state = &state_;
+    bc.frame = frame_no_ + 1;
     BuildScope bs(bc);
     Element root = build_(*this);
     root_ = root ? root.node() : div().node();
@@ -301,6 +400,13 @@ void Window::build_frame() {
     resolve_->drop_target = drop_target_;
     resolve_->seq = 0;
     resolve_tree(root_, nullptr, 0, *resolve_);
+    // The hovered span's look (keys are known once resolved), before text is laid out.
+    if (hover_span_key_)
+        if (Node* n = find_key_in(root_, hover_span_key_)) {
+            int i = 0;
+            for (TextSpan* sp = n->spans; sp; sp = sp->next, ++i)
+                if (i == hover_span_idx_ && sp->hover) sp->over.apply(*sp->hover);
+        }
     if (tooltip_shown_) {
         Node* t = find_key_in(root_, tooltip_key_);
         if (t && t->tooltip) {
@@ -331,6 +437,7 @@ void Window::build_frame() {
         overlay_ = ov.node();
         resolve_tree(overlay_, nullptr, 1, *resolve_);
     }
+    state_.prune_anims(frame_no_);
     if (bc.anim_live && !anim_timer_) {
         anim_timer_ = true;
         anim_timer_id_ = clock_->after(16, [this] {
@@ -368,15 +475,38 @@ void Window::layout_frame() {
         }
     }
     lists_ = env.lists;
-    // Inputs: placed where the layout put them, hidden when not in this frame.
+    layers_ = layers_in_paint_order(root_);
+    // Inputs are native widgets above the canvas: placed where the layout put them, cut to what
+    // their clipping ancestors show and to what no higher layer covers, hidden when nothing is left
+    // or when they are not in this frame. The mask also keeps the pointer off the covered part.
     std::vector<std::pair<TextInput*, QPointer<QWidget>>> now;
+    input_keys_.clear();
     for (Node* n : env.inputs) {
+        if (n->cs->display == Display::None || !n->cs->visible) continue;
         QRectF r = n->rect();
-        for (Node* p = n->parent; p; p = p->parent)
+        const Node* own = nullptr;  // the layer the input is painted in
+        for (Node* p = n->parent; p; p = p->parent) {
             if (p->cs->overflow_x != Overflow::Visible || p->cs->overflow_y != Overflow::Visible)
                 r &= p->rect();
-        if (r.isEmpty() || n->cs->display == Display::None || !n->cs->visible) continue;
-        n->input->place(canvas_.get(), n->rect(), static_cast<float>(scale_factor()));
+            if (!own && p->layer >= 0 && p != root_) own = p;
+            if (!p->cs->visible) r = QRectF();
+        }
+        if (r.isEmpty()) continue;
+        QRect full = n->rect().toAlignedRect();
+        QRegion shown(r.toAlignedRect() & full);
+        auto from = own ? std::find(layers_.begin(), layers_.end(), own) : layers_.end();
+        auto it = own ? (from == layers_.end() ? from : from + 1) : layers_.begin();
+        for (; it != layers_.end() && !shown.isEmpty(); ++it) {
+            QRegion cover;
+            layer_cover(*it, cover, true);
+            shown -= cover;
+        }
+        if (shown.isEmpty()) continue;
+        input_keys_.push_back({n->input, n->key});
+        n->input->host_notify_ = [this] { notify(); };
+        n->input->host_tab_ = [this, key = n->key](bool forward) { focus_step(forward, key); };
+        n->input->place(canvas_.get(), n->rect(), static_cast<float>(scale_factor()),
+                        shown == QRegion(full) ? QRegion() : shown.translated(-full.topLeft()));
         now.push_back({n->input, QPointer<QWidget>(n->input->widget())});
     }
     for (auto& [in, guard] : placed_inputs_) {
@@ -384,7 +514,64 @@ void Window::layout_frame() {
         if (guard && !still) in->unplace();
     }
     placed_inputs_ = std::move(now);
+    play_animated(env.animated);
     state_.prune(frame_no_);
+}
+
+// Each animated picture plays on its own time, which runs only while some of it is in view and
+// animations are on; one timer wakes the window for the nearest frame change.
+void Window::play_animated(const std::vector<Node*>& nodes) {
+    const double now = clock_->now_ms();
+    const QRectF window(QPointF(0, 0), logical_size());
+    double next = -1;
+    for (Node* n : nodes) {
+        Play& pl = plays_[n->key];
+        pl.frame = frame_no_;
+        if (!pl.frames) pl.frames = animated_frames(n->asset);
+        if (!pl.frames) continue;
+        QRectF r = n->rect() & window;
+        for (Node* p = n->parent; p && !r.isEmpty(); p = p->parent)
+            if (p->cs->overflow_x != Overflow::Visible || p->cs->overflow_y != Overflow::Visible)
+                r &= p->rect();
+        bool running = !r.isEmpty() && n->cs->visible && !animations_suppressed();
+        if (running && pl.last_ms >= 0) pl.played_ms += now - pl.last_ms;
+        pl.last_ms = running ? now : -1;
+        double until = -1;
+        n->image = &pl.frames->frames[pl.frames->frame_at(pl.played_ms, &until)];
+        if (running && until > 0 && (next < 0 || until < next)) next = until;
+    }
+    std::erase_if(plays_, [this](const auto& e) { return e.second.frame != frame_no_; });
+    if (play_timer_) clock_->cancel(play_timer_), play_timer_ = 0;
+    if (next > 0)
+        play_timer_ = clock_->after(next, [this] {
+            play_timer_ = 0;
+            notify();
+        });
+}
+
+void Window::update_span_hover(Node* t, QPointF pos) {
+    uint64_t key = 0;
+    int idx = -1;
+    Cursor cur = Cursor::Default;
+    bool hover_look = false;
+    if (pointer_in_ && t && t->kind == Kind::Text && t->spans && t->block) {
+        std::size_t byte = utf8_from_utf16(t->text, text_pos_at(t, pos));
+        int i = 0;
+        for (const TextSpan* sp = t->spans; sp; sp = sp->next, ++i) {
+            bool own_cursor = (sp->over.set >> prop::cursor) & 1;
+            if (byte < sp->start || byte >= sp->end || (!sp->hover && !own_cursor)) continue;
+            key = t->key, idx = i, hover_look = sp->hover != nullptr;
+            if (own_cursor) cur = sp->over.cursor;
+            if (sp->hover && ((sp->hover->set >> prop::cursor) & 1)) cur = sp->hover->cursor;
+        }
+    }
+    span_cursor_ = cur;
+    if (key == hover_span_key_ && idx == hover_span_idx_) return;
+    bool repaint = hover_look || hover_span_look_;
+    hover_span_key_ = key;
+    hover_span_idx_ = idx;
+    hover_span_look_ = hover_look;
+    if (repaint) notify();  // the span's look changes its text layout
 }
 
 void Window::run_frame() {
@@ -392,8 +579,10 @@ void Window::run_frame() {
     build_frame();
     layout_frame();
     // What lies under the pointer may have moved.
-    if (pointer_in_) update_hover(pointer_);
-    update_cursor();
+    Node* t = pointer_in_ ? hit_test(pointer_) : nullptr;
+    if (pointer_in_) update_hover(pointer_, t);
+    update_span_hover(t, pointer_);
+    update_cursor(t);
     canvas_->update();
 }
 
@@ -447,6 +636,17 @@ void Window::paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env) co
         }
     }
     paint_tree(p, root_, clip, env);
+    if (keyboard_focus_ && focus_key_)
+        if (const Node* f = find_key_in(root_, focus_key_); f && (f->focusable || f->kind == Kind::Input)) {
+            const KitTheme& k = kit_theme();
+            const Corners& c = f->cs->radius;
+            QRectF r = f->rect().adjusted(-2, -2, 2, 2);
+            p.setPen(QPen(to_qcolor(k.ring), 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(
+                rounded_path(r.adjusted(1, 1, -1, -1), Corners{c.tl + 2, c.tr + 2, c.br + 2, c.bl + 2}));
+            p.setPen(Qt::NoPen);
+        }
     if (overlay_) paint_tree(p, overlay_, clip, env);
 }
 
@@ -459,7 +659,7 @@ QImage Window::render(qreal dpr) const {
     PaintEnv env;
     paint(p, QRectF(QPointF(0, 0), sz), dpr, env);
     for (auto& [in, guard] : placed_inputs_)
-        if (guard) guard->render(&p, guard->geometry().topLeft(), QRegion(), QWidget::DrawChildren);
+        if (guard) guard->render(&p, guard->geometry().topLeft(), guard->mask(), QWidget::DrawChildren);
     return img;
 }
 
@@ -473,11 +673,10 @@ Node* Window::find_key(uint64_t key) const {
 }
 
 Node* Window::hit_test(QPointF pos) const {
+    ++hit_tests_;
     if (!root_) return nullptr;
-    std::vector<Node*> layers;
-    collect_layers(root_, layers, true);
-    std::stable_sort(layers.begin(), layers.end(), [](Node* a, Node* b) { return a->layer < b->layer; });
-    for (auto it = layers.rbegin(); it != layers.rend(); ++it)
+    // The layers were listed when the frame was laid out.
+    for (auto it = layers_.rbegin(); it != layers_.rend(); ++it)
         if (Node* h = hit_node(*it, pos, true)) return h;
     return hit_node(root_, pos, false);
 }
@@ -527,8 +726,8 @@ void Window::fill_text_hit(MouseEvent& ev, Node* target) const {
     }
 }
 
-void Window::update_hover(QPointF pos) {
-    Node* t = pointer_in_ ? hit_test(pos) : nullptr;
+void Window::update_hover(QPointF pos, Node* t) {
+    if (!pointer_in_) t = nullptr;
     std::vector<uint64_t> keys;
     std::vector<std::string> groups;
     for (Node* n = t; n; n = n->parent) {
@@ -599,13 +798,14 @@ void Window::set_tooltip_target(Node* n) {
     }
 }
 
-void Window::update_cursor() {
+void Window::update_cursor(Node* t) {
     Cursor c = Cursor::Default;
     if (drag_active_) {
         c = Cursor::Grab;
     } else {
-        Node* t = pointer_in_ ? hit_test(pointer_) : nullptr;
-        for (Node* n = t; n; n = n->parent)
+        if (!pointer_in_) t = nullptr;
+        if (t && t->key == hover_span_key_) c = span_cursor_;
+        for (Node* n = t; n && c == Cursor::Default; n = n->parent)
             if (n->cs->cursor != Cursor::Default) {
                 c = n->cs->cursor;
                 break;
@@ -699,14 +899,22 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
             selecting_ = true;
             sel_a_key_ = sel_b_key_ = t->key;
             sel_a_pos_ = sel_b_pos_ = text_pos_at(t, pos);
-            if (dbl) {
-                sel_a_pos_ = 0;
-                sel_b_pos_ = t->block ? static_cast<int>(t->block->shown.size()) : 0;
+            double now = clock_->now_ms();
+            QPointF d = pos - last_dbl_pos_;
+            bool triple = !dbl && now - last_dbl_ms_ <= QApplication::doubleClickInterval() &&
+                          std::fabs(d.x()) + std::fabs(d.y()) < 6;
+            if (dbl || triple) {
+                auto [a, b] = text_unit_at(t, pos, triple);
+                sel_a_pos_ = a;
+                sel_b_pos_ = b;
             }
+            last_dbl_ms_ = dbl ? now : -1e9;
+            last_dbl_pos_ = pos;
         }
         canvas_->update();
     }
     // Key focus follows the press.
+    keyboard_focus_ = false;
     focus_key_ = t ? t->key : 0;
     focus_id_.clear();
     if (!path.empty()) notify();
@@ -732,6 +940,7 @@ void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers
                 break;
             }
         drag_active_ = false;
+        auto_scroll_key_ = 0;
         drag_payload_.reset();
         drag_picture_ = nullptr;
         drop_target_ = 0;
@@ -767,6 +976,7 @@ void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers
             }
     }
     selecting_ = false;
+    auto_scroll_key_ = 0;
     scrollbar_drag_ = 0;
     press_keys_.clear();
     press_button_ = Qt::NoButton;
@@ -826,6 +1036,7 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
     }
     if (drag_active_) {
         Node* t = hit_test(pos);
+        update_auto_scroll(t, pos);
         std::vector<Node*> path = path_to(t);
         uint64_t target = 0;
         for (auto it = path.rbegin(); it != path.rend(); ++it) {
@@ -846,39 +1057,42 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
         }
         drop_target_ = target;
         notify();  // the drag picture follows the pointer
-        update_cursor();
+        update_cursor(t);
         return;
     }
+    // One hit test on the last frame serves the selection, hover, the handlers and the cursor.
+    Node* t = hit_test(pos);
     if (selecting_ && (buttons & Qt::LeftButton)) {
-        Node* t = hit_test(pos);
+        update_auto_scroll(t, pos);
         if (t && t->kind == Kind::Text && t->selectable) {
             sel_b_key_ = t->key;
             sel_b_pos_ = text_pos_at(t, pos);
             canvas_->update();
         }
     }
-    update_hover(pos);
-    Node* t = hit_test(pos);
-    std::vector<Node*> path = path_to(t);
+    update_hover(pos, t);
+    update_span_hover(t, pos);
+    // A hover change may have asked for a frame; the target stays valid until it runs.
     bool any = false;
-    for (Node* n : path) any |= n->has(HandlerType::MouseMove);
+    for (Node* n = t; n && !any; n = n->parent) any = n->has(HandlerType::MouseMove);
     if (any) {
+        // Move handlers ask for a frame themselves when they change something.
+        std::vector<Node*> path = path_to(t);
         MouseEvent ev;
         ev.target = t;
         ev.pos = pos;
         ev.mods = m;
         dispatch(path, HandlerType::MouseMove, ev, false, true);
-        notify();
     }
-    update_cursor();
+    update_cursor(t);
 }
 
 void Window::mouse_leave() {
     pointer_in_ = false;
-    update_hover(pointer_);
+    update_hover(pointer_, nullptr);
 }
 
-void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m) {
+void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smooth) {
     flush();
     Node* t = hit_test(pos);
     std::vector<Node*> path = path_to(t);
@@ -892,14 +1106,16 @@ void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m) {
         for (auto it = path.rbegin(); it != path.rend(); ++it) {
             Node* n = *it;
             if (n->kind == Kind::List) {
-                n->list->state->scroll_by(static_cast<float>(-delta.y()));
+                scroll_node(n->key, static_cast<float>(-delta.y()), smooth);
                 break;
             }
             if (n->cs->overflow_y == Overflow::Scroll && n->max_scroll_y > 0) {
                 IdState& st = state_.at(n->key);
-                float before = st.scroll_y;
-                st.scroll_y = std::clamp(st.scroll_y - static_cast<float>(delta.y()), 0.f, n->max_scroll_y);
-                if (st.scroll_y != before) break;
+                float to = std::clamp(st.scroll_y - static_cast<float>(delta.y()), 0.f, n->max_scroll_y);
+                if (to != st.scroll_y) {
+                    scroll_node(n->key, to - st.scroll_y, smooth);
+                    break;
+                }
             }
             if (n->cs->overflow_x == Overflow::Scroll && n->max_scroll_x > 0) {
                 IdState& st = state_.at(n->key);
@@ -915,7 +1131,12 @@ void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m) {
 bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text) {
     flush();
     std::string stroke = keystroke_name(key, m);
-    Node* f = focus_key_ ? find_key_in(root_, focus_key_) : nullptr;
+    // An input with key focus comes first: what its editor left (Escape) belongs to it.
+    Node* f = nullptr;
+    if (QWidget* fw = QApplication::focusWidget(); fw && fw != canvas_.get())
+        for (auto& [in, k] : input_keys_)
+            if (in->widget() == fw) f = find_key_in(root_, k);
+    if (!f && focus_key_) f = find_key_in(root_, focus_key_);
     if (!f && !focus_id_.empty()) f = find_in(root_, focus_id_);
     if (!f) f = root_;
     std::vector<Node*> path = path_to(f);
@@ -952,10 +1173,201 @@ bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text) {
     ev.keystroke = stroke;
     bool any = false;
     for (Node* n : path) any |= n->has(HandlerType::KeyDown);
-    if (!any) return false;
-    dispatch(path, HandlerType::KeyDown, ev, false, true);
+    if (any) {
+        dispatch(path, HandlerType::KeyDown, ev, false, true);
+        notify();
+    }
+    if (!ev.stopped && !(m & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) && page_key(f, key))
+        return true;
+    return any;
+}
+
+void Window::apply_scroll(uint64_t key, float dy) {
+    Node* n = find_key_in(root_, key);
+    if (!n || dy == 0) return;
+    if (n->kind == Kind::List && n->list) {
+        n->list->state->scroll_by(dy);
+    } else {
+        IdState& st = state_.at(key);
+        st.scroll_y = std::clamp(st.scroll_y + dy, 0.f, n->max_scroll_y);
+    }
+}
+
+namespace {
+constexpr double kGlideMs = 120;
+}
+
+void Window::scroll_node(uint64_t key, float dy, bool smooth) {
+    if (!smooth || animations_suppressed()) {
+        apply_scroll(key, dy);
+        return;
+    }
+    double now = clock_->now_ms();
+    auto it = std::find_if(glides_.begin(), glides_.end(), [key](const Glide& g) { return g.key == key; });
+    if (it != glides_.end())
+        *it = Glide{key, it->total - it->done + dy, 0, now};  // the rest of the last step goes on
+    else
+        glides_.push_back(Glide{key, dy, 0, now});
+    if (!glide_timer_) glide_timer_ = clock_->after(16, [this] { glide_tick(); });
+}
+
+void Window::glide_tick() {
+    glide_timer_ = 0;
+    double now = clock_->now_ms();
+    for (Glide& g : glides_) {
+        float t = static_cast<float>(std::min(1.0, (now - g.t0) / kGlideMs));
+        float want = g.total * ease_out_cubic(t);
+        apply_scroll(g.key, want - g.done);
+        g.done = want;
+    }
+    std::erase_if(glides_, [now](const Glide& g) { return now - g.t0 >= kGlideMs; });
+    notify();
+    if (!glides_.empty()) glide_timer_ = clock_->after(16, [this] { glide_tick(); });
+}
+
+void Window::auto_scroll_tick() {
+    auto_scroll_timer_ = 0;
+    if (!auto_scroll_key_ || !(drag_active_ || selecting_)) return;
+    apply_scroll(auto_scroll_key_, auto_scroll_speed_);
+    notify();
+    auto_scroll_timer_ = clock_->after(16, [this] { auto_scroll_tick(); });
+}
+
+// While dragging or selecting, a pointer within 32 px of a scroll container's top or bottom edge
+// scrolls it, faster the nearer the edge.
+void Window::update_auto_scroll(Node* t, QPointF pos) {
+    constexpr float kZone = 32, kMaxStep = 12;
+    uint64_t key = 0;
+    float speed = 0;
+    for (Node* n = t; n && !key; n = n->parent) {
+        if (n->max_scroll_y <= 0 || !(n->kind == Kind::List || n->cs->overflow_y == Overflow::Scroll))
+            continue;
+        float y = static_cast<float>(pos.y());
+        float top = y - n->y, bottom = n->y + n->h - y;
+        if (top < kZone) speed = -kMaxStep * (1 - std::max(0.f, top) / kZone);
+        if (bottom < kZone) speed = kMaxStep * (1 - std::max(0.f, bottom) / kZone);
+        if (speed != 0) key = n->key;
+    }
+    auto_scroll_key_ = key;
+    auto_scroll_speed_ = speed;
+    if (key && !auto_scroll_timer_) auto_scroll_timer_ = clock_->after(16, [this] { auto_scroll_tick(); });
+}
+
+bool Window::page_key(Node* from, int key) {
+    if (key != Qt::Key_PageUp && key != Qt::Key_PageDown && key != Qt::Key_Home && key != Qt::Key_End)
+        return false;
+    auto scrolls = [](const Node* n) {
+        return n->max_scroll_y > 0 && (n->kind == Kind::List || n->cs->overflow_y == Overflow::Scroll);
+    };
+    Node* c = nullptr;
+    for (Node* n = from; n && !c; n = n->parent)
+        if (scrolls(n)) c = n;
+    if (!c && pointer_in_)
+        for (Node* n = hit_test(pointer_); n && !c; n = n->parent)
+            if (scrolls(n)) c = n;
+    if (!c) return false;
+    const Style& s = *c->cs;
+    float view = c->h - s.border_w.v() - s.padding.v();
+    // A page keeps a strip of what was seen for orientation.
+    float page = std::max(view * 0.5f, view - 40);
+    if (c->kind == Kind::List) {
+        VirtualList& l = *c->list->state;
+        if (key == Qt::Key_PageUp) l.scroll_by(-page);
+        if (key == Qt::Key_PageDown) l.scroll_by(page);
+        if (key == Qt::Key_Home) l.scroll_to(0);
+        if (key == Qt::Key_End) l.scroll_to_fraction(1);
+    } else {
+        IdState& st = state_.at(c->key);
+        float y = key == Qt::Key_PageUp     ? st.scroll_y - page
+                  : key == Qt::Key_PageDown ? st.scroll_y + page
+                  : key == Qt::Key_Home     ? 0.f
+                                            : c->max_scroll_y;
+        st.scroll_y = std::clamp(y, 0.f, c->max_scroll_y);
+    }
     notify();
     return true;
+}
+
+float Window::scroll_offset(std::string_view container) const {
+    const Node* n = find(container);
+    if (!n) return 0;
+    const IdState* st = state_.find(n->key);
+    return st ? st->scroll_y : 0;
+}
+
+void Window::set_scroll(std::string_view container, float y) {
+    Node* n = find(container);
+    if (!n) return;
+    IdState& st = state_.at(n->key);
+    st.scroll_y = std::clamp(y, 0.f, n->max_scroll_y);
+    notify();
+}
+
+void Window::scroll_by(std::string_view container, float dy) {
+    set_scroll(container, scroll_offset(container) + dy);
+}
+
+void Window::scroll_to(std::string_view container, std::string_view child, ScrollAlign align) {
+    Node* n = find(container);
+    Node* ch = n ? find_by_id(n, child) : nullptr;
+    if (!ch) return;
+    const Style& s = *n->cs;
+    float view_top = n->y + s.border_w.t + s.padding.t;
+    float view = n->h - s.border_w.v() - s.padding.v();
+    set_scroll(container, scroll_offset(container) + scroll_delta(ch->y - view_top, ch->h, view, align));
+}
+
+void Window::focus_next(bool forward) {
+    focus_step(forward, focus_key_);
+}
+
+void Window::focus_step(bool forward, uint64_t cur) {
+    flush();
+    if (!root_) return;
+    // Inside the top layer when it holds anything to focus: a dialog keeps Tab to itself.
+    std::vector<Node*> order;
+    auto walk = [&](auto&& self, Node* n, bool top) -> void {
+        const Style& s = *n->cs;
+        if (s.display == Display::None || !s.visible) return;
+        if (!top && n->layer >= 0) return;
+        bool placed_input = n->kind == Kind::Input && n->input && n->input->placed();
+        if (n->focusable || placed_input) order.push_back(n);
+        for (Node* c = n->first; c; c = c->next) self(self, c, false);
+    };
+    for (auto it = layers_.rbegin(); it != layers_.rend() && order.empty(); ++it) walk(walk, *it, true);
+    if (order.empty()) walk(walk, root_, true);
+    if (order.empty()) return;
+    auto at = std::find_if(order.begin(), order.end(), [cur](Node* n) { return n->key == cur; });
+    Node* next;
+    if (at == order.end())
+        next = forward ? order.front() : order.back();
+    else if (forward)
+        next = std::next(at) == order.end() ? order.front() : *std::next(at);
+    else
+        next = at == order.begin() ? order.back() : *std::prev(at);
+    focus_key_ = next->key;
+    focus_id_ = std::string(next->id);
+    keyboard_focus_ = true;
+    if (next->kind == Kind::Input)
+        next->input->focus();
+    else
+        canvas_->setFocus(Qt::TabFocusReason);
+    canvas_->update();
+}
+
+void Window::keep_aspect() {
+    QSize a = opts_.aspect_ratio;
+    if (a.width() <= 0 || a.height() <= 0 || canvas_->isFullScreen() || canvas_->isMaximized()) return;
+    QSize sz = canvas_->size();
+    int h = static_cast<int>(std::lround(static_cast<double>(sz.width()) * a.height() / a.width()));
+    if (std::abs(h - sz.height()) > 1) canvas_->resize(sz.width(), h);
+}
+
+void Window::set_always_on_top(bool on) {
+    opts_.always_on_top = on;
+    bool shown = canvas_->isVisible();
+    canvas_->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    if (shown) canvas_->show();  // changing flags hides a window
 }
 
 bool Window::file_drag(QPointF pos, const std::vector<QString>* paths) {

@@ -22,6 +22,7 @@ class QScreen;
 
 namespace tfw {
 
+struct AnimatedFrames;
 class Canvas;
 struct LayoutEnv;
 struct ResolveEnv;
@@ -42,6 +43,8 @@ struct WindowOptions {
     bool minimizable = true;
     bool frameless = true;   // our own title bar draws the window controls
     Clock* clock = nullptr;  // system clock when null
+    bool always_on_top = false;
+    QSize aspect_ratio{0, 0};  // kept while resizing (width : height) when both are set
     double tooltip_delay_ms = 500;
 };
 
@@ -79,6 +82,18 @@ class Window : public QObject {
     // Focus for key events: the element with this id gets them first (then its ancestors).
     void focus_element(std::string_view id);
     uint64_t focused_key() const { return focus_key_; }
+    // Tab order: inputs and focusable elements in tree order (inside the top layer when it has
+    // any); forward false goes back. The theme's focus ring marks an element reached this way.
+    void focus_next(bool forward = true);
+    bool focus_ring_shown() const { return keyboard_focus_; }
+
+    // Plain scroll containers, by id, on the last frame's layout: offsets in px from the top.
+    float scroll_offset(std::string_view container) const;
+    void set_scroll(std::string_view container, float y);
+    void scroll_by(std::string_view container, float dy);
+    // Scrolls so that `child` (a descendant of `container`) sits as `align` asks.
+    void scroll_to(std::string_view container, std::string_view child,
+                   ScrollAlign align = ScrollAlign::Start);
 
     std::string selected_text() const;
     void clear_selection();
@@ -91,6 +106,7 @@ class Window : public QObject {
     void toggle_maximize();
     void set_fullscreen(bool on);
     void set_title(std::string_view title);
+    void set_always_on_top(bool on);
 
     // Paints the current frame into a picture at a scale factor (inputs included).
     QImage render(qreal dpr) const;
@@ -98,6 +114,7 @@ class Window : public QObject {
     uint64_t frames_built() const { return frames_built_; }
     uint64_t frames_painted() const { return frames_painted_; }
     uint64_t restyles() const { return restyles_; }
+    uint64_t hit_tests() const { return hit_tests_; }
     uint64_t last_painted_elements() const { return last_painted_; }
     QRect last_paint_rect() const { return last_paint_rect_; }
     bool tooltip_visible() const { return tooltip_shown_; }
@@ -114,7 +131,7 @@ class Window : public QObject {
     void paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env) const;
     void place_inputs();
     std::vector<Node*> path_to(Node* n) const;
-    void update_hover(QPointF pos);
+    void update_hover(QPointF pos, Node* hit);
     void set_tooltip_target(Node* n);
     void dispatch(std::vector<Node*>& path, HandlerType t, Event& ev, bool capture_phase, bool bubble_phase);
 
@@ -122,11 +139,22 @@ class Window : public QObject {
     void mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m);
     void mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModifiers m);
     void mouse_leave();
-    void wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m);
+    void wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smooth = false);
+    // Scrolls a container or list by dy (positive shows later content), gliding when smooth.
+    void scroll_node(uint64_t key, float dy, bool smooth);
+    void apply_scroll(uint64_t key, float dy);
+    void glide_tick();
+    void update_auto_scroll(Node* hit, QPointF pos);
+    void auto_scroll_tick();
     bool key_press(int key, Qt::KeyboardModifiers m, const QString& text);
     bool file_drag(QPointF pos, const std::vector<QString>* drop_paths);
     void fill_text_hit(MouseEvent& ev, Node* target) const;
-    void update_cursor();
+    void update_cursor(Node* hit);
+    bool page_key(Node* from, int key);
+    void focus_step(bool forward, uint64_t from_key);
+    void play_animated(const std::vector<Node*>& nodes);
+    void update_span_hover(Node* hit, QPointF pos);
+    void keep_aspect();
 
     WindowOptions opts_;
     Build build_;
@@ -141,6 +169,9 @@ class Window : public QObject {
     // With a guard on the widget: an input the application already destroyed is skipped.
     std::vector<std::pair<TextInput*, QPointer<QWidget>>> placed_inputs_;
     std::vector<Node*> lists_;
+    std::vector<std::pair<TextInput*, uint64_t>> input_keys_;  // placed inputs and their element keys
+    std::vector<Node*> layers_;                                // paint order of the current frame's layers
+    mutable uint64_t hit_tests_ = 0;
     bool frame_pending_ = false;
     bool anim_timer_ = false;
     uint64_t anim_timer_id_ = 0;
@@ -182,6 +213,35 @@ class Window : public QObject {
     uint64_t sel_a_key_ = 0, sel_b_key_ = 0;
     int sel_a_pos_ = 0, sel_b_pos_ = 0;
     bool selecting_ = false;
+    double last_dbl_ms_ = -1e9;  // a press soon after a double-click at the same place selects a line
+    QPointF last_dbl_pos_;
+    bool keyboard_focus_ = false;
+
+    // wheel glides and auto-scroll
+    struct Glide {
+        uint64_t key;
+        float total, done;
+        double t0;
+    };
+    std::vector<Glide> glides_;
+    uint64_t glide_timer_ = 0;
+    uint64_t auto_scroll_key_ = 0, auto_scroll_timer_ = 0;
+    float auto_scroll_speed_ = 0;
+
+    // animated pictures: play time per element key
+    struct Play {
+        std::shared_ptr<const AnimatedFrames> frames;
+        double played_ms = 0, last_ms = -1;
+        uint32_t frame = 0;
+    };
+    std::unordered_map<uint64_t, Play> plays_;
+    uint64_t play_timer_ = 0;
+
+    // the text span under the pointer with a hover look or cursor
+    uint64_t hover_span_key_ = 0;
+    int hover_span_idx_ = -1;
+    bool hover_span_look_ = false;
+    Cursor span_cursor_ = Cursor::Default;
 
     int kit_observer_ = 0;
     std::function<void()> on_closed_;

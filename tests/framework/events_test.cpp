@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMouseEvent>
 #include <QTextLine>
 #include <optional>
 
@@ -9,6 +10,8 @@
 
 #include "tfw/clock.h"
 #include "tfw/element.h"
+#include "tfw/input.h"
+#include "tfw/kit_theme.h"
 #include "tfw/testing/harness.h"
 #include "tfw/window.h"
 
@@ -232,8 +235,10 @@ TEST_F(Fixture, KeyBindingsRunNamedActionsInTheirContext) {
             .child(text("Привет, мир").id("hello").text_size(16));
     });
     w->bind_key("ctrl-c", "tamvex_text::CopySelection", "TamvexRoot");
-    // Select the whole text with a double click, then copy through the binding.
+    // Select the whole line with a triple click, then copy through the binding.
     tt::double_click(*w, "hello");
+    tt::press_at(*w, tt::bounds(*w, "hello").center());
+    tt::release_at(*w, tt::bounds(*w, "hello").center());
     tt::key(*w, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(copies, 1);
     EXPECT_EQ(copied, "Привет, мир");
@@ -474,4 +479,174 @@ TEST_F(Fixture, HoverThatChangesSizeLaysOutAgain) {
     tt::settle(*w);
     EXPECT_EQ(tt::bounds(*w, "grow-on-hover").width(), 60);
     EXPECT_EQ(tt::bounds(*w, "next").left(), 60);
+}
+
+TEST_F(Fixture, AMouseMoveThatChangesNothingBuildsNoFrameAndHitTestsOnce) {
+    int moves = 0;
+    bool change = false;
+    auto w = open([&](Window&) {
+        Element list = div("rows").col().size_full();
+        for (int i = 0; i < 500; ++i)
+            list.child(
+                div(idf("r-", i)).h(2).no_shrink().hover(StyleRef().bg(kRed)).on_mouse_move([&](MouseEvent&) {
+                    ++moves;
+                    return change;
+                }));
+        return list;
+    });
+    tt::move_to(*w, {50, 10});
+    tt::settle(*w);
+    uint64_t built = w->frames_built();
+    uint64_t hits = w->hit_tests();
+    tt::move_to(*w, {50, 11});
+    tt::move_to(*w, {50, 12});  // onto the next row: its hover only repaints
+    tt::settle(*w);
+    EXPECT_EQ(moves, 3);
+    EXPECT_EQ(w->frames_built(), built);
+    EXPECT_EQ(w->hit_tests() - hits, 2u);
+    EXPECT_EQ(tt::style(*w, "r-6").bg.a, kRed);
+    change = true;
+    tt::move_to(*w, {50, 13});
+    tt::settle(*w);
+    EXPECT_EQ(w->frames_built(), built + 1);
+}
+
+TEST_F(Fixture, AnimationStampsOfGoneIdsAreDropped) {
+    int n = 50;
+    auto w = open([&](Window&) {
+        Element r = div("root").col();
+        for (int i = 0; i < n; ++i)
+            r.child(div(idf("a-", i)).h(2).animate(idf("fade-", i), Animation{200}, [](Element& e, float t) {
+                e.opacity(t);
+            }));
+        return r;
+    });
+    EXPECT_EQ(w->state().anim_count(), 50u);
+    clock.advance(300);
+    n = 5;
+    w->run_frame();
+    EXPECT_EQ(w->state().anim_count(), 5u);
+    EXPECT_EQ(tt::style(*w, "a-0").opacity, 1.f) << "a kept id keeps its start time";
+    n = 6;
+    w->run_frame();
+    EXPECT_EQ(tt::style(*w, "a-5").opacity, 0.f) << "a new element with a gone id plays its entry again";
+}
+
+TEST_F(Fixture, TabAndShiftTabMoveThroughInputsAndFocusableElementsInTreeOrder) {
+    TextInput field, in_dialog;
+    bool dialog = false;
+    auto w = open([&](Window&) {
+        Element root = div("root")
+                           .size_full()
+                           .col()
+                           .gap(8)
+                           .padding(8)
+                           .child(div("a").h(20).focusable())
+                           .child(div("plain").h(20))
+                           .child(input(field).id("field").h(24))
+                           .child(div("b").h(20).radius(4).focusable());
+        root.child_if(dialog, [&] {
+            return div("dialog")
+                .layer(10)
+                .absolute()
+                .inset(0)
+                .col()
+                .child(div("ok").h(20).focusable())
+                .child(input(in_dialog).id("dialog-field").h(24));
+        });
+        return root;
+    });
+    w->widget()->show();
+    tt::settle(*w);
+    auto focused = [&]() -> std::string {
+        if (field.has_focus() || w->widget()->focusWidget() == field.widget()) return "field";
+        if (w->widget()->focusWidget() == in_dialog.widget()) return "dialog-field";
+        Node* n = w->find_key(w->focused_key());
+        return n ? std::string(n->id) : "";
+    };
+    std::vector<std::string> seen;
+    tt::key(*w, Qt::Key_Tab);
+    seen.push_back(focused());
+    tt::key(*w, Qt::Key_Tab);
+    seen.push_back(focused());
+    tt::key_input(field, Qt::Key_Tab);  // Tab from inside the input goes on through the tree
+    seen.push_back(focused());
+    EXPECT_TRUE(w->focus_ring_shown());
+    // The ring is drawn in the theme's colour just outside the element.
+    QImage img = tt::render(*w);
+    QRectF b = tt::bounds(*w, "b");
+    QColor ring = img.pixelColor(static_cast<int>(b.center().x()), static_cast<int>(b.top()) - 1);
+    QColor bg = to_qcolor(kit_theme().background);
+    EXPECT_NE(ring.rgb(), bg.rgb());
+    tt::key(*w, Qt::Key_Backtab, Qt::ShiftModifier);
+    seen.push_back(focused());
+    tt::key(*w, Qt::Key_Tab);  // from the field's element on again, wrapping round
+    tt::key(*w, Qt::Key_Tab);
+    seen.push_back(focused());
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "field", "b", "field", "a"}));
+    tt::click(*w, "plain");
+    EXPECT_FALSE(w->focus_ring_shown()) << "a press ends keyboard focus";
+
+    dialog = true;
+    w->run_frame();
+    seen.clear();
+    for (int i = 0; i < 3; ++i) {
+        tt::key(*w, Qt::Key_Tab);
+        seen.push_back(focused());
+        if (seen.back() == "dialog-field") tt::key_input(in_dialog, Qt::Key_Tab), seen.push_back(focused());
+    }
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 3),
+              (std::vector<std::string>{"ok", "dialog-field", "ok"}))
+        << "the top layer keeps Tab to itself";
+}
+
+TEST_F(Fixture, DoubleClickSelectsAWordAndTripleClickALine) {
+    auto w = open([&](Window&) {
+        return div("root").size_full().padding(10).child(text("alpha beta, gamma\nsecond line here").id("t"));
+    });
+    QRectF r = tt::bounds(*w, "t");
+    QPointF on_alpha(r.left() + 6, r.top() + 6);
+    auto press_release = [&](QPointF p, bool dbl) {
+        if (dbl) {
+            w->flush();
+            QMouseEvent ev(QEvent::MouseButtonDblClick, p, w->widget()->mapToGlobal(p), Qt::LeftButton,
+                           Qt::LeftButton, {});
+            QApplication::sendEvent(w->widget(), &ev);
+        } else {
+            tt::press_at(*w, p);
+        }
+        tt::release_at(*w, p);
+    };
+    press_release(on_alpha, false);
+    press_release(on_alpha, true);
+    EXPECT_EQ(w->selected_text(), "alpha");
+    press_release(on_alpha, false);
+    EXPECT_EQ(w->selected_text(), "alpha beta, gamma") << "a third press selects the line";
+    clock.advance(2000);
+    press_release(on_alpha, false);
+    EXPECT_EQ(w->selected_text(), "") << "a press long after is a new click";
+    QPointF on_line2(r.left() + 6, r.bottom() - 6);
+    press_release(on_line2, false);
+    press_release(on_line2, true);
+    EXPECT_EQ(w->selected_text(), "second");
+    press_release(on_line2, false);
+    EXPECT_EQ(w->selected_text(), "second line here");
+}
+
+TEST_F(Fixture, PopOutWindowsStayOnTopAndKeepTheirAspectRatio) {
+    WindowOptions o;
+    o.kind = WindowOptions::Kind::PopOut;
+    o.bounds = QRect(10, 10, 480, 270);
+    o.clock = &clock;
+    o.always_on_top = true;
+    o.aspect_ratio = QSize(16, 9);
+    Window w(o, [](Window&) { return div("root").size_full(); });
+    tt::settle(w);
+    EXPECT_TRUE(w.widget()->windowFlags() & Qt::WindowStaysOnTopHint);
+    w.set_always_on_top(false);
+    EXPECT_FALSE(w.widget()->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(w.widget()->isVisible());
+    w.widget()->resize(800, 300);
+    tt::settle(w);
+    EXPECT_EQ(w.widget()->size(), QSize(800, 450));
 }

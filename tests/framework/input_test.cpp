@@ -146,3 +146,118 @@ TEST_F(Inputs, AnInputDestroyedBeforeTheWindowIsForgotten) {
     w->run_frame();
     EXPECT_FALSE(tt::render(*w).isNull());
 }
+
+TEST_F(Inputs, AHigherLayerHidesAndShieldsTheInputsBelowIt) {
+    TextInput name, inside;
+    enum { None, Modal, Menu } over = None;
+    int modal_clicks = 0;
+    const Hsla red = hsla_from_packed(0xFF0000);
+    auto w = open([&](Window&) {
+        Element root = div("root").size_full().col().padding(20).child(input(name).id("name").w(200).h(30));
+        root.child_if(over == Modal, [&] {
+            return div("modal")
+                .layer(10)
+                .absolute()
+                .inset(0)
+                .bg(hsla_from_packed(0x000000, 0.9f))
+                .on_click([&](ClickEvent&) { ++modal_clicks; })
+                .child(div("dialog").absolute().left(100).top(100).w(200).h(100).child(
+                    input(inside).id("inside").w(150).h(30)));
+        });
+        // A menu over the left half of the field.
+        root.child_if(over == Menu,
+                      [&] { return div("menu").layer(5).absolute().left(0).top(0).w(120).h(60).bg(red); });
+        return root;
+    });
+    QRectF field = tt::bounds(*w, "name");
+    QPoint left = QPoint(static_cast<int>(field.left()) + 30, static_cast<int>(field.center().y()));
+    QPoint right = QPoint(static_cast<int>(field.right()) - 20, left.y());
+    EXPECT_EQ(w->widget()->childAt(left), name.widget());
+
+    over = Modal;
+    w->run_frame();
+    EXPECT_FALSE(name.widget()->isVisible());
+    EXPECT_EQ(w->widget()->childAt(left), nullptr);
+    EXPECT_TRUE(inside.widget()->isVisible()) << "the dialog's own field is above its layer";
+    tt::click_at(*w, QPointF(left));
+    EXPECT_EQ(modal_clicks, 1);
+
+    over = Menu;
+    w->run_frame();
+    ASSERT_TRUE(name.widget()->isVisible());
+    EXPECT_EQ(w->widget()->childAt(left), nullptr) << "covered part takes no pointer";
+    EXPECT_EQ(w->widget()->childAt(right), name.widget());
+    QImage img = tt::render(*w);
+    EXPECT_EQ(img.pixelColor(left).rgb(), QColor(255, 0, 0).rgb()) << "the menu is painted over the field";
+
+    over = None;
+    w->run_frame();
+    EXPECT_EQ(w->widget()->childAt(left), name.widget());
+    EXPECT_TRUE(name.widget()->mask().isEmpty());
+}
+
+TEST_F(Inputs, ClippedByScrollingAncestorsAndHiddenWhenScrolledAway) {
+    TextInput in;
+    auto w = open([&](Window&) {
+        return div("root").size_full().col().child(div("outer").h(200).overflow_hidden().col().child(
+            div("list")
+                .h(100)
+                .scroll_y()
+                .col()
+                .child(div("above").h(80).no_shrink())
+                .child(input(in).id("field").h(40).no_shrink())
+                .child(div("below").h(300).no_shrink())));
+    });
+    QRectF field = tt::bounds(*w, "field");
+    ASSERT_EQ(field.top(), 80);
+    ASSERT_TRUE(in.widget()->isVisible());
+    // 20 of its 40 px lie inside the list.
+    EXPECT_EQ(in.widget()->mask().boundingRect(), QRect(0, 0, static_cast<int>(field.width()), 20));
+    EXPECT_EQ(w->widget()->childAt(QPoint(50, 110)), nullptr);
+    EXPECT_EQ(w->widget()->childAt(QPoint(50, 90)), in.widget());
+    tt::wheel(*w, "list", -200);
+    w->run_frame();
+    EXPECT_FALSE(in.widget()->isVisible());
+    tt::wheel(*w, "list", 200);
+    w->run_frame();
+    EXPECT_TRUE(in.widget()->isVisible());
+}
+
+TEST_F(Inputs, KeyHookSeesKeysFirstAndEscapeGoesToTheFocusedInput) {
+    TextInput composer(TextInput::Mode::MultiLine);
+    std::vector<std::string> hook, log;
+    auto w = open([&](Window&) {
+        return div("root")
+            .size_full()
+            .col()
+            .on_key_down([&](KeyEvent& e) { log.push_back("root:" + std::string(e.keystroke)); })
+            .child(div("other").h(40).on_key_down([&](KeyEvent& e) {
+                log.push_back("other:" + std::string(e.keystroke));
+                e.stop_propagation();
+            }))
+            .child(div("composer")
+                       .on_key_down([&](KeyEvent& e) {
+                           log.push_back("composer:" + std::string(e.keystroke));
+                           e.stop_propagation();
+                       })
+                       .child(input(composer).id("field").w(300)));
+    });
+    uint64_t built = w->frames_built();
+    composer.on_key([&](KeyEvent& e) {
+        hook.push_back(std::string(e.keystroke));
+        return e.key == Qt::Key_Up;  // "edit the last message"
+    });
+    composer.set_value("one\ntwo");
+    composer.set_caret(7);
+    tt::click(*w, "other");  // the element pressed last
+    composer.focus();
+    tt::key_input(composer, Qt::Key_Up);
+    EXPECT_EQ(composer.caret(), 7u) << "taken by the hook: the editor never moved the caret";
+    tt::settle(*w);
+    EXPECT_GT(w->frames_built(), built) << "a taken key builds a frame";
+    tt::key_input(composer, Qt::Key_Left);
+    EXPECT_EQ(composer.caret(), 6u);
+    tt::key_input(composer, Qt::Key_Escape);
+    EXPECT_EQ(hook, (std::vector<std::string>{"up", "left", "escape"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"composer:escape"}));
+}

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <QFontMetricsF>
+#include <QImage>
+
+#include "tfw/animated_image.h"
+#include "tfw/assets.h"
+#include "tfw/clock.h"
+#include "tfw/paint.h"
+#include "tfw/testing/harness.h"
+#include "tfw/text.h"
+#include "tfw/window.h"
+
+using namespace tfw;
+namespace tt = tfw::testing;
+
+namespace {
+
+const Hsla kRed = hsla_from_packed(0xFF0000), kGreen = hsla_from_packed(0x00FF00),
+           kBlue = hsla_from_packed(0x0000FF), kWhite = hsla_from_packed(0xFFFFFF),
+           kBlack = hsla_from_packed(0x000000);
+
+struct Look : ::testing::Test {
+    void SetUp() override { tt::ensure_app(); }
+    VirtualClock clock;
+    std::unique_ptr<Window> open(Window::Build b, QSize size = {200, 200}) {
+        WindowOptions o;
+        o.bounds = QRect(10, 10, size.width(), size.height());
+        o.clock = &clock;
+        auto w = std::make_unique<Window>(o, std::move(b));
+        tt::settle(*w);
+        return w;
+    }
+};
+
+QRgb at(const QImage& img, int x, int y) {
+    return img.pixelColor(x, y).rgb() & 0xFFFFFF;
+}
+
+}  // namespace
+
+TEST_F(Look, BordersWithAColourPerSideAndDashedSides) {
+    // A 60x60 box at (20, 20) with 4 px borders on a black window.
+    struct Case {
+        const char* name;
+        std::function<void(Element&)> style;
+        // colour in the middle of the top, right, bottom and left sides; 1: background (a gap)
+        QRgb top, right, bottom, left;
+        bool top_has_gaps, left_has_gaps;
+    };
+    std::vector<Case> cases = {
+        {"colours", [](Element& e) { e.border_w(4).border_colors(kRed, kGreen, kBlue, kWhite); }, 0xFF0000,
+         0x00FF00, 0x0000FF, 0xFFFFFF, false, false},
+        {"one colour, top and bottom dashed",
+         [](Element& e) { e.border(4, kRed).dashed_sides(true, false, true, false); }, 0xFF0000, 0xFF0000,
+         0xFF0000, 0xFF0000, true, false},
+        {"only the left side",
+         [](Element& e) {
+             e.border_w(0, 0, 0, 4)
+                 .border_colors(kRed, kGreen, kBlue, kWhite)
+                 .dashed_sides(false, false, false, true);
+         },
+         0x000000, 0x000000, 0x000000, 0xFFFFFF, false, true},
+    };
+    for (const Case& c : cases) {
+        auto w = open([&](Window&) {
+            Element box = div("box").absolute().left(20).top(20).size(60);
+            c.style(box);
+            return div("root").size_full().bg(kBlack).child(box);
+        });
+        QImage img = tt::render(*w);
+        EXPECT_EQ(at(img, 50, 21), c.top) << c.name;
+        EXPECT_EQ(at(img, 78, 50), c.right) << c.name;
+        EXPECT_EQ(at(img, 50, 78), c.bottom) << c.name;
+        auto gaps = [&](bool horizontal) {
+            int background = 0;
+            for (int i = 26; i < 74; ++i)
+                background += at(img, horizontal ? i : 21, horizontal ? 21 : i) == 0 ? 1 : 0;
+            return background > 8;
+        };
+        if (c.left_has_gaps)
+            EXPECT_TRUE(gaps(false)) << c.name;
+        else
+            EXPECT_EQ(at(img, 21, 50), c.left) << c.name;
+        if (c.top != 0) EXPECT_EQ(gaps(true), c.top_has_gaps) << c.name;
+    }
+}
+
+TEST_F(Look, ALargePictureIsScaledOncePerSize) {
+    QImage big(2400, 1600, QImage::Format_ARGB32_Premultiplied);
+    big.fill(QColor(200, 10, 10));
+    float side = 100;
+    uint64_t before = image_scales();
+    auto w = open(
+        [&](Window&) { return div("root").size_full().child(img(big).id("pic").w(side).h(side * 2 / 3)); });
+    QImage a = tt::render(*w);
+    tt::render(*w);
+    tt::render(*w);
+    EXPECT_EQ(image_scales() - before, 1u);
+    EXPECT_EQ(at(a, 50, 30), 0xC80A0A);
+    side = 150;
+    w->run_frame();
+    tt::render(*w);
+    tt::render(*w);
+    EXPECT_EQ(image_scales() - before, 2u);
+}
+
+TEST_F(Look, SpanUnderlineColourAndRoundedSpanBackgroundsGolden) {
+    const Hsla accent = hsla_from_packed(0x3B82F6);
+    const std::string s = "see the docs, @mira and code here";
+    auto w = open(
+        [&](Window&) {
+            std::size_t docs = s.find("docs"), mira = s.find("@mira"), code = s.find("code");
+            return div("root").size_full().bg(kBlack).padding(10).child(
+                text(s)
+                    .id("t")
+                    .color(kWhite)
+                    .text_size(16)
+                    .span(docs, docs + 4,
+                          StyleRef().color(accent).underline_color(hsla_from_packed(0xFF3030, 0.8f)))
+                    .span(mira, mira + 5, StyleRef().text_bg(hsla_from_packed(0x3B82F6, 0.35f), 4, 3))
+                    .span(code, code + 4,
+                          StyleRef().font("Consolas").text_bg(hsla_from_packed(0x808080, 0.5f), 3, 4)));
+        },
+        {320, 44});
+    QImage img = tt::render(*w);
+    auto r = tt::compare_golden(img, std::string(TAMVEX_SOURCE_DIR) + "/tests/framework/golden/spans@1x.png");
+    EXPECT_TRUE(r.ok || r.updated) << r.message;
+    // The underline is drawn in its own colour under the accent-coloured word.
+    QRectF t = tt::bounds(*w, "t");
+    int reddish = 0;
+    for (int y = static_cast<int>(t.top()); y < static_cast<int>(t.bottom()); ++y)
+        for (int x = static_cast<int>(t.left()); x < static_cast<int>(t.left()) + 120; ++x) {
+            QColor c = img.pixelColor(x, y);
+            reddish += c.red() > 150 && c.green() < 110 && c.blue() < 110 ? 1 : 0;
+        }
+    EXPECT_GT(reddish, 10);
+}
+
+TEST_F(Look, ASpanHasItsOwnHoverLookAndCursor) {
+    const std::string s = "open the link now";
+    std::size_t a = s.find("link");
+    auto w = open(
+        [&](Window&) {
+            return div("root").size_full().padding(10).child(text(s).id("t").text_size(16).span(
+                a, a + 4, StyleRef().cursor_pointer(), 7, StyleRef().underline()));
+        },
+        {300, 60});
+    QRectF t = tt::bounds(*w, "t");
+    auto span_underlined = [&] {
+        Node* n = tt::find(*w, "t");
+        return n->spans && n->spans->over.underline;
+    };
+    tt::move_to(*w, QPointF(t.left() + 3, t.center().y()));
+    tt::settle(*w);
+    EXPECT_FALSE(span_underlined());
+    EXPECT_EQ(w->widget()->cursor().shape(), Qt::IBeamCursor);
+    // Over the link: find its x from the text hit of a click.
+    QPointF over_link;
+    for (int x = static_cast<int>(t.left()); x < static_cast<int>(t.right()); x += 2) {
+        tt::move_to(*w, QPointF(x, t.center().y()));
+        tt::settle(*w);
+        if (span_underlined()) {
+            over_link = QPointF(x, t.center().y());
+            break;
+        }
+    }
+    ASSERT_FALSE(over_link.isNull()) << "no hover look anywhere on the text";
+    EXPECT_EQ(w->widget()->cursor().shape(), Qt::PointingHandCursor);
+    tt::move_to(*w, QPointF(t.left() + 3, t.center().y()));
+    tt::settle(*w);
+    EXPECT_FALSE(span_underlined());
+    EXPECT_EQ(w->widget()->cursor().shape(), Qt::IBeamCursor);
+}
+
+namespace {
+
+// A 4x4 GIF of solid frames (palette: red, green, blue, black) with delays in 1/100 s. Codes are
+// 3 bits wide: a clear code before every two pixels keeps the table from growing.
+QByteArray solid_gif(const std::vector<std::pair<int, int>>& frames) {
+    QByteArray g("GIF89a");
+    auto u16 = [&](int v) { g.append(char(v & 0xFF)).append(char(v >> 8)); };
+    u16(4), u16(4);
+    g.append(char(0xF1)).append(char(0)).append(char(0));
+    const unsigned char pal[] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0};
+    g.append(reinterpret_cast<const char*>(pal), sizeof pal);
+    g.append("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+    for (auto [index, delay] : frames) {
+        g.append("\x21\xF9\x04\x04", 4);
+        u16(delay);
+        g.append(char(0)).append(char(0));
+        g.append(char(0x2C));
+        u16(0), u16(0), u16(4), u16(4);
+        g.append(char(0)).append(char(2));
+        std::vector<int> codes;
+        for (int i = 0; i < 8; ++i) codes.insert(codes.end(), {4, index, index});
+        codes.push_back(5);
+        QByteArray data;
+        uint32_t acc = 0;
+        int bits = 0;
+        for (int c : codes) {
+            acc |= uint32_t(c) << bits;
+            bits += 3;
+            while (bits >= 8) data.append(char(acc & 0xFF)), acc >>= 8, bits -= 8;
+        }
+        if (bits) data.append(char(acc & 0xFF));
+        g.append(char(data.size())).append(data).append(char(0));
+    }
+    g.append(char(0x3B));
+    return g;
+}
+
+struct GifSource : AssetSource {
+    QByteArray gif = solid_gif({{0, 10}, {1, 20}, {2, 30}});  // 100, 200, 300 ms
+    std::expected<std::optional<QByteArray>, AssetError> load(std::string_view path) override {
+        if (path == "test/blink.gif") return std::optional<QByteArray>(gif);
+        return std::optional<QByteArray>();
+    }
+    std::expected<std::vector<std::string>, AssetError> list(std::string_view) override { return {}; }
+};
+
+}  // namespace
+
+TEST_F(Look, AnAnimatedImagePlaysOnTheClockAndPausesOutOfViewAndWhenAnimationsAreOff) {
+    auto before = asset_source();
+    set_asset_source(std::make_shared<GifSource>());
+    auto w = open([&](Window&) {
+        return div("root").size_full().col().child(
+            div("list")
+                .h(60)
+                .scroll_y()
+                .col()
+                .child(animated_img("test/blink.gif").id("gif").size(40).no_shrink())
+                .child(div("rest").h(300).no_shrink()));
+    });
+    auto shown = [&] {
+        w->flush();
+        Node* n = w->find("gif");
+        return n && n->image ? n->image->pixelColor(1, 1).rgb() & 0xFFFFFF : 0u;
+    };
+    EXPECT_EQ(shown(), 0xFF0000u);
+    clock.advance(120);
+    EXPECT_EQ(shown(), 0x00FF00u) << "the first frame stays 100 ms";
+    clock.advance(200);
+    EXPECT_EQ(shown(), 0x0000FFu);
+    // Scrolled out of view: its time stops.
+    w->set_scroll("list", 200);
+    w->run_frame();
+    clock.advance(1000);
+    w->run_frame();
+    EXPECT_EQ(shown(), 0x0000FFu);
+    w->set_scroll("list", 0);
+    w->run_frame();
+    clock.advance(300);  // 320 + 300: past the 600 ms loop
+    EXPECT_EQ(shown(), 0xFF0000u) << "it goes on from where it stopped and loops";
+    set_animations_suppressed(true);
+    clock.advance(150);
+    w->run_frame();
+    EXPECT_EQ(shown(), 0xFF0000u) << "held while animations are off";
+    set_animations_suppressed(false);
+    set_asset_source(before);
+}
+
+TEST_F(Look, AnInlinePictureTakesItsWidthInTheTextFlow) {
+    auto before = asset_source();
+    set_asset_source(std::make_shared<GifSource>());  // its first frame is red
+    const std::string s =
+        "ab\xEF\xBF\xBC"
+        "cd";  // U+FFFC stands for the picture
+    bool with_box = true;
+    auto w = open([&](Window&) {
+        Element t = text(s).id("t").text_size(14).color(kWhite);
+        if (with_box) t.inline_image(2, "test/blink.gif", 24, 16, 5);
+        return div("root").size_full().col().items_start().bg(kBlack).padding(10).child(t);
+    });
+    float wide = static_cast<float>(tt::bounds(*w, "t").width());
+    QImage img = tt::render(*w);
+    with_box = false;
+    w->run_frame();
+    float plain = static_cast<float>(tt::bounds(*w, "t").width());
+    QFontMetricsF fm(make_font([] {
+        Style st;
+        st.font_size = 14;
+        return st;
+    }()));
+    EXPECT_NEAR(wide - plain, 24, 1.5) << "the stand-in character lies at no width without its picture";
+    // The picture sits after "ab", centred on the line.
+    QRectF t = tt::bounds(*w, "t");
+    float x = static_cast<float>(t.left() + fm.horizontalAdvance(QStringLiteral("ab")) + 12);
+    EXPECT_EQ(at(img, static_cast<int>(x), static_cast<int>(t.center().y())), 0xFF0000u);
+    set_asset_source(before);
+}
