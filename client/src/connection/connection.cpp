@@ -14,7 +14,7 @@ namespace {
 
 bool spawn_detached(std::function<void()> body) {
     try {
-        std::thread t([body = std::move(body)] { run_thread_guarded("tamvex-ws", body); });
+        std::thread t(std::move(body));
         t.detach();
         return true;
     } catch (const std::system_error&) {
@@ -31,8 +31,11 @@ Connection Connection::start(std::string base_address, std::string token, Sessio
     shared->thread_running.store(true);
     bool started = spawn([shared, base = std::move(base_address), token = std::move(token), events,
                           options = std::move(options)]() mutable {
-        detail::websocket_thread_main(shared, std::move(base), std::move(token), std::move(events),
-                                      std::move(options));
+        // Guarded however the thread was started: a fault is reported, never silent.
+        run_thread_guarded("tamvex-ws", [&] {
+            detail::websocket_thread_main(shared, std::move(base), std::move(token), std::move(events),
+                                          std::move(options));
+        });
     });
     if (!started) {
         // Without the thread the link never comes up; say so rather than leave the user waiting.
