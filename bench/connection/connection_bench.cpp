@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -105,7 +107,7 @@ void BM_MediaIn(benchmark::State& state) {
 }
 BENCHMARK(BM_MediaIn)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Out is bounded by the turn: at most four voice packets a turn, a turn at most the 10 ms read wait.
+// Out: at most four voice packets a turn, and a turn that took four starts the next without a wait.
 void BM_MediaOut(benchmark::State& state) {
     Link link;
     tamvex::PacketQueue<tamvex::MediaBytes>::Receiver in;
@@ -156,6 +158,38 @@ void BM_VoiceTurnDelay(benchmark::State& state) {
     state.counters["max_ms"] = delays_ms.empty() ? 0.0 : delays_ms.back();
 }
 BENCHMARK(BM_VoiceTurnDelay)->Arg(250)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// How often the connection thread wakes while the link is idle (no media, no traffic but the pings):
+// its voluntary context switches over a few seconds.
+long ws_thread_switches() {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "tamvex-ws") continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+    }
+    return -1;
+}
+
+void BM_IdleWakeups(benchmark::State& state) {
+    Link link;
+    std::this_thread::sleep_for(200ms);
+    const auto idle = std::chrono::seconds(state.range(0));
+    double per_second = 0;
+    for (auto _ : state) {
+        const long before = ws_thread_switches();
+        std::this_thread::sleep_for(idle);
+        const long after = ws_thread_switches();
+        per_second = double(after - before) / double(idle.count());
+    }
+    state.counters["wakeups_per_s"] = per_second;
+}
+BENCHMARK(BM_IdleWakeups)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

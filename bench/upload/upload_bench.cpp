@@ -51,27 +51,30 @@ std::size_t discard(char*, std::size_t size, std::size_t n, void*) {
     return size * n;
 }
 
+// Like with like: ApiClient sends no "Expect: 100-continue" and reuses its handles, so this does too.
 void BM_PlainCurlUpload25MiB(benchmark::State& state) {
     auto& w = world();
     const std::string url = w.server.base_url() + "/api/vendrimoor/upload";
     const std::string auth = "Authorization: Bearer " + w.token;
+    CURL* c = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
+    headers = curl_slist_append(headers, "Expect:");
     for (auto _ : state) {
-        CURL* c = curl_easy_init();
         curl_mime* mime = curl_mime_init(c);
         curl_mimepart* part = curl_mime_addpart(mime);
         curl_mime_name(part, "file");
         curl_mime_filename(part, "big.bin");
         curl_mime_data(part, w.files[0].bytes.data(), w.files[0].bytes.size());
-        curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
         curl_easy_setopt(c, CURLOPT_URL, url.c_str());
         curl_easy_setopt(c, CURLOPT_MIMEPOST, mime);
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
         if (curl_easy_perform(c) != CURLE_OK) state.SkipWithError("curl failed");
-        curl_slist_free_all(headers);
         curl_mime_free(mime);
-        curl_easy_cleanup(c);
     }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(c);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kMaxAttachmentBytes);
 }
 BENCHMARK(BM_PlainCurlUpload25MiB)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -18,13 +18,13 @@ inline IoCall<ApiResult> send(const ApiClient& api, HttpMethod method, std::stri
     });
 }
 
-inline IoCall<ApiResult> get(const ApiClient& api, std::string path) {
-    return run_on_io_thread([api, path = std::move(path)] { return api.get(path); });
+inline IoCall<ApiResult> get(const ApiClient& api, std::string path, IoLane lane = IoLane::Quick) {
+    return run_on_io_thread(lane, [api, path = std::move(path)] { return api.get(path); });
 }
 
 inline IoCall<ApiResult> upload(const ApiClient& api, std::shared_ptr<std::vector<UploadFile>> files) {
     // The bytes go with the thread and are released as soon as the upload is done.
-    return run_on_io_thread([api, files = std::move(files)]() mutable {
+    return run_on_io_thread(IoLane::Waiting, [api, files = std::move(files)]() mutable {
         auto reply = api.upload_file("/upload", "file", *files);
         files.reset();
         return reply;

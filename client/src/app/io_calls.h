@@ -1,6 +1,6 @@
 #pragma once
 
-// The blocking calls the view's tasks await, each started on its own I/O thread. The closures are
+// The blocking calls the view's tasks await, each run on the I/O threads. The closures are
 // made here, outside the coroutines: the compiler mishandles closures that copy a coroutine's
 // parameters.
 
@@ -23,7 +23,7 @@ inline IoCall<std::expected<DeviceLoginStart, DeviceLoginError>> start_login(con
 }
 
 inline IoCall<DevicePoll> poll_login(const ApiClient& api, std::string code) {
-    return run_on_io_thread([api, code = std::move(code)] { return poll_device_login(api, code); });
+    return run_on_io_thread(IoLane::Waiting, [api, code = std::move(code)] { return poll_device_login(api, code); });
 }
 
 inline IoCall<CpuSample> sample_cpu(std::shared_ptr<CpuSamplerState> state) {

@@ -55,7 +55,7 @@ UiTask send_attachments_task(std::weak_ptr<AppView> weak, ApiClient api,
             auto reply = co_await std::move(call);
             step = flow->on_upload(std::move(reply), ui_scheduler().now());
         } else if (auto* check = std::get_if<Flow::DoScanCheck>(&step)) {
-            auto call = chat_io::get(api, check->path);
+            auto call = chat_io::get(api, check->path, IoLane::Waiting);  // the server holds it up to 10 s
             auto reply = co_await std::move(call);
             step = flow->on_scan_check(std::move(reply), ui_scheduler().now());
         } else if (auto* wait = std::get_if<Flow::DoWait>(&step)) {

@@ -22,7 +22,7 @@ struct FetchedPicture {
 
 // The closures are made outside the coroutines (see io_calls.h).
 IoCall<FetchedPicture> fetch_picture(const ApiClient& api, std::string url) {
-    return run_on_io_thread([api, url = std::move(url)] {
+    return run_on_io_thread(IoLane::Waiting, [api, url = std::move(url)] {
         FetchedPicture out;
         auto bytes = api.download(url);
         if (!bytes) {
@@ -47,7 +47,7 @@ IoCall<FetchedPicture> fetch_picture(const ApiClient& api, std::string url) {
 
 IoCall<std::expected<std::string, std::string>> fetch_and_save(const ApiClient& api, std::string url,
                                                                std::string file_name) {
-    return run_on_io_thread([api, url = std::move(url),
+    return run_on_io_thread(IoLane::Waiting, [api, url = std::move(url),
                              file_name = std::move(file_name)]() -> std::expected<std::string, std::string> {
         auto bytes = api.download(url);
         if (!bytes) return std::unexpected(bytes.error().user_text());

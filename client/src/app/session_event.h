@@ -30,6 +30,9 @@ struct SessionEvent {
         bool screen = false;
         bool watch = false;
     };
+    // The server refused the WebSocket handshake as unauthorised: the token is no longer valid. The
+    // connection has stopped and does not retry.
+    struct SessionExpired {};
     struct RoundTrip {
         uint64_t ms = 0;
     };
@@ -107,7 +110,7 @@ struct SessionEvent {
     using Kind = std::variant<Connected, ConnectionLost, RoundTrip, ServerMessage, VoiceFailed, MicFailed,
                               OutputFallback, SpeakingLevel, CaptureStarted, PreviewReady,
                               CaptureAudioUnavailable, CaptureEnded, WatchFrame, WatchEnded, MetricsLoaded,
-                              WindowThumbnails, Hotkey>;
+                              WindowThumbnails, Hotkey, SessionExpired>;
     Kind kind;
 
     template <class T>

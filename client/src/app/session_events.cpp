@@ -57,6 +57,7 @@ void AppView::handle_session_event(SessionEvent event) {
                        if (was_in_voice)
                            set_status_text("Связь потеряна. Восстанавливаю голос и демонстрацию…");
                    },
+                   [this](SessionEvent::SessionExpired&) { expire_session(); },
                    [this](SessionEvent::RoundTrip& rtt) { last_rtt_ms = rtt.ms; },
                    [this](SessionEvent::ServerMessage& server) { dispatch_server_event(server.value); },
                    // Voice, screen-share, watch, metrics, thumbnail and hotkey events have no

@@ -1,10 +1,9 @@
 #include "connection/connection.h"
 
 #include "connection/connection_state.h"
+#include "crash/crash_hook.h"
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"
-
-#include <pthread.h>
 
 #include <system_error>
 #include <thread>
@@ -15,10 +14,7 @@ namespace {
 
 bool spawn_detached(std::function<void()> body) {
     try {
-        std::thread t([body = std::move(body)] {
-            pthread_setname_np(pthread_self(), "tamvex-ws");
-            body();
-        });
+        std::thread t(std::move(body));
         t.detach();
         return true;
     } catch (const std::system_error&) {
@@ -35,8 +31,11 @@ Connection Connection::start(std::string base_address, std::string token, Sessio
     shared->thread_running.store(true);
     bool started = spawn([shared, base = std::move(base_address), token = std::move(token), events,
                           options = std::move(options)]() mutable {
-        detail::websocket_thread_main(shared, std::move(base), std::move(token), std::move(events),
-                                      std::move(options));
+        // Guarded however the thread was started: a fault is reported, never silent.
+        run_thread_guarded("tamvex-ws", [&] {
+            detail::websocket_thread_main(shared, std::move(base), std::move(token), std::move(events),
+                                          std::move(options));
+        });
     });
     if (!started) {
         // Without the thread the link never comes up; say so rather than leave the user waiting.
@@ -54,9 +53,12 @@ Connection Connection::start(std::string base_address, std::string token, Sessio
 
 void Connection::send_json(const nlohmann::ordered_json& value) const {
     std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    std::lock_guard lock(shared_->outgoing_mutex);
-    if (shared_->outgoing_closed) return;
-    shared_->outgoing.push_back(std::move(text));
+    {
+        std::lock_guard lock(shared_->outgoing_mutex);
+        if (shared_->outgoing_closed) return;
+        shared_->outgoing.push_back(std::move(text));
+    }
+    shared_->wake();
 }
 
 void Connection::set_voice(std::optional<VoiceEngineHandle> handle) const {
@@ -66,6 +68,7 @@ void Connection::set_voice(std::optional<VoiceEngineHandle> handle) const {
         old = std::exchange(shared_->voice_slot, std::move(handle));
         if (old && old->running) old->running->store(false);
     }
+    shared_->wake();  // the read wait depends on the engine
 }
 
 void Connection::set_screen_session(std::shared_ptr<ScreenSession> session) const {
@@ -74,6 +77,7 @@ void Connection::set_screen_session(std::shared_ptr<ScreenSession> session) cons
         std::lock_guard lock(shared_->screen_mutex);
         old = std::exchange(shared_->screen_slot, std::move(session));
     }
+    shared_->wake();
     if (old) stop_screen_session(*old, "Демонстрация остановлена");
 }
 
@@ -81,8 +85,11 @@ void Connection::add_watch(std::shared_ptr<WatchReceiver> receiver) const {
     if (!receiver) return;
     const uint32_t id = receiver->stream_id();
     shared_->current_watch.store(id);
-    std::lock_guard lock(shared_->watches_mutex);
-    shared_->watches[id] = std::move(receiver);
+    {
+        std::lock_guard lock(shared_->watches_mutex);
+        shared_->watches[id] = std::move(receiver);
+    }
+    shared_->wake();
 }
 
 void Connection::stop_watch(uint32_t stream_id) const {
@@ -103,10 +110,12 @@ void Connection::stop_all_media() const {
     set_screen_session(nullptr);
     set_voice(std::nullopt);
     shared_->closing.store(true);
+    shared_->wake();
 }
 
 void Connection::request_reset() const {
     shared_->reset_requested.store(true);
+    shared_->wake();
 }
 
 void Connection::with_stats(const std::function<void(ConnStats&)>& fn) const {

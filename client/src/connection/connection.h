@@ -27,6 +27,8 @@ struct ConnectionOptions {
     size_t max_message_bytes = 16 * 1024 * 1024;
     // How the "tamvex-ws" thread is started; false when it could not be. Tests replace it.
     std::function<bool(std::function<void()>)> spawn_thread;
+    // Tests: called on the connection thread before each attempt; what it throws is a fault of the thread.
+    std::function<void(uint32_t attempt)> before_attempt;
 };
 
 // Incoming messages the session could not use.

@@ -7,6 +7,7 @@
 #include "watch_receiver/watch_receiver.h"
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -35,6 +36,21 @@ struct ConnShared {
     ConnStats stats;
 
     InputDrops drops;
+
+    // Ends the session loop's wait: set by a running session, called by whoever queues work for it.
+    std::atomic<bool> work_queued{false};
+    std::mutex waker_mutex;
+    std::function<void()> waker;
+
+    void wake() {
+        work_queued.store(true);
+        std::lock_guard lock(waker_mutex);
+        if (waker) waker();
+    }
+    void set_waker(std::function<void()> w) {
+        std::lock_guard lock(waker_mutex);
+        waker = std::move(w);
+    }
 
     std::deque<std::string> take_outgoing() {
         std::lock_guard lock(outgoing_mutex);

@@ -30,9 +30,15 @@ struct SessionError {
     IoErrorKind io_kind = IoErrorKind::Other;
     std::optional<int> os_code;
     std::string text;
+    bool unauthorised = false;  // the handshake was refused with 401: retrying cannot help
 
     static SessionError other(std::string text) {
         return SessionError{Form::Other, IoErrorKind::Other, {}, std::move(text)};
+    }
+    static SessionError refused_as_unauthorised(std::string text) {
+        SessionError e = other(std::move(text));
+        e.unauthorised = true;
+        return e;
     }
     static SessionError io(IoErrorKind kind, std::optional<int> os_code, std::string text) {
         return SessionError{Form::Io, kind, os_code, std::move(text)};

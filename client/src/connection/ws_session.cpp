@@ -6,6 +6,7 @@
 #include "connection/media_packet.h"
 #include "connection/session_error.h"
 #include "connection/ws_address.h"
+#include "crash/crash_hook.h"
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"
 #include "util/redact.h"
@@ -33,6 +34,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace tamvex::detail {
 
@@ -141,6 +143,7 @@ struct SessionIo {
     bool reader_done = false;
     Clock::time_point last_receipt = Clock::now();
     bool write_in_flight = false;
+    bool watchdog_asleep = false;  // no write in flight: the watchdog waits to be woken
     Clock::time_point write_deadline{};
     bool write_timed_out = false;
     std::function<void()> kill_socket;
@@ -192,11 +195,26 @@ awaitable<void> reader_loop(Ws& ws, std::shared_ptr<SessionIo> io, size_t cap) {
     io->done.cancel();
 }
 
+// Marks a write as started; the watchdog, asleep while nothing is written, starts timing it.
+void begin_write(SessionIo& io, Clock::time_point deadline) {
+    io.write_in_flight = true;
+    io.write_deadline = deadline;
+    if (io.watchdog_asleep) {
+        io.watchdog_asleep = false;
+        io.watchdog.cancel();
+    }
+}
+
 // Ends a write that has not gone out within the give-up time: the socket is full and the peer gone quiet.
+// Between writes it sleeps, so that an idle link costs no wake-ups.
 awaitable<void> watchdog_loop(std::shared_ptr<SessionIo> io, std::chrono::milliseconds give_up) {
     const auto period = std::max(std::chrono::milliseconds(1), give_up / 4);
     for (;;) {
-        io->watchdog.expires_after(period);
+        io->watchdog_asleep = !io->write_in_flight;
+        if (io->watchdog_asleep)
+            io->watchdog.expires_at(Clock::time_point::max());
+        else
+            io->watchdog.expires_after(period);
         beast::error_code ec;
         co_await io->watchdog.async_wait(net::redirect_error(use_awaitable, ec));
         if (io->stopping) co_return;
@@ -213,8 +231,7 @@ awaitable<std::optional<SessionError>> send_ws_message(Ws& ws, SessionIo& io, co
                                                        net::const_buffer data) {
     if (io.stopping) co_return SessionError::io(IoErrorKind::Other, {}, "сокет закрыт");
     ws.text(text);
-    io.write_in_flight = true;
-    io.write_deadline = Clock::now() + t.send_give_up;
+    begin_write(io, Clock::now() + t.send_give_up);
     beast::error_code ec;
     co_await ws.async_write(data, net::redirect_error(use_awaitable, ec));
     io.write_in_flight = false;
@@ -294,6 +311,11 @@ void route_binary(Ctx& c, const std::string& bytes, const TurnMedia& media) {
     media.voice->packets_in.send(std::move(copy));
 }
 
+bool watching(ConnShared& sh) {
+    std::lock_guard lock(sh.watches_mutex);
+    return !sh.watches.empty();
+}
+
 template <class Ws>
 awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo& info,
                                                     std::shared_ptr<SessionIo> io, int fd) {
@@ -306,6 +328,7 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo&
     std::optional<Clock::time_point> first_transient;
     bool transient_recorded = false;
     bool share_timeout_applied = false;
+    std::shared_ptr<std::atomic<bool>> voice_woken_by;  // the engine whose queue wakes this loop
     io->last_receipt = session_start;
 
     auto count_sent = [&](TrafficClass cls, size_t n) {
@@ -323,8 +346,7 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo&
         // 1-3: reset, closing, the application view gone.
         if (sh.reset_requested.exchange(false)) co_return SessionError::other("сброс соединения");
         if (sh.closing.load()) {
-            io->write_in_flight = true;
-            io->write_deadline = Clock::now() + t.close_wait;
+            begin_write(*io, Clock::now() + t.close_wait);
             beast::error_code ec;
             co_await ws.async_close(websocket::close_reason(), net::redirect_error(use_awaitable, ec));
             io->write_in_flight = false;
@@ -344,8 +366,16 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo&
             std::lock_guard lock(sh.voice_mutex);
             media.voice = sh.voice_slot;
         }
+        bool more_to_send = false;  // a per-turn limit was reached: the next turn must not wait
         if (media.voice) {
             media.voice_running = media.voice->is_running();
+            if (media.voice->running != voice_woken_by) {
+                // A packet the engine queues ends the wait instead of waiting it out.
+                voice_woken_by = media.voice->running;
+                media.voice->packets_out.set_waker([weak = std::weak_ptr<ConnShared>(c.sh)] {
+                    if (auto s = weak.lock()) s->wake();
+                });
+            }
             for (int i = 0; i < 4; ++i) {
                 auto out = media.voice->packets_out.try_recv();
                 if (!out) break;
@@ -356,6 +386,7 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo&
                 }
                 if (auto err = co_await send_bytes(TrafficClass::Voice, out->packet)) co_return err;
             }
+            more_to_send = media.voice->packets_out.size() > 0;
         }
 
         // 6: the screen share.
@@ -380,17 +411,20 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo&
             for (int i = 0; i < 4; ++i) {
                 auto pkt = screen->audio->next_packet();
                 if (!pkt) break;
+                if (i == 3) more_to_send = true;
                 if (!screen->active.load()) continue;
                 if (auto err = co_await send_bytes(TrafficClass::StreamAudio, *pkt)) co_return err;
             }
         }
         if (screen && screen->active.load()) {
             if (auto pkt = screen->next_main_video_packet(); pkt && screen->active.load()) {
+                more_to_send = true;  // one a turn: the next may be queued behind it
                 if (auto err = co_await send_bytes(TrafficClass::Video, *pkt)) co_return err;
             }
         }
         if (screen && screen->active.load()) {
             if (auto pkt = screen->next_low_video_packet(); pkt && screen->active.load()) {
+                more_to_send = true;
                 if (auto err = co_await send_bytes(TrafficClass::Video, *pkt)) co_return err;
             }
         }
@@ -429,13 +463,22 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo&
         // 9: silence.
         if (Clock::now() - io->last_receipt > t.silence_limit) co_return SessionError::other("нет pong 20 с");
 
-        // 10: the read wait, cut short by the reader.
+        // 10: the read wait, cut short by the reader and by work queued for sending. With media attached
+        // it lasts at most the read wait; an idle link sleeps until its next ping or silence check.
         if (io->inbox.empty()) {
             // A read that has just finished lands first; the timer is armed only when nothing is there.
             co_await net::post(ex, use_awaitable);
         }
-        if (io->inbox.empty()) {
-            io->wake.expires_after(media.voice_running ? t.read_wait_voice : t.read_wait_idle);
+        if (io->inbox.empty() && !more_to_send && !sh.work_queued.exchange(false)) {
+            const auto turn_now = Clock::now();
+            auto until = std::min(last_ping + t.second * t.ping_interval_units,
+                                  io->last_receipt + t.silence_limit + std::chrono::milliseconds(1));
+            if (media.voice_running) {
+                until = std::min(until, turn_now + t.read_wait_voice);
+            } else if (screen || watching(sh)) {
+                until = std::min(until, turn_now + t.read_wait_idle);
+            }
+            io->wake.expires_at(until);
             beast::error_code ec;
             co_await io->wake.async_wait(net::redirect_error(use_awaitable, ec));
         }
@@ -552,10 +595,14 @@ awaitable<std::optional<SessionError>> handshake_and_run(
             lowest.close(ec);
         });
         beast::error_code ec;
+        websocket::response_type reply;
         if (tls_handshake) ec = co_await tls_handshake();
         if (!ec)
-            co_await ws.async_handshake(url.host_header, url.target, net::redirect_error(use_awaitable, ec));
+            co_await ws.async_handshake(reply, url.host_header, url.target,
+                                        net::redirect_error(use_awaitable, ec));
         if (ec) {
+            if (ec == websocket::error::upgrade_declined && reply.result() == beast::http::status::unauthorized)
+                co_return SessionError::refused_as_unauthorised("рукопожатие: 401 (токен не принят)");
             std::string text = deadline.fired() ? "время ожидания истекло" : ec.message();
             co_return SessionError::other("рукопожатие: " + text);
         }
@@ -576,6 +623,7 @@ awaitable<std::optional<SessionError>> handshake_and_run(
         lowest.close(ec);
     };
     ws.control_callback([io](websocket::frame_type, beast::string_view) { io->last_receipt = Clock::now(); });
+    c.sh->set_waker([ex, io] { net::post(ex, [io] { io->wake.cancel(); }); });
     net::co_spawn(ex, reader_loop(ws, io, c.opt.max_message_bytes), net::detached);
     net::co_spawn(ex, watchdog_loop(io, c.t().send_give_up), net::detached);
 
@@ -586,6 +634,7 @@ awaitable<std::optional<SessionError>> handshake_and_run(
         result = SessionError::other(e.what());
     }
 
+    c.sh->set_waker(nullptr);
     io->stopping = true;
     io->kill_socket();
     io->kill_socket = nullptr;
@@ -614,11 +663,25 @@ awaitable<std::optional<SessionError>> run_websocket(Ctx& c, AttemptInfo& info) 
                                       url->host + ")");
     }
 
-    tcp::resolver resolver(ex);
     beast::error_code ec;
-    auto endpoints =
-        co_await resolver.async_resolve(url->host, url->port, net::redirect_error(use_awaitable, ec));
-    if (ec) co_return SessionError::other("DNS: " + url->host + ": " + ec.message());
+    std::vector<tcp::endpoint> endpoints;
+    if (is_loopback_name(url->host)) {
+        // The loopback name is never asked of a resolver: whatever answered would get the token.
+        unsigned long port = 0;
+        try {
+            port = std::stoul(url->port);
+        } catch (const std::exception&) {
+        }
+        if (port == 0 || port > 65535) co_return SessionError::other("неверный порт: " + url->port);
+        endpoints.emplace_back(net::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+        endpoints.emplace_back(net::ip::address_v6::loopback(), static_cast<unsigned short>(port));
+    } else {
+        tcp::resolver resolver(ex);
+        auto found =
+            co_await resolver.async_resolve(url->host, url->port, net::redirect_error(use_awaitable, ec));
+        if (ec) co_return SessionError::other("DNS: " + url->host + ": " + ec.message());
+        for (const auto& entry : found) endpoints.push_back(entry.endpoint());
+    }
     if (endpoints.empty()) co_return SessionError::other("DNS: " + url->host + " не найден");
 
     tcp::socket socket(ex);
@@ -671,6 +734,28 @@ awaitable<std::optional<SessionError>> run_websocket(Ctx& c, AttemptInfo& info) 
     });
 }
 
+void clean_up_after_session(ConnShared& sh) {
+    {
+        std::lock_guard lock(sh.stats_mutex);
+        sh.stats.voice_since.reset();
+    }
+    {
+        std::lock_guard lock(sh.screen_mutex);
+        if (sh.screen_slot) sh.screen_slot->reset_transport();
+    }
+    {
+        std::lock_guard lock(sh.watches_mutex);
+        for (auto& [id, r] : sh.watches) r->stop_with_reason("Просмотр остановлен: связь потеряна");
+        sh.watches.clear();
+    }
+    std::optional<VoiceEngineHandle> voice;
+    {
+        std::lock_guard lock(sh.voice_mutex);
+        voice = std::exchange(sh.voice_slot, std::nullopt);
+    }
+    if (voice && voice->running) voice->running->store(false);
+}
+
 awaitable<void> thread_loop(Ctx& c) {
     auto ex = co_await net::this_coro::executor;
     auto& sh = *c.sh;
@@ -689,6 +774,7 @@ awaitable<void> thread_loop(Ctx& c) {
                                .count())
                 : 0;
         info.attempt = attempt;
+        if (c.opt.before_attempt) c.opt.before_attempt(attempt);
 
         std::optional<SessionError> outcome;
         try {
@@ -745,28 +831,14 @@ awaitable<void> thread_loop(Ctx& c) {
 
         // Clean-up: nothing that depended on this session outlives it.
         last_end = Clock::now();
-        {
-            std::lock_guard lock(sh.stats_mutex);
-            sh.stats.voice_since.reset();
-        }
-        {
-            std::lock_guard lock(sh.screen_mutex);
-            if (sh.screen_slot) sh.screen_slot->reset_transport();
-        }
-        {
-            std::lock_guard lock(sh.watches_mutex);
-            for (auto& [id, r] : sh.watches) r->stop_with_reason("Просмотр остановлен: связь потеряна");
-            sh.watches.clear();
-        }
-        std::optional<VoiceEngineHandle> voice;
-        {
-            std::lock_guard lock(sh.voice_mutex);
-            voice = std::exchange(sh.voice_slot, std::nullopt);
-        }
-        if (voice && voice->running) voice->running->store(false);
-        voice.reset();
+        clean_up_after_session(sh);
 
         if (sh.closing.load() || c.events.is_closed()) co_return;
+        if (outcome && outcome->unauthorised) {
+            // The token is no longer valid: another attempt would be refused the same way.
+            c.events.send(SessionEvent::SessionExpired{});
+            co_return;
+        }
 
         SessionEvent::ConnectionLost lost;
         lost.last_rtt_ms = snap.last_rtt_ms;
@@ -800,14 +872,34 @@ awaitable<void> thread_loop(Ctx& c) {
 void websocket_thread_main(std::shared_ptr<ConnShared> shared, std::string base, std::string token,
                            SessionEventSender events, ConnectionOptions options) {
     Ctx c{shared, std::move(base), std::move(token), std::move(events), std::move(options)};
-    {
-        net::io_context io(1);
-        net::co_spawn(io, thread_loop(c), net::detached);
+    for (;;) {
+        std::string failure;
         try {
+            net::io_context io(1);
+            net::co_spawn(io, thread_loop(c), [](std::exception_ptr e) {
+                if (e) std::rethrow_exception(e);
+            });
             io.run();
-        } catch (const std::exception&) {
-            // A fault escaped a session; the thread ends and the handle stays usable, silent.
+            break;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "неизвестная ошибка";
         }
+        // A fault escaped the loop: reported, then handled as any other loss of the link.
+        write_crash_log(format_panic_text("tamvex-ws", "", "uncaught exception: " + failure));
+        shared->set_waker(nullptr);
+        clean_up_after_session(*shared);
+        if (shared->closing.load() || c.events.is_closed()) break;
+        journal_event("ws_other_error");
+        SessionEvent::ConnectionLost lost;
+        lost.reason = redact_secrets("сбой потока соединения: " + failure);
+        lost.error_class = "ws_other_error";
+        c.events.send(std::move(lost));
+        const auto until = Clock::now() + c.t().backoff_unit * 2;
+        while (Clock::now() < until && !shared->closing.load())
+            std::this_thread::sleep_for(std::min<Clock::duration>(c.t().backoff_poll, until - Clock::now()));
+        if (shared->closing.load()) break;
     }
     shared->close_outgoing();
     shared->thread_running.store(false);

@@ -29,6 +29,32 @@ std::string url_host(std::string_view url) {
     return std::string(rest.substr(0, rest.find(':')));
 }
 
+unsigned url_port(std::string_view url) {
+    size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return 0;
+    std::string_view rest = url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    if (!rest.empty() && rest.front() == '[') {
+        size_t close = rest.find(']');
+        rest = close == std::string_view::npos ? std::string_view{} : rest.substr(close + 1);
+    }
+    if (size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+        std::string_view digits = rest.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5) return 0;
+        unsigned port = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return 0;
+            port = port * 10 + unsigned(c - '0');
+        }
+        return port > 0 && port < 65536 ? port : 0;
+    }
+    const std::string l = lower(url.substr(0, scheme));
+    if (l == "http" || l == "ws") return 80;
+    if (l == "https" || l == "wss") return 443;
+    return 0;
+}
+
 bool is_allowed_server_url(std::string_view url) {
     const std::string l = lower(url.substr(0, 8));
     if (l.starts_with("https://") || l.starts_with("wss://")) return !url_host(url).empty();

@@ -10,6 +10,9 @@ namespace tamvex {
 
 // The host of an "scheme://[user@]host[:port]/..." address; empty when there is none.
 std::string url_host(std::string_view url);
+// The port of an address: the one given, else 80 for http and ws, 443 for https and wss; 0 when
+// neither.
+unsigned url_port(std::string_view url);
 // https and wss go anywhere; http and ws only to loopback hosts. Anything else is refused.
 bool is_allowed_server_url(std::string_view url);
 

@@ -51,8 +51,10 @@ ApiResult ApiClient::get(std::string_view path) const {
 
 ApiResult ApiClient::send_json(HttpMethod method, std::string_view path,
                                const nlohmann::ordered_json& body) const {
+    // A GET has no body to carry: refused rather than sent as something else.
+    if (method == HttpMethod::Get) return std::unexpected(ApiError::network("GET с телом не отправляется"));
     HttpCall call;
-    call.method = method == HttpMethod::Get ? HttpMethod::Post : method;
+    call.method = method;
     call.url = base_ + "/api/vendrimoor" + std::string(path);
     call.headers.push_back("Authorization: Bearer " + token());
     if (call.method != HttpMethod::Delete) {

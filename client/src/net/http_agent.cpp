@@ -27,9 +27,17 @@ std::string_view method_name(HttpMethod method) {
     return "GET";
 }
 
+// libcurl allows a share of DNS and TLS sessions between threads (with the locks below) but not of
+// connections. So the connections live in the easy handles, and the handles in a small pool: a request
+// takes an idle handle with its open connections, and gives it back after the transfer. A handle is
+// only ever used by one thread at a time.
 struct HttpAgent::Pool {
+    static constexpr std::size_t kIdleHandles = 8;
+
     CURLSH* share = nullptr;
     std::mutex locks[CURL_LOCK_DATA_LAST];
+    std::mutex idle_mutex;
+    std::vector<CURL*> idle;
 
     Pool() {
         static std::once_flag init;
@@ -38,11 +46,37 @@ struct HttpAgent::Pool {
         curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
         curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
         curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     }
-    ~Pool() { curl_share_cleanup(share); }
+    ~Pool() {
+        for (CURL* c : idle) curl_easy_cleanup(c);
+        curl_share_cleanup(share);
+    }
+
+    CURL* take() {
+        {
+            std::lock_guard lock(idle_mutex);
+            if (!idle.empty()) {
+                CURL* c = idle.back();
+                idle.pop_back();
+                // Options back to their defaults; the handle's open connections stay.
+                curl_easy_reset(c);
+                return c;
+            }
+        }
+        return curl_easy_init();
+    }
+    void give_back(CURL* c) {
+        {
+            std::lock_guard lock(idle_mutex);
+            if (idle.size() < kIdleHandles) {
+                idle.push_back(c);
+                return;
+            }
+        }
+        curl_easy_cleanup(c);
+    }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
         static_cast<Pool*>(self)->locks[data].lock();
@@ -109,9 +143,6 @@ int before_send(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_ABORT;
 }
 
-struct EasyFree {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct ListFree {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -128,12 +159,18 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
         out.failure = "незащищённый адрес сервера (нужен https)";
         return out;
     }
-    std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-    if (!easy) {
+    struct Lease {
+        Pool& pool;
+        CURL* handle;
+        ~Lease() {
+            if (handle) pool.give_back(handle);
+        }
+    } easy{*pool_, pool_->take()};
+    if (!easy.handle) {
         out.failure = "не удалось создать запрос";
         return out;
     }
-    CURL* c = easy.get();
+    CURL* c = easy.handle;
     char errbuf[CURL_ERROR_SIZE] = {0};
     Sink sink{&out.body, call.body_cap};
     std::unique_ptr<curl_slist, ListFree> headers;
@@ -172,6 +209,13 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, call.body.data());
     }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    // The loopback name goes to the loopback addresses, never to a resolver that might answer otherwise.
+    std::unique_ptr<curl_slist, ListFree> resolve;
+    if (const std::string host = url_host(call.url); is_loopback_name(host)) {
+        const std::string entry = host + ":" + std::to_string(url_port(call.url)) + ":127.0.0.1,[::1]";
+        resolve.reset(curl_slist_append(nullptr, entry.c_str()));
+        curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
+    }
     if (HttpTrace trace = g_trace.load()) {
         curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &trace_line);
         curl_easy_setopt(c, CURLOPT_DEBUGDATA, reinterpret_cast<void*>(trace));

@@ -1,11 +1,12 @@
 #include "net/io_thread.h"
 
+#include "crash/crash_hook.h"
 #include "incident/incident.h"
 
-#include <pthread.h>
-
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <system_error>
 #include <thread>
 
@@ -15,10 +16,88 @@ namespace {
 
 std::atomic<IoThreadSpawner> g_spawner{nullptr};
 std::atomic<IoPanicReporter> g_reporter{nullptr};
+std::atomic<std::int64_t> g_idle_keep_ms{10000};
 
-void default_panic_report(std::string_view text) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-    append_incident("panic", {{"thread", "tamvex-io"}, {"message", std::string(text)}});
+// One lane: a queue and the threads that drain it. Threads start when work finds none free and end
+// after a spell without work, so a burst costs at most `max_threads` threads and leaves none behind.
+struct Lane {
+    const char* name;
+    int max_threads;
+    std::mutex mutex;
+    std::condition_variable work;
+    std::deque<std::unique_ptr<detail::IoJob>> queue;
+    int threads = 0;
+    int idle = 0;
+
+    void worker() {
+        bool counted = true;
+        run_thread_guarded(name, [this, &counted] { drain(counted); });
+        if (!counted) return;
+        std::lock_guard lock(mutex);
+        --threads;
+    }
+
+    void drain(bool& counted) {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (queue.empty()) {
+                ++idle;
+                const auto keep = std::chrono::milliseconds(g_idle_keep_ms.load());
+                const bool got = work.wait_for(lock, keep, [this] { return !queue.empty(); });
+                --idle;
+                if (!got) {
+                    // Leaves the count under the same lock that saw the queue empty, so that work
+                    // queued from now on starts a thread of its own.
+                    --threads;
+                    counted = false;
+                    return;
+                }
+            }
+            std::unique_ptr<detail::IoJob> job = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            job->run();
+            job.reset();
+            lock.lock();
+        }
+    }
+
+    bool submit(std::unique_ptr<detail::IoJob>& job, std::string& failure) {
+        std::unique_lock lock(mutex);
+        if (idle > static_cast<int>(queue.size())) {
+            queue.push_back(std::move(job));
+            work.notify_one();
+            return true;
+        }
+        if (threads < max_threads) {
+            try {
+                std::thread([this] { worker(); }).detach();
+                ++threads;
+            } catch (const std::system_error& e) {
+                failure = e.what();
+                // Busy threads of this lane will still take the job; with none, nobody would.
+                if (threads == 0) return false;
+            }
+        }
+        queue.push_back(std::move(job));
+        work.notify_one();
+        return true;
+    }
+};
+
+Lane& lane_of(IoLane lane) {
+    // Never destroyed: detached workers may still be finishing a job while the process exits.
+    static Lane* quick = new Lane{"tamvex-io", kQuickIoThreads};
+    static Lane* waiting = new Lane{"tamvex-io-wait", kWaitingIoThreads};
+    return lane == IoLane::Waiting ? *waiting : *quick;
+}
+
+void report_panic(std::string_view message) {
+    if (IoPanicReporter r = g_reporter.load()) {
+        r(format_panic_text(current_thread_label(), "", message));
+        return;
+    }
+    write_crash_log(format_panic_text(current_thread_label(), "", message));
 }
 
 }  // namespace
@@ -29,26 +108,33 @@ void set_io_thread_spawner(IoThreadSpawner spawner) {
 void set_io_panic_reporter(IoPanicReporter reporter) {
     g_reporter.store(reporter);
 }
+void set_io_idle_keep(std::chrono::milliseconds keep) {
+    g_idle_keep_ms.store(keep.count());
+}
+
+bool post_to_io_thread(IoLane lane, std::function<void()> body) {
+    struct Job final : detail::IoJob {
+        std::function<void()> body;
+        explicit Job(std::function<void()> b) : body(std::move(b)) {}
+        void run() override {
+            detail::run_io_body(body);
+            body = nullptr;
+        }
+    };
+    std::unique_ptr<detail::IoJob> job = std::make_unique<Job>(std::move(body));
+    return detail::submit_io_job(lane, job);
+}
 
 namespace detail {
 
-bool spawn_io_thread(std::unique_ptr<IoJob>& job) {
+bool submit_io_job(IoLane lane, std::unique_ptr<IoJob>& job) {
     bool started = false;
     std::string failure;
     if (IoThreadSpawner spawner = g_spawner.load()) {
         started = spawner(job);
         if (!started) failure = "thread start refused";
     } else {
-        try {
-            std::thread([j = std::move(job)]() mutable {
-                pthread_setname_np(pthread_self(), "tamvex-io");
-                j->run();
-                j.reset();
-            }).detach();
-            started = true;
-        } catch (const std::system_error& e) {
-            failure = e.what();
-        }
+        started = lane_of(lane).submit(job, failure);
     }
     if (!started) {
         // Recorded so that a request that never ran leaves a trace; the caller sees no value.
@@ -59,15 +145,13 @@ bool spawn_io_thread(std::unique_ptr<IoJob>& job) {
 }
 
 void run_io_body(const std::function<void()>& body) {
+    // A failed body ends only its own job: the thread goes on with the next one.
     try {
         body();
     } catch (const std::exception& e) {
-        IoPanicReporter r = g_reporter.load();
-        std::string text = std::string("thread 'tamvex-io' panicked:\n") + e.what();
-        (r ? r : default_panic_report)(text);
+        report_panic(std::string("uncaught exception: ") + e.what());
     } catch (...) {
-        IoPanicReporter r = g_reporter.load();
-        (r ? r : default_panic_report)("thread 'tamvex-io' panicked:\nunknown failure");
+        report_panic("uncaught exception of an unknown type");
     }
 }
 

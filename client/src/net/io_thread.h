@@ -4,6 +4,8 @@
 #include "tasks/ui_task.h"
 
 #include <cassert>
+#include <chrono>
+#include <cstdint>
 #include <coroutine>
 #include <functional>
 #include <memory>
@@ -45,21 +47,40 @@ struct IoJob {
     virtual void run() = 0;
 };
 
-// Starts a detached thread named "tamvex-io" that runs the job. On failure the job is left with the
-// caller, the failure is recorded, and false comes back.
-bool spawn_io_thread(std::unique_ptr<IoJob>& job);
+}  // namespace detail
+
+// Which set of I/O threads runs a job. Quick calls (most REST requests, file reads) must never sit
+// behind a call that may block for long: uploads, downloads, the attachment send with its scan waits
+// and the device-login poll run on their own threads.
+enum class IoLane : std::uint8_t { Quick, Waiting };
+
+// The most threads each lane runs at once; more jobs queue in order. Idle threads end after a while.
+inline constexpr int kQuickIoThreads = 4;
+inline constexpr int kWaitingIoThreads = 8;
+
+namespace detail {
+
+// Queues the job on the lane's threads, starting one when none is free and the lane has room. On
+// failure (no thread can be started and none is running) the job is left with the caller, the failure
+// is recorded, and false comes back.
+bool submit_io_job(IoLane lane, std::unique_ptr<IoJob>& job);
 // Runs the body; an escaping exception is reported as a panic of this thread and swallowed.
 void run_io_body(const std::function<void()>& body);
 
 }  // namespace detail
 
-// Replaces how I/O threads start (tests make the start fail). nullptr: the real threads.
+// Replaces how I/O jobs start (tests make the start fail). nullptr: the lanes' threads.
 using IoThreadSpawner = bool (*)(std::unique_ptr<detail::IoJob>& job);
 void set_io_thread_spawner(IoThreadSpawner spawner);
-// Where a panic of an I/O thread body is reported (the crash log); the default writes to stderr
-// and the incident log.
+// Where a panic of an I/O thread body is reported; the default is the crash log (with the journal and
+// the incident log).
 using IoPanicReporter = void (*)(std::string_view panic_text);
 void set_io_panic_reporter(IoPanicReporter reporter);
+// How long an idle I/O thread waits for work before it ends (tests shorten it).
+void set_io_idle_keep(std::chrono::milliseconds keep);
+
+// Runs a closure whose result nobody awaits on the lane's threads; false when it could not be queued.
+bool post_to_io_thread(IoLane lane, std::function<void()> body);
 
 // The awaitable of `run_on_io_thread`: yields the body's result once, or none when the thread did
 // not start or its body failed. Dropping it before the result arrives throws the result away.
@@ -121,8 +142,8 @@ class [[nodiscard]] IoCall {
     bool finished_ = false;
 };
 
-// Runs one blocking closure on a new "tamvex-io" thread and resumes the awaiting UI task with its
-// result on `scheduler`.
+// Runs one blocking closure on one of the lane's I/O threads ("tamvex-io", "tamvex-io-wait") and
+// resumes the awaiting UI task with its result on `scheduler`.
 //
 // GCC 12 destroys a temporary argument inside a co_await expression twice (a lambda with captures
 // corrupts the heap). Always make the call first and await it on the next line:
@@ -130,7 +151,8 @@ class [[nodiscard]] IoCall {
 //     auto reply = co_await std::move(call); The closure and what it captures move to the thread and are released there
 // before the result is handed over.
 template <class F>
-auto run_on_io_thread(Scheduler& scheduler, F&& body) -> IoCall<std::invoke_result_t<std::decay_t<F>&>> {
+auto run_on_io_thread(Scheduler& scheduler, IoLane lane, F&& body)
+    -> IoCall<std::invoke_result_t<std::decay_t<F>&>> {
     using T = std::invoke_result_t<std::decay_t<F>&>;
     auto slot = std::make_shared<detail::IoSlot<T>>();
     struct Job final : detail::IoJob {
@@ -148,13 +170,23 @@ auto run_on_io_thread(Scheduler& scheduler, F&& body) -> IoCall<std::invoke_resu
         }
     };
     std::unique_ptr<detail::IoJob> job = std::make_unique<Job>(slot, std::forward<F>(body));
-    if (!detail::spawn_io_thread(job)) job.reset();  // closes the slot: the await yields none
+    if (!detail::submit_io_job(lane, job)) job.reset();  // closes the slot: the await yields none
     return IoCall<T>(std::move(slot), scheduler);
 }
 
 template <class F>
+auto run_on_io_thread(Scheduler& scheduler, F&& body) {
+    return run_on_io_thread(scheduler, IoLane::Quick, std::forward<F>(body));
+}
+
+template <class F>
+auto run_on_io_thread(IoLane lane, F&& body) {
+    return run_on_io_thread(ui_scheduler(), lane, std::forward<F>(body));
+}
+
+template <class F>
 auto run_on_io_thread(F&& body) {
-    return run_on_io_thread(ui_scheduler(), std::forward<F>(body));
+    return run_on_io_thread(ui_scheduler(), IoLane::Quick, std::forward<F>(body));
 }
 
 }  // namespace tamvex

@@ -1,9 +1,9 @@
 #include "srv/read_marks.h"
 
+#include "net/io_thread.h"
+
 #include <cstdlib>
 #include <string>
-#include <system_error>
-#include <thread>
 
 namespace tamvex {
 
@@ -18,15 +18,10 @@ bool mark_channel_read(std::unordered_map<std::int64_t, std::int64_t>& unread,
     unread.erase(channel_id);
     mentions.erase(channel_id);
     if (is_background_mode()) return true;
-    try {
-        std::thread([api, path = "/channels/" + std::to_string(channel_id) + "/read"] {
-            (void)api.send_json(HttpMethod::Post, path, nlohmann::ordered_json::object());
-        }).detach();
-    } catch (const std::system_error&) {
-        // The counts are already clear; the mark goes with the next opening of the channel.
-        return false;
-    }
-    return true;
+    // The counts are already clear; a mark that cannot be queued goes with the next opening.
+    return post_to_io_thread(IoLane::Quick, [api, path = "/channels/" + std::to_string(channel_id) + "/read"] {
+        (void)api.send_json(HttpMethod::Post, path, nlohmann::ordered_json::object());
+    });
 }
 
 }  // namespace tamvex

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@ class PacketQueue {
         std::mutex mutex;
         std::deque<T> items;
         bool receiver_gone = false;
+        std::shared_ptr<const std::function<void()>> on_send;  // the receiver's wake-up, if it wants one
     };
 
   public:
@@ -29,9 +31,14 @@ class PacketQueue {
         Sender() = default;
         bool send(T item) const {
             if (!state_) return false;
-            std::lock_guard lock(state_->mutex);
-            if (state_->receiver_gone) return false;
-            state_->items.push_back(std::move(item));
+            std::shared_ptr<const std::function<void()>> wake;
+            {
+                std::lock_guard lock(state_->mutex);
+                if (state_->receiver_gone) return false;
+                state_->items.push_back(std::move(item));
+                wake = state_->on_send;
+            }
+            if (wake) (*wake)();
             return true;
         }
 
@@ -52,6 +59,13 @@ class PacketQueue {
             T item = std::move(guard_->state->items.front());
             guard_->state->items.pop_front();
             return item;
+        }
+        // Called on the sending thread after each send, outside the queue's lock.
+        void set_waker(std::function<void()> wake) const {
+            if (!guard_) return;
+            auto fn = wake ? std::make_shared<const std::function<void()>>(std::move(wake)) : nullptr;
+            std::lock_guard lock(guard_->state->mutex);
+            guard_->state->on_send = std::move(fn);
         }
         size_t size() const {
             if (!guard_) return 0;

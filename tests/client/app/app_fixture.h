@@ -41,7 +41,7 @@ class RefusedIoThreads {
     static bool spawn(std::unique_ptr<detail::IoJob>& job) {
         if (left().fetch_sub(1) > 0) return false;
         set_io_thread_spawner(nullptr);
-        return detail::spawn_io_thread(job);
+        return detail::submit_io_job(IoLane::Quick, job);
     }
 };
 

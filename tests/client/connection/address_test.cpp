@@ -61,8 +61,14 @@ TEST(WsAddress, ParsesHostPortAndTarget) {
 TEST(WsAddress, LoopbackHosts) {
     for (const char* h : {"localhost", "LOCALHOST", "127.0.0.1", "127.3.4.5", "::1", "[::1]"})
         EXPECT_TRUE(is_loopback_host(h)) << h;
-    for (const char* h : {"10.0.0.1", "example.com", "localhost.example.com", "128.0.0.1", "::2", ""})
+    // A trailing dot makes "localhost." a name for DNS, which may answer anything.
+    for (const char* h : {"10.0.0.1", "example.com", "localhost.example.com", "128.0.0.1", "::2", "",
+                          "localhost.", "LOCALHOST.", "[localhost]", "127.1", "127.0.0.1.", "0x7f000001",
+                          "::ffff:127.0.0.1x", "localhost:80", "localhos", "xlocalhost"})
         EXPECT_FALSE(is_loopback_host(h)) << h;
+    EXPECT_TRUE(is_loopback_name("localhost"));
+    EXPECT_TRUE(is_loopback_name("LocalHost"));
+    for (const char* h : {"localhost.", "127.0.0.1", "::1", "localhost6", ""}) EXPECT_FALSE(is_loopback_name(h)) << h;
 }
 
 TEST(SessionErrorClass, Table) {

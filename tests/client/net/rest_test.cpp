@@ -1,9 +1,11 @@
+#include "net/address.h"
 #include "net/api_client.h"
 #include "net_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -225,6 +227,14 @@ TEST_P(ServerTest, MethodsAndBodies) {
     }
 }
 
+TEST_P(ServerTest, SendJsonWithGetIsRefusedUnsent) {
+    server->clear_requests();
+    ApiResult r = api->send_json(HttpMethod::Get, "/prefs", Json{{"prefs", Json::object()}});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is_network());
+    EXPECT_TRUE(server->requests().empty());
+}
+
 TEST_P(ServerTest, StateRoutesRoundTrip) {
     ApiResult put = api->send_json(HttpMethod::Put, "/prefs", Json{{"prefs", {{"theme", "dark"}}}});
     ASSERT_TRUE(put.has_value()) << put.error().user_text();
@@ -273,6 +283,65 @@ TEST(HttpAgent, PlainHttpOnlyToLoopback) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().is_network());
     EXPECT_EQ(remote.download("http://example.invalid/x").error().kind, ApiError::Kind::Network);
+}
+
+TEST(HttpAgent, AllowedServerAddresses) {
+    struct Case {
+        const char* url;
+        bool allowed;
+        unsigned port;
+    } cases[] = {
+        {"http://localhost:8080/x", true, 8080},
+        {"http://LOCALHOST/x", true, 80},
+        {"http://localhost.:8080/x", false, 8080},
+        {"ws://localhost./x", false, 80},
+        {"http://127.0.0.1:1", true, 1},
+        {"http://127.255.0.9/", true, 80},
+        {"http://[::1]:9/", true, 9},
+        {"http://128.0.0.1/", false, 80},
+        {"http://localhost.example.com/", false, 80},
+        {"http://user@localhost.:8080/", false, 8080},
+        {"https://localhost./x", true, 443},
+        {"wss://chat.example", true, 443},
+        {"ftp://localhost/", false, 0},
+        {"https://", false, 443},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_allowed_server_url(c.url), c.allowed) << c.url;
+        EXPECT_EQ(url_port(c.url), c.port) << c.url;
+    }
+}
+
+std::mutex g_trace_mutex;
+std::vector<std::string> g_trace_lines;
+void keep_trace(std::string_view line) {
+    std::lock_guard lock(g_trace_mutex);
+    g_trace_lines.emplace_back(line);
+}
+
+TEST(HttpAgent, LoopbackNameIsExactAndNeverAskedOfAResolver) {
+    vdrm_test::TestServer server;
+    ASSERT_TRUE(server.start());
+    const std::string port = std::to_string(server.port());
+    const std::string token = server.add_account("u1", "demo");
+
+    ApiClient dotted("http://localhost.:" + port);
+    dotted.set_token(token);
+    ApiResult refused = dotted.get("/me");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().is_network());
+    EXPECT_TRUE(server.requests().empty());
+
+    set_http_trace(&keep_trace);
+    ApiClient named("http://localhost:" + port);
+    named.set_token(token);
+    ApiResult me = named.get("/me");
+    set_http_trace(nullptr);
+    ASSERT_TRUE(me.has_value()) << me.error().user_text();
+    std::lock_guard lock(g_trace_mutex);
+    bool from_cache = false;
+    for (const auto& line : g_trace_lines) from_cache |= line.find("found in DNS cache") != std::string::npos;
+    EXPECT_TRUE(from_cache) << "the name was looked up instead of taken from the loopback entries";
 }
 
 TEST(HttpAgent, TlsWithoutTheTestCaIsRefused) {
