@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "records/channel_rows.h"
+#include "srv/channel_rows.h"
 #include "records/hotkey.h"
 #include "records/list_filters.h"
 #include "records/message.h"

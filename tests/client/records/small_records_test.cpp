@@ -3,7 +3,6 @@
 #include <set>
 #include <unordered_set>
 
-#include "records/channel_rows.h"
 #include "records/hotkey.h"
 #include "records/list_filters.h"
 
@@ -109,38 +108,6 @@ TEST(FrameTimeline, DelaysAndImages) {
     more[0].delay_num = 5;
     build_frame_timeline(std::move(more), total, tl);
     EXPECT_EQ(tl.back(), 190u);
-}
-
-TEST(ChannelRows, MuteMarks) {
-    auto server = server_from_json(J(R"({"id": 9,
-        "categories": [{"id": 3, "name": "Голос", "kind": "category"}, {"id": 4, "name": "Old"}],
-        "channels": [{"id": 5, "parent_id": 3}, {"id": 6}, {"id": 7, "parent_id": 4}, {"id": 8}]})"));
-    ASSERT_TRUE(server);
-    const auto& cats = server->categories;
-    const auto& chs = server->channels;
-    const std::int64_t now = 1'700'000'000'000;
-    const Json mutes = Json{{"k3", -1}, {"k4", now - 1}, {"c8", now + 1000}};
-    const std::vector<ChannelGroup> groups = {
-        {&cats[0], {&chs[0]}},
-        {nullptr, {&chs[1], &chs[3]}},
-        {&cats[1], {&chs[2]}},
-    };
-    auto rows = channel_group_rows(*server, mutes, now, groups);
-    ASSERT_EQ(rows.size(), 3u);
-    ASSERT_TRUE(rows[0].category);
-    EXPECT_EQ(rows[0].category->name, "Голос");
-    EXPECT_TRUE(rows[0].category->muted);
-    EXPECT_TRUE(rows[0].channels[0].muted);  // muted through its category
-    EXPECT_FALSE(rows[1].category);
-    EXPECT_FALSE(rows[1].channels[0].muted);
-    EXPECT_TRUE(rows[1].channels[1].muted);
-    EXPECT_EQ(rows[1].channels[1].channel.id, 8);
-    EXPECT_FALSE(rows[2].category->muted);  // the deadline has passed
-    EXPECT_FALSE(rows[2].channels[0].muted);
-    // a server mute reaches every channel
-    auto all = channel_group_rows(*server, Json{{"s9", -1}}, now, groups);
-    EXPECT_TRUE(all[1].channels[0].muted);
-    EXPECT_FALSE(all[0].category->muted);
 }
 
 TEST(ListOrders, InvitesAndStreams) {

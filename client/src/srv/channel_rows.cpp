@@ -1,4 +1,4 @@
-#include "records/channel_rows.h"
+#include "srv/channel_rows.h"
 
 #include <algorithm>
 
