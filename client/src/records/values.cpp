@@ -9,7 +9,7 @@
 
 #include "records/detail/reader.h"
 #include "records/read.h"
-#include "srv/json_values.h"
+#include "records/json_values.h"
 
 namespace tamvex {
 

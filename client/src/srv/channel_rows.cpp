@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "srv/json_values.h"
+#include "records/json_values.h"
 #include "srv/mutes.h"
 
 namespace tamvex {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "srv/json_values.h"
+#include "records/json_values.h"
 
 namespace tamvex {
 

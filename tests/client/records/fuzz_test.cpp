@@ -16,7 +16,7 @@
 #include "records/sticker.h"
 #include "records/user.h"
 #include "srv/invites.h"
-#include "srv/json_values.h"
+#include "records/json_values.h"
 #include "srv/mutes.h"
 
 namespace tamvex {
