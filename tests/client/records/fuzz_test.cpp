@@ -8,7 +8,6 @@
 
 #include "srv/channel_rows.h"
 #include "records/hotkey.h"
-#include "records/list_filters.h"
 #include "records/message.h"
 #include "records/permissions.h"
 #include "records/profile.h"

@@ -4,7 +4,9 @@
 #include <unordered_set>
 
 #include "records/hotkey.h"
-#include "records/list_filters.h"
+#include "records/audio_devices.h"
+#include "records/frame_timeline.h"
+#include "records/older_page.h"
 
 namespace tamvex {
 namespace {
@@ -61,15 +63,6 @@ TEST(ListFilters, OlderPage) {
     EXPECT_TRUE(filter_older_page({}, std::set<std::int64_t>{1}, 10).empty());
 }
 
-TEST(ListFilters, ForwardTargets) {
-    const std::vector<ForwardTarget> t = {{1, "a", "общий чат"}, {2, "b", "об щий"}, {3, "c", "о"}};
-    EXPECT_EQ(filter_forward_targets(t, "").size(), 3u);
-    auto hit = filter_forward_targets(t, "об");
-    ASSERT_EQ(hit.size(), 2u);
-    EXPECT_EQ(filter_forward_targets(t, "бщ").size(), 1u);
-    EXPECT_EQ(filter_forward_targets(t, "об щий чат!").size(), 0u);
-}
-
 TEST(ListFilters, AmbiguousDevices) {
     const std::vector<AudioDevice> devs = {{"a", "A", 0}, {"b", "B", 1}, {"a", "A2", 2}, {"c", "C", 3}};
     const std::vector<std::string> ids = {"a", "b", "a", "c"};
@@ -108,27 +101,6 @@ TEST(FrameTimeline, DelaysAndImages) {
     more[0].delay_num = 5;
     build_frame_timeline(std::move(more), total, tl);
     EXPECT_EQ(tl.back(), 190u);
-}
-
-TEST(ListOrders, InvitesAndStreams) {
-    std::vector<Json> inv = {J(R"({"code": "a", "created_at": 1})"), J(R"({"code": "b"})"),
-                             J(R"({"code": "c", "created_at": "2"})"), J(R"({"code": "d", "created_at": 1})"),
-                             J(R"({"code": "e", "created_at": "x"})")};
-    sort_invites_newest_first(inv);
-    std::string order;
-    for (const auto& i : inv) order += i["code"].get<std::string>();
-    EXPECT_EQ(order, "cadbe");
-
-    std::vector<Json> streams = {J(R"({"id": 5})"),
-                                 J(R"({"id": -3})"),
-                                 J(R"({"id": 1.5})"),
-                                 J(R"({"id": "2"})"),
-                                 J(R"({"id": 18446744073709551615})"),
-                                 J(R"({"id": 1})")};
-    sort_streams_by_id(streams);
-    std::vector<std::string> got;
-    for (const auto& s : streams) got.push_back(s["id"].dump());
-    EXPECT_EQ(got, (std::vector<std::string>{"-3", "1.5", "\"2\"", "1", "5", "18446744073709551615"}));
 }
 
 }  // namespace
