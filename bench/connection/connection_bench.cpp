@@ -3,7 +3,7 @@
 
 #include "events/session_event.h"
 #include "connection/connection.h"
-#include "connection/media_packet.h"
+#include "media_packet/media_packet.h"
 #include "server/test_server.h"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 // for the reader (or its read wait) and handles at most one message per turn.
 
 #include "connection/connection_state.h"
-#include "connection/media_packet.h"
+#include "media_packet/media_packet.h"
 #include "connection/session_error.h"
 #include "connection/ws_address.h"
 #include "diagnostics/diagnostics.h"
