@@ -9,6 +9,7 @@
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"
 #include "util/redact.h"
+#include "util/utf8.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -61,9 +62,7 @@ uint64_t ms_since(Clock::time_point t) {
 std::string utf8_prefix(const std::string& s, size_t n) {
     size_t i = 0, chars = 0;
     while (i < s.size() && chars < n) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        i = std::min(s.size(), i + len);
+        i = std::min(s.size(), i + utf8_sequence_length(static_cast<unsigned char>(s[i])));
         ++chars;
     }
     return s.substr(0, i);
