@@ -1,9 +1,9 @@
 // The WebSocket link against the local test server on loopback: server events into the session-event
 // channel, media packets each way, and how long an outgoing voice packet waits for its turn.
 
-#include "app/session_event.h"
+#include "events/session_event.h"
 #include "connection/connection.h"
-#include "connection/media_packet.h"
+#include "media_packet/media_packet.h"
 #include "server/test_server.h"
 
 #include <benchmark/benchmark.h>

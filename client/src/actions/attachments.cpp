@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include "actions/text_join.h"
+#include "util/utf8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,35 +11,6 @@
 
 namespace tamvex {
 namespace {
-
-std::string valid_utf8(std::string_view s) {
-    // Invalid sequences become U+FFFD so the name is always text.
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = len != 0 && i + len <= s.size();
-        for (std::size_t k = 1; ok && k < len; ++k)
-            ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        if (ok && len > 1) {
-            std::uint32_t cp = c & (0x7F >> len);
-            for (std::size_t k = 1; k < len; ++k)
-                cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-            const std::uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-            ok = cp >= min[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
 
 std::string system_error(int err) {
     return std::strerror(err);
@@ -51,7 +23,8 @@ std::string attachment_name(std::string_view path) {
     const auto slash = path.rfind('/');
     std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (last.empty() || last == "." || last == ".." || last == "/") return "file.bin";
-    return valid_utf8(last);
+    // Invalid sequences become U+FFFD so the name is always text.
+    return utf8_sanitize(last);
 }
 
 ReadFilesResult read_attachment_files(const std::vector<std::string>& paths) {

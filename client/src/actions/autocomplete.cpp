@@ -11,12 +11,12 @@
 #include "emoji/emoji_text.h"
 #include "lists/name_key.h"
 #include "records/permissions.h"
+#include "util/utf8.h"
 
 namespace tamvex {
 
 namespace {
 
-using emoji_text::decode_at;
 using emoji_text::is_white_space;
 
 constexpr std::int64_t kLastServerChannelId = 999'999'999;
@@ -30,15 +30,9 @@ bool letter_or_digit(char32_t cp) {
     return QChar::isLetterOrNumber(static_cast<char32_t>(cp));
 }
 
-bool is_continuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
-
 // The code point that ends right before `pos` (pos > 0).
 char32_t code_point_before(std::string_view s, std::size_t pos) {
-    std::size_t begin = pos - 1;
-    for (int i = 0; i < 3 && begin > 0 && is_continuation(static_cast<unsigned char>(s[begin])); ++i) --begin;
-    return decode_at(s, begin).cp;
+    return utf8_decode(s, utf8_back_to_lead(s, pos)).cp;
 }
 
 bool ends_token(char32_t cp) {
@@ -58,13 +52,13 @@ std::string ascii_lower(std::string_view s) {
 
 std::size_t code_points(std::string_view s) {
     std::size_t n = 0;
-    for (std::size_t pos = 0; pos < s.size(); pos += decode_at(s, pos).len) ++n;
+    for (std::size_t pos = 0; pos < s.size(); pos += utf8_decode(s, pos).len) ++n;
     return n;
 }
 
 bool all_chars(std::string_view s, bool (*ok)(char32_t)) {
     for (std::size_t pos = 0; pos < s.size();) {
-        const auto d = decode_at(s, pos);
+        const auto d = utf8_decode(s, pos);
         if (!ok(d.cp)) return false;
         pos += d.len;
     }
@@ -81,7 +75,7 @@ bool mention_query_char(char32_t cp) {
 
 bool has_cyrillic(std::string_view lowered) {
     for (std::size_t pos = 0; pos < lowered.size();) {
-        const auto d = decode_at(lowered, pos);
+        const auto d = utf8_decode(lowered, pos);
         if ((d.cp >= U'а' && d.cp <= U'я') || d.cp == U'ё') return true;
         pos += d.len;
     }
@@ -283,7 +277,7 @@ AutocompleteUpdate compute_autocomplete(const AutocompleteInput& in) {
     const std::string_view text = in.text;
     const std::size_t caret = in.caret;
     if (!in.selection_empty || caret > text.size() ||
-        (caret < text.size() && is_continuation(static_cast<unsigned char>(text[caret]))))
+        (caret < text.size() && utf8_is_continuation(static_cast<unsigned char>(text[caret]))))
         return AutocompleteIgnore{};
     if (caret == 0) return std::optional<AutocompleteState>{};
 
@@ -306,7 +300,7 @@ AutocompleteUpdate compute_autocomplete(const AutocompleteInput& in) {
 
     std::size_t token_start = 0;
     for (std::size_t pos = 0; pos < caret;) {
-        const auto d = decode_at(text, pos);
+        const auto d = utf8_decode(text, pos);
         pos += d.len;
         if (ends_token(d.cp)) token_start = pos;
     }
@@ -333,7 +327,7 @@ std::optional<AutocompleteAccept> autocomplete_acceptance(const AutocompleteStat
     const std::size_t end = std::min(state.end, text.size());
     const std::size_t start = std::min(state.start, end);
     std::string insert = state.items[index].insert;
-    const bool space_follows = end < text.size() && is_white_space(decode_at(text, end).cp);
+    const bool space_follows = end < text.size() && is_white_space(utf8_decode(text, end).cp);
     if (!space_follows) insert += ' ';
     return AutocompleteAccept{start, end, std::move(insert)};
 }

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "records/permissions.h"
+#include "util/utf8.h"
 
 namespace tamvex {
 
@@ -32,21 +33,13 @@ std::string trim_unicode_space(std::string_view text) {
     return s.mid(b, e - b).toStdString();
 }
 
-namespace {
-std::size_t code_points(std::string_view s) {
-    std::size_t n = 0;
-    for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
-}  // namespace
-
 std::variant<PreparedSend, SendRefusal> prepare_composer_send(std::string_view composer_text,
                                                               std::int64_t channel_id,
                                                               const MentionDirectory& directory,
                                                               std::optional<std::int64_t> reply_to) {
     const std::string trimmed = trim_unicode_space(composer_text);
     if (trimmed.empty()) return SendRefusal{};
-    const std::size_t count = code_points(trimmed);
+    const std::size_t count = utf8_count(trimmed);
     if (count > kMaxMessageChars)
         return SendRefusal{detail::join_text("Слишком длинно: ", count, " из 4000 символов")};
     PreparedSend send;

@@ -8,7 +8,7 @@
 #include "app/channel_history.h"
 #include "app/chat_pane.h"
 #include "app/client_phase.h"
-#include "app/session_event.h"
+#include "events/session_event.h"
 #include "app/voice_member.h"
 #include "connection/connection.h"
 #include "net/api_client.h"

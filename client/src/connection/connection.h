@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/session_event.h"
+#include "events/session_event.h"
 #include "connection/conn_stats.h"
 #include "connection/conn_timings.h"
 #include "voice/voice_engine_handle.h"

@@ -3,13 +3,14 @@
 // for the reader (or its read wait) and handles at most one message per turn.
 
 #include "connection/connection_state.h"
-#include "connection/media_packet.h"
+#include "media_packet/media_packet.h"
 #include "connection/session_error.h"
 #include "connection/ws_address.h"
 #include "crash/crash_hook.h"
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"
 #include "util/redact.h"
+#include "util/utf8.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -63,9 +64,7 @@ uint64_t ms_since(Clock::time_point t) {
 std::string utf8_prefix(const std::string& s, size_t n) {
     size_t i = 0, chars = 0;
     while (i < s.size() && chars < n) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        i = std::min(s.size(), i + len);
+        i = std::min(s.size(), i + utf8_sequence_length(static_cast<unsigned char>(s[i])));
         ++chars;
     }
     return s.substr(0, i);

@@ -3,6 +3,7 @@
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"
 #include "util/fd_io.h"
+#include "util/utf8.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -183,17 +184,6 @@ void journal_crash_record_raw() {
     append_line_rotating(j->current_path, j->previous_path, b.data, b.len, kJournalFileCap);
 }
 
-std::size_t first_chars_len(const char* s, std::size_t n, std::size_t max_chars) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (chars == max_chars) return i;
-            ++chars;
-        }
-    }
-    return n;
-}
-
 void incident_crash_line_raw(const char* panic, std::size_t panic_len) {
     const IncidentSignalInfo* info = incident_signal_info();
     if (!info) return;
@@ -206,7 +196,7 @@ void incident_crash_line_raw(const char* panic, std::size_t panic_len) {
     long long up = mono_ms_raw() - info->start_mono_ms;
     b.put_u64(up > 0 ? static_cast<unsigned long long>(up) : 0);
     b.put(",\"info\":\"");
-    b.put_json_text(panic, first_chars_len(panic, panic_len, 200));
+    b.put_json_text(panic, utf8_offset_of(std::string_view(panic, panic_len), 200));
     b.put("\"}\n");
     append_line_rotating(info->current_path, info->previous_path, b.data, b.len, kIncidentFileCap);
 }
@@ -321,7 +311,7 @@ std::string local_time_text() {
 }
 
 std::string first_chars(std::string_view s, std::size_t max_chars) {
-    return std::string(s.substr(0, first_chars_len(s.data(), s.size(), max_chars)));
+    return std::string(s.substr(0, utf8_offset_of(s, max_chars)));
 }
 
 void on_terminate() {

@@ -4,11 +4,11 @@
 #include <atomic>
 
 #include "emoji/emoji_text.h"
+#include "util/utf8.h"
 
 namespace tamvex {
 namespace {
 
-using emoji_text::decode_at;
 
 constexpr float kBaseEmojiVersion = 12.1f;
 std::atomic<float> g_supported_version{kBaseEmojiVersion};
@@ -51,7 +51,7 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
     std::vector<std::string_view> out;
     std::size_t start = std::string_view::npos;
     for (std::size_t pos = 0; pos < s.size();) {
-        const auto d = decode_at(s, pos);
+        const auto d = utf8_decode(s, pos);
         if (emoji_text::is_white_space(d.cp)) {
             if (start != std::string_view::npos) out.push_back(s.substr(start, pos - start));
             start = std::string_view::npos;
@@ -111,7 +111,7 @@ std::string strip_skin_tones(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
-        const auto d = decode_at(text, pos);
+        const auto d = utf8_decode(text, pos);
         if (!is_skin_tone(d.cp)) out.append(text.substr(pos, d.len));
         pos += d.len;
     }
@@ -132,7 +132,7 @@ std::optional<EmojiHit> emoji_by_char(const EmojiTable& table, std::string_view 
     std::string plain;
     plain.reserve(key.size());
     for (std::size_t pos = 0; pos < key.size();) {
-        const auto d = decode_at(key, pos);
+        const auto d = utf8_decode(key, pos);
         if (d.cp != 0xFE0F) plain.append(key, pos, d.len);
         pos += d.len;
     }
@@ -197,7 +197,7 @@ std::vector<std::string> emoji_in_text(const EmojiTable& table, std::string_view
         cluster.clear();
     };
     for (std::size_t pos = 0; pos < text.size();) {
-        const auto d = decode_at(text, pos);
+        const auto d = utf8_decode(text, pos);
         const std::string_view bytes = text.substr(pos, d.len);
         pos += d.len;
         // a malformed byte decodes as U+FFFD: an ordinary character
@@ -243,9 +243,9 @@ std::string emoji_with_skin_tone(const EmojiEntry& entry, unsigned tone) {
     if (tone > 5) tone = 5;
     if (entry.tones == "1") {
         if (entry.emoji.empty()) return {};
-        const auto first = decode_at(entry.emoji, 0);
+        const auto first = utf8_decode(entry.emoji, 0);
         std::string out(entry.emoji.substr(0, first.len));
-        emoji_text::append_utf8(out, 0x1F3FB + tone - 1);
+        utf8_append(out, 0x1F3FB + tone - 1);
         std::string_view rest = entry.emoji.substr(first.len);
         if (rest.starts_with(kVs16)) rest.remove_prefix(kVs16.size());
         out.append(rest);

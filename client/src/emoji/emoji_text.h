@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 helpers of the emoji module: decoding, Unicode white space, full lower-casing.
+// Text helpers of the emoji module: Unicode white space, full lower-casing.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,15 +7,6 @@
 #include <string_view>
 
 namespace tamvex::emoji_text {
-
-// The code point at `pos` and its byte length; a malformed or cut sequence reads as U+FFFD of one byte.
-struct Decoded {
-    char32_t cp;
-    std::size_t len;
-};
-Decoded decode_at(std::string_view s, std::size_t pos);
-
-void append_utf8(std::string& out, char32_t cp);
 
 // The White_Space property.
 bool is_white_space(char32_t cp);

@@ -64,25 +64,6 @@ bool read_text(const fs::path& p, std::string& out) {
     return true;
 }
 
-// Cuts before the n-th code point (0-based) of a UTF-8 text.
-std::size_t byte_of_char(std::string_view s, std::size_t n) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (chars == n) return i;
-            ++chars;
-        }
-    }
-    return s.size();
-}
-
-std::size_t count_chars(std::string_view s) {
-    std::size_t chars = 0;
-    for (char c : s)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
-    return chars;
-}
-
 }  // namespace
 
 std::string make_incident_session_id(std::uint32_t pid, std::uint64_t unix_ms) {
@@ -204,8 +185,8 @@ std::string build_incident_report(std::string_view connection_text) {
         if (over) break;
     }
     if (report.size() > 8192) {
-        std::size_t chars = count_chars(report);
-        std::size_t cut = chars >= 8128 ? byte_of_char(report, 8127) : byte_of_char(report, chars - 1);
+        std::size_t chars = utf8_count(report);
+        std::size_t cut = chars >= 8128 ? utf8_offset_of(report, 8127) : utf8_offset_of(report, chars - 1);
         report.resize(cut);
         report += "\n… (обрезано)\n";
     }

@@ -57,4 +57,11 @@ std::vector<ForwardTarget> forward_targets(const std::vector<Dm>& dms, const std
     return out;
 }
 
+std::vector<ForwardTarget> filter_forward_targets(std::vector<ForwardTarget> targets,
+                                                  std::string_view query) {
+    if (query.empty()) return targets;
+    std::erase_if(targets, [&](const ForwardTarget& t) { return t.search.find(query) == std::string::npos; });
+    return targets;
+}
+
 }  // namespace tamvex

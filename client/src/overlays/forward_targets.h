@@ -17,4 +17,7 @@ std::vector<ForwardTarget> forward_targets(const std::vector<Dm>& dms, const std
                                            const std::unordered_map<std::string, std::string>& friend_aliases,
                                            std::string_view me);
 
+// Targets whose search text holds the (trimmed, lower-cased) query; an empty query keeps all.
+std::vector<ForwardTarget> filter_forward_targets(std::vector<ForwardTarget> targets, std::string_view query);
+
 }  // namespace tamvex

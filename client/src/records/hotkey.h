@@ -18,9 +18,4 @@ struct Hotkey {
 
 ReadResult<Hotkey> hotkey_from_json(const Json& v);
 
-// The invites of the list that the signed-in user made and that can still be handed out.
-// Takes the list by value and moves the kept invites out: copying a hostile value could recurse too deep.
-std::vector<Json> select_own_reusable_invites(std::vector<Json> invites, std::string_view me_tid,
-                                              std::int64_t now_ms);
-
 }  // namespace tamvex

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "records/detail/reader.h"
-#include "srv/json_values.h"
+#include "records/json_values.h"
 
 namespace tamvex {
 

@@ -9,7 +9,8 @@
 
 #include "records/detail/reader.h"
 #include "records/read.h"
-#include "srv/json_values.h"
+#include "records/json_values.h"
+#include "util/utf8.h"
 
 namespace tamvex {
 
@@ -17,46 +18,10 @@ namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-// Decodes one UTF-8 code point at s[i]; malformed bytes count as a non-space unit of one byte.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-        len = 1;
-        return b;
-    }
-    int n = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
-    if (n < 0 || i + static_cast<std::size_t>(n) > s.size() - 1) {
-        len = 1;
-        return 0xFFFD;
-    }
-    char32_t cp = b & (0x3F >> n);
-    for (int k = 1; k <= n; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-        if ((c & 0xC0) != 0x80) {
-            len = 1;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    len = static_cast<std::size_t>(n) + 1;
-    return cp;
-}
-
 bool is_unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
-}
-
-// Start of the code point that ends at s[end - 1].
-std::size_t back_to_lead(std::string_view s, std::size_t end) {
-    std::size_t i = end - 1;
-    int steps = 0;
-    while (i > 0 && steps < 3 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) {
-        --i;
-        ++steps;
-    }
-    return i;
 }
 
 std::optional<std::int64_t> number_value(const Json& v) {
@@ -125,17 +90,17 @@ bool json_depth_at_most(const Json& v, std::size_t limit) {
 
 std::string_view trim_ws(std::string_view s) {
     std::size_t b = 0;
+    // Malformed bytes count as a non-space unit of one byte.
     while (b < s.size()) {
-        std::size_t len = 1;
-        if (!is_unicode_space(decode_at(s, b, len))) break;
-        b += len;
+        const Utf8Char d = utf8_decode(s, b);
+        if (!is_unicode_space(d.cp)) break;
+        b += d.len;
     }
     std::size_t e = s.size();
     while (e > b) {
-        const std::size_t lead = back_to_lead(s, e);
-        std::size_t len = 1;
-        const char32_t c = decode_at(s, lead, len);
-        if (lead + len != e || !is_unicode_space(c)) break;
+        const std::size_t lead = utf8_back_to_lead(s, e);
+        const Utf8Char d = utf8_decode(s, lead);
+        if (lead + d.len != e || !is_unicode_space(d.cp)) break;
         e = lead;
     }
     return s.substr(b, e - b);

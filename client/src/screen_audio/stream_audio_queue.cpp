@@ -1,6 +1,6 @@
 #include "screen_audio/stream_audio_queue.h"
 
-#include "connection/media_packet.h"
+#include "media_packet/media_packet.h"
 
 namespace tamvex {
 

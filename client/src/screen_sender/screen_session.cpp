@@ -1,6 +1,6 @@
 #include "screen_sender/screen_session.h"
 
-#include "connection/media_packet.h"
+#include "media_packet/media_packet.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "records/channel_rows.h"
+#include "srv/channel_rows.h"
 #include "records/user.h"
 
 namespace tamvex {

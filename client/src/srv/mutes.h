@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "srv/json_values.h"
+#include "records/json_values.h"
 
 namespace tamvex {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "records/user.h"
-#include "srv/json_values.h"
+#include "records/json_values.h"
 
 namespace tamvex {
 

@@ -1,28 +1,106 @@
 #include "util/utf8.h"
 
-#include <cstddef>
 #include <cstdint>
 
 namespace tamvex {
 
+namespace {
+
+// The length of the well-formed sequence at `pos` and its code point; 0 when there is none.
+std::size_t well_formed_at(std::string_view s, std::size_t pos, char32_t& cp) {
+    const auto c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    const std::size_t len = utf8_sequence_length(c);
+    if (len == 1 || len > s.size() - pos) return 0;
+    std::uint32_t v = c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto cc = static_cast<unsigned char>(s[pos + k]);
+        if (!utf8_is_continuation(cc)) return 0;
+        v = (v << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t kMinOf[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (v < kMinOf[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+    cp = v;
+    return len;
+}
+
+}  // namespace
+
+Utf8Char utf8_decode(std::string_view s, std::size_t pos) {
+    char32_t cp = 0;
+    const std::size_t len = well_formed_at(s, pos, cp);
+    if (len == 0) return {0xFFFD, 1};
+    return {cp, len};
+}
+
 bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const std::size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
-        if (n == 9) return false;
-        std::uint32_t cp = n == 0 ? c : c & (0x3F >> n);
-        for (std::size_t k = 1; k <= n; ++k) {
-            if (i + k >= s.size()) return false;
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc >> 6) != 2) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static constexpr std::uint32_t min_of[] = {0, 0x80, 0x800, 0x10000};
-        if (n > 0 && (cp < min_of[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
-        i += n + 1;
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t len = well_formed_at(s, i, cp);
+        if (len == 0) return false;
+        i += len;
     }
     return true;
+}
+
+std::string utf8_sanitize(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t len = well_formed_at(s, i, cp);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+void utf8_append(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::size_t utf8_count(std::string_view s) {
+    std::size_t n = 0;
+    for (const char c : s) n += !utf8_is_continuation(static_cast<unsigned char>(c));
+    return n;
+}
+
+std::size_t utf8_offset_of(std::string_view s, std::size_t n) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (utf8_is_continuation(static_cast<unsigned char>(s[i]))) continue;
+        if (seen == n) return i;
+        ++seen;
+    }
+    return s.size();
+}
+
+std::size_t utf8_back_to_lead(std::string_view s, std::size_t end) {
+    std::size_t i = end - 1;
+    for (int steps = 0; steps < 3 && i > 0 && utf8_is_continuation(static_cast<unsigned char>(s[i])); ++steps) --i;
+    return i;
 }
 
 }  // namespace tamvex

@@ -1,6 +1,6 @@
 #include "watch_receiver/watch_receiver.h"
 
-#include "connection/media_packet.h"
+#include "media_packet/media_packet.h"
 
 namespace tamvex {
 

@@ -1,6 +1,6 @@
 // Media through the server's relay: voice to the voice slot, video to the watch receiver of its id.
 #include "client/connection/ws_fixture.h"
-#include "connection/media_packet.h"
+#include "media_packet/media_packet.h"
 #include "screen_sender/screen_session.h"
 #include "watch_receiver/watch_receiver.h"
 

@@ -1,4 +1,4 @@
-#include "connection/media_packet.h"
+#include "media_packet/media_packet.h"
 #include "screen_sender/screen_session.h"
 #include "voice/voice_engine_handle.h"
 #include "watch_receiver/watch_receiver.h"

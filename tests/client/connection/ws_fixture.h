@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/session_event.h"
+#include "events/session_event.h"
 #include "connection/connection.h"
 #include "server/test_server.h"
 

@@ -6,9 +6,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "records/channel_rows.h"
+#include "srv/channel_rows.h"
 #include "records/hotkey.h"
-#include "records/list_filters.h"
 #include "records/message.h"
 #include "records/permissions.h"
 #include "records/profile.h"
@@ -16,7 +15,7 @@
 #include "records/sticker.h"
 #include "records/user.h"
 #include "srv/invites.h"
-#include "srv/json_values.h"
+#include "records/json_values.h"
 #include "srv/mutes.h"
 
 namespace tamvex {

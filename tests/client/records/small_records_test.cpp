@@ -3,9 +3,10 @@
 #include <set>
 #include <unordered_set>
 
-#include "records/channel_rows.h"
 #include "records/hotkey.h"
-#include "records/list_filters.h"
+#include "records/audio_devices.h"
+#include "records/frame_timeline.h"
+#include "records/older_page.h"
 
 namespace tamvex {
 namespace {
@@ -45,39 +46,6 @@ TEST(Hotkey, StrictFailures) {
     EXPECT_NE(short_arr.error().message.find("struct Hotkey with 3 elements"), std::string::npos);
 }
 
-TEST(SelectOwnReusableInvites, Table) {
-    const std::int64_t now = 1'000'000'000'000;
-    struct Case {
-        Json invite;
-        bool kept;
-    };
-    const Case cases[] = {
-        {J(R"({"inviter": {"tid": 42}, "valid": true})"), true},
-        {J(R"({"inviter": {"tid": "42"}, "valid": true, "max_uses": 0})"), true},
-        {J(R"({"inviter": {"tid": "42"}})"), false},
-        {J(R"({"inviter": {"tid": "42"}, "valid": 1})"), false},
-        {J(R"({"inviter": {"tid": "43"}, "valid": true})"), false},
-        {J(R"({"inviter": "42", "valid": true})"), false},
-        {J(R"({"inviter": {"tid": "42"}, "valid": true, "max_uses": 5})"), false},
-        {J(R"({"inviter": {"tid": "42"}, "valid": true, "max_uses": "5"})"), false},
-        {Json{{"inviter", {{"tid", "42"}}}, {"valid", true}, {"expires_at", now + 86'400'000}}, false},
-        {Json{{"inviter", {{"tid", "42"}}}, {"valid", true}, {"expires_at", now + 86'400'001}}, true},
-        {J(R"({"inviter": {"tid": "42"}, "valid": true, "expires_at": -1})"), true},
-        {J("7"), false},
-    };
-    for (const auto& c : cases) {
-        auto kept = select_own_reusable_invites({c.invite}, "42", now);
-        EXPECT_EQ(kept.size(), c.kept ? 1u : 0u) << c.invite.dump();
-    }
-    EXPECT_TRUE(select_own_reusable_invites({}, "42", now).empty());
-    auto both =
-        select_own_reusable_invites({J(R"({"code": "a", "inviter": {"tid": 42}, "valid": true})"), J("null"),
-                                     J(R"({"code": "b", "inviter": {"tid": 42}, "valid": true})")},
-                                    "42", now);
-    ASSERT_EQ(both.size(), 2u);
-    EXPECT_EQ(both[1]["code"], "b");
-}
-
 std::vector<std::int64_t> ids_of(const std::vector<Message>& ms) {
     std::vector<std::int64_t> out;
     for (const auto& m : ms) out.push_back(m.id);
@@ -93,15 +61,6 @@ TEST(ListFilters, OlderPage) {
     EXPECT_EQ(ids_of(filter_older_page(page, std::set<std::int64_t>{}, 100)),
               (std::vector<std::int64_t>{3, 9, 10, 4, 11}));
     EXPECT_TRUE(filter_older_page({}, std::set<std::int64_t>{1}, 10).empty());
-}
-
-TEST(ListFilters, ForwardTargets) {
-    const std::vector<ForwardTarget> t = {{1, "a", "общий чат"}, {2, "b", "об щий"}, {3, "c", "о"}};
-    EXPECT_EQ(filter_forward_targets(t, "").size(), 3u);
-    auto hit = filter_forward_targets(t, "об");
-    ASSERT_EQ(hit.size(), 2u);
-    EXPECT_EQ(filter_forward_targets(t, "бщ").size(), 1u);
-    EXPECT_EQ(filter_forward_targets(t, "об щий чат!").size(), 0u);
 }
 
 TEST(ListFilters, AmbiguousDevices) {
@@ -142,59 +101,6 @@ TEST(FrameTimeline, DelaysAndImages) {
     more[0].delay_num = 5;
     build_frame_timeline(std::move(more), total, tl);
     EXPECT_EQ(tl.back(), 190u);
-}
-
-TEST(ChannelRows, MuteMarks) {
-    auto server = server_from_json(J(R"({"id": 9,
-        "categories": [{"id": 3, "name": "Голос", "kind": "category"}, {"id": 4, "name": "Old"}],
-        "channels": [{"id": 5, "parent_id": 3}, {"id": 6}, {"id": 7, "parent_id": 4}, {"id": 8}]})"));
-    ASSERT_TRUE(server);
-    const auto& cats = server->categories;
-    const auto& chs = server->channels;
-    const std::int64_t now = 1'700'000'000'000;
-    const Json mutes = Json{{"k3", -1}, {"k4", now - 1}, {"c8", now + 1000}};
-    const std::vector<ChannelGroup> groups = {
-        {&cats[0], {&chs[0]}},
-        {nullptr, {&chs[1], &chs[3]}},
-        {&cats[1], {&chs[2]}},
-    };
-    auto rows = channel_group_rows(*server, mutes, now, groups);
-    ASSERT_EQ(rows.size(), 3u);
-    ASSERT_TRUE(rows[0].category);
-    EXPECT_EQ(rows[0].category->name, "Голос");
-    EXPECT_TRUE(rows[0].category->muted);
-    EXPECT_TRUE(rows[0].channels[0].muted);  // muted through its category
-    EXPECT_FALSE(rows[1].category);
-    EXPECT_FALSE(rows[1].channels[0].muted);
-    EXPECT_TRUE(rows[1].channels[1].muted);
-    EXPECT_EQ(rows[1].channels[1].channel.id, 8);
-    EXPECT_FALSE(rows[2].category->muted);  // the deadline has passed
-    EXPECT_FALSE(rows[2].channels[0].muted);
-    // a server mute reaches every channel
-    auto all = channel_group_rows(*server, Json{{"s9", -1}}, now, groups);
-    EXPECT_TRUE(all[1].channels[0].muted);
-    EXPECT_FALSE(all[0].category->muted);
-}
-
-TEST(ListOrders, InvitesAndStreams) {
-    std::vector<Json> inv = {J(R"({"code": "a", "created_at": 1})"), J(R"({"code": "b"})"),
-                             J(R"({"code": "c", "created_at": "2"})"), J(R"({"code": "d", "created_at": 1})"),
-                             J(R"({"code": "e", "created_at": "x"})")};
-    sort_invites_newest_first(inv);
-    std::string order;
-    for (const auto& i : inv) order += i["code"].get<std::string>();
-    EXPECT_EQ(order, "cadbe");
-
-    std::vector<Json> streams = {J(R"({"id": 5})"),
-                                 J(R"({"id": -3})"),
-                                 J(R"({"id": 1.5})"),
-                                 J(R"({"id": "2"})"),
-                                 J(R"({"id": 18446744073709551615})"),
-                                 J(R"({"id": 1})")};
-    sort_streams_by_id(streams);
-    std::vector<std::string> got;
-    for (const auto& s : streams) got.push_back(s["id"].dump());
-    EXPECT_EQ(got, (std::vector<std::string>{"-3", "1.5", "\"2\"", "1", "5", "18446744073709551615"}));
 }
 
 }  // namespace

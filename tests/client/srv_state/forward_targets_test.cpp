@@ -47,5 +47,14 @@ TEST(ForwardTargets, ConversationsThenWritableTextChannels) {
     EXPECT_TRUE(forward_targets({}, {}, {}, "me").empty());
 }
 
+TEST(ForwardTargets, FilterBySearchText) {
+    const std::vector<ForwardTarget> t = {{1, "a", "общий чат"}, {2, "b", "об щий"}, {3, "c", "о"}};
+    EXPECT_EQ(filter_forward_targets(t, "").size(), 3u);
+    auto hit = filter_forward_targets(t, "об");
+    ASSERT_EQ(hit.size(), 2u);
+    EXPECT_EQ(filter_forward_targets(t, "бщ").size(), 1u);
+    EXPECT_EQ(filter_forward_targets(t, "об щий чат!").size(), 0u);
+}
+
 }  // namespace
 }  // namespace tamvex

@@ -1,8 +1,8 @@
-#include "records/channel_rows.h"
+#include "srv/channel_rows.h"
 
 #include <algorithm>
 
-#include "srv/json_values.h"
+#include "records/json_values.h"
 #include "srv/mutes.h"
 
 namespace tamvex {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The binary message shared by all media on the WebSocket: kind (u8), id (u32 BE), sequence (u16 BE),
-// payload. Header-only so that producers (voice, screen share) build packets without linking the
-// connection.
+// payload. A module of its own so that producers (voice, screen share) and the watch receiver build and
+// read packets without the connection.
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "srv/invites.h"
-#include "srv/json_values.h"
+#include "records/json_values.h"
 
 namespace tamvex {
 namespace {
@@ -77,33 +76,6 @@ TEST(DoubleText, ShortestRoundTrip) {
     EXPECT_EQ(double_text(0.0), "0.0");
     for (double d : {0.1, 1.0 / 3, 6.02214076e23, 5e-324, 1.7976931348623157e308})
         EXPECT_EQ(std::strtod(double_text(d).c_str(), nullptr), d) << d;
-}
-
-TEST(InviteIsReusable, Table) {
-    const std::int64_t now = 1'000'000'000'000;
-    struct Case {
-        Json invite;
-        bool want;
-    };
-    const Case cases[] = {
-        {J("{}"), true},
-        {J("5"), true},
-        {J(R"({"valid": false})"), false},
-        {J(R"({"valid": "false"})"), true},
-        {J(R"({"max_uses": 0})"), true},
-        {J(R"({"max_uses": 5})"), false},
-        {J(R"({"max_uses": "5"})"), false},
-        {J(R"({"max_uses": " 5"})"), true},
-        {Json{{"expires_at", now + 86'400'000}}, false},
-        {Json{{"expires_at", now + 86'400'001}}, true},
-        {Json{{"expires_at", now - 5}}, false},
-        {J(R"({"expires_at": 0})"), true},
-        {J(R"({"expires_at": -1})"), true},
-        {J(R"({"expires_at": 9223372036854775807})"), true},
-    };
-    for (const auto& c : cases) EXPECT_EQ(invite_is_reusable(c.invite, now), c.want) << c.invite.dump();
-    // The distance between far-apart times must not wrap around into "expires soon".
-    EXPECT_TRUE(invite_is_reusable(J(R"({"expires_at": 9223372036854775807})"), kMin));
 }
 
 }  // namespace

@@ -1,22 +1,8 @@
-#include "records/list_filters.h"
+#include "records/frame_timeline.h"
 
-#include <algorithm>
+#include <utility>
 
 namespace tamvex {
-
-std::vector<ForwardTarget> filter_forward_targets(std::vector<ForwardTarget> targets,
-                                                  std::string_view query) {
-    if (query.empty()) return targets;
-    std::erase_if(targets, [&](const ForwardTarget& t) { return t.search.find(query) == std::string::npos; });
-    return targets;
-}
-
-std::vector<AudioDevice> drop_ambiguous_devices(std::vector<AudioDevice> devices,
-                                                std::span<const std::string> all_ids) {
-    std::erase_if(
-        devices, [&](const AudioDevice& d) { return std::count(all_ids.begin(), all_ids.end(), d.id) != 1; });
-    return devices;
-}
 
 std::uint32_t frame_delay_ms(std::uint32_t num, std::uint32_t den) {
     const std::uint32_t d = num / (den == 0 ? 1 : den);

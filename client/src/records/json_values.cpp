@@ -1,4 +1,4 @@
-#include "srv/json_values.h"
+#include "records/json_values.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/session_event.h"
+#include "events/session_event.h"
 
 #include <condition_variable>
 #include <mutex>
