@@ -83,17 +83,20 @@ ReadResult<StateResp> state_resp_from_json(const Json& v) {
 
 ReadResult<StateReply> state_reply_from_text(std::string_view text) {
     Json rest = Json::object();
-    auto resp = read_text_value(text, [&rest](StreamSrc& v) {
-        return read_record(v, kState, [&rest](std::string_view key, StreamSrc& value) {
-            std::string name(key);
-            if (auto kept = value.copy_within(kMaxKeptDepth))
-                rest[name] = std::move(*kept);
-            else
-                note_dropped("state member", ReadError{"nested too deep"});
-        });
-    });
-    if (!resp) return std::unexpected(std::move(resp.error()));
-    return StateReply{std::move(*resp), std::move(rest)};
+    Cursor c(text);
+    StreamSrc src(c);
+    StateReply out{read_record(src, kState,
+                               [&rest](std::string_view key, StreamSrc& value) {
+                                   std::string name(key);
+                                   if (auto kept = value.copy_within(kMaxKeptDepth))
+                                       rest[name] = std::move(*kept);
+                                   else
+                                       note_dropped("state member", ReadError{"nested too deep"});
+                               }),
+                   std::move(rest)};
+    src.skip();
+    if (!c.finished()) return std::unexpected(malformed(c));
+    return out;
 }
 
 ReadResult<CountMap> count_map_from_json(const Json& v) {

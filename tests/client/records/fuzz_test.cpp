@@ -289,13 +289,14 @@ void read_text_forms(const std::string& text, const Json* value, bool compare, s
     }
     if (!compare) return;
     auto vstate = state_resp_from_json(*value);
-    ASSERT_EQ(state.has_value(), vstate.has_value()) << text;
-    if (state) {
-        EXPECT_EQ(state->resp.servers, vstate->servers) << text;
-        EXPECT_EQ(state->resp.unread, vstate->unread) << text;
-        EXPECT_EQ(state->resp.mentions, vstate->mentions) << text;
-        EXPECT_EQ(state->resp.me_status, vstate->me_status) << text;
-        EXPECT_EQ(state->resp.default_server, vstate->default_server) << text;
+    ASSERT_TRUE(state) << text;
+    ASSERT_EQ(state->resp.has_value(), vstate.has_value()) << text;
+    if (vstate) {
+        EXPECT_EQ(state->resp->servers, vstate->servers) << text;
+        EXPECT_EQ(state->resp->unread, vstate->unread) << text;
+        EXPECT_EQ(state->resp->mentions, vstate->mentions) << text;
+        EXPECT_EQ(state->resp->me_status, vstate->me_status) << text;
+        EXPECT_EQ(state->resp->default_server, vstate->default_server) << text;
     }
     auto vmembers = members_from_json(*value);
     EXPECT_EQ(members.has_value(), vmembers.has_value()) << text;

@@ -10,10 +10,28 @@ namespace tamvex {
 namespace {
 
 TEST(TextReader, RefusesWhatTheValueParserRefuses) {
-    for (const char* bad : {"", "[", "[1,]", R"({"a":1,})", R"({"a" 1})", "[01]", "[1.]", "[-]", "[1e]",
-                            "[1e400]", "[tru]", "[nul]", R"(["\x"])", R"(["\ud800"])", R"(["\udc00x"])",
-                            "[\"\x01\"]", "[\"\xc0\xaf\"]", "[\"\xed\xa0\x80\"]", "[\"\xe3\x80\"]", "[] []",
-                            "[]x", R"(["a)"}) {
+    for (const char* bad : {"",
+                            "[",
+                            "[1,]",
+                            R"({"a":1,})",
+                            R"({"a" 1})",
+                            "[01]",
+                            "[1.]",
+                            "[-]",
+                            "[1e]",
+                            "[1e400]",
+                            "[tru]",
+                            "[nul]",
+                            R"(["\x"])",
+                            R"(["\ud800"])",
+                            R"(["\udc00x"])",
+                            "[\"\x01\"]",
+                            "[\"\xc0\xaf\"]",
+                            "[\"\xed\xa0\x80\"]",
+                            "[\"\xe3\x80\"]",
+                            "[] []",
+                            "[]x",
+                            R"(["a)"}) {
         EXPECT_EQ(Json::accept(bad), false) << bad;
         EXPECT_FALSE(members_from_text(bad)) << bad;
         EXPECT_FALSE(state_reply_from_text(bad)) << bad;
@@ -44,18 +62,21 @@ TEST(TextReader, StateReplyKeepsTheOtherMembers) {
     const int depth = 1'000'000;
     const std::string text = R"({"prefs": {"a": [1]}, "servers": [{"id": 3, "members": [{"tid": 1}, 5]}],)"
                              R"( "unread": {"3": 2, "4": "x"}, "me_status": )" +
-                             std::string(depth, '[') + std::string(depth, ']') +
-                             R"(, "voice": )" + std::string(100, '[') + std::string(100, ']') +
+                             std::string(depth, '[') + std::string(depth, ']') + R"(, "voice": )" +
+                             std::string(100, '[') + std::string(100, ']') +
                              R"(, "now": 17, "default_server": " 3 "})";
     auto st = state_reply_from_text(text);
-    ASSERT_TRUE(st);
-    ASSERT_EQ(st->resp.servers.size(), 1u);
-    EXPECT_EQ(st->resp.servers[0].members.size(), 1u);
-    EXPECT_EQ(st->resp.unread, (CountMap{{"3", 2}}));
-    EXPECT_TRUE(st->resp.me_status.is_null());
-    EXPECT_EQ(st->resp.default_server, 3);
+    ASSERT_TRUE(st && st->resp);
+    ASSERT_EQ(st->resp->servers.size(), 1u);
+    EXPECT_EQ(st->resp->servers[0].members.size(), 1u);
+    EXPECT_EQ(st->resp->unread, (CountMap{{"3", 2}}));
+    EXPECT_TRUE(st->resp->me_status.is_null());
+    EXPECT_EQ(st->resp->default_server, 3);
     EXPECT_EQ(st->rest, Json::parse(R"({"prefs": {"a": [1]}, "now": 17})"));
-    EXPECT_FALSE(state_reply_from_text(R"({"servers": 5})"));
+    auto bad_servers = state_reply_from_text(R"({"servers": 5, "now": 1})");
+    ASSERT_TRUE(bad_servers);
+    EXPECT_FALSE(bad_servers->resp);
+    EXPECT_EQ(bad_servers->rest, Json::parse(R"({"now": 1})"));
 }
 
 TEST(TextReader, MessagesPage) {

@@ -162,8 +162,9 @@ ReadResult<R> read_record(Src& v, const RecordDef<R, N>& def, Other other = {}) 
         v.members([&](std::string_view key, Src& value) {
             for (const auto& f : def.fields) {
                 if (f.key.size() == key.size() && f.key == key) {
-                    failed = !f.read(value, out, err);
-                    return !failed;
+                    // After a failure the record is lost, but the other members still go to other.
+                    if (!failed) failed = !f.read(value, out, err);
+                    return true;
                 }
             }
             other(key, value);
@@ -338,6 +339,10 @@ constexpr auto ids = [](auto& v, auto& r, ReadError& e) {
     return read_list_field<std::int64_t>(
         v, r.*M, e, [](auto& x) { return read_strict_id(x); }, "id");
 };
+
+inline ReadError malformed(const Cursor& c) {
+    return {"malformed JSON at byte " + std::to_string(c.offset())};
+}
 
 // A reader over JSON text: the text must be one value, else the whole read fails.
 template <class Read>
