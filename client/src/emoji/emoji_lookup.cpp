@@ -245,7 +245,7 @@ std::string emoji_with_skin_tone(const EmojiEntry& entry, unsigned tone) {
         if (entry.emoji.empty()) return {};
         const auto first = decode_at(entry.emoji, 0);
         std::string out(entry.emoji.substr(0, first.len));
-        emoji_text::append_utf8(out, 0x1F3FB + tone - 1);
+        append_utf8(out, 0x1F3FB + tone - 1);
         std::string_view rest = entry.emoji.substr(first.len);
         if (rest.starts_with(kVs16)) rest.remove_prefix(kVs16.size());
         out.append(rest);

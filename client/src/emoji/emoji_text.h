@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/utf8.h"
+
 namespace tamvex::emoji_text {
 
 // The code point at `pos` and its byte length; a malformed or cut sequence reads as U+FFFD of one byte.
@@ -14,8 +16,6 @@ struct Decoded {
     std::size_t len;
 };
 Decoded decode_at(std::string_view s, std::size_t pos);
-
-void append_utf8(std::string& out, char32_t cp);
 
 // The White_Space property.
 bool is_white_space(char32_t cp);
