@@ -250,11 +250,14 @@ struct AppView : ChatPane, std::enable_shared_from_this<AppView> {
 
     // State reply steps.
     using Reply = std::optional<ApiResult>;
+    using StateReplyResult = std::optional<std::expected<StateReply, ApiError>>;
     // The update step of a reload, once all four replies are in.
-    void apply_reload(Reply me_reply, Reply state_reply, Reply dms_reply, Reply friends_reply,
+    void apply_reload(Reply me_reply, StateReplyResult state_reply, Reply dms_reply, Reply friends_reply,
                       std::uint64_t voice_copy, std::uint64_t stream_copy, std::uint64_t presence_copy);
     // Drops a task slot; a task that is running right now (it logged out itself) ends on its own.
     static void drop_task(std::optional<UiTask>& slot);
+    void apply_state_response(StateReply state, std::uint64_t voice_generation_copy,
+                              std::uint64_t stream_generation_copy, std::uint64_t presence_copy);
     void apply_state_response(const Json& state, std::uint64_t voice_generation_copy,
                               std::uint64_t stream_generation_copy, std::uint64_t presence_copy);
     void apply_dm_list(const Json& reply);

@@ -8,6 +8,8 @@
 #include "net/device_login.h"
 #include "net/io_thread.h"
 #include "perf/cpu_sampler.h"
+#include "records/state.h"
+#include "util/heap.h"
 
 #include <memory>
 #include <string>
@@ -16,6 +18,19 @@ namespace tamvex::io {
 
 inline IoCall<ApiResult> get(const ApiClient& api, std::string path) {
     return run_on_io_thread([api, path = std::move(path)] { return api.get(path); });
+}
+
+// The state reply, read from its text into the records on the I/O thread. Text that is not JSON
+// gives an empty state, as before; the megabytes of text are handed back to the system once read.
+inline IoCall<std::expected<StateReply, ApiError>> get_state(const ApiClient& api) {
+    return run_on_io_thread([api]() -> std::expected<StateReply, ApiError> {
+        auto text = api.get_text("/state");
+        if (!text) return std::unexpected(std::move(text.error()));
+        StateReply reply = state_reply_from_text(*text).value_or(StateReply{});
+        std::string().swap(*text);
+        return_freed_heap();
+        return reply;
+    });
 }
 
 inline IoCall<std::expected<DeviceLoginStart, DeviceLoginError>> start_login(const ApiClient& api) {

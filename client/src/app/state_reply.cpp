@@ -118,11 +118,11 @@ std::vector<VoiceMember> voice_members_from_json(const Json& value) {
 static UiTask reload_body(std::weak_ptr<AppView> weak, ApiClient api, ReloadCopies copies) {
     // All four start before any is awaited, so they run side by side.
     auto me_call = io::get(api, "/me");
-    auto state_call = io::get(api, "/state");
+    auto state_call = io::get_state(api);
     auto dms_call = io::get(api, "/dms");
     auto friends_call = io::get(api, "/friends");
     Reply me = co_await std::move(me_call);
-    Reply state = co_await std::move(state_call);
+    AppView::StateReplyResult state = co_await std::move(state_call);
     Reply dms = co_await std::move(dms_call);
     Reply friends = co_await std::move(friends_call);
     auto view = weak.lock();
@@ -138,7 +138,7 @@ void AppView::reload_state() {
                                            activity_state.presence_counter});
 }
 
-void AppView::apply_reload(Reply me_reply, Reply state_reply, Reply dms_reply, Reply friends_reply,
+void AppView::apply_reload(Reply me_reply, StateReplyResult state_reply, Reply dms_reply, Reply friends_reply,
                            std::uint64_t voice_copy, std::uint64_t stream_copy, std::uint64_t presence_copy) {
     if (!state_reply || !state_reply->has_value()) {
         if (state_reply && state_reply->error().is_session_expired()) {
@@ -151,9 +151,7 @@ void AppView::apply_reload(Reply me_reply, Reply state_reply, Reply dms_reply, R
         notify();
         return;
     }
-    const Json& state = **state_reply;
-
-    apply_state_response(state, voice_copy, stream_copy, presence_copy);
+    apply_state_response(std::move(**state_reply), voice_copy, stream_copy, presence_copy);
 
     if (me_reply && me_reply->has_value()) {
         if (auto user = user_brief_from_json(member_or_null(**me_reply, "user")); user && !user->tid.empty())
@@ -193,6 +191,13 @@ void AppView::apply_reload(Reply me_reply, Reply state_reply, Reply dms_reply, R
 
 void AppView::apply_state_response(const Json& state, std::uint64_t voice_copy, std::uint64_t stream_copy,
                                    std::uint64_t presence_copy) {
+    apply_state_response(StateReply{state_resp_from_json(state), state}, voice_copy, stream_copy,
+                         presence_copy);
+}
+
+void AppView::apply_state_response(StateReply reply, std::uint64_t voice_copy, std::uint64_t stream_copy,
+                                   std::uint64_t presence_copy) {
+    const Json& state = reply.rest;
     if (activity_state.presence_counter == presence_copy) {
         const Json& activities = member_or_null(state, "activities");
         if (activities.is_object())
@@ -252,7 +257,7 @@ void AppView::apply_state_response(const Json& state, std::uint64_t voice_copy, 
         }
     }
 
-    StateResp resp = state_resp_from_json(state).value_or(StateResp{});
+    StateResp resp = std::move(reply.resp).value_or(StateResp{});
     servers = std::move(resp.servers);
     unread = counts_by_channel(resp.unread);
     mentions = counts_by_channel(resp.mentions);

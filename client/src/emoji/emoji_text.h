@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/utf8.h"
+
 namespace tamvex::emoji_text {
 
 // The White_Space property.

@@ -1,3 +1,4 @@
+#include "util/heap.h"
 #include "main/entry.h"
 
 #include "app/app_view.h"
@@ -114,6 +115,7 @@ AppEnvironment desktop_environment(std::function<QWidget*()> main_window) {
 }
 
 int client_main(int argc, char** argv) {
+    bound_heap_arenas();
     const auto dir = data_dir();
     install_crash_hook(dir);
     start_diagnostics_journal(dir);

@@ -40,13 +40,30 @@ const HttpAgent& ApiClient::long_agent() const {
     return *shared_->long_agent;
 }
 
-ApiResult ApiClient::get(std::string_view path) const {
+namespace {
+HttpCall get_call(const std::string& url, std::string token) {
     HttpCall call;
     call.method = HttpMethod::Get;
-    call.url = base_ + "/api/vendrimoor" + std::string(path);
-    call.headers.push_back("Authorization: Bearer " + token());
-    call.body_cap = kReplyCap;
-    return parse_api_response(short_agent().perform(call));
+    call.url = url;
+    call.headers.push_back("Authorization: Bearer " + std::move(token));
+    call.body_cap = ApiClient::kReplyCap;
+    return call;
+}
+}  // namespace
+
+ApiResult ApiClient::get(std::string_view path) const {
+    return parse_api_response(
+        short_agent().perform(get_call(base_ + "/api/vendrimoor" + std::string(path), token())));
+}
+
+std::expected<std::string, ApiError> ApiClient::get_text(std::string_view path) const {
+    HttpOutcome outcome =
+        short_agent().perform(get_call(base_ + "/api/vendrimoor" + std::string(path), token()));
+    // Only a failure is parsed here: a success's body goes on as text.
+    if (!outcome.failure && outcome.status && *outcome.status < 400) return std::move(outcome.body);
+    ApiResult parsed = parse_api_response(outcome);
+    if (parsed) return std::unexpected(ApiError::network("no reply"));
+    return std::unexpected(std::move(parsed.error()));
 }
 
 ApiResult ApiClient::send_json(HttpMethod method, std::string_view path,

@@ -29,6 +29,8 @@ class ApiClient {
     // Authorised requests under base + "/api/vendrimoor"; `path` starts with "/" and is sent as given.
     ApiResult get(std::string_view path) const;
     // POST, PUT, PATCH or DELETE (which sends no body); GET is refused with a network error unsent.
+    // As get, but a success gives the reply's text unparsed (for the readers that work on text).
+    std::expected<std::string, ApiError> get_text(std::string_view path) const;
     ApiResult send_json(HttpMethod method, std::string_view path, const nlohmann::ordered_json& body) const;
     // multipart/form-data POST, one part per file under `field`, on the long agent.
     ApiResult upload_file(std::string_view path, std::string_view field,

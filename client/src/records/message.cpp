@@ -12,16 +12,6 @@ using namespace detail;
 
 namespace {
 
-const Json* member(const Json& obj, std::string_view key) {
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const Json& obj, std::string_view key) {
-    const Json* v = member(obj, key);
-    return v ? v->get_ptr<const Json::string_t*>() : nullptr;
-}
-
 std::uint64_t attachment_size(const Json& v) {
     double d = 0;
     if (const auto* u = v.get_ptr<const Json::number_unsigned_t*>())
@@ -37,162 +27,255 @@ std::uint64_t attachment_size(const Json& v) {
     return static_cast<std::uint64_t>(d);
 }
 
-std::string brief_name(const Json& obj) {
-    const std::string* display = string_member(obj, "display");
+template <class Src>
+std::optional<std::string> string_of(Src& v) {
+    if (v.kind() != Kind::String) return std::nullopt;
+    return std::string(v.string());
+}
+
+std::string brief_name(const std::optional<std::string>& display, std::optional<std::string>& login) {
     if (display && !is_blank(*display)) return *display;
-    const std::string* login = string_member(obj, "login");
-    return login ? *login : std::string();
+    return login ? std::move(*login) : std::string();
 }
 
 // Integers and untrimmed decimal texts; zero and anything unusable give none.
-std::optional<std::int64_t> nonzero_id(const Json* v) {
-    if (!v) return std::nullopt;
-    auto id = v->is_string() ? json_i64(*v) : strict_i64(*v);
+template <class Src>
+std::optional<std::int64_t> nonzero_id(Src& v) {
+    auto id = v.kind() == Kind::String ? parse_i64_decimal(v.string()) : strict_id(v);
     if (id && *id == 0) id.reset();
     return id;
 }
 
-ReadResult<std::string> text_element(const Json& x) {
-    if (const auto* s = x.get_ptr<const Json::string_t*>()) return *s;
-    return std::unexpected(type_error(x, "a string"));
+template <class Src>
+ReadResult<std::string> text_element(Src& x) {
+    const Kind kind = x.kind();
+    if (kind == Kind::String) return std::string(x.string());
+    x.skip();
+    return std::unexpected(type_error(kind, "a string"));
 }
+constexpr auto text_of = [](auto& x) { return text_element(x); };
 
-using Rc = Reaction;
-constexpr std::array<Field<Rc>, 2> kReaction{{
-    {"e", text<Rc, &Rc::e>},
-    {"r",
-     [](const Json& v, Rc& r, ReadError& e) {
-         return read_list_field<std::string>(v, r.r, e, text_element, "reacting user");
-     }},
-}};
-
-using M = Message;
-constexpr std::array<Field<M>, 16> kMessage{{
-    {"id", integer<M, &M::id>},
-    {"channel_id", integer<M, &M::channel_id>},
-    {"author", id_text<M, &M::author>},
-    {"login", text<M, &M::login>},
-    {"display", text<M, &M::display>},
-    {"avatar", text<M, &M::avatar>},
-    {"content", text<M, &M::content>},
-    {"attachments",
-     [](const Json& v, M& m, ReadError&) {
-         m.attachments = attachments_from_json(v);
-         return true;
-     }},
-    {"created_at", integer<M, &M::created_at>},
-    {"edited_at", opt_integer<M, &M::edited_at>},
-    {"reply_to",
-     [](const Json& v, M& m, ReadError&) {
-         m.reply_to = message_ref_from_json(v);
-         return true;
-     }},
-    {"fwd",
-     [](const Json& v, M& m, ReadError&) {
-         m.fwd = forward_ref_from_json(v);
-         return true;
-     }},
-    {"pinned_at", opt_integer<M, &M::pinned_at>},
-    {"pinned_by", id_text<M, &M::pinned_by>},
-    {"reactions",
-     [](const Json& v, M& m, ReadError& e) {
-         return read_list_field<Reaction>(v, m.reactions, e, reaction_from_json, "reaction");
-     }},
-    {"mentions",
-     [](const Json& v, M& m, ReadError& e) { return take(texts_field_from_json(v), m.mentions, e); }},
-}};
-
-using P = MessagesPage;
-constexpr std::array<Field<P>, 2> kPage{{
-    {"messages",
-     [](const Json& v, P& p, ReadError& e) {
-         return read_list_field<Message>(v, p.messages, e, message_from_json, "message");
-     }},
-    {"has_more", flag<P, &P::has_more>},
-}};
-
-}  // namespace
-
-ReadResult<Message> message_from_json(const Json& v) {
-    return read_record(v, kMessage, "struct Message");
-}
-ReadResult<Reaction> reaction_from_json(const Json& v) {
-    return read_record(v, kReaction, "struct Reaction");
-}
-ReadResult<MessagesPage> messages_page_from_json(const Json& v) {
-    return read_record(v, kPage, "struct MessagesPage");
-}
-
-ReadResult<std::vector<Message>> messages_field_from_json(const Json& v) {
-    return read_list_or_null<Message>(v, message_from_json, "message");
-}
-
-ReadResult<std::vector<Reaction>> reactions_field_from_json(const Json& v) {
-    return read_list_or_null<Reaction>(v, reaction_from_json, "reaction");
-}
-
-ReadResult<std::vector<std::string>> texts_field_from_json(const Json& v) {
-    return read_list_or_null<std::string>(v, text_element, "text");
-}
-
-ReadResult<std::vector<Reaction>> reactions_from_json(const Json& v) {
-    return read_list<Reaction>(v, reaction_from_json, "reaction");
-}
-
-std::vector<MessageAttachment> attachments_from_json(const Json& v) {
+template <class Src>
+std::vector<MessageAttachment> read_attachments(Src& v) {
     std::vector<MessageAttachment> out;
-    const auto* arr = v.get_ptr<const Json::array_t*>();
-    if (!arr) return out;
-    out.reserve(arr->size());
-    for (const Json& el : *arr) {
-        if (!el.is_object()) continue;
-        const std::string* file = string_member(el, "file");
-        if (!file) continue;
+    if (v.kind() != Kind::Array) {
+        v.skip();
+        return out;
+    }
+    v.elements([&](Src& el) {
+        if (el.kind() != Kind::Object) return true;
+        std::optional<std::string> file, name, ext;
+        bool infected = false, gone = false, sticker = false;
+        std::uint64_t size = 0;
+        el.members([&](std::string_view key, Src& x) {
+            if (key == "file") {
+                file = string_of(x);
+            } else if (key == "name") {
+                name = string_of(x);
+            } else if (key == "ext") {
+                ext = string_of(x);
+            } else if (key == "scan") {
+                infected = false;
+                if (x.kind() == Kind::Object)
+                    x.members([&](std::string_view k, Src& y) {
+                        if (k == "s") infected = y.kind() == Kind::String && y.string() == "infected";
+                        return true;
+                    });
+            } else if (key == "gone") {
+                gone = x.kind() == Kind::Boolean && x.boolean();
+            } else if (key == "size") {
+                size = x.kind() == Kind::Number ? attachment_size(x.number()) : 0;
+            } else if (key == "sticker") {
+                sticker = x.kind() == Kind::Object;
+            }
+            return true;
+        });
+        if (!file) return true;
         MessageAttachment a;
-        a.file = *file;
-        const std::string* name = string_member(el, "name");
-        a.name = name ? *name : *file;
-        if (const std::string* ext = string_member(el, "ext")) a.ext = to_lower_unicode(*ext);
+        a.name = name ? std::move(*name) : *file;
+        if (ext) a.ext = to_lower_unicode(*ext);
         if (a.ext.empty()) {
             const auto dot = file->rfind('.');
             a.ext = to_lower_unicode(dot == std::string::npos ? std::string_view(*file)
                                                               : std::string_view(*file).substr(dot + 1));
         }
-        if (const Json* scan = member(el, "scan"); scan && scan->is_object()) {
-            const std::string* s = string_member(*scan, "s");
-            a.gone = s && *s == "infected";
-        }
-        if (const Json* gone = member(el, "gone");
-            gone && gone->is_boolean() && *gone->get_ptr<const Json::boolean_t*>())
-            a.gone = true;
-        if (const Json* size = member(el, "size")) a.size = attachment_size(*size);
-        if (const Json* st = member(el, "sticker")) a.sticker = st->is_object();
+        a.file = std::move(*file);
+        a.gone = infected || gone;
+        a.size = size;
+        a.sticker = sticker;
         out.push_back(std::move(a));
-    }
+        return true;
+    });
     return out;
 }
 
-std::optional<MessageRef> message_ref_from_json(const Json& v) {
-    if (!v.is_object()) return std::nullopt;
+template <class Src>
+std::optional<MessageRef> read_message_ref(Src& v) {
+    if (v.kind() != Kind::Object) {
+        v.skip();
+        return std::nullopt;
+    }
     MessageRef r;
-    if (const Json* id = member(v, "id")) r.id = strict_i64(*id).value_or(0);
-    if (const Json* author = member(v, "author")) r.author = lenient_id(*author);
-    r.name = brief_name(v);
-    if (const std::string* content = string_member(v, "content")) r.content = *content;
-    if (const Json* d = member(v, "deleted"); d && d->is_boolean())
-        r.deleted = *d->get_ptr<const Json::boolean_t*>();
-    if (const Json* att = member(v, "att"))
-        r.att = !att->is_null() && !(att->is_boolean() && !*att->get_ptr<const Json::boolean_t*>());
+    std::optional<std::string> display, login;
+    v.members([&](std::string_view key, Src& x) {
+        if (key == "id") {
+            r.id = strict_id(x).value_or(0);
+        } else if (key == "author") {
+            r.author = id_value(x);
+        } else if (key == "display") {
+            display = string_of(x);
+        } else if (key == "login") {
+            login = string_of(x);
+        } else if (key == "content") {
+            if (auto c = string_of(x)) r.content = std::move(*c);
+        } else if (key == "deleted") {
+            if (x.kind() == Kind::Boolean) r.deleted = x.boolean();
+        } else if (key == "att") {
+            const Kind k = x.kind();
+            r.att = k != Kind::Null && !(k == Kind::Boolean && !x.boolean());
+        }
+        return true;
+    });
+    r.name = brief_name(display, login);
     return r;
 }
 
-std::optional<ForwardRef> forward_ref_from_json(const Json& v) {
-    if (!v.is_object()) return std::nullopt;
+template <class Src>
+std::optional<ForwardRef> read_forward_ref(Src& v) {
+    if (v.kind() != Kind::Object) {
+        v.skip();
+        return std::nullopt;
+    }
     ForwardRef f;
-    f.channel_id = nonzero_id(member(v, "channel_id"));
-    f.id = nonzero_id(member(v, "id"));
-    f.name = brief_name(v);
+    std::optional<std::string> display, login;
+    v.members([&](std::string_view key, Src& x) {
+        if (key == "channel_id")
+            f.channel_id = nonzero_id(x);
+        else if (key == "id")
+            f.id = nonzero_id(x);
+        else if (key == "display")
+            display = string_of(x);
+        else if (key == "login")
+            login = string_of(x);
+        return true;
+    });
+    f.name = brief_name(display, login);
     return f;
+}
+
+using Rc = Reaction;
+constexpr RecordDef<Rc, 2> kReaction{{{
+                                         field<Rc>("e", text<&Rc::e>),
+                                         field<Rc>("r",
+                                                   [](auto& v, Rc& r, ReadError& e) {
+                                                       return read_list_field<std::string>(v, r.r, e, text_of,
+                                                                                           "reacting user");
+                                                   }),
+                                     }},
+                                     "struct Reaction"};
+
+using M = Message;
+constexpr RecordDef<M, 16> kMessage{
+    {{
+        field<M>("id", integer<&M::id>),
+        field<M>("channel_id", integer<&M::channel_id>),
+        field<M>("author", id_text<&M::author>),
+        field<M>("login", text<&M::login>),
+        field<M>("display", text<&M::display>),
+        field<M>("avatar", text<&M::avatar>),
+        field<M>("content", text<&M::content>),
+        field<M>("attachments",
+                 [](auto& v, M& m, ReadError&) {
+                     m.attachments = read_attachments(v);
+                     return true;
+                 }),
+        field<M>("created_at", integer<&M::created_at>),
+        field<M>("edited_at", opt_integer<&M::edited_at>),
+        field<M>("reply_to",
+                 [](auto& v, M& m, ReadError&) {
+                     m.reply_to = read_message_ref(v);
+                     return true;
+                 }),
+        field<M>("fwd",
+                 [](auto& v, M& m, ReadError&) {
+                     m.fwd = read_forward_ref(v);
+                     return true;
+                 }),
+        field<M>("pinned_at", opt_integer<&M::pinned_at>),
+        field<M>("pinned_by", id_text<&M::pinned_by>),
+        field<M>("reactions",
+                 [](auto& v, M& m, ReadError& e) {
+                     return read_list_field<Reaction>(v, m.reactions, e, record_of<kReaction>, "reaction");
+                 }),
+        field<M>("mentions",
+                 [](auto& v, M& m, ReadError& e) {
+                     return read_list_field<std::string>(v, m.mentions, e, text_of, "text");
+                 }),
+    }},
+    "struct Message"};
+
+using P = MessagesPage;
+constexpr RecordDef<P, 2> kPage{{{
+                                    field<P>("messages",
+                                             [](auto& v, P& p, ReadError& e) {
+                                                 return read_list_field<Message>(
+                                                     v, p.messages, e, record_of<kMessage>, "message");
+                                             }),
+                                    field<P>("has_more", flag<&P::has_more>),
+                                }},
+                                "struct MessagesPage"};
+
+}  // namespace
+
+ReadResult<Message> message_from_json(const Json& v) {
+    ValueSrc src(v);
+    return read_record(src, kMessage);
+}
+ReadResult<Reaction> reaction_from_json(const Json& v) {
+    ValueSrc src(v);
+    return read_record(src, kReaction);
+}
+ReadResult<MessagesPage> messages_page_from_json(const Json& v) {
+    ValueSrc src(v);
+    return read_record(src, kPage);
+}
+ReadResult<MessagesPage> messages_page_from_text(std::string_view text) {
+    return read_text_value(text, [](StreamSrc& v) { return read_record(v, kPage); });
+}
+
+ReadResult<std::vector<Message>> messages_field_from_json(const Json& v) {
+    ValueSrc src(v);
+    return read_list_or_null<Message>(src, record_of<kMessage>, "message");
+}
+
+ReadResult<std::vector<Reaction>> reactions_field_from_json(const Json& v) {
+    ValueSrc src(v);
+    return read_list_or_null<Reaction>(src, record_of<kReaction>, "reaction");
+}
+
+ReadResult<std::vector<std::string>> texts_field_from_json(const Json& v) {
+    ValueSrc src(v);
+    return read_list_or_null<std::string>(src, text_of, "text");
+}
+
+ReadResult<std::vector<Reaction>> reactions_from_json(const Json& v) {
+    ValueSrc src(v);
+    return read_list<Reaction>(src, record_of<kReaction>, "reaction");
+}
+
+std::vector<MessageAttachment> attachments_from_json(const Json& v) {
+    ValueSrc src(v);
+    return read_attachments(src);
+}
+
+std::optional<MessageRef> message_ref_from_json(const Json& v) {
+    ValueSrc src(v);
+    return read_message_ref(src);
+}
+
+std::optional<ForwardRef> forward_ref_from_json(const Json& v) {
+    ValueSrc src(v);
+    return read_forward_ref(src);
 }
 
 }  // namespace tamvex

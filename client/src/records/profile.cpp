@@ -9,68 +9,78 @@ using namespace detail;
 namespace {
 
 using MS = MutualServer;
-constexpr std::array<Field<MS>, 3> kMutual{{
-    {"id", integer<MS, &MS::id>},
-    {"name", text<MS, &MS::name>},
-    {"icon", text<MS, &MS::icon>},
-}};
+constexpr RecordDef<MS, 3> kMutual{{{
+                                       field<MS>("id", integer<&MS::id>),
+                                       field<MS>("name", text<&MS::name>),
+                                       field<MS>("icon", text<&MS::icon>),
+                                   }},
+                                   "struct MutualServer"};
 
 using PM = ProfileMember;
-constexpr std::array<Field<PM>, 3> kMember{{
-    {"joined_at", integer<PM, &PM::joined_at>},
-    {"roles", ids<PM, &PM::roles>},
-    {"role", text<PM, &PM::role>},
-}};
+constexpr RecordDef<PM, 3> kMember{{{
+                                       field<PM>("joined_at", integer<&PM::joined_at>),
+                                       field<PM>("roles", ids<&PM::roles>),
+                                       field<PM>("role", text<&PM::role>),
+                                   }},
+                                   "struct ProfileMember"};
 
 using P = Profile;
-constexpr std::array<Field<P>, 15> kProfile{{
-    {"tid", id_text<P, &P::tid>},
-    {"login", text<P, &P::login>},
-    {"display", text<P, &P::display>},
-    {"avatar", text<P, &P::avatar>},
-    {"custom_status", text<P, &P::custom_status>},
-    {"bio", text<P, &P::bio>},
-    {"pronouns", text<P, &P::pronouns>},
-    {"banner", text<P, &P::banner>},
-    {"banner_color", text<P, &P::banner_color>},
-    {"accent", text<P, &P::accent>},
-    {"presence", text<P, &P::presence>},
-    {"friend", text<P, &P::friend_>},
-    {"mutual_servers",
-     [](const Json& v, P& p, ReadError& e) {
-         return read_list_field<MutualServer>(v, p.mutual_servers, e, mutual_server_from_json,
-                                              "mutual server");
-     }},
-    {"mutual_friends",
-     [](const Json& v, P& p, ReadError& e) {
-         return read_list_field<UserBrief>(v, p.mutual_friends, e, user_brief_from_json, "mutual friend");
-     }},
-    {"member",
-     [](const Json& v, P& p, ReadError& e) {
-         if (v.is_null()) {
-             p.member.reset();
-             return true;
-         }
-         ProfileMember m;
-         if (!take(profile_member_from_json(v), m, e)) return false;
-         p.member = std::move(m);
-         return true;
-     }},
-}};
+constexpr RecordDef<P, 15> kProfile{
+    {{
+        field<P>("tid", id_text<&P::tid>),
+        field<P>("login", text<&P::login>),
+        field<P>("display", text<&P::display>),
+        field<P>("avatar", text<&P::avatar>),
+        field<P>("custom_status", text<&P::custom_status>),
+        field<P>("bio", text<&P::bio>),
+        field<P>("pronouns", text<&P::pronouns>),
+        field<P>("banner", text<&P::banner>),
+        field<P>("banner_color", text<&P::banner_color>),
+        field<P>("accent", text<&P::accent>),
+        field<P>("presence", text<&P::presence>),
+        field<P>("friend", text<&P::friend_>),
+        field<P>("mutual_servers",
+                 [](auto& v, P& p, ReadError& e) {
+                     return read_list_field<MutualServer>(v, p.mutual_servers, e, record_of<kMutual>,
+                                                          "mutual server");
+                 }),
+        field<P>("mutual_friends",
+                 [](auto& v, P& p, ReadError& e) {
+                     return read_list_field<UserBrief>(v, p.mutual_friends, e, user_brief_of,
+                                                       "mutual friend");
+                 }),
+        field<P>("member",
+                 [](auto& v, P& p, ReadError& e) {
+                     if (v.kind() == Kind::Null) {
+                         v.skip();
+                         p.member.reset();
+                         return true;
+                     }
+                     ProfileMember m;
+                     if (!take(read_record(v, kMember), m, e)) return false;
+                     p.member = std::move(m);
+                     return true;
+                 }),
+    }},
+    "struct Profile"};
 
 }  // namespace
 
 ReadResult<Profile> profile_from_json(const Json& v) {
-    return read_record(v, kProfile, "struct Profile");
+    ValueSrc src(v);
+    return read_record(src, kProfile);
 }
 ReadResult<ProfileMember> profile_member_from_json(const Json& v) {
-    return read_record(v, kMember, "struct ProfileMember");
+    ValueSrc src(v);
+    return read_record(src, kMember);
 }
 ReadResult<MutualServer> mutual_server_from_json(const Json& v) {
-    return read_record(v, kMutual, "struct MutualServer");
+    ValueSrc src(v);
+    return read_record(src, kMutual);
 }
 ReadResult<std::vector<MutualServer>> mutual_servers_field_from_json(const Json& v) {
-    return read_list_or_null<MutualServer>(v, mutual_server_from_json, "mutual server");
+    ValueSrc src(v);
+    return read_list_or_null<MutualServer>(src, record_of<kMutual>, "mutual server");
 }
 
 }  // namespace tamvex

@@ -8,73 +8,110 @@ using namespace detail;
 
 namespace {
 
-bool count_map_field(const Json& v, CountMap& out, ReadError& e) {
-    return take(count_map_from_json(v), out, e);
+template <class Src>
+ReadResult<CountMap> read_count_map(Src& v) {
+    CountMap out;
+    const Kind kind = v.kind();
+    if (kind == Kind::Null) {
+        v.skip();
+        return out;
+    }
+    if (kind != Kind::Object) {
+        v.skip();
+        return std::unexpected(type_error(kind, "a map"));
+    }
+    v.members([&](std::string_view key, Src& value) {
+        std::string channel(key);
+        const Kind found = value.kind();
+        if (auto n = strict_id(value))
+            out.emplace(std::move(channel), *n);
+        else
+            note_dropped("count", type_error(found, "i64"));
+        return true;
+    });
+    return out;
 }
 
 constexpr std::size_t kMaxKeptDepth = 64;
 
 using S = StateResp;
-constexpr std::array<Field<S>, 5> kState{{
-    {"servers",
-     [](const Json& v, S& s, ReadError& e) {
-         return read_list_field<Server>(v, s.servers, e, server_from_json, "server");
-     }},
-    {"unread", [](const Json& v, S& s, ReadError& e) { return count_map_field(v, s.unread, e); }},
-    {"mentions", [](const Json& v, S& s, ReadError& e) { return count_map_field(v, s.mentions, e); }},
-    {"me_status",
-     [](const Json& v, S& s, ReadError&) {
-         // Copying a value recurses; one nested beyond reason is kept as null (only a string counts).
-         if (json_depth_at_most(v, kMaxKeptDepth))
-             s.me_status = v;
-         else
-             note_dropped("own status", ReadError{"nested too deep"});
-         return true;
-     }},
-    {"default_server", opt_integer<S, &S::default_server>},
-}};
+constexpr RecordDef<S, 5> kState{
+    {{
+        field<S>("servers",
+                 [](auto& v, S& s, ReadError& e) {
+                     return read_list_field<Server>(v, s.servers, e, server_of, "server");
+                 }),
+        field<S>("unread", [](auto& v, S& s, ReadError& e) { return take(read_count_map(v), s.unread, e); }),
+        field<S>("mentions",
+                 [](auto& v, S& s, ReadError& e) { return take(read_count_map(v), s.mentions, e); }),
+        field<S>("me_status",
+                 [](auto& v, S& s, ReadError&) {
+                     // Copying a value recurses; one nested beyond reason is kept as null (only a string
+                     // counts).
+                     if (auto kept = v.copy_within(kMaxKeptDepth))
+                         s.me_status = std::move(*kept);
+                     else
+                         note_dropped("own status", ReadError{"nested too deep"});
+                     return true;
+                 }),
+        field<S>("default_server", opt_integer<&S::default_server>),
+    }},
+    "struct StateResp"};
 
 using D = Dm;
-constexpr std::array<Field<D>, 3> kDm{{
-    {"id", integer<D, &D::id>},
-    {"user",
-     [](const Json& v, D& d, ReadError& e) {
-         if (v.is_null()) {
-             d.user = {};
-             return true;
-         }
-         return take(user_brief_from_json(v), d.user, e);
-     }},
-    {"last_at", integer<D, &D::last_at>},
-}};
+constexpr RecordDef<D, 3> kDm{{{
+                                  field<D>("id", integer<&D::id>),
+                                  field<D>("user",
+                                           [](auto& v, D& d, ReadError& e) {
+                                               if (v.kind() == Kind::Null) {
+                                                   v.skip();
+                                                   d.user = {};
+                                                   return true;
+                                               }
+                                               return take(read_user_brief(v), d.user, e);
+                                           }),
+                                  field<D>("last_at", integer<&D::last_at>),
+                              }},
+                              "struct Dm"};
 
 }  // namespace
 
 ReadResult<StateResp> state_resp_from_json(const Json& v) {
-    return read_record(v, kState, "struct StateResp");
+    ValueSrc src(v);
+    return read_record(src, kState);
 }
 
-ReadResult<CountMap> count_map_from_json(const Json& v) {
-    CountMap out;
-    if (v.is_null()) return out;
-    const auto* obj = v.get_ptr<const Json::object_t*>();
-    if (!obj) return std::unexpected(type_error(v, "a map"));
-    out.reserve(obj->size());
-    for (const auto& [key, value] : *obj) {
-        if (auto n = strict_i64(value))
-            out.emplace(key, *n);
-        else
-            note_dropped("count", type_error(value, "i64"));
-    }
+ReadResult<StateReply> state_reply_from_text(std::string_view text) {
+    Json rest = Json::object();
+    Cursor c(text);
+    StreamSrc src(c);
+    StateReply out{read_record(src, kState,
+                               [&rest](std::string_view key, StreamSrc& value) {
+                                   std::string name(key);
+                                   if (auto kept = value.copy_within(kMaxKeptDepth))
+                                       rest[name] = std::move(*kept);
+                                   else
+                                       note_dropped("state member", ReadError{"nested too deep"});
+                               }),
+                   std::move(rest)};
+    src.skip();
+    if (!c.finished()) return std::unexpected(malformed(c));
     return out;
 }
 
+ReadResult<CountMap> count_map_from_json(const Json& v) {
+    ValueSrc src(v);
+    return read_count_map(src);
+}
+
 ReadResult<Dm> dm_from_json(const Json& v) {
-    return read_record(v, kDm, "struct Dm");
+    ValueSrc src(v);
+    return read_record(src, kDm);
 }
 
 ReadResult<std::vector<Dm>> dms_from_json(const Json& v) {
-    return read_list<Dm>(v, dm_from_json, "dm");
+    ValueSrc src(v);
+    return read_list<Dm>(src, record_of<kDm>, "dm");
 }
 
 }  // namespace tamvex

@@ -32,6 +32,15 @@ struct Dm {
 };
 
 ReadResult<StateResp> state_resp_from_json(const Json& v);
+
+// The state reply read straight from its text: the records, and the reply's other members ("prefs",
+// "voice", ...) as a JSON object. Text that is not one well-formed value fails whole; records that
+// cannot be read leave the other members standing.
+struct StateReply {
+    ReadResult<StateResp> resp;
+    Json rest;
+};
+ReadResult<StateReply> state_reply_from_text(std::string_view text);
 // Null gives an empty map; an entry whose count is not an integer is dropped, the rest stands.
 ReadResult<CountMap> count_map_from_json(const Json& v);
 ReadResult<Dm> dm_from_json(const Json& v);

@@ -9,56 +9,65 @@ using namespace detail;
 namespace {
 
 using G = GifItem;
-constexpr std::array<Field<G>, 6> kGif{{
-    {"id", id_text<G, &G::id>},
-    {"title", text<G, &G::title>},
-    {"preview", text<G, &G::preview>},
-    {"file", text<G, &G::file>},
-    {"w", integer<G, &G::w>},
-    {"h", integer<G, &G::h>},
-}};
+constexpr RecordDef<G, 6> kGif{{{
+                                   field<G>("id", id_text<&G::id>),
+                                   field<G>("title", text<&G::title>),
+                                   field<G>("preview", text<&G::preview>),
+                                   field<G>("file", text<&G::file>),
+                                   field<G>("w", integer<&G::w>),
+                                   field<G>("h", integer<&G::h>),
+                               }},
+                               "struct GifItem"};
 
 using S = Sticker;
-constexpr std::array<Field<S>, 7> kSticker{{
-    {"id", integer<S, &S::id>},
-    {"pack", integer<S, &S::pack>},
-    {"file", text<S, &S::file>},
-    {"emoji", text<S, &S::emoji>},
-    {"w", integer<S, &S::w>},
-    {"h", integer<S, &S::h>},
-    {"size", integer<S, &S::size>},
-}};
+constexpr RecordDef<S, 7> kSticker{{{
+                                       field<S>("id", integer<&S::id>),
+                                       field<S>("pack", integer<&S::pack>),
+                                       field<S>("file", text<&S::file>),
+                                       field<S>("emoji", text<&S::emoji>),
+                                       field<S>("w", integer<&S::w>),
+                                       field<S>("h", integer<&S::h>),
+                                       field<S>("size", integer<&S::size>),
+                                   }},
+                                   "struct Sticker"};
 
 using P = StickerPack;
-constexpr std::array<Field<P>, 7> kPack{{
-    {"id", integer<P, &P::id>},
-    {"name", text<P, &P::name>},
-    {"owner", id_text<P, &P::owner>},
-    {"owner_login", text<P, &P::owner_login>},
-    {"owner_display", text<P, &P::owner_display>},
-    {"mine", flag<P, &P::mine>},
-    {"stickers",
-     [](const Json& v, P& p, ReadError& e) {
-         return read_list_field<Sticker>(v, p.stickers, e, sticker_from_json, "sticker");
-     }},
-}};
+constexpr RecordDef<P, 7> kPack{{{
+                                    field<P>("id", integer<&P::id>),
+                                    field<P>("name", text<&P::name>),
+                                    field<P>("owner", id_text<&P::owner>),
+                                    field<P>("owner_login", text<&P::owner_login>),
+                                    field<P>("owner_display", text<&P::owner_display>),
+                                    field<P>("mine", flag<&P::mine>),
+                                    field<P>("stickers",
+                                             [](auto& v, P& p, ReadError& e) {
+                                                 return read_list_field<Sticker>(
+                                                     v, p.stickers, e, record_of<kSticker>, "sticker");
+                                             }),
+                                }},
+                                "struct StickerPack"};
 
 }  // namespace
 
 ReadResult<GifItem> gif_item_from_json(const Json& v) {
-    return read_record(v, kGif, "struct GifItem");
+    ValueSrc src(v);
+    return read_record(src, kGif);
 }
 ReadResult<Sticker> sticker_from_json(const Json& v) {
-    return read_record(v, kSticker, "struct Sticker");
+    ValueSrc src(v);
+    return read_record(src, kSticker);
 }
 ReadResult<StickerPack> sticker_pack_from_json(const Json& v) {
-    return read_record(v, kPack, "struct StickerPack");
+    ValueSrc src(v);
+    return read_record(src, kPack);
 }
 ReadResult<std::vector<GifItem>> gif_items_from_json(const Json& v) {
-    return read_list<GifItem>(v, gif_item_from_json, "gif");
+    ValueSrc src(v);
+    return read_list<GifItem>(src, record_of<kGif>, "gif");
 }
 ReadResult<std::vector<StickerPack>> sticker_packs_from_json(const Json& v) {
-    return read_list<StickerPack>(v, sticker_pack_from_json, "sticker pack");
+    ValueSrc src(v);
+    return read_list<StickerPack>(src, record_of<kPack>, "sticker pack");
 }
 
 }  // namespace tamvex

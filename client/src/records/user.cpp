@@ -8,109 +8,156 @@ using namespace detail;
 
 namespace {
 
-template <class T, class F>
-bool list_of(const Json& v, std::vector<T>& out, ReadError& e, F f, std::string_view what) {
-    return read_list_field<T>(v, out, e, f, what);
-}
-
 using U = UserBrief;
-constexpr std::array<Field<U>, 5> kUserBrief{{
-    {"tid", id_text<U, &U::tid>},
-    {"login", text<U, &U::login>},
-    {"avatar", text<U, &U::avatar>},
-    {"display", text<U, &U::display>},
-    {"custom_status", text<U, &U::custom_status>},
-}};
+constexpr RecordDef<U, 5> kUserBrief{{{
+                                         field<U>("tid", id_text<&U::tid>),
+                                         field<U>("login", text<&U::login>),
+                                         field<U>("avatar", text<&U::avatar>),
+                                         field<U>("display", text<&U::display>),
+                                         field<U>("custom_status", text<&U::custom_status>),
+                                     }},
+                                     "struct UserBrief"};
 
 using M = Member;
-constexpr std::array<Field<M>, 7> kMember{{
-    {"tid", id_text<M, &M::tid>},
-    {"login", text<M, &M::login>},
-    {"avatar", text<M, &M::avatar>},
-    {"role", text<M, &M::role>},
-    {"display", text<M, &M::display>},
-    {"custom_status", text<M, &M::custom_status>},
-    {"roles", ids<M, &M::roles>},
-}};
+constexpr RecordDef<M, 7> kMember{{{
+                                      field<M>("tid", id_text<&M::tid>),
+                                      field<M>("login", text<&M::login>),
+                                      field<M>("avatar", text<&M::avatar>),
+                                      field<M>("role", text<&M::role>),
+                                      field<M>("display", text<&M::display>),
+                                      field<M>("custom_status", text<&M::custom_status>),
+                                      field<M>("roles", ids<&M::roles>),
+                                  }},
+                                  "struct Member"};
 
 using R = Role;
-constexpr std::array<Field<R>, 8> kRole{{
-    {"id", integer<R, &R::id>},
-    {"name", text<R, &R::name>},
-    {"color", text<R, &R::color>},
-    {"position", integer<R, &R::position>},
-    {"perms", integer<R, &R::perms>},
-    {"hoist", flag<R, &R::hoist>},
-    {"icon", text<R, &R::icon>},
-    {"mentionable", flag<R, &R::mentionable>},
-}};
+constexpr RecordDef<R, 8> kRole{{{
+                                    field<R>("id", integer<&R::id>),
+                                    field<R>("name", text<&R::name>),
+                                    field<R>("color", text<&R::color>),
+                                    field<R>("position", integer<&R::position>),
+                                    field<R>("perms", integer<&R::perms>),
+                                    field<R>("hoist", flag<&R::hoist>),
+                                    field<R>("icon", text<&R::icon>),
+                                    field<R>("mentionable", flag<&R::mentionable>),
+                                }},
+                                "struct Role"};
 
 using C = Channel;
-constexpr std::array<Field<C>, 8> kChannel{{
-    {"id", integer<C, &C::id>},
-    {"server_id", integer<C, &C::server_id>},
-    {"name", text<C, &C::name>},
-    {"kind", text<C, &C::kind>},
-    {"position", integer<C, &C::position>},
-    {"parent_id", opt_integer<C, &C::parent_id>},
-    {"topic", text<C, &C::topic>},
-    {"readonly", flag<C, &C::readonly>},
-}};
+constexpr RecordDef<C, 8> kChannel{{{
+                                       field<C>("id", integer<&C::id>),
+                                       field<C>("server_id", integer<&C::server_id>),
+                                       field<C>("name", text<&C::name>),
+                                       field<C>("kind", text<&C::kind>),
+                                       field<C>("position", integer<&C::position>),
+                                       field<C>("parent_id", opt_integer<&C::parent_id>),
+                                       field<C>("topic", text<&C::topic>),
+                                       field<C>("readonly", flag<&C::readonly>),
+                                   }},
+                                   "struct Channel"};
 
 using S = Server;
-constexpr std::array<Field<S>, 11> kServer{{
-    {"id", integer<S, &S::id>},
-    {"name", text<S, &S::name>},
-    {"icon", text<S, &S::icon>},
-    {"owner", id_text<S, &S::owner>},
-    {"role", text<S, &S::role>},
-    {"channels", [](const Json& v, S& s,
-                    ReadError& e) { return list_of(v, s.channels, e, channel_from_json, "channel"); }},
-    {"categories", [](const Json& v, S& s,
-                      ReadError& e) { return list_of(v, s.categories, e, channel_from_json, "category"); }},
-    {"members",
-     [](const Json& v, S& s, ReadError& e) { return list_of(v, s.members, e, member_from_json, "member"); }},
-    {"roles",
-     [](const Json& v, S& s, ReadError& e) { return list_of(v, s.roles, e, role_from_json, "role"); }},
-    {"my_perms", integer<S, &S::my_perms>},
-    {"base_perms", opt_integer<S, &S::base_perms>},
-}};
+constexpr RecordDef<S, 11> kServer{
+    {{
+        field<S>("id", integer<&S::id>),
+        field<S>("name", text<&S::name>),
+        field<S>("icon", text<&S::icon>),
+        field<S>("owner", id_text<&S::owner>),
+        field<S>("role", text<&S::role>),
+        field<S>("channels",
+                 [](auto& v, S& s, ReadError& e) {
+                     return read_list_field<Channel>(v, s.channels, e, record_of<kChannel>, "channel");
+                 }),
+        field<S>("categories",
+                 [](auto& v, S& s, ReadError& e) {
+                     return read_list_field<Channel>(v, s.categories, e, record_of<kChannel>, "category");
+                 }),
+        field<S>("members",
+                 [](auto& v, S& s, ReadError& e) {
+                     return read_list_field<Member>(v, s.members, e, record_of<kMember>, "member");
+                 }),
+        field<S>("roles",
+                 [](auto& v, S& s, ReadError& e) {
+                     return read_list_field<Role>(v, s.roles, e, record_of<kRole>, "role");
+                 }),
+        field<S>("my_perms", integer<&S::my_perms>),
+        field<S>("base_perms", opt_integer<&S::base_perms>),
+    }},
+    "struct Server"};
+
+template <const auto& Def>
+auto value_record(const Json& v) {
+    ValueSrc src(v);
+    return read_record(src, Def);
+}
+
+template <class T, const auto& Def>
+ReadResult<std::vector<T>> value_list(const Json& v, std::string_view what) {
+    ValueSrc src(v);
+    return read_list<T>(src, record_of<Def>, what);
+}
 
 }  // namespace
 
 ReadResult<UserBrief> user_brief_from_json(const Json& v) {
-    return read_record(v, kUserBrief, "struct UserBrief");
+    return value_record<kUserBrief>(v);
 }
 ReadResult<Member> member_from_json(const Json& v) {
-    return read_record(v, kMember, "struct Member");
+    return value_record<kMember>(v);
 }
 ReadResult<Role> role_from_json(const Json& v) {
-    return read_record(v, kRole, "struct Role");
+    return value_record<kRole>(v);
 }
 ReadResult<Channel> channel_from_json(const Json& v) {
-    return read_record(v, kChannel, "struct Channel");
+    return value_record<kChannel>(v);
 }
 ReadResult<Server> server_from_json(const Json& v) {
-    return read_record(v, kServer, "struct Server");
+    return value_record<kServer>(v);
 }
 
 ReadResult<std::vector<UserBrief>> user_briefs_from_json(const Json& v) {
-    return read_list<UserBrief>(v, user_brief_from_json, "user");
+    return value_list<UserBrief, kUserBrief>(v, "user");
 }
 ReadResult<std::vector<Member>> members_from_json(const Json& v) {
-    return read_list<Member>(v, member_from_json, "member");
+    return value_list<Member, kMember>(v, "member");
 }
 ReadResult<std::vector<Role>> roles_from_json(const Json& v) {
-    return read_list<Role>(v, role_from_json, "role");
+    return value_list<Role, kRole>(v, "role");
 }
 ReadResult<std::vector<Channel>> channels_from_json(const Json& v) {
-    return read_list<Channel>(v, channel_from_json, "channel");
+    return value_list<Channel, kChannel>(v, "channel");
 }
 ReadResult<std::vector<Server>> servers_from_json(const Json& v) {
-    return read_list<Server>(v, server_from_json, "server");
+    return value_list<Server, kServer>(v, "server");
 }
 ReadResult<std::vector<std::int64_t>> ids_from_json(const Json& v) {
-    return read_list<std::int64_t>(v, read_strict_id, "id");
+    ValueSrc src(v);
+    return read_list<std::int64_t>(
+        src, [](auto& x) { return read_strict_id(x); }, "id");
 }
+
+ReadResult<std::vector<Member>> members_from_text(std::string_view text) {
+    return read_text_value(text,
+                           [](StreamSrc& v) { return read_list<Member>(v, record_of<kMember>, "member"); });
+}
+ReadResult<std::vector<Server>> servers_from_text(std::string_view text) {
+    return read_text_value(text,
+                           [](StreamSrc& v) { return read_list<Server>(v, record_of<kServer>, "server"); });
+}
+
+namespace detail {
+ReadResult<Server> read_server(StreamSrc& v) {
+    return read_record(v, kServer);
+}
+ReadResult<Server> read_server(ValueSrc& v) {
+    return read_record(v, kServer);
+}
+ReadResult<UserBrief> read_user_brief(ValueSrc& v) {
+    return read_record(v, kUserBrief);
+}
+ReadResult<UserBrief> read_user_brief(StreamSrc& v) {
+    return read_record(v, kUserBrief);
+}
+}  // namespace detail
 
 }  // namespace tamvex

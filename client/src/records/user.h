@@ -83,4 +83,9 @@ ReadResult<std::vector<Channel>> channels_from_json(const Json& v);
 ReadResult<std::vector<Server>> servers_from_json(const Json& v);
 ReadResult<std::vector<std::int64_t>> ids_from_json(const Json& v);
 
+// The same readers straight from JSON text, with no JSON value in between; text that is not one
+// well-formed value fails whole.
+ReadResult<std::vector<Member>> members_from_text(std::string_view text);
+ReadResult<std::vector<Server>> servers_from_text(std::string_view text);
+
 }  // namespace tamvex

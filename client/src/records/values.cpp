@@ -50,17 +50,17 @@ constexpr std::uint64_t kLoggedDrops = 50;
 }  // namespace
 
 std::string lenient_id(const Json& v) {
-    if (const auto* s = v.get_ptr<const Json::string_t*>()) return *s;
-    if (v.is_number()) return json_to_text(v);
-    return {};
+    detail::ValueSrc src(v);
+    return detail::id_value(src);
 }
 
 std::int64_t lenient_int(const Json& v) {
-    return number_value(v).value_or(0);
+    return optional_lenient_int(v).value_or(0);
 }
 
 std::optional<std::int64_t> optional_lenient_int(const Json& v) {
-    return number_value(v);
+    detail::ValueSrc src(v);
+    return detail::number_value(src);
 }
 
 std::optional<std::int64_t> strict_i64(const Json& v) {
@@ -132,9 +132,46 @@ std::uint64_t dropped_elements() {
 
 namespace detail {
 
-ReadError type_error(const Json& found, std::string_view expected) {
+std::string_view kind_name(Kind k) {
+    switch (k) {
+        case Kind::Null:
+            return "null";
+        case Kind::Boolean:
+            return "boolean";
+        case Kind::Number:
+            return "number";
+        case Kind::String:
+            return "string";
+        case Kind::Array:
+            return "array";
+        case Kind::Object:
+            return "object";
+    }
+    return "null";
+}
+
+Kind kind_of(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::boolean:
+            return Kind::Boolean;
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+            return Kind::Number;
+        case Json::value_t::string:
+            return Kind::String;
+        case Json::value_t::array:
+            return Kind::Array;
+        case Json::value_t::object:
+            return Kind::Object;
+        default:
+            return Kind::Null;
+    }
+}
+
+ReadError type_error(Kind found, std::string_view expected) {
     std::string m = "invalid type: ";
-    m += found.type_name();
+    m += kind_name(found);
     m += ", expected ";
     m += expected;
     return {std::move(m)};
@@ -148,15 +185,6 @@ ReadError length_error(std::size_t found, std::size_t fields, std::string_view d
 void note_dropped(std::string_view what, const ReadError& why) {
     const auto n = g_dropped.fetch_add(1, std::memory_order_relaxed);
     if (n < kLoggedDrops) g_sink.load()(what, why.message);
-}
-
-ReadResult<std::int64_t> read_strict_id(const Json& v) {
-    if (auto id = strict_i64(v)) return *id;
-    return std::unexpected(type_error(v, "an i64 id"));
-}
-
-bool read_ids_field(const Json& v, std::vector<std::int64_t>& out, ReadError& err) {
-    return read_list_field<std::int64_t>(v, out, err, read_strict_id, "id");
 }
 
 }  // namespace detail

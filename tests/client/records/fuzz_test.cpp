@@ -274,6 +274,40 @@ void read_everything(const Json& v, std::uint64_t& sink) {
     }
 }
 
+// The text readers on the same input: never a crash, a failure wherever the value parser refuses
+// the text, and for a text written from a value the very records the value readers give.
+void read_text_forms(const std::string& text, const Json* value, bool compare, std::uint64_t& sink) {
+    auto state = state_reply_from_text(text);
+    auto members = members_from_text(text);
+    auto servers = servers_from_text(text);
+    auto page = messages_page_from_text(text);
+    sink += state.has_value() + members.has_value() + servers.has_value() + page.has_value();
+    if (!value) {
+        EXPECT_FALSE(state || members || servers || page) << text;
+        return;
+    }
+    if (!compare) return;
+    auto vstate = state_resp_from_json(*value);
+    ASSERT_TRUE(state) << text;
+    ASSERT_EQ(state->resp.has_value(), vstate.has_value()) << text;
+    if (vstate) {
+        EXPECT_EQ(state->resp->servers, vstate->servers) << text;
+        EXPECT_EQ(state->resp->unread, vstate->unread) << text;
+        EXPECT_EQ(state->resp->mentions, vstate->mentions) << text;
+        EXPECT_EQ(state->resp->me_status, vstate->me_status) << text;
+        EXPECT_EQ(state->resp->default_server, vstate->default_server) << text;
+    }
+    auto vmembers = members_from_json(*value);
+    EXPECT_EQ(members.has_value(), vmembers.has_value()) << text;
+    if (members && vmembers) EXPECT_EQ(*members, *vmembers) << text;
+    auto vservers = servers_from_json(*value);
+    EXPECT_EQ(servers.has_value(), vservers.has_value()) << text;
+    if (servers && vservers) EXPECT_EQ(*servers, *vservers) << text;
+    auto vpage = messages_page_from_json(*value);
+    EXPECT_EQ(page.has_value(), vpage.has_value()) << text;
+    if (page && vpage) EXPECT_EQ(*page, *vpage) << text;
+}
+
 TEST(RecordsFuzz, MutatedAndRandomJsonNeverBreaksAReader) {
     set_drop_sink([](std::string_view, std::string_view) {});
     std::uint64_t seed = 20261215;
@@ -291,7 +325,10 @@ TEST(RecordsFuzz, MutatedAndRandomJsonNeverBreaksAReader) {
         Json v;
         switch (round % 3) {
             case 0: {  // byte mutation of the text
-                v = Json::parse(fz.mutate_text(seed_json.dump()), nullptr, false);
+                const std::string text = fz.mutate_text(seed_json.dump());
+                v = Json::parse(text, nullptr, false);
+                // A mutated text may repeat a key, which the two forms need not settle alike.
+                read_text_forms(text, v.is_discarded() ? nullptr : &v, false, sink);
                 if (v.is_discarded()) continue;
                 break;
             }
@@ -303,6 +340,12 @@ TEST(RecordsFuzz, MutatedAndRandomJsonNeverBreaksAReader) {
                 v = fz.random_value(5);
         }
         ++parsed;
+        if (round % 3 != 0) {
+            // Cut code points become U+FFFD in the text; the value compared is the text's own.
+            const std::string text = v.dump(-1, ' ', false, Json::error_handler_t::replace);
+            const Json same = Json::parse(text);
+            read_text_forms(text, &same, true, sink);
+        }
         try {
             read_everything(v, sink);
         } catch (const std::exception& e) {

@@ -1,78 +1,227 @@
 #pragma once
 
-// The record procedure shared by the readers: object form by key, array form by position.
-// Only the records' own .cpp files include this.
+// The record procedure shared by the readers: object form by key, array form by position. Each
+// record is written once against a source, either a JSON value (event payloads, small replies) or
+// a cursor over the text (the big replies). Only the records' own .cpp files include this.
 
 #include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "records/detail/cursor.h"
 #include "records/read.h"
+#include "srv/json_values.h"
+
+namespace tamvex {
+struct Server;
+struct UserBrief;
+}  // namespace tamvex
 
 namespace tamvex::detail {
 
-ReadError type_error(const Json& found, std::string_view expected);
+std::string_view kind_name(Kind k);
+Kind kind_of(const Json& v);
+ReadError type_error(Kind found, std::string_view expected);
+inline ReadError type_error(const Json& found, std::string_view expected) {
+    return type_error(kind_of(found), expected);
+}
 ReadError length_error(std::size_t found, std::size_t fields, std::string_view description);
 void note_dropped(std::string_view what, const ReadError& why);
 
+// A JSON value read in place.
+class ValueSrc {
+  public:
+    explicit ValueSrc(const Json& v) : v_(&v) {}
+    Kind kind() const { return kind_of(*v_); }
+    std::string_view string() const { return *v_->get_ptr<const Json::string_t*>(); }
+    const Json& number() const { return *v_; }
+    bool boolean() const { return *v_->get_ptr<const Json::boolean_t*>(); }
+    void skip() const {}
+    // f(key, child) for each member; f gives false to stop.
+    template <class F>
+    void members(F f) const {
+        for (const auto& [key, value] : *v_->get_ptr<const Json::object_t*>()) {
+            ValueSrc child(value);
+            if (!f(std::string_view(key), child)) return;
+        }
+    }
+    template <class F>
+    void elements(F f) const {
+        for (const Json& value : *v_->get_ptr<const Json::array_t*>()) {
+            ValueSrc child(value);
+            if (!f(child)) return;
+        }
+    }
+    // A copy of the value when it nests no deeper than limit.
+    std::optional<Json> copy_within(std::size_t limit) const {
+        if (!json_depth_at_most(*v_, limit)) return std::nullopt;
+        return *v_;
+    }
+
+  private:
+    const Json* v_;
+};
+
+// One value at a cursor. Whatever a reader leaves of it unread is skipped by the container loop,
+// so a failing element leaves the cursor at the next one.
+class StreamSrc {
+  public:
+    explicit StreamSrc(Cursor& c) : c_(&c) {}
+    Kind kind() const { return c_->peek(); }
+    std::string_view string() {
+        used_ = true;
+        return c_->string();
+    }
+    Json number() {
+        used_ = true;
+        return c_->number();
+    }
+    bool boolean() {
+        used_ = true;
+        return c_->boolean();
+    }
+    void skip() {
+        if (!used_) c_->skip();
+        used_ = true;
+    }
+    bool used() const { return used_; }
+    template <class F>
+    void members(F f) {
+        used_ = true;
+        c_->enter();
+        bool first = true, going = true;
+        std::string_view key;
+        while (c_->next_member(first, key)) {
+            StreamSrc child(*c_);
+            if (going) going = f(key, child);
+            child.skip();
+        }
+    }
+    template <class F>
+    void elements(F f) {
+        used_ = true;
+        c_->enter();
+        bool first = true, going = true;
+        while (c_->next_element(first)) {
+            StreamSrc child(*c_);
+            if (going) going = f(child);
+            child.skip();
+        }
+    }
+    std::optional<Json> copy_within(std::size_t limit) {
+        used_ = true;
+        const char* start = c_->position();
+        std::size_t depth = 0;
+        c_->skip(&depth);
+        if (!c_->ok() || depth > limit) return std::nullopt;
+        return Json::parse(c_->since(start), nullptr, false);
+    }
+
+  private:
+    Cursor* c_;
+    bool used_ = false;
+};
+
+// A field of record R: its key and its reader for either source.
 template <class R>
 struct Field {
     std::string_view key;
-    bool (*read)(const Json& v, R& out, ReadError& err);
+    bool (*on_value)(ValueSrc& v, R& out, ReadError& err);
+    bool (*on_stream)(StreamSrc& v, R& out, ReadError& err);
+    bool read(ValueSrc& v, R& out, ReadError& err) const { return on_value(v, out, err); }
+    bool read(StreamSrc& v, R& out, ReadError& err) const { return on_stream(v, out, err); }
 };
 
+// F: a captureless generic lambda (auto& source, R&, ReadError&) -> bool.
+template <class R, class F>
+constexpr Field<R> field(std::string_view key, F) {
+    return {key, [](ValueSrc& v, R& r, ReadError& e) { return F{}(v, r, e); },
+            [](StreamSrc& v, R& r, ReadError& e) { return F{}(v, r, e); }};
+}
+
 template <class R, std::size_t N>
-ReadResult<R> read_record(const Json& v, const std::array<Field<R>, N>& fields,
-                          std::string_view description) {
+struct RecordDef {
+    std::array<Field<R>, N> fields;
+    std::string_view description;
+};
+
+struct NoOther {
+    template <class Src>
+    void operator()(std::string_view, Src&) const {}
+};
+
+// other(key, value) sees the members no field takes.
+template <class R, std::size_t N, class Src, class Other = NoOther>
+ReadResult<R> read_record(Src& v, const RecordDef<R, N>& def, Other other = {}) {
     R out{};
     ReadError err;
-    if (const auto* obj = v.get_ptr<const Json::object_t*>()) {
-        for (const auto& [key, value] : *obj) {
-            for (const auto& f : fields) {
+    bool failed = false;
+    const Kind kind = v.kind();
+    if (kind == Kind::Object) {
+        v.members([&](std::string_view key, Src& value) {
+            for (const auto& f : def.fields) {
                 if (f.key.size() == key.size() && f.key == key) {
-                    if (!f.read(value, out, err)) return std::unexpected(std::move(err));
-                    break;
+                    // After a failure the record is lost, but the other members still go to other.
+                    if (!failed) failed = !f.read(value, out, err);
+                    return true;
                 }
             }
-        }
+            other(key, value);
+            return true;
+        });
+        if (failed) return std::unexpected(std::move(err));
         return out;
     }
-    if (v.is_array()) {
-        const auto& arr = *v.get_ptr<const Json::array_t*>();
-        const std::size_t n = arr.size() < N ? arr.size() : N;
-        for (std::size_t i = 0; i < n; ++i)
-            if (!fields[i].read(arr[i], out, err)) return std::unexpected(std::move(err));
-        if (arr.size() > N) return std::unexpected(length_error(arr.size(), N, description));
+    if (kind == Kind::Array) {
+        std::size_t i = 0;
+        v.elements([&](Src& value) {
+            if (i < N && !failed) failed = !def.fields[i].read(value, out, err);
+            ++i;
+            return true;
+        });
+        if (failed) return std::unexpected(std::move(err));
+        if (i > N) return std::unexpected(length_error(i, N, def.description));
         return out;
     }
-    return std::unexpected(type_error(v, description));
+    v.skip();
+    return std::unexpected(type_error(kind, def.description));
 }
 
 // A list that stands directly in a reply: only an array. An element that fails is dropped and
 // logged; the rest of the list stands.
-template <class T, class ReadElem>
-ReadResult<std::vector<T>> read_list(const Json& v, ReadElem read_elem, std::string_view what) {
-    if (!v.is_array()) return std::unexpected(type_error(v, "a sequence"));
-    const auto& arr = *v.get_ptr<const Json::array_t*>();
+template <class T, class Src, class ReadElem>
+ReadResult<std::vector<T>> read_list(Src& v, ReadElem read_elem, std::string_view what) {
+    const Kind kind = v.kind();
+    if (kind != Kind::Array) {
+        v.skip();
+        return std::unexpected(type_error(kind, "a sequence"));
+    }
     std::vector<T> out;
-    out.reserve(arr.size());
-    for (const auto& e : arr) {
+    v.elements([&](Src& e) {
         auto r = read_elem(e);
         if (r)
             out.push_back(std::move(*r));
         else
             note_dropped(what, r.error());
-    }
+        return true;
+    });
     return out;
 }
 
 // A list inside a record: null reads as empty, otherwise as a list reader.
-template <class T, class ReadElem>
-ReadResult<std::vector<T>> read_list_or_null(const Json& v, ReadElem read_elem, std::string_view what) {
-    if (v.is_null()) return std::vector<T>{};
+template <class T, class Src, class ReadElem>
+ReadResult<std::vector<T>> read_list_or_null(Src& v, ReadElem read_elem, std::string_view what) {
+    if (v.kind() == Kind::Null) {
+        v.skip();
+        return std::vector<T>{};
+    }
     return read_list<T>(v, read_elem, what);
 }
+
+// Reads a record definition from any source.
+template <const auto& Def>
+constexpr auto record_of = [](auto& v) { return read_record(v, Def); };
 
 // Moves a reader's result into a field, or its failure into err.
 template <class T>
@@ -85,70 +234,134 @@ bool take(ReadResult<T>&& r, T& field, ReadError& err) {
     return true;
 }
 
-template <class T, class ReadElem>
-bool read_list_field(const Json& v, std::vector<T>& out, ReadError& err, ReadElem read_elem,
-                     std::string_view what) {
+template <class T, class Src, class ReadElem>
+bool read_list_field(Src& v, std::vector<T>& out, ReadError& err, ReadElem read_elem, std::string_view what) {
     return take(read_list_or_null<T>(v, read_elem, what), out, err);
 }
 
-ReadResult<std::int64_t> read_strict_id(const Json& v);
-bool read_ids_field(const Json& v, std::vector<std::int64_t>& out, ReadError& err);
+// Lenient scalars of any source (see read.h for the rules).
+template <class Src>
+std::optional<std::int64_t> number_value(Src& v) {
+    switch (v.kind()) {
+        case Kind::Number:
+            return json_i64(v.number());
+        case Kind::String:
+            return parse_i64_decimal(trim_ws(v.string()));
+        default:
+            v.skip();
+            return std::nullopt;
+    }
+}
+template <class Src>
+std::string id_value(Src& v) {
+    switch (v.kind()) {
+        case Kind::String:
+            return std::string(v.string());
+        case Kind::Number:
+            return json_to_text(v.number());
+        default:
+            v.skip();
+            return {};
+    }
+}
+template <class Src>
+std::optional<std::int64_t> strict_id(Src& v) {
+    if (v.kind() == Kind::Number) return strict_i64(v.number());
+    v.skip();
+    return std::nullopt;
+}
+
+template <class Src>
+ReadResult<std::int64_t> read_strict_id(Src& v) {
+    const Kind kind = v.kind();
+    if (auto id = strict_id(v)) return *id;
+    return std::unexpected(type_error(kind, "an i64 id"));
+}
 
 // Null as empty: a string or null, anything else fails.
-inline bool read_text(const Json& v, std::string& out, ReadError& err) {
-    if (const auto* s = v.get_ptr<const Json::string_t*>()) {
-        out = *s;
-        return true;
+template <class Src, class Text>
+bool read_text(Src& v, Text& out, ReadError& err) {
+    switch (const Kind kind = v.kind()) {
+        case Kind::String:
+            out = v.string();
+            return true;
+        case Kind::Null:
+            v.skip();
+            out = {};
+            return true;
+        default:
+            v.skip();
+            err = type_error(kind, "a string");
+            return false;
     }
-    if (v.is_null()) {
-        out.clear();
-        return true;
-    }
-    err = type_error(v, "a string");
-    return false;
 }
 
 // Null as false: true, false or null, anything else fails.
-inline bool read_flag(const Json& v, bool& out, ReadError& err) {
-    if (const auto* b = v.get_ptr<const Json::boolean_t*>()) {
-        out = *b;
-        return true;
+template <class Src>
+bool read_flag(Src& v, bool& out, ReadError& err) {
+    switch (const Kind kind = v.kind()) {
+        case Kind::Boolean:
+            out = v.boolean();
+            return true;
+        case Kind::Null:
+            v.skip();
+            out = false;
+            return true;
+        default:
+            v.skip();
+            err = type_error(kind, "a boolean");
+            return false;
     }
-    if (v.is_null()) {
-        out = false;
-        return true;
-    }
-    err = type_error(v, "a boolean");
-    return false;
 }
 
 // Field readers named by value rule, for the tables of the records.
-template <class R, auto M>
-bool text(const Json& v, R& r, ReadError& e) {
-    return read_text(v, r.*M, e);
-}
-template <class R, auto M>
-bool flag(const Json& v, R& r, ReadError& e) {
-    return read_flag(v, r.*M, e);
-}
-template <class R, auto M>
-bool id_text(const Json& v, R& r, ReadError&) {
-    r.*M = lenient_id(v);
+template <auto M>
+constexpr auto text = [](auto& v, auto& r, ReadError& e) { return read_text(v, r.*M, e); };
+template <auto M>
+constexpr auto flag = [](auto& v, auto& r, ReadError& e) { return read_flag(v, r.*M, e); };
+template <auto M>
+constexpr auto id_text = [](auto& v, auto& r, ReadError&) {
+    r.*M = id_value(v);
     return true;
-}
-template <class R, auto M>
-bool integer(const Json& v, R& r, ReadError&) {
-    r.*M = lenient_int(v);
+};
+template <auto M>
+constexpr auto integer = [](auto& v, auto& r, ReadError&) {
+    r.*M = number_value(v).value_or(0);
     return true;
-}
-template <class R, auto M>
-bool opt_integer(const Json& v, R& r, ReadError&) {
-    r.*M = optional_lenient_int(v);
+};
+template <auto M>
+constexpr auto opt_integer = [](auto& v, auto& r, ReadError&) {
+    r.*M = number_value(v);
     return true;
+};
+template <auto M>
+constexpr auto ids = [](auto& v, auto& r, ReadError& e) {
+    return read_list_field<std::int64_t>(
+        v, r.*M, e, [](auto& x) { return read_strict_id(x); }, "id");
+};
+
+inline ReadError malformed(const Cursor& c) {
+    return {"malformed JSON at byte " + std::to_string(c.offset())};
 }
-template <class R, auto M>
-bool ids(const Json& v, R& r, ReadError& e) {
-    return read_ids_field(v, r.*M, e);
+
+// A reader over JSON text: the text must be one value, else the whole read fails.
+template <class Read>
+auto read_text_value(std::string_view text, Read read) -> decltype(read(std::declval<StreamSrc&>())) {
+    Cursor c(text);
+    StreamSrc src(c);
+    auto r = read(src);
+    src.skip();
+    if (!c.finished())
+        return std::unexpected(ReadError{"malformed JSON at byte " + std::to_string(c.offset())});
+    return r;
 }
+
+// Record readers other records' files nest.
+ReadResult<Server> read_server(ValueSrc& v);
+ReadResult<Server> read_server(StreamSrc& v);
+ReadResult<UserBrief> read_user_brief(ValueSrc& v);
+ReadResult<UserBrief> read_user_brief(StreamSrc& v);
+constexpr auto server_of = [](auto& v) { return read_server(v); };
+constexpr auto user_brief_of = [](auto& v) { return read_user_brief(v); };
 
 }  // namespace tamvex::detail
