@@ -1,6 +1,6 @@
 // How the connection thread's loop ends its wait, gives up on a refused token, and survives a fault.
 #include "client/connection/ws_fixture.h"
-#include "connection/media_packet.h"
+#include "media_packet/media_packet.h"
 
 #include <thread>
 

@@ -11,7 +11,7 @@
 
 #include "records/detail/cursor.h"
 #include "records/read.h"
-#include "srv/json_values.h"
+#include "records/json_values.h"
 
 namespace tamvex {
 struct Server;
