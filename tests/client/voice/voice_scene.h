@@ -82,10 +82,11 @@ class VoiceScene {
     }
 
     std::expected<VoiceEngineHandle, std::string> start(Side& s, MediaSettings settings = {},
-                                                         VoiceEngineOptions options = {}) {
+                                                         VoiceEngineOptions options = {},
+                                                         const std::string& input_choice = "") {
         options.backend = s.backend;
         if (!options.suppressor_files) options.suppressor_files = no_suppressor;
-        auto h = start_voice_engine(*s.client->conn, s.voice_id, s.client->channel.sender, settings, -50, "", options);
+        auto h = start_voice_engine(*s.client->conn, s.voice_id, s.client->channel.sender, settings, -50, input_choice, options);
         if (h) {
             s.engine = *h;
             Side& other = &s == &a ? b : a;

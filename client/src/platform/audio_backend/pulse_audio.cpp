@@ -279,7 +279,8 @@ void subscribe_cb(pa_context*, pa_subscription_event_type_t t, uint32_t, void* u
 
 }  // namespace
 
-std::expected<std::shared_ptr<AudioBackend>, std::string> make_pulse_backend(const std::string& app_name) {
+std::expected<std::shared_ptr<AudioBackend>, std::string> make_pulse_backend(const std::string& app_name,
+                                                                           const std::string& server) {
     auto core = std::make_shared<PulseCore>();
     core->loop = pa_threaded_mainloop_new();
     if (!core->loop) return std::unexpected("PulseAudio: no main loop");
@@ -289,7 +290,7 @@ std::expected<std::shared_ptr<AudioBackend>, std::string> make_pulse_backend(con
     pa_context_set_state_callback(core->context, context_state_cb, core->loop);
     if (pa_threaded_mainloop_start(core->loop) < 0) return std::unexpected("PulseAudio: main loop did not start");
     Lock lock(core->loop);
-    if (pa_context_connect(core->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    if (pa_context_connect(core->context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return std::unexpected(std::string("PulseAudio: ") + pa_strerror(pa_context_errno(core->context)));
     for (;;) {
         const auto st = pa_context_get_state(core->context);
