@@ -1,4 +1,5 @@
 // Two engines talk through the local test server's voice relay on simulated sound devices.
+#include "client/voice/dfn_folder.h"
 #include "client/voice/voice_scene.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,28 @@ TEST_F(VoiceEngineTest, BHearsAWithoutTheSuppressorMuteStopsPacketsDeafenSilence
     ASSERT_TRUE(again);
     again->flush(false);
     EXPECT_TRUE(eventually([&] { return b_level(100) > 0.02; }, 2s));
+}
+
+// The suppressor is read, checked and created off the voice loop; once there, A's frames go through it.
+TEST_F(VoiceEngineTest, WithTheStandInLibraryVoiceGoesThroughTheSuppressor) {
+    DfnFolder folder(DFN_STAND_IN_480);
+    std::atomic<int> notices{0};
+    VoiceEngineOptions opts;
+    opts.suppressor_files = [&]() -> std::expected<NoiseSuppressorFiles, std::string> { return folder.files; };
+    opts.on_notice = [&](const std::string&) { ++notices; };
+    ASSERT_TRUE(scene.start(scene.b));
+    auto a = scene.start(scene.a, MediaSettings{}, opts);
+    ASSERT_TRUE(a);
+    a->flush(false);
+    ASSERT_TRUE(eventually([&] { return b_level(200) > 0.02; }, 5s));
+    // Switched off and on again while running: a new instance is loaded, voice goes on.
+    a->controls->krisp = false;
+    std::this_thread::sleep_for(100ms);
+    a->controls->krisp = true;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(b_level(200), 0.02);
+    EXPECT_EQ(notices.load(), 0);
+    EXPECT_TRUE(a->is_running());
 }
 
 TEST_F(VoiceEngineTest, AnOutputThatCannotOpenEndsTheStartWithItsText) {
