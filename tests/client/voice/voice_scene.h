@@ -109,7 +109,7 @@ class VoiceScene {
     }
 
     static std::expected<NoiseSuppressorFiles, std::string> no_suppressor() {
-        return NoiseSuppressorFiles{"/nonexistent-voice-test-folder", "", ""};
+        return NoiseSuppressorFiles{"/", "", ""};  // a safe folder without the model
     }
 
     WsFixture fx;
