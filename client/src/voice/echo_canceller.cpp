@@ -8,6 +8,16 @@
 
 namespace tamvex {
 
+namespace {
+// Plain complex products: std::complex's operator* checks for NaN/infinity on every call.
+inline std::complex<float> cmul(std::complex<float> a, std::complex<float> b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+inline std::complex<float> cmul_conj(std::complex<float> a, std::complex<float> b) {  // conj(a) * b
+    return {a.real() * b.real() + a.imag() * b.imag(), a.real() * b.imag() - a.imag() * b.real()};
+}
+}  // namespace
+
 Fft960::Fft960() : twiddles_(N), a_(N), b_(N) {
     size_t n = N;
     for (size_t p : {4, 2, 3, 5}) {
@@ -24,19 +34,25 @@ Fft960::Fft960() : twiddles_(N), a_(N), b_(N) {
         const double ph = -2.0 * std::numbers::pi * double(k) / double(N);
         twiddles_[k] = C(float(std::cos(ph)), float(std::sin(ph)));
     }
+    // Per stage the twiddle of every (output k, input q) pair, so the butterflies only read.
+    size_t fstride = 1;
+    for (auto [p, m] : stages_) {
+        std::vector<C> t(p * m * (p - 1));
+        for (size_t k = 0; k < p * m; ++k)
+            for (size_t q = 1; q < p; ++q) t[k * (p - 1) + q - 1] = twiddles_[(q * fstride * k) % N];
+        stage_twiddles_.push_back(std::move(t));
+        fstride *= p;
+    }
 }
 
-void Fft960::butterfly(C* out, size_t fstride, size_t p, size_t m) {
+void Fft960::butterfly(C* out, size_t stage, size_t p, size_t m) {
+    const C* tw = stage_twiddles_[stage].data();
     for (size_t u = 0; u < m; ++u) {
         for (size_t q = 0, k = u; q < p; ++q, k += m) scratch_[q] = out[k];
         for (size_t q1 = 0, k = u; q1 < p; ++q1, k += m) {
-            size_t tw = 0;
+            const C* t = tw + k * (p - 1);
             C acc = scratch_[0];
-            for (size_t q = 1; q < p; ++q) {
-                tw += fstride * k;
-                tw %= N;
-                acc += scratch_[q] * twiddles_[tw];
-            }
+            for (size_t q = 1; q < p; ++q) acc += cmul(scratch_[q], t[q - 1]);
             out[k] = acc;
         }
     }
@@ -51,7 +67,7 @@ void Fft960::work(C* out, const C* in, size_t fstride, size_t stage) {
     } else {
         for (; out != end; out += m, in += fstride) work(out, in, fstride * p, stage + 1);
     }
-    butterfly(begin, fstride, p, m);
+    butterfly(begin, stage, p, m);
 }
 
 void Fft960::transform(const C* in, C* out) {
@@ -165,8 +181,8 @@ void EchoCanceller::process_block(float* nearb, const float* farb) {
         const C* f = slot(foreground_, m);
         const C* w = slot(background_, m);
         for (size_t k = 0; k < K; ++k) {
-            spec_y_[k] += x[k] * f[k];
-            spec_phi_[k] += x[k] * w[k];
+            spec_y_[k] += cmul(x[k], f[k]);
+            spec_phi_[k] += cmul(x[k], w[k]);
         }
     }
     fft_.inverse_real(spec_y_, time_);
@@ -310,7 +326,7 @@ void EchoCanceller::process_block(float* nearb, const float* farb) {
             const C* x = X(m);
             C* w = slot(background_, m);
             const float pm = prop_[m];
-            for (size_t k = 0; k < K; ++k) w[k] += pm * std::conj(x[k]) * spec_phi_[k];
+            for (size_t k = 0; k < K; ++k) w[k] += pm * cmul_conj(x[k], spec_phi_[k]);
         }
     }
     // 17. constraint of two partitions

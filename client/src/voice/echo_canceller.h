@@ -22,9 +22,10 @@ class Fft960 {
   private:
     void transform(const C* in, C* out);
     void work(C* out, const C* in, size_t fstride, size_t stage);
-    void butterfly(C* out, size_t fstride, size_t p, size_t m);
+    void butterfly(C* out, size_t stage, size_t p, size_t m);
     std::vector<std::pair<size_t, size_t>> stages_;
     std::vector<C> twiddles_;
+    std::vector<std::vector<C>> stage_twiddles_;
     std::vector<C> a_, b_;
     C scratch_[8];
 };
