@@ -23,21 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<float> noise(size_t n, float amp, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> d(0.f, amp);
-    std::vector<float> v(n);
-    for (auto& x : v) x = std::clamp(d(rng), -1.f, 1.f);
-    return v;
-}
+using testing::noise;
 
 std::vector<float> room_echo(const std::vector<float>& far) {
-    const std::vector<std::pair<size_t, float>> taps = {{300, 0.5f}, {337, -0.25f}, {451, 0.12f}, {720, 0.06f}};
-    std::vector<float> out(far.size(), 0.f);
-    for (size_t i = 0; i < far.size(); ++i)
-        for (auto [d, g] : taps)
-            if (i >= d) out[i] += g * far[i - d];
-    return out;
+    return testing::echo_of(far, 300);
 }
 
 void BM_EchoCancellerFrame(benchmark::State& state) {

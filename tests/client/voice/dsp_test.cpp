@@ -1,4 +1,5 @@
 // The voice DSP stages on tables and synthetic scenes: transform, echo canceller, gate, gain, codec.
+#include "client/voice/signals.h"
 #include "voice/echo_canceller.h"
 #include "voice/gate.h"
 #include "voice/opus_codec.h"
@@ -12,23 +13,8 @@
 namespace tamvex {
 namespace {
 
-std::vector<float> noise(size_t n, float amp, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> d(0.f, amp);
-    std::vector<float> v(n);
-    for (auto& x : v) x = std::clamp(d(rng), -1.f, 1.f);
-    return v;
-}
-
-// A room: the loudspeaker heard after `delay` samples through a few decaying reflections.
-std::vector<float> echo_of(const std::vector<float>& far, size_t delay) {
-    const std::vector<std::pair<size_t, float>> taps = {{0, 0.5f}, {37, -0.25f}, {151, 0.12f}, {420, 0.06f}};
-    std::vector<float> out(far.size(), 0.f);
-    for (size_t i = 0; i < far.size(); ++i)
-        for (auto [d, g] : taps)
-            if (i >= delay + d) out[i] += g * far[i - delay - d];
-    return out;
-}
+using testing::echo_of;
+using testing::noise;
 
 double energy(std::span<const float> v) {
     double s = 0;

@@ -4,54 +4,14 @@
 // back end: A speaks a known signal, B's loudspeaker is recorded. Shared by the tests and the benchmark.
 
 #include "client/connection/ws_fixture.h"
+#include "client/voice/signals.h"
 #include "platform/audio_backend/sim_audio.h"
 #include "voice/voice_engine.h"
 
 #include <atomic>
-#include <cmath>
 #include <thread>
 
 namespace tamvex::testing {
-
-// A voice-like test signal: two tones under a slow syllable envelope, with short pauses.
-inline std::vector<float> speech_like(size_t from, size_t length) {
-    std::vector<float> v(from + length, 0.f);
-    for (size_t i = 0; i < length; ++i) {
-        const double t = double(i) / 48000;
-        const double env = 0.5 + 0.5 * std::sin(2 * M_PI * 3.1 * t);
-        v[from + i] = float(0.25 * env * (std::sin(2 * M_PI * 310 * t) + 0.6 * std::sin(2 * M_PI * 730 * t + 1.0)));
-    }
-    return v;
-}
-
-// Best normalised correlation of `heard` against `said` over [from, from + n) of `heard`, for delays
-// of 0..max_lag samples; gives (correlation, delay).
-inline std::pair<double, size_t> best_match(const std::vector<float>& said, const std::vector<float>& heard,
-                                            size_t from, size_t n, size_t max_lag, size_t step = 8) {
-    double best = -2;
-    size_t best_lag = 0;
-    if (heard.size() < from + n) return {best, 0};
-    for (size_t lag = 0; lag <= max_lag && lag <= from; lag += step) {
-        double sxy = 0, sxx = 0, syy = 0;
-        for (size_t i = from; i < from + n; i += 2) {
-            const double y = heard[i];
-            const double x = i - lag < said.size() ? said[i - lag] : 0.0;
-            sxy += x * y;
-            sxx += x * x;
-            syy += y * y;
-        }
-        const double c = (sxx > 0 && syy > 0) ? sxy / std::sqrt(sxx * syy) : 0;
-        if (c > best) best = c, best_lag = lag;
-    }
-    return {best, best_lag};
-}
-
-inline double rms_of(const std::vector<float>& v, size_t from, size_t n) {
-    if (v.size() < from + n || n == 0) return 0;
-    double s = 0;
-    for (size_t i = from; i < from + n; ++i) s += double(v[i]) * v[i];
-    return std::sqrt(s / double(n));
-}
 
 class VoiceScene {
   public:

@@ -66,16 +66,27 @@ void signal_cb(pa_stream*, void* ud) {
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ud), 0);
 }
 
+// One stream of a core: its callbacks are cleared and it is disconnected when it goes.
+struct PulseStreamRef {
+    std::shared_ptr<PulseCore> core;
+    pa_stream* stream;
+    PulseStreamRef(std::shared_ptr<PulseCore> c, pa_stream* s) : core(std::move(c)), stream(s) {}
+    PulseStreamRef(const PulseStreamRef&) = delete;
+    ~PulseStreamRef() {
+        Lock lock(core->loop);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+    }
+    // Called with the loop locked.
+    bool broken() const { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || !core->connected(); }
+};
+
 class PulseCapture : public CaptureStream {
   public:
-    PulseCapture(std::shared_ptr<PulseCore> core, pa_stream* s) : core_(std::move(core)), stream_(s) {}
-    ~PulseCapture() override {
-        Lock lock(core_->loop);
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-    }
+    PulseCapture(std::shared_ptr<PulseCore> core, pa_stream* s) : ref_(std::move(core), s), core_(ref_.core) {}
     // Called on the main loop's thread with the loop locked.
     static void on_read(pa_stream* s, size_t, void* ud) {
         auto* self = static_cast<PulseCapture*>(ud);
@@ -97,7 +108,7 @@ class PulseCapture : public CaptureStream {
         if (self->buffer_.size() > kCaptureLimit)
             self->buffer_.erase(self->buffer_.begin(), self->buffer_.begin() + long(self->buffer_.size() - kCaptureLimit));
     }
-    bool broken() { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) || !core_->connected(); }
+    bool broken() { return ref_.broken(); }
 
     std::expected<size_t, uint32_t> available() override {
         Lock lock(core_->loop);
@@ -118,23 +129,17 @@ class PulseCapture : public CaptureStream {
     }
 
   private:
-    std::shared_ptr<PulseCore> core_;
-    pa_stream* stream_;
+    PulseStreamRef ref_;
+    const std::shared_ptr<PulseCore>& core_;
     std::deque<int16_t> buffer_;
     uint64_t captured_ = 0;
 };
 
 class PulsePlayback : public PlaybackStream {
   public:
-    PulsePlayback(std::shared_ptr<PulseCore> core, pa_stream* s) : core_(std::move(core)), stream_(s) {}
-    ~PulsePlayback() override {
-        Lock lock(core_->loop);
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_write_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-    }
-    bool broken() { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) || !core_->connected(); }
+    PulsePlayback(std::shared_ptr<PulseCore> core, pa_stream* s)
+        : ref_(std::move(core), s), core_(ref_.core), stream_(s) {}
+    bool broken() { return ref_.broken(); }
 
     std::expected<void, uint32_t> write(std::span<const int16_t> samples) override {
         Lock lock(core_->loop);
@@ -171,7 +176,8 @@ class PulsePlayback : public PlaybackStream {
         last_played_ = played;
         return played;
     }
-    std::shared_ptr<PulseCore> core_;
+    PulseStreamRef ref_;
+    const std::shared_ptr<PulseCore>& core_;
     pa_stream* stream_;
     uint64_t written_ = 0;
     uint64_t last_played_ = 0;
