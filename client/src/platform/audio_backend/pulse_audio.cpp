@@ -191,58 +191,56 @@ class PulseBackend : public AudioBackend {
     std::vector<AudioEndpoint> outputs() override { return list(true); }
 
     std::expected<std::unique_ptr<CaptureStream>, uint32_t> open_capture(const std::string& device) override {
-        Lock lock(core_->loop);
-        if (!core_->connected()) return std::unexpected(kAudioErrorNotConnected);
-        const auto spec = voice_spec();
-        pa_stream* s = pa_stream_new(core_->context, "voice capture", &spec, nullptr);
-        if (!s) return std::unexpected(kAudioErrorGeneric);
-        auto stream = std::make_unique<PulseCapture>(core_, s);
-        pa_stream_set_state_callback(s, signal_cb, core_->loop);
-        pa_stream_set_read_callback(s, &PulseCapture::on_read, stream.get());
-        pa_buffer_attr attr{};
-        attr.maxlength = uint32_t(-1);
-        attr.fragsize = uint32_t(pa_usec_to_bytes(10'000, &spec));
-        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
-        if (pa_stream_connect_record(s, device.empty() ? nullptr : device.c_str(), &attr, flags) < 0 ||
-            !wait_stream_ready(core_->loop, s)) {
-            pa_threaded_mainloop_unlock(core_->loop);
-            stream.reset();
-            pa_threaded_mainloop_lock(core_->loop);
-            return std::unexpected(kAudioErrorBadDevice);
-        }
-        return stream;
+        return open_stream<PulseCapture, CaptureStream>("voice capture", [&](pa_stream* s, PulseCapture& c,
+                                                                             const pa_sample_spec& spec) {
+            pa_stream_set_read_callback(s, &PulseCapture::on_read, &c);
+            pa_buffer_attr attr{};
+            attr.maxlength = uint32_t(-1);
+            attr.fragsize = uint32_t(pa_usec_to_bytes(10'000, &spec));
+            const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+            return pa_stream_connect_record(s, device.empty() ? nullptr : device.c_str(), &attr, flags) >= 0;
+        });
     }
 
     std::expected<std::unique_ptr<PlaybackStream>, uint32_t> open_playback(const std::string& device) override {
-        Lock lock(core_->loop);
-        if (!core_->connected()) return std::unexpected(kAudioErrorNotConnected);
-        const auto spec = voice_spec();
-        pa_stream* s = pa_stream_new(core_->context, "voice playback", &spec, nullptr);
-        if (!s) return std::unexpected(kAudioErrorGeneric);
-        auto stream = std::make_unique<PulsePlayback>(core_, s);
-        pa_stream_set_state_callback(s, signal_cb, core_->loop);
-        pa_buffer_attr attr{};
-        attr.maxlength = uint32_t(-1);
-        attr.tlength = uint32_t(pa_usec_to_bytes(kTargetLatencyUs, &spec));
-        attr.prebuf = uint32_t(pa_usec_to_bytes(20'000, &spec));
-        attr.minreq = uint32_t(-1);
-        attr.fragsize = uint32_t(-1);
-        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                             PA_STREAM_AUTO_TIMING_UPDATE);
-        if (pa_stream_connect_playback(s, device.empty() ? nullptr : device.c_str(), &attr, flags, nullptr, nullptr) <
-                0 ||
-            !wait_stream_ready(core_->loop, s)) {
-            pa_threaded_mainloop_unlock(core_->loop);
-            stream.reset();
-            pa_threaded_mainloop_lock(core_->loop);
-            return std::unexpected(kAudioErrorBadDevice);
-        }
-        return stream;
+        return open_stream<PulsePlayback, PlaybackStream>("voice playback", [&](pa_stream* s, PulsePlayback&,
+                                                                               const pa_sample_spec& spec) {
+            pa_buffer_attr attr{};
+            attr.maxlength = uint32_t(-1);
+            attr.tlength = uint32_t(pa_usec_to_bytes(kTargetLatencyUs, &spec));
+            attr.prebuf = uint32_t(pa_usec_to_bytes(20'000, &spec));
+            attr.minreq = uint32_t(-1);
+            attr.fragsize = uint32_t(-1);
+            const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                 PA_STREAM_AUTO_TIMING_UPDATE);
+            return pa_stream_connect_playback(s, device.empty() ? nullptr : device.c_str(), &attr, flags, nullptr,
+                                              nullptr) >= 0;
+        });
     }
 
     uint64_t device_changes() override { return core_->changes.load(); }
 
   private:
+    // A new stream of the voice format, connected by `connect` and waited for until it plays or fails.
+    template <class Stream, class Base, class Connect>
+    std::expected<std::unique_ptr<Base>, uint32_t> open_stream(const char* title, Connect connect) {
+        Lock lock(core_->loop);
+        if (!core_->connected()) return std::unexpected(kAudioErrorNotConnected);
+        const auto spec = voice_spec();
+        pa_stream* s = pa_stream_new(core_->context, title, &spec, nullptr);
+        if (!s) return std::unexpected(kAudioErrorGeneric);
+        auto stream = std::make_unique<Stream>(core_, s);
+        pa_stream_set_state_callback(s, signal_cb, core_->loop);
+        if (!connect(s, *stream, spec) || !wait_stream_ready(core_->loop, s)) {
+            // The stream's holder takes the loop's lock itself.
+            pa_threaded_mainloop_unlock(core_->loop);
+            stream.reset();
+            pa_threaded_mainloop_lock(core_->loop);
+            return std::unexpected(kAudioErrorBadDevice);
+        }
+        return std::unique_ptr<Base>(std::move(stream));
+    }
+
     struct ListState {
         pa_threaded_mainloop* loop;
         std::vector<AudioEndpoint> out;
