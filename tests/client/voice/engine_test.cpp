@@ -119,6 +119,25 @@ TEST_F(VoiceEngineTest, WithTheStandInLibraryVoiceGoesThroughTheSuppressor) {
     EXPECT_TRUE(a->is_running());
 }
 
+// A member the mixer could not take (the 65th) is tried again with the next list, not only after a
+// list without it.
+TEST_F(VoiceEngineTest, AMemberWhoseAddFailedIsAddedWithTheNextList) {
+    ASSERT_TRUE(scene.start(scene.b));
+    auto a = scene.start(scene.a);
+    ASSERT_TRUE(a);
+    a->flush(false);
+    ASSERT_TRUE(eventually([&] { return b_level(200) > 0.02; }, 5s));
+    ParticipantList full;
+    for (uint32_t id = 1; id <= 64; ++id) full.push_back({id, 1.f, std::nullopt});
+    full.push_back({scene.a.voice_id, 1.f, std::nullopt});
+    send_voice_participants(*scene.b.engine, {});  // A leaves the mixer...
+    send_voice_participants(*scene.b.engine, full);  // ...and comes back as the 65th: refused
+    ASSERT_TRUE(eventually([&] { return b_level(300) < 1e-4; }, 3s));
+    full.erase(full.begin());  // one place free: A is added now
+    send_voice_participants(*scene.b.engine, full);
+    EXPECT_TRUE(eventually([&] { return b_level(200) > 0.02; }, 3s));
+}
+
 TEST_F(VoiceEngineTest, AnOutputThatCannotOpenEndsTheStartWithItsText) {
     b_backend->fail_playback = true;
     ASSERT_TRUE(scene.start(scene.b));
