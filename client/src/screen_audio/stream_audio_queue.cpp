@@ -4,28 +4,48 @@
 
 namespace tamvex {
 
-void StreamAudioQueue::set_enabled(bool on) {
+void StreamAudioQueue::set_stream_id(uint32_t id) {
+    stream_id_.store(id);
     std::lock_guard lock(mutex_);
-    enabled_ = on;
-    if (!on) queue_.clear();
+    queue_.clear();
 }
 
-void StreamAudioQueue::set_audio_id(uint32_t id) {
+void StreamAudioQueue::close() {
+    active_.store(false);
+    {
+        std::lock_guard lock(chunk_mutex_);
+        chunks_closed_ = true;
+    }
+    chunk_ready_.notify_all();
     std::lock_guard lock(mutex_);
-    audio_id_ = id;
+    queue_.clear();
 }
 
-uint32_t StreamAudioQueue::audio_id() const {
-    std::lock_guard lock(mutex_);
-    return audio_id_;
+void StreamAudioQueue::offer_chunk(std::span<const uint8_t> chunk) {
+    if (chunk.size() != kChunkBytes || !active_.load() || stream_id_.load() == 0) return;
+    {
+        std::lock_guard lock(chunk_mutex_);
+        if (chunks_closed_ || chunks_.size() >= kMaxChunks) return;
+        chunks_.emplace_back(chunk.begin(), chunk.end());
+    }
+    chunk_ready_.notify_one();
+}
+
+std::optional<std::vector<uint8_t>> StreamAudioQueue::wait_chunk() {
+    std::unique_lock lock(chunk_mutex_);
+    chunk_ready_.wait(lock, [&] { return chunks_closed_ || !chunks_.empty(); });
+    if (chunks_.empty()) return std::nullopt;
+    auto c = std::move(chunks_.front());
+    chunks_.pop_front();
+    return c;
 }
 
 void StreamAudioQueue::push_opus(std::vector<uint8_t> opus) {
     if (opus.empty() || opus.size() > kMaxAudioPacket - kMediaHeaderSize) return;
     std::lock_guard lock(mutex_);
-    if (!enabled_) return;
+    if (!active_.load()) return;
+    if (queue_.size() >= kMaxQueued) queue_.pop_front();
     queue_.push_back(std::move(opus));
-    while (queue_.size() > kMaxQueued) queue_.pop_front();
 }
 
 void StreamAudioQueue::clear() {
@@ -39,11 +59,19 @@ size_t StreamAudioQueue::size() const {
 }
 
 std::optional<std::vector<uint8_t>> StreamAudioQueue::next_packet() {
-    std::lock_guard lock(mutex_);
-    if (!enabled_ || audio_id_ == 0 || queue_.empty()) return std::nullopt;
-    auto opus = std::move(queue_.front());
-    queue_.pop_front();
-    return make_media_packet(MediaKind::StreamAudio, audio_id_, seq_++, opus);
+    const uint32_t id = stream_id_.load();
+    if (!active_.load() || id == 0) return std::nullopt;
+    std::vector<uint8_t> opus;
+    {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) return std::nullopt;
+        opus = std::move(queue_.front());
+        queue_.pop_front();
+    }
+    if (!active_.load()) return std::nullopt;
+    // Numbers are taken only for packets handed out, so the ones sent are consecutive.
+    const uint16_t n = seq_.fetch_add(1);
+    return make_media_packet(MediaKind::StreamAudio, id, n, opus);
 }
 
 }  // namespace tamvex

@@ -1,24 +1,30 @@
 #pragma once
 
+#include "voice/media_settings.h"
+
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace tamvex {
 
-// An unbounded multi-producer queue split into a sending and a receiving side, as the voice engine
-// and the connection hand media packets to each other. Sends fail once the receiving side is gone.
+// A multi-producer queue split into a sending and a receiving side, as the voice engine and the
+// connection hand media packets to each other. Sends fail once the receiving side is gone or when a
+// bounded queue is full (the newest item is the one dropped).
 template <class T>
 class PacketQueue {
     struct State {
         std::mutex mutex;
         std::deque<T> items;
+        size_t capacity = SIZE_MAX;
         bool receiver_gone = false;
         std::shared_ptr<const std::function<void()>> on_send;  // the receiver's wake-up, if it wants one
     };
@@ -29,12 +35,17 @@ class PacketQueue {
     class Sender {
       public:
         Sender() = default;
+        bool closed() const {
+            if (!state_) return true;
+            std::lock_guard lock(state_->mutex);
+            return state_->receiver_gone;
+        }
         bool send(T item) const {
             if (!state_) return false;
             std::shared_ptr<const std::function<void()>> wake;
             {
                 std::lock_guard lock(state_->mutex);
-                if (state_->receiver_gone) return false;
+                if (state_->receiver_gone || state_->items.size() >= state_->capacity) return false;
                 state_->items.push_back(std::move(item));
                 wake = state_->on_send;
             }
@@ -90,8 +101,9 @@ class PacketQueue {
         std::shared_ptr<Guard> guard_;
     };
 
-    static std::pair<Sender, Receiver> create() {
+    static std::pair<Sender, Receiver> create(size_t capacity = SIZE_MAX) {
         auto s = std::make_shared<State>();
+        s->capacity = capacity;
         return {Sender(s), Receiver(s)};
     }
 };
@@ -104,7 +116,26 @@ struct OutgoingVoicePacket {
     uint64_t generation = 0;
 };
 
-// The handle of a running voice engine that the connection keeps; copies share every member.
+// One member the engine mixes: its voice id, playback gain 0..2 and optional peak ceiling (0, 1].
+struct ParticipantSetting {
+    uint32_t id = 0;
+    float gain = 1.f;
+    std::optional<float> limit;
+    friend bool operator==(const ParticipantSetting&, const ParticipantSetting&) = default;
+};
+using ParticipantList = std::vector<ParticipantSetting>;
+
+// The microphone choice the engine opens; the key is copied under the lock.
+struct InputChoice {
+    std::mutex mutex;
+    std::string id;
+};
+
+inline constexpr size_t kVoiceIncomingLimit = 64;
+inline constexpr size_t kVoiceOutgoingLimit = 4;
+
+// The handle of a running voice engine. The view's copy and the connection's copy share every member;
+// the connection's copy has no participant queue.
 struct VoiceEngineHandle {
     std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<std::atomic<bool>> muted = std::make_shared<std::atomic<bool>>(false);
@@ -112,7 +143,48 @@ struct VoiceEngineHandle {
     PacketQueue<MediaBytes>::Sender packets_in;
     PacketQueue<OutgoingVoicePacket>::Receiver packets_out;
 
+    std::shared_ptr<VoiceControls> controls = std::make_shared<VoiceControls>();
+    std::shared_ptr<std::atomic<bool>> low_data = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> echo = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<std::atomic<int32_t>> threshold_db = std::make_shared<std::atomic<int32_t>>(-42);
+    std::shared_ptr<InputChoice> input_device = std::make_shared<InputChoice>();
+    // The last captured frame's RMS, stored as its bit pattern.
+    std::shared_ptr<std::atomic<uint32_t>> level_bits = std::make_shared<std::atomic<uint32_t>>(0);
+    std::shared_ptr<std::atomic<bool>> speaking = std::make_shared<std::atomic<bool>>(false);
+    PacketQueue<ParticipantList>::Sender participants;
+
     bool is_running() const { return running && running->load(); }
+    float level() const { return std::bit_cast<float>(level_bits->load()); }
+    void set_level(float v) const { level_bits->store(std::bit_cast<uint32_t>(v)); }
+
+    // Restarts the capture side and leaves it muted or not: raise muted first, so no packet of the old
+    // generation leaves while the queue is emptied.
+    void flush(bool mute) const {
+        muted->store(true);
+        set_level(0.f);
+        speaking->store(false);
+        generation->fetch_add(1);
+        while (packets_out.try_recv()) {
+        }
+        if (!mute) muted->store(false);
+    }
+    // The view's copy going away: the engine ends at its next turn.
+    void stop() const {
+        running->store(false);
+        while (packets_out.try_recv()) {
+        }
+    }
+    // The connection's copy: everything but the participant queue.
+    VoiceEngineHandle for_connection() const {
+        VoiceEngineHandle h = *this;
+        h.participants = {};
+        return h;
+    }
 };
+
+// Hands the engine the complete list of members to mix; dropped when the engine is gone.
+inline void send_voice_participants(const VoiceEngineHandle& handle, ParticipantList list) {
+    handle.participants.send(std::move(list));
+}
 
 }  // namespace tamvex

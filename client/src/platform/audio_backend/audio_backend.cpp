@@ -1,0 +1,37 @@
+#include "platform/audio_backend/audio_backend.h"
+
+#include "platform/audio_backend/pulse_audio.h"
+#include "platform/audio_backend/sim_audio.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+namespace tamvex {
+
+namespace {
+std::mutex g_mutex;
+std::shared_ptr<AudioBackend> g_backend;
+}  // namespace
+
+std::shared_ptr<AudioBackend> audio_backend() {
+    std::lock_guard lock(g_mutex);
+    if (g_backend) return g_backend;
+    const char* which = std::getenv("VDRM_AUDIO");
+    if (which && std::string_view(which) == "null") {
+        g_backend = make_null_backend();
+    } else if (auto pulse = make_pulse_backend("Tamvex Vendrimoor")) {
+        g_backend = *pulse;
+    } else {
+        // No sound server: voice still runs (silent) and says so through its devices.
+        g_backend = make_null_backend();
+    }
+    return g_backend;
+}
+
+void set_audio_backend(std::shared_ptr<AudioBackend> backend) {
+    std::lock_guard lock(g_mutex);
+    g_backend = std::move(backend);
+}
+
+}  // namespace tamvex

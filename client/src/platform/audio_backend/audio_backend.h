@@ -1,0 +1,70 @@
+#pragma once
+
+// One small interface over the sound system: capture and playback streams of 48 kHz mono 16-bit
+// audio, polled by the thread that owns them, and the list of devices.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tamvex {
+
+inline constexpr uint32_t kAudioRate = 48000;
+
+// Error codes of the streams, written into texts as decimal numbers.
+enum AudioError : uint32_t {
+    kAudioErrorGeneric = 1,
+    kAudioErrorBadDevice = 2,
+    kAudioErrorNotConnected = 3,
+    kAudioErrorStreamBroken = 4,
+};
+
+struct AudioEndpoint {
+    std::string name;         // the sound system's own name of the device, unique while it is present
+    std::string description;  // what the user sees
+    uint32_t index = 0;       // position in the list, what open_* takes
+};
+
+class CaptureStream {
+  public:
+    virtual ~CaptureStream() = default;
+    // Samples captured and not yet read.
+    virtual std::expected<size_t, uint32_t> available() = 0;
+    // Copies out.size() samples when that many are available; never blocks.
+    virtual std::expected<bool, uint32_t> read(std::span<int16_t> out) = 0;
+    // Samples the device has captured since the stream opened, read or not; none when unknown.
+    virtual std::optional<uint64_t> position() = 0;
+};
+
+class PlaybackStream {
+  public:
+    virtual ~PlaybackStream() = default;
+    virtual std::expected<void, uint32_t> write(std::span<const int16_t> samples) = 0;
+    // Written samples not yet played.
+    virtual std::expected<size_t, uint32_t> queued() = 0;
+    // Samples of the written stream that have been played; none when unknown.
+    virtual std::optional<uint64_t> position() = 0;
+};
+
+class AudioBackend {
+  public:
+    virtual ~AudioBackend() = default;
+    virtual std::vector<AudioEndpoint> inputs() = 0;
+    virtual std::vector<AudioEndpoint> outputs() = 0;
+    // An empty name opens the system's default device.
+    virtual std::expected<std::unique_ptr<CaptureStream>, uint32_t> open_capture(const std::string& device) = 0;
+    virtual std::expected<std::unique_ptr<PlaybackStream>, uint32_t> open_playback(const std::string& device) = 0;
+    // Grows whenever a device appears or goes.
+    virtual uint64_t device_changes() { return 0; }
+};
+
+// The back end the client uses: PulseAudio unless VDRM_AUDIO names another ("null"); the tests set
+// their own with set_audio_backend.
+std::shared_ptr<AudioBackend> audio_backend();
+void set_audio_backend(std::shared_ptr<AudioBackend> backend);
+
+}  // namespace tamvex

@@ -1,0 +1,314 @@
+#include "platform/audio_backend/pulse_audio.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+
+namespace tamvex {
+
+namespace {
+
+constexpr size_t kFrameBytes = 2;
+constexpr uint32_t kTargetLatencyUs = 30'000;
+constexpr size_t kCaptureLimit = 2 * kAudioRate;  // older captured audio is dropped
+
+pa_sample_spec voice_spec() {
+    pa_sample_spec s{};
+    s.format = PA_SAMPLE_S16LE;
+    s.rate = kAudioRate;
+    s.channels = 1;
+    return s;
+}
+
+// The main loop and context shared by a back end and its streams.
+struct PulseCore {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    std::atomic<uint64_t> changes{0};
+
+    ~PulseCore() {
+        if (loop) pa_threaded_mainloop_stop(loop);
+        if (context) {
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        if (loop) pa_threaded_mainloop_free(loop);
+    }
+    bool connected() { return context && pa_context_get_state(context) == PA_CONTEXT_READY; }
+};
+
+struct Lock {
+    pa_threaded_mainloop* l;
+    explicit Lock(pa_threaded_mainloop* loop) : l(loop) { pa_threaded_mainloop_lock(l); }
+    ~Lock() { pa_threaded_mainloop_unlock(l); }
+};
+
+// Waits for an operation with the loop locked.
+void wait_op(pa_threaded_mainloop* loop, pa_operation* op) {
+    if (!op) return;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+    pa_operation_unref(op);
+}
+
+bool wait_stream_ready(pa_threaded_mainloop* loop, pa_stream* s) {
+    for (;;) {
+        const auto st = pa_stream_get_state(s);
+        if (st == PA_STREAM_READY) return true;
+        if (!PA_STREAM_IS_GOOD(st)) return false;
+        pa_threaded_mainloop_wait(loop);
+    }
+}
+
+void signal_cb(pa_stream*, void* ud) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ud), 0);
+}
+
+// One stream of a core: its callbacks are cleared and it is disconnected when it goes.
+struct PulseStreamRef {
+    std::shared_ptr<PulseCore> core;
+    pa_stream* stream;
+    PulseStreamRef(std::shared_ptr<PulseCore> c, pa_stream* s) : core(std::move(c)), stream(s) {}
+    PulseStreamRef(const PulseStreamRef&) = delete;
+    ~PulseStreamRef() {
+        Lock lock(core->loop);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+    }
+    // Called with the loop locked.
+    bool broken() const { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || !core->connected(); }
+};
+
+class PulseCapture : public CaptureStream {
+  public:
+    PulseCapture(std::shared_ptr<PulseCore> core, pa_stream* s) : ref_(std::move(core), s), core_(ref_.core) {}
+    // Called on the main loop's thread with the loop locked.
+    static void on_read(pa_stream* s, size_t, void* ud) {
+        auto* self = static_cast<PulseCapture*>(ud);
+        const void* data = nullptr;
+        size_t n = 0;
+        while (pa_stream_readable_size(s) > 0) {
+            if (pa_stream_peek(s, &data, &n) < 0) return;
+            if (n == 0) break;
+            const size_t count = n / kFrameBytes;
+            if (data) {
+                const auto* p = static_cast<const int16_t*>(data);
+                self->buffer_.insert(self->buffer_.end(), p, p + count);
+            } else {
+                self->buffer_.insert(self->buffer_.end(), count, 0);  // a hole: silence
+            }
+            self->captured_ += count;
+            pa_stream_drop(s);
+        }
+        if (self->buffer_.size() > kCaptureLimit)
+            self->buffer_.erase(self->buffer_.begin(), self->buffer_.begin() + long(self->buffer_.size() - kCaptureLimit));
+    }
+    bool broken() { return ref_.broken(); }
+
+    std::expected<size_t, uint32_t> available() override {
+        Lock lock(core_->loop);
+        if (broken()) return std::unexpected(kAudioErrorStreamBroken);
+        return buffer_.size();
+    }
+    std::expected<bool, uint32_t> read(std::span<int16_t> out) override {
+        Lock lock(core_->loop);
+        if (broken()) return std::unexpected(kAudioErrorStreamBroken);
+        if (buffer_.size() < out.size()) return false;
+        std::copy_n(buffer_.begin(), out.size(), out.begin());
+        buffer_.erase(buffer_.begin(), buffer_.begin() + long(out.size()));
+        return true;
+    }
+    std::optional<uint64_t> position() override {
+        Lock lock(core_->loop);
+        return captured_;
+    }
+
+  private:
+    PulseStreamRef ref_;
+    const std::shared_ptr<PulseCore>& core_;
+    std::deque<int16_t> buffer_;
+    uint64_t captured_ = 0;
+};
+
+class PulsePlayback : public PlaybackStream {
+  public:
+    PulsePlayback(std::shared_ptr<PulseCore> core, pa_stream* s)
+        : ref_(std::move(core), s), core_(ref_.core), stream_(s) {}
+    bool broken() { return ref_.broken(); }
+
+    std::expected<void, uint32_t> write(std::span<const int16_t> samples) override {
+        Lock lock(core_->loop);
+        if (broken()) return std::unexpected(kAudioErrorStreamBroken);
+        if (pa_stream_write(stream_, samples.data(), samples.size_bytes(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            return std::unexpected(kAudioErrorGeneric);
+        written_ += samples.size();
+        return {};
+    }
+    std::expected<size_t, uint32_t> queued() override {
+        Lock lock(core_->loop);
+        if (broken()) return std::unexpected(kAudioErrorStreamBroken);
+        return size_t(written_ - played_locked());
+    }
+    std::optional<uint64_t> position() override {
+        Lock lock(core_->loop);
+        if (broken()) return std::nullopt;
+        return played_locked();
+    }
+
+  private:
+    // Played samples from the stream clock; what has not played since an underrun counts as played
+    // once the server has read it.
+    uint64_t played_locked() {
+        pa_usec_t t = 0;
+        uint64_t played = last_played_;
+        if (pa_stream_get_time(stream_, &t) == 0) played = t * kAudioRate / 1'000'000;
+        if (const pa_timing_info* ti = pa_stream_get_timing_info(stream_); ti && ti->write_index_corrupt == 0 &&
+                                                                            ti->read_index_corrupt == 0) {
+            const int64_t buffered = (ti->write_index - ti->read_index) / int64_t(kFrameBytes);
+            if (buffered <= 0) played = std::max<uint64_t>(played, written_);
+        }
+        played = std::clamp<uint64_t>(played, last_played_, written_);
+        last_played_ = played;
+        return played;
+    }
+    PulseStreamRef ref_;
+    const std::shared_ptr<PulseCore>& core_;
+    pa_stream* stream_;
+    uint64_t written_ = 0;
+    uint64_t last_played_ = 0;
+};
+
+class PulseBackend : public AudioBackend {
+  public:
+    explicit PulseBackend(std::shared_ptr<PulseCore> core) : core_(std::move(core)) {}
+
+    std::vector<AudioEndpoint> inputs() override { return list(false); }
+    std::vector<AudioEndpoint> outputs() override { return list(true); }
+
+    std::expected<std::unique_ptr<CaptureStream>, uint32_t> open_capture(const std::string& device) override {
+        return open_stream<PulseCapture, CaptureStream>("voice capture", [&](pa_stream* s, PulseCapture& c,
+                                                                             const pa_sample_spec& spec) {
+            pa_stream_set_read_callback(s, &PulseCapture::on_read, &c);
+            pa_buffer_attr attr{};
+            attr.maxlength = uint32_t(-1);
+            attr.fragsize = uint32_t(pa_usec_to_bytes(10'000, &spec));
+            const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+            return pa_stream_connect_record(s, device.empty() ? nullptr : device.c_str(), &attr, flags) >= 0;
+        });
+    }
+
+    std::expected<std::unique_ptr<PlaybackStream>, uint32_t> open_playback(const std::string& device) override {
+        return open_stream<PulsePlayback, PlaybackStream>("voice playback", [&](pa_stream* s, PulsePlayback&,
+                                                                               const pa_sample_spec& spec) {
+            pa_buffer_attr attr{};
+            attr.maxlength = uint32_t(-1);
+            attr.tlength = uint32_t(pa_usec_to_bytes(kTargetLatencyUs, &spec));
+            attr.prebuf = uint32_t(pa_usec_to_bytes(20'000, &spec));
+            attr.minreq = uint32_t(-1);
+            attr.fragsize = uint32_t(-1);
+            const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                 PA_STREAM_AUTO_TIMING_UPDATE);
+            return pa_stream_connect_playback(s, device.empty() ? nullptr : device.c_str(), &attr, flags, nullptr,
+                                              nullptr) >= 0;
+        });
+    }
+
+    uint64_t device_changes() override { return core_->changes.load(); }
+
+  private:
+    // A new stream of the voice format, connected by `connect` and waited for until it plays or fails.
+    template <class Stream, class Base, class Connect>
+    std::expected<std::unique_ptr<Base>, uint32_t> open_stream(const char* title, Connect connect) {
+        Lock lock(core_->loop);
+        if (!core_->connected()) return std::unexpected(kAudioErrorNotConnected);
+        const auto spec = voice_spec();
+        pa_stream* s = pa_stream_new(core_->context, title, &spec, nullptr);
+        if (!s) return std::unexpected(kAudioErrorGeneric);
+        auto stream = std::make_unique<Stream>(core_, s);
+        pa_stream_set_state_callback(s, signal_cb, core_->loop);
+        if (!connect(s, *stream, spec) || !wait_stream_ready(core_->loop, s)) {
+            // The stream's holder takes the loop's lock itself.
+            pa_threaded_mainloop_unlock(core_->loop);
+            stream.reset();
+            pa_threaded_mainloop_lock(core_->loop);
+            return std::unexpected(kAudioErrorBadDevice);
+        }
+        return std::unique_ptr<Base>(std::move(stream));
+    }
+
+    struct ListState {
+        pa_threaded_mainloop* loop;
+        std::vector<AudioEndpoint> out;
+    };
+    template <class Info>
+    static void add_info(pa_context*, const Info* i, int eol, void* ud) {
+        auto* st = static_cast<ListState*>(ud);
+        if (eol || !i) {
+            pa_threaded_mainloop_signal(st->loop, 0);
+            return;
+        }
+        // Monitors of outputs are not microphones.
+        if constexpr (std::is_same_v<Info, pa_source_info>)
+            if (i->monitor_of_sink != PA_INVALID_INDEX) return;
+        st->out.push_back({i->name ? i->name : "", i->description ? i->description : "", uint32_t(st->out.size())});
+    }
+    std::vector<AudioEndpoint> list(bool sinks) {
+        Lock lock(core_->loop);
+        if (!core_->connected()) return {};
+        ListState st{core_->loop, {}};
+        pa_operation* op = sinks ? pa_context_get_sink_info_list(core_->context, &add_info<pa_sink_info>, &st)
+                                 : pa_context_get_source_info_list(core_->context, &add_info<pa_source_info>, &st);
+        wait_op(core_->loop, op);
+        return st.out;
+    }
+    std::shared_ptr<PulseCore> core_;
+};
+
+void context_state_cb(pa_context*, void* ud) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ud), 0);
+}
+
+void subscribe_cb(pa_context*, pa_subscription_event_type_t t, uint32_t, void* ud) {
+    const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto kind = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if ((facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE) &&
+        kind != PA_SUBSCRIPTION_EVENT_CHANGE)
+        static_cast<PulseCore*>(ud)->changes++;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<AudioBackend>, std::string> make_pulse_backend(const std::string& app_name,
+                                                                           const std::string& server) {
+    auto core = std::make_shared<PulseCore>();
+    core->loop = pa_threaded_mainloop_new();
+    if (!core->loop) return std::unexpected("PulseAudio: no main loop");
+    pa_threaded_mainloop_set_name(core->loop, "tamvex-pulse");
+    core->context = pa_context_new(pa_threaded_mainloop_get_api(core->loop), app_name.c_str());
+    if (!core->context) return std::unexpected("PulseAudio: no context");
+    pa_context_set_state_callback(core->context, context_state_cb, core->loop);
+    if (pa_threaded_mainloop_start(core->loop) < 0) return std::unexpected("PulseAudio: main loop did not start");
+    Lock lock(core->loop);
+    if (pa_context_connect(core->context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return std::unexpected(std::string("PulseAudio: ") + pa_strerror(pa_context_errno(core->context)));
+    for (;;) {
+        const auto st = pa_context_get_state(core->context);
+        if (st == PA_CONTEXT_READY) break;
+        if (!PA_CONTEXT_IS_GOOD(st))
+            return std::unexpected(std::string("PulseAudio: ") + pa_strerror(pa_context_errno(core->context)));
+        pa_threaded_mainloop_wait(core->loop);
+    }
+    pa_context_set_subscribe_callback(core->context, subscribe_cb, core.get());
+    if (auto* op = pa_context_subscribe(core->context,
+                                        pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE),
+                                        nullptr, nullptr))
+        pa_operation_unref(op);
+    return std::shared_ptr<AudioBackend>(std::make_shared<PulseBackend>(core));
+}
+
+}  // namespace tamvex

@@ -1,0 +1,358 @@
+#include "voice/echo_canceller.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+
+namespace tamvex {
+
+namespace {
+// Plain complex products: std::complex's operator* checks for NaN/infinity on every call.
+inline std::complex<float> cmul(std::complex<float> a, std::complex<float> b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+inline std::complex<float> cmul_conj(std::complex<float> a, std::complex<float> b) {  // conj(a) * b
+    return {a.real() * b.real() + a.imag() * b.imag(), a.real() * b.imag() - a.imag() * b.real()};
+}
+}  // namespace
+
+Fft960::Fft960() : twiddles_(N), a_(N), b_(N) {
+    size_t n = N;
+    for (size_t p : {4, 2, 3, 5}) {
+        while (n % p == 0) {
+            n /= p;
+            stages_.push_back({p, n});
+        }
+    }
+    if (n != 1) {
+        std::fputs("FFT size must factor into 2, 3 and 5\n", stderr);
+        std::abort();
+    }
+    for (size_t k = 0; k < N; ++k) {
+        const double ph = -2.0 * std::numbers::pi * double(k) / double(N);
+        twiddles_[k] = C(float(std::cos(ph)), float(std::sin(ph)));
+    }
+    // Per stage the twiddle of every (output k, input q) pair, so the butterflies only read.
+    size_t fstride = 1;
+    for (auto [p, m] : stages_) {
+        std::vector<C> t(p * m * (p - 1));
+        for (size_t k = 0; k < p * m; ++k)
+            for (size_t q = 1; q < p; ++q) t[k * (p - 1) + q - 1] = twiddles_[(q * fstride * k) % N];
+        stage_twiddles_.push_back(std::move(t));
+        fstride *= p;
+    }
+}
+
+void Fft960::butterfly(C* out, size_t stage, size_t p, size_t m) {
+    const C* tw = stage_twiddles_[stage].data();
+    for (size_t u = 0; u < m; ++u) {
+        for (size_t q = 0, k = u; q < p; ++q, k += m) scratch_[q] = out[k];
+        for (size_t q1 = 0, k = u; q1 < p; ++q1, k += m) {
+            const C* t = tw + k * (p - 1);
+            C acc = scratch_[0];
+            for (size_t q = 1; q < p; ++q) acc += cmul(scratch_[q], t[q - 1]);
+            out[k] = acc;
+        }
+    }
+}
+
+void Fft960::work(C* out, const C* in, size_t fstride, size_t stage) {
+    const auto [p, m] = stages_[stage];
+    C* const begin = out;
+    C* const end = out + p * m;
+    if (m == 1) {
+        for (; out != end; ++out, in += fstride) *out = *in;
+    } else {
+        for (; out != end; out += m, in += fstride) work(out, in, fstride * p, stage + 1);
+    }
+    butterfly(begin, stage, p, m);
+}
+
+void Fft960::transform(const C* in, C* out) {
+    work(out, in, 1, 0);
+}
+
+void Fft960::forward_real(std::span<const float> in, std::span<C> bins) {
+    for (size_t i = 0; i < N; ++i) a_[i] = C(in[i], 0.f);
+    transform(a_.data(), b_.data());
+    constexpr float scale = 1.f / float(N);
+    for (size_t k = 0; k <= N / 2; ++k) bins[k] = b_[k] * scale;
+}
+
+void Fft960::inverse_real(std::span<const C> bins, std::span<float> out) {
+    for (size_t k = 0; k <= N / 2; ++k) a_[k] = std::conj(bins[k]);
+    for (size_t j = N / 2 + 1; j < N; ++j) a_[j] = bins[N - j];
+    transform(a_.data(), b_.data());
+    for (size_t i = 0; i < N; ++i) out[i] = b_[i].real();
+}
+
+namespace {
+constexpr float kDuckFall = 0.99791884f;
+constexpr float kDuckRise = 0.98963737f;
+
+float clamp_sample(float v) {
+    return std::isfinite(v) ? std::clamp(v, -1.f, 1.f) : 0.f;
+}
+bool all_finite(const std::vector<float>& v) {
+    return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
+}
+}  // namespace
+
+EchoCanceller::EchoCanceller()
+    : window_(N), far_spectra_(M * K), background_(M * K), foreground_(M * K), prop_(M), power_(K), step_(K),
+      err_avg_(K), echo_avg_(K), far_prev_(B), far_cur_(B), near_(B), scratch_(N), echo_fg_(B), echo_bg_(B),
+      err_bg_(B), out_(B), estimate_(B), time_(N), spec_y_(K), spec_phi_(K), spec_e_(K), pow_e_(K), pow_y_(K) {
+    for (size_t k = 0; k < N; ++k) window_[k] = float(0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(k) / double(N)));
+    reset();
+}
+
+void EchoCanceller::init_prop() {
+    const double d = std::exp(-2.4 / double(M));
+    double p = 0.7, sum = 0;
+    std::vector<double> ps(M);
+    for (size_t j = 0; j < M; ++j) {
+        ps[j] = p;
+        sum += p;
+        p *= d;
+    }
+    for (size_t j = 0; j < M; ++j) prop_[j] = float(0.8 * ps[j] / sum);
+}
+
+void EchoCanceller::reset() {
+    std::fill(far_spectra_.begin(), far_spectra_.end(), C{});
+    std::fill(background_.begin(), background_.end(), C{});
+    std::fill(foreground_.begin(), foreground_.end(), C{});
+    std::fill(power_.begin(), power_.end(), 0.f);
+    std::fill(err_avg_.begin(), err_avg_.end(), 0.f);
+    std::fill(echo_avg_.begin(), echo_avg_.end(), 0.f);
+    std::fill(far_prev_.begin(), far_prev_.end(), 0.f);
+    std::fill(step_.begin(), step_.end(), 1.f);
+    ring_index_ = 0;
+    pey_ = pyy_ = 1;
+    adapted_ = false;
+    leak_ = davg1_ = davg2_ = dvar1_ = dvar2_ = sum_adapt_ = 0;
+    block_count_ = 0;
+    notch_mem_[0] = notch_mem_[1] = 0;
+    saturated_ = diverge_count_ = 0;
+    far_mem_ = near_mem_ = out_mem_ = 0;
+    duck_gain_ = 1.f;
+    init_prop();
+}
+
+void EchoCanceller::process(std::span<float> near, std::span<const float> far) {
+    if (near.size() != far.size() || near.size() < B || near.size() % B != 0) return;
+    for (size_t off = 0; off < near.size(); off += B) process_block(near.data() + off, far.data() + off);
+}
+
+void EchoCanceller::process_block(float* nearb, const float* farb) {
+    // 1. near: DC notch and pre-emphasis, in 16-bit scale
+    constexpr float r = 0.992f, den2 = 0.9841088f;
+    bool saturation = false;
+    for (size_t i = 0; i < B; ++i) {
+        const float v = clamp_sample(nearb[i]) * 32768.f;
+        if (std::fabs(v) >= 32000.f) saturation = true;
+        const float t = notch_mem_[0] + v;
+        const float y = r * t;
+        notch_mem_[0] = notch_mem_[1] + 2 * (y - v);
+        notch_mem_[1] = v - den2 * t;
+        near_[i] = y - 0.9f * near_mem_;
+        near_mem_ = y;
+    }
+    // 2. far pre-emphasis
+    for (size_t i = 0; i < B; ++i) {
+        const float u = clamp_sample(farb[i]) * 32768.f;
+        far_cur_[i] = u - 0.9f * far_mem_;
+        far_mem_ = u;
+    }
+    // 3. far spectrum
+    std::copy(far_prev_.begin(), far_prev_.end(), scratch_.begin());
+    std::copy(far_cur_.begin(), far_cur_.end(), scratch_.begin() + B);
+    far_prev_ = far_cur_;
+    ring_index_ = (ring_index_ + M - 1) % M;
+    fft_.forward_real(scratch_, std::span(slot(far_spectra_, ring_index_), K));
+    auto X = [&](size_t m) { return slot(far_spectra_, (ring_index_ + m) % M); };
+    // 4. filter outputs
+    std::fill(spec_y_.begin(), spec_y_.end(), C{});
+    std::fill(spec_phi_.begin(), spec_phi_.end(), C{});
+    for (size_t m = 0; m < M; ++m) {
+        const C* x = X(m);
+        const C* f = slot(foreground_, m);
+        const C* w = slot(background_, m);
+        for (size_t k = 0; k < K; ++k) {
+            spec_y_[k] += cmul(x[k], f[k]);
+            spec_phi_[k] += cmul(x[k], w[k]);
+        }
+    }
+    fft_.inverse_real(spec_y_, time_);
+    std::copy(time_.begin() + B, time_.end(), echo_fg_.begin());
+    fft_.inverse_real(spec_phi_, time_);
+    std::copy(time_.begin() + B, time_.end(), echo_bg_.begin());
+    // 5. energies
+    double Sff = 0, See = 0, Dbf = 10;
+    for (size_t i = 0; i < B; ++i) {
+        err_bg_[i] = near_[i] - echo_bg_[i];
+        const double ef = double(near_[i]) - echo_fg_[i];
+        const double d = double(echo_fg_[i]) - echo_bg_[i];
+        Sff += ef * ef;
+        See += double(err_bg_[i]) * err_bg_[i];
+        Dbf += d * d;
+    }
+    // 6. foreground/background decision
+    const double D = Sff - See;
+    davg1_ = 0.6 * davg1_ + 0.4 * D;
+    davg2_ = 0.85 * davg2_ + 0.15 * D;
+    dvar1_ = 0.36 * dvar1_ + 0.16 * Sff * Dbf;
+    dvar2_ = 0.7225 * dvar2_ + 0.0225 * Sff * Dbf;
+    if (D * std::fabs(D) > Sff * Dbf || davg1_ * std::fabs(davg1_) > 0.5 * dvar1_ ||
+        davg2_ * std::fabs(davg2_) > 0.25 * dvar2_) {
+        davg1_ = davg2_ = dvar1_ = dvar2_ = 0;
+        foreground_ = background_;
+        for (size_t i = 0; i < B; ++i) estimate_[i] = window_[i] * echo_bg_[i] + window_[i + B] * echo_fg_[i];
+    } else if (-D * std::fabs(D) > 4 * Sff * Dbf || -davg1_ * std::fabs(davg1_) > 4 * dvar1_ ||
+               -davg2_ * std::fabs(davg2_) > 4 * dvar2_) {
+        davg1_ = davg2_ = dvar1_ = dvar2_ = 0;
+        background_ = foreground_;
+        echo_bg_ = echo_fg_;
+        for (size_t i = 0; i < B; ++i) err_bg_[i] = near_[i] - echo_bg_[i];
+        See = Sff;
+        estimate_ = echo_fg_;
+    } else {
+        estimate_ = echo_fg_;
+    }
+    // 7. output with de-emphasis
+    for (size_t i = 0; i < B; ++i) {
+        out_[i] = (near_[i] - estimate_[i]) + 0.9f * out_mem_;
+        out_mem_ = out_[i];
+    }
+    // 8.
+    if (saturation && saturated_ == 0) saturated_ = 1;
+    // 9. statistics
+    double Sxx = 0, Sdd = 0, Syy = 0, Sey = 0;
+    for (size_t i = 0; i < B; ++i) {
+        Sxx += double(far_cur_[i]) * far_cur_[i];
+        Sdd += double(near_[i]) * near_[i];
+        Syy += double(echo_bg_[i]) * echo_bg_[i];
+        Sey += double(err_bg_[i]) * echo_bg_[i];
+    }
+    std::fill(scratch_.begin(), scratch_.begin() + B, 0.f);
+    std::copy(err_bg_.begin(), err_bg_.end(), scratch_.begin() + B);
+    fft_.forward_real(scratch_, spec_e_);
+    std::copy(echo_bg_.begin(), echo_bg_.end(), scratch_.begin() + B);
+    fft_.forward_real(scratch_, spec_y_);
+    for (size_t k = 0; k < K; ++k) {
+        pow_e_[k] = std::norm(spec_e_[k]);
+        pow_y_[k] = std::norm(spec_y_[k]);
+    }
+    // 10. watchdog
+    constexpr double kHuge = double(N) * 1e9;
+    const bool sound = Sxx >= 0 && Syy >= 0 && See >= 0 && Sff < kHuge && Sxx < kHuge && Syy < kHuge;
+    if (sound) {
+        diverge_count_ = Sff / 4 > Sdd + 150000 ? diverge_count_ + 1 : 0;
+    } else {
+        diverge_count_ += 50;
+        std::fill(out_.begin(), out_.end(), 0.f);
+    }
+    if (diverge_count_ >= 50) {
+        if (all_finite(out_)) {
+            for (size_t i = 0; i < B; ++i) nearb[i] = std::clamp(out_[i] / 32768.f, -1.f, 1.f);
+        } else {
+            for (size_t i = 0; i < B; ++i) nearb[i] = clamp_sample(nearb[i]);
+        }
+        reset();
+        return;
+    }
+    // 11. far-end power
+    const C* xn = X(0);
+    for (size_t k = 0; k < K; ++k) power_[k] = 0.98833334f * power_[k] + 1.f + 0.011666667f * std::norm(xn[k]);
+    // 12. leakage
+    double Pe = 0, Py = 0;
+    for (size_t k = 0; k < K; ++k) {
+        const double de = double(pow_e_[k]) - err_avg_[k];
+        const double dy = double(pow_y_[k]) - echo_avg_[k];
+        Pe += de * dy;
+        Py += dy * dy;
+        err_avg_[k] = 0.99f * err_avg_[k] + 0.01f * pow_e_[k];
+        echo_avg_[k] = 0.99f * echo_avg_[k] + 0.01f * pow_y_[k];
+    }
+    Py = std::sqrt(Py);
+    Pe = Py > 0 ? Pe / Py : 0;
+    See = std::max(See, 1500.0);
+    const double alpha = std::min(0.02 * Syy, 0.005 * See) / See;
+    pey_ = (1 - alpha) * pey_ + alpha * Pe;
+    pyy_ = std::max(1.0, (1 - alpha) * pyy_ + alpha * Py);
+    pey_ = std::clamp(pey_, 0.005 * pyy_, pyy_);
+    leak_ = pey_ / pyy_;
+    // 13. residual-to-error ratio
+    double RER = std::max((0.0001 * Sxx + 3 * leak_ * Syy) / See, Sey * Sey / (See * Syy + 1));
+    RER = std::min(RER, 0.5);
+    // 14. step sizes
+    if (!adapted_ && sum_adapt_ > 30 && leak_ * Syy > 0.03 * Syy) adapted_ = true;
+    if (adapted_) {
+        for (size_t k = 0; k < K; ++k) {
+            const float e = pow_e_[k] + 1.f;
+            const float rr = std::min(float(leak_) * pow_y_[k], 0.5f * e);
+            step_[k] = (0.7f * rr + 0.3f * float(RER) * e) / ((power_[k] + 10.f) * e);
+        }
+    } else {
+        const double rate = Sxx > 15000 ? std::min(0.25 * Sxx, 0.25 * See) / See : 0.0;
+        for (size_t k = 0; k < K; ++k) step_[k] = float(rate / (double(power_[k]) + 10.0));
+        sum_adapt_ += rate;
+    }
+    // 15. partition shares
+    if (adapted_) {
+        std::vector<float>& s = time_;  // reused: M entries
+        float mx = 1.f, total = 0.f;
+        for (size_t m = 0; m < M; ++m) {
+            const C* w = slot(background_, m);
+            double acc = 1;
+            for (size_t k = 0; k < K; ++k) acc += std::norm(w[k]);
+            s[m] = float(std::sqrt(acc));
+            mx = std::max(mx, s[m]);
+        }
+        for (size_t m = 0; m < M; ++m) {
+            s[m] += 0.1f * mx;
+            total += s[m];
+        }
+        for (size_t m = 0; m < M; ++m) prop_[m] = 0.99f * s[m] / (1.f + total);
+    }
+    // 16. background update
+    if (saturated_ > 0) {
+        --saturated_;
+    } else {
+        for (size_t k = 0; k < K; ++k) spec_phi_[k] = step_[k] * spec_e_[k];
+        for (size_t m = 0; m < M; ++m) {
+            const C* x = X(m);
+            C* w = slot(background_, m);
+            const float pm = prop_[m];
+            for (size_t k = 0; k < K; ++k) w[k] += pm * cmul_conj(x[k], spec_phi_[k]);
+        }
+    }
+    // 17. constraint of two partitions
+    for (size_t m : {size_t(0), size_t(1 + block_count_ % (M - 1))}) {
+        C* w = slot(background_, m);
+        fft_.inverse_real(std::span<const C>(w, K), time_);
+        std::fill(time_.begin() + B, time_.end(), 0.f);
+        fft_.forward_real(time_, std::span<C>(w, K));
+    }
+    ++block_count_;
+    // 18. residual-echo ducking
+    if (ducking_) {
+        const float target = (Sxx > 15000 && Sff < 0.2 * Sdd && Sff < 4 * leak_ * Syy) ? 0.25f : 1.f;
+        for (size_t i = 0; i < B; ++i) {
+            const float c = duck_gain_ > target ? kDuckFall : kDuckRise;
+            duck_gain_ = target + (duck_gain_ - target) * c;
+            out_[i] *= duck_gain_;
+        }
+    }
+    // 19.
+    if (!all_finite(out_)) {
+        for (size_t i = 0; i < B; ++i) nearb[i] = clamp_sample(nearb[i]);
+        reset();
+        return;
+    }
+    for (size_t i = 0; i < B; ++i) nearb[i] = std::clamp(out_[i] / 32768.f, -1.f, 1.f);
+}
+
+}  // namespace tamvex

@@ -1,0 +1,76 @@
+#pragma once
+
+// Removes the loudspeaker's own sound from the microphone: a multidelay block frequency-domain
+// adaptive filter with a background filter that adapts and a foreground filter that is used.
+
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tamvex {
+
+// The 960-point transform the canceller uses: forward scaled by 1/N, inverse unscaled.
+class Fft960 {
+  public:
+    static constexpr size_t N = 960;
+    using C = std::complex<float>;
+    Fft960();
+    void forward_real(std::span<const float> in, std::span<C> bins);  // bins: 481 entries
+    void inverse_real(std::span<const C> bins, std::span<float> out);  // out: 960 samples
+
+  private:
+    void transform(const C* in, C* out);
+    void work(C* out, const C* in, size_t fstride, size_t stage);
+    void butterfly(C* out, size_t stage, size_t p, size_t m);
+    std::vector<std::pair<size_t, size_t>> stages_;
+    std::vector<C> twiddles_;
+    std::vector<std::vector<C>> stage_twiddles_;
+    std::vector<C> a_, b_;
+    C scratch_[8];
+};
+
+class EchoCanceller {
+  public:
+    static constexpr size_t B = 480, N = 960, M = 30, K = 481;
+    using C = std::complex<float>;
+
+    EchoCanceller();
+    void process(std::span<float> near, std::span<const float> far);
+    void reset();
+
+    // For tests.
+    bool adapted() const { return adapted_; }
+    double leak() const { return leak_; }
+    float prop(size_t m) const { return prop_[m]; }
+    uint64_t blocks() const { return block_count_; }
+    Fft960& fft() { return fft_; }
+
+  private:
+    void process_block(float* near, const float* far);
+    void init_prop();
+    C* slot(std::vector<C>& v, size_t m) { return v.data() + m * K; }
+
+    Fft960 fft_;
+    std::vector<float> window_;
+    std::vector<C> far_spectra_, background_, foreground_;
+    std::vector<float> prop_, power_, step_, err_avg_, echo_avg_;
+    std::vector<float> far_prev_, far_cur_, near_, scratch_, echo_fg_, echo_bg_, err_bg_, out_, estimate_;
+    std::vector<float> time_;
+    std::vector<C> spec_y_, spec_phi_, spec_e_;
+    std::vector<float> pow_e_, pow_y_;
+    size_t ring_index_ = 0;
+    double pey_ = 1, pyy_ = 1, leak_ = 0;
+    double davg1_ = 0, davg2_ = 0, dvar1_ = 0, dvar2_ = 0;
+    double sum_adapt_ = 0;
+    uint64_t block_count_ = 0;
+    float notch_mem_[2] = {0, 0};
+    int32_t saturated_ = 0;
+    int32_t diverge_count_ = 0;
+    float far_mem_ = 0, near_mem_ = 0, out_mem_ = 0;
+    float duck_gain_ = 1.f;
+    bool adapted_ = false;
+    bool ducking_ = true;
+};
+
+}  // namespace tamvex

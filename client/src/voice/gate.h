@@ -1,0 +1,56 @@
+#pragma once
+
+// The stages a captured frame passes before encoding: the speech gate and the gain control.
+
+#include <nlohmann/json.hpp>
+
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tamvex {
+
+inline constexpr size_t kVoiceFrame = 960;
+
+struct GateOutput {
+    bool open = false;
+    std::optional<std::vector<float>> frame;  // 960 samples, or 1920 in low-data mode
+};
+
+class VoiceGate {
+  public:
+    VoiceGate() { pending_.reserve(2 * kVoiceFrame); }
+    GateOutput process(std::vector<float> frame, float rms, int32_t threshold_db, bool low_data);
+    // Capture was interrupted: closed, no hangover, nothing pending.
+    void clear() {
+        open_ = false;
+        hangover_ = 0;
+        pending_.clear();
+    }
+    bool is_open() const { return open_; }
+    float open_level() const { return open_level_; }
+    float close_level() const { return close_level_; }
+
+  private:
+    std::vector<float> pending_;
+    int32_t threshold_db_ = INT32_MIN;
+    float open_level_ = 0.f, close_level_ = 0.f;
+    uint16_t hangover_ = 0;
+    bool open_ = false;
+    bool low_data_ = false;
+};
+
+struct AutoGain {
+    float target = 0.05f;
+    float gain = 1.0f;
+    float min_gain = 0.2f, max_gain = 5.0f;
+    float rise = 0.06f, fall = 0.03f;
+    float floor = 0.002f;
+    void process(std::vector<float>& samples);
+};
+
+float frame_rms(const std::vector<float>& samples);
+int32_t read_threshold_db(const nlohmann::ordered_json& prefs);
+
+}  // namespace tamvex

@@ -1,0 +1,214 @@
+#include "voice/mixer.h"
+
+#include "connection/media_packet.h"
+
+#include <opus/opus.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tamvex {
+
+namespace {
+constexpr size_t kFrame = 960;
+constexpr size_t kStartLevel = 1920;
+constexpr size_t kBufferLimit = 5760;
+constexpr size_t kTrimTarget = 2880;
+constexpr size_t kCrossfade = 240;
+constexpr size_t kConcealUnit = 120;
+constexpr float kQuiet = 0.03f;
+}  // namespace
+
+void ParticipantBuffer::drop_front(size_t n) {
+    const size_t d = std::min(n, samples.size());
+    const size_t r = samples.size() - d;
+    if (!started) {
+        samples.erase(samples.begin(), samples.begin() + long(d));
+        return;
+    }
+    if (r == 0) {
+        samples.clear();
+        return;
+    }
+    const size_t c = std::min(r, kCrossfade);
+    for (size_t i = 0; i < c; ++i) {
+        const float w = float(i + 1) / float(c + 1);
+        samples[i] = (1 - w) * samples[i] + w * samples[d + i];
+    }
+    samples.erase(samples.begin() + long(c), samples.begin() + long(c + d));
+}
+
+std::expected<bool, int> VoiceMixer::add_participant(uint32_t id) {
+    if (members_.contains(id)) return false;
+    if (members_.size() >= kMaxMembers) return std::unexpected(-1);
+    auto dec = make_opus_decoder();
+    if (!dec) return std::unexpected(dec.error());
+    ParticipantBuffer b;
+    b.decoder = std::move(*dec);
+    members_.emplace(id, std::move(b));
+    return true;
+}
+
+void VoiceMixer::remove_participant(uint32_t id) {
+    members_.erase(id);
+}
+
+void VoiceMixer::set_volume(uint32_t id, float v) {
+    auto* b = find(id);
+    if (!b || !std::isfinite(v) || v < 0.f || v > 2.f) return;
+    b->gain_target = v;
+    if (!b->started) b->gain_current = v;
+}
+
+void VoiceMixer::set_limiter(uint32_t id, std::optional<float> ceiling) {
+    auto* b = find(id);
+    if (!b) return;
+    if (!ceiling) {
+        b->limiter.reset();
+        b->limiter_gain = 1.f;
+        return;
+    }
+    if (std::isfinite(*ceiling) && *ceiling > 0.f && *ceiling <= 1.f) b->limiter = *ceiling;
+}
+
+std::expected<bool, int> VoiceMixer::push_packet(std::span<const uint8_t> packet, uint64_t now_ms) {
+    auto h = read_media_header(packet);
+    if (!h) return false;
+    if (h->kind != uint8_t(MediaKind::Voice) || members_.empty()) return false;
+    auto* b = find(h->id);
+    if (!b) return false;
+    bool new_stream = false;
+    if (b->has_sequence) {
+        const int16_t diff = int16_t(uint16_t(h->seq - b->last_sequence));
+        new_stream = diff < -kRestartBackward || now_ms - b->last_packet_ms > kRestartGapMs;
+        if (diff <= 0 && !new_stream) return false;
+    }
+    const auto payload = packet.subspan(kMediaHeaderSize);
+    if (payload.empty() || payload.size() > 4096) return std::unexpected(-1);
+    std::vector<float> pcm(kBufferLimit, 0.f);
+    const int n = opus_decode_float(b->decoder.get(), payload.data(), int(payload.size()), pcm.data(),
+                                    int(kBufferLimit), 0);
+    if (n < 0) return std::unexpected(n);
+    b->has_sequence = true;
+    b->last_sequence = h->seq;
+    b->last_packet_ms = now_ms;
+    b->samples.insert(b->samples.end(), pcm.begin(), pcm.begin() + std::min<long>(n, long(kBufferLimit)));
+    if (b->samples.size() > kBufferLimit) b->drop_front(b->samples.size() - kTrimTarget);
+    return true;
+}
+
+std::expected<std::vector<float>, int> conceal_lost_audio(OpusDecoder* decoder, size_t missing) {
+    if (missing == 0) return std::vector<float>{};
+    const size_t units = std::min<size_t>((missing + kConcealUnit - 1) / kConcealUnit, 48);
+    const size_t size = units * kConcealUnit;
+    std::vector<float> out(size, 0.f);
+    const int n = opus_decode_float(decoder, nullptr, 0, out.data(), int(size), 0);
+    if (n < 0) return std::unexpected(n);
+    out.resize(std::min({size_t(n), missing, size}));
+    return out;
+}
+
+namespace {
+void run_limiter(ParticipantBuffer& b, std::vector<float>& f) {
+    float peak = 0.f;
+    for (float v : f) peak = std::max(peak, std::fabs(v));
+    const float ceiling = *b.limiter;
+    const float desired = peak > ceiling ? ceiling / peak : 1.f;
+    float g = std::min(b.limiter_gain, desired);
+    for (float& v : f) {
+        v *= g;
+        g += (1.f - g) * 0.00006944f;
+        g = std::min(g, desired);
+    }
+    b.limiter_gain = g;
+}
+}  // namespace
+
+std::vector<float> VoiceMixer::mix_frame() {
+    std::vector<float> sum(kFrame, 0.f);
+    auto& f = work_;
+    for (auto& [id, b] : members_) {
+        const size_t L = b.samples.size();
+        auto silent = [&] {
+            b.gain_current = b.gain_target;
+            if (b.limiter) {
+                std::fill(f.begin(), f.end(), 0.f);
+                run_limiter(b, f);
+            }
+        };
+        if (!b.started) {
+            if (L == 0) {
+                b.wait_turns = 0;
+                silent();
+                continue;
+            }
+            if (b.wait_turns < 255) ++b.wait_turns;
+            if (L < kStartLevel && b.wait_turns < 3) {
+                silent();
+                continue;
+            }
+            b.concealed = 0;
+            b.fade = 0.f;
+            b.trim_frames = 0;
+            b.started = true;
+            b.wait_turns = 0;
+            b.lowest_level = UINT64_MAX;
+        }
+        if (L >= kFrame) {
+            std::copy_n(b.samples.begin(), kFrame, f.begin());
+            b.samples.erase(b.samples.begin(), b.samples.begin() + long(kFrame));
+            if (b.fade != 1.f) {
+                for (size_t k = 0; k < kCrossfade; ++k) f[k] *= b.fade + (1.f - b.fade) * float(k + 1) / float(kCrossfade);
+                b.fade = 1.f;
+            }
+            b.concealed = 0;
+            b.lowest_level = std::min<uint64_t>(b.lowest_level, L - kFrame);
+            if (b.trim_frames < 65535) ++b.trim_frames;
+            if (b.trim_frames >= 50) {
+                auto new_window = [&] {
+                    b.lowest_level = UINT64_MAX;
+                    b.trim_frames = 0;
+                };
+                if (b.lowest_level <= kStartLevel - 1) {
+                    new_window();
+                } else {
+                    bool quiet = b.samples.size() >= kFrame;
+                    for (size_t i = 0; quiet && i < kFrame; ++i) quiet = std::fabs(b.samples[i]) < kQuiet;
+                    if (quiet || b.trim_frames > 74) {
+                        b.drop_front(kFrame);
+                        new_window();
+                    }
+                }
+            }
+        } else {
+            if (b.concealed > 2) {
+                b.started = false;
+                b.wait_turns = 0;
+                b.fade = 0.f;
+                silent();
+                continue;
+            }
+            std::copy(b.samples.begin(), b.samples.end(), f.begin());
+            b.samples.clear();
+            std::fill(f.begin() + long(L), f.end(), 0.f);
+            if (auto c = conceal_lost_audio(b.decoder.get(), kFrame - L))
+                std::copy(c->begin(), c->end(), f.begin() + long(L));
+            const uint8_t p = b.concealed;
+            b.concealed = uint8_t(p + 1);
+            const float target = float(2 - int(p)) / 3.f;
+            for (size_t k = 0; k < kFrame; ++k) f[k] *= b.fade + (target - b.fade) * float(k + 1) / float(kFrame);
+            b.fade = target;
+        }
+        if (!(b.gain_current == 1.f && b.gain_target == 1.f)) {
+            for (size_t k = 0; k < kFrame; ++k)
+                f[k] *= b.gain_current + (b.gain_target - b.gain_current) * float(k + 1) / float(kFrame);
+            b.gain_current = b.gain_target;
+        }
+        if (b.limiter) run_limiter(b, f);
+        for (size_t k = 0; k < kFrame; ++k) sum[k] += f[k];
+    }
+    for (float& v : sum) v = std::isfinite(v) ? std::clamp(v, -1.f, 1.f) : 0.f;
+    return sum;
+}
+
+}  // namespace tamvex

@@ -1,0 +1,70 @@
+#pragma once
+
+// Turns the other members' voice packets into one stream of 20 ms frames for the loudspeaker.
+
+#include "voice/opus_codec.h"
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+namespace tamvex {
+
+struct ParticipantBuffer {
+    std::deque<float> samples;
+    OpusDecoderPtr decoder;
+    uint64_t lowest_level = UINT64_MAX;
+    std::optional<float> limiter;
+    float limiter_gain = 1.f;
+    bool has_sequence = false;
+    uint16_t last_sequence = 0;
+    uint64_t last_packet_ms = 0;
+    float gain_target = 1.f, gain_current = 1.f;
+    float fade = 0.f;
+    uint16_t trim_frames = 0;
+    bool started = false;
+    uint8_t wait_turns = 0;
+    uint8_t concealed = 0;
+
+    void drop_front(size_t n);
+};
+
+class VoiceMixer {
+  public:
+    static constexpr size_t kMaxMembers = 64;
+    // A member whose sequence jumps back this far, or who was quiet this long, started a new stream.
+    static constexpr int kRestartBackward = 100;
+    static constexpr uint64_t kRestartGapMs = 1000;
+
+    std::expected<bool, int> add_participant(uint32_t id);
+    void remove_participant(uint32_t id);
+    bool contains(uint32_t id) const { return members_.contains(id); }
+    size_t size() const { return members_.size(); }
+    void set_volume(uint32_t id, float v);
+    void set_limiter(uint32_t id, std::optional<float> ceiling);
+    // now_ms: a steady clock in milliseconds, for telling a restarted sender from a late packet.
+    std::expected<bool, int> push_packet(std::span<const uint8_t> packet, uint64_t now_ms);
+    std::vector<float> mix_frame();
+
+    const ParticipantBuffer* find(uint32_t id) const {
+        auto it = members_.find(id);
+        return it == members_.end() ? nullptr : &it->second;
+    }
+    ParticipantBuffer* find(uint32_t id) {
+        auto it = members_.find(id);
+        return it == members_.end() ? nullptr : &it->second;
+    }
+
+  private:
+    std::unordered_map<uint32_t, ParticipantBuffer> members_;
+    std::vector<float> work_ = std::vector<float>(960);
+};
+
+// Up to `missing` samples of the codec's concealment, or its error code.
+std::expected<std::vector<float>, int> conceal_lost_audio(OpusDecoder* decoder, size_t missing);
+
+}  // namespace tamvex

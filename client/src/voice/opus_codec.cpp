@@ -1,0 +1,49 @@
+#include "voice/opus_codec.h"
+
+#include <opus/opus.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tamvex {
+
+void OpusEncoderFree::operator()(OpusEncoder* e) const {
+    opus_encoder_destroy(e);
+}
+void OpusDecoderFree::operator()(OpusDecoder* d) const {
+    opus_decoder_destroy(d);
+}
+
+std::expected<OpusEncoderPtr, int> make_opus_encoder(int channels, int application, int32_t bitrate) {
+    int err = 0;
+    OpusEncoderPtr e(opus_encoder_create(48000, channels, application, &err));
+    if (err != OPUS_OK) return std::unexpected(err);
+    if (!e) return std::unexpected(OPUS_ALLOC_FAIL);
+    if (int r = set_opus_bitrate(e.get(), bitrate); r != OPUS_OK) return std::unexpected(r);
+    return e;
+}
+
+std::expected<OpusDecoderPtr, int> make_opus_decoder() {
+    int err = 0;
+    OpusDecoderPtr d(opus_decoder_create(48000, 1, &err));
+    if (err != OPUS_OK) return std::unexpected(err);
+    if (!d) return std::unexpected(OPUS_ALLOC_FAIL);
+    return d;
+}
+
+int set_opus_bitrate(OpusEncoder* e, int32_t bitrate) {
+    return opus_encoder_ctl(e, OPUS_SET_BITRATE(bitrate));
+}
+
+std::expected<std::vector<uint8_t>, int> encode_voice_frame(OpusEncoder* e, std::span<const float> samples) {
+    if (samples.size() != 960 && samples.size() != 1920) return std::unexpected(OPUS_BAD_ARG);
+    if (!std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); }))
+        return std::unexpected(OPUS_BAD_ARG);
+    std::vector<uint8_t> out(4096, 0);
+    const int n = opus_encode_float(e, samples.data(), int(samples.size()), out.data(), 4096);
+    if (n < 0) return std::unexpected(n);
+    out.resize(std::min(n, 4096));
+    return out;
+}
+
+}  // namespace tamvex

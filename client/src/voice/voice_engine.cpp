@@ -1,0 +1,455 @@
+#include "voice/voice_engine.h"
+
+#include "connection/media_packet.h"
+#include "diagnostics/diagnostics.h"
+#include "voice/audio_devices.h"
+#include "voice/echo_canceller.h"
+#include "voice/gate.h"
+#include "voice/mixer.h"
+#include "voice/opus_codec.h"
+#include "voice/wave_devices.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <thread>
+
+namespace tamvex {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+uint64_t steady_ms() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+}
+
+// A noise suppressor loaded off the real-time loop: the helper thread leaves its result here.
+struct SuppressorLoad {
+    std::mutex mutex;
+    bool done = false;
+    std::expected<std::unique_ptr<NoiseSuppressor>, std::string> result = std::unexpected(std::string());
+};
+
+struct EngineParts {
+    VoiceEngineHandle handle;  // the connection's kind of copy: no participant sender
+    PacketQueue<MediaBytes>::Receiver incoming;
+    PacketQueue<ParticipantList>::Receiver participants;
+    PacketQueue<OutgoingVoicePacket>::Sender outgoing;
+    std::optional<Connection> connection;
+    SessionEventSender events;
+    uint32_t voice_id = 0;
+    VoiceEngineOptions options;
+};
+
+class Engine {
+  public:
+    explicit Engine(EngineParts& p) : p_(p), h_(p.handle) {}
+    std::expected<void, std::string> run();
+
+  private:
+    std::expected<void, std::string> open_output(const std::string& choice, Speaker& out, bool outer);
+    void handle_output_change();
+    void handle_suppressor();
+    void apply_participants();
+    std::expected<void, std::string> capture();
+    std::expected<void, std::string> playback();
+    void send_speaking(float level) { p_.connection->send_json(speaking_message(level)); }
+    void notice(const std::string& text) {
+        journal_event("voice_error_denoise");
+        if (p_.options.on_notice) p_.options.on_notice(text);
+    }
+
+    EngineParts& p_;
+    const VoiceEngineHandle& h_;
+    AudioBackend* backend_ = nullptr;
+    std::optional<Speaker> speaker_;
+    std::string current_output_;
+    uint64_t last_controls_counter_ = 0;
+    std::optional<Microphone> mic_;
+    bool mic_failed_ = false;
+    uint64_t mic_generation_ = 0;
+    uint64_t last_generation_ = 0;
+    std::unique_ptr<NoiseSuppressor> suppressor_;
+    std::shared_ptr<SuppressorLoad> pending_load_;
+    bool suppressor_refused_ = false;  // the last load failed: not tried again until switched off and on
+    EchoCanceller echo_;
+    bool echo_active_ = false;
+    VoiceGate gate_;
+    AutoGain agc_;
+    bool agc_was_on_ = true;
+    OpusEncoderPtr encoder_;
+    int32_t bitrate_ = 0;
+    uint32_t sequence_ = 0;
+    VoiceMixer mixer_;
+    std::set<uint32_t> members_;
+    Clock::time_point last_level_event_, last_speaking_sent_;
+    bool speaking_sent_ = false;
+    bool muted_ = true;
+    uint64_t generation_ = 0;
+    bool low_data_ = false;
+};
+
+std::expected<void, std::string> Engine::open_output(const std::string& choice, Speaker& out, bool outer) {
+    auto name = find_output_device(*backend_, choice);
+    std::string err;
+    if (!name) {
+        err = name.error();
+    } else if (auto s = open_speaker(*backend_, *name)) {
+        out = std::move(*s);
+        return {};
+    } else {
+        err = "Не удалось открыть устройство вывода: " + std::to_string(s.error());
+    }
+    return std::unexpected(outer ? "Не удалось открыть звук: " + err : err);
+}
+
+void Engine::handle_output_change() {
+    auto [counter, choice] = h_.controls->output_device();
+    if (counter == last_controls_counter_) return;
+    if (choice != current_output_) {
+        std::optional<Speaker> fresh;
+        fresh.emplace(Speaker{});
+        auto opened = open_output(choice, *fresh, false);
+        if (opened) {
+            if (h_.controls->output_device().first == counter) {
+                speaker_ = std::move(fresh);
+                current_output_ = choice;
+                echo_active_ = false;
+            }
+        } else if (h_.controls->set_engine_state(counter, current_output_)) {
+            p_.events.send(SessionEvent{SessionEvent::OutputFallback{choice, current_output_, opened.error(), p_.voice_id}});
+        }
+    }
+    last_controls_counter_ = counter;
+}
+
+void Engine::handle_suppressor() {
+    const bool on = h_.controls->krisp.load();
+    if (!on) {
+        suppressor_.reset();
+        pending_load_.reset();
+        suppressor_refused_ = false;
+        return;
+    }
+    if (pending_load_) {
+        std::unique_lock lock(pending_load_->mutex);
+        if (pending_load_->done) {
+            auto result = std::move(pending_load_->result);
+            lock.unlock();
+            pending_load_.reset();
+            if (result) {
+                suppressor_ = std::move(*result);
+            } else {
+                suppressor_refused_ = true;
+                notice("Шумодав: " + result.error() + " — голос идёт без шумоподавления");
+            }
+        }
+        return;
+    }
+    if (suppressor_ || suppressor_refused_ || muted_) return;
+    auto load = std::make_shared<SuppressorLoad>();
+    auto files = p_.options.suppressor_files;
+    try {
+        std::thread([load, files] {
+            auto f = files ? files() : default_noise_suppressor_files();
+            auto r = f ? load_noise_suppressor(*f)
+                       : std::expected<std::unique_ptr<NoiseSuppressor>, std::string>(std::unexpected(f.error()));
+            std::lock_guard lock(load->mutex);
+            load->result = std::move(r);
+            load->done = true;
+        }).detach();
+        pending_load_ = std::move(load);
+    } catch (const std::system_error& e) {
+        suppressor_refused_ = true;
+        notice(std::string("Шумодав: ") + e.what() + " — голос идёт без шумоподавления");
+    }
+}
+
+void Engine::apply_participants() {
+    while (auto list = p_.participants.try_recv()) {
+        std::set<uint32_t> wanted;
+        for (const auto& e : *list)
+            if (e.id != p_.voice_id) wanted.insert(e.id);
+        for (auto it = members_.begin(); it != members_.end();) {
+            if (!wanted.contains(*it)) {
+                mixer_.remove_participant(*it);
+                it = members_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        // Only members really added count; a failed add is tried again with the next list.
+        for (uint32_t id : wanted) {
+            if (members_.contains(id)) continue;
+            if (auto added = mixer_.add_participant(id); added && *added) members_.insert(id);
+        }
+        for (const auto& e : *list) {
+            if (e.id == p_.voice_id || !mixer_.contains(e.id)) continue;
+            mixer_.set_volume(e.id, e.gain);
+            mixer_.set_limiter(e.id, e.limit);
+        }
+    }
+}
+
+std::expected<void, std::string> Engine::capture() {
+    while (mic_) {
+        auto next = mic_->next_frame();
+        if (std::holds_alternative<Microphone::NothingReady>(next)) return {};
+        if (auto* code = std::get_if<uint32_t>(&next)) {
+            mic_.reset();
+            if (speaker_) speaker_->echo.has_next = false;
+            if (h_.running->load() && !h_.muted->load() && h_.generation->load() == last_generation_) {
+                p_.events.send(SessionEvent{
+                    SessionEvent::MicFailed{"Ошибка микрофона: " + std::to_string(*code), last_generation_, p_.voice_id}});
+                mic_failed_ = true;
+                mic_generation_ = last_generation_;
+            }
+            echo_active_ = false;
+            return {};
+        }
+        auto frame = std::get<std::vector<float>>(std::move(next));
+        if (h_.generation->load() != last_generation_ || h_.muted->load()) return {};
+        if (frame.size() != kVoiceFrame) {
+            if (speaker_) speaker_->echo.has_next = false;
+            echo_active_ = false;
+            continue;
+        }
+        if (!h_.running->load()) continue;
+        if (h_.echo->load() && speaker_) {
+            auto ref = speaker_->echo.read_frame(*speaker_, *mic_);
+            if (!ref) {
+                echo_active_ = false;
+            } else {
+                if (!(echo_active_ && ref->continuous)) echo_.reset();
+                echo_.process(frame, ref->samples);
+                echo_active_ = true;
+            }
+        } else {
+            if (speaker_) speaker_->echo.has_next = false;
+            echo_active_ = false;
+        }
+        // A suppressor still loading (or refused) lets the frame pass as it is.
+        if (h_.controls->krisp.load() && suppressor_) {
+            if (auto r = suppressor_->process(frame); !r) return std::unexpected(r.error());
+        }
+        if (h_.generation->load() != last_generation_ || h_.muted->load()) return {};
+        const float rms = frame_rms(frame);
+        const auto gated = gate_.process(std::move(frame), rms, h_.threshold_db->load(), h_.low_data->load());
+        h_.set_level(rms);
+        h_.speaking->store(gated.open);
+        const auto now = Clock::now();
+        if (now - last_level_event_ >= 100ms) {
+            p_.events.send(SessionEvent{SessionEvent::SpeakingLevel{p_.voice_id, rms}});
+            last_level_event_ = now;
+        }
+        if (gated.open && now - last_speaking_sent_ >= 250ms) {
+            send_speaking(speaking_level(rms));
+            last_speaking_sent_ = now;
+            speaking_sent_ = true;
+        } else if (!gated.open && speaking_sent_) {
+            send_speaking(0.f);
+            speaking_sent_ = false;
+        }
+        if (gated.frame) {
+            auto out = *gated.frame;
+            if (h_.controls->agc.load()) agc_.process(out);
+            auto packet = encode_voice_frame(encoder_.get(), out);
+            if (!packet) return std::unexpected("Ошибка Opus: " + std::to_string(packet.error()));
+            if (!h_.muted->load() && h_.running->load() && h_.generation->load() == last_generation_) {
+                p_.outgoing.send({make_media_packet(MediaKind::Voice, p_.voice_id, uint16_t(sequence_), *packet),
+                                  last_generation_});
+                ++sequence_;
+            }
+        }
+    }
+    return {};
+}
+
+std::expected<void, std::string> Engine::playback() {
+    if (!speaker_) return {};
+    auto queued = speaker_->queued_buffers();
+    if (!queued) return std::unexpected("Ошибка вывода: " + std::to_string(queued.error()));
+    if (*queued > 2) return {};
+    size_t count = *queued;
+    while (count < 3) {
+        auto frame = mixer_.mix_frame();
+        auto w = speaker_->write_frame(frame);
+        if (!w) return std::unexpected("Ошибка вывода: " + std::to_string(w.error()));
+        if (!*w) break;
+        ++count;
+    }
+    return {};
+}
+
+std::expected<void, std::string> Engine::run() {
+    // Best effort: a normal user may not raise its priority.
+    ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), -10);
+    auto backend = p_.options.backend ? p_.options.backend : audio_backend();
+    backend_ = backend.get();
+    auto [counter, choice] = h_.controls->output_device();
+    speaker_.emplace(Speaker{});
+    if (auto r = open_output(choice, *speaker_, true); !r) {
+        speaker_.reset();
+        return std::unexpected(r.error());
+    }
+    current_output_ = choice;
+    last_controls_counter_ = counter;
+    last_level_event_ = last_speaking_sent_ = Clock::now() - 1s;
+    bitrate_ = voice_bitrate(h_.controls->bitrate.load(), h_.low_data->load());
+    agc_was_on_ = h_.controls->agc.load();
+    auto enc = make_opus_encoder(1, kOpusVoip, bitrate_);
+    if (!enc) return std::unexpected("Opus: " + std::to_string(enc.error()));
+    encoder_ = std::move(*enc);
+
+    for (;;) {
+        if (!h_.running->load()) return {};
+        handle_output_change();
+        muted_ = h_.muted->load();
+        handle_suppressor();
+        const bool agc_on = h_.controls->agc.load();
+        if (agc_on != agc_was_on_) agc_ = AutoGain{};
+        agc_was_on_ = agc_on;
+        muted_ = h_.muted->load();
+        generation_ = h_.generation->load();
+        low_data_ = h_.low_data->load();
+        if (const int32_t b = voice_bitrate(h_.controls->bitrate.load(), low_data_); b != bitrate_) {
+            if (int r = set_opus_bitrate(encoder_.get(), b); r != 0) return std::unexpected("Opus: " + std::to_string(r));
+            bitrate_ = b;
+        }
+        const bool gen_changed = generation_ != last_generation_;
+        if (muted_ || gen_changed) {
+            echo_active_ = false;
+            if (speaker_) speaker_->echo.has_next = false;
+            gate_.clear();
+            h_.set_level(0.f);
+            h_.speaking->store(false);
+            if (muted_ || (gen_changed && mic_)) mic_.reset();
+            if (speaking_sent_) {
+                send_speaking(0.f);
+                speaking_sent_ = false;
+            }
+        }
+        if (!muted_ && !mic_ && !(mic_failed_ && mic_generation_ == generation_)) {
+            std::string choice_copy;
+            {
+                std::lock_guard lock(h_.input_device->mutex);
+                choice_copy = h_.input_device->id;
+            }
+            if (h_.running->load() && !h_.muted->load() && h_.generation->load() == generation_) {
+                auto opened = open_microphone(*backend_, choice_copy);
+                if (!h_.running->load() || h_.muted->load() || h_.generation->load() != generation_) {
+                    last_generation_ = generation_;
+                } else {
+                    if (opened) {
+                        mic_ = std::move(*opened);
+                        mic_failed_ = false;
+                    } else {
+                        mic_failed_ = true;
+                        p_.events.send(SessionEvent{SessionEvent::MicFailed{
+                            "Не удалось открыть микрофон: " + opened.error(), generation_, p_.voice_id}});
+                    }
+                    mic_generation_ = generation_;
+                    last_generation_ = generation_;
+                }
+            }
+        } else if (!muted_) {
+            last_generation_ = generation_;
+        }
+        apply_participants();
+        const uint64_t now_ms = steady_ms();
+        for (int i = 0; i < int(kVoiceIncomingLimit); ++i) {
+            auto pkt = p_.incoming.try_recv();
+            if (!pkt) break;
+            (void)mixer_.push_packet(*pkt, now_ms);
+        }
+        if (mic_) {
+            if (auto r = capture(); !r) return r;
+        }
+        if (auto r = playback(); !r) return r;
+        std::this_thread::sleep_for(3ms);
+    }
+}
+
+void voice_thread_main(std::shared_ptr<EngineParts> parts) {
+    std::expected<void, std::string> result;
+    try {
+        Engine engine(*parts);
+        result = engine.run();
+    } catch (...) {
+        result = std::unexpected(std::string("Аудиопоток аварийно завершился"));
+    }
+    if (!result) {
+        if (parts->handle.running->exchange(false))
+            parts->events.send(SessionEvent{SessionEvent::VoiceFailed{result.error(), parts->voice_id}});
+    }
+}
+
+}  // namespace
+
+float speaking_level(float rms) {
+    return std::min(std::max(rms, 0.008f) * 4.f, 1.f);
+}
+
+nlohmann::ordered_json speaking_message(float level) {
+    nlohmann::ordered_json j;
+    j["t"] = "speaking";
+    if (level > 0.f)
+        j["level"] = double(level);
+    else
+        j["level"] = 0;
+    return j;
+}
+
+std::expected<VoiceEngineHandle, std::string> start_voice_engine(const Connection& connection, uint32_t voice_id,
+                                                                 SessionEventSender events,
+                                                                 const MediaSettings& settings, int32_t threshold_db,
+                                                                 const std::string& input_choice,
+                                                                 VoiceEngineOptions options) {
+    auto [in_tx, in_rx] = PacketQueue<MediaBytes>::create(kVoiceIncomingLimit);
+    auto [out_tx, out_rx] = PacketQueue<OutgoingVoicePacket>::create(kVoiceOutgoingLimit);
+    auto [part_tx, part_rx] = PacketQueue<ParticipantList>::create();
+    VoiceEngineHandle h;
+    h.controls = std::make_shared<VoiceControls>(settings);
+    h.running->store(true);
+    h.muted->store(true);
+    h.low_data->store(settings.low_data);
+    h.echo->store(settings.echo);
+    h.generation->store(1);
+    h.threshold_db->store(threshold_db);
+    h.input_device->id = input_choice;
+    h.packets_in = in_tx;
+    h.packets_out = out_rx;
+    connection.set_voice(h.for_connection());
+    h.participants = part_tx;
+
+    auto parts = std::make_shared<EngineParts>();
+    parts->handle = h.for_connection();
+    parts->incoming = in_rx;
+    parts->participants = part_rx;
+    parts->outgoing = out_tx;
+    parts->connection = connection;
+    parts->events = events;
+    parts->voice_id = voice_id;
+    parts->options = std::move(options);
+    try {
+        std::thread t([parts] {
+            pthread_setname_np(pthread_self(), "tamvex-voice");
+            voice_thread_main(parts);
+        });
+        t.detach();
+    } catch (const std::system_error& e) {
+        h.running->store(false);
+        connection.set_voice(std::nullopt);
+        return std::unexpected(std::string(e.what()));
+    }
+    return h;
+}
+
+}  // namespace tamvex

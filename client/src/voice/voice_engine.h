@@ -1,0 +1,41 @@
+#pragma once
+
+// The voice engine: captures, cleans, gates and encodes the microphone into voice packets for the
+// connection, and decodes, mixes and plays the other members, on its own thread "tamvex-voice".
+
+#include "app/session_event.h"
+#include "connection/connection.h"
+#include "platform/audio_backend/audio_backend.h"
+#include "voice/media_settings.h"
+#include "voice/noise_suppressor.h"
+#include "voice/voice_engine_handle.h"
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tamvex {
+
+struct VoiceEngineOptions {
+    std::shared_ptr<AudioBackend> backend;  // the process's back end when empty
+    // Where the noise suppressor comes from; the program's folder when empty.
+    std::function<std::expected<NoiseSuppressorFiles, std::string>()> suppressor_files;
+    // A one-time notice for the status line (noise suppression unavailable); called on the voice thread.
+    std::function<void(const std::string&)> on_notice;
+};
+
+std::expected<VoiceEngineHandle, std::string> start_voice_engine(const Connection& connection, uint32_t voice_id,
+                                                                 SessionEventSender events,
+                                                                 const MediaSettings& settings, int32_t threshold_db,
+                                                                 const std::string& input_choice,
+                                                                 VoiceEngineOptions options = {});
+
+// The "speaking" message: the level as a JSON float, 0 as the integer 0.
+nlohmann::ordered_json speaking_message(float level);
+// The level a speaking message carries for a frame RMS.
+float speaking_level(float rms);
+
+}  // namespace tamvex

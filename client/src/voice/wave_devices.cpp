@@ -1,0 +1,139 @@
+#include "voice/wave_devices.h"
+
+#include "voice/audio_devices.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tamvex {
+
+std::optional<uint64_t> DevicePosition::update(std::optional<uint64_t> raw) {
+    if (!raw) return std::nullopt;
+    if (!valid) {
+        valid = true;
+        last = *raw;
+        return *raw;
+    }
+    if (*raw < last) {
+        last = *raw;
+        return std::nullopt;
+    }
+    last = *raw;
+    return *raw;
+}
+
+Microphone::Next Microphone::next_frame() {
+    auto avail = stream_->available();
+    if (!avail) return avail.error();
+    if (*avail < raw_.size()) return NothingReady{};
+    auto r = stream_->read(raw_);
+    if (!r) return r.error();
+    if (!*r) return NothingReady{};
+    std::vector<float> out(raw_.size());
+    for (size_t i = 0; i < raw_.size(); ++i) out[i] = float(raw_[i]) * (1.f / 32768.f);
+    total_ += raw_.size();
+    return out;
+}
+
+std::expected<Microphone, std::string> open_microphone(AudioBackend& backend, const std::string& choice) {
+    auto name = find_input_device(backend, choice);
+    if (!name) return std::unexpected(name.error());
+    auto stream = backend.open_capture(*name);
+    if (!stream) return std::unexpected(std::to_string(stream.error()));
+    Microphone m;
+    m.stream_ = std::move(*stream);
+    return m;
+}
+
+std::expected<Speaker, uint32_t> open_speaker(AudioBackend& backend, const std::string& device) {
+    auto stream = backend.open_playback(device);
+    if (!stream) return std::unexpected(stream.error());
+    Speaker s;
+    s.stream_ = std::move(*stream);
+    return s;
+}
+
+std::expected<size_t, uint32_t> Speaker::queued_buffers() {
+    auto q = stream_->queued();
+    if (!q) return std::unexpected(q.error());
+    return std::min<size_t>((*q + 959) / 960, kDeviceBuffers);
+}
+
+std::expected<bool, uint32_t> Speaker::write_frame(const std::vector<float>& samples) {
+    if (samples.size() != 960 || !std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); }))
+        return std::unexpected(kBadFrame);
+    auto queued = queued_buffers();
+    if (!queued) return std::unexpected(queued.error());
+    if (*queued == 0) {
+        // Ran dry (or never fed): the ring starts afresh at the device's position.
+        if (auto p = read_position()) write_index_ = *p;
+        echo.oldest = echo.end = write_index_;
+        echo.has_next = false;
+    }
+    if (*queued >= kDeviceBuffers) return false;
+    for (size_t i = 0; i < 960; ++i) {
+        const float v = std::clamp(samples[i], -1.f, 1.f) * 32767.f;
+        raw_[i] = int16_t(std::clamp<long>(std::lround(v), -32768, 32767));
+    }
+    if (auto w = stream_->write(raw_); !w) return std::unexpected(w.error());
+    if (write_index_ != echo.end) {
+        echo.oldest = echo.end = write_index_;
+        echo.has_next = false;
+    }
+    for (size_t i = 0; i < 960; ++i) echo.ring[(write_index_ + i) % kEchoRing] = float(raw_[i]) * (1.f / 32768.f);
+    echo.end = write_index_ + 960;
+    echo.oldest = std::max(echo.oldest, echo.end > kEchoRing ? echo.end - kEchoRing : 0);
+    write_index_ = echo.end;
+    return true;
+}
+
+std::optional<EchoFrame> EchoReference::read_frame(Speaker& speaker, Microphone& mic) {
+    const auto p_in = mic.read_position();
+    const auto p_out = speaker.read_position();
+    if (!p_in || !p_out) {
+        has_next = false;
+        return std::nullopt;
+    }
+    auto queued = speaker.queued_buffers();
+    if (!queued || *queued == 0) {
+        has_next = false;
+        return std::nullopt;
+    }
+    return resample(*p_out, *p_in, mic.total());
+}
+
+std::optional<EchoFrame> EchoReference::resample(uint64_t p_out, uint64_t p_in, uint64_t total) {
+    auto give_up = [&]() -> std::optional<EchoFrame> {
+        has_next = false;
+        return std::nullopt;
+    };
+    if (p_in < total || total < 960) return give_up();
+    const uint64_t backlog = p_in - total;
+    if (backlog > 5760) return give_up();
+    const double S = double(p_out) - double(backlog + 960) + 960.0;
+    const bool continuous = has_next && std::fabs(S - next_start) <= 3840.0;
+    const double base = continuous ? next_start : S;
+    const double r = continuous ? 1.0 + std::clamp((S - base) / 48000.0, -0.0005, 0.0005) : 1.0;
+    EchoFrame f;
+    f.samples.resize(960);
+    f.continuous = continuous;
+    for (size_t i = 0; i < 960; ++i) {
+        const double pos = base + double(i) * r;
+        if (!std::isfinite(pos) || pos < double(oldest)) return give_up();
+        const double fl = std::floor(pos);
+        const uint64_t j = fl < 0 ? 0 : uint64_t(fl);
+        if (j >= end) return give_up();
+        float x = ring[j % kEchoRing];
+        const float frac = float(pos - double(j));
+        if (frac != 0.f) {
+            if (j + 1 >= end) return give_up();
+            x += (ring[(j + 1) % kEchoRing] - x) * frac;
+        }
+        f.samples[i] = x;
+    }
+    has_next = true;
+    next_start = base + 960.0 * r;
+    return f;
+}
+
+}  // namespace tamvex

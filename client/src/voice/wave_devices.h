@@ -1,0 +1,87 @@
+#pragma once
+
+// The open microphone and loudspeaker of a voice run, polled by their thread, and the echo
+// reference: the played samples that line up with each captured frame.
+
+#include "platform/audio_backend/audio_backend.h"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tamvex {
+
+inline constexpr uint32_t kBadFrame = 4294967295u;
+inline constexpr size_t kDeviceBuffers = 6;
+inline constexpr size_t kEchoRing = 96000;
+
+// Extends a device's position readings; a reading that goes back restarts the count and does not count.
+struct DevicePosition {
+    bool valid = false;
+    uint64_t last = 0;
+    // The position in samples when the reading counts.
+    std::optional<uint64_t> update(std::optional<uint64_t> raw);
+};
+
+class Microphone {
+  public:
+    struct NothingReady {};
+    using Next = std::variant<NothingReady, std::vector<float>, uint32_t>;
+    Next next_frame();
+    uint64_t total() const { return total_; }
+    std::optional<uint64_t> read_position() { return position_.update(stream_->position()); }
+    void close() { stream_.reset(); }
+
+  private:
+    friend std::expected<Microphone, std::string> open_microphone(AudioBackend&, const std::string&);
+    std::unique_ptr<CaptureStream> stream_;
+    DevicePosition position_;
+    uint64_t total_ = 0;
+    std::vector<int16_t> raw_ = std::vector<int16_t>(960);
+};
+
+struct EchoFrame {
+    std::vector<float> samples;
+    bool continuous = false;
+};
+
+class Speaker;
+
+struct EchoReference {
+    bool has_next = false;
+    double next_start = 0;
+    std::vector<float> ring = std::vector<float>(kEchoRing, 0.f);
+    uint64_t oldest = 0, end = 0;
+
+    std::optional<EchoFrame> read_frame(Speaker& speaker, Microphone& mic);
+    std::optional<EchoFrame> resample(uint64_t p_out, uint64_t p_in, uint64_t total);
+};
+
+class Speaker {
+  public:
+    // true: queued; false: all buffers busy; an error code otherwise.
+    std::expected<bool, uint32_t> write_frame(const std::vector<float>& samples);
+    // Frames written and not yet played (rounded up), at most 6 counted.
+    std::expected<size_t, uint32_t> queued_buffers();
+    EchoReference echo;
+    uint64_t write_index() const { return write_index_; }
+    std::optional<uint64_t> read_position() { return position_.update(stream_->position()); }
+
+  private:
+    friend std::expected<Speaker, uint32_t> open_speaker(AudioBackend&, const std::string&);
+    std::unique_ptr<PlaybackStream> stream_;
+    DevicePosition position_;
+    uint64_t write_index_ = 0;
+    std::vector<int16_t> raw_ = std::vector<int16_t>(960);
+};
+
+// The microphone of a choice key ("" = default): an error text (the resolver's, or the code in decimal).
+std::expected<Microphone, std::string> open_microphone(AudioBackend& backend, const std::string& choice);
+// The output device of a sound-system name ("" = default).
+std::expected<Speaker, uint32_t> open_speaker(AudioBackend& backend, const std::string& device);
+
+}  // namespace tamvex

@@ -1,0 +1,275 @@
+// Device keys and choice files, media settings, packets, the view's voice messages, and the echo
+// reference on the loopback back end.
+#include "connection/media_packet.h"
+#include "platform/audio_backend/sim_audio.h"
+#include "voice/audio_devices.h"
+#include "voice/media_settings.h"
+#include "voice/voice_engine.h"
+#include "voice/voice_messages.h"
+#include "voice/wave_devices.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+
+namespace tamvex {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+struct TempDir {
+    fs::path path = fs::temp_directory_path() / ("voice-test-" + std::to_string(::getpid()) + "-" +
+                                                 std::to_string(std::random_device{}()));
+    TempDir() { fs::create_directories(path); }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+void write_file(const fs::path& p, const std::string& s) {
+    std::ofstream(p, std::ios::binary) << s;
+}
+
+TEST(VoicePackets, HeaderBytesOfTheExampleAndSequenceWrap) {
+    const std::vector<uint8_t> payload = {170, 187};
+    EXPECT_EQ(make_media_packet(MediaKind::Voice, 258, 513, payload),
+              (std::vector<uint8_t>{1, 0, 0, 1, 2, 2, 1, 170, 187}));
+    const uint32_t sequence = 65536;
+    EXPECT_EQ(make_media_packet(MediaKind::Voice, 1, uint16_t(sequence), payload)[5], 0);
+}
+
+TEST(DeviceList, IdenticalDevicesStayApartAndNamelessOnesGetLegacyKeys) {
+    const std::vector<AudioEndpoint> eps = {
+        {"usb-mic", "USB Mic", 0}, {"usb-mic", "USB Mic", 1}, {"", "Line In", 2}, {"", "", 3}, {"hdmi", "HDMI", 4}};
+    auto list = device_list(eps);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].id, "endpoint:usb-mic");
+    EXPECT_EQ(list[1].id, "endpoint:usb-mic#2");
+    EXPECT_EQ(list[0].label, list[1].label);
+    EXPECT_EQ(list[2].id, "legacy:0:0:Line In");
+    EXPECT_EQ(list[3].id, "endpoint:hdmi");
+    EXPECT_EQ(match_device(list, "endpoint:usb-mic#2").value(), 1u);
+    EXPECT_EQ(match_device(list, "endpoint:gone").error(), kMicUnavailable);
+}
+
+TEST(DeviceList, ChoicesResolveToTheSoundSystemsNames) {
+    auto backend = make_null_backend();
+    EXPECT_EQ(find_input_device(*backend, "").value(), "");
+    EXPECT_EQ(find_input_device(*backend, "endpoint:sim-input").value(), "sim-input");
+    EXPECT_EQ(find_input_device(*backend, "endpoint:nope").error(), kMicUnavailable);
+    EXPECT_EQ(find_output_device(*backend, "endpoint:nope").error(), kOutputUnavailable);
+    ASSERT_EQ(output_device_choices(*backend).size(), 1u);
+    EXPECT_EQ(output_device_choices(*backend)[0].id, "endpoint:sim-output");
+}
+
+TEST(ChoiceFile, ReadsTheWrittenFormAndFallsBackOnDamage) {
+    TempDir dir;
+    const fs::path p = dir.path / "sub" / "native-input-device.json";
+    ASSERT_TRUE(write_device_choice(p, {"endpoint:a\"b", "Микрофон"}));
+    std::ifstream in(p, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, R"({"id":"endpoint:a\"b","label":"Микрофон"})");
+    EXPECT_EQ(read_device_choice(p), (Selection{"endpoint:a\"b", "Микрофон"}));
+    for (const auto& f : fs::directory_iterator(p.parent_path())) EXPECT_EQ(f.path().filename(), p.filename());
+
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {R"(  {"label":"L","id":"x","other":1}  )", true},
+        {R"({"id":"x"})", false},
+        {R"({"id":5,"label":"L"})", false},
+        {R"({"id":"x","label":"L"} x)", false},
+        {R"({"id":"","label":"L"})", false},
+        {"{\"id\":\"" + std::string(4097, 'a') + "\",\"label\":\"L\"}", false},
+        {"{\"id\":\"" + std::string(4096, 'a') + "\",\"label\":\"L\"}", true},
+        {"{\"id\":\"x\",\"label\":\"" + std::string(513, 'a') + "\"}", false},
+    };
+    for (const auto& [body, ok] : cases) {
+        write_file(p, body);
+        const auto s = read_device_choice(p);
+        EXPECT_EQ(s == default_device_choice(), !ok) << body.substr(0, 60);
+    }
+    EXPECT_EQ(read_device_choice(dir.path / "missing.json"), default_device_choice());
+    EXPECT_EQ(default_device_choice().label, "По умолчанию Windows");
+
+    ASSERT_TRUE(write_device_choice(p, {"keep", "K"}));
+    EXPECT_EQ(write_device_choice(p, {std::string(4097, 'a'), "L"}).error(), "Некорректное устройство");
+    EXPECT_EQ(write_device_choice(p, {"x", std::string(513, 'a')}).error(), "Некорректное устройство");
+    EXPECT_EQ(read_device_choice(p).id, "keep");
+    EXPECT_TRUE(write_device_choice(p, {std::string(4096, 'a'), std::string(512, 'b')}));
+}
+
+TEST(InputChoice, SameIdLeavesTheGenerationAlone) {
+    InputChoice c;
+    std::atomic<uint64_t> gen{1};
+    EXPECT_EQ(set_input_device_choice(c, gen, ""), InputChoiceChange::Unchanged);
+    EXPECT_EQ(set_input_device_choice(c, gen, "endpoint:a"), InputChoiceChange::Changed);
+    EXPECT_EQ(gen.load(), 2u);
+    EXPECT_EQ(set_input_device_choice(c, gen, "endpoint:a"), InputChoiceChange::Unchanged);
+    EXPECT_EQ(gen.load(), 2u);
+}
+
+TEST(MediaSettings, ReadsTheMediaPreferences) {
+    const std::vector<std::pair<Json, uint32_t>> bitrates = {
+        {48, 48}, {40, 32}, {0, 32}, {128, 32}, {-16, 32}, {48.0, 32}, {"48", 32}, {16, 16}, {64, 64}};
+    for (const auto& [v, want] : bitrates)
+        EXPECT_EQ(read_media_settings(Json{{"media", {{"micBitrate", v}}}}, "").mic_bitrate, want) << v.dump();
+    auto s = read_media_settings(Json{{"media", {{"krisp", "yes"}, {"lowData", 1}, {"echo", false}}}}, "dev");
+    EXPECT_TRUE(s.krisp);
+    EXPECT_FALSE(s.low_data);
+    EXPECT_FALSE(s.echo);
+    EXPECT_TRUE(s.agc);
+    EXPECT_EQ(s.output_device, "dev");
+    EXPECT_EQ(read_media_settings(Json::array(), "").mic_bitrate, 32u);
+    EXPECT_EQ(voice_bitrate(64, false), 64000);
+    EXPECT_EQ(voice_bitrate(40, false), 32000);
+    EXPECT_EQ(voice_bitrate(64, true), 24000);
+}
+
+TEST(VoiceControlsTest, CounterMovesOnlyOnARealChange) {
+    VoiceControls c(MediaSettings{"a", 32, true, true, true, false});
+    c.apply_media_settings(MediaSettings{"a", 48, false, true, false, false});
+    EXPECT_EQ(c.output_device().first, 0u);
+    EXPECT_EQ(c.bitrate.load(), 48u);
+    EXPECT_FALSE(c.krisp.load());
+    c.apply_media_settings(MediaSettings{"b", 40, false, true, false, false});
+    EXPECT_EQ(c.output_device(), (std::pair<uint64_t, std::string>{1, "b"}));
+    EXPECT_EQ(c.bitrate.load(), 32u);
+    EXPECT_FALSE(c.set_engine_state(0, "a"));
+    EXPECT_TRUE(c.set_engine_state(1, "a"));
+    EXPECT_EQ(c.output_device(), (std::pair<uint64_t, std::string>{2, "a"}));
+}
+
+TEST(VoiceHandle, FlushDropsQueuedPacketsAndBumpsTheGeneration) {
+    VoiceEngineHandle h;
+    auto [tx, rx] = PacketQueue<OutgoingVoicePacket>::create(kVoiceOutgoingLimit);
+    h.packets_out = rx;
+    for (int i = 0; i < 6; ++i) tx.send({{1, 2, 3}, 1});
+    EXPECT_EQ(rx.size(), 4u);  // bounded: the newest are dropped
+    h.set_level(0.5f);
+    h.flush(false);
+    EXPECT_EQ(rx.size(), 0u);
+    EXPECT_FALSE(h.muted->load());
+    EXPECT_EQ(h.generation->load(), 1u);
+    EXPECT_EQ(h.level(), 0.f);
+    h.flush(true);
+    EXPECT_TRUE(h.muted->load());
+    EXPECT_TRUE(h.for_connection().participants.closed());
+}
+
+TEST(VoiceMessages, WhatTheViewSendsAndTheParticipantList) {
+    EXPECT_EQ(join_voice_message(102).dump(), R"({"t":"join_voice","channel_id":102})");
+    EXPECT_EQ(leave_voice_message().dump(), R"({"t":"leave_voice"})");
+    EXPECT_EQ(muted_message(true).dump(), R"({"t":"muted","muted":true})");
+    EXPECT_EQ(speaking_message(0.f).dump(), R"({"t":"speaking","level":0})");
+    EXPECT_EQ(speaking_message(speaking_level(0.001f))["level"].get<double>(), double(0.032f));
+    EXPECT_EQ(speaking_level(0.25f), 1.f);
+    EXPECT_EQ(speaking_level(0.5f), 1.f);
+
+    const Json prefs = {{"volume", {{"1", {{"gain", 3}}}, {"2", {{"gain", -1}}}, {"3", {{"gain", "x"}}},
+                                    {"4", {{"gain", 0.5}, {"muted", true}}}}},
+                        {"nativeVoiceLimits", {{"1", -6}, {"2", 0}, {"3", 3}, {"4", -31}}}};
+    EXPECT_EQ(user_voice_gain(prefs, "1", false), 2.f);
+    EXPECT_EQ(user_voice_gain(prefs, "2", false), 0.f);
+    EXPECT_EQ(user_voice_gain(prefs, "3", false), 1.f);
+    EXPECT_EQ(user_voice_gain(prefs, "4", false), 0.f);
+    EXPECT_EQ(user_voice_gain(prefs, "5", false), 1.f);
+    EXPECT_EQ(user_voice_gain(prefs, "1", true), 0.f);
+    // 0 dB and above limit nothing: the list carries no ceiling, so the mixer drops its limiter.
+    auto list = build_participant_list({{"1", 11}, {"2", 12}, {"3", 13}, {"4", 14}}, {{900, 0.5f}}, prefs, false);
+    ASSERT_EQ(list.size(), 5u);
+    ASSERT_TRUE(list[0].limit);
+    EXPECT_NEAR(*list[0].limit, 0.501187, 1e-5);
+    EXPECT_FALSE(list[1].limit);
+    EXPECT_FALSE(list[2].limit);
+    EXPECT_FALSE(list[3].limit);
+    EXPECT_EQ(list[4], (ParticipantSetting{900, 0.5f, std::nullopt}));
+    EXPECT_EQ(build_participant_list({}, {{900, 0.5f}}, prefs, true)[0].gain, 0.f);
+}
+
+TEST(SpeakerWrites, RefusesBadFramesAndReportsAFullDevice) {
+    VirtualClock clock;
+    auto backend = make_loopback_backend(clock.clock(), 0.f, 0);
+    auto sp = open_speaker(*backend, "");
+    ASSERT_TRUE(sp);
+    EXPECT_EQ(sp->write_frame(std::vector<float>(959, 0.f)).error(), kBadFrame);
+    EXPECT_EQ(sp->write_frame(std::vector<float>(961, 0.f)).error(), kBadFrame);
+    std::vector<float> nan(960, 0.f);
+    nan[3] = std::nanf("");
+    EXPECT_EQ(sp->write_frame(nan).error(), kBadFrame);
+    EXPECT_EQ(sp->queued_buffers().value(), 0u);
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(sp->write_frame(std::vector<float>(960, 0.1f)).value());
+    EXPECT_FALSE(sp->write_frame(std::vector<float>(960, 0.1f)).value());
+    clock.advance(960);
+    EXPECT_TRUE(sp->write_frame(std::vector<float>(960, 0.1f)).value());
+}
+
+TEST(EchoReferenceTest, BacklogLimitsAndContinuity) {
+    EchoReference ref;
+    ref.end = 20000;
+    ref.oldest = 0;
+    EXPECT_FALSE(ref.resample(10000, 959 + 100, 959));  // fewer than 960 taken
+    EXPECT_TRUE(ref.resample(10000, 960 + 5760, 960));
+    EXPECT_FALSE(ref.resample(10000, 960 + 5761, 960));
+    EXPECT_FALSE(ref.has_next);
+    auto a = ref.resample(10000, 960, 960);
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->continuous);
+    auto b = ref.resample(10960 + 100, 1920, 1920);
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(b->continuous);
+    auto c = ref.resample(10960 + 960 + 4000, 2880, 2880);
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->continuous);
+    ref.has_next = false;
+    EXPECT_FALSE(ref.resample(19500, 960, 960));  // runs past the last written sample
+}
+
+// The microphone hears the loudspeaker after a fixed delay: the reference must line up with it.
+TEST(EchoReferenceTest, StaysAlignedOnTheLoopbackBackEnd) {
+    VirtualClock clock;
+    clock.advance(48000);
+    auto backend = make_loopback_backend(clock.clock(), 1.f, 960);
+    auto sp = open_speaker(*backend, "");
+    auto mic = open_microphone(*backend, "");
+    ASSERT_TRUE(sp && mic);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+    int checked = 0, continuous = 0;
+    for (int turn = 0; turn < 400; ++turn) {
+        clock.advance(480 + (turn % 7 == 0 ? 37 : 0));  // uneven polling
+        while (sp->queued_buffers().value() < 3) {
+            std::vector<float> f(960);
+            for (auto& x : f) x = d(rng);
+            ASSERT_TRUE(sp->write_frame(f).value());
+        }
+        for (;;) {
+            auto next = mic->next_frame();
+            auto* frame = std::get_if<std::vector<float>>(&next);
+            if (!frame) break;
+            auto ref = sp->echo.read_frame(*sp, *mic);
+            if (!ref || mic->total() < 48000) continue;
+            // Lag of the best match between the microphone frame and the reference, within ±1 frame.
+            double best = -1;
+            int best_lag = 0;
+            for (int lag = -960; lag <= 960; lag += 1) {
+                double s = 0;
+                for (int i = 0; i < 960; i += 4) {
+                    const int j = i + lag;
+                    if (j >= 0 && j < 960) s += (*frame)[size_t(i)] * ref->samples[size_t(j)];
+                }
+                if (s > best) best = s, best_lag = lag;
+            }
+            EXPECT_LE(std::abs(best_lag), 960);
+            EXPECT_GT(best, 0.0);
+            continuous += ref->continuous;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 100);
+    EXPECT_GT(continuous, checked * 9 / 10);
+}
+
+}  // namespace
+}  // namespace tamvex

@@ -1,0 +1,166 @@
+// Two engines talk through the local test server's voice relay on simulated sound devices.
+#include "client/voice/dfn_folder.h"
+#include "client/voice/voice_scene.h"
+
+#include <gtest/gtest.h>
+
+namespace tamvex::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits (real time) until `pred` holds.
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    const auto until = Clock::now() + timeout;
+    while (Clock::now() < until) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+}
+
+class VoiceEngineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto clock = steady_sample_clock();
+        const uint64_t now = clock();
+        said = speech_like(size_t(now), 60 * 48000);
+        scene.a.backend = a_backend = make_loopback_backend(clock, 0.f, 0, said);
+        scene.b.backend = b_backend = make_loopback_backend(clock, 0.f, 0, {}, true);
+        ASSERT_TRUE(scene.join());
+    }
+    // B heard something in the last `ms` milliseconds.
+    double b_level(size_t ms) {
+        auto heard = b_backend->room()->played();
+        const size_t n = ms * 48;
+        return heard.size() > n ? rms_of(heard, heard.size() - n, n) : 0.0;
+    }
+
+    VoiceScene scene;
+    std::vector<float> said;
+    std::shared_ptr<SimAudioBackend> a_backend, b_backend;
+};
+
+TEST_F(VoiceEngineTest, BHearsAWithoutTheSuppressorMuteStopsPacketsDeafenSilencesRestartIsHeard) {
+    std::vector<std::string> notices;
+    std::mutex notices_mutex;
+    VoiceEngineOptions opts;
+    opts.on_notice = [&](const std::string& t) {
+        std::lock_guard lock(notices_mutex);
+        notices.push_back(t);
+    };
+    MediaSettings settings;  // noise suppression on by default, and no library here
+    ASSERT_TRUE(scene.start(scene.b, settings));
+    auto a = scene.start(scene.a, settings, opts);
+    ASSERT_TRUE(a);
+    a->flush(false);  // the view unmutes right after the start
+
+    // Heard: B's loudspeaker follows A's microphone.
+    ASSERT_TRUE(eventually([&] { return b_level(200) > 0.02; }, 5s)) << "B heard nothing";
+    std::this_thread::sleep_for(1500ms);
+    auto heard = b_backend->room()->played();
+    ASSERT_GT(heard.size(), 48000u);
+    const auto [corr, lag] = best_match(said, heard, heard.size() - 48000, 36000, 24000);
+    std::printf("correlation %.3f at %.1f ms\n", corr, double(lag) / 48);
+    EXPECT_GE(corr, 0.5);
+    {
+        std::lock_guard lock(notices_mutex);
+        ASSERT_EQ(notices.size(), 1u);  // said once, and voice went on
+        EXPECT_EQ(notices[0].rfind("Шумодав: ", 0), 0u) << notices[0];
+    }
+    EXPECT_TRUE(a->is_running());
+
+    // Mute: once the flush is done nothing of A leaves; what was on the wire arrives within a moment.
+    a->flush(true);
+    ASSERT_TRUE(eventually([&] { return b_level(300) < 1e-4; }, 3s));
+    const auto relayed = scene.fx.hub().binary_received();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(scene.fx.hub().binary_received(), relayed);
+    EXPECT_FALSE(a->speaking->load());
+
+    // Deafen on B: gain 0 for everyone, while A speaks again.
+    a->flush(false);
+    ASSERT_TRUE(eventually([&] { return b_level(200) > 0.02; }, 3s));
+    send_voice_participants(*scene.b.engine, {{scene.a.voice_id, 0.f, std::nullopt}});
+    ASSERT_TRUE(eventually([&] { return b_level(300) < 1e-5; }, 3s));
+    EXPECT_GT(scene.fx.hub().binary_received(), relayed);  // still sent and received, just not played
+    send_voice_participants(*scene.b.engine, {{scene.a.voice_id, 1.f, std::nullopt}});
+    ASSERT_TRUE(eventually([&] { return b_level(200) > 0.02; }, 3s));
+
+    // A restarts (its packet counter starts at 0 again): B plays it at once, not after the old
+    // sequence numbers come round.
+    scene.stop(scene.a);
+    ASSERT_TRUE(eventually([&] { return b_level(200) < 1e-4; }, 3s));
+    auto again = scene.start(scene.a, settings, opts);
+    ASSERT_TRUE(again);
+    again->flush(false);
+    EXPECT_TRUE(eventually([&] { return b_level(100) > 0.02; }, 2s));
+}
+
+// The suppressor is read, checked and created off the voice loop; once there, A's frames go through it.
+TEST_F(VoiceEngineTest, WithTheStandInLibraryVoiceGoesThroughTheSuppressor) {
+    DfnFolder folder(DFN_STAND_IN_480);
+    std::atomic<int> notices{0};
+    VoiceEngineOptions opts;
+    opts.suppressor_files = [&]() -> std::expected<NoiseSuppressorFiles, std::string> { return folder.files; };
+    opts.on_notice = [&](const std::string&) { ++notices; };
+    ASSERT_TRUE(scene.start(scene.b));
+    auto a = scene.start(scene.a, MediaSettings{}, opts);
+    ASSERT_TRUE(a);
+    a->flush(false);
+    ASSERT_TRUE(eventually([&] { return b_level(200) > 0.02; }, 5s));
+    // Switched off and on again while running: a new instance is loaded, voice goes on.
+    a->controls->krisp = false;
+    std::this_thread::sleep_for(100ms);
+    a->controls->krisp = true;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(b_level(200), 0.02);
+    EXPECT_EQ(notices.load(), 0);
+    EXPECT_TRUE(a->is_running());
+}
+
+// A member the mixer could not take (the 65th) is tried again with the next list, not only after a
+// list without it.
+TEST_F(VoiceEngineTest, AMemberWhoseAddFailedIsAddedWithTheNextList) {
+    ASSERT_TRUE(scene.start(scene.b));
+    auto a = scene.start(scene.a);
+    ASSERT_TRUE(a);
+    a->flush(false);
+    ASSERT_TRUE(eventually([&] { return b_level(200) > 0.02; }, 5s));
+    ParticipantList full;
+    for (uint32_t id = 1; id <= 64; ++id) full.push_back({id, 1.f, std::nullopt});
+    full.push_back({scene.a.voice_id, 1.f, std::nullopt});
+    send_voice_participants(*scene.b.engine, {});  // A leaves the mixer...
+    send_voice_participants(*scene.b.engine, full);  // ...and comes back as the 65th: refused
+    ASSERT_TRUE(eventually([&] { return b_level(300) < 1e-4; }, 3s));
+    full.erase(full.begin());  // one place free: A is added now
+    send_voice_participants(*scene.b.engine, full);
+    EXPECT_TRUE(eventually([&] { return b_level(200) > 0.02; }, 3s));
+}
+
+TEST_F(VoiceEngineTest, AnOutputThatCannotOpenEndsTheStartWithItsText) {
+    b_backend->fail_playback = true;
+    ASSERT_TRUE(scene.start(scene.b));
+    auto failed = scene.b.client->wait<SessionEvent::VoiceFailed>(5s);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->text, "Не удалось открыть звук: Не удалось открыть устройство вывода: 1");
+    EXPECT_EQ(failed->session, scene.b.voice_id);
+}
+
+TEST_F(VoiceEngineTest, AMicrophoneThatFailsIsReportedWithItsGenerationAndTriedAgainAfterAFlush) {
+    a_backend->fail_capture = true;
+    auto a = scene.start(scene.a);
+    ASSERT_TRUE(a);
+    a->flush(false);
+    auto err = scene.a.client->wait<SessionEvent::MicFailed>(5s);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text, "Не удалось открыть микрофон: 1");
+    EXPECT_EQ(err->send_generation, a->generation->load());
+    a_backend->fail_capture = false;
+    a->flush(false);
+    ASSERT_TRUE(scene.start(scene.b));
+    EXPECT_TRUE(eventually([&] { return b_level(200) > 0.02; }, 5s));
+}
+
+}  // namespace
+}  // namespace tamvex::testing

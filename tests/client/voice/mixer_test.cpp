@@ -1,0 +1,180 @@
+// The mixer's sequence, start-up, concealment and trim rules, with real Opus packets.
+#include "connection/media_packet.h"
+#include "voice/mixer.h"
+#include "voice/opus_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tamvex {
+namespace {
+
+class MixerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        enc = std::move(*make_opus_encoder(1, kOpusVoip, 32000));
+        ASSERT_TRUE(mixer.add_participant(7).value());
+    }
+    // One 20 ms packet of a 440 Hz tone at `amp`.
+    std::vector<uint8_t> packet(uint16_t seq, float amp = 0.3f, uint32_t id = 7) {
+        std::vector<float> f(960);
+        for (size_t i = 0; i < 960; ++i) f[i] = amp * float(std::sin(2 * M_PI * 440 * double(phase++) / 48000));
+        auto opus = encode_voice_frame(enc.get(), f);
+        return make_media_packet(MediaKind::Voice, id, seq, *opus);
+    }
+    size_t buffered(uint32_t id = 7) { return mixer.find(id)->samples.size(); }
+
+    OpusEncoderPtr enc;
+    VoiceMixer mixer;
+    uint64_t phase = 0;
+    uint64_t now = 1000;
+};
+
+TEST_F(MixerTest, SequenceRuleDropsDuplicatesAndLatePackets) {
+    struct Case {
+        uint16_t seq;
+        bool accepted;
+    };
+    // 5 first; 5 again and 4 are late; 6 is next; 65535 then 0 wraps.
+    const std::vector<Case> cases = {{5, true}, {5, false}, {4, false}, {6, true}, {60, true}, {59, false}};
+    for (auto c : cases) EXPECT_EQ(mixer.push_packet(packet(c.seq), now).value(), c.accepted) << c.seq;
+    VoiceMixer m2;
+    m2.add_participant(7);
+    EXPECT_TRUE(m2.push_packet(packet(65535), now).value());
+    EXPECT_TRUE(m2.push_packet(packet(0), now).value());
+}
+
+TEST_F(MixerTest, ARestartedSenderIsHeardAtOnce) {
+    // A long run, then the sender's engine restarts at 0: a big backward jump is a new stream.
+    ASSERT_TRUE(mixer.push_packet(packet(30000), now).value());
+    EXPECT_TRUE(mixer.push_packet(packet(0), now + 20).value());
+    EXPECT_TRUE(mixer.push_packet(packet(1), now + 40).value());
+    // A small step back stays late; after a second of quiet any sequence starts afresh.
+    EXPECT_FALSE(mixer.push_packet(packet(0), now + 60).value());
+    EXPECT_TRUE(mixer.push_packet(packet(1), now + 60 + 1001).value());
+}
+
+TEST_F(MixerTest, MalformedAndForeignPacketsAreRefused) {
+    EXPECT_FALSE(mixer.push_packet(std::vector<uint8_t>{1, 0, 0}, now).value());
+    EXPECT_FALSE(mixer.push_packet(packet(1, 0.3f, 8), now).value());  // no entry
+    auto video = packet(2);
+    video[0] = 2;
+    EXPECT_FALSE(mixer.push_packet(video, now).value());
+    EXPECT_EQ(mixer.push_packet(make_media_packet(MediaKind::Voice, 7, 3, {}), now).error(), -1);
+    EXPECT_EQ(mixer.push_packet(make_media_packet(MediaKind::Voice, 7, 3, std::vector<uint8_t>(4097, 1)), now).error(),
+              -1);
+    for (uint32_t id = 100; mixer.size() < VoiceMixer::kMaxMembers; ++id) ASSERT_TRUE(mixer.add_participant(id).value());
+    EXPECT_EQ(mixer.add_participant(999).error(), -1);
+    EXPECT_FALSE(mixer.add_participant(7).value());
+}
+
+TEST_F(MixerTest, StartUpWaitsForFortyMsOrThreeFrames) {
+    // 1920 samples (two packets) start at once.
+    mixer.push_packet(packet(1), now);
+    mixer.push_packet(packet(2), now);
+    mixer.mix_frame();
+    EXPECT_TRUE(mixer.find(7)->started);
+    // One packet (960 samples) waits two frames and starts on the third.
+    VoiceMixer m;
+    m.add_participant(7);
+    m.push_packet(packet(1), now);
+    m.mix_frame();
+    m.mix_frame();
+    EXPECT_FALSE(m.find(7)->started);
+    auto f = m.mix_frame();
+    EXPECT_TRUE(m.find(7)->started);
+    double e = 0;
+    for (float v : f) e += v * v;
+    EXPECT_GT(e, 0.0);
+}
+
+TEST_F(MixerTest, RunningDryConcealsThreeFramesFadingOutThenBuffersAgain) {
+    for (uint16_t s = 1; s <= 3; ++s) mixer.push_packet(packet(s), now);
+    mixer.mix_frame();
+    mixer.mix_frame();
+    mixer.mix_frame();
+    EXPECT_EQ(buffered(), 0u);
+    std::vector<float> fades;
+    for (int i = 0; i < 3; ++i) {
+        mixer.mix_frame();
+        fades.push_back(mixer.find(7)->fade);
+    }
+    EXPECT_NEAR(fades[0], 2.f / 3, 1e-6);
+    EXPECT_NEAR(fades[1], 1.f / 3, 1e-6);
+    EXPECT_NEAR(fades[2], 0.f, 1e-6);
+    EXPECT_TRUE(mixer.find(7)->started);
+    auto silent = mixer.mix_frame();
+    EXPECT_FALSE(mixer.find(7)->started);
+    for (float v : silent) EXPECT_EQ(v, 0.f);
+}
+
+TEST_F(MixerTest, BufferBeyond120MsIsCutTo60AndTrimsAtAQuietMoment) {
+    for (uint16_t s = 1; s <= 7; ++s) mixer.push_packet(packet(s), now);
+    EXPECT_EQ(buffered(), 2880u);
+    // Keep the buffer at 3 frames for 50 frames with loud audio: no trim until the 75th frame.
+    uint16_t seq = 8;
+    mixer.mix_frame();
+    size_t frames = 1;
+    size_t before = 0;
+    while (frames < 80) {
+        mixer.push_packet(packet(seq++), now);
+        before = buffered();
+        mixer.mix_frame();
+        ++frames;
+        if (buffered() + 960 < before) break;
+    }
+    EXPECT_EQ(frames, 75u);
+    // Quiet audio is trimmed at the 50th frame of a window.
+    VoiceMixer m;
+    m.add_participant(7);
+    for (uint16_t s = 1; s <= 3; ++s) m.push_packet(packet(s, 0.f), now);
+    frames = 0;
+    seq = 4;
+    while (frames < 80) {
+        m.push_packet(packet(seq++, 0.f), now);
+        before = m.find(7)->samples.size();
+        m.mix_frame();
+        ++frames;
+        if (m.find(7)->samples.size() + 960 < before) break;
+    }
+    EXPECT_EQ(frames, 50u);
+}
+
+TEST_F(MixerTest, VolumeLimiterAndClipping) {
+    mixer.set_volume(7, 2.5f);
+    EXPECT_FLOAT_EQ(mixer.find(7)->gain_target, 1.f);
+    mixer.set_volume(7, std::nanf(""));
+    EXPECT_FLOAT_EQ(mixer.find(7)->gain_target, 1.f);
+    mixer.set_limiter(7, 0.f);
+    EXPECT_FALSE(mixer.find(7)->limiter);
+    mixer.set_limiter(7, 1.5f);
+    EXPECT_FALSE(mixer.find(7)->limiter);
+    mixer.set_limiter(7, 0.1f);
+    ASSERT_TRUE(mixer.find(7)->limiter);
+    for (uint16_t s = 1; s <= 4; ++s) mixer.push_packet(packet(s, 0.5f), now);
+    mixer.mix_frame();
+    auto f = mixer.mix_frame();
+    float peak = 0;
+    for (float v : f) peak = std::max(peak, std::fabs(v));
+    EXPECT_LE(peak, 0.1f + 1e-4f);
+    mixer.set_limiter(7, std::nullopt);
+    EXPECT_FALSE(mixer.find(7)->limiter);
+    // No members: silence.
+    VoiceMixer empty;
+    for (float v : empty.mix_frame()) EXPECT_EQ(v, 0.f);
+}
+
+TEST(ParticipantBufferTest, DropFrontCrossfadesWhilePlaying) {
+    ParticipantBuffer b;
+    b.started = true;
+    for (int i = 0; i < 2000; ++i) b.samples.push_back(i < 1000 ? 1.f : 0.f);
+    b.drop_front(960);
+    EXPECT_EQ(b.samples.size(), 1040u);
+    EXPECT_EQ(b.samples[0], 1.f);
+    EXPECT_NEAR(b.samples[100], 1.f - 101.f / 241, 1e-5);  // glides from the old front...
+    EXPECT_EQ(b.samples[300], 0.f);  // ...into what follows the dropped run
+}
+
+}  // namespace
+}  // namespace tamvex

@@ -1,0 +1,91 @@
+#pragma once
+
+// A PulseAudio daemon of the test's own, with null sinks only: nothing depends on a sound card, and it
+// runs as root in CI too. Stopped (and its folder removed) with the object.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tamvex::testing {
+
+class PrivatePulse {
+  public:
+    // `script` lines are run by the daemon at start (load-module ..., set-default-sink ...).
+    explicit PrivatePulse(const std::vector<std::string>& script) {
+        char tmpl[] = "/tmp/voice-pulse-XXXXXX";
+        if (!::mkdtemp(tmpl)) return;
+        dir_ = tmpl;
+        ::chmod(dir_.c_str(), 0700);
+        socket_ = (dir_ / "native").string();
+        {
+            std::ofstream pa(dir_ / "test.pa");
+            pa << "load-module module-native-protocol-unix socket=" << socket_ << " auth-anonymous=1\n";
+            for (const auto& l : script) pa << l << "\n";
+        }
+        const std::string d = dir_.string();
+        std::vector<std::string> env = {"HOME=" + d, "XDG_RUNTIME_DIR=" + d, "PULSE_RUNTIME_PATH=" + d,
+                                        "PULSE_STATE_PATH=" + d, "XDG_CONFIG_HOME=" + d, "PATH=/usr/bin:/bin"};
+        std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                         "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes",
+                                         "--log-target=file:" + d + "/log", "-F", d + "/test.pa"};
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (::posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) {
+            pid_ = -1;
+            error_ = "pulseaudio is not installed";
+            return;
+        }
+        for (int i = 0; i < 100 && !std::filesystem::exists(socket_); ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                error_ = "pulseaudio ended at start: " + log();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!std::filesystem::exists(socket_)) error_ = "pulseaudio opened no socket: " + log();
+    }
+    ~PrivatePulse() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (::waitpid(pid_, &status, WNOHANG) == 0) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+            }
+        }
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    bool ok() const { return error_.empty() && pid_ > 0; }
+    const std::string& error() const { return error_; }
+    std::string server() const { return "unix:" + socket_; }
+    std::string log() const {
+        std::ifstream in(dir_ / "log");
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+
+  private:
+    std::filesystem::path dir_;
+    std::string socket_;
+    pid_t pid_ = -1;
+    std::string error_;
+};
+
+}  // namespace tamvex::testing

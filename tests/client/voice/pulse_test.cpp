@@ -1,0 +1,99 @@
+// The PulseAudio back end against a private daemon with null sinks: devices, and two engines through
+// the local test server with real sound streams.
+#include "client/voice/private_pulse.h"
+#include "client/voice/voice_scene.h"
+#include "platform/audio_backend/pulse_audio.h"
+#include "voice/audio_devices.h"
+
+#include <gtest/gtest.h>
+
+namespace tamvex::testing {
+namespace {
+
+const std::vector<std::string> kScript = {
+    "load-module module-null-sink sink_name=voice_out rate=48000",
+    "load-module module-null-sink sink_name=room rate=48000",
+    "load-module module-remap-source master=room.monitor source_name=voice_mic",
+    "set-default-source voice_mic",
+};
+
+class PulseTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+        auto b = make_pulse_backend("voice-test", pulse.server());
+        ASSERT_TRUE(b) << b.error();
+        backend = *b;
+    }
+    PrivatePulse pulse{kScript};
+    std::shared_ptr<AudioBackend> backend;
+};
+
+TEST_F(PulseTest, ListsDevicesWithoutMonitorsAndOpensStreams) {
+    auto outs = enumerate_output_devices(*backend);
+    auto ins = enumerate_input_devices(*backend);
+    std::vector<std::string> out_ids, in_ids;
+    for (auto& d : outs) out_ids.push_back(d.id);
+    for (auto& d : ins) in_ids.push_back(d.id);
+    EXPECT_NE(std::find(out_ids.begin(), out_ids.end(), "endpoint:room"), out_ids.end());
+    EXPECT_NE(std::find(in_ids.begin(), in_ids.end(), "endpoint:voice_mic"), in_ids.end());
+    for (auto& id : in_ids) EXPECT_EQ(id.find(".monitor"), std::string::npos) << id;
+
+    auto name = find_output_device(*backend, "endpoint:room");
+    ASSERT_TRUE(name);
+    auto play = backend->open_playback(*name);
+    auto cap = backend->open_capture("");
+    ASSERT_TRUE(play && cap);
+    std::vector<int16_t> frame(960, 1000);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE((*play)->write(frame));
+    // The stream plays on its own clock: what was written drains, what is captured grows.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < until && ((*play)->queued().value() > 0 || (*cap)->available().value() < 960))
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ((*play)->queued().value(), 0u);
+    EXPECT_GE((*cap)->available().value(), 960u);
+    EXPECT_FALSE(backend->open_playback("no-such-sink"));
+}
+
+TEST_F(PulseTest, TwoEnginesHearEachOtherThroughTheServer) {
+    VoiceScene scene;
+    scene.a.backend = backend;
+    scene.b.backend = backend;
+    ASSERT_TRUE(scene.join());
+    // The "mouth": a stream into the room sink, heard by A's default microphone (the room's monitor).
+    auto mouth = backend->open_playback("room");
+    auto ear = backend->open_capture("voice_out.monitor");
+    ASSERT_TRUE(mouth && ear);
+    MediaSettings b_settings;
+    b_settings.output_device = "endpoint:voice_out";
+    b_settings.echo = false;
+    MediaSettings a_settings;
+    a_settings.echo = false;
+    ASSERT_TRUE(scene.start(scene.b, b_settings));
+    auto a = scene.start(scene.a, a_settings);
+    ASSERT_TRUE(a);
+    a->flush(false);
+
+    const auto said = speech_like(0, 6 * 48000);
+    std::vector<float> heard;
+    size_t fed = 0;
+    std::vector<int16_t> chunk(960), got(960);
+    while (fed < said.size()) {
+        while ((*mouth)->queued().value() < 2880 && fed < said.size()) {
+            for (size_t i = 0; i < 960; ++i) chunk[i] = int16_t(said[fed + i] * 32767);
+            ASSERT_TRUE((*mouth)->write(chunk));
+            fed += 960;
+        }
+        while ((*ear)->read(got).value_or(false))
+            for (int16_t v : got) heard.push_back(float(v) / 32768.f);
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GT(heard.size(), 3u * 48000);
+    const auto [corr, lag] = best_match(said, heard, heard.size() - 2 * 48000, 72000, 48000);
+    std::printf("through PulseAudio: correlation %.3f\n", corr);
+    (void)lag;
+    EXPECT_GE(corr, 0.5);
+}
+
+}  // namespace
+}  // namespace tamvex::testing

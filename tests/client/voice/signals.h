@@ -1,0 +1,72 @@
+#pragma once
+
+// Test signals: noise, a voice-like signal, a room's echo, and how alike two recordings are.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace tamvex::testing {
+
+inline std::vector<float> noise(size_t n, float amp, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> d(0.f, amp);
+    std::vector<float> v(n);
+    for (auto& x : v) x = std::clamp(d(rng), -1.f, 1.f);
+    return v;
+}
+
+// A room: the loudspeaker heard after `delay` samples through a few decaying reflections.
+inline std::vector<float> echo_of(const std::vector<float>& far, size_t delay) {
+    const std::vector<std::pair<size_t, float>> taps = {{0, 0.5f}, {37, -0.25f}, {151, 0.12f}, {420, 0.06f}};
+    std::vector<float> out(far.size(), 0.f);
+    for (size_t i = 0; i < far.size(); ++i)
+        for (auto [d, g] : taps)
+            if (i >= delay + d) out[i] += g * far[i - delay - d];
+    return out;
+}
+
+// A voice-like test signal: two tones under a slow syllable envelope, with short pauses.
+inline std::vector<float> speech_like(size_t from, size_t length) {
+    std::vector<float> v(from + length, 0.f);
+    for (size_t i = 0; i < length; ++i) {
+        const double t = double(i) / 48000;
+        const double env = 0.5 + 0.5 * std::sin(2 * M_PI * 3.1 * t);
+        v[from + i] = float(0.25 * env * (std::sin(2 * M_PI * 310 * t) + 0.6 * std::sin(2 * M_PI * 730 * t + 1.0)));
+    }
+    return v;
+}
+
+// Best normalised correlation of `heard` against `said` over [from, from + n) of `heard`, for delays
+// of 0..max_lag samples; gives (correlation, delay).
+inline std::pair<double, size_t> best_match(const std::vector<float>& said, const std::vector<float>& heard,
+                                            size_t from, size_t n, size_t max_lag, size_t step = 8) {
+    double best = -2;
+    size_t best_lag = 0;
+    if (heard.size() < from + n) return {best, 0};
+    for (size_t lag = 0; lag <= max_lag && lag <= from; lag += step) {
+        double sxy = 0, sxx = 0, syy = 0;
+        for (size_t i = from; i < from + n; i += 2) {
+            const double y = heard[i];
+            const double x = i - lag < said.size() ? said[i - lag] : 0.0;
+            sxy += x * y;
+            sxx += x * x;
+            syy += y * y;
+        }
+        const double c = (sxx > 0 && syy > 0) ? sxy / std::sqrt(sxx * syy) : 0;
+        if (c > best) best = c, best_lag = lag;
+    }
+    return {best, best_lag};
+}
+
+inline double rms_of(const std::vector<float>& v, size_t from, size_t n) {
+    if (v.size() < from + n || n == 0) return 0;
+    double s = 0;
+    for (size_t i = from; i < from + n; ++i) s += double(v[i]) * v[i];
+    return std::sqrt(s / double(n));
+}
+
+}  // namespace tamvex::testing
