@@ -73,8 +73,13 @@ TEST_F(Composer, RefusedTextsStayInTheComposer) {
 }
 
 TEST_F(Composer, FailedSendGivesTheTextBackBesideNewTyping) {
+    // The failure is held back, so it cannot come in before the new typing: a reply that is
+    // already there when the send task first waits is taken inside the submit itself.
     server.inject_fault("POST", std::string(kApi) + "/channels/10/messages",
-                        vdrm_test::Fault{.status = 500, .body = R"({"error":"boom"})", .times = 1});
+                        vdrm_test::Fault{.status = 500,
+                                         .body = R"({"error":"boom"})",
+                                         .delay = std::chrono::milliseconds(200),
+                                         .times = 1});
     type("lost?");
     view->submit_composer();
     type("typed meanwhile");
