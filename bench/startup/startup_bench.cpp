@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     opened.start();
     auto main = ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1920, 1080), false), {});
     if (!spin_until(
-            [&] { return main->app->phase == ClientPhase::Main && main->window->frames_painted() > 1; },
+            [&] { return main->app->session.phase == ClientPhase::Main && main->window->frames_painted() > 1; },
             20000))
         return 3;
     const double main_ms = double(opened.nsecsElapsed()) / 1e6;
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     // Let the connection come up, the follow-up reload and the start-up update check (6 s after
     // the state) settle before measuring idle.
     if (!spin_until(
-            [&] { return main->app->connected && main->app->update_task && main->app->update_task->done(); },
+            [&] { return main->app->session.connected && main->app->updates.update_task && main->app->updates.update_task->done(); },
             20000))
         return 4;
     idle_for(500);

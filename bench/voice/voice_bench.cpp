@@ -2,7 +2,7 @@
 // speakers; echo return loss enhancement on a synthetic scene; mouth-to-ear delay between two engines
 // through the local test server on the loopback back end; CPU of a connected, silent session.
 #include "client/voice/voice_scene.h"
-#include "connection/media_packet.h"
+#include "media_packet/media_packet.h"
 #include "voice/echo_canceller.h"
 #include "voice/gate.h"
 #include "voice/mixer.h"

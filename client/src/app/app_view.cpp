@@ -10,7 +10,7 @@
 
 namespace tamvex {
 
-AppView::AppView(AppEnvironment env) : api(resolve_api_base(), env.api_options), env_(std::move(env)) {
+AppView::AppView(AppEnvironment env) : session(ApiClient(resolve_api_base(), env.api_options)), env_(std::move(env)) {
     auto channel = SessionChannel::create();
     session_sender = std::move(channel.sender);
     receiver_ = std::move(channel.receiver);
@@ -27,14 +27,14 @@ std::shared_ptr<AppView> AppView::create(AppEnvironment env) {
 
 AppView::~AppView() {
     // The connection goes before the media it carries; the tasks go last.
-    if (auto old = std::exchange(connection, std::nullopt)) old->stop_all_media();
-    if (voice_engine) voice_engine->running->store(false);
+    if (auto old = std::exchange(session.connection, std::nullopt)) old->stop_all_media();
+    if (voice.voice_engine) voice.voice_engine->running->store(false);
     receiver_.close();
-    login_task.reset();
+    session.login_task.reset();
     reload_task.reset();
     retry_task.reset();
-    update_task.reset();
-    pref_save_task.reset();
+    updates.update_task.reset();
+    prefs.pref_save_task.reset();
     tasks.clear();
 }
 
@@ -42,11 +42,11 @@ Instant AppView::now() const {
     return ui_scheduler().now();
 }
 
-void AppView::resume_session(const AuthSession& session) {
-    api.set_token(session.access_token);
-    me.tid = session.tid;
-    me.login = session.login;
-    phase = ClientPhase::Loading;
+void AppView::resume_session(const AuthSession& saved) {
+    session.api.set_token(saved.access_token);
+    session.me.tid = saved.tid;
+    session.me.login = saved.login;
+    session.phase = ClientPhase::Loading;
     reload_state();
     notify();
 }

@@ -1,47 +1,37 @@
 #pragma once
 
-// The one object on the UI thread that owns all client state. Its behaviour is spread over
-// app/*.cpp by group: construction, status line, ticks and the event pump, session events,
-// state reply, log-out, device login, navigation and channel histories, server events, the
-// friends lists, preferences and update checks.
+// The one object on the UI thread that owns all client state: one member per feature (their
+// structs live in app/<feature>/state.h), the environment, the event pump and the commands that
+// cross features. Its behaviour is spread over app/*.cpp by group: construction, status line,
+// ticks and the event pump, session events, state reply, log-out, device login, navigation and
+// channel histories, server events, the friends lists, preferences, update checks and the chat
+// pane's commands.
 
-#include "app/channel_history.h"
+#include "app/chat/state.h"
 #include "app/chat_pane.h"
-#include "app/client_phase.h"
+#include "app/layers/state.h"
+#include "app/prefs/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
 #include "events/session_event.h"
-#include "app/voice_member.h"
-#include "connection/connection.h"
-#include "net/api_client.h"
+#include "app/social/state.h"
+#include "app/status/state.h"
+#include "app/update/state.h"
+#include "app/view_types.h"
+#include "app/voice/state.h"
 #include "net/api_error.h"
 #include "net/session_file.h"
-#include "perf/cpu_sampler.h"
-#include "prefs/save_queue.h"
-#include "records/state.h"
-#include "records/user.h"
-#include "tasks/ui_task.h"
-#include "update/update_check.h"
-#include "voice/voice_engine_handle.h"
 
-#include <nlohmann/json.hpp>
-
-#include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 namespace tamvex {
-
-using Json = nlohmann::ordered_json;
-using Instant = std::chrono::steady_clock::time_point;
-
-using UpdateStateKind = UpdateState::Kind;
 
 // What the view needs of the world around it. Production fills it from Qt; tests give a recording
 // URL opener and the test server's trust. Time and task wake-ups come from the UI scheduler.
@@ -63,13 +53,6 @@ struct AppEnvironment {
     std::function<void()> flash_taskbar;
 };
 
-// Someone typing in a channel, shown until the deadline.
-struct TypingEntry {
-    std::string tid;
-    std::string name;
-    Instant deadline{};
-};
-
 // Reads a server, channel, role or message id: integers as they are, decimal texts with an
 // optional sign; anything else, or a value outside the signed 64-bit range, gives 0.
 std::int64_t json_id(const Json& value);
@@ -80,134 +63,24 @@ std::unordered_set<std::int64_t> role_id_set(const std::vector<Role>& roles);
 // "Имя: текст" for a new direct message: white space collapsed, at most 140 characters.
 std::string message_notification_text(const Message& message);
 
-// The paths waiting for the preference save, as the state reply and log-out ask about them:
-// empty only while no change waits and none is being stored.
-class PendingPrefPaths {
-  public:
-    PendingPrefPaths(PrefSaveQueue& queue, const ApiClient& api) : queue_(&queue), api_(&api) {}
-    PendingPrefPaths(const PendingPrefPaths&) = delete;
-    PendingPrefPaths& operator=(const PendingPrefPaths&) = delete;
-    // Queues these paths (and only these) with the usual 600 ms wait.
-    PendingPrefPaths& operator=(std::vector<PrefPath> paths) {
-        queue_->clear();
-        for (auto& p : paths) queue_->queue(std::move(p), std::chrono::milliseconds(600), *api_);
-        return *this;
-    }
-    bool empty() const { return queue_->accepts_server_copy(); }
-    void clear() { queue_->clear(); }
-    const std::vector<PrefPath>& waiting() const { return queue_->pending(); }
-
-  private:
-    PrefSaveQueue* queue_;
-    const ApiClient* api_;
-};
-
-struct AppView : ChatPane, std::enable_shared_from_this<AppView> {
-    // Group A: session, server access and connection.
-    ApiClient api;
-    LoginState login_state;
-    std::optional<std::string> loading_error;
-    UserBrief me;
-    std::string my_status = "online";
-    std::optional<Connection> connection;
-    std::string connection_lost_reason;
+struct AppView : std::enable_shared_from_this<AppView> {
+    SessionState session;
+    ServersState servers;
+    ChatState chat;
+    SocialState social;
+    VoiceStreamsState voice;
+    LayersState layers;
+    StatusState status;
+    PrefsState prefs{session.api};
+    UpdatesState updates;
     SessionEventSender session_sender;
-    UpdateState update_state;
-    std::optional<UiTask> login_task;
-    ClientPhase phase = ClientPhase::Login;
-    bool connected = false;
-    std::optional<std::uint64_t> last_rtt_ms;
-    std::int64_t server_clock_offset = 0;
-
-    // Group B: servers, channels and navigation.
-    std::vector<Server> servers;
-    std::unordered_map<std::int64_t, std::int64_t> unread;
-    std::unordered_map<std::int64_t, std::int64_t> mentions;
-    std::unordered_map<std::int64_t, std::int64_t> last_channel_by_server;
-    std::unordered_set<std::int64_t> servers_leaving;
-    std::optional<std::int64_t> current_server;  // absent: home
-    std::optional<std::int64_t> current_channel;
-    bool member_list_visible = true;
-
-    // Group C: channel histories and what the chat pane shows beside them.
-    std::unordered_map<std::int64_t, ChannelHistory> histories;
-    std::unordered_map<std::int64_t, std::vector<TypingEntry>> typing;
-    // New messages of the open channel (their entry animation) and jump targets; dropped after 3 s.
-    std::unordered_map<std::int64_t, Instant> highlights;
-
-    // Group D: direct messages, friends and presence.
-    std::vector<Dm> dm_list;
-    std::unordered_map<std::string, std::string> friend_presence;
-    std::unordered_map<std::string, std::string> friend_aliases;
-    std::unordered_map<std::int64_t, std::unordered_set<std::string>> online_by_server;
-    std::unordered_map<std::string, std::string> user_statuses;
-    struct ActivityState {
-        std::optional<std::string> last_published;
-        Json detected = nullptr;
-        Json own = Json::array();
-        std::unordered_map<std::string, Json> by_user;
-        std::uint64_t presence_counter = 0;
-    } activity_state;
-    std::vector<UserBrief> friends;
-    std::vector<UserBrief> incoming_requests;
-    std::vector<UserBrief> outgoing_requests;
-
-    // Group E: voice, streams and screen sharing (the parts the session and log-out touch).
-    std::unordered_map<std::int64_t, std::int64_t> voice_since;
-    std::unordered_map<std::int64_t, std::vector<VoiceMember>> voice_states;
-    std::unordered_map<std::int64_t, std::uint64_t> voice_channel_generation;
-    std::optional<VoiceEngineHandle> voice_engine;
-    std::map<std::uint32_t, Json> streams;
-    std::unordered_set<std::uint32_t> stream_event_ids;
-    std::unordered_map<std::string, Json> ended_streams_by_user;
-    std::optional<Json> metrics;
-    std::optional<std::int64_t> voice_channel;
-    std::optional<std::int64_t> rejoin_channel;
-    std::optional<std::uint32_t> voice_session;
-    std::optional<Instant> voice_join_sent_at;
-    std::optional<Instant> media_start_sent_at;
-    std::uint64_t voice_state_generation = 0;
-    std::uint64_t stream_generation = 0;
-    std::uint32_t connection_popup_open = 0;
-    bool self_muted = true;
-    bool self_deafened = false;
-    bool noise_suppression = true;
-    bool media_start_sent = false;
-    bool ptt_held = false;
-    bool muted_before_ptt = false;
-    std::optional<bool> mute_to_restore;
-    std::optional<CpuSample> cpu_sample;
-
-    // Group F: the layers this view knows of so far.
-    std::optional<std::uint8_t> settings_section;  // the settings window, by section index
-    std::uint64_t dialog_serial = 0;
-
-    // Group H: preferences.
-    Json prefs = Json::object();
-    // The debounced save of `prefs`; it holds the waiting paths and the running save.
-    PrefSaveQueue pref_saver{prefs};
-    PendingPrefPaths pending_pref_paths{pref_saver, api};
-    // Unused: the save task lives in `pref_saver`.
-    std::optional<UiTask> pref_save_task;
-    bool mute_expiry_pending = false;
-    std::int64_t mute_next_expiry = 0;
-
-    // Group I: status line.
-    std::optional<std::string> status_text;
-    Instant status_time{};
-    std::optional<std::int64_t> status_target;
-    std::uint64_t status_serial = 0;
 
     // Group J: tasks (pump wake state, 1 s tick, 2 s tick, delayed jobs).
     std::vector<UiTask> tasks;
     std::optional<UiTask> reload_task;
     std::optional<UiTask> retry_task;
-    std::optional<UiTask> update_timer_task;
-    std::optional<UiTask> update_task;
     // Page loads, refreshes and event reloads; finished ones are let go when the next starts.
     std::vector<UiTask> side_tasks;
-    // Advanced by every log-out; a task of an older session drops what it brings back.
-    std::uint64_t session_serial = 0;
 
     // Frames asked for since construction; a frame request is coalesced per event-loop turn.
     std::uint64_t render_requests = 0;
@@ -327,6 +200,87 @@ struct AppView : ChatPane, std::enable_shared_from_this<AppView> {
 
     // Keeps a task until it ends.
     void keep_side_task(UiTask task);
+
+    // The chat pane's commands.
+    tfw::TextInput& forward_search_input();
+
+    tfw::TextInput& composer_input();
+
+    // Composer text edits.
+    void clear_composer();
+    void set_composer_text_at_end(std::string_view text);
+    void replace_composer_range(std::size_t start, std::size_t end, std::string_view text);
+    void replace_composer_range_and_focus(std::size_t start, std::size_t end, std::string_view text);
+    void wrap_composer_selection(std::string_view prefix, std::string_view suffix);
+
+    // Submission and typing.
+    void submit_composer();
+    std::string encode_mention_names(std::string_view text) const;
+    void send_typing();
+    void begin_reply(std::int64_t message_id, std::string name);
+    void cancel_pending_sends();
+    void send_message_body(nlohmann::ordered_json body);
+
+    // Editing.
+    void begin_edit_message(std::int64_t channel_id, std::int64_t message_id);
+    void cancel_edit();
+
+    // Files.
+    void attach_files(std::int64_t channel_id, std::vector<UploadFile> files);
+    void set_send_phase(std::uint64_t id, SendPhase phase);
+    void show_scan_notices(const std::vector<std::string>& notices);
+    void finish_attachment_send(std::uint64_t id, std::optional<std::int64_t> reply_taken,
+                                SendOutcome outcome);
+    void send_files_now(std::vector<std::string> paths);
+    // Reads the files off the UI thread, then sends them to that channel.
+    void read_and_send_files(std::int64_t channel_id, std::vector<std::string> paths);
+    void open_attach_dialog();
+    // The composer's paste hook: true when the paste carried pictures or paths (no text goes in).
+    bool save_pasted_image(std::vector<ClipboardEntry> entries);
+    void apply_read_files(std::vector<std::string> errors, std::vector<UploadFile> files,
+                          std::int64_t channel_id);
+
+    // Completion and keys.
+    void update_autocomplete();
+    void accept_autocomplete(std::size_t index);
+    // Whether the key was taken (the event stops).
+    bool handle_composer_key(ComposerKey key, KeyMods mods);
+    // Clears what belongs to the channel being left; the open-channel code calls it.
+    void reset_composer_for_channel();
+
+    // Selection, deletion, forwarding.
+    void toggle_message_selection(std::int64_t channel_id, std::int64_t message_id);
+    void confirm_delete_messages(std::int64_t channel_id, std::vector<std::int64_t> ids);
+    void delete_messages(std::int64_t channel_id, std::vector<std::int64_t> ids);
+    void open_forward_dialog(std::int64_t source_channel, std::vector<std::int64_t> ids);
+    void send_forward(std::int64_t target_channel, std::string target_title);
+    void submit_forward_search();
+
+    // Picker tiles.
+    void send_gif(const GifItem& item);
+
+    // Jump to a message, paging back through the history as far as needed.
+    void jump_to_message(std::int64_t channel_id, std::int64_t message_id);
+    bool reveal_loaded_message(std::int64_t channel_id, std::int64_t message_id);
+
+    // Pins.
+    void set_message_pinned(std::int64_t channel_id, std::int64_t message_id);
+    void load_pins(std::int64_t channel_id);
+    // The chat header's pins button.
+    void toggle_pins_panel();
+    void close_pins_panel(bool by_outside_click);
+    // A pin changed in a channel (own reply or server event): an open panel of it reloads.
+    void pins_changed(std::int64_t channel_id);
+
+    // The image menu's items.
+    void copy_image(std::string url);
+    void save_image(std::string url, std::string file_name);
+
+    // Reactions and presence.
+    void toggle_reaction(std::int64_t message_id, std::string emoji, bool on);
+    void react_with_emoji(std::int64_t channel_id, std::int64_t message_id, std::string emoji);
+    void quick_react_on_double_click(std::int64_t channel_id, std::int64_t message_id);
+    void set_presence_status(std::string status);
 
   private:
     explicit AppView(AppEnvironment env);

@@ -19,8 +19,8 @@ std::string older_path(std::int64_t id, std::int64_t before) {
 }
 
 ChannelHistory* history_of(AppView& view, std::int64_t id) {
-    auto it = view.histories.find(id);
-    return it == view.histories.end() ? nullptr : &it->second;
+    auto it = view.chat.histories.find(id);
+    return it == view.chat.histories.end() ? nullptr : &it->second;
 }
 
 void apply_latest_reply(AppView& view, std::int64_t id, std::optional<ApiResult> result) {
@@ -61,7 +61,7 @@ UiTask page_task(std::weak_ptr<AppView> weak, ApiClient api, std::string path, s
     auto call = io::get(api, std::move(path));
     std::optional<ApiResult> result = co_await std::move(call);
     auto view = weak.lock();
-    if (!view || view->session_serial != session) co_return;
+    if (!view || view->session.session_serial != session) co_return;
     switch (kind) {
         case PageKind::Latest:
             apply_latest_reply(*view, id, std::move(result));
@@ -87,7 +87,7 @@ void AppView::load_channel_messages(std::int64_t channel_id) {
     if (!h) return;
     h->loading = true;
     h->error.reset();
-    keep_side_task(page_task(weak_from_this(), api, latest_path(channel_id), channel_id, session_serial,
+    keep_side_task(page_task(weak_from_this(), session.api, latest_path(channel_id), channel_id, session.session_serial,
                              PageKind::Latest));
     notify();
 }
@@ -97,8 +97,8 @@ void AppView::load_older_messages(std::int64_t channel_id) {
     if (!h || h->loading || !h->loaded || !h->has_more || h->messages.empty()) return;
     h->loading = true;
     const std::int64_t before = h->messages.front().id;
-    keep_side_task(page_task(weak_from_this(), api, older_path(channel_id, before), channel_id,
-                             session_serial, PageKind::Older));
+    keep_side_task(page_task(weak_from_this(), session.api, older_path(channel_id, before), channel_id,
+                             session.session_serial, PageKind::Older));
 }
 
 void AppView::on_history_first_visible(std::int64_t channel_id, std::size_t first_row) {
@@ -106,20 +106,20 @@ void AppView::on_history_first_visible(std::int64_t channel_id, std::size_t firs
 }
 
 void AppView::refresh_open_channel() {
-    if (!current_channel) return;
-    ChannelHistory* h = history_of(*this, *current_channel);
+    if (!servers.current_channel) return;
+    ChannelHistory* h = history_of(*this, *servers.current_channel);
     if (!h || !h->loaded) return;
-    keep_side_task(page_task(weak_from_this(), api, latest_path(*current_channel), *current_channel,
-                             session_serial, PageKind::Refresh));
+    keep_side_task(page_task(weak_from_this(), session.api, latest_path(*servers.current_channel), *servers.current_channel,
+                             session.session_serial, PageKind::Refresh));
 }
 
 void AppView::upsert_message(Message message) {
     ChannelHistory* h = history_of(*this, message.channel_id);
     if (!h) return;
     const std::int64_t id = message.id;
-    const bool open = current_channel == message.channel_id;
+    const bool open = servers.current_channel == message.channel_id;
     if (tamvex::upsert_message(*h, std::move(message)) == UpsertOutcome::Inserted && open)
-        highlights[id] = now();
+        chat.highlights[id] = now();
 }
 
 }  // namespace tamvex

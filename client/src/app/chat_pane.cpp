@@ -8,84 +8,64 @@
 
 namespace tamvex {
 
-const Message* find_message(const AppView& view, std::int64_t channel_id, std::int64_t message_id) {
-    auto it = view.histories.find(channel_id);
-    if (it == view.histories.end()) return nullptr;
-    for (const auto& m : it->second.messages)
-        if (m.id == message_id) return &m;
-    return nullptr;
-}
-
-ChatPane::ChatPane() : last_typing_sent(ui_scheduler().now() - std::chrono::seconds(10)) {}
-
-ChatPane::~ChatPane() = default;
-
-AppView& ChatPane::self() {
-    return static_cast<AppView&>(*this);
-}
-
-const AppView& ChatPane::self() const {
-    return static_cast<const AppView&>(*this);
-}
-
 std::string_view message_count_word(std::uint64_t n) {
     if (n % 10 == 1 && n % 100 != 11) return "сообщение";
     if (n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 12 || n % 100 > 14)) return "сообщения";
     return "сообщений";
 }
 
-tfw::TextInput& ChatPane::composer_input() {
-    if (composer) return *composer;
-    composer = std::make_unique<tfw::TextInput>(tfw::TextInput::Mode::MultiLine);
-    composer->set_lines(1, 12);
-    composer->set_placeholder("Сообщение");
-    composer->on_change([this](const std::string&) {
+tfw::TextInput& AppView::composer_input() {
+    if (chat.composer) return *chat.composer;
+    chat.composer = std::make_unique<tfw::TextInput>(tfw::TextInput::Mode::MultiLine);
+    chat.composer->set_lines(1, 12);
+    chat.composer->set_placeholder("Сообщение");
+    chat.composer->on_change([this](const std::string&) {
         send_typing();
         update_autocomplete();
     });
-    composer->on_paste([this](const QMimeData& data) { return save_pasted_image(clipboard_entries(data)); });
-    composer->on_enter([this](tfw::EnterEvent& e) {
+    chat.composer->on_paste([this](const QMimeData& data) { return save_pasted_image(clipboard_entries(data)); });
+    chat.composer->on_enter([this](tfw::EnterEvent& e) {
         if (e.shift) {
             e.handled = false;
             return;
         }
-        if (autocomplete)
-            accept_autocomplete(autocomplete->selected);
+        if (chat.autocomplete)
+            accept_autocomplete(chat.autocomplete->selected);
         else
             submit_composer();
     });
-    return *composer;
+    return *chat.composer;
 }
 
-tfw::TextInput& ChatPane::forward_search_input() {
-    if (forward_search) return *forward_search;
-    forward_search = std::make_unique<tfw::TextInput>(tfw::TextInput::Mode::SingleLine);
-    forward_search->on_enter([this](tfw::EnterEvent&) { submit_forward_search(); });
-    return *forward_search;
+tfw::TextInput& AppView::forward_search_input() {
+    if (chat.forward_search) return *chat.forward_search;
+    chat.forward_search = std::make_unique<tfw::TextInput>(tfw::TextInput::Mode::SingleLine);
+    chat.forward_search->on_enter([this](tfw::EnterEvent&) { submit_forward_search(); });
+    return *chat.forward_search;
 }
 
-void ChatPane::clear_composer() {
+void AppView::clear_composer() {
     composer_input().set_value("");
 }
 
-void ChatPane::set_composer_text_at_end(std::string_view text) {
+void AppView::set_composer_text_at_end(std::string_view text) {
     auto& in = composer_input();
     in.set_value(text);
     in.set_caret(text.size());
 }
 
-void ChatPane::replace_composer_range(std::size_t start, std::size_t end, std::string_view text) {
+void AppView::replace_composer_range(std::size_t start, std::size_t end, std::string_view text) {
     auto& in = composer_input();
     in.set_selection(start, end);
     in.replace_selection(text);
 }
 
-void ChatPane::replace_composer_range_and_focus(std::size_t start, std::size_t end, std::string_view text) {
+void AppView::replace_composer_range_and_focus(std::size_t start, std::size_t end, std::string_view text) {
     replace_composer_range(start, end, text);
     composer_input().focus();
 }
 
-void ChatPane::wrap_composer_selection(std::string_view prefix, std::string_view suffix) {
+void AppView::wrap_composer_selection(std::string_view prefix, std::string_view suffix) {
     auto& in = composer_input();
     std::string wrapped(prefix);
     wrapped += in.selected_text();
@@ -93,22 +73,22 @@ void ChatPane::wrap_composer_selection(std::string_view prefix, std::string_view
     in.replace_selection(wrapped);
 }
 
-void ChatPane::reset_composer_for_channel() {
-    pins_panel.reset();
-    message_menu_open = false;
-    quick_reactions.reset();
-    selected_messages = {};
-    autocomplete.reset();
-    if (picker_on_message) picker_on_message = false;
-    if (edit_target) {
-        edit_target.reset();
-        pending_composer_text = edit_text.value_or(std::string());
+void AppView::reset_composer_for_channel() {
+    layers.pins_panel.reset();
+    layers.message_menu_open = false;
+    layers.quick_reactions.reset();
+    chat.selected_messages = {};
+    chat.autocomplete.reset();
+    if (layers.picker_on_message) layers.picker_on_message = false;
+    if (chat.edit_target) {
+        chat.edit_target.reset();
+        chat.pending_composer_text = chat.edit_text.value_or(std::string());
     }
-    edit_text.reset();
+    chat.edit_text.reset();
 }
 
-void ChatPane::toggle_message_selection(std::int64_t channel_id, std::int64_t message_id) {
-    auto& sel = selected_messages;
+void AppView::toggle_message_selection(std::int64_t channel_id, std::int64_t message_id) {
+    auto& sel = chat.selected_messages;
     if (sel.channel_id == channel_id) {
         auto it = std::find(sel.ids.begin(), sel.ids.end(), message_id);
         if (it != sel.ids.end())
@@ -119,13 +99,13 @@ void ChatPane::toggle_message_selection(std::int64_t channel_id, std::int64_t me
         sel.channel_id = channel_id;
         sel.ids = {message_id};
     }
-    message_menu_open = false;
-    self().notify();
+    layers.message_menu_open = false;
+    notify();
 }
 
-void ChatPane::confirm_delete_messages(std::int64_t channel_id, std::vector<std::int64_t> ids) {
-    ++layer_counter;
-    message_menu_open = false;
+void AppView::confirm_delete_messages(std::int64_t channel_id, std::vector<std::int64_t> ids) {
+    ++layers.layer_counter;
+    layers.message_menu_open = false;
     DeleteConfirmation c;
     const std::size_t n = ids.size();
     c.title = n < 2 ? std::string("Удалить сообщение?")
@@ -134,9 +114,9 @@ void ChatPane::confirm_delete_messages(std::int64_t channel_id, std::vector<std:
     c.button = "Удалить";
     c.channel_id = channel_id;
     c.ids = std::move(ids);
-    c.layer = layer_counter;
-    delete_confirmation = std::move(c);
-    self().notify();
+    c.layer = layers.layer_counter;
+    layers.delete_confirmation = std::move(c);
+    notify();
 }
 
 }  // namespace tamvex

@@ -53,8 +53,8 @@ void start_post(AppView& v, std::string path, Json body, std::string sent_text, 
             view.expire_session();
             return;
         } else {
-            if (give_back_text && view.composer) {
-                const std::string now = view.composer->value();
+            if (give_back_text && view.chat.composer) {
+                const std::string now = view.chat.composer->value();
                 const std::string back = composer_text_after_failed_send(sent_text, now);
                 if (back != now) view.set_composer_text_at_end(back);
             }
@@ -62,7 +62,7 @@ void start_post(AppView& v, std::string path, Json body, std::string sent_text, 
         }
         view.notify();
     };
-    message_call_task(v.weak_from_this(), v.api, HttpMethod::Post, std::move(path), std::move(body),
+    message_call_task(v.weak_from_this(), v.session.api, HttpMethod::Post, std::move(path), std::move(body),
                       std::move(apply))
         .detach();
 }
@@ -73,12 +73,12 @@ void start_edit(AppView& v, std::string path, Json body, std::int64_t channel_id
         if (error) {
             view.set_status_text("Не сохранено: " + error->user_text());
         } else if (message && message->id == message_id) {
-            if (auto it = view.histories.find(channel_id); it != view.histories.end())
+            if (auto it = view.chat.histories.find(channel_id); it != view.chat.histories.end())
                 apply_message_edit(it->second, std::move(*message));
         }
         view.notify();
     };
-    message_call_task(v.weak_from_this(), v.api, HttpMethod::Patch, std::move(path), std::move(body),
+    message_call_task(v.weak_from_this(), v.session.api, HttpMethod::Patch, std::move(path), std::move(body),
                       std::move(apply))
         .detach();
 }
@@ -90,25 +90,25 @@ bool typing_suppressed() {
 
 }  // namespace
 
-std::string ChatPane::encode_mention_names(std::string_view text) const {
-    const AppView& v = self();
-    if (!v.current_channel) return std::string(text);
-    return encode_mention_tokens(text, mention_directory(v.me, v.servers, v.dm_list, *v.current_channel));
+std::string AppView::encode_mention_names(std::string_view text) const {
+    const AppView& v = (*this);
+    if (!v.servers.current_channel) return std::string(text);
+    return encode_mention_tokens(text, mention_directory(v.session.me, v.servers.servers, v.social.dm_list, *v.servers.current_channel));
 }
 
-void ChatPane::submit_composer() {
-    AppView& v = self();
-    if (!v.current_channel) return;
-    const std::int64_t channel = *v.current_channel;
+void AppView::submit_composer() {
+    AppView& v = (*this);
+    if (!v.servers.current_channel) return;
+    const std::int64_t channel = *v.servers.current_channel;
     auto& in = composer_input();
 
-    if (edit_target) {
-        const EditTarget target = *edit_target;
+    if (chat.edit_target) {
+        const EditTarget target = *chat.edit_target;
         std::optional<std::string> stored;
-        if (const Message* m = find_message(v, target.channel_id, target.message_id)) stored = m->content;
+        if (const Message* m = v.chat.find_message(target.channel_id, target.message_id)) stored = m->content;
         const auto decision =
             decide_edit_save(in.value(), target.message_id, stored,
-                             mention_directory(v.me, v.servers, v.dm_list, target.channel_id));
+                             mention_directory(v.session.me, v.servers.servers, v.social.dm_list, target.channel_id));
         cancel_edit();
         if (std::holds_alternative<EditConfirmDelete>(decision)) {
             confirm_delete_messages(target.channel_id, {target.message_id});
@@ -119,11 +119,11 @@ void ChatPane::submit_composer() {
         return;
     }
 
-    if (!may_post(channel, v.servers, v.me.tid)) return;
+    if (!may_post(channel, v.servers.servers, v.session.me.tid)) return;
     const std::string raw = in.value();
     auto prepared =
-        prepare_composer_send(raw, channel, mention_directory(v.me, v.servers, v.dm_list, channel),
-                              reply_to ? std::optional(reply_to->message_id) : std::nullopt);
+        prepare_composer_send(raw, channel, mention_directory(v.session.me, v.servers.servers, v.social.dm_list, channel),
+                              chat.reply_to ? std::optional(chat.reply_to->message_id) : std::nullopt);
     if (auto* refusal = std::get_if<SendRefusal>(&prepared)) {
         if (refusal->status) v.set_status_text(*refusal->status);
         return;
@@ -131,163 +131,163 @@ void ChatPane::submit_composer() {
     auto& send = std::get<PreparedSend>(prepared);
     const auto used = emoji_in_text(trim_unicode_space(raw));
     if (!used.empty()) {
-        record_emoji_use(v.prefs, used);
+        record_emoji_use(v.prefs.prefs, used);
         v.queue_pref_save({"expr", "recent"}, kRecentEmojiSaveDelay);
     }
     clear_composer();
-    reply_to.reset();
-    message_cursor.reset();
-    if (auto it = v.histories.find(channel); it != v.histories.end() && it->second.loaded)
+    chat.reply_to.reset();
+    chat.message_cursor.reset();
+    if (auto it = v.chat.histories.find(channel); it != v.chat.histories.end() && it->second.loaded)
         it->second.rows.scroll_to_bottom();
     start_post(v, send.path, std::move(send.body), raw, true);
     v.notify();
 }
 
-void ChatPane::send_message_body(Json body) {
-    AppView& v = self();
-    if (!v.current_channel) return;
-    const std::int64_t channel = *v.current_channel;
-    if (!may_post(channel, v.servers, v.me.tid)) return;
-    if (auto taken = std::exchange(reply_to, std::nullopt)) body["reply_to"] = taken->message_id;
-    if (auto it = v.histories.find(channel); it != v.histories.end()) it->second.rows.scroll_to_bottom();
+void AppView::send_message_body(Json body) {
+    AppView& v = (*this);
+    if (!v.servers.current_channel) return;
+    const std::int64_t channel = *v.servers.current_channel;
+    if (!may_post(channel, v.servers.servers, v.session.me.tid)) return;
+    if (auto taken = std::exchange(chat.reply_to, std::nullopt)) body["reply_to"] = taken->message_id;
+    if (auto it = v.chat.histories.find(channel); it != v.chat.histories.end()) it->second.rows.scroll_to_bottom();
     start_post(v, "/channels/" + std::to_string(channel) + "/messages", std::move(body), {}, false);
     v.notify();
 }
 
-void ChatPane::send_gif(const GifItem& item) {
-    send_message_body(gif_message_body(item, gif_media_host));
+void AppView::send_gif(const GifItem& item) {
+    send_message_body(gif_message_body(item, chat.gif_media_host));
 }
 
-void ChatPane::send_typing() {
-    AppView& v = self();
-    if (!v.current_channel) return;
+void AppView::send_typing() {
+    AppView& v = (*this);
+    if (!v.servers.current_channel) return;
     const auto now = v.now();
-    if (now - last_typing_sent < kTypingInterval) return;
-    last_typing_sent = now;
-    if (typing_suppressed() || !v.connection) return;
+    if (now - chat.last_typing_sent < kTypingInterval) return;
+    chat.last_typing_sent = now;
+    if (typing_suppressed() || !v.session.connection) return;
     Json notice;
     notice["t"] = "typing";
-    notice["channel_id"] = *v.current_channel;
-    v.connection->send_json(notice);
+    notice["channel_id"] = *v.servers.current_channel;
+    v.session.connection->send_json(notice);
 }
 
-void ChatPane::begin_reply(std::int64_t message_id, std::string name) {
-    reply_to = ReplyTarget{message_id, std::move(name)};
+void AppView::begin_reply(std::int64_t message_id, std::string name) {
+    chat.reply_to = ReplyTarget{message_id, std::move(name)};
     composer_input().focus();
-    self().notify();
+    notify();
 }
 
-void ChatPane::cancel_pending_sends() {
-    for (auto& send : pending_sends) *send.cancel = true;
-    pending_sends.clear();
-    self().set_status_text("Отправка отменена");
+void AppView::cancel_pending_sends() {
+    for (auto& send : chat.pending_sends) *send.cancel = true;
+    chat.pending_sends.clear();
+    set_status_text("Отправка отменена");
 }
 
-void ChatPane::begin_edit_message(std::int64_t channel_id, std::int64_t message_id) {
-    AppView& v = self();
-    const Message* m = find_message(v, channel_id, message_id);
-    if (!m || m->author != v.me.tid) return;
+void AppView::begin_edit_message(std::int64_t channel_id, std::int64_t message_id) {
+    AppView& v = (*this);
+    const Message* m = v.chat.find_message(channel_id, message_id);
+    if (!m || m->author != v.session.me.tid) return;
     const std::string text =
-        resolve_mention_tokens(m->content, mention_directory(v.me, v.servers, v.dm_list, channel_id));
+        resolve_mention_tokens(m->content, mention_directory(v.session.me, v.servers.servers, v.social.dm_list, channel_id));
     auto& in = composer_input();
-    if (!edit_target) edit_text = in.value();
-    edit_target = EditTarget{message_id, channel_id};
-    reply_to.reset();
-    autocomplete.reset();
+    if (!chat.edit_target) chat.edit_text = in.value();
+    chat.edit_target = EditTarget{message_id, channel_id};
+    chat.reply_to.reset();
+    chat.autocomplete.reset();
     set_composer_text_at_end(text);
     in.focus();
     v.notify();
 }
 
-void ChatPane::cancel_edit() {
-    edit_target.reset();
-    set_composer_text_at_end(std::exchange(edit_text, std::nullopt).value_or(std::string()));
-    self().notify();
+void AppView::cancel_edit() {
+    chat.edit_target.reset();
+    set_composer_text_at_end(std::exchange(chat.edit_text, std::nullopt).value_or(std::string()));
+    notify();
 }
 
-void ChatPane::update_autocomplete() {
-    AppView& v = self();
+void AppView::update_autocomplete() {
+    AppView& v = (*this);
     auto& in = composer_input();
     const std::string text = in.value();
     const auto [sel_start, sel_end] = in.selection();
-    const auto source = mention_source(v.me, v.servers, v.dm_list, v.current_channel);
+    const auto source = mention_source(v.session.me, v.servers.servers, v.social.dm_list, v.servers.current_channel);
     AutocompleteInput input;
     input.text = text;
     input.caret = in.caret();
     input.selection_empty = sel_start == sel_end;
-    input.skin_tone = skin_tone_pref(v.prefs);
-    input.recent = recent_emoji_list(v.prefs, kRecentSetSize);
+    input.skin_tone = skin_tone_pref(v.prefs.prefs);
+    input.recent = recent_emoji_list(v.prefs.prefs, kRecentSetSize);
     input.mentions = source ? &*source : nullptr;
     auto update = compute_autocomplete(input);
     if (std::holds_alternative<AutocompleteIgnore>(update)) {
-        autocomplete.reset();
+        chat.autocomplete.reset();
         return;
     }
     if (auto* convert = std::get_if<AutocompleteConvert>(&update)) {
-        autocomplete.reset();
+        chat.autocomplete.reset();
         const std::string emoji = convert->emoji;
         replace_composer_range(convert->start, convert->end, emoji);
-        record_emoji_use(v.prefs, {emoji});
+        record_emoji_use(v.prefs.prefs, {emoji});
         v.queue_pref_save({"expr", "recent"}, kRecentEmojiSaveDelay);
         v.notify();
         return;
     }
-    autocomplete = std::move(std::get<std::optional<AutocompleteState>>(update));
+    chat.autocomplete = std::move(std::get<std::optional<AutocompleteState>>(update));
     v.notify();
 }
 
-void ChatPane::accept_autocomplete(std::size_t index) {
-    auto state = std::exchange(autocomplete, std::nullopt);
+void AppView::accept_autocomplete(std::size_t index) {
+    auto state = std::exchange(chat.autocomplete, std::nullopt);
     if (!state) return;
     auto& in = composer_input();
     auto accept = autocomplete_acceptance(*state, index, in.value());
     if (!accept) {
-        self().notify();
+        notify();
         return;
     }
     replace_composer_range_and_focus(accept->start, accept->end, accept->text);
     // The edit above re-ran the completion on the new text; the popup stays closed after a choice.
-    autocomplete.reset();
+    chat.autocomplete.reset();
     if (state->is_emoji) {
-        record_emoji_use(self().prefs, {state->items[index].insert});
-        self().queue_pref_save({"expr", "recent"}, kRecentEmojiSaveDelay);
+        record_emoji_use(prefs.prefs, {state->items[index].insert});
+        queue_pref_save({"expr", "recent"}, kRecentEmojiSaveDelay);
     }
-    self().notify();
+    notify();
 }
 
-bool ChatPane::handle_composer_key(ComposerKey key, KeyMods mods) {
-    AppView& v = self();
-    const std::string text = composer ? composer->value() : std::string();
+bool AppView::handle_composer_key(ComposerKey key, KeyMods mods) {
+    AppView& v = (*this);
+    const std::string text = chat.composer ? chat.composer->value() : std::string();
     ComposerKeyState state;
-    state.popup_open = autocomplete.has_value();
-    state.popup_items = autocomplete ? autocomplete->items.size() : 0;
-    state.popup_selected = autocomplete ? autocomplete->selected : 0;
-    state.editing = edit_target.has_value();
-    state.reply_set = reply_to.has_value();
+    state.popup_open = chat.autocomplete.has_value();
+    state.popup_items = chat.autocomplete ? chat.autocomplete->items.size() : 0;
+    state.popup_selected = chat.autocomplete ? chat.autocomplete->selected : 0;
+    state.editing = chat.edit_target.has_value();
+    state.reply_set = chat.reply_to.has_value();
     state.composer_text = text;
-    state.open_channel = v.current_channel;
-    if (v.current_channel)
-        if (auto it = v.histories.find(*v.current_channel); it != v.histories.end() && it->second.loaded)
+    state.open_channel = v.servers.current_channel;
+    if (v.servers.current_channel)
+        if (auto it = v.chat.histories.find(*v.servers.current_channel); it != v.chat.histories.end() && it->second.loaded)
             state.history = it->second.messages;
-    state.own_tid = v.me.tid;
+    state.own_tid = v.session.me.tid;
     const auto action = decide_composer_key(key, mods.plain(), mods.shift, state);
     using K = ComposerKeyAction::Kind;
     switch (action.kind) {
         case K::PassOn:
             return false;
         case K::SelectCompletion:
-            autocomplete->selected = action.index;
+            chat.autocomplete->selected = action.index;
             v.notify();
             return true;
         case K::AcceptCompletion:
             accept_autocomplete(action.index);
             return true;
         case K::ClosePopup:
-            autocomplete.reset();
+            chat.autocomplete.reset();
             v.notify();
             return true;
         case K::EditMessage:
-            begin_edit_message(*v.current_channel, action.message_id);
+            begin_edit_message(*v.servers.current_channel, action.message_id);
             return true;
         case K::CaretToStart:
             composer_input().set_caret(0);
@@ -299,8 +299,8 @@ bool ChatPane::handle_composer_key(ComposerKey key, KeyMods mods) {
             cancel_edit();
             return true;
         case K::ClearReply:
-            reply_to.reset();
-            message_cursor.reset();
+            chat.reply_to.reset();
+            chat.message_cursor.reset();
             v.notify();
             return true;
     }

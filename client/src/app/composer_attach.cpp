@@ -56,13 +56,13 @@ std::vector<ClipboardEntry> clipboard_entries(const QMimeData& data) {
     return entries;
 }
 
-void ChatPane::open_attach_dialog() {
-    AppView& v = self();
-    if (!v.current_channel || !may_post(*v.current_channel, v.servers, v.me.tid) || !pick_files) return;
+void AppView::open_attach_dialog() {
+    AppView& v = (*this);
+    if (!v.servers.current_channel || !may_post(*v.servers.current_channel, v.servers.servers, v.session.me.tid) || !chat.pick_files) return;
     // The channel of the click stays the target, even when the user moves on meanwhile.
-    const std::int64_t channel = *v.current_channel;
+    const std::int64_t channel = *v.servers.current_channel;
     std::weak_ptr<AppView> weak = v.weak_from_this();
-    pick_files(OpenFilesRequest{"Отправить", true},
+    chat.pick_files(OpenFilesRequest{"Отправить", true},
                [weak, channel](std::expected<std::vector<std::string>, std::string> picked) {
                    auto view = weak.lock();
                    // A cancelled or failed dialog shows nothing.
@@ -71,8 +71,8 @@ void ChatPane::open_attach_dialog() {
                });
 }
 
-bool ChatPane::save_pasted_image(std::vector<ClipboardEntry> entries) {
-    AppView& v = self();
+bool AppView::save_pasted_image(std::vector<ClipboardEntry> entries) {
+    AppView& v = (*this);
     std::vector<UploadFile> pictures;
     std::vector<std::string> paths;
     bool carried = false;
@@ -80,7 +80,7 @@ bool ChatPane::save_pasted_image(std::vector<ClipboardEntry> entries) {
     for (ClipboardEntry& entry : entries) {
         if (auto* picture = std::get_if<ClipboardPicture>(&entry)) {
             carried = true;
-            if (!v.current_channel) continue;
+            if (!v.servers.current_channel) continue;
             std::string name = pasted_image_name(now, picture->format);
             if (auto refusal = pasted_image_refusal(name, picture->bytes.size())) {
                 v.set_status_text(*refusal);
@@ -92,9 +92,9 @@ bool ChatPane::save_pasted_image(std::vector<ClipboardEntry> entries) {
             for (auto& p : list->paths) paths.push_back(std::move(p));
         }
     }
-    if (!v.current_channel) return carried;
+    if (!v.servers.current_channel) return carried;
     // Pasted pictures take no posting-rule test; pasted paths do (in send_files_now).
-    if (!pictures.empty()) attach_files(*v.current_channel, std::move(pictures));
+    if (!pictures.empty()) attach_files(*v.servers.current_channel, std::move(pictures));
     if (!paths.empty()) send_files_now(std::move(paths));
     return carried;
 }

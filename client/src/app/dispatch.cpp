@@ -165,32 +165,29 @@ void AppView::on_message_new(const Json& event) {
     const std::int64_t channel = message.channel_id;
     const std::int64_t server_id = json_id(field(event, "server_id"));
     std::optional<Server> server;
-    if (auto it =
-            std::find_if(servers.begin(), servers.end(), [&](const Server& s) { return s.id == server_id; });
-        server_id != 0 && it != servers.end())
-        server = *it;
-    const bool mention = message_mentions_user(me.tid, message, server ? &*server : nullptr);
-    const bool own = message.author == me.tid;
+    if (const Server* found = servers.find_server(server_id)) server = *found;
+    const bool mention = message_mentions_user(session.me.tid, message, server ? &*server : nullptr);
+    const bool own = message.author == session.me.tid;
     const bool dm = channel >= kFirstDmChannelId;
 
     if (dm) {
-        auto it = std::find_if(dm_list.begin(), dm_list.end(), [&](const Dm& d) { return d.id == channel; });
-        if (it != dm_list.end()) {
+        auto it = std::find_if(social.dm_list.begin(), social.dm_list.end(), [&](const Dm& d) { return d.id == channel; });
+        if (it != social.dm_list.end()) {
             Dm entry = std::move(*it);
-            dm_list.erase(it);
+            social.dm_list.erase(it);
             entry.last_at = message.created_at;
-            dm_list.insert(dm_list.begin(), std::move(entry));
+            social.dm_list.insert(social.dm_list.begin(), std::move(entry));
         } else {
             reload_dm_list();
         }
     }
-    const bool viewing = current_channel == channel && phase == ClientPhase::Main;
+    const bool viewing = servers.current_channel == channel && session.phase == ClientPhase::Main;
     std::optional<std::string> toast;
     if (dm && !viewing && !own && is_dnd_bypassed(message.author)) toast = message_notification_text(message);
     const std::string author = message.author;
 
     upsert_message(std::move(message));
-    typing.erase(channel);
+    chat.typing.erase(channel);
 
     if (viewing) {
         mark_channel_read(channel);
@@ -205,14 +202,14 @@ void AppView::on_message_new(const Json& event) {
         notify();
         return;
     }
-    ++unread[channel];
+    ++servers.unread[channel];
     if (dm || mention) {
-        ++mentions[channel];
+        ++servers.mentions[channel];
         play_message_sound(author);
     }
     if (toast && notify_sound_allowed("msg", author)) {
         set_status_string(std::move(*toast));
-        status_target = channel;
+        status.status_target = channel;
         if (!main_window_active()) flash_taskbar_button();
     }
     notify();
@@ -221,16 +218,16 @@ void AppView::on_message_new(const Json& event) {
 void AppView::on_message_edit(const Json& event) {
     auto read = message_from_json(field(event, "message"));
     if (!read) return;
-    auto it = histories.find(read->channel_id);
-    if (it == histories.end()) return;
+    auto it = chat.histories.find(read->channel_id);
+    if (it == chat.histories.end()) return;
     if (apply_message_edit(it->second, std::move(*read))) notify();
 }
 
 void AppView::on_message_delete(const Json& event) {
     const std::int64_t id = json_id(field(event, "id"));
     const std::int64_t channel = json_id(field(event, "channel_id"));
-    if (auto it = histories.find(channel); it != histories.end()) apply_message_delete(it->second, id);
-    highlights.erase(id);
+    if (auto it = chat.histories.find(channel); it != chat.histories.end()) apply_message_delete(it->second, id);
+    chat.highlights.erase(id);
     notify();
 }
 
@@ -239,16 +236,16 @@ void AppView::on_message_pin(const Json& event) {
     const std::int64_t channel = json_id(field(event, "channel_id"));
     // An open panel reloads even when the message itself is not loaded.
     pins_changed(channel);
-    auto it = histories.find(channel);
-    if (it == histories.end()) return;
+    auto it = chat.histories.find(channel);
+    if (it == chat.histories.end()) return;
     if (apply_message_pin(it->second, id, integer_in_range(field(event, "pinned_at")))) notify();
 }
 
 void AppView::on_message_reactions(const Json& event) {
     const std::int64_t id = json_id(field(event, "id"));
     const std::int64_t channel = json_id(field(event, "channel_id"));
-    auto it = histories.find(channel);
-    if (it == histories.end()) return;
+    auto it = chat.histories.find(channel);
+    if (it == chat.histories.end()) return;
     auto list = reactions_from_json(field(event, "reactions"));
     if (apply_message_reactions(it->second, id, list ? std::move(*list) : std::vector<Reaction>{})) notify();
 }
@@ -257,7 +254,7 @@ void AppView::on_typing(const Json& event) {
     const std::int64_t channel = json_id(field(event, "channel_id"));
     const Json& t = field(event, "tid");
     const std::string tid = t.is_string() ? t.get<std::string>() : t.dump();
-    if (tid == me.tid) return;
+    if (tid == session.me.tid) return;
     const Json& display = field(event, "display");
     const Json& login = field(event, "login");
     std::string name = "?";
@@ -265,7 +262,7 @@ void AppView::on_typing(const Json& event) {
         name = display.get<std::string>();
     else if (login.is_string())
         name = login.get<std::string>();
-    auto& list = typing[channel];
+    auto& list = chat.typing[channel];
     std::erase_if(list, [&](const TypingEntry& e) { return e.tid == tid; });
     list.push_back(TypingEntry{tid, std::move(name), now() + kTypingShown});
     notify();

@@ -14,11 +14,6 @@ using event_read::integer_in_range;
 
 namespace {
 
-Server* find_server(std::vector<Server>& servers, std::int64_t id) {
-    auto it = std::find_if(servers.begin(), servers.end(), [&](const Server& s) { return s.id == id; });
-    return id != 0 && it != servers.end() ? &*it : nullptr;
-}
-
 bool holds_id(const std::vector<Channel>& list, std::int64_t id) {
     return std::any_of(list.begin(), list.end(), [&](const Channel& c) { return c.id == id; });
 }
@@ -27,7 +22,7 @@ UiTask dm_reload_task(std::weak_ptr<AppView> weak, ApiClient api, std::uint64_t 
     auto call = io::get(api, "/dms");
     std::optional<ApiResult> dms = co_await std::move(call);
     auto view = weak.lock();
-    if (!view || view->session_serial != session || !dms || !dms->has_value()) co_return;
+    if (!view || view->session.session_serial != session || !dms || !dms->has_value()) co_return;
     view->apply_dm_list(**dms);
     view->notify();
 }
@@ -39,10 +34,10 @@ UiTask friends_reload_task(std::weak_ptr<AppView> weak, ApiClient api, std::uint
     auto dms_call = io::get(api, "/dms");
     std::optional<ApiResult> dms = co_await std::move(dms_call);
     auto view = weak.lock();
-    if (!view || view->session_serial != session) co_return;
+    if (!view || view->session.session_serial != session) co_return;
     if (friends && friends->has_value()) {
         const Json& reply = **friends;
-        if (view->activity_state.presence_counter == presence_copy)
+        if (view->social.activity_state.presence_counter == presence_copy)
             if (const Json& a = field(reply, "activities"); a.is_object())
                 for (const auto& [tid, list] : a.items()) view->apply_activity_update(tid, list);
         view->apply_friends_presence(reply);
@@ -62,7 +57,7 @@ std::unordered_set<std::int64_t> role_id_set(const std::vector<Role>& roles) {
 void AppView::on_hello(const Json& event) {
     auto you = user_brief_from_json(field(event, "you"));
     if (!you || you->tid.empty()) return;
-    me = std::move(*you);
+    session.me = std::move(*you);
     notify();
 }
 
@@ -71,7 +66,7 @@ void AppView::on_error(const Json& event) {
 }
 
 void AppView::on_channel_new(const Json& event) {
-    Server* server = find_server(servers, json_id(field(event, "server_id")));
+    Server* server = servers.find_server(json_id(field(event, "server_id")));
     auto channel = channel_from_json(field(event, "channel"));
     if (!server || !channel) return;
     auto& list = channel->kind == "category" ? server->categories : server->channels;
@@ -84,7 +79,7 @@ void AppView::on_channel_updated(const Json& event) {
     const std::int64_t id = json_id(field(event, "channel_id"));
     if (id == 0) return;
     Channel* target = nullptr;
-    for (Server& s : servers) {
+    for (Server& s : servers.servers) {
         for (auto* list : {&s.channels, &s.categories}) {
             auto it = std::find_if(list->begin(), list->end(), [&](const Channel& c) { return c.id == id; });
             if (it != list->end()) {
@@ -115,7 +110,7 @@ void AppView::on_channel_deleted(const Json& event) {
 void AppView::on_channels_layout(const Json& event) {
     auto channels = channels_from_json(field(event, "channels"));
     auto categories = channels_from_json(field(event, "categories"));
-    Server* server = find_server(servers, json_id(field(event, "server_id")));
+    Server* server = servers.find_server(json_id(field(event, "server_id")));
     if (!server) return;
     if (channels) server->channels = std::move(*channels);
     if (categories) server->categories = std::move(*categories);
@@ -123,7 +118,7 @@ void AppView::on_channels_layout(const Json& event) {
 }
 
 void AppView::on_server_updated(const Json& event) {
-    Server* server = find_server(servers, json_id(field(event, "server_id")));
+    Server* server = servers.find_server(json_id(field(event, "server_id")));
     if (!server) return;
     if (const Json& name = field(event, "name"); name.is_string()) server->name = name.get<std::string>();
     if (const Json& icon = field(event, "icon"); icon.is_string()) server->icon = icon.get<std::string>();
@@ -132,14 +127,14 @@ void AppView::on_server_updated(const Json& event) {
 
 void AppView::on_server_deleted(const Json& event) {
     const std::int64_t id = json_id(field(event, "server_id"));
-    const bool quiet = servers_leaving.erase(id) > 0;
+    const bool quiet = servers.servers_leaving.erase(id) > 0;
     remove_server(id, quiet);
 }
 
 void AppView::on_roles_updated(const Json& event) {
     auto roles = roles_from_json(field(event, "roles"));
     if (!roles) return;
-    Server* server = find_server(servers, json_id(field(event, "server_id")));
+    Server* server = servers.find_server(json_id(field(event, "server_id")));
     if (!server) return;
     const auto ids = role_id_set(*roles);
     server->roles = std::move(*roles);
@@ -152,19 +147,19 @@ void AppView::on_roles_updated(const Json& event) {
 void AppView::on_members_updated(const Json& event) {
     auto members = members_from_json(field(event, "members"));
     if (!members) return;
-    Server* server = find_server(servers, json_id(field(event, "server_id")));
+    Server* server = servers.find_server(json_id(field(event, "server_id")));
     if (!server) return;
     server->members = std::move(*members);
     notify();
 }
 
 void AppView::reload_dm_list() {
-    keep_side_task(dm_reload_task(weak_from_this(), api, session_serial));
+    keep_side_task(dm_reload_task(weak_from_this(), session.api, session.session_serial));
 }
 
 void AppView::reload_friends_and_dms() {
     keep_side_task(
-        friends_reload_task(weak_from_this(), api, session_serial, activity_state.presence_counter));
+        friends_reload_task(weak_from_this(), session.api, session.session_serial, social.activity_state.presence_counter));
 }
 
 }  // namespace tamvex

@@ -19,9 +19,9 @@ std::vector<UserBrief> read_user_brief_list(const Json& object, const char* key)
 void AppView::apply_friends_presence(const Json& reply) {
     if (!reply.is_object()) return;
     if (auto it = reply.find("friends"); it != reply.end() && it->is_array()) {
-        friends = read_user_brief_list(reply, "friends");
-        incoming_requests = read_user_brief_list(reply, "incoming");
-        outgoing_requests = read_user_brief_list(reply, "outgoing");
+        social.friends = read_user_brief_list(reply, "friends");
+        social.incoming_requests = read_user_brief_list(reply, "incoming");
+        social.outgoing_requests = read_user_brief_list(reply, "outgoing");
     }
     if (auto it = reply.find("presence"); it != reply.end() && it->is_object()) {
         for (const auto& [tid, value] : it->items()) {
@@ -33,42 +33,42 @@ void AppView::apply_friends_presence(const Json& reply) {
                 auto s = value.find("status");
                 if (online && s != value.end() && s->is_string()) status = s->get<std::string>();
             }
-            friend_presence[tid] = std::move(status);
+            social.friend_presence[tid] = std::move(status);
         }
     }
     if (auto it = reply.find("nicks"); it != reply.end() && it->is_object()) {
         std::unordered_map<std::string, std::string> aliases;
         for (const auto& [tid, value] : it->items())
             if (value.is_string()) aliases[tid] = value.get<std::string>();
-        friend_aliases = std::move(aliases);
+        social.friend_aliases = std::move(aliases);
     }
 }
 
 void AppView::apply_activity_update(const std::string& tid, const Json& activities) {
-    if (!me.tid.empty() && tid == me.tid)
-        activity_state.own = activities;
+    if (!session.me.tid.empty() && tid == session.me.tid)
+        social.activity_state.own = activities;
     else
-        activity_state.by_user[tid] = activities;
+        social.activity_state.by_user[tid] = activities;
 }
 
 void AppView::publish_own_activity() {
-    if (my_status == "invisible") return;
+    if (session.my_status == "invisible") return;
     // Nothing detects games or media yet, so the list is what detection left (none).
-    Json activities = activity_state.detected.is_array() ? activity_state.detected : Json::array();
+    Json activities = social.activity_state.detected.is_array() ? social.activity_state.detected : Json::array();
     std::string text = activities.dump();
-    if (activity_state.last_published == text) return;
-    if (!connection) return;
-    connection->send_json(Json{{"t", "activity"}, {"activities", std::move(activities)}});
-    activity_state.last_published = std::move(text);
+    if (social.activity_state.last_published == text) return;
+    if (!session.connection) return;
+    session.connection->send_json(Json{{"t", "activity"}, {"activities", std::move(activities)}});
+    social.activity_state.last_published = std::move(text);
 }
 
 void AppView::reset_session_state() {
-    activity_state.last_published.reset();
-    activity_state.detected = nullptr;
-    activity_state.own = Json::array();
-    activity_state.by_user.clear();
-    if (activity_state.presence_counter != std::numeric_limits<std::uint64_t>::max())
-        ++activity_state.presence_counter;
+    social.activity_state.last_published.reset();
+    social.activity_state.detected = nullptr;
+    social.activity_state.own = Json::array();
+    social.activity_state.by_user.clear();
+    if (social.activity_state.presence_counter != std::numeric_limits<std::uint64_t>::max())
+        ++social.activity_state.presence_counter;
 }
 
 }  // namespace tamvex

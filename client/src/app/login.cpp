@@ -16,10 +16,10 @@ constexpr const char* kExpiredText = "Код входа истёк — попр�
 constexpr const char* kNoStartText = "Сервер недоступен, не удалось начать вход";
 
 void end_login(AppView& view, std::optional<std::string> error) {
-    view.login_state.code.reset();
-    view.login_state.approve_url.reset();
-    view.login_state.error = std::move(error);
-    view.login_state.in_progress = false;
+    view.session.login_state.code.reset();
+    view.session.login_state.approve_url.reset();
+    view.session.login_state.error = std::move(error);
+    view.session.login_state.in_progress = false;
     view.notify();
 }
 
@@ -40,8 +40,8 @@ UiTask device_login_task(std::weak_ptr<AppView> weak, ApiClient api) {
             co_return;
         }
         code = (*started)->code;
-        view->login_state.code = code;
-        view->login_state.approve_url = (*started)->approve_url;
+        view->session.login_state.code = code;
+        view->session.login_state.approve_url = (*started)->approve_url;
         if (view->env().open_url) view->env().open_url((*started)->approve_url);
         view->notify();
     }
@@ -57,7 +57,7 @@ UiTask device_login_task(std::weak_ptr<AppView> weak, ApiClient api) {
         auto view = weak.lock();
         if (!view) co_return;
         if (!polled || polled->is_pending()) {
-            if (!view->login_state.in_progress) co_return;
+            if (!view->session.login_state.in_progress) co_return;
             continue;
         }
         if (polled->is_failed()) {
@@ -75,16 +75,16 @@ UiTask device_login_task(std::weak_ptr<AppView> weak, ApiClient api) {
 }  // namespace
 
 void AppView::begin_device_login() {
-    if (login_state.in_progress) return;
-    login_state = LoginState{};
-    login_state.in_progress = true;
+    if (session.login_state.in_progress) return;
+    session.login_state = LoginState{};
+    session.login_state.in_progress = true;
     notify();
-    login_task = device_login_task(weak_from_this(), api);
+    session.login_task = device_login_task(weak_from_this(), session.api);
 }
 
 void AppView::cancel_device_login() {
-    login_task.reset();
-    login_state = LoginState{};
+    session.login_task.reset();
+    session.login_state = LoginState{};
     notify();
 }
 

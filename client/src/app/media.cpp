@@ -7,24 +7,24 @@ namespace tamvex {
 
 void AppView::stop_voice_engine(VoiceEngineHandle& engine) {
     engine.running->store(false);
-    if (connection) connection->set_voice(std::nullopt);
+    if (session.connection) session.connection->set_voice(std::nullopt);
 }
 
 void AppView::leave_voice(bool /*with_sound*/) {
-    if (voice_channel && connected && connection) connection->send_json(Json{{"t", "leave_voice"}});
-    if (auto engine = std::exchange(voice_engine, std::nullopt)) stop_voice_engine(*engine);
-    voice_channel.reset();
-    voice_session.reset();
-    voice_join_sent_at.reset();
-    self_muted = true;
+    if (voice.voice_channel && session.connected && session.connection) session.connection->send_json(Json{{"t", "leave_voice"}});
+    if (auto engine = std::exchange(voice.voice_engine, std::nullopt)) stop_voice_engine(*engine);
+    voice.voice_channel.reset();
+    voice.voice_session.reset();
+    voice.voice_join_sent_at.reset();
+    voice.self_muted = true;
     notify();
 }
 
 void AppView::join_voice(std::int64_t channel_id) {
-    voice_channel = channel_id;
-    voice_join_sent_at = now();
-    self_muted = true;
-    if (connection) connection->send_json(Json{{"t", "join_voice"}, {"channel_id", channel_id}});
+    voice.voice_channel = channel_id;
+    voice.voice_join_sent_at = now();
+    voice.self_muted = true;
+    if (session.connection) session.connection->send_json(Json{{"t", "join_voice"}, {"channel_id", channel_id}});
     notify();
 }
 

@@ -20,50 +20,48 @@ const Json* notify_prefs(const Json& prefs) {
 }  // namespace
 
 void AppView::mark_channel_read(std::int64_t channel_id) {
-    tamvex::mark_channel_read(unread, mentions, channel_id, api);
+    tamvex::mark_channel_read(servers.unread, servers.mentions, channel_id, session.api);
 }
 
 void AppView::remove_channel(std::int64_t channel_id) {
     if (channel_id == 0) return;
-    remove_channel_record(servers, channel_id);
-    unread.erase(channel_id);
-    mentions.erase(channel_id);
-    histories.erase(channel_id);
-    typing.erase(channel_id);
-    if (current_channel == channel_id) {
+    remove_channel_record(servers.servers, channel_id);
+    servers.unread.erase(channel_id);
+    servers.mentions.erase(channel_id);
+    chat.histories.erase(channel_id);
+    chat.typing.erase(channel_id);
+    if (servers.current_channel == channel_id) {
         reset_channel_ui();
-        current_channel.reset();
-        std::erase_if(last_channel_by_server, [&](const auto& e) { return e.second == channel_id; });
+        servers.current_channel.reset();
+        std::erase_if(servers.last_channel_by_server, [&](const auto& e) { return e.second == channel_id; });
     }
     notify();
 }
 
 void AppView::remove_server(std::int64_t server_id, bool quiet) {
-    auto it =
-        std::find_if(servers.begin(), servers.end(), [&](const Server& s) { return s.id == server_id; });
-    if (server_id == 0 || it == servers.end()) return;
-    const bool shown = current_server == server_id;
-    remove_server_record(servers, server_id);
-    last_channel_by_server.erase(server_id);
+    if (!servers.find_server(server_id)) return;
+    const bool shown = servers.current_server == server_id;
+    remove_server_record(servers.servers, server_id);
+    servers.last_channel_by_server.erase(server_id);
     if (shown) {
-        if (current_channel) reset_channel_ui();
-        current_server.reset();
-        current_channel.reset();
+        if (servers.current_channel) reset_channel_ui();
+        servers.current_server.reset();
+        servers.current_channel.reset();
     }
     if (!quiet) set_status_text("Сервер удалён или вас исключили");
     notify();
 }
 
 bool AppView::is_channel_muted(std::int64_t channel_id) const {
-    auto mutes = prefs.find("mutes");
-    if (mutes == prefs.end() || !mutes->is_object()) return false;
-    const ServerChannel f = find_server_channel(servers, channel_id);
+    auto mutes = prefs.prefs.find("mutes");
+    if (mutes == prefs.prefs.end() || !mutes->is_object()) return false;
+    const ServerChannel f = servers.find_channel(channel_id);
     return f.channel && channel_or_parent_muted(*mutes, system_now_ms(), *f.server, *f.channel);
 }
 
 bool AppView::is_dnd_bypassed(std::string_view tid) const {
     if (tid.empty()) return false;
-    const Json* n = notify_prefs(prefs);
+    const Json* n = notify_prefs(prefs.prefs);
     if (!n) return false;
     auto list = n->find("dndBypass");
     if (list == n->end() || !list->is_array()) return false;
@@ -73,7 +71,7 @@ bool AppView::is_dnd_bypassed(std::string_view tid) const {
 }
 
 bool AppView::notify_sound_allowed(std::string_view kind, std::string_view tid, bool force) const {
-    const Json* n = notify_prefs(prefs);
+    const Json* n = notify_prefs(prefs.prefs);
     auto flag = [&](const char* key) -> std::optional<bool> {
         if (!n) return std::nullopt;
         auto it = n->find(key);
@@ -81,7 +79,7 @@ bool AppView::notify_sound_allowed(std::string_view kind, std::string_view tid, 
         return it->get<bool>();
     };
     if (flag("master") == false) return false;
-    if (!force && my_status == "dnd" && (kind == "friend" || kind == "ring" || kind == "msg"))
+    if (!force && session.my_status == "dnd" && (kind == "friend" || kind == "ring" || kind == "msg"))
         return is_dnd_bypassed(tid);
     return flag(std::string(kind).c_str()).value_or(true);
 }

@@ -22,10 +22,10 @@ constexpr auto kRecentEmojiSaveDelay = 4000ms;
 
 bool own_reaction(const AppView& view, std::int64_t channel_id, std::int64_t message_id,
                   std::string_view emoji) {
-    const Message* m = find_message(view, channel_id, message_id);
+    const Message* m = view.chat.find_message(channel_id, message_id);
     if (!m) return false;
     for (const auto& r : m->reactions)
-        if (r.e == emoji && std::find(r.r.begin(), r.r.end(), view.me.tid) != r.r.end()) return true;
+        if (r.e == emoji && std::find(r.r.begin(), r.r.end(), view.session.me.tid) != r.r.end()) return true;
     return false;
 }
 
@@ -97,7 +97,7 @@ UiTask delete_task(std::weak_ptr<AppView> weak, ApiClient api, std::int64_t chan
     if (!result->has_value()) {
         view->set_status_text("Не удалено: " + result->error().user_text());
     } else if (n >= 2) {
-        view->selected_messages.ids.clear();
+        view->chat.selected_messages.ids.clear();
         view->set_status_text("Удалено: " + std::to_string(n) + " " + std::string(message_count_word(n)));
     }
     view->notify();
@@ -112,20 +112,20 @@ UiTask forward_task(std::weak_ptr<AppView> weak, ApiClient api, std::vector<std:
     if (!view) co_return;
     if (!result) {
         // The thread ended without an answer: the dialog that started it may be used again.
-        if (view->forward_dialog && view->forward_dialog->layer == layer)
-            view->forward_dialog->sending = false;
+        if (view->layers.forward_dialog && view->layers.forward_dialog->layer == layer)
+            view->layers.forward_dialog->sending = false;
         view->notify();
         co_return;
     }
     const std::optional<std::uint64_t> open =
-        view->forward_dialog ? std::optional(view->forward_dialog->layer) : std::nullopt;
+        view->layers.forward_dialog ? std::optional(view->layers.forward_dialog->layer) : std::nullopt;
     if (forward_result_applies(*result, open)) {
         if (result->error)
-            view->forward_dialog->sending = false;
+            view->layers.forward_dialog->sending = false;
         else
-            view->forward_dialog.reset();
+            view->layers.forward_dialog.reset();
     }
-    if (!result->error) view->selected_messages.ids.clear();
+    if (!result->error) view->chat.selected_messages.ids.clear();
     view->set_status_text(forward_status_text(*result, title));
     view->notify();
 }
@@ -155,8 +155,8 @@ UiTask presence_task(std::weak_ptr<AppView> weak, ApiClient api, std::string sta
 
 }  // namespace
 
-void ChatPane::attach_files(std::int64_t channel_id, std::vector<UploadFile> files) {
-    AppView& v = self();
+void AppView::attach_files(std::int64_t channel_id, std::vector<UploadFile> files) {
+    AppView& v = (*this);
     if (files.empty()) return;
     if (auto refusal = file_count_refusal(files.size())) {
         v.set_status_text(*refusal);
@@ -165,134 +165,134 @@ void ChatPane::attach_files(std::int64_t channel_id, std::vector<UploadFile> fil
     PendingSend send;
     send.label = send_label(files);
     send.cancel = std::make_shared<bool>(false);
-    send.id = ++send_serial;
+    send.id = ++chat.send_serial;
     send.channel_id = channel_id;
-    const std::optional<std::int64_t> reply = reply_to ? std::optional(reply_to->message_id) : std::nullopt;
+    const std::optional<std::int64_t> reply = chat.reply_to ? std::optional(chat.reply_to->message_id) : std::nullopt;
     auto flow = std::make_shared<AttachmentSendFlow>(channel_id, reply, send.cancel);
     const std::uint64_t id = send.id;
-    pending_sends.push_back(std::move(send));
+    chat.pending_sends.push_back(std::move(send));
     v.notify();
-    send_attachments_task(v.weak_from_this(), v.api,
+    send_attachments_task(v.weak_from_this(), v.session.api,
                           std::make_shared<std::vector<UploadFile>>(std::move(files)), std::move(flow), id,
                           reply)
         .detach();
 }
 
-void ChatPane::set_send_phase(std::uint64_t id, SendPhase phase) {
-    for (auto& s : pending_sends)
+void AppView::set_send_phase(std::uint64_t id, SendPhase phase) {
+    for (auto& s : chat.pending_sends)
         if (s.id == id) s.phase = phase;
-    self().notify();
+    notify();
 }
 
-void ChatPane::show_scan_notices(const std::vector<std::string>& notices) {
-    for (const auto& n : notices) self().set_status_text(n);
-    self().notify();
+void AppView::show_scan_notices(const std::vector<std::string>& notices) {
+    for (const auto& n : notices) set_status_text(n);
+    notify();
 }
 
-void ChatPane::finish_attachment_send(std::uint64_t id, std::optional<std::int64_t> reply_taken,
+void AppView::finish_attachment_send(std::uint64_t id, std::optional<std::int64_t> reply_taken,
                                       SendOutcome outcome) {
-    AppView& v = self();
-    std::erase_if(pending_sends, [id](const PendingSend& s) { return s.id == id; });
+    AppView& v = (*this);
+    std::erase_if(chat.pending_sends, [id](const PendingSend& s) { return s.id == id; });
     if (auto* error = std::get_if<std::string>(&outcome)) {
         v.set_status_text(*error);
     } else if (auto* message = std::get_if<Message>(&outcome)) {
-        if (reply_taken && reply_to && reply_to->message_id == *reply_taken) reply_to.reset();
+        if (reply_taken && chat.reply_to && chat.reply_to->message_id == *reply_taken) chat.reply_to.reset();
         v.upsert_message(std::move(*message));
     }
     v.notify();
 }
 
-void ChatPane::send_files_now(std::vector<std::string> paths) {
-    AppView& v = self();
-    if (!v.current_channel || !may_post(*v.current_channel, v.servers, v.me.tid)) return;
-    read_and_send_files(*v.current_channel, std::move(paths));
+void AppView::send_files_now(std::vector<std::string> paths) {
+    AppView& v = (*this);
+    if (!v.servers.current_channel || !may_post(*v.servers.current_channel, v.servers.servers, v.session.me.tid)) return;
+    read_and_send_files(*v.servers.current_channel, std::move(paths));
 }
 
-void ChatPane::read_and_send_files(std::int64_t channel_id, std::vector<std::string> paths) {
-    read_files_task(self().weak_from_this(), std::move(paths), channel_id).detach();
+void AppView::read_and_send_files(std::int64_t channel_id, std::vector<std::string> paths) {
+    read_files_task(weak_from_this(), std::move(paths), channel_id).detach();
 }
 
-void ChatPane::apply_read_files(std::vector<std::string> errors, std::vector<UploadFile> files,
+void AppView::apply_read_files(std::vector<std::string> errors, std::vector<UploadFile> files,
                                 std::int64_t channel_id) {
-    for (const auto& e : errors) self().set_status_text(e);
+    for (const auto& e : errors) set_status_text(e);
     attach_files(channel_id, std::move(files));
 }
 
-void ChatPane::delete_messages(std::int64_t channel_id, std::vector<std::int64_t> ids) {
+void AppView::delete_messages(std::int64_t channel_id, std::vector<std::int64_t> ids) {
     if (ids.empty()) return;
-    AppView& v = self();
-    delete_task(v.weak_from_this(), v.api, channel_id, std::move(ids)).detach();
+    AppView& v = (*this);
+    delete_task(v.weak_from_this(), v.session.api, channel_id, std::move(ids)).detach();
 }
 
-void ChatPane::open_forward_dialog(std::int64_t source_channel, std::vector<std::int64_t> ids) {
+void AppView::open_forward_dialog(std::int64_t source_channel, std::vector<std::int64_t> ids) {
     if (ids.empty()) return;
-    message_menu_open = false;
-    ++layer_counter;
-    forward_dialog = ForwardDialog{std::move(ids), source_channel, layer_counter, false};
+    layers.message_menu_open = false;
+    ++layers.layer_counter;
+    layers.forward_dialog = ForwardDialog{std::move(ids), source_channel, layers.layer_counter, false};
     auto& search = forward_search_input();
     search.set_value("");
     search.focus();
-    self().notify();
+    notify();
 }
 
-void ChatPane::send_forward(std::int64_t target_channel, std::string target_title) {
-    if (!forward_dialog || forward_dialog->sending) return;
-    forward_dialog->sending = true;
-    std::vector<std::int64_t> ids = forward_dialog->ids;
+void AppView::send_forward(std::int64_t target_channel, std::string target_title) {
+    if (!layers.forward_dialog || layers.forward_dialog->sending) return;
+    layers.forward_dialog->sending = true;
+    std::vector<std::int64_t> ids = layers.forward_dialog->ids;
     std::sort(ids.begin(), ids.end());
-    AppView& v = self();
+    AppView& v = (*this);
     v.notify();
-    forward_task(v.weak_from_this(), v.api, std::move(ids), target_channel, std::move(target_title),
-                 forward_dialog->layer)
+    forward_task(v.weak_from_this(), v.session.api, std::move(ids), target_channel, std::move(target_title),
+                 layers.forward_dialog->layer)
         .detach();
 }
 
-void ChatPane::submit_forward_search() {
-    AppView& v = self();
-    if (!forward_dialog) return;
+void AppView::submit_forward_search() {
+    AppView& v = (*this);
+    if (!layers.forward_dialog) return;
     const auto matches = forward_search_matches(
-        forward_targets(v.dm_list, v.servers, v.friend_aliases, v.me.tid), forward_search_input().value());
+        forward_targets(v.social.dm_list, v.servers.servers, v.social.friend_aliases, v.session.me.tid), forward_search_input().value());
     if (matches.size() == 1) send_forward(matches.front().channel_id, matches.front().label);
 }
 
-void ChatPane::toggle_reaction(std::int64_t message_id, std::string emoji, bool on) {
-    AppView& v = self();
-    reaction_task(v.weak_from_this(), v.api, message_id, std::move(emoji), on).detach();
+void AppView::toggle_reaction(std::int64_t message_id, std::string emoji, bool on) {
+    AppView& v = (*this);
+    reaction_task(v.weak_from_this(), v.session.api, message_id, std::move(emoji), on).detach();
 }
 
-void ChatPane::react_with_emoji(std::int64_t channel_id, std::int64_t message_id, std::string emoji) {
-    AppView& v = self();
+void AppView::react_with_emoji(std::int64_t channel_id, std::int64_t message_id, std::string emoji) {
+    AppView& v = (*this);
     const bool on = !own_reaction(v, channel_id, message_id, emoji);
     if (on) {
-        record_emoji_use(v.prefs, {emoji});
+        record_emoji_use(v.prefs.prefs, {emoji});
         v.queue_pref_save({"expr", "recent"}, kRecentEmojiSaveDelay);
     }
     toggle_reaction(message_id, std::move(emoji), on);
 }
 
-void ChatPane::quick_react_on_double_click(std::int64_t channel_id, std::int64_t message_id) {
-    AppView& v = self();
+void AppView::quick_react_on_double_click(std::int64_t channel_id, std::int64_t message_id) {
+    AppView& v = (*this);
     const auto now = v.now();
-    if (last_click.at && last_click.message_id == message_id && now - *last_click.at < kDoubleClick) {
-        last_click = LastClick{message_id, std::nullopt};
-        auto recent = recent_emoji_list(v.prefs, 1);
+    if (chat.last_click.at && chat.last_click.message_id == message_id && now - *chat.last_click.at < kDoubleClick) {
+        chat.last_click = LastClick{message_id, std::nullopt};
+        auto recent = recent_emoji_list(v.prefs.prefs, 1);
         std::string emoji = recent.empty() ? std::string("👍") : recent.front();
         const bool on = !own_reaction(v, channel_id, message_id, emoji);
         toggle_reaction(message_id, std::move(emoji), on);
         return;
     }
-    last_click = LastClick{message_id, now};
+    chat.last_click = LastClick{message_id, now};
 }
 
-AnchorBox ChatPane::add_reaction_anchor(float click_x, float click_y) {
+AnchorBox add_reaction_anchor(float click_x, float click_y) {
     return AnchorBox{click_x - 15, click_y - 13, 30, 26};
 }
 
-void ChatPane::set_presence_status(std::string status) {
-    AppView& v = self();
-    v.my_status = status;
+void AppView::set_presence_status(std::string status) {
+    AppView& v = (*this);
+    v.session.my_status = status;
     v.publish_own_activity();
-    presence_task(v.weak_from_this(), v.api, std::move(status)).detach();
+    presence_task(v.weak_from_this(), v.session.api, std::move(status)).detach();
     v.notify();
 }
 

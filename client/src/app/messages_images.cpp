@@ -94,17 +94,17 @@ UiTask save_image_task(std::weak_ptr<AppView> weak, ApiClient api, std::string u
 
 }  // namespace
 
-void ChatPane::copy_image(std::string url) {
-    AppView& v = self();
-    image_menu.reset();
-    copy_image_task(v.weak_from_this(), v.api, std::move(url)).detach();
+void AppView::copy_image(std::string url) {
+    AppView& v = (*this);
+    layers.image_menu.reset();
+    copy_image_task(v.weak_from_this(), v.session.api, std::move(url)).detach();
     v.notify();
 }
 
-void ChatPane::save_image(std::string url, std::string file_name) {
-    AppView& v = self();
-    image_menu.reset();
-    save_image_task(v.weak_from_this(), v.api, std::move(url), std::move(file_name)).detach();
+void AppView::save_image(std::string url, std::string file_name) {
+    AppView& v = (*this);
+    layers.image_menu.reset();
+    save_image_task(v.weak_from_this(), v.session.api, std::move(url), std::move(file_name)).detach();
     v.notify();
 }
 

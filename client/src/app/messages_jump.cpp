@@ -17,26 +17,26 @@ namespace {
 constexpr auto kJumpWait = 100ms;
 
 bool channel_known(const AppView& v, std::int64_t channel_id) {
-    if (find_server_channel(v.servers, channel_id).channel) return true;
-    return std::any_of(v.dm_list.begin(), v.dm_list.end(), [&](const Dm& d) { return d.id == channel_id; });
+    if (v.servers.find_channel(channel_id).channel) return true;
+    return std::any_of(v.social.dm_list.begin(), v.social.dm_list.end(), [&](const Dm& d) { return d.id == channel_id; });
 }
 
 // Steps 1 and 2 of a decision live here, on the view; the rest reads the history's flags.
 JumpStep decide_on_view(AppView& v, std::int64_t channel_id, JumpState& jump) {
-    if (v.current_channel != channel_id) return JumpStop{};
+    if (v.servers.current_channel != channel_id) return JumpStop{};
     if (v.reveal_loaded_message(channel_id, jump.message_id)) {
         v.notify();
         return JumpStop{};
     }
     JumpHistoryState state;
-    if (auto it = v.histories.find(channel_id); it != v.histories.end()) {
+    if (auto it = v.chat.histories.find(channel_id); it != v.chat.histories.end()) {
         const ChannelHistory& h = it->second;
         state = {true, h.error.has_value(), h.loaded, h.loading, h.has_more, oldest_message_id(h)};
     }
     JumpStep step = decide_jump_step(state, jump, channel_id);
     if (auto* stop = std::get_if<JumpStop>(&step); stop && stop->status) v.set_status_text(*stop->status);
     if (auto* fetch = std::get_if<JumpFetchBefore>(&step)) {
-        v.histories[channel_id].loading = true;
+        v.chat.histories[channel_id].loading = true;
         if (fetch->status) v.set_status_text(*fetch->status);
     }
     return step;
@@ -45,8 +45,8 @@ JumpStep decide_on_view(AppView& v, std::int64_t channel_id, JumpState& jump) {
 // Whether the jump goes on.
 bool apply_jump_page(AppView& v, std::int64_t channel_id, std::int64_t before,
                      std::optional<ApiResult> result) {
-    auto it = v.histories.find(channel_id);
-    if (it == v.histories.end()) return false;
+    auto it = v.chat.histories.find(channel_id);
+    if (it == v.chat.histories.end()) return false;
     ChannelHistory& h = it->second;
     h.loading = false;
     if (!result) {
@@ -78,9 +78,9 @@ UiTask history_jump_task(std::weak_ptr<AppView> weak, std::int64_t channel_id, s
         std::optional<ApiClient> api;
         {
             auto view = weak.lock();
-            if (!view || view->session_serial != session) co_return;
+            if (!view || view->session.session_serial != session) co_return;
             step = decide_on_view(*view, channel_id, jump);
-            api = view->api;
+            api = view->session.api;
         }
         if (std::holds_alternative<JumpStop>(step)) co_return;
         if (std::holds_alternative<JumpWait>(step)) {
@@ -92,17 +92,17 @@ UiTask history_jump_task(std::weak_ptr<AppView> weak, std::int64_t channel_id, s
         auto call = chat_io::get(*api, fetch.path);
         std::optional<ApiResult> result = co_await std::move(call);
         auto view = weak.lock();
-        if (!view || view->session_serial != session) co_return;
+        if (!view || view->session.session_serial != session) co_return;
         if (!apply_jump_page(*view, channel_id, before, std::move(result))) co_return;
     }
 }
 
 }  // namespace
 
-bool ChatPane::reveal_loaded_message(std::int64_t channel_id, std::int64_t message_id) {
-    AppView& v = self();
-    auto it = v.histories.find(channel_id);
-    if (it == v.histories.end()) return false;
+bool AppView::reveal_loaded_message(std::int64_t channel_id, std::int64_t message_id) {
+    AppView& v = (*this);
+    auto it = v.chat.histories.find(channel_id);
+    if (it == v.chat.histories.end()) return false;
     ChannelHistory& h = it->second;
     const auto found = std::find_if(h.messages.begin(), h.messages.end(),
                                     [&](const Message& m) { return m.id == message_id; });
@@ -111,23 +111,23 @@ bool ChatPane::reveal_loaded_message(std::int64_t channel_id, std::int64_t messa
     // A row at or above the top becomes the top row; one already laid out in view stays put.
     if (row <= h.rows.first_visible() || std::isnan(h.rows.row_top(static_cast<std::uint64_t>(message_id))))
         h.rows.scroll_to(row);
-    v.highlights[message_id] = v.now();
+    v.chat.highlights[message_id] = v.now();
     return true;
 }
 
-void ChatPane::jump_to_message(std::int64_t channel_id, std::int64_t message_id) {
-    AppView& v = self();
+void AppView::jump_to_message(std::int64_t channel_id, std::int64_t message_id) {
+    AppView& v = (*this);
     if (!channel_known(v, channel_id)) {
         v.set_status_text("Нет доступа к этому каналу (или он удалён)");
         return;
     }
-    if (v.current_channel != channel_id) v.open_channel_for_jump(channel_id);
-    if (v.current_channel != channel_id) return;
+    if (v.servers.current_channel != channel_id) v.open_channel_for_jump(channel_id);
+    if (v.servers.current_channel != channel_id) return;
     if (reveal_loaded_message(channel_id, message_id)) {
         v.notify();
         return;
     }
-    v.keep_side_task(history_jump_task(v.weak_from_this(), channel_id, message_id, v.session_serial));
+    v.keep_side_task(history_jump_task(v.weak_from_this(), channel_id, message_id, v.session.session_serial));
     v.notify();
 }
 

@@ -29,7 +29,7 @@ void apply_pin_reply(AppView& v, std::int64_t channel_id, std::int64_t message_i
         return;
     }
     const auto pinned_at = pinned_at_after_reply(**result, on, system_now_ms());
-    if (auto it = v.histories.find(channel_id); it != v.histories.end())
+    if (auto it = v.chat.histories.find(channel_id); it != v.chat.histories.end())
         apply_message_pin(it->second, message_id, pinned_at);
     v.pins_changed(channel_id);
     v.set_status_text(on ? "Сообщение закреплено" : "Сообщение откреплено");
@@ -38,8 +38,8 @@ void apply_pin_reply(AppView& v, std::int64_t channel_id, std::int64_t message_i
 
 void apply_pins_reply(AppView& v, std::int64_t channel_id, std::optional<ApiResult> result) {
     // A late reply never fills a panel it was not asked for.
-    if (!v.pins_panel || v.pins_panel->channel_id != channel_id) return;
-    PinsPanel& panel = *v.pins_panel;
+    if (!v.layers.pins_panel || v.layers.pins_panel->channel_id != channel_id) return;
+    PinsPanel& panel = *v.layers.pins_panel;
     panel.loading = false;
     if (result) {
         if (!result->has_value()) {
@@ -72,43 +72,43 @@ UiTask pins_task(std::weak_ptr<AppView> weak, ApiClient api, std::int64_t channe
 
 }  // namespace
 
-void ChatPane::set_message_pinned(std::int64_t channel_id, std::int64_t message_id) {
-    AppView& v = self();
-    const Message* m = find_message(v, channel_id, message_id);
-    if (!m && pins_panel) m = find_in(pins_panel->messages, message_id);
+void AppView::set_message_pinned(std::int64_t channel_id, std::int64_t message_id) {
+    AppView& v = (*this);
+    const Message* m = v.chat.find_message(channel_id, message_id);
+    if (!m && layers.pins_panel) m = find_in(layers.pins_panel->messages, message_id);
     if (!m) return;
     const bool on = !m->pinned_at.has_value();
-    pin_task(v.weak_from_this(), v.api, channel_id, message_id, on).detach();
+    pin_task(v.weak_from_this(), v.session.api, channel_id, message_id, on).detach();
 }
 
-void ChatPane::load_pins(std::int64_t channel_id) {
-    AppView& v = self();
-    pins_task(v.weak_from_this(), v.api, channel_id).detach();
+void AppView::load_pins(std::int64_t channel_id) {
+    AppView& v = (*this);
+    pins_task(v.weak_from_this(), v.session.api, channel_id).detach();
 }
 
-void ChatPane::toggle_pins_panel() {
-    AppView& v = self();
-    if (!v.current_channel) return;
-    const std::int64_t channel = *v.current_channel;
-    if (pins_closed_outside_at && v.now() - *pins_closed_outside_at < kReopenGuard) return;
-    if (pins_panel && pins_panel->channel_id == channel) {
+void AppView::toggle_pins_panel() {
+    AppView& v = (*this);
+    if (!v.servers.current_channel) return;
+    const std::int64_t channel = *v.servers.current_channel;
+    if (layers.pins_closed_outside_at && v.now() - *layers.pins_closed_outside_at < kReopenGuard) return;
+    if (layers.pins_panel && layers.pins_panel->channel_id == channel) {
         close_pins_panel(false);
         return;
     }
-    pins_panel = PinsPanel{channel, {}, std::nullopt, true};
+    layers.pins_panel = PinsPanel{channel, {}, std::nullopt, true};
     load_pins(channel);
     v.notify();
 }
 
-void ChatPane::close_pins_panel(bool by_outside_click) {
-    if (!pins_panel) return;
-    pins_panel.reset();
-    if (by_outside_click) pins_closed_outside_at = self().now();
-    self().notify();
+void AppView::close_pins_panel(bool by_outside_click) {
+    if (!layers.pins_panel) return;
+    layers.pins_panel.reset();
+    if (by_outside_click) layers.pins_closed_outside_at = now();
+    notify();
 }
 
-void ChatPane::pins_changed(std::int64_t channel_id) {
-    if (pins_panel && pins_panel->channel_id == channel_id) load_pins(channel_id);
+void AppView::pins_changed(std::int64_t channel_id) {
+    if (layers.pins_panel && layers.pins_panel->channel_id == channel_id) load_pins(channel_id);
 }
 
 }  // namespace tamvex

@@ -18,25 +18,25 @@ void AppView::reset_channel_ui() {
 
 void AppView::open_channel(std::int64_t channel_id) {
     if (channel_id <= kLastServerChannelId) {
-        const ServerChannel f = find_server_channel(servers, channel_id);
+        const ServerChannel f = servers.find_channel(channel_id);
         if (f.channel) {
             if (f.channel->kind == "voice") {
                 open_voice_channel(channel_id, true);
                 return;
             }
             if (f.channel->kind != "text") return;
-            current_server = f.server->id;
-            last_channel_by_server[f.server->id] = channel_id;
+            servers.current_server = f.server->id;
+            servers.last_channel_by_server[f.server->id] = channel_id;
         }
     } else {
-        current_server.reset();
+        servers.current_server.reset();
     }
-    if (current_channel != channel_id) reset_channel_ui();
-    current_channel = channel_id;
-    reply_to.reset();
-    message_cursor.reset();
+    if (servers.current_channel != channel_id) reset_channel_ui();
+    servers.current_channel = channel_id;
+    chat.reply_to.reset();
+    chat.message_cursor.reset();
 
-    auto [it, created] = histories.try_emplace(channel_id);
+    auto [it, created] = chat.histories.try_emplace(channel_id);
     ChannelHistory& history = it->second;
     if (history.loaded || history.loading)
         history.rows.scroll_to_bottom();
@@ -47,11 +47,11 @@ void AppView::open_channel(std::int64_t channel_id) {
 }
 
 void AppView::open_channel_for_jump(std::int64_t channel_id) {
-    const ServerChannel f = find_server_channel(servers, channel_id);
+    const ServerChannel f = servers.find_channel(channel_id);
     if (f.channel && f.channel->kind == "voice") {
         open_voice_channel(channel_id, false);
         // The linked message is shown from the channel's own history; the jump looks for it there.
-        ChannelHistory& history = histories[channel_id];
+        ChannelHistory& history = chat.histories[channel_id];
         if (!history.loaded && !history.loading) load_channel_messages(channel_id);
         return;
     }
@@ -59,39 +59,37 @@ void AppView::open_channel_for_jump(std::int64_t channel_id) {
 }
 
 void AppView::open_voice_channel(std::int64_t channel_id, bool join) {
-    const ServerChannel f = find_server_channel(servers, channel_id);
+    const ServerChannel f = servers.find_channel(channel_id);
     if (f.server) {
-        current_server = f.server->id;
-        last_channel_by_server[f.server->id] = channel_id;
+        servers.current_server = f.server->id;
+        servers.last_channel_by_server[f.server->id] = channel_id;
     }
-    if (current_channel != channel_id) reset_channel_ui();
-    current_channel = channel_id;
-    reply_to.reset();
-    message_cursor.reset();
-    if (join && voice_channel != channel_id) {
-        if (voice_channel) leave_voice(false);
+    if (servers.current_channel != channel_id) reset_channel_ui();
+    servers.current_channel = channel_id;
+    chat.reply_to.reset();
+    chat.message_cursor.reset();
+    if (join && voice.voice_channel != channel_id) {
+        if (voice.voice_channel) leave_voice(false);
         join_voice(channel_id);
     }
     notify();
 }
 
 void AppView::open_server_view(std::optional<std::int64_t> server_id) {
-    current_server = server_id;
+    servers.current_server = server_id;
     if (!server_id) {
-        if (current_channel) reset_channel_ui();
-        current_channel.reset();
-        reply_to.reset();
-        message_cursor.reset();
+        if (servers.current_channel) reset_channel_ui();
+        servers.current_channel.reset();
+        chat.reply_to.reset();
+        chat.message_cursor.reset();
         notify();
         return;
     }
     std::optional<std::int64_t> pick;
-    if (auto last = last_channel_by_server.find(*server_id); last != last_channel_by_server.end())
-        if (find_server_channel(servers, last->second).channel) pick = last->second;
+    if (auto last = servers.last_channel_by_server.find(*server_id); last != servers.last_channel_by_server.end())
+        if (servers.find_channel(last->second).channel) pick = last->second;
     if (!pick) {
-        auto it =
-            std::find_if(servers.begin(), servers.end(), [&](const Server& s) { return s.id == *server_id; });
-        if (it != servers.end()) {
+        if (const Server* it = servers.find_server(*server_id)) {
             for (const ChannelGroup& group : server_channel_groups(*it)) {
                 auto c = std::find_if(group.channels.begin(), group.channels.end(),
                                       [](const Channel* ch) { return ch->kind == "text"; });
@@ -103,11 +101,11 @@ void AppView::open_server_view(std::optional<std::int64_t> server_id) {
         }
     }
     if (!pick) {
-        current_channel.reset();
+        servers.current_channel.reset();
         notify();
         return;
     }
-    const ServerChannel f = find_server_channel(servers, *pick);
+    const ServerChannel f = servers.find_channel(*pick);
     if (f.channel && f.channel->kind == "voice")
         open_voice_channel(*pick, false);
     else

@@ -7,12 +7,12 @@
 namespace tamvex {
 
 void AppView::queue_pref_save(PrefPath path, std::chrono::milliseconds delay) {
-    pref_saver.queue(std::move(path), delay, api);
+    prefs.pref_saver.queue(std::move(path), delay, session.api);
 }
 
 void AppView::apply_prefs() {
-    noise_suppression = pref_noise_suppression(prefs);
-    push_theme_values(theme_values_from_prefs(prefs, theme_env_override()));
+    voice.noise_suppression = pref_noise_suppression(prefs.prefs);
+    push_theme_values(theme_values_from_prefs(prefs.prefs, theme_env_override()));
     update_mute_expiry();
     apply_stream_volumes();
     // The running voice engine's cells (low data, threshold, media settings) follow here.
@@ -20,9 +20,9 @@ void AppView::apply_prefs() {
 }
 
 void AppView::update_mute_expiry() {
-    const MuteExpiry e = mute_expiry(prefs);
-    mute_expiry_pending = e.has_deadline;
-    mute_next_expiry = e.next_deadline;
+    const MuteExpiry e = mute_expiry(prefs.prefs);
+    prefs.mute_expiry_pending = e.has_deadline;
+    prefs.mute_next_expiry = e.next_deadline;
 }
 
 }  // namespace tamvex

@@ -78,12 +78,12 @@ struct ReloadCopies {
 UiTask retry_after(std::weak_ptr<AppView> weak, std::uint64_t session) {
     co_await sleep_for(kStateRetry);
     auto view = weak.lock();
-    if (view && view->loading_error && view->session_serial == session) view->reload_state();
+    if (view && view->session.loading_error && view->session.session_serial == session) view->reload_state();
 }
 
 UiTask update_check_after(std::weak_ptr<AppView> weak, std::uint64_t session) {
     co_await sleep_for(6s);
-    if (auto view = weak.lock(); view && view->session_serial == session) view->check_updates(false);
+    if (auto view = weak.lock(); view && view->session.session_serial == session) view->check_updates(false);
 }
 
 }  // namespace
@@ -126,16 +126,16 @@ static UiTask reload_body(std::weak_ptr<AppView> weak, ApiClient api, ReloadCopi
     Reply dms = co_await std::move(dms_call);
     Reply friends = co_await std::move(friends_call);
     auto view = weak.lock();
-    if (!view || view->session_serial != copies.session) co_return;
+    if (!view || view->session.session_serial != copies.session) co_return;
     view->apply_reload(std::move(me), std::move(state), std::move(dms), std::move(friends),
                        copies.voice_generation, copies.stream_generation, copies.presence_counter);
 }
 
 void AppView::reload_state() {
-    loading_error.reset();
-    reload_task = reload_body(weak_from_this(), api,
-                              ReloadCopies{session_serial, voice_state_generation, stream_generation,
-                                           activity_state.presence_counter});
+    session.loading_error.reset();
+    reload_task = reload_body(weak_from_this(), session.api,
+                              ReloadCopies{session.session_serial, voice.voice_state_generation, voice.stream_generation,
+                                           social.activity_state.presence_counter});
 }
 
 void AppView::apply_reload(Reply me_reply, StateReplyResult state_reply, Reply dms_reply, Reply friends_reply,
@@ -146,8 +146,8 @@ void AppView::apply_reload(Reply me_reply, StateReplyResult state_reply, Reply d
             return;
         }
         // No answer at all is a failure like any other: show it and try again.
-        loading_error = state_reply ? state_reply->error().user_text() : std::string(kNoAnswerText);
-        retry_task = retry_after(weak_from_this(), session_serial);
+        session.loading_error = state_reply ? state_reply->error().user_text() : std::string(kNoAnswerText);
+        retry_task = retry_after(weak_from_this(), session.session_serial);
         notify();
         return;
     }
@@ -155,12 +155,12 @@ void AppView::apply_reload(Reply me_reply, StateReplyResult state_reply, Reply d
 
     if (me_reply && me_reply->has_value()) {
         if (auto user = user_brief_from_json(member_or_null(**me_reply, "user")); user && !user->tid.empty())
-            me = std::move(*user);
+            session.me = std::move(*user);
     }
     if (dms_reply && dms_reply->has_value()) apply_dm_list(**dms_reply);
     if (friends_reply && friends_reply->has_value()) {
         const Json& reply = **friends_reply;
-        if (activity_state.presence_counter == presence_copy) {
+        if (social.activity_state.presence_counter == presence_copy) {
             const Json& activities = member_or_null(reply, "activities");
             if (activities.is_object())
                 for (const auto& [tid, list] : activities.items()) apply_activity_update(tid, list);
@@ -168,20 +168,20 @@ void AppView::apply_reload(Reply me_reply, StateReplyResult state_reply, Reply d
         apply_friends_presence(reply);
     }
 
-    const ClientPhase before = phase;
-    phase = ClientPhase::Main;
+    const ClientPhase before = session.phase;
+    session.phase = ClientPhase::Main;
     publish_own_activity();
 
     if (before != ClientPhase::Main) {
-        if (current_server)
-            open_server_view(current_server);
-        else if (!dm_list.empty())
-            open_channel(dm_list.front().id);
+        if (servers.current_server)
+            open_server_view(servers.current_server);
+        else if (!social.dm_list.empty())
+            open_channel(social.dm_list.front().id);
         // One connection per session: only the first applied state of a session starts it;
         // later reloads come from the connection's own reconnects.
-        if (auto old = std::exchange(connection, std::nullopt)) old->stop_all_media();
-        connection = Connection::start(api.base_url(), api.token(), session_sender, env_.connection_options);
-        update_timer_task = update_check_after(weak_from_this(), session_serial);
+        if (auto old = std::exchange(session.connection, std::nullopt)) old->stop_all_media();
+        session.connection = Connection::start(session.api.base_url(), session.api.token(), session_sender, env_.connection_options);
+        updates.update_timer_task = update_check_after(weak_from_this(), session.session_serial);
     } else {
         // A later reload (after each reconnect): messages missed meanwhile are merged in.
         refresh_open_channel();
@@ -198,89 +198,89 @@ void AppView::apply_state_response(const Json& state, std::uint64_t voice_copy, 
 void AppView::apply_state_response(StateReply reply, std::uint64_t voice_copy, std::uint64_t stream_copy,
                                    std::uint64_t presence_copy) {
     const Json& state = reply.rest;
-    if (activity_state.presence_counter == presence_copy) {
+    if (social.activity_state.presence_counter == presence_copy) {
         const Json& activities = member_or_null(state, "activities");
         if (activities.is_object())
             for (const auto& [tid, list] : activities.items()) apply_activity_update(tid, list);
     }
 
-    if (const Json& p = member_or_null(state, "prefs"); p.is_object() && pending_pref_paths.empty()) {
-        prefs = p;
+    if (const Json& p = member_or_null(state, "prefs"); p.is_object() && prefs.pending_pref_paths.empty()) {
+        prefs.prefs = p;
         apply_prefs();
     }
 
-    if (voice_copy >= voice_state_generation) {
+    if (voice_copy >= voice.voice_state_generation) {
         if (auto server_now = positive_integer(member_or_null(state, "now")))
-            server_clock_offset = saturating_sub(*server_now, static_cast<std::int64_t>(now_unix_ms()));
+            session.server_clock_offset = saturating_sub(*server_now, static_cast<std::int64_t>(now_unix_ms()));
     }
 
-    if (const Json& voice = member_or_null(state, "voice"); voice.is_object()) {
+    if (const Json& voice_json = member_or_null(state, "voice"); voice_json.is_object()) {
         const Json& since = member_or_null(state, "voice_since");
         std::vector<std::int64_t> channels;
-        for (const auto& [id, _] : voice_states) channels.push_back(id);
+        for (const auto& [id, _] : voice.voice_states) channels.push_back(id);
         auto add_keys = [&](const Json& object) {
             if (!object.is_object()) return;
             for (const auto& [key, _] : object.items())
                 if (auto id = decimal_id(key)) channels.push_back(*id);
         };
-        add_keys(voice);
+        add_keys(voice_json);
         add_keys(since);
         std::sort(channels.begin(), channels.end());
         channels.erase(std::unique(channels.begin(), channels.end()), channels.end());
         for (std::int64_t id : channels) {
-            if (auto g = voice_channel_generation.find(id);
-                g != voice_channel_generation.end() && g->second > voice_copy)
+            if (auto g = voice.voice_channel_generation.find(id);
+                g != voice.voice_channel_generation.end() && g->second > voice_copy)
                 continue;
             const std::string key = std::to_string(id);
-            voice_states[id] = voice_members_from_json(member_or_null(voice, key.c_str()));
-            if (voice_channel == id) apply_stream_volumes();
+            voice.voice_states[id] = voice_members_from_json(member_or_null(voice_json, key.c_str()));
+            if (voice.voice_channel == id) apply_stream_volumes();
             if (since.is_object()) {
                 if (auto start = positive_integer(member_or_null(since, key.c_str())))
-                    voice_since[id] = *start;
+                    voice.voice_since[id] = *start;
                 else
-                    voice_since.erase(id);
+                    voice.voice_since.erase(id);
             }
         }
     }
 
-    if (stream_copy >= stream_generation) {
+    if (stream_copy >= voice.stream_generation) {
         if (const Json& list = member_or_null(state, "streams"); list.is_array()) {
-            streams.clear();
+            voice.streams.clear();
             for (const auto& item : list) {
                 const Json& id = member_or_null(item, "id");
                 if (id.is_number_unsigned() && id.get<std::uint64_t>() <= 0xFFFFFFFFull)
-                    streams[std::uint32_t(id.get<std::uint64_t>())] = item;
+                    voice.streams[std::uint32_t(id.get<std::uint64_t>())] = item;
                 else if (id.is_number_integer() && id.get<std::int64_t>() >= 0 &&
                          id.get<std::int64_t>() <= 0xFFFFFFFFll)
-                    streams[std::uint32_t(id.get<std::int64_t>())] = item;
+                    voice.streams[std::uint32_t(id.get<std::int64_t>())] = item;
             }
         }
     }
 
     StateResp resp = std::move(reply.resp).value_or(StateResp{});
-    servers = std::move(resp.servers);
-    unread = counts_by_channel(resp.unread);
-    mentions = counts_by_channel(resp.mentions);
-    if (resp.me_status.is_string()) my_status = resp.me_status.get<std::string>();
+    servers.servers = std::move(resp.servers);
+    servers.unread = counts_by_channel(resp.unread);
+    servers.mentions = counts_by_channel(resp.mentions);
+    if (resp.me_status.is_string()) session.my_status = resp.me_status.get<std::string>();
 
     auto listed = [this](std::int64_t id) {
-        return std::any_of(servers.begin(), servers.end(), [id](const Server& s) { return s.id == id; });
+        return servers.find_server(id) != nullptr;
     };
     auto check_selection = [&] {
-        if (!current_server || listed(*current_server)) return;
-        current_channel.reset();
-        if (servers.empty())
-            current_server.reset();
+        if (!servers.current_server || listed(*servers.current_server)) return;
+        servers.current_channel.reset();
+        if (servers.servers.empty())
+            servers.current_server.reset();
         else
-            current_server = servers.front().id;
+            servers.current_server = servers.servers.front().id;
     };
-    if (current_server) {
+    if (servers.current_server) {
         check_selection();
-    } else if (phase != ClientPhase::Main) {
+    } else if (session.phase != ClientPhase::Main) {
         if (resp.default_server)
-            current_server = *resp.default_server;
-        else if (!servers.empty())
-            current_server = servers.front().id;
+            servers.current_server = *resp.default_server;
+        else if (!servers.servers.empty())
+            servers.current_server = servers.servers.front().id;
         check_selection();
     }
 }
@@ -290,7 +290,7 @@ void AppView::apply_dm_list(const Json& reply) {
     if (!list) return;
     std::stable_sort(list->begin(), list->end(),
                      [](const Dm& a, const Dm& b) { return a.last_at > b.last_at; });
-    dm_list = std::move(*list);
+    social.dm_list = std::move(*list);
 }
 
 }  // namespace tamvex

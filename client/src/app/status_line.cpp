@@ -8,10 +8,10 @@ void AppView::set_status_text(std::string_view text) {
 
 void AppView::set_status_string(std::string text) {
     const Instant at = now();
-    status_text = std::move(text);
-    status_time = at;
-    ++status_serial;
-    status_target.reset();
+    status.status_text = std::move(text);
+    status.status_time = at;
+    ++status.status_serial;
+    status.status_target.reset();
     notify();
 }
 

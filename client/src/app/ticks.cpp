@@ -115,58 +115,58 @@ std::size_t AppView::pump_once() {
 void AppView::apply_session_events(std::vector<SessionEvent> batch) {
     // The ping's round trip comes every few seconds and is drawn only where the connection is
     // shown (its popup, the voice panel): elsewhere a batch of nothing but that costs no frame.
-    const auto rtt_before = last_rtt_ms;
+    const auto rtt_before = session.last_rtt_ms;
     bool changed = false;
     for (auto& event : batch) {
         if (!event.is<SessionEvent::RoundTrip>()) changed = true;
         handle_session_event(std::move(event));
     }
-    const bool rtt_shown = connection_popup_open != 0 || voice_session.has_value();
-    if (changed || (rtt_shown && last_rtt_ms != rtt_before)) notify();
+    const bool rtt_shown = voice.connection_popup_open != 0 || voice.voice_session.has_value();
+    if (changed || (rtt_shown && session.last_rtt_ms != rtt_before)) notify();
 }
 
 void AppView::on_second_tick() {
-    if (connection) connection->update_rates();
-    journal_gauges().voice_connected.store(voice_session.has_value(), std::memory_order_relaxed);
-    journal_gauges().ws_rtt_ms.store(last_rtt_ms.value_or(JournalGauges::kNoRtt), std::memory_order_relaxed);
+    if (session.connection) session.connection->update_rates();
+    journal_gauges().voice_connected.store(voice.voice_session.has_value(), std::memory_order_relaxed);
+    journal_gauges().ws_rtt_ms.store(session.last_rtt_ms.value_or(JournalGauges::kNoRtt), std::memory_order_relaxed);
     const Instant t = now();
 
-    if (media_start_sent_at && t - *media_start_sent_at > kConfirmLimit) {
+    if (voice.media_start_sent_at && t - *voice.media_start_sent_at > kConfirmLimit) {
         journal_event("screen_server_timeout");
         append_incident("screen_server_timeout", {{"wait_ms", 12000}});
         stop_screen_share();
-        media_start_sent_at.reset();
-        if (connection) connection->request_reset();
+        voice.media_start_sent_at.reset();
+        if (session.connection) session.connection->request_reset();
     }
 
     bool rerender =
-        connection_popup_open != 0 || !voice_since.empty() || (settings_section && *settings_section == 10);
+        voice.connection_popup_open != 0 || !voice.voice_since.empty() || (layers.settings_section && *layers.settings_section == 10);
 
-    if (!voice_session && voice_join_sent_at && t - *voice_join_sent_at > kConfirmLimit) {
+    if (!voice.voice_session && voice.voice_join_sent_at && t - *voice.voice_join_sent_at > kConfirmLimit) {
         journal_event("voice_join_timeout");
         rerender = true;
         leave_voice(true);
-        voice_join_sent_at.reset();
+        voice.voice_join_sent_at.reset();
         set_status_text("Не удалось подключиться к голосовому каналу");
     }
 
-    for (auto& [channel, entries] : typing) {
+    for (auto& [channel, entries] : chat.typing) {
         const auto before = entries.size();
         std::erase_if(entries, [&](const TypingEntry& e) { return e.deadline <= t; });
         if (entries.size() != before) rerender = true;
     }
 
-    if (status_text && t - status_time > kStatusLife) {
-        status_text.reset();
+    if (status.status_text && t - status.status_time > kStatusLife) {
+        status.status_text.reset();
         rerender = true;
     }
 
-    std::erase_if(highlights, [&](const auto& h) { return t - h.second >= std::chrono::seconds(3); });
+    std::erase_if(chat.highlights, [&](const auto& h) { return t - h.second >= std::chrono::seconds(3); });
 
-    if (mute_expiry_pending) {
+    if (prefs.mute_expiry_pending) {
         const auto wall = static_cast<std::int64_t>(now_unix_ms());
-        if (wall >= mute_next_expiry) {
-            if (auto it = prefs.find("mutes"); it != prefs.end() && it->is_object()) {
+        if (wall >= prefs.mute_next_expiry) {
+            if (auto it = prefs.prefs.find("mutes"); it != prefs.prefs.end() && it->is_object()) {
                 Json kept = Json::object();
                 for (auto& [key, value] : it->items()) {
                     if (value.is_number() && (value.get<double>() < 0 || value.get<double>() > double(wall)))
@@ -184,20 +184,20 @@ void AppView::on_second_tick() {
 }
 
 bool AppView::load_chip_shown() const {
-    auto ui = prefs.find("ui");
-    if (ui == prefs.end() || !ui->is_object()) return false;
+    auto ui = prefs.prefs.find("ui");
+    if (ui == prefs.prefs.end() || !ui->is_object()) return false;
     auto chip = ui->find("perfChip");
     return chip != ui->end() && chip->is_boolean() && chip->get<bool>();
 }
 
 void AppView::store_cpu_sample(std::optional<CpuSample> sample) {
     if (!sample) return;
-    const bool changed = !cpu_sample ||
-                         rounded_i64(cpu_sample->cpu_percent) != rounded_i64(sample->cpu_percent) ||
-                         rounded_i64(cpu_sample->private_ws_mb) != rounded_i64(sample->private_ws_mb);
-    cpu_sample = sample;
+    const bool changed = !status.cpu_sample ||
+                         rounded_i64(status.cpu_sample->cpu_percent) != rounded_i64(sample->cpu_percent) ||
+                         rounded_i64(status.cpu_sample->private_ws_mb) != rounded_i64(sample->private_ws_mb);
+    status.cpu_sample = sample;
     // Only the load chip shows the figures; without it a new sample is no reason to draw.
-    if (changed && phase == ClientPhase::Main && load_chip_shown()) notify();
+    if (changed && session.phase == ClientPhase::Main && load_chip_shown()) notify();
 }
 
 }  // namespace tamvex

@@ -8,7 +8,7 @@ namespace {
 // The state shows only on the settings window's update button: with that window closed a check
 // costs no frame (a status text it sets asks for its own).
 void redraw_update_button(AppView& view) {
-    if (view.settings_section) view.notify();
+    if (view.layers.settings_section) view.notify();
 }
 
 UiTask update_check_task(std::weak_ptr<AppView> weak, ApiClient api, bool manual) {
@@ -17,7 +17,7 @@ UiTask update_check_task(std::weak_ptr<AppView> weak, ApiClient api, bool manual
     auto view = weak.lock();
     if (!view) co_return;
     UpdateCheckOutcome outcome = apply_update_check_result(result, manual);
-    view->update_state = std::move(outcome.state);
+    view->updates.update_state = std::move(outcome.state);
     if (outcome.status_text) view->set_status_string(std::move(*outcome.status_text));
     redraw_update_button(*view);
 }
@@ -25,10 +25,10 @@ UiTask update_check_task(std::weak_ptr<AppView> weak, ApiClient api, bool manual
 }  // namespace
 
 void AppView::check_updates(bool manual) {
-    if (!may_start_update_check(update_state, manual)) return;
-    update_state = UpdateState{UpdateStateKind::Checking, {}};
+    if (!may_start_update_check(updates.update_state, manual)) return;
+    updates.update_state = UpdateState{UpdateStateKind::Checking, {}};
     redraw_update_button(*this);
-    update_task = update_check_task(weak_from_this(), api, manual);
+    updates.update_task = update_check_task(weak_from_this(), session.api, manual);
 }
 
 }  // namespace tamvex

@@ -65,7 +65,7 @@ std::optional<Launched> launch_client(std::span<const std::string_view> args) {
                                           desktop_environment([cell]() -> QWidget* { return cell->data(); }));
     if (out.main && out.main->window) {
         *cell = out.main->window->widget();
-        if (out.main->app) out.main->app->pick_files = qt_file_picker(out.main->window->widget());
+        if (out.main->app) out.main->app->chat.pick_files = qt_file_picker(out.main->window->widget());
     }
     if (!out.main || !out.main->window) {
         std::cerr << "window: the main window could not be opened\n";

@@ -3,7 +3,7 @@
 // Turns a screen share's application sound (20 ms chunks of 48 kHz stereo PCM) into Opus packets on
 // the thread "screen-audio-opus".
 
-#include "app/session_event.h"
+#include "events/session_event.h"
 #include "screen_audio/stream_audio_queue.h"
 
 #include <expected>

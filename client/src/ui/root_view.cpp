@@ -26,7 +26,7 @@ Element render_main_body(AppView& app) {
 
 Element render_root_view(AppView& app, Window& window) {
     Element body;
-    switch (app.phase) {
+    switch (app.session.phase) {
         case ClientPhase::Login:
             body = render_sign_in(app);
             break;

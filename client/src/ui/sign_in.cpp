@@ -8,7 +8,7 @@ namespace tamvex::ui {
 using namespace tfw;
 
 Element render_sign_in(AppView& app) {
-    const LoginState& login = app.login_state;
+    const LoginState& login = app.session.login_state;
     Element card = panel_card("login-card", accent_strip().w(84).h(2));
     card.col()
         .w(440)
@@ -63,8 +63,8 @@ Element render_sign_in(AppView& app) {
 }
 
 Element render_loading(AppView& app) {
-    const bool failed = app.loading_error.has_value();
-    std::string line = failed ? "Не удалось загрузить: " + *app.loading_error + ". Повтор через 5 с…"
+    const bool failed = app.session.loading_error.has_value();
+    std::string line = failed ? "Не удалось загрузить: " + *app.session.loading_error + ". Повтор через 5 с…"
                               : std::string("Загружаю серверы и переписки…");
     Element body = div("loading-body");
     body.col()
@@ -116,7 +116,7 @@ Element render_title_bar() {
 }
 
 std::optional<Element> render_toast(AppView& app) {
-    if (!app.status_text) return std::nullopt;
+    if (!app.status.status_text) return std::nullopt;
     const std::uint32_t accent = theme_accent_rgb();
     Element card = panel_card("toast", accent_strip().bottom(-1).w(3));
     card.row()
@@ -126,18 +126,18 @@ std::optional<Element> render_toast(AppView& app) {
         .max_w(560)
         .margin(0, 16, 0, 16)
         .padding(9, 14, 9, 16)
-        .child(text(*app.status_text).text_size(13).min_w(0).color(hsla_from_rgb(theme_fg_secondary_rgb())));
-    if (auto channel = app.status_target) {
+        .child(text(*app.status.status_text).text_size(13).min_w(0).color(hsla_from_rgb(theme_fg_secondary_rgb())));
+    if (auto channel = app.status.status_target) {
         card.cursor_pointer()
             .hover(StyleRef().border_color(hsla_from_rgb_alpha(accent, 0.6f)))
             .on_click([&app, channel = *channel](ClickEvent&) {
-                app.status_text.reset();
-                app.status_target.reset();
+                app.status.status_text.reset();
+                app.status.status_target.reset();
                 app.open_channel(channel);
             });
     }
     // Each new text slides in from the right once: the serial keys the animation.
-    card.animate(idf("toast-", app.status_serial), Animation{220, ease_out_cubic},
+    card.animate(idf("toast-", app.status.status_serial), Animation{220, ease_out_cubic},
                  [](Element& e, float t) { e.opacity(t).left((1 - t) * 14); });
     return div().absolute().bottom(96).left(0).right(0).row().justify_center().child(card);
 }

@@ -1,6 +1,6 @@
 #include "voice/mixer.h"
 
-#include "connection/media_packet.h"
+#include "media_packet/media_packet.h"
 
 #include <opus/opus.h>
 

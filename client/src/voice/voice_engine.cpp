@@ -1,6 +1,6 @@
 #include "voice/voice_engine.h"
 
-#include "connection/media_packet.h"
+#include "media_packet/media_packet.h"
 #include "diagnostics/diagnostics.h"
 #include "voice/audio_devices.h"
 #include "voice/echo_canceller.h"

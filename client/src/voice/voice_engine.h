@@ -3,7 +3,7 @@
 // The voice engine: captures, cleans, gates and encodes the microphone into voice packets for the
 // connection, and decodes, mixes and plays the other members, on its own thread "tamvex-voice".
 
-#include "app/session_event.h"
+#include "events/session_event.h"
 #include "connection/connection.h"
 #include "platform/audio_backend/audio_backend.h"
 #include "voice/media_settings.h"

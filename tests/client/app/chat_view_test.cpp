@@ -59,21 +59,21 @@ class ChatView : public AppFixture {
         env.flash_taskbar = [flashes] { ++*flashes; };
         view = AppView::create(std::move(env));
         ASSERT_TRUE(run_until([&] {
-            auto h = view->histories.find(kRules);
-            return view->phase == ClientPhase::Main && h != view->histories.end() && h->second.loaded;
+            auto h = view->chat.histories.find(kRules);
+            return view->session.phase == ClientPhase::Main && h != view->chat.histories.end() && h->second.loaded;
         }));
         // The socket's first handshake reloads the state and refreshes the open channel: the
         // tests start once that has settled, the refresh's page included (it is a side task and
         // does not mark the history as loading).
         ASSERT_TRUE(run_until([&] {
-            return view->connected && requests("/state") >= 2 && view->reload_task &&
-                   view->reload_task->done() && !view->histories.at(kRules).loading &&
+            return view->session.connected && requests("/state") >= 2 && view->reload_task &&
+                   view->reload_task->done() && !view->chat.histories.at(kRules).loading &&
                    std::ranges::all_of(view->side_tasks, [](const UiTask& t) { return t.done(); });
         })) << vdrm_test::describe(server.requests());
     }
 
     void event(Json e) { view->dispatch_server_event(e); }
-    ChannelHistory& rules() { return view->histories.at(kRules); }
+    ChannelHistory& rules() { return view->chat.histories.at(kRules); }
     std::int64_t newest() { return rules().messages.back().id; }
 
     std::shared_ptr<std::vector<std::string>> env_sounds;
@@ -81,9 +81,9 @@ class ChatView : public AppFixture {
 };
 
 TEST_F(ChatView, ServerOpensItsFirstTextChannelAndPagesBackToTheTop) {
-    EXPECT_EQ(view->current_server, 1);
-    EXPECT_EQ(view->current_channel, kRules);
-    EXPECT_EQ(view->last_channel_by_server.at(1), kRules);
+    EXPECT_EQ(view->servers.current_server, 1);
+    EXPECT_EQ(view->servers.current_channel, kRules);
+    EXPECT_EQ(view->servers.last_channel_by_server.at(1), kRules);
     ASSERT_EQ(rules().messages.size(), 50u);
     EXPECT_TRUE(rules().has_more);
     const auto latest = server.requests_to(std::string(kApi) + "/channels/103/messages");
@@ -116,10 +116,10 @@ TEST_F(ChatView, ServerOpensItsFirstTextChannelAndPagesBackToTheTop) {
     // Back to the channel: shown again without a request; another server opens its own channel.
     const auto before_switch = server.requests_to(std::string(kApi) + "/channels/103/messages").size();
     view->open_server_view(2);
-    EXPECT_EQ(view->current_channel, 200);
+    EXPECT_EQ(view->servers.current_channel, 200);
     view->open_server_view(1);
-    EXPECT_EQ(view->current_channel, kRules);
-    ASSERT_TRUE(run_until([&] { return view->histories.at(200).loaded; }));
+    EXPECT_EQ(view->servers.current_channel, kRules);
+    ASSERT_TRUE(run_until([&] { return view->chat.histories.at(200).loaded; }));
     EXPECT_EQ(server.requests_to(std::string(kApi) + "/channels/103/messages").size(), before_switch)
         << vdrm_test::describe(server.requests());
 }
@@ -140,17 +140,17 @@ TEST_F(ChatView, RefreshAfterReconnectMergesById) {
 }
 
 TEST_F(ChatView, NewMessagesReachTheOpenHistoryAndTheCountsOfOthers) {
-    ASSERT_TRUE(run_until([&] { return view->connected; }));
+    ASSERT_TRUE(run_until([&] { return view->session.connected; }));
     // Through the real connection first.
     const std::int64_t id = newest() + 1;
     server.hub().broadcast({{"t", "message_new"}, {"server_id", 1}, {"message", message(id, kRules, "u2")}});
     ASSERT_TRUE(run_until([&] { return newest() == id; }));
-    EXPECT_FALSE(view->unread.contains(kRules));
-    EXPECT_TRUE(view->highlights.contains(id));
+    EXPECT_FALSE(view->servers.unread.contains(kRules));
+    EXPECT_TRUE(view->chat.highlights.contains(id));
     EXPECT_EQ(*env_sounds, std::vector<std::string>{"message"});
 
-    set_pref_value(view->prefs, {"notify", "dndBypass"}, Json::array({"u2"}));
-    view->typing[kGeneral].push_back(TypingEntry{"u4", "Вера", view->now() + 6s});
+    set_pref_value(view->prefs.prefs, {"notify", "dndBypass"}, Json::array({"u2"}));
+    view->chat.typing[kGeneral].push_back(TypingEntry{"u4", "Вера", view->now() + 6s});
     struct Case {
         const char* name;
         Json event;
@@ -185,23 +185,23 @@ TEST_F(ChatView, NewMessagesReachTheOpenHistoryAndTheCountsOfOthers) {
         Json e = c.event;
         e["t"] = "message_new";
         event(e);
-        EXPECT_EQ(view->unread[c.channel], c.unread);
-        EXPECT_EQ(view->mentions[c.channel], c.mentions);
+        EXPECT_EQ(view->servers.unread[c.channel], c.unread);
+        EXPECT_EQ(view->servers.mentions[c.channel], c.mentions);
         EXPECT_EQ(env_sounds->size(), c.sounds);
-        EXPECT_FALSE(view->histories.contains(c.channel));  // never opened: nothing stored
+        EXPECT_FALSE(view->chat.histories.contains(c.channel));  // never opened: nothing stored
     }
-    EXPECT_FALSE(view->typing.contains(kGeneral));
-    EXPECT_EQ(view->dm_list.front().id, kBorisDm);
-    EXPECT_EQ(view->dm_list.front().last_at, 50050);
-    EXPECT_FALSE(view->status_text.has_value());  // Boris may not break through
+    EXPECT_FALSE(view->chat.typing.contains(kGeneral));
+    EXPECT_EQ(view->social.dm_list.front().id, kBorisDm);
+    EXPECT_EQ(view->social.dm_list.front().last_at, 50050);
+    EXPECT_FALSE(view->status.status_text.has_value());  // Boris may not break through
 
     // Alice may: her toast names her and points at the channel.
     const int flashes = *env_flashes;
     event({{"t", "message_new"},
            {"message", message(5006, kAliceDm, "u2", "  как\n  дела  ", {{"display", "Алиса"}})}});
-    EXPECT_EQ(view->status_text, "Алиса: как дела");
-    EXPECT_EQ(view->status_target, kAliceDm);
-    EXPECT_EQ(view->dm_list.front().id, kAliceDm);
+    EXPECT_EQ(view->status.status_text, "Алиса: как дела");
+    EXPECT_EQ(view->status.status_target, kAliceDm);
+    EXPECT_EQ(view->social.dm_list.front().id, kAliceDm);
     EXPECT_GT(*env_flashes, flashes);
 
     // A direct channel the list does not know reloads the list once.
@@ -250,7 +250,7 @@ TEST_F(ChatView, EditDeletePinAndReactionsChangeTheOpenHistory) {
 }
 
 TEST_F(ChatView, ChannelAndServerEventsChangeTheLists) {
-    auto s1 = [&]() -> Server& { return view->servers.at(0); };
+    auto s1 = [&]() -> Server& { return view->servers.servers.at(0); };
     auto channel = [&](std::int64_t id) -> const Channel* {
         for (auto* list : {&s1().channels, &s1().categories})
             for (const auto& c : *list)
@@ -308,53 +308,53 @@ TEST_F(ChatView, ChannelAndServerEventsChangeTheLists) {
     EXPECT_EQ(s1().members.size(), 1u);
 
     // The open channel is deleted: its history, counts and view go.
-    view->unread[kRules] = 4;
+    view->servers.unread[kRules] = 4;
     event({{"t", "channel_deleted"}, {"channel_id", kRules}});
-    EXPECT_FALSE(view->histories.contains(kRules));
-    EXPECT_FALSE(view->unread.contains(kRules));
-    EXPECT_FALSE(view->current_channel.has_value());
+    EXPECT_FALSE(view->chat.histories.contains(kRules));
+    EXPECT_FALSE(view->servers.unread.contains(kRules));
+    EXPECT_FALSE(view->servers.current_channel.has_value());
 
     // Leaving removes quietly; being removed says so.
-    view->servers_leaving.insert(2);
+    view->servers.servers_leaving.insert(2);
     event({{"t", "server_deleted"}, {"server_id", 2}});
-    EXPECT_FALSE(view->status_text.has_value());
+    EXPECT_FALSE(view->status.status_text.has_value());
     event({{"t", "server_deleted"}, {"server_id", 1}});
-    EXPECT_EQ(view->status_text, "Сервер удалён или вас исключили");
-    EXPECT_TRUE(view->servers.empty());
-    EXPECT_FALSE(view->current_server.has_value());
+    EXPECT_EQ(view->status.status_text, "Сервер удалён или вас исключили");
+    EXPECT_TRUE(view->servers.servers.empty());
+    EXPECT_FALSE(view->servers.current_server.has_value());
 }
 
 TEST_F(ChatView, NavigationRules) {
     // A direct channel goes home; an unknown server channel keeps the server but still loads.
     view->open_channel(kAliceDm);
-    EXPECT_FALSE(view->current_server.has_value());
+    EXPECT_FALSE(view->servers.current_server.has_value());
     view->open_server_view(1);
     view->open_channel(555);
-    EXPECT_EQ(view->current_server, 1);
-    EXPECT_EQ(view->current_channel, 555);
-    ASSERT_TRUE(run_until([&] { return view->histories.at(555).loaded; }));
+    EXPECT_EQ(view->servers.current_server, 1);
+    EXPECT_EQ(view->servers.current_channel, 555);
+    ASSERT_TRUE(run_until([&] { return view->chat.histories.at(555).loaded; }));
 
     // A jump to a voice channel shows it and never joins; a click on it joins.
     view->open_channel_for_jump(102);
-    EXPECT_EQ(view->current_channel, 102);
-    EXPECT_FALSE(view->voice_channel.has_value());
+    EXPECT_EQ(view->servers.current_channel, 102);
+    EXPECT_FALSE(view->voice.voice_channel.has_value());
     view->open_channel(102);
-    EXPECT_EQ(view->voice_channel, 102);
+    EXPECT_EQ(view->voice.voice_channel, 102);
     // The remembered voice channel is shown again without a second join.
     view->leave_voice(false);
     view->open_server_view(2);
     view->open_server_view(1);
-    EXPECT_EQ(view->current_channel, 102);
-    EXPECT_FALSE(view->voice_channel.has_value());
+    EXPECT_EQ(view->servers.current_channel, 102);
+    EXPECT_FALSE(view->voice.voice_channel.has_value());
 
     // A typing mark: own ignored, a repeat replaces the first.
     view->dispatch_server_event({{"t", "typing"}, {"channel_id", kGeneral}, {"tid", "u1"}});
-    EXPECT_FALSE(view->typing.contains(kGeneral));
+    EXPECT_FALSE(view->chat.typing.contains(kGeneral));
     view->dispatch_server_event({{"t", "typing"}, {"channel_id", kGeneral}, {"tid", 42}, {"display", " "}});
     view->dispatch_server_event({{"t", "typing"}, {"channel_id", kGeneral}, {"tid", 42}, {"login", "x"}});
-    ASSERT_EQ(view->typing[kGeneral].size(), 1u);
-    EXPECT_EQ(view->typing[kGeneral][0].tid, "42");
-    EXPECT_EQ(view->typing[kGeneral][0].name, "x");
+    ASSERT_EQ(view->chat.typing[kGeneral].size(), 1u);
+    EXPECT_EQ(view->chat.typing[kGeneral][0].tid, "42");
+    EXPECT_EQ(view->chat.typing[kGeneral][0].name, "x");
 }
 
 TEST_F(ChatView, PreferenceWritesCoalesceIntoOneSave) {
@@ -362,13 +362,13 @@ TEST_F(ChatView, PreferenceWritesCoalesceIntoOneSave) {
     server.clear_requests();
     for (int i = 0; i < 10; ++i) {
         if (i) clock.advance(100ms);
-        set_pref_value(view->prefs, {"animSpeed"}, 1.0 + i * 0.1);
+        set_pref_value(view->prefs.prefs, {"animSpeed"}, 1.0 + i * 0.1);
         view->queue_pref_save({"animSpeed"}, 600ms);
     }
     clock.advance(599ms);
     EXPECT_EQ(requests("/prefs"), 0u);
     clock.advance(1ms);
-    ASSERT_TRUE(run_until([&] { return view->pref_saver.stored_count() == 1; }));
+    ASSERT_TRUE(run_until([&] { return view->prefs.pref_saver.stored_count() == 1; }));
     const auto calls = server.requests_to(std::string(kApi) + "/prefs");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].method, "GET");
@@ -377,26 +377,26 @@ TEST_F(ChatView, PreferenceWritesCoalesceIntoOneSave) {
     server.with_model([&](vdrm_test::Model& m) { stored = m.accounts["u1"].prefs; });
     EXPECT_EQ(stored["fromPhone"], true);
     EXPECT_DOUBLE_EQ(stored["animSpeed"].get<double>(), 1.9);
-    EXPECT_EQ(view->prefs["fromPhone"], true);
+    EXPECT_EQ(view->prefs.prefs["fromPhone"], true);
 }
 
 TEST_F(ChatView, PendingPreferenceSurvivesStateReplyAndFailedSave) {
     server.inject_fault("PUT", std::string(kApi) + "/prefs", vdrm_test::Fault{.status = 500, .times = 1});
-    set_pref_value(view->prefs, {"theme"}, "light");
+    set_pref_value(view->prefs.prefs, {"theme"}, "light");
     view->queue_pref_save({"theme"}, 600ms);
     clock.advance(600ms);
-    ASSERT_TRUE(run_until([&] { return view->pref_saver.failed_count() == 1; }));
-    EXPECT_EQ(view->pending_pref_paths.waiting(), std::vector<PrefPath>{{"theme"}});
+    ASSERT_TRUE(run_until([&] { return view->prefs.pref_saver.failed_count() == 1; }));
+    EXPECT_EQ(view->prefs.pending_pref_paths.waiting(), std::vector<PrefPath>{{"theme"}});
 
     // A reload brings the server copy, which does not know the change yet.
     view->reload_state();
     ASSERT_TRUE(run_until([&] { return view->reload_task->done(); }));
     EXPECT_GE(requests("/state"), 2u);
-    EXPECT_EQ(view->prefs["theme"], "light");
+    EXPECT_EQ(view->prefs.prefs["theme"], "light");
 }
 
 TEST_F(ChatView, ThemeFromTheEnvironmentWinsOverTheDocument) {
-    set_pref_value(view->prefs, {"theme"}, "dark");
+    set_pref_value(view->prefs.prefs, {"theme"}, "dark");
     setenv("TAMVEX_THEME", "light", 1);
     view->apply_prefs();
     EXPECT_FALSE(theme_is_dark());

@@ -23,11 +23,11 @@ class LoginFlow : public AppFixture {};
 
 TEST_F(LoginFlow, WithoutSessionTheViewWaitsForTheUserAndAsksNothing) {
     auto v = make_view();
-    EXPECT_EQ(v->phase, ClientPhase::Login);
-    EXPECT_FALSE(v->connection);
-    EXPECT_TRUE(v->self_muted && v->noise_suppression && v->member_list_visible);
-    EXPECT_TRUE(v->prefs.is_object() && v->prefs.empty());
-    EXPECT_FALSE(v->status_text);
+    EXPECT_EQ(v->session.phase, ClientPhase::Login);
+    EXPECT_FALSE(v->session.connection);
+    EXPECT_TRUE(v->voice.self_muted && v->voice.noise_suppression && v->servers.member_list_visible);
+    EXPECT_TRUE(v->prefs.prefs.is_object() && v->prefs.prefs.empty());
+    EXPECT_FALSE(v->status.status_text);
     clock.advance(3s);
     EXPECT_EQ(requests("/state"), 0u);
     EXPECT_EQ(requests("/auth/device/start"), 0u);
@@ -37,34 +37,34 @@ TEST_F(LoginFlow, DeviceCodeRunsFromPendingToMainWithOneConnection) {
     auto v = make_view();
     v->begin_device_login();
     v->begin_device_login();  // a second click while it runs starts nothing
-    ASSERT_TRUE(run_until([&] { return v->login_state.code.has_value(); }));
+    ASSERT_TRUE(run_until([&] { return v->session.login_state.code.has_value(); }));
     EXPECT_EQ(requests("/auth/device/start"), 1u);
-    const std::string code = *v->login_state.code;
+    const std::string code = *v->session.login_state.code;
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], server.base_url() + "/vendrimoor/approve.html?code=" + code);
-    EXPECT_EQ(v->login_state.approve_url, opened[0]);
+    EXPECT_EQ(v->session.login_state.approve_url, opened[0]);
 
     // Two polls answer pending, then the user approves in the browser.
     ASSERT_TRUE(run_until([&] { return server.device_pending_count(code) == 2; }));
-    EXPECT_TRUE(v->login_state.in_progress);
+    EXPECT_TRUE(v->session.login_state.in_progress);
     // The state reply is held back, so that the loading phase lasts longer than one turn of the
     // loop: otherwise the confirmation and the whole load can land between two looks.
     server.inject_fault("GET", std::string(kApi) + "/state", {.delay = 300ms, .times = 1});
     ASSERT_TRUE(server.approve_device_login(code, "u1"));
-    ASSERT_TRUE(run_until([&] { return v->phase != ClientPhase::Login; }));
-    EXPECT_EQ(v->phase, ClientPhase::Loading);
-    EXPECT_FALSE(v->login_state.in_progress || v->login_state.code || v->login_state.error);
-    EXPECT_EQ(v->me.tid, "u1");
+    ASSERT_TRUE(run_until([&] { return v->session.phase != ClientPhase::Login; }));
+    EXPECT_EQ(v->session.phase, ClientPhase::Loading);
+    EXPECT_FALSE(v->session.login_state.in_progress || v->session.login_state.code || v->session.login_state.error);
+    EXPECT_EQ(v->session.me.tid, "u1");
 
-    ASSERT_TRUE(run_until([&] { return v->phase == ClientPhase::Main; }));
+    ASSERT_TRUE(run_until([&] { return v->session.phase == ClientPhase::Main; }));
     EXPECT_EQ(requests("/me"), 1u);
     EXPECT_EQ(requests("/state"), 1u);
     EXPECT_EQ(requests("/dms"), 1u);
     EXPECT_EQ(requests("/friends"), 1u);
-    EXPECT_TRUE(v->connection.has_value());
+    EXPECT_TRUE(v->session.connection.has_value());
     EXPECT_EQ(*connection_starts, 1);
-    ASSERT_FALSE(v->servers.empty());
-    EXPECT_TRUE(v->current_server.has_value());
+    ASSERT_FALSE(v->servers.servers.empty());
+    EXPECT_TRUE(v->servers.current_server.has_value());
 
     // The session is kept for the next start, readable only by the user, never in clear.
     const auto file = data_dir / "session-native.json";
@@ -89,33 +89,33 @@ TEST_F(LoginFlow, DeviceCodeRunsFromPendingToMainWithOneConnection) {
 TEST_F(LoginFlow, RefusedCodeAndDeadlineEndWithTheirTexts) {
     auto v = make_view();
     v->begin_device_login();
-    ASSERT_TRUE(run_until([&] { return v->login_state.code.has_value(); }));
-    ASSERT_TRUE(server.refuse_device_login(*v->login_state.code));
-    ASSERT_TRUE(run_until([&] { return !v->login_state.in_progress; }));
-    EXPECT_EQ(v->login_state.error, "Код входа истёк — попробуйте ещё раз");
-    EXPECT_FALSE(v->login_state.code);
+    ASSERT_TRUE(run_until([&] { return v->session.login_state.code.has_value(); }));
+    ASSERT_TRUE(server.refuse_device_login(*v->session.login_state.code));
+    ASSERT_TRUE(run_until([&] { return !v->session.login_state.in_progress; }));
+    EXPECT_EQ(v->session.login_state.error, "Код входа истёк — попробуйте ещё раз");
+    EXPECT_FALSE(v->session.login_state.code);
 
     v->begin_device_login();
-    EXPECT_FALSE(v->login_state.error);  // a new attempt clears the old text
-    ASSERT_TRUE(run_until([&] { return !v->login_state.in_progress; }, 60s));
-    EXPECT_EQ(v->login_state.error, "Время на подтверждение истекло — попробуйте ещё раз");
+    EXPECT_FALSE(v->session.login_state.error);  // a new attempt clears the old text
+    ASSERT_TRUE(run_until([&] { return !v->session.login_state.in_progress; }, 60s));
+    EXPECT_EQ(v->session.login_state.error, "Время на подтверждение истекло — попробуйте ещё раз");
     const std::string code = *server.last_device_code();
     EXPECT_LE(server.device_pending_count(code), 150);
     EXPECT_GE(server.device_pending_count(code), 148);
-    EXPECT_EQ(v->phase, ClientPhase::Login);
+    EXPECT_EQ(v->session.phase, ClientPhase::Login);
 }
 
 TEST_F(LoginFlow, CancelStopsPollingAndALaterApprovalSignsNobodyIn) {
     auto v = make_view();
     v->begin_device_login();
-    ASSERT_TRUE(run_until([&] { return v->login_state.code.has_value(); }));
-    const std::string code = *v->login_state.code;
+    ASSERT_TRUE(run_until([&] { return v->session.login_state.code.has_value(); }));
+    const std::string code = *v->session.login_state.code;
     v->cancel_device_login();
-    EXPECT_FALSE(v->login_state.in_progress || v->login_state.code);
+    EXPECT_FALSE(v->session.login_state.in_progress || v->session.login_state.code);
     server.approve_device_login(code, "u1");
     clock.advance(10s);
     EXPECT_EQ(server.device_pending_count(code), 0);
-    EXPECT_EQ(v->phase, ClientPhase::Login);
+    EXPECT_EQ(v->session.phase, ClientPhase::Login);
     EXPECT_FALSE(std::filesystem::exists(data_dir / "session-native.json"));
 }
 
@@ -132,9 +132,9 @@ TEST_F(LoginFlow, StartFailuresShowTheirTextAndFreeTheButton) {
         server.clear_faults();
         server.inject_fault("POST", std::string(kApi) + "/auth/device/start", c.fault);
         v->begin_device_login();
-        ASSERT_TRUE(run_until([&] { return !v->login_state.in_progress; }));
-        EXPECT_EQ(v->login_state.error, c.text);
-        EXPECT_FALSE(v->login_state.code);
+        ASSERT_TRUE(run_until([&] { return !v->session.login_state.in_progress; }));
+        EXPECT_EQ(v->session.login_state.error, c.text);
+        EXPECT_FALSE(v->session.login_state.code);
     }
 }
 
@@ -143,23 +143,23 @@ TEST_F(LoginFlow, RequestThreadsThatNeverStartNeitherHangTheCardNorEndTheLogin) 
     {
         RefusedIoThreads refused(1);  // the start call
         v->begin_device_login();
-        ASSERT_TRUE(run_until([&] { return !v->login_state.in_progress; }));
+        ASSERT_TRUE(run_until([&] { return !v->session.login_state.in_progress; }));
     }
-    EXPECT_EQ(v->login_state.error, "Сервер недоступен, не удалось начать вход");
+    EXPECT_EQ(v->session.login_state.error, "Сервер недоступен, не удалось начать вход");
     EXPECT_EQ(requests("/auth/device/start"), 0u);
 
     v->begin_device_login();
-    ASSERT_TRUE(run_until([&] { return v->login_state.code.has_value(); }));
-    const std::string code = *v->login_state.code;
+    ASSERT_TRUE(run_until([&] { return v->session.login_state.code.has_value(); }));
+    const std::string code = *v->session.login_state.code;
     {
         RefusedIoThreads refused(3);  // three polls yield nothing: still waiting, not failed
         clock.advance(6s);
-        EXPECT_TRUE(v->login_state.in_progress);
+        EXPECT_TRUE(v->session.login_state.in_progress);
         EXPECT_EQ(server.device_pending_count(code), 0);
     }
     ASSERT_TRUE(server.approve_device_login(code, "u1"));
-    ASSERT_TRUE(run_until([&] { return v->phase == ClientPhase::Main; }));
-    EXPECT_FALSE(v->login_state.error || v->login_state.in_progress);
+    ASSERT_TRUE(run_until([&] { return v->session.phase == ClientPhase::Main; }));
+    EXPECT_FALSE(v->session.login_state.error || v->session.login_state.in_progress);
 }
 
 }  // namespace

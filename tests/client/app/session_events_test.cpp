@@ -21,24 +21,24 @@ class Session : public AppFixture {
 
 TEST_F(Session, StatusLineCountsEveryTextAndClearsAfterFiveSeconds) {
     view->set_status_text("a");
-    view->status_target = 5;
+    view->status.status_target = 5;
     view->set_status_text("a");
-    EXPECT_EQ(view->status_serial, 2u);
-    EXPECT_FALSE(view->status_target);  // a new text drops the channel of the old one
+    EXPECT_EQ(view->status.status_serial, 2u);
+    EXPECT_FALSE(view->status.status_target);  // a new text drops the channel of the old one
     clock.advance(5s);                  // the tick at exactly 5 s keeps it
-    EXPECT_TRUE(view->status_text);
+    EXPECT_TRUE(view->status.status_text);
     clock.advance(1s);
-    EXPECT_FALSE(view->status_text);
-    EXPECT_EQ(view->status_serial, 2u);
+    EXPECT_FALSE(view->status.status_text);
+    EXPECT_EQ(view->status.status_serial, 2u);
 
     clock.advance(300ms);
     view->set_status_text("b");
     clock.advance(4900ms);
     view->set_status_text("c");  // restarts the period
     clock.advance(5s);
-    EXPECT_EQ(view->status_text, "c");
+    EXPECT_EQ(view->status.status_text, "c");
     clock.advance(1s);
-    EXPECT_FALSE(view->status_text);
+    EXPECT_FALSE(view->status.status_text);
 }
 
 TEST_F(Session, ABurstIsAppliedInBatchesOf501WithOneFramePerBatch) {
@@ -46,10 +46,10 @@ TEST_F(Session, ABurstIsAppliedInBatchesOf501WithOneFramePerBatch) {
     std::vector<std::optional<std::uint64_t>> frames;
     AppView* raw = nullptr;
     auto env = environment();
-    env.request_frame = [&] { frames.push_back(raw->last_rtt_ms); };
+    env.request_frame = [&] { frames.push_back(raw->session.last_rtt_ms); };
     view = AppView::create(std::move(env));
     raw = view.get();
-    raw->connection_popup_open = 1;  // the round trip is on screen
+    raw->voice.connection_popup_open = 1;  // the round trip is on screen
     clock.run_posted();
     frames.clear();
     for (std::uint64_t i = 1; i <= 600; ++i) view->session_sender.send(SessionEvent::RoundTrip{i});
@@ -64,40 +64,40 @@ TEST_F(Session, ABurstIsAppliedInBatchesOf501WithOneFramePerBatch) {
         for (std::uint64_t i = 1; i <= 50; ++i) s.send(SessionEvent::RoundTrip{1000 + i});
     }).join();
     clock.run_posted();
-    EXPECT_EQ(view->last_rtt_ms, 1050u);
+    EXPECT_EQ(view->session.last_rtt_ms, 1050u);
 }
 
 TEST_F(Session, ConnectionLossRemembersTheVoiceChannelAndTheMuteFromBeforePushToTalk) {
-    view->voice_channel = 42;
-    view->voice_session = 7;
-    view->self_muted = false;
-    view->ptt_held = true;
-    view->muted_before_ptt = true;
-    view->last_rtt_ms = 12;
-    view->media_start_sent = true;
-    const auto counter = view->activity_state.presence_counter;
+    view->voice.voice_channel = 42;
+    view->voice.voice_session = 7;
+    view->voice.self_muted = false;
+    view->voice.ptt_held = true;
+    view->voice.muted_before_ptt = true;
+    view->session.last_rtt_ms = 12;
+    view->voice.media_start_sent = true;
+    const auto counter = view->social.activity_state.presence_counter;
     view->handle_session_event(
         SessionEvent::ConnectionLost{.reason = "wss://h/api/vendrimoor/ws?t=SECRET&v=2: закрыто"});
-    EXPECT_EQ(view->rejoin_channel, 42);
-    EXPECT_EQ(view->mute_to_restore, true);
-    EXPECT_TRUE(view->self_muted);
-    EXPECT_FALSE(view->voice_channel || view->voice_session || view->last_rtt_ms || view->ptt_held);
-    EXPECT_FALSE(view->media_start_sent);
-    EXPECT_EQ(view->activity_state.presence_counter, counter + 1);
-    EXPECT_EQ(view->status_text, "Связь потеряна. Восстанавливаю голос и демонстрацию…");
-    EXPECT_EQ(view->connection_lost_reason.find("SECRET"), std::string::npos);
+    EXPECT_EQ(view->voice.rejoin_channel, 42);
+    EXPECT_EQ(view->voice.mute_to_restore, true);
+    EXPECT_TRUE(view->voice.self_muted);
+    EXPECT_FALSE(view->voice.voice_channel || view->voice.voice_session || view->session.last_rtt_ms || view->voice.ptt_held);
+    EXPECT_FALSE(view->voice.media_start_sent);
+    EXPECT_EQ(view->social.activity_state.presence_counter, counter + 1);
+    EXPECT_EQ(view->status.status_text, "Связь потеряна. Восстанавливаю голос и демонстрацию…");
+    EXPECT_EQ(view->session.connection_lost_reason.find("SECRET"), std::string::npos);
 
     // A second loss before the rejoin keeps the first remembered state.
-    view->voice_channel = 42;
-    view->self_muted = false;
+    view->voice.voice_channel = 42;
+    view->voice.self_muted = false;
     view->handle_session_event(SessionEvent::ConnectionLost{.reason = "x"});
-    EXPECT_EQ(view->mute_to_restore, true);
+    EXPECT_EQ(view->voice.mute_to_restore, true);
 
-    const auto serial = view->status_serial;
-    view->voice_channel.reset();
+    const auto serial = view->status.status_serial;
+    view->voice.voice_channel.reset();
     view->handle_session_event(SessionEvent::ConnectionLost{.reason = "y"});
-    EXPECT_EQ(view->status_serial, serial);  // not in voice: nothing to say
-    EXPECT_EQ(view->connection_lost_reason, "y");
+    EXPECT_EQ(view->status.status_serial, serial);  // not in voice: nothing to say
+    EXPECT_EQ(view->session.connection_lost_reason, "y");
 }
 
 TEST_F(Session, StateFailuresShowOnTheLoadingScreenAndRetry) {
@@ -105,19 +105,19 @@ TEST_F(Session, StateFailuresShowOnTheLoadingScreenAndRetry) {
     server.inject_fault("GET", std::string(kApi) + "/state",
                         {.status = 500, .body = "{\"message\":\"упало\"}", .times = 2});
     view = make_view();
-    EXPECT_EQ(view->phase, ClientPhase::Loading);
-    ASSERT_TRUE(run_until([&] { return view->loading_error.has_value(); }));
-    EXPECT_EQ(*view->loading_error, "упало (500)");
+    EXPECT_EQ(view->session.phase, ClientPhase::Loading);
+    ASSERT_TRUE(run_until([&] { return view->session.loading_error.has_value(); }));
+    EXPECT_EQ(*view->session.loading_error, "упало (500)");
     const auto failed_at = clock.elapsed();
     ASSERT_TRUE(run_until([&] { return requests("/state") == 2; }));
     EXPECT_GE(clock.elapsed() - failed_at, 5s);
-    ASSERT_TRUE(run_until([&] { return view->phase == ClientPhase::Main; }));
+    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; }));
     // The third try got through. The socket's first handshake reloads once more; when it has been
     // handled already, that request is on its way too.
-    const size_t expected = view->connected ? 4 : 3;
+    const size_t expected = view->session.connected ? 4 : 3;
     ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/state", expected, 5s));
     EXPECT_EQ(requests("/state"), expected) << vdrm_test::describe(server.requests());
-    EXPECT_FALSE(view->loading_error);
+    EXPECT_FALSE(view->session.loading_error);
 }
 
 std::mutex g_trace_mutex;
@@ -132,8 +132,8 @@ void keep_trace(std::string_view line) {
 // What the server, the transport and the load task did, for a failure message.
 std::string load_record(const vdrm_test::TestServer& server, const AppView& view) {
     std::string out = "requests:\n" + vdrm_test::describe(server.requests());
-    out += "phase " + std::to_string(int(view.phase)) + ", loading_error " +
-           view.loading_error.value_or("(none)") + ", reload task " +
+    out += "phase " + std::to_string(int(view.session.phase)) + ", loading_error " +
+           view.session.loading_error.value_or("(none)") + ", reload task " +
            (view.reload_task ? (view.reload_task->done() ? "done" : "waiting") : "none") + ", retry task " +
            (view.retry_task ? (view.retry_task->done() ? "done" : "waiting") : "none") + "\ntransport:\n";
     std::lock_guard lock(g_trace_mutex);
@@ -158,19 +158,19 @@ TEST_F(Session, AStateReplyThatNeverCameIsAnErrorToo) {
     // itself, and that second try must fail as well.
     server.inject_fault("GET", std::string(kApi) + "/state", {.drop = true, .times = 2});
     view = make_view();
-    ASSERT_TRUE(run_until([&] { return view->loading_error.has_value(); })) << load_record(server, *view);
-    EXPECT_TRUE(view->loading_error->starts_with("нет связи: "));
-    EXPECT_EQ(view->phase, ClientPhase::Loading);
-    ASSERT_TRUE(run_until([&] { return view->phase == ClientPhase::Main; })) << load_record(server, *view);
+    ASSERT_TRUE(run_until([&] { return view->session.loading_error.has_value(); })) << load_record(server, *view);
+    EXPECT_TRUE(view->session.loading_error->starts_with("нет связи: "));
+    EXPECT_EQ(view->session.phase, ClientPhase::Loading);
+    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; })) << load_record(server, *view);
 
     // The request threads do not even start, on the first load and on its first retry (which then
     // fails inside the retry's own task): the loading screen must not wait for ever.
     view->log_out();
     RefusedIoThreads refused(8);
     view->resume_session(AuthSession{token, "demo", "u1"});
-    ASSERT_TRUE(run_until([&] { return view->loading_error.has_value(); })) << load_record(server, *view);
-    EXPECT_EQ(*view->loading_error, "Нет связи с сервером");
-    ASSERT_TRUE(run_until([&] { return view->phase == ClientPhase::Main; })) << load_record(server, *view);
+    ASSERT_TRUE(run_until([&] { return view->session.loading_error.has_value(); })) << load_record(server, *view);
+    EXPECT_EQ(*view->session.loading_error, "Нет связи с сервером");
+    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; })) << load_record(server, *view);
 }
 
 TEST_F(Session, ExpiredSessionReturnsToSignInWithTheNotice) {
@@ -178,11 +178,11 @@ TEST_F(Session, ExpiredSessionReturnsToSignInWithTheNotice) {
     server.inject_fault("GET", std::string(kApi) + "/state",
                         {.status = 401, .body = "{\"message\":\"bad token\"}"});
     view = make_view();
-    ASSERT_TRUE(run_until([&] { return view->phase == ClientPhase::Login; }));
-    EXPECT_EQ(view->login_state.error, "Сессия истекла — войдите снова");
+    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Login; }));
+    EXPECT_EQ(view->session.login_state.error, "Сессия истекла — войдите снова");
     EXPECT_FALSE(std::filesystem::exists(data_dir / "session-native.json"));
-    EXPECT_TRUE(view->api.token().empty());
-    EXPECT_FALSE(view->connection);
+    EXPECT_TRUE(view->session.api.token().empty());
+    EXPECT_FALSE(view->session.connection);
 }
 
 TEST_F(Session, WebSocketRefusedAsUnauthorisedReturnsToSignIn) {
@@ -198,25 +198,25 @@ TEST_F(Session, WebSocketRefusedAsUnauthorisedReturnsToSignIn) {
 TEST_F(Session, LogOutForgetsTheAccountsPreferencesAndItsPendingSave) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     view = make_view();
-    ASSERT_TRUE(run_until([&] { return view->phase == ClientPhase::Main; }));
-    view->prefs = {{"ui", {{"theme", "light"}}}};
-    view->pending_pref_paths = {{"ui", "theme"}};
-    view->voice_since[3] = 100;
-    view->server_clock_offset = 50;
+    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; }));
+    view->prefs.prefs = {{"ui", {{"theme", "light"}}}};
+    view->prefs.pending_pref_paths = {{"ui", "theme"}};
+    view->voice.voice_since[3] = 100;
+    view->session.server_clock_offset = 50;
     view->log_out();
-    EXPECT_EQ(view->phase, ClientPhase::Login);
-    EXPECT_FALSE(view->connection);
-    EXPECT_TRUE(view->servers.empty() && view->dm_list.empty() && view->voice_since.empty());
-    EXPECT_FALSE(view->current_server || view->current_channel);
-    EXPECT_EQ(view->server_clock_offset, 0);
-    EXPECT_TRUE(view->prefs.empty());
-    EXPECT_TRUE(view->pending_pref_paths.empty());
-    EXPECT_FALSE(view->pref_save_task);
+    EXPECT_EQ(view->session.phase, ClientPhase::Login);
+    EXPECT_FALSE(view->session.connection);
+    EXPECT_TRUE(view->servers.servers.empty() && view->social.dm_list.empty() && view->voice.voice_since.empty());
+    EXPECT_FALSE(view->servers.current_server || view->servers.current_channel);
+    EXPECT_EQ(view->session.server_clock_offset, 0);
+    EXPECT_TRUE(view->prefs.prefs.empty());
+    EXPECT_TRUE(view->prefs.pending_pref_paths.empty());
+    EXPECT_FALSE(view->prefs.pref_save_task);
     EXPECT_FALSE(std::filesystem::exists(data_dir / "session-native.json"));
-    EXPECT_EQ(view->me.tid, "u1");  // the own user stays until the next sign-in
+    EXPECT_EQ(view->session.me.tid, "u1");  // the own user stays until the next sign-in
     // A second log-out finds nothing to stop.
     view->log_out();
-    EXPECT_EQ(view->phase, ClientPhase::Login);
+    EXPECT_EQ(view->session.phase, ClientPhase::Login);
 }
 
 TEST_F(Session, LogOutDuringLoadingDropsTheLateReply) {
@@ -229,39 +229,39 @@ TEST_F(Session, LogOutDuringLoadingDropsTheLateReply) {
         std::this_thread::sleep_for(20ms);
         clock.run_posted();
     }
-    EXPECT_EQ(view->phase, ClientPhase::Login);
-    EXPECT_TRUE(view->servers.empty());
-    EXPECT_FALSE(view->connection);
+    EXPECT_EQ(view->session.phase, ClientPhase::Login);
+    EXPECT_TRUE(view->servers.servers.empty());
+    EXPECT_FALSE(view->session.connection);
 }
 
 TEST_F(Session, ASecondStartWithTheSavedSessionGoesStraightToLoading) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     view = make_view();
-    EXPECT_EQ(view->phase, ClientPhase::Loading);
-    EXPECT_EQ(view->me.tid, "u1");
-    ASSERT_TRUE(run_until([&] { return view->phase == ClientPhase::Main; })) << load_record(server, *view);
+    EXPECT_EQ(view->session.phase, ClientPhase::Loading);
+    EXPECT_EQ(view->session.me.tid, "u1");
+    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; })) << load_record(server, *view);
     EXPECT_EQ(*connection_starts, 1) << load_record(server, *view);
 }
 
 TEST_F(Session, TicksGiveUpOnUnconfirmedVoiceJoins) {
-    view->voice_channel = 9;
-    view->voice_join_sent_at = view->now();
+    view->voice.voice_channel = 9;
+    view->voice.voice_join_sent_at = view->now();
     clock.advance(12s);
-    EXPECT_EQ(view->voice_channel, 9);  // exactly 12 s is not more than 12 s
+    EXPECT_EQ(view->voice.voice_channel, 9);  // exactly 12 s is not more than 12 s
     clock.advance(1s);
-    EXPECT_FALSE(view->voice_channel || view->voice_join_sent_at);
-    EXPECT_EQ(view->status_text, "Не удалось подключиться к голосовому каналу");
+    EXPECT_FALSE(view->voice.voice_channel || view->voice.voice_join_sent_at);
+    EXPECT_EQ(view->status.status_text, "Не удалось подключиться к голосовому каналу");
 }
 
 TEST_F(Session, TimedMutesExpireAndPermanentOnesStay) {
     const auto now = static_cast<std::int64_t>(now_unix_ms());
-    view->prefs = {{"mutes", {{"c1", -1}, {"c2", now - 10}, {"c3", now + 3'600'000}, {"c4", "x"}}}};
+    view->prefs.prefs = {{"mutes", {{"c1", -1}, {"c2", now - 10}, {"c3", now + 3'600'000}, {"c4", "x"}}}};
     view->update_mute_expiry();
-    ASSERT_TRUE(view->mute_expiry_pending);
+    ASSERT_TRUE(view->prefs.mute_expiry_pending);
     clock.advance(1s);
-    EXPECT_EQ(view->prefs["mutes"], (Json{{"c1", -1}, {"c3", now + 3'600'000}}));
-    EXPECT_TRUE(view->mute_expiry_pending);
-    EXPECT_EQ(view->mute_next_expiry, now + 3'600'000);
+    EXPECT_EQ(view->prefs.prefs["mutes"], (Json{{"c1", -1}, {"c3", now + 3'600'000}}));
+    EXPECT_TRUE(view->prefs.mute_expiry_pending);
+    EXPECT_EQ(view->prefs.mute_next_expiry, now + 3'600'000);
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ class StateReply : public AppFixture {
         make_view();
     }
     void apply(const Json& state) {
-        view->apply_state_response(state, view->voice_state_generation, view->stream_generation,
-                                   view->activity_state.presence_counter);
+        view->apply_state_response(state, view->voice.voice_state_generation, view->voice.stream_generation,
+                                   view->social.activity_state.presence_counter);
     }
 };
 
@@ -54,27 +54,27 @@ TEST_F(StateReply, ServerSelectionFollowsTheList) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        view->current_server = c.selected;
-        view->current_channel = 77;
-        view->phase = c.phase;
+        view->servers.current_server = c.selected;
+        view->servers.current_channel = 77;
+        view->session.phase = c.phase;
         apply({{"servers", c.servers}, {"default_server", c.default_server}});
-        EXPECT_EQ(view->current_server, c.want);
-        EXPECT_EQ(view->current_channel.has_value(), c.channel_kept);
+        EXPECT_EQ(view->servers.current_server, c.want);
+        EXPECT_EQ(view->servers.current_channel.has_value(), c.channel_kept);
     }
 }
 
 TEST_F(StateReply, EventsNewerThanTheReloadWin) {
-    view->voice_states[10] = {VoiceMember{UserBrief{"u7"}, 5, false}};
-    view->voice_since[10] = 111;
-    view->voice_states[11] = {VoiceMember{UserBrief{"u8"}, 6, false}};
-    const std::uint64_t copy = view->voice_state_generation;
+    view->voice.voice_states[10] = {VoiceMember{UserBrief{"u7"}, 5, false}};
+    view->voice.voice_since[10] = 111;
+    view->voice.voice_states[11] = {VoiceMember{UserBrief{"u8"}, 6, false}};
+    const std::uint64_t copy = view->voice.voice_state_generation;
     // A "voice_state" event about channel 11 came in after the reload started.
-    view->voice_state_generation = copy + 1;
-    view->voice_channel_generation[11] = copy + 1;
-    const std::uint64_t streams_copy = view->stream_generation;
-    view->stream_generation = streams_copy + 1;
-    view->streams[4] = {{"id", 4}};
-    const std::int64_t offset = view->server_clock_offset;
+    view->voice.voice_state_generation = copy + 1;
+    view->voice.voice_channel_generation[11] = copy + 1;
+    const std::uint64_t streams_copy = view->voice.stream_generation;
+    view->voice.stream_generation = streams_copy + 1;
+    view->voice.streams[4] = {{"id", 4}};
+    const std::int64_t offset = view->session.server_clock_offset;
 
     const Json state = {
         {"now", 5'000'000'000'000},
@@ -88,48 +88,48 @@ TEST_F(StateReply, EventsNewerThanTheReloadWin) {
         {"voice_since", {{"12", 42}, {"bad", 1}}},
         {"streams", Json::array({{{"id", 8}}})},
     };
-    view->apply_state_response(state, copy, streams_copy, view->activity_state.presence_counter);
+    view->apply_state_response(state, copy, streams_copy, view->social.activity_state.presence_counter);
     // Channel 10 is known, absent from the reply: emptied, its start time gone.
-    EXPECT_TRUE(view->voice_states[10].empty());
-    EXPECT_FALSE(view->voice_since.contains(10));
+    EXPECT_TRUE(view->voice.voice_states[10].empty());
+    EXPECT_FALSE(view->voice.voice_since.contains(10));
     // Channel 11 changed after the copy: the reply leaves it alone.
-    ASSERT_EQ(view->voice_states[11].size(), 1u);
-    const auto& members = view->voice_states[12];
+    ASSERT_EQ(view->voice.voice_states[11].size(), 1u);
+    const auto& members = view->voice.voice_states[12];
     ASSERT_EQ(members.size(), 2u);
     EXPECT_EQ(members[0].user.tid, "u1");
     EXPECT_TRUE(members[0].muted);
     EXPECT_EQ(members[1].stream_id, 4294967295u);
     EXPECT_FALSE(members[1].muted);
-    EXPECT_EQ(view->voice_since[12], 42);
+    EXPECT_EQ(view->voice.voice_since[12], 42);
     // The stream list and the clock come from before the newer events: kept.
-    EXPECT_TRUE(view->streams.contains(4));
-    EXPECT_EQ(view->server_clock_offset, offset);
+    EXPECT_TRUE(view->voice.streams.contains(4));
+    EXPECT_EQ(view->session.server_clock_offset, offset);
 }
 
 TEST_F(StateReply, PrefsWaitingToBeSavedStayLocal) {
-    view->prefs = {{"ui", {{"theme", "light"}}}};
-    view->pending_pref_paths = {{"ui", "theme"}};
+    view->prefs.prefs = {{"ui", {{"theme", "light"}}}};
+    view->prefs.pending_pref_paths = {{"ui", "theme"}};
     apply({{"prefs", {{"ui", {{"theme", "dark"}}}, {"media", {{"krisp", false}}}}}});
-    EXPECT_EQ(view->prefs["ui"]["theme"], "light");
-    EXPECT_TRUE(view->noise_suppression);
+    EXPECT_EQ(view->prefs.prefs["ui"]["theme"], "light");
+    EXPECT_TRUE(view->voice.noise_suppression);
 
-    view->pending_pref_paths.clear();
+    view->prefs.pending_pref_paths.clear();
     apply({{"prefs", {{"media", {{"krisp", false}}}}}});
-    EXPECT_FALSE(view->noise_suppression);
+    EXPECT_FALSE(view->voice.noise_suppression);
 }
 
 TEST_F(StateReply, UnreadableStateEmptiesServersButAppliesTheRest) {
-    view->servers.push_back(Server{.id = 1});
-    view->unread[5] = 2;
+    view->servers.servers.push_back(Server{.id = 1});
+    view->servers.unread[5] = 2;
     apply({{"servers", "not a list"}, {"me_status", "dnd"}, {"now", 1000}});
-    EXPECT_TRUE(view->servers.empty());
-    EXPECT_TRUE(view->unread.empty());
-    EXPECT_EQ(view->my_status, "online");
+    EXPECT_TRUE(view->servers.servers.empty());
+    EXPECT_TRUE(view->servers.unread.empty());
+    EXPECT_EQ(view->session.my_status, "online");
 
     apply({{"servers", Json::array()}, {"unread", {{"5", 3}, {"x", 1}}}, {"me_status", "dnd"}});
-    EXPECT_EQ(view->unread.size(), 1u);
-    EXPECT_EQ(view->unread[5], 3);
-    EXPECT_EQ(view->my_status, "dnd");
+    EXPECT_EQ(view->servers.unread.size(), 1u);
+    EXPECT_EQ(view->servers.unread[5], 3);
+    EXPECT_EQ(view->session.my_status, "dnd");
 }
 
 TEST_F(StateReply, DirectMessagesSortNewestFirstAndStable) {
@@ -137,34 +137,34 @@ TEST_F(StateReply, DirectMessagesSortNewestFirstAndStable) {
         return Json{{"id", id}, {"user", {{"tid", "u"}}}, {"last_at", at}};
     };
     view->apply_dm_list({{"dms", Json::array({dm(1000000001, 5), dm(1000000002, 9), dm(1000000003, 5)})}});
-    ASSERT_EQ(view->dm_list.size(), 3u);
-    EXPECT_EQ(view->dm_list[0].id, 1000000002);
-    EXPECT_EQ(view->dm_list[1].id, 1000000001);
-    EXPECT_EQ(view->dm_list[2].id, 1000000003);
+    ASSERT_EQ(view->social.dm_list.size(), 3u);
+    EXPECT_EQ(view->social.dm_list[0].id, 1000000002);
+    EXPECT_EQ(view->social.dm_list[1].id, 1000000001);
+    EXPECT_EQ(view->social.dm_list[2].id, 1000000003);
     view->apply_dm_list({{"dms", "nope"}});
-    EXPECT_EQ(view->dm_list.size(), 3u);
+    EXPECT_EQ(view->social.dm_list.size(), 3u);
 }
 
 TEST_F(StateReply, FriendsPresenceAndNicks) {
-    view->friend_presence["gone"] = "idle";
-    view->friend_aliases["old"] = "x";
+    view->social.friend_presence["gone"] = "idle";
+    view->social.friend_aliases["old"] = "x";
     view->apply_friends_presence({{"friends", Json::array({{{"tid", "f1"}}})},
                                   {"presence",
                                    {{"a", {{"online", true}}},
                                     {"b", {{"online", false}, {"status", "dnd"}}},
                                     {"c", {{"online", true}, {"status", "idle"}}}}},
                                   {"nicks", {{"f1", "друг"}, {"u1", 5}}}});
-    EXPECT_EQ(view->friends.size(), 1u);
-    EXPECT_EQ(view->friend_presence["a"], "offline");
-    EXPECT_EQ(view->friend_presence["b"], "offline");
-    EXPECT_EQ(view->friend_presence["c"], "idle");
-    EXPECT_EQ(view->friend_presence["gone"], "idle");
-    EXPECT_EQ(view->friend_aliases.size(), 1u);
-    EXPECT_EQ(view->friend_aliases["f1"], "друг");
+    EXPECT_EQ(view->social.friends.size(), 1u);
+    EXPECT_EQ(view->social.friend_presence["a"], "offline");
+    EXPECT_EQ(view->social.friend_presence["b"], "offline");
+    EXPECT_EQ(view->social.friend_presence["c"], "idle");
+    EXPECT_EQ(view->social.friend_presence["gone"], "idle");
+    EXPECT_EQ(view->social.friend_aliases.size(), 1u);
+    EXPECT_EQ(view->social.friend_aliases["f1"], "друг");
 
     view->apply_friends_presence({{"incoming", Json::array({{{"tid", "r"}}})}});
-    EXPECT_EQ(view->friends.size(), 1u);
-    EXPECT_TRUE(view->incoming_requests.empty());
+    EXPECT_EQ(view->social.friends.size(), 1u);
+    EXPECT_TRUE(view->social.incoming_requests.empty());
 }
 
 }  // namespace

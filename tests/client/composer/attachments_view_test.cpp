@@ -15,9 +15,9 @@ std::vector<UploadFile> files(std::initializer_list<const char*> names) {
 
 TEST_F(Attachments, ThreeFilesGoAsOneUploadAndOneMessage) {
     view->attach_files(kChannel, files({"a.txt", "b.png", "c.pdf"}));
-    ASSERT_EQ(view->pending_sends.size(), 1u);
-    EXPECT_EQ(view->pending_sends[0].label, "3 файла");
-    ASSERT_TRUE(run_until([&] { return view->pending_sends.empty(); }));
+    ASSERT_EQ(view->chat.pending_sends.size(), 1u);
+    EXPECT_EQ(view->chat.pending_sends[0].label, "3 файла");
+    ASSERT_TRUE(run_until([&] { return view->chat.pending_sends.empty(); }));
     EXPECT_EQ(logged("POST", "/upload").size(), 1u);
     EXPECT_EQ(server.uploads().size(), 3u);
     ASSERT_EQ(history().messages.size(), 1u);
@@ -26,10 +26,10 @@ TEST_F(Attachments, ThreeFilesGoAsOneUploadAndOneMessage) {
 
 TEST_F(Attachments, SeventhFileIsRefusedAndNothingGoesUp) {
     view->attach_files(kChannel, files({"1", "2", "3", "4", "5", "6", "7"}));
-    EXPECT_EQ(view->status_text, "За раз — не больше 6 файлов");
-    EXPECT_TRUE(view->pending_sends.empty());
+    EXPECT_EQ(view->status.status_text, "За раз — не больше 6 файлов");
+    EXPECT_TRUE(view->chat.pending_sends.empty());
     view->attach_files(kChannel, {});
-    EXPECT_TRUE(view->pending_sends.empty());
+    EXPECT_TRUE(view->chat.pending_sends.empty());
     clock.run_posted();
     EXPECT_TRUE(logged("POST", "/upload").empty());
 }
@@ -61,13 +61,13 @@ TEST_F(Attachments, ScanRunPostsCleanFilesAndShowsTheInfectedNotice) {
     std::vector<std::string> statuses;
     view->attach_files(kChannel, files({"clean.txt", "warn.txt", "virus.txt"}));
     ASSERT_TRUE(run_until([&] {
-        if (!view->pending_sends.empty() && view->pending_sends[0].phase == SendPhase::Scanning &&
+        if (!view->chat.pending_sends.empty() && view->chat.pending_sends[0].phase == SendPhase::Scanning &&
             statuses.empty())
             statuses.push_back("scanning");
-        return view->pending_sends.empty();
+        return view->chat.pending_sends.empty();
     }));
     EXPECT_EQ(statuses, std::vector<std::string>{"scanning"});
-    EXPECT_EQ(view->status_text, "«virus.txt»: EICAR — файл удалён и не отправлен");
+    EXPECT_EQ(view->status.status_text, "«virus.txt»: EICAR — файл удалён и не отправлен");
     const auto posts = logged("POST", "/channels/10/messages");
     ASSERT_EQ(posts.size(), 1u);
     const Json body = Json::parse(posts[0].body);
@@ -80,8 +80,8 @@ TEST_F(Attachments, CancelDropsTheStripAndPostsNothing) {
     server.inject_fault("POST", std::string(kApi) + "/upload", vdrm_test::Fault{.delay = 200ms, .times = 1});
     view->attach_files(kChannel, files({"a.txt"}));
     view->cancel_pending_sends();
-    EXPECT_TRUE(view->pending_sends.empty());
-    EXPECT_EQ(view->status_text, "Отправка отменена");
+    EXPECT_TRUE(view->chat.pending_sends.empty());
+    EXPECT_EQ(view->status.status_text, "Отправка отменена");
     ASSERT_TRUE(run_until([&] { return logged("POST", "/upload").size() == 1; }));
     clock.run_until([] { return false; }, 500ms);
     EXPECT_TRUE(logged("POST", "/channels/10/messages").empty());
@@ -95,18 +95,18 @@ TEST_F(Attachments, ForwardOfThreeStopsAtTheSecondFailure) {
         if (body["fwd_from"] == 12) return Response::error(403, "нельзя");
         return Response::json({{"message", nullptr}});
     });
-    view->selected_messages = {kChannel, {13, 11, 12}};
+    view->chat.selected_messages = {kChannel, {13, 11, 12}};
     view->open_forward_dialog(kChannel, {13, 11, 12});
-    const auto layer = view->forward_dialog->layer;
+    const auto layer = view->layers.forward_dialog->layer;
     view->send_forward(kOther, "#other");
     view->send_forward(kOther, "#other");  // already sending: dropped
-    ASSERT_TRUE(run_until([&] { return view->status_text.has_value(); }));
-    EXPECT_TRUE(view->status_text->starts_with("Переслано 1 из 3: ")) << *view->status_text;
+    ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }));
+    EXPECT_TRUE(view->status.status_text->starts_with("Переслано 1 из 3: ")) << *view->status.status_text;
     EXPECT_EQ(count->load(), 2);
-    ASSERT_TRUE(view->forward_dialog);
-    EXPECT_EQ(view->forward_dialog->layer, layer);
-    EXPECT_FALSE(view->forward_dialog->sending);
-    EXPECT_EQ(view->selected_messages.ids.size(), 3u);
+    ASSERT_TRUE(view->layers.forward_dialog);
+    EXPECT_EQ(view->layers.forward_dialog->layer, layer);
+    EXPECT_FALSE(view->layers.forward_dialog->sending);
+    EXPECT_EQ(view->chat.selected_messages.ids.size(), 3u);
 }
 
 TEST_F(Attachments, DeleteOneByPathAndSeveralInOneRequest) {
@@ -116,13 +116,13 @@ TEST_F(Attachments, DeleteOneByPathAndSeveralInOneRequest) {
     server.add_route("POST", std::string(kApi) + "/channels/{id}/messages/delete", [](const Request&) {
         return Response::json({{"ok", true}});
     });
-    view->selected_messages = {kChannel, {5, 3}};
+    view->chat.selected_messages = {kChannel, {5, 3}};
     view->delete_messages(kChannel, {7});
     ASSERT_TRUE(run_until([&] { return logged("DELETE", "/messages/7").size() == 1; }));
     view->delete_messages(kChannel, {5, 3});
-    ASSERT_TRUE(run_until([&] { return view->status_text.has_value(); }));
-    EXPECT_EQ(view->status_text, "Удалено: 2 сообщения");
-    EXPECT_TRUE(view->selected_messages.ids.empty());
+    ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }));
+    EXPECT_EQ(view->status.status_text, "Удалено: 2 сообщения");
+    EXPECT_TRUE(view->chat.selected_messages.ids.empty());
     const auto bulk = logged("POST", "/channels/10/messages/delete");
     ASSERT_EQ(bulk.size(), 1u);
     EXPECT_EQ(bulk[0].body, R"({"ids":[5,3]})");

@@ -48,7 +48,7 @@ class ChatCommands : public ComposerFixture {
   protected:
     void SetUp() override {
         ComposerFixture::SetUp();
-        auto& channels = view->servers[0].channels;
+        auto& channels = view->servers.servers[0].channels;
         channels.push_back(Channel{kVoice, kServer, "голос", "voice", 2, std::nullopt, "", false});
         channels.push_back(Channel{kNews, kServer, "новости", "text", 3, std::nullopt, "", true});
     }
@@ -68,7 +68,7 @@ class ChatCommands : public ComposerFixture {
     }
 
     bool history_holds(std::int64_t channel, std::int64_t id) {
-        return find_message(*view, channel, id) != nullptr;
+        return view->chat.find_message(channel, id) != nullptr;
     }
 };
 
@@ -77,9 +77,9 @@ class ChatCommands : public ComposerFixture {
 TEST_F(ChatCommands, JumpToAMessage250BackPagesUntilItIsLoaded) {
     fill_server_channel(kOther, 300);
     view->jump_to_message(kOther, 50);
-    EXPECT_EQ(view->current_channel, kOther);
-    ASSERT_TRUE(run_until([&] { return view->highlights.contains(50); }));
-    EXPECT_EQ(view->status_text, "Ищу сообщение в истории…");
+    EXPECT_EQ(view->servers.current_channel, kOther);
+    ASSERT_TRUE(run_until([&] { return view->chat.highlights.contains(50); }));
+    EXPECT_EQ(view->status.status_text, "Ищу сообщение в истории…");
     // The first page of the channel, then pages of 100 older than the oldest held.
     EXPECT_EQ(page_targets(kOther),
               (std::vector<std::string>{"?limit=50", "?limit=100&before=251", "?limit=100&before=151",
@@ -95,15 +95,15 @@ TEST_F(ChatCommands, JumpEndsAndTellsWhy) {
     fill_server_channel(kOther, 120);
     // Loaded already: no request, the row is highlighted again.
     view->jump_to_message(kOther, 110);
-    ASSERT_TRUE(run_until([&] { return view->highlights.contains(110); }));
+    ASSERT_TRUE(run_until([&] { return view->chat.highlights.contains(110); }));
     const auto before = page_targets(kOther).size();
-    view->highlights.clear();
-    view->status_text.reset();
+    view->chat.highlights.clear();
+    view->status.status_text.reset();
     view->jump_to_message(kOther, 110);
-    EXPECT_TRUE(view->highlights.contains(110));
+    EXPECT_TRUE(view->chat.highlights.contains(110));
     clock.run_posted();
     EXPECT_EQ(page_targets(kOther).size(), before);
-    EXPECT_FALSE(view->status_text);
+    EXPECT_FALSE(view->status.status_text);
 
     // A deleted message between loaded ones: nothing is fetched.
     server.with_model([](vdrm_test::Model& m) {
@@ -113,28 +113,28 @@ TEST_F(ChatCommands, JumpEndsAndTellsWhy) {
     history(kOther).messages.erase(history(kOther).messages.begin() + 29);  // id 100 too
     view->jump_to_message(kOther, 100);
     ASSERT_TRUE(
-        run_until([&] { return view->status_text == "Сообщение не найдено — возможно, его удалили"; }));
+        run_until([&] { return view->status.status_text == "Сообщение не найдено — возможно, его удалили"; }));
     EXPECT_EQ(page_targets(kOther).size(), before);
 
     view->jump_to_message(999, 1);
-    EXPECT_EQ(view->status_text, "Нет доступа к этому каналу (или он удалён)");
+    EXPECT_EQ(view->status.status_text, "Нет доступа к этому каналу (или он удалён)");
 
     // A failing page request.
-    view->status_text.reset();
+    view->status.status_text.reset();
     server.inject_fault("GET", std::string(kApi) + "/channels/" + std::to_string(kOther),
                         vdrm_test::Fault{.status = 500, .body = R"({"error":"boom"})"});
     view->jump_to_message(kOther, 5);
     ASSERT_TRUE(
-        run_until([&] { return view->status_text && view->status_text->starts_with("Не получилось: "); }));
+        run_until([&] { return view->status.status_text && view->status.status_text->starts_with("Не получилось: "); }));
     EXPECT_FALSE(history(kOther).loading);
 }
 
 TEST_F(ChatCommands, JumpIntoAVoiceChannelShowsItsMessagesWithoutJoining) {
     fill_server_channel(kVoice, 80);
     view->jump_to_message(kVoice, 10);
-    EXPECT_EQ(view->current_channel, kVoice);
-    ASSERT_TRUE(run_until([&] { return view->highlights.contains(10); }));
-    EXPECT_FALSE(view->voice_channel);
+    EXPECT_EQ(view->servers.current_channel, kVoice);
+    ASSERT_TRUE(run_until([&] { return view->chat.highlights.contains(10); }));
+    EXPECT_FALSE(view->voice.voice_channel);
     EXPECT_TRUE(history_holds(kVoice, 10));
 }
 
@@ -152,7 +152,7 @@ TEST_F(ChatCommands, JumpStopsQuietlyWhenTheUserMovesOn) {
     // The page in flight still joined its own history; no further page was asked for.
     EXPECT_EQ(history(kOther).messages.size(), 150u);
     EXPECT_EQ(page_targets(kOther).size(), 2u);
-    EXPECT_EQ(view->current_channel, kChannel);
+    EXPECT_EQ(view->servers.current_channel, kChannel);
 }
 
 // Pinned messages.
@@ -184,45 +184,45 @@ TEST_F(PinnedMessages, PanelListsNewestPinFirstUnpinnedLastTiesInServerOrder) {
     pins_reply = Json::array({stored_message(1, kChannel, 100), stored_message(2, kChannel),
                               stored_message(3, kChannel, 300), stored_message(4, kChannel, 100)});
     view->toggle_pins_panel();
-    ASSERT_TRUE(view->pins_panel);
-    EXPECT_TRUE(view->pins_panel->loading);
-    ASSERT_TRUE(run_until([&] { return !view->pins_panel->loading; }));
+    ASSERT_TRUE(view->layers.pins_panel);
+    EXPECT_TRUE(view->layers.pins_panel->loading);
+    ASSERT_TRUE(run_until([&] { return !view->layers.pins_panel->loading; }));
     std::vector<std::int64_t> ids;
-    for (const auto& m : view->pins_panel->messages) ids.push_back(m.id);
+    for (const auto& m : view->layers.pins_panel->messages) ids.push_back(m.id);
     EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 1, 4, 2}));
 
     // The button again closes it; a reply that arrives after that fills nothing.
     view->toggle_pins_panel();
-    EXPECT_FALSE(view->pins_panel);
+    EXPECT_FALSE(view->layers.pins_panel);
     server.inject_fault("GET", std::string(kApi) + "/channels/", vdrm_test::Fault{.delay = 30ms, .times = 1});
     view->toggle_pins_panel();
     view->close_pins_panel(true);
     ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/channels/10/pins", 2, 5s));
     clock.advance(100ms);
     clock.run_posted();
-    EXPECT_FALSE(view->pins_panel);
+    EXPECT_FALSE(view->layers.pins_panel);
     view->toggle_pins_panel();  // right after a click outside closed it
-    EXPECT_FALSE(view->pins_panel);
+    EXPECT_FALSE(view->layers.pins_panel);
     clock.advance(400ms);
     view->toggle_pins_panel();
-    EXPECT_TRUE(view->pins_panel);
+    EXPECT_TRUE(view->layers.pins_panel);
 }
 
 TEST_F(PinnedMessages, PinAndUnpinFollowTheReply) {
     history().messages = {message(5, "42", "hi")};
     view->toggle_pins_panel();
-    ASSERT_TRUE(run_until([&] { return !view->pins_panel->loading; }));
+    ASSERT_TRUE(run_until([&] { return !view->layers.pins_panel->loading; }));
 
     pin_time = 1'650'000'000'000;
     view->set_message_pinned(kChannel, 5);
     EXPECT_FALSE(history().messages[0].pinned_at);  // not before the reply
-    ASSERT_TRUE(run_until([&] { return view->status_text == "Сообщение закреплено"; }));
+    ASSERT_TRUE(run_until([&] { return view->status.status_text == "Сообщение закреплено"; }));
     EXPECT_EQ(history().messages[0].pinned_at, pin_time);
     EXPECT_EQ(logged("POST", "/messages/5/pin").back().body, R"({"on":true})");
     ASSERT_TRUE(run_until([&] { return pin_loads() == 2; }));  // the open panel reloads
 
     view->set_message_pinned(kChannel, 5);
-    ASSERT_TRUE(run_until([&] { return view->status_text == "Сообщение откреплено"; }));
+    ASSERT_TRUE(run_until([&] { return view->status.status_text == "Сообщение откреплено"; }));
     EXPECT_FALSE(history().messages[0].pinned_at);
     EXPECT_EQ(logged("POST", "/messages/5/pin").back().body, R"({"on":false})");
 
@@ -238,7 +238,7 @@ TEST_F(PinnedMessages, PinAndUnpinFollowTheReply) {
     refuse_pin = true;
     view->set_message_pinned(kChannel, 5);
     ASSERT_TRUE(
-        run_until([&] { return view->status_text && view->status_text->starts_with("Не получилось: "); }));
+        run_until([&] { return view->status.status_text && view->status.status_text->starts_with("Не получилось: "); }));
     EXPECT_TRUE(history().messages[0].pinned_at);
 
     // Neither loaded nor in the panel: nothing is asked.
@@ -251,12 +251,12 @@ TEST_F(PinnedMessages, PinAndUnpinFollowTheReply) {
 TEST_F(PinnedMessages, MessageOnlyInThePanelCanBeUnpinned) {
     pins_reply = Json::array({stored_message(9, kChannel, 500)});
     view->toggle_pins_panel();
-    ASSERT_TRUE(run_until([&] { return !view->pins_panel->loading; }));
+    ASSERT_TRUE(run_until([&] { return !view->layers.pins_panel->loading; }));
     pins_reply = Json::array();
     view->set_message_pinned(kChannel, 9);
-    ASSERT_TRUE(run_until([&] { return view->status_text == "Сообщение откреплено"; }));
+    ASSERT_TRUE(run_until([&] { return view->status.status_text == "Сообщение откреплено"; }));
     EXPECT_EQ(logged("POST", "/messages/9/pin").back().body, R"({"on":false})");
-    ASSERT_TRUE(run_until([&] { return view->pins_panel->messages.empty(); }));
+    ASSERT_TRUE(run_until([&] { return view->layers.pins_panel->messages.empty(); }));
     // A pin event for the panel's channel reloads it, though the message is not loaded; one for
     // another channel does not.
     pins_reply = Json::array({stored_message(9, kChannel, 600)});
@@ -267,7 +267,7 @@ TEST_F(PinnedMessages, MessageOnlyInThePanelCanBeUnpinned) {
     EXPECT_EQ(pin_loads(), loads);
     view->dispatch_server_event(
         {{"t", "message_pin"}, {"id", 9}, {"channel_id", kChannel}, {"pinned_at", 600}});
-    ASSERT_TRUE(run_until([&] { return view->pins_panel->messages.size() == 1; }));
+    ASSERT_TRUE(run_until([&] { return view->layers.pins_panel->messages.size() == 1; }));
 }
 
 // The image menu.
@@ -293,7 +293,7 @@ class Images : public ChatCommands {
     }
     std::string url(std::string_view path) const { return server.base_url() + std::string(path); }
     bool status_starts(std::string_view prefix) {
-        return view->status_text && view->status_text->starts_with(prefix);
+        return view->status.status_text && view->status.status_text->starts_with(prefix);
     }
 
     static std::optional<std::string> saved_env(const char* name) {
@@ -312,23 +312,23 @@ class Images : public ChatCommands {
 };
 
 TEST_F(Images, SaveTwiceKeepsBothFilesInsideTheDownloads) {
-    view->image_menu = ImageMenu{url("/img/cat.png"), "cat.png"};
+    view->layers.image_menu = ImageMenu{url("/img/cat.png"), "cat.png"};
     view->save_image(url("/img/cat.png"), "cat.png");
-    EXPECT_FALSE(view->image_menu);
+    EXPECT_FALSE(view->layers.image_menu);
     ASSERT_TRUE(run_until([&] { return status_starts("Сохранено: "); }));
     const fs::path downloads = home / "Downloads";
-    EXPECT_EQ(*view->status_text, "Сохранено: " + (downloads / "tamvex-cat.png").string());
+    EXPECT_EQ(*view->status.status_text, "Сохранено: " + (downloads / "tamvex-cat.png").string());
 
-    view->status_text.reset();
+    view->status.status_text.reset();
     view->save_image(url("/img/cat.png"), "cat.png");
     ASSERT_TRUE(run_until([&] { return status_starts("Сохранено: "); }));
-    EXPECT_EQ(*view->status_text, "Сохранено: " + (downloads / "tamvex-cat-1.png").string());
+    EXPECT_EQ(*view->status.status_text, "Сохранено: " + (downloads / "tamvex-cat-1.png").string());
 
     // A hostile name from the server stays a plain name inside the folder.
-    view->status_text.reset();
+    view->status.status_text.reset();
     view->save_image(url("/img/cat.png"), "../../.ssh/authorized_keys");
     ASSERT_TRUE(run_until([&] { return status_starts("Сохранено: "); }));
-    const fs::path saved = view->status_text->substr(std::string_view("Сохранено: ").size());
+    const fs::path saved = view->status.status_text->substr(std::string_view("Сохранено: ").size());
     EXPECT_EQ(saved.parent_path(), downloads);
     EXPECT_FALSE(fs::exists(home / ".ssh"));
     std::ifstream in(saved, std::ios::binary);
@@ -338,21 +338,21 @@ TEST_F(Images, SaveTwiceKeepsBothFilesInsideTheDownloads) {
 TEST_F(Images, FailedDownloadsAndUndecodableBytesSayWhy) {
     view->save_image(url("/img/missing.png"), "missing.png");
     ASSERT_TRUE(run_until([&] { return status_starts("Не удалось сохранить: "); }));
-    EXPECT_GT(view->status_text->size(), std::string_view("Не удалось сохранить: ").size());
+    EXPECT_GT(view->status.status_text->size(), std::string_view("Не удалось сохранить: ").size());
     EXPECT_FALSE(fs::exists(home / "Downloads" / "tamvex-missing.png"));
 
     view->copy_image(url("/img/missing.png"));
     ASSERT_TRUE(run_until([&] { return status_starts("Не удалось скопировать: "); }));
-    view->status_text.reset();
+    view->status.status_text.reset();
     view->copy_image(url("/img/notes.txt"));
     ASSERT_TRUE(run_until([&] { return status_starts("Не удалось скопировать: "); }));
-    EXPECT_NE(view->status_text, "Не удалось скопировать: ошибка буфера");
+    EXPECT_NE(view->status.status_text, "Не удалось скопировать: ошибка буфера");
 }
 
 TEST_F(Images, CopyPutsThePictureOnTheClipboardWhateverTheAddressSays) {
     view->copy_image(url("/img/fake.webp"));
-    ASSERT_TRUE(run_until([&] { return view->status_text.has_value(); }));
-    EXPECT_EQ(view->status_text, "Изображение скопировано");
+    ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }));
+    EXPECT_EQ(view->status.status_text, "Изображение скопировано");
     const QImage copied = QGuiApplication::clipboard()->image();
     EXPECT_EQ(copied.size(), QSize(4, 4));
 }
@@ -368,7 +368,7 @@ class AttachAndPaste : public ChatCommands {
     }
     std::size_t picker_calls = 0;
     void answer_picker_with(std::expected<std::vector<std::string>, std::string> answer) {
-        view->pick_files = [this, answer](const OpenFilesRequest& request, FilesPicked done) {
+        view->chat.pick_files = [this, answer](const OpenFilesRequest& request, FilesPicked done) {
             ++picker_calls;
             EXPECT_EQ(request.accept_label, "Отправить");
             EXPECT_TRUE(request.multiple);
@@ -385,7 +385,7 @@ TEST_F(AttachAndPaste, PickedFilesGoToTheChannelOfTheClick) {
     view->open_attach_dialog();
     view->open_channel(kOther);  // the user moves on before answering
     ASSERT_TRUE(run_until(
-        [&] { return view->pending_sends.empty() && !logged("POST", "/channels/10/messages").empty(); }));
+        [&] { return view->chat.pending_sends.empty() && !logged("POST", "/channels/10/messages").empty(); }));
     EXPECT_EQ(server.uploads().size(), 2u);
     EXPECT_TRUE(logged("POST", "/channels/20/messages").empty());
     EXPECT_EQ(picker_calls, 1u);
@@ -397,12 +397,12 @@ TEST_F(AttachAndPaste, CancelledOrRefusedPicksSendNothing) {
     answer_picker_with(std::unexpected(std::string("portal gone")));
     view->open_attach_dialog();
     clock.run_posted();
-    EXPECT_FALSE(view->status_text);
+    EXPECT_FALSE(view->status.status_text);
 
     view->open_channel(kNews);  // read-only for this member
     view->open_attach_dialog();
     EXPECT_EQ(picker_calls, 2u);
-    view->pick_files = nullptr;  // no dialog wired: the button does nothing
+    view->chat.pick_files = nullptr;  // no dialog wired: the button does nothing
     view->open_channel(kChannel);
     view->open_attach_dialog();
     clock.run_posted();
@@ -415,9 +415,9 @@ TEST_F(AttachAndPaste, PastedPicturesSkipThePostingRulePastedPathsDoNot) {
     std::vector<ClipboardEntry> paste{ClipboardText{"caption"}, ClipboardPicture{png_bytes(2, 2), "png"},
                                       ClipboardPaths{{file.string()}}};
     EXPECT_TRUE(view->save_pasted_image(std::move(paste)));
-    ASSERT_EQ(view->pending_sends.size(), 1u);
-    EXPECT_TRUE(view->pending_sends[0].label.starts_with("«image_"));
-    ASSERT_TRUE(run_until([&] { return view->pending_sends.empty(); }));
+    ASSERT_EQ(view->chat.pending_sends.size(), 1u);
+    EXPECT_TRUE(view->chat.pending_sends[0].label.starts_with("«image_"));
+    ASSERT_TRUE(run_until([&] { return view->chat.pending_sends.empty(); }));
     ASSERT_EQ(server.uploads().size(), 1u);
     EXPECT_TRUE(server.uploads()[0].filename.ends_with(".png"));
 
@@ -426,9 +426,9 @@ TEST_F(AttachAndPaste, PastedPicturesSkipThePostingRulePastedPathsDoNot) {
     // Too big for one file: refused before anything goes up.
     EXPECT_TRUE(
         view->save_pasted_image({ClipboardPicture{std::string(kMaxAttachmentBytes + 1, 'x'), "jpeg"}}));
-    ASSERT_TRUE(view->status_text);
-    EXPECT_TRUE(view->status_text->ends_with(".jpg: больше 25 МБ"));
-    EXPECT_TRUE(view->pending_sends.empty());
+    ASSERT_TRUE(view->status.status_text);
+    EXPECT_TRUE(view->status.status_text->ends_with(".jpg: больше 25 МБ"));
+    EXPECT_TRUE(view->chat.pending_sends.empty());
 
     view->open_server_view(std::nullopt);
     EXPECT_TRUE(view->save_pasted_image({ClipboardPicture{png_bytes(2, 2), "png"}}));
@@ -491,10 +491,10 @@ TEST_F(AttachAndPaste, SystemDialogAnswersWithoutANestedLoop) {
 // Picker tiles and the forward dialog's search.
 
 TEST_F(ChatCommands, GifTileSendsItsBodyWithTheReplyTarget) {
-    view->gif_media_host = "https://gifs.invalid";
+    view->chat.gif_media_host = "https://gifs.invalid";
     view->begin_reply(7, "bob");
     view->send_gif(GifItem{.id = "Q1", .w = 10, .h = 20});
-    EXPECT_FALSE(view->reply_to);
+    EXPECT_FALSE(view->chat.reply_to);
     view->send_gif(GifItem{.id = "Q2", .title = " ", .file = "g/2.GIF"});
     ASSERT_TRUE(run_until([&] { return logged("POST", "/channels/10/messages").size() == 2; }));
     const auto posts = logged("POST", "/channels/10/messages");
@@ -506,7 +506,7 @@ TEST_F(ChatCommands, GifTileSendsItsBodyWithTheReplyTarget) {
 }
 
 TEST_F(ChatCommands, EnterInTheForwardSearchSendsOnlyOnASingleMatch) {
-    view->dm_list = {Dm{.id = 1'000'000'005, .user = UserBrief{"42", "bob", "", "Боб", ""}}};
+    view->social.dm_list = {Dm{.id = 1'000'000'005, .user = UserBrief{"42", "bob", "", "Боб", ""}}};
     view->open_forward_dialog(kChannel, {3});
     auto& search = view->forward_search_input();
     EXPECT_TRUE(search.value().empty());
@@ -514,14 +514,14 @@ TEST_F(ChatCommands, EnterInTheForwardSearchSendsOnlyOnASingleMatch) {
     view->submit_forward_search();
     search.set_value("");  // several targets
     view->submit_forward_search();
-    EXPECT_FALSE(view->forward_dialog->sending);
+    EXPECT_FALSE(view->layers.forward_dialog->sending);
 
     search.set_value("  БОБ ");
     QTest::keyClick(search.widget(), Qt::Key_Return);
-    EXPECT_TRUE(view->forward_dialog->sending);
-    ASSERT_TRUE(run_until([&] { return !view->forward_dialog; }));
+    EXPECT_TRUE(view->layers.forward_dialog->sending);
+    ASSERT_TRUE(run_until([&] { return !view->layers.forward_dialog; }));
     EXPECT_EQ(logged("POST", "/channels/1000000005/messages").at(0).body, R"({"content":"","fwd_from":3})");
-    EXPECT_TRUE(view->status_text->starts_with("Переслано в "));
+    EXPECT_TRUE(view->status.status_text->starts_with("Переслано в "));
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ class ComposerFixture : public AppFixture {
         AppFixture::SetUp();
         tfw::testing::ensure_app();
         make_view();
-        view->api.set_token(token);
-        view->me = UserBrief{"u1", "demo", "", "Демо", ""};
+        view->session.api.set_token(token);
+        view->session.me = UserBrief{"u1", "demo", "", "Демо", ""};
         Server s;
         s.id = kServer;
         s.owner = "someone";
@@ -36,14 +36,14 @@ class ComposerFixture : public AppFixture {
         s.members = {Member{"u1", "demo", "", "member", "", "", {}},
                      Member{"42", "bob", "", "member", "", "", {}},
                      Member{"43", "Bob", "", "member", "", "", {}}};
-        view->servers = {s};
-        view->current_server = kServer;
-        view->current_channel = kChannel;
+        view->servers.servers = {s};
+        view->servers.current_server = kServer;
+        view->servers.current_channel = kChannel;
         history().loaded = true;
         history().has_more = false;
     }
 
-    ChannelHistory& history(std::int64_t id = kChannel) { return view->histories[id]; }
+    ChannelHistory& history(std::int64_t id = kChannel) { return view->chat.histories[id]; }
     tfw::TextInput& composer() { return view->composer_input(); }
 
     static Message message(std::int64_t id, std::string author, std::string content) {

@@ -9,7 +9,7 @@ class Composer : public ComposerFixture {};
 
 TEST_F(Composer, EnterPostsMentionTokensAndTheEchoLeavesOneRow) {
     type("hi @bob");
-    ASSERT_TRUE(view->autocomplete);  // Enter would take the completion; Escape closes it first
+    ASSERT_TRUE(view->chat.autocomplete);  // Enter would take the completion; Escape closes it first
     EXPECT_TRUE(view->handle_composer_key(ComposerKey::Escape, KeyMods{}));
     press_enter();
     EXPECT_EQ(composer().value(), "");
@@ -30,7 +30,7 @@ TEST_F(Composer, ReplyTargetIsTakenByOneSendOnly) {
     view->begin_reply(7, "bob");
     type("first");
     view->submit_composer();
-    EXPECT_FALSE(view->reply_to);
+    EXPECT_FALSE(view->chat.reply_to);
     type("second");
     view->submit_composer();
     ASSERT_TRUE(run_until([&] { return logged("POST", "/channels/10/messages").size() == 2; }));
@@ -55,14 +55,14 @@ TEST_F(Composer, RefusedTextsStayInTheComposer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        view->servers[0].channels[0].readonly = c.readonly;
-        view->status_text.reset();
+        view->servers.servers[0].channels[0].readonly = c.readonly;
+        view->status.status_text.reset();
         composer().set_value(c.text);
         view->submit_composer();
         EXPECT_EQ(composer().value(), c.text);
-        EXPECT_EQ(view->status_text, c.status);
+        EXPECT_EQ(view->status.status_text, c.status);
     }
-    view->servers[0].channels[0].readonly = false;
+    view->servers.servers[0].channels[0].readonly = false;
     // Exactly 4000 Cyrillic letters (8000 bytes) go.
     std::string long_text;
     for (int i = 0; i < 4000; ++i) long_text += "ж";
@@ -73,13 +73,18 @@ TEST_F(Composer, RefusedTextsStayInTheComposer) {
 }
 
 TEST_F(Composer, FailedSendGivesTheTextBackBesideNewTyping) {
+    // The failure is held back, so it cannot come in before the new typing: a reply that is
+    // already there when the send task first waits is taken inside the submit itself.
     server.inject_fault("POST", std::string(kApi) + "/channels/10/messages",
-                        vdrm_test::Fault{.status = 500, .body = R"({"error":"boom"})", .times = 1});
+                        vdrm_test::Fault{.status = 500,
+                                         .body = R"({"error":"boom"})",
+                                         .delay = std::chrono::milliseconds(200),
+                                         .times = 1});
     type("lost?");
     view->submit_composer();
     type("typed meanwhile");
-    ASSERT_TRUE(run_until([&] { return view->status_text.has_value(); }));
-    EXPECT_TRUE(view->status_text->starts_with("Не отправлено: ")) << *view->status_text;
+    ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }));
+    EXPECT_TRUE(view->status.status_text->starts_with("Не отправлено: ")) << *view->status.status_text;
     EXPECT_EQ(composer().value(), "lost?\ntyped meanwhile");
 }
 
@@ -101,13 +106,13 @@ TEST_F(Composer, EditSendsPatchOnlyWhenTheTextChanged) {
 
     // Someone else's message cannot be edited.
     view->begin_edit_message(kChannel, 6);
-    EXPECT_FALSE(view->edit_target);
+    EXPECT_FALSE(view->chat.edit_target);
 
     view->begin_edit_message(kChannel, 5);
-    ASSERT_TRUE(view->edit_target);
+    ASSERT_TRUE(view->chat.edit_target);
     EXPECT_EQ(composer().value(), "ping @bob");
     view->submit_composer();  // unchanged once encoded again
-    EXPECT_FALSE(view->edit_target);
+    EXPECT_FALSE(view->chat.edit_target);
     EXPECT_EQ(composer().value(), "draft");
 
     view->begin_edit_message(kChannel, 5);
@@ -122,9 +127,9 @@ TEST_F(Composer, EditSendsPatchOnlyWhenTheTextChanged) {
     view->begin_edit_message(kChannel, 5);
     composer().set_value("   ");
     view->submit_composer();
-    ASSERT_TRUE(view->delete_confirmation);
-    EXPECT_EQ(view->delete_confirmation->ids, std::vector<std::int64_t>{5});
-    EXPECT_EQ(view->delete_confirmation->title, "Удалить сообщение?");
+    ASSERT_TRUE(view->layers.delete_confirmation);
+    EXPECT_EQ(view->layers.delete_confirmation->ids, std::vector<std::int64_t>{5});
+    EXPECT_EQ(view->layers.delete_confirmation->title, "Удалить сообщение?");
     EXPECT_EQ(patches.size(), 1u);
 }
 
@@ -137,10 +142,10 @@ TEST_F(Composer, UpEditsTheLastOwnMessageAndEscapeUnwindsInOrder) {
                           message(5, "42", "bob's")};
     view->begin_reply(5, "bob");
     EXPECT_TRUE(view->handle_composer_key(ComposerKey::Up, plain));
-    ASSERT_TRUE(view->edit_target);
-    EXPECT_EQ(view->edit_target->message_id, 4);
+    ASSERT_TRUE(view->chat.edit_target);
+    EXPECT_EQ(view->chat.edit_target->message_id, 4);
     EXPECT_EQ(composer().value(), "newest mine");
-    EXPECT_FALSE(view->reply_to);  // editing drops the reply target
+    EXPECT_FALSE(view->chat.reply_to);  // editing drops the reply target
 
     // Text in the composer: Up and Down move the caret instead.
     composer().set_caret(3);
@@ -150,47 +155,47 @@ TEST_F(Composer, UpEditsTheLastOwnMessageAndEscapeUnwindsInOrder) {
     EXPECT_EQ(composer().caret(), composer().value().size());
 
     // Popup, then edit mode, then the reply target: one per press.
-    view->reply_to = ReplyTarget{5, "bob"};
+    view->chat.reply_to = ReplyTarget{5, "bob"};
     type(" @bo");
-    ASSERT_TRUE(view->autocomplete);
+    ASSERT_TRUE(view->chat.autocomplete);
     EXPECT_TRUE(view->handle_composer_key(ComposerKey::Escape, plain));
-    EXPECT_FALSE(view->autocomplete);
-    EXPECT_TRUE(view->edit_target);
+    EXPECT_FALSE(view->chat.autocomplete);
+    EXPECT_TRUE(view->chat.edit_target);
     EXPECT_TRUE(view->handle_composer_key(ComposerKey::Escape, KeyMods{.shift = true}));
-    EXPECT_FALSE(view->edit_target);
+    EXPECT_FALSE(view->chat.edit_target);
     EXPECT_EQ(composer().value(), "");
-    EXPECT_TRUE(view->reply_to);
+    EXPECT_TRUE(view->chat.reply_to);
     EXPECT_TRUE(view->handle_composer_key(ComposerKey::Escape, plain));
-    EXPECT_FALSE(view->reply_to);
+    EXPECT_FALSE(view->chat.reply_to);
     EXPECT_FALSE(view->handle_composer_key(ComposerKey::Escape, plain));
 }
 
 TEST_F(Composer, CompletionIsAcceptedByEnterWithoutSending) {
     type("hi @bo");
-    ASSERT_TRUE(view->autocomplete);
+    ASSERT_TRUE(view->chat.autocomplete);
     // "Bob" and "bob" both match; the popup lists both members, Down moves to the second.
-    ASSERT_EQ(view->autocomplete->items.size(), 2u);
+    ASSERT_EQ(view->chat.autocomplete->items.size(), 2u);
     EXPECT_TRUE(view->handle_composer_key(ComposerKey::Down, KeyMods{}));
-    EXPECT_EQ(view->autocomplete->selected, 1u);
+    EXPECT_EQ(view->chat.autocomplete->selected, 1u);
     EXPECT_TRUE(view->handle_composer_key(ComposerKey::Up, KeyMods{}));
     press_enter();
-    EXPECT_FALSE(view->autocomplete);
+    EXPECT_FALSE(view->chat.autocomplete);
     EXPECT_EQ(composer().value(), "hi @bob ");  // equal names keep member order
     EXPECT_TRUE(logged("POST", "/channels/10/messages").empty());
     // Shift+Enter with the popup open is left to the input.
     type("@b");
-    ASSERT_TRUE(view->autocomplete);
+    ASSERT_TRUE(view->chat.autocomplete);
     EXPECT_FALSE(view->handle_composer_key(ComposerKey::Enter, KeyMods{.shift = true}));
 }
 
 TEST_F(Composer, ShortCodeBecomesItsEmojiAsItCloses) {
     type("hello :smile");
-    ASSERT_TRUE(view->autocomplete);
-    EXPECT_TRUE(view->autocomplete->is_emoji);
+    ASSERT_TRUE(view->chat.autocomplete);
+    EXPECT_TRUE(view->chat.autocomplete->is_emoji);
     type(":");
     EXPECT_EQ(composer().value(), "hello 😄");
-    EXPECT_FALSE(view->autocomplete);
-    EXPECT_EQ(recent_emoji_list(view->prefs, 1), std::vector<std::string>{"😄"});
+    EXPECT_FALSE(view->chat.autocomplete);
+    EXPECT_EQ(recent_emoji_list(view->prefs.prefs, 1), std::vector<std::string>{"😄"});
 }
 
 TEST_F(Composer, TextEdits) {
@@ -214,25 +219,25 @@ TEST_F(Composer, ChannelSwitchWhileEditingGivesTheDraftBack) {
     view->toggle_message_selection(kChannel, 4);
     view->begin_edit_message(kChannel, 4);
     view->reset_composer_for_channel();
-    EXPECT_FALSE(view->edit_target);
-    EXPECT_FALSE(view->edit_text);
-    EXPECT_EQ(view->pending_composer_text, "draft");
-    EXPECT_TRUE(view->selected_messages.ids.empty());
-    EXPECT_FALSE(view->selected_messages.channel_id);
+    EXPECT_FALSE(view->chat.edit_target);
+    EXPECT_FALSE(view->chat.edit_text);
+    EXPECT_EQ(view->chat.pending_composer_text, "draft");
+    EXPECT_TRUE(view->chat.selected_messages.ids.empty());
+    EXPECT_FALSE(view->chat.selected_messages.channel_id);
 }
 
 TEST_F(Composer, TypingNoticeAtMostEveryThreeSeconds) {
     // No connection here: only the rate limit's clock is observable, and it moves on the first change.
-    const auto start = view->last_typing_sent;
+    const auto start = view->chat.last_typing_sent;
     type("a");
-    const auto first = view->last_typing_sent;
+    const auto first = view->chat.last_typing_sent;
     EXPECT_GT(first, start);
     clock.advance(2999ms);
     type("b");
-    EXPECT_EQ(view->last_typing_sent, first);
+    EXPECT_EQ(view->chat.last_typing_sent, first);
     clock.advance(1ms);
     type("c");
-    EXPECT_GT(view->last_typing_sent, first);
+    EXPECT_GT(view->chat.last_typing_sent, first);
 }
 
 TEST_F(Composer, DoubleClickReactsWithinTheWindowOnly) {
@@ -260,7 +265,7 @@ TEST_F(Composer, DoubleClickReactsWithinTheWindowOnly) {
     std::sort(bodies.begin(), bodies.end());
     EXPECT_EQ(bodies[0], R"(8 {"emoji":"👍","on":false})");
     EXPECT_EQ(bodies[1], R"(9 {"emoji":"👍","on":true})");
-    EXPECT_EQ(ChatPane::add_reaction_anchor(100, 200), (AnchorBox{85, 187, 30, 26}));
+    EXPECT_EQ(add_reaction_anchor(100, 200), (AnchorBox{85, 187, 30, 26}));
 }
 
 TEST_F(Composer, ReactWithEmojiCountsOnlyAdditions) {
@@ -270,20 +275,20 @@ TEST_F(Composer, ReactWithEmojiCountsOnlyAdditions) {
     m.reactions = {Reaction{"🎉", {"u1"}}, Reaction{"🔥", {"42"}}};
     history().messages = {m};
     view->react_with_emoji(kChannel, 8, "🎉");
-    EXPECT_NE(recent_emoji_list(view->prefs, 1), std::vector<std::string>{"🎉"});
+    EXPECT_NE(recent_emoji_list(view->prefs.prefs, 1), std::vector<std::string>{"🎉"});
     view->react_with_emoji(kChannel, 8, "🔥");
-    EXPECT_EQ(recent_emoji_list(view->prefs, 1), std::vector<std::string>{"🔥"});
-    ASSERT_TRUE(run_until([&] { return view->status_text.has_value(); }));
-    EXPECT_TRUE(view->status_text->starts_with("Реакция не поставлена: "));
+    EXPECT_EQ(recent_emoji_list(view->prefs.prefs, 1), std::vector<std::string>{"🔥"});
+    ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }));
+    EXPECT_TRUE(view->status.status_text->starts_with("Реакция не поставлена: "));
 }
 
 TEST_F(Composer, PresenceShowsAtOnceAndKeepsTheChoiceOnFailure) {
     server.inject_fault("PUT", std::string(kApi) + "/presence", vdrm_test::Fault{.status = 500, .times = 1});
     view->set_presence_status("invisible");
-    EXPECT_EQ(view->my_status, "invisible");
-    ASSERT_TRUE(run_until([&] { return view->status_text.has_value(); }));
-    EXPECT_TRUE(view->status_text->starts_with("Статус не сменился: "));
-    EXPECT_EQ(view->my_status, "invisible");
+    EXPECT_EQ(view->session.my_status, "invisible");
+    ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }));
+    EXPECT_TRUE(view->status.status_text->starts_with("Статус не сменился: "));
+    EXPECT_EQ(view->session.my_status, "invisible");
 }
 
 TEST(MessageCountWord, RussianPlural) {

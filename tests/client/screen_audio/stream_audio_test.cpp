@@ -1,5 +1,5 @@
 // The share's sound: queue bounds, framing and numbering, and the encoder thread.
-#include "connection/media_packet.h"
+#include "media_packet/media_packet.h"
 #include "screen_audio/stream_audio_encoder.h"
 
 #include <opus/opus.h>

@@ -52,7 +52,7 @@ class MainWindowTest : public AppFixture {
     // The socket's first handshake reloads the state once more, and the open channel's page loads
     // bring its messages: idle starts when all of that has landed.
     bool start_up_settled() {
-        return view->connected && requests("/state") == 2 && view->reload_task && view->reload_task->done() &&
+        return view->session.connected && requests("/state") == 2 && view->reload_task && view->reload_task->done() &&
                std::all_of(view->side_tasks.begin(), view->side_tasks.end(),
                            [](const UiTask& t) { return t.done(); });
     }
@@ -70,17 +70,17 @@ TEST_F(MainWindowTest, SignInThroughTheBrowserReachesTheMainPhase) {
     settle();
     EXPECT_FALSE(shown("login-go"));
     EXPECT_TRUE(shown("login-cancel"));
-    ASSERT_TRUE(wait([&] { return view->login_state.code.has_value(); }));
-    EXPECT_EQ(tt::text_of(*main->window, "login-code"), *view->login_state.code);
+    ASSERT_TRUE(wait([&] { return view->session.login_state.code.has_value(); }));
+    EXPECT_EQ(tt::text_of(*main->window, "login-code"), *view->session.login_state.code);
     EXPECT_TRUE(shown("login-reopen"));
     tt::click(*main->window, "login-reopen");
     EXPECT_EQ(opened.size(), 2u);
 
-    ASSERT_TRUE(run_until([&] { return server.device_pending_count(*view->login_state.code) >= 1; }));
-    ASSERT_TRUE(server.approve_device_login(*view->login_state.code, "u1"));
-    ASSERT_TRUE(wait([&] { return view->phase == ClientPhase::Loading; }));
+    ASSERT_TRUE(run_until([&] { return server.device_pending_count(*view->session.login_state.code) >= 1; }));
+    ASSERT_TRUE(server.approve_device_login(*view->session.login_state.code, "u1"));
+    ASSERT_TRUE(wait([&] { return view->session.phase == ClientPhase::Loading; }));
     EXPECT_TRUE(shown("loading-body"));
-    ASSERT_TRUE(wait([&] { return view->phase == ClientPhase::Main; }));
+    ASSERT_TRUE(wait([&] { return view->session.phase == ClientPhase::Main; }));
     EXPECT_TRUE(shown("main-body"));
     EXPECT_FALSE(shown("login-card"));
     EXPECT_EQ(requests("/state"), 1u);
@@ -94,7 +94,7 @@ TEST_F(MainWindowTest, FailedLoadShowsWhyAndTheWayOut) {
     open();
     EXPECT_TRUE(shown("loading-body"));  // the first frame already loads
     EXPECT_FALSE(shown("load-logout"));
-    ASSERT_TRUE(wait([&] { return view->loading_error.has_value(); }));
+    ASSERT_TRUE(wait([&] { return view->session.loading_error.has_value(); }));
     EXPECT_EQ(tt::text_of(*main->window, "loading-line"),
               "Не удалось загрузить: упало (500). Повтор через 5 с…");
     ASSERT_TRUE(shown("load-logout"));
@@ -108,7 +108,7 @@ TEST_F(MainWindowTest, ExpiredSessionShowsTheNoticeOnTheSignInCard) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     server.inject_fault("GET", std::string(kApi) + "/state", {.status = 401, .body = "{\"message\":\"x\"}"});
     open();
-    ASSERT_TRUE(wait([&] { return view->phase == ClientPhase::Login; }));
+    ASSERT_TRUE(wait([&] { return view->session.phase == ClientPhase::Login; }));
     EXPECT_EQ(tt::text_of(*main->window, "login-error"), "Сессия истекла — войдите снова");
     EXPECT_TRUE(shown("login-go"));
 }
@@ -116,7 +116,7 @@ TEST_F(MainWindowTest, ExpiredSessionShowsTheNoticeOnTheSignInCard) {
 TEST_F(MainWindowTest, ToastShowsTheStatusTextAndAChannelToastOpensItsChannel) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     open();
-    ASSERT_TRUE(wait([&] { return view->phase == ClientPhase::Main; }));
+    ASSERT_TRUE(wait([&] { return view->session.phase == ClientPhase::Main; }));
     view->set_status_text("Сервер удалён или вас исключили");
     settle();
     EXPECT_EQ(tt::text_of(*main->window, "toast"), "Сервер удалён или вас исключили");
@@ -125,13 +125,13 @@ TEST_F(MainWindowTest, ToastShowsTheStatusTextAndAChannelToastOpensItsChannel) {
     EXPECT_NEAR(card.center().x(), 640, 1);
 
     view->set_status_text("Новое сообщение");
-    view->status_target = 1000000005;
+    view->status.status_target = 1000000005;
     view->notify();
     settle();
     tt::click(*main->window, "toast");
     settle();
     EXPECT_FALSE(shown("toast"));
-    EXPECT_EQ(view->current_channel, 1000000005);
+    EXPECT_EQ(view->servers.current_channel, 1000000005);
 }
 
 // The idle time holds the start-up update check whenever the start-up above took less than 6 s
@@ -157,7 +157,7 @@ TEST_F(MainWindowTest, AShownIdleWindowPaintsOnlyWhenSomethingShownChanges) {
     ASSERT_TRUE(main->window->widget()->isVisible());
     ASSERT_TRUE(wait([&] { return start_up_settled(); }));
     clock.advance(7s);  // past the start-up update check
-    ASSERT_TRUE(wait([&] { return view->update_task && view->update_task->done(); }));
+    ASSERT_TRUE(wait([&] { return view->updates.update_task && view->updates.update_task->done(); }));
     view->session_sender.send(SessionEvent::RoundTrip{3});
     settle();
     real_wait(50);
@@ -180,11 +180,11 @@ TEST_F(MainWindowTest, AShownIdleWindowPaintsOnlyWhenSomethingShownChanges) {
     view->session_sender.send(SessionEvent::RoundTrip{9});
     settle();
     EXPECT_EQ(main->window->frames_built(), built);
-    view->connection_popup_open = 1;
+    view->voice.connection_popup_open = 1;
     view->session_sender.send(SessionEvent::RoundTrip{12});
     settle();
     EXPECT_EQ(main->window->frames_built(), built + 1);
-    view->connection_popup_open = 0;
+    view->voice.connection_popup_open = 0;
 
     // The toast comes and goes, and the window is quiet again after it.
     view->set_status_text("Сервер удалён или вас исключили");
@@ -207,20 +207,20 @@ TEST_F(MainWindowTest, AnUpdateCheckDrawsOnlyWhatItShows) {
     open();
     ASSERT_TRUE(wait([&] { return start_up_settled(); }));
     clock.advance(7s);
-    ASSERT_TRUE(wait([&] { return view->update_task && view->update_task->done(); }));
+    ASSERT_TRUE(wait([&] { return view->updates.update_task && view->updates.update_task->done(); }));
     auto check = [&](bool manual) {
         const auto before = main->window->frames_built();
         view->check_updates(manual);  // a quick answer may land before it returns
         settle();
-        EXPECT_TRUE(wait([&] { return view->update_task->done(); }));
+        EXPECT_TRUE(wait([&] { return view->updates.update_task->done(); }));
         return main->window->frames_built() - before;
     };
     EXPECT_EQ(check(false), 0u);
-    EXPECT_EQ(view->update_state.kind, UpdateStateKind::UpToDate);
+    EXPECT_EQ(view->updates.update_state.kind, UpdateStateKind::UpToDate);
 
-    view->settings_section = 0;
+    view->layers.settings_section = 0;
     EXPECT_GE(check(false), 1u);  // "Проверяю…" and the answer, maybe in one frame
-    view->settings_section.reset();
+    view->layers.settings_section.reset();
 
     // A manual check reports its answer in the status line, which draws the toast.
     EXPECT_GE(check(true), 1u);
@@ -235,7 +235,7 @@ TEST_F(MainWindowTest, OfferedVersionsAgainstTheOwnAlpha) {
     open();
     ASSERT_TRUE(wait([&] { return start_up_settled(); }));
     clock.advance(7s);
-    ASSERT_TRUE(wait([&] { return view->update_task && view->update_task->done(); }));
+    ASSERT_TRUE(wait([&] { return view->updates.update_task && view->updates.update_task->done(); }));
     struct Case {
         Json version;
         std::string url;
@@ -261,14 +261,14 @@ TEST_F(MainWindowTest, OfferedVersionsAgainstTheOwnAlpha) {
     for (const auto& c : cases) {
         *offered = Json{{"version", c.version}, {"url", c.url}};
         view->check_updates(true);
-        ASSERT_TRUE(wait([&] { return view->update_task->done(); }));
-        EXPECT_EQ(view->update_state.kind, c.newer ? UpdateStateKind::Available : UpdateStateKind::UpToDate)
+        ASSERT_TRUE(wait([&] { return view->updates.update_task->done(); }));
+        EXPECT_EQ(view->updates.update_state.kind, c.newer ? UpdateStateKind::Available : UpdateStateKind::UpToDate)
             << c.version.dump() << " " << c.url;
         if (c.newer)
-            EXPECT_EQ(*view->status_text,
+            EXPECT_EQ(*view->status.status_text,
                       "Доступна альфа " + c.version.get<std::string>() + " — «Настройки» → «Обновить»");
         else
-            EXPECT_EQ(*view->status_text, "Установлена последняя версия");
+            EXPECT_EQ(*view->status.status_text, "Установлена последняя версия");
     }
 }
 

@@ -1,6 +1,6 @@
 // Device keys and choice files, media settings, packets, the view's voice messages, and the echo
 // reference on the loopback back end.
-#include "connection/media_packet.h"
+#include "media_packet/media_packet.h"
 #include "platform/audio_backend/sim_audio.h"
 #include "voice/audio_devices.h"
 #include "voice/media_settings.h"

@@ -1,5 +1,5 @@
 // The mixer's sequence, start-up, concealment and trim rules, with real Opus packets.
-#include "connection/media_packet.h"
+#include "media_packet/media_packet.h"
 #include "voice/mixer.h"
 #include "voice/opus_codec.h"
 

@@ -1,0 +1,98 @@
+#pragma once
+
+// The chat pane's state: channel histories, who is typing, the composer and the message selection.
+
+#include "actions/attachment_send.h"
+#include "actions/autocomplete.h"
+#include "actions/picker_send.h"
+#include "app/channel_history.h"
+#include "app/view_types.h"
+#include "platform/file_dialog/file_dialog.h"
+#include "records/message.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tfw {
+class TextInput;
+}
+
+namespace tamvex {
+
+// Someone typing in a channel, shown until the deadline.
+struct TypingEntry {
+    std::string tid;
+    std::string name;
+    Instant deadline{};
+};
+
+struct ReplyTarget {
+    std::int64_t message_id = 0;
+    std::string name;  // the quoted author as the reply bar shows it
+};
+
+struct EditTarget {
+    std::int64_t message_id = 0;
+    std::int64_t channel_id = 0;
+};
+
+struct PendingSend {
+    std::string label;
+    std::shared_ptr<bool> cancel;
+    std::uint64_t id = 0;
+    std::int64_t channel_id = 0;
+    SendPhase phase = SendPhase::Uploading;
+};
+
+struct MessageSelection {
+    std::optional<std::int64_t> channel_id;
+    std::vector<std::int64_t> ids;  // in the order they were selected
+};
+
+struct LastClick {
+    std::int64_t message_id = 0;
+    std::optional<Instant> at;
+};
+
+struct ChatState {
+    ChatState();
+    ~ChatState();
+    ChatState(const ChatState&) = delete;
+    ChatState& operator=(const ChatState&) = delete;
+
+    std::unordered_map<std::int64_t, ChannelHistory> histories;
+    std::unordered_map<std::int64_t, std::vector<TypingEntry>> typing;
+    // New messages of the open channel (their entry animation) and jump targets; dropped after 3 s.
+    std::unordered_map<std::int64_t, Instant> highlights;
+
+    // Composer: multi-line, 1 to 12 rows, placeholder "Сообщение". Made on first use, since it
+    // is a widget and needs the application object.
+    std::unique_ptr<tfw::TextInput> composer;
+    std::optional<ReplyTarget> reply_to;
+    std::optional<EditTarget> edit_target;
+    std::optional<std::string> edit_text;
+    // Put into the composer by the next frame (the channel reset cannot write the input).
+    std::optional<std::string> pending_composer_text;
+    std::vector<PendingSend> pending_sends;
+    std::optional<AutocompleteState> autocomplete;
+    std::optional<std::size_t> message_cursor;
+    MessageSelection selected_messages;
+    // Ten seconds before construction, so the first keystroke may send at once.
+    Instant last_typing_sent;
+    LastClick last_click;
+    std::uint64_t send_serial = 0;
+    // The forward dialog's search, made on first use like the composer.
+    std::unique_ptr<tfw::TextInput> forward_search;
+    // The open-file dialog of the attach button; the program entry sets the system's one.
+    FilePicker pick_files;
+    std::string gif_media_host{kGifMediaHost};
+
+    // A loaded message of a channel's history, or null.
+    const Message* find_message(std::int64_t channel_id, std::int64_t message_id) const;
+};
+
+}  // namespace tamvex

@@ -1,0 +1,52 @@
+#pragma once
+
+// The preference document and its debounced save.
+
+#include "app/view_types.h"
+#include "net/api_client.h"
+#include "prefs/save_queue.h"
+#include "tasks/ui_task.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tamvex {
+
+// The paths waiting for the preference save, as the state reply and log-out ask about them:
+// empty only while no change waits and none is being stored.
+class PendingPrefPaths {
+  public:
+    PendingPrefPaths(PrefSaveQueue& queue, const ApiClient& api) : queue_(&queue), api_(&api) {}
+    PendingPrefPaths(const PendingPrefPaths&) = delete;
+    PendingPrefPaths& operator=(const PendingPrefPaths&) = delete;
+    // Queues these paths (and only these) with the usual 600 ms wait.
+    PendingPrefPaths& operator=(std::vector<PrefPath> paths) {
+        queue_->clear();
+        for (auto& p : paths) queue_->queue(std::move(p), std::chrono::milliseconds(600), *api_);
+        return *this;
+    }
+    bool empty() const { return queue_->accepts_server_copy(); }
+    void clear() { queue_->clear(); }
+    const std::vector<PrefPath>& waiting() const { return queue_->pending(); }
+
+  private:
+    PrefSaveQueue* queue_;
+    const ApiClient* api_;
+};
+
+struct PrefsState {
+    // The saves go through the session's server access.
+    explicit PrefsState(const ApiClient& api) : pending_pref_paths{pref_saver, api} {}
+
+    Json prefs = Json::object();
+    // The debounced save of `prefs`; it holds the waiting paths and the running save.
+    PrefSaveQueue pref_saver{prefs};
+    PendingPrefPaths pending_pref_paths;
+    // Unused: the save task lives in `pref_saver`.
+    std::optional<UiTask> pref_save_task;
+    bool mute_expiry_pending = false;
+    std::int64_t mute_next_expiry = 0;
+};
+
+}  // namespace tamvex

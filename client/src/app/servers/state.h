@@ -1,0 +1,39 @@
+#pragma once
+
+// The servers the user is in, their unread counts and what is open.
+
+#include "records/user.h"
+#include "srv/channel_groups.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace tamvex {
+
+struct ServersState {
+    std::vector<Server> servers;
+    std::unordered_map<std::int64_t, std::int64_t> unread;
+    std::unordered_map<std::int64_t, std::int64_t> mentions;
+    std::unordered_map<std::int64_t, std::int64_t> last_channel_by_server;
+    std::unordered_set<std::int64_t> servers_leaving;
+    std::optional<std::int64_t> current_server;  // absent: home
+    std::optional<std::int64_t> current_channel;
+    bool member_list_visible = true;
+
+    // A server by id; null for 0 and for one the user is not in.
+    const Server* find_server(std::int64_t id) const {
+        auto it = std::find_if(servers.begin(), servers.end(), [&](const Server& s) { return s.id == id; });
+        return id != 0 && it != servers.end() ? &*it : nullptr;
+    }
+    Server* find_server(std::int64_t id) {
+        return const_cast<Server*>(static_cast<const ServersState&>(*this).find_server(id));
+    }
+    // A server channel and the server holding it; both null when no server has it.
+    ServerChannel find_channel(std::int64_t channel_id) const { return find_server_channel(servers, channel_id); }
+};
+
+}  // namespace tamvex

@@ -1,0 +1,36 @@
+#pragma once
+
+// The session: who is signed in, the server access and the live connection.
+
+#include "app/client_phase.h"
+#include "connection/connection.h"
+#include "net/api_client.h"
+#include "records/user.h"
+#include "tasks/ui_task.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tamvex {
+
+struct SessionState {
+    explicit SessionState(ApiClient client) : api(std::move(client)) {}
+
+    ApiClient api;
+    LoginState login_state;
+    std::optional<std::string> loading_error;
+    UserBrief me;
+    std::string my_status = "online";
+    std::optional<Connection> connection;
+    std::string connection_lost_reason;
+    std::optional<UiTask> login_task;
+    ClientPhase phase = ClientPhase::Login;
+    bool connected = false;
+    std::optional<std::uint64_t> last_rtt_ms;
+    std::int64_t server_clock_offset = 0;
+    // Advanced by every log-out; a task of an older session drops what it brings back.
+    std::uint64_t session_serial = 0;
+};
+
+}  // namespace tamvex

@@ -1,0 +1,14 @@
+#pragma once
+
+// The two names every feature of the view's state uses.
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+namespace tamvex {
+
+using Json = nlohmann::ordered_json;
+using Instant = std::chrono::steady_clock::time_point;
+
+}  // namespace tamvex
