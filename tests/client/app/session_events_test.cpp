@@ -189,9 +189,9 @@ TEST_F(Session, WebSocketRefusedAsUnauthorisedReturnsToSignIn) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     server.inject_fault("GET", std::string(kApi) + "/ws", {.status = 401, .body = "{\"message\":\"revoked\"}"});
     view = make_view();
-    ASSERT_TRUE(run_until([&] { return view->phase == ClientPhase::Login; })) << load_record(server, *view);
-    EXPECT_EQ(view->login_state.error, "Сессия истекла — войдите снова");
-    EXPECT_FALSE(view->connection);
+    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Login; })) << load_record(server, *view);
+    EXPECT_EQ(view->session.login_state.error, "Сессия истекла — войдите снова");
+    EXPECT_FALSE(view->session.connection);
     EXPECT_EQ(server.requests_to(std::string(kApi) + "/ws").size(), 1u);
 }
 
