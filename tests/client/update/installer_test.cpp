@@ -174,6 +174,22 @@ TEST_F(InstallerTest, WrongDigestAfterTheCopyRollsBack) {
     EXPECT_NE(slurp(program_).find("'old'"), std::string::npos);
 }
 
+// A file name from the archive reaches the script's failure message as text, never as commands.
+TEST_F(InstallerTest, ArchiveNamesInTheFailureMessageRunNothing) {
+    const std::string name = "a\"; printf injected > \"$LOG.x\"; \"`touch \"$LOG.y\"`$(touch \"$LOG.z\")'";
+    const std::string zip = make_zip({{"tamvex-vendrimoor-native", dummy_program(marker_, "new"), 0100755},
+                                      {name, "data"}});
+    auto plan = prepare_update(zip, sha256_hex(zip), context());
+    ASSERT_TRUE(plan) << plan.error();
+    fs::create_directory(app_ / name);  // a folder in its place: the copy fails and names the file
+    EXPECT_EQ(run_script(*plan), 0);
+    ASSERT_TRUE(wait_for_file(marker_)) << "log: " << slurp(plan->paths.log);
+    EXPECT_EQ(slurp(plan->paths.log), "Не удалось заменить файл " + name + ".");
+    EXPECT_EQ(slurp(marker_), "old");
+    for (const char* suffix : {".x", ".y", ".z"})
+        EXPECT_FALSE(fs::exists(plan->paths.log.string() + suffix)) << suffix;
+}
+
 TEST_F(InstallerTest, ClientStillRunningTouchesNothing) {
     pid_t busy = ::fork();
     if (busy == 0) {
