@@ -282,10 +282,12 @@ TEST_F(InstallerTest, ProgramFolderMustBeWritable) {
     EXPECT_EQ(stale.error().rfind("папка программы недоступна для записи: ", 0), 0u) << stale.error();
     fs::remove(app_ / (".tamvex-write-test-" + std::to_string(::getpid())));
 
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-    fs::permissions(app_, fs::perms(0555));
-    auto locked = prepare_update(zip, sha256_hex(zip), context());
-    fs::permissions(app_, fs::perms(0755));
+    std::expected<InstallPlan, std::string> locked;
+    {
+        testing_files::ReadOnly read_only(app_);
+        if (!read_only.held()) GTEST_SKIP() << "the program folder could not be made read-only here";
+        locked = prepare_update(zip, sha256_hex(zip), context());
+    }
     ASSERT_FALSE(locked);
     EXPECT_EQ(locked.error().rfind("папка программы недоступна для записи: ", 0), 0u);
 }
