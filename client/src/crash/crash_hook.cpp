@@ -3,6 +3,7 @@
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"
 #include "util/fd_io.h"
+#include "util/thread_guard.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -370,6 +371,7 @@ const char* current_thread_label() {
 
 void install_crash_hook(const std::filesystem::path& data_dir) {
     if (g_installed.exchange(true)) return;
+    set_thread_guard(&run_thread_guarded);
     std::string folder = data_dir.string();
     std::string log = (data_dir / "native-crash.log").string();
     std::snprintf(g_target.folder, sizeof g_target.folder, "%s", folder.c_str());
