@@ -78,7 +78,7 @@ uint64_t hash_bytes(std::string_view s, uint64_t seed) {
         h = hash_mix(h, v);
     }
     uint64_t tail = 0;
-    std::memcpy(&tail, s.data() + i, s.size() - i);
+    if (i < s.size()) std::memcpy(&tail, s.data() + i, s.size() - i);  // an empty view may be null
     return hash_mix(h, tail);
 }
 

@@ -7,6 +7,7 @@
 
 #include "tfw/element.h"
 #include "tfw/testing/harness.h"
+#include "tfw/state.h"
 #include "tfw/text.h"
 
 using namespace tfw;
@@ -366,4 +367,17 @@ TEST(FlexLayout, BaselineAlignment) {
     ASSERT_GT(find_in(r5, "w3")->y, find_in(r5, "w1")->y);
     EXPECT_NEAR(text_baseline(find_in(r5, "w1")), text_baseline(find_in(r5, "w2")), 0.01);
     EXPECT_NEAR(text_baseline(find_in(r5, "w3")), text_baseline(find_in(r5, "w4")), 0.01);
+}
+
+// An empty id (a null view included) hashes without handing memcpy a null pointer; the sanitizer
+// build catches the old fault. Tails of every length still tell texts apart.
+TEST(HashBytes, EmptyAndShortTexts) {
+    EXPECT_EQ(hash_bytes(std::string_view{}), hash_bytes(std::string_view("", 0)));
+    EXPECT_EQ(hash_bytes(std::string_view{}, 7), hash_bytes("", 7));
+    EXPECT_NE(hash_bytes(std::string_view{}, 7), hash_bytes("", 8));
+    const std::string text = "abcdefghijklmnopq";
+    for (std::size_t n = 1; n <= text.size(); ++n)
+        EXPECT_NE(hash_bytes(std::string_view(text).substr(0, n - 1)),
+                  hash_bytes(std::string_view(text).substr(0, n)))
+            << n;
 }

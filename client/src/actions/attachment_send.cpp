@@ -47,7 +47,7 @@ std::string scan_check_path(const Json& entry) {
         const auto it = entry.find("file");
         if (it != entry.end() && it->is_string()) id = it->get<std::string>();
     }
-    return detail::join_text("/scan/file/", percent_encode(id), "?wait=10");
+    return detail::join_text("/scan/file/", encode_id_segment(id), "?wait=10");
 }
 
 std::vector<std::size_t> collect_pending_scans(const Json& files) {

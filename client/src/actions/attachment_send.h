@@ -23,7 +23,7 @@ namespace tamvex {
 
 enum class SendPhase : std::uint8_t { Uploading = 0, Scanning = 1, Sending = 2 };
 
-// "/scan/file/<id>?wait=10" with the server's id percent-encoded.
+// "/scan/file/<id>?wait=10" with the server's id encoded as one segment.
 std::string scan_check_path(const nlohmann::ordered_json& file_entry);
 std::vector<std::size_t> collect_pending_scans(const nlohmann::ordered_json& files);
 void retain_attachment_scans(nlohmann::ordered_json& files);

@@ -1,5 +1,9 @@
 #include "actions/mention_tokens.h"
 
+#include <QChar>
+#include <QList>
+#include <QString>
+
 #include <algorithm>
 
 namespace tamvex {
@@ -26,8 +30,29 @@ std::string_view login_of(std::string_view tid, const MentionDirectory& dir) {
     return {};
 }
 
+constexpr std::size_t kMinLogin = 3;
+constexpr std::size_t kMaxLogin = 32;
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// A mention starts a word: no letter, digit, "&", "<", "_" or "@" right before its "@".
+bool blocks_mention(std::string_view text, std::size_t at) {
+    if (at == 0) return false;
+    const unsigned char before = static_cast<unsigned char>(text[at - 1]);
+    if (before < 0x80) return is_login_char(static_cast<char>(before)) || before == '&' || before == '<' || before == '@';
+    std::size_t start = at - 1;
+    while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const QList<uint> cps = QString::fromUtf8(text.data() + start, static_cast<qsizetype>(at - start)).toUcs4();
+    return !cps.isEmpty() && QChar::isLetterOrNumber(static_cast<char32_t>(cps.front()));
+}
+
 struct Candidate {
-    std::string_view login;
+    std::string login;  // lower case
     std::string_view tid;
 };
 
@@ -95,51 +120,59 @@ std::string resolve_mention_tokens(std::string_view text, const MentionDirectory
 }
 
 std::string encode_mention_tokens(std::string_view text, const MentionDirectory& dir) {
+    // Logins compare in lower case. The own login is not looked up on its own: the user is found
+    // like anyone else, as a member of the server.
     std::vector<Candidate> known;
     auto add = [&](std::string_view login, std::string_view tid) {
-        if (login.empty() || login == "everyone" || login == "here") return;
         // Only ids a token can carry; anything else would not read back.
-        if (tid.empty() || tid.size() > kMaxIdDigits || !std::all_of(tid.begin(), tid.end(), is_ascii_digit))
+        if (login.empty() || tid.empty() || tid.size() > kMaxIdDigits ||
+            !std::all_of(tid.begin(), tid.end(), is_ascii_digit))
             return;
-        known.push_back({login, tid});
+        known.push_back({ascii_lower(login), tid});
     };
-    add(dir.own_login, dir.own_tid);
     for (const Member& m : dir.members) add(m.login, m.tid);
     if (dir.dm_partner) add(dir.dm_partner->login, dir.dm_partner->tid);
-    // The longest login wins, so "@anna_b" is not read as "@anna" followed by "_b".
-    std::stable_sort(known.begin(), known.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.login.size() > b.login.size(); });
 
     std::string out;
     out.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const std::size_t at = text.find('@', pos);
-        if (at == std::string_view::npos) break;
-        out.append(text, pos, at - pos);
-        pos = at + 1;
-        const bool starts_word = at == 0 || (!is_login_char(text[at - 1]) && text[at - 1] != '<');
+        const char c = text[pos];
+        if (c == '`') {
+            // A code span runs to the next backtick and stays as written; a lone one is plain text.
+            const std::size_t close = text.find('`', pos + 1);
+            const std::size_t end = close == std::string_view::npos ? pos + 1 : close + 1;
+            out.append(text, pos, end - pos);
+            pos = end;
+            continue;
+        }
+        if (c != '@' || blocks_mention(text, pos)) {
+            out += c;
+            ++pos;
+            continue;
+        }
+        std::size_t run = 0;
+        while (pos + 1 + run < text.size() && is_login_char(text[pos + 1 + run])) ++run;
+        const std::string_view word = text.substr(pos + 1, run);
         const Candidate* hit = nullptr;
-        if (starts_word) {
-            const std::string_view rest = text.substr(at + 1);
-            for (const Candidate& c : known) {
-                if (rest.starts_with(c.login) &&
-                    (rest.size() == c.login.size() || !is_login_char(rest[c.login.size()]))) {
-                    hit = &c;
+        if (run >= kMinLogin && run <= kMaxLogin && word != "here" && word != "everyone") {
+            const std::string key = ascii_lower(word);
+            for (const Candidate& k : known)
+                if (k.login == key) {
+                    hit = &k;
                     break;
                 }
-            }
         }
         if (!hit) {
-            out += '@';
+            out += c;
+            ++pos;
             continue;
         }
         out += "<@";
         out += hit->tid;
         out += '>';
-        pos = at + 1 + hit->login.size();
+        pos += 1 + run;
     }
-    out.append(text, pos);
     return out;
 }
 

@@ -30,8 +30,9 @@ MentionDirectory mention_directory(const UserBrief& me, const std::vector<Server
 // "<@tid>" tokens become "@login"; unknown ids, role mentions and malformed tokens stay as written.
 std::string resolve_mention_tokens(std::string_view text, const MentionDirectory& directory);
 
-// "@login" of a known user becomes "<@tid>", so text shown resolved goes back unchanged
-// ("@everyone" and "@here" stay words).
+// "@login" of a member of the channel's server (or of the direct-message partner), the login
+// compared in lower case, becomes "<@tid>"; code spans between backticks, "@everyone", "@here" and
+// an "@" right after a letter, digit, "&", "<", "_" or "@" stay as written.
 std::string encode_mention_tokens(std::string_view text, const MentionDirectory& directory);
 
 }  // namespace tamvex

@@ -88,33 +88,6 @@ UiTask update_check_after(std::weak_ptr<AppView> weak, std::uint64_t session) {
 
 }  // namespace
 
-std::optional<VoiceMember> voice_member_from_json(const Json& value) {
-    if (!value.is_object()) return std::nullopt;
-    const Json& sid = member_or_null(value, "stream_id");
-    if (!sid.is_number_integer()) return std::nullopt;
-    std::uint64_t id = 0;
-    if (sid.is_number_unsigned()) {
-        id = sid.get<std::uint64_t>();
-    } else {
-        const auto i = sid.get<std::int64_t>();
-        if (i <= 0) return std::nullopt;
-        id = std::uint64_t(i);
-    }
-    if (id == 0 || id > 0xFFFFFFFFull) return std::nullopt;
-    auto user = user_brief_from_json(value);
-    if (!user) return std::nullopt;
-    const Json& muted = member_or_null(value, "muted");
-    return VoiceMember{std::move(*user), std::uint32_t(id), muted.is_boolean() && muted.get<bool>()};
-}
-
-std::vector<VoiceMember> voice_members_from_json(const Json& value) {
-    std::vector<VoiceMember> out;
-    if (!value.is_array()) return out;
-    for (const auto& item : value)
-        if (auto member = voice_member_from_json(item)) out.push_back(std::move(*member));
-    return out;
-}
-
 static UiTask reload_body(std::weak_ptr<AppView> weak, ApiClient api, ReloadCopies copies) {
     // All four start before any is awaited, so they run side by side.
     auto me_call = io::get(api, "/me");
@@ -232,7 +205,7 @@ void AppView::apply_state_response(StateReply reply, std::uint64_t voice_copy, s
                 g != voice.voice_channel_generation.end() && g->second > voice_copy)
                 continue;
             const std::string key = std::to_string(id);
-            voice.voice_states[id] = voice_members_from_json(member_or_null(voice_json, key.c_str()));
+            voice.voice_states[id] = collect_voice_members(member_or_null(voice_json, key.c_str()));
             if (voice.voice_channel == id) apply_stream_volumes();
             if (since.is_object()) {
                 if (auto start = positive_integer(member_or_null(since, key.c_str())))

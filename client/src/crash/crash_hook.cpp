@@ -4,6 +4,7 @@
 #include "incident/incident.h"
 #include "util/fd_io.h"
 #include "util/utf8.h"
+#include "util/thread_guard.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -360,6 +361,7 @@ const char* current_thread_label() {
 
 void install_crash_hook(const std::filesystem::path& data_dir) {
     if (g_installed.exchange(true)) return;
+    set_thread_guard(&run_thread_guarded);
     std::string folder = data_dir.string();
     std::string log = (data_dir / "native-crash.log").string();
     std::snprintf(g_target.folder, sizeof g_target.folder, "%s", folder.c_str());

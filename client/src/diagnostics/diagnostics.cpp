@@ -5,6 +5,7 @@
 #include "platform/global_hotkeys/hotkey_names.h"
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
 #include "util/fd_io.h"
+#include "util/thread_guard.h"
 
 #include <nlohmann/json.hpp>
 
@@ -460,16 +461,21 @@ std::unique_ptr<DiagnosticsJournal> DiagnosticsJournal::start(const fs::path& da
     std::unique_ptr<DiagnosticsJournal> journal(new DiagnosticsJournal(impl));
     try {
         impl->thread = std::thread([impl] {
-            pthread_setname_np(pthread_self(), "tester-diagnos");
-            try {
-                impl->run();
-            } catch (...) {
-                // A journal that fails must not take the client with it; it only stops recording.
-                impl->set_recording(false);
-                impl->release_lock();
-                std::lock_guard lk(impl->m);
-                impl->closed = true;
-            }
+            run_guarded_thread_body("tester-diagnos", [&impl] {
+                try {
+                    impl->run();
+                } catch (...) {
+                    // A journal that fails must not take the client with it: it stops recording,
+                    // and the guard reports why.
+                    impl->set_recording(false);
+                    impl->release_lock();
+                    {
+                        std::lock_guard lk(impl->m);
+                        impl->closed = true;
+                    }
+                    throw;
+                }
+            });
         });
     } catch (const std::system_error& e) {
         impl->state->update([&](TesterSnapshot& s) {

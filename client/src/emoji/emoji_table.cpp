@@ -1,5 +1,7 @@
 #include "emoji/emoji_table.h"
 
+#include "util/thread_guard.h"
+
 #include <atomic>
 #include <charconv>
 #include <system_error>
@@ -158,7 +160,7 @@ void warm_emoji_table_async() {
     static std::atomic<bool> started{false};
     if (started.exchange(true)) return;
     try {
-        std::thread([] { emoji_table(); }).detach();
+        std::thread([] { run_guarded_thread_body("tamvex-emoji", [] { emoji_table(); }); }).detach();
     } catch (const std::system_error&) {
         started = false;  // no thread to spare: the first look-up builds the table itself
     }

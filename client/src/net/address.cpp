@@ -62,12 +62,15 @@ bool is_allowed_server_url(std::string_view url) {
     return false;
 }
 
-std::string percent_encode(std::string_view text) {
+namespace {
+
+template <class Keep>
+std::string encode_except(std::string_view text, Keep keep) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        if (keep(c)) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
@@ -76,6 +79,20 @@ std::string percent_encode(std::string_view text) {
         }
     }
     return out;
+}
+
+bool ascii_alnum(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view text) {
+    return encode_except(text, [](unsigned char c) { return ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; });
+}
+
+std::string encode_id_segment(std::string_view id) {
+    return encode_except(id, [](unsigned char c) { return ascii_alnum(c) || c == '-' || c == '_'; });
 }
 
 std::optional<std::string> encode_file_path(std::string_view path) {

@@ -20,5 +20,8 @@ bool is_allowed_server_url(std::string_view url);
 // (RFC 3986 unreserved characters stay). None for a path with a ".." segment.
 std::optional<std::string> encode_file_path(std::string_view path);
 std::string percent_encode(std::string_view text);
+// A server id as one path segment: all but ASCII letters, digits, "-" and "_" percent-encoded, so
+// no id ("." and ".." among them) can step out of its segment.
+std::string encode_id_segment(std::string_view id);
 
 }  // namespace tamvex

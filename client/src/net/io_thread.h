@@ -104,7 +104,7 @@ class [[nodiscard]] IoCall {
         std::lock_guard lock(slot_->mutex);
         if (slot_->value || slot_->closed) return false;
         scheduler_->expect_post();
-        slot_->waker = [s = scheduler_, resume = h.promise().resumer()] { s->post_expected(resume); };
+        slot_->waker = [s = scheduler_, resume = h.promise().resumer(*scheduler_)] { s->post_expected(resume); };
         return true;
     }
     std::optional<T> await_resume() {

@@ -21,6 +21,7 @@ QtScheduler::QtScheduler() : impl_(std::make_unique<Impl>()) {
 }
 
 QtScheduler::~QtScheduler() {
+    stop_tasks();
     for (auto& [id, timer] : impl_->timers) delete timer;
 }
 

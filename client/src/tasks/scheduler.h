@@ -3,8 +3,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace tamvex {
+
+namespace detail {
+struct TaskCore;
+}
 
 // Where UI tasks resume and how they wait: the Qt event loop in the program, a virtual clock in tests.
 class Scheduler {
@@ -29,6 +35,18 @@ class Scheduler {
     virtual void expect_post() {}
     virtual void forget_expected() {}
     virtual void post_expected(std::function<void()> fn) { post(std::move(fn)); }
+
+    // A task starts waiting on this scheduler. UI thread only.
+    void note_waiting(const std::shared_ptr<detail::TaskCore>& core);
+
+  protected:
+    // Destroys the detached tasks still waiting here: nothing else would ever free them. Derived
+    // schedulers call it first in their destructor, while their timers can still be cancelled.
+    void stop_tasks();
+
+  private:
+    std::vector<std::weak_ptr<detail::TaskCore>> waiting_;
+    std::size_t prune_at_ = 64;
 };
 
 // The scheduler UI tasks use. Without one set, a Qt scheduler is made on first use (on the UI thread,

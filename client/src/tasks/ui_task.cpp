@@ -2,6 +2,7 @@
 
 #include "incident/incident.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -15,6 +16,27 @@ void TaskResumer::operator()() const {
     core->running = false;
     // Dropped while it ran and now waiting again: nothing of it may run any more.
     if (core->dropped && core->handle) std::exchange(core->handle, {}).destroy();
+}
+
+void Scheduler::note_waiting(const std::shared_ptr<detail::TaskCore>& core) {
+    if (core->noted_by == this) return;
+    core->noted_by = this;
+    waiting_.push_back(core);
+    if (waiting_.size() < prune_at_) return;
+    std::erase_if(waiting_, [](const auto& w) { return w.expired(); });
+    prune_at_ = std::max<std::size_t>(64, waiting_.size() * 2);
+}
+
+void Scheduler::stop_tasks() {
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    for (const auto& weak : waiting) {
+        auto core = weak.lock();
+        if (!core) continue;
+        if (core->noted_by == this) core->noted_by = nullptr;
+        if (!core->detached || core->running || core->waits_on != this || !core->handle) continue;
+        std::exchange(core->handle, {}).destroy();
+    }
 }
 
 namespace detail {

@@ -21,6 +21,9 @@ struct TaskCore {
     std::coroutine_handle<> handle;
     bool running = false;  // inside a resume
     bool dropped = false;  // its handle went away while it ran: destroyed once it waits again
+    bool detached = false;  // no handle owns it: it ends itself, or its scheduler ends it
+    Scheduler* waits_on = nullptr;
+    Scheduler* noted_by = nullptr;
 };
 
 void report_task_failure(std::exception_ptr failure);
@@ -46,7 +49,6 @@ class [[nodiscard]] UiTask {
   public:
     struct promise_type {
         std::shared_ptr<detail::TaskCore> core = std::make_shared<detail::TaskCore>();
-        bool detached = false;
         bool finished = false;
 
         UiTask get_return_object() {
@@ -59,7 +61,7 @@ class [[nodiscard]] UiTask {
             bool await_ready() noexcept { return false; }
             void await_suspend(std::coroutine_handle<promise_type> h) noexcept {
                 h.promise().finished = true;
-                if (h.promise().detached) {
+                if (h.promise().core->detached) {
                     h.promise().core->handle = {};
                     h.destroy();
                 }
@@ -70,7 +72,12 @@ class [[nodiscard]] UiTask {
         void return_void() {}
         void unhandled_exception() { detail::report_task_failure(std::current_exception()); }
 
-        TaskResumer resumer() const { return TaskResumer(core); }
+        // The wake of the wait that starts now, on `scheduler`.
+        TaskResumer resumer(Scheduler& scheduler) const {
+            core->waits_on = &scheduler;
+            scheduler.note_waiting(core);
+            return TaskResumer(core);
+        }
     };
 
     UiTask() = default;
@@ -93,7 +100,7 @@ class [[nodiscard]] UiTask {
         auto h = std::exchange(handle_, {});
         if (h.promise().core->running && !h.promise().finished) {
             h.promise().core->dropped = true;
-            h.promise().detached = true;
+            h.promise().core->detached = true;
             return;
         }
         h.destroy();
@@ -105,7 +112,7 @@ class [[nodiscard]] UiTask {
         if (h.promise().finished) {
             h.destroy();
         } else {
-            h.promise().detached = true;
+            h.promise().core->detached = true;
         }
     }
 
@@ -126,7 +133,7 @@ class SleepFor {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<UiTask::promise_type> h) {
         armed_ = true;
-        timer_ = scheduler_->call_after(delay_, [this, resume = h.promise().resumer()] {
+        timer_ = scheduler_->call_after(delay_, [this, resume = h.promise().resumer(*scheduler_)] {
             armed_ = false;
             resume();
         });

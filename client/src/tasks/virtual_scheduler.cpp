@@ -4,6 +4,10 @@ namespace tamvex {
 
 VirtualScheduler::VirtualScheduler() : start_(Clock::now()), now_(start_) {}
 
+VirtualScheduler::~VirtualScheduler() {
+    stop_tasks();
+}
+
 void VirtualScheduler::post(std::function<void()> fn) {
     {
         std::lock_guard lock(mutex_);

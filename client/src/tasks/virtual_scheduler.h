@@ -15,6 +15,7 @@ namespace tamvex {
 class VirtualScheduler final : public Scheduler {
   public:
     VirtualScheduler();
+    ~VirtualScheduler() override;
 
     void post(std::function<void()> fn) override;
     TimerId call_after(std::chrono::milliseconds delay, std::function<void()> fn) override;

@@ -319,8 +319,8 @@ std::string build_update_script(const InstallPlan& plan, int pid, int wait_secon
         fs::path target =
             lower_ascii(name) == kMainProgramName ? plan.program_file : plan.program_folder / name;
         files += "  replace_file " + shell_quote((plan.paths.source / name).string()) + " " +
-                 shell_quote(target.string()) + " || { fail \"Не удалось заменить файл " + name +
-                 ".\"; return; }\n";
+                 shell_quote(target.string()) + " || { fail \"Не удалось заменить файл \"" + shell_quote(name) +
+                 "\".\"; return; }\n";
     }
     replace_all(text, "__PID__", std::to_string(pid));
     replace_all(text, "__WAIT__", std::to_string(wait_seconds));

@@ -89,7 +89,7 @@ TEST(AttachmentSend, ScanRunPostsCleanFilesAndReportsInfected) {
     {
         std::lock_guard lock(h.script->mu);
         ASSERT_EQ(h.script->raw_targets.size(), 6u);
-        EXPECT_EQ(h.script->raw_targets[0], "/api/vendrimoor/scan/file/up%2F1%20a.txt?wait=10");
+        EXPECT_EQ(h.script->raw_targets[0], "/api/vendrimoor/scan/file/up%2F1%20a%2Etxt?wait=10");
     }
     EXPECT_TRUE(waits.empty());
     EXPECT_EQ(phases, (std::vector<SendPhase>{SendPhase::Scanning, SendPhase::Sending}));
@@ -183,6 +183,20 @@ TEST(AttachmentSendFlow, DeadlineMissingScanAndScanPendingRetries) {
     Flow cut(5, std::nullopt);
     EXPECT_EQ(std::get<std::string>(std::get<Flow::Done>(cut.on_upload(std::nullopt, t0)).outcome),
               "прервано");
+}
+
+// The id stays one segment whatever it holds: dots too, so ".." cannot climb the path.
+TEST(ScanCheckPath, EncodesAllButLettersDigitsDashAndUnderscore) {
+    const std::pair<Json, const char*> cases[] = {
+        {{{"file", "up_1-Ab9"}}, "/scan/file/up_1-Ab9?wait=10"},
+        {{{"file", ".."}}, "/scan/file/%2E%2E?wait=10"},
+        {{{"file", "."}}, "/scan/file/%2E?wait=10"},
+        {{{"file", "a/../b"}}, "/scan/file/a%2F%2E%2E%2Fb?wait=10"},
+        {{{"file", "x~y?z#"}}, "/scan/file/x%7Ey%3Fz%23?wait=10"},
+        {{{"file", "ф"}}, "/scan/file/%D1%84?wait=10"},
+        {{{"file", 7}}, "/scan/file/?wait=10"},
+    };
+    for (const auto& [entry, want] : cases) EXPECT_EQ(scan_check_path(entry), want) << entry.dump();
 }
 
 TEST(ScanNotices, MissingFieldsFallBack) {

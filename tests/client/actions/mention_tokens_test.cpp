@@ -45,22 +45,47 @@ TEST(MentionTokens, Resolve) {
 TEST(MentionTokens, EncodeRoundTripsAnEdit) {
     Fixture f;
     const auto channel = mention_directory(f.me, f.servers, f.dms, 100);
-    const std::string stored = "<@42>, глянь: <@43> и <@1>. @everyone <@&77> <@999> mail@anna.ru";
+    const std::string stored = "<@42>, глянь: <@43>. @everyone <@&77> <@999> mail@anna.ru";
     const std::string shown = resolve_mention_tokens(stored, channel);
-    EXPECT_EQ(shown, "@anna, глянь: @anna_b и @me. @everyone <@&77> <@999> mail@anna.ru");
+    EXPECT_EQ(shown, "@anna, глянь: @anna_b. @everyone <@&77> <@999> mail@anna.ru");
     EXPECT_EQ(encode_mention_tokens(shown, channel), stored);
+}
 
+TEST(MentionTokens, EncodeFollowsTheTypedMentionRules) {
+    Fixture f;
+    f.servers[0].members.push_back(Member{.tid = "45", .login = "Boris"});
+    f.servers[0].members.push_back(Member{.tid = "46", .login = "here"});
+    f.servers[0].members.push_back(Member{.tid = "47", .login = "ab"});
+    f.servers[0].members.push_back(Member{.tid = "48", .login = std::string(33, 'x')});
+    f.servers[0].members.push_back(Member{.tid = "49", .login = std::string(32, 'y')});
+    f.servers[0].members.push_back(Member{.tid = "1", .login = "me_in_server"});
+    f.me.login = "myself";
+    const auto channel = mention_directory(f.me, f.servers, f.dms, 100);
+    const auto dm = mention_directory(f.me, f.servers, f.dms, 1'000'000'001);
+    const std::string y32 = "@" + std::string(32, 'y'), x33 = "@" + std::string(33, 'x');
     struct Case {
-        const char* in;
-        const char* out;
+        const MentionDirectory* dir;
+        std::string in;
+        std::string out;
     };
     const Case cases[] = {
-        {"@anna_bx", "@anna_bx"}, {"@annа", "@annа"},  // Cyrillic "а" at the end: another word
-        {"(@anna)", "(<@42>)"},   {"@@anna", "@<@42>"}, {"@", "@"}, {"@petr", "@petr"},  // not in this server
+        {&channel, "(@anna)", "(<@42>)"},
+        {&channel, "@anna_bx", "@anna_bx"},
+        {&channel, "@annа", "@annа"},  // Cyrillic "а" at the end: another word
+        {&channel, "@ANNA и @boris", "<@42> и <@45>"},
+        {&channel, "@@anna", "@@anna"},
+        {&channel, "x@anna _@anna &@anna <@anna 9@anna ж@anna", "x@anna _@anna &@anna <@anna 9@anna ж@anna"},
+        {&channel, "—@anna «@anna»", "—<@42> «<@42>»"},
+        {&channel, "`@anna` @anna `code @anna_b", "`@anna` <@42> `code <@43>"},
+        {&channel, "```\n@anna\n``` @anna", "```\n@anna\n``` <@42>"},
+        {&channel, "@here @everyone @ab", "@here @everyone @ab"},
+        {&channel, y32 + " " + x33, "<@49> " + x33},
+        {&channel, "@", "@"},
+        {&channel, "@petr", "@petr"},  // not in this server
+        {&channel, "@me_in_server @myself", "<@1> @myself"},  // the own user as a member, by that login
+        {&dm, "@petr @myself @anna", "<@123> @myself @anna"},
     };
-    for (const auto& c : cases) EXPECT_EQ(encode_mention_tokens(c.in, channel), c.out) << c.in;
-    const auto dm = mention_directory(f.me, f.servers, f.dms, 1'000'000'001);
-    EXPECT_EQ(encode_mention_tokens("@petr", dm), "<@123>");
+    for (const auto& c : cases) EXPECT_EQ(encode_mention_tokens(c.in, *c.dir), c.out) << c.in;
 }
 
 }  // namespace

@@ -177,10 +177,14 @@ TEST(WriteCrashLog, EntryFramesTheWholeTextAndTheIncidentKeepsTwoHundredCharacte
     EXPECT_EQ(info, expected);
 
     // A read-only log takes no entry and the call still returns.
-    ::chmod((dir / "native-crash.log").c_str(), 0444);
-    if (::geteuid() != 0) {
-        write_crash_log("third");
-        EXPECT_EQ(count_of(slurp(dir / "native-crash.log"), "] v0.2.44 panic: "), 2u);
+    {
+        testing_files::ReadOnly locked(dir / "native-crash.log");
+        if (locked.held()) {
+            write_crash_log("third");
+            EXPECT_EQ(count_of(slurp(dir / "native-crash.log"), "] v0.2.44 panic: "), 2u);
+        } else {
+            std::printf("skipped: the crash log could not be made read-only here\n");
+        }
     }
     fs::remove_all(fixed_dir("direct"));
 }

@@ -1,6 +1,7 @@
 #include "diagnostics/diagnostics.h"
 #include "testing/files.h"
 #include "diagnostics/tester.h"
+#include "util/thread_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace tamvex {
 namespace {
@@ -64,6 +68,36 @@ class JournalTest : public ::testing::Test {
     fs::path dir_;
     fs::path folder_;
 };
+
+std::vector<std::string> g_guarded;
+std::mutex g_guarded_mutex;
+
+void recording_guard(const char* name, const std::function<void()>& body) {
+    {
+        std::lock_guard lk(g_guarded_mutex);
+        g_guarded.emplace_back(name);
+    }
+    body();
+}
+
+// The journal thread runs through the process's thread guard, which reports whatever escapes it.
+TEST_F(JournalTest, ThreadRunsThroughTheGuard) {
+    set_thread_guard(&recording_guard);
+    auto j = start();
+    j->stop();
+    set_thread_guard(nullptr);
+    std::lock_guard lk(g_guarded_mutex);
+    EXPECT_EQ(g_guarded, std::vector<std::string>{"tester-diagnos"});
+}
+
+// Without a guard installed a failure of a body is still written out, and the thread goes on.
+TEST(ThreadGuard, FailureWithoutAGuardIsReported) {
+    ::testing::internal::CaptureStderr();
+    run_guarded_thread_body("tamvex-test", [] { throw std::runtime_error("broken body"); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("thread 'tamvex-test' panicked"), std::string::npos) << err;
+    EXPECT_NE(err.find("broken body"), std::string::npos) << err;
+}
 
 TEST_F(JournalTest, SecondClientOnTheSameFolderCannotRecord) {
     save_enabled(true);

@@ -8,6 +8,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include <optional>
+
 namespace tamvex {
 namespace {
 
@@ -98,6 +100,34 @@ TEST(KeyCapture, FilterRecordsTheKeyOfAPressAndNeverSwallowsIt) {
     QKeyEvent f8(QEvent::KeyPress, Qt::Key_F8, Qt::NoModifier);
     QApplication::sendEvent(&edit, &f8);
     EXPECT_EQ(captured_vk(), 0);
+}
+
+// Real delivery builds every press in the same place; the filter must not take a new press for the
+// last one because it sits at the same address. One event seen twice on its way up counts once.
+TEST(KeyCapture, ReusedEventObjectRecordsEachPress) {
+    int argc = 1;
+    char name[] = "t";
+    char* argv[] = {name};
+    QApplication app(argc, argv);
+    QLineEdit edit;
+    ASSERT_TRUE(install_key_capture_filter());
+    set_captured_vk(0);
+    std::optional<QKeyEvent> press;
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        std::int32_t want;
+    };
+    for (const Step& step : {Step{Qt::Key_F9, Qt::NoModifier, 0x78}, Step{Qt::Key_F10, Qt::NoModifier, 0x79},
+                             Step{Qt::Key_Shift, Qt::ShiftModifier, 0x10},
+                             Step{Qt::Key_F11, Qt::ShiftModifier, 0x7A}}) {
+        press.emplace(QEvent::KeyPress, step.key, step.mods);
+        QApplication::sendEvent(&edit, &*press);
+        EXPECT_EQ(take_captured_vk(), step.want) << step.key;
+        QApplication::sendEvent(&edit, &*press);
+        EXPECT_EQ(captured_vk(), 0) << "the same press again: " << step.key;
+    }
+    remove_key_capture_filter();
 }
 
 }  // namespace

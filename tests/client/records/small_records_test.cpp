@@ -7,6 +7,7 @@
 #include "records/audio_devices.h"
 #include "records/frame_timeline.h"
 #include "records/older_page.h"
+#include "records/voice_member.h"
 
 namespace tamvex {
 namespace {
@@ -101,6 +102,42 @@ TEST(FrameTimeline, DelaysAndImages) {
     more[0].delay_num = 5;
     build_frame_timeline(std::move(more), total, tl);
     EXPECT_EQ(tl.back(), 190u);
+}
+
+// A voice channel's list is read only up to its first 64 items; items past them never stand in for
+// rejected ones.
+TEST(VoiceMembers, ReadsAtMostTheFirst64) {
+    auto member = [](int i) { return Json{{"tid", std::to_string(i)}, {"login", "u"}, {"stream_id", i + 1}}; };
+    Json many = Json::array();
+    for (int i = 0; i < 100; ++i) many.push_back(member(i));
+    const auto all = collect_voice_members(many);
+    ASSERT_EQ(all.size(), 64u);
+    EXPECT_EQ(all.front().user.tid, "0");
+    EXPECT_EQ(all.back().user.tid, "63");
+    many[3]["stream_id"] = 0;
+    const auto some = collect_voice_members(many);
+    ASSERT_EQ(some.size(), 63u);
+    EXPECT_EQ(some.back().user.tid, "63");
+    EXPECT_TRUE(collect_voice_members(Json::object()).empty());
+
+    struct Case {
+        Json stream_id;
+        std::optional<std::uint32_t> want;
+    };
+    const Case cases[] = {{1, 1u}, {4294967295ull, 4294967295u}, {0, std::nullopt}, {-1, std::nullopt},
+                          {1.5, std::nullopt}, {4294967296ull, std::nullopt}, {"5", std::nullopt},
+                          {nullptr, std::nullopt}};
+    for (const auto& c : cases) {
+        Json item = member(1);
+        item["stream_id"] = c.stream_id;
+        const auto got = read_voice_member(item);
+        EXPECT_EQ(got ? std::optional(got->stream_id) : std::nullopt, c.want) << c.stream_id.dump();
+    }
+    Json muted = member(1);
+    muted["muted"] = 1;
+    EXPECT_FALSE(read_voice_member(muted)->muted) << "only a boolean mutes";
+    muted["muted"] = true;
+    EXPECT_TRUE(read_voice_member(muted)->muted);
 }
 
 }  // namespace

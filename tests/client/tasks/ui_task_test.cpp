@@ -145,6 +145,33 @@ TEST(UiTask, AJobThatDropsItselfStopsAtItsNextWait) {
     }
 }
 
+UiTask waiting_long(Scheduler& s, int& destroyed) {
+    Counted local{&destroyed};
+    co_await sleep_for(s, 1h);
+    co_await sleep_for(s, 1h);
+}
+
+// A detached job still waiting when its scheduler goes is destroyed with it, wherever it waits;
+// a job its handle destroyed first goes only once, and a job on another scheduler is left alone.
+TEST(UiTask, SchedulerStopDestroysTheDetachedJobsWaitingOnIt) {
+    int first_wait = 0, second_wait = 0, owned = 0, elsewhere = 0;
+    VirtualScheduler other;
+    {
+        VirtualScheduler s;
+        waiting_long(s, second_wait).detach();
+        s.advance(1h);  // this one waits for its second timer now
+        waiting_long(s, first_wait).detach();
+        waiting_long(other, elsewhere).detach();
+        UiTask kept = waiting_long(s, owned);
+        EXPECT_EQ(first_wait + second_wait + owned, 0);
+    }
+    EXPECT_EQ(first_wait, 1);
+    EXPECT_EQ(second_wait, 1);
+    EXPECT_EQ(owned, 1);
+    EXPECT_EQ(elsewhere, 0);
+    EXPECT_EQ(other.pending_timers(), 1u);
+}
+
 TEST(VirtualScheduler, RunUntilGivesUpInRealTimeEvenWithEndlessTimers) {
     VirtualScheduler s;
     std::vector<long> seen;

@@ -174,6 +174,22 @@ TEST_F(InstallerTest, WrongDigestAfterTheCopyRollsBack) {
     EXPECT_NE(slurp(program_).find("'old'"), std::string::npos);
 }
 
+// A file name from the archive reaches the script's failure message as text, never as commands.
+TEST_F(InstallerTest, ArchiveNamesInTheFailureMessageRunNothing) {
+    const std::string name = "a\"; printf injected > \"$LOG.x\"; \"`touch \"$LOG.y\"`$(touch \"$LOG.z\")'";
+    const std::string zip = make_zip({{"tamvex-vendrimoor-native", dummy_program(marker_, "new"), 0100755},
+                                      {name, "data"}});
+    auto plan = prepare_update(zip, sha256_hex(zip), context());
+    ASSERT_TRUE(plan) << plan.error();
+    fs::create_directory(app_ / name);  // a folder in its place: the copy fails and names the file
+    EXPECT_EQ(run_script(*plan), 0);
+    ASSERT_TRUE(wait_for_file(marker_)) << "log: " << slurp(plan->paths.log);
+    EXPECT_EQ(slurp(plan->paths.log), "Не удалось заменить файл " + name + ".");
+    EXPECT_EQ(slurp(marker_), "old");
+    for (const char* suffix : {".x", ".y", ".z"})
+        EXPECT_FALSE(fs::exists(plan->paths.log.string() + suffix)) << suffix;
+}
+
 TEST_F(InstallerTest, ClientStillRunningTouchesNothing) {
     pid_t busy = ::fork();
     if (busy == 0) {
@@ -266,10 +282,12 @@ TEST_F(InstallerTest, ProgramFolderMustBeWritable) {
     EXPECT_EQ(stale.error().rfind("папка программы недоступна для записи: ", 0), 0u) << stale.error();
     fs::remove(app_ / (".tamvex-write-test-" + std::to_string(::getpid())));
 
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-    fs::permissions(app_, fs::perms(0555));
-    auto locked = prepare_update(zip, sha256_hex(zip), context());
-    fs::permissions(app_, fs::perms(0755));
+    std::expected<InstallPlan, std::string> locked;
+    {
+        testing_files::ReadOnly read_only(app_);
+        if (!read_only.held()) GTEST_SKIP() << "the program folder could not be made read-only here";
+        locked = prepare_update(zip, sha256_hex(zip), context());
+    }
     ASSERT_FALSE(locked);
     EXPECT_EQ(locked.error().rfind("папка программы недоступна для записи: ", 0), 0u);
 }

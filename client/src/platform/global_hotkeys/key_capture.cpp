@@ -8,11 +8,31 @@
 #include <QObject>
 #include <QThread>
 
+#include <optional>
+
 namespace tamvex {
 
 namespace {
 
 thread_local std::int32_t t_captured_vk = 0;
+
+// What tells one key press from the next. Delivery reuses one event object (one stack frame) for
+// every press, so its address says nothing.
+struct PressKey {
+    int key = 0;
+    Qt::KeyboardModifiers modifiers;
+    quint32 native_vk = 0;
+    quint32 native_scan = 0;
+    quint64 timestamp = 0;
+    bool repeat = false;
+    QString text;
+
+    static PressKey of(const QKeyEvent& e) {
+        return {e.key(), e.modifiers(), e.nativeVirtualKey(), e.nativeScanCode(), e.timestamp(),
+                e.isAutoRepeat(), e.text()};
+    }
+    bool operator==(const PressKey&) const = default;
+};
 
 class KeyCaptureFilter final : public QObject {
   public:
@@ -20,8 +40,9 @@ class KeyCaptureFilter final : public QObject {
         if (event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);
             // One key press reaches the filter once per receiver on its way up; record it once.
-            if (key != last_) {
-                last_ = key;
+            PressKey seen = PressKey::of(*key);
+            if (!last_ || seen != *last_) {
+                last_ = std::move(seen);
                 std::uint32_t vk = keysym_to_vk(key->nativeVirtualKey());
                 if (!vk) vk = qt_key_to_vk(key->key(), key->modifiers().testFlag(Qt::KeypadModifier));
                 if (vk) t_captured_vk = static_cast<std::int32_t>(vk);
@@ -31,7 +52,7 @@ class KeyCaptureFilter final : public QObject {
     }
 
   private:
-    const QKeyEvent* last_ = nullptr;
+    std::optional<PressKey> last_;
 };
 
 thread_local KeyCaptureFilter* t_filter = nullptr;
