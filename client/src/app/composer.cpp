@@ -7,6 +7,7 @@
 #include "emoji/emoji_lookup.h"
 #include "prefs/prefs.h"
 #include "tfw/input.h"
+#include "util/run_mode.h"
 
 #include <cstdlib>
 #include <functional>
@@ -81,11 +82,6 @@ void start_edit(AppView& v, std::string path, Json body, std::int64_t channel_id
     message_call_task(v.weak_from_this(), v.session.api, HttpMethod::Patch, std::move(path), std::move(body),
                       std::move(apply))
         .detach();
-}
-
-bool typing_suppressed() {
-    static const bool suppressed = std::getenv("TAMVEX_NATIVE_BG") != nullptr;
-    return suppressed;
 }
 
 }  // namespace
@@ -164,7 +160,7 @@ void AppView::send_typing() {
     const auto now = v.now();
     if (now - chat.last_typing_sent < kTypingInterval) return;
     chat.last_typing_sent = now;
-    if (typing_suppressed() || !v.session.connection) return;
+    if (background_mode() || !v.session.connection) return;
     Json notice;
     notice["t"] = "typing";
     notice["channel_id"] = *v.servers.current_channel;

@@ -5,6 +5,7 @@
 #include "srv/read_marks.h"
 #include "srv/removal.h"
 #include "srv/sidebar_prefs.h"
+#include "util/run_mode.h"
 
 #include <algorithm>
 
@@ -85,12 +86,12 @@ bool AppView::notify_sound_allowed(std::string_view kind, std::string_view tid, 
 }
 
 void AppView::play_message_sound(std::string_view author) {
-    if (is_background_mode() || !notify_sound_allowed("msg", author)) return;
+    if (background_mode() || !notify_sound_allowed("msg", author)) return;
     if (env_.play_sound) env_.play_sound("message");
 }
 
 void AppView::flash_taskbar_button() {
-    if (is_background_mode()) return;
+    if (background_mode()) return;
     if (env_.flash_taskbar) env_.flash_taskbar();
 }
 

@@ -14,6 +14,7 @@
 #include "tray/tray.h"
 #include "ui/main_window.h"
 #include "ui/window_options.h"
+#include "util/run_mode.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -54,7 +55,7 @@ struct Launched {
 std::optional<Launched> launch_client(std::span<const std::string_view> args) {
     tfw::Kit::instance().set_mode(true);
     apply_kit_theme();
-    const bool background = std::getenv("TAMVEX_NATIVE_BG") != nullptr;
+    const bool background = background_mode();
     const bool autostart_minimized = ui::is_autostart_minimized(args);
     auto options = ui::main_window_options(primary_display(), background || autostart_minimized);
 

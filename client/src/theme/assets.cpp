@@ -45,11 +45,4 @@ std::optional<tfw::Element> skin_background() {
         .child(tfw::div("skin-wash").absolute().inset(0).bg(hsla_from_rgb_alpha(0x140A20, 0.78f)));
 }
 
-bool background_mode() {
-    static std::once_flag once;
-    static bool on = false;
-    std::call_once(once, [] { on = std::getenv("TAMVEX_NATIVE_BG") != nullptr; });
-    return on;
-}
-
 }  // namespace tamvex

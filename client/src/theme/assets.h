@@ -26,7 +26,5 @@ void register_builtin_assets();
 // The anime wallpaper layer for the bottom of the window's root; nothing in the other styles.
 std::optional<tfw::Element> skin_background();
 
-// True for the whole run when TAMVEX_NATIVE_BG is present (any value, also empty).
-bool background_mode();
 
 }  // namespace tamvex

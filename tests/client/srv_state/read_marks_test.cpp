@@ -1,4 +1,5 @@
 #include "srv/read_marks.h"
+#include "util/run_mode.h"
 
 #include "server/test_server.h"
 
@@ -19,7 +20,7 @@ TEST(ReadMarks, CountsClearAndOneRequestPerCall) {
     api.set_token(server.add_account("u1", "demo"));
 
     std::unordered_map<std::int64_t, std::int64_t> unread = {{5, 3}, {6, 1}}, mentions = {{5, 1}};
-    ASSERT_FALSE(is_background_mode());
+    ASSERT_FALSE(background_mode());
     EXPECT_TRUE(mark_channel_read(unread, mentions, 5, api));
     EXPECT_FALSE(unread.contains(5));
     EXPECT_FALSE(mentions.contains(5));

@@ -122,20 +122,3 @@ TEST(SkinBackground, OnlyInAnime) {
     EXPECT_EQ(wash->rect(), QRectF(0, 0, 640, 400));
     EXPECT_EQ(tfw::to_argb(wash->cs->bg.a), (uint32_t(std::lround(0.78f * 255)) << 24) | 0x140A20u);
 }
-
-TEST(BackgroundMode, ReadsTheEnvironmentOnce) {
-    EXPECT_EXIT(
-        {
-            setenv("TAMVEX_NATIVE_BG", "", 1);
-            bool first = background_mode();
-            unsetenv("TAMVEX_NATIVE_BG");
-            std::exit(first && background_mode() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(
-        {
-            unsetenv("TAMVEX_NATIVE_BG");
-            std::exit(background_mode() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
