@@ -1,4 +1,5 @@
 #include "app/app_view.h"
+#include "util/utf8.h"
 
 namespace tamvex {
 
@@ -6,9 +7,20 @@ void AppView::set_status_text(std::string_view text) {
     set_status_string(std::string(text));
 }
 
+// Status texts often carry a server's own words: a few hundred characters is all the toast can show,
+// and laying out a megabyte of text would hold the window for seconds.
+constexpr std::size_t kStatusTextChars = 300;
+
 void AppView::set_status_string(std::string text) {
     const Instant at = now();
-    status.status_text = std::move(text);
+    if (text.size() > kStatusTextChars) {
+        const std::size_t cut = utf8_offset_of(text, kStatusTextChars);
+        if (cut < text.size()) {
+            text.resize(cut);
+            text += "…";
+        }
+    }
+    status.status_text = utf8_sanitize(text);
     status.status_time = at;
     ++status.status_serial;
     status.status_target.reset();

@@ -324,6 +324,20 @@ TEST_F(ChatView, ChannelAndServerEventsChangeTheLists) {
     EXPECT_FALSE(view->servers.current_server.has_value());
 }
 
+TEST_F(ChatView, ServerTextsInTheStatusLineAreCapped) {
+    // A hostile "error" of a megabyte, in two-byte letters, and a short one that stays whole.
+    std::string huge;
+    for (int i = 0; i < 500'000; ++i) huge += "ж";
+    event({{"t", "error"}, {"message", huge}});
+    ASSERT_TRUE(view->status.status_text.has_value());
+    EXPECT_EQ(*view->status.status_text, huge.substr(0, 600) + "…");
+    event({{"t", "error"}, {"message", "нет доступа"}});
+    EXPECT_EQ(view->status.status_text, "нет доступа");
+    // A cut never splits a character.
+    event({{"t", "error"}, {"message", std::string(299, 'a') + "жж"}});
+    EXPECT_EQ(view->status.status_text, std::string(299, 'a') + "ж…");
+}
+
 TEST_F(ChatView, NavigationRules) {
     // A direct channel goes home; an unknown server channel keeps the server but still loads.
     view->open_channel(kAliceDm);
