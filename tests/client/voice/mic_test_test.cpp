@@ -25,7 +25,8 @@ TEST(MicTestRun, PlaysTheGatedVoiceAndGoesOnWithoutTheSuppressor) {
     const auto s = t->status();
     EXPECT_EQ(s.text, "Проверка работает — говори в микрофон");
     EXPECT_EQ(s.notice.rfind("Шумодав: Нет модели шумодава: ", 0), 0u) << s.notice;
-    EXPECT_GT(s.level, 0.01f);
+    // The level follows the speech frame by frame, pauses included: it shows within a few frames.
+    EXPECT_TRUE(eventually([&] { return t->status().level > 0.01f; }, 3s)) << t->status().level;
     ASSERT_TRUE(eventually(
         [&] {
             auto played = backend->room()->played();
