@@ -1,0 +1,53 @@
+#pragma once
+
+#include "images/decode.h"
+#include "images/image_size.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace tamvex {
+
+class HttpAgent;
+
+struct ImageJob {
+    std::string key;
+    std::string url;
+    ImageSize size;
+};
+
+struct ImageLoadResult {
+    std::string key;
+    std::expected<DecodedImage, std::string> outcome;
+};
+
+inline constexpr int kImageLoaderThreads = 4;
+inline constexpr std::size_t kImageBodyCap = 64u << 20;
+
+// GET of the address as given; a status of 400 or above fails with "HTTP " + status, a body over
+// 64 MiB with the transport's text.
+std::expected<std::string, std::string> fetch_image_bytes(const HttpAgent& agent, std::string_view url);
+
+// The job queue the loader threads share: blocking for the threads, closed once by its owner.
+class ImageJobQueue {
+  public:
+    void push(ImageJob job);
+    // Waits for the oldest job; none once the queue is closed.
+    std::optional<ImageJob> pop();
+    // Drops waiting jobs and wakes every waiting thread.
+    void close();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<ImageJob> jobs_;
+    bool closed_ = false;
+};
+
+}  // namespace tamvex

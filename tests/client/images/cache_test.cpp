@@ -1,0 +1,320 @@
+#include "images/image_cache.h"
+
+#include "client/images/image_fixtures.h"
+#include "net/http_agent.h"
+#include "server/test_server.h"
+#include "tasks/virtual_scheduler.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace tamvex {
+namespace {
+
+using namespace image_fixtures;
+using namespace std::chrono_literals;
+using State = ImageLookup::State;
+
+// Collects what the cache writes to standard error.
+class StderrCapture {
+  public:
+    StderrCapture() : old_(std::cerr.rdbuf(out_.rdbuf())) {}
+    ~StderrCapture() { std::cerr.rdbuf(old_); }
+    std::string text() const { return out_.str(); }
+
+  private:
+    std::ostringstream out_;
+    std::streambuf* old_;
+};
+
+class Cache : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "images-test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    }
+    void SetUp() override {
+        server = std::make_unique<vdrm_test::TestServer>();
+        ASSERT_TRUE(server->start());
+        token = server->add_account("u1", "demo");
+        start = sched.now();
+    }
+    void TearDown() override {
+        images.reset();
+        server->stop();
+    }
+    void make_cache(ImagesOptions o = {}) {
+        o.scheduler = &sched;
+        o.notify = [this] { ++notifies; };
+        images = std::make_unique<Images>(std::move(o));
+    }
+    std::string url(const std::string& path) const { return server->base_url() + path + "?t=" + token; }
+    void serve(const std::string& path, std::string bytes, std::string type = "image/png") {
+        server->add_static_file(path, std::move(bytes), std::move(type));
+    }
+    // Looks the picture up until it is no longer loading.
+    ImageLookup load(const std::string& path, ImageSize size, bool retry = false) {
+        ImageLookup l;
+        const std::string u = url(path);
+        EXPECT_TRUE(sched.run_until([&] {
+            l = images->get(image_cache_key(u, size), u, size, retry);
+            return l.state != State::Loading;
+        })) << path;
+        return l;
+    }
+    // The clock moved to `ms` past the next whole multiple of `period` after the cache's start.
+    void advance_to_phase(int period, int ms) {
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(sched.now() - start).count();
+        const auto next = (since / period + 1) * period + ms;
+        sched.advance(std::chrono::milliseconds(next - since));
+    }
+
+    VirtualScheduler sched;
+    ScopedUiScheduler scoped{sched};
+    std::unique_ptr<vdrm_test::TestServer> server;
+    std::string token;
+    Scheduler::Clock::time_point start;
+    std::unique_ptr<Images> images;
+    int notifies = 0;
+};
+
+TEST_F(Cache, LoadsEachFormatFromTheServer) {
+    make_cache();
+    serve("/img/a.png", png(120, 80, Qt::red));
+    serve("/img/b.jpg", encode(solid(64, 48, Qt::green), "JPEG", 90), "image/jpeg");
+    serve("/img/c.webp", encode(solid(50, 40, Qt::blue), "WEBP"), "image/webp");
+    serve("/img/d.gif", gif(10, 10, {{1, 3}, {2, 0}, {3, 5}}), "image/gif");
+    // A PNG behind a ".gif" name and type: the signature decides.
+    serve("/img/e.gif", png(33, 22, Qt::red), "image/gif");
+    struct Case {
+        const char* path;
+        std::uint32_t w, h;
+        QRgb colour;
+    };
+    const Case cases[] = {{"/img/a.png", 60, 40, qRgb(255, 0, 0)},
+                          {"/img/b.jpg", 60, 45, qRgb(0, 255, 0)},
+                          {"/img/c.webp", 50, 40, qRgb(0, 0, 255)},
+                          {"/img/e.gif", 33, 22, qRgb(255, 0, 0)}};
+    for (const Case& c : cases) {
+        ImageLookup l = load(c.path, ImageSize::fit(60, 60));
+        ASSERT_EQ(l.state, State::Ready) << c.path;
+        EXPECT_EQ(l.width, c.w) << c.path;
+        EXPECT_EQ(l.height, c.h) << c.path;
+        const QColor got(l.image.pixel(int(l.width / 2), int(l.height / 2)));
+        const QColor want(c.colour);
+        EXPECT_NEAR(got.red(), want.red(), 8) << c.path;
+        EXPECT_NEAR(got.green(), want.green(), 8) << c.path;
+        EXPECT_NEAR(got.blue(), want.blue(), 8) << c.path;
+    }
+    // The keys hold no token.
+    EXPECT_TRUE(images->has_entry(server->base_url() + "/img/a.png|60x60"));
+    EXPECT_EQ(images->known_size(url("/img/b.jpg")), std::make_pair(60u, 45u));
+
+    // The GIF plays its delays (30, 0 as 100, 50 ms) on the cache's clock.
+    ASSERT_EQ(load("/img/d.gif", ImageSize::fit(10, 10)).state, State::Ready);
+    const std::string gif_url = url("/img/d.gif");
+    auto frame_colour = [&] {
+        ImageLookup l = images->get(image_cache_key(gif_url, ImageSize::fit(10, 10)), gif_url, ImageSize::fit(10, 10), false);
+        const QColor c(l.image.pixel(5, 5));
+        return qRgb(c.red(), c.green(), c.blue());
+    };
+    const std::pair<int, QRgb> phases[] = {{10, qRgb(255, 0, 0)}, {40, qRgb(0, 255, 0)}, {129, qRgb(0, 255, 0)},
+                                           {131, qRgb(0, 0, 255)}, {179, qRgb(0, 0, 255)}};
+    for (const auto& [ms, colour] : phases) {
+        advance_to_phase(180, ms);
+        EXPECT_EQ(frame_colour(), colour) << ms << " ms";
+    }
+}
+
+TEST_F(Cache, FailuresAreLoggedWithoutTheToken) {
+    make_cache();
+    serve("/img/huge.png", png_header_only(20000, 20000));
+    std::atomic<int> decodes{0};
+    set_decode_observer([&] { ++decodes; });
+    StderrCapture err;
+    EXPECT_EQ(load("/img/missing.png", ImageSize::fit(40, 40)).state, State::Failed);
+    EXPECT_EQ(load("/img/huge.png", ImageSize::fit(40, 40)).state, State::Failed);
+    set_decode_observer(nullptr);
+    const std::string log = err.text();
+    EXPECT_NE(log.find("[img] " + server->base_url() + "/img/missing.png|40x40: HTTP 404\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("/img/huge.png|40x40: "), std::string::npos) << log;
+    EXPECT_NE(log.find("20000 x 20000"), std::string::npos) << log;
+    EXPECT_EQ(log.find(token), std::string::npos) << log;
+    EXPECT_EQ(decodes.load(), 0);
+
+    HttpAgent agent({});
+    EXPECT_EQ(fetch_image_bytes(agent, url("/img/missing.png")).error(), "HTTP 404");
+}
+
+TEST_F(Cache, BodyCapIsSixtyFourMebibytes) {
+    make_cache(ImagesOptions{.start_loaders = false});
+    serve("/img/exact.bin", std::string(kImageBodyCap, 'x'), "application/octet-stream");
+    serve("/img/over.bin", std::string(kImageBodyCap + 1, 'x'), "application/octet-stream");
+    HttpAgent agent({});
+    auto exact = fetch_image_bytes(agent, url("/img/exact.bin"));
+    ASSERT_TRUE(exact.has_value()) << exact.error();
+    EXPECT_EQ(exact->size(), kImageBodyCap);
+    EXPECT_FALSE(fetch_image_bytes(agent, url("/img/over.bin")).has_value());
+}
+
+TEST_F(Cache, DecodingRunsOnTheLoaderThreads) {
+    make_cache();
+    EXPECT_EQ(images->loader_threads(), 4);
+    std::mutex m;
+    std::set<std::string> names;
+    std::set<std::thread::id> ids;
+    set_decode_observer([&] {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        std::lock_guard lock(m);
+        names.insert(name);
+        ids.insert(std::this_thread::get_id());
+    });
+    for (int i = 0; i < 8; ++i) serve("/img/p" + std::to_string(i) + ".png", png(200, 200, Qt::red));
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(load("/img/p" + std::to_string(i) + ".png", ImageSize::cover(96, 96)).state, State::Ready);
+    set_decode_observer(nullptr);
+    std::lock_guard lock(m);
+    EXPECT_FALSE(ids.contains(std::this_thread::get_id()));
+    ASSERT_FALSE(names.empty());
+    for (const std::string& n : names) EXPECT_TRUE(n.starts_with("tamvex-img-")) << n;
+}
+
+TEST_F(Cache, OneJobPerKeyAndOnePerSize) {
+    make_cache();
+    serve("/img/a.png", png(300, 200, Qt::red));
+    const std::string u = url("/img/a.png");
+    const std::string key = image_cache_key(u, ImageSize::fit(80, 80));
+    EXPECT_EQ(images->get(key, u, ImageSize::fit(80, 80), false).state, State::Loading);
+    EXPECT_EQ(images->get(key, u, ImageSize::fit(80, 80), false).state, State::Loading);
+    ASSERT_EQ(load("/img/a.png", ImageSize::fit(80, 80)).state, State::Ready);
+    EXPECT_EQ(server->requests_to("/img/a.png").size(), 1u);
+    EXPECT_EQ(images->known_size(u), std::make_pair(80u, 53u));
+
+    ASSERT_EQ(load("/img/a.png", ImageSize::cover(96, 96)).state, State::Ready);
+    EXPECT_EQ(server->requests_to("/img/a.png").size(), 2u);
+    EXPECT_EQ(images->known_size(u), std::make_pair(96u, 96u));
+    ASSERT_EQ(load("/img/a.png", ImageSize::height(72, 40, 140)).state, State::Ready);
+    EXPECT_EQ(images->known_size(u), std::make_pair(96u, 96u));  // height mode leaves it
+    EXPECT_EQ(images->peek_square(u, 96), 0xC50E0Eu);
+    EXPECT_EQ(images->peek_square(u, 48), std::nullopt);
+}
+
+TEST_F(Cache, FailedKeysRetryOnlyWhenAskedAndAfterFifteenSeconds) {
+    make_cache();
+    EXPECT_EQ(load("/img/late.png", ImageSize::fit(40, 40), true).state, State::Failed);
+    EXPECT_EQ(load("/img/never.png", ImageSize::fit(40, 40), false).state, State::Failed);
+    serve("/img/late.png", png(10, 10, Qt::red));
+    serve("/img/never.png", png(10, 10, Qt::red));
+    sched.advance(14s);
+    EXPECT_EQ(load("/img/late.png", ImageSize::fit(40, 40), true).state, State::Failed);
+    EXPECT_EQ(server->requests_to("/img/late.png").size(), 1u);
+    sched.advance(1s);
+    EXPECT_EQ(load("/img/late.png", ImageSize::fit(40, 40), true).state, State::Ready);
+    EXPECT_EQ(server->requests_to("/img/late.png").size(), 2u);
+    sched.advance(120s);
+    EXPECT_EQ(load("/img/never.png", ImageSize::fit(40, 40), false).state, State::Failed);
+    EXPECT_EQ(server->requests_to("/img/never.png").size(), 1u);
+}
+
+// Results fed by hand: the budget, the batch and the animation clock.
+DecodedImage decoded(int side, QColor colour = Qt::red) {
+    DecodedImage d;
+    d.image = solid(side, side, colour).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    d.width = d.height = static_cast<std::uint32_t>(side);
+    d.bytes = std::uint64_t(side) * side * 4;
+    return d;
+}
+
+TEST_F(Cache, BudgetEvictsTheLeastRecentlyUsedFirst) {
+    make_cache(ImagesOptions{.budget_high = 100'000, .budget_low = 80'000, .start_loaders = false});
+    auto apply = [&](const char* key, std::expected<DecodedImage, std::string> d) {
+        std::vector<ImageLoadResult> batch;
+        batch.push_back({key, std::move(d)});
+        images->apply_results(std::move(batch));
+    };
+    StderrCapture err;
+    images->get("loading|1x1", "http://x/loading", ImageSize::fit(1, 1), false);
+    apply("failed|1x1", std::unexpected(std::string("broken")));
+    apply("a|100x100", decoded(100));  // 40,000 bytes each
+    apply("b|100x100", decoded(100));
+    images->get("a|100x100", "http://x/a", ImageSize::fit(100, 100), false);  // a is newer than b now
+    EXPECT_TRUE(images->peek_square("b", 100) == std::nullopt);               // a peek is no use
+    EXPECT_TRUE(images->sync_frame(true).empty());
+    apply("c|100x100", decoded(100));  // 120,000: b goes, 80,000 remain
+    EXPECT_EQ(images->total_bytes(), 80'000u);
+    EXPECT_FALSE(images->has_entry("b|100x100"));
+    for (const char* k : {"a|100x100", "c|100x100", "loading|1x1", "failed|1x1"})
+        EXPECT_TRUE(images->has_entry(k)) << k;
+    EXPECT_EQ(images->sync_frame(true).size(), 1u);
+    EXPECT_TRUE(images->sync_frame(true).empty());
+}
+
+TEST_F(Cache, OneNotificationPerBatchInArrivalOrder) {
+    make_cache(ImagesOptions{.start_loaders = false});
+    std::vector<ImageLoadResult> batch;
+    batch.push_back({"a|8x8", decoded(8, Qt::red)});
+    batch.push_back({"b|8x8", std::unexpected(std::string("HTTP 500"))});
+    batch.push_back({"a|8x8", decoded(4, Qt::green)});
+    StderrCapture err;
+    images->apply_results(std::move(batch));
+    EXPECT_EQ(notifies, 1);
+    ImageLookup a = images->get("a|8x8", "http://x/a", ImageSize::fit(8, 8), false);
+    EXPECT_EQ(a.width, 4u);  // the later result replaced the earlier one
+    EXPECT_EQ(images->total_bytes(), 64u);
+    EXPECT_EQ(images->get("b|8x8", "http://x/b", ImageSize::fit(8, 8), false).state, State::Failed);
+}
+
+TEST_F(Cache, AnimationsRunOnTheCacheClock) {
+    make_cache(ImagesOptions{.start_loaders = false});
+    DecodedImage d = decoded(4, Qt::red);
+    d.frames = AnimatedFrames{{solid(4, 4, Qt::red), solid(4, 4, Qt::green), solid(4, 4, Qt::blue)}, {100, 200, 400}};
+    std::vector<ImageLoadResult> batch;
+    batch.push_back({"anim|4x4", std::move(d)});
+    images->apply_results(std::move(batch));
+    auto colour_at = [&] {
+        const QColor c(images->get("anim|4x4", "http://x/anim", ImageSize::fit(4, 4), false).image.pixel(1, 1));
+        return qRgb(c.red(), c.green(), c.blue());
+    };
+    struct Case {
+        int ms;
+        QRgb colour;
+        int remaining;
+    };
+    const Case cases[] = {{150, qRgb(0, 255, 0), 50}, {399, qRgb(0, 0, 255), 1}, {400, qRgb(255, 0, 0), 100}};
+    for (const Case& c : cases) {
+        sched.advance(std::chrono::milliseconds(c.ms) - sched.elapsed());
+        const auto now = sched.now();
+        EXPECT_EQ(colour_at(), c.colour) << c.ms;
+        ASSERT_TRUE(images->next_frame_due().has_value());
+        EXPECT_EQ(*images->next_frame_due() - now, std::chrono::milliseconds(c.remaining)) << c.ms;
+        images->frame_tick();
+    }
+    // Paused: the frame of the moment, nothing announced; resuming wakes the views at once.
+    images->sync_frame(false);
+    colour_at();
+    EXPECT_FALSE(images->next_frame_due().has_value());
+    const int before = notifies;
+    images->sync_frame(false);
+    sched.advance(20ms);
+    EXPECT_EQ(notifies, before);
+    images->sync_frame(true);
+    sched.advance(20ms);
+    EXPECT_EQ(notifies, before + 1);
+    images->sync_frame(true);
+    sched.advance(20ms);
+    EXPECT_EQ(notifies, before + 1);
+}
+
+}  // namespace
+}  // namespace tamvex
