@@ -1,5 +1,8 @@
 #include "server/model.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace vdrm_test {
 
 Json Model::user_brief(const std::string& tid) const {
@@ -39,6 +42,72 @@ Json member(const Model& m, const std::string& tid, const char* role, std::vecto
     return Json{{"tid", tid},    {"login", b["login"]},     {"avatar", b["avatar"]},
                 {"role", role},  {"display", b["display"]}, {"custom_status", ""},
                 {"roles", roles}};
+}
+
+std::uint32_t crc32_of(std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char ch : bytes) {
+        crc ^= ch;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put_be32(std::string& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xFF);
+}
+
+void png_chunk(std::string& out, const char* type, const std::string& data) {
+    put_be32(out, static_cast<std::uint32_t>(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    out += body;
+    put_be32(out, crc32_of(body));
+}
+
+// The demo's picture: an evening sky over dark hills, as an RGB PNG with stored (uncompressed)
+// deflate blocks, so the server needs no image library.
+std::string demo_picture_png(int w, int h) {
+    std::string raw;
+    for (int y = 0; y < h; ++y) {
+        raw += '\0';
+        for (int x = 0; x < w; ++x) {
+            const double ridge = h * (0.68 + 0.07 * std::sin(x * 0.035) + 0.03 * std::sin(x * 0.11));
+            const double t = double(y) / h;
+            unsigned char r = static_cast<unsigned char>(250 - 120 * t), g = static_cast<unsigned char>(140 - 90 * t),
+                          b = static_cast<unsigned char>(90 + 80 * t);
+            const double dx = x - w * 0.7, dy = y - h * 0.45;
+            if (dx * dx + dy * dy < (h * 0.12) * (h * 0.12)) r = 255, g = 226, b = 150;
+            if (y > ridge) r = 34, g = 24, b = 48;
+            raw += static_cast<char>(r);
+            raw += static_cast<char>(g);
+            raw += static_cast<char>(b);
+        }
+    }
+    std::string z("\x78\x01", 2);
+    for (std::size_t at = 0; at < raw.size() || at == 0; at += 65535) {
+        const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+        z += static_cast<char>(at + n >= raw.size() ? 1 : 0);
+        z += static_cast<char>(n & 0xFF);
+        z += static_cast<char>(n >> 8);
+        z += static_cast<char>(~n & 0xFF);
+        z += static_cast<char>((~n >> 8) & 0xFF);
+        z.append(raw, at, n);
+    }
+    std::uint32_t a = 1, b = 0;
+    for (unsigned char ch : raw) {
+        a = (a + ch) % 65521;
+        b = (b + a) % 65521;
+    }
+    put_be32(z, (b << 16) | a);
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    std::string ihdr;
+    put_be32(ihdr, static_cast<std::uint32_t>(w));
+    put_be32(ihdr, static_cast<std::uint32_t>(h));
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    png_chunk(out, "IHDR", ihdr);
+    png_chunk(out, "IDAT", z);
+    png_chunk(out, "IEND", "");
+    return out;
 }
 
 }  // namespace
@@ -112,6 +181,15 @@ void fill_demo_model(Model& m, std::int64_t now_ms) {
     post(100, "u3", "Привет, Алиса", 3500'000);
     post(100, "u1", "Добро пожаловать на сервер", 3400'000);
     post(101, "u4", "Смотрите, что нашла", 1800'000);
+    {
+        const std::string picture = demo_picture_png(320, 200);
+        m.files["demo/sunset.png"] = {picture, "image/png"};
+        Json& last = m.messages[101].back();
+        last["attachments"] = Json::array(
+            {Json{{"file", "demo/sunset.png"}, {"name", "закат.png"}, {"size", picture.size()}}});
+        post(100, "u4", "Закат с холма", 900'000);
+        m.messages[100].back()["attachments"] = last["attachments"];
+    }
     post(200, "u2", "Кто в рейд сегодня?", 600'000);
     for (int i = 0; i < 60; ++i)
         post(103, "u1", ("Правило номер " + std::to_string(i + 1)).c_str(), 7200'000 - i * 1000);

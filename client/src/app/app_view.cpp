@@ -20,6 +20,8 @@ std::shared_ptr<AppView> AppView::create(AppEnvironment env) {
     assert(!QCoreApplication::instance() ||
            QThread::currentThread() == QCoreApplication::instance()->thread());
     std::shared_ptr<AppView> view(new AppView(std::move(env)));
+    view->images = std::make_unique<Images>(
+        ImagesOptions{.ca_file = view->env_.api_options.ca_file, .notify = [v = view.get()] { v->notify(); }});
     view->start_tasks();
     if (auto session = load_session()) view->resume_session(*session);
     return view;

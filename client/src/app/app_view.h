@@ -14,6 +14,7 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "events/session_event.h"
+#include "images/image_cache.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
 #include "app/update/state.h"
@@ -74,6 +75,8 @@ struct AppView : std::enable_shared_from_this<AppView> {
     PrefsState prefs{session.api};
     UpdatesState updates;
     SessionEventSender session_sender;
+    // Every picture from the network; a finished batch of loads asks for one frame.
+    std::unique_ptr<Images> images;
 
     // Group J: tasks (pump wake state, 1 s tick, 2 s tick, delayed jobs).
     std::vector<UiTask> tasks;

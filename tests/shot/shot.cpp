@@ -1,0 +1,216 @@
+// tamvex-shot: opens the real main window against a running server, brings it into a named state
+// and writes a PNG of it. Driven by scripts/shot, which starts the server and Xvfb.
+#include "app/app_view.h"
+#include "main/entry.h"
+#include "tasks/qt_scheduler.h"
+#include "tfw/kit_theme.h"
+#include "tfw/window.h"
+#include "theme/assets.h"
+#include "theme/kit_theme.h"
+#include "theme/theme_state.h"
+#include "ui/main_window.h"
+#include "ui/window_options.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace tamvex;
+
+struct ShotOptions {
+    std::string out;
+    int width = 1280, height = 800;
+    std::string theme = "dark";
+    std::optional<std::int64_t> server, channel;
+    std::string open;
+    bool sign_in = false;
+    std::string token, tid = "u1", login = "demo";
+    int settle_ms = 1200;
+    int timeout_s = 20;
+};
+
+struct Theme {
+    UiStyle style;
+    bool dark;
+};
+const std::map<std::string, Theme> kThemes = {{"dark", {UiStyle::Default, true}},
+                                              {"light", {UiStyle::Default, false}},
+                                              {"anime", {UiStyle::Anime, true}},
+                                              {"ascii", {UiStyle::Ascii, true}},
+                                              {"pixel", {UiStyle::Pixel, true}}};
+
+// The overlays and dialogs that can be opened before the picture; their views come with later work,
+// so today most of them change the state only.
+const std::map<std::string, std::function<void(AppView&)>>& openers() {
+    static const std::map<std::string, std::function<void(AppView&)>> table = {
+        {"settings", [](AppView& app) { app.layers.settings_section = 0; }},
+        {"pins",
+         [](AppView& app) {
+             if (app.servers.current_channel) app.layers.pins_panel = PinsPanel{*app.servers.current_channel, {}, {}, true};
+         }},
+        {"members-hidden", [](AppView& app) { app.servers.member_list_visible = false; }},
+    };
+    return table;
+}
+
+template <class Map>
+std::string names_of(const Map& m) {
+    std::string out;
+    for (const auto& [k, v] : m) out += (out.empty() ? "" : ", ") + k;
+    return out;
+}
+
+int usage(const std::string& why) {
+    std::cerr << "shot: " << why << "\n"
+              << "usage: tamvex-shot OUT.png [--size WxH] [--theme " << names_of(kThemes)
+              << "] [--server ID] [--channel ID] [--open " << names_of(openers())
+              << "] [--sign-in] [--tid U --login L] [--settle MS]\n";
+    return 2;
+}
+
+std::optional<std::int64_t> number(const std::string& s) {
+    char* end = nullptr;
+    const long long v = std::strtoll(s.c_str(), &end, 10);
+    if (s.empty() || *end) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ShotOptions o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        if (a == "--size") {
+            auto v = value();
+            if (!v || std::sscanf(v->c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width < 100 || o.height < 100)
+                return usage("--size takes WxH, each at least 100");
+        } else if (a == "--theme") {
+            auto v = value();
+            if (!v || !kThemes.contains(*v)) return usage("unknown theme \"" + v.value_or("") + "\"");
+            o.theme = *v;
+        } else if (a == "--server" || a == "--channel") {
+            auto v = value();
+            auto n = v ? number(*v) : std::nullopt;
+            if (!n) return usage(a + " takes a numeric id");
+            (a == "--server" ? o.server : o.channel) = *n;
+        } else if (a == "--open") {
+            auto v = value();
+            if (!v || !openers().contains(*v)) return usage("unknown overlay or dialog \"" + v.value_or("") + "\"");
+            o.open = *v;
+        } else if (a == "--sign-in") {
+            o.sign_in = true;
+        } else if (a == "--tid" || a == "--login") {
+            auto v = value();
+            if (!v) return usage(a + " takes a value");
+            (a == "--tid" ? o.tid : o.login) = *v;
+        } else if (a == "--settle") {
+            auto v = value();
+            auto n = v ? number(*v) : std::nullopt;
+            if (!n || *n < 0) return usage("--settle takes milliseconds");
+            o.settle_ms = static_cast<int>(*n);
+        } else if (!a.starts_with("--") && o.out.empty()) {
+            o.out = a;
+        } else {
+            return usage("unknown option \"" + a + "\"");
+        }
+    }
+    if (o.out.empty()) return usage("no output file");
+    // The session token comes through the environment, never the command line (which others can read).
+    if (const char* t = std::getenv("TAMVEX_SHOT_TOKEN")) o.token = t;
+    if (!o.sign_in && o.token.empty()) return usage("the main phase needs TAMVEX_SHOT_TOKEN (or take --sign-in)");
+
+    QApplication app(argc, argv);
+    register_builtin_assets();
+    QtScheduler scheduler;
+    set_ui_scheduler(&scheduler);
+    tfw::Kit::instance().set_mode(true);
+    apply_kit_theme();
+    const Theme theme = kThemes.at(o.theme);
+    auto apply_theme = [&] {
+        theme_state().ui_style = static_cast<std::uint8_t>(theme.style);
+        theme_state().dark = theme.dark;
+        apply_kit_theme();
+    };
+    apply_theme();
+
+    std::optional<QRect> display;
+    if (QScreen* s = QGuiApplication::primaryScreen()) display = s->geometry();
+    tfw::WindowOptions options = ui::main_window_options(display, false);
+    options.bounds = QRect(options.bounds.topLeft(), QSize(o.width, o.height));
+    options.min_size = QSize(std::min(o.width, options.min_size.width()), std::min(o.height, options.min_size.height()));
+    auto cell = std::make_shared<QPointer<QWidget>>();
+    auto main = ui::build_main_window_root(options, desktop_environment([cell]() -> QWidget* { return cell->data(); }));
+    if (!main || !main->window || !main->app) {
+        std::cerr << "shot: the main window could not be opened\n";
+        return 1;
+    }
+    *cell = main->window->widget();
+    AppView& view = *main->app;
+    if (!o.sign_in) view.resume_session(AuthSession{o.token, o.login, o.tid});
+
+    int code = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout_s);
+    bool arranged = false;
+    QTimer poll;
+    auto fail = [&](const std::string& why) {
+        std::cerr << "shot: " << why << "\n";
+        code = 1;
+        app.quit();
+    };
+    auto take = [&] {
+        apply_theme();
+        main->window->notify();
+        QTimer::singleShot(200, [&] {
+            const QImage picture = main->window->widget()->grab().toImage();
+            if (picture.isNull() || !picture.save(QString::fromStdString(o.out), "PNG"))
+                return fail("could not write " + o.out);
+            std::cout << "shot: " << o.out << " " << picture.width() << "x" << picture.height() << "\n";
+            app.quit();
+        });
+    };
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (std::chrono::steady_clock::now() > deadline) {
+            poll.stop();
+            return fail("the window did not reach the asked state in time");
+        }
+        const ClientPhase want = o.sign_in ? ClientPhase::Login : ClientPhase::Main;
+        if (view.session.phase != want || arranged) return;
+        arranged = true;
+        poll.stop();
+        if (o.server) {
+            if (!view.servers.find_server(*o.server)) return fail("no server " + std::to_string(*o.server));
+            view.open_server_view(*o.server);
+        }
+        if (o.channel) {
+            if (!view.servers.find_channel(*o.channel).channel) return fail("no channel " + std::to_string(*o.channel));
+            view.open_channel(*o.channel);
+        }
+        if (!o.open.empty()) openers().at(o.open)(view);
+        view.notify();
+        QTimer::singleShot(o.settle_ms, take);
+    });
+    poll.start(50);
+    app.exec();
+    main.reset();
+    set_ui_scheduler(nullptr);
+    return code;
+}
