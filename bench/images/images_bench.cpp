@@ -1,11 +1,12 @@
 // The image cache: avatars (512 x 512 PNG cut to 96 x 96) through the four loader threads, the
 // decode alone on four threads, and the UI-thread cost of applying one finished load.
+#include "client/images/image_fixtures.h"
 #include "images/image_cache.h"
+#include "net/http_agent.h"
 #include "server/test_server.h"
 #include "tasks/virtual_scheduler.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -20,12 +21,7 @@ namespace {
 
 using namespace tamvex;
 
-void ensure_app() {
-    static int argc = 1;
-    static char name[] = "images-bench";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
+using image_fixtures::ensure_core_app;
 
 // A photo-like avatar: a gradient, a few shapes and some grain, so the PNG is not trivially small.
 const std::string& avatar_png() {
@@ -71,7 +67,7 @@ vdrm_test::TestServer& server() {
 
 // Fetch, decode, cut and tint on the cache's four loader threads, results applied in batches.
 void BM_CacheLoadsAvatars(benchmark::State& state) {
-    ensure_app();
+    ensure_core_app();
     VirtualScheduler sched;
     const ImageSize size = ImageSize::cover(96, 96);
     for (auto _ : state) {
@@ -94,7 +90,7 @@ BENCHMARK(BM_CacheLoadsAvatars)->UseRealTime()->Unit(benchmark::kMillisecond)->M
 
 // The decode alone: four threads, each decoding the same 512 x 512 PNG into a 96 x 96 cover.
 void BM_DecodeAvatarsOnFourThreads(benchmark::State& state) {
-    ensure_app();
+    ensure_core_app();
     const std::string& png = avatar_png();
     for (auto _ : state) {
         std::atomic<int> next{0};
@@ -109,9 +105,28 @@ void BM_DecodeAvatarsOnFourThreads(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAvatarsOnFourThreads)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// The fetch alone: the same 64 avatars over loopback on four threads sharing one agent.
+void BM_FetchAvatarsOnFourThreads(benchmark::State& state) {
+    HttpAgent agent({});
+    for (auto _ : state) {
+        std::atomic<int> next{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (int i; (i = next.fetch_add(1)) < kAvatars;)
+                    benchmark::DoNotOptimize(
+                        fetch_image_bytes(agent, server().base_url() + "/av/" + std::to_string(i) + ".png"));
+            });
+        for (auto& t : threads) t.join();
+    }
+    state.counters["pictures_per_s"] = benchmark::Counter(double(state.iterations() * kAvatars), benchmark::Counter::kIsRate);
+    state.counters["png_bytes"] = double(avatar_png().size());
+}
+BENCHMARK(BM_FetchAvatarsOnFourThreads)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+
 // What the UI thread pays per finished load: storing one decoded avatar (no eviction).
 void BM_ApplyOneFinishedLoad(benchmark::State& state) {
-    ensure_app();
+    ensure_core_app();
     VirtualScheduler sched;
     auto decoded = decode_image(avatar_png(), ImageSize::cover(96, 96));
     if (!decoded) {

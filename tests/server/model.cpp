@@ -1,6 +1,7 @@
 #include "server/model.h"
 
-#include <algorithm>
+#include "server/png.h"
+
 #include <cmath>
 
 namespace vdrm_test {
@@ -44,26 +45,6 @@ Json member(const Model& m, const std::string& tid, const char* role, std::vecto
                 {"roles", roles}};
 }
 
-std::uint32_t crc32_of(std::string_view bytes) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char ch : bytes) {
-        crc ^= ch;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-void put_be32(std::string& out, std::uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xFF);
-}
-
-void png_chunk(std::string& out, const char* type, const std::string& data) {
-    put_be32(out, static_cast<std::uint32_t>(data.size()));
-    const std::string body = std::string(type, 4) + data;
-    out += body;
-    put_be32(out, crc32_of(body));
-}
-
 // The demo's picture: an evening sky over dark hills, as an RGB PNG with stored (uncompressed)
 // deflate blocks, so the server needs no image library.
 std::string demo_picture_png(int w, int h) {
@@ -83,31 +64,7 @@ std::string demo_picture_png(int w, int h) {
             raw += static_cast<char>(b);
         }
     }
-    std::string z("\x78\x01", 2);
-    for (std::size_t at = 0; at < raw.size() || at == 0; at += 65535) {
-        const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
-        z += static_cast<char>(at + n >= raw.size() ? 1 : 0);
-        z += static_cast<char>(n & 0xFF);
-        z += static_cast<char>(n >> 8);
-        z += static_cast<char>(~n & 0xFF);
-        z += static_cast<char>((~n >> 8) & 0xFF);
-        z.append(raw, at, n);
-    }
-    std::uint32_t a = 1, b = 0;
-    for (unsigned char ch : raw) {
-        a = (a + ch) % 65521;
-        b = (b + a) % 65521;
-    }
-    put_be32(z, (b << 16) | a);
-    std::string out("\x89PNG\r\n\x1a\n", 8);
-    std::string ihdr;
-    put_be32(ihdr, static_cast<std::uint32_t>(w));
-    put_be32(ihdr, static_cast<std::uint32_t>(h));
-    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
-    png_chunk(out, "IHDR", ihdr);
-    png_chunk(out, "IDAT", z);
-    png_chunk(out, "IEND", "");
-    return out;
+    return png_stored(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), '\x02', raw);
 }
 
 }  // namespace

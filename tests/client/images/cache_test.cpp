@@ -5,7 +5,6 @@
 #include "server/test_server.h"
 #include "tasks/virtual_scheduler.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -37,12 +36,7 @@ class StderrCapture {
 
 class Cache : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "images-test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { ensure_core_app(); }
     void SetUp() override {
         server = std::make_unique<vdrm_test::TestServer>();
         ASSERT_TRUE(server->start());
@@ -200,6 +194,9 @@ TEST_F(Cache, OneJobPerKeyAndOnePerSize) {
     ASSERT_EQ(load("/img/a.png", ImageSize::fit(80, 80)).state, State::Ready);
     EXPECT_EQ(server->requests_to("/img/a.png").size(), 1u);
     EXPECT_EQ(images->known_size(u), std::make_pair(80u, 53u));
+    // A key built with the token still in it finds the same, token-free entry.
+    EXPECT_EQ(images->get(u + "|80x80", u, ImageSize::fit(80, 80), false).state, State::Ready);
+    EXPECT_EQ(server->requests_to("/img/a.png").size(), 1u);
 
     ASSERT_EQ(load("/img/a.png", ImageSize::cover(96, 96)).state, State::Ready);
     EXPECT_EQ(server->requests_to("/img/a.png").size(), 2u);

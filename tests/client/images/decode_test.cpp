@@ -3,7 +3,6 @@
 
 #include "client/images/image_fixtures.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,12 +14,7 @@ using namespace image_fixtures;
 
 class Decode : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "images-test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { ensure_core_app(); }
 };
 
 TEST_F(Decode, ResizeCutsAndFitsWithoutEnlarging) {
@@ -141,6 +135,7 @@ TEST_F(Decode, SignatureDecidesTheFormat) {
         {encode(solid(30, 20, Qt::blue), "WEBP"), true, 0},
         {gif(4, 4, {{1, 3}, {2, 3}, {3, 3}}), true, 3},
         {gif(4, 4, {{1, 3}}), true, 0},
+        {vdrm_test::png_stored(2, 1, '\x02', std::string("\0\xff\0\0\0\xff\0", 7)), true, 0},  // the demo's writer
         {std::string(), false, 0},
         {std::string("not a picture at all"), false, 0},
     };

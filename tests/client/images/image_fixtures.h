@@ -2,7 +2,10 @@
 
 // Small pictures made in memory for the image tests and the benchmark.
 
+#include "server/png.h"
+
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QColor>
 #include <QImage>
 #include <QImageWriter>
@@ -13,6 +16,14 @@
 #include <vector>
 
 namespace image_fixtures {
+
+// Image plug-ins are found through the application object.
+inline void ensure_core_app() {
+    static int argc = 1;
+    static char name[] = "images-test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
 
 inline std::string encode(const QImage& img, const char* format, int quality = -1) {
     QByteArray bytes;
@@ -34,36 +45,11 @@ inline std::string png(int w, int h, QColor c) {
     return encode(solid(w, h, c), "PNG");
 }
 
-inline std::uint32_t crc32(const std::string& bytes) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char ch : bytes) {
-        crc ^= ch;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-inline void put_be32(std::string& out, std::uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xFF);
-}
-
-inline void png_chunk(std::string& out, const char* type, const std::string& data) {
-    put_be32(out, static_cast<std::uint32_t>(data.size()));
-    std::string body = std::string(type, 4) + data;
-    out += body;
-    put_be32(out, crc32(body));
-}
-
 // A PNG that announces a w x h RGBA canvas but carries only a token of pixel data: a few dozen bytes.
 inline std::string png_header_only(std::uint32_t w, std::uint32_t h) {
-    std::string out("\x89PNG\r\n\x1a\n", 8);
-    std::string ihdr;
-    put_be32(ihdr, w);
-    put_be32(ihdr, h);
-    ihdr += std::string("\x08\x06\x00\x00\x00", 5);
-    png_chunk(out, "IHDR", ihdr);
-    png_chunk(out, "IDAT", std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9));
-    png_chunk(out, "IEND", "");
+    std::string out = vdrm_test::png_start(w, h, '\x06');
+    vdrm_test::png_chunk(out, "IDAT", std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9));
+    vdrm_test::png_chunk(out, "IEND", "");
     return out;
 }
 
