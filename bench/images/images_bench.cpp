@@ -70,11 +70,16 @@ void BM_CacheLoadsAvatars(benchmark::State& state) {
     ensure_core_app();
     VirtualScheduler sched;
     const ImageSize size = ImageSize::cover(96, 96);
+    server();  // the picture and the server are made before the clock runs
+    Images images(ImagesOptions{.scheduler = &sched});
+    int round = 0;
     for (auto _ : state) {
-        Images images(ImagesOptions{.scheduler = &sched});
+        // Every round asks for new addresses, so nothing comes from the cache itself.
         int ready = 0;
         std::vector<std::string> urls;
-        for (int i = 0; i < kAvatars; ++i) urls.push_back(server().base_url() + "/av/" + std::to_string(i) + ".png");
+        for (int i = 0; i < kAvatars; ++i)
+            urls.push_back(server().base_url() + "/av/" + std::to_string(i) + ".png?round=" + std::to_string(round));
+        ++round;
         sched.run_until([&] {
             ready = 0;
             for (const auto& u : urls)
@@ -108,6 +113,7 @@ BENCHMARK(BM_DecodeAvatarsOnFourThreads)->UseRealTime()->Unit(benchmark::kMillis
 // The fetch alone: the same 64 avatars over loopback on four threads sharing one agent.
 void BM_FetchAvatarsOnFourThreads(benchmark::State& state) {
     HttpAgent agent({});
+    server();
     for (auto _ : state) {
         std::atomic<int> next{0};
         std::vector<std::thread> threads;
@@ -123,6 +129,27 @@ void BM_FetchAvatarsOnFourThreads(benchmark::State& state) {
     state.counters["png_bytes"] = double(avatar_png().size());
 }
 BENCHMARK(BM_FetchAvatarsOnFourThreads)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// What one loader does per job, on four plain threads: fetch, then decode.
+void BM_FetchAndDecodeOnFourThreads(benchmark::State& state) {
+    ensure_core_app();
+    HttpAgent agent({});
+    server();
+    for (auto _ : state) {
+        std::atomic<int> next{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (int i; (i = next.fetch_add(1)) < kAvatars;) {
+                    auto body = fetch_image_bytes(agent, server().base_url() + "/av/" + std::to_string(i) + ".png");
+                    if (body) benchmark::DoNotOptimize(decode_image(*body, ImageSize::cover(96, 96)));
+                }
+            });
+        for (auto& t : threads) t.join();
+    }
+    state.counters["pictures_per_s"] = benchmark::Counter(double(state.iterations() * kAvatars), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FetchAndDecodeOnFourThreads)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // What the UI thread pays per finished load: storing one decoded avatar (no eviction).
 void BM_ApplyOneFinishedLoad(benchmark::State& state) {
