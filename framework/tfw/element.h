@@ -156,6 +156,18 @@ class Element : public StyleMethods<Element> {
         if (cond) child(make());
         return *this;
     }
+    // Conditional parts without breaking the chain: `f(*this)` runs only when `cond` holds, and
+    // `f(*this, *value)` only when the optional holds a value.
+    template <class F>
+    Element& when(bool cond, F&& f) {
+        if (cond) std::forward<F>(f)(*this);
+        return *this;
+    }
+    template <class T, class F>
+    Element& when_some(const std::optional<T>& value, F&& f) {
+        if (value) std::forward<F>(f)(*this, *value);
+        return *this;
+    }
     template <class F>
     Element& children(std::size_t n, F&& make) {
         for (std::size_t i = 0; i < n; ++i) child(make(i));

@@ -381,3 +381,27 @@ TEST(HashBytes, EmptyAndShortTexts) {
                   hash_bytes(std::string_view(text).substr(0, n)))
             << n;
 }
+
+TEST(ElementBuilder, WhenAndWhenSomeKeepTheChain) {
+    struct Row {
+        bool flag;
+        std::optional<std::string> error;
+        std::vector<std::string> want;
+    };
+    const Row rows[] = {
+        {false, std::nullopt, {"first", "last"}},
+        {true, std::nullopt, {"first", "flagged", "last"}},
+        {false, "нет связи", {"first", "error:нет связи", "last"}},
+        {true, "", {"first", "flagged", "error:", "last"}},
+    };
+    for (const Row& r : rows) {
+        Element root = div("root")
+                           .child(div("first"))
+                           .when(r.flag, [](Element& e) { e.child(div("flagged")); })
+                           .when_some(r.error, [](Element& e, const std::string& err) { e.child(div(idf("error:", err))); })
+                           .child(div("last"));
+        std::vector<std::string> got;
+        for (Node* n = root.node()->first; n; n = n->next) got.emplace_back(n->id);
+        EXPECT_EQ(got, r.want) << "flag " << r.flag << ", error " << r.error.value_or("none");
+    }
+}

@@ -70,7 +70,7 @@ struct AppView : std::enable_shared_from_this<AppView> {
     ChatState chat;
     SocialState social;
     VoiceStreamsState voice;
-    LayersState layers;
+    LayerStack layers;
     StatusState status;
     PrefsState prefs{session.api};
     UpdatesState updates;

@@ -1,5 +1,7 @@
 #include "app/channel_history.h"
 
+#include "util/utf8.h"
+
 #include <algorithm>
 #include <limits>
 #include <unordered_set>
@@ -127,13 +129,7 @@ Message* find_held(ChannelHistory& history, std::int64_t id) {
 
 // The first n code points of a UTF-8 text.
 std::string first_code_points(const std::string& s, std::size_t n) {
-    std::size_t i = 0, count = 0;
-    while (i < s.size() && count < n) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-        ++count;
-    }
-    return s.substr(0, i);
+    return s.substr(0, utf8_offset_of(s, n));
 }
 
 std::optional<std::int64_t> signed_decimal(std::string_view s) {

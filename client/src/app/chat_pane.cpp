@@ -74,9 +74,9 @@ void AppView::wrap_composer_selection(std::string_view prefix, std::string_view 
 }
 
 void AppView::reset_composer_for_channel() {
-    layers.pins_panel.reset();
-    layers.message_menu_open = false;
-    layers.quick_reactions.reset();
+    layers.close<PinsPanel>();
+    layers.close<MessageMenu>();
+    layers.close<QuickReactions>();
     chat.selected_messages = {};
     chat.autocomplete.reset();
     if (layers.picker_on_message) layers.picker_on_message = false;
@@ -99,13 +99,12 @@ void AppView::toggle_message_selection(std::int64_t channel_id, std::int64_t mes
         sel.channel_id = channel_id;
         sel.ids = {message_id};
     }
-    layers.message_menu_open = false;
+    layers.close<MessageMenu>();
     notify();
 }
 
 void AppView::confirm_delete_messages(std::int64_t channel_id, std::vector<std::int64_t> ids) {
-    ++layers.layer_counter;
-    layers.message_menu_open = false;
+    layers.close<MessageMenu>();
     DeleteConfirmation c;
     const std::size_t n = ids.size();
     c.title = n < 2 ? std::string("Удалить сообщение?")
@@ -114,8 +113,7 @@ void AppView::confirm_delete_messages(std::int64_t channel_id, std::vector<std::
     c.button = "Удалить";
     c.channel_id = channel_id;
     c.ids = std::move(ids);
-    c.layer = layers.layer_counter;
-    layers.delete_confirmation = std::move(c);
+    layers.open(std::move(c));
     notify();
 }
 

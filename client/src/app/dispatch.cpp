@@ -1,6 +1,7 @@
 // Server events: the dispatch by name, and the message and typing events.
 #include "app/app_view.h"
 #include "app/event_read.h"
+#include "util/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -25,21 +26,12 @@ bool is_space(char32_t c) {
            c == 0x3000;
 }
 
-// One code point of UTF-8 at `i`; `len` gets its length (a stray byte counts as one).
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-    if (i + n > s.size()) n = 1;
-    len = n;
-    if (n == 1) return b;
-    char32_t c = b & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return c;
-}
-
 bool blank(std::string_view s) {
-    for (std::size_t i = 0, len = 0; i < s.size(); i += len)
-        if (!is_space(decode_at(s, i, len))) return false;
+    for (std::size_t i = 0; i < s.size();) {
+        const Utf8Char c = utf8_decode(s, i);
+        if (!is_space(c.cp)) return false;
+        i += c.len;
+    }
     return true;
 }
 
@@ -49,7 +41,8 @@ std::string collapse_spaces(std::string_view s, std::size_t limit) {
     std::size_t count = 0;
     bool gap = false;
     for (std::size_t i = 0, len = 0; i < s.size() && count < limit; i += len) {
-        const char32_t c = decode_at(s, i, len);
+        const auto [c, n] = utf8_decode(s, i);
+        len = n;
         if (is_space(c)) {
             gap = !out.empty();
             continue;

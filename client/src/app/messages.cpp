@@ -112,18 +112,16 @@ UiTask forward_task(std::weak_ptr<AppView> weak, ApiClient api, std::vector<std:
     if (!view) co_return;
     if (!result) {
         // The thread ended without an answer: the dialog that started it may be used again.
-        if (view->layers.forward_dialog && view->layers.forward_dialog->layer == layer)
-            view->layers.forward_dialog->sending = false;
+        if (view->layers.is_open(layer)) view->layers.find<ForwardDialog>()->sending = false;
         view->notify();
         co_return;
     }
-    const std::optional<std::uint64_t> open =
-        view->layers.forward_dialog ? std::optional(view->layers.forward_dialog->layer) : std::nullopt;
-    if (forward_result_applies(*result, open)) {
+    const std::uint64_t open_id = view->layers.id_of<ForwardDialog>();
+    if (forward_result_applies(*result, open_id ? std::optional(open_id) : std::nullopt)) {
         if (result->error)
-            view->layers.forward_dialog->sending = false;
+            view->layers.find<ForwardDialog>()->sending = false;
         else
-            view->layers.forward_dialog.reset();
+            view->layers.close<ForwardDialog>();
     }
     if (!result->error) view->chat.selected_messages.ids.clear();
     view->set_status_text(forward_status_text(*result, title));
@@ -226,9 +224,8 @@ void AppView::delete_messages(std::int64_t channel_id, std::vector<std::int64_t>
 
 void AppView::open_forward_dialog(std::int64_t source_channel, std::vector<std::int64_t> ids) {
     if (ids.empty()) return;
-    layers.message_menu_open = false;
-    ++layers.layer_counter;
-    layers.forward_dialog = ForwardDialog{std::move(ids), source_channel, layers.layer_counter, false};
+    layers.close<MessageMenu>();
+    layers.open(ForwardDialog{std::move(ids), source_channel, false});
     auto& search = forward_search_input();
     search.set_value("");
     search.focus();
@@ -236,20 +233,21 @@ void AppView::open_forward_dialog(std::int64_t source_channel, std::vector<std::
 }
 
 void AppView::send_forward(std::int64_t target_channel, std::string target_title) {
-    if (!layers.forward_dialog || layers.forward_dialog->sending) return;
-    layers.forward_dialog->sending = true;
-    std::vector<std::int64_t> ids = layers.forward_dialog->ids;
+    ForwardDialog* dialog = layers.find<ForwardDialog>();
+    if (!dialog || dialog->sending) return;
+    dialog->sending = true;
+    std::vector<std::int64_t> ids = dialog->ids;
     std::sort(ids.begin(), ids.end());
     AppView& v = (*this);
     v.notify();
     forward_task(v.weak_from_this(), v.session.api, std::move(ids), target_channel, std::move(target_title),
-                 layers.forward_dialog->layer)
+                 layers.id_of<ForwardDialog>())
         .detach();
 }
 
 void AppView::submit_forward_search() {
     AppView& v = (*this);
-    if (!layers.forward_dialog) return;
+    if (!layers.find<ForwardDialog>()) return;
     const auto matches = forward_search_matches(
         forward_targets(v.social.dm_list, v.servers.servers, v.social.friend_aliases, v.session.me.tid), forward_search_input().value());
     if (matches.size() == 1) send_forward(matches.front().channel_id, matches.front().label);

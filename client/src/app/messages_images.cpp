@@ -96,14 +96,14 @@ UiTask save_image_task(std::weak_ptr<AppView> weak, ApiClient api, std::string u
 
 void AppView::copy_image(std::string url) {
     AppView& v = (*this);
-    layers.image_menu.reset();
+    layers.close<ImageMenu>();
     copy_image_task(v.weak_from_this(), v.session.api, std::move(url)).detach();
     v.notify();
 }
 
 void AppView::save_image(std::string url, std::string file_name) {
     AppView& v = (*this);
-    layers.image_menu.reset();
+    layers.close<ImageMenu>();
     save_image_task(v.weak_from_this(), v.session.api, std::move(url), std::move(file_name)).detach();
     v.notify();
 }

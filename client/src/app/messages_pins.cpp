@@ -9,11 +9,7 @@
 
 namespace tamvex {
 
-using namespace std::chrono_literals;
-
 namespace {
-
-constexpr auto kReopenGuard = 350ms;
 
 Message* find_in(std::vector<Message>& messages, std::int64_t id) {
     auto it = std::find_if(messages.begin(), messages.end(), [id](const Message& m) { return m.id == id; });
@@ -38,8 +34,9 @@ void apply_pin_reply(AppView& v, std::int64_t channel_id, std::int64_t message_i
 
 void apply_pins_reply(AppView& v, std::int64_t channel_id, std::optional<ApiResult> result) {
     // A late reply never fills a panel it was not asked for.
-    if (!v.layers.pins_panel || v.layers.pins_panel->channel_id != channel_id) return;
-    PinsPanel& panel = *v.layers.pins_panel;
+    PinsPanel* open = v.layers.find<PinsPanel>();
+    if (!open || open->channel_id != channel_id) return;
+    PinsPanel& panel = *open;
     panel.loading = false;
     if (result) {
         if (!result->has_value()) {
@@ -75,7 +72,7 @@ UiTask pins_task(std::weak_ptr<AppView> weak, ApiClient api, std::int64_t channe
 void AppView::set_message_pinned(std::int64_t channel_id, std::int64_t message_id) {
     AppView& v = (*this);
     const Message* m = v.chat.find_message(channel_id, message_id);
-    if (!m && layers.pins_panel) m = find_in(layers.pins_panel->messages, message_id);
+    if (PinsPanel* panel = layers.find<PinsPanel>(); !m && panel) m = find_in(panel->messages, message_id);
     if (!m) return;
     const bool on = !m->pinned_at.has_value();
     pin_task(v.weak_from_this(), v.session.api, channel_id, message_id, on).detach();
@@ -90,25 +87,30 @@ void AppView::toggle_pins_panel() {
     AppView& v = (*this);
     if (!v.servers.current_channel) return;
     const std::int64_t channel = *v.servers.current_channel;
-    if (layers.pins_closed_outside_at && v.now() - *layers.pins_closed_outside_at < kReopenGuard) return;
-    if (layers.pins_panel && layers.pins_panel->channel_id == channel) {
+    if (layers.reopen_guarded<PinsPanel>(0, v.now())) return;
+    if (const PinsPanel* panel = layers.find<PinsPanel>(); panel && panel->channel_id == channel) {
         close_pins_panel(false);
         return;
     }
-    layers.pins_panel = PinsPanel{channel, {}, std::nullopt, true};
+    layers.open(PinsPanel{channel, {}, std::nullopt, true});
     load_pins(channel);
     v.notify();
 }
 
 void AppView::close_pins_panel(bool by_outside_click) {
-    if (!layers.pins_panel) return;
-    layers.pins_panel.reset();
-    if (by_outside_click) layers.pins_closed_outside_at = now();
+    const std::uint64_t id = layers.id_of<PinsPanel>();
+    if (!id) return;
+    if (by_outside_click) {
+        const std::uint64_t drawn[] = {id};
+        layers.close_outside(drawn, {}, now());
+    } else {
+        layers.close<PinsPanel>();
+    }
     notify();
 }
 
 void AppView::pins_changed(std::int64_t channel_id) {
-    if (layers.pins_panel && layers.pins_panel->channel_id == channel_id) load_pins(channel_id);
+    if (const PinsPanel* panel = layers.find<PinsPanel>(); panel && panel->channel_id == channel_id) load_pins(channel_id);
 }
 
 }  // namespace tamvex

@@ -140,7 +140,7 @@ void AppView::on_second_tick() {
     }
 
     bool rerender =
-        voice.connection_popup_open != 0 || !voice.voice_since.empty() || (layers.settings_section && *layers.settings_section == 10);
+        voice.connection_popup_open != 0 || !voice.voice_since.empty() || (layers.find<SettingsWindow>() && layers.find<SettingsWindow>()->section == 10);
 
     if (!voice.voice_session && voice.voice_join_sent_at && t - *voice.voice_join_sent_at > kConfirmLimit) {
         journal_event("voice_join_timeout");

@@ -8,7 +8,7 @@ namespace {
 // The state shows only on the settings window's update button: with that window closed a check
 // costs no frame (a status text it sets asks for its own).
 void redraw_update_button(AppView& view) {
-    if (view.layers.settings_section) view.notify();
+    if (view.layers.find<SettingsWindow>()) view.notify();
 }
 
 UiTask update_check_task(std::weak_ptr<AppView> weak, ApiClient api, bool manual) {

@@ -40,9 +40,9 @@ std::optional<tfw::Element> skin_background() {
         .absolute()
         .inset(0)
         .overflow_hidden()
-        .bg(hsla_from_rgb(0x1A1025))
+        .bg(tfw::hsla_from_packed(0x1A1025))
         .child(tfw::img("qv/anime-wall.webp").w(tfw::pct(100)).h(tfw::pct(100)).fit(tfw::Fit::Cover))
-        .child(tfw::div("skin-wash").absolute().inset(0).bg(hsla_from_rgb_alpha(0x140A20, 0.78f)));
+        .child(tfw::div("skin-wash").absolute().inset(0).bg(tfw::hsla_from_packed(0x140A20, 0.78f)));
 }
 
 }  // namespace tamvex

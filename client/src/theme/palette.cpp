@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <tuple>
 
 #include "theme/theme_state.h"
 
@@ -56,7 +58,7 @@ constexpr Row kPanel = {0x140D11, 0xFBF6F8, 0x241536, 0x05140A, 0x1A1A2E};
 constexpr Row kBgHigh = {0x150E12, 0xF2E9ED, 0x241536, 0x05140A, 0x1A1A2E};
 
 Hsla black(float a) {
-    return hsla_from_rgb_alpha(0x000000, a);
+    return tfw::hsla_from_packed(0x000000, a);
 }
 
 }  // namespace
@@ -149,13 +151,6 @@ uint32_t theme_accent_text_rgb() {
     return per_channel(theme_accent_rgb(), [](float c) { return c * 0.52f + 122.4f; });
 }
 
-Hsla hsla_from_rgb(uint32_t rgb) {
-    return tfw::hsla_from_packed(rgb, 1.f);
-}
-Hsla hsla_from_rgb_alpha(uint32_t rgb, float alpha) {
-    return tfw::hsla_from_packed(rgb, alpha);
-}
-
 Hsla mix_colors(Hsla a, Hsla b, float t) {
     t = std::clamp(t, 0.f, 1.f);
     tfw::Rgbf x = tfw::hsla_to_rgbf(a), y = tfw::hsla_to_rgbf(b);
@@ -174,71 +169,71 @@ uint32_t mix_rgb(uint32_t base, uint32_t target, float t) {
 }
 
 Hsla theme_tint(float a) {
-    if (theme_is_dark()) return hsla_from_rgb_alpha(0xFFFFFF, a);
-    return hsla_from_rgb_alpha(0x2A1C22, std::min(a * 1.45f, 1.f));
+    if (theme_is_dark()) return tfw::hsla_from_packed(0xFFFFFF, a);
+    return tfw::hsla_from_packed(0x2A1C22, std::min(a * 1.45f, 1.f));
 }
 
 Hsla theme_border() {
     switch (theme_style()) {
         case UiStyle::Anime:
-            return hsla_from_rgb_alpha(0xFF9EC8, 0.45f);
+            return tfw::hsla_from_packed(0xFF9EC8, 0.45f);
         case UiStyle::Ascii:
-            return hsla_from_rgb_alpha(0x33FF66, 0.5f);
+            return tfw::hsla_from_packed(0x33FF66, 0.5f);
         case UiStyle::Pixel:
-            return hsla_from_rgb(0xFF6B35);
+            return tfw::hsla_from_packed(0xFF6B35);
         default:
-            return theme_is_dark() ? theme_tint(0.16f) : hsla_from_rgb_alpha(0x3C141E, 0.26f);
+            return theme_is_dark() ? theme_tint(0.16f) : tfw::hsla_from_packed(0x3C141E, 0.26f);
     }
 }
 
 Hsla theme_border_subtle() {
     switch (theme_style()) {
         case UiStyle::Anime:
-            return hsla_from_rgb_alpha(0xFF9EC8, 0.2f);
+            return tfw::hsla_from_packed(0xFF9EC8, 0.2f);
         case UiStyle::Ascii:
-            return hsla_from_rgb_alpha(0x33FF66, 0.26f);
+            return tfw::hsla_from_packed(0x33FF66, 0.26f);
         case UiStyle::Pixel:
-            return hsla_from_rgb(0x2D2D44);
+            return tfw::hsla_from_packed(0x2D2D44);
         default:
-            return theme_is_dark() ? theme_tint(0.08f) : hsla_from_rgb_alpha(0x3C141E, 0.13f);
+            return theme_is_dark() ? theme_tint(0.08f) : tfw::hsla_from_packed(0x3C141E, 0.13f);
     }
 }
 
 Hsla theme_surface() {
     uint32_t toward = theme_is_dark() ? 0xFFFFFF : 0x14080C;
-    return hsla_from_rgb(mix_rgb(theme_content_bg_rgb(), toward, 0.035f));
+    return tfw::hsla_from_packed(mix_rgb(theme_content_bg_rgb(), toward, 0.035f));
 }
 
 Hsla theme_field_bg(bool focused) {
     uint32_t base = theme_panel_rgb();
     switch (theme_style()) {
         case UiStyle::Anime:
-            return hsla_from_rgb(mix_rgb(base, 0xFF7EB9, focused ? 0.12f : 0.08f));
+            return tfw::hsla_from_packed(mix_rgb(base, 0xFF7EB9, focused ? 0.12f : 0.08f));
         case UiStyle::Ascii:
-            return hsla_from_rgb(mix_rgb(base, 0x33FF66, focused ? 0.12f : 0.06f));
+            return tfw::hsla_from_packed(mix_rgb(base, 0x33FF66, focused ? 0.12f : 0.06f));
         case UiStyle::Pixel:
-            return hsla_from_rgb(mix_rgb(base, 0xFFFFFF, focused ? 0.12f : 0.06f));
+            return tfw::hsla_from_packed(mix_rgb(base, 0xFFFFFF, focused ? 0.12f : 0.06f));
         default:
-            if (theme_is_dark()) return hsla_from_rgb(mix_rgb(base, 0xFFFFFF, focused ? 0.065f : 0.035f));
-            return hsla_from_rgb(focused ? 0xFFFFFF : mix_rgb(base, 0x14080C, 0.045f));
+            if (theme_is_dark()) return tfw::hsla_from_packed(mix_rgb(base, 0xFFFFFF, focused ? 0.065f : 0.035f));
+            return tfw::hsla_from_packed(focused ? 0xFFFFFF : mix_rgb(base, 0x14080C, 0.045f));
     }
 }
 
 Hsla presence_color(std::string_view p) {
-    if (p == "dnd") return hsla_from_rgb(0xEF4444);
-    if (p == "idle") return hsla_from_rgb(0xF59E0B);
-    if (p == "offline" || p == "invisible") return hsla_from_rgb(0x6F6168);
-    return hsla_from_rgb(0x34D399);
+    if (p == "dnd") return tfw::hsla_from_packed(0xEF4444);
+    if (p == "idle") return tfw::hsla_from_packed(0xF59E0B);
+    if (p == "offline" || p == "invisible") return tfw::hsla_from_packed(0x6F6168);
+    return tfw::hsla_from_packed(0x34D399);
 }
 
 ShadowList theme_popup_shadows() {
     ShadowList l;
     switch (theme_style()) {
         case UiStyle::Anime:
-            l.push({hsla_from_rgb_alpha(0x783CA0, 0.40f), 0, 10, 40, 0, false});
+            l.push({tfw::hsla_from_packed(0x783CA0, 0.40f), 0, 10, 40, 0, false});
             break;
         case UiStyle::Ascii:
-            l.push({hsla_from_rgb_alpha(0x33FF66, 0.14f), 0, 0, 28, 0, false});
+            l.push({tfw::hsla_from_packed(0x33FF66, 0.14f), 0, 0, 28, 0, false});
             break;
         case UiStyle::Pixel:
             l.push({black(0.5f), 6, 6, 0, 0, false});
@@ -248,8 +243,8 @@ ShadowList theme_popup_shadows() {
                 l.push({black(0.35f), 0, 4, 0, 0, false});
                 l.push({black(0.45f), 0, 14, 34, 0, false});
             } else {
-                l.push({hsla_from_rgb_alpha(0x501E28, 0.10f), 0, 4, 0, 0, false});
-                l.push({hsla_from_rgb_alpha(0x501E28, 0.16f), 0, 14, 34, 0, false});
+                l.push({tfw::hsla_from_packed(0x501E28, 0.10f), 0, 4, 0, 0, false});
+                l.push({tfw::hsla_from_packed(0x501E28, 0.16f), 0, 14, 34, 0, false});
             }
     }
     return l;
@@ -258,15 +253,58 @@ ShadowList theme_popup_shadows() {
 BoxShadow theme_card_shadow() {
     switch (theme_style()) {
         case UiStyle::Anime:
-            return {hsla_from_rgb_alpha(0xFF7EB9, 0.14f), 0, 4, 16, 0, false};
+            return {tfw::hsla_from_packed(0xFF7EB9, 0.14f), 0, 4, 16, 0, false};
         case UiStyle::Ascii:
             return {black(0.f), 0, 0, 0, 0, false};
         case UiStyle::Pixel:
             return {black(0.55f), 3, 3, 0, 0, false};
         default:
             if (theme_is_dark()) return {black(0.45f), 0, 2, 0, 0, false};
-            return {hsla_from_rgb_alpha(0x501E28, 0.16f), 0, 2, 0, 0, false};
+            return {tfw::hsla_from_packed(0x501E28, 0.16f), 0, 2, 0, 0, false};
     }
+}
+
+Hsla Palette::tint(float alpha) const {
+    return dark ? with_alpha(white, alpha) : tfw::hsla_from_packed(0x2A1C22, std::min(alpha * 1.45f, 1.f));
+}
+
+const Palette& palette() {
+    static Palette pal;
+    static std::optional<std::tuple<UiStyle, bool, uint32_t>> built_for;
+    const ThemeState& t = theme_state();
+    const auto key = std::tuple(theme_style(), t.dark.load(std::memory_order_relaxed),
+                                t.accent.load(std::memory_order_relaxed));
+    if (built_for == key) return pal;
+    built_for = key;
+    const auto c = [](uint32_t rgb) { return tfw::hsla_from_packed(rgb); };
+    pal = Palette{
+        .fg = c(theme_fg_rgb()),
+        .fg_secondary = c(theme_fg_secondary_rgb()),
+        .fg_muted = c(theme_fg_muted_rgb()),
+        .fg_dim = c(theme_fg_dim_rgb()),
+        .danger = c(theme_danger_rgb()),
+        .bg_deep = c(theme_bg_deep_rgb()),
+        .content_bg = c(theme_content_bg_rgb()),
+        .bg_sidebar = c(theme_bg_sidebar_rgb()),
+        .bg_low = c(theme_bg_low_rgb()),
+        .bg_members = c(theme_bg_members_rgb()),
+        .bg_mid = c(theme_bg_mid_rgb()),
+        .panel = c(theme_panel_rgb()),
+        .bg_high = c(theme_bg_high_rgb()),
+        .accent = c(theme_accent_rgb()),
+        .accent_dark = c(theme_accent_dark_rgb()),
+        .accent_light = c(theme_accent_light_rgb()),
+        .accent_text = c(theme_accent_text_rgb()),
+        .border = theme_border(),
+        .border_subtle = theme_border_subtle(),
+        .surface = theme_surface(),
+        .white = c(0xFFFFFF),
+        .black = c(0x000000),
+        .red = c(0xEF4444),
+        .close_red = c(0xE02941),
+        .dark = theme_is_dark(),
+    };
+    return pal;
 }
 
 }  // namespace tamvex

@@ -34,8 +34,6 @@ uint32_t theme_accent_dark_rgb();
 uint32_t theme_accent_light_rgb();
 uint32_t theme_accent_text_rgb();
 
-Hsla hsla_from_rgb(uint32_t rgb);
-Hsla hsla_from_rgb_alpha(uint32_t rgb, float alpha);
 // Blend with weight t toward a (t clamped to 0..1); alphas ignored, result opaque.
 Hsla mix_colors(Hsla a, Hsla b, float t);
 // Per-channel mix of packed colours: round(base * (1 - t) + target * t), clamped.
@@ -49,5 +47,28 @@ Hsla theme_field_bg(bool focused);
 Hsla presence_color(std::string_view presence);
 ShadowList theme_popup_shadows();
 BoxShadow theme_card_shadow();
+
+// The current theme's colours as ready values: a view reads `palette()` once and uses its fields.
+struct Palette {
+    Hsla fg, fg_secondary, fg_muted, fg_dim, danger;
+    Hsla bg_deep, content_bg, bg_sidebar, bg_low, bg_members, bg_mid, panel, bg_high;
+    Hsla accent, accent_dark, accent_light, accent_text;
+    Hsla border, border_subtle, surface;
+    // Colours that stay the same in every theme.
+    Hsla white, black, red, close_red;
+    bool dark = true;
+
+    // White (dark themes) or a dark ink (light theme) at this strength, as `theme_tint`.
+    Hsla tint(float alpha) const;
+};
+
+// The same colour at another alpha.
+constexpr Hsla with_alpha(Hsla c, float alpha) {
+    c.a = alpha;
+    return c;
+}
+
+// Rebuilt when the theme changes; the reference stays valid until then (UI thread only).
+const Palette& palette();
 
 }  // namespace tamvex

@@ -37,8 +37,8 @@ std::unique_ptr<tfw::Window> build_overlay_window_root(tfw::WindowOptions option
             .col()
             .size_full()
             .center()
-            .bg(hsla_from_rgb(theme_bg_deep_rgb()))
-            .child(tfw::text(title).text_size(13).color(hsla_from_rgb(theme_fg_dim_rgb())));
+            .bg(palette().bg_deep)
+            .child(tfw::text(title).text_size(13).color(palette().fg_dim));
     });
 }
 

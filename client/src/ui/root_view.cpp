@@ -2,8 +2,8 @@
 
 #include "app/app_view.h"
 #include "theme/palette.h"
-#include "ui/screens.h"
-#include "ui/widgets.h"
+#include "ui/chrome.h"
+#include "ui/sign_in/sign_in.h"
 
 #include "tfw/window.h"
 
@@ -19,12 +19,54 @@ namespace {
 Element render_main_body(AppView& app) {
     // The panels join this row as they are built: server rail, sidebar, chat pane, member list.
     (void)app;
-    return div("main-body").row().flex1().h(pct(100)).min_w(0).bg(content_background());
+    return div("main-body").row().flex1().h(pct(100)).min_w(0).bg(palette().content_bg);
+}
+
+struct DrawnLayer {
+    std::uint64_t id;
+    std::string_view element_id;
+};
+
+void add_layers(Element& root, AppView& app, Window& window, LayerGroup group, const LayerViews& views,
+                std::vector<DrawnLayer>& drawn) {
+    for (const Layer* layer : app.layers.in_draw_order(group)) {
+        const LayerView view = views[layer->kind()];
+        if (!view) continue;
+        if (std::optional<Element> e = view(app, window, *layer)) {
+            root.child(*e);
+            drawn.push_back({layer->id, layer_kind_info(layer->kind()).element_id});
+        }
+    }
+}
+
+// Every popup closes on a press outside its panel here, before any element sees the press.
+void close_layers_outside(AppView& app, const std::vector<DrawnLayer>& drawn, const MouseEvent& e) {
+    std::vector<std::uint64_t> ids, inside;
+    for (const DrawnLayer& d : drawn) {
+        ids.push_back(d.id);
+        for (const Node* n = e.target; n; n = n->parent)
+            if (n->id == d.element_id) {
+                inside.push_back(d.id);
+                break;
+            }
+    }
+    if (app.layers.close_outside(ids, inside, app.now())) app.notify();
 }
 
 }  // namespace
 
+const LayerViews& layer_views() {
+    // The layers' views come with their screens; until then an open layer draws nothing.
+    static const LayerViews views{};
+    return views;
+}
+
 Element render_root_view(AppView& app, Window& window) {
+    return render_root_view(app, window, layer_views());
+}
+
+Element render_root_view(AppView& app, Window& window, const LayerViews& views) {
+    const Palette& pal = palette();
     Element body;
     switch (app.session.phase) {
         case ClientPhase::Login:
@@ -42,19 +84,27 @@ Element render_root_view(AppView& app, Window& window) {
         .size_full()
         .relative()
         .key_context("TamvexRoot")
-        .bg(content_background())
+        .bg(pal.content_bg)
         .font("Segoe UI")
         .text_size(15)
         .line_height(21)
-        .color(hsla_from_rgb(theme_fg_rgb()))
+        .color(pal.fg)
         .on_action("tamvex_text::CopySelection",
                    [&window](ActionEvent&) {
                        const std::string text = window.selected_text();
                        if (!text.empty()) QGuiApplication::clipboard()->setText(QString::fromStdString(text));
                    })
         .child(render_title_bar())
-        .child(div("content").row().flex1().w(pct(100)).min_h(0).child(body))
-        .child(render_toast(app));
+        .child(div("content").row().flex1().w(pct(100)).min_h(0).child(body));
+    // Popup and modal layers exist only in the main phase; the toast lies between them.
+    const bool main_phase = app.session.phase == ClientPhase::Main;
+    std::vector<DrawnLayer> drawn;
+    if (main_phase) add_layers(root, app, window, LayerGroup::Popup, views, drawn);
+    root.child(render_toast(app));
+    if (main_phase) add_layers(root, app, window, LayerGroup::Modal, views, drawn);
+    if (!drawn.empty())
+        root.on_mouse_down_capture(
+            [&app, drawn = std::move(drawn)](MouseEvent& e) { close_layers_outside(app, drawn, e); });
     return root;
 }
 

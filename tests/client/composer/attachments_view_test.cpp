@@ -97,15 +97,15 @@ TEST_F(Attachments, ForwardOfThreeStopsAtTheSecondFailure) {
     });
     view->chat.selected_messages = {kChannel, {13, 11, 12}};
     view->open_forward_dialog(kChannel, {13, 11, 12});
-    const auto layer = view->layers.forward_dialog->layer;
+    const auto layer = view->layers.id_of<ForwardDialog>();
     view->send_forward(kOther, "#other");
     view->send_forward(kOther, "#other");  // already sending: dropped
     ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }));
     EXPECT_TRUE(view->status.status_text->starts_with("Переслано 1 из 3: ")) << *view->status.status_text;
     EXPECT_EQ(count->load(), 2);
-    ASSERT_TRUE(view->layers.forward_dialog);
-    EXPECT_EQ(view->layers.forward_dialog->layer, layer);
-    EXPECT_FALSE(view->layers.forward_dialog->sending);
+    ASSERT_TRUE(view->layers.find<ForwardDialog>());
+    EXPECT_EQ(view->layers.id_of<ForwardDialog>(), layer);
+    EXPECT_FALSE(view->layers.find<ForwardDialog>()->sending);
     EXPECT_EQ(view->chat.selected_messages.ids.size(), 3u);
 }
 

@@ -184,34 +184,34 @@ TEST_F(PinnedMessages, PanelListsNewestPinFirstUnpinnedLastTiesInServerOrder) {
     pins_reply = Json::array({stored_message(1, kChannel, 100), stored_message(2, kChannel),
                               stored_message(3, kChannel, 300), stored_message(4, kChannel, 100)});
     view->toggle_pins_panel();
-    ASSERT_TRUE(view->layers.pins_panel);
-    EXPECT_TRUE(view->layers.pins_panel->loading);
-    ASSERT_TRUE(run_until([&] { return !view->layers.pins_panel->loading; }));
+    ASSERT_TRUE(view->layers.find<PinsPanel>());
+    EXPECT_TRUE(view->layers.find<PinsPanel>()->loading);
+    ASSERT_TRUE(run_until([&] { return !view->layers.find<PinsPanel>()->loading; }));
     std::vector<std::int64_t> ids;
-    for (const auto& m : view->layers.pins_panel->messages) ids.push_back(m.id);
+    for (const auto& m : view->layers.find<PinsPanel>()->messages) ids.push_back(m.id);
     EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 1, 4, 2}));
 
     // The button again closes it; a reply that arrives after that fills nothing.
     view->toggle_pins_panel();
-    EXPECT_FALSE(view->layers.pins_panel);
+    EXPECT_FALSE(view->layers.find<PinsPanel>());
     server.inject_fault("GET", std::string(kApi) + "/channels/", vdrm_test::Fault{.delay = 30ms, .times = 1});
     view->toggle_pins_panel();
     view->close_pins_panel(true);
     ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/channels/10/pins", 2, 5s));
     clock.advance(100ms);
     clock.run_posted();
-    EXPECT_FALSE(view->layers.pins_panel);
+    EXPECT_FALSE(view->layers.find<PinsPanel>());
     view->toggle_pins_panel();  // right after a click outside closed it
-    EXPECT_FALSE(view->layers.pins_panel);
+    EXPECT_FALSE(view->layers.find<PinsPanel>());
     clock.advance(400ms);
     view->toggle_pins_panel();
-    EXPECT_TRUE(view->layers.pins_panel);
+    EXPECT_TRUE(view->layers.find<PinsPanel>());
 }
 
 TEST_F(PinnedMessages, PinAndUnpinFollowTheReply) {
     history().messages = {message(5, "42", "hi")};
     view->toggle_pins_panel();
-    ASSERT_TRUE(run_until([&] { return !view->layers.pins_panel->loading; }));
+    ASSERT_TRUE(run_until([&] { return !view->layers.find<PinsPanel>()->loading; }));
 
     pin_time = 1'650'000'000'000;
     view->set_message_pinned(kChannel, 5);
@@ -251,12 +251,12 @@ TEST_F(PinnedMessages, PinAndUnpinFollowTheReply) {
 TEST_F(PinnedMessages, MessageOnlyInThePanelCanBeUnpinned) {
     pins_reply = Json::array({stored_message(9, kChannel, 500)});
     view->toggle_pins_panel();
-    ASSERT_TRUE(run_until([&] { return !view->layers.pins_panel->loading; }));
+    ASSERT_TRUE(run_until([&] { return !view->layers.find<PinsPanel>()->loading; }));
     pins_reply = Json::array();
     view->set_message_pinned(kChannel, 9);
     ASSERT_TRUE(run_until([&] { return view->status.status_text == "Сообщение откреплено"; }));
     EXPECT_EQ(logged("POST", "/messages/9/pin").back().body, R"({"on":false})");
-    ASSERT_TRUE(run_until([&] { return view->layers.pins_panel->messages.empty(); }));
+    ASSERT_TRUE(run_until([&] { return view->layers.find<PinsPanel>()->messages.empty(); }));
     // A pin event for the panel's channel reloads it, though the message is not loaded; one for
     // another channel does not.
     pins_reply = Json::array({stored_message(9, kChannel, 600)});
@@ -267,7 +267,7 @@ TEST_F(PinnedMessages, MessageOnlyInThePanelCanBeUnpinned) {
     EXPECT_EQ(pin_loads(), loads);
     view->dispatch_server_event(
         {{"t", "message_pin"}, {"id", 9}, {"channel_id", kChannel}, {"pinned_at", 600}});
-    ASSERT_TRUE(run_until([&] { return view->layers.pins_panel->messages.size() == 1; }));
+    ASSERT_TRUE(run_until([&] { return view->layers.find<PinsPanel>()->messages.size() == 1; }));
 }
 
 // The image menu.
@@ -312,9 +312,9 @@ class Images : public ChatCommands {
 };
 
 TEST_F(Images, SaveTwiceKeepsBothFilesInsideTheDownloads) {
-    view->layers.image_menu = ImageMenu{url("/img/cat.png"), "cat.png"};
+    view->layers.open(ImageMenu{url("/img/cat.png"), "cat.png"});
     view->save_image(url("/img/cat.png"), "cat.png");
-    EXPECT_FALSE(view->layers.image_menu);
+    EXPECT_FALSE(view->layers.find<ImageMenu>());
     ASSERT_TRUE(run_until([&] { return status_starts("Сохранено: "); }));
     const fs::path downloads = home / "Downloads";
     EXPECT_EQ(*view->status.status_text, "Сохранено: " + (downloads / "tamvex-cat.png").string());
@@ -514,12 +514,12 @@ TEST_F(ChatCommands, EnterInTheForwardSearchSendsOnlyOnASingleMatch) {
     view->submit_forward_search();
     search.set_value("");  // several targets
     view->submit_forward_search();
-    EXPECT_FALSE(view->layers.forward_dialog->sending);
+    EXPECT_FALSE(view->layers.find<ForwardDialog>()->sending);
 
     search.set_value("  БОБ ");
     QTest::keyClick(search.widget(), Qt::Key_Return);
-    EXPECT_TRUE(view->layers.forward_dialog->sending);
-    ASSERT_TRUE(run_until([&] { return !view->layers.forward_dialog; }));
+    EXPECT_TRUE(view->layers.find<ForwardDialog>()->sending);
+    ASSERT_TRUE(run_until([&] { return !view->layers.find<ForwardDialog>(); }));
     EXPECT_EQ(logged("POST", "/channels/1000000005/messages").at(0).body, R"({"content":"","fwd_from":3})");
     EXPECT_TRUE(view->status.status_text->starts_with("Переслано в "));
 }

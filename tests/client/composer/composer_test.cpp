@@ -127,9 +127,9 @@ TEST_F(Composer, EditSendsPatchOnlyWhenTheTextChanged) {
     view->begin_edit_message(kChannel, 5);
     composer().set_value("   ");
     view->submit_composer();
-    ASSERT_TRUE(view->layers.delete_confirmation);
-    EXPECT_EQ(view->layers.delete_confirmation->ids, std::vector<std::int64_t>{5});
-    EXPECT_EQ(view->layers.delete_confirmation->title, "Удалить сообщение?");
+    ASSERT_TRUE(view->layers.find<DeleteConfirmation>());
+    EXPECT_EQ(view->layers.find<DeleteConfirmation>()->ids, std::vector<std::int64_t>{5});
+    EXPECT_EQ(view->layers.find<DeleteConfirmation>()->title, "Удалить сообщение?");
     EXPECT_EQ(patches.size(), 1u);
 }
 

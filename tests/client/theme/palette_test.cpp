@@ -215,26 +215,62 @@ TEST_F(ThemeTest, PresenceColours) {
 }
 
 TEST_F(ThemeTest, MixColorsClampsTheWeight) {
-    Hsla a = hsla_from_rgb_alpha(0xD62839, 0.3f), b = hsla_from_rgb_alpha(0x102030, 0.9f);
+    Hsla a = tfw::hsla_from_packed(0xD62839, 0.3f), b = tfw::hsla_from_packed(0x102030, 0.9f);
     EXPECT_EQ(argb(mix_colors(a, b, 1.7f)), argb(mix_colors(a, b, 1.f)));
     EXPECT_EQ(argb(mix_colors(a, b, 1.f)), opaque(0xD62839));
     EXPECT_EQ(argb(mix_colors(a, b, -0.5f)), opaque(0x102030));
-    EXPECT_EQ(argb(mix_colors(hsla_from_rgb(0xFFFFFF), hsla_from_rgb(0x000000), 0.5f)), opaque(0x808080));
+    EXPECT_EQ(argb(mix_colors(tfw::hsla_from_packed(0xFFFFFF), tfw::hsla_from_packed(0x000000), 0.5f)), opaque(0x808080));
     EXPECT_EQ(mix_rgb(0x0D080B, 0xFFFFFF, 0.035f), 0x151114u);
 }
 
 TEST_F(ThemeTest, HslaConversionEdges) {
     // Greys have no saturation; pure colours land on their hue; a tie for the maximum goes to red.
-    Hsla grey = hsla_from_rgb(0x808080);
+    Hsla grey = tfw::hsla_from_packed(0x808080);
     EXPECT_EQ(grey.s, 0);
     EXPECT_EQ(grey.h, 0);
-    EXPECT_NEAR(hsla_from_rgb(0x00FF00).h, 1.f / 3, 1e-6);
-    EXPECT_NEAR(hsla_from_rgb(0x0000FF).h, 2.f / 3, 1e-6);
-    EXPECT_NEAR(hsla_from_rgb(0xFFFF00).h, 1.f / 6, 1e-6);
-    EXPECT_NEAR(hsla_from_rgb(0xFF00FF).h, 5.f / 6, 1e-6);
-    EXPECT_EQ(hsla_from_rgb(0xFFFFFF).s, 0);
-    EXPECT_EQ(hsla_from_rgb(0x000000).s, 0);
-    EXPECT_FLOAT_EQ(hsla_from_rgb_alpha(0x123456, 0.25f).a, 0.25f);
+    EXPECT_NEAR(tfw::hsla_from_packed(0x00FF00).h, 1.f / 3, 1e-6);
+    EXPECT_NEAR(tfw::hsla_from_packed(0x0000FF).h, 2.f / 3, 1e-6);
+    EXPECT_NEAR(tfw::hsla_from_packed(0xFFFF00).h, 1.f / 6, 1e-6);
+    EXPECT_NEAR(tfw::hsla_from_packed(0xFF00FF).h, 5.f / 6, 1e-6);
+    EXPECT_EQ(tfw::hsla_from_packed(0xFFFFFF).s, 0);
+    EXPECT_EQ(tfw::hsla_from_packed(0x000000).s, 0);
+    EXPECT_FLOAT_EQ(tfw::hsla_from_packed(0x123456, 0.25f).a, 0.25f);
     for (uint32_t rgb : {0xD62839u, 0x010203u, 0xFEFDFCu, 0x7F7F80u})
-        EXPECT_EQ(argb(hsla_from_rgb(rgb)), opaque(rgb));
+        EXPECT_EQ(argb(tfw::hsla_from_packed(rgb)), opaque(rgb));
+}
+
+TEST_F(ThemeTest, PaletteHoldsTheCurrentThemesColoursAndFollowsItsChanges) {
+    struct Field {
+        const char* name;
+        Hsla Palette::*field;
+        std::function<Hsla()> want;
+    };
+    const auto packed = [](uint32_t (*f)()) { return [f] { return tfw::hsla_from_packed(f()); }; };
+    const Field fields[] = {
+        {"fg", &Palette::fg, packed(theme_fg_rgb)},
+        {"fg_secondary", &Palette::fg_secondary, packed(theme_fg_secondary_rgb)},
+        {"fg_dim", &Palette::fg_dim, packed(theme_fg_dim_rgb)},
+        {"bg_deep", &Palette::bg_deep, packed(theme_bg_deep_rgb)},
+        {"content_bg", &Palette::content_bg, packed(theme_content_bg_rgb)},
+        {"panel", &Palette::panel, packed(theme_panel_rgb)},
+        {"accent", &Palette::accent, packed(theme_accent_rgb)},
+        {"accent_dark", &Palette::accent_dark, packed(theme_accent_dark_rgb)},
+        {"accent_light", &Palette::accent_light, packed(theme_accent_light_rgb)},
+        {"border", &Palette::border, theme_border},
+        {"border_subtle", &Palette::border_subtle, theme_border_subtle},
+        {"surface", &Palette::surface, theme_surface},
+    };
+    // Every look twice with another accent in between: a cached palette of the previous look never shows.
+    for (uint32_t accent : {0xD62839u, 0x3366FFu}) {
+        for (const Look& look : kLooks) {
+            set_theme(look.style, look.dark, accent);
+            const Palette& pal = palette();
+            for (const Field& f : fields)
+                EXPECT_EQ(argb(pal.*f.field), argb(f.want())) << look.name << " " << f.name << " " << std::hex << accent;
+            for (float a : {0.035f, 0.5f, 0.9f})
+                EXPECT_EQ(argb(pal.tint(a)), argb(theme_tint(a))) << look.name << " tint " << a;
+        }
+    }
+    set_theme(0, true, 0x3366FF);
+    EXPECT_EQ(argb(with_alpha(palette().accent, 0.6f)), argb(tfw::hsla_from_packed(0x3366FF, 0.6f)));
 }

@@ -218,9 +218,9 @@ TEST_F(MainWindowTest, AnUpdateCheckDrawsOnlyWhatItShows) {
     EXPECT_EQ(check(false), 0u);
     EXPECT_EQ(view->updates.update_state.kind, UpdateStateKind::UpToDate);
 
-    view->layers.settings_section = 0;
+    view->layers.open(SettingsWindow{0});
     EXPECT_GE(check(false), 1u);  // "Проверяю…" and the answer, maybe in one frame
-    view->layers.settings_section.reset();
+    view->layers.close<SettingsWindow>();
 
     // A manual check reports its answer in the status line, which draws the toast.
     EXPECT_GE(check(true), 1u);

@@ -1,13 +1,19 @@
 #pragma once
 
-// The dialogs, menus and popups open over the main window.
+// The dialogs, menus and popups open over the main window: one stack of layers, each with its
+// state and an id taken when it opens. What each kind is (where it draws, what Escape and an
+// outside press do to it) is one table in layers.cpp.
 
+#include "app/view_types.h"
 #include "records/message.h"
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace tamvex {
@@ -17,23 +23,18 @@ struct AnchorBox {
     friend bool operator==(const AnchorBox&, const AnchorBox&) = default;
 };
 
+// The settings window, open at a section index.
+struct SettingsWindow {
+    std::uint8_t section = 0;
+};
+
 struct QuickReactions {
     AnchorBox anchor;
     std::int64_t channel_id = 0;
     std::int64_t message_id = 0;
 };
 
-struct ForwardDialog {
-    std::vector<std::int64_t> ids;  // as received when the dialog opened
-    std::int64_t source_channel = 0;
-    std::uint64_t layer = 0;
-    bool sending = false;
-};
-
-struct ImageMenu {
-    std::string url;
-    std::string file_name;
-};
+struct MessageMenu {};
 
 // The open pinned-messages panel.
 struct PinsPanel {
@@ -43,6 +44,12 @@ struct PinsPanel {
     bool loading = false;
 };
 
+struct ForwardDialog {
+    std::vector<std::int64_t> ids;  // as received when the dialog opened
+    std::int64_t source_channel = 0;
+    bool sending = false;
+};
+
 // The delete confirmation: the texts it shows and what its button deletes.
 struct DeleteConfirmation {
     std::string title;
@@ -50,24 +57,117 @@ struct DeleteConfirmation {
     std::string button;
     std::int64_t channel_id = 0;
     std::vector<std::int64_t> ids;
-    std::uint64_t layer = 0;
 };
 
-struct LayersState {
-    std::optional<std::uint8_t> settings_section;  // the settings window, by section index
-    std::uint64_t dialog_serial = 0;
-    std::optional<QuickReactions> quick_reactions;
-    std::optional<ForwardDialog> forward_dialog;
-    std::optional<DeleteConfirmation> delete_confirmation;
-    std::optional<ImageMenu> image_menu;
-    // Layers opened by the chat pane take the next number.
-    std::uint64_t layer_counter = 0;
-    // Whether the message menu and a message-anchored picker are open (the frame draws them).
-    bool message_menu_open = false;
-    bool picker_on_message = false;
-    std::optional<PinsPanel> pins_panel;
-    // When a click outside closed the panel: the header button ignores a press right after it.
-    std::optional<std::chrono::steady_clock::time_point> pins_closed_outside_at;
+struct ImageMenu {
+    std::string url;
+    std::string file_name;
 };
+
+// The variant's order is the kind's index in the table.
+using LayerState =
+    std::variant<SettingsWindow, QuickReactions, MessageMenu, PinsPanel, ForwardDialog, DeleteConfirmation, ImageMenu>;
+inline constexpr std::size_t kLayerKinds = std::variant_size_v<LayerState>;
+
+template <class T, std::size_t I = 0>
+constexpr std::size_t layer_kind_index() {
+    if constexpr (std::is_same_v<T, std::variant_alternative_t<I, LayerState>>)
+        return I;
+    else
+        return layer_kind_index<T, I + 1>();
+}
+template <class T>
+inline constexpr std::size_t layer_kind = layer_kind_index<T>();
+
+// Popups draw under the toast, modals above it.
+enum class LayerGroup : std::uint8_t { Popup, Modal };
+
+// What a press outside a drawn layer does.
+enum class OutsidePress : std::uint8_t { Stays, Closes, ClosesGuarded };
+
+struct LayerKindInfo {
+    std::string_view element_id;  // the layer's panel in the frame
+    LayerGroup group;
+    std::uint8_t draw_order;   // within its group, lower draws first (under the later ones)
+    std::uint8_t escape_rank;  // lower closes first on Escape
+    OutsidePress outside;
+    std::string_view guard_key;  // the close guard's key of a guarded closer
+};
+
+const LayerKindInfo& layer_kind_info(std::size_t kind);
+
+struct Layer {
+    std::uint64_t id = 0;
+    LayerState state;
+    std::size_t kind() const { return state.index(); }
+};
+
+// The last popup closed by an outside press: its opener ignores a re-open for a moment, so the
+// press that closed it cannot open it again through the button under the pointer.
+struct CloseGuard {
+    std::string_view key;
+    std::uint64_t id = 0;
+    Instant time;
+};
+
+struct LayerStack {
+    // Open layers in the order they opened; at most one of each kind.
+    std::vector<Layer> open_layers;
+    // Every opening takes the next number.
+    std::uint64_t layer_counter = 0;
+    std::optional<CloseGuard> menu_close_guard;
+    // Whether a message-anchored expression picker is open (it is not a layer of its own yet).
+    bool picker_on_message = false;
+
+    template <class T>
+    T* find() {
+        for (Layer& l : open_layers)
+            if (auto* s = std::get_if<T>(&l.state)) return s;
+        return nullptr;
+    }
+    template <class T>
+    const T* find() const {
+        return const_cast<LayerStack*>(this)->find<T>();
+    }
+    // The id of the open layer of that kind, 0 when none.
+    template <class T>
+    std::uint64_t id_of() const {
+        for (const Layer& l : open_layers)
+            if (std::holds_alternative<T>(l.state)) return l.id;
+        return 0;
+    }
+    // An open layer of the same kind is replaced: the new one has a new id.
+    template <class T>
+    T& open(T state) {
+        close<T>();
+        open_layers.push_back(Layer{++layer_counter, LayerState(std::move(state))});
+        return std::get<T>(open_layers.back().state);
+    }
+    template <class T>
+    bool close() {
+        return std::erase_if(open_layers, [](const Layer& l) { return std::holds_alternative<T>(l.state); }) > 0;
+    }
+    bool close_id(std::uint64_t id);
+    // Whether the layer that had this id is still open (a late reply checks its dialog).
+    bool is_open(std::uint64_t id) const;
+
+    // The open layers of a group in drawing order.
+    std::vector<const Layer*> in_draw_order(LayerGroup group) const;
+    // Closes the first open layer in Escape's order; false when nothing was open.
+    bool close_for_escape();
+    // A press at a point: `drawn` holds the layers drawn in the last frame, `inside` those whose
+    // panel holds the point. Every other drawn layer that closes on an outside press closes; a
+    // guarded one stamps the guard with `guard_id`. True when something closed.
+    bool close_outside(std::span<const std::uint64_t> drawn, std::span<const std::uint64_t> inside, Instant now);
+    // Whether an opener of (key, id) falls within the re-open guard.
+    bool guarded(std::string_view key, std::uint64_t id, Instant now) const;
+    template <class T>
+    bool reopen_guarded(std::uint64_t guard_id, Instant now) const {
+        return guarded(layer_kind_info(layer_kind<T>).guard_key, guard_id, now);
+    }
+};
+
+// The guard id a closer of this layer stamps (the message of a menu, 0 for a panel).
+std::uint64_t layer_guard_id(const Layer& layer);
 
 }  // namespace tamvex

@@ -1,6 +1,6 @@
 #pragma once
 
-// Small themed builders the main window frame is made of: captions, headers, buttons, pills.
+// Small themed builders the views are made of: captions, headers, buttons, pills, cards.
 
 #include "tfw/element.h"
 
@@ -23,7 +23,5 @@ tfw::Element accent_diamond();
 tfw::Element panel_card(std::string_view id, tfw::Element strip);
 // The glowing accent bar a panel card carries, anchored at its top-left border corner.
 tfw::Element accent_strip();
-// Background of the main panes.
-tfw::Hsla content_background();
 
 }  // namespace tamvex::ui

@@ -1,8 +1,10 @@
 #pragma once
 
-// The bodies and chrome of the main window: sign-in and loading screens, the title bar, the toast.
+// The main window's own chrome around the phase body: the title bar and the toast.
 
 #include "tfw/element.h"
+
+#include <optional>
 
 namespace tamvex {
 struct AppView;
@@ -10,8 +12,6 @@ struct AppView;
 
 namespace tamvex::ui {
 
-tfw::Element render_sign_in(AppView& app);
-tfw::Element render_loading(AppView& app);
 tfw::Element render_title_bar();
 // Nothing while no status text is set.
 std::optional<tfw::Element> render_toast(AppView& app);

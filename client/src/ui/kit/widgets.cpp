@@ -1,4 +1,4 @@
-#include "ui/widgets.h"
+#include "ui/kit/widgets.h"
 
 #include "theme/palette.h"
 
@@ -10,17 +10,6 @@ namespace tamvex::ui {
 
 using namespace tfw;
 
-namespace {
-
-Hsla rgb(std::uint32_t packed, float alpha = 1.f) {
-    return hsla_from_rgb_alpha(packed, alpha);
-}
-
-}  // namespace
-
-Hsla content_background() {
-    return rgb(theme_content_bg_rgb());
-}
 
 Element icon(std::string_view name, float size, Hsla colour) {
     std::string path = "qv/";
@@ -61,83 +50,87 @@ Element mono_caps_text(std::string_view text, float size, float gap, Hsla colour
 }
 
 Element section_header(std::string_view title) {
-    const std::uint32_t accent = theme_accent_rgb();
+    const Palette& pal = palette();
     return div()
         .row()
         .items_center()
         .gap(8)
-        .child(div().size(5).fixed().bg(rgb(accent)).shadow(Shadow{rgb(accent, 0.75f), 0, 0, 6, 0}))
-        .child(mono_caps_text(title, 10.5f, 1.47f, rgb(theme_fg_dim_rgb())));
+        .child(div().size(5).fixed().bg(pal.accent).shadow(Shadow{with_alpha(pal.accent, 0.75f), 0, 0, 6, 0}))
+        .child(mono_caps_text(title, 10.5f, 1.47f, pal.fg_dim));
 }
 
 Element primary_button(std::string_view id, std::string_view label) {
-    const StyleRef hover = StyleRef().bg(rgb(theme_accent_light_rgb()));
+    const Palette& pal = palette();
+    const StyleRef hover = StyleRef().bg(pal.accent_light);
     return div(id)
         .row()
         .center()
         .h(40)
         .padding(0, 18)
-        .bg(rgb(theme_accent_rgb()))
-        .shadow(Shadow{rgb(theme_accent_dark_rgb()), 0, 3, 0, 0})
+        .bg(pal.accent)
+        .shadow(Shadow{pal.accent_dark, 0, 3, 0, 0})
         .cursor_pointer()
         .hover(hover)
-        .child(mono_caps_text(label, 12, 1.2f, rgb(0xFFFFFF)));
+        .child(mono_caps_text(label, 12, 1.2f, pal.white));
 }
 
 Element secondary_button(std::string_view id, std::string_view label) {
-    const std::uint32_t accent = theme_accent_rgb();
-    const StyleRef hover = StyleRef().bg(rgb(accent, 0.14f)).border_color(rgb(accent, 0.6f));
+    const Palette& pal = palette();
+    const StyleRef hover = StyleRef().bg(with_alpha(pal.accent, 0.14f)).border_color(with_alpha(pal.accent, 0.6f));
     return div(id)
         .row()
         .center()
         .h(36)
         .padding(0, 14)
-        .bg(theme_tint(0.04f))
-        .border(1, theme_border())
+        .bg(pal.tint(0.04f))
+        .border(1, pal.border)
         .shadow(theme_card_shadow())
         .cursor_pointer()
         .hover(hover)
-        .child(mono_caps_text(label, 11, 1.1f, rgb(theme_fg_secondary_rgb())));
+        .child(mono_caps_text(label, 11, 1.1f, pal.fg_secondary));
 }
 
 Element title_bar_button(std::string_view id, std::string_view icon_name, float icon_size, WindowControl area,
                          bool is_close) {
-    const StyleRef hover = StyleRef().bg(is_close ? rgb(0xE02941) : rgb(theme_accent_rgb(), 0.55f));
-    const StyleRef white = StyleRef().color(rgb(0xFFFFFF));
+    const Palette& pal = palette();
+    const StyleRef hover = StyleRef().bg(is_close ? pal.close_red : with_alpha(pal.accent, 0.55f));
+    const StyleRef white = StyleRef().color(pal.white);
     return div(id).group(id).w(44).h(pct(100)).fixed().row().center().window_control(area).hover(hover).child(
-        icon(icon_name, icon_size, rgb(theme_fg_secondary_rgb())).group_hover(id, white));
+        icon(icon_name, icon_size, pal.fg_secondary).group_hover(id, white));
 }
 
 Element tag_pill(std::string_view label) {
+    const Palette& pal = palette();
     return div()
         .row()
         .items_center()
         .fixed()
         .h(16)
         .padding(0, 6)
-        .border(1, theme_border())
-        .child(mono_caps_text(label, 9.5f, 1.33f, rgb(theme_fg_dim_rgb())));
+        .border(1, pal.border)
+        .child(mono_caps_text(label, 9.5f, 1.33f, pal.fg_dim));
 }
 
 Element accent_diamond() {
-    const std::uint32_t accent = theme_accent_rgb();
+    const Palette& pal = palette();
     return div()
         .size(10)
         .fixed()
         .relative()
-        .child(div().absolute().top(2).left(2).size(6).shadow(Shadow{rgb(accent, 0.8f), 0, 0, 8, 0}))
-        .child(icon("diamond", 10, rgb(accent)));
+        .child(div().absolute().top(2).left(2).size(6).shadow(Shadow{with_alpha(pal.accent, 0.8f), 0, 0, 8, 0}))
+        .child(icon("diamond", 10, pal.accent));
 }
 
 Element accent_strip() {
-    const std::uint32_t accent = theme_accent_rgb();
-    return div().absolute().top(-1).left(-1).bg(rgb(accent)).shadow(Shadow{rgb(accent, 0.6f), 0, 0, 8, 0});
+    const Palette& pal = palette();
+    return div().absolute().top(-1).left(-1).bg(pal.accent).shadow(Shadow{with_alpha(pal.accent, 0.6f), 0, 0, 8, 0});
 }
 
 Element panel_card(std::string_view id, Element strip) {
+    const Palette& pal = palette();
     return div(id)
-        .bg(rgb(theme_panel_rgb()))
-        .border(1, theme_border())
+        .bg(pal.panel)
+        .border(1, pal.border)
         .shadows(theme_popup_shadows())
         .relative()
         .child(std::move(strip));

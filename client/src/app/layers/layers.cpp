@@ -1,0 +1,90 @@
+#include "app/layers/state.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+namespace tamvex {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kReopenGuard = 350ms;
+
+// One row per alternative of LayerState, in its order. Drawing follows the root's stacking order,
+// Escape its precedence from the image viewer down to the settings window.
+constexpr std::array<LayerKindInfo, kLayerKinds> kKinds{{
+    {"settings", LayerGroup::Popup, 1, 19, OutsidePress::Stays, {}},
+    {"qr", LayerGroup::Popup, 4, 8, OutsidePress::ClosesGuarded, "qr"},
+    {"mm", LayerGroup::Popup, 5, 7, OutsidePress::ClosesGuarded, "mm"},
+    {"pins", LayerGroup::Popup, 6, 12, OutsidePress::ClosesGuarded, "pins"},
+    {"fwd", LayerGroup::Modal, 2, 6, OutsidePress::Stays, {}},
+    {"cf", LayerGroup::Modal, 4, 4, OutsidePress::Stays, {}},
+    {"imenu", LayerGroup::Modal, 8, 15, OutsidePress::Closes, {}},
+}};
+
+bool holds(std::span<const std::uint64_t> ids, std::uint64_t id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+}  // namespace
+
+const LayerKindInfo& layer_kind_info(std::size_t kind) {
+    return kKinds.at(kind);
+}
+
+std::uint64_t layer_guard_id(const Layer& layer) {
+    if (const auto* qr = std::get_if<QuickReactions>(&layer.state)) return std::uint64_t(qr->message_id);
+    return 0;
+}
+
+bool LayerStack::close_id(std::uint64_t id) {
+    return std::erase_if(open_layers, [id](const Layer& l) { return l.id == id; }) > 0;
+}
+
+bool LayerStack::is_open(std::uint64_t id) const {
+    return id != 0 && std::any_of(open_layers.begin(), open_layers.end(), [id](const Layer& l) { return l.id == id; });
+}
+
+std::vector<const Layer*> LayerStack::in_draw_order(LayerGroup group) const {
+    std::vector<const Layer*> out;
+    for (const Layer& l : open_layers)
+        if (layer_kind_info(l.kind()).group == group) out.push_back(&l);
+    std::stable_sort(out.begin(), out.end(), [](const Layer* a, const Layer* b) {
+        return layer_kind_info(a->kind()).draw_order < layer_kind_info(b->kind()).draw_order;
+    });
+    return out;
+}
+
+bool LayerStack::close_for_escape() {
+    auto first = std::min_element(open_layers.begin(), open_layers.end(), [](const Layer& a, const Layer& b) {
+        return layer_kind_info(a.kind()).escape_rank < layer_kind_info(b.kind()).escape_rank;
+    });
+    if (first == open_layers.end()) return false;
+    open_layers.erase(first);
+    return true;
+}
+
+bool LayerStack::close_outside(std::span<const std::uint64_t> drawn, std::span<const std::uint64_t> inside,
+                               Instant now) {
+    bool closed = false;
+    for (auto it = open_layers.begin(); it != open_layers.end();) {
+        const LayerKindInfo& info = layer_kind_info(it->kind());
+        if (info.outside == OutsidePress::Stays || !holds(drawn, it->id) || holds(inside, it->id)) {
+            ++it;
+            continue;
+        }
+        if (info.outside == OutsidePress::ClosesGuarded) menu_close_guard = CloseGuard{info.guard_key, layer_guard_id(*it), now};
+        it = open_layers.erase(it);
+        closed = true;
+    }
+    return closed;
+}
+
+bool LayerStack::guarded(std::string_view key, std::uint64_t id, Instant now) const {
+    return menu_close_guard && menu_close_guard->key == key && menu_close_guard->id == id &&
+           now - menu_close_guard->time < kReopenGuard;
+}
+
+}  // namespace tamvex

@@ -1,0 +1,72 @@
+#include "ui/chrome.h"
+
+#include "app/status/state.h"
+#include "app/app_view.h"
+#include "theme/palette.h"
+#include "ui/kit/widgets.h"
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+Element render_title_bar() {
+    const Palette& pal = palette();
+    return div("title-bar")
+        .row()
+        .fixed()
+        .h(36)
+        .w(pct(100))
+        .bg(pal.bg_deep)
+        .border_w(0, 0, 1, 0)
+        .border_color(pal.border_subtle)
+        .child(div("tb-drag")
+                   .window_control(WindowControl::Drag)
+                   .row()
+                   .flex1()
+                   .min_w(0)
+                   .h(pct(100))
+                   .padding(0, 0, 0, 14)
+                   .gap(9)
+                   .items_center()
+                   .child(accent_diamond())
+                   .child(div()
+                              .row()
+                              .gap(8)
+                              .items_center()
+                              .child(mono_caps_text("Tamvex", 11, 1.76f, pal.fg_dim))
+                              .child(mono_caps_text("Vendrimoor", 11, 1.76f, pal.accent)))
+                   .child(div().ml(4).child(tag_pill("alpha"))))
+        .child(title_bar_button("tb-min", "minimize", 13, WindowControl::Minimize, false))
+        .child(title_bar_button("tb-max", "maximize", 11, WindowControl::Maximize, false))
+        .child(title_bar_button("tb-close", "close", 13, WindowControl::Close, true));
+}
+
+std::optional<Element> render_toast(AppView& app) {
+    const StatusState& status = app.status;
+    if (!status.status_text) return std::nullopt;
+    const Palette& pal = palette();
+    Element card = panel_card("toast", accent_strip().bottom(-1).w(3));
+    card.row()
+        .items_center()
+        .gap(10)
+        .min_w(0)
+        .max_w(560)
+        .margin(0, 16, 0, 16)
+        .padding(9, 14, 9, 16)
+        .child(text(*status.status_text).text_size(13).min_w(0).color(pal.fg_secondary))
+        .when_some(status.status_target, [&](Element& e, std::int64_t channel) {
+            e.cursor_pointer()
+                .hover(StyleRef().border_color(with_alpha(pal.accent, 0.6f)))
+                .on_click([&app, channel](ClickEvent&) {
+                    app.status.status_text.reset();
+                    app.status.status_target.reset();
+                    app.open_channel(channel);
+                });
+        });
+    // Each new text slides in from the right once: the serial keys the animation.
+    card.animate(idf("toast-", status.status_serial), Animation{220, ease_out_cubic},
+                 [](Element& e, float t) { e.opacity(t).left((1 - t) * 14); });
+    return div().absolute().bottom(96).left(0).right(0).row().justify_center().child(card);
+}
+
+}  // namespace tamvex::ui

@@ -1,0 +1,93 @@
+#include "ui/sign_in/sign_in.h"
+
+#include "app/app_view.h"
+#include "theme/palette.h"
+#include "ui/kit/widgets.h"
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+namespace {
+
+// While the browser is open: the code to compare and the buttons to reopen it or give up.
+void add_waiting_parts(Element& card, AppView& app, const LoginState& login, const Palette& pal) {
+    card.child(text("Подтверди вход в открывшемся браузере.").text_size(14).color(pal.fg_secondary))
+        .when_some(login.code,
+                   [&](Element& e, const std::string& code) {
+                       e.child(div().row().gap(10).items_center().child(mono_caps_text("Код", 10.5f, 1.47f, pal.fg_dim)).child(
+                           div("login-code")
+                               .padding(4, 10)
+                               .bg(pal.tint(0.035f))
+                               .border(1, pal.border)
+                               .child(text(code).font("Consolas").text_size(18).weight(700).color(pal.fg))));
+                   })
+        .child(div()
+                   .row()
+                   .gap(10)
+                   .mt(6)
+                   .when_some(login.approve_url,
+                              [&](Element& e, const std::string& url) {
+                                  e.child(secondary_button("login-reopen", "Открыть браузер ещё раз")
+                                              .on_click([&app, url](ClickEvent&) {
+                                                  if (app.env().open_url) app.env().open_url(url);
+                                              }));
+                              })
+                   .child(secondary_button("login-cancel", "Отмена").on_click([&app](ClickEvent&) {
+                       app.cancel_device_login();
+                   })));
+}
+
+}  // namespace
+
+Element render_sign_in(AppView& app) {
+    const Palette& pal = palette();
+    const LoginState& login = app.session.login_state;
+    Element card = panel_card("login-card", accent_strip().w(84).h(2));
+    card.col()
+        .w(440)
+        .padding(32)
+        .gap(14)
+        .child(section_header("Вход"))
+        .child(text("Tamvex Vendrimoor").text_size(24).weight(700).color(pal.fg))
+        .child(text("Это нативный клиент Tamvex Vendrimoor, пока в альфе. Вход — через браузер, как в "
+                    "веб-клиенте.")
+                   .text_size(14)
+                   .color(pal.fg_dim))
+        .when(!login.in_progress,
+              [&](Element& e) {
+                  e.child(primary_button("login-go", "Войти через браузер")
+                              .mt(8)
+                              .self_align(Align::Start)
+                              .on_click([&app](ClickEvent&) { app.begin_device_login(); }));
+              })
+        .when(login.in_progress, [&](Element& e) { add_waiting_parts(e, app, login, pal); })
+        .when_some(login.error, [&](Element& e, const std::string& error) {
+            e.child(text(error).id("login-error").text_size(13).color(pal.red));
+        });
+    return div("login-body").row().flex1().h(pct(100)).center().bg(pal.content_bg).child(card);
+}
+
+Element render_loading(AppView& app) {
+    const Palette& pal = palette();
+    const std::optional<std::string>& error = app.session.loading_error;
+    const std::string line = error ? "Не удалось загрузить: " + *error + ". Повтор через 5 с…"
+                                   : std::string("Загружаю серверы и переписки…");
+    return div("loading-body")
+        .col()
+        .flex1()
+        .h(pct(100))
+        .center()
+        .gap(12)
+        .bg(pal.content_bg)
+        .child(section_header(error ? "Нет связи" : "Загрузка"))
+        .child(text("Tamvex Vendrimoor").text_size(20.8f).weight(700).color(pal.fg))
+        .child(text(line).id("loading-line").text_size(14).color(pal.fg_dim))
+        .when(error.has_value(), [&](Element& e) {
+            e.child(secondary_button("load-logout", "Выйти из аккаунта").mt(6).on_click([&app](ClickEvent&) {
+                app.log_out();
+            }));
+        });
+}
+
+}  // namespace tamvex::ui

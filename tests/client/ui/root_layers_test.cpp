@@ -1,0 +1,96 @@
+#include "client/ui/view_fixture.h"
+
+#include "ui/root_view.h"
+
+#include <string>
+#include <vector>
+
+namespace tamvex::testing {
+namespace {
+
+// Each open layer as a 50 px square of its own in a row, named by its kind's element id.
+std::optional<tfw::Element> square(AppView&, tfw::Window&, const Layer& layer) {
+    const float x = 20 + 60 * float(layer.kind());
+    return tfw::div(layer_kind_info(layer.kind()).element_id).absolute().left(x).top(200).size(50);
+}
+std::optional<tfw::Element> nothing(AppView&, tfw::Window&, const Layer&) {
+    return std::nullopt;
+}
+
+ui::LayerViews squares() {
+    ui::LayerViews views;
+    views.fill(&square);
+    return views;
+}
+
+class RootLayers : public ViewFixture {
+  protected:
+    void open_all() {
+        app->layers.open(ImageMenu{"u", "f"});
+        app->layers.open(PinsPanel{10});
+        app->layers.open(DeleteConfirmation{});
+        app->layers.open(QuickReactions{{}, 10, 42});
+        app->layers.open(SettingsWindow{0});
+        app->layers.open(ForwardDialog{{1}, 10});
+        app->layers.open(MessageMenu{});
+    }
+    void show_root(ui::LayerViews views) {
+        this->views = views;
+        show([this](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w, this->views); });
+    }
+    // The root's children after the content area, named by their id or their first child's.
+    std::vector<std::string> stacked() {
+        std::vector<std::string> out;
+        bool past_content = false;
+        for (tfw::Node* n = find("root")->first; n; n = n->next) {
+            if (past_content) out.emplace_back(!n->id.empty() ? n->id : n->first ? n->first->id : "");
+            past_content = past_content || n->id == "content";
+        }
+        return out;
+    }
+    QPointF centre(std::string_view id) { return bounds(id).center(); }
+
+    ui::LayerViews views{};
+};
+
+TEST_F(RootLayers, PopupsThenTheToastThenModalsInTheirFixedOrder) {
+    app->session.phase = ClientPhase::Main;
+    app->status.status_text = "Готово";
+    open_all();
+    show_root(squares());
+    EXPECT_EQ(stacked(), (std::vector<std::string>{"settings", "qr", "mm", "pins", "toast", "fwd", "cf", "imenu"}));
+
+    // Outside the main phase no layer is drawn, open or not.
+    app->session.phase = ClientPhase::Loading;
+    redraw();
+    EXPECT_EQ(stacked(), (std::vector<std::string>{"toast"}));
+}
+
+TEST_F(RootLayers, APressOutsideClosesTheDrawnPopupsAndNothingElse) {
+    app->session.phase = ClientPhase::Main;
+    open_all();
+    ui::LayerViews views = squares();
+    views[layer_kind<MessageMenu>] = &nothing;  // its target is gone: not drawn
+    show_root(views);
+
+    // A press inside one popup is outside the others.
+    press_at(centre("pins"));
+    EXPECT_TRUE(app->layers.find<PinsPanel>());
+    EXPECT_FALSE(app->layers.find<QuickReactions>());
+    EXPECT_FALSE(app->layers.find<ImageMenu>());
+
+    press_at(QPointF(1000, 600));
+    EXPECT_FALSE(app->layers.find<PinsPanel>());
+    EXPECT_TRUE(app->layers.find<MessageMenu>()) << "not drawn";
+    EXPECT_TRUE(app->layers.find<SettingsWindow>() && app->layers.find<ForwardDialog>() &&
+                app->layers.find<DeleteConfirmation>());
+    EXPECT_EQ(stacked(), (std::vector<std::string>{"settings", "fwd", "cf"}));
+
+    // The pins button pressed right after reopens nothing; a moment later it does.
+    app->servers.current_channel = 10;
+    app->toggle_pins_panel();
+    EXPECT_FALSE(app->layers.find<PinsPanel>());
+}
+
+}  // namespace
+}  // namespace tamvex::testing

@@ -1,0 +1,71 @@
+#include "client/ui/view_fixture.h"
+
+#include "theme/palette.h"
+#include "ui/sign_in/sign_in.h"
+
+#include <string>
+#include <vector>
+
+namespace tamvex::testing {
+namespace {
+
+class SignIn : public ViewFixture {
+  protected:
+    void show_sign_in() {
+        show([](AppView& app, tfw::Window&) { return ui::render_sign_in(app); });
+    }
+    void show_loading() {
+        show([](AppView& app, tfw::Window&) { return ui::render_loading(app); });
+    }
+    LoginState& login() { return app->session.login_state; }
+};
+
+TEST_F(SignIn, EachStateOfTheSignInShowsItsParts) {
+    struct Case {
+        const char* name;
+        LoginState state;
+        std::vector<std::string> shown, hidden;
+    };
+    const Case cases[] = {
+        {"idle", {}, {"login-card", "login-go"}, {"login-cancel", "login-code", "login-reopen", "login-error"}},
+        {"waiting for the code", {.in_progress = true}, {"login-cancel"}, {"login-go", "login-code", "login-reopen"}},
+        {"code and address",
+         {.code = "ABCD-1234", .approve_url = "https://example.test/approve", .in_progress = true},
+         {"login-cancel", "login-code", "login-reopen"},
+         {"login-go", "login-error"}},
+        {"failed", {.error = "Сессия истекла — войдите снова"}, {"login-go", "login-error"}, {"login-cancel"}},
+    };
+    show_sign_in();
+    for (const Case& c : cases) {
+        login() = c.state;
+        redraw();
+        for (const auto& id : c.shown) EXPECT_TRUE(shown(id)) << c.name << ": " << id;
+        for (const auto& id : c.hidden) EXPECT_FALSE(shown(id)) << c.name << ": " << id;
+    }
+    EXPECT_EQ(text("login-error"), "Сессия истекла — войдите снова");
+    EXPECT_EQ(tfw::to_argb(style("login-error").color), tfw::to_argb(palette().red));
+}
+
+TEST_F(SignIn, TheButtonsReopenTheBrowserAndCancel) {
+    login() = {.code = "ABCD-1234", .approve_url = "https://example.test/approve", .in_progress = true};
+    show_sign_in();
+    EXPECT_EQ(text("login-code"), "ABCD-1234");
+    click("login-reopen");
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.test/approve"});
+    click("login-cancel");
+    EXPECT_FALSE(login().in_progress);
+    EXPECT_TRUE(shown("login-go"));
+}
+
+TEST_F(SignIn, LoadingScreenOffersTheLogOutOnlyAfterAFailure) {
+    show_loading();
+    EXPECT_EQ(text("loading-line"), "Загружаю серверы и переписки…");
+    EXPECT_FALSE(shown("load-logout"));
+    app->session.loading_error = "HTTP 502";
+    redraw();
+    EXPECT_EQ(text("loading-line"), "Не удалось загрузить: HTTP 502. Повтор через 5 с…");
+    EXPECT_TRUE(shown("load-logout"));
+}
+
+}  // namespace
+}  // namespace tamvex::testing
