@@ -7,9 +7,6 @@
 
 #include "tfw/window.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-
 namespace tamvex::ui {
 
 using namespace tfw;
@@ -47,11 +44,8 @@ Element render_root_view(AppView& app, Window& window) {
         .text_size(15)
         .line_height(21)
         .color(hsla_from_rgb(theme_fg_rgb()))
-        .on_action("tamvex_text::CopySelection",
-                   [&window](ActionEvent&) {
-                       const std::string text = window.selected_text();
-                       if (!text.empty()) QGuiApplication::clipboard()->setText(QString::fromStdString(text));
-                   })
+        // Nothing but white space selected: ctrl-c goes on to other handlers.
+        .on_action("tamvex_text::CopySelection", [&window](ActionEvent& e) { e.handled = window.copy_selection(); })
         .child(render_title_bar())
         .child(div("content").row().flex1().w(pct(100)).min_h(0).child(body))
         .child(render_toast(app));
