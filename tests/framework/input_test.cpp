@@ -396,6 +396,7 @@ TEST_F(Inputs, FocusingAFocusedInputKeepsItsSelectionAndReportsNoFocusChange) {
         in.set_value(kText);
         in.focus();
         tt::settle(*w);
+        ASSERT_TRUE(in.has_focus());
         const int after_first = changes;
         in.set_selection(13, 19);
         in.focus();  // only the caret's blink starts anew
