@@ -58,6 +58,9 @@ struct KeyEvent : Event {
 
 struct ActionEvent : Event {
     std::string_view action;
+    // False leaves the key to the next handler of the action further out, then to other bindings
+    // and key handlers.
+    bool handled = true;
 };
 
 struct FileDropEvent : Event {

@@ -10,6 +10,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QValidator>
 #include <cmath>
 
 #include "tfw/kit_theme.h"
@@ -20,16 +21,52 @@ namespace tfw {
 
 namespace {
 
+using Validator = std::function<bool(std::string_view)>;
+
+// The text an insertion at the cursor would leave, for a validator to judge before the edit.
+QString text_after_insert(const QPlainTextEdit& e, const QString& inserted) {
+    QTextCursor c = e.textCursor();
+    QString t = e.toPlainText();
+    return t.replace(c.selectionStart(), c.selectionEnd() - c.selectionStart(), inserted);
+}
+
+bool accepts(const Validator* v, const QString& text) {
+    return !v || !*v || (*v)(text.toStdString());
+}
+
 class PlainEdit : public QPlainTextEdit {
   public:
     std::function<bool(const QMimeData&)>* paste = nullptr;
+    const Validator* validator = nullptr;
 
   protected:
     void insertFromMimeData(const QMimeData* src) override {
         if (paste && *paste && src && (*paste)(*src)) return;
+        if (src && src->hasText() && !accepts(validator, text_after_insert(*this, src->text()))) return;
         QPlainTextEdit::insertFromMimeData(src);
     }
 };
+
+// Single-line inputs ask the validator through the editor's own check, which undoes a refused
+// edit and keeps the undo history whole.
+class LineValidator : public QValidator {
+  public:
+    LineValidator(const Validator* v, QObject* parent) : QValidator(parent), v_(v) {}
+    State validate(QString& input, int&) const override { return accepts(v_, input) ? Acceptable : Invalid; }
+
+  private:
+    const Validator* v_;
+};
+
+// What a key press would type into a multi-line editor; empty for keys that type nothing.
+QString typed_text(const QKeyEvent* k) {
+    if (k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return {};
+    if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) return QStringLiteral("\n");
+    const QString t = k->text();
+    for (char32_t c : t.toUcs4())
+        if (!QChar::isPrint(c) && c != U'\t') return {};
+    return t;
+}
 
 QString qs(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
@@ -72,12 +109,16 @@ class InputFilter : public QObject {
                 in_->on_enter_(ev);
                 return ev.handled;
             }
+            if (in_->plain_ && in_->validator_) {
+                const QString t = typed_text(k);
+                if (!t.isEmpty() && !accepts(&in_->validator_, text_after_insert(*in_->plain_, t))) return true;
+            }
             if (in_->line_ && k->matches(QKeySequence::Paste) && in_->on_paste_) {
                 if (const QMimeData* md = QApplication::clipboard()->mimeData(); md && in_->on_paste_(*md))
                     return true;
             }
         } else if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) {
-            if (in_->on_focus_) in_->on_focus_(e->type() == QEvent::FocusIn);
+            if (in_->on_focus_ && !in_->restarting_blink_) in_->on_focus_(e->type() == QEvent::FocusIn);
         }
         return QObject::eventFilter(o, e);
     }
@@ -95,6 +136,7 @@ TextInput::TextInput(Mode mode) : mode_(mode) {
     } else {
         auto* pe = new PlainEdit();
         pe->paste = &on_paste_;
+        pe->validator = &validator_;
         plain_ = pe;
         plain_->setFrameShape(QFrame::NoFrame);
         plain_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -199,8 +241,58 @@ void TextInput::replace_selection(std::string_view utf8) {
         plain_->insertPlainText(qs(utf8));
 }
 
+void TextInput::select_all() {
+    if (line_)
+        line_->selectAll();
+    else
+        plain_->selectAll();
+}
+
+void TextInput::move_word(bool forward, bool extend) {
+    if (line_) {
+        if (forward)
+            line_->cursorWordForward(extend);
+        else
+            line_->cursorWordBackward(extend);
+        return;
+    }
+    QTextCursor c = plain_->textCursor();
+    c.movePosition(forward ? QTextCursor::NextWord : QTextCursor::PreviousWord,
+                   extend ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+    plain_->setTextCursor(c);
+}
+
 void TextInput::focus() {
+    const bool had = widget_->hasFocus();
     widget_->setFocus(Qt::OtherFocusReason);
+    // Gaining the focus starts the blink by itself; an input that has it already needs a nudge.
+    if (had) restart_blink();
+}
+
+void TextInput::restart_blink() {
+    // The editors restart their caret only on a focus change: a pair of window-activation focus
+    // events, which neither drops the selection nor reaches on_focus_change.
+    restarting_blink_ = true;
+    QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(widget_, &out);
+    QFocusEvent in(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(widget_, &in);
+    restarting_blink_ = false;
+}
+
+void TextInput::set_validator(std::function<bool(std::string_view)> fn) {
+    validator_ = std::move(fn);
+    if (line_) {
+        delete line_->validator();
+        line_->setValidator(validator_ ? new LineValidator(&validator_, line_) : nullptr);
+    }
+}
+
+bool TextInput::set_animation_ms(std::uint32_t ms) {
+    const std::uint32_t v = std::min<std::uint32_t>(ms, 200);
+    if (v == animation_ms_) return false;
+    animation_ms_ = v;
+    return true;
 }
 
 bool TextInput::has_focus() const {

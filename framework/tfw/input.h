@@ -4,6 +4,7 @@
 #include <QRegion>
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,11 +43,24 @@ class TextInput {
     std::size_t caret() const;
     void set_caret(std::size_t byte_offset);
     std::string selected_text() const;
+    // Inserts at the caret in place of the selection; the caret ends after the inserted text.
     void replace_selection(std::string_view utf8);
+    void select_all();
+    // Moves the caret to the start of the next word (or of this or the previous one going back);
+    // `extend` keeps the selection's anchor, as Shift does.
+    void move_word(bool forward, bool extend = false);
+    // Takes the keyboard focus and starts the caret's blink anew, visible at once.
     void focus();
     bool has_focus() const;
     // Longest value in code points; 0: no limit. Longer input is cut at the limit.
     void set_max_length(std::size_t code_points);
+    // Asked with the whole text an edit would produce; false refuses the edit, the text stays as it
+    // was. Texts the program sets are not asked.
+    void set_validator(std::function<bool(std::string_view)> fn);
+    // Duration of the editor's own animations in ms, at most 200; 0: none. Returns whether the
+    // stored value changed (only then does a running animation stop).
+    bool set_animation_ms(std::uint32_t ms);
+    std::uint32_t animation_ms() const { return animation_ms_; }
     // Multi-line: height grows with the content between these line counts.
     void set_lines(int min_lines, int max_lines);
     void set_font(std::string_view family, float size);
@@ -78,6 +92,7 @@ class TextInput {
   private:
     friend class InputFilter;
     void changed();
+    void restart_blink();
     Mode mode_;
     QPointer<QWidget> widget_;
     QLineEdit* line_ = nullptr;
@@ -87,6 +102,10 @@ class TextInput {
     int min_lines_ = 1, max_lines_ = 1;
     bool placed_ = false;
     bool in_change_ = false;
+    bool restarting_blink_ = false;
+    std::uint32_t animation_ms_ = 0;
+    std::function<bool(std::string_view)> validator_;
+    std::string accepted_;  // multi-line: the last text the validator let through
     uint64_t theme_gen_ = ~0ull;
     std::function<void(const std::string&)> on_change_;
     std::function<void(EnterEvent&)> on_enter_;

@@ -1,6 +1,7 @@
 #include "tfw/window.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -1155,8 +1156,9 @@ bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text) {
                 for (HandlerRec* h = (*jt)->handlers; h; h = h->next)
                     if (h->type == HandlerType::Action && h->action == b.action) {
                         ev.current = *jt;
+                        ev.handled = true;
                         h->fn(ev);
-                        found = true;
+                        found = ev.handled;
                         break;
                     }
             if (found) {
@@ -1423,6 +1425,13 @@ std::string Window::selected_text() const {
     walk(walk, root_);
     QString out = parts.join(u'\n');
     return out.toStdString();
+}
+
+bool Window::copy_selection() const {
+    const QString text = QString::fromStdString(selected_text()).trimmed();
+    if (text.isEmpty()) return false;
+    QGuiApplication::clipboard()->setText(text);
+    return true;
 }
 
 void Window::clear_selection() {

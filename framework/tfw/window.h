@@ -97,6 +97,9 @@ class Window : public QObject {
 
     std::string selected_text() const;
     void clear_selection();
+    // Puts the selected text without its outer white space on the clipboard; false (and the
+    // clipboard untouched) when that leaves nothing.
+    bool copy_selection() const;
     bool dragging() const { return drag_active_; }
 
     void show();

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QTest>
 
 #include "tfw/clock.h"
 #include "tfw/input.h"
@@ -261,3 +262,218 @@ TEST_F(Inputs, KeyHookSeesKeysFirstAndEscapeGoesToTheFocusedInput) {
     EXPECT_EQ(hook, (std::vector<std::string>{"up", "left", "escape"}));
     EXPECT_EQ(log, (std::vector<std::string>{"composer:escape"}));
 }
+
+namespace {
+
+// Editing operations of the text inputs (keys and calls), and copying the window's selection.
+
+using Mode = TextInput::Mode;
+using Sel = std::pair<std::size_t, std::size_t>;
+
+std::string clipboard() {
+    return QApplication::clipboard()->text().toStdString();
+}
+void set_clipboard(const char* s) {
+    QApplication::clipboard()->setText(QString::fromUtf8(s));
+}
+
+// One typed character outside ASCII, as a keyboard layout sends it.
+void type_char(TextInput& in, const char* utf8) {
+    const QString t = QString::fromUtf8(utf8);
+    QTest::sendKeyEvent(QTest::Press, in.widget(), Qt::Key_unknown, t, Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, in.widget(), Qt::Key_unknown, t, Qt::NoModifier);
+}
+
+// "привет" is 12 bytes: the words start at bytes 0, 13 and 20; the text ends at 25.
+constexpr const char* kText = "привет мир hello";
+
+TEST_F(Inputs, SelectAllWordMovesCopyAndInsertAsATable) {
+    struct Case {
+        const char* what;
+        Sel start;  // selection before (equal ends: the caret)
+        std::function<void(TextInput&)> op;
+        Sel want;
+        const char* want_text = nullptr;  // null: unchanged
+        const char* want_clipboard = "sentinel";
+    };
+    auto keys = [](Qt::Key k, Qt::KeyboardModifiers m) { return [k, m](TextInput& in) { tt::key_input(in, k, m); }; };
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier, ctrl_shift = Qt::ControlModifier | Qt::ShiftModifier;
+    const Case cases[] = {
+        {"ctrl-a selects everything", {13, 13}, keys(Qt::Key_A, ctrl), {0, 25}},
+        {"select_all", {3, 3}, [](TextInput& in) { in.select_all(); }, {0, 25}},
+        {"ctrl-right to the next word", {0, 0}, keys(Qt::Key_Right, ctrl), {13, 13}},
+        {"ctrl-right from inside a word", {15, 15}, keys(Qt::Key_Right, ctrl), {20, 20}},
+        {"ctrl-right at the end stays", {25, 25}, keys(Qt::Key_Right, ctrl), {25, 25}},
+        {"ctrl-left to the word's start", {23, 23}, keys(Qt::Key_Left, ctrl), {20, 20}},
+        {"ctrl-left from a word's start", {20, 20}, keys(Qt::Key_Left, ctrl), {13, 13}},
+        {"ctrl-left at the start stays", {0, 0}, keys(Qt::Key_Left, ctrl), {0, 0}},
+        {"ctrl-shift-right extends", {0, 0}, keys(Qt::Key_Right, ctrl_shift), {0, 13}},
+        {"ctrl-shift-left extends back", {25, 25}, keys(Qt::Key_Left, ctrl_shift), {20, 25}},
+        {"move_word forward", {0, 0}, [](TextInput& in) { in.move_word(true); }, {13, 13}},
+        {"move_word back, extending", {25, 25}, [](TextInput& in) { in.move_word(false, true); }, {20, 25}},
+        {"ctrl-c copies the selection", {13, 19}, keys(Qt::Key_C, ctrl), {13, 19}, nullptr, "мир"},
+        {"ctrl-a then ctrl-c copies all",
+         {0, 0},
+         [](TextInput& in) {
+             tt::key_input(in, Qt::Key_A, Qt::ControlModifier);
+             tt::key_input(in, Qt::Key_C, Qt::ControlModifier);
+         },
+         {0, 25},
+         nullptr,
+         kText},
+        {"insert at the caret: the caret ends after it", {13, 13},
+         [](TextInput& in) { in.replace_selection("😀 "); }, {18, 18}, "привет 😀 мир hello"},
+        {"insert over a selection", {13, 19}, [](TextInput& in) { in.replace_selection("мiр"); }, {18, 18},
+         "привет мiр hello"},
+    };
+    for (Mode mode : {Mode::SingleLine, Mode::MultiLine}) {
+        TextInput in(mode);
+        auto w = open([&](Window&) { return div("root").size_full().padding(10).child(input(in).id("f").w(300).h(60)); });
+        for (const Case& c : cases) {
+            const char* kind = mode == Mode::SingleLine ? "single-line: " : "multi-line: ";
+            in.set_value(kText);
+            in.set_selection(c.start.first, c.start.second);
+            in.focus();
+            set_clipboard("sentinel");
+            c.op(in);
+            w->run_frame();
+            EXPECT_EQ(in.selection(), c.want) << kind << c.what;
+            EXPECT_EQ(in.value(), c.want_text ? c.want_text : kText) << kind << c.what;
+            EXPECT_EQ(clipboard(), c.want_clipboard) << kind << c.what;
+        }
+    }
+}
+
+// Counting code points through QString keeps the test free of the client's helpers.
+bool at_most_five(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toUcs4().size() <= 5;
+}
+
+TEST_F(Inputs, AValidatorRefusesTheWholeEditAndKeepsUndo) {
+    for (Mode mode : {Mode::SingleLine, Mode::MultiLine}) {
+        const char* kind = mode == Mode::SingleLine ? "single-line" : "multi-line";
+        TextInput in(mode);
+        auto w = open([&](Window&) { return div("root").size_full().child(input(in).w(300).h(60)); });
+        in.set_validator(at_most_five);
+        in.focus();
+        tt::type(in, "abcdef");
+        EXPECT_EQ(in.value(), "abcde") << kind;
+        // A paste in the middle that would pass the limit is refused whole, not cut at the end.
+        in.set_value("abcd");
+        in.set_caret(2);
+        set_clipboard("xyz");
+        tt::key_input(in, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(in.value(), "abcd") << kind;
+        EXPECT_EQ(in.caret(), 2u) << kind;
+        type_char(in, "Я");
+        EXPECT_EQ(in.value(), "abЯcd") << kind;
+        type_char(in, "😀");  // a sixth code point
+        EXPECT_EQ(in.value(), "abЯcd") << kind;
+        if (mode == Mode::MultiLine) {
+            tt::key_input(in, Qt::Key_Return);  // a line break is a character too
+            EXPECT_EQ(in.value(), "abЯcd") << kind;
+        }
+        // Deleting is an edit the limit lets through, and the refused edits left undo alone.
+        tt::key_input(in, Qt::Key_Backspace);
+        EXPECT_EQ(in.value(), "abcd") << kind;
+        ASSERT_TRUE(in.undo_available()) << kind;
+        in.undo();
+        EXPECT_EQ(in.value(), "abЯcd") << kind;
+        // Without a validator anything goes again.
+        in.set_validator(nullptr);
+        tt::type(in, "123");
+        EXPECT_EQ(in.value().size(), 9u) << kind;
+    }
+}
+
+TEST_F(Inputs, FocusingAFocusedInputKeepsItsSelectionAndReportsNoFocusChange) {
+    for (Mode mode : {Mode::SingleLine, Mode::MultiLine}) {
+        TextInput in(mode);
+        int changes = 0;
+        in.on_focus_change([&](bool) { ++changes; });
+        auto w = open([&](Window&) { return div("root").size_full().child(input(in).w(300).h(60)); });
+        QApplication::setActiveWindow(w->widget());
+        in.set_value(kText);
+        in.focus();
+        tt::settle(*w);
+        ASSERT_TRUE(in.has_focus());
+        const int after_first = changes;
+        in.set_selection(13, 19);
+        in.focus();  // only the caret's blink starts anew
+        tt::settle(*w);
+        EXPECT_EQ(in.selection(), (Sel{13, 19}));
+        EXPECT_EQ(changes, after_first);
+    }
+}
+
+TEST_F(Inputs, AnimationDurationIsCappedAndReportsChanges) {
+    TextInput in(Mode::MultiLine);
+    EXPECT_EQ(in.animation_ms(), 0u);
+    EXPECT_TRUE(in.set_animation_ms(250));
+    EXPECT_EQ(in.animation_ms(), 200u);
+    EXPECT_FALSE(in.set_animation_ms(200)) << "an unchanged value leaves a running animation alone";
+    EXPECT_FALSE(in.set_animation_ms(900));
+    EXPECT_TRUE(in.set_animation_ms(90));
+    EXPECT_TRUE(in.set_animation_ms(0));
+    EXPECT_EQ(in.animation_ms(), 0u);
+}
+
+// The root's copy action: the selection without outer white space, line breaks between the
+// fragments kept; nothing to copy leaves ctrl-c to the handlers further out.
+TEST_F(Inputs, CopySelectionTrimsAndPassesOnWhenEmpty) {
+    int outer_actions = 0, key_downs = 0;
+    bool outer_action = true;
+    auto w = open([&](Window& win) {
+        Element root = div("root").col().size_full().padding(10).key_context("TamvexRoot");
+        if (outer_action) root.on_action("tamvex_text::CopySelection", [&](ActionEvent&) { ++outer_actions; });
+        return root
+            .on_key_down([&](KeyEvent& e) {
+                if (e.keystroke == "ctrl-c") ++key_downs;
+            })
+            .child(div("body")
+                       .col()
+                       .on_action("tamvex_text::CopySelection",
+                                  [&win](ActionEvent& e) { e.handled = win.copy_selection(); })
+                       .child(text("  привет  ").id("t1").text_size(16))
+                       .child(text(" мир \n").id("t2").text_size(16))
+                       .child(text("   ").id("blank").text_size(16)));
+    });
+    w->bind_key("ctrl-c", "tamvex_text::CopySelection", "TamvexRoot");
+    auto triple = [&](const char* id) {
+        tt::double_click(*w, id);
+        tt::press_at(*w, tt::bounds(*w, id).center());
+        tt::release_at(*w, tt::bounds(*w, id).center());
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> select;
+        bool outer;
+        const char* clipboard;
+        int outer_actions, key_downs;
+    };
+    const Case cases[] = {
+        {"one text, trimmed", [&] { triple("t1"); }, true, "привет", 0, 0},
+        {"across texts: the break between them stays",
+         [&] {
+             const QRectF a = tt::bounds(*w, "t1"), b = tt::bounds(*w, "t2");
+             tt::drag(*w, QPointF(a.left() + 1, a.center().y()), QPointF(b.right() + 50, b.center().y()));
+         },
+         true, "привет  \n мир", 0, 0},
+        {"nothing selected goes to the outer handler", [&] { w->clear_selection(); }, true, "sentinel", 1, 0},
+        {"only spaces selected go on too", [&] { triple("blank"); }, true, "sentinel", 1, 0},
+        {"without an outer handler, to key handlers", [&] { w->clear_selection(); }, false, "sentinel", 0, 1},
+    };
+    for (const Case& c : cases) {
+        outer_action = c.outer;
+        w->run_frame();
+        c.select();
+        set_clipboard("sentinel");
+        outer_actions = key_downs = 0;
+        tt::key(*w, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(clipboard(), c.clipboard) << c.what;
+        EXPECT_EQ(outer_actions, c.outer_actions) << c.what;
+        EXPECT_EQ(key_downs, c.key_downs) << c.what;
+    }
+}
+
+}  // namespace

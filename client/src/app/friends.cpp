@@ -1,5 +1,6 @@
 #include "app/app_view.h"
 #include "connection/connection.h"
+#include "records/json_values.h"
 
 #include <limits>
 
@@ -38,8 +39,7 @@ void AppView::apply_friends_presence(const Json& reply) {
     }
     if (auto it = reply.find("nicks"); it != reply.end() && it->is_object()) {
         std::unordered_map<std::string, std::string> aliases;
-        for (const auto& [tid, value] : it->items())
-            if (value.is_string()) aliases[tid] = value.get<std::string>();
+        collect_string_entries(aliases, *it);
         social.friend_aliases = std::move(aliases);
     }
 }

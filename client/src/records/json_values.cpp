@@ -124,4 +124,10 @@ std::string json_to_text(const Json& v) {
     }
 }
 
+void collect_string_entries(std::unordered_map<std::string, std::string>& map, const Json& entries) {
+    if (!entries.is_object()) return;
+    for (const auto& [key, value] : entries.items())
+        if (const auto* s = value.get_ptr<const Json::string_t*>()) map.insert_or_assign(key, *s);
+}
+
 }  // namespace tamvex

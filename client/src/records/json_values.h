@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -24,5 +25,9 @@ std::string json_to_text(const Json& v);
 
 // The shortest text that reads back to the same double: "12.5", "3.0", "1e20", "1e-7".
 std::string double_text(double d);
+
+// Copies the string members of a JSON object into `map` (a later key replaces an earlier value);
+// members of any other type are skipped. Anything but an object adds nothing.
+void collect_string_entries(std::unordered_map<std::string, std::string>& map, const Json& entries);
 
 }  // namespace tamvex

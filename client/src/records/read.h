@@ -36,6 +36,8 @@ std::optional<std::int64_t> strict_i64(const Json& v);
 // nested far deeper than the stack could follow.
 bool json_depth_at_most(const Json& v, std::size_t limit);
 
+// The White_Space property: what a trim removes and what splits words.
+bool is_unicode_space(char32_t c);
 // Unicode white space (the characters a trim removes) at both ends of a UTF-8 text.
 std::string_view trim_ws(std::string_view s);
 inline bool is_blank(std::string_view s) {

@@ -7,9 +7,6 @@
 
 #include "tfw/window.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-
 namespace tamvex::ui {
 
 using namespace tfw;
@@ -89,11 +86,8 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
         .text_size(15)
         .line_height(21)
         .color(pal.fg)
-        .on_action("tamvex_text::CopySelection",
-                   [&window](ActionEvent&) {
-                       const std::string text = window.selected_text();
-                       if (!text.empty()) QGuiApplication::clipboard()->setText(QString::fromStdString(text));
-                   })
+        // Nothing but white space selected: ctrl-c goes on to other handlers.
+        .on_action("tamvex_text::CopySelection", [&window](ActionEvent& e) { e.handled = window.copy_selection(); })
         .child(render_title_bar())
         .child(div("content").row().flex1().w(pct(100)).min_h(0).child(body));
     // Popup and modal layers exist only in the main phase; the toast lies between them.

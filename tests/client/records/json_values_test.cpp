@@ -78,5 +78,17 @@ TEST(DoubleText, ShortestRoundTrip) {
         EXPECT_EQ(std::strtod(double_text(d).c_str(), nullptr), d) << d;
 }
 
+TEST(CollectStringEntries, KeepsStringsOnlyAndReplacesEarlierValues) {
+    std::unordered_map<std::string, std::string> map = {{"a", "old"}, {"keep", "me"}};
+    collect_string_entries(map, J(R"({"a": "новое", "n": 5, "z": null, "b": "", "o": {}, "l": ["x"], "t": true})"));
+    const std::unordered_map<std::string, std::string> want = {{"a", "новое"}, {"keep", "me"}, {"b", ""}};
+    EXPECT_EQ(map, want);
+    // Anything but an object adds nothing.
+    for (const char* v : {"[\"a\"]", "\"a\"", "null", "3"}) {
+        collect_string_entries(map, J(v));
+        EXPECT_EQ(map, want) << v;
+    }
+}
+
 }  // namespace
 }  // namespace tamvex
