@@ -34,7 +34,6 @@ AppView::~AppView() {
     reload_task.reset();
     retry_task.reset();
     updates.update_task.reset();
-    prefs.pref_save_task.reset();
     tasks.clear();
 }
 
