@@ -24,6 +24,10 @@ struct LateCase {
     std::function<void(AppView&, std::int64_t own)> start;
 };
 
+void PrintTo(const LateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class LateReply : public AppFixture, public ::testing::WithParamInterface<LateCase> {
   protected:
     void SetUp() override {

@@ -185,6 +185,27 @@ TEST_F(Session, ExpiredSessionReturnsToSignInWithTheNotice) {
     EXPECT_FALSE(view->session.connection);
 }
 
+TEST_F(Session, ExpiredSessionInAPreferenceSaveReturnsToSignIn) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    view = make_view();
+    for (const char* method : {"GET", "PUT"}) {
+        SCOPED_TRACE(method);
+        ASSERT_TRUE(run_until([&] {
+            return view->session.phase == ClientPhase::Main && view->session.connected && view->reload_task &&
+                   view->reload_task->done() && clock.expected_posts() == 0;
+        }));
+        server.clear_requests();
+        server.inject_fault(method, std::string(kApi) + "/prefs", {.status = 401, .body = "{}", .times = 1});
+        view->prefs.prefs["ui"]["theme"] = "light";
+        view->queue_pref_save({"ui", "theme"}, 0ms);
+        ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Login; }));
+        EXPECT_EQ(view->session.login_state.error, "Сессия истекла — войдите снова");
+        clock.advance(70s);  // no retry of the failed save
+        EXPECT_EQ(requests("/prefs"), std::string_view(method) == "GET" ? 1u : 2u);
+        view->resume_session(AuthSession{token, "demo", "u1"});
+    }
+}
+
 TEST_F(Session, WebSocketRefusedAsUnauthorisedReturnsToSignIn) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     server.inject_fault("GET", std::string(kApi) + "/ws", {.status = 401, .body = "{\"message\":\"revoked\"}"});
