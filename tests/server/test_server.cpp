@@ -191,6 +191,12 @@ struct TestServer::Impl {
     std::vector<Route> routes;
     std::map<std::string, StaticFile> statics;
     std::vector<FaultEntry> faults;
+    std::set<std::string> open_gates;
+
+    bool gate_open(const std::string& gate) {
+        std::lock_guard lock(routes_mutex);
+        return open_gates.contains(gate);
+    }
 
     mutable std::mutex log_mutex;
     mutable std::condition_variable log_cv;
@@ -293,6 +299,14 @@ struct TestServer::Impl {
                 timer.expires_after(fault->delay);
                 beast::error_code tec;
                 co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, tec));
+            }
+            if (fault && !fault->hold.empty()) {
+                asio::steady_timer timer(co_await asio::this_coro::executor);
+                while (!gate_open(fault->hold)) {
+                    timer.expires_after(std::chrono::milliseconds(2));
+                    beast::error_code tec;
+                    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, tec));
+                }
             }
             if (fault && fault->drop) {
                 close_stream(stream);
@@ -518,6 +532,11 @@ void TestServer::add_static_file(std::string path, std::string bytes, std::strin
 void TestServer::inject_fault(std::string method, std::string path_prefix, Fault fault) {
     std::lock_guard lock(impl_->routes_mutex);
     impl_->faults.push_back({std::move(method), std::move(path_prefix), std::move(fault)});
+}
+
+void TestServer::release(const std::string& gate) {
+    std::lock_guard lock(impl_->routes_mutex);
+    impl_->open_gates.insert(gate);
 }
 
 void TestServer::clear_faults() {

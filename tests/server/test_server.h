@@ -55,6 +55,8 @@ struct Fault {
     std::chrono::milliseconds delay{0};
     bool drop = false;     // close the connection without an answer
     bool cut_off = false;  // announce the full length, send half the body, close
+    // Holds the answer back until `TestServer::release` opens the gate of this name (after the delay).
+    std::string hold;
     int times = -1;
 };
 
@@ -109,6 +111,8 @@ class TestServer {
     // Faults for requests whose method equals `method` (or "*") and whose path starts with `path_prefix`.
     void inject_fault(std::string method, std::string path_prefix, Fault fault);
     void clear_faults();
+    // Lets the requests held at this gate answer, and every later one go through it unheld.
+    void release(const std::string& gate);
 
     std::vector<LoggedRequest> requests() const;
     std::vector<LoggedRequest> requests_to(std::string_view path_prefix) const;

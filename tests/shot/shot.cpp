@@ -57,10 +57,10 @@ const std::map<std::string, Theme> kThemes = {{"dark", {UiStyle::Default, true}}
 // so today most of them change the state only.
 const std::map<std::string, std::function<void(AppView&)>>& openers() {
     static const std::map<std::string, std::function<void(AppView&)>> table = {
-        {"settings", [](AppView& app) { app.layers.settings_section = 0; }},
+        {"settings", [](AppView& app) { app.layers.open(SettingsWindow{0}); }},
         {"pins",
          [](AppView& app) {
-             if (app.servers.current_channel) app.layers.pins_panel = PinsPanel{*app.servers.current_channel, {}, {}, true};
+             if (app.servers.current_channel) app.layers.open(PinsPanel{*app.servers.current_channel, {}, {}, true});
          }},
         {"members-hidden", [](AppView& app) { app.servers.member_list_visible = false; }},
     };

@@ -21,6 +21,7 @@ ForwardResult run_forward(const ApiClient& api, std::vector<std::int64_t> ids, s
         const auto reply = api.send_json(HttpMethod::Post, path, body);
         if (!reply) {
             result.error = reply.error().user_text();
+            result.session_expired = reply.error().is_session_expired();
             break;
         }
         ++result.count;

@@ -17,6 +17,7 @@ struct ForwardResult {
     std::size_t count = 0;
     std::size_t total = 0;
     std::optional<std::string> error;  // user text of the first failure
+    bool session_expired = false;      // that failure said the session has expired
 };
 
 // Blocking (an I/O thread): stops at the first failure.

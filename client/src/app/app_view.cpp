@@ -14,6 +14,7 @@ AppView::AppView(AppEnvironment env) : session(ApiClient(resolve_api_base(), env
     auto channel = SessionChannel::create();
     session_sender = std::move(channel.sender);
     receiver_ = std::move(channel.receiver);
+    prefs.pref_saver.on_session_expired([this] { expire_session(); });
 }
 
 std::shared_ptr<AppView> AppView::create(AppEnvironment env) {
@@ -36,7 +37,6 @@ AppView::~AppView() {
     reload_task.reset();
     retry_task.reset();
     updates.update_task.reset();
-    prefs.pref_save_task.reset();
     tasks.clear();
 }
 

@@ -1,8 +1,9 @@
 // The page loads of a channel's history and the one merge rule for single messages.
 #include "app/app_view.h"
-#include "app/io_calls.h"
+#include "app/commands.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace tamvex {
 
@@ -23,56 +24,9 @@ ChannelHistory* history_of(AppView& view, std::int64_t id) {
     return it == view.chat.histories.end() ? nullptr : &it->second;
 }
 
-void apply_latest_reply(AppView& view, std::int64_t id, std::optional<ApiResult> result) {
-    if (result && !result->has_value() && result->error().is_session_expired()) {
-        view.expire_session();
-        return;
-    }
-    if (ChannelHistory* h = history_of(view, id); h && result) {
-        if (result->has_value())
-            apply_latest_page(*h, read_messages_page(**result));
-        else
-            apply_latest_page_error(*h, result->error());
-    }
-    view.notify();
-}
-
-void apply_older_reply(AppView& view, std::int64_t id, std::optional<ApiResult> result) {
-    ChannelHistory* h = history_of(view, id);
-    if (!h) return;
-    h->loading = false;
-    if (result && result->has_value()) merge_older_page(*h, read_messages_page(**result));
-    view.notify();
-}
-
-void apply_refresh_reply(AppView& view, std::int64_t id, std::optional<ApiResult> result) {
-    if (!result || !result->has_value()) return;
-    ChannelHistory* h = history_of(view, id);
-    if (!h) return;
-    const std::uint64_t before = h->revision;
-    merge_refreshed_page(*h, read_messages_page(**result));
-    if (h->revision != before) view.notify();
-}
-
-enum class PageKind : std::uint8_t { Latest, Older, Refresh };
-
-UiTask page_task(std::weak_ptr<AppView> weak, ApiClient api, std::string path, std::int64_t id,
-                 std::uint64_t session, PageKind kind) {
-    auto call = io::get(api, std::move(path));
-    std::optional<ApiResult> result = co_await std::move(call);
-    auto view = weak.lock();
-    if (!view || view->session.session_serial != session) co_return;
-    switch (kind) {
-        case PageKind::Latest:
-            apply_latest_reply(*view, id, std::move(result));
-            break;
-        case PageKind::Older:
-            apply_older_reply(*view, id, std::move(result));
-            break;
-        case PageKind::Refresh:
-            apply_refresh_reply(*view, id, std::move(result));
-            break;
-    }
+// A page's answer for a history that may have gone meanwhile (the channel was deleted).
+void with_history(AppView& view, std::int64_t id, const std::function<void(ChannelHistory&)>& apply) {
+    if (ChannelHistory* h = history_of(view, id)) apply(*h);
 }
 
 }  // namespace
@@ -87,8 +41,20 @@ void AppView::load_channel_messages(std::int64_t channel_id) {
     if (!h) return;
     h->loading = true;
     h->error.reset();
-    keep_side_task(page_task(weak_from_this(), session.api, latest_path(channel_id), channel_id, session.session_serial,
-                             PageKind::Latest));
+    // The page loads show their failures in the history itself, not in the status line.
+    run_rest(
+        *this, io::get(session.api, latest_path(channel_id)),
+        {.ok =
+             [channel_id](AppView& v, const Json& page) {
+                 with_history(v, channel_id,
+                              [&](ChannelHistory& h) { apply_latest_page(h, read_messages_page(page)); });
+                 v.notify();
+             },
+         .failed =
+             [channel_id](AppView& v, const ApiError& error) {
+                 with_history(v, channel_id, [&](ChannelHistory& h) { apply_latest_page_error(h, error); });
+                 v.notify();
+             }});
     notify();
 }
 
@@ -97,8 +63,20 @@ void AppView::load_older_messages(std::int64_t channel_id) {
     if (!h || h->loading || !h->loaded || !h->has_more || h->messages.empty()) return;
     h->loading = true;
     const std::int64_t before = h->messages.front().id;
-    keep_side_task(page_task(weak_from_this(), session.api, older_path(channel_id, before), channel_id,
-                             session.session_serial, PageKind::Older));
+    run_rest(*this, io::get(session.api, older_path(channel_id, before)),
+             {.ok =
+                  [channel_id](AppView& v, const Json& page) {
+                      with_history(v, channel_id, [&](ChannelHistory& h) {
+                          h.loading = false;
+                          merge_older_page(h, read_messages_page(page));
+                      });
+                      v.notify();
+                  },
+              .failed =
+                  [channel_id](AppView& v, const ApiError&) {
+                      with_history(v, channel_id, [](ChannelHistory& h) { h.loading = false; });
+                      v.notify();
+                  }});
 }
 
 void AppView::on_history_first_visible(std::int64_t channel_id, std::size_t first_row) {
@@ -109,8 +87,14 @@ void AppView::refresh_open_channel() {
     if (!servers.current_channel) return;
     ChannelHistory* h = history_of(*this, *servers.current_channel);
     if (!h || !h->loaded) return;
-    keep_side_task(page_task(weak_from_this(), session.api, latest_path(*servers.current_channel), *servers.current_channel,
-                             session.session_serial, PageKind::Refresh));
+    const std::int64_t id = *servers.current_channel;
+    run_rest(*this, io::get(session.api, latest_path(id)), {.ok = [id](AppView& v, const Json& page) {
+        with_history(v, id, [&](ChannelHistory& h) {
+            const std::uint64_t before = h.revision;
+            merge_refreshed_page(h, read_messages_page(page));
+            if (h.revision != before) v.notify();
+        });
+    }});
 }
 
 void AppView::upsert_message(Message message) {

@@ -78,13 +78,16 @@ void AppView::reset_composer_for_channel() {
     layers.close<MessageMenu>();
     layers.close<QuickReactions>();
     chat.selected_messages = {};
-    chat.autocomplete.reset();
     if (layers.picker_on_message) layers.picker_on_message = false;
     if (chat.edit_target) {
+        // The composer is the view's own input and can be written now: the text from before the
+        // edit goes back at once, so the edited message's text never reaches the next channel.
         chat.edit_target.reset();
-        chat.pending_composer_text = chat.edit_text.value_or(std::string());
+        chat.pending_composer_text.reset();
+        set_composer_text_at_end(chat.edit_text.value_or(std::string()));
     }
     chat.edit_text.reset();
+    chat.autocomplete.reset();
 }
 
 void AppView::toggle_message_selection(std::int64_t channel_id, std::int64_t message_id) {

@@ -1,6 +1,6 @@
 // Composer submission, editing, typing notices, completion and keys.
 #include "app/app_view.h"
-#include "app/composer_calls.h"
+#include "app/commands.h"
 
 #include "actions/mention_tokens.h"
 #include "actions/message_send.h"
@@ -22,66 +22,62 @@ constexpr auto kTypingInterval = 3s;
 constexpr auto kRecentEmojiSaveDelay = 4000ms;
 constexpr std::size_t kRecentSetSize = 36;
 
-// On success `error` is null and `message` is the reply's "message" as a record (none when it is
-// missing or does not read).
-using ApplyMessageReply =
-    std::function<void(AppView&, std::optional<Message> message, const ApiError* error)>;
-
-// Sends one message request and hands its outcome to `apply` on the view, if the view is still there.
-UiTask message_call_task(std::weak_ptr<AppView> weak, ApiClient api, HttpMethod method, std::string path,
-                         Json body, ApplyMessageReply apply) {
-    auto call = chat_io::send(api, method, std::move(path), std::move(body));
-    auto result = co_await std::move(call);
-    auto view = weak.lock();
-    if (!view || !result) co_return;
-    if (!result->has_value()) {
-        apply(*view, std::nullopt, &result->error());
-        co_return;
-    }
-    const Json& reply = **result;
-    std::optional<Message> message;
-    if (reply.is_object() && reply.contains("message"))
-        if (auto read = message_from_json(reply["message"])) message = std::move(*read);
-    apply(*view, std::move(message), nullptr);
+// The reply's "message" as a record; none when it is missing or does not read.
+std::optional<Message> reply_message(const Json& reply) {
+    if (!reply.is_object() || !reply.contains("message")) return std::nullopt;
+    auto read = message_from_json(reply["message"]);
+    if (!read) return std::nullopt;
+    return std::move(*read);
 }
 
 void start_post(AppView& v, std::string path, Json body, std::string sent_text, bool give_back_text) {
-    auto apply = [sent_text = std::move(sent_text), give_back_text](
-                     AppView& view, std::optional<Message> message, const ApiError* error) {
-        if (!error) {
-            if (message) view.upsert_message(std::move(*message));
-        } else if (error->is_session_expired() && give_back_text) {
-            view.expire_session();
-            return;
-        } else {
-            if (give_back_text && view.chat.composer) {
-                const std::string now = view.chat.composer->value();
-                const std::string back = composer_text_after_failed_send(sent_text, now);
-                if (back != now) view.set_composer_text_at_end(back);
-            }
-            view.set_status_text("Не отправлено: " + error->user_text());
-        }
-        view.notify();
-    };
-    message_call_task(v.weak_from_this(), v.session.api, HttpMethod::Post, std::move(path), std::move(body),
-                      std::move(apply))
-        .detach();
+    run_rest(v, io::send(v.session.api, HttpMethod::Post, std::move(path), std::move(body)),
+             {.failed_text = "Не отправлено: ",
+              .ok =
+                  [](AppView& view, const Json& reply) {
+                      if (auto message = reply_message(reply)) view.upsert_message(std::move(*message));
+                      view.notify();
+                  },
+              .failed =
+                  [sent_text = std::move(sent_text), give_back_text](AppView& view, const ApiError&) {
+                      if (give_back_text && view.chat.composer) {
+                          const std::string now = view.chat.composer->value();
+                          const std::string back = composer_text_after_failed_send(sent_text, now);
+                          if (back != now) view.set_composer_text_at_end(back);
+                      }
+                      view.notify();
+                  }});
 }
 
-void start_edit(AppView& v, std::string path, Json body, std::int64_t channel_id, std::int64_t message_id) {
-    auto apply = [channel_id, message_id](AppView& view, std::optional<Message> message,
-                                          const ApiError* error) {
-        if (error) {
-            view.set_status_text("Не сохранено: " + error->user_text());
-        } else if (message && message->id == message_id) {
-            if (auto it = view.chat.histories.find(channel_id); it != view.chat.histories.end())
-                apply_message_edit(it->second, std::move(*message));
-        }
-        view.notify();
-    };
-    message_call_task(v.weak_from_this(), v.session.api, HttpMethod::Patch, std::move(path), std::move(body),
-                      std::move(apply))
-        .detach();
+// A failed save opens the edit again with the text the user wrote, while the composer is still in
+// that channel and free; what the composer holds meanwhile becomes the text saved for after the edit.
+void reopen_failed_edit(AppView& view, const EditTarget& target, const std::string& typed) {
+    if (view.chat.edit_target || view.servers.current_channel != target.channel_id || !view.chat.composer)
+        return;
+    view.chat.edit_text = view.chat.composer->value();
+    view.chat.edit_target = target;
+    view.chat.reply_to.reset();
+    view.chat.autocomplete.reset();
+    view.set_composer_text_at_end(typed);
+}
+
+void start_edit(AppView& v, std::string path, Json body, EditTarget target, std::string typed) {
+    run_rest(v, io::send(v.session.api, HttpMethod::Patch, std::move(path), std::move(body)),
+             {.failed_text = "Не сохранено: ",
+              .ok =
+                  [target](AppView& view, const Json& reply) {
+                      auto message = reply_message(reply);
+                      if (message && message->id == target.message_id)
+                          if (auto it = view.chat.histories.find(target.channel_id);
+                              it != view.chat.histories.end())
+                              apply_message_edit(it->second, std::move(*message));
+                      view.notify();
+                  },
+              .failed =
+                  [target, typed = std::move(typed)](AppView& view, const ApiError&) {
+                      reopen_failed_edit(view, target, typed);
+                      view.notify();
+                  }});
 }
 
 }  // namespace
@@ -102,14 +98,15 @@ void AppView::submit_composer() {
         const EditTarget target = *chat.edit_target;
         std::optional<std::string> stored;
         if (const Message* m = v.chat.find_message(target.channel_id, target.message_id)) stored = m->content;
-        const auto decision =
-            decide_edit_save(in.value(), target.message_id, stored,
-                             mention_directory(v.session.me, v.servers.servers, v.social.dm_list, target.channel_id));
+        const std::string typed = in.value();
+        const auto decision = decide_edit_save(
+            typed, target.message_id, stored,
+            mention_directory(v.session.me, v.servers.servers, v.social.dm_list, target.channel_id));
         cancel_edit();
         if (std::holds_alternative<EditConfirmDelete>(decision)) {
             confirm_delete_messages(target.channel_id, {target.message_id});
         } else if (auto* patch = std::get_if<EditPatch>(&decision)) {
-            start_edit(v, patch->path, patch->body, target.channel_id, target.message_id);
+            start_edit(v, patch->path, patch->body, target, typed);
         }
         v.notify();
         return;

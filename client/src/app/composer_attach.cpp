@@ -1,5 +1,6 @@
 // Files from the attach button's dialog and pictures or paths pasted into the composer.
 #include "app/app_view.h"
+#include "app/commands.h"
 
 #include "actions/attachments.h"
 #include "actions/message_send.h"
@@ -61,14 +62,14 @@ void AppView::open_attach_dialog() {
     if (!v.servers.current_channel || !may_post(*v.servers.current_channel, v.servers.servers, v.session.me.tid) || !chat.pick_files) return;
     // The channel of the click stays the target, even when the user moves on meanwhile.
     const std::int64_t channel = *v.servers.current_channel;
-    std::weak_ptr<AppView> weak = v.weak_from_this();
-    chat.pick_files(OpenFilesRequest{"Отправить", true},
-               [weak, channel](std::expected<std::vector<std::string>, std::string> picked) {
-                   auto view = weak.lock();
-                   // A cancelled or failed dialog shows nothing.
-                   if (!view || !picked || picked->empty()) return;
-                   view->read_and_send_files(channel, std::move(*picked));
-               });
+    chat.pick_files(
+        OpenFilesRequest{"Отправить", true},
+        [tie = CommandTie(v), channel](std::expected<std::vector<std::string>, std::string> picked) {
+            auto view = tie.lock();
+            // A cancelled or failed dialog shows nothing.
+            if (!view || !picked || picked->empty()) return;
+            view->read_and_send_files(channel, std::move(*picked));
+        });
 }
 
 bool AppView::save_pasted_image(std::vector<ClipboardEntry> entries) {

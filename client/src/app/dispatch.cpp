@@ -221,6 +221,11 @@ void AppView::on_message_delete(const Json& event) {
     const std::int64_t channel = json_id(field(event, "channel_id"));
     if (auto it = chat.histories.find(channel); it != chat.histories.end()) apply_message_delete(it->second, id);
     chat.highlights.erase(id);
+    // Nothing may keep pointing at the deleted message: a reply to it could still be sent.
+    if (chat.reply_to && chat.reply_to->message_id == id) chat.reply_to.reset();
+    std::erase(chat.selected_messages.ids, id);
+    if (PinsPanel* panel = layers.find<PinsPanel>())
+        std::erase_if(panel->messages, [id](const Message& m) { return m.id == id; });
     notify();
 }
 

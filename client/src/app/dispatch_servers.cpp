@@ -1,8 +1,8 @@
 // Server events about the own user, servers, channels, roles and members, and the reloads that
 // events start.
 #include "app/app_view.h"
+#include "app/commands.h"
 #include "app/event_read.h"
-#include "app/io_calls.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -16,34 +16,6 @@ namespace {
 
 bool holds_id(const std::vector<Channel>& list, std::int64_t id) {
     return std::any_of(list.begin(), list.end(), [&](const Channel& c) { return c.id == id; });
-}
-
-UiTask dm_reload_task(std::weak_ptr<AppView> weak, ApiClient api, std::uint64_t session) {
-    auto call = io::get(api, "/dms");
-    std::optional<ApiResult> dms = co_await std::move(call);
-    auto view = weak.lock();
-    if (!view || view->session.session_serial != session || !dms || !dms->has_value()) co_return;
-    view->apply_dm_list(**dms);
-    view->notify();
-}
-
-UiTask friends_reload_task(std::weak_ptr<AppView> weak, ApiClient api, std::uint64_t session,
-                           std::uint64_t presence_copy) {
-    auto friends_call = io::get(api, "/friends");
-    std::optional<ApiResult> friends = co_await std::move(friends_call);
-    auto dms_call = io::get(api, "/dms");
-    std::optional<ApiResult> dms = co_await std::move(dms_call);
-    auto view = weak.lock();
-    if (!view || view->session.session_serial != session) co_return;
-    if (friends && friends->has_value()) {
-        const Json& reply = **friends;
-        if (view->social.activity_state.presence_counter == presence_copy)
-            if (const Json& a = field(reply, "activities"); a.is_object())
-                for (const auto& [tid, list] : a.items()) view->apply_activity_update(tid, list);
-        view->apply_friends_presence(reply);
-    }
-    if (dms && dms->has_value()) view->apply_dm_list(**dms);
-    view->notify();
 }
 
 }  // namespace
@@ -154,12 +126,23 @@ void AppView::on_members_updated(const Json& event) {
 }
 
 void AppView::reload_dm_list() {
-    keep_side_task(dm_reload_task(weak_from_this(), session.api, session.session_serial));
+    run_rest(*this, io::get(session.api, "/dms"), {.ok = [](AppView& view, const Json& reply) {
+        view.apply_dm_list(reply);
+        view.notify();
+    }});
 }
 
 void AppView::reload_friends_and_dms() {
-    keep_side_task(
-        friends_reload_task(weak_from_this(), session.api, session.session_serial, social.activity_state.presence_counter));
+    run_rest(
+        *this, io::get(session.api, "/friends"),
+        {.ok = [presence_copy = social.activity_state.presence_counter](AppView& view, const Json& reply) {
+            if (view.social.activity_state.presence_counter == presence_copy)
+                if (const Json& a = field(reply, "activities"); a.is_object())
+                    for (const auto& [tid, list] : a.items()) view.apply_activity_update(tid, list);
+            view.apply_friends_presence(reply);
+            view.notify();
+        }});
+    reload_dm_list();
 }
 
 }  // namespace tamvex

@@ -1,6 +1,8 @@
 #include "app/app_view.h"
-#include "app/io_calls.h"
+#include "app/commands.h"
+#include "incident/incident.h"
 #include "net/session_file.h"
+#include "platform/token_protector/token_protector.h"
 #include "tasks/ui_task.h"
 
 namespace tamvex {
@@ -15,6 +17,25 @@ constexpr const char* kDeadlineText = "Время на подтверждени�
 constexpr const char* kExpiredText = "Код входа истёк — попробуйте ещё раз";
 constexpr const char* kNoStartText = "Сервер недоступен, не удалось начать вход";
 
+void report_unsaved_session(AppView& view, SessionSaveError error) {
+    const std::string key = token_key_file().string();
+    switch (error) {
+        case SessionSaveError::KeyUnusable:
+            append_incident("session_not_saved", {{"reason", "token_key_exposed"}, {"key", key}});
+            view.set_status_string("Вход не сохранён: файл ключа доступен другим пользователям (" + key +
+                                   "), нужны права 600");
+            return;
+        case SessionSaveError::NoKey:
+            append_incident("session_not_saved", {{"reason", "no_token_key"}, {"key", key}});
+            view.set_status_string("Вход не сохранён: не удалось создать файл ключа (" + key + ")");
+            return;
+        case SessionSaveError::WriteFailed:
+            append_incident("session_not_saved", {{"reason", "write_failed"}});
+            view.set_status_text("Вход не сохранён: не удалось записать файл сессии");
+            return;
+    }
+}
+
 void end_login(AppView& view, std::optional<std::string> error) {
     view.session.login_state.code.reset();
     view.session.login_state.approve_url.reset();
@@ -23,12 +44,12 @@ void end_login(AppView& view, std::optional<std::string> error) {
     view.notify();
 }
 
-UiTask device_login_task(std::weak_ptr<AppView> weak, ApiClient api) {
+UiTask device_login_task(CommandTie tie, ApiClient api) {
     auto start_call = io::start_login(api);
     auto started = co_await std::move(start_call);
     std::string code;
     {
-        auto view = weak.lock();
+        auto view = tie.lock();
         if (!view) co_return;
         if (!started) {
             // The start thread gave nothing back; waiting on would leave the card busy for ever.
@@ -49,12 +70,12 @@ UiTask device_login_task(std::weak_ptr<AppView> weak, ApiClient api) {
     for (;;) {
         co_await sleep_for(kPollInterval);
         if (ui_scheduler().now() > deadline) {
-            if (auto view = weak.lock()) end_login(*view, kDeadlineText);
+            if (auto view = tie.lock()) end_login(*view, kDeadlineText);
             co_return;
         }
         auto poll_call = io::poll_login(api, code);
         auto polled = co_await std::move(poll_call);
-        auto view = weak.lock();
+        auto view = tie.lock();
         if (!view) co_return;
         if (!polled || polled->is_pending()) {
             if (!view->session.login_state.in_progress) co_return;
@@ -65,9 +86,11 @@ UiTask device_login_task(std::weak_ptr<AppView> weak, ApiClient api) {
             co_return;
         }
         AuthSession session = polled->session();
-        (void)save_session(session);
+        auto saved = save_session(session);
         end_login(*view, std::nullopt);
         view->resume_session(session);
+        // The sign-in goes on for this run; the user is told why the next start will ask again.
+        if (!saved) report_unsaved_session(*view, saved.error());
         co_return;
     }
 }
@@ -79,7 +102,7 @@ void AppView::begin_device_login() {
     session.login_state = LoginState{};
     session.login_state.in_progress = true;
     notify();
-    session.login_task = device_login_task(weak_from_this(), session.api);
+    session.login_task = device_login_task(CommandTie(*this), session.api);
 }
 
 void AppView::cancel_device_login() {

@@ -21,6 +21,15 @@ void AppView::log_out() {
     delete_session();
     session.api.set_token("");
     session.phase = ClientPhase::Login;
+    // What the replies of this session would have settled goes now: they are dropped when they come.
+    if (servers.current_channel) reset_channel_ui();
+    chat.reply_to.reset();
+    chat.message_cursor.reset();
+    for (auto& send : chat.pending_sends) *send.cancel = true;
+    chat.pending_sends.clear();
+    layers.close<ForwardDialog>();
+    layers.close<DeleteConfirmation>();
+    if (updates.update_state.kind == UpdateStateKind::Checking) updates.update_state = UpdateState{};
     servers.servers.clear();
     social.dm_list.clear();
     servers.unread.clear();
@@ -47,7 +56,6 @@ void AppView::log_out() {
     side_tasks.clear();
     session.loading_error.reset();
     // The preferences belong to the account: a save still waiting would land in the next one.
-    drop_task(prefs.pref_save_task);
     prefs.pending_pref_paths.clear();
     prefs.prefs = Json::object();
     apply_prefs();

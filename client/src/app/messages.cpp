@@ -1,6 +1,6 @@
 // Files sent from the chat pane, deleting, forwarding, reactions and the own presence.
 #include "app/app_view.h"
-#include "app/composer_calls.h"
+#include "app/commands.h"
 
 #include "actions/attachments.h"
 #include "actions/forward.h"
@@ -29,8 +29,8 @@ bool own_reaction(const AppView& view, std::int64_t channel_id, std::int64_t mes
     return false;
 }
 
-UiTask send_attachments_task(std::weak_ptr<AppView> weak, ApiClient api,
-                             std::shared_ptr<std::vector<UploadFile>> files,
+// The steps of one attachment send; each step goes on only while the send belongs to the view.
+UiTask send_attachments_task(CommandTie tie, ApiClient api, std::shared_ptr<std::vector<UploadFile>> files,
                              std::shared_ptr<AttachmentSendFlow> flow, std::uint64_t id,
                              std::optional<std::int64_t> reply_taken) {
     using Flow = AttachmentSendFlow;
@@ -38,7 +38,7 @@ UiTask send_attachments_task(std::weak_ptr<AppView> weak, ApiClient api,
     Flow::Step step = flow->start();
     for (;;) {
         {
-            auto view = weak.lock();
+            auto view = tie.lock();
             if (!view) co_return;
             if (flow->phase() != shown) {
                 shown = flow->phase();
@@ -51,104 +51,59 @@ UiTask send_attachments_task(std::weak_ptr<AppView> weak, ApiClient api,
             }
         }
         if (std::holds_alternative<Flow::DoUpload>(step)) {
-            auto call = chat_io::upload(api, std::move(files));
+            auto call = io::upload(api, std::move(files));
             auto reply = co_await std::move(call);
+            if (tie.ended_by(reply)) co_return;
             step = flow->on_upload(std::move(reply), ui_scheduler().now());
         } else if (auto* check = std::get_if<Flow::DoScanCheck>(&step)) {
-            auto call = chat_io::get(api, check->path, IoLane::Waiting);  // the server holds it up to 10 s
+            auto call = io::get(api, check->path, IoLane::Waiting);  // the server holds it up to 10 s
             auto reply = co_await std::move(call);
+            if (tie.ended_by(reply)) co_return;
             step = flow->on_scan_check(std::move(reply), ui_scheduler().now());
         } else if (auto* wait = std::get_if<Flow::DoWait>(&step)) {
             co_await sleep_for(wait->delay);
             step = flow->on_wait_done(ui_scheduler().now());
         } else if (auto* post = std::get_if<Flow::DoPost>(&step)) {
-            auto call = chat_io::send(api, HttpMethod::Post, post->path, post->body);
+            auto call = io::send(api, HttpMethod::Post, post->path, post->body);
             auto reply = co_await std::move(call);
+            if (tie.ended_by(reply)) co_return;
             step = flow->on_post(std::move(reply));
         }
     }
 }
 
-UiTask read_files_task(std::weak_ptr<AppView> weak, std::vector<std::string> paths, std::int64_t channel_id) {
-    auto call = run_on_io_thread([paths = std::move(paths)] { return read_attachment_files(paths); });
-    auto result = co_await std::move(call);
-    auto view = weak.lock();
-    if (!view || !result) co_return;
-    view->apply_read_files(std::move(result->errors), std::move(result->files), channel_id);
+IoCall<ReadFilesResult> read_files(std::vector<std::string> paths) {
+    return run_on_io_thread([paths = std::move(paths)] { return read_attachment_files(paths); });
 }
 
-UiTask delete_task(std::weak_ptr<AppView> weak, ApiClient api, std::int64_t channel_id,
-                   std::vector<std::int64_t> ids) {
-    const std::size_t n = ids.size();
-    Json body = Json::object();
-    std::string path;
-    HttpMethod method = HttpMethod::Delete;
-    if (n == 1) {
-        path = "/messages/" + std::to_string(ids.front());
-    } else {
-        method = HttpMethod::Post;
-        path = "/channels/" + std::to_string(channel_id) + "/messages/delete";
-        body["ids"] = ids;
-    }
-    auto call = chat_io::send(api, method, std::move(path), std::move(body));
-    auto result = co_await std::move(call);
-    auto view = weak.lock();
-    if (!view || !result) co_return;
-    if (!result->has_value()) {
-        view->set_status_text("Не удалено: " + result->error().user_text());
-    } else if (n >= 2) {
-        view->chat.selected_messages.ids.clear();
-        view->set_status_text("Удалено: " + std::to_string(n) + " " + std::string(message_count_word(n)));
-    }
-    view->notify();
-}
-
-UiTask forward_task(std::weak_ptr<AppView> weak, ApiClient api, std::vector<std::int64_t> ids,
-                    std::int64_t target, std::string title, std::uint64_t layer) {
-    auto call = run_on_io_thread(
+IoCall<ForwardResult> forward_call(const ApiClient& api, std::vector<std::int64_t> ids, std::int64_t target,
+                                   std::uint64_t layer) {
+    return run_on_io_thread(
         [api, ids = std::move(ids), target, layer] { return run_forward(api, ids, target, layer); });
-    auto result = co_await std::move(call);
-    auto view = weak.lock();
-    if (!view) co_return;
+}
+
+void apply_forward(AppView& view, std::optional<ForwardResult> result, const std::string& title,
+                   std::uint64_t layer) {
     if (!result) {
         // The thread ended without an answer: the dialog that started it may be used again.
-        if (view->layers.is_open(layer)) view->layers.find<ForwardDialog>()->sending = false;
-        view->notify();
-        co_return;
+        if (view.layers.is_open(layer)) view.layers.find<ForwardDialog>()->sending = false;
+        view.notify();
+        return;
     }
-    const std::uint64_t open_id = view->layers.id_of<ForwardDialog>();
+    if (result->session_expired) {
+        view.expire_session();
+        return;
+    }
+    const std::uint64_t open_id = view.layers.id_of<ForwardDialog>();
     if (forward_result_applies(*result, open_id ? std::optional(open_id) : std::nullopt)) {
         if (result->error)
-            view->layers.find<ForwardDialog>()->sending = false;
+            view.layers.find<ForwardDialog>()->sending = false;
         else
-            view->layers.close<ForwardDialog>();
+            view.layers.close<ForwardDialog>();
     }
-    if (!result->error) view->chat.selected_messages.ids.clear();
-    view->set_status_text(forward_status_text(*result, title));
-    view->notify();
-}
-
-UiTask reaction_task(std::weak_ptr<AppView> weak, ApiClient api, std::int64_t message_id, std::string emoji,
-                     bool on) {
-    Json body;
-    body["emoji"] = std::move(emoji);
-    body["on"] = on;
-    auto call = chat_io::send(api, HttpMethod::Post, "/messages/" + std::to_string(message_id) + "/react",
-                              std::move(body));
-    auto result = co_await std::move(call);
-    auto view = weak.lock();
-    if (!view || !result || result->has_value()) co_return;
-    view->set_status_text("Реакция не поставлена: " + result->error().user_text());
-}
-
-UiTask presence_task(std::weak_ptr<AppView> weak, ApiClient api, std::string status) {
-    Json body;
-    body["status"] = std::move(status);
-    auto call = chat_io::send(api, HttpMethod::Put, "/presence", std::move(body));
-    auto result = co_await std::move(call);
-    auto view = weak.lock();
-    if (!view || !result || result->has_value()) co_return;
-    view->set_status_text("Статус не сменился: " + result->error().user_text());
+    if (!result->error) view.chat.selected_messages.ids.clear();
+    view.set_status_text(forward_status_text(*result, title));
+    view.notify();
 }
 
 }  // namespace
@@ -170,10 +125,9 @@ void AppView::attach_files(std::int64_t channel_id, std::vector<UploadFile> file
     const std::uint64_t id = send.id;
     chat.pending_sends.push_back(std::move(send));
     v.notify();
-    send_attachments_task(v.weak_from_this(), v.session.api,
-                          std::make_shared<std::vector<UploadFile>>(std::move(files)), std::move(flow), id,
-                          reply)
-        .detach();
+    v.keep_side_task(send_attachments_task(CommandTie(v), v.session.api,
+                                           std::make_shared<std::vector<UploadFile>>(std::move(files)),
+                                           std::move(flow), id, reply));
 }
 
 void AppView::set_send_phase(std::uint64_t id, SendPhase phase) {
@@ -207,7 +161,12 @@ void AppView::send_files_now(std::vector<std::string> paths) {
 }
 
 void AppView::read_and_send_files(std::int64_t channel_id, std::vector<std::string> paths) {
-    read_files_task(weak_from_this(), std::move(paths), channel_id).detach();
+    run_command<ReadFilesResult>(*this, read_files(std::move(paths)),
+                                 [channel_id](AppView& view, std::optional<ReadFilesResult> result) {
+                                     if (result)
+                                         view.apply_read_files(std::move(result->errors),
+                                                               std::move(result->files), channel_id);
+                                 });
 }
 
 void AppView::apply_read_files(std::vector<std::string> errors, std::vector<UploadFile> files,
@@ -218,8 +177,19 @@ void AppView::apply_read_files(std::vector<std::string> errors, std::vector<Uplo
 
 void AppView::delete_messages(std::int64_t channel_id, std::vector<std::int64_t> ids) {
     if (ids.empty()) return;
-    AppView& v = (*this);
-    delete_task(v.weak_from_this(), v.session.api, channel_id, std::move(ids)).detach();
+    const std::size_t n = ids.size();
+    auto call =
+        n == 1 ? io::send(session.api, HttpMethod::Delete, "/messages/" + std::to_string(ids.front()), {})
+               : io::send(session.api, HttpMethod::Post,
+                          "/channels/" + std::to_string(channel_id) + "/messages/delete", {{"ids", ids}});
+    run_rest(*this, std::move(call), {.failed_text = "Не удалено: ", .ok = [n](AppView& view, const Json&) {
+                                          if (n >= 2) {
+                                              view.chat.selected_messages.ids.clear();
+                                              view.set_status_text("Удалено: " + std::to_string(n) + " " +
+                                                                   std::string(message_count_word(n)));
+                                          }
+                                          view.notify();
+                                      }});
 }
 
 void AppView::open_forward_dialog(std::int64_t source_channel, std::vector<std::int64_t> ids) {
@@ -240,9 +210,12 @@ void AppView::send_forward(std::int64_t target_channel, std::string target_title
     std::sort(ids.begin(), ids.end());
     AppView& v = (*this);
     v.notify();
-    forward_task(v.weak_from_this(), v.session.api, std::move(ids), target_channel, std::move(target_title),
-                 layers.id_of<ForwardDialog>())
-        .detach();
+    const std::uint64_t layer = layers.id_of<ForwardDialog>();
+    run_command<ForwardResult>(
+        v, forward_call(v.session.api, std::move(ids), target_channel, layer),
+        [title = std::move(target_title), layer](AppView& view, std::optional<ForwardResult> r) {
+            apply_forward(view, std::move(r), title, layer);
+        });
 }
 
 void AppView::submit_forward_search() {
@@ -254,8 +227,13 @@ void AppView::submit_forward_search() {
 }
 
 void AppView::toggle_reaction(std::int64_t message_id, std::string emoji, bool on) {
-    AppView& v = (*this);
-    reaction_task(v.weak_from_this(), v.session.api, message_id, std::move(emoji), on).detach();
+    Json body;
+    body["emoji"] = std::move(emoji);
+    body["on"] = on;
+    run_rest(*this,
+             io::send(session.api, HttpMethod::Post, "/messages/" + std::to_string(message_id) + "/react",
+                      std::move(body)),
+             {.failed_text = "Реакция не поставлена: "});
 }
 
 void AppView::react_with_emoji(std::int64_t channel_id, std::int64_t message_id, std::string emoji) {
@@ -290,7 +268,10 @@ void AppView::set_presence_status(std::string status) {
     AppView& v = (*this);
     v.session.my_status = status;
     v.publish_own_activity();
-    presence_task(v.weak_from_this(), v.session.api, std::move(status)).detach();
+    Json body;
+    body["status"] = std::move(status);
+    run_rest(v, io::send(v.session.api, HttpMethod::Put, "/presence", std::move(body)),
+             {.failed_text = "Статус не сменился: "});
     v.notify();
 }
 

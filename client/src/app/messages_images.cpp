@@ -2,7 +2,7 @@
 #include "app/app_view.h"
 
 #include "actions/image_save.h"
-#include "net/io_thread.h"
+#include "app/commands.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -20,7 +20,7 @@ struct FetchedPicture {
     std::string error;
 };
 
-// The closures are made outside the coroutines (see io_calls.h).
+// The closures are made outside the coroutines (see commands.h).
 IoCall<FetchedPicture> fetch_picture(const ApiClient& api, std::string url) {
     return run_on_io_thread(IoLane::Waiting, [api, url = std::move(url)] {
         FetchedPicture out;
@@ -65,31 +65,24 @@ bool copy_image_to_clipboard(const QImage& image) {
     return data && data->hasImage();
 }
 
-UiTask copy_image_task(std::weak_ptr<AppView> weak, ApiClient api, std::string url) {
-    auto call = fetch_picture(api, std::move(url));
-    std::optional<FetchedPicture> picture = co_await std::move(call);
-    auto view = weak.lock();
-    if (!view) co_return;
+void apply_copied_picture(AppView& view, std::optional<FetchedPicture> picture) {
     if (picture && !picture->error.empty()) {
-        view->set_status_text("Не удалось скопировать: " + picture->error);
+        view.set_status_text("Не удалось скопировать: " + picture->error);
     } else if (picture && copy_image_to_clipboard(picture->image)) {
-        view->set_status_text("Изображение скопировано");
+        view.set_status_text("Изображение скопировано");
     } else {
-        view->set_status_text("Не удалось скопировать: ошибка буфера");
+        view.set_status_text("Не удалось скопировать: ошибка буфера");
     }
-    view->notify();
+    view.notify();
 }
 
-UiTask save_image_task(std::weak_ptr<AppView> weak, ApiClient api, std::string url, std::string file_name) {
-    auto call = fetch_and_save(api, std::move(url), std::move(file_name));
-    auto saved = co_await std::move(call);
-    auto view = weak.lock();
-    if (!view || !saved) co_return;
+void apply_saved_picture(AppView& view, std::optional<std::expected<std::string, std::string>> saved) {
+    if (!saved) return;
     if (*saved)
-        view->set_status_text("Сохранено: " + **saved);
+        view.set_status_text("Сохранено: " + **saved);
     else
-        view->set_status_text("Не удалось сохранить: " + saved->error());
-    view->notify();
+        view.set_status_text("Не удалось сохранить: " + saved->error());
+    view.notify();
 }
 
 }  // namespace
@@ -97,14 +90,15 @@ UiTask save_image_task(std::weak_ptr<AppView> weak, ApiClient api, std::string u
 void AppView::copy_image(std::string url) {
     AppView& v = (*this);
     layers.close<ImageMenu>();
-    copy_image_task(v.weak_from_this(), v.session.api, std::move(url)).detach();
+    run_command<FetchedPicture>(v, fetch_picture(v.session.api, std::move(url)), apply_copied_picture);
     v.notify();
 }
 
 void AppView::save_image(std::string url, std::string file_name) {
     AppView& v = (*this);
     layers.close<ImageMenu>();
-    save_image_task(v.weak_from_this(), v.session.api, std::move(url), std::move(file_name)).detach();
+    run_command<std::expected<std::string, std::string>>(
+        v, fetch_and_save(v.session.api, std::move(url), std::move(file_name)), apply_saved_picture);
     v.notify();
 }
 

@@ -1,6 +1,6 @@
 // The jump to a message: open its channel, page back until it is loaded, then reveal it.
 #include "app/app_view.h"
-#include "app/composer_calls.h"
+#include "app/commands.h"
 
 #include "actions/history_jump.h"
 #include "srv/channel_groups.h"
@@ -70,15 +70,14 @@ bool apply_jump_page(AppView& v, std::int64_t channel_id, std::int64_t before,
     return true;
 }
 
-UiTask history_jump_task(std::weak_ptr<AppView> weak, std::int64_t channel_id, std::int64_t message_id,
-                         std::uint64_t session) {
+UiTask history_jump_task(CommandTie tie, std::int64_t channel_id, std::int64_t message_id) {
     JumpState jump{.message_id = message_id};
     for (;;) {
         JumpStep step;
         std::optional<ApiClient> api;
         {
-            auto view = weak.lock();
-            if (!view || view->session.session_serial != session) co_return;
+            auto view = tie.lock();
+            if (!view) co_return;
             step = decide_on_view(*view, channel_id, jump);
             api = view->session.api;
         }
@@ -89,10 +88,10 @@ UiTask history_jump_task(std::weak_ptr<AppView> weak, std::int64_t channel_id, s
         }
         const auto& fetch = std::get<JumpFetchBefore>(step);
         const std::int64_t before = fetch.before;
-        auto call = chat_io::get(*api, fetch.path);
+        auto call = io::get(*api, fetch.path);
         std::optional<ApiResult> result = co_await std::move(call);
-        auto view = weak.lock();
-        if (!view || view->session.session_serial != session) co_return;
+        if (tie.ended_by(result)) co_return;
+        auto view = tie.lock();
         if (!apply_jump_page(*view, channel_id, before, std::move(result))) co_return;
     }
 }
@@ -127,7 +126,7 @@ void AppView::jump_to_message(std::int64_t channel_id, std::int64_t message_id) 
         v.notify();
         return;
     }
-    v.keep_side_task(history_jump_task(v.weak_from_this(), channel_id, message_id, v.session.session_serial));
+    v.keep_side_task(history_jump_task(CommandTie(v), channel_id, message_id));
     v.notify();
 }
 

@@ -1,6 +1,6 @@
 // Pinning messages and the pinned-messages panel.
 #include "app/app_view.h"
-#include "app/composer_calls.h"
+#include "app/commands.h"
 
 #include "actions/pins.h"
 #include "srv/sidebar_prefs.h"
@@ -16,55 +16,19 @@ Message* find_in(std::vector<Message>& messages, std::int64_t id) {
     return it == messages.end() ? nullptr : &*it;
 }
 
-void apply_pin_reply(AppView& v, std::int64_t channel_id, std::int64_t message_id, bool on,
-                     std::optional<ApiResult> result) {
-    if (!result) return;
-    if (!result->has_value()) {
-        v.set_status_text("Не получилось: " + result->error().user_text());
-        v.notify();
-        return;
-    }
-    const auto pinned_at = pinned_at_after_reply(**result, on, system_now_ms());
-    if (auto it = v.chat.histories.find(channel_id); it != v.chat.histories.end())
-        apply_message_pin(it->second, message_id, pinned_at);
-    v.pins_changed(channel_id);
-    v.set_status_text(on ? "Сообщение закреплено" : "Сообщение откреплено");
-    v.notify();
-}
-
-void apply_pins_reply(AppView& v, std::int64_t channel_id, std::optional<ApiResult> result) {
-    // A late reply never fills a panel it was not asked for.
-    PinsPanel* open = v.layers.find<PinsPanel>();
-    if (!open || open->channel_id != channel_id) return;
-    PinsPanel& panel = *open;
+void apply_pins_page(AppView& v, const Json& reply) {
+    PinsPanel& panel = *v.layers.find<PinsPanel>();
     panel.loading = false;
-    if (result) {
-        if (!result->has_value()) {
-            panel.error = result->error().user_text();
-        } else {
-            MessagesPage page = read_messages_page(**result);
-            sort_pinned_messages(page.messages);
-            panel.messages = std::move(page.messages);
-            panel.error.reset();
-        }
-    }
+    MessagesPage page = read_messages_page(reply);
+    sort_pinned_messages(page.messages);
+    panel.messages = std::move(page.messages);
+    panel.error.reset();
     v.notify();
 }
 
-UiTask pin_task(std::weak_ptr<AppView> weak, ApiClient api, std::int64_t channel_id, std::int64_t message_id,
-                bool on) {
-    Json body;
-    body["on"] = on;
-    auto call = chat_io::send(api, HttpMethod::Post, "/messages/" + std::to_string(message_id) + "/pin",
-                              std::move(body));
-    std::optional<ApiResult> result = co_await std::move(call);
-    if (auto view = weak.lock()) apply_pin_reply(*view, channel_id, message_id, on, std::move(result));
-}
-
-UiTask pins_task(std::weak_ptr<AppView> weak, ApiClient api, std::int64_t channel_id) {
-    auto call = chat_io::get(api, "/channels/" + std::to_string(channel_id) + "/pins");
-    std::optional<ApiResult> result = co_await std::move(call);
-    if (auto view = weak.lock()) apply_pins_reply(*view, channel_id, std::move(result));
+bool pins_panel_open_for(const AppView& v, std::int64_t channel_id) {
+    const PinsPanel* panel = v.layers.find<PinsPanel>();
+    return panel && panel->channel_id == channel_id;
 }
 
 }  // namespace
@@ -75,12 +39,32 @@ void AppView::set_message_pinned(std::int64_t channel_id, std::int64_t message_i
     if (PinsPanel* panel = layers.find<PinsPanel>(); !m && panel) m = find_in(panel->messages, message_id);
     if (!m) return;
     const bool on = !m->pinned_at.has_value();
-    pin_task(v.weak_from_this(), v.session.api, channel_id, message_id, on).detach();
+    run_rest(v,
+             io::send(v.session.api, HttpMethod::Post, "/messages/" + std::to_string(message_id) + "/pin",
+                      {{"on", on}}),
+             {.failed_text = "Не получилось: ",
+              .ok = [channel_id, message_id, on](AppView& view, const Json& reply) {
+                  const auto pinned_at = pinned_at_after_reply(reply, on, system_now_ms());
+                  if (auto it = view.chat.histories.find(channel_id); it != view.chat.histories.end())
+                      apply_message_pin(it->second, message_id, pinned_at);
+                  view.pins_changed(channel_id);
+                  view.set_status_text(on ? "Сообщение закреплено" : "Сообщение откреплено");
+                  view.notify();
+              }});
 }
 
 void AppView::load_pins(std::int64_t channel_id) {
-    AppView& v = (*this);
-    pins_task(v.weak_from_this(), v.session.api, channel_id).detach();
+    // A late reply never fills a panel it was not asked for.
+    run_rest(*this, io::get(session.api, "/channels/" + std::to_string(channel_id) + "/pins"),
+             {.ok = [](AppView& view, const Json& reply) { apply_pins_page(view, reply); },
+              .failed =
+                  [](AppView& view, const ApiError& error) {
+                      PinsPanel& panel = *view.layers.find<PinsPanel>();
+                      panel.loading = false;
+                      panel.error = error.user_text();
+                      view.notify();
+                  },
+              .wanted = [channel_id](const AppView& view) { return pins_panel_open_for(view, channel_id); }});
 }
 
 void AppView::toggle_pins_panel() {

@@ -1,5 +1,5 @@
 #include "app/app_view.h"
-#include "app/io_calls.h"
+#include "app/commands.h"
 #include "net/data_dir.h"
 #include "records/state.h"
 #include "tasks/ui_task.h"
@@ -69,26 +69,25 @@ std::unordered_map<std::int64_t, std::int64_t> counts_by_channel(const CountMap&
 }
 
 struct ReloadCopies {
-    std::uint64_t session = 0;
     std::uint64_t voice_generation = 0;
     std::uint64_t stream_generation = 0;
     std::uint64_t presence_counter = 0;
 };
 
-UiTask retry_after(std::weak_ptr<AppView> weak, std::uint64_t session) {
+UiTask retry_after(CommandTie tie) {
     co_await sleep_for(kStateRetry);
-    auto view = weak.lock();
-    if (view && view->session.loading_error && view->session.session_serial == session) view->reload_state();
+    auto view = tie.lock();
+    if (view && view->session.loading_error) view->reload_state();
 }
 
-UiTask update_check_after(std::weak_ptr<AppView> weak, std::uint64_t session) {
+UiTask update_check_after(CommandTie tie) {
     co_await sleep_for(6s);
-    if (auto view = weak.lock(); view && view->session.session_serial == session) view->check_updates(false);
+    if (auto view = tie.lock()) view->check_updates(false);
 }
 
 }  // namespace
 
-static UiTask reload_body(std::weak_ptr<AppView> weak, ApiClient api, ReloadCopies copies) {
+static UiTask reload_body(CommandTie tie, ApiClient api, ReloadCopies copies) {
     // All four start before any is awaited, so they run side by side.
     auto me_call = io::get(api, "/me");
     auto state_call = io::get_state(api);
@@ -98,29 +97,26 @@ static UiTask reload_body(std::weak_ptr<AppView> weak, ApiClient api, ReloadCopi
     AppView::StateReplyResult state = co_await std::move(state_call);
     Reply dms = co_await std::move(dms_call);
     Reply friends = co_await std::move(friends_call);
-    auto view = weak.lock();
-    if (!view || view->session.session_serial != copies.session) co_return;
+    auto view = tie.lock();
+    if (!view) co_return;
     view->apply_reload(std::move(me), std::move(state), std::move(dms), std::move(friends),
                        copies.voice_generation, copies.stream_generation, copies.presence_counter);
 }
 
 void AppView::reload_state() {
     session.loading_error.reset();
-    reload_task = reload_body(weak_from_this(), session.api,
-                              ReloadCopies{session.session_serial, voice.voice_state_generation, voice.stream_generation,
+    reload_task = reload_body(CommandTie(*this), session.api,
+                              ReloadCopies{voice.voice_state_generation, voice.stream_generation,
                                            social.activity_state.presence_counter});
 }
 
 void AppView::apply_reload(Reply me_reply, StateReplyResult state_reply, Reply dms_reply, Reply friends_reply,
                            std::uint64_t voice_copy, std::uint64_t stream_copy, std::uint64_t presence_copy) {
     if (!state_reply || !state_reply->has_value()) {
-        if (state_reply && state_reply->error().is_session_expired()) {
-            expire_session();
-            return;
-        }
+        if (state_reply && report_failure(*this, state_reply->error(), {})) return;
         // No answer at all is a failure like any other: show it and try again.
         session.loading_error = state_reply ? state_reply->error().user_text() : std::string(kNoAnswerText);
-        retry_task = retry_after(weak_from_this(), session.session_serial);
+        retry_task = retry_after(CommandTie(*this));
         notify();
         return;
     }
@@ -154,7 +150,7 @@ void AppView::apply_reload(Reply me_reply, StateReplyResult state_reply, Reply d
         // later reloads come from the connection's own reconnects.
         if (auto old = std::exchange(session.connection, std::nullopt)) old->stop_all_media();
         session.connection = Connection::start(session.api.base_url(), session.api.token(), session_sender, env_.connection_options);
-        updates.update_timer_task = update_check_after(weak_from_this(), session.session_serial);
+        updates.update_timer_task = update_check_after(CommandTie(*this));
     } else {
         // A later reload (after each reconnect): messages missed meanwhile are merged in.
         refresh_open_channel();

@@ -1,5 +1,5 @@
 #include "app/app_view.h"
-#include "app/io_calls.h"
+#include "app/commands.h"
 #include "connection/connection.h"
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"

@@ -134,18 +134,21 @@ std::optional<AuthSession> load_session() {
     return legacy;
 }
 
-bool save_session(const AuthSession& session) {
+std::expected<void, SessionSaveError> save_session(const AuthSession& session) {
     const auto dir = data_dir();
     std::error_code ec;
     if (!dir.empty()) std::filesystem::create_directories(dir, ec);
     auto protected_token = protect_token(session.access_token);
-    if (!protected_token) return false;
+    if (!protected_token)
+        return std::unexpected(token_key_exposed() ? SessionSaveError::KeyUnusable : SessionSaveError::NoKey);
     Json doc;
     doc["accessToken"] = *protected_token;
     doc["login"] = session.login;
     doc["TID"] = session.tid;
-    return write_file_atomically(dir / kSessionFileName,
-                                 doc.dump(2, ' ', false, Json::error_handler_t::replace));
+    if (!write_file_atomically(dir / kSessionFileName,
+                               doc.dump(2, ' ', false, Json::error_handler_t::replace)))
+        return std::unexpected(SessionSaveError::WriteFailed);
+    return {};
 }
 
 void delete_session() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,9 +26,15 @@ std::optional<AuthSession> parse_session_file(const std::filesystem::path& file,
 // "session-native.json", else "session.json", of the data folder. A session found in clear (a plain
 // token, or the older file) is saved again protected and the clear copy removed.
 std::optional<AuthSession> load_session();
-// Writes "session-native.json" (mode 0600, replaced atomically) with the token protected. False when
-// nothing was written; the token is never written in clear.
-bool save_session(const AuthSession& session);
+// Why a session was not saved.
+enum class SessionSaveError : std::uint8_t {
+    KeyUnusable,  // the token key is readable by others (or not a private file of this user)
+    NoKey,        // no key could be read or made
+    WriteFailed,
+};
+// Writes "session-native.json" (mode 0600, replaced atomically) with the token protected. An error
+// when nothing was written; the token is never written in clear.
+std::expected<void, SessionSaveError> save_session(const AuthSession& session);
 // Removes both session files. Failures are ignored.
 void delete_session();
 

@@ -18,6 +18,10 @@ IoCall<ApiResult> store_prefs(const ApiClient& api, Json body) {
     return run_on_io_thread([api, body = std::move(body)] { return api.send_json(HttpMethod::Put, "/prefs", body); });
 }
 
+bool session_expired(const std::optional<ApiResult>& r) {
+    return r && !r->has_value() && r->error().is_session_expired();
+}
+
 bool is_prefix(const PrefPath& prefix, const PrefPath& path) {
     return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
@@ -94,6 +98,13 @@ void PrefSaveQueue::clear() {
     retry_delay_ = std::chrono::milliseconds(0);
 }
 
+void PrefSaveQueue::end_expired() {
+    // Runs inside the save's own task: it is let go here and ends at its next step.
+    task_.detach();
+    clear();
+    if (auto fn = on_expired_) fn();
+}
+
 UiTask PrefSaveQueue::run(std::chrono::milliseconds wait) {
     co_await sleep_for(wait);
     for (;;) {
@@ -111,11 +122,19 @@ UiTask PrefSaveQueue::run(std::chrono::milliseconds wait) {
 
         auto fetch_call = fetch_prefs(api);
         std::optional<ApiResult> fetched = co_await std::move(fetch_call);
+        if (session_expired(fetched)) {
+            end_expired();
+            co_return;
+        }
         Json base = build_pref_store_document(fetched, local, taken_);
         Json body = Json::object();
         body["prefs"] = base;
         auto store_call = store_prefs(api, std::move(body));
         std::optional<ApiResult> stored = co_await std::move(store_call);
+        if (session_expired(stored)) {
+            end_expired();
+            co_return;
+        }
 
         if (stored && stored->has_value()) {
             ++stored_;

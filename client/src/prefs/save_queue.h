@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -56,12 +57,17 @@ class PrefSaveQueue {
     // Forgets everything (log-out): the running save is dropped.
     void clear();
 
+    // Called on the UI thread when a fetch or store finds the session expired: the save stops and
+    // forgets its paths first (the call may end the session, which clears the queue again).
+    void on_session_expired(std::function<void()> fn) { on_expired_ = std::move(fn); }
+
   private:
     using TimePoint = Scheduler::Clock::time_point;
 
     UiTask run(std::chrono::milliseconds wait);
     void arm(TimePoint fire_at);
     void return_taken();
+    void end_expired();
     std::chrono::milliseconds until(TimePoint t) const;
 
     Json* doc_;
@@ -75,6 +81,7 @@ class PrefSaveQueue {
     std::chrono::milliseconds retry_delay_{0};
     std::uint64_t stored_ = 0;
     std::uint64_t failed_ = 0;
+    std::function<void()> on_expired_;
     UiTask task_;
 };
 

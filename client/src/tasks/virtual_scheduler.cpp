@@ -123,6 +123,11 @@ bool VirtualScheduler::run_until(const std::function<bool()>& done, std::chrono:
     }
 }
 
+int VirtualScheduler::expected_posts() const {
+    std::lock_guard lock(mutex_);
+    return expected_;
+}
+
 std::chrono::milliseconds VirtualScheduler::elapsed() const {
     std::lock_guard lock(mutex_);
     return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_);

@@ -35,6 +35,9 @@ class VirtualScheduler final : public Scheduler {
     bool run_until(const std::function<bool()>& done,
                    std::chrono::milliseconds real_timeout = std::chrono::seconds(20));
 
+    // Results still awaited from outside threads (I/O calls under way).
+    int expected_posts() const;
+
     std::chrono::milliseconds elapsed() const;
     size_t pending_timers() const;
 

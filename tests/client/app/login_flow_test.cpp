@@ -1,5 +1,6 @@
 #include "client/app/app_fixture.h"
 
+#include "incident/incident.h"
 #include "net/session_file.h"
 
 #include <sys/stat.h>
@@ -84,6 +85,36 @@ TEST_F(LoginFlow, DeviceCodeRunsFromPendingToMainWithOneConnection) {
     EXPECT_GE(clock.elapsed() - main_at, 6s);
     EXPECT_LT(clock.elapsed() - main_at, 7s);
     EXPECT_EQ(*connection_starts, 1);
+}
+
+TEST_F(LoginFlow, ATokenKeyOthersCanReadSignsInButSaysTheSessionIsNotKept) {
+    // A key file that others may read: it is never used, nor silently replaced.
+    const auto key_dir = data_dir / "keys";
+    std::filesystem::create_directories(key_dir);
+    const auto key_file = key_dir / "token.key";
+    std::ofstream(key_file, std::ios::binary) << std::string(32, 'k');
+    ASSERT_EQ(::chmod(key_file.c_str(), 0640), 0);
+    setenv("VDRM_KEY_DIR", key_dir.c_str(), 1);
+    struct KeyDirBack {
+        ~KeyDirBack() { unsetenv("VDRM_KEY_DIR"); }
+    } key_dir_back;
+    rotate_incident_log(data_dir);  // the first call in this process wins: read from where it points
+    ASSERT_TRUE(incident_signal_info());
+    const std::filesystem::path incidents = incident_signal_info()->current_path;
+
+    auto v = make_view();
+    v->begin_device_login();
+    ASSERT_TRUE(run_until([&] { return v->session.login_state.code.has_value(); }));
+    ASSERT_TRUE(server.approve_device_login(*v->session.login_state.code, "u1"));
+    ASSERT_TRUE(run_until([&] { return v->session.phase == ClientPhase::Main; }));
+    ASSERT_TRUE(v->status.status_text);
+    EXPECT_EQ(*v->status.status_text, "Вход не сохранён: файл ключа доступен другим пользователям (" +
+                                          key_file.string() + "), нужны права 600");
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "session-native.json"));
+    EXPECT_EQ(read_file(key_file), std::string(32, 'k'));
+    const std::string log = read_file(incidents);
+    EXPECT_NE(log.find(R"("event":"session_not_saved","version")"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"("reason":"token_key_exposed")"), std::string::npos) << log;
 }
 
 TEST_F(LoginFlow, RefusedCodeAndDeadlineEndWithTheirTexts) {

@@ -185,6 +185,27 @@ TEST_F(Session, ExpiredSessionReturnsToSignInWithTheNotice) {
     EXPECT_FALSE(view->session.connection);
 }
 
+TEST_F(Session, ExpiredSessionInAPreferenceSaveReturnsToSignIn) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    view = make_view();
+    for (const char* method : {"GET", "PUT"}) {
+        SCOPED_TRACE(method);
+        ASSERT_TRUE(run_until([&] {
+            return view->session.phase == ClientPhase::Main && view->session.connected && view->reload_task &&
+                   view->reload_task->done() && clock.expected_posts() == 0;
+        }));
+        server.clear_requests();
+        server.inject_fault(method, std::string(kApi) + "/prefs", {.status = 401, .body = "{}", .times = 1});
+        view->prefs.prefs["ui"]["theme"] = "light";
+        view->queue_pref_save({"ui", "theme"}, 0ms);
+        ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Login; }));
+        EXPECT_EQ(view->session.login_state.error, "Сессия истекла — войдите снова");
+        clock.advance(70s);  // no retry of the failed save
+        EXPECT_EQ(requests("/prefs"), std::string_view(method) == "GET" ? 1u : 2u);
+        view->resume_session(AuthSession{token, "demo", "u1"});
+    }
+}
+
 TEST_F(Session, WebSocketRefusedAsUnauthorisedReturnsToSignIn) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     server.inject_fault("GET", std::string(kApi) + "/ws", {.status = 401, .body = "{\"message\":\"revoked\"}"});
@@ -198,9 +219,17 @@ TEST_F(Session, WebSocketRefusedAsUnauthorisedReturnsToSignIn) {
 TEST_F(Session, LogOutForgetsTheAccountsPreferencesAndItsPendingSave) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     view = make_view();
-    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; }));
+    auto settled = [&] {
+        return view->session.phase == ClientPhase::Main && view->session.connected && view->reload_task &&
+               view->reload_task->done() && clock.expected_posts() == 0;
+    };
+    ASSERT_TRUE(run_until(settled));
+    // A save under way: its fetch is held by the server across the log-out.
+    server.inject_fault("GET", std::string(kApi) + "/prefs", {.hold = "prefs", .times = 1});
     view->prefs.prefs = {{"ui", {{"theme", "light"}}}};
-    view->prefs.pending_pref_paths = {{"ui", "theme"}};
+    view->queue_pref_save({"ui", "theme"}, 0ms);
+    ASSERT_TRUE(run_until([&] { return requests("/prefs") == 1 && clock.expected_posts() == 1; }));
+    ASSERT_EQ(view->prefs.pref_saver.in_flight().size(), 1u);
     view->voice.voice_since[3] = 100;
     view->session.server_clock_offset = 50;
     view->log_out();
@@ -211,9 +240,26 @@ TEST_F(Session, LogOutForgetsTheAccountsPreferencesAndItsPendingSave) {
     EXPECT_EQ(view->session.server_clock_offset, 0);
     EXPECT_TRUE(view->prefs.prefs.empty());
     EXPECT_TRUE(view->prefs.pending_pref_paths.empty());
-    EXPECT_FALSE(view->prefs.pref_save_task);
     EXPECT_FALSE(std::filesystem::exists(data_dir / "session-native.json"));
     EXPECT_EQ(view->session.me.tid, "u1");  // the own user stays until the next sign-in
+    // The held fetch answers: the save it belonged to stores nothing, now or later.
+    server.release("prefs");
+    clock.advance(10s);
+    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 0; }));
+    clock.advance(70s);  // past every retry of a failed save
+    ASSERT_EQ(requests("/prefs"), 1u) << vdrm_test::describe(server.requests());
+    EXPECT_EQ(server.requests_to(std::string(kApi) + "/prefs").front().method, "GET");
+
+    // A save still waiting for its delay is dropped as well.
+    view->resume_session(AuthSession{token, "demo", "u1"});
+    ASSERT_TRUE(run_until(settled));
+    view->prefs.prefs["ui"]["zoom"] = 120;
+    view->queue_pref_save({"ui", "zoom"}, 600ms);
+    ASSERT_FALSE(view->prefs.pending_pref_paths.empty());
+    view->log_out();
+    clock.advance(70s);
+    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 0; }));
+    EXPECT_EQ(requests("/prefs"), 1u) << vdrm_test::describe(server.requests());
     // A second log-out finds nothing to stop.
     view->log_out();
     EXPECT_EQ(view->session.phase, ClientPhase::Login);

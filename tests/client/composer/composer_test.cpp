@@ -133,6 +133,75 @@ TEST_F(Composer, EditSendsPatchOnlyWhenTheTextChanged) {
     EXPECT_EQ(patches.size(), 1u);
 }
 
+TEST_F(Composer, FailedEditStaysOpenWithTheTypedTextAndSaysWhy) {
+    history().messages = {message(5, "u1", "ping"), message(6, "u1", "other")};
+    history(kOther).loaded = true;
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;  // while the save is under way
+        bool reopens;
+    };
+    const std::vector<Case> cases = {
+        {"typing", [&] { type(" more"); }, true},
+        // Another channel: the edit is not carried there.
+        {"channel switch", [&] { view->open_channel(kOther); }, false},
+        // Another edit holds the composer: it is not taken away.
+        {"second edit", [&] { view->begin_edit_message(kChannel, 6); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->open_channel(kChannel);
+        if (view->chat.edit_target) view->cancel_edit();
+        const std::string gate = c.name;
+        server.inject_fault("PATCH", std::string(kApi) + "/messages/5",
+                            {.status = 500, .body = R"({"error":"boom"})", .hold = gate, .times = 1});
+        composer().set_value("draft");
+        view->begin_edit_message(kChannel, 5);
+        composer().set_value("pong");
+        view->submit_composer();
+        EXPECT_FALSE(view->chat.edit_target);
+        EXPECT_EQ(composer().value(), "draft");
+        c.meanwhile();
+        const std::string composer_before = composer().value();
+        const auto target_before = view->chat.edit_target;
+        ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/messages/5", 1, 5s));
+        server.release(gate);
+        ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }));
+        EXPECT_EQ(*view->status.status_text, "Не сохранено: boom (500)");
+        if (c.reopens) {
+            ASSERT_TRUE(view->chat.edit_target);
+            EXPECT_EQ(view->chat.edit_target->message_id, 5);
+            EXPECT_EQ(composer().value(), "pong");
+            view->cancel_edit();  // what was typed meanwhile is the text after the edit
+            EXPECT_EQ(composer().value(), "draft more");
+        } else {
+            EXPECT_EQ(view->chat.edit_target.has_value(), target_before.has_value());
+            EXPECT_EQ(composer().value(), composer_before);
+        }
+        view->status.status_text.reset();
+        server.clear_requests();
+    }
+}
+
+TEST_F(Composer, DeletedMessageLeavesNoReplySelectionOrPin) {
+    history().messages = {message(4, "u1", "four"), message(5, "42", "five"), message(6, "42", "six")};
+    view->begin_reply(5, "bob");
+    view->toggle_message_selection(kChannel, 4);
+    view->toggle_message_selection(kChannel, 5);
+    view->layers.open(PinsPanel{kChannel, {message(5, "42", "five"), message(6, "42", "six")}, {}, false});
+    view->dispatch_server_event({{"t", "message_delete"}, {"id", 5}, {"channel_id", kChannel}});
+    EXPECT_FALSE(view->chat.reply_to);
+    EXPECT_EQ(view->chat.selected_messages.ids, std::vector<std::int64_t>{4});
+    ASSERT_EQ(view->layers.find<PinsPanel>()->messages.size(), 1u);
+    EXPECT_EQ(view->layers.find<PinsPanel>()->messages[0].id, 6);
+    // Another message's delete leaves a reply to this one alone.
+    view->begin_reply(6, "bob");
+    view->dispatch_server_event({{"t", "message_delete"}, {"id", 4}, {"channel_id", kChannel}});
+    ASSERT_TRUE(view->chat.reply_to);
+    EXPECT_EQ(view->chat.reply_to->message_id, 6);
+    EXPECT_TRUE(view->chat.selected_messages.ids.empty());
+}
+
 TEST_F(Composer, UpEditsTheLastOwnMessageAndEscapeUnwindsInOrder) {
     const KeyMods plain;
     // No own message loaded: the key goes on.
@@ -214,16 +283,31 @@ TEST_F(Composer, TextEdits) {
 }
 
 TEST_F(Composer, ChannelSwitchWhileEditingGivesTheDraftBack) {
+    server.add_route("POST", std::string(kApi) + "/channels/{id}/messages",
+                     [](const Request&) { return Response::json(Json::object()); });
     history().messages = {message(4, "u1", "mine")};
-    composer().set_value("draft");
-    view->toggle_message_selection(kChannel, 4);
-    view->begin_edit_message(kChannel, 4);
-    view->reset_composer_for_channel();
-    EXPECT_FALSE(view->chat.edit_target);
-    EXPECT_FALSE(view->chat.edit_text);
-    EXPECT_EQ(view->chat.pending_composer_text, "draft");
-    EXPECT_TRUE(view->chat.selected_messages.ids.empty());
-    EXPECT_FALSE(view->chat.selected_messages.channel_id);
+    history(kOther).loaded = true;
+    // With a draft it comes back; without one the composer is left empty: the edited text never
+    // goes along to the next channel.
+    for (const std::string draft : {"", "draft"}) {
+        SCOPED_TRACE(draft);
+        view->open_channel(kChannel);
+        composer().set_value(draft);
+        view->toggle_message_selection(kChannel, 4);
+        view->begin_edit_message(kChannel, 4);
+        composer().set_value("mine, edited");
+        view->open_channel(kOther);
+        EXPECT_FALSE(view->chat.edit_target);
+        EXPECT_EQ(composer().value(), draft);
+        EXPECT_TRUE(view->chat.selected_messages.ids.empty());
+        EXPECT_FALSE(view->chat.selected_messages.channel_id);
+    }
+    // Enter in the new channel posts the draft there, never the edit.
+    server.clear_requests();
+    press_enter();
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/channels/20/messages", 1, 5s));
+    EXPECT_EQ(logged("POST", "/channels/20/messages").at(0).body, R"({"content":"draft"})");
+    EXPECT_TRUE(logged("PATCH", "/messages/4").empty());
 }
 
 TEST_F(Composer, TypingNoticeAtMostEveryThreeSeconds) {

@@ -43,8 +43,6 @@ struct PrefsState {
     // The debounced save of `prefs`; it holds the waiting paths and the running save.
     PrefSaveQueue pref_saver{prefs};
     PendingPrefPaths pending_pref_paths;
-    // Unused: the save task lives in `pref_saver`.
-    std::optional<UiTask> pref_save_task;
     bool mute_expiry_pending = false;
     std::int64_t mute_next_expiry = 0;
 };

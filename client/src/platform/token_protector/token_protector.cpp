@@ -106,6 +106,12 @@ std::filesystem::path token_key_file() {
     return std::filesystem::path(env("HOME")) / ".config" / "TamvexVendrimoor" / "token.key";
 }
 
+bool token_key_exposed() {
+    struct stat st {};
+    if (::lstat(token_key_file().c_str(), &st) != 0) return false;
+    return !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0 || st.st_uid != ::getuid();
+}
+
 bool is_protected_token(std::string_view stored) {
     return stored.starts_with(kProtectedPrefix);
 }

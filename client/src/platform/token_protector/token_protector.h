@@ -17,6 +17,9 @@ inline constexpr std::string_view kProtectedPrefix = "prot:v1:";
 std::filesystem::path token_key_file();
 
 bool is_protected_token(std::string_view stored);
+// The key file is there but may not be used: readable or writable by others, not a regular file,
+// or owned by someone else. It is never replaced silently, so nothing can be stored.
+bool token_key_exposed();
 // None when no key can be made or written (then nothing may be stored).
 std::optional<std::string> protect_token(std::string_view token);
 // None for a text that is not in the protected form, a missing key or damaged data.

@@ -1,0 +1,113 @@
+#include "app/commands.h"
+
+#include "app/app_view.h"
+#include "util/heap.h"
+
+namespace tamvex {
+
+namespace io {
+
+IoCall<ApiResult> get(const ApiClient& api, std::string path, IoLane lane) {
+    return run_on_io_thread(lane, [api, path = std::move(path)] { return api.get(path); });
+}
+
+IoCall<ApiResult> send(const ApiClient& api, HttpMethod method, std::string path,
+                       nlohmann::ordered_json body) {
+    return run_on_io_thread([api, method, path = std::move(path), body = std::move(body)] {
+        return api.send_json(method, path, body);
+    });
+}
+
+IoCall<ApiResult> upload(const ApiClient& api, std::shared_ptr<std::vector<UploadFile>> files) {
+    return run_on_io_thread(IoLane::Waiting, [api, files = std::move(files)]() mutable {
+        auto reply = api.upload_file("/upload", "file", *files);
+        files.reset();
+        return reply;
+    });
+}
+
+IoCall<std::expected<StateReply, ApiError>> get_state(const ApiClient& api) {
+    return run_on_io_thread([api]() -> std::expected<StateReply, ApiError> {
+        auto text = api.get_text("/state");
+        if (!text) return std::unexpected(std::move(text.error()));
+        // Text that is not JSON gives an empty state.
+        StateReply reply = state_reply_from_text(*text).value_or(StateReply{});
+        std::string().swap(*text);
+        return_freed_heap();
+        return reply;
+    });
+}
+
+IoCall<std::expected<DeviceLoginStart, DeviceLoginError>> start_login(const ApiClient& api) {
+    return run_on_io_thread([api] { return start_device_login(api); });
+}
+
+IoCall<DevicePoll> poll_login(const ApiClient& api, std::string code) {
+    return run_on_io_thread(IoLane::Waiting,
+                            [api, code = std::move(code)] { return poll_device_login(api, code); });
+}
+
+IoCall<CpuSample> sample_cpu(std::shared_ptr<CpuSamplerState> state) {
+    return run_on_io_thread([state = std::move(state)] { return sample_cpu_load(*state); });
+}
+
+}  // namespace io
+
+CommandTie::CommandTie(AppView& view, StillWanted wanted)
+    : view_(view.weak_from_this()), session_(view.session.session_serial), wanted_(std::move(wanted)) {}
+
+std::shared_ptr<AppView> CommandTie::lock() const {
+    auto view = view_.lock();
+    if (!view || view->session.session_serial != session_) return nullptr;
+    if (wanted_ && !wanted_(*view)) return nullptr;
+    return view;
+}
+
+bool CommandTie::ended_by(const std::optional<ApiResult>& answer) const {
+    auto view = lock();
+    if (!view) return true;
+    if (!answer || answer->has_value() || !answer->error().is_session_expired()) return false;
+    view->expire_session();
+    return true;
+}
+
+bool report_failure(AppView& view, const ApiError& error, std::string_view failed_text) {
+    if (error.is_session_expired()) {
+        view.expire_session();
+        return true;
+    }
+    if (!failed_text.empty()) view.set_status_string(std::string(failed_text) + error.user_text());
+    return false;
+}
+
+namespace {
+
+UiTask rest_task(CommandTie tie, IoCall<ApiResult> call, RestReply reply) {
+    std::optional<ApiResult> answer = co_await std::move(call);
+    auto view = tie.lock();
+    if (!view) co_return;
+    if (!answer) answer.emplace(std::unexpected(ApiError::network("нет ответа")));
+    if (answer->has_value()) {
+        if (reply.ok) reply.ok(*view, **answer);
+        co_return;
+    }
+    if (report_failure(*view, answer->error(), reply.failed_text)) co_return;
+    if (reply.failed) reply.failed(*view, answer->error());
+}
+
+}  // namespace
+
+UiTask rest_command(AppView& view, IoCall<ApiResult> call, RestReply reply) {
+    StillWanted wanted = std::move(reply.wanted);
+    return rest_task(CommandTie(view, std::move(wanted)), std::move(call), std::move(reply));
+}
+
+void run_rest(AppView& view, IoCall<ApiResult> call, RestReply reply) {
+    detail::keep_command(view, rest_command(view, std::move(call), std::move(reply)));
+}
+
+void detail::keep_command(AppView& view, UiTask task) {
+    view.keep_side_task(std::move(task));
+}
+
+}  // namespace tamvex

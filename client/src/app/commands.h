@@ -1,0 +1,109 @@
+#pragma once
+
+// The view's REST commands: the blocking calls, each run on the I/O threads, and the one way their
+// answers come back. A reply is applied only while the view exists, the session it was asked in is
+// still the signed-in one and what it was asked for (a dialog, a panel) is still there; an expired
+// session goes to the one log-out path; a failure shows its status text.
+//
+// A command then reads as the call and what its answer changes:
+//     run_rest(view, io::send(api, HttpMethod::Delete, path, {}),
+//              {.failed_text = "Не удалено: ", .ok = [](AppView& v, const Json&) { ... }});
+
+#include "net/api_client.h"
+#include "net/device_login.h"
+#include "net/io_thread.h"
+#include "perf/cpu_sampler.h"
+#include "records/state.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamvex {
+
+struct AppView;
+
+// The blocking calls. The closures are made here, outside the coroutines: the compiler mishandles
+// closures that copy a coroutine's parameters. Each call is awaited on the line after it is made.
+namespace io {
+
+IoCall<ApiResult> get(const ApiClient& api, std::string path, IoLane lane = IoLane::Quick);
+// POST, PUT, PATCH or DELETE with a JSON body (DELETE sends none).
+IoCall<ApiResult> send(const ApiClient& api, HttpMethod method, std::string path,
+                       nlohmann::ordered_json body);
+// The bytes go with the thread and are released as soon as the upload is done.
+IoCall<ApiResult> upload(const ApiClient& api, std::shared_ptr<std::vector<UploadFile>> files);
+// The state reply, read from its text into the records on the I/O thread; the megabytes of text are
+// handed back to the system once read.
+IoCall<std::expected<StateReply, ApiError>> get_state(const ApiClient& api);
+IoCall<std::expected<DeviceLoginStart, DeviceLoginError>> start_login(const ApiClient& api);
+IoCall<DevicePoll> poll_login(const ApiClient& api, std::string code);
+IoCall<CpuSample> sample_cpu(std::shared_ptr<CpuSamplerState> state);
+
+}  // namespace io
+
+// Whether a reply still has somewhere to go besides the session: its dialog, panel or channel.
+using StillWanted = std::function<bool(const AppView&)>;
+
+// What a reply belongs to, taken when its command starts.
+class CommandTie {
+  public:
+    explicit CommandTie(AppView& view, StillWanted wanted = {});
+    // The view while the reply still belongs to it: the view exists, no log-out happened since the
+    // command started, and what it was asked for is still there. Else null.
+    std::shared_ptr<AppView> lock() const;
+    // For the steps of a longer task: true when the task stops here, because the reply no longer
+    // belongs to the view or its answer says the session expired (then the view has signed out).
+    bool ended_by(const std::optional<ApiResult>& answer) const;
+
+  private:
+    std::weak_ptr<AppView> view_;
+    std::uint64_t session_ = 0;
+    StillWanted wanted_;
+};
+
+// The one handling of a failed REST answer: an expired session signs out; any other failure shows
+// `failed_text` followed by the error's text (no text when `failed_text` is empty). True when the
+// session has ended, so the caller stops.
+bool report_failure(AppView& view, const ApiError& error, std::string_view failed_text);
+
+// What one REST command does with its answer. A call that gave nothing back counts as a failure
+// of the connection.
+struct RestReply {
+    std::string failed_text;
+    std::function<void(AppView&, const nlohmann::ordered_json&)> ok;
+    // After the status text, for a failure that did not end the session.
+    std::function<void(AppView&, const ApiError&)> failed;
+    StillWanted wanted;
+};
+
+UiTask rest_command(AppView& view, IoCall<ApiResult> call, RestReply reply);
+// As rest_command, the task kept with the view's side tasks.
+void run_rest(AppView& view, IoCall<ApiResult> call, RestReply reply);
+
+namespace detail {
+
+template <class T>
+UiTask command_task(CommandTie tie, IoCall<T> call, std::function<void(AppView&, std::optional<T>)> done) {
+    std::optional<T> answer = co_await std::move(call);
+    if (auto view = tie.lock()) done(*view, std::move(answer));
+}
+
+void keep_command(AppView& view, UiTask task);
+
+}  // namespace detail
+
+// A command whose answer is not a REST reply (a file read, a download): `done` gets it (none when
+// the call gave nothing back) while the reply still belongs to the view.
+template <class T>
+void run_command(AppView& view, IoCall<T> call, std::function<void(AppView&, std::optional<T>)> done,
+                 StillWanted wanted = {}) {
+    detail::keep_command(
+        view, detail::command_task<T>(CommandTie(view, std::move(wanted)), std::move(call), std::move(done)));
+}
+
+}  // namespace tamvex

@@ -1,0 +1,138 @@
+// Replies that arrive after the session that asked for them has ended: the server holds each one
+// back across a log-out and a new sign-in, and once it is let go it changes nothing.
+#include "client/app/app_fixture.h"
+#include "net/session_file.h"
+#include "tfw/input.h"
+#include "tfw/testing/harness.h"
+
+#include <algorithm>
+
+namespace tamvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kRules = 103;  // server 1's first text channel, the own user's messages
+constexpr std::int64_t kGeneral = 100;
+
+struct LateCase {
+    const char* name;
+    const char* method;
+    const char* path;  // the held request's path under the REST base (a prefix)
+    unsigned status;
+    const char* body;
+    std::function<void(AppView&, std::int64_t own)> start;
+};
+
+void PrintTo(const LateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LateReply : public AppFixture, public ::testing::WithParamInterface<LateCase> {
+  protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        tfw::testing::ensure_app();
+        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        make_view();
+        settle(0);
+    }
+
+    // Signed in, connected, the open channel loaded, and nothing under way but `held` replies.
+    void settle(int held) {
+        ASSERT_TRUE(run_until([&] {
+            auto h = view->chat.histories.find(kRules);
+            return view->session.phase == ClientPhase::Main && view->session.connected && view->reload_task &&
+                   view->reload_task->done() && h != view->chat.histories.end() && h->second.loaded &&
+                   !h->second.loading &&
+                   std::ranges::all_of(view->side_tasks, [](const UiTask& t) { return t.done(); }) &&
+                   clock.expected_posts() == held;
+        })) << vdrm_test::describe(server.requests());
+    }
+
+    std::int64_t own_message() { return view->chat.histories.at(kRules).messages.back().id; }
+};
+
+const char* const kExpired = R"({"message":"token expired"})";
+
+const LateCase kCases[] = {
+    {"send", "POST", "/channels/103/messages", 401, kExpired,
+     [](AppView& v, std::int64_t) {
+         v.composer_input().set_value("старое");
+         v.submit_composer();
+     }},
+    {"send answered", "POST", "/channels/103/messages", 200,
+     R"({"message":{"id":999999,"channel_id":103,"author":"u1","content":"старое","created_at":1}})",
+     [](AppView& v, std::int64_t) {
+         v.composer_input().set_value("старое");
+         v.submit_composer();
+     }},
+    {"edit", "PATCH", "/messages/", 401, kExpired,
+     [](AppView& v, std::int64_t own) {
+         v.begin_edit_message(kRules, own);
+         v.composer_input().set_value("правка");
+         v.submit_composer();
+     }},
+    {"delete", "DELETE", "/messages/", 401, kExpired,
+     [](AppView& v, std::int64_t own) { v.delete_messages(kRules, {own}); }},
+    {"reaction", "POST", "/messages/", 401, kExpired,
+     [](AppView& v, std::int64_t own) { v.toggle_reaction(own, "👍", true); }},
+    {"pin", "POST", "/messages/", 401, kExpired,
+     [](AppView& v, std::int64_t own) { v.set_message_pinned(kRules, own); }},
+    {"presence", "PUT", "/presence", 401, kExpired,
+     [](AppView& v, std::int64_t) { v.set_presence_status("dnd"); }},
+    {"forward", "POST", "/channels/100/messages", 401, kExpired,
+     [](AppView& v, std::int64_t own) {
+         v.open_forward_dialog(kRules, {own});
+         v.send_forward(kGeneral, "general");
+     }},
+    {"files", "POST", "/upload", 401, kExpired,
+     [](AppView& v, std::int64_t) {
+         v.attach_files(kRules, {UploadFile{"a.txt", "abc"}});
+     }},
+    {"update check", "GET", "/updates/", 401, kExpired,
+     [](AppView& v, std::int64_t) { v.check_updates(true); }},
+    {"older page", "GET", "/channels/103/messages", 401, kExpired,
+     [](AppView& v, std::int64_t) { v.on_history_first_visible(kRules, 0); }},
+};
+
+TEST_P(LateReply, ChangesNothingInTheNextSession) {
+    const LateCase& c = GetParam();
+    const std::string gate = c.name;
+    server.inject_fault(c.method, std::string(kApi) + c.path,
+                        {.status = c.status, .body = c.body, .hold = gate, .times = 1});
+    c.start(*view, own_message());
+    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 1; }))
+        << vdrm_test::describe(server.requests());
+
+    view->log_out();
+    view->resume_session(AuthSession{token, "demo", "u1"});
+    settle(1);
+    const std::uint64_t status_serial = view->status.status_serial;
+    const std::size_t rows = view->chat.histories.at(kRules).messages.size();
+    const std::size_t requests_before = server.requests().size();
+
+    server.release(gate);
+    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 0; }));
+    EXPECT_EQ(view->session.phase, ClientPhase::Main);
+    EXPECT_FALSE(view->session.login_state.error);
+    EXPECT_EQ(view->session.api.token(), token);
+    EXPECT_EQ(view->status.status_serial, status_serial) << view->status.status_text.value_or("");
+    EXPECT_EQ(view->chat.histories.at(kRules).messages.size(), rows);
+    EXPECT_FALSE(view->chat.find_message(kRules, 999999));
+    EXPECT_FALSE(view->chat.edit_target);
+    EXPECT_TRUE(view->chat.pending_sends.empty());
+    EXPECT_NE(view->updates.update_state.kind, UpdateStateKind::Checking);
+    EXPECT_FALSE(view->layers.find<ForwardDialog>());
+    // Nothing of the old task went on to a next step in the new session.
+    EXPECT_EQ(server.requests().size(), requests_before) << vdrm_test::describe(server.requests());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LateReply, ::testing::ValuesIn(kCases), [](const auto& info) {
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
+});
+
+}  // namespace
+}  // namespace tamvex::testing
