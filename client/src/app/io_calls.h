@@ -20,16 +20,23 @@ inline IoCall<ApiResult> get(const ApiClient& api, std::string path) {
     return run_on_io_thread([api, path = std::move(path)] { return api.get(path); });
 }
 
-// The state reply, read from its text into the records on the I/O thread. Text that is not JSON
-// gives an empty state, as before; the megabytes of text are handed back to the system once read.
+inline ApiError unreadable_state_error() {
+    return ApiError::server_error(200, "Не удалось прочитать ответ сервера");
+}
+
+// The state reply, read from its text into the records on the I/O thread. Text that is not JSON,
+// or whose records cannot be read, is a failed load; the megabytes of text are handed back to the
+// system once read.
 inline IoCall<std::expected<StateReply, ApiError>> get_state(const ApiClient& api) {
     return run_on_io_thread([api]() -> std::expected<StateReply, ApiError> {
         auto text = api.get_text("/state");
         if (!text) return std::unexpected(std::move(text.error()));
-        StateReply reply = state_reply_from_text(*text).value_or(StateReply{});
+        auto read = state_reply_from_text(*text);
         std::string().swap(*text);
         return_freed_heap();
-        return reply;
+        // A reply the client cannot read is a failed load, never an empty state.
+        if (!read || !read->resp) return std::unexpected(unreadable_state_error());
+        return std::move(*read);
     });
 }
 
