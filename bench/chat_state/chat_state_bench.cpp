@@ -1,4 +1,5 @@
-// Message events into a full channel, a large state reply, and the memory a loaded channel costs.
+// Message events through the view's dispatch into a full channel, a large state reply through the
+// view's own step, and the memory a loaded channel costs.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -6,8 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "app/app_view.h"
 #include "app/channel_history.h"
 #include "records/state.h"
+#include "tasks/virtual_scheduler.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <filesystem>
 
 namespace tamvex {
 namespace {
@@ -40,6 +48,19 @@ ChannelHistory full_channel(std::int64_t count) {
     return h;
 }
 
+// A view of its own, on a virtual clock, with no saved session: nothing reaches a network.
+struct BenchView {
+    VirtualScheduler clock;
+    ScopedUiScheduler scope{clock};
+    std::shared_ptr<AppView> view;
+    BenchView() {
+        AppEnvironment env;
+        env.sample_cpu = false;
+        view = AppView::create(std::move(env));
+        clock.run_posted();
+    }
+};
+
 void BM_MessageNewEvents(benchmark::State& state) {
     std::vector<std::string> events;
     events.reserve(10'000);
@@ -48,16 +69,16 @@ void BM_MessageNewEvents(benchmark::State& state) {
         const std::int64_t id = i % 10 == 9 ? 2'500 + i % 2'000 : 5'001 + i;
         events.push_back(Json{{"t", "message_new"}, {"message", message_json(id, 100)}}.dump());
     }
+    BenchView bench;
+    AppView& view = *bench.view;
     for (auto _ : state) {
         state.PauseTiming();
-        ChannelHistory h = full_channel(5'000);
+        view.chat.histories[100] = full_channel(5'000);
+        view.servers.unread.clear();
         state.ResumeTiming();
-        for (const std::string& text : events) {
-            Json ev = Json::parse(text, nullptr, false);
-            auto m = message_from_json(ev["message"]);
-            if (m) upsert_message(h, std::move(*m));
-        }
-        benchmark::DoNotOptimize(h.messages.data());
+        // What the socket thread parses and the view's own dispatch does with it.
+        for (const std::string& text : events) view.dispatch_server_event(Json::parse(text, nullptr, false));
+        benchmark::DoNotOptimize(view.chat.histories[100].messages.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(events.size()));
 }
@@ -101,10 +122,19 @@ void BM_StateReply(benchmark::State& state) {
         {"me_status", "online"},
         {"prefs",
          Json::object()}}.dump();
+    BenchView bench;
+    AppView& view = *bench.view;
     for (auto _ : state) {
-        Json reply = Json::parse(text, nullptr, false);
-        auto resp = state_resp_from_json(reply);
-        benchmark::DoNotOptimize(resp);
+        // The I/O thread's read of the text, then the view's own step with the records.
+        auto reply = state_reply_from_text(text);
+        if (!reply) {
+            state.SkipWithError("the state reply did not read");
+            break;
+        }
+        const bool applied = view.apply_state_response(std::move(*reply), view.voice.voice_state_generation,
+                                                       view.voice.stream_generation,
+                                                       view.social.activity_state.presence_counter);
+        benchmark::DoNotOptimize(applied);
     }
     state.counters["reply_MiB"] = static_cast<double>(text.size()) / (1 << 20);
 }
@@ -125,4 +155,16 @@ BENCHMARK(BM_MemoryPer1000Messages)->Iterations(3)->Unit(benchmark::kMillisecond
 }  // namespace
 }  // namespace tamvex
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The view needs an application object and a data folder of its own.
+    char folder[] = "/tmp/tamvex-bench-XXXXXX";
+    if (!::mkdtemp(folder)) return 1;
+    ::setenv("VDRM_DATA_DIR", folder, 1);
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(folder);
+    return 0;
+}

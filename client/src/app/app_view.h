@@ -22,6 +22,7 @@
 #include "app/voice/state.h"
 #include "net/api_error.h"
 #include "net/session_file.h"
+#include "update/installer.h"
 
 #include <cstdint>
 #include <functional>
@@ -52,6 +53,10 @@ struct AppEnvironment {
     std::function<bool()> window_active;
     // Flashes the main window's taskbar button until the window comes to the front.
     std::function<void()> flash_taskbar;
+    // Where an update installs; tests point it at temporary folders.
+    InstallContext install_context;
+    // The orderly end of the client once an update's script is running; absent: the Qt event loop's quit.
+    std::function<void()> quit;
 };
 
 // Reads a server, channel, role or message id: integers as they are, decimal texts with an
@@ -117,6 +122,8 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void handle_session_event(SessionEvent event);
     void apply_session_events(std::vector<SessionEvent> batch);
     void dispatch_server_event(const Json& event);
+    // Says once per kind (the index of SessionEvent::Kind) that events of it are dropped.
+    void log_unhandled_kind(std::size_t index);
 
     // Ticks.
     void on_second_tick();
@@ -132,9 +139,10 @@ struct AppView : std::enable_shared_from_this<AppView> {
                       std::uint64_t voice_copy, std::uint64_t stream_copy, std::uint64_t presence_copy);
     // Drops a task slot; a task that is running right now (it logged out itself) ends on its own.
     static void drop_task(std::optional<UiTask>& slot);
-    void apply_state_response(StateReply state, std::uint64_t voice_generation_copy,
+    // False, changing nothing, when the reply's records cannot be read.
+    bool apply_state_response(StateReply state, std::uint64_t voice_generation_copy,
                               std::uint64_t stream_generation_copy, std::uint64_t presence_copy);
-    void apply_state_response(const Json& state, std::uint64_t voice_generation_copy,
+    bool apply_state_response(const Json& state, std::uint64_t voice_generation_copy,
                               std::uint64_t stream_generation_copy, std::uint64_t presence_copy);
     void apply_dm_list(const Json& reply);
     void apply_friends_presence(const Json& reply);
@@ -195,6 +203,10 @@ struct AppView : std::enable_shared_from_this<AppView> {
 
     // Update check, started 6 s after the first state reply of a session.
     void check_updates(bool manual);
+    // The update button (and banner) command: a check, or the install of the offer found.
+    void press_update_button();
+    // Ends the client (the environment's quit).
+    void quit_client();
 
     // Up to 501 waiting events: one awaited and up to 500 more.
     static constexpr std::size_t kPumpBatch = 501;

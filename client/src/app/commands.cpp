@@ -26,15 +26,20 @@ IoCall<ApiResult> upload(const ApiClient& api, std::shared_ptr<std::vector<Uploa
     });
 }
 
+ApiError unreadable_state_error() {
+    return ApiError::server_error(200, "Не удалось прочитать ответ сервера");
+}
+
 IoCall<std::expected<StateReply, ApiError>> get_state(const ApiClient& api) {
     return run_on_io_thread([api]() -> std::expected<StateReply, ApiError> {
         auto text = api.get_text("/state");
         if (!text) return std::unexpected(std::move(text.error()));
-        // Text that is not JSON gives an empty state.
-        StateReply reply = state_reply_from_text(*text).value_or(StateReply{});
+        auto read = state_reply_from_text(*text);
         std::string().swap(*text);
         return_freed_heap();
-        return reply;
+        // A reply the client cannot read is a failed load, never an empty state.
+        if (!read || !read->resp) return std::unexpected(unreadable_state_error());
+        return std::move(*read);
     });
 }
 

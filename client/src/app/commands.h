@@ -39,6 +39,8 @@ IoCall<ApiResult> send(const ApiClient& api, HttpMethod method, std::string path
 IoCall<ApiResult> upload(const ApiClient& api, std::shared_ptr<std::vector<UploadFile>> files);
 // The state reply, read from its text into the records on the I/O thread; the megabytes of text are
 // handed back to the system once read.
+// The error of a state reply whose text or records cannot be read.
+ApiError unreadable_state_error();
 IoCall<std::expected<StateReply, ApiError>> get_state(const ApiClient& api);
 IoCall<std::expected<DeviceLoginStart, DeviceLoginError>> start_login(const ApiClient& api);
 IoCall<DevicePoll> poll_login(const ApiClient& api, std::string code);

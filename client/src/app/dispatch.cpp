@@ -1,10 +1,13 @@
 // Server events: the dispatch by name, and the message and typing events.
 #include "app/app_view.h"
 #include "app/event_read.h"
+#include "lists/removals.h"
+#include "records/read.h"
 #include "util/utf8.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <limits>
 #include <string_view>
 
@@ -18,6 +21,9 @@ using event_read::integer_in_range;
 namespace {
 
 constexpr std::int64_t kFirstDmChannelId = 1'000'000'000;
+// The event's own members and a record around a value the readers keep whole.
+constexpr std::size_t kMaxEventDepth = kMaxValueDepth + 8;
+constexpr std::uint64_t kDeepEventsLogged = 5;
 constexpr auto kTypingShown = 6s;
 
 bool is_space(char32_t c) {
@@ -98,6 +104,13 @@ std::string message_notification_text(const Message& message) {
 }
 
 void AppView::dispatch_server_event(const Json& event) {
+    // Handlers copy, dump and walk their fields by recursion: a value nested past the readers' cap
+    // would overflow the stack there, so the whole event goes before any handler sees it.
+    if (!json_depth_at_most(event, kMaxEventDepth)) {
+        if (session.deep_events_dropped++ < kDeepEventsLogged)
+            std::fprintf(stderr, "server event dropped: nested deeper than %zu\n", kMaxEventDepth);
+        return;
+    }
     const Json& t = field(event, "t");
     if (!t.is_string()) return;
     using Handler = void (AppView::*)(const Json&);
@@ -250,8 +263,7 @@ void AppView::on_message_reactions(const Json& event) {
 
 void AppView::on_typing(const Json& event) {
     const std::int64_t channel = json_id(field(event, "channel_id"));
-    const Json& t = field(event, "tid");
-    const std::string tid = t.is_string() ? t.get<std::string>() : t.dump();
+    const std::string tid = lenient_id(field(event, "tid"));
     if (tid == session.me.tid) return;
     const Json& display = field(event, "display");
     const Json& login = field(event, "login");
@@ -261,7 +273,7 @@ void AppView::on_typing(const Json& event) {
     else if (login.is_string())
         name = login.get<std::string>();
     auto& list = chat.typing[channel];
-    std::erase_if(list, [&](const TypingEntry& e) { return e.tid == tid; });
+    remove_entry_by_id(list, tid);
     list.push_back(TypingEntry{tid, std::move(name), now() + kTypingShown});
     notify();
 }

@@ -1,4 +1,5 @@
 #include "app/app_view.h"
+#include "records/read.h"
 #include "connection/connection.h"
 #include "records/json_values.h"
 
@@ -45,6 +46,8 @@ void AppView::apply_friends_presence(const Json& reply) {
 }
 
 void AppView::apply_activity_update(const std::string& tid, const Json& activities) {
+    // Kept by copying, which recurses: a list nested past the readers' cap is not kept.
+    if (!json_depth_at_most(activities, kMaxValueDepth)) return;
     if (!session.me.tid.empty() && tid == session.me.tid)
         social.activity_state.own = activities;
     else

@@ -1,7 +1,11 @@
 #include "app/app_view.h"
 #include "connection/connection.h"
 #include "diagnostics/diagnostics.h"
+#include "records/read.h"
 #include "util/redact.h"
+
+#include <cstdio>
+#include <iterator>
 
 namespace tamvex {
 
@@ -60,11 +64,35 @@ void AppView::handle_session_event(SessionEvent event) {
                    [this](SessionEvent::SessionExpired&) { expire_session(); },
                    [this](SessionEvent::RoundTrip& rtt) { session.last_rtt_ms = rtt.ms; },
                    [this](SessionEvent::ServerMessage& server) { dispatch_server_event(server.value); },
-                   // Voice, screen-share, watch, metrics, thumbnail and hotkey events have no
-                   // state to change until their controls exist; they are dropped.
-                   [](auto&) {},
+                   [this](SessionEvent::MetricsLoaded& loaded) {
+                       // The tester section shows it by walking it: nothing past the readers' cap.
+                       if (!json_depth_at_most(loaded.reply, kMaxValueDepth)) {
+                           std::fprintf(stderr, "metrics reply dropped: nested deeper than %zu\n", kMaxValueDepth);
+                           return;
+                       }
+                       voice.metrics = std::move(loaded.reply);
+                       notify();
+                   },
+                   // Voice, screen-share, watch, thumbnail and hotkey events wait for their
+                   // handlers; until then each kind says once that it was dropped.
+                   [this, &event](auto&) { log_unhandled_kind(event.kind.index()); },
                },
                event.kind);
+}
+
+void AppView::log_unhandled_kind(std::size_t index) {
+    static constexpr const char* kNames[] = {
+        "Connected",    "ConnectionLost", "RoundTrip",       "ServerMessage",
+        "VoiceFailed",  "MicFailed",      "OutputFallback",  "SpeakingLevel",
+        "CaptureStarted", "PreviewReady", "CaptureAudioUnavailable", "CaptureEnded",
+        "WatchFrame",   "WatchEnded",     "MetricsLoaded",   "WindowThumbnails",
+        "Hotkey",       "SessionExpired",
+    };
+    static_assert(std::size(kNames) == std::variant_size_v<SessionEvent::Kind>);
+    const std::uint32_t bit = 1u << index;
+    if (session.unhandled_kinds_logged & bit) return;
+    session.unhandled_kinds_logged |= bit;
+    std::fprintf(stderr, "session event %s dropped: no handler yet\n", kNames[index]);
 }
 
 }  // namespace tamvex

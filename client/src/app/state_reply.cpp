@@ -112,15 +112,22 @@ void AppView::reload_state() {
 
 void AppView::apply_reload(Reply me_reply, StateReplyResult state_reply, Reply dms_reply, Reply friends_reply,
                            std::uint64_t voice_copy, std::uint64_t stream_copy, std::uint64_t presence_copy) {
+    auto failed = [this](std::string text) {
+        // The state shown stays as it is; the error is shown and the load tried again.
+        session.loading_error = std::move(text);
+        retry_task = retry_after(CommandTie(*this));
+        notify();
+    };
     if (!state_reply || !state_reply->has_value()) {
         if (state_reply && report_failure(*this, state_reply->error(), {})) return;
         // No answer at all is a failure like any other: show it and try again.
-        session.loading_error = state_reply ? state_reply->error().user_text() : std::string(kNoAnswerText);
-        retry_task = retry_after(CommandTie(*this));
-        notify();
+        failed(state_reply ? state_reply->error().user_text() : std::string(kNoAnswerText));
         return;
     }
-    apply_state_response(std::move(**state_reply), voice_copy, stream_copy, presence_copy);
+    if (!apply_state_response(std::move(**state_reply), voice_copy, stream_copy, presence_copy)) {
+        failed(io::unreadable_state_error().user_text());
+        return;
+    }
 
     if (me_reply && me_reply->has_value()) {
         if (auto user = user_brief_from_json(member_or_null(**me_reply, "user")); user && !user->tid.empty())
@@ -158,14 +165,15 @@ void AppView::apply_reload(Reply me_reply, StateReplyResult state_reply, Reply d
     notify();
 }
 
-void AppView::apply_state_response(const Json& state, std::uint64_t voice_copy, std::uint64_t stream_copy,
+bool AppView::apply_state_response(const Json& state, std::uint64_t voice_copy, std::uint64_t stream_copy,
                                    std::uint64_t presence_copy) {
-    apply_state_response(StateReply{state_resp_from_json(state), state}, voice_copy, stream_copy,
+    return apply_state_response(StateReply{state_resp_from_json(state), state}, voice_copy, stream_copy,
                          presence_copy);
 }
 
-void AppView::apply_state_response(StateReply reply, std::uint64_t voice_copy, std::uint64_t stream_copy,
+bool AppView::apply_state_response(StateReply reply, std::uint64_t voice_copy, std::uint64_t stream_copy,
                                    std::uint64_t presence_copy) {
+    if (!reply.resp) return false;
     const Json& state = reply.rest;
     if (social.activity_state.presence_counter == presence_copy) {
         const Json& activities = member_or_null(state, "activities");
@@ -226,7 +234,7 @@ void AppView::apply_state_response(StateReply reply, std::uint64_t voice_copy, s
         }
     }
 
-    StateResp resp = std::move(reply.resp).value_or(StateResp{});
+    StateResp resp = std::move(*reply.resp);
     servers.servers = std::move(resp.servers);
     servers.unread = counts_by_channel(resp.unread);
     servers.mentions = counts_by_channel(resp.mentions);
@@ -252,6 +260,7 @@ void AppView::apply_state_response(StateReply reply, std::uint64_t voice_copy, s
             servers.current_server = servers.servers.front().id;
         check_selection();
     }
+    return true;
 }
 
 void AppView::apply_dm_list(const Json& reply) {

@@ -5,6 +5,7 @@
 #include "incident/incident.h"
 #include "net/data_dir.h"
 #include "perf/cpu_sampler.h"
+#include "lists/removals.h"
 #include "srv/mutes.h"
 #include "tasks/ui_task.h"
 
@@ -152,7 +153,7 @@ void AppView::on_second_tick() {
 
     for (auto& [channel, entries] : chat.typing) {
         const auto before = entries.size();
-        std::erase_if(entries, [&](const TypingEntry& e) { return e.deadline <= t; });
+        prune_before_stamp(entries, t);
         if (entries.size() != before) rerender = true;
     }
 
@@ -166,14 +167,7 @@ void AppView::on_second_tick() {
     if (prefs.mute_expiry_pending) {
         const auto wall = static_cast<std::int64_t>(now_unix_ms());
         if (wall >= prefs.mute_next_expiry) {
-            if (auto it = prefs.prefs.find("mutes"); it != prefs.prefs.end() && it->is_object()) {
-                Json kept = Json::object();
-                for (auto& [key, value] : it->items()) {
-                    if (value.is_number() && (value.get<double>() < 0 || value.get<double>() > double(wall)))
-                        kept[key] = value;
-                }
-                *it = std::move(kept);
-            }
+            if (auto it = prefs.prefs.find("mutes"); it != prefs.prefs.end()) prune_entries_before(*it, double(wall));
             update_mute_expiry();
             notify();
             return;

@@ -1,5 +1,8 @@
 #include "app/app_view.h"
 #include "app/commands.h"
+#include "update/installer.h"
+
+#include <QCoreApplication>
 
 namespace tamvex {
 
@@ -18,7 +21,54 @@ void apply_update_check(AppView& view, const std::optional<ApiResult>& result, b
     redraw_update_button(view);
 }
 
+void apply_install(AppView& view, const std::optional<std::expected<void, std::string>>& result,
+                   const UpdateManifest& offer) {
+    InstallOutcome outcome = apply_install_result(result, offer);
+    if (outcome.quit) {
+        // The script waits for this process to end before it replaces the files.
+        view.quit_client();
+        return;
+    }
+    view.updates.update_state = std::move(outcome.state);
+    if (outcome.status_text) view.set_status_string(std::move(*outcome.status_text));
+    view.notify();
+}
+
 }  // namespace
+
+void AppView::press_update_button() {
+    UpdateButtonAction action = tamvex::press_update_button(updates.update_state);
+    switch (action.kind) {
+        case UpdateButtonAction::Kind::Nothing:
+            return;
+        case UpdateButtonAction::Kind::Check:
+            check_updates(true);
+            return;
+        case UpdateButtonAction::Kind::Install:
+            break;
+    }
+    const UpdateManifest offer = updates.update_state.offer;
+    updates.update_state = std::move(action.next);
+    if (action.status_text) set_status_text(*action.status_text);
+    notify();
+    // Kept as the update task, so a log-out drops it with the check.
+    updates.update_task = detail::command_task<std::expected<void, std::string>>(
+        CommandTie(*this),
+        run_on_io_thread([api = session.api, url = offer.url, sha = offer.sha256, context = env_.install_context] {
+            return install_update(api, url, sha, context);
+        }),
+        [offer](AppView& view, std::optional<std::expected<void, std::string>> result) {
+            apply_install(view, result, offer);
+        });
+}
+
+void AppView::quit_client() {
+    if (env_.quit) {
+        env_.quit();
+        return;
+    }
+    if (QCoreApplication::instance()) QCoreApplication::quit();
+}
 
 void AppView::check_updates(bool manual) {
     if (!may_start_update_check(updates.update_state, manual)) return;

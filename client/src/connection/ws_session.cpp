@@ -29,6 +29,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -690,7 +691,25 @@ awaitable<std::optional<SessionError>> run_websocket(Ctx& c, AttemptInfo& info) 
             beast::error_code e;
             socket.close(e);
         });
-        co_await net::async_connect(socket, endpoints, net::redirect_error(use_awaitable, ec));
+        ec = net::error::host_not_found;
+        for (const auto& endpoint : endpoints) {
+            if (deadline.fired()) break;
+            beast::error_code e;
+            socket.close(e);
+            // Opened close-on-exec at once: a child started meanwhile must not inherit the link.
+            const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+            if (fd < 0) {
+                ec = beast::error_code(errno, boost::system::system_category());
+                continue;
+            }
+            socket.assign(endpoint.protocol(), fd, ec);
+            if (ec) {
+                ::close(fd);
+                continue;
+            }
+            co_await socket.async_connect(endpoint, net::redirect_error(use_awaitable, ec));
+            if (!ec) break;
+        }
         if (ec) {
             std::string text = deadline.fired() ? "время подключения истекло" : ec.message();
             co_return SessionError::other("TCP " + url->host + ":" + url->port + ": " + text);

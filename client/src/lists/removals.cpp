@@ -17,7 +17,7 @@ void prune_entries_before(Json& mutes, double cutoff_ms) {
 }
 
 void prune_before_stamp(std::vector<TypingEntry>& entries, std::chrono::steady_clock::time_point now) {
-    std::erase_if(entries, [&](const TypingEntry& e) { return e.expires <= now; });
+    std::erase_if(entries, [&](const TypingEntry& e) { return e.deadline <= now; });
 }
 
 void remove_entry_by_id(std::vector<TypingEntry>& entries, std::string_view tid) {

@@ -19,11 +19,11 @@ namespace tamvex {
 
 using Json = nlohmann::ordered_json;
 
-// One typing indicator of a channel.
+// Someone typing in a channel, shown until the deadline.
 struct TypingEntry {
     std::string tid;
     std::string name;
-    std::chrono::steady_clock::time_point expires;
+    std::chrono::steady_clock::time_point deadline{};
     friend bool operator==(const TypingEntry&, const TypingEntry&) = default;
 };
 

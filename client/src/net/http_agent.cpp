@@ -4,10 +4,20 @@
 #include "util/redact.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
+
+// libcurl makes the wake-up pair of each transfer's loop without close-on-exec, and no option
+// reaches it. Every socket pair of this process is therefore made close-on-exec at once; a child
+// that needs one end dups it onto its standard descriptors, which clears the flag.
+extern "C" int socketpair(int domain, int type, int protocol, int fds[2]) noexcept {
+    return static_cast<int>(::syscall(SYS_socketpair, domain, type | SOCK_CLOEXEC, protocol, fds));
+}
 
 namespace tamvex {
 
@@ -132,6 +142,13 @@ int count_socket(void* user, curl_socket_t, curlsocktype purpose) {
     return CURL_SOCKOPT_OK;
 }
 
+// Opened close-on-exec at once: the update script, the relaunched client and the capture helper
+// must not inherit a connection.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 int before_send(void* user, char*, char*, int, int) {
     auto* t = static_cast<Tries*>(user);
     const bool new_connection = t->sockets > t->sockets_seen;
@@ -223,6 +240,7 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
     }
 
     Tries tries;
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
     curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &count_socket);
     curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &tries);
     curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &before_send);

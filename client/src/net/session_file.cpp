@@ -50,7 +50,7 @@ std::optional<std::string> decode_base64url(std::string_view s) {
 
 bool write_file_atomically(const std::filesystem::path& target, const std::string& text) {
     std::string tmp = target.string() + ".tmp-XXXXXX";
-    int fd = ::mkstemp(tmp.data());  // mode 0600
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, 0600) == 0;
     size_t done = 0;

@@ -32,6 +32,9 @@ std::optional<std::int64_t> optional_lenient_int(const Json& v);
 // Only a JSON integer within the signed 64-bit range.
 std::optional<std::int64_t> strict_i64(const Json& v);
 
+// How deep a server value may nest where the client keeps it or walks it.
+inline constexpr std::size_t kMaxValueDepth = 64;
+
 // Whether v nests no deeper than limit (a scalar has depth 0). Iterative: a hostile value may be
 // nested far deeper than the stack could follow.
 bool json_depth_at_most(const Json& v, std::size_t limit);

@@ -32,7 +32,7 @@ ReadResult<CountMap> read_count_map(Src& v) {
     return out;
 }
 
-constexpr std::size_t kMaxKeptDepth = 64;
+constexpr std::size_t kMaxKeptDepth = kMaxValueDepth;
 
 using S = StateResp;
 constexpr RecordDef<S, 5> kState{

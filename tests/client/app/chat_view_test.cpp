@@ -5,7 +5,13 @@
 #include "prefs/prefs.h"
 #include "theme/palette.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 
 namespace tamvex::testing {
 namespace {
@@ -336,6 +342,150 @@ TEST_F(ChatView, ServerTextsInTheStatusLineAreCapped) {
     // A cut never splits a character.
     event({{"t", "error"}, {"message", std::string(299, 'a') + "жж"}});
     EXPECT_EQ(view->status.status_text, std::string(299, 'a') + "ж…");
+}
+
+// An event whose `key` is nested `depth` arrays deep, built as text: copying or dumping such a
+// value would itself recurse, parsing it does not.
+Json nested_event(std::string_view kind, std::string_view key, std::size_t depth) {
+    std::string text = R"({"t":")" + std::string(kind) + R"(","channel_id":103,"server_id":1,"id":1,")" +
+                       std::string(key) + R"(":)";
+    text.append(depth, '[');
+    text.append(depth, ']');
+    text += '}';
+    return Json::parse(text);
+}
+
+TEST_F(ChatView, ValuesNestedPastTheCapReachNoHandler) {
+    const char* kinds[] = {"message_new", "message_edit", "message_delete", "message_pin", "message_reactions",
+                           "typing", "hello", "error", "channel_new", "channel_updated", "channel_deleted",
+                           "channels_layout", "server_updated", "server_deleted", "roles_updated",
+                           "members_updated", "voice_state", "voice_joined", "speaking", "media_started",
+                           "media_ended", "quality_ack", "stream_layer", "keyframe_req", "stream_viewers",
+                           "presence", "activity", "friend_presence", "profile_updated", "friend_request",
+                           "friend_accepted", "friend_removed", "friend_nick", "gif_favs", "stickers_changed"};
+    const char* keys[] = {"tid", "message", "channel", "channels", "members", "roles", "categories", "name",
+                          "topic", "display", "login", "reactions", "pinned_at", "parent_id", "icon",
+                          "base_perms", "readonly", "you", "activities", "user", "status", "ids"};
+    const auto servers_before = view->servers.servers.size();
+    for (const char* key : keys) {
+        // Parsed once per key; only the kind changes, which copies nothing of the deep value.
+        Json deep = nested_event("typing", key, 65'000);
+        for (const char* kind : kinds) {
+            SCOPED_TRACE(std::string(kind) + " / " + key);
+            deep["t"] = kind;
+            view->dispatch_server_event(deep);
+        }
+    }
+    EXPECT_EQ(view->servers.servers.size(), servers_before);
+    EXPECT_TRUE(view->chat.typing[kRules].empty());
+    EXPECT_EQ(view->servers.current_channel, kRules);
+
+    // Within the cap the event is read as before.
+    event(nested_event("typing", "display", 3));
+    ASSERT_EQ(view->chat.typing[kRules].size(), 1u);
+
+    // A REST reply whose kept value nests too deep: the friends list's activities.
+    std::string friends = R"({"friends":[],"activities":{"u2":)";
+    friends.append(65'000, '[');
+    friends.append(65'000, ']');
+    friends += "}}";
+    server.inject_fault("GET", std::string(kApi) + "/friends", {.status = 200, .body = friends, .times = 1});
+    const auto before = requests("/friends");
+    view->reload_state();
+    ASSERT_TRUE(run_until([&] { return requests("/friends") > before && view->reload_task->done(); }));
+    EXPECT_FALSE(view->social.activity_state.by_user.contains("u2"));
+}
+
+TEST_F(ChatView, AStateReplyItCannotReadIsAFailedLoad) {
+    struct Case {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"malformed JSON", R"({"servers":[)"},
+        {"servers not a list", R"({"servers":"not a list","unread":{}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto servers_before = view->servers.servers.size();
+        ASSERT_GT(servers_before, 0u);
+        const auto server_before = view->servers.current_server;
+        const auto state_requests = requests("/state");
+        server.inject_fault("GET", std::string(kApi) + "/state", {.status = 200, .body = c.body, .times = 1});
+        view->reload_state();
+        ASSERT_TRUE(run_until([&] { return view->session.loading_error.has_value(); }));
+        EXPECT_EQ(*view->session.loading_error, "Не удалось прочитать ответ сервера (200)");
+        // What was shown stays.
+        EXPECT_EQ(view->servers.servers.size(), servers_before);
+        EXPECT_EQ(view->servers.current_server, server_before);
+        EXPECT_EQ(view->servers.current_channel, kRules);
+        EXPECT_EQ(view->session.phase, ClientPhase::Main);
+        // The retry reads a good reply and the open channel goes on.
+        ASSERT_TRUE(run_until([&] {
+            return requests("/state") >= state_requests + 2 && !view->session.loading_error && view->reload_task &&
+                   view->reload_task->done();
+        }));
+        EXPECT_EQ(view->servers.current_channel, kRules);
+        EXPECT_EQ(view->servers.servers.size(), servers_before);
+    }
+}
+
+// The descriptors this test program was started with (the runner's log, its pipes): not the client's.
+const std::set<int> g_inherited_at_start = [] {
+    std::set<int> fds;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        fds.insert(std::stoi(entry.path().filename().string()));
+    return fds;
+}();
+
+// The local and remote port of each TCP socket of this process, by socket inode.
+std::map<std::string, std::pair<unsigned, unsigned>> tcp_ports_by_inode() {
+    std::map<std::string, std::pair<unsigned, unsigned>> out;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            auto port = [](const std::string& address) {
+                return unsigned(std::stoul(address.substr(address.rfind(':') + 1), nullptr, 16));
+            };
+            out["socket:[" + inode + "]"] = {port(local), port(remote)};
+        }
+    }
+    return out;
+}
+
+TEST_F(ChatView, EveryDescriptorOfTheSignedInClientClosesOnExec) {
+    // A REST call and the live socket are open now; the test server's own sockets share the
+    // process and are told apart by their local port.
+    ASSERT_TRUE(view->session.connected);
+    const std::string base = server.base_url();
+    const unsigned server_port = unsigned(std::stoul(base.substr(base.rfind(':') + 1)));
+    const auto ports = tcp_ports_by_inode();
+    std::vector<std::string> inherited;
+    int client_sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        if (fd <= 2 || g_inherited_at_start.contains(fd)) continue;
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (ec) continue;  // the listing's own descriptor, closed meanwhile
+        if (auto it = ports.find(target); it != ports.end()) {
+            if (it->second.first == server_port) continue;
+            if (it->second.second == server_port) ++client_sockets;
+        }
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) {
+            std::string what = std::to_string(fd) + " " + target;
+            if (auto it = ports.find(target); it != ports.end())
+                what += " ports " + std::to_string(it->second.first) + " -> " + std::to_string(it->second.second);
+            inherited.push_back(std::move(what));
+        }
+    }
+    EXPECT_GE(client_sockets, 1) << "the WebSocket at least";
+    EXPECT_TRUE(inherited.empty()) << ::testing::PrintToString(inherited);
 }
 
 TEST_F(ChatView, NavigationRules) {

@@ -100,6 +100,58 @@ TEST_F(Session, ConnectionLossRemembersTheVoiceChannelAndTheMuteFromBeforePushTo
     EXPECT_EQ(view->session.connection_lost_reason, "y");
 }
 
+TEST_F(Session, MetricsAreKeptAndKindsWithoutAHandlerAreLoggedOnceEach) {
+    view->handle_session_event(SessionEvent::MetricsLoaded{Json{{"rtt", 12}}});
+    ASSERT_TRUE(view->voice.metrics);
+    EXPECT_EQ((*view->voice.metrics)["rtt"], 12);
+    // A reply nested past the cap is not kept: the tester section would walk it.
+    std::string deep(65'000, '[');
+    deep.append(65'000, ']');
+    view->handle_session_event(SessionEvent::MetricsLoaded{Json::parse(deep)});
+    EXPECT_EQ((*view->voice.metrics)["rtt"], 12);
+
+    ::testing::internal::CaptureStderr();
+    for (int round = 0; round < 2; ++round) {
+        view->handle_session_event(SessionEvent::VoiceFailed{"x", 1});
+        view->handle_session_event(SessionEvent::SpeakingLevel{1, 0.5f});
+        view->handle_session_event(SessionEvent::CaptureEnded{"x", 1});
+        view->handle_session_event(SessionEvent::WatchEnded{"x", 1});
+        view->handle_session_event(SessionEvent::Hotkey{SessionEvent::HotkeyAction::ToggleMute});
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    for (const char* kind : {"VoiceFailed", "SpeakingLevel", "CaptureEnded", "WatchEnded", "Hotkey"}) {
+        const std::string line = std::string("session event ") + kind + " dropped";
+        const auto first = log.find(line);
+        EXPECT_NE(first, std::string::npos) << kind << "\n" << log;
+        EXPECT_EQ(log.find(line, first + 1), std::string::npos) << kind << "\n" << log;
+    }
+}
+
+TEST_F(Session, TheUpdateButtonInstallsTheOfferAndAFailureGivesItBack) {
+    int quits = 0;
+    view.reset();
+    auto env = environment();
+    env.quit = [&quits] { ++quits; };
+    view = AppView::create(std::move(env));
+    using K = UpdateState::Kind;
+    // Only https is downloaded: this offer fails in the install task, after the state changed.
+    const UpdateManifest offer{"0.2.45", "http://127.0.0.1:1/update.zip", std::string(64, 'a')};
+    view->updates.update_state = UpdateState{K::Available, offer};
+    view->press_update_button();
+    EXPECT_EQ(view->updates.update_state.kind, K::Installing);
+    EXPECT_EQ(view->status.status_text, "Скачиваю 0.2.45… приложение перезапустится само");
+    view->press_update_button();  // a second press while installing does nothing
+    ASSERT_TRUE(run_until([&] { return view->updates.update_state.kind != K::Installing; }));
+    EXPECT_EQ(view->updates.update_state, (UpdateState{K::Available, offer}));
+    EXPECT_EQ(view->status.status_text, "Обновление не удалось: адрес обновления должен начинаться с https://");
+    EXPECT_EQ(quits, 0);
+
+    // Without an offer the button checks.
+    view->updates.update_state = UpdateState{K::UpToDate};
+    view->press_update_button();
+    EXPECT_EQ(view->updates.update_state.kind, K::Checking);
+}
+
 TEST_F(Session, StateFailuresShowOnTheLoadingScreenAndRetry) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     server.inject_fault("GET", std::string(kApi) + "/state",

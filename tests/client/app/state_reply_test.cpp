@@ -118,13 +118,20 @@ TEST_F(StateReply, PrefsWaitingToBeSavedStayLocal) {
     EXPECT_FALSE(view->voice.noise_suppression);
 }
 
-TEST_F(StateReply, UnreadableStateEmptiesServersButAppliesTheRest) {
+TEST_F(StateReply, UnreadableStateChangesNothing) {
     view->servers.servers.push_back(Server{.id = 1});
+    view->servers.current_server = 1;
+    view->servers.current_channel = 77;
     view->servers.unread[5] = 2;
-    apply({{"servers", "not a list"}, {"me_status", "dnd"}, {"now", 1000}});
-    EXPECT_TRUE(view->servers.servers.empty());
-    EXPECT_TRUE(view->servers.unread.empty());
+    view->session.phase = ClientPhase::Main;
+    EXPECT_FALSE(view->apply_state_response(Json{{"servers", "not a list"}, {"me_status", "dnd"}, {"prefs", {{"a", 1}}}},
+                                            view->voice.voice_state_generation, view->voice.stream_generation,
+                                            view->social.activity_state.presence_counter));
+    EXPECT_EQ(view->servers.servers.size(), 1u);
+    EXPECT_EQ(view->servers.current_channel, 77);
+    EXPECT_EQ(view->servers.unread[5], 2);
     EXPECT_EQ(view->session.my_status, "online");
+    EXPECT_FALSE(view->prefs.prefs.contains("a"));
 
     apply({{"servers", Json::array()}, {"unread", {{"5", 3}, {"x", 1}}}, {"me_status", "dnd"}});
     EXPECT_EQ(view->servers.unread.size(), 1u);

@@ -16,6 +16,14 @@
 #include <stdexcept>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The fatal signals are what this program tests: the address checker must leave them to the hook,
+// or its own report ends the child with status 1 instead of the signal.
+extern "C" const char* __asan_default_options() {
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+}
+#endif
+
 namespace tamvex {
 namespace {
 
@@ -51,6 +59,12 @@ void start_shell(const fs::path& dir) {
     volatile char pad[4096];
     pad[0] = static_cast<char>(depth);
     return overflow_stack(depth + 1) + pad[0];
+}
+
+// The store is the fault under test, so the undefined-behaviour checker must not stop it first.
+[[gnu::noinline, gnu::no_sanitize_undefined, gnu::no_sanitize_address]] void store_to_null() {
+    volatile int* p = nullptr;
+    *p = 1;
 }
 
 [[gnu::noinline]] void throw_now() {
@@ -113,12 +127,7 @@ TEST_P(CrashDeathTest, LeavesOneFramedEntryOneIncidentLineAndOneJournalRecord) {
 INSTANTIATE_TEST_SUITE_P(
     Crashes, CrashDeathTest,
     ::testing::Values(CrashCase{"segv", SIGSEGV, [] { ::raise(SIGSEGV); }, "fatal signal SIGSEGV (11)"},
-                      CrashCase{"null", SIGSEGV,
-                                [] {
-                                    volatile int* p = nullptr;
-                                    *p = 1;
-                                },
-                                "fatal signal SIGSEGV (11)"},
+                      CrashCase{"null", SIGSEGV, store_to_null, "fatal signal SIGSEGV (11)"},
                       // Only an alternate stack lets the handler run at all here.
                       CrashCase{"overflow", SIGSEGV, [] { overflow_stack(0); }, "fatal signal SIGSEGV (11)"},
                       CrashCase{"abort", SIGABRT, [] { std::abort(); }, "fatal signal SIGABRT (6)"},

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -106,8 +107,15 @@ TEST_P(IoBurst, BurstOfReadMarksRunsOnABoundedSetOfThreads) {
     EXPECT_LE(all_threads(), threads_before);
     server->clear_requests();
     const std::size_t after = resident_bytes();
+#if defined(__SANITIZE_ADDRESS__)
+    // The address checker keeps freed blocks in its quarantine (256 MB) and never hands them back,
+    // so the resident size says nothing about the client here.
+    std::printf("memory check skipped under the address checker: before %zu MB, after %zu MB\n", before >> 20,
+                after >> 20);
+#else
     EXPECT_LT(after, before + (48u << 20)) << "before " << (before >> 20) << " MB, after " << (after >> 20)
                                            << " MB";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, IoBurst, ::testing::Values(false, true), testing::transport_name);

@@ -7,6 +7,7 @@
 #include "actions/picker_send.h"
 #include "app/channel_history.h"
 #include "app/view_types.h"
+#include "lists/removals.h"
 #include "platform/file_dialog/file_dialog.h"
 #include "records/message.h"
 
@@ -22,13 +23,6 @@ class TextInput;
 }
 
 namespace tamvex {
-
-// Someone typing in a channel, shown until the deadline.
-struct TypingEntry {
-    std::string tid;
-    std::string name;
-    Instant deadline{};
-};
 
 struct ReplyTarget {
     std::int64_t message_id = 0;

@@ -28,6 +28,10 @@ struct SessionState {
     ClientPhase phase = ClientPhase::Login;
     bool connected = false;
     std::optional<std::uint64_t> last_rtt_ms;
+    // Server events dropped for nesting past the readers' cap (the first few are logged).
+    std::uint64_t deep_events_dropped = 0;
+    // Session-event kinds this view has no handler for yet; each is logged the first time only.
+    std::uint32_t unhandled_kinds_logged = 0;
     std::int64_t server_clock_offset = 0;
     // Advanced by every log-out; a task of an older session drops what it brings back.
     std::uint64_t session_serial = 0;
