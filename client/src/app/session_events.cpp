@@ -60,7 +60,20 @@ void AppView::handle_session_event(SessionEvent event) {
                    [this](SessionEvent::SessionExpired&) { expire_session(); },
                    [this](SessionEvent::RoundTrip& rtt) { session.last_rtt_ms = rtt.ms; },
                    [this](SessionEvent::ServerMessage& server) { dispatch_server_event(server.value); },
-                   // Voice, screen-share, watch, metrics, thumbnail and hotkey events have no
+                   [this](SessionEvent::VoiceFailed& e) { on_voice_failed(e); },
+                   [this](SessionEvent::MicFailed& e) { on_mic_failed(e); },
+                   [this](SessionEvent::OutputFallback& e) { on_output_fallback(e); },
+                   [this](SessionEvent::SpeakingLevel& e) { on_own_speaking_level(e); },
+                   [this](SessionEvent::VoiceNotice& e) { on_voice_notice(e); },
+                   [this](SessionEvent::Hotkey& e) {
+                       switch (e.action) {
+                           case SessionEvent::HotkeyAction::ToggleMute: toggle_mute(); break;
+                           case SessionEvent::HotkeyAction::ToggleDeafen: toggle_deafen(); break;
+                           case SessionEvent::HotkeyAction::PushToTalkDown: push_to_talk(true); break;
+                           case SessionEvent::HotkeyAction::PushToTalkUp: push_to_talk(false); break;
+                       }
+                   },
+                   // Screen-share, watch, metrics and thumbnail events have no
                    // state to change until their controls exist; they are dropped.
                    [](auto&) {},
                },
