@@ -3,6 +3,7 @@
 #include "client/app/app_fixture.h"
 
 #include "net/session_file.h"
+#include "client/voice/signals.h"
 #include "platform/audio_backend/sim_audio.h"
 
 #include <algorithm>
@@ -223,6 +224,42 @@ TEST_F(VoiceView, EngineReportsOfAnotherSessionOrGenerationAreDropped) {
     EXPECT_FALSE(view->voice.voice_channel || view->voice.voice_engine);
     EXPECT_EQ(view->status.status_text, "Не удалось открыть звук: x");
     EXPECT_EQ(sent_after(5).back(), (Json{{"t", "leave_voice"}}));
+}
+
+// Two views in one voice channel, each with its own connection: what A's microphone takes in comes
+// out of B's loudspeaker.
+TEST_F(VoiceView, TwoViewsInOneChannelHearEachOther) {
+    view.reset();
+    const auto clock_samples = steady_sample_clock();
+    const size_t start = size_t(clock_samples()) + 24000;
+    const auto said = speech_like(start, 48000 * 6);
+    auto make = [&](std::shared_ptr<SimAudioBackend> backend) {
+        AppEnvironment env = environment();
+        env.voice_engine.backend = std::move(backend);
+        env.voice_engine.suppressor_files = [] {
+            return std::expected<NoiseSuppressorFiles, std::string>(NoiseSuppressorFiles{"/", "", ""});
+        };
+        return AppView::create(std::move(env));
+    };
+    auto a = make(make_loopback_backend(clock_samples, 0.f, 0, said));
+    delete_session();
+    const std::string token2 = server.add_account("u2", "u2");
+    auto b_backend = make_loopback_backend(clock_samples, 0.f, 0, {}, true);
+    auto b = make(b_backend);
+    b->resume_session(AuthSession{token2, "u2", "u2"});
+    ASSERT_TRUE(settle([&] { return a->session.connected && b->session.connected; }));
+    a->join_voice(kVoice);
+    b->join_voice(kVoice);
+    ASSERT_TRUE(settle([&] {
+        return a->voice.voice_engine && !a->voice.self_muted && b->voice.voice_engine && !b->voice.self_muted &&
+               a->voice_member_participants().size() == 2 && b->voice_member_participants().size() == 2;
+    }));
+    ASSERT_TRUE(settle([&] { return b_backend->room()->played().size() > start + 48000 * 4; }));
+    const auto heard = b_backend->room()->played();
+    const auto [corr, lag] = best_match(said, heard, start + 48000 * 2, 48000, 24000);
+    EXPECT_GE(corr, 0.5) << "at " << double(lag) / 48 << " ms";
+    a->leave_voice(false);
+    b->leave_voice(false);
 }
 
 TEST(VoiceErrorCode, FirstMatchingWordWins) {
