@@ -28,7 +28,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr size_t kPlaybackFrames = 2;
-constexpr auto kLongestWait = 10ms;
+// A sound server's queue figures can lag: the loop looks at least every 3 ms, so that a late refill
+// with only two frames queued is never heard.
+constexpr auto kLongestWait = 3ms;
 
 // What ends the loop's wait early: a packet or a participant list put into the engine's queues.
 struct LoopWake {
@@ -321,18 +323,13 @@ std::chrono::microseconds Engine::idle_wait() {
     using std::chrono::microseconds;
     const auto until = [](size_t samples) { return microseconds(samples * 1'000'000 / kAudioRate + 500); };
     microseconds wait = kLongestWait;
-    if (mic_) {
+    if (mic_)
         if (auto a = mic_->available_samples())
             wait = std::min(wait, *a >= kVoiceFrame ? microseconds(0) : until(kVoiceFrame - *a));
-        else
-            wait = std::min<microseconds>(wait, 3ms);
-    }
     if (speaker_) {
         constexpr size_t refill = kVoiceFrame * (kPlaybackFrames - 1);
         if (auto q = speaker_->queued_samples())
             wait = std::min(wait, *q <= refill ? microseconds(0) : until(*q - refill));
-        else
-            wait = std::min<microseconds>(wait, 3ms);
     }
     return std::max<microseconds>(wait, 1ms);
 }
