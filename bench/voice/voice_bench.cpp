@@ -10,6 +10,10 @@
 
 #include <benchmark/benchmark.h>
 
+#ifdef TAMVEX_HAVE_WEBRTC_APM
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+#endif
+
 #include <dirent.h>
 #include <sys/resource.h>
 
@@ -86,20 +90,56 @@ void BM_MixerTenSpeakersFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MixerTenSpeakersFrame)->Unit(benchmark::kMicrosecond);
 
+double erle_db(const std::vector<float>& mic, const std::vector<float>& out, double from_s) {
+    const size_t from = size_t(from_s * 48000), n = 48000;
+    double em = 0, eo = 0;
+    for (size_t i = from; i < from + n; ++i) em += double(mic[i]) * mic[i], eo += double(out[i]) * out[i];
+    return 10 * std::log10(em / std::max(eo, 1e-20));
+}
+
+// Our canceller and, when the benchmark was built with it, the WebRTC audio processing module on
+// the same echo scene: echo return loss enhancement over three windows and the cost per 20 ms frame.
 void report_erle() {
-    EchoCanceller ec;
     const size_t total = 48000 * 8;
     auto far = noise(total, 0.1f, 2);
     auto mic = room_echo(far);
     auto out = mic;
+    EchoCanceller ec;
+    const auto t0 = std::chrono::steady_clock::now();
     for (size_t off = 0; off + 960 <= total; off += 960)
         ec.process(std::span(out).subspan(off, 960), std::span<const float>(far).subspan(off, 960));
-    for (double from_s : {1.0, 3.0, 6.0}) {
-        const size_t from = size_t(from_s * 48000), n = 48000;
-        double em = 0, eo = 0;
-        for (size_t i = from; i < from + n; ++i) em += double(mic[i]) * mic[i], eo += double(out[i]) * out[i];
-        std::printf("ERLE %.0f-%.0f s: %.1f dB\n", from_s, from_s + 1, 10 * std::log10(em / eo));
+    const double ours_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+                           double(total / 960);
+    for (double from_s : {1.0, 3.0, 6.0}) std::printf("ERLE %.0f-%.0f s: %.1f dB\n", from_s, from_s + 1, erle_db(mic, out, from_s));
+    std::printf("echo canceller on the scene: %.3f ms per 20 ms frame\n", ours_ms);
+#ifdef TAMVEX_HAVE_WEBRTC_APM
+    std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
+    apm->echo_cancellation()->enable_drift_compensation(false);
+    apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression);
+    apm->echo_cancellation()->Enable(true);
+    const webrtc::StreamConfig mono(48000, 1);
+    auto theirs = mic;
+    std::vector<float> far_chunk(480), scratch(480);
+    const auto t1 = std::chrono::steady_clock::now();
+    int failures = 0;
+    for (size_t off = 0; off + 480 <= total; off += 480) {
+        std::copy_n(far.begin() + long(off), 480, far_chunk.begin());
+        const float* rev_in[] = {far_chunk.data()};
+        float* rev_out[] = {scratch.data()};
+        failures += apm->ProcessReverseStream(rev_in, mono, mono, rev_out) != 0;
+        apm->set_stream_delay_ms(6);  // the scene's loudspeaker-to-microphone delay: 300 samples
+        float* near[] = {theirs.data() + off};
+        failures += apm->ProcessStream(near, mono, mono, near) != 0;
     }
+    const double theirs_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count() /
+                             double(total / 960);
+    if (failures) std::printf("WebRTC audio processing: %d calls failed\n", failures);
+    for (double from_s : {1.0, 3.0, 6.0})
+        std::printf("WebRTC ERLE %.0f-%.0f s: %.1f dB\n", from_s, from_s + 1, erle_db(mic, theirs, from_s));
+    std::printf("WebRTC echo canceller on the scene: %.3f ms per 20 ms frame\n", theirs_ms);
+#else
+    std::printf("WebRTC side by side: skipped, the benchmark was built without libwebrtc-audio-processing-dev\n");
+#endif
 }
 
 double thread_cpu_seconds(const char* name) {

@@ -44,6 +44,7 @@ struct Session {
     std::optional<std::variant<std::monostate, std::optional<uint16_t>>> end;  // monostate: drop
     std::optional<int64_t> voice_channel;
     uint32_t voice_stream = 0;
+    bool voice_muted = false;
 
     explicit Session(asio::any_io_executor ex) : wake(ex) {}
     void push(Outgoing out) {
@@ -68,6 +69,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     uint32_t next_voice_stream = 1000;
     bool answer_pings = true;
     bool silent = false;
+    bool announce_voice = false;
     WsOnOpen on_open = WsOnOpen::Keep;
     uint16_t on_open_code = 1000;
     bool stopped = false;
@@ -90,6 +92,25 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             f();
         }
         cv.notify_all();
+    }
+
+    // {"t":"voice_state"} with the members of one channel, to every session (when announcing).
+    void announce_channel(int64_t channel) {
+        if (!announce_voice) return;
+        Json members = Json::array();
+        for (auto& [id, s] : sessions) {
+            if (s->closed || s->voice_channel != channel) continue;
+            members.push_back({{"tid", s->tid}, {"login", s->tid}, {"display", s->tid}, {"avatar", nullptr},
+                               {"stream_id", s->voice_stream}, {"muted", s->voice_muted}});
+        }
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count();
+        Json event{{"t", "voice_state"}, {"now", now}};
+        event["channels"][std::to_string(channel)] = members;
+        event["since"] = Json::object();
+        if (!members.empty()) event["since"][std::to_string(channel)] = now;
+        const std::string text = event.dump();
+        for (auto& [id, s] : sessions) s->push({false, text});
     }
 
     void deliver(const std::shared_ptr<Session>& from, bool binary, std::string data) {
@@ -115,9 +136,14 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
                 reply["channel_id"] = channel;
                 reply["stream_id"] = from->voice_stream;
                 if (!silent) from->push({false, reply.dump()});
+                if (!silent) announce_channel(channel);
             } else if (t == "leave_voice") {
-                from->voice_channel.reset();
+                const auto was = std::exchange(from->voice_channel, std::nullopt);
                 from->voice_stream = 0;
+                if (was && !silent) announce_channel(*was);
+            } else if (t == "muted") {
+                from->voice_muted = j.contains("muted") && j["muted"].is_boolean() && j["muted"].get<bool>();
+                if (from->voice_channel && !silent) announce_channel(*from->voice_channel);
             }
             return;
         }
@@ -145,6 +171,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
         }
         s->closed = true;
         s->wake.cancel();
+        if (auto was = std::exchange(s->voice_channel, std::nullopt); was && !silent) announce_channel(*was);
     }
 
     template <class Ws>
@@ -275,6 +302,10 @@ void WsHub::send_binary(const std::vector<uint8_t>& bytes) {
 
 void WsHub::set_answer_pings(bool on) {
     impl_->on_strand([on](Impl& d) { d.answer_pings = on; });
+}
+
+void WsHub::set_announce_voice(bool on) {
+    impl_->on_strand([on](Impl& d) { d.announce_voice = on; });
 }
 
 void WsHub::set_silent(bool on) {

@@ -23,6 +23,7 @@
 #include "net/api_error.h"
 #include "net/session_file.h"
 #include "update/installer.h"
+#include "voice/voice_engine.h"
 
 #include <cstdint>
 #include <functional>
@@ -57,7 +58,11 @@ struct AppEnvironment {
     InstallContext install_context;
     // The orderly end of the client once an update's script is running; absent: the Qt event loop's quit.
     std::function<void()> quit;
+    // How the voice engine is started: its sound back end (the process's when empty) and where the
+    // noise suppressor comes from. Tests give a loopback or null back end.
+    VoiceEngineOptions voice_engine;
 };
+
 
 // Reads a server, channel, role or message id: integers as they are, decimal texts with an
 // optional sign; anything else, or a value outside the signed 64-bit range, gives 0.
@@ -197,6 +202,29 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void join_voice(std::int64_t channel_id);
     void stop_voice_engine(VoiceEngineHandle& engine);
     void stop_all_watching();
+    // Voice controls.
+    void toggle_mute();
+    void toggle_deafen();
+    void push_to_talk(bool pressed);
+    // The engine of a confirmed join, once the device choices are read; dropped when stale.
+    void start_confirmed_voice(std::uint64_t serial, std::uint32_t voice_id, std::string input_choice,
+                               Selection output);
+    // Flips the mute state of a running engine (the microphone is resolved already when unmuting).
+    void apply_mute_toggle();
+    float user_voice_gain(const std::string& user_id) const;
+    // The members of the joined voice channel as the engine mixes them (gain and peak limit).
+    ParticipantList voice_member_participants() const;
+    void set_speaking_level(std::int64_t channel_id, const std::string& user_id, float level);
+    float speaking_level(std::int64_t channel_id, const std::string& user_id) const;
+    void tick_speaking_levels(Instant now);
+    // The voice engine's reports.
+    void on_voice_failed(const SessionEvent::VoiceFailed& event);
+    void on_mic_failed(const SessionEvent::MicFailed& event);
+    void on_output_fallback(const SessionEvent::OutputFallback& event);
+    void on_own_speaking_level(const SessionEvent::SpeakingLevel& event);
+    void on_voice_notice(const SessionEvent::VoiceNotice& event);
+    // The loudspeaker kept after a failed switch, once saved.
+    void keep_output_device(std::uint32_t session_number, Selection choice, std::string text);
     void resend_watches();
     void resync_watches();
     void apply_stream_volumes();
@@ -316,6 +344,9 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void on_server_updated(const Json& event);
     void on_roles_updated(const Json& event);
     void on_members_updated(const Json& event);
+    void on_voice_state(const Json& event);
+    void on_voice_joined(const Json& event);
+    void on_speaking(const Json& event);
 
     void start_tasks();
     void schedule_pump();
@@ -329,5 +360,10 @@ struct AppView : std::enable_shared_from_this<AppView> {
 
 // "Сессия истекла — войдите снова" and the other texts the flow shows.
 extern const char* const kSessionExpiredText;
+
+// The time a voice channel has been in session, "4:07" or "1:05:09"; none without a start time.
+std::optional<std::string> voice_elapsed_label(const AppView& view, std::int64_t channel_id);
+// The journal code of a voice engine's error text.
+std::string_view voice_error_code(std::string_view text);
 
 }  // namespace tamvex

@@ -17,6 +17,10 @@ void AppView::log_out() {
     voice.voice_channel.reset();
     voice.voice_session.reset();
     voice.voice_join_sent_at.reset();
+    voice.self_muted = true;
+    voice.ptt_held = false;
+    voice.speaking.clear();
+    ++voice.voice_start_serial;
     if (auto old = std::exchange(session.connection, std::nullopt)) old->stop_all_media();
     delete_session();
     session.api.set_token("");

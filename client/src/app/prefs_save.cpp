@@ -3,6 +3,8 @@
 #include "prefs/save_queue.h"
 #include "prefs/theme_apply.h"
 #include "srv/sidebar_prefs.h"
+#include "voice/gate.h"
+#include "voice/media_settings.h"
 
 namespace tamvex {
 
@@ -15,7 +17,13 @@ void AppView::apply_prefs() {
     push_theme_values(theme_values_from_prefs(prefs.prefs, theme_env_override()));
     update_mute_expiry();
     apply_stream_volumes();
-    // The running voice engine's cells (low data, threshold, media settings) follow here.
+    if (voice.voice_engine) {
+        const MediaSettings media = read_media_settings(prefs.prefs, voice.output_device.id);
+        voice.voice_engine->controls->apply_media_settings(media);
+        voice.voice_engine->low_data->store(media.low_data);
+        voice.voice_engine->echo->store(media.echo);
+        voice.voice_engine->threshold_db->store(read_threshold_db(prefs.prefs));
+    }
     notify();
 }
 

@@ -73,8 +73,21 @@ void AppView::handle_session_event(SessionEvent event) {
                        voice.metrics = std::move(loaded.reply);
                        notify();
                    },
-                   // Voice, screen-share, watch, thumbnail and hotkey events wait for their
-                   // handlers; until then each kind says once that it was dropped.
+                   [this](SessionEvent::VoiceFailed& e) { on_voice_failed(e); },
+                   [this](SessionEvent::MicFailed& e) { on_mic_failed(e); },
+                   [this](SessionEvent::OutputFallback& e) { on_output_fallback(e); },
+                   [this](SessionEvent::SpeakingLevel& e) { on_own_speaking_level(e); },
+                   [this](SessionEvent::VoiceNotice& e) { on_voice_notice(e); },
+                   [this](SessionEvent::Hotkey& e) {
+                       switch (e.action) {
+                           case SessionEvent::HotkeyAction::ToggleMute: toggle_mute(); break;
+                           case SessionEvent::HotkeyAction::ToggleDeafen: toggle_deafen(); break;
+                           case SessionEvent::HotkeyAction::PushToTalkDown: push_to_talk(true); break;
+                           case SessionEvent::HotkeyAction::PushToTalkUp: push_to_talk(false); break;
+                       }
+                   },
+                   // Screen-share, watch and thumbnail events wait for their handlers; until
+                   // then each kind says once that it was dropped.
                    [this, &event](auto&) { log_unhandled_kind(event.kind.index()); },
                },
                event.kind);

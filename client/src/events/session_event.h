@@ -61,6 +61,11 @@ struct SessionEvent {
         uint32_t session = 0;
         float level = 0;
     };
+    // Something the user should know while voice goes on (noise suppression unavailable).
+    struct VoiceNotice {
+        std::string text;
+        uint32_t session = 0;
+    };
 
     // Own screen share (`screen` is the screen session id).
     struct CaptureStarted {
@@ -108,7 +113,7 @@ struct SessionEvent {
     };
 
     using Kind = std::variant<Connected, ConnectionLost, RoundTrip, ServerMessage, VoiceFailed, MicFailed,
-                              OutputFallback, SpeakingLevel, CaptureStarted, PreviewReady,
+                              OutputFallback, SpeakingLevel, VoiceNotice, CaptureStarted, PreviewReady,
                               CaptureAudioUnavailable, CaptureEnded, WatchFrame, WatchEnded, MetricsLoaded,
                               WindowThumbnails, Hotkey, SessionExpired>;
     Kind kind;

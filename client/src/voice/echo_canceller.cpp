@@ -18,8 +18,8 @@ inline std::complex<float> cmul_conj(std::complex<float> a, std::complex<float> 
 }
 }  // namespace
 
-Fft960::Fft960() : twiddles_(N), a_(N), b_(N) {
-    size_t n = N;
+Fft960::Fft960() : twiddles_(H), split_(H + 1), a_(H), b_(H) {
+    size_t n = H;
     for (size_t p : {4, 2, 3, 5}) {
         while (n % p == 0) {
             n /= p;
@@ -30,44 +30,90 @@ Fft960::Fft960() : twiddles_(N), a_(N), b_(N) {
         std::fputs("FFT size must factor into 2, 3 and 5\n", stderr);
         std::abort();
     }
-    for (size_t k = 0; k < N; ++k) {
-        const double ph = -2.0 * std::numbers::pi * double(k) / double(N);
+    for (size_t k = 0; k < H; ++k) {
+        const double ph = -2.0 * std::numbers::pi * double(k) / double(H);
         twiddles_[k] = C(float(std::cos(ph)), float(std::sin(ph)));
     }
-    // Per stage the twiddle of every (output k, input q) pair, so the butterflies only read.
-    size_t fstride = 1;
-    for (auto [p, m] : stages_) {
-        std::vector<C> t(p * m * (p - 1));
-        for (size_t k = 0; k < p * m; ++k)
-            for (size_t q = 1; q < p; ++q) t[k * (p - 1) + q - 1] = twiddles_[(q * fstride * k) % N];
-        stage_twiddles_.push_back(std::move(t));
-        fstride *= p;
+    for (size_t k = 0; k <= H; ++k) {
+        const double ph = -2.0 * std::numbers::pi * double(k) / double(N);
+        split_[k] = C(float(std::cos(ph)), float(std::sin(ph)));
     }
 }
 
-void Fft960::butterfly(C* out, size_t stage, size_t p, size_t m) {
-    const C* tw = stage_twiddles_[stage].data();
+void Fft960::butterfly2(C* out, size_t fstride, size_t m) const {
     for (size_t u = 0; u < m; ++u) {
-        for (size_t q = 0, k = u; q < p; ++q, k += m) scratch_[q] = out[k];
-        for (size_t q1 = 0, k = u; q1 < p; ++q1, k += m) {
-            const C* t = tw + k * (p - 1);
-            C acc = scratch_[0];
-            for (size_t q = 1; q < p; ++q) acc += cmul(scratch_[q], t[q - 1]);
-            out[k] = acc;
-        }
+        const C t = cmul(out[u + m], twiddles_[u * fstride]);
+        out[u + m] = out[u] - t;
+        out[u] += t;
+    }
+}
+
+void Fft960::butterfly3(C* out, size_t fstride, size_t m) const {
+    const float s = twiddles_[fstride * m].imag();  // sin(-2 pi / 3)
+    for (size_t u = 0; u < m; ++u) {
+        const C s1 = cmul(out[u + m], twiddles_[u * fstride]);
+        const C s2 = cmul(out[u + 2 * m], twiddles_[2 * u * fstride]);
+        const C sum = s1 + s2;
+        const C diff = (s1 - s2) * s;
+        const C mid = out[u] - sum * 0.5f;
+        out[u] += sum;
+        out[u + m] = {mid.real() - diff.imag(), mid.imag() + diff.real()};
+        out[u + 2 * m] = {mid.real() + diff.imag(), mid.imag() - diff.real()};
+    }
+}
+
+void Fft960::butterfly4(C* out, size_t fstride, size_t m) const {
+    for (size_t u = 0; u < m; ++u) {
+        const C s0 = cmul(out[u + m], twiddles_[u * fstride]);
+        const C s1 = cmul(out[u + 2 * m], twiddles_[2 * u * fstride]);
+        const C s2 = cmul(out[u + 3 * m], twiddles_[3 * u * fstride]);
+        const C s5 = out[u] - s1;
+        const C s4 = out[u] + s1;
+        const C s3 = s0 + s2;
+        const C d = s0 - s2;
+        out[u + 2 * m] = s4 - s3;
+        out[u] = s4 + s3;
+        out[u + m] = {s5.real() + d.imag(), s5.imag() - d.real()};
+        out[u + 3 * m] = {s5.real() - d.imag(), s5.imag() + d.real()};
+    }
+}
+
+void Fft960::butterfly5(C* out, size_t fstride, size_t m) const {
+    const C ya = twiddles_[fstride * m], yb = twiddles_[2 * fstride * m];
+    for (size_t u = 0; u < m; ++u) {
+        const C s0 = out[u];
+        const C s1 = cmul(out[u + m], twiddles_[u * fstride]);
+        const C s2 = cmul(out[u + 2 * m], twiddles_[2 * u * fstride]);
+        const C s3 = cmul(out[u + 3 * m], twiddles_[3 * u * fstride]);
+        const C s4 = cmul(out[u + 4 * m], twiddles_[4 * u * fstride]);
+        const C s7 = s1 + s4, s10 = s1 - s4, s8 = s2 + s3, s9 = s2 - s3;
+        out[u] = s0 + s7 + s8;
+        const C s5{s0.real() + s7.real() * ya.real() + s8.real() * yb.real(),
+                   s0.imag() + s7.imag() * ya.real() + s8.imag() * yb.real()};
+        const C s6{s10.imag() * ya.imag() + s9.imag() * yb.imag(), -s10.real() * ya.imag() - s9.real() * yb.imag()};
+        out[u + m] = s5 - s6;
+        out[u + 4 * m] = s5 + s6;
+        const C s11{s0.real() + s7.real() * yb.real() + s8.real() * ya.real(),
+                    s0.imag() + s7.imag() * yb.real() + s8.imag() * ya.real()};
+        const C s12{-s10.imag() * yb.imag() + s9.imag() * ya.imag(), s10.real() * yb.imag() - s9.real() * ya.imag()};
+        out[u + 2 * m] = s11 + s12;
+        out[u + 3 * m] = s11 - s12;
     }
 }
 
 void Fft960::work(C* out, const C* in, size_t fstride, size_t stage) {
     const auto [p, m] = stages_[stage];
-    C* const begin = out;
-    C* const end = out + p * m;
     if (m == 1) {
-        for (; out != end; ++out, in += fstride) *out = *in;
+        for (size_t q = 0; q < p; ++q) out[q] = in[q * fstride];
     } else {
-        for (; out != end; out += m, in += fstride) work(out, in, fstride * p, stage + 1);
+        for (size_t q = 0; q < p; ++q) work(out + q * m, in + q * fstride, fstride * p, stage + 1);
     }
-    butterfly(begin, stage, p, m);
+    switch (p) {
+        case 2: butterfly2(out, fstride, m); break;
+        case 3: butterfly3(out, fstride, m); break;
+        case 4: butterfly4(out, fstride, m); break;
+        default: butterfly5(out, fstride, m); break;
+    }
 }
 
 void Fft960::transform(const C* in, C* out) {
@@ -75,17 +121,36 @@ void Fft960::transform(const C* in, C* out) {
 }
 
 void Fft960::forward_real(std::span<const float> in, std::span<C> bins) {
-    for (size_t i = 0; i < N; ++i) a_[i] = C(in[i], 0.f);
+    for (size_t n = 0; n < H; ++n) a_[n] = C(in[2 * n], in[2 * n + 1]);
     transform(a_.data(), b_.data());
-    constexpr float scale = 1.f / float(N);
-    for (size_t k = 0; k <= N / 2; ++k) bins[k] = b_[k] * scale;
+    // Even and odd halves out of the packed spectrum, then joined by the 960-point twiddles.
+    constexpr float half_scale = 0.5f / float(N);
+    const auto join = [&](size_t k, C z, C zc) {
+        const C even = z + zc;
+        const C d = z - zc;
+        const C odd{d.imag(), -d.real()};  // (z - conj) / i
+        bins[k] = (even + cmul(split_[k], odd)) * half_scale;
+    };
+    join(0, b_[0], std::conj(b_[0]));
+    for (size_t k = 1; k < H; ++k) join(k, b_[k], std::conj(b_[H - k]));
+    join(H, b_[0], std::conj(b_[0]));
 }
 
 void Fft960::inverse_real(std::span<const C> bins, std::span<float> out) {
-    for (size_t k = 0; k <= N / 2; ++k) a_[k] = std::conj(bins[k]);
-    for (size_t j = N / 2 + 1; j < N; ++j) a_[j] = bins[N - j];
+    // The imaginary parts of the first and last bin do not belong to a real signal.
+    const auto bin = [&](size_t k) { return (k == 0 || k == H) ? C(bins[k].real(), 0.f) : bins[k]; };
+    for (size_t k = 0; k < H; ++k) {
+        const C x = bin(k), xc = std::conj(bin(H - k));
+        const C even = x + xc;
+        const C odd = cmul(std::conj(split_[k]), x - xc);
+        // Packed as even + i odd and conjugated, so the forward transform runs it backwards.
+        a_[k] = std::conj(C(even.real() - odd.imag(), even.imag() + odd.real()));
+    }
     transform(a_.data(), b_.data());
-    for (size_t i = 0; i < N; ++i) out[i] = b_[i].real();
+    for (size_t n = 0; n < H; ++n) {
+        out[2 * n] = b_[n].real();
+        out[2 * n + 1] = -b_[n].imag();
+    }
 }
 
 namespace {
@@ -136,9 +201,41 @@ void EchoCanceller::reset() {
     block_count_ = 0;
     notch_mem_[0] = notch_mem_[1] = 0;
     saturated_ = diverge_count_ = 0;
+    silent_blocks_ = 0;
     far_mem_ = near_mem_ = out_mem_ = 0;
     duck_gain_ = 1.f;
     init_prop();
+}
+
+void EchoCanceller::pass_through_block(float* nearb, bool saturation) {
+    ring_index_ = (ring_index_ + M - 1) % M;  // every slot holds the spectrum of silence
+    for (size_t k = 0; k < K; ++k) power_[k] = 0.98833334f * power_[k] + 1.f;
+    if (saturation && saturated_ == 0) saturated_ = 1;
+    if (saturated_ > 0) --saturated_;
+    diverge_count_ = 0;
+    ++block_count_;
+    for (size_t i = 0; i < B; ++i) {
+        out_[i] = near_[i] + 0.9f * out_mem_;
+        out_mem_ = out_[i];
+    }
+    finish_block(nearb, 1.f);
+}
+
+// Residual-echo ducking towards `duck_target`, then the block out (or a reset on a blow-up).
+void EchoCanceller::finish_block(float* nearb, float duck_target) {
+    if (ducking_) {
+        for (size_t i = 0; i < B; ++i) {
+            const float c = duck_gain_ > duck_target ? kDuckFall : kDuckRise;
+            duck_gain_ = duck_target + (duck_gain_ - duck_target) * c;
+            out_[i] *= duck_gain_;
+        }
+    }
+    if (!all_finite(out_)) {
+        for (size_t i = 0; i < B; ++i) nearb[i] = clamp_sample(nearb[i]);
+        reset();
+        return;
+    }
+    for (size_t i = 0; i < B; ++i) nearb[i] = std::clamp(out_[i] / 32768.f, -1.f, 1.f);
 }
 
 void EchoCanceller::process(std::span<float> near, std::span<const float> far) {
@@ -165,6 +262,17 @@ void EchoCanceller::process_block(float* nearb, const float* farb) {
         const float u = clamp_sample(farb[i]) * 32768.f;
         far_cur_[i] = u - 0.9f * far_mem_;
         far_mem_ = u;
+    }
+    // While nothing has played for longer than the filter reaches back, the echo estimate is exactly
+    // zero: only the emphasis filters, the far-end power decay and the ducking have anything to do.
+    if (std::all_of(far_cur_.begin(), far_cur_.end(), [](float v) { return v == 0.f; })) {
+        if (silent_blocks_ < M + 1) ++silent_blocks_;
+    } else {
+        silent_blocks_ = 0;
+    }
+    if (silent_blocks_ > M) {
+        pass_through_block(nearb, saturation);
+        return;
     }
     // 3. far spectrum
     std::copy(far_prev_.begin(), far_prev_.end(), scratch_.begin());
@@ -337,22 +445,8 @@ void EchoCanceller::process_block(float* nearb, const float* farb) {
         fft_.forward_real(time_, std::span<C>(w, K));
     }
     ++block_count_;
-    // 18. residual-echo ducking
-    if (ducking_) {
-        const float target = (Sxx > 15000 && Sff < 0.2 * Sdd && Sff < 4 * leak_ * Syy) ? 0.25f : 1.f;
-        for (size_t i = 0; i < B; ++i) {
-            const float c = duck_gain_ > target ? kDuckFall : kDuckRise;
-            duck_gain_ = target + (duck_gain_ - target) * c;
-            out_[i] *= duck_gain_;
-        }
-    }
-    // 19.
-    if (!all_finite(out_)) {
-        for (size_t i = 0; i < B; ++i) nearb[i] = clamp_sample(nearb[i]);
-        reset();
-        return;
-    }
-    for (size_t i = 0; i < B; ++i) nearb[i] = std::clamp(out_[i] / 32768.f, -1.f, 1.f);
+    // 18. residual-echo ducking, 19. output
+    finish_block(nearb, (Sxx > 15000 && Sff < 0.2 * Sdd && Sff < 4 * leak_ * Syy) ? 0.25f : 1.f);
 }
 
 }  // namespace tamvex

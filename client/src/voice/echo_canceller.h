@@ -10,10 +10,11 @@
 
 namespace tamvex {
 
-// The 960-point transform the canceller uses: forward scaled by 1/N, inverse unscaled.
+// The 960-point transform the canceller uses: forward scaled by 1/N, inverse unscaled. The real
+// signal goes through a 480-point complex transform (even samples real, odd ones imaginary).
 class Fft960 {
   public:
-    static constexpr size_t N = 960;
+    static constexpr size_t N = 960, H = N / 2;
     using C = std::complex<float>;
     Fft960();
     void forward_real(std::span<const float> in, std::span<C> bins);  // bins: 481 entries
@@ -22,12 +23,14 @@ class Fft960 {
   private:
     void transform(const C* in, C* out);
     void work(C* out, const C* in, size_t fstride, size_t stage);
-    void butterfly(C* out, size_t stage, size_t p, size_t m);
+    void butterfly2(C* out, size_t fstride, size_t m) const;
+    void butterfly3(C* out, size_t fstride, size_t m) const;
+    void butterfly4(C* out, size_t fstride, size_t m) const;
+    void butterfly5(C* out, size_t fstride, size_t m) const;
     std::vector<std::pair<size_t, size_t>> stages_;
-    std::vector<C> twiddles_;
-    std::vector<std::vector<C>> stage_twiddles_;
+    std::vector<C> twiddles_;  // e^(-2 pi i k / H)
+    std::vector<C> split_;     // e^(-2 pi i k / N), k = 0..H
     std::vector<C> a_, b_;
-    C scratch_[8];
 };
 
 class EchoCanceller {
@@ -48,6 +51,8 @@ class EchoCanceller {
 
   private:
     void process_block(float* near, const float* far);
+    void pass_through_block(float* nearb, bool saturation);
+    void finish_block(float* nearb, float duck_target);
     void init_prop();
     C* slot(std::vector<C>& v, size_t m) { return v.data() + m * K; }
 
@@ -67,6 +72,7 @@ class EchoCanceller {
     float notch_mem_[2] = {0, 0};
     int32_t saturated_ = 0;
     int32_t diverge_count_ = 0;
+    size_t silent_blocks_ = 0;  // blocks in a row whose far end was silence
     float far_mem_ = 0, near_mem_ = 0, out_mem_ = 0;
     float duck_gain_ = 1.f;
     bool adapted_ = false;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <set>
 #include <thread>
@@ -25,6 +26,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+constexpr size_t kPlaybackFrames = 2;
+// A sound server's queue figures can lag: the loop looks at least every 3 ms, so that a late refill
+// with only two frames queued is never heard.
+constexpr auto kLongestWait = 3ms;
+
+// What ends the loop's wait early: a packet or a participant list put into the engine's queues.
+struct LoopWake {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool pending = false;
+    void notify() {
+        {
+            std::lock_guard lock(mutex);
+            pending = true;
+        }
+        cv.notify_one();
+    }
+    void wait(std::chrono::microseconds timeout) {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, timeout, [&] { return pending; });
+        pending = false;
+    }
+};
 
 uint64_t steady_ms() {
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
@@ -60,6 +85,7 @@ class Engine {
     void apply_participants();
     std::expected<void, std::string> capture();
     std::expected<void, std::string> playback();
+    std::chrono::microseconds idle_wait();
     void send_speaking(float level) { p_.connection->send_json(speaking_message(level)); }
     void notice(const std::string& text) {
         journal_event("voice_error_denoise");
@@ -94,6 +120,7 @@ class Engine {
     bool muted_ = true;
     uint64_t generation_ = 0;
     bool low_data_ = false;
+    std::shared_ptr<LoopWake> wake_ = std::make_shared<LoopWake>();
 };
 
 std::expected<void, std::string> Engine::open_output(const std::string& choice, Speaker& out, bool outer) {
@@ -276,9 +303,10 @@ std::expected<void, std::string> Engine::playback() {
     if (!speaker_) return {};
     auto queued = speaker_->queued_buffers();
     if (!queued) return std::unexpected("Ошибка вывода: " + std::to_string(queued.error()));
-    if (*queued > 2) return {};
+    // Two frames queued keep the device fed between turns; a third would only add 20 ms of delay.
+    if (*queued >= kPlaybackFrames) return {};
     size_t count = *queued;
-    while (count < 3) {
+    while (count < kPlaybackFrames) {
         auto frame = mixer_.mix_frame();
         auto w = speaker_->write_frame(frame);
         if (!w) return std::unexpected("Ошибка вывода: " + std::to_string(w.error()));
@@ -286,6 +314,24 @@ std::expected<void, std::string> Engine::playback() {
         ++count;
     }
     return {};
+}
+
+// Until the next thing is due: a whole captured frame, or the played queue down to one frame. A
+// packet or a list arriving meanwhile ends the wait at once; mute and device changes are seen
+// within the longest wait.
+std::chrono::microseconds Engine::idle_wait() {
+    using std::chrono::microseconds;
+    const auto until = [](size_t samples) { return microseconds(samples * 1'000'000 / kAudioRate + 500); };
+    microseconds wait = kLongestWait;
+    if (mic_)
+        if (auto a = mic_->available_samples())
+            wait = std::min(wait, *a >= kVoiceFrame ? microseconds(0) : until(kVoiceFrame - *a));
+    if (speaker_) {
+        constexpr size_t refill = kVoiceFrame * (kPlaybackFrames - 1);
+        if (auto q = speaker_->queued_samples())
+            wait = std::min(wait, *q <= refill ? microseconds(0) : until(*q - refill));
+    }
+    return std::max<microseconds>(wait, 1ms);
 }
 
 std::expected<void, std::string> Engine::run() {
@@ -307,6 +353,8 @@ std::expected<void, std::string> Engine::run() {
     auto enc = make_opus_encoder(1, kOpusVoip, bitrate_);
     if (!enc) return std::unexpected("Opus: " + std::to_string(enc.error()));
     encoder_ = std::move(*enc);
+    p_.incoming.set_waker([wake = wake_] { wake->notify(); });
+    p_.participants.set_waker([wake = wake_] { wake->notify(); });
 
     for (;;) {
         if (!h_.running->load()) return {};
@@ -373,7 +421,7 @@ std::expected<void, std::string> Engine::run() {
             if (auto r = capture(); !r) return r;
         }
         if (auto r = playback(); !r) return r;
-        std::this_thread::sleep_for(3ms);
+        wake_->wait(idle_wait());
     }
 }
 

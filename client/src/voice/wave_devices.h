@@ -32,6 +32,11 @@ class Microphone {
     struct NothingReady {};
     using Next = std::variant<NothingReady, std::vector<float>, uint32_t>;
     Next next_frame();
+    // Captured samples not yet read; none when the stream cannot tell.
+    std::optional<size_t> available_samples() {
+        auto a = stream_ ? stream_->available() : std::expected<size_t, uint32_t>(std::unexpected(0u));
+        return a ? std::optional<size_t>(*a) : std::nullopt;
+    }
     uint64_t total() const { return total_; }
     std::optional<uint64_t> read_position() { return position_.update(stream_->position()); }
     void close() { stream_.reset(); }
@@ -67,6 +72,11 @@ class Speaker {
     std::expected<bool, uint32_t> write_frame(const std::vector<float>& samples);
     // Frames written and not yet played (rounded up), at most 6 counted.
     std::expected<size_t, uint32_t> queued_buffers();
+    // Written samples not yet played; none when the stream cannot tell.
+    std::optional<size_t> queued_samples() {
+        auto q = stream_ ? stream_->queued() : std::expected<size_t, uint32_t>(std::unexpected(0u));
+        return q ? std::optional<size_t>(*q) : std::nullopt;
+    }
     EchoReference echo;
     uint64_t write_index() const { return write_index_; }
     std::optional<uint64_t> read_position() { return position_.update(stream_->position()); }

@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "records/hotkey.h"
-#include "records/audio_devices.h"
 #include "records/frame_timeline.h"
 #include "records/older_page.h"
 #include "records/voice_member.h"
@@ -62,16 +61,6 @@ TEST(ListFilters, OlderPage) {
     EXPECT_EQ(ids_of(filter_older_page(page, std::set<std::int64_t>{}, 100)),
               (std::vector<std::int64_t>{3, 9, 10, 4, 11}));
     EXPECT_TRUE(filter_older_page({}, std::set<std::int64_t>{1}, 10).empty());
-}
-
-TEST(ListFilters, AmbiguousDevices) {
-    const std::vector<AudioDevice> devs = {{"a", "A", 0}, {"b", "B", 1}, {"a", "A2", 2}, {"c", "C", 3}};
-    const std::vector<std::string> ids = {"a", "b", "a", "c"};
-    auto kept = drop_ambiguous_devices(devs, ids);
-    ASSERT_EQ(kept.size(), 2u);
-    EXPECT_EQ(kept[0].id, "b");
-    EXPECT_EQ(kept[1].id, "c");
-    EXPECT_EQ(drop_ambiguous_devices({{"x", "X", 0}}, std::vector<std::string>{"x"}).size(), 1u);
 }
 
 TEST(FrameTimeline, DelaysAndImages) {

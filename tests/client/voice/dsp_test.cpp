@@ -40,6 +40,41 @@ TEST(Fft, ForwardThenInverseGivesTheBlockBack) {
     EXPECT_NEAR(std::abs(bins[11]), 0.0, 1e-4);
 }
 
+// Every bin against a direct sum, on signals that stress the edges: noise, a constant (bin 0 only)
+// and the alternating signal (bin 480 only); and back again from a spectrum with stray imaginary
+// parts in the first and last bin, which a real signal cannot carry.
+TEST(Fft, MatchesTheDirectTransformInEveryBin) {
+    Fft960 fft;
+    std::vector<float> alternating(960), constant(960, 0.25f);
+    for (size_t i = 0; i < 960; ++i) alternating[i] = i % 2 ? -1.f : 1.f;
+    for (const auto& signal : {noise(960, 1.f, 7), constant, alternating}) {
+        std::vector<std::complex<float>> bins(481);
+        fft.forward_real(signal, bins);
+        double worst = 0;
+        for (size_t k = 0; k <= 480; ++k) {
+            std::complex<double> want;
+            for (size_t n = 0; n < 960; ++n)
+                want += double(signal[n]) * std::polar(1.0, -2 * M_PI * double(k * n % 960) / 960);
+            worst = std::max(worst, std::abs(want / 960.0 - std::complex<double>(bins[k])));
+        }
+        EXPECT_LT(worst, 1e-5);
+    }
+    std::vector<std::complex<float>> spectrum(481);
+    spectrum[0] = {0.5f, 3.f};
+    spectrum[3] = {0.25f, -0.5f};
+    spectrum[480] = {-0.125f, 7.f};
+    std::vector<float> out(960);
+    fft.inverse_real(spectrum, out);
+    double worst = 0;
+    for (size_t n = 0; n < 960; ++n) {
+        const double want = 0.5 + 2 * (0.25 * std::cos(2 * M_PI * 3 * double(n) / 960) +
+                                      0.5 * std::sin(2 * M_PI * 3 * double(n) / 960)) -
+                            0.125 * (n % 2 ? -1 : 1);
+        worst = std::max(worst, std::fabs(want - out[n]));
+    }
+    EXPECT_LT(worst, 1e-5);
+}
+
 TEST(EchoCanceller, RemovesAtLeast25DbOfEchoAfterThreeSeconds) {
     EchoCanceller ec;
     const size_t total = 48000 * 5;
@@ -52,6 +87,28 @@ TEST(EchoCanceller, RemovesAtLeast25DbOfEchoAfterThreeSeconds) {
     const double erle = 10 * std::log10(energy(std::span(mic).subspan(from)) / energy(std::span(out).subspan(from)));
     std::printf("ERLE after 3 s: %.1f dB\n", erle);
     EXPECT_GE(erle, 25.0);
+}
+
+// The loudspeaker goes quiet for two seconds while the user talks, then plays again: the talk passes
+// unchanged and the echo that follows is cancelled at once, with the filter learnt before.
+TEST(EchoCanceller, APauseOfTheFarEndPassesTheTalkAndKeepsTheFilter) {
+    EchoCanceller ec;
+    const size_t sec = 48000;
+    auto far = noise(8 * sec, 0.1f, 11);
+    std::fill(far.begin() + long(3 * sec), far.begin() + long(5 * sec), 0.f);
+    auto echo = echo_of(far, 300);
+    auto talk = noise(8 * sec, 0.05f, 12);
+    std::vector<float> mic(8 * sec);
+    for (size_t i = 0; i < mic.size(); ++i) mic[i] = echo[i] + (i >= 3 * sec && i < 5 * sec ? talk[i] : 0.f);
+    auto out = mic;
+    for (size_t off = 0; off + 960 <= out.size(); off += 960)
+        ec.process(std::span(out).subspan(off, 960), std::span<const float>(far).subspan(off, 960));
+    const auto db = [](double a, double b) { return 10 * std::log10(a / b); };
+    const auto part = [](const std::vector<float>& v, double from_s, double to_s) {
+        return std::span<const float>(v).subspan(size_t(from_s * 48000), size_t((to_s - from_s) * 48000));
+    };
+    EXPECT_LT(std::fabs(db(energy(part(out, 3.5, 5)), energy(part(mic, 3.5, 5)))), 0.5);
+    EXPECT_GE(db(energy(part(mic, 5.05, 5.35)), energy(part(out, 5.05, 5.35))), 20.0);
 }
 
 TEST(EchoCanceller, LengthsThatDoNotFitChangeNothing) {

@@ -4,6 +4,7 @@
 
 #include "app/view_types.h"
 #include "app/voice_member.h"
+#include "voice/audio_devices.h"
 #include "voice/voice_engine_handle.h"
 
 #include <cstdint>
@@ -12,9 +13,21 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tamvex {
+
+// How loud one member of one voice channel is speaking, smoothed for the speaking glow.
+struct SpeakingEntry {
+    std::int64_t channel = 0;
+    std::string user;
+    Instant last_report{};
+    Instant last_step{};
+    float target = 0.f;
+    float shown = 0.f;
+    bool speaking = false;
+};
 
 struct VoiceStreamsState {
     std::unordered_map<std::int64_t, std::int64_t> voice_since;
@@ -40,6 +53,12 @@ struct VoiceStreamsState {
     bool ptt_held = false;
     bool muted_before_ptt = false;
     std::optional<bool> mute_to_restore;
+    std::map<std::pair<std::int64_t, std::string>, SpeakingEntry> speaking;
+    bool speaking_timer_running = false;
+    // The loudspeaker the engine opens; read from its choice file when voice starts.
+    Selection output_device;
+    // Counts joins, so that a device look-up that ends after a leave or a new join is dropped.
+    std::uint64_t voice_start_serial = 0;
 };
 
 }  // namespace tamvex

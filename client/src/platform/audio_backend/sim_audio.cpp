@@ -34,6 +34,7 @@ SimRoom::SimRoom(SampleClock clock, SimRoomOptions options)
 }
 
 void SimRoom::advance_locked(uint64_t now) {
+    if (options_.record && recorded_.size() < now) recorded_.resize(now, 0.f);
     for (uint64_t t = play.last; t < now; ++t) {
         float v = 0.f;
         if (play.open && play.pending_head < play.pending.size()) {
@@ -41,10 +42,7 @@ void SimRoom::advance_locked(uint64_t now) {
             ++play.played;
         }
         ring_[t % kRingSamples] = v;
-        if (options_.record) {
-            if (recorded_.size() <= t) recorded_.resize(t + 1, 0.f);
-            recorded_[t] = v;
-        }
+        if (options_.record) recorded_[t] = v;
     }
     if (play.pending_head > 4096 && play.pending_head * 2 > play.pending.size()) {
         play.pending.erase(play.pending.begin(), play.pending.begin() + long(play.pending_head));

@@ -1,0 +1,246 @@
+// Taking part in a voice channel: join, leave, mute, deafen, push-to-talk, member gains and the
+// speaking glow.
+#include "app/app_view.h"
+#include "connection/connection.h"
+#include "diagnostics/diagnostics.h"
+#include "net/data_dir.h"
+#include "net/io_thread.h"
+#include "tasks/ui_task.h"
+#include "voice/audio_devices.h"
+#include "voice/voice_messages.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace tamvex {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kNoConnection = "Нет соединения с сервером";
+
+std::shared_ptr<AudioBackend> backend_of(const AppEnvironment& env) {
+    return env.voice_engine.backend ? env.voice_engine.backend : audio_backend();
+}
+
+// Reading the saved microphone and asking the sound system for it run off the UI thread.
+IoCall<std::expected<std::string, std::string>> resolve_microphone(std::shared_ptr<AudioBackend> backend) {
+    return run_on_io_thread([backend = std::move(backend)] {
+        return find_input_device(*backend, read_device_choice(data_dir() / kInputChoiceFile).id);
+    });
+}
+
+UiTask unmute_task(std::weak_ptr<AppView> weak, std::shared_ptr<AudioBackend> backend,
+                   std::shared_ptr<std::atomic<bool>> engine_running) {
+    auto call = resolve_microphone(std::move(backend));
+    auto resolved = co_await std::move(call);
+    auto view = weak.lock();
+    if (!view) co_return;
+    // Tied to the engine it was started for: a leave or a new join in between drops it.
+    if (!view->voice.voice_engine || view->voice.voice_engine->running != engine_running || !view->voice.self_muted)
+        co_return;
+    if (!resolved) {
+        view->set_status_text("Выбранный микрофон недоступен — выбери другой в настройках");
+        co_return;
+    }
+    if (!*resolved) {
+        view->set_status_string(resolved->error());
+        co_return;
+    }
+    view->apply_mute_toggle();
+}
+
+UiTask speaking_animation_task(std::weak_ptr<AppView> weak) {
+    for (;;) {
+        co_await sleep_for(33ms);
+        auto view = weak.lock();
+        if (!view) co_return;
+        view->tick_speaking_levels(view->now());
+        const bool done = view->voice.speaking.empty();
+        if (done) view->voice.speaking_timer_running = false;
+        view->notify();
+        if (done) co_return;
+    }
+}
+
+}  // namespace
+
+void AppView::join_voice(std::int64_t channel_id) {
+    if (voice.voice_channel == channel_id) return;
+    if (!session.connected || !session.connection) {
+        set_status_text(kNoConnection);
+        return;
+    }
+    if (voice.voice_channel) leave_voice(false);
+    voice.voice_channel = channel_id;
+    voice.voice_join_sent_at = now();
+    voice.voice_session.reset();
+    voice.self_muted = true;
+    ++voice.voice_start_serial;
+    session.connection->with_stats([](ConnStats& s) {
+        s.voice_tx = 0;
+        s.voice_rx = 0;
+        s.voice_since = ConnStats::Clock::now();
+    });
+    session.connection->send_json(join_voice_message(channel_id));
+    notify();
+}
+
+void AppView::leave_voice(bool with_sound) {
+    voice.rejoin_channel.reset();
+    voice.mute_to_restore.reset();
+    const bool was_in_voice = voice.voice_channel.has_value();
+    if (was_in_voice) journal_event("voice_left");
+    voice.connection_popup_open = 0;
+    stop_all_watching();
+    stop_screen_share();
+    voice.voice_channel.reset();
+    if (with_sound && was_in_voice && env_.play_sound) env_.play_sound("leave");
+    if (auto engine = std::exchange(voice.voice_engine, std::nullopt)) engine->stop();
+    voice.voice_session.reset();
+    voice.voice_join_sent_at.reset();
+    voice.self_muted = true;
+    voice.ptt_held = false;
+    ++voice.voice_start_serial;
+    if (session.connection) {
+        session.connection->with_stats([](ConnStats& s) { s.voice_since.reset(); });
+        session.connection->set_voice(std::nullopt);
+        if (was_in_voice && session.connected) session.connection->send_json(leave_voice_message());
+    }
+    notify();
+}
+
+void AppView::toggle_mute() {
+    if (!voice.voice_engine) return;
+    if (voice.self_muted) {
+        keep_side_task(unmute_task(weak_from_this(), backend_of(env_), voice.voice_engine->running));
+        return;
+    }
+    apply_mute_toggle();
+}
+
+void AppView::apply_mute_toggle() {
+    if (!voice.voice_engine) return;
+    voice.self_muted = !voice.self_muted;
+    voice.voice_engine->flush(voice.self_muted);
+    if (env_.play_sound) env_.play_sound(voice.self_muted ? "mute" : "unmute");
+    if (session.connection) session.connection->send_json(muted_message(voice.self_muted));
+    notify();
+}
+
+void AppView::toggle_deafen() {
+    voice.self_deafened = !voice.self_deafened;
+    if (env_.play_sound) env_.play_sound(voice.self_deafened ? "deafen" : "undeafen");
+    apply_stream_volumes();
+    notify();
+}
+
+void AppView::push_to_talk(bool pressed) {
+    if (pressed) {
+        if (voice.ptt_held || !voice.voice_engine) return;
+        voice.ptt_held = true;
+        voice.muted_before_ptt = voice.self_muted;
+        if (voice.self_muted) {
+            voice.self_muted = false;
+            voice.voice_engine->flush(false);
+            if (session.connection) session.connection->send_json(muted_message(false));
+        }
+    } else {
+        if (!voice.ptt_held) return;
+        voice.ptt_held = false;
+        if (voice.muted_before_ptt && !voice.self_muted) {
+            voice.self_muted = true;
+            // Whatever was still queued of the held key's speech goes with the flush.
+            if (voice.voice_engine) voice.voice_engine->flush(true);
+            if (session.connection) session.connection->send_json(muted_message(true));
+        }
+    }
+    notify();
+}
+
+float AppView::user_voice_gain(const std::string& user_id) const {
+    return tamvex::user_voice_gain(prefs.prefs, user_id, voice.self_deafened);
+}
+
+ParticipantList AppView::voice_member_participants() const {
+    std::vector<VoiceListMember> members;
+    if (voice.voice_channel)
+        if (auto it = voice.voice_states.find(*voice.voice_channel); it != voice.voice_states.end())
+            for (const VoiceMember& m : it->second) members.push_back({m.user.tid, m.stream_id});
+    return build_participant_list(members, {}, prefs.prefs, voice.self_deafened);
+}
+
+void AppView::set_speaking_level(std::int64_t channel_id, const std::string& user_id, float level) {
+    auto members = voice.voice_states.find(channel_id);
+    if (members == voice.voice_states.end() ||
+        std::none_of(members->second.begin(), members->second.end(),
+                     [&](const VoiceMember& m) { return m.user.tid == user_id; }))
+        return;
+    float target = 0.f;
+    if (std::isfinite(level) && level > 0.f)
+        target = std::clamp((20.f * std::log10(level) + 50.f) * 0.03125f, 0.f, 1.f);
+    const Instant t = now();
+    auto [it, added] = voice.speaking.try_emplace({channel_id, user_id});
+    if (added) {
+        it->second.channel = channel_id;
+        it->second.user = user_id;
+        it->second.last_step = t;
+    }
+    it->second.target = target;
+    it->second.last_report = t;
+    if (!voice.speaking_timer_running) {
+        voice.speaking_timer_running = true;
+        keep_side_task(speaking_animation_task(weak_from_this()));
+    }
+}
+
+void AppView::tick_speaking_levels(Instant t) {
+    for (auto it = voice.speaking.begin(); it != voice.speaking.end();) {
+        SpeakingEntry& e = it->second;
+        const float dt = std::min(std::chrono::duration<float>(t - e.last_step).count(), 0.1f);
+        e.last_step = t;
+        if (t - e.last_report > 700ms) e.target = 0.f;
+        const float tau = e.target > e.shown ? 0.045f : 0.24f;
+        e.shown += (e.target - e.shown) * (1.f - std::exp(-std::max(dt, 0.f) / tau));
+        if (!e.speaking && e.shown > 0.1f) e.speaking = true;
+        if (e.speaking && e.shown < 0.02f) e.speaking = false;
+        if (e.target <= 0.f && e.shown <= 0.005f)
+            it = voice.speaking.erase(it);
+        else
+            ++it;
+    }
+}
+
+float AppView::speaking_level(std::int64_t channel_id, const std::string& user_id) const {
+    auto it = voice.speaking.find({channel_id, user_id});
+    if (it == voice.speaking.end() || !it->second.speaking) return 0.f;
+    const float rest = 1.f - it->second.shown;
+    return 1.f - rest * rest;
+}
+
+std::optional<std::string> voice_elapsed_label(const AppView& view, std::int64_t channel_id) {
+    auto it = view.voice.voice_since.find(channel_id);
+    if (it == view.voice.voice_since.end()) return std::nullopt;
+    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+    std::int64_t server_now = 0;
+    if (__builtin_add_overflow(std::max<std::int64_t>(wall, 0), view.session.server_clock_offset, &server_now))
+        server_now = view.session.server_clock_offset > 0 ? std::numeric_limits<std::int64_t>::max()
+                                                          : std::numeric_limits<std::int64_t>::min();
+    std::int64_t elapsed = 0;
+    if (__builtin_sub_overflow(server_now, it->second, &elapsed))
+        elapsed = it->second < 0 ? std::numeric_limits<std::int64_t>::max() : 0;
+    elapsed = std::max<std::int64_t>(elapsed, 0);
+    const std::int64_t hours = elapsed / 3'600'000, minutes = (elapsed / 60'000) % 60, seconds = (elapsed / 1000) % 60;
+    char buf[48];
+    if (elapsed >= 3'600'000)
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", (long long)hours, (long long)minutes, (long long)seconds);
+    else
+        std::snprintf(buf, sizeof buf, "%lld:%02lld", (long long)minutes, (long long)seconds);
+    return std::string(buf);
+}
+
+}  // namespace tamvex

@@ -1,0 +1,260 @@
+// What the server and the voice engine say about voice: member lists, the confirmed join, speaking
+// levels, and the engine's failures and notices.
+#include "app/app_view.h"
+#include "app/event_read.h"
+#include "connection/connection.h"
+#include "diagnostics/diagnostics.h"
+#include "incident/incident.h"
+#include "net/data_dir.h"
+#include "net/io_thread.h"
+#include "records/voice_member.h"
+#include "tasks/ui_task.h"
+#include "voice/audio_devices.h"
+#include "voice/gate.h"
+#include "voice/media_settings.h"
+#include "voice/voice_messages.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+namespace tamvex {
+
+using event_read::field;
+using event_read::integer_in_range;
+
+namespace {
+
+struct DeviceChoices {
+    Selection input;
+    Selection output;
+};
+
+// The choice files are read on the I/O threads; the engine starts when they are in.
+UiTask confirmed_voice_task(std::weak_ptr<AppView> weak, std::uint64_t serial, std::uint32_t voice_id) {
+    auto call = run_on_io_thread([] {
+        const auto dir = data_dir();
+        return DeviceChoices{read_device_choice(dir / kInputChoiceFile), read_device_choice(dir / kOutputChoiceFile)};
+    });
+    auto choices = co_await std::move(call);
+    auto view = weak.lock();
+    if (!view) co_return;
+    DeviceChoices c = choices ? std::move(*choices) : DeviceChoices{default_device_choice(), default_device_choice()};
+    view->start_confirmed_voice(serial, voice_id, std::move(c.input.id), std::move(c.output));
+}
+
+// The previous loudspeaker as the settings list names it, saved as the choice; off the UI thread.
+// The closure is made here, outside the coroutine (see app/io_calls.h).
+IoCall<Selection> save_previous_output(std::shared_ptr<AudioBackend> backend, std::string previous_id) {
+    return run_on_io_thread([backend = std::move(backend), previous_id = std::move(previous_id)] {
+        Selection choice = default_device_choice();
+        if (!previous_id.empty()) {
+            choice = {previous_id, "Предыдущее устройство вывода"};
+            auto b = backend ? backend : audio_backend();
+            for (const Selection& s : output_device_choices(*b))
+                if (s.id == previous_id) choice = s;
+        }
+        (void)save_output_device_choice(data_dir(), choice);
+        return choice;
+    });
+}
+
+UiTask output_fallback_task(std::weak_ptr<AppView> weak, std::shared_ptr<AudioBackend> backend,
+                            std::string previous_id, std::uint32_t session_number, std::string text) {
+    auto call = save_previous_output(std::move(backend), std::move(previous_id));
+    auto choice = co_await std::move(call);
+    auto view = weak.lock();
+    if (!view || !choice) co_return;
+    view->keep_output_device(session_number, std::move(*choice), std::move(text));
+}
+
+std::string first_chars(std::string_view text, std::size_t limit) {
+    std::size_t i = 0, count = 0;
+    while (i < text.size() && count < limit) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        i += b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+        ++count;
+    }
+    return std::string(text.substr(0, std::min(i, text.size())));
+}
+
+std::set<std::string> tids_without(const std::vector<VoiceMember>& members, const std::string& own) {
+    std::set<std::string> out;
+    for (const VoiceMember& m : members)
+        if (m.user.tid != own) out.insert(m.user.tid);
+    return out;
+}
+
+}  // namespace
+
+std::string_view voice_error_code(std::string_view text) {
+    static constexpr std::pair<std::string_view, std::string_view> kCodes[] = {
+        {"микрофон", "voice_error_mic"}, {"звук", "voice_error_playback"},  {"вывода", "voice_error_playback"},
+        {"Шумодав", "voice_error_denoise"}, {"Opus", "voice_error_codec"}, {"аварийно", "voice_error_panic"},
+    };
+    for (const auto& [needle, code] : kCodes)
+        if (text.find(needle) != std::string_view::npos) return code;
+    return "voice_error_other";
+}
+
+void AppView::on_voice_state(const Json& event) {
+    if (auto now_ms = integer_in_range(field(event, "now")); now_ms && *now_ms >= 1) {
+        const auto local = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count();
+        std::int64_t offset = 0;
+        if (__builtin_sub_overflow(*now_ms, std::int64_t(local), &offset))
+            offset = std::numeric_limits<std::int64_t>::max();
+        session.server_clock_offset = offset;
+    }
+    const Json& channels = field(event, "channels");
+    if (!channels.is_object()) return;
+    const Json& since = field(event, "since");
+    for (const auto& [key, value] : channels.items()) {
+        const Json key_json(key);
+        const std::int64_t channel = json_id(key_json);
+        if (channel == 0 && key != "0" && key != "+0" && key != "-0") continue;
+        std::vector<VoiceMember> members = collect_voice_members(value);
+        if (voice.voice_state_generation != std::numeric_limits<std::uint64_t>::max()) ++voice.voice_state_generation;
+        voice.voice_channel_generation[channel] = voice.voice_state_generation;
+        std::string_view sound;
+        if (voice.voice_channel == channel && voice.voice_session) {
+            if (auto old = voice.voice_states.find(channel); old != voice.voice_states.end()) {
+                const auto before = tids_without(old->second, session.me.tid);
+                const auto after = tids_without(members, session.me.tid);
+                if (std::any_of(after.begin(), after.end(), [&](const auto& t) { return !before.contains(t); }))
+                    sound = "join";
+                else if (std::any_of(before.begin(), before.end(), [&](const auto& t) { return !after.contains(t); }))
+                    sound = "leave";
+            }
+        }
+        voice.voice_states[channel] = std::move(members);
+        if (voice.voice_channel == channel) apply_stream_volumes();
+        if (!sound.empty() && env_.play_sound) env_.play_sound(sound);
+        if (since.is_object()) {
+            const auto start = since.find(std::to_string(channel));
+            std::optional<std::int64_t> at;
+            if (start != since.end()) at = integer_in_range(*start);
+            if (at && *at >= 1)
+                voice.voice_since[channel] = *at;
+            else
+                voice.voice_since.erase(channel);
+        }
+    }
+}
+
+void AppView::on_voice_joined(const Json& event) {
+    const std::int64_t channel = json_id(field(event, "channel_id"));
+    std::optional<std::uint32_t> id;
+    if (auto v = integer_in_range(field(event, "stream_id")); v && *v > 0 && *v < 4294967296LL) id = std::uint32_t(*v);
+    if (!voice.voice_channel || *voice.voice_channel != channel || !id) return;
+    if (voice.voice_session) {
+        if (*voice.voice_session == *id) return;
+        journal_event("voice_replaced");
+        stop_all_watching();
+        stop_screen_share();
+        if (auto engine = std::exchange(voice.voice_engine, std::nullopt)) engine->stop();
+        voice.voice_channel.reset();
+        voice.voice_session.reset();
+        voice.voice_join_sent_at.reset();
+        ++voice.voice_start_serial;
+        if (session.connection) session.connection->set_voice(std::nullopt);
+        set_status_text("Голос переключён на другое подключение");
+        return;
+    }
+    if (!session.connection) return;
+    session.connection->send_json(muted_message(true));
+    voice.voice_session = *id;
+    voice.voice_join_sent_at.reset();
+    if (env_.play_sound) env_.play_sound("join");
+    keep_side_task(confirmed_voice_task(weak_from_this(), voice.voice_start_serial, *id));
+}
+
+void AppView::start_confirmed_voice(std::uint64_t serial, std::uint32_t voice_id, std::string input_choice,
+                                    Selection output) {
+    // A leave, a lost connection or another join since the confirmation makes this start stale.
+    if (serial != voice.voice_start_serial || voice.voice_session != voice_id || !voice.voice_channel ||
+        !session.connection || voice.voice_engine)
+        return;
+    voice.output_device = output;
+    VoiceEngineOptions options = env_.voice_engine;
+    auto events = session_sender;
+    auto user_notice = std::move(options.on_notice);
+    options.on_notice = [events, voice_id, user_notice](const std::string& text) {
+        if (user_notice) user_notice(text);
+        events.send(SessionEvent{SessionEvent::VoiceNotice{text, voice_id}});
+    };
+    auto started = start_voice_engine(*session.connection, voice_id, session_sender,
+                                      read_media_settings(prefs.prefs, output.id), read_threshold_db(prefs.prefs),
+                                      input_choice, std::move(options));
+    if (!started) {
+        leave_voice(true);
+        set_status_string("Голос: " + started.error());
+        return;
+    }
+    if (voice.voice_states.contains(*voice.voice_channel))
+        send_voice_participants(*started, voice_member_participants());
+    voice.voice_engine = std::move(*started);
+    const auto restore = std::exchange(voice.mute_to_restore, std::nullopt);
+    if (restore != true) toggle_mute();
+    notify();
+}
+
+void AppView::on_speaking(const Json& event) {
+    const std::int64_t channel = json_id(field(event, "channel_id"));
+    std::string tid;
+    if (const Json& t = field(event, "tid"); t.is_string())
+        tid = t.get<std::string>();
+    else if (auto n = integer_in_range(t))
+        tid = std::to_string(*n);
+    const Json& l = field(event, "level");
+    double level = l.is_number() ? l.get<double>() : 0.0;
+    if (!(level >= 0.0)) level = 0.0;
+    level = std::min(level, 1.0);
+    set_speaking_level(channel, tid, float(level) * 0.25f);
+}
+
+void AppView::on_voice_failed(const SessionEvent::VoiceFailed& e) {
+    if (voice.voice_session != e.session) return;
+    const std::string_view code = voice_error_code(e.text);
+    journal_event(code);
+    append_incident(code, {{"reason", first_chars(e.text, 200)}});
+    leave_voice(true);
+    set_status_string(e.text);
+}
+
+void AppView::on_mic_failed(const SessionEvent::MicFailed& e) {
+    if (voice.voice_session != e.session || voice.self_muted || !voice.voice_engine ||
+        voice.voice_engine->generation->load() != e.send_generation)
+        return;
+    journal_event("voice_error_mic");
+    append_incident("voice_error_mic", {{"reason", first_chars(e.text, 200)}});
+    voice.voice_engine->flush(true);
+    voice.self_muted = true;
+    if (session.connection) session.connection->send_json(muted_message(true));
+    set_status_string(e.text + ". Микрофон выключен; выбери другое устройство.");
+}
+
+void AppView::on_output_fallback(const SessionEvent::OutputFallback& e) {
+    if (voice.voice_session != e.session || e.failed_id != voice.output_device.id) return;
+    keep_side_task(output_fallback_task(weak_from_this(), env_.voice_engine.backend, e.previous_id, e.session,
+                                        e.text + ". Сохранено предыдущее устройство вывода."));
+}
+
+void AppView::keep_output_device(std::uint32_t session_number, Selection choice, std::string text) {
+    if (voice.voice_session == session_number) voice.output_device = std::move(choice);
+    set_status_string(std::move(text));
+}
+
+void AppView::on_own_speaking_level(const SessionEvent::SpeakingLevel& e) {
+    if (voice.voice_session != e.session || voice.self_muted) return;
+    const float level = voice.voice_engine && voice.voice_engine->speaking->load() ? e.level : 0.f;
+    if (voice.voice_channel) set_speaking_level(*voice.voice_channel, session.me.tid, level);
+}
+
+void AppView::on_voice_notice(const SessionEvent::VoiceNotice& e) {
+    // The engine has written the journal line; the user reads it in the status line.
+    if (voice.voice_session != e.session) return;
+    set_status_string(e.text);
+}
+
+}  // namespace tamvex

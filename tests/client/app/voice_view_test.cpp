@@ -1,0 +1,343 @@
+// Voice from the view: joining and leaving through the test server, the engine it starts, mute,
+// push-to-talk, members' voice state and speaking levels, and the engine's reports.
+#include "client/app/app_fixture.h"
+
+#include "net/session_file.h"
+#include "client/voice/signals.h"
+#include "platform/audio_backend/sim_audio.h"
+
+#include <algorithm>
+#include <thread>
+#include <cmath>
+
+namespace tamvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kVoice = 102;   // "Болталка" on the demo server
+constexpr std::int64_t kRaid = 201;    // another voice channel
+
+class VoiceView : public AppFixture {
+  protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        server.hub().set_announce_voice(true);
+        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        sounds = std::make_shared<std::vector<std::string>>();
+        AppEnvironment env = environment();
+        env.play_sound = [s = sounds](std::string_view name) { s->emplace_back(name); };
+        backend = make_null_backend();
+        env.voice_engine.backend = backend;
+        // No suppression library here: voice goes on without it and says so.
+        env.voice_engine.suppressor_files = [] {
+            return std::expected<NoiseSuppressorFiles, std::string>(NoiseSuppressorFiles{"/", "", ""});
+        };
+        view = AppView::create(std::move(env));
+        ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
+    }
+
+    // The texts the client sent, without the ones the tests do not look at.
+    std::vector<Json> sent() {
+        std::vector<Json> out;
+        for (const auto& r : server.hub().texts()) {
+            Json j = Json::parse(r.text, nullptr, false);
+            const std::string t = j.is_object() ? j.value("t", "") : "";
+            if (t == "join_voice" || t == "leave_voice" || t == "muted") out.push_back(j);
+        }
+        return out;
+    }
+
+    // Waits in real time for the server and the engine while the virtual clock stands still, so
+    // that no tick (the 12 s join limit, the 5 s status life) runs ahead of them.
+    bool settle(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            clock.run_posted();
+            if (done()) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+
+    // The client's messages reach the server a little later: waits until there are `n` of them.
+    std::vector<Json> sent_after(size_t n) {
+        settle([&] { return sent().size() >= n; });
+        return sent();
+    }
+
+    // Everything sent before this call has reached the server (one socket keeps the order).
+    void sync_with_server() {
+        view->session.connection->send_json({{"t", "typing"}, {"channel_id", 1}});
+        const size_t typing = std::ranges::count_if(server.hub().texts(), [](const auto& r) {
+            return r.text.find("\"typing\"") != std::string::npos;
+        });
+        settle([&] {
+            return size_t(std::ranges::count_if(server.hub().texts(), [](const auto& r) {
+                       return r.text.find("\"typing\"") != std::string::npos;
+                   })) > typing;
+        });
+    }
+
+    bool joined() {
+        return settle([&] { return view->voice.voice_engine && !view->voice.self_muted; });
+    }
+
+    const VoiceMember* member(std::int64_t channel, const std::string& tid) const {
+        auto it = view->voice.voice_states.find(channel);
+        if (it == view->voice.voice_states.end()) return nullptr;
+        for (const auto& m : it->second)
+            if (m.user.tid == tid) return &m;
+        return nullptr;
+    }
+
+    Json member_json(const std::string& tid, std::uint32_t stream, bool muted = false) {
+        return {{"tid", tid}, {"login", tid}, {"display", tid}, {"stream_id", stream}, {"muted", muted}};
+    }
+
+    std::shared_ptr<std::vector<std::string>> sounds;
+    std::shared_ptr<SimAudioBackend> backend;
+};
+
+TEST_F(VoiceView, JoinAndLeaveSendTheMessagesAndTheMembersVoiceStateShows) {
+    view->join_voice(kVoice);
+    EXPECT_TRUE(view->voice.self_muted);
+    view->toggle_mute();  // before the server confirms there is nothing to unmute
+    ASSERT_TRUE(joined());
+    const std::uint32_t own = *view->voice.voice_session;
+    EXPECT_EQ(sent_after(3), (std::vector<Json>{{{"t", "join_voice"}, {"channel_id", kVoice}},
+                                         {{"t", "muted"}, {"muted", true}},
+                                         {{"t", "muted"}, {"muted", false}}}));
+    EXPECT_EQ(*sounds, (std::vector<std::string>{"join", "unmute"}));
+    EXPECT_FALSE(view->voice.voice_engine->muted->load());
+    ASSERT_TRUE(settle([&] { return member(kVoice, "u1") && !member(kVoice, "u1")->muted; }));
+    EXPECT_EQ(member(kVoice, "u1")->stream_id, own);
+    EXPECT_TRUE(view->voice.voice_since.contains(kVoice));
+    // The suppression library is missing: said once, and voice goes on.
+    ASSERT_TRUE(settle([&] { return view->status.status_text.has_value(); }));
+    EXPECT_NE(view->status.status_text->find("без шумоподавления"), std::string::npos);
+    EXPECT_TRUE(view->voice.voice_engine->is_running());
+
+    // Another member comes: the join sound, and the engine is told whom to mix.
+    server.hub().broadcast({{"t", "voice_state"},
+                            {"channels", {{std::to_string(kVoice), {member_json("u1", own), member_json("u2", 77)}}}}});
+    ASSERT_TRUE(settle([&] { return member(kVoice, "u2") != nullptr; }));
+    EXPECT_EQ(sounds->back(), "join");
+    const auto list = view->voice_member_participants();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].id, 77u);
+    EXPECT_EQ(list[1].gain, 1.f);
+
+    view->toggle_mute();
+    EXPECT_TRUE(view->voice.self_muted && view->voice.voice_engine->muted->load());
+    ASSERT_TRUE(settle([&] { return member(kVoice, "u1") && member(kVoice, "u1")->muted; }));
+
+    const auto engine = *view->voice.voice_engine;
+    view->leave_voice(true);
+    EXPECT_FALSE(engine.is_running());
+    EXPECT_FALSE(view->voice.voice_channel || view->voice.voice_session || view->voice.voice_engine);
+    EXPECT_EQ(sent_after(5).back(), (Json{{"t", "leave_voice"}}));
+    EXPECT_EQ(sounds->back(), "leave");
+    // The server's list without us reaches the view (u2 was only scripted).
+    ASSERT_TRUE(settle([&] { return member(kVoice, "u1") == nullptr; }));
+
+    // Leaving again sends nothing.
+    const size_t before = sent().size();
+    view->leave_voice(true);
+    sync_with_server();
+    EXPECT_EQ(sent().size(), before);
+}
+
+TEST_F(VoiceView, JoiningAnotherChannelLeavesQuietlyAndTheSameChannelChangesNothing) {
+    view->join_voice(kVoice);
+    ASSERT_TRUE(joined());
+    view->join_voice(kVoice);
+    sounds->clear();
+    view->join_voice(kRaid);
+    EXPECT_EQ(view->voice.voice_channel, kRaid);
+    EXPECT_TRUE(view->voice.self_muted);
+    EXPECT_TRUE(sounds->empty());  // no leave sound
+    auto s = sent_after(5);
+    ASSERT_GE(s.size(), 5u);  // the new channel's confirmation may already be answered
+    EXPECT_EQ(s[0], (Json{{"t", "join_voice"}, {"channel_id", kVoice}}));
+    EXPECT_EQ(s[3], (Json{{"t", "leave_voice"}}));
+    EXPECT_EQ(s[4], (Json{{"t", "join_voice"}, {"channel_id", kRaid}}));
+    ASSERT_TRUE(joined());
+    EXPECT_EQ(view->voice.voice_channel, kRaid);
+}
+
+TEST_F(VoiceView, AConfirmationThatLandsAfterALeaveStartsNoEngine) {
+    view->join_voice(kVoice);
+    // The test's own confirmation comes first; the server's, later, finds the user gone.
+    view->dispatch_server_event({{"t", "voice_joined"}, {"channel_id", kVoice}, {"stream_id", 4242}});
+    EXPECT_EQ(view->voice.voice_session, 4242u);
+    view->leave_voice(false);  // before the device choices are read
+    ASSERT_TRUE(settle([&] { return std::ranges::all_of(view->side_tasks, [](const UiTask& t) { return t.done(); }); }));
+    EXPECT_FALSE(view->voice.voice_engine);
+    // A repeated or foreign confirmation is ignored.
+    view->dispatch_server_event({{"t", "voice_joined"}, {"channel_id", kVoice}, {"stream_id", 4242}});
+    EXPECT_FALSE(view->voice.voice_session);
+}
+
+TEST_F(VoiceView, PushToTalkLiftsTheMuteWhileHeldAndFlushesOnRelease) {
+    view->join_voice(kVoice);
+    ASSERT_TRUE(joined());
+    view->toggle_mute();
+    ASSERT_TRUE(view->voice.self_muted);
+    const auto& engine = *view->voice.voice_engine;
+    const auto generation = engine.generation->load();
+    view->session_sender.send(SessionEvent::Hotkey{SessionEvent::HotkeyAction::PushToTalkDown});
+    view->session_sender.send(SessionEvent::Hotkey{SessionEvent::HotkeyAction::PushToTalkDown});  // held: ignored
+    clock.run_posted();
+    EXPECT_FALSE(view->voice.self_muted);
+    EXPECT_FALSE(engine.muted->load());
+    EXPECT_EQ(engine.generation->load(), generation + 1);
+    view->session_sender.send(SessionEvent::Hotkey{SessionEvent::HotkeyAction::PushToTalkUp});
+    view->session_sender.send(SessionEvent::Hotkey{SessionEvent::HotkeyAction::PushToTalkUp});  // not held: ignored
+    clock.run_posted();
+    EXPECT_TRUE(view->voice.self_muted);
+    EXPECT_TRUE(engine.muted->load());
+    EXPECT_EQ(engine.generation->load(), generation + 2);
+    auto s = sent_after(6);
+    ASSERT_EQ(s.size(), 6u);
+    EXPECT_EQ(s[s.size() - 2], (Json{{"t", "muted"}, {"muted", false}}));
+    EXPECT_EQ(s.back(), (Json{{"t", "muted"}, {"muted", true}}));
+}
+
+TEST_F(VoiceView, EngineReportsOfAnotherSessionOrGenerationAreDropped) {
+    view->join_voice(kVoice);
+    ASSERT_TRUE(joined());
+    const std::uint32_t own = *view->voice.voice_session;
+    const auto& engine = *view->voice.voice_engine;
+    view->session_sender.send(SessionEvent::VoiceFailed{"Ошибка вывода: 4", own + 1});
+    view->session_sender.send(SessionEvent::MicFailed{"Ошибка микрофона: 4", engine.generation->load() + 1, own});
+    clock.run_posted();
+    EXPECT_TRUE(view->voice.voice_engine && !view->voice.self_muted);
+
+    view->session_sender.send(SessionEvent::MicFailed{"Ошибка микрофона: 4", engine.generation->load(), own});
+    clock.run_posted();
+    EXPECT_TRUE(view->voice.self_muted && engine.muted->load());
+    EXPECT_EQ(view->status.status_text, "Ошибка микрофона: 4. Микрофон выключен; выбери другое устройство.");
+
+    view->session_sender.send(SessionEvent::VoiceFailed{"Не удалось открыть звук: x", own});
+    clock.run_posted();
+    EXPECT_FALSE(view->voice.voice_channel || view->voice.voice_engine);
+    EXPECT_EQ(view->status.status_text, "Не удалось открыть звук: x");
+    EXPECT_EQ(sent_after(5).back(), (Json{{"t", "leave_voice"}}));
+}
+
+// Two views in one voice channel, each with its own connection: what A's microphone takes in comes
+// out of B's loudspeaker.
+TEST_F(VoiceView, TwoViewsInOneChannelHearEachOther) {
+    view.reset();
+    const auto clock_samples = steady_sample_clock();
+    const size_t start = size_t(clock_samples()) + 24000;
+    const auto said = speech_like(start, 48000 * 6);
+    auto make = [&](std::shared_ptr<SimAudioBackend> backend) {
+        AppEnvironment env = environment();
+        env.voice_engine.backend = std::move(backend);
+        env.voice_engine.suppressor_files = [] {
+            return std::expected<NoiseSuppressorFiles, std::string>(NoiseSuppressorFiles{"/", "", ""});
+        };
+        return AppView::create(std::move(env));
+    };
+    auto a = make(make_loopback_backend(clock_samples, 0.f, 0, said));
+    delete_session();
+    const std::string token2 = server.add_account("u2", "u2");
+    auto b_backend = make_loopback_backend(clock_samples, 0.f, 0, {}, true);
+    auto b = make(b_backend);
+    b->resume_session(AuthSession{token2, "u2", "u2"});
+    ASSERT_TRUE(settle([&] { return a->session.connected && b->session.connected; }));
+    a->join_voice(kVoice);
+    b->join_voice(kVoice);
+    ASSERT_TRUE(settle([&] {
+        return a->voice.voice_engine && !a->voice.self_muted && b->voice.voice_engine && !b->voice.self_muted &&
+               a->voice_member_participants().size() == 2 && b->voice_member_participants().size() == 2;
+    }));
+    ASSERT_TRUE(settle([&] { return b_backend->room()->played().size() > start + 48000 * 4; }));
+    const auto heard = b_backend->room()->played();
+    const auto [corr, lag] = best_match(said, heard, start + 48000 * 2, 48000, 24000);
+    EXPECT_GE(corr, 0.5) << "at " << double(lag) / 48 << " ms";
+    a->leave_voice(false);
+    b->leave_voice(false);
+}
+
+TEST(VoiceErrorCode, FirstMatchingWordWins) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Не удалось открыть звук: 2", "voice_error_playback"},
+        {"Аудиопоток аварийно завершился", "voice_error_panic"},
+        {"Не удалось открыть микрофон: Opus", "voice_error_mic"},
+        {"Ошибка вывода: 4", "voice_error_playback"},
+        {"Шумодав: нет файла", "voice_error_denoise"},
+        {"Opus: -7", "voice_error_codec"},
+        {"что-то", "voice_error_other"},
+    };
+    for (const auto& [text, code] : cases) EXPECT_EQ(voice_error_code(text), code) << text;
+}
+
+TEST_F(VoiceView, SpeakingLevelsMapFadeAndCountOnlyMembers) {
+    view->voice.voice_states[kVoice] = {};
+    view->dispatch_server_event({{"t", "voice_state"},
+                                 {"channels", {{std::to_string(kVoice), {member_json("u2", 77), member_json("u3", 78)}}}}});
+    const std::pair<double, float> targets[] = {{0.0, 0.f}, {-1.0, 0.f}, {NAN, 0.f}, {0.01, 0.3125f}, {0.126, 1.f}, {5.0, 1.f}};
+    for (const auto& [level, want] : targets) {
+        view->set_speaking_level(kVoice, "u2", float(level));
+        EXPECT_NEAR(view->voice.speaking.at({kVoice, "u2"}).target, want, 1e-4) << level;
+    }
+    view->set_speaking_level(kVoice, "stranger", 1.f);
+    EXPECT_FALSE(view->voice.speaking.contains({kVoice, "stranger"}));
+
+    // Through the server event: level 3 passes 0.25 (about -12 dB, target 1).
+    view->dispatch_server_event({{"t", "speaking"}, {"channel_id", kVoice}, {"tid", "u3"}, {"level", 3}});
+    EXPECT_EQ(view->voice.speaking.at({kVoice, "u3"}).target, 1.f);
+    EXPECT_EQ(view->speaking_level(kVoice, "u3"), 0.f);  // not shown before it passes 0.1
+    clock.advance(100ms);
+    EXPECT_GT(view->speaking_level(kVoice, "u3"), 0.5f);
+    // Reports stop: gone once the target dropped after 700 ms and the glow faded.
+    clock.advance(3s);
+    EXPECT_TRUE(view->voice.speaking.empty());
+    EXPECT_FALSE(view->voice.speaking_timer_running);
+}
+
+TEST_F(VoiceView, GainsAndPeakLimitsFromThePreferences) {
+    view->voice.voice_channel = kVoice;
+    view->voice.voice_states[kVoice] = {};
+    view->dispatch_server_event({{"t", "voice_state"},
+                                 {"channels", {{std::to_string(kVoice), {member_json("a", 1), member_json("b", 2),
+                                                                         member_json("c", 3), member_json("d", 4)}}}}});
+    view->prefs.prefs["volume"] = {{"a", {{"gain", 3}, {"muted", false}}},
+                                   {"b", {{"gain", -1}}},
+                                   {"c", {{"gain", "x"}}},
+                                   {"d", {{"gain", 0.5}, {"muted", true}}}};
+    view->prefs.prefs["nativeVoiceLimits"] = {{"a", -6}, {"b", 0}, {"c", 3}, {"d", -31}};
+    const auto list = view->voice_member_participants();
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].gain, 2.f);
+    EXPECT_EQ(list[1].gain, 0.f);
+    EXPECT_EQ(list[2].gain, 1.f);
+    EXPECT_EQ(list[3].gain, 0.f);
+    ASSERT_TRUE(list[0].limit);
+    EXPECT_NEAR(*list[0].limit, 0.501f, 1e-3);
+    // 0 dB and above limit nothing; below -30 is no setting.
+    EXPECT_FALSE(list[1].limit || list[2].limit || list[3].limit);
+    view->toggle_deafen();
+    for (const auto& e : view->voice_member_participants()) EXPECT_EQ(e.gain, 0.f);
+    EXPECT_TRUE(view->voice.self_muted);  // deafening leaves the mute as it was
+    view->voice.voice_channel.reset();
+}
+
+TEST_F(VoiceView, SessionTimeLabels) {
+    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+    view->session.server_clock_offset = 0;
+    EXPECT_FALSE(voice_elapsed_label(*view, kVoice));
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {-60'000, "0:00"}, {247'500, "4:07"}, {3'599'500, "59:59"}, {3'600'500, "1:00:00"}, {3'909'500, "1:05:09"}};
+    for (const auto& [ago, want] : cases) {
+        view->voice.voice_since[kVoice] = wall - ago;
+        EXPECT_EQ(voice_elapsed_label(*view, kVoice), want) << ago;
+    }
+}
+
+}  // namespace
+}  // namespace tamvex::testing
