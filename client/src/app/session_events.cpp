@@ -97,7 +97,7 @@ void AppView::log_unhandled_kind(std::size_t index) {
     static constexpr const char* kNames[] = {
         "Connected",    "ConnectionLost", "RoundTrip",       "ServerMessage",
         "VoiceFailed",  "MicFailed",      "OutputFallback",  "SpeakingLevel",
-        "CaptureStarted", "PreviewReady", "CaptureAudioUnavailable", "CaptureEnded",
+        "VoiceNotice",  "CaptureStarted", "PreviewReady", "CaptureAudioUnavailable", "CaptureEnded",
         "WatchFrame",   "WatchEnded",     "MetricsLoaded",   "WindowThumbnails",
         "Hotkey",       "SessionExpired",
     };
