@@ -1,7 +1,7 @@
 #include "screen_sender/capture_reader.h"
 
 #include "incident/incident.h"
-#include "screen_sender/helper_process.h"
+#include "helper_process/helper_process.h"
 
 #include <unistd.h>
 

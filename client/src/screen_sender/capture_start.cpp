@@ -3,7 +3,7 @@
 #include "platform/global_hotkeys/hotkey_names.h"
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
 #include "screen_sender/capture_reader.h"
-#include "screen_sender/helper_process.h"
+#include "helper_process/helper_process.h"
 #include "screen_audio/stream_audio_encoder.h"
 
 #include <pthread.h>

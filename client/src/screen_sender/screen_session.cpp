@@ -3,7 +3,7 @@
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"
 #include "media_packet/media_packet.h"
-#include "screen_sender/helper_process.h"
+#include "helper_process/helper_process.h"
 #include "util/fd_io.h"
 #include "util/utf8.h"
 

@@ -123,6 +123,7 @@ TEST_F(MediaTest, ScreenVideoReachesTheWatchReceiverOfItsId) {
 
     // A receiver waiting for a keyframe asks for one.
     auto w400 = std::make_shared<WatchReceiver>(400, 0);
+    w400->resync();  // as the owner does after the start
     b->conn->add_watch(w400);
     ASSERT_TRUE(fx.hub().wait_until(
         [&] {

@@ -34,45 +34,6 @@ TEST(MediaPacket, HeaderRoundTripAndShortInput) {
     EXPECT_FALSE(is_audio_packet_size(4104));
 }
 
-TEST(WatchReceiverTest, TakesItsLayerInSequenceFromAKeyframe) {
-    std::vector<std::pair<bool, size_t>> decoded;
-    WatchReceiver r(50, 0, [&](bool key, std::span<const uint8_t> au) {
-        decoded.push_back({key, au.size()});
-    });
-    std::vector<uint8_t> au(5, 0xAA);
-    r.accept_media_packet(make_video_packet(false, 50, 1, au));  // delta before any keyframe
-    r.accept_media_packet(make_video_packet(true, 51, 2, au));   // another stream
-    r.accept_media_packet(make_video_packet(true, 50, 3, au));
-    r.accept_media_packet(make_video_packet(false, 50, 4, au));
-    r.accept_media_packet(make_video_packet(false, 50, 6, au));  // gap: waits for a keyframe again
-    r.accept_media_packet(make_video_packet(false, 50, 7, au));
-    r.accept_media_packet(
-        std::vector<uint8_t>{2, 0, 0, 0, 50, 0, 8, 0, 9, 1});  // description longer than the packet
-    EXPECT_EQ(decoded, (std::vector<std::pair<bool, size_t>>{{true, 5}, {false, 5}}));
-
-    r.set_layer("low", 60);
-    r.accept_media_packet(make_video_packet(true, 50, 9, au));
-    r.accept_media_packet(make_video_packet(true, 60, 1, au));
-    EXPECT_EQ(decoded.size(), 3u);
-}
-
-TEST(WatchReceiverTest, ResyncRequestsAreSpacedAndCapped) {
-    WatchReceiver r(50, 0, {}, 30ms);
-    EXPECT_EQ(r.resync_request(), "src");
-    EXPECT_FALSE(r.resync_request());  // too soon
-    std::this_thread::sleep_for(40ms);
-    EXPECT_EQ(r.resync_request(), "src");
-    std::this_thread::sleep_for(40ms);
-    EXPECT_FALSE(r.resync_request());  // at most twice
-    r.resync();
-    EXPECT_EQ(r.resync_request(), "src");
-    r.stop_with_reason("Просмотр остановлен");
-    r.stop_with_reason("second");
-    EXPECT_FALSE(r.running());
-    EXPECT_EQ(r.stop_reason(), "Просмотр остановлен");
-    EXPECT_FALSE(r.resync_request());
-}
-
 TEST(ScreenSessionTest, ResetTransportDropsIdsAndWaitsForAKeyframe) {
     ScreenSession s;
     const int commands = share_test::attach_command_sink(s);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "incident/incident.h"
-#include "screen_sender/helper_process.h"
+#include "helper_process/helper_process.h"
 #include "screen_sender/screen_session.h"
 #include "testing/files.h"
 

@@ -36,8 +36,8 @@ std::expected<SpawnedHelper, std::string> spawn_helper(const std::filesystem::pa
 // Exit code of an ended helper; a negative number is the signal that ended it, -1 also when the wait
 // fails.
 int wait_helper(pid_t pid);
-// Kills the helper (errors ignored) and leaves the wait to a detached "screen-reaper" thread.
-void kill_and_reap(pid_t pid);
+// Kills the helper (errors ignored) and leaves the wait to a detached thread of that name.
+void kill_and_reap(pid_t pid, const char* reaper_name = "screen-reaper");
 
 // Reads exactly n bytes; false on end of input or failure.
 bool read_exact(int fd, void* data, size_t n);

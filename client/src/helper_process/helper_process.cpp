@@ -1,4 +1,4 @@
-#include "screen_sender/helper_process.h"
+#include "helper_process/helper_process.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -122,12 +122,12 @@ int wait_helper(pid_t pid) {
     return -1;
 }
 
-void kill_and_reap(pid_t pid) {
+void kill_and_reap(pid_t pid, const char* reaper_name) {
     if (pid <= 0) return;
     ::kill(pid, SIGKILL);
     try {
-        std::thread([pid] {
-            pthread_setname_np(pthread_self(), "screen-reaper");
+        std::thread([pid, reaper_name] {
+            pthread_setname_np(pthread_self(), reaper_name);
             wait_helper(pid);
         }).detach();
     } catch (...) {
