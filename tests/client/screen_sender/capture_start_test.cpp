@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/x_display.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -52,12 +54,11 @@ class CaptureStart : public ::testing::Test {
         fs::copy_file(STANDIN_HELPER, dir_ / kCaptureHelperName);
         record_ = dir_ / "record.txt";
         ::setenv("TAMVEX_STANDIN_OUT", record_.c_str(), 1);
-        // Holding a connection for the test's life keeps the X server from resetting between uses.
-        display_ = XOpenDisplay(nullptr);
+        display_ = testing_x::held_display();
+        ASSERT_NE(display_, nullptr);
     }
     void TearDown() override {
         ::unsetenv("TAMVEX_STANDIN");
-        if (display_) XCloseDisplay(display_);
         if (!dir_.empty()) fs::remove_all(dir_);
     }
 
@@ -101,6 +102,16 @@ class CaptureStart : public ::testing::Test {
     Display* display_ = nullptr;
     SessionChannel channel_ = SessionChannel::create();
 };
+
+// Grabs the key for another client once the share before has let go of it (within its thread's turn).
+std::optional<std::string> grab_when_free(X11HotkeyGrabber& g, const Hotkey& key) {
+    std::optional<std::string> err = "held";
+    for (int i = 0; i < 100 && err; ++i) {
+        err = g.grab(1, key);
+        if (err) std::this_thread::sleep_for(10ms);
+    }
+    return err;
+}
 
 TEST(CaptureHelperArgs, OrderAndOptionalParts) {
     using V = std::vector<std::string>;
@@ -222,7 +233,7 @@ TEST_F(CaptureStart, KeyframeCommandBringsUnitsThatOverflowTheQueue) {
 
 TEST_F(CaptureStart, AKeyHeldByAnotherClientFailsTheStart) {
     X11HotkeyGrabber other;
-    ASSERT_EQ(other.grab(1, kStopKey), std::nullopt);
+    ASSERT_EQ(grab_when_free(other, kStopKey), std::nullopt);
     const size_t mark = share_test::incidents().size();
     auto r = start_capture_helper(request("args"));
     ASSERT_FALSE(r);
@@ -249,12 +260,7 @@ TEST_F(CaptureStart, TheEmergencyKeyStopsTheShareAndCutsTheSocket) {
     ::close(fds[1]);
     // The key is let go within a turn of the stop thread: another client may take it again.
     X11HotkeyGrabber other;
-    std::optional<std::string> err = "held";
-    for (int i = 0; i < 100 && err; ++i) {
-        err = other.grab(1, kStopKey);
-        if (err) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(err, std::nullopt);
+    EXPECT_EQ(grab_when_free(other, kStopKey), std::nullopt);
 }
 
 TEST_F(CaptureStart, AStopDuringTheStartCancelsItAndLeavesNoHelper) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/x_display.h"
+
 #include <X11/Xlib.h>
 
 #include <cstdlib>
@@ -25,15 +27,13 @@ class ShareE2E : public ::testing::Test {
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
         share_test::incident_dir();
-        hold_ = XOpenDisplay(nullptr);  // one connection for the test's life: no server reset between uses
-        ASSERT_NE(hold_, nullptr);
+        ASSERT_NE(testing_x::held_display(), nullptr);
     }
     void TearDown() override {
         if (pump_.joinable()) {
             pumping_ = false;
             pump_.join();
         }
-        if (hold_) XCloseDisplay(hold_);
     }
 
     CaptureStartRequest share(const std::string& source, uint32_t w, uint32_t h) {
@@ -86,7 +86,6 @@ class ShareE2E : public ::testing::Test {
         return std::nullopt;
     }
 
-    Display* hold_ = nullptr;
     SessionChannel a_ = SessionChannel::create();
     SessionChannel b_ = SessionChannel::create();
     std::atomic<bool> pumping_{false};
