@@ -107,6 +107,16 @@ struct Client {
     }
 };
 
+// CPU used between two readings, in cores over `secs`; threads below half a percent are left out.
+void print_cpu(const std::map<std::string, unsigned long long>& before,
+               const std::map<std::string, unsigned long long>& after, double secs, const char* kind) {
+    for (auto& [name, t] : after) {
+        auto it = before.find(name);
+        const double cores = ticks_to_s(t - (it == before.end() ? 0ull : it->second)) / secs;
+        if (cores >= 0.005) std::printf("cpu %s%-22s %.2f cores\n", kind, name.c_str(), cores);
+    }
+}
+
 double pct(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -207,17 +217,8 @@ int main() {
     std::printf("glass to glass: %zu of 60 changes seen, p50 %.1f ms, p95 %.1f ms\n", delays.size(),
                 pct(delays, 0.5), pct(delays, 0.95));
     std::printf("video packets taken by B: %.1f per s\n", double(packets) / secs);
-    for (auto& [name, t] : cpu1_helpers) {
-        auto it = cpu0_helpers.find(name);
-        const auto before = it == cpu0_helpers.end() ? 0ull : it->second;
-        std::printf("cpu %-22s %.2f cores\n", name.c_str(), ticks_to_s(t - before) / secs);
-    }
-    for (auto& [name, t] : cpu1_threads) {
-        auto it = cpu0_threads.find(name);
-        const auto before = it == cpu0_threads.end() ? 0ull : it->second;
-        const double cores = ticks_to_s(t - before) / secs;
-        if (cores >= 0.005) std::printf("cpu thread %-15s %.2f cores\n", name.c_str(), cores);
-    }
+    print_cpu(cpu0_helpers, cpu1_helpers, secs, "");
+    print_cpu(cpu0_threads, cpu1_threads, secs, "thread ");
     std::puts("(the tamvex-ws line sums A's and B's connection threads; the bench's own drawing is "
               "under the main thread)");
 
@@ -235,16 +236,8 @@ int main() {
     const double m_secs = std::chrono::duration<double>(Clock::now() - m_start).count();
     std::printf("moving picture, %.1f s: B took %.1f video packets/s and showed %.1f frames/s\n", m_secs,
                 double(r->frames_decoded() - m_packets) / m_secs, double(m_frames) / m_secs);
-    for (auto& [name, t] : helper_ticks()) {
-        auto it = m_helpers.find(name);
-        std::printf("cpu %-22s %.2f cores\n", name.c_str(),
-                    ticks_to_s(t - (it == m_helpers.end() ? 0ull : it->second)) / m_secs);
-    }
-    for (auto& [name, t] : thread_ticks()) {
-        auto it = m_threads.find(name);
-        const double cores = ticks_to_s(t - (it == m_threads.end() ? 0ull : it->second)) / m_secs;
-        if (cores >= 0.005) std::printf("cpu thread %-15s %.2f cores\n", name.c_str(), cores);
-    }
+    print_cpu(m_helpers, helper_ticks(), m_secs, "");
+    print_cpu(m_threads, thread_ticks(), m_secs, "thread ");
     stop_screen_session(*s, "Демонстрация остановлена");
     r->stop_with_reason("Просмотр остановлен");
     a.conn->stop_all_media();

@@ -147,6 +147,18 @@ bool read_exact(int fd, void* data, size_t n) {
     return true;
 }
 
+std::optional<std::string> start_named_thread(const char* name, std::function<void()> body) {
+    try {
+        std::thread([name, body = std::move(body)] {
+            pthread_setname_np(pthread_self(), name);
+            body();
+        }).detach();
+        return std::nullopt;
+    } catch (const std::system_error& e) {
+        return std::string(e.what());
+    }
+}
+
 void ignore_sigpipe() {
     ::signal(SIGPIPE, SIG_IGN);
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,9 @@ void kill_and_reap(pid_t pid, const char* reaper_name = "screen-reaper");
 
 // Reads exactly n bytes; false on end of input or failure.
 bool read_exact(int fd, void* data, size_t n);
+
+// Runs `body` on a detached thread of that name; the system's error text when none can be started.
+std::optional<std::string> start_named_thread(const char* name, std::function<void()> body);
 
 // The process ignores SIGPIPE: a helper that went away shows as a failed write.
 void ignore_sigpipe();

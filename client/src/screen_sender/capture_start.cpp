@@ -6,7 +6,6 @@
 #include "helper_process/helper_process.h"
 #include "screen_audio/stream_audio_encoder.h"
 
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -46,19 +45,6 @@ struct KeyHold {
 
 constexpr int kStopKeyId = 2;
 constexpr int kHelperRefusedCommandLine = 64;
-
-template <class F>
-std::optional<std::string> start_thread(const char* name, F&& body) {
-    try {
-        std::thread([name, body = std::forward<F>(body)]() mutable {
-            pthread_setname_np(pthread_self(), name);
-            body();
-        }).detach();
-        return std::nullopt;
-    } catch (const std::system_error& e) {
-        return std::string(e.what());
-    }
-}
 
 }  // namespace
 
@@ -114,12 +100,11 @@ CaptureStartResult start_capture_helper(CaptureStartRequest req) {
     auto session = std::make_shared<ScreenSession>(ScreenSession::Params{
         req.settings, req.voice_channel_id, number, std::move(audio), req.events});
 
-    std::promise<std::optional<std::string>> handshake;
-    auto answer = handshake.get_future();
-    if (auto err = start_thread("screen-stop-hotkey",
-                                [session, key = req.stop_key, hs = std::move(handshake)]() mutable {
-                                    screen_stop_hotkey_loop(std::move(session), std::move(key), std::move(hs));
-                                })) {
+    auto handshake = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto answer = handshake->get_future();
+    if (auto err = start_named_thread("screen-stop-hotkey", [session, key = req.stop_key, handshake] {
+            screen_stop_hotkey_loop(session, key, std::move(*handshake));
+        })) {
         // Dropped without a stop record: the share never began.
         session->audio->close();
         session->active.store(false);
@@ -154,7 +139,7 @@ CaptureStartResult start_capture_helper(CaptureStartRequest req) {
         return std::unexpected(std::string("Демонстрация отменена"));
     }
     const int out_fd = spawned->stdout_fd;
-    if (auto err = start_thread("screen-capture-reader",
+    if (auto err = start_named_thread("screen-capture-reader",
                                 [session, out_fd] { read_capture_stream(session, out_fd); })) {
         ::close(out_fd);
         session->stop("Не удалось запустить чтение захвата");
@@ -165,7 +150,7 @@ CaptureStartResult start_capture_helper(CaptureStartRequest req) {
 
 void start_capture_helper_async(CaptureStartRequest request, std::function<void(CaptureStartResult)> done) {
     auto shared_done = std::make_shared<std::function<void(CaptureStartResult)>>(std::move(done));
-    auto err = start_thread("screen-share-start", [req = std::move(request), shared_done]() mutable {
+    auto err = start_named_thread("screen-share-start", [req = std::move(request), shared_done]() mutable {
         (*shared_done)(start_capture_helper(std::move(req)));
     });
     if (err) (*shared_done)(std::unexpected(*err));

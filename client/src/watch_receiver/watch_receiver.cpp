@@ -7,7 +7,6 @@
 #include "util/fd_io.h"
 #include "util/utf8.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <thread>
@@ -276,19 +275,6 @@ void watch_frame_reader(std::shared_ptr<WatchReceiver> r, int fd) {
     ::close(fd);
 }
 
-template <class F>
-bool start_named(const char* name, F&& body) {
-    try {
-        std::thread([name, body = std::forward<F>(body)]() mutable {
-            pthread_setname_np(pthread_self(), name);
-            body();
-        }).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
-
 }  // namespace
 
 std::expected<std::shared_ptr<WatchReceiver>, std::string> start_watch_receiver(WatchStartRequest req) {
@@ -315,9 +301,9 @@ std::expected<std::shared_ptr<WatchReceiver>, std::string> start_watch_receiver(
                                              std::move(req.events));
     r->set_helper(spawned->pid);
     const int in_fd = spawned->stdin_fd, out_fd = spawned->stdout_fd;
-    const bool input_started = start_named("watch-input", [r, in_fd] { feed_watch_decoder(r, in_fd); });
+    const bool input_started = !start_named_thread("watch-input", [r, in_fd] { feed_watch_decoder(r, in_fd); });
     if (!input_started) ::close(in_fd);
-    if (!input_started || !start_named("watch-output", [r, out_fd] { watch_frame_reader(r, out_fd); })) {
+    if (!input_started || start_named_thread("watch-output", [r, out_fd] { watch_frame_reader(r, out_fd); })) {
         ::close(out_fd);
         r->stop_with_reason("Ошибка запуска приёмника");
         return std::unexpected(std::string("Ошибка запуска приёмника"));
