@@ -29,11 +29,16 @@ std::expected<std::filesystem::path, std::string> own_executable_path() {
     return p;
 }
 
-std::expected<std::filesystem::path, std::string> capture_helper_beside(const std::filesystem::path& own) {
+std::expected<std::filesystem::path, std::string> capture_helper_beside(std::filesystem::path own,
+                                                                        std::string_view missing_text) {
+    if (own.empty()) {
+        auto p = own_executable_path();
+        if (!p) return std::unexpected(p.error());
+        own = std::move(*p);
+    }
     auto helper = own.parent_path() / kCaptureHelperName;
     struct stat st {};
-    if (::stat(helper.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::unexpected(std::string("Модуль захвата не найден рядом с программой"));
+    if (::stat(helper.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string(missing_text));
     return helper;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tamvex {
@@ -19,9 +20,11 @@ inline constexpr uint32_t kDefaultHelperMemoryLimitMib = 2048;
 // The running program's own file, from /proc/self/exe; the system's error text otherwise.
 std::expected<std::filesystem::path, std::string> own_executable_path();
 
-// The helper beside the client (never from PATH): "Модуль захвата не найден рядом с программой" when
-// there is no regular file of that name.
-std::expected<std::filesystem::path, std::string> capture_helper_beside(const std::filesystem::path& own);
+// The helper beside the client (`own`, or this program when empty; never from PATH): the system's
+// error text when the program's own file is unknown, `missing_text` when there is no regular file of
+// the helper's name.
+std::expected<std::filesystem::path, std::string> capture_helper_beside(std::filesystem::path own,
+                                                                        std::string_view missing_text);
 
 struct SpawnedHelper {
     pid_t pid = -1;

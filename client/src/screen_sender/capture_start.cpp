@@ -86,13 +86,7 @@ void screen_stop_hotkey_loop(std::shared_ptr<ScreenSession> session, Hotkey key,
 
 CaptureStartResult start_capture_helper(CaptureStartRequest req) {
     ignore_sigpipe();
-    std::filesystem::path own = req.own_executable;
-    if (own.empty()) {
-        auto p = own_executable_path();
-        if (!p) return std::unexpected(p.error());
-        own = *p;
-    }
-    auto helper_path = capture_helper_beside(own);
+    auto helper_path = capture_helper_beside(req.own_executable, "Модуль захвата не найден рядом с программой");
     if (!helper_path) return std::unexpected(helper_path.error());
 
     const uint64_t number = ++g_session_counter;

@@ -280,14 +280,8 @@ void watch_frame_reader(std::shared_ptr<WatchReceiver> r, int fd) {
 std::expected<std::shared_ptr<WatchReceiver>, std::string> start_watch_receiver(WatchStartRequest req) {
     if (req.stream_id == 0 || !valid_size(req.width, req.height))
         return std::unexpected(std::string("Неподдерживаемое разрешение стрима"));
-    std::filesystem::path own = req.own_executable;
-    if (own.empty()) {
-        auto p = own_executable_path();
-        if (!p) return std::unexpected(p.error());
-        own = *p;
-    }
-    auto helper = capture_helper_beside(own);
-    if (!helper) return std::unexpected(std::string("Модуль видео не найден"));
+    auto helper = capture_helper_beside(req.own_executable, "Модуль видео не найден");
+    if (!helper) return std::unexpected(helper.error());
     std::vector<std::string> args{"--watch", std::to_string(req.width), std::to_string(req.height)};
     if (req.low_size) {
         args.push_back(std::to_string(req.low_size->first));
