@@ -17,6 +17,8 @@ constexpr int kExitSourceFailed = 3;
 constexpr int kExitBadCommandLine = 64;
 // Failures the client must tell apart from a normal end (grab, encoder loss, setup).
 constexpr int kExitSessionFailed = 4;
+// Watch mode: the stream has a size or format this decoder does not show.
+constexpr int kExitWatchUnsupported = 5;
 
 // "+"? digits, fits 32 bits.
 std::optional<uint32_t> parse_unsigned(std::string_view text);

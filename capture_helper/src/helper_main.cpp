@@ -15,7 +15,8 @@ int helper_main(const std::vector<std::string>& args) {
     std::signal(SIGPIPE, SIG_IGN);
     if (auto* w = std::get_if<WatchArgs>(&cl)) {
         auto r = run_watch_decoder(w->width, w->height, w->second);
-        return r ? kExitNormal : kExitWatchError;
+        if (r) return kExitNormal;
+        return r.error().unsupported ? kExitWatchUnsupported : kExitWatchError;
     }
     run_capture_session(std::get<CaptureOptions>(cl));
 }

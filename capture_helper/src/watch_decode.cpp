@@ -63,14 +63,17 @@ void put_be32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-std::expected<void, std::string> run_watch_decoder(uint32_t w, uint32_t h,
-                                                   std::optional<std::pair<uint32_t, uint32_t>> second,
-                                                   int in_fd, int out_fd) {
+std::expected<void, WatchFailure> run_watch_decoder(uint32_t w, uint32_t h,
+                                                    std::optional<std::pair<uint32_t, uint32_t>> second,
+                                                    int in_fd, int out_fd) {
+    auto fail = [](std::string text, bool unsupported = false) {
+        return std::unexpected(WatchFailure{std::move(text), unsupported});
+    };
     std::vector<Size2> expected{{w, h}};
     if (second) expected.push_back({second->first, second->second});
-    if (w < 2 || w > 1920 || h < 2 || h > 1080 || (w | h) & 1) return std::unexpected("invalid size");
+    if (w < 2 || w > 1920 || h < 2 || h > 1080 || (w | h) & 1) return fail("invalid size");
     auto dec = create_h264_decoder(w, h, kMaxPixels);
-    if (!dec) return std::unexpected(dec.error());
+    if (!dec) return fail(dec.error(), true);
 
     // A 1080p frame is 8 MB: a wider pipe takes it in a few writes instead of 127 turns of the reader.
     ::fcntl(out_fd, F_SETPIPE_SZ, 1 << 20);  // a plain file or a smaller limit is fine too
@@ -85,40 +88,58 @@ std::expected<void, std::string> run_watch_decoder(uint32_t w, uint32_t h,
         uint8_t kind = 0;
         int r = in.read(&kind, 1, err);
         if (r == 0) return {};
-        if (r < 0) return std::unexpected(err);
+        if (r < 0) return fail(err);
         uint8_t lb[4];
-        if (in.read(lb, 4, err) != 1) return std::unexpected(err.empty() ? "unexpected end of input" : err);
+        if (in.read(lb, 4, err) != 1) return fail(err.empty() ? "unexpected end of input" : err);
         const uint32_t L = uint32_t(lb[0]) << 24 | uint32_t(lb[1]) << 16 | uint32_t(lb[2]) << 8 | lb[3];
-        if (kind != 2 && kind != 3) return std::unexpected("invalid kind");
-        if (L < 3 || L > kMaxWatchPacket) return std::unexpected("invalid frame size");
+        if (kind != 2 && kind != 3) return fail("invalid kind");
+        if (L < 3 || L > kMaxWatchPacket) return fail("invalid frame size");
         packet.resize(L);
-        if (in.read(packet.data(), L, err) != 1)
-            return std::unexpected(err.empty() ? "unexpected end of input" : err);
+        if (in.read(packet.data(), L, err) != 1) return fail(err.empty() ? "unexpected end of input" : err);
+        // One packet another user sent that does not decode costs the pictures up to the next keyframe,
+        // not the watch.
+        auto lost_sync = [&]() -> bool { return write_all(out_fd, kWatchLostSync, sizeof kWatchLostSync); };
         auto unit = avcc_to_annexb(avc, packet, kind == 2);
-        if (!unit) return std::unexpected(unit.error());
-        if (unit->empty() || unit->size() > kMaxWatchPacket) return std::unexpected("invalid packet");
+        if (!unit || unit->empty() || unit->size() > kMaxWatchPacket) {
+            if (!lost_sync()) return fail(std::string("write: ") + std::strerror(errno));
+            continue;
+        }
+        std::optional<WatchFailure> fatal;
 
         // Each picture leaves at the size it was decoded at, even when the size changes mid-drain.
         auto res = (*dec)->decode(
             *unit, kind == 2, 8, [&](const DecodedNv12& pic) -> std::expected<void, std::string> {
                 if (pic.width != out.width || pic.height != out.height) {
                     auto m = map_output_size(pic.width, pic.height, expected);
-                    if (!m) return std::unexpected(m.error());
+                    if (!m) {
+                        fatal = WatchFailure{m.error(), true};
+                        return std::unexpected(m.error());
+                    }
                     out = *m;
                 }
-                if (out.width > pic.width || out.height > pic.height)
+                if (out.width > pic.width || out.height > pic.height) {
+                    fatal = WatchFailure{"wrong output size", true};
                     return std::unexpected("wrong output size");
-                if (auto c = nv12_to_rgba_into(pic.planes, out.width, out.height, pic.stride, rgba); !c)
+                }
+                if (auto c = nv12_to_rgba_into(pic.planes, out.width, out.height, pic.stride, rgba); !c) {
+                    fatal = WatchFailure{c.error()};
                     return std::unexpected(c.error());
+                }
                 uint8_t head[12];
                 put_be32(head, uint32_t(rgba.size()));
                 put_be32(head + 4, out.width);
                 put_be32(head + 8, out.height);
-                if (!write_all(out_fd, head, 12) || !write_all(out_fd, rgba.data(), rgba.size()))
-                    return std::unexpected(std::string("write: ") + std::strerror(errno));
+                if (!write_all(out_fd, head, 12) || !write_all(out_fd, rgba.data(), rgba.size())) {
+                    fatal = WatchFailure{std::string("write: ") + std::strerror(errno)};
+                    return std::unexpected(fatal->text);
+                }
                 return {};
             });
-        if (!res) return res;
+        if (fatal) return std::unexpected(*fatal);
+        // A keyframe is the whole picture: one this decoder refuses (a size beyond its bound, a profile
+        // it lacks) will not come right with the next one.
+        if (!res && kind == 2) return fail(res.error(), true);
+        if (!res && !lost_sync()) return fail(std::string("write: ") + std::strerror(errno));
     }
 }
 

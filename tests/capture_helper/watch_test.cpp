@@ -130,7 +130,8 @@ TEST(WatchMode, ExitCodesOfTheInput) {
         {"end after kind", {"--watch", "320", "180"}, {2}, 1},
         {"end inside length", {"--watch", "320", "180"}, {2, 0, 0}, 1},
         {"end inside packet", {"--watch", "320", "180"}, cat({units[0], {3, 0, 0, 0, 50, 0}}), 1},
-        {"AVCC without config", {"--watch", "320", "180"}, watch_packet(true, {0, 0, 0, 2, 0x65, 1}), 1},
+        {"AVCC without config: dropped, not fatal", {"--watch", "320", "180"},
+         watch_packet(true, {0, 0, 0, 2, 0x65, 1}), 0},
     };
     for (auto& c : cases) {
         HelperProcess p(c.args);
@@ -199,5 +200,24 @@ TEST(WatchMode, OversizedStreamIsRefused) {
     p.write(huge[0]);
     p.close_stdin();
     EXPECT_FALSE(read_watch_frame(p, 30000));
-    EXPECT_EQ(p.wait_exit(30000), 1);
+    EXPECT_EQ(p.wait_exit(30000), 5) << "told apart from a broken stream: the size is not supported";
+}
+
+// A packet that does not decode is dropped with a lost-sync notice (a header of zeros); the watch goes
+// on and shows pictures again from the next keyframe.
+TEST(WatchMode, BadPacketIsDroppedWithANotice) {
+    auto first = encode_stream(320, 180, 3, true, 500000);
+    auto second = encode_stream(320, 180, 3, true, 500000);
+    HelperProcess p({"--watch", "320", "180"});
+    std::thread feed([&] {
+        for (auto& u : first) p.write(u);
+        p.write(watch_packet(false, {0, 0, 0, 40, 0x41, 1, 2, 3}));  // a length beyond the unit
+        for (auto& u : second) p.write(u);
+        p.close_stdin();
+    });
+    std::vector<std::string> seen;
+    while (auto f = read_watch_frame(p, 30000)) seen.push_back(f->w == 0 ? "notice" : "frame");
+    feed.join();
+    EXPECT_EQ(p.wait_exit(30000), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"frame", "frame", "frame", "notice", "frame", "frame", "frame"}));
 }

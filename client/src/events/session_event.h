@@ -82,6 +82,8 @@ struct SessionEvent {
     struct CaptureEnded {
         std::string reason;
         uint64_t screen = 0;
+        // The helper's own exit code when it ended by itself (negative: killed by that signal).
+        std::optional<int> exit_code;
     };
 
     // Watched streams (`receiver` is the watch receiver id).

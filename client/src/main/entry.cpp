@@ -22,6 +22,7 @@
 #include <QScreen>
 #include <QUrl>
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -116,6 +117,8 @@ AppEnvironment desktop_environment(std::function<QWidget*()> main_window) {
 }
 
 int client_main(int argc, char** argv) {
+    // A helper that went away shows as a failed write on its pipe, never as a dead client.
+    std::signal(SIGPIPE, SIG_IGN);
     bound_heap_arenas();
     const auto dir = data_dir();
     install_crash_hook(dir);

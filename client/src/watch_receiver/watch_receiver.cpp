@@ -1,85 +1,308 @@
 #include "watch_receiver/watch_receiver.h"
 
+#include "diagnostics/diagnostics.h"
+#include "helper_process/helper_process.h"
+#include "incident/incident.h"
 #include "media_packet/media_packet.h"
+#include "util/fd_io.h"
+#include "util/utf8.h"
+
+#include <unistd.h>
+
+#include <thread>
 
 namespace tamvex {
 
-WatchReceiver::WatchReceiver(uint32_t stream_id, uint32_t audio_id, Decoder decoder,
-                             std::chrono::milliseconds resync_spacing)
-    : stream_id_(stream_id),
-      audio_id_(audio_id),
-      decoder_(std::move(decoder)),
-      resync_spacing_(resync_spacing),
-      layer_id_(stream_id) {}
+namespace {
 
-void WatchReceiver::set_layer(std::string_view layer, uint32_t layer_id) {
-    std::lock_guard lock(mutex_);
-    layer_ = std::string(layer);
-    layer_id_ = layer_id;
-    wait_keyframe_ = true;
-    last_seq_.reset();
-    resync_count_ = 0;
-    last_request_.reset();
+std::atomic<uint64_t> g_receiver_counter{0};
+
+constexpr int kHelperUnsupportedExit = 5;
+
+uint32_t be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-std::optional<std::string> WatchReceiver::resync_request() {
-    if (!running()) return std::nullopt;
+bool valid_size(uint32_t w, uint32_t h) {
+    return w >= 2 && w <= 1920 && h >= 2 && h <= 1080 && (w % 2) == 0 && (h % 2) == 0;
+}
+
+}  // namespace
+
+bool WatchPacketQueue::try_put(std::vector<uint8_t> packet) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || packets_.size() >= kCapacity) return false;
+        packets_.push_back(std::move(packet));
+    }
+    ready_.notify_one();
+    return true;
+}
+
+std::optional<std::vector<uint8_t>> WatchPacketQueue::take() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || !packets_.empty(); });
+    if (packets_.empty()) return std::nullopt;
+    auto p = std::move(packets_.front());
+    packets_.pop_front();
+    return p;
+}
+
+void WatchPacketQueue::drain() {
     std::lock_guard lock(mutex_);
-    if (!wait_keyframe_ || resync_count_ >= kMaxResyncRequests) return std::nullopt;
-    auto now = std::chrono::steady_clock::now();
-    if (last_request_ && now - *last_request_ <= resync_spacing_) return std::nullopt;
-    ++resync_count_;
-    last_request_ = now;
-    return layer_;
+    packets_.clear();
+}
+
+void WatchPacketQueue::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    ready_.notify_all();
+}
+
+size_t WatchPacketQueue::size() const {
+    std::lock_guard lock(mutex_);
+    return packets_.size();
+}
+
+WatchReceiver::WatchReceiver(uint32_t stream_id, uint32_t audio_id, Decoder decoder, SessionEventSender ev)
+    : receiver_number(++g_receiver_counter),
+      started_at(Clock::now()),
+      events(std::move(ev)),
+      stream_id_(stream_id),
+      audio_id_(audio_id),
+      decoder_(std::move(decoder)),
+      last_request_(started_at) {}
+
+uint32_t WatchReceiver::active_id() const {
+    const uint32_t low = low_id.load();
+    return want_low.load() && low != 0 ? low : stream_id_;
 }
 
 void WatchReceiver::accept_media_packet(std::span<const uint8_t> packet) {
-    if (!running()) return;
-    auto header = read_media_header(packet);
-    // Below the header plus the description length there is nothing to decode.
-    if (!header || packet.size() < kMediaHeaderSize + 2) return;
-    if (header->kind != uint8_t(MediaKind::VideoKey) && header->kind != uint8_t(MediaKind::VideoDelta))
-        return;
-    const bool key = header->kind == uint8_t(MediaKind::VideoKey);
-    const size_t desc_len = (size_t(packet[7]) << 8) | packet[8];
-    if (packet.size() < kMediaHeaderSize + 2 + desc_len) return;
+    const size_t n = packet.size();
+    if (n < kMinPacket || n > kMaxPacket || !running()) return;
+    auto h = read_media_header(packet);
+    if (!h || (h->kind != uint8_t(MediaKind::VideoKey) && h->kind != uint8_t(MediaKind::VideoDelta))) return;
+    if (h->id != active_id()) return;
+    const bool key = h->kind == uint8_t(MediaKind::VideoKey);
+    enum { Drop, Take, Gap } what = Drop;
     {
-        std::lock_guard lock(mutex_);
-        if (header->id != layer_id_) return;
+        std::lock_guard lock(seq_mutex_);
+        const int16_t diff = int16_t(uint16_t(h->seq - last_seq_));
         if (key) {
-            wait_keyframe_ = false;
-            resync_count_ = 0;
-        } else if (wait_keyframe_) {
-            return;
-        } else if (last_seq_ && uint16_t(*last_seq_ + 1) != header->seq) {
-            // A lost delta frame breaks every picture after it until the next keyframe.
-            wait_keyframe_ = true;
-            last_seq_.reset();
-            return;
+            if (!synced_ || diff > 0) what = Take;
+        } else if (key_seen_) {
+            if (!synced_ || diff == 1) what = Take;
+            else if (diff >= 2) what = Gap;
         }
-        last_seq_ = header->seq;
+        if (what == Take) {
+            synced_ = true;
+            last_seq_ = h->seq;
+            if (key) key_seen_ = true;
+        }
     }
+    if (what == Gap) {
+        resync();
+        return;
+    }
+    if (what == Drop) return;
     decoded_.fetch_add(1);
-    if (decoder_) decoder_(key, packet.subspan(kMediaHeaderSize + 2 + desc_len));
+    if (decoder_) {
+        // The payload starts with the u16 description length and the description.
+        const size_t desc = (size_t(packet[7]) << 8) | packet[8];
+        if (9 + desc <= n) decoder_(key, packet.subspan(9 + desc));
+        return;
+    }
+    std::vector<uint8_t> framed;
+    framed.reserve(n - 7 + 5);
+    const uint32_t p = uint32_t(n - 7);
+    framed.push_back(h->kind);
+    for (int s = 24; s >= 0; s -= 8) framed.push_back(uint8_t(p >> s));
+    framed.insert(framed.end(), packet.begin() + 7, packet.end());
+    if (!packet_queue.try_put(std::move(framed))) resync();
+}
+
+void WatchReceiver::resync(Clock::time_point now) {
+    resyncs.fetch_add(1);
+    packet_queue.drain();
+    {
+        std::lock_guard lock(seq_mutex_);
+        synced_ = false;
+        key_seen_ = false;
+    }
+    std::lock_guard lock(request_mutex_);
+    last_request_ = now - kFirstRetry;
+    request_count_ = 0;
+}
+
+std::optional<std::string> WatchReceiver::resync_request(Clock::time_point now) {
+    if (!running()) return std::nullopt;
+    {
+        std::lock_guard lock(seq_mutex_);
+        if (key_seen_) return std::nullopt;
+    }
+    std::lock_guard lock(request_mutex_);
+    const auto wait = request_count_ < 2 ? kFirstRetry : kLaterRetry;
+    if (std::chrono::duration_cast<std::chrono::seconds>(now - last_request_) < wait) return std::nullopt;
+    last_request_ = now;
+    ++request_count_;
+    key_requests.fetch_add(1);
+    return want_low.load() && low_id.load() != 0 ? "low" : "src";
+}
+
+bool WatchReceiver::store_frame(std::shared_ptr<const WatchFrame> frame) {
+    bool was_fresh;
+    {
+        std::lock_guard lock(frame_mutex_);
+        latest_ = std::move(frame);
+        was_fresh = std::exchange(fresh_, true);
+    }
+    return !was_fresh;
+}
+
+std::shared_ptr<const WatchFrame> WatchReceiver::current_frame() {
+    std::lock_guard lock(frame_mutex_);
+    fresh_ = false;
+    return latest_;
+}
+
+std::shared_ptr<const WatchFrame> WatchReceiver::latest_frame() const {
+    std::lock_guard lock(frame_mutex_);
+    return latest_;
+}
+
+std::shared_ptr<const WatchFrame> watch_receiver_handle(const WatchReceiver& receiver) {
+    return receiver.latest_frame();
+}
+
+void WatchReceiver::set_helper(pid_t pid) {
+    std::lock_guard lock(helper_mutex_);
+    helper_ = pid;
+}
+
+std::optional<pid_t> WatchReceiver::take_helper() {
+    std::lock_guard lock(helper_mutex_);
+    return std::exchange(helper_, std::nullopt);
+}
+
+std::string_view watch_stop_event(std::string_view r) {
+    auto has = [&](std::string_view w) { return r.find(w) != std::string_view::npos; };
+    if (has("связь потеряна")) return "watch_stop_connection";
+    if (has("Потерян кадр") || has("повтори")) return "watch_stop_loss";
+    if (has("Декодер")) return "watch_stop_decoder";
+    if (r == "Просмотр остановлен") return "watch_stop_user";
+    return "watch_stop_ended";
 }
 
 void WatchReceiver::stop_with_reason(std::string_view reason) {
-    running_.store(false);
-    std::lock_guard lock(mutex_);
-    if (!stop_reason_) stop_reason_ = std::string(reason);
-}
-
-void WatchReceiver::resync() {
-    std::lock_guard lock(mutex_);
-    wait_keyframe_ = true;
-    last_seq_.reset();
-    resync_count_ = 0;
-    last_request_.reset();
+    if (!running_.exchange(false)) return;
+    {
+        std::lock_guard lock(reason_mutex_);
+        stop_reason_ = std::string(reason);
+    }
+    if (reason == kWatchDecoderEnded) journal_event("watch_decoder_ended");
+    const auto up = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_at).count();
+    append_incident(watch_stop_event(reason),
+                    {{"reason", std::string(reason.substr(0, utf8_offset_of(reason, 200)))},
+                     {"stream_id", stream_id_},
+                     {"want_low", want_low.load()},
+                     {"resyncs", resyncs.load()},
+                     {"key_requests", key_requests.load()},
+                     {"uptime_ms", int64_t(up)}});
+    packet_queue.close();
+    {
+        std::lock_guard lock(frame_mutex_);
+        fresh_ = false;
+        latest_.reset();
+    }
+    if (auto pid = take_helper()) kill_and_reap(*pid, "watch-reaper");
+    events.send(SessionEvent::WatchEnded{std::string(reason), receiver_number});
 }
 
 std::optional<std::string> WatchReceiver::stop_reason() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(reason_mutex_);
     return stop_reason_;
+}
+
+bool watch_quality_fallback_applies(std::string_view stop_text, bool wanted_low, bool already_done) {
+    return wanted_low && !already_done && stop_text == kWatchUnsupported;
+}
+
+namespace {
+
+void feed_watch_decoder(std::shared_ptr<WatchReceiver> r, int fd) {
+    while (r->running()) {
+        auto p = r->packet_queue.take();
+        if (!p) break;
+        if (write_all(fd, std::string_view(reinterpret_cast<const char*>(p->data()), p->size())) != 0) break;
+    }
+    r->stop_with_reason(kWatchDecoderEnded);
+    ::close(fd);
+}
+
+void watch_frame_reader(std::shared_ptr<WatchReceiver> r, int fd) {
+    while (r->running()) {
+        uint8_t head[12];
+        if (!read_exact(fd, head, sizeof head)) break;
+        const uint32_t n = be32(head), w = be32(head + 4), h = be32(head + 8);
+        if (n == 0 && w == 0 && h == 0) {
+            // The helper dropped a packet it could not decode: the picture resumes at a keyframe.
+            r->resync();
+            continue;
+        }
+        if (!valid_size(w, h) || uint64_t(n) != uint64_t(w) * h * 4) {
+            r->stop_with_reason(kWatchBadFrame);
+            ::close(fd);
+            return;
+        }
+        auto frame = std::make_shared<WatchFrame>();
+        frame->width = w;
+        frame->height = h;
+        frame->bgra.resize(n);
+        if (!read_exact(fd, frame->bgra.data(), n)) break;
+        uint8_t* px = frame->bgra.data();
+        for (size_t i = 0; i < n; i += 4) std::swap(px[i], px[i + 2]);
+        if (r->store_frame(std::move(frame))) r->events.send(SessionEvent::WatchFrame{r->receiver_number});
+    }
+    // A helper that ended by saying the stream cannot be shown is told apart from a plain end.
+    std::string text = kWatchDecoderEnded;
+    if (r->running()) {
+        if (auto pid = r->take_helper(); pid && wait_helper(*pid) == kHelperUnsupportedExit) text = kWatchUnsupported;
+    }
+    r->stop_with_reason(text);
+    ::close(fd);
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<WatchReceiver>, std::string> start_watch_receiver(WatchStartRequest req) {
+    if (req.stream_id == 0 || !valid_size(req.width, req.height))
+        return std::unexpected(std::string("Неподдерживаемое разрешение стрима"));
+    auto helper = capture_helper_beside(req.own_executable, "Модуль видео не найден");
+    if (!helper) return std::unexpected(helper.error());
+    std::vector<std::string> args{"--watch", std::to_string(req.width), std::to_string(req.height)};
+    if (req.low_size) {
+        args.push_back(std::to_string(req.low_size->first));
+        args.push_back(std::to_string(req.low_size->second));
+    }
+    ignore_sigpipe();
+    auto spawned = spawn_helper(*helper, args, req.memory_limit_mib);
+    if (!spawned) return std::unexpected("Не удалось запустить декодер: " + spawned.error());
+
+    auto r = std::make_shared<WatchReceiver>(req.stream_id, req.audio_id, WatchReceiver::Decoder{},
+                                             std::move(req.events));
+    r->set_helper(spawned->pid);
+    const int in_fd = spawned->stdin_fd, out_fd = spawned->stdout_fd;
+    const bool input_started = !start_named_thread("watch-input", [r, in_fd] { feed_watch_decoder(r, in_fd); });
+    if (!input_started) ::close(in_fd);
+    if (!input_started || start_named_thread("watch-output", [r, out_fd] { watch_frame_reader(r, out_fd); })) {
+        ::close(out_fd);
+        r->stop_with_reason("Ошибка запуска приёмника");
+        return std::unexpected(std::string("Ошибка запуска приёмника"));
+    }
+    return r;
 }
 
 }  // namespace tamvex

@@ -1,6 +1,7 @@
 // Media through the server's relay: voice to the voice slot, video to the watch receiver of its id.
 #include "client/connection/ws_fixture.h"
 #include "media_packet/media_packet.h"
+#include "client/screen_sender/share_fixture.h"
 #include "screen_sender/screen_session.h"
 #include "watch_receiver/watch_receiver.h"
 
@@ -107,6 +108,7 @@ TEST_F(MediaTest, ScreenVideoReachesTheWatchReceiverOfItsId) {
     b->conn->add_watch(w301);
 
     auto share = std::make_shared<ScreenSession>();
+    const int commands = share_test::attach_command_sink(*share);
     share->set_stream_ids(300, 0);
     share->set_low_stream_id(301);
     share->push_main_access_unit({0xA1}, true);
@@ -117,9 +119,11 @@ TEST_F(MediaTest, ScreenVideoReachesTheWatchReceiverOfItsId) {
         fx.hub().wait_until([&] { return w300->frames_decoded() == 2 && w301->frames_decoded() == 1; }, 3s));
     EXPECT_EQ(frames_300, (std::vector<uint8_t>{0xA1, 0xA2}));
     EXPECT_EQ(frames_301, (std::vector<uint8_t>{0xB1}));
+    ::close(commands);
 
     // A receiver waiting for a keyframe asks for one.
     auto w400 = std::make_shared<WatchReceiver>(400, 0);
+    w400->resync();  // as the owner does after the start
     b->conn->add_watch(w400);
     ASSERT_TRUE(fx.hub().wait_until(
         [&] {

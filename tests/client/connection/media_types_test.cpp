@@ -1,4 +1,5 @@
 #include "media_packet/media_packet.h"
+#include "client/screen_sender/share_fixture.h"
 #include "screen_sender/screen_session.h"
 #include "voice/voice_engine_handle.h"
 #include "watch_receiver/watch_receiver.h"
@@ -33,60 +34,18 @@ TEST(MediaPacket, HeaderRoundTripAndShortInput) {
     EXPECT_FALSE(is_audio_packet_size(4104));
 }
 
-TEST(WatchReceiverTest, TakesItsLayerInSequenceFromAKeyframe) {
-    std::vector<std::pair<bool, size_t>> decoded;
-    WatchReceiver r(50, 0, [&](bool key, std::span<const uint8_t> au) {
-        decoded.push_back({key, au.size()});
-    });
-    std::vector<uint8_t> au(5, 0xAA);
-    r.accept_media_packet(make_video_packet(false, 50, 1, au));  // delta before any keyframe
-    r.accept_media_packet(make_video_packet(true, 51, 2, au));   // another stream
-    r.accept_media_packet(make_video_packet(true, 50, 3, au));
-    r.accept_media_packet(make_video_packet(false, 50, 4, au));
-    r.accept_media_packet(make_video_packet(false, 50, 6, au));  // gap: waits for a keyframe again
-    r.accept_media_packet(make_video_packet(false, 50, 7, au));
-    r.accept_media_packet(
-        std::vector<uint8_t>{2, 0, 0, 0, 50, 0, 8, 0, 9, 1});  // description longer than the packet
-    EXPECT_EQ(decoded, (std::vector<std::pair<bool, size_t>>{{true, 5}, {false, 5}}));
-
-    r.set_layer("low", 60);
-    r.accept_media_packet(make_video_packet(true, 50, 9, au));
-    r.accept_media_packet(make_video_packet(true, 60, 1, au));
-    EXPECT_EQ(decoded.size(), 3u);
-}
-
-TEST(WatchReceiverTest, ResyncRequestsAreSpacedAndCapped) {
-    WatchReceiver r(50, 0, {}, 30ms);
-    EXPECT_EQ(r.resync_request(), "src");
-    EXPECT_FALSE(r.resync_request());  // too soon
-    std::this_thread::sleep_for(40ms);
-    EXPECT_EQ(r.resync_request(), "src");
-    std::this_thread::sleep_for(40ms);
-    EXPECT_FALSE(r.resync_request());  // at most twice
-    r.resync();
-    EXPECT_EQ(r.resync_request(), "src");
-    r.stop_with_reason("Просмотр остановлен");
-    r.stop_with_reason("second");
-    EXPECT_FALSE(r.running());
-    EXPECT_EQ(r.stop_reason(), "Просмотр остановлен");
-    EXPECT_FALSE(r.resync_request());
-}
-
-TEST(ScreenSessionTest, LayersWaitForIdsAndKeyframes) {
+TEST(ScreenSessionTest, ResetTransportDropsIdsAndWaitsForAKeyframe) {
     ScreenSession s;
-    s.push_main_access_unit({1}, false);  // dropped: no keyframe yet
-    s.push_main_access_unit({2}, true);
-    EXPECT_FALSE(s.next_main_video_packet());  // no stream id yet
+    const int commands = share_test::attach_command_sink(s);
     s.set_stream_ids(77, 78);
+    s.push_main_access_unit({2}, true);
     auto pkt = s.next_main_video_packet();
     ASSERT_TRUE(pkt);
-    EXPECT_EQ((*pkt)[0], 2);
     EXPECT_EQ(read_media_header(*pkt)->id, 77u);
     s.audio->push_opus({5, 5});
     auto audio = s.audio->next_packet();
     ASSERT_TRUE(audio);
     EXPECT_EQ(read_media_header(*audio)->id, 78u);
-    EXPECT_EQ((*audio)[0], 4);
 
     s.push_main_access_unit({3}, false);
     s.audio->push_opus({6});
@@ -96,9 +55,11 @@ TEST(ScreenSessionTest, LayersWaitForIdsAndKeyframes) {
     s.set_stream_ids(80, 81);
     s.push_main_access_unit({4}, false);  // waits for a keyframe after the reset
     EXPECT_FALSE(s.next_main_video_packet());
+    EXPECT_TRUE(s.active.load());
+    ::close(commands);
 }
 
-TEST(ScreenSessionTest, SocketCloneAndEmergencyStop) {
+TEST(ScreenSessionTest, SocketCloneShutdown) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     ScreenSession s;
@@ -106,10 +67,10 @@ TEST(ScreenSessionTest, SocketCloneAndEmergencyStop) {
     EXPECT_TRUE(s.attach_socket_clone(::dup(fds[0])));
     EXPECT_FALSE(s.needs_socket_clone());
     EXPECT_TRUE(s.attach_socket_clone(::dup(fds[0])));  // a second one is closed, still true
-    EXPECT_TRUE(s.emergency_stop());
+    EXPECT_TRUE(s.shutdown_socket_clone());
     char c;
     EXPECT_EQ(::recv(fds[0], &c, 1, MSG_DONTWAIT), 0);  // the original sees the shutdown
-    EXPECT_FALSE(s.emergency_stop());
+    EXPECT_FALSE(s.shutdown_socket_clone());
     s.stop("Демонстрация остановлена");
     EXPECT_FALSE(s.attach_socket_clone(::dup(fds[1])));
     ::close(fds[0]);

@@ -1,5 +1,6 @@
 // Ends of a session and what follows: silence, back-off, reset, emergency stop, failures to connect.
 #include "client/connection/ws_fixture.h"
+#include "client/screen_sender/share_fixture.h"
 #include "screen_sender/screen_session.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -110,13 +111,14 @@ TEST(Reconnect, EmergencyStopThroughTheDuplicateEndsTheSessionAndReconnects) {
     auto c = fx.connect(fx.options());
     ASSERT_TRUE(c->wait<SessionEvent::Connected>());
     auto share = std::make_shared<ScreenSession>();
+    const int commands = share_test::attach_command_sink(*share);
     share->set_stream_ids(500, 501);
     c->conn->set_screen_session(share);
     const auto until = Clock::now() + 3s;
     while (share->needs_socket_clone() && Clock::now() < until) std::this_thread::sleep_for(2ms);
     ASSERT_FALSE(share->needs_socket_clone());
 
-    ASSERT_TRUE(share->emergency_stop());
+    ASSERT_TRUE(share->shutdown_socket_clone());
     auto lost = c->wait<SessionEvent::ConnectionLost>();
     ASSERT_TRUE(lost);
     EXPECT_EQ(lost->error_class, "ws_connection_reset") << lost->reason;
@@ -128,6 +130,7 @@ TEST(Reconnect, EmergencyStopThroughTheDuplicateEndsTheSessionAndReconnects) {
     const auto until2 = Clock::now() + 3s;
     while (share->needs_socket_clone() && Clock::now() < until2) std::this_thread::sleep_for(2ms);
     EXPECT_FALSE(share->needs_socket_clone());
+    ::close(commands);
 }
 
 TEST(Reconnect, FailuresBeforeTheHandshake) {

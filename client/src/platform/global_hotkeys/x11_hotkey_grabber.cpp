@@ -125,4 +125,9 @@ std::vector<int> X11HotkeyGrabber::take_pressed() {
     return ids;
 }
 
+bool X11HotkeyGrabber::is_down(int id) const {
+    auto it = grabs_.find(id);
+    return it != grabs_.end() && it->second.down;
+}
+
 }  // namespace tamvex

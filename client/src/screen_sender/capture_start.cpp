@@ -1,0 +1,176 @@
+#include "screen_sender/capture_start.h"
+
+#include "platform/global_hotkeys/hotkey_names.h"
+#include "platform/global_hotkeys/x11_hotkey_grabber.h"
+#include "screen_sender/capture_reader.h"
+#include "helper_process/helper_process.h"
+#include "screen_audio/stream_audio_encoder.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <chrono>
+#include <thread>
+
+namespace tamvex {
+
+namespace {
+
+std::atomic<uint64_t> g_session_counter{0};
+
+// The emergency key is held by one share's thread at a time. A stopped share's thread lets go
+// within one 40 ms turn; a share started right after waits for that instead of finding its own
+// process holding the key.
+std::mutex g_key_mutex;
+std::condition_variable g_key_free;
+int g_key_holders = 0;
+
+struct KeyHold {
+    KeyHold() {
+        std::unique_lock lock(g_key_mutex);
+        g_key_free.wait_for(lock, std::chrono::milliseconds(500), [] { return g_key_holders == 0; });
+        ++g_key_holders;
+    }
+    ~KeyHold() {
+        {
+            std::lock_guard lock(g_key_mutex);
+            --g_key_holders;
+        }
+        g_key_free.notify_all();
+    }
+};
+
+constexpr int kStopKeyId = 2;
+constexpr int kHelperRefusedCommandLine = 64;
+
+}  // namespace
+
+std::vector<std::string> capture_helper_args(const StreamSettings& s, const std::string& source, long own_pid,
+                                             bool with_audio) {
+    std::vector<std::string> a{"--source", source,
+                               "--parent", std::to_string(own_pid),
+                               "--width",  std::to_string(s.width),
+                               "--height", std::to_string(s.height),
+                               "--fps",    std::to_string(s.fps),
+                               "--bitrate", std::to_string(s.bitrate)};
+    if (s.low_layer == 1) {
+        a.insert(a.end(), {"--low", std::to_string(s.low_width) + "x" + std::to_string(s.low_height), "--low-fps",
+                           std::to_string(s.low_fps), "--low-bitrate", std::to_string(s.low_bitrate)});
+    }
+    if (with_audio) a.insert(a.end(), {"--audio", "1"});
+    return a;
+}
+
+void screen_stop_hotkey_loop(std::shared_ptr<ScreenSession> session, Hotkey key,
+                             std::promise<std::optional<std::string>> handshake) {
+    KeyHold hold;
+    X11HotkeyGrabber grabber;
+    if (grabber.grab(kStopKeyId, key)) {
+        handshake.set_value("Аварийная клавиша " + format_hotkey(key) + " недоступна");
+        return;
+    }
+    handshake.set_value(std::nullopt);
+    while (session->active.load()) {
+        for (int id : grabber.take_pressed()) {
+            if (id == kStopKeyId) {
+                session->emergency_stop();
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+}
+
+CaptureStartResult start_capture_helper(CaptureStartRequest req) {
+    ignore_sigpipe();
+    auto helper_path = capture_helper_beside(req.own_executable, "Модуль захвата не найден рядом с программой");
+    if (!helper_path) return std::unexpected(helper_path.error());
+
+    const uint64_t number = ++g_session_counter;
+    auto audio = start_stream_audio_encoder(req.with_audio, number, req.events);
+    auto session = std::make_shared<ScreenSession>(ScreenSession::Params{
+        req.settings, req.voice_channel_id, number, std::move(audio), req.events});
+
+    auto handshake = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto answer = handshake->get_future();
+    if (auto err = start_named_thread("screen-stop-hotkey", [session, key = req.stop_key, handshake] {
+            screen_stop_hotkey_loop(session, key, std::move(*handshake));
+        })) {
+        // Dropped without a stop record: the share never began.
+        session->audio->close();
+        session->active.store(false);
+        return std::unexpected(*err);
+    }
+    std::optional<std::string> key_error = std::string("Аварийная клавиша недоступна");
+    if (answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
+        try {
+            key_error = answer.get();
+        } catch (const std::future_error&) {
+            // The thread ended without answering.
+        }
+    }
+    if (key_error) {
+        session->stop(*key_error);
+        return std::unexpected(*key_error);
+    }
+
+    auto spawned = spawn_helper(*helper_path, capture_helper_args(req.settings, req.source, long(::getpid()), req.with_audio),
+                                req.memory_limit_mib);
+    if (!spawned) {
+        session->stop("Не удалось запустить захват");
+        return std::unexpected("Не удалось запустить захват: " + spawned.error());
+    }
+    if (req.on_spawned) req.on_spawned(*session, spawned->pid);
+    if (!session->install_helper(HelperProcess{spawned->pid}, spawned->stdin_fd)) {
+        // Stopped meanwhile (the emergency key): the stop already counted, this helper is ours to end.
+        ::close(spawned->stdout_fd);
+        ::close(spawned->stdin_fd);
+        ::kill(spawned->pid, SIGKILL);
+        wait_helper(spawned->pid);
+        return std::unexpected(std::string("Демонстрация отменена"));
+    }
+    const int out_fd = spawned->stdout_fd;
+    if (auto err = start_named_thread("screen-capture-reader",
+                                [session, out_fd] { read_capture_stream(session, out_fd); })) {
+        ::close(out_fd);
+        session->stop("Не удалось запустить чтение захвата");
+        return std::unexpected(*err);
+    }
+    return session;
+}
+
+void start_capture_helper_async(CaptureStartRequest request, std::function<void(CaptureStartResult)> done) {
+    auto shared_done = std::make_shared<std::function<void(CaptureStartResult)>>(std::move(done));
+    auto err = start_named_thread("screen-share-start", [req = std::move(request), shared_done]() mutable {
+        (*shared_done)(start_capture_helper(std::move(req)));
+    });
+    if (err) (*shared_done)(std::unexpected(*err));
+}
+
+bool stream_audio_pref(const nlohmann::ordered_json& media) {
+    if (!media.is_object()) return false;
+    auto it = media.find("nativeStreamAudio");
+    return it != media.end() && it->is_boolean() && it->get<bool>();
+}
+
+uint32_t helper_memory_limit_pref(const nlohmann::ordered_json& media) {
+    if (!media.is_object()) return kDefaultHelperMemoryLimitMib;
+    auto it = media.find("helperMemLimitMb");
+    if (it == media.end()) return kDefaultHelperMemoryLimitMib;
+    // Anything that would wrap (and so read as "no limit") takes the default.
+    if (it->is_number_unsigned() && it->get<uint64_t>() <= UINT32_MAX) return uint32_t(it->get<uint64_t>());
+    if (it->is_number_integer() && it->get<int64_t>() >= 0 && it->get<int64_t>() <= int64_t(UINT32_MAX))
+        return uint32_t(it->get<int64_t>());
+    return kDefaultHelperMemoryLimitMib;
+}
+
+bool low_layer_fallback_applies(std::string_view stop_text, std::optional<int> exit_code, bool low_layer_on,
+                                bool already_done) {
+    return stop_text == "Процесс захвата завершился" && exit_code == kHelperRefusedCommandLine && low_layer_on &&
+           !already_done;
+}
+
+}  // namespace tamvex

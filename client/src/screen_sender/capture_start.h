@@ -1,0 +1,62 @@
+#pragma once
+
+#include "events/session_event.h"
+#include "records/hotkey.h"
+#include "screen_sender/screen_session.h"
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tamvex {
+
+struct CaptureStartRequest {
+    int64_t voice_channel_id = 0;
+    Hotkey stop_key;
+    SessionEventSender events;
+    bool with_audio = false;
+    StreamSettings settings;
+    std::string source;  // "s:0" or "w:<window>"
+    uint32_t memory_limit_mib = 0;  // 0 = none
+    // The client's own file; empty = /proc/self/exe. The helper is always looked up beside it.
+    std::filesystem::path own_executable;
+    // Tests: runs once the helper runs, before the session takes it (a stop can land there).
+    std::function<void(ScreenSession&, pid_t)> on_spawned;
+};
+
+using CaptureStartResult = std::expected<std::shared_ptr<ScreenSession>, std::string>;
+
+// Starts a share: the emergency key first, then the helper and its reader. Blocks for up to the
+// 2 s of the key's handshake plus the process start, so never on the UI thread.
+CaptureStartResult start_capture_helper(CaptureStartRequest request);
+
+// Runs start_capture_helper on a thread of its own and hands the result to `done` there; the caller
+// posts it to the thread that asked.
+void start_capture_helper_async(CaptureStartRequest request, std::function<void(CaptureStartResult)> done);
+
+// The helper's command line after the program name.
+std::vector<std::string> capture_helper_args(const StreamSettings& settings, const std::string& source,
+                                             long own_pid, bool with_audio);
+
+// The body of "screen-stop-hotkey": grabs the key, answers the handshake (an error text, or none when
+// the key is held), and stops the share through the emergency stop at the first press.
+void screen_stop_hotkey_loop(std::shared_ptr<ScreenSession> session, Hotkey key,
+                             std::promise<std::optional<std::string>> handshake);
+
+// The preferences' "media" object read for a share: sound only when stored as true; the helper's
+// memory limit in MiB when it is a whole number that fits 32 bits, else the default.
+bool stream_audio_pref(const nlohmann::ordered_json& media);
+uint32_t helper_memory_limit_pref(const nlohmann::ordered_json& media);
+
+// When a helper that ended by itself should be started again without the low layer: it refused the
+// command line (an older helper that knows no low layer) while the low layer was asked for. The
+// restart keeps the share's source.
+bool low_layer_fallback_applies(std::string_view stop_text, std::optional<int> exit_code, bool low_layer_on,
+                                bool already_done);
+
+}  // namespace tamvex

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "tfw/element.h"
+#include "tfw/window.h"
+#include "watch_receiver/watch_receiver.h"
+
+#include <QImage>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+
+namespace tamvex {
+
+// The state of one pop-out window. It does not own the stream: closing the window leaves the watch
+// running, and a watch that ends leaves the window open saying so.
+struct StreamWindowView {
+    std::string label;
+    std::shared_ptr<WatchReceiver> receiver;  // none: the window's self-test
+    bool opened_fullscreen = false;
+    std::shared_ptr<const WatchFrame> shown_frame;
+    QImage shown_image;  // wraps shown_frame's bytes, no copy
+    bool live = true;
+
+    // True when a new frame or the end of the watch is there to be drawn.
+    bool needs_render() const;
+};
+
+// Takes the latest frame and running state into the view (the render's first step).
+void sync_stream_window(StreamWindowView& view);
+tfw::Element render_stream_window(StreamWindowView& view, tfw::Window& window);
+
+// A pop-out window with its 50 ms refresh; closing it destroys both.
+class StreamWindow {
+  public:
+    StreamWindow(std::string label, std::shared_ptr<WatchReceiver> receiver, bool fullscreen,
+                 tfw::WindowOptions options);
+    tfw::Window& window() { return *window_; }
+    const StreamWindowView& view() const { return view_; }
+    // The refresh tick: a new render only when the picture or the running state changed.
+    void refresh();
+
+  private:
+    StreamWindowView view_;
+    std::unique_ptr<tfw::Window> window_;
+    QTimer timer_;
+};
+
+}  // namespace tamvex

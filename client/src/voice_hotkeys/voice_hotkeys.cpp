@@ -1,0 +1,144 @@
+#include "voice_hotkeys/voice_hotkeys.h"
+
+#include "platform/global_hotkeys/x11_hotkey_grabber.h"
+
+#include <pthread.h>
+
+#include <thread>
+#include <vector>
+
+namespace tamvex {
+
+namespace {
+
+enum : int { kMuteId = 1, kDeafenId = 2, kPttId = 3 };
+
+std::once_flag g_started;
+std::mutex g_cell_mutex;
+std::shared_ptr<VoiceHotkeyChannel> g_cell;
+
+using Action = SessionEvent::HotkeyAction;
+
+}  // namespace
+
+void VoiceHotkeyChannel::send(VoiceHotkeyConfig config) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        queue_.push_back(std::move(config));
+    }
+    ready_.notify_one();
+}
+
+void VoiceHotkeyChannel::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    ready_.notify_all();
+}
+
+std::optional<VoiceHotkeyConfig> VoiceHotkeyChannel::receive(std::chrono::milliseconds wait, bool& closed) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, wait, [&] { return closed_ || !queue_.empty(); });
+    closed = closed_ && queue_.empty();
+    if (queue_.empty()) return std::nullopt;
+    auto c = std::move(queue_.front());
+    queue_.pop_front();
+    return c;
+}
+
+void run_global_hotkeys(std::shared_ptr<VoiceHotkeyChannel> channel, SessionEventSender events) {
+    X11HotkeyGrabber grabber;
+    VoiceHotkeyConfig applied;
+    bool handling = false;
+    bool ptt_held = false;
+    for (;;) {
+        std::vector<Action> actions;
+        bool closed = false;
+        auto next = channel->receive(std::chrono::milliseconds(30), closed);
+        if (next && *next != applied) {
+            for (int id : {kMuteId, kDeafenId, kPttId}) grabber.ungrab(id);
+            applied = std::move(*next);
+            bool all = true;
+            const std::pair<int, const std::optional<Hotkey>*> keys[] = {
+                {kMuteId, &applied.mute}, {kDeafenId, &applied.deafen}, {kPttId, &applied.ptt}};
+            for (auto [id, key] : keys)
+                if (*key && grabber.grab(id, **key)) all = false;
+            // A key another program holds leaves the whole set inert until the user changes it.
+            handling = all;
+            if (handling && !applied.ptt && ptt_held) {
+                ptt_held = false;
+                actions.push_back(Action::PushToTalkUp);
+            }
+        } else if (closed) {
+            break;
+        }
+        if (next) channel->handled.fetch_add(1);
+        if (handling) {
+            for (int id : grabber.take_pressed()) {
+                if (id == kMuteId) actions.push_back(Action::ToggleMute);
+                if (id == kDeafenId) actions.push_back(Action::ToggleDeafen);
+                if (id == kPttId && !ptt_held) {
+                    ptt_held = true;
+                    actions.push_back(Action::PushToTalkDown);
+                }
+            }
+            // Only the main key counts: letting go of a modifier alone keeps talking.
+            if (ptt_held && (!applied.ptt || !grabber.is_down(kPttId))) {
+                ptt_held = false;
+                actions.push_back(Action::PushToTalkUp);
+            }
+        } else {
+            grabber.take_pressed();  // presses of an inert set are not kept for later
+        }
+        for (Action a : actions) events.send(SessionEvent::Hotkey{a});
+    }
+}
+
+void start_global_hotkeys(SessionEventSender events) {
+    std::call_once(g_started, [&] {
+        auto channel = std::make_shared<VoiceHotkeyChannel>();
+        {
+            std::lock_guard lock(g_cell_mutex);
+            g_cell = channel;
+        }
+        try {
+            std::thread([channel, events = std::move(events)]() mutable {
+                pthread_setname_np(pthread_self(), "voice-hotkeys");
+                run_global_hotkeys(std::move(channel), std::move(events));
+            }).detach();
+        } catch (const std::system_error&) {
+            // Without the thread the hotkeys stay inert; the client works without them.
+        }
+    });
+}
+
+bool send_voice_hotkeys(const VoiceHotkeyConfig& config) {
+    std::shared_ptr<VoiceHotkeyChannel> c;
+    {
+        std::lock_guard lock(g_cell_mutex);
+        c = g_cell;
+    }
+    if (!c) return false;
+    c->send(config);
+    return true;
+}
+
+std::optional<Hotkey> read_pref_hotkey(const nlohmann::ordered_json& hotkeys, std::string_view member) {
+    if (!hotkeys.is_object()) return std::nullopt;
+    auto it = hotkeys.find(std::string(member));
+    if (it == hotkeys.end()) return std::nullopt;
+    auto h = hotkey_from_json(*it);
+    if (!h) return std::nullopt;
+    return *h;
+}
+
+void reload_global_hotkeys(const nlohmann::ordered_json& prefs) {
+    nlohmann::ordered_json keys;
+    if (prefs.is_object())
+        if (auto it = prefs.find("nativeHotkeys"); it != prefs.end()) keys = *it;
+    send_voice_hotkeys({read_pref_hotkey(keys, "mute"), read_pref_hotkey(keys, "deafen"), read_pref_hotkey(keys, "ptt")});
+}
+
+}  // namespace tamvex

@@ -1,0 +1,294 @@
+#include "screen_sender/capture_start.h"
+
+#include "platform/global_hotkeys/x11_hotkey_grabber.h"
+#include "media_packet/media_packet.h"
+#include "share_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/x_display.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace tamvex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Ctrl+Shift+F11: a key no other test of the run grabs.
+const Hotkey kStopKey{0x7A, kModCtrl | kModShift, "F11"};
+
+StreamSettings settings(bool low) {
+    StreamSettings s;
+    s.width = 1280;
+    s.height = 720;
+    s.fps = 30;
+    s.bitrate = 1800000;
+    if (low) {
+        s.low_layer = 1;
+        s.low_width = 854;
+        s.low_height = 480;
+        s.low_fps = 30;
+        s.low_bitrate = 900000;
+    }
+    return s;
+}
+
+// A program folder with the stand-in beside a client that need not exist, and the stand-in's record.
+class CaptureStart : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the emergency key needs an X server";
+        share_test::incident_dir();
+        char tmpl[] = "/tmp/tamvex-start-XXXXXX";
+        dir_ = fs::path(::mkdtemp(tmpl));
+        fs::copy_file(STANDIN_HELPER, dir_ / kCaptureHelperName);
+        record_ = dir_ / "record.txt";
+        ::setenv("TAMVEX_STANDIN_OUT", record_.c_str(), 1);
+        display_ = testing_x::held_display();
+        ASSERT_NE(display_, nullptr);
+    }
+    void TearDown() override {
+        ::unsetenv("TAMVEX_STANDIN");
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+
+    CaptureStartRequest request(const char* script, bool low = false) {
+        ::setenv("TAMVEX_STANDIN", script, 1);
+        CaptureStartRequest r;
+        r.voice_channel_id = 9;
+        r.stop_key = kStopKey;
+        r.events = channel_.sender;
+        r.settings = settings(low);
+        r.source = "w:4242";
+        r.memory_limit_mib = 300;
+        r.own_executable = dir_ / "tamvex-vendrimoor-native";
+        return r;
+    }
+
+    std::string record() const { return testing_files::slurp(record_); }
+
+    template <class T>
+    std::optional<T> wait_event(std::chrono::milliseconds limit = 5s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            auto e = channel_.receiver.recv_for(50ms);
+            if (e)
+                if (auto* v = e->get<T>()) return *v;
+        }
+        return std::nullopt;
+    }
+
+    void press_stop_key() {
+        KeyCode ctrl = XKeysymToKeycode(display_, XK_Control_L);
+        KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+        KeyCode f11 = XKeysymToKeycode(display_, XK_F11);
+        for (KeyCode k : {ctrl, shift, f11}) XTestFakeKeyEvent(display_, k, True, 0);
+        for (KeyCode k : {f11, shift, ctrl}) XTestFakeKeyEvent(display_, k, False, 0);
+        XSync(display_, False);
+    }
+
+    fs::path dir_;
+    fs::path record_;
+    Display* display_ = nullptr;
+    SessionChannel channel_ = SessionChannel::create();
+};
+
+// Grabs the key for another client once the share before has let go of it (within its thread's turn).
+std::optional<std::string> grab_when_free(X11HotkeyGrabber& g, const Hotkey& key) {
+    std::optional<std::string> err = "held";
+    for (int i = 0; i < 100 && err; ++i) {
+        err = g.grab(1, key);
+        if (err) std::this_thread::sleep_for(10ms);
+    }
+    return err;
+}
+
+TEST(CaptureHelperArgs, OrderAndOptionalParts) {
+    using V = std::vector<std::string>;
+    const V base{"--source", "s:0", "--parent", "77", "--width", "1280", "--height", "720",
+                 "--fps", "30", "--bitrate", "1800000"};
+    EXPECT_EQ(capture_helper_args(settings(false), "s:0", 77, false), base);
+    V full = base;
+    full.insert(full.end(), {"--low", "854x480", "--low-fps", "30", "--low-bitrate", "900000", "--audio", "1"});
+    EXPECT_EQ(capture_helper_args(settings(true), "s:0", 77, true), full);
+}
+
+TEST(SharePrefs, SoundAndMemoryLimit) {
+    using J = nlohmann::ordered_json;
+    EXPECT_FALSE(stream_audio_pref(J::object())) << "missing means off";
+    EXPECT_FALSE(stream_audio_pref(J{{"nativeStreamAudio", "yes"}}));
+    EXPECT_TRUE(stream_audio_pref(J{{"nativeStreamAudio", true}}));
+    const std::pair<J, uint32_t> limits[] = {
+        {J::object(), 2048},
+        {J{{"helperMemLimitMb", 0}}, 0},
+        {J{{"helperMemLimitMb", 512}}, 512},
+        {J{{"helperMemLimitMb", 4294967295ull}}, 4294967295u},
+        {J{{"helperMemLimitMb", 4294967296ull}}, 2048},  // would wrap to 0, no limit
+        {J{{"helperMemLimitMb", -1}}, 2048},
+        {J{{"helperMemLimitMb", 1.5}}, 2048},
+        {J{{"helperMemLimitMb", "512"}}, 2048},
+    };
+    for (const auto& [media, want] : limits) EXPECT_EQ(helper_memory_limit_pref(media), want) << media.dump();
+}
+
+TEST(LowLayerFallback, OnlyForAHelperThatRefusedTheLowLayer) {
+    EXPECT_TRUE(low_layer_fallback_applies("Процесс захвата завершился", 64, true, false));
+    EXPECT_FALSE(low_layer_fallback_applies("Процесс захвата завершился", 4, true, false))
+        << "a capture failure (a closed window) is no reason to restart";
+    EXPECT_FALSE(low_layer_fallback_applies("Процесс захвата завершился", std::nullopt, true, false));
+    EXPECT_FALSE(low_layer_fallback_applies("Процесс захвата завершился", 64, false, false));
+    EXPECT_FALSE(low_layer_fallback_applies("Процесс захвата завершился", 64, true, true));
+    EXPECT_FALSE(low_layer_fallback_applies("Ошибка захвата: x", 64, true, false));
+}
+
+TEST_F(CaptureStart, HelperMustBeAFileBesideTheClient) {
+    fs::remove(dir_ / kCaptureHelperName);
+    auto r = start_capture_helper(request("exit:0"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Модуль захвата не найден рядом с программой");
+    fs::create_directory(dir_ / kCaptureHelperName);
+    r = start_capture_helper(request("exit:0"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Модуль захвата не найден рядом с программой");
+}
+
+TEST_F(CaptureStart, RunsTheHelperWithItsCommandLineAndMemoryLimit) {
+    auto r = start_capture_helper(request("args", true));
+    ASSERT_TRUE(r) << r.error();
+    auto session = *r;
+    ASSERT_TRUE(wait_event<SessionEvent::CaptureStarted>());
+    const std::string rec = record();
+    EXPECT_NE(rec.find("--source\nw:4242\n--parent\n" + std::to_string(::getpid()) + "\n"), std::string::npos) << rec;
+    EXPECT_NE(rec.find("--low\n854x480\n"), std::string::npos) << rec;
+    EXPECT_EQ(rec.find("--audio"), std::string::npos) << rec;
+    EXPECT_NE(rec.find("limit 300\n"), std::string::npos) << rec;
+    stop_screen_session(*session, "Демонстрация остановлена");
+    auto ended = wait_event<SessionEvent::CaptureEnded>();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->reason, "Демонстрация остановлена");
+}
+
+TEST_F(CaptureStart, TheHelpersOwnEndCarriesItsExitCode) {
+    for (int code : {0, 4}) {
+        const size_t mark = share_test::incidents().size();
+        const std::string script = "exit:" + std::to_string(code);
+        auto r = start_capture_helper(request(script.c_str()));
+        ASSERT_TRUE(r) << r.error();
+        auto ended = wait_event<SessionEvent::CaptureEnded>();
+        ASSERT_TRUE(ended) << code;
+        EXPECT_EQ(ended->reason, "Процесс захвата завершился");
+        EXPECT_EQ(ended->exit_code, code);
+        EXPECT_EQ(ended->screen, (*r)->session_number);
+        auto exits = share_test::incidents_since(mark, "capture_helper_exit");
+        ASSERT_EQ(exits.size(), 1u);
+        EXPECT_EQ(exits[0]["exit_code"], code);
+        EXPECT_EQ(share_test::incidents_since(mark, "screen_stop_capture").size(), 1u);
+    }
+}
+
+TEST_F(CaptureStart, HelperErrorStopsWithItsTextAndNoExitRecord) {
+    const size_t mark = share_test::incidents().size();
+    auto r = start_capture_helper(request("error"));
+    ASSERT_TRUE(r) << r.error();
+    auto ended = wait_event<SessionEvent::CaptureEnded>();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->reason, "Ошибка захвата: нет экрана");
+    EXPECT_EQ(ended->exit_code, std::nullopt);
+    EXPECT_TRUE(share_test::incidents_since(mark, "capture_helper_exit").empty());
+}
+
+TEST_F(CaptureStart, KeyframeCommandBringsUnitsThatOverflowTheQueue) {
+    auto r = start_capture_helper(request("frames"));
+    ASSERT_TRUE(r) << r.error();
+    auto s = *r;
+    ASSERT_TRUE(wait_event<SessionEvent::CaptureStarted>());
+    s->set_stream_ids(300, 0);  // asks the helper for a keyframe: it answers with a key and four deltas
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (s->main_queue.overflows() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(s->main_queue.overflows(), 1u) << "the fourth unit empties the queue";
+    EXPECT_TRUE(s->main_queue.waiting_for_keyframe());
+    std::this_thread::sleep_for(300ms);  // past the throttle: the next request reaches the helper
+    EXPECT_TRUE(s->request_keyframe());
+    while (s->main_queue.size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    auto key = s->next_main_video_packet();
+    auto delta = s->next_main_video_packet();
+    ASSERT_TRUE(key && delta);
+    EXPECT_EQ(std::vector<uint8_t>(key->begin(), key->begin() + 9), (std::vector<uint8_t>{2, 0, 0, 1, 44, 0, 0, 0, 0}));
+    EXPECT_EQ(std::string(key->begin() + 9, key->end()), "K1");
+    EXPECT_EQ((*delta)[0], 3);
+    EXPECT_EQ(read_media_header(*delta)->seq, 1);
+    EXPECT_EQ(std::string(delta->begin() + 9, delta->end()), "D0");
+    stop_screen_session(*s, "Демонстрация остановлена");
+}
+
+TEST_F(CaptureStart, AKeyHeldByAnotherClientFailsTheStart) {
+    X11HotkeyGrabber other;
+    ASSERT_EQ(grab_when_free(other, kStopKey), std::nullopt);
+    const size_t mark = share_test::incidents().size();
+    auto r = start_capture_helper(request("args"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Аварийная клавиша Ctrl+Shift+F11 недоступна");
+    EXPECT_EQ(record(), "") << "no helper was started";
+    EXPECT_EQ(share_test::incidents_since(mark, "screen_stop_other").size(), 1u);
+}
+
+TEST_F(CaptureStart, TheEmergencyKeyStopsTheShareAndCutsTheSocket) {
+    auto r = start_capture_helper(request("args"));
+    ASSERT_TRUE(r) << r.error();
+    auto s = *r;
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ASSERT_TRUE(s->attach_socket_clone(::dup(fds[0])));
+    ASSERT_TRUE(wait_event<SessionEvent::CaptureStarted>());
+    press_stop_key();
+    auto ended = wait_event<SessionEvent::CaptureEnded>();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->reason, "Демонстрация аварийно остановлена; голосовое соединение отключено");
+    char c;
+    EXPECT_EQ(::recv(fds[1], &c, 1, MSG_DONTWAIT), 0);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    // The key is let go within a turn of the stop thread: another client may take it again.
+    X11HotkeyGrabber other;
+    EXPECT_EQ(grab_when_free(other, kStopKey), std::nullopt);
+}
+
+TEST_F(CaptureStart, AStopDuringTheStartCancelsItAndLeavesNoHelper) {
+    pid_t helper = -1;
+    const size_t mark = share_test::incidents().size();
+    auto req = request("sleep");
+    req.on_spawned = [&](ScreenSession& s, pid_t pid) {
+        helper = pid;
+        s.emergency_stop();
+    };
+    auto r = start_capture_helper(std::move(req));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Демонстрация отменена");
+    ASSERT_GT(helper, 0);
+    EXPECT_EQ(::kill(helper, 0), -1) << "the helper was killed and reaped";
+    EXPECT_EQ(share_test::incidents_since(mark, "screen_stop_hotkey").size(), 1u) << "one stop, not two";
+    auto ended = wait_event<SessionEvent::CaptureEnded>();
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(wait_event<SessionEvent::CaptureEnded>(300ms));
+}
+
+TEST_F(CaptureStart, TheAsynchronousStartHandsTheResultOver) {
+    std::promise<CaptureStartResult> got;
+    start_capture_helper_async(request("args"), [&](CaptureStartResult r) { got.set_value(std::move(r)); });
+    auto r = got.get_future().get();
+    ASSERT_TRUE(r) << r.error();
+    stop_screen_session(**r, "Демонстрация остановлена");
+}
+
+}  // namespace
+}  // namespace tamvex

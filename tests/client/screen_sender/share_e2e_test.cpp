@@ -1,0 +1,163 @@
+#include "capture_helper/x11_pattern.h"
+#include "platform/global_hotkeys/hotkey.h"
+#include "screen_sender/capture_start.h"
+#include "share_fixture.h"
+#include "watch_receiver/watch_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/x_display.h"
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace tamvex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Ctrl+Shift+F10: apart from the keys of the other tests.
+const Hotkey kStopKey{0x79, kModCtrl | kModShift, "F10"};
+
+class ShareE2E : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
+        share_test::incident_dir();
+        ASSERT_NE(testing_x::held_display(), nullptr);
+    }
+    void TearDown() override {
+        if (pump_.joinable()) {
+            pumping_ = false;
+            pump_.join();
+        }
+    }
+
+    CaptureStartRequest share(const std::string& source, uint32_t w, uint32_t h) {
+        CaptureStartRequest r;
+        r.stop_key = kStopKey;
+        r.events = a_.sender;
+        r.settings.width = w;
+        r.settings.height = h;
+        r.settings.fps = 30;
+        r.settings.bitrate = 800000;
+        r.source = source;
+        r.memory_limit_mib = 2048;
+        r.own_executable = fs::path(REAL_HELPER).parent_path() / "client";
+        return r;
+    }
+
+    std::shared_ptr<WatchReceiver> watch(uint32_t w, uint32_t h) {
+        WatchStartRequest r;
+        r.stream_id = 300;
+        r.width = w;
+        r.height = h;
+        r.events = b_.sender;
+        r.own_executable = fs::path(REAL_HELPER).parent_path() / "client";
+        auto rec = start_watch_receiver(r);
+        EXPECT_TRUE(rec) << (rec ? "" : rec.error());
+        if (!rec) return nullptr;
+        (*rec)->resync();
+        return *rec;
+    }
+
+    // What the connection does in between: A's packets, as they leave, reach B's receiver, and B's
+    // keyframe requests reach A.
+    void pump(std::shared_ptr<ScreenSession> s, std::shared_ptr<WatchReceiver> r) {
+        pumping_ = true;
+        pump_ = std::thread([this, s, r] {
+            while (pumping_) {
+                while (auto p = s->next_main_video_packet()) r->accept_media_packet(*p);
+                if (r->resync_request()) s->request_keyframe();
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+    }
+
+    template <class T>
+    std::optional<T> wait(SessionChannel& ch, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until)
+            if (auto e = ch.receiver.recv_for(20ms))
+                if (auto* v = e->get<T>()) return *v;
+        return std::nullopt;
+    }
+
+    SessionChannel a_ = SessionChannel::create();
+    SessionChannel b_ = SessionChannel::create();
+    std::atomic<bool> pumping_{false};
+    std::thread pump_;
+};
+
+// A flat colour in the helper's B, G, R, A order.
+std::vector<uint8_t> flat(uint32_t w, uint32_t h, uint8_t b, uint8_t g, uint8_t r) {
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    for (size_t i = 0; i < px.size(); i += 4) {
+        px[i] = b;
+        px[i + 1] = g;
+        px[i + 2] = r;
+        px[i + 3] = 255;
+    }
+    return px;
+}
+
+TEST_F(ShareE2E, AWindowShareIsWatchedAndEndsWithTheWindow) {
+    auto win = std::make_unique<tcap_test::TestWindow>(40, 40, 320, 240);
+    ASSERT_TRUE(win->ok());
+    win->draw(flat(320, 240, 0x20, 0x40, 0xE0));
+    auto started = start_capture_helper(share("w:" + std::to_string(long(win->id())), 320, 240));
+    ASSERT_TRUE(started) << started.error();
+    auto s = *started;
+    auto start_msg = wait<SessionEvent::CaptureStarted>(a_, 10s);
+    ASSERT_TRUE(start_msg);
+    ASSERT_TRUE(start_msg->start["codec"].is_string());
+    s->set_stream_ids(300, 0);
+
+    auto r = watch(320, 240);
+    ASSERT_TRUE(r);
+    pump(s, r);
+    ASSERT_TRUE(wait<SessionEvent::WatchFrame>(b_, 10s)) << "B decodes A's window";
+    auto frame = r->current_frame();
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->width, 320u);
+    const uint8_t* mid = frame->bgra.data() + (size_t(120) * 320 + 160) * 4;
+    EXPECT_NEAR(mid[0], 0x20, 24);
+    EXPECT_NEAR(mid[1], 0x40, 24);
+    EXPECT_NEAR(mid[2], 0xE0, 24);
+
+    // Closing the shared window ends the share; its stop says why, and it is no reason to widen the
+    // share to the whole screen.
+    win->destroy();
+    auto ended = wait<SessionEvent::CaptureEnded>(a_, 15s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->reason, "Процесс захвата завершился");
+    EXPECT_EQ(ended->exit_code, 0) << "the window's end is the helper's normal end";
+    EXPECT_FALSE(low_layer_fallback_applies(ended->reason, ended->exit_code, true, false));
+    r->stop_with_reason("Просмотр остановлен");
+}
+
+TEST_F(ShareE2E, TheScreenShareIsWatched) {
+    tcap_test::TestWindow win(0, 0, 640, 360);
+    ASSERT_TRUE(win.ok());
+    win.draw(flat(640, 360, 0xD0, 0x30, 0x10));
+    auto started = start_capture_helper(share("s:0", 640, 360));
+    ASSERT_TRUE(started) << started.error();
+    auto s = *started;
+    ASSERT_TRUE(wait<SessionEvent::CaptureStarted>(a_, 10s));
+    s->set_stream_ids(300, 0);
+    auto r = watch(640, 360);
+    ASSERT_TRUE(r);
+    pump(s, r);
+    ASSERT_TRUE(wait<SessionEvent::WatchFrame>(b_, 10s));
+    auto frame = r->current_frame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 640u);
+    stop_screen_session(*s, "Демонстрация остановлена");
+    r->stop_with_reason("Просмотр остановлен");
+}
+
+}  // namespace
+}  // namespace tamvex

@@ -1,0 +1,130 @@
+#include "voice_hotkeys/voice_hotkeys.h"
+
+#include "platform/global_hotkeys/hotkey.h"
+#include "platform/global_hotkeys/x11_hotkey_grabber.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/x_display.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace tamvex {
+namespace {
+
+using namespace std::chrono_literals;
+using Action = SessionEvent::HotkeyAction;
+
+// Ctrl+Shift+F7/F8/F9: keys no other test of the run grabs.
+const Hotkey kMute{0x76, kModCtrl | kModShift, "F7"};
+const Hotkey kDeafen{0x77, kModCtrl | kModShift, "F8"};
+const Hotkey kPtt{0x78, kModCtrl | kModShift, "F9"};
+
+class VoiceHotkeys : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
+        d_ = testing_x::held_display();
+        ASSERT_NE(d_, nullptr);
+        thread_ = std::thread([this] { run_global_hotkeys(config_, channel_.sender); });
+    }
+    void TearDown() override {
+        if (thread_.joinable()) {
+            config_->close();
+            thread_.join();
+        }
+    }
+
+    // Sends a configuration and waits until the thread has registered it.
+    void apply(VoiceHotkeyConfig c) {
+        const uint64_t before = config_->handled.load();
+        config_->send(c);
+        while (config_->handled.load() == before) std::this_thread::sleep_for(2ms);
+    }
+    void key(unsigned long sym, bool down) {
+        XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), down, 0);
+        XSync(d_, False);
+    }
+    void chord(unsigned long sym, bool down) {
+        if (down) {
+            key(XK_Control_L, true);
+            key(XK_Shift_L, true);
+            key(sym, true);
+        } else {
+            key(sym, false);
+            key(XK_Shift_L, false);
+            key(XK_Control_L, false);
+        }
+    }
+    // The actions posted within `wait`.
+    std::vector<Action> actions(std::chrono::milliseconds wait = 300ms) {
+        std::vector<Action> out;
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < until)
+            if (auto e = channel_.receiver.recv_for(20ms))
+                if (auto* h = e->get<SessionEvent::Hotkey>()) out.push_back(h->action);
+        return out;
+    }
+
+    Display* d_ = nullptr;
+    std::shared_ptr<VoiceHotkeyChannel> config_ = std::make_shared<VoiceHotkeyChannel>();
+    SessionChannel channel_ = SessionChannel::create();
+    std::thread thread_;
+};
+
+TEST_F(VoiceHotkeys, TogglesAndAHeldPushToTalk) {
+    apply({kMute, kDeafen, kPtt});
+    chord(XK_F7, true);
+    chord(XK_F7, false);
+    chord(XK_F8, true);
+    chord(XK_F8, false);
+    EXPECT_EQ(actions(), (std::vector<Action>{Action::ToggleMute, Action::ToggleDeafen}));
+
+    chord(XK_F9, true);
+    EXPECT_EQ(actions(400ms), (std::vector<Action>{Action::PushToTalkDown})) << "one press while held";
+    key(XK_Shift_L, false);  // letting go of a modifier alone keeps talking
+    EXPECT_EQ(actions(200ms), (std::vector<Action>{}));
+    key(XK_F9, false);
+    key(XK_Control_L, false);
+    EXPECT_EQ(actions(), (std::vector<Action>{Action::PushToTalkUp}));
+}
+
+TEST_F(VoiceHotkeys, RemovingPushToTalkWhileHeldReleasesItOnce) {
+    apply({std::nullopt, std::nullopt, kPtt});
+    chord(XK_F9, true);
+    EXPECT_EQ(actions(), (std::vector<Action>{Action::PushToTalkDown}));
+    apply({kMute, std::nullopt, std::nullopt});
+    EXPECT_EQ(actions(), (std::vector<Action>{Action::PushToTalkUp}));
+    chord(XK_F9, false);
+    EXPECT_EQ(actions(), (std::vector<Action>{}));
+}
+
+TEST_F(VoiceHotkeys, AKeyTakenElsewhereLeavesTheSetInertUntilItChanges) {
+    X11HotkeyGrabber other;
+    ASSERT_EQ(other.grab(1, kMute), std::nullopt);
+    apply({kMute, kDeafen, std::nullopt});
+    chord(XK_F8, true);
+    chord(XK_F8, false);
+    EXPECT_EQ(actions(), (std::vector<Action>{}));
+    apply({std::nullopt, kDeafen, std::nullopt});
+    chord(XK_F8, true);
+    chord(XK_F8, false);
+    EXPECT_EQ(actions(), (std::vector<Action>{Action::ToggleDeafen}));
+}
+
+TEST(VoiceHotkeyPrefs, ReadsWholeHotkeysOnly) {
+    using J = nlohmann::ordered_json;
+    const J keys = J::parse(R"({"mute":{"vk":118,"modifiers":6,"name":"F7"},"deafen":{"vk":1},"ptt":7})");
+    EXPECT_EQ(read_pref_hotkey(keys, "mute"), kMute);
+    EXPECT_EQ(read_pref_hotkey(keys, "deafen"), std::nullopt);
+    EXPECT_EQ(read_pref_hotkey(keys, "ptt"), std::nullopt);
+    EXPECT_EQ(read_pref_hotkey(J::array(), "mute"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tamvex
