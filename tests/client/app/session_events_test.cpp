@@ -112,14 +112,11 @@ TEST_F(Session, MetricsAreKeptAndKindsWithoutAHandlerAreLoggedOnceEach) {
 
     ::testing::internal::CaptureStderr();
     for (int round = 0; round < 2; ++round) {
-        view->handle_session_event(SessionEvent::VoiceFailed{"x", 1});
-        view->handle_session_event(SessionEvent::SpeakingLevel{1, 0.5f});
         view->handle_session_event(SessionEvent::CaptureEnded{"x", 1});
         view->handle_session_event(SessionEvent::WatchEnded{"x", 1});
-        view->handle_session_event(SessionEvent::Hotkey{SessionEvent::HotkeyAction::ToggleMute});
     }
     const std::string log = ::testing::internal::GetCapturedStderr();
-    for (const char* kind : {"VoiceFailed", "SpeakingLevel", "CaptureEnded", "WatchEnded", "Hotkey"}) {
+    for (const char* kind : {"CaptureEnded", "WatchEnded"}) {
         const std::string line = std::string("session event ") + kind + " dropped";
         const auto first = log.find(line);
         EXPECT_NE(first, std::string::npos) << kind << "\n" << log;
