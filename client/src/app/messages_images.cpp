@@ -3,6 +3,7 @@
 
 #include "actions/image_save.h"
 #include "app/commands.h"
+#include "images/decode.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -35,6 +36,13 @@ IoCall<FetchedPicture> fetch_picture(const ApiClient& api, std::string url) {
         // The format comes from the content, whatever the address says.
         QImageReader reader(&buffer);
         reader.setDecideFormatFromContent(true);
+        // A few bytes can announce a canvas of gigabytes: refuse it before any pixel is decoded.
+        if (const QSize size = reader.size(); size.isValid()) {
+            if (auto refusal = oversize_refusal(size.width(), size.height())) {
+                out.error = std::move(*refusal);
+                return out;
+            }
+        }
         QImage image = reader.read();
         if (image.isNull()) {
             out.error = reader.errorString().toStdString();

@@ -1,6 +1,7 @@
 #include "client/composer/composer_fixture.h"
 
 #include "actions/attachments.h"
+#include "server/png.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -285,6 +286,11 @@ class Images : public ChatCommands {
         server.add_static_file("/img/cat.png", png_bytes(3, 2), "image/png");
         server.add_static_file("/img/fake.webp", png_bytes(4, 4), "image/webp");
         server.add_static_file("/img/notes.txt", "just words", "text/plain");
+        // A 20000 x 20000 canvas announced in a few dozen bytes.
+        std::string huge = vdrm_test::png_start(20000, 20000, '\x06');
+        vdrm_test::png_chunk(huge, "IDAT", std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9));
+        vdrm_test::png_chunk(huge, "IEND", "");
+        server.add_static_file("/img/huge.png", huge, "image/png");
     }
     void TearDown() override {
         restore_env("HOME", old_home);
@@ -347,6 +353,12 @@ TEST_F(Images, FailedDownloadsAndUndecodableBytesSayWhy) {
     view->copy_image(url("/img/notes.txt"));
     ASSERT_TRUE(run_until([&] { return status_starts("Не удалось скопировать: "); }));
     EXPECT_NE(view->status.status_text, "Не удалось скопировать: ошибка буфера");
+
+    // A huge canvas is refused from its header, not decoded.
+    view->status.status_text.reset();
+    view->copy_image(url("/img/huge.png"));
+    ASSERT_TRUE(run_until([&] { return status_starts("Не удалось скопировать: "); }));
+    EXPECT_NE(view->status.status_text->find("20000 x 20000"), std::string::npos) << *view->status.status_text;
 }
 
 TEST_F(Images, CopyPutsThePictureOnTheClipboardWhateverTheAddressSays) {
