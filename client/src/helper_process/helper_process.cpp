@@ -79,7 +79,12 @@ std::expected<SpawnedHelper, std::string> spawn_helper(const std::filesystem::pa
         ::signal(SIGPIPE, SIG_DFL);
         int e = 0;
         if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || (null_fd >= 0 && ::dup2(null_fd, 2) < 0)) e = errno;
+#if !defined(__SANITIZE_ADDRESS__)
         if (!e && memory_limit_mib != 0 && ::setrlimit(RLIMIT_DATA, &limit) != 0) e = errno;
+#else
+        // The address checker's helper reserves terabytes of shadow at start and cannot run under a data limit.
+        (void)limit;
+#endif
         if (!e) {
             ::execv(argv[0], argv.data());
             e = errno;

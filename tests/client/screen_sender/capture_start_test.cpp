@@ -171,7 +171,11 @@ TEST_F(CaptureStart, RunsTheHelperWithItsCommandLineAndMemoryLimit) {
     EXPECT_NE(rec.find("--source\nw:4242\n--parent\n" + std::to_string(::getpid()) + "\n"), std::string::npos) << rec;
     EXPECT_NE(rec.find("--low\n854x480\n"), std::string::npos) << rec;
     EXPECT_EQ(rec.find("--audio"), std::string::npos) << rec;
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_NE(rec.find("limit 300\n"), std::string::npos) << rec;
+#else
+    std::printf("memory limit not checked: the address checker's helper cannot run under one\n");
+#endif
     stop_screen_session(*session, "Демонстрация остановлена");
     auto ended = wait_event<SessionEvent::CaptureEnded>();
     ASSERT_TRUE(ended);

@@ -221,7 +221,11 @@ TEST_F(WatchStart, TheWatchHelperRunsUnderTheMemoryLimit) {
         rec = testing_files::slurp(record);
     }
     EXPECT_NE(rec.find("--watch\n640\n360\n"), std::string::npos) << rec;
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_NE(rec.find("limit 2048\n"), std::string::npos) << rec;
+#else
+    std::printf("memory limit not checked: the address checker's helper cannot run under one\n");
+#endif
     (*r)->stop_with_reason("Просмотр остановлен");
 }
 
