@@ -3,6 +3,7 @@
 #include "app/app_view.h"
 #include "theme/palette.h"
 #include "ui/chrome.h"
+#include "ui/kit/pulse.h"
 #include "ui/sign_in/sign_in.h"
 
 #include "tfw/window.h"
@@ -63,6 +64,7 @@ Element render_root_view(AppView& app, Window& window) {
 }
 
 Element render_root_view(AppView& app, Window& window, const LayerViews& views) {
+    pulse_root_render(app, app.main_window_active());
     const Palette& pal = palette();
     Element body;
     switch (app.session.phase) {

@@ -1,0 +1,45 @@
+#include "ui/kit/pulse.h"
+
+#include "app/app_view.h"
+#include "tasks/ui_task.h"
+#include "tfw/build_context.h"
+#include "tfw/element.h"
+#include "theme/theme_state.h"
+#include "ui/kit/animate.h"
+
+namespace tamvex::ui {
+
+using namespace std::chrono_literals;
+
+PulseFlags& pulse_flags() {
+    static PulseFlags flags;
+    return flags;
+}
+
+void pulse_root_render(AppView& app, bool window_active) {
+    PulseFlags& f = pulse_flags();
+    f.allowed.store(window_active && !tfw::animations_suppressed() &&
+                    theme_state().animations_on.load(std::memory_order_relaxed));
+    if (!f.ticker_started.exchange(true)) app.tasks.push_back(pulse_ticker(app.weak_from_this()));
+}
+
+UiTask pulse_ticker(std::weak_ptr<AppView> weak) {
+    PulseFlags& f = pulse_flags();
+    for (;;) {
+        co_await sleep_for(66ms);
+        auto view = weak.lock();
+        if (!view) co_return;
+        if (f.allowed.load() && f.redraw_requested.exchange(false)) view->notify();
+    }
+}
+
+float live_badge_opacity(float period_s) {
+    PulseFlags& f = pulse_flags();
+    f.redraw_requested.store(true);
+    if (!f.allowed.load()) return 1.f;
+    const tfw::BuildContext* bc = tfw::current_build();
+    const double now_s = bc ? bc->now_ms / 1000.0 : 0.0;
+    return pulse_opacity(static_cast<float>(now_s), period_s);
+}
+
+}  // namespace tamvex::ui

@@ -1,0 +1,35 @@
+#pragma once
+
+// Pulsing "LIVE" badges stay animated through one ticker on the UI thread that asks for a frame
+// about fifteen times a second, and only while a pulsing badge was drawn and motion is allowed.
+
+#include <atomic>
+#include <memory>
+
+namespace tamvex {
+struct AppView;
+class UiTask;
+}  // namespace tamvex
+
+namespace tamvex::ui {
+
+struct PulseFlags {
+    std::atomic<bool> allowed{false};           // written by every render of the main window root
+    std::atomic<bool> redraw_requested{false};  // set by each pulsing badge drawn, cleared by the ticker
+    std::atomic<bool> ticker_started{false};    // set once by the first root render
+};
+PulseFlags& pulse_flags();
+
+// The main window root's step before it draws: pulsing is allowed while the window is active,
+// motion is not reduced and animations are on; the first call in the process starts the ticker.
+void pulse_root_render(AppView& app, bool window_active);
+
+// The ticker: every 66 ms, a frame when a badge asked for one and pulsing is allowed; it ends
+// with the view.
+UiTask pulse_ticker(std::weak_ptr<AppView> view);
+
+// The opacity of a pulsing badge drawn now (seconds on the frame's clock); asks for the next
+// redraw. Fully opaque while pulsing is not allowed.
+float live_badge_opacity(float period_s);
+
+}  // namespace tamvex::ui

@@ -1,0 +1,108 @@
+#include "ui/kit/stream_buttons.h"
+
+#include "app/app_view.h"
+#include "app/layers/state.h"
+#include "app/voice/state.h"
+#include "theme/palette.h"
+#include "ui/kit/hover.h"
+#include "ui/kit/widgets.h"
+#include "ui/text/stream_tiles.h"
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+namespace {
+
+std::string_view numbered(std::string_view id, std::uint32_t stream_id) {
+    std::string prefix(id);
+    prefix += '-';
+    return idf(prefix, stream_id);
+}
+
+Element quality_button(std::string_view label, std::string_view element_id, bool selected) {
+    const Palette& pal = palette();
+    return hover_bg_white15(div(element_id).h(28).padding(0, 8).row().items_center().cursor_pointer()
+                                .bg(selected ? with_alpha(pal.accent, 0.28f) : kTransparent)
+                                .child(text(label).text_size(11).color(pal.white)));
+}
+
+}  // namespace
+
+Element stream_quality_button(std::string_view label, std::string_view id, bool selected, std::uint32_t stream_id,
+                              const MediaHooks& hooks) {
+    Element b = quality_button(label, numbered(id, stream_id), selected);
+    b.on_click([set = hooks.set_watch_quality, stream_id, low = label == "480p"](ClickEvent& e) {
+        e.stop_propagation();
+        if (set) set(stream_id, low);
+    });
+    return b;
+}
+
+Element stream_quality_toggle(std::uint32_t stream_id, bool low_now, const MediaHooks& hooks) {
+    Element b = quality_button(low_now ? "480p" : "Ориг.", numbered("watch-q-toggle", stream_id), false);
+    b.on_click([set = hooks.set_watch_quality, stream_id, low_now](ClickEvent& e) {
+        e.stop_propagation();
+        if (set) set(stream_id, !low_now);
+    });
+    return b;
+}
+
+std::string_view stream_tile_tooltip(std::string_view id) {
+    if (id == "stream-fullscreen") return "На весь экран";
+    if (id == "pop-out") return "В отдельном окне";
+    return "Перестать смотреть";
+}
+
+Element stream_tile_icon_button(std::uint32_t stream_id, std::string_view id, std::string_view icon_name) {
+    const Palette& pal = palette();
+    return hover_bg_white18(div(numbered(id, stream_id))
+                                .w(28)
+                                .h(28)
+                                .row()
+                                .center()
+                                .cursor_pointer()
+                                .tooltip_text(stream_tile_tooltip(id))
+                                .child(icon(icon_name, 16, pal.white)));
+}
+
+void stream_tile_click(AppView& app, const MediaHooks& hooks, std::string_view id, std::uint32_t stream_id) {
+    if (id == "pop-out" || id == "stream-fullscreen")
+        pop_out_stream(app, hooks, stream_id, id == "stream-fullscreen");
+    else if (id == "stop-watch" && hooks.stop_watching)
+        hooks.stop_watching(stream_id);
+}
+
+void pop_out_stream(AppView& app, const MediaHooks& hooks, std::uint32_t stream_id, bool fullscreen) {
+    if (!hooks.is_watched || !hooks.is_watched(stream_id) || !hooks.open_overlay_window) return;
+    hooks.open_overlay_window(stream_id, stream_window_title(app.voice.streams, stream_id), fullscreen);
+}
+
+void side_screen_share_click(AppView& app, const MediaHooks& hooks) {
+    if (hooks.own_share_running && hooks.own_share_running())
+        app.stop_screen_share();
+    else if (hooks.open_stream_picker)
+        hooks.open_stream_picker();
+}
+
+void stage_screen_share_click(AppView& app, const MediaHooks& hooks, bool sharing) {
+    if (sharing) {
+        app.stop_screen_share();
+        app.set_status_text("Демонстрация остановлена");
+    } else if (hooks.open_stream_picker) {
+        hooks.open_stream_picker();
+    }
+}
+
+void toggle_voice_mixer(AppView& app, VoiceMixerDialog& dialog) {
+    if (!app.voice.voice_channel) return;
+    const std::int64_t channel = *app.voice.voice_channel;
+    if (dialog.open && dialog.channel_id == channel) {
+        dialog.open = false;
+    } else {
+        dialog = {true, channel, ++app.layers.layer_counter};
+    }
+    app.notify();
+}
+
+}  // namespace tamvex::ui

@@ -1,0 +1,242 @@
+// Stream tile buttons, the voice and stream click actions, the sidebar popups, the tray step and
+// the pulse ticker, against an application view with no session.
+#include "client/ui/kit_looks.h"
+#include "client/ui/view_fixture.h"
+
+#include "app/layers/state.h"
+#include "app/status/state.h"
+#include "app/voice/state.h"
+#include "ui/kit/pulse.h"
+#include "ui/kit/sidebar_popups.h"
+#include "ui/kit/stream_buttons.h"
+#include "ui/kit/view_steps.h"
+
+#include <utility>
+#include <vector>
+
+namespace tamvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class StreamKit : public ViewFixture {
+  protected:
+    void SetUp() override {
+        ViewFixture::SetUp();
+        hooks.set_watch_quality = [this](std::uint32_t id, bool low) { quality.emplace_back(id, low); };
+        hooks.is_watched = [this](std::uint32_t id) { return id == watched; };
+        hooks.open_overlay_window = [this](std::uint32_t id, std::string title, bool full) {
+            overlays.push_back({id, std::move(title), full});
+        };
+        hooks.open_stream_picker = [this] { ++pickers; };
+        hooks.own_share_running = [this] { return sharing; };
+        hooks.stop_watching = [this](std::uint32_t id) { stopped.push_back(id); };
+    }
+    std::optional<std::string> status() { return app->status.status_text; }
+
+    struct Overlay {
+        std::uint32_t id;
+        std::string title;
+        bool fullscreen;
+        bool operator==(const Overlay&) const = default;
+    };
+    ui::MediaHooks hooks;
+    std::vector<std::pair<std::uint32_t, bool>> quality;
+    std::vector<Overlay> overlays;
+    std::vector<std::uint32_t> stopped;
+    std::uint32_t watched = 0;
+    int pickers = 0;
+    bool sharing = false;
+    int tile_clicks = 0;
+};
+
+TEST_F(StreamKit, QualityButtonsAskForTheirLayerAndKeepTheClickFromTheTile) {
+    bool low_now = true;
+    show([&](AppView&, tfw::Window&) {
+        return tfw::div("tile").row().gap(4).padding(20).on_click([&](tfw::ClickEvent&) { ++tile_clicks; })
+            .child(ui::stream_quality_button("Оригинал", "watch-q-src", !low_now, 7, hooks))
+            .child(ui::stream_quality_button("480p", "watch-q-low", low_now, 7, hooks))
+            .child(ui::stream_quality_toggle(7, low_now, hooks));
+    });
+    click("watch-q-low-7");
+    click("watch-q-src-7");
+    click("watch-q-toggle-7");
+    EXPECT_EQ(quality, (std::vector<std::pair<std::uint32_t, bool>>{{7, true}, {7, false}, {7, false}}));
+    EXPECT_EQ(tile_clicks, 0);
+    EXPECT_EQ(text("watch-q-toggle-7"), "480p");
+    const Palette& pal = palette();
+    EXPECT_EQ(tfw::to_argb(style("watch-q-low-7").bg.a), tfw::to_argb(with_alpha(pal.accent, 0.28f)));
+    EXPECT_EQ(style("watch-q-src-7").bg.a.a, 0.f);
+    EXPECT_EQ(bounds("watch-q-low-7").height(), 28);
+    tfw::testing::hover(*window, "watch-q-src-7");
+    settle();
+    EXPECT_EQ(tfw::to_argb(style("watch-q-src-7").bg.a), tfw::to_argb(rgb(0xFFFFFF, 0.15f)));
+}
+
+TEST_F(StreamKit, TileIconButtonsPopOutOnlyAWatchedStream) {
+    struct Tip {
+        const char* id;
+        const char* tooltip;
+    };
+    for (const Tip& t : {Tip{"stream-fullscreen", "На весь экран"}, Tip{"pop-out", "В отдельном окне"},
+                         Tip{"stop-watch", "Перестать смотреть"}, Tip{"anything", "Перестать смотреть"}})
+        EXPECT_EQ(ui::stream_tile_tooltip(t.id), t.tooltip);
+
+    app->voice.streams[7] = Json{{"display", "Аня"}};
+    app->voice.streams[8] = Json{{"display", 5}};
+    show([&](AppView& app, tfw::Window&) {
+        auto button = [&](std::uint32_t stream, const char* id, const char* icon) {
+            return ui::stream_tile_icon_button(stream, id, icon).on_click([&, stream, id](tfw::ClickEvent& e) {
+                e.stop_propagation();
+                ui::stream_tile_click(app, hooks, id, stream);
+            });
+        };
+        return tfw::div("tile").row().padding(20).on_click([&](tfw::ClickEvent&) { ++tile_clicks; })
+            .child(button(7, "pop-out", "pip"))
+            .child(button(7, "stream-fullscreen", "fullscreen"))
+            .child(button(8, "pop-out", "pip"))
+            .child(button(9, "pop-out", "pip"))
+            .child(button(9, "stop-watch", "close"));
+    });
+    EXPECT_EQ(bounds("pop-out-7").size(), QSizeF(28, 28));
+    click("pop-out-7");  // not watched (it has just stopped): nothing
+    EXPECT_TRUE(overlays.empty());
+    watched = 7;
+    click("pop-out-7");
+    click("stream-fullscreen-7");
+    watched = 8;
+    click("pop-out-8");
+    watched = 9;
+    click("pop-out-9");
+    EXPECT_EQ(overlays, (std::vector<Overlay>{{7, "Аня", false}, {7, "Аня", true}, {8, "Стрим", false}, {9, "Стрим", false}}));
+    click("stop-watch-9");
+    EXPECT_EQ(stopped, std::vector<std::uint32_t>{9});
+    EXPECT_EQ(tile_clicks, 0);
+    tfw::testing::hover(*window, "pop-out-7");
+    settle();
+    EXPECT_EQ(tfw::to_argb(style("pop-out-7").bg.a), tfw::to_argb(rgb(0xFFFFFF, 0.18f)));
+}
+
+TEST_F(StreamKit, ScreenShareButtonsOfTheSidebarAndTheStage) {
+    sharing = true;
+    ui::side_screen_share_click(*app, hooks);
+    EXPECT_EQ(pickers, 0);
+    EXPECT_FALSE(status().has_value());
+    ui::stage_screen_share_click(*app, hooks, true);
+    EXPECT_EQ(status(), "Демонстрация остановлена");
+    sharing = false;
+    ui::side_screen_share_click(*app, hooks);
+    ui::stage_screen_share_click(*app, hooks, false);
+    EXPECT_EQ(pickers, 2);
+}
+
+TEST_F(StreamKit, TheMixerOpensAndClosesForTheCurrentVoiceChannelOnly) {
+    ui::VoiceMixerDialog mixer;
+    const auto frames = app->render_requests;
+    ui::toggle_voice_mixer(*app, mixer);  // outside voice: nothing, not even a frame
+    EXPECT_FALSE(mixer.open);
+    EXPECT_EQ(app->render_requests, frames);
+    app->voice.voice_channel = 5;
+    ui::toggle_voice_mixer(*app, mixer);
+    EXPECT_TRUE(mixer.open);
+    EXPECT_EQ(mixer.channel_id, 5);
+    EXPECT_EQ(mixer.stamp, app->layers.layer_counter);
+    ui::toggle_voice_mixer(*app, mixer);
+    EXPECT_FALSE(mixer.open);
+    // A dialog left open for another channel is replaced by one for this channel.
+    mixer = {true, 4, 1};
+    ui::toggle_voice_mixer(*app, mixer);
+    EXPECT_TRUE(mixer.open);
+    EXPECT_EQ(mixer.channel_id, 5);
+}
+
+TEST_F(StreamKit, SidebarPopupsIgnoreTheClickThatClosedThem) {
+    ui::SidebarPopups popups;
+    ui::toggle_own_status_popup(*app, popups);
+    ASSERT_TRUE(popups.own_status_layer.has_value());
+    EXPECT_EQ(*popups.own_status_layer, app->layers.layer_counter);
+    ui::toggle_own_status_popup(*app, popups);  // open: closes without a wait
+    EXPECT_FALSE(popups.own_status_layer.has_value());
+    // An outside press closed it: 349 ms later the click is ignored, at 350 ms it opens.
+    app->layers.menu_close_guard = CloseGuard{ui::kOwnStatusLayer, 0, app->now()};
+    clock.advance(349ms);
+    ui::toggle_own_status_popup(*app, popups);
+    EXPECT_FALSE(popups.own_status_layer.has_value());
+    clock.advance(1ms);
+    ui::toggle_own_status_popup(*app, popups);
+    EXPECT_TRUE(popups.own_status_layer.has_value());
+    // The guard of another popup, or of an item, does not hold this one.
+    app->layers.menu_close_guard = CloseGuard{ui::kVoiceInfoLayer, 3, app->now()};
+    tfw::MouseEvent at;
+    at.pos = QPointF(30, 40);
+    ui::toggle_voice_info_popup(*app, popups, at);
+    EXPECT_EQ(app->voice.connection_popup_open, 1u);
+}
+
+TEST_F(StreamKit, TheConnectionInfoPopupAnchorsAboveItsElementOnceLaidOut) {
+    ui::SidebarPopups popups;
+    tfw::MouseEvent at;
+    at.pos = QPointF(33, 44);
+    ui::toggle_voice_info_popup(*app, popups, at);  // never laid out: at the click
+    EXPECT_EQ(std::pair(popups.info_x, popups.info_y), std::pair(33.f, 44.f));
+    EXPECT_NE(app->voice.connection_popup_open, 0u);
+    show([&](AppView& app, tfw::Window&) {
+        return tfw::div("side").padding(100, 0, 0, 20).child(
+            tfw::div("voice-connection-info").w(120).h(20).bounds(popups.info_bounds).on_click(
+                [&](tfw::ClickEvent& e) { ui::toggle_voice_info_popup(app, popups, e); }));
+    });
+    click("voice-connection-info");  // closes, keeping the new anchor
+    EXPECT_EQ(app->voice.connection_popup_open, 0u);
+    EXPECT_EQ(std::pair(popups.info_x, popups.info_y), std::pair(20.f, 92.f));
+}
+
+TEST_F(StreamKit, TheTrayStepEndsWhenTheUserLeavesVoice) {
+    EXPECT_FALSE(ui::tick_tray_voice_state(*app));
+    app->voice.voice_channel = 5;
+    EXPECT_TRUE(ui::tick_tray_voice_state(*app));
+    app->voice.voice_channel.reset();
+    EXPECT_FALSE(ui::tick_tray_voice_state(*app));
+}
+
+TEST_F(StreamKit, ThePulseTickerRedrawsOnlyWhenABadgeAskedAndMotionIsAllowed) {
+    tfw::set_animations_suppressed(false);  // reduced motion is the last case
+    ui::PulseFlags& f = ui::pulse_flags();
+    f.ticker_started = false;
+    const auto tasks = app->tasks.size();
+    ui::pulse_root_render(*app, true);
+    ui::pulse_root_render(*app, true);
+    EXPECT_EQ(app->tasks.size(), tasks + 1);  // one ticker in the process
+    EXPECT_TRUE(f.allowed);
+    clock.run_posted();
+
+    struct Case {
+        const char* name;
+        bool active, animations_on, badge_drawn, redraws;
+    };
+    const Case cases[] = {
+        {"badge on screen", true, true, true, true},
+        {"nothing pulsing", true, true, false, false},
+        {"window not active", false, true, true, false},
+        {"animations off", true, false, true, false},
+        {"reduced motion", true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        theme_state().animations_on = c.animations_on;
+        tfw::set_animations_suppressed(std::string_view(c.name) == "reduced motion");
+        ui::pulse_root_render(*app, c.active);
+        f.redraw_requested = false;
+        const float opacity = c.badge_drawn ? ui::live_badge_opacity(1.2f) : 1.f;
+        if (!f.allowed) EXPECT_EQ(opacity, 1.f) << c.name;  // drawn opaque
+        clock.run_posted();
+        const auto before = app->render_requests;
+        clock.advance(66ms);
+        EXPECT_EQ(app->render_requests > before, c.redraws) << c.name;
+        clock.run_posted();
+    }
+    theme_state().animations_on = true;
+    app.reset();  // the ticker ends with the view
+    clock.advance(200ms);
+}
+
+}  // namespace
+}  // namespace tamvex::testing
