@@ -120,7 +120,11 @@ TEST_F(AnimateKit, AMenuFadesAndSlidesInOnceAndAgainUnderANewNumber) {
     Stage s;
     EXPECT_EQ(s.box().opacity, 0.f);
     EXPECT_EQ(s.box().inset.t, tfw::px(4));
-    s.clock.advance(60);
+    s.clock.advance(42);
+    s.frame();
+    const float early = ui::ease_standard(42.f / 120);
+    EXPECT_NEAR(s.box().opacity, 1.35f * early, 1e-4);
+    s.clock.advance(18);
     s.frame();
     const float p = ui::ease_standard(0.5f);
     EXPECT_NEAR(s.box().opacity, std::min(1.35f * p, 1.f), 1e-4);
