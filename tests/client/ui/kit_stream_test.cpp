@@ -10,6 +10,8 @@
 #include "ui/kit/sidebar_popups.h"
 #include "ui/kit/stream_buttons.h"
 #include "ui/kit/view_steps.h"
+#include "tfw/input.h"
+#include "tfw/virtual_list.h"
 
 #include <utility>
 #include <vector>
@@ -196,6 +198,36 @@ TEST_F(StreamKit, TheTrayStepEndsWhenTheUserLeavesVoice) {
     EXPECT_TRUE(ui::tick_tray_voice_state(*app));
     app->voice.voice_channel.reset();
     EXPECT_FALSE(ui::tick_tray_voice_state(*app));
+}
+
+TEST_F(StreamKit, APackShortcutClearsASearchUnderWayAndScrollsToThePack) {
+    tfw::TextInput search;
+    tfw::VirtualList sections(false);
+    show([&](AppView& app, tfw::Window&) {
+        return tfw::div("xp").col().w(300).h(400)
+            .child(tfw::input(search).id("xp-search").h(30))
+            .child(tfw::div("xp-pk-10").size(24).on_click([&](tfw::ClickEvent&) {
+                ui::jump_to_sticker_pack(app, search, sections, 10);
+            }))
+            .child(tfw::virtual_list(
+                       "xp-body", sections, 40, [](std::size_t i) { return std::uint64_t(i); },
+                       [](std::size_t i) { return tfw::div(tfw::idf("xp-sec-", i)).h(50); }, 50)
+                       .flex1());
+    });
+    struct Case {
+        const char* query;
+        const char* after;
+    };
+    for (const Case& c : {Case{"", ""}, Case{"  \t ", "  \t "}, Case{"кот", ""}}) {
+        search.set_value(c.query);
+        sections.scroll_to(0);
+        redraw();
+        ASSERT_EQ(sections.first_visible(), 0u);
+        click("xp-pk-10");
+        settle();
+        EXPECT_EQ(search.value(), c.after) << c.query;
+        EXPECT_EQ(sections.first_visible(), 10u) << c.query;
+    }
 }
 
 TEST_F(StreamKit, ThePulseTickerRedrawsOnlyWhenABadgeAskedAndMotionIsAllowed) {

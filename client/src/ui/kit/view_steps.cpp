@@ -3,7 +3,11 @@
 #include "app/app_view.h"
 #include "app/session/state.h"
 #include "app/voice/state.h"
+#include "tfw/input.h"
+#include "tfw/virtual_list.h"
 #include "tray/tray.h"
+
+#include <QString>
 
 namespace tamvex::ui {
 
@@ -13,6 +17,13 @@ bool tick_tray_voice_state(AppView& app) {
     const bool speaking = in_voice && app.speaking_level(*voice.voice_channel, app.session.me.tid) > 0.f;
     set_tray_state(in_voice && voice.voice_session.has_value(), voice.self_muted || voice.self_deafened, speaking);
     return in_voice;
+}
+
+void jump_to_sticker_pack(AppView& app, tfw::TextInput& search, tfw::VirtualList& sections, std::size_t index) {
+    const std::string query = search.value();
+    if (!QString::fromUtf8(query.data(), qsizetype(query.size())).trimmed().isEmpty()) search.set_value("");
+    sections.scroll_to(index);
+    app.notify();
 }
 
 }  // namespace tamvex::ui
