@@ -76,7 +76,9 @@ class KitAGallery : public ViewFixture {
                            .child(icon("bell", 14, palette().accent).id("g-icon"))
                            .child(mono_caps_text("Straße a", 12, 1.2f, palette().fg).id("g-caps"))
                            .child(section_header("Голос").id("g-header"))
-                           .child(section_caption("Устройства").id("g-caption")))
+                           .child(section_caption("Устройства").id("g-caption"))
+                           .child(mono_caps_text("", 12, 1.2f, palette().fg).id("g-caps-empty"))
+                           .child(icon("no-such-icon", 14, palette().fg).id("g-icon-missing")))
                 .child(tfw::div("g-row2").row().gap(12).items_center()
                            .child(primary_button("g-primary", "Войти"))
                            .child(secondary_button("g-secondary", "Отмена"))
@@ -130,6 +132,13 @@ TEST_F(KitAGallery, EveryBuilderInEveryThemeMatchesItsTable) {
              EXPECT_EQ(row->cs->font_weight, 700);
              EXPECT_EQ(row->cs->font_family, "Consolas");
              EXPECT_FLOAT_EQ(row->cs->gap_x, 1.2f);
+         }},
+        {"empty caption and unknown icon", [&](const Look& look, const Roles&) {
+             EXPECT_EQ(find("g-caps-empty")->child_count, 0u) << look.name;
+             EXPECT_EQ(style("g-caps-empty").font_family, "Consolas");
+             EXPECT_EQ(style("g-caps-empty").line_height, 16);
+             EXPECT_EQ(find("g-icon-missing")->asset, "qv/no-such-icon.svg");
+             EXPECT_EQ(bounds("g-icon-missing").size(), QSizeF(14, 14)) << look.name;
          }},
         {"section header", [&](const Look& look, const Roles& r) {
              const Case c{"section header", {}};
