@@ -4,6 +4,8 @@
 
 #include "app/layers/state.h"
 #include "app/session/state.h"
+#include "client/ui/kit_themes.h"
+#include "theme/assets.h"
 #include "theme/palette.h"
 #include "ui/menus/context_menu.h"
 #include "ui/root_view.h"
@@ -210,6 +212,31 @@ TEST_F(ContextMenu, EscapeClosesTheSubmenuFirst) {
     redraw();
     EXPECT_FALSE(shown("ctx-menu"));
     EXPECT_FALSE(app->layers.find<ContextMenuLayer>());
+}
+
+TEST_F(ContextMenu, PicturesOfAMenuWithItsSubmenu) {
+    register_builtin_assets();
+    ThemeReset reset;
+    std::vector<CtxMenuItem> rows = with_submenu();
+    rows.insert(rows.begin() + 2, CtxMenuItem::separator_row());
+    CtxMenuItem del = leaf("Удалить сообщение", "trash");
+    del.danger = true;
+    CtxMenuItem pin = leaf("Закрепить", "pin");
+    pin.accent = true;
+    pin.detail = "Сообщение увидят все участники канала";
+    rows.push_back(pin);
+    rows.push_back(del);
+    ASSERT_TRUE(open_at(point(120, 80), rows));
+    tfw::testing::hover(*window, "ctx-1");
+    settle();
+    for (std::size_t t : {0u, 1u}) {
+        use_theme(kKitThemes[t]);
+        redraw();
+        std::string path = TAMVEX_SOURCE_DIR;
+        path += t == 0 ? "/tests/client/ui/golden/kit_ctx_menu_dark.png" : "/tests/client/ui/golden/kit_ctx_menu_light.png";
+        auto r = tfw::testing::compare_golden(tfw::testing::render(*window), path);
+        EXPECT_TRUE(r.ok) << path << ": " << r.message;
+    }
 }
 
 }  // namespace
