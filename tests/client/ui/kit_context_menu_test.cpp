@@ -232,10 +232,7 @@ TEST_F(ContextMenu, PicturesOfAMenuWithItsSubmenu) {
     for (std::size_t t : {0u, 1u}) {
         use_theme(kKitThemes[t]);
         redraw();
-        std::string path = TAMVEX_SOURCE_DIR;
-        path += t == 0 ? "/tests/client/ui/golden/kit_ctx_menu_dark.png" : "/tests/client/ui/golden/kit_ctx_menu_light.png";
-        auto r = tfw::testing::compare_golden(tfw::testing::render(*window), path);
-        EXPECT_TRUE(r.ok) << path << ": " << r.message;
+        expect_golden(*window, t == 0 ? "kit_ctx_menu_dark.png" : "kit_ctx_menu_light.png");
     }
 }
 

@@ -306,10 +306,7 @@ TEST_F(KitGallery, PicturesInTheDarkAndTheLightDefaultLook) {
             show_gallery();
         else
             redraw();
-        std::string path = TAMVEX_SOURCE_DIR;
-        path += t == 0 ? "/tests/client/ui/golden/kit_overlay_dark.png" : "/tests/client/ui/golden/kit_overlay_light.png";
-        auto r = tfw::testing::compare_golden(tfw::testing::render(*window), path);
-        EXPECT_TRUE(r.ok) << path << ": " << r.message;
+        expect_golden(*window, t == 0 ? "kit_overlay_dark.png" : "kit_overlay_light.png");
     }
 }
 

@@ -4,9 +4,15 @@
 // for the length of a test.
 
 #include "theme/theme_state.h"
+#include "tfw/testing/harness.h"
+#include "tfw/window.h"
+
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace tamvex::testing {
 
@@ -35,5 +41,14 @@ inline void use_theme(const KitTheme& t, std::uint32_t accent = 0xD62839) {
 struct ThemeReset {
     ~ThemeReset() { use_theme(kKitThemes[0]); }
 };
+
+// The window's picture against tests/client/ui/golden/<file>.
+inline void expect_golden(tfw::Window& w, std::string_view file) {
+    std::string path = TAMVEX_SOURCE_DIR;
+    path += "/tests/client/ui/golden/";
+    path += file;
+    const auto r = tfw::testing::compare_golden(tfw::testing::render(w), path);
+    EXPECT_TRUE(r.ok) << path << ": " << r.message;
+}
 
 }  // namespace tamvex::testing
