@@ -165,6 +165,11 @@ TEST_F(ContextMenu, TheSubmenuFollowsThePointer) {
     EXPECT_EQ(text("ctx-10000"), "Один");
     EXPECT_EQ(argb_of("ctx-1"), tfw::to_argb(with_alpha(palette().accent, 0.16f)));
 
+    // A press in the submenu, outside the main panel, keeps both.
+    press_at(bounds("ctx-sub").topLeft() + QPointF(2, 2));
+    EXPECT_TRUE(menu_open());
+    EXPECT_TRUE(shown("ctx-sub"));
+
     // Onto a disabled row: it stays; onto a plain row: it closes.
     tfw::testing::hover(*window, "ctx-3");
     settle();
