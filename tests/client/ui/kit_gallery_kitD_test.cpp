@@ -237,12 +237,18 @@ TEST_F(KitGallery, EmptyLabelsKeepTheHeights) {
             .items_start()
             .child(dialog_button("e-dlg", "", DialogButtonKind::Accent))
             .child(editor_small_button("e-small", "", false))
-            .child(div().w(200).child(menu_item(5, "copy", "", false)));
+            .child(div().w(200).child(menu_item(5, "copy", "", false)))
+            .child(div().w(300).child(settings_toggle_row("e-tog", "Звук", "", false)));
     });
     EXPECT_EQ(bounds("e-dlg").size(), QSizeF(34, 34));
     EXPECT_EQ(bounds("e-small").size(), QSizeF(20, 24));
     EXPECT_EQ(bounds("mm-5").height(), 32);
     ASSERT_TRUE(find("e-small")->first);
+    // The description stays under the title, empty.
+    Node* column = find("e-tog")->first;
+    ASSERT_TRUE(column && column->first && column->first->next);
+    EXPECT_EQ(column->first->next->text, "");
+    EXPECT_FLOAT_EQ(column->first->next->cs->font_size, 11.7f);
 }
 
 TEST_F(KitGallery, HoverRecoloursOnlyThatChipAndItsIcon) {
