@@ -53,6 +53,7 @@ bool ContextMenus::open(MenuHost& host, std::vector<CtxMenuItem> rows, MenuAncho
     state.generation = next_seq(host);
     state.row_bounds = std::make_shared<std::vector<tfw::Bounds>>(rows.size());
     state.submenu_bounds = std::make_shared<tfw::Bounds>();
+    state.panel_bounds = std::make_shared<tfw::Bounds>();
     state.items = std::move(rows);
     state.key = key;
     state.id = id;

@@ -58,6 +58,8 @@ struct ContextMenuState {
     std::int64_t id = 0;
     std::shared_ptr<std::vector<tfw::Bounds>> row_bounds;
     std::shared_ptr<tfw::Bounds> submenu_bounds;
+    // The main panel as last laid out: its real size for the placement.
+    std::shared_ptr<tfw::Bounds> panel_bounds;
     std::uint64_t generation = 0;
     std::uint64_t submenu_generation = 0;
     MenuAnchor anchor;

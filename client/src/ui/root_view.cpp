@@ -4,9 +4,12 @@
 #include "theme/palette.h"
 #include "ui/chrome.h"
 #include "ui/kit/pulse.h"
+#include "ui/menus/context_menu.h"
 #include "ui/sign_in/sign_in.h"
 
 #include "tfw/window.h"
+
+#include <algorithm>
 
 namespace tamvex::ui {
 
@@ -22,6 +25,7 @@ Element render_main_body(AppView& app) {
 
 struct DrawnLayer {
     std::uint64_t id;
+    std::size_t kind;
     std::string_view element_id;
 };
 
@@ -32,7 +36,7 @@ void add_layers(Element& root, AppView& app, Window& window, LayerGroup group, c
         if (!view) continue;
         if (std::optional<Element> e = view(app, window, *layer)) {
             root.child(*e);
-            drawn.push_back({layer->id, layer_kind_info(layer->kind()).element_id});
+            drawn.push_back({layer->id, layer->kind(), layer_kind_info(layer->kind()).element_id});
         }
     }
 }
@@ -49,13 +53,21 @@ void close_layers_outside(AppView& app, const std::vector<DrawnLayer>& drawn, co
             }
     }
     if (app.layers.close_outside(ids, inside, app.now())) app.notify();
+    // The context menu has its own rule: a press in its open submenu keeps it.
+    for (const DrawnLayer& d : drawn)
+        if (d.kind == layer_kind<ContextMenuLayer> && std::find(inside.begin(), inside.end(), d.id) == inside.end())
+            menu_mouse_down_outside(app, float(e.pos.x()), float(e.pos.y()));
 }
 
 }  // namespace
 
 const LayerViews& layer_views() {
     // The layers' views come with their screens; until then an open layer draws nothing.
-    static const LayerViews views{};
+    static const LayerViews views = [] {
+        LayerViews v{};
+        v[layer_kind<ContextMenuLayer>] = &render_context_menu;
+        return v;
+    }();
     return views;
 }
 
@@ -66,6 +78,9 @@ Element render_root_view(AppView& app, Window& window) {
 Element render_root_view(AppView& app, Window& window, const LayerViews& views) {
     pulse_root_render(app, app.main_window_active());
     const Palette& pal = palette();
+    // Animated pictures play only while the window is in front. The window keeps no copies of
+    // its own, so letting go of the pictures eviction released frees them.
+    if (app.images) (void)app.images->sync_frame(window.is_active());
     Element body;
     switch (app.session.phase) {
         case ClientPhase::Login:

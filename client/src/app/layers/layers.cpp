@@ -22,6 +22,9 @@ constexpr std::array<LayerKindInfo, kLayerKinds> kKinds{{
     {"fwd", LayerGroup::Modal, 2, 6, OutsidePress::Stays, {}},
     {"cf", LayerGroup::Modal, 4, 4, OutsidePress::Stays, {}},
     {"imenu", LayerGroup::Modal, 8, 15, OutsidePress::Closes, {}},
+    // Over everything, also over dialogs that open a select list; the menu's own rule decides what
+    // an outside press closes (a press in its submenu does not).
+    {"ctx-menu", LayerGroup::Modal, 9, 2, OutsidePress::Stays, {}},
 }};
 
 bool holds(std::span<const std::uint64_t> ids, std::uint64_t id) {
@@ -57,11 +60,25 @@ std::vector<const Layer*> LayerStack::in_draw_order(LayerGroup group) const {
     return out;
 }
 
+void LayerStack::sync_context_menu() {
+    if (!context_menus.context_menu)
+        close<ContextMenuLayer>();
+    else if (!find<ContextMenuLayer>())
+        open(ContextMenuLayer{});
+}
+
 bool LayerStack::close_for_escape() {
     auto first = std::min_element(open_layers.begin(), open_layers.end(), [](const Layer& a, const Layer& b) {
         return layer_kind_info(a.kind()).escape_rank < layer_kind_info(b.kind()).escape_rank;
     });
     if (first == open_layers.end()) return false;
+    if (std::holds_alternative<ContextMenuLayer>(first->state) && context_menus.context_menu) {
+        // The submenu goes first, then the menu, without a close mark.
+        MenuHost quiet;
+        context_menus.escape(quiet);
+        sync_context_menu();
+        return true;
+    }
     open_layers.erase(first);
     return true;
 }

@@ -5,6 +5,7 @@
 // outside press do to it) is one table in layers.cpp.
 
 #include "app/view_types.h"
+#include "ctx_menu/menu_model.h"
 #include "records/message.h"
 
 #include <cstdint>
@@ -64,9 +65,12 @@ struct ImageMenu {
     std::string file_name;
 };
 
+// The open context menu; its rows and anchor are `LayerStack::context_menus`.
+struct ContextMenuLayer {};
+
 // The variant's order is the kind's index in the table.
-using LayerState =
-    std::variant<SettingsWindow, QuickReactions, MessageMenu, PinsPanel, ForwardDialog, DeleteConfirmation, ImageMenu>;
+using LayerState = std::variant<SettingsWindow, QuickReactions, MessageMenu, PinsPanel, ForwardDialog,
+                                DeleteConfirmation, ImageMenu, ContextMenuLayer>;
 inline constexpr std::size_t kLayerKinds = std::variant_size_v<LayerState>;
 
 template <class T, std::size_t I = 0>
@@ -118,6 +122,8 @@ struct LayerStack {
     std::optional<CloseGuard> menu_close_guard;
     // Whether a message-anchored expression picker is open (it is not a layer of its own yet).
     bool picker_on_message = false;
+    // The context menu's model: its layer is open exactly while it holds a menu (`sync_context_menu`).
+    ContextMenus context_menus;
 
     template <class T>
     T* find() {
@@ -148,6 +154,8 @@ struct LayerStack {
         return std::erase_if(open_layers, [](const Layer& l) { return std::holds_alternative<T>(l.state); }) > 0;
     }
     bool close_id(std::uint64_t id);
+    // Opens or closes the context menu's layer after its model changed.
+    void sync_context_menu();
     // Whether the layer that had this id is still open (a late reply checks its dialog).
     bool is_open(std::uint64_t id) const;
 

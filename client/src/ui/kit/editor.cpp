@@ -1,0 +1,45 @@
+#include "ui/kit/editor.h"
+
+#include "embeds/paint_callbacks.h"
+#include "theme/palette.h"
+#include "theme/theme_state.h"
+#include "ui/kit/looks.h"
+
+namespace tamvex::ui {
+
+using namespace tfw;
+using looks::rgb;
+
+Element editor_small_button(std::string_view id, std::string_view label, bool danger) {
+    const Palette& pal = palette();
+    Element b = div(id).fixed().h(24).padding(0, 9).row().items_center().border_w(1).text_size(12).weight(600).cursor_pointer();
+    if (danger)
+        b.border_color(rgb(looks::kDangerText, 0.45f)).color(rgb(looks::kDangerText)).hover(looks::danger_outline_white());
+    else
+        b.border_color(pal.border).bg(pal.tint(0.04f)).color(pal.fg_secondary).hover(looks::accent_outline_fg(0.6f));
+    return b.child(text(label));
+}
+
+Element editor_small_button_indexed(std::string_view name, std::uint64_t index, std::string_view label, bool danger) {
+    std::string id(name);
+    id += '-';
+    return editor_small_button(idf(id, index), label, danger);
+}
+
+Element editor_page_title(std::string_view title) {
+    return div().margin(0, 0, 6, 0).text_size(20).weight(700).color(palette().fg).child(text(title));
+}
+
+Hsla content_background() {
+    const Palette& pal = palette();
+    return theme_style() == UiStyle::Anime ? with_alpha(pal.content_bg, 0.75f) : pal.content_bg;
+}
+
+std::optional<Element> terminal_style_overlay() {
+    if (theme_style() != UiStyle::Ascii) return std::nullopt;
+    Element overlay = canvas([](QPainter& p, const QRectF& r) { paint_scanlines(p, r); });
+    overlay.absolute().inset(0).pass_through();
+    return overlay;
+}
+
+}  // namespace tamvex::ui

@@ -1,0 +1,26 @@
+#pragma once
+
+// The sized look-ups views make while they render: one cache request per picture, keyed by the
+// address (without its token) and the size and form it is drawn at. The answer is the cache's.
+
+#include "images/image_cache.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace tamvex::ui {
+
+// A logical size times the display scale in device pixels: truncated, 0 for a negative or NaN
+// product, saturated at the top.
+std::uint32_t device_px(float logical, float scale);
+
+ImageLookup lookup_thumb_square(Images& images, std::string_view url, float scale);
+ImageLookup lookup_thumb_strip(Images& images, std::string_view url, float scale);
+ImageLookup lookup_profile_banner(Images& images, std::string_view url);
+// 96 x 96 whatever size it is drawn at; a failed avatar is asked again after a while.
+ImageLookup lookup_avatar(Images& images, std::string_view url);
+ImageLookup lookup_attachment_image(Images& images, std::string_view url, std::uint32_t w, std::uint32_t h);
+ImageLookup lookup_pack_icon(Images& images, std::string_view url, float scale);
+ImageLookup lookup_gif_tile(Images& images, std::string_view url, std::uint32_t w, std::uint32_t h);
+
+}  // namespace tamvex::ui

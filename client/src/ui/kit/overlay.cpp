@@ -1,0 +1,116 @@
+#include "ui/kit/overlay.h"
+
+#include "theme/palette.h"
+#include "ui/kit/group_hover.h"
+#include "ui/kit/looks.h"
+#include "ui/kit/widgets.h"
+
+namespace tamvex::ui {
+
+using namespace tfw;
+using looks::rgb;
+
+Element themed_chip(std::string_view id, std::string_view icon_name, std::string_view label, bool danger) {
+    const Palette& pal = palette();
+    const Hsla danger_text = rgb(looks::kDangerText);
+    Element chip_icon = group_hover_text_or_white(icon(icon_name, 15, danger ? danger_text : pal.fg_dim), id, danger);
+    return div(id)
+        .group(id)
+        .row()
+        .items_center()
+        .h(32)
+        .padding(0, 12)
+        .gap(7)
+        .border(1, pal.border_subtle)
+        .bg(pal.tint(0.04f))
+        .text_size(13)
+        .weight(600)
+        .color(danger ? danger_text : pal.fg_secondary)
+        .cursor_pointer()
+        .hover(danger ? looks::danger_outline_white() : looks::accent_outline_fg(0.5f))
+        .child(chip_icon)
+        .child(text(label));
+}
+
+Element pins_state_box(Element content) {
+    return div().col().items_center().padding(22, 16).gap(6).text_size(13.4f).color(palette().fg_dim).child(content);
+}
+
+Element status_menu_row(std::string_view id) {
+    const Palette& pal = palette();
+    return div(id)
+        .row()
+        .items_center()
+        .w(pct(100))
+        .padding(8, 10)
+        .gap(10)
+        .border(1, kTransparent)
+        .text_size(14)
+        .color(pal.fg)
+        .cursor_pointer();
+}
+
+Element menu_item(std::uint64_t id, std::string_view icon_name, std::string_view label, bool danger) {
+    const Palette& pal = palette();
+    const Hsla danger_text = rgb(looks::kDangerText);
+    const std::string_view name = idf("mm-", id);
+    Element row_icon = icon(icon_name, 16, danger ? danger_text : pal.fg_dim);
+    row_icon = danger ? group_hover_white(row_icon, name) : group_hover_accent(row_icon, name);
+    return div(name)
+        .group(name)
+        .row()
+        .items_center()
+        .h(32)
+        .padding(0, 10)
+        .gap(10)
+        .text_size(14)
+        .weight(500)
+        .cursor_pointer()
+        .color(danger ? danger_text : pal.fg_secondary)
+        .hover(danger ? looks::danger_fill_white() : looks::accent_glow_fg())
+        .child(row_icon)
+        .child(div().col().flex1().min_w(0).overflow_hidden().child(text(label).nowrap().ellipsis()));
+}
+
+DialogButtonKind dialog_button_kind(std::uint8_t value) {
+    if (value == 1) return DialogButtonKind::Accent;
+    if (value == 2) return DialogButtonKind::Danger;
+    return DialogButtonKind::Neutral;
+}
+
+Element dialog_button(std::string_view id, std::string_view label, DialogButtonKind kind) {
+    const Palette& pal = palette();
+    Element b = div(id).row().center().h(34).padding(0, 16).cursor_pointer().text_size(13).weight(600).border_w(1);
+    switch (kind) {
+        case DialogButtonKind::Accent:
+            b.bg(pal.accent)
+                .border_color(pal.accent)
+                .color(pal.white)
+                .shadow(Shadow{pal.accent_dark, 0, 3, 0, 0})
+                .hover(looks::bg_accent_light());
+            break;
+        case DialogButtonKind::Danger:
+            b.bg(rgb(looks::kDangerFill))
+                .border_color(rgb(looks::kDangerFill))
+                .color(pal.white)
+                .shadow(Shadow{rgb(0x7A1420), 0, 3, 0, 0})
+                .hover(looks::bg_warn_red());
+            break;
+        default:
+            b.bg(pal.tint(0.04f)).border_color(pal.border_subtle).color(pal.fg_secondary).hover(looks::bg_tint08_border_fg());
+    }
+    return b.child(text(label));
+}
+
+Element accent_corner_mark(bool right) {
+    const Palette& pal = palette();
+    Element mark = div().absolute().top(-1).size(6).bg(pal.accent).shadow(Shadow{with_alpha(pal.accent, 0.8f), 0, 0, 6, 0});
+    return right ? mark.right(-1) : mark.left(-1);
+}
+
+Element popup_surface(std::string_view id) {
+    const Palette& pal = palette();
+    return div(id).relative().bg(pal.panel).border(1, pal.border).shadows(theme_popup_shadows());
+}
+
+}  // namespace tamvex::ui

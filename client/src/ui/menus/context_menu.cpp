@@ -1,0 +1,264 @@
+#include "ui/menus/context_menu.h"
+
+#include "app/app_view.h"
+#include "app/layers/state.h"
+#include "theme/palette.h"
+#include "theme/theme_state.h"
+#include "ui/kit/group_hover.h"
+#include "ui/kit/looks.h"
+#include "ui/kit/overlay.h"
+#include "ui/kit/widgets.h"
+
+#include "tfw/window.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tamvex::ui {
+
+using namespace tfw;
+using looks::rgb;
+
+namespace {
+
+constexpr float kEdge = 8;
+constexpr float kSubmenuMinW = 204, kMenuMaxW = 300;
+constexpr std::size_t kSubmenuIds = 10000;
+
+// Holds a panel inside the window: back from the far edge to the margin, then off the near edge.
+float keep_inside(float start, float size, float extent) {
+    if (start + size > extent) start = extent - kEdge - size;
+    if (start < 0) start = kEdge;
+    return start;
+}
+
+QSizeF known_size(const std::shared_ptr<Bounds>& cell, QSizeF fallback) {
+    return cell && cell->valid ? cell->rect.size() : fallback;
+}
+
+// Records a panel's laid-out rectangle; a size other than the one it was placed with asks for a
+// frame, so a corner fixed by the rules lands where it belongs.
+Element record_size(Element e, std::shared_ptr<Bounds> cell, QSizeF placed_with, Window& window) {
+    if (!cell) return e;
+    return e.on_layout([cell = std::move(cell), placed_with, w = &window](const QRectF& r) {
+        cell->rect = r;
+        cell->valid = true;
+        if (std::abs(r.width() - placed_with.width()) > 0.5 || std::abs(r.height() - placed_with.height()) > 0.5)
+            w->notify();
+    });
+}
+
+// The short popup entry: a fade and a 4 px slide, once per key.
+Element menu_entry(Element panel, std::string_view anim_name, std::uint64_t stamp, QPointF at) {
+    Element placed = panel;
+    placed.absolute().left(float(at.x())).top(float(at.y()));
+    if (!theme_state().animations_on.load(std::memory_order_relaxed)) return placed;
+    const float top = float(at.y());
+    return placed.animate(idf(anim_name, stamp), Animation{120, ease_out_cubic}, [top](Element& e, float p) {
+        e.opacity(std::clamp(1.35f * p, 0.f, 1.f)).top(top + (1 - p) * 4);
+    });
+}
+
+Element ctx_menu_panel(std::string_view id) {
+    const Palette& pal = palette();
+    return div(id).col().relative().padding(4).bg(pal.panel).border(1, pal.border).shadows(theme_popup_shadows());
+}
+
+struct RowColours {
+    Hsla text, icon, icon_hover;
+};
+
+RowColours row_colours(const CtxMenuItem& row, bool open) {
+    const Palette& pal = palette();
+    if (row.danger) return {rgb(looks::kDangerText), rgb(looks::kDangerText), pal.white};
+    if (row.accent) {
+        const Hsla mixed = mix_colors(pal.accent, pal.white, 0.38f);
+        return {mixed, mixed, pal.white};
+    }
+    if (open) return {pal.fg, pal.accent, pal.accent};
+    return {pal.fg_secondary, pal.fg_dim, pal.accent};
+}
+
+}  // namespace
+
+MenuHost context_menu_host(AppView& app) {
+    MenuHost host;
+    host.overlay_seq = &app.layers.layer_counter;
+    host.now = [&app] { return app.now(); };
+    host.close_other_popups = [&app] {
+        app.layers.close<MessageMenu>();
+        app.layers.close<QuickReactions>();
+    };
+    host.rerender = [&app] { app.notify(); };
+    return host;
+}
+
+bool open_context_menu(AppView& app, std::vector<CtxMenuItem> rows, MenuAnchor anchor, std::string_view key,
+                       std::int64_t id, float width) {
+    MenuHost host = context_menu_host(app);
+    ContextMenus& menus = app.layers.context_menus;
+    // An element's menu that is open already closes from its own opener.
+    if (anchor.kind == MenuAnchor::Element && menus.is_open(key, id)) {
+        menus.close(host);
+        app.layers.sync_context_menu();
+        app.notify();
+        return false;
+    }
+    const bool opened = menus.open(host, std::move(rows), anchor, key, id);
+    if (opened) menus.context_menu->width = width;
+    app.layers.sync_context_menu();
+    return opened;
+}
+
+void activate_menu_row(AppView& app, std::size_t row, MenuAction action, bool has_children) {
+    MenuHost host = context_menu_host(app);
+    app.layers.context_menus.activate_row(host, row, std::move(action), has_children);
+    app.layers.sync_context_menu();
+}
+
+void hover_menu_row(AppView& app, std::size_t row, bool has_children, bool entered) {
+    MenuHost host = context_menu_host(app);
+    app.layers.context_menus.hover_row(host, row, has_children, entered);
+}
+
+void menu_mouse_down_outside(AppView& app, float x, float y) {
+    MenuHost host = context_menu_host(app);
+    app.layers.context_menus.mouse_down_outside(host, x, y);
+    app.layers.sync_context_menu();
+}
+
+float estimated_menu_height(const std::vector<CtxMenuItem>& rows) {
+    float h = 10;
+    for (const CtxMenuItem& r : rows) h += r.separator ? 9.f : r.detail ? 42.f : 32.f;
+    return h;
+}
+
+QPointF place_context_menu(const MenuAnchor& a, QSizeF est, QSizeF real, float vw, float vh) {
+    const float W = float(est.width()), H = float(est.height());
+    const float rw = float(real.width()), rh = float(real.height());
+    float left, top;
+    if (a.kind == MenuAnchor::Element) {
+        left = (a.flags & 1) ? a.x + a.w - rw : a.x;
+        top = a.y + a.h + 4;
+        if (a.y + a.h + 4 + H > vh - kEdge && a.y - 4 - H >= kEdge) top = a.y - 4 - rh;
+    } else {
+        left = a.x + 2;
+        if (a.x + 2 + W > vw - kEdge) left = a.x - 2 - rw;
+        top = a.y + 2;
+        if (a.y + 2 + H > vh - kEdge && a.y - 2 - H >= kEdge) top = a.y - 2 - rh;
+    }
+    return {keep_inside(left, rw, vw), keep_inside(top, rh, vh)};
+}
+
+QPointF place_submenu(const QRectF& b, QSizeF real, float vw, float vh) {
+    const float rw = float(real.width()), rh = float(real.height());
+    const float right = float(b.x() + b.width());
+    const float left = right + 2 + kSubmenuMinW > vw - kEdge ? float(b.x()) - 2 - rw : right + 2;
+    return {keep_inside(left, rw, vw), keep_inside(float(b.y()) - 5, rh, vh)};
+}
+
+Element render_menu_row(AppView& app, std::size_t index, const CtxMenuItem& row, bool open, bool in_submenu,
+                        const std::shared_ptr<std::vector<Bounds>>& row_bounds) {
+    const Palette& pal = palette();
+    if (row.separator) return div().h(1).fixed().margin(4, 6, 4, 6).bg(pal.border_subtle);
+    const std::uint64_t n = in_submenu ? kSubmenuIds + index : index;
+    const std::string_view name = idf("ctx-", n);
+    const RowColours c = row_colours(row, open);
+    const bool has_children = !row.children.empty();
+    const bool has_detail = row.detail.has_value();
+
+    Element e = div(name);
+    e.group(name)
+        .row()
+        .fixed()
+        .items_center()
+        .relative()
+        .min_h(has_detail ? 40 : 32)
+        .padding(has_detail ? 5 : 0, 10)
+        .gap(10)
+        .text_size(14)
+        .weight(500)
+        .color(c.text)
+        .when(open, [&](Element& r) { r.bg(with_alpha(pal.accent, 0.16f)); });
+    if (row.disabled) {
+        e.opacity(0.4f);
+    } else {
+        e.cursor_pointer().hover(row.danger   ? looks::danger_fill_white()
+                                 : row.accent ? looks::accent_fill_white_glow()
+                                              : looks::accent_glow_fg());
+    }
+    if (row_bounds && index < row_bounds->size())
+        e.on_layout([cells = row_bounds, index](const QRectF& r) {
+            (*cells)[index].rect = r;
+            (*cells)[index].valid = true;
+        });
+
+    if (!row.icon.empty()) {
+        Element i = icon(row.icon, 16, c.icon);
+        e.child(row.disabled ? i : group_hover_text_color(i, name, c.icon_hover));
+    } else {
+        e.child(div().w(16).fixed());
+    }
+    // The label's own width may widen the menu up to its maximum; past that it is cut.
+    Element label = text(row.label).nowrap().ellipsis();
+    if (!has_detail) {
+        e.child(div().col().grow(1).shrink(1).min_w(0).overflow_hidden().child(label));
+    } else {
+        Element detail = text(*row.detail).text_size(11.5f).weight(500).line_height(11.5f * 1.25f).color(pal.fg_dim);
+        if (!row.disabled) detail = group_hover_fg_bright(detail, name);
+        e.child(div()
+                    .col()
+                    .grow(1)
+                    .shrink(1)
+                    .min_w(0)
+                    .gap(1)
+                    .overflow_hidden()
+                    .child(label.line_height(14 * 1.25f))
+                    .child(detail));
+    }
+    if (has_children) e.child(icon("chevron", 14, open ? pal.accent : pal.fg_dim).rotate(-90));
+
+    if (!row.disabled) {
+        if (!in_submenu)
+            e.on_hover([&app, index, has_children](HoverEvent& ev) { hover_menu_row(app, index, has_children, ev.entered); });
+        e.on_click([&app, index, action = row.action, has_children](ClickEvent&) {
+            activate_menu_row(app, index, action, has_children);
+        });
+    }
+    return e;
+}
+
+std::optional<Element> render_context_menu(AppView& app, Window& window, const Layer&) {
+    const std::optional<ContextMenuState>& open = app.layers.context_menus.context_menu;
+    if (!open || open->voice_member) return std::nullopt;
+    const ContextMenuState& m = *open;
+    const QSizeF view = window.logical_size();
+    const float vw = float(view.width()), vh = float(view.height());
+
+    Element rows = div().col().min_w(m.width).max_w(std::max(m.width, kMenuMaxW));
+    for (std::size_t i = 0; i < m.items.size(); ++i)
+        rows.child(render_menu_row(app, i, m.items[i], m.open_submenu == i, false, m.row_bounds));
+    // The rules weigh the rows' width; the panel adds its padding and border.
+    const QSizeF est(m.width, estimated_menu_height(m.items));
+    const QSizeF real = known_size(m.panel_bounds, QSizeF(m.width + 10, est.height()));
+    Element panel = ctx_menu_panel("ctx-menu").child(rows).child(accent_corner_mark(false));
+    panel = record_size(panel, m.panel_bounds, real, window);
+    Element layer = div().absolute().top(0).left(0).size(0);
+    layer.child(menu_entry(panel, "ctx-in-", m.generation, place_context_menu(m.anchor, est, real, vw, vh)).layer(3));
+
+    if (m.open_submenu && *m.open_submenu < m.items.size() && !m.items[*m.open_submenu].children.empty()) {
+        const std::size_t p = *m.open_submenu;
+        const std::vector<CtxMenuItem>& children = m.items[p].children;
+        const QRectF parent = m.row_bounds && p < m.row_bounds->size() ? (*m.row_bounds)[p].rect : QRectF();
+        Element sub_rows = div().col().min_w(kSubmenuMinW).max_w(kMenuMaxW);
+        for (std::size_t i = 0; i < children.size(); ++i)
+            sub_rows.child(render_menu_row(app, i, children[i], false, true, nullptr));
+        // The recorder keeps the last submenu's size; the first one starts from the estimate.
+        const QSizeF sub_real = known_size(m.submenu_bounds, QSizeF(kSubmenuMinW + 10, estimated_menu_height(children)));
+        Element sub = record_size(ctx_menu_panel("ctx-sub").child(sub_rows), m.submenu_bounds, sub_real, window);
+        layer.child(menu_entry(sub, "ctx-sub-in-", m.submenu_generation, place_submenu(parent, sub_real, vw, vh)).layer(4));
+    }
+    return layer;
+}
+
+}  // namespace tamvex::ui

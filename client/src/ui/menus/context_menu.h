@@ -1,0 +1,52 @@
+#pragma once
+
+// The context-menu layer: the main panel at the menu's anchor and, while a row's submenu is open,
+// the submenu beside that row. The commands below stand in for the view's own menu commands.
+
+#include "app/layers/state.h"
+#include "ctx_menu/menu_model.h"
+#include "tfw/element.h"
+
+#include <QPointF>
+#include <QSizeF>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tfw {
+class Window;
+}
+
+namespace tamvex {
+struct AppView;
+}
+
+namespace tamvex::ui {
+
+// What the model needs of the view: the layer counter as the opening stamps, its clock, the other
+// popups it closes, a redraw.
+MenuHost context_menu_host(AppView& app);
+
+// False when refused (nothing to show, or an element's menu within a moment of its own close).
+bool open_context_menu(AppView& app, std::vector<CtxMenuItem> rows, MenuAnchor anchor, std::string_view key,
+                       std::int64_t id, float width = kDefaultMenuWidth);
+void activate_menu_row(AppView& app, std::size_t row, MenuAction action, bool has_children);
+void hover_menu_row(AppView& app, std::size_t row, bool has_children, bool entered);
+void menu_mouse_down_outside(AppView& app, float x, float y);
+
+// The main panel's height before it is laid out: padding and border, then 9, 42 or 32 per row.
+float estimated_menu_height(const std::vector<CtxMenuItem>& rows);
+// The top-left corner of the main panel in the window (vw x vh): `est` is the size the flip rules
+// use, `real` the size the margin rule holds inside the window.
+QPointF place_context_menu(const MenuAnchor& anchor, QSizeF est, QSizeF real, float vw, float vh);
+// The submenu's top-left corner beside its parent row's bounds.
+QPointF place_submenu(const QRectF& parent_row, QSizeF real, float vw, float vh);
+
+tfw::Element render_menu_row(AppView& app, std::size_t index, const CtxMenuItem& row, bool open, bool in_submenu,
+                             const std::shared_ptr<std::vector<tfw::Bounds>>& row_bounds);
+std::optional<tfw::Element> render_context_menu(AppView& app, tfw::Window& window, const Layer& layer);
+
+}  // namespace tamvex::ui
