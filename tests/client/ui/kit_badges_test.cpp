@@ -1,4 +1,7 @@
+#include "client/ui/view_fixture.h"
 #include "kit_theme_scope.h"
+
+#include "tfw/clock.h"
 
 #include "tfw/testing/harness.h"
 #include "ui/kit/badges.h"
@@ -80,6 +83,52 @@ TEST(Badges, LiveBadgeAsksForPulseFramesAndStaysOpaqueWhileTheyAreOff) {
         EXPECT_EQ(n->first->cs->opacity, 1.f);
         EXPECT_EQ(n->first->next->text, "LIVE");
     }
+}
+
+// Every badge of the process breathes from one start, on the window's clock.
+class PulsingBadges : public ViewFixture {
+  protected:
+    void SetUp() override {
+        ViewFixture::SetUp();
+        ui::pulse_frames_allowed = true;
+        tfw::WindowOptions options;
+        options.bounds = QRect(0, 0, 400, 100);
+        options.show = false;
+        options.focus = false;
+        options.clock = &window_clock;
+        window = std::make_unique<tfw::Window>(std::move(options), [](tfw::Window&) {
+            return div("badges").row().gap(10).child(ui::live_badge(true).id("live-a")).child(ui::live_badge(false).id("live-b"));
+        });
+        window->notify();
+        settle();
+    }
+    void TearDown() override {
+        ui::pulse_frames_allowed = false;
+        ViewFixture::TearDown();
+    }
+    float dot(std::string_view id) { return find(id)->first->cs->opacity; }
+    void advance(double ms) {
+        window_clock.advance(ms);
+        window->notify();
+        settle();
+    }
+
+    ScopedTheme theme;
+    tfw::VirtualClock window_clock;
+};
+
+TEST_F(PulsingBadges, AllBadgesBreatheInStep) {
+    // The start is taken by the first pulsing badge of the process, on this clock's first frame.
+    EXPECT_EQ(dot("live-a"), 1.f);
+    EXPECT_EQ(dot("live-b"), 1.f);
+    advance(250);
+    EXPECT_LT(dot("live-a"), 1.f);
+    EXPECT_GT(dot("live-a"), 0.2f);
+    EXPECT_EQ(dot("live-b"), dot("live-a"));
+    advance(250);
+    EXPECT_NEAR(dot("live-a"), 0.2f, 1e-3);
+    EXPECT_EQ(dot("live-b"), dot("live-a"));
+    EXPECT_TRUE(ui::pulse_redraw_requested.exchange(false));
 }
 
 }  // namespace

@@ -29,11 +29,12 @@ constexpr std::uint32_t kStoredAccent = 0x3B82F6;
 struct Want {
     Look look;
     std::uint32_t accent, accent_dark, fg, fg_secondary, grad_top, grad_bottom;
+    std::uint32_t fg_muted = 0;  // 0: not written down for this look, the theme's value
 };
 
 const Want kWants[] = {
     {kLooks[0], 0x3B82F6, 0, 0xF3E9EC, 0xD8CCD1, 0x150E12, 0x100A0D},
-    {kLooks[1], 0x3B82F6, 0, 0x241318, 0x4B333B, 0xF2E9ED, 0xECE1E6},
+    {kLooks[1], 0x3B82F6, 0, 0x241318, 0x4B333B, 0xF2E9ED, 0xECE1E6, 0x7A6670},
     {kLooks[2], 0xFF7EB9, 0xC44F88, 0xFFEEF6, 0xF0D6E6, 0x241536, 0x1A1025},
     {kLooks[3], 0x33FF66, 0x1A8038, 0xC9FFD8, 0x8FE8A8, 0x05140A, 0x020A04},
     {kLooks[4], 0xFF6B35, 0xB8431C, 0xFFFFFE, 0xE6E6F0, 0x1A1A2E, 0x0F0E17},
@@ -176,7 +177,8 @@ TEST_F(KitGalleryB, EveryBuilderTakesItsColoursFromTheLook) {
         {"editor neutral hover text", [](KitGalleryB& g) { return to_argb(g.node("ed-ic-up")->hover->color); },
          [](const Want& w) { return argb(w.fg); }},
         {"tool active icon", first_ink("toggle-members"), [](const Want& w) { return argb(w.fg); }},
-        {"tool inactive icon", first_ink("voice-leave"), [](const Want&) { return argb(theme_fg_muted_rgb()); }},
+        {"tool inactive icon", first_ink("voice-leave"),
+         [](const Want& w) { return argb(w.fg_muted ? w.fg_muted : theme_fg_muted_rgb()); }},
         {"chip selected border", [](KitGalleryB& g) { return to_argb(g.st("chip-on").border_color); }, accent(0.45f)},
         {"chip selected fill", bg("chip-on"), accent(0.1f)},
         {"chip selected text", ink("chip-on"), [](const Want& w) { return argb(w.fg); }},
