@@ -18,7 +18,8 @@ using tfw::to_argb;
 
 std::vector<std::string> child_kinds(const Node* n) {
     std::vector<std::string> out;
-    for (const Node* c = n->first; c; c = c->next) out.push_back(c->kind == tfw::Kind::Svg ? "icon" : "label");
+    for (const Node* c = n->first; c; c = c->next)
+        out.push_back(c->kind == tfw::Kind::Svg ? "icon" : "label");
     return out;
 }
 
@@ -35,9 +36,15 @@ TEST(ActionButtons, EmptyIconOrLabelLeavesThatChildOut) {
         {"friend rename: no label", ui::friend_action_button("f2", "pencil", "", 0), {"icon"}},
         {"friend remove: no label", ui::friend_action_button("f3", "close", "", 2), {"icon"}},
         {"friend: no icon", ui::friend_action_button("f4", "", "Написать", 0), {"label"}},
-        {"profile cancel: no icon", ui::profile_action_button("uprof-cancel", "", "Отменить заявку", false), {"label"}},
-        {"profile: label kept even when empty", ui::profile_action_button("p2", "send", "", true), {"icon", "label"}},
-        {"editor: both always", ui::editor_action_button("role-del", "trash", "Удалить роль", true), {"icon", "label"}},
+        {"profile cancel: no icon",
+         ui::profile_action_button("uprof-cancel", "", "Отменить заявку", false),
+         {"label"}},
+        {"profile: label kept even when empty",
+         ui::profile_action_button("p2", "send", "", true),
+         {"icon", "label"}},
+        {"editor: both always",
+         ui::editor_action_button("role-del", "trash", "Удалить роль", true),
+         {"icon", "label"}},
         {"tool: the icon only", ui::tool_button("settings", "u-gear", "gear", 32, 20, false), {"icon"}},
     };
     for (const Case& c : cases) {
@@ -53,7 +60,9 @@ TEST(ActionButtons, FriendVariantByteOutsideOneAndTwoIsNeutral) {
     ScopedTheme theme;
     const Palette& pal = palette();
     for (std::uint8_t variant : {0, 3, 255}) {
-        Node* n = tfw::testing::lay_out(div().child(ui::friend_action_button("f", "send", "Написать", variant)), 600, 100)->first;
+        Node* n = tfw::testing::lay_out(
+                      div().child(ui::friend_action_button("f", "send", "Написать", variant)), 600, 100)
+                      ->first;
         EXPECT_EQ(to_argb(n->cs->bg.a), to_argb(pal.tint(0.04f))) << int(variant);
         EXPECT_EQ(n->cs->border_w.t, 1) << int(variant);
         ASSERT_NE(n->hover, nullptr);

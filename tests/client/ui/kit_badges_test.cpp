@@ -29,7 +29,8 @@ std::string badge_text(tfw::Element badge) {
 TEST(Badges, CountBadgeShortensAndClampsTileChipNever) {
     tfw::testing::ensure_app();
     const std::pair<std::int64_t, const char*> counts[] = {
-        {0, "0"}, {7, "7"}, {99, "99"}, {100, "99+"}, {-3, "0"}, {std::numeric_limits<std::int64_t>::min(), "0"}};
+        {0, "0"},     {7, "7"},  {99, "99"},
+        {100, "99+"}, {-3, "0"}, {std::numeric_limits<std::int64_t>::min(), "0"}};
     for (const auto& [n, want] : counts) EXPECT_EQ(badge_text(ui::count_badge(n, false)), want) << n;
     EXPECT_EQ(badge_text(ui::tile_chip(12345)), "12345");
     EXPECT_EQ(badge_text(ui::tile_chip(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
@@ -54,8 +55,8 @@ TEST(Badges, LiveDotBreathesOverTheScaledPeriod) {
         float want;
     };
     const Case cases[] = {
-        {1, 0, 1},      {1, 0.5, 0.2f}, {1, 1, 1},        {1, 1.5, 0.2f},  {1, -0.5, 0.2f},
-        {2, 1, 0.2f},   {2, 2, 1},      {0.5f, 0.25, 0.2f}, {0.5f, 0.5, 1},
+        {1, 0, 1},    {1, 0.5, 0.2f}, {1, 1, 1},          {1, 1.5, 0.2f}, {1, -0.5, 0.2f},
+        {2, 1, 0.2f}, {2, 2, 1},      {0.5f, 0.25, 0.2f}, {0.5f, 0.5, 1},
     };
     for (const Case& c : cases) {
         theme_state().animation_speed = c.speed;
@@ -97,7 +98,11 @@ class PulsingBadges : public ViewFixture {
         options.focus = false;
         options.clock = &window_clock;
         window = std::make_unique<tfw::Window>(std::move(options), [](tfw::Window&) {
-            return div("badges").row().gap(10).child(ui::live_badge(true).id("live-a")).child(ui::live_badge(false).id("live-b"));
+            return div("badges")
+                .row()
+                .gap(10)
+                .child(ui::live_badge(true).id("live-a"))
+                .child(ui::live_badge(false).id("live-b"));
         });
         window->notify();
         settle();

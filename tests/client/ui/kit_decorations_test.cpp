@@ -1,7 +1,7 @@
 #include "kit_theme_scope.h"
 
-#include "theme/palette.h"
 #include "tfw/testing/harness.h"
+#include "theme/palette.h"
 #include "ui/kit/decorations.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +25,9 @@ TEST(LevelMeter, ClampsColoursAndAlwaysFillsASliver) {
         float fill_pct;
     };
     const Case cases[] = {
-        {-1, 0x34D399, 2},  {0, 0x34D399, 2},    {0.01, 0x34D399, 2}, {0.59, 0x34D399, 59}, {0.6, 0xF59E0B, 60},
-        {0.84, 0xF59E0B, 84}, {0.85, 0xEF4444, 85}, {1, 0xEF4444, 100},  {7, 0xEF4444, 100},
+        {-1, 0x34D399, 2},    {0, 0x34D399, 2},    {0.01, 0x34D399, 2},
+        {0.59, 0x34D399, 59}, {0.6, 0xF59E0B, 60}, {0.84, 0xF59E0B, 84},
+        {0.85, 0xEF4444, 85}, {1, 0xEF4444, 100},  {7, 0xEF4444, 100},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ui::level_meter_rgb(c.level), c.rgb) << c.level;
@@ -61,11 +62,18 @@ TEST(TypingDots, WaveRunsLeftToRight) {
         float want;
     };
     const Case cases[] = {
-        {0, 0, 0.25f},    {0.35f, 0, 1},    {0.175f, 0, 0.625f}, {1.0f, 0, 0.25f},
-        {0.2f, 1, 0.25f}, {0.55f, 1, 1},    {0.4f, 2, 0.25f},    {0, 1, 1 - 0.75f * (0.45f / 0.65f)},
+        {0, 0, 0.25f},
+        {0.35f, 0, 1},
+        {0.175f, 0, 0.625f},
+        {1.0f, 0, 0.25f},
+        {0.2f, 1, 0.25f},
+        {0.55f, 1, 1},
+        {0.4f, 2, 0.25f},
+        {0, 1, 1 - 0.75f * (0.45f / 0.65f)},
         {0.999f, 0, 0.25f + 0.75f * 0.001f / 0.35f},
     };
-    for (const Case& c : cases) EXPECT_NEAR(ui::typing_dot_opacity(c.t, c.dot), c.want, 2e-3) << c.t << " " << c.dot;
+    for (const Case& c : cases)
+        EXPECT_NEAR(ui::typing_dot_opacity(c.t, c.dot), c.want, 2e-3) << c.t << " " << c.dot;
 }
 
 TEST(TypingDots, SteadyWhileAnimationsAreOff) {

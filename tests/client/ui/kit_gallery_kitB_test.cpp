@@ -3,9 +3,9 @@
 #include "client/ui/view_fixture.h"
 #include "kit_theme_scope.h"
 
+#include "tfw/testing/harness.h"
 #include "theme/assets.h"
 #include "theme/palette.h"
-#include "tfw/testing/harness.h"
 #include "ui/kit/action_buttons.h"
 #include "ui/kit/badges.h"
 #include "ui/kit/decorations.h"
@@ -73,15 +73,22 @@ Element gallery() {
                    .gap(10)
                    .padding(10, 0)
                    .child(ui::message_divider_row("12 декабря").id("g-divider"))
-                   .child(div().row().gap(20).padding(0, 14)
+                   .child(div()
+                              .row()
+                              .gap(20)
+                              .padding(0, 14)
                               .child(ui::level_meter("ЦП", 0.42, "42%").w(260).id("g-cpu"))
                               .child(ui::level_meter("ОЗУ", 0.9, "3712 МБ").w(260).id("g-ram"))))
         .child(section("g-buttons")
                    .child(ui::friend_action_button("fr-acc", "check", "Принять", ui::kFriendButtonAccent))
                    .child(ui::friend_action_button("fr-dec", "close", "Отклонить", 0))
                    .child(ui::friend_action_button("fr-rm", "close", "", ui::kFriendButtonDanger))
-                   .child(div().row().w(520).gap(8)
-                              .child(ui::profile_action_button("uprof-edit", "pencil", "Редактировать профиль", true))
+                   .child(div()
+                              .row()
+                              .w(520)
+                              .gap(8)
+                              .child(ui::profile_action_button("uprof-edit", "pencil",
+                                                               "Редактировать профиль", true))
                               .child(ui::profile_action_button("uprof-add", "user-plus", "В друзья", false))))
         .child(section("g-tools")
                    .child(ui::editor_action_button("role-del", "trash", "Удалить роль", true))
@@ -133,12 +140,8 @@ TEST_F(KitGalleryB, EveryBuilderTakesItsColoursFromTheLook) {
     const auto first_ink = [](std::string_view id) {
         return [id](KitGalleryB& g) { return to_argb(g.node(id)->first->cs->color); };
     };
-    const auto fixed = [](std::uint32_t v) {
-        return [v](const Want&) { return v; };
-    };
-    const auto accent = [](float a) {
-        return [a](const Want& w) { return argb(w.accent, a); };
-    };
+    const auto fixed = [](std::uint32_t v) { return [v](const Want&) { return v; }; };
+    const auto accent = [](float a) { return [a](const Want& w) { return argb(w.accent, a); }; };
     const std::vector<Check> checks = {
         {"live badge red", bg("g-live"), fixed(0xFFE02941)},
         {"live badge glow", [](KitGalleryB& g) { return to_argb(g.st("g-live").shadows.v[0].color); },
@@ -146,40 +149,47 @@ TEST_F(KitGalleryB, EveryBuilderTakesItsColoursFromTheLook) {
         {"count badge", bg("g-count"), fixed(0xFFE02941)},
         {"count badge alternate", bg("g-count-alt"), fixed(0xFFD92D3F)},
         {"count badge glow ignores alternate",
-         [](KitGalleryB& g) { return to_argb(g.st("g-count-alt").shadows.v[0].color); }, fixed(argb(0xE02941, 0.45f))},
+         [](KitGalleryB& g) { return to_argb(g.st("g-count-alt").shadows.v[0].color); },
+         fixed(argb(0xE02941, 0.45f))},
         {"tile chip", bg("g-chip"), fixed(argb(0x080507, 0.85f))},
         {"tag pill border", [](KitGalleryB& g) { return to_argb(g.st("g-pill").border_color); },
          [](const Want&) { return to_argb(theme_border()); }},
-        {"diamond icon", [](KitGalleryB& g) { return to_argb(g.node("g-diamond")->last->cs->color); }, accent(1)},
-        {"diamond glow", [](KitGalleryB& g) { return to_argb(g.node("g-diamond")->first->cs->shadows.v[0].color); },
+        {"diamond icon", [](KitGalleryB& g) { return to_argb(g.node("g-diamond")->last->cs->color); },
+         accent(1)},
+        {"diamond glow",
+         [](KitGalleryB& g) { return to_argb(g.node("g-diamond")->first->cs->shadows.v[0].color); },
          accent(0.8f)},
         {"rule start", bg("g-rule"), accent(1)},
         {"rule end", [](KitGalleryB& g) { return to_argb(g.st("g-rule").bg.b); }, accent(0)},
         {"panel gradient top", bg("g-panel"), [](const Want& w) { return argb(w.grad_top); }},
         {"panel gradient bottom", [](KitGalleryB& g) { return to_argb(g.st("g-panel").bg.b); },
          [](const Want& w) { return argb(w.grad_bottom); }},
-        {"divider dot", [](KitGalleryB& g) { return to_argb(g.node("g-divider")->first->last->cs->bg.a); }, accent(1)},
+        {"divider dot", [](KitGalleryB& g) { return to_argb(g.node("g-divider")->first->last->cs->bg.a); },
+         accent(1)},
         {"typing dot", [](KitGalleryB& g) { return to_argb(g.node("tdot0")->cs->bg.a); }, accent(1)},
         {"friend accent fill", bg("fr-acc"), accent(1)},
         {"friend accent ink", first_ink("fr-acc"), fixed(0xFFFFFFFF)},
         {"friend neutral ink", first_ink("fr-dec"), [](const Want& w) { return argb(w.fg_secondary); }},
-        {"friend danger hover",
-         [](KitGalleryB& g) { return to_argb(g.node("fr-rm")->hover->bg.a); }, fixed(0xFFD92D3F)},
+        {"friend danger hover", [](KitGalleryB& g) { return to_argb(g.node("fr-rm")->hover->bg.a); },
+         fixed(0xFFD92D3F)},
         {"profile accent shadow",
          [](KitGalleryB& g) { return to_argb(g.st("uprof-edit").shadows.v[0].color); },
          [](const Want& w) { return w.accent_dark ? argb(w.accent_dark) : argb(theme_accent_dark_rgb()); }},
-        {"profile neutral label", [](KitGalleryB& g) { return to_argb(g.node("uprof-add")->last->cs->color); },
+        {"profile neutral label",
+         [](KitGalleryB& g) { return to_argb(g.node("uprof-add")->last->cs->color); },
          [](const Want& w) { return argb(w.fg_secondary); }},
         {"editor danger text", ink("role-del"), fixed(0xFFF0707C)},
         {"editor danger border", [](KitGalleryB& g) { return to_argb(g.st("role-del").border_color); },
          fixed(argb(0xF0707C, 0.45f))},
         {"editor neutral text", ink("ed-ic-up"), [](const Want& w) { return argb(w.fg_secondary); }},
-        {"editor neutral hover text", [](KitGalleryB& g) { return to_argb(g.node("ed-ic-up")->hover->color); },
+        {"editor neutral hover text",
+         [](KitGalleryB& g) { return to_argb(g.node("ed-ic-up")->hover->color); },
          [](const Want& w) { return argb(w.fg); }},
         {"tool active icon", first_ink("toggle-members"), [](const Want& w) { return argb(w.fg); }},
         {"tool inactive icon", first_ink("voice-leave"),
          [](const Want& w) { return argb(w.fg_muted ? w.fg_muted : theme_fg_muted_rgb()); }},
-        {"chip selected border", [](KitGalleryB& g) { return to_argb(g.st("chip-on").border_color); }, accent(0.45f)},
+        {"chip selected border", [](KitGalleryB& g) { return to_argb(g.st("chip-on").border_color); },
+         accent(0.45f)},
         {"chip selected fill", bg("chip-on"), accent(0.1f)},
         {"chip selected text", ink("chip-on"), [](const Want& w) { return argb(w.fg); }},
         {"chip text", ink("chip-off"), [](const Want& w) { return argb(w.fg_secondary); }},
@@ -202,9 +212,9 @@ TEST_F(KitGalleryB, SizesAsSpecified) {
         float w, h;  // 0: not fixed
     };
     const Size sizes[] = {
-        {"g-live-s", 0, 14}, {"g-live", 0, 16},   {"g-count", 0, 16},     {"g-chip", 0, 16},
-        {"g-pill", 0, 16},   {"g-diamond", 10, 10}, {"g-rule", 84, 1},    {"fr-acc", 0, 32},
-        {"uprof-edit", 0, 36}, {"role-del", 0, 32}, {"toggle-members", 32, 32}, {"chip-on", 0, 24},
+        {"g-live-s", 0, 14},   {"g-live", 0, 16},     {"g-count", 0, 16},         {"g-chip", 0, 16},
+        {"g-pill", 0, 16},     {"g-diamond", 10, 10}, {"g-rule", 84, 1},          {"fr-acc", 0, 32},
+        {"uprof-edit", 0, 36}, {"role-del", 0, 32},   {"toggle-members", 32, 32}, {"chip-on", 0, 24},
         {"g-cpu", 260, 16},
     };
     for (const Size& s : sizes) {
@@ -222,8 +232,8 @@ TEST_F(KitGalleryB, SizesAsSpecified) {
 }
 
 TEST_F(KitGalleryB, PicturesDarkAndLight) {
-    for (const auto& [want, file] : {std::pair{kWants[0], "kit_b_gallery_dark.png"},
-                                     std::pair{kWants[1], "kit_b_gallery_light.png"}}) {
+    for (const auto& [want, file] :
+         {std::pair{kWants[0], "kit_b_gallery_dark.png"}, std::pair{kWants[1], "kit_b_gallery_light.png"}}) {
         ScopedTheme::set(want.look, 0xD62839);
         redraw();
         const auto r = tfw::testing::compare_golden(tfw::testing::render(*window), golden(file));

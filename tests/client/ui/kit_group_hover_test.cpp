@@ -26,14 +26,10 @@ class GroupHover : public ViewFixture {
             page.child(div(group).group(group).row().w(200).h(32).items_center().child(
                 ui::group_hover_fg(tfw::text("name").id(idf("mem-name-", user)).color(pal.fg_muted), group)));
         }
-        page.child(div("xp-gif")
-                       .group("xp-gif")
-                       .w(40)
-                       .h(28)
-                       .center()
-                       .child(ui::group_hover_border_fg(div("gif-frame").w(28).h(17).border(1, pal.fg_muted), "xp-gif")
-                                  .center()
-                                  .child(ui::group_hover_fg(tfw::text("GIF").id("gif-text").color(pal.fg_muted), "xp-gif"))));
+        page.child(div("xp-gif").group("xp-gif").w(40).h(28).center().child(
+            ui::group_hover_border_fg(div("gif-frame").w(28).h(17).border(1, pal.fg_muted), "xp-gif")
+                .center()
+                .child(ui::group_hover_fg(tfw::text("GIF").id("gif-text").color(pal.fg_muted), "xp-gif"))));
         page.child(div("xp-stk").group("xp-stk").w(40).h(28).child(
             ui::group_hover_fg(tfw::text("S").id("stk-text").color(pal.fg_muted), "xp-gif")));
         // Hover and group hover on one element: the own hover wins where both set a field.
@@ -49,7 +45,8 @@ class GroupHover : public ViewFixture {
         page.child(ui::group_hover_fg(tfw::text("orphan").id("orphan").color(pal.fg_muted), "nobody"));
         // A second member on one element keeps only its own group and look.
         page.child(div("twice").group("twice").w(100).h(30).child(ui::group_hover_fg_white(
-            ui::group_hover_fg_secondary(tfw::text("t").id("twice-text").color(pal.fg_muted), "other"), "twice")));
+            ui::group_hover_fg_secondary(tfw::text("t").id("twice-text").color(pal.fg_muted), "other"),
+            "twice")));
         return page;
     }
     void SetUp() override {

@@ -15,18 +15,21 @@ struct Look {
 };
 
 inline constexpr Look kLooks[] = {
-    {"default dark", 0, true}, {"default light", 0, false}, {"anime", 1, true}, {"ascii", 2, true}, {"pixel", 3, true},
+    {"default dark", 0, true}, {"default light", 0, false}, {"anime", 1, true},
+    {"ascii", 2, true},        {"pixel", 3, true},
 };
 
 class ScopedTheme {
   public:
     ScopedTheme() {
         const ThemeState& t = theme_state();
-        style_ = t.ui_style, dark_ = t.dark, accent_ = t.accent, anim_ = t.animations_on, speed_ = t.animation_speed;
+        style_ = t.ui_style, dark_ = t.dark, accent_ = t.accent, anim_ = t.animations_on,
+        speed_ = t.animation_speed;
     }
     ~ScopedTheme() {
         ThemeState& t = theme_state();
-        t.ui_style = style_, t.dark = dark_, t.accent = accent_, t.animations_on = anim_, t.animation_speed = speed_;
+        t.ui_style = style_, t.dark = dark_, t.accent = accent_, t.animations_on = anim_,
+        t.animation_speed = speed_;
     }
     ScopedTheme(const ScopedTheme&) = delete;
     ScopedTheme& operator=(const ScopedTheme&) = delete;

@@ -42,7 +42,8 @@ class Tooltips : public ViewFixture {
         options.focus = false;
         options.clock = &window_clock;
         window = std::make_unique<tfw::Window>(
-            std::move(options), [this, render = std::move(render)](tfw::Window& w) { return render(*app, w); });
+            std::move(options),
+            [this, render = std::move(render)](tfw::Window& w) { return render(*app, w); });
         window->notify();
         settle();
     }
@@ -85,7 +86,9 @@ TEST_F(Tooltips, StateTextFollowsTheNextRender) {
     bool members_shown = false;
     show_on_clock([&members_shown](AppView&, tfw::Window&) {
         return div("page").padding(40).child(
-            div("toggle-members").size(32).tooltip(ui::static_tooltip(ui::members_toggle_tip(members_shown))));
+            div("toggle-members")
+                .size(32)
+                .tooltip(ui::static_tooltip(ui::members_toggle_tip(members_shown))));
     });
     tfw::testing::hover(*window, "toggle-members");
     settle();
@@ -155,7 +158,8 @@ class PopOutEscape : public ViewFixture {
     void SetUp() override {
         ViewFixture::SetUp();
         show([](AppView&, tfw::Window&) {
-            return ui::close_window_on_escape(div("pop-out-root").size_full().overflow_hidden().bg(tfw::hsla_from_packed(0)));
+            return ui::close_window_on_escape(
+                div("pop-out-root").size_full().overflow_hidden().bg(tfw::hsla_from_packed(0)));
         });
         window->on_closed([this] { ++closes; });
     }

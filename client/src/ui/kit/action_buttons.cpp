@@ -59,7 +59,8 @@ Element friend_action_button(std::string_view id, std::string_view icon_name, st
         .when(!label.empty(), [&](Element& b) { b.child(mono_caps_text(label, 11, 1.1f, ink)); });
 }
 
-Element profile_action_button(std::string_view id, std::string_view icon_name, std::string_view label, bool accent) {
+Element profile_action_button(std::string_view id, std::string_view icon_name, std::string_view label,
+                              bool accent) {
     const Palette& pal = palette();
     Element e = pill(id, 36, 8).flex1();
     const Hsla ink = accent ? pal.white : pal.fg_secondary;
@@ -71,7 +72,8 @@ Element profile_action_button(std::string_view id, std::string_view icon_name, s
         .child(mono_caps_text(label, accent ? 11.5f : 11, 1.1f, ink));
 }
 
-Element editor_action_button(std::string_view id, std::string_view icon_name, std::string_view label, bool danger) {
+Element editor_action_button(std::string_view id, std::string_view icon_name, std::string_view label,
+                             bool danger) {
     const Palette& pal = palette();
     std::string group = "edg-";
     group.append(id);
@@ -94,11 +96,15 @@ Element editor_action_button(std::string_view id, std::string_view icon_name, st
         icon_ink = red;
         icon_lit = pal.white;
     } else {
-        e.bg(pal.tint(0.04f)).border_color(pal.border).color(pal.fg_secondary).hover(accent_outline_hover(pal).color(pal.fg));
+        e.bg(pal.tint(0.04f))
+            .border_color(pal.border)
+            .color(pal.fg_secondary)
+            .hover(accent_outline_hover(pal).color(pal.fg));
         icon_ink = pal.fg_muted;
         icon_lit = pal.fg;
     }
-    return e.child(icon(icon_name, 14, icon_ink).group_hover(group, StyleRef().color(icon_lit))).child(text(label));
+    return e.child(icon(icon_name, 14, icon_ink).group_hover(group, StyleRef().color(icon_lit)))
+        .child(text(label));
 }
 
 Element tool_button(std::string_view id, std::string_view group, std::string_view icon_name, float size,
@@ -112,7 +118,8 @@ Element tool_button(std::string_view id, std::string_view group, std::string_vie
         .center()
         .cursor_pointer()
         .hover(StyleRef().bg(pal.tint(0.05f)))
-        .child(icon(icon_name, icon_size, active ? pal.fg : pal.fg_muted).group_hover(group, StyleRef().color(pal.fg)));
+        .child(icon(icon_name, icon_size, active ? pal.fg : pal.fg_muted)
+                   .group_hover(group, StyleRef().color(pal.fg)));
 }
 
 Element toggle_chip(bool selected) {

@@ -1,8 +1,8 @@
 #include "ui/kit/badges.h"
 
+#include "tfw/build_context.h"
 #include "theme/palette.h"
 #include "theme/theme_state.h"
-#include "tfw/build_context.h"
 #include "ui/kit/widgets.h"
 #include "ui/text/format.h"
 

@@ -51,9 +51,21 @@ Element message_divider_row(std::string_view label) {
         .margin(0, 16, 0, 16)
         .h(14)
         .gap(12)
-        .child(div().row().items_center().flex1().gap(4).child(hairline(clear, pal.border)).child(divider_dot(pal)))
+        .child(div()
+                   .row()
+                   .items_center()
+                   .flex1()
+                   .gap(4)
+                   .child(hairline(clear, pal.border))
+                   .child(divider_dot(pal)))
         .child(mono_caps_text(label, 10.5f, 1.47f, pal.fg_dim))
-        .child(div().row().items_center().flex1().gap(4).child(divider_dot(pal)).child(hairline(pal.border, clear)));
+        .child(div()
+                   .row()
+                   .items_center()
+                   .flex1()
+                   .gap(4)
+                   .child(divider_dot(pal))
+                   .child(hairline(pal.border, clear)));
 }
 
 float typing_dot_opacity(float progress, int index) {
@@ -89,12 +101,19 @@ Element level_meter(std::string_view label, double level, std::string_view value
     level = std::clamp(level, 0.0, 1.0);
     const Hsla cell = hsla_from_packed(level_meter_rgb(level));
     const auto caption = [&](float width, std::string_view s) {
-        return div().w(width).fixed().row().items_center().font("Consolas").text_size(11).weight(600).color(pal.fg_dim).child(
-            text(s));
+        return div()
+            .w(width)
+            .fixed()
+            .row()
+            .items_center()
+            .font("Consolas")
+            .text_size(11)
+            .weight(600)
+            .color(pal.fg_dim)
+            .child(text(s));
     };
-    Element cells = div().row().h(pct(100)).gap(1).children(kMeterCells, [&](std::size_t) {
-        return div().w(5).h(pct(100)).fixed().bg(cell);
-    });
+    Element cells = div().row().h(pct(100)).gap(1).children(
+        kMeterCells, [&](std::size_t) { return div().w(5).h(pct(100)).fixed().bg(cell); });
     return div()
         .row()
         .items_center()

@@ -50,8 +50,8 @@ std::string_view stream_tile_button_tip(std::string_view button_id) {
 }
 
 std::string_view skin_tone_tip(int tone) {
-    static constexpr std::array<std::string_view, 6> kTones = {"Обычный", "Светлый", "Средне-светлый",
-                                                                "Средний", "Средне-тёмный", "Тёмный"};
+    static constexpr std::array<std::string_view, 6> kTones = {"Обычный", "Светлый",       "Средне-светлый",
+                                                               "Средний", "Средне-тёмный", "Тёмный"};
     if (tone < 0 || tone >= static_cast<int>(kTones.size())) return {};
     return kTones[static_cast<std::size_t>(tone)];
 }
