@@ -397,7 +397,7 @@ void Window::build_frame() {
     resolve_->root.font_family = kit_theme().ui_font;
     resolve_->root.color = kit_theme().foreground;
     resolve_->root.font_size = 14;
-    resolve_->hovered = hover_keys_;
+    resolve_->hovered = drag_active_ ? std::vector<uint64_t>{} : hover_keys_;
     resolve_->drop_target = drop_target_;
     resolve_->seq = 0;
     resolve_tree(root_, nullptr, 0, *resolve_);
@@ -591,7 +591,7 @@ void Window::restyle(bool relayout) {
     ++restyles_;
     if (!root_) return;
     ArenaScope scope(arenas_[arena_ix_]);
-    resolve_->hovered = hover_keys_;
+    resolve_->hovered = drag_active_ ? std::vector<uint64_t>{} : hover_keys_;
     resolve_->drop_target = drop_target_;
     resolve_->seq = 0;
     QRectF dirty;
@@ -728,6 +728,8 @@ void Window::fill_text_hit(MouseEvent& ev, Node* target) const {
 }
 
 void Window::update_hover(QPointF pos, Node* t) {
+    // A drag keeps the looks off and the hover listeners as they were until the drop.
+    if (drag_active_) return;
     if (!pointer_in_) t = nullptr;
     std::vector<uint64_t> keys;
     std::vector<std::string> groups;
@@ -947,6 +949,8 @@ void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers
         drop_target_ = 0;
         press_keys_.clear();
         drag_source_ = 0;
+        // The looks come back for what is under the pointer now.
+        update_hover(pos, t);
         notify();
         return;
     }
@@ -1026,6 +1030,9 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
                 dispatch(one, HandlerType::DragStart, ev, false, true);
                 if (!ev.cancel && ev.payload.has_value()) {
                     drag_active_ = true;
+                    // No hover or group-hover look while something is dragged.
+                    resolve_->groups.clear();
+                    restyle(false);
                     drag_payload_ = std::move(ev.payload);
                     drag_picture_ = std::move(ev.picture);
                     sel_a_key_ = sel_b_key_ = 0;

@@ -373,6 +373,47 @@ TEST_F(Fixture, InAppDragWithPictureAndDropTarget) {
     EXPECT_EQ(tt::style(*w, "dst").bg.a, kRed);
 }
 
+// While something is dragged no hover or group-hover look shows, the drop target's look does;
+// after the drop the looks follow the pointer again.
+TEST_F(Fixture, NoHoverLooksDuringADrag) {
+    auto w = open([&](Window&) {
+        return div("root")
+            .row()
+            .size_full()
+            .child(div("row")
+                       .group("row")
+                       .size(50)
+                       .bg(kRed)
+                       .hover(StyleRef().bg(kGreen))
+                       .on_drag([](DragStartEvent& e) { e.payload = 7; })
+                       .child(text("name").id("name").color(kRed).group_hover("row", StyleRef().color(kGreen))))
+            .child(div("dst")
+                       .size(80)
+                       .bg(kRed)
+                       .drag_over_style(StyleRef().bg(kGreen))
+                       .on_drop([](DragEvent&) {}));
+    });
+    const QPointF from = tt::bounds(*w, "row").center(), to = tt::bounds(*w, "dst").center();
+    tt::move_to(*w, from);
+    tt::settle(*w);
+    EXPECT_EQ(tt::style(*w, "row").bg.a, kGreen);
+    EXPECT_EQ(tt::style(*w, "name").color, kGreen);
+    tt::press_at(*w, from);
+    tt::move_to(*w, from + QPointF(6, 0), Qt::LeftButton);
+    tt::settle(*w);
+    ASSERT_TRUE(w->dragging());
+    EXPECT_EQ(tt::style(*w, "row").bg.a, kRed);
+    EXPECT_EQ(tt::style(*w, "name").color, kRed);
+    tt::move_to(*w, to, Qt::LeftButton);
+    tt::settle(*w);
+    EXPECT_EQ(tt::style(*w, "dst").bg.a, kGreen);
+    tt::release_at(*w, from);
+    tt::settle(*w);
+    EXPECT_FALSE(w->dragging());
+    EXPECT_EQ(tt::style(*w, "row").bg.a, kGreen);
+    EXPECT_EQ(tt::style(*w, "name").color, kGreen);
+}
+
 TEST_F(Fixture, WheelScrollsAndTheOffsetSurvivesFrames) {
     auto w = open([&](Window&) {
         Element s = div("scroller").col().h(100).w(100).scroll_y();

@@ -1,5 +1,7 @@
 #include "prefs/prefs.h"
 
+#include "util/hex_colour.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -34,32 +36,6 @@ std::optional<bool> flag_at(const Json& doc, std::initializer_list<std::string_v
     const Json* v = at_path(doc, path);
     if (!v || !v->is_boolean()) return std::nullopt;
     return v->get<bool>();
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool is_space_byte(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// "#"s, then exactly six hex digits, white space around ignored.
-std::optional<std::uint32_t> parse_accent_hex(std::string_view s) {
-    while (!s.empty() && is_space_byte(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && is_space_byte(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    while (!s.empty() && s.front() == '#') s.remove_prefix(1);
-    if (s.size() != 6) return std::nullopt;
-    std::uint32_t v = 0;
-    for (char c : s) {
-        const int d = hex_digit(c);
-        if (d < 0) return std::nullopt;
-        v = (v << 4) | static_cast<std::uint32_t>(d);
-    }
-    return v;
 }
 
 // A number as a double, whatever its JSON spelling.
@@ -137,7 +113,7 @@ std::uint32_t pref_accent_color(const Json& doc) {
         return kDefaultAccent;
     const std::string* accent = text_at(doc, {"accent"});
     if (!accent) return kDefaultAccent;
-    return parse_accent_hex(*accent).value_or(kDefaultAccent);
+    return read_hex_rgb(*accent).value_or(kDefaultAccent);
 }
 
 std::string_view pref_anim_style(const Json& doc) {

@@ -44,4 +44,31 @@ Element group_hover_show(Element e, std::string_view group) {
     return e;
 }
 
+Element group_hover_fg(Element e, std::string_view group) {
+    return colour_on_group(e, group, palette().fg);
+}
+
+Element group_hover_border_fg(Element e, std::string_view group) {
+    e.group_hover(group, StyleRef().border_color(palette().fg));
+    return e;
+}
+
+Element group_hover_fg_secondary(Element e, std::string_view group) {
+    return colour_on_group(e, group, palette().fg_secondary);
+}
+
+Element group_hover_bg_play_red(Element e, std::string_view group) {
+    e.group_hover(group, StyleRef().bg(hsla_from_packed(0xFF0033)));
+    return e;
+}
+
+Element group_hover_border_accent(Element e, std::string_view group) {
+    e.group_hover(group, StyleRef().border_color(with_alpha(palette().accent, 0.7f)));
+    return e;
+}
+
+Element group_hover_fg_white(Element e, std::string_view group) {
+    return colour_on_group(e, group, palette().white);
+}
+
 }  // namespace tamvex::ui

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "records/read.h"
+#include "util/hex_colour.h"
 #include "util/utf8.h"
 
 namespace tamvex::ui {
@@ -23,29 +24,6 @@ std::string with_comma(std::string s) {
     for (char& c : s)
         if (c == '.') c = ',';
     return s;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string_view colour_digits(std::string_view text) {
-    std::string_view s = trim_ws(text);
-    while (!s.empty() && s.front() == '#') s.remove_prefix(1);
-    return s;
-}
-
-std::optional<std::uint32_t> read_hex(std::string_view digits) {
-    std::uint32_t v = 0;
-    for (char c : digits) {
-        const int d = hex_digit(c);
-        if (d < 0) return std::nullopt;
-        v = v << 4 | static_cast<std::uint32_t>(d);
-    }
-    return v;
 }
 
 constexpr std::uint64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
@@ -75,16 +53,14 @@ std::string initials(std::string_view name) {
 }
 
 std::optional<std::uint32_t> parse_hex_rgb(std::string_view text) {
-    const std::string_view d = colour_digits(text);
-    if (d.size() != 6) return std::nullopt;
-    return read_hex(d);
+    return read_hex_rgb(text);
 }
 
 std::optional<std::uint32_t> parse_color(std::string_view text) {
-    const std::string_view d = colour_digits(text);
-    if (d.size() == 6) return read_hex(d);
+    const std::string_view d = hex_colour_digits(text);
+    if (d.size() == 6) return read_hex_digits(d);
     if (d.size() != 3) return std::nullopt;
-    const auto v = read_hex(d);
+    const auto v = read_hex_digits(d);
     if (!v) return std::nullopt;
     const std::uint32_t r = (*v >> 8) & 0xF, g = (*v >> 4) & 0xF, b = *v & 0xF;
     return (r * 17) << 16 | (g * 17) << 8 | b * 17;

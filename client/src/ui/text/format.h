@@ -14,7 +14,7 @@ std::string format_file_size(std::uint64_t bytes);
 std::string format_trimmed_decimal(float value);
 // The first two characters of the trimmed name in upper case; "?" for a blank name.
 std::string initials(std::string_view name);
-// "#rrggbb" (any number of leading "#", white space around) as 0xRRGGBB.
+// "#rrggbb" (any number of leading "#", ASCII white space around) as 0xRRGGBB.
 std::optional<std::uint32_t> parse_hex_rgb(std::string_view text);
 // As parse_hex_rgb, also the short form "#rgb". The result stays packed until it reaches an element.
 std::optional<std::uint32_t> parse_color(std::string_view text);

@@ -69,6 +69,9 @@ TEST(HexColours, Table) {
         {"#d62839", 0xD62839, 0xD62839},
         {"##D62839", 0xD62839, 0xD62839},
         {"  d62839 ", 0xD62839, 0xD62839},
+        {"\t#abc\n", {}, 0xAABBCC},
+        // The stored accent's rule: only ASCII white space is trimmed.
+        {"\u00A0#d62839", {}, {}},
         {"#d6283", {}, {}},
         {"#d62839ff", {}, {}},
         {"#fff", {}, 0xFFFFFF},

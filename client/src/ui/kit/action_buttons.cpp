@@ -1,0 +1,135 @@
+#include "ui/kit/action_buttons.h"
+
+#include "theme/palette.h"
+#include "ui/kit/widgets.h"
+
+#include <string>
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+namespace {
+
+// The same in every style and in the light theme.
+constexpr std::uint32_t kEditorDanger = 0xF0707C;
+constexpr std::uint32_t kDangerFill = 0xD92D3F;
+
+StyleRef accent_light_hover(const Palette& pal) {
+    return StyleRef().bg(pal.accent_light);
+}
+StyleRef accent_outline_hover(const Palette& pal) {
+    return StyleRef().bg(with_alpha(pal.accent, 0.14f)).border_color(with_alpha(pal.accent, 0.6f));
+}
+StyleRef danger_outline_hover() {
+    const Hsla red = hsla_from_packed(kDangerFill);
+    return StyleRef().bg(red).border_color(red);
+}
+
+Element pill(std::string_view id, float height, float gap) {
+    return div(id).row().center().h(height).padding(0, 12).gap(gap).cursor_pointer();
+}
+
+Element accent_fill(Element e, const Palette& pal) {
+    return e.bg(pal.accent).shadow(Shadow{pal.accent_dark, 0, 3, 0, 0}).hover(accent_light_hover(pal));
+}
+
+Element tinted_outline(Element e, const Palette& pal) {
+    return e.bg(pal.tint(0.04f)).border(1, pal.border);
+}
+
+}  // namespace
+
+Element friend_action_button(std::string_view id, std::string_view icon_name, std::string_view label,
+                             std::uint8_t variant) {
+    const Palette& pal = palette();
+    Element e = pill(id, 32, 6).fixed();
+    float icon_size = 14;
+    Hsla ink = pal.fg_secondary;
+    if (variant == kFriendButtonAccent) {
+        accent_fill(e, pal);
+        ink = pal.white;
+    } else if (variant == kFriendButtonDanger) {
+        tinted_outline(e, pal).hover(danger_outline_hover());
+        icon_size = 13;
+    } else {
+        tinted_outline(e, pal).hover(accent_outline_hover(pal));
+    }
+    return e.when(!icon_name.empty(), [&](Element& b) { b.child(icon(icon_name, icon_size, ink)); })
+        .when(!label.empty(), [&](Element& b) { b.child(mono_caps_text(label, 11, 1.1f, ink)); });
+}
+
+Element profile_action_button(std::string_view id, std::string_view icon_name, std::string_view label,
+                              bool accent) {
+    const Palette& pal = palette();
+    Element e = pill(id, 36, 8).flex1();
+    const Hsla ink = accent ? pal.white : pal.fg_secondary;
+    if (accent)
+        accent_fill(e, pal);
+    else
+        tinted_outline(e, pal).hover(accent_outline_hover(pal));
+    return e.when(!icon_name.empty(), [&](Element& b) { b.child(icon(icon_name, 15, ink)); })
+        .child(mono_caps_text(label, accent ? 11.5f : 11, 1.1f, ink));
+}
+
+Element editor_action_button(std::string_view id, std::string_view icon_name, std::string_view label,
+                             bool danger) {
+    const Palette& pal = palette();
+    std::string group = "edg-";
+    group.append(id);
+    Element e = div(id)
+                    .group(group)
+                    .row()
+                    .items_center()
+                    .fixed()
+                    .h(32)
+                    .padding(0, 12)
+                    .gap(7)
+                    .border_w(1)
+                    .text_size(12.8f)
+                    .weight(600)
+                    .cursor_pointer();
+    Hsla icon_ink, icon_lit;
+    if (danger) {
+        const Hsla red = hsla_from_packed(kEditorDanger);
+        e.border_color(with_alpha(red, 0.45f)).color(red).hover(danger_outline_hover().color(pal.white));
+        icon_ink = red;
+        icon_lit = pal.white;
+    } else {
+        e.bg(pal.tint(0.04f))
+            .border_color(pal.border)
+            .color(pal.fg_secondary)
+            .hover(accent_outline_hover(pal).color(pal.fg));
+        icon_ink = pal.fg_muted;
+        icon_lit = pal.fg;
+    }
+    return e.child(icon(icon_name, 14, icon_ink).group_hover(group, StyleRef().color(icon_lit)))
+        .child(text(label));
+}
+
+Element tool_button(std::string_view id, std::string_view group, std::string_view icon_name, float size,
+                    float icon_size, bool active) {
+    const Palette& pal = palette();
+    return div(id)
+        .group(group)
+        .size(size)
+        .fixed()
+        .row()
+        .center()
+        .cursor_pointer()
+        .hover(StyleRef().bg(pal.tint(0.05f)))
+        .child(icon(icon_name, icon_size, active ? pal.fg : pal.fg_muted)
+                   .group_hover(group, StyleRef().color(pal.fg)));
+}
+
+Element toggle_chip(bool selected) {
+    const Palette& pal = palette();
+    Element e = div().row().items_center().h(24).padding(0, 9).gap(6).border_w(1).text_size(12.5f);
+    if (selected)
+        e.border_color(with_alpha(pal.accent, 0.45f)).bg(with_alpha(pal.accent, 0.1f)).color(pal.fg);
+    else
+        e.border_color(pal.border_subtle).bg(pal.tint(0.06f)).color(pal.fg_secondary);
+    return e;
+}
+
+}  // namespace tamvex::ui
