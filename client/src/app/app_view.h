@@ -57,8 +57,6 @@ struct VoiceEngineHandle;
 class Images;
 enum class ComposerKey : std::uint8_t;
 
-
-
 // Reads a server, channel, role or message id: integers as they are, decimal texts with an
 // optional sign; anything else, or a value outside the signed 64-bit range, gives 0.
 std::int64_t json_id(const Json& value);
