@@ -9,6 +9,11 @@
 
 #include "app/app_view.h"
 #include "app/channel_history.h"
+#include "app/chat/state.h"
+#include "app/environment.h"
+#include "app/servers/state.h"
+#include "app/social/state.h"
+#include "app/voice/state.h"
 #include "records/state.h"
 #include "tasks/virtual_scheduler.h"
 

@@ -4,6 +4,8 @@
 //   - opening the window with a saved session to the main phase;
 //   - resident memory after 10 s idle in the main phase, CPU time and frames over those 10 s
 //     (the CPU figure includes the idle test server of the same process).
+#include "app/session/state.h"
+#include "app/update/state.h"
 #include "net/session_file.h"
 #include "server/test_server.h"
 #include "tasks/qt_scheduler.h"

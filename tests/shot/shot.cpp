@@ -1,7 +1,11 @@
 // tamvex-shot: opens the real main window against a running server, brings it into a named state
 // and writes a PNG of it. Driven by scripts/shot, which starts the server and Xvfb.
 #include "app/app_view.h"
+#include "app/layers/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
 #include "main/entry.h"
+#include "net/session_file.h"
 #include "tasks/qt_scheduler.h"
 #include "tfw/kit_theme.h"
 #include "tfw/window.h"

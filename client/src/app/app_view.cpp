@@ -1,4 +1,15 @@
 #include "app/app_view.h"
+#include "app/chat/state.h"
+#include "app/environment.h"
+#include "app/layers/state.h"
+#include "app/prefs/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/social/state.h"
+#include "app/status/state.h"
+#include "app/update/state.h"
+#include "app/voice/state.h"
+#include "images/image_cache.h"
 #include "net/server_address.h"
 #include "net/session_file.h"
 #include "tasks/ui_task.h"
@@ -10,7 +21,36 @@
 
 namespace tamvex {
 
-AppView::AppView(AppEnvironment env) : session(ApiClient(resolve_api_base(), env.api_options)), env_(std::move(env)) {
+// The states in the order they were members of the view: the later ones go first, the
+// environment last.
+struct AppView::Features {
+    explicit Features(AppEnvironment environment)
+        : env(std::move(environment)), session(ApiClient(resolve_api_base(), env.api_options)) {}
+
+    AppEnvironment env;
+    SessionState session;
+    ServersState servers;
+    ChatState chat;
+    SocialState social;
+    VoiceStreamsState voice;
+    LayerStack layers;
+    StatusState status;
+    PrefsState prefs{session.api};
+    UpdatesState updates;
+};
+
+AppView::AppView(AppEnvironment env)
+    : features_(std::make_unique<Features>(std::move(env))),
+      session(features_->session),
+      servers(features_->servers),
+      chat(features_->chat),
+      social(features_->social),
+      voice(features_->voice),
+      layers(features_->layers),
+      status(features_->status),
+      prefs(features_->prefs),
+      updates(features_->updates),
+      env_(features_->env) {
     auto channel = SessionChannel::create();
     session_sender = std::move(channel.sender);
     receiver_ = std::move(channel.receiver);

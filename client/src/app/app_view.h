@@ -7,23 +7,12 @@
 // channel histories, server events, the friends lists, preferences, update checks and the chat
 // pane's commands.
 
-#include "app/chat/state.h"
-#include "app/chat_pane.h"
-#include "app/layers/state.h"
-#include "app/prefs/state.h"
-#include "app/servers/state.h"
-#include "app/session/state.h"
-#include "events/session_event.h"
-#include "images/image_cache.h"
-#include "app/social/state.h"
-#include "app/status/state.h"
-#include "app/update/state.h"
+#include "actions/attachment_send.h"
 #include "app/view_types.h"
-#include "app/voice/state.h"
+#include "events/session_event.h"
 #include "net/api_error.h"
-#include "net/session_file.h"
-#include "update/installer.h"
-#include "voice/voice_engine.h"
+#include "prefs/prefs.h"
+#include "tasks/ui_task.h"
 
 #include <cstdint>
 #include <functional>
@@ -31,59 +20,63 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <variant>
 #include <vector>
+
+namespace tfw {
+class TextInput;
+}
 
 namespace tamvex {
 
-// What the view needs of the world around it. Production fills it from Qt; tests give a recording
-// URL opener and the test server's trust. Time and task wake-ups come from the UI scheduler.
-struct AppEnvironment {
-    // Opens an address in the default browser.
-    std::function<void(const std::string&)> open_url;
-    // Asks the window for one frame; called at most once per event-loop turn by `notify`.
-    std::function<void()> request_frame;
-    // The 2 s process sample (off in tests that count frames).
-    bool sample_cpu = true;
-    // How the WebSocket connection of a session is made (timings, extra CA, thread spawner).
-    ConnectionOptions connection_options;
-    ApiClientOptions api_options;
-    // Plays one of the client's sounds by name ("message"); none in tests that do not listen.
-    std::function<void(std::string_view)> play_sound;
-    // Whether the main window is the active one; absent counts as active.
-    std::function<bool()> window_active;
-    // Flashes the main window's taskbar button until the window comes to the front.
-    std::function<void()> flash_taskbar;
-    // Where an update installs; tests point it at temporary folders.
-    InstallContext install_context;
-    // The orderly end of the client once an update's script is running; absent: the Qt event loop's quit.
-    std::function<void()> quit;
-    // How the voice engine is started: its sound back end (the process's when empty) and where the
-    // noise suppressor comes from. Tests give a loopback or null back end.
-    VoiceEngineOptions voice_engine;
-};
+// The feature states (app/<feature>/state.h): a file includes the ones whose fields it reads.
+struct SessionState;
+struct ServersState;
+struct ChatState;
+struct SocialState;
+struct VoiceStreamsState;
+struct LayerStack;
+struct StatusState;
+struct PrefsState;
+struct UpdatesState;
+// The environment the view is built with (app/environment.h).
+struct AppEnvironment;
 
+struct AuthSession;
+struct ClipboardPaths;
+struct ClipboardPicture;
+struct ClipboardText;
+struct CpuSample;
+struct GifItem;
+struct KeyMods;
+struct ParticipantSetting;
+struct Selection;
+struct StateReply;
+struct UploadFile;
+struct VoiceEngineHandle;
+class Images;
+enum class ComposerKey : std::uint8_t;
 
 // Reads a server, channel, role or message id: integers as they are, decimal texts with an
 // optional sign; anything else, or a value outside the signed 64-bit range, gives 0.
 std::int64_t json_id(const Json& value);
 
-// The ids of a role list.
-std::unordered_set<std::int64_t> role_id_set(const std::vector<Role>& roles);
-
-// "Имя: текст" for a new direct message: white space collapsed, at most 140 characters.
-std::string message_notification_text(const Message& message);
-
 struct AppView : std::enable_shared_from_this<AppView> {
-    SessionState session;
-    ServersState servers;
-    ChatState chat;
-    SocialState social;
-    VoiceStreamsState voice;
-    LayerStack layers;
-    StatusState status;
-    PrefsState prefs{session.api};
-    UpdatesState updates;
+  private:
+    // The feature states and the environment in one block, made first and let go last.
+    struct Features;
+    std::unique_ptr<Features> features_;
+
+  public:
+    SessionState& session;
+    ServersState& servers;
+    ChatState& chat;
+    SocialState& social;
+    VoiceStreamsState& voice;
+    LayerStack& layers;
+    StatusState& status;
+    PrefsState& prefs;
+    UpdatesState& updates;
     SessionEventSender session_sender;
     // Every picture from the network; a finished batch of loads asks for one frame.
     std::unique_ptr<Images> images;
@@ -213,7 +206,7 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void apply_mute_toggle();
     float user_voice_gain(const std::string& user_id) const;
     // The members of the joined voice channel as the engine mixes them (gain and peak limit).
-    ParticipantList voice_member_participants() const;
+    std::vector<ParticipantSetting> voice_member_participants() const;
     void set_speaking_level(std::int64_t channel_id, const std::string& user_id, float level);
     float speaking_level(std::int64_t channel_id, const std::string& user_id) const;
     void tick_speaking_levels(Instant now);
@@ -279,7 +272,7 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void read_and_send_files(std::int64_t channel_id, std::vector<std::string> paths);
     void open_attach_dialog();
     // The composer's paste hook: true when the paste carried pictures or paths (no text goes in).
-    bool save_pasted_image(std::vector<ClipboardEntry> entries);
+    bool save_pasted_image(std::vector<std::variant<ClipboardText, ClipboardPicture, ClipboardPaths>> entries);
     void apply_read_files(std::vector<std::string> errors, std::vector<UploadFile> files,
                           std::int64_t channel_id);
 
@@ -351,7 +344,7 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void start_tasks();
     void schedule_pump();
 
-    AppEnvironment env_;
+    const AppEnvironment& env_;
     SessionEventReceiver receiver_;
     bool frame_pending_ = false;
     bool pump_scheduled_ = false;
@@ -360,10 +353,5 @@ struct AppView : std::enable_shared_from_this<AppView> {
 
 // "Сессия истекла — войдите снова" and the other texts the flow shows.
 extern const char* const kSessionExpiredText;
-
-// The time a voice channel has been in session, "4:07" or "1:05:09"; none without a start time.
-std::optional<std::string> voice_elapsed_label(const AppView& view, std::int64_t channel_id);
-// The journal code of a voice engine's error text.
-std::string_view voice_error_code(std::string_view text);
 
 }  // namespace tamvex

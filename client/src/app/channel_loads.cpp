@@ -1,6 +1,9 @@
 // The page loads of a channel's history and the one merge rule for single messages.
 #include "app/app_view.h"
+#include "app/chat/state.h"
 #include "app/commands.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,6 +1,8 @@
 #include "app/chat_pane.h"
 
 #include "app/app_view.h"
+#include "app/chat/state.h"
+#include "app/layers/state.h"
 #include "tasks/scheduler.h"
 #include "tfw/input.h"
 

@@ -4,8 +4,6 @@
 // The commands themselves are `AppView`'s (they touch the chat, the session and the status line).
 
 #include "actions/composer_keys.h"
-#include "app/chat/state.h"
-#include "app/layers/state.h"
 #include "net/upload.h"
 
 #include <cstdint>
@@ -17,6 +15,8 @@
 class QMimeData;
 
 namespace tamvex {
+
+struct AnchorBox;
 
 // One entry of a paste, in clipboard order.
 struct ClipboardText {

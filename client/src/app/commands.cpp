@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/app_view.h"
+#include "app/session/state.h"
 #include "util/heap.h"
 
 namespace tamvex {

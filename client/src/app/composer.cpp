@@ -1,6 +1,12 @@
 // Composer submission, editing, typing notices, completion and keys.
 #include "app/app_view.h"
+#include "app/chat/state.h"
+#include "app/chat_pane.h"
 #include "app/commands.h"
+#include "app/prefs/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/social/state.h"
 
 #include "actions/mention_tokens.h"
 #include "actions/message_send.h"

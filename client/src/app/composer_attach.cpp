@@ -1,6 +1,10 @@
 // Files from the attach button's dialog and pictures or paths pasted into the composer.
 #include "app/app_view.h"
+#include "app/chat/state.h"
+#include "app/chat_pane.h"
 #include "app/commands.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
 
 #include "actions/attachments.h"
 #include "actions/message_send.h"

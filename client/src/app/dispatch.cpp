@@ -1,6 +1,12 @@
 // Server events: the dispatch by name, and the message and typing events.
 #include "app/app_view.h"
+#include "app/chat/state.h"
 #include "app/event_read.h"
+#include "app/layers/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/social/state.h"
+#include "app/status/state.h"
 #include "lists/removals.h"
 #include "records/read.h"
 #include "util/utf8.h"

@@ -3,6 +3,9 @@
 #include "app/app_view.h"
 #include "app/commands.h"
 #include "app/event_read.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/social/state.h"
 
 #include <algorithm>
 #include <unordered_set>

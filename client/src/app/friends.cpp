@@ -1,4 +1,6 @@
 #include "app/app_view.h"
+#include "app/session/state.h"
+#include "app/social/state.h"
 #include "records/read.h"
 #include "connection/connection.h"
 #include "records/json_values.h"

@@ -1,5 +1,7 @@
 #include "app/app_view.h"
 #include "app/commands.h"
+#include "app/environment.h"
+#include "app/session/state.h"
 #include "incident/incident.h"
 #include "net/session_file.h"
 #include "platform/token_protector/token_protector.h"

@@ -1,4 +1,12 @@
 #include "app/app_view.h"
+#include "app/chat/state.h"
+#include "app/layers/state.h"
+#include "app/prefs/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/social/state.h"
+#include "app/update/state.h"
+#include "app/voice/state.h"
 #include "net/session_file.h"
 
 namespace tamvex {

@@ -1,6 +1,8 @@
 // The least of watching and sharing that the session needs: stopping everything on log-out and on
 // a lost connection. The streams themselves grow here later.
 #include "app/app_view.h"
+#include "app/session/state.h"
+#include "app/voice/state.h"
 #include "connection/connection.h"
 
 namespace tamvex {

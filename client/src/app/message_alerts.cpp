@@ -1,5 +1,10 @@
 // Read marks, removals of servers and channels, and what a new message may sound or flash.
 #include "app/app_view.h"
+#include "app/chat/state.h"
+#include "app/environment.h"
+#include "app/prefs/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
 #include "srv/channel_groups.h"
 #include "srv/mutes.h"
 #include "srv/read_marks.h"

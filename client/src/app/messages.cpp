@@ -1,6 +1,13 @@
 // Files sent from the chat pane, deleting, forwarding, reactions and the own presence.
 #include "app/app_view.h"
+#include "app/chat/state.h"
+#include "app/chat_pane.h"
 #include "app/commands.h"
+#include "app/layers/state.h"
+#include "app/prefs/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/social/state.h"
 
 #include "actions/attachments.h"
 #include "actions/forward.h"

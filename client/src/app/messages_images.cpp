@@ -1,5 +1,7 @@
 // The image menu's items: copy a message's picture to the clipboard or save it into the downloads.
 #include "app/app_view.h"
+#include "app/layers/state.h"
+#include "app/session/state.h"
 
 #include "actions/image_save.h"
 #include "app/commands.h"

@@ -1,6 +1,10 @@
 // The jump to a message: open its channel, page back until it is loaded, then reveal it.
 #include "app/app_view.h"
+#include "app/chat/state.h"
 #include "app/commands.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/social/state.h"
 
 #include "actions/history_jump.h"
 #include "srv/channel_groups.h"

@@ -1,6 +1,10 @@
 // Pinning messages and the pinned-messages panel.
 #include "app/app_view.h"
+#include "app/chat/state.h"
 #include "app/commands.h"
+#include "app/layers/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
 
 #include "actions/pins.h"
 #include "srv/sidebar_prefs.h"

@@ -1,5 +1,8 @@
 // What the main window shows: the home view or one server, and the open channel.
 #include "app/app_view.h"
+#include "app/chat/state.h"
+#include "app/servers/state.h"
+#include "app/voice/state.h"
 #include "srv/channel_groups.h"
 
 #include <algorithm>

@@ -1,5 +1,8 @@
 // The preferences: the debounced save and pushing the document into the state that reads it.
 #include "app/app_view.h"
+#include "app/prefs/state.h"
+#include "app/session/state.h"
+#include "app/voice/state.h"
 #include "prefs/save_queue.h"
 #include "prefs/theme_apply.h"
 #include "srv/sidebar_prefs.h"

@@ -1,4 +1,7 @@
 #include "app/app_view.h"
+#include "app/session/state.h"
+#include "app/social/state.h"
+#include "app/voice/state.h"
 #include "connection/connection.h"
 #include "diagnostics/diagnostics.h"
 #include "records/read.h"

@@ -1,5 +1,9 @@
 #include "app/app_view.h"
 #include "app/commands.h"
+#include "app/environment.h"
+#include "app/layers/state.h"
+#include "app/session/state.h"
+#include "app/update/state.h"
 #include "update/installer.h"
 
 #include <QCoreApplication>

@@ -2,6 +2,8 @@
 #include "main/entry.h"
 
 #include "app/app_view.h"
+#include "app/chat/state.h"
+#include "app/environment.h"
 #include "crash/crash_hook.h"
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"

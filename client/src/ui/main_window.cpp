@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "app/environment.h"
 #include "theme/palette.h"
 #include "tray/tray.h"
 #include "ui/root_view.h"

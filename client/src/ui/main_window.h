@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_view.h"
+#include "app/environment.h"
 #include "tfw/window.h"
 
 #include <memory>

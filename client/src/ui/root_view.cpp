@@ -1,6 +1,8 @@
 #include "ui/root_view.h"
 
 #include "app/app_view.h"
+#include "app/layers/state.h"
+#include "app/session/state.h"
 #include "theme/palette.h"
 #include "ui/chrome.h"
 #include "ui/kit/pulse.h"

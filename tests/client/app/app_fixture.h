@@ -3,6 +3,7 @@
 // An application view against the in-process test server on a virtual clock.
 
 #include "app/app_view.h"
+#include "app/environment.h"
 #include "net/io_thread.h"
 #include "server/test_server.h"
 #include "tasks/virtual_scheduler.h"

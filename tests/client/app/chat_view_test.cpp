@@ -1,5 +1,13 @@
 // The chat state through the application view, against the local test server: navigation, page
 // loads, server events and the preference save.
+#include "app/chat/state.h"
+#include "app/environment.h"
+#include "app/prefs/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/social/state.h"
+#include "app/status/state.h"
+#include "app/voice/state.h"
 #include "client/app/app_fixture.h"
 #include "net/session_file.h"
 #include "prefs/prefs.h"

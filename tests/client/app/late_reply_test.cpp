@@ -1,5 +1,10 @@
 // Replies that arrive after the session that asked for them has ended: the server holds each one
 // back across a log-out and a new sign-in, and once it is let go it changes nothing.
+#include "app/chat/state.h"
+#include "app/layers/state.h"
+#include "app/session/state.h"
+#include "app/status/state.h"
+#include "app/update/state.h"
 #include "client/app/app_fixture.h"
 #include "net/session_file.h"
 #include "tfw/input.h"

@@ -1,3 +1,8 @@
+#include "app/prefs/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/status/state.h"
+#include "app/voice/state.h"
 #include "client/app/app_fixture.h"
 
 #include "incident/incident.h"

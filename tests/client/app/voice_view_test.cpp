@@ -1,5 +1,10 @@
 // Voice from the view: joining and leaving through the test server, the engine it starts, mute,
 // push-to-talk, members' voice state and speaking levels, and the engine's reports.
+#include "app/environment.h"
+#include "app/prefs/state.h"
+#include "app/session/state.h"
+#include "app/status/state.h"
+#include "app/voice/state.h"
 #include "client/app/app_fixture.h"
 
 #include "net/session_file.h"

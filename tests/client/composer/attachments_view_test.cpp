@@ -1,3 +1,6 @@
+#include "app/chat/state.h"
+#include "app/layers/state.h"
+#include "app/status/state.h"
 #include "client/composer/composer_fixture.h"
 
 namespace tamvex::testing {

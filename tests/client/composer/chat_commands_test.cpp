@@ -1,4 +1,12 @@
+#include "app/chat/state.h"
+#include "app/chat_pane.h"
+#include "app/layers/state.h"
+#include "app/servers/state.h"
+#include "app/social/state.h"
+#include "app/status/state.h"
+#include "app/voice/state.h"
 #include "client/composer/composer_fixture.h"
+#include "images/image_cache.h"
 
 #include "actions/attachments.h"
 #include "server/png.h"

@@ -2,6 +2,9 @@
 
 // An application view in a channel of one server, signed in as "u1", with its composer made.
 
+#include "app/chat/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
 #include "client/app/app_fixture.h"
 #include "prefs/prefs.h"
 #include "server/multipart.h"

@@ -1,3 +1,10 @@
+#include "app/chat/state.h"
+#include "app/chat_pane.h"
+#include "app/layers/state.h"
+#include "app/prefs/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/status/state.h"
 #include "client/composer/composer_fixture.h"
 
 namespace tamvex::testing {

@@ -1,3 +1,4 @@
+#include "app/environment.h"
 #include "main/entry.h"
 #include "tfw/testing/harness.h"
 

@@ -1,3 +1,10 @@
+#include "app/environment.h"
+#include "app/layers/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/status/state.h"
+#include "app/update/state.h"
+#include "app/voice/state.h"
 #include "client/app/app_fixture.h"
 
 #include "connection/conn_timings.h"

@@ -1,3 +1,7 @@
+#include "app/layers/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/status/state.h"
 #include "client/ui/view_fixture.h"
 
 #include "ui/root_view.h"

@@ -1,3 +1,4 @@
+#include "app/session/state.h"
 #include "client/ui/view_fixture.h"
 
 #include "theme/palette.h"

@@ -5,6 +5,7 @@
 // Elements are looked up by id; input goes through the window's real event handlers.
 
 #include "app/app_view.h"
+#include "app/environment.h"
 #include "tasks/virtual_scheduler.h"
 #include "tfw/testing/harness.h"
 #include "tfw/window.h"

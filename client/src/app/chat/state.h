@@ -89,4 +89,7 @@ struct ChatState {
     const Message* find_message(std::int64_t channel_id, std::int64_t message_id) const;
 };
 
+// "Имя: текст" for a new direct message: white space collapsed, at most 140 characters.
+std::string message_notification_text(const Message& message);
+
 }  // namespace tamvex

@@ -36,4 +36,7 @@ struct ServersState {
     ServerChannel find_channel(std::int64_t channel_id) const { return find_server_channel(servers, channel_id); }
 };
 
+// The ids of a role list.
+std::unordered_set<std::int64_t> role_id_set(const std::vector<Role>& roles);
+
 }  // namespace tamvex

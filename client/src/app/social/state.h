@@ -3,6 +3,7 @@
 // Direct messages, friends, presence and activities.
 
 #include "app/view_types.h"
+#include "records/state.h"
 #include "records/user.h"
 
 #include <cstdint>

@@ -1,6 +1,10 @@
 // Taking part in a voice channel: join, leave, mute, deafen, push-to-talk, member gains and the
 // speaking glow.
 #include "app/app_view.h"
+#include "app/environment.h"
+#include "app/prefs/state.h"
+#include "app/session/state.h"
+#include "app/voice/state.h"
 #include "connection/connection.h"
 #include "diagnostics/diagnostics.h"
 #include "net/data_dir.h"

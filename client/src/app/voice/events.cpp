@@ -1,7 +1,11 @@
 // What the server and the voice engine say about voice: member lists, the confirmed join, speaking
 // levels, and the engine's failures and notices.
 #include "app/app_view.h"
+#include "app/environment.h"
 #include "app/event_read.h"
+#include "app/prefs/state.h"
+#include "app/session/state.h"
+#include "app/voice/state.h"
 #include "connection/connection.h"
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"

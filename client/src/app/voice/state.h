@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -60,5 +61,12 @@ struct VoiceStreamsState {
     // Counts joins, so that a device look-up that ends after a leave or a new join is dropped.
     std::uint64_t voice_start_serial = 0;
 };
+
+struct AppView;
+
+// The time a voice channel has been in session, "4:07" or "1:05:09"; none without a start time.
+std::optional<std::string> voice_elapsed_label(const AppView& view, std::int64_t channel_id);
+// The journal code of a voice engine's error text.
+std::string_view voice_error_code(std::string_view text);
 
 }  // namespace tamvex

@@ -1,6 +1,8 @@
 #include "ui/sign_in/sign_in.h"
 
 #include "app/app_view.h"
+#include "app/environment.h"
+#include "app/session/state.h"
 #include "theme/palette.h"
 #include "ui/kit/widgets.h"
 

@@ -1,0 +1,44 @@
+#pragma once
+
+// What the view is built with: the window's hooks, the connection's and server access's options,
+// the update's install place and the voice engine's start.
+
+#include "connection/connection.h"
+#include "net/api_client.h"
+#include "update/installer.h"
+#include "voice/voice_engine.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tamvex {
+
+// What the view needs of the world around it. Production fills it from Qt; tests give a recording
+// URL opener and the test server's trust. Time and task wake-ups come from the UI scheduler.
+struct AppEnvironment {
+    // Opens an address in the default browser.
+    std::function<void(const std::string&)> open_url;
+    // Asks the window for one frame; called at most once per event-loop turn by `notify`.
+    std::function<void()> request_frame;
+    // The 2 s process sample (off in tests that count frames).
+    bool sample_cpu = true;
+    // How the WebSocket connection of a session is made (timings, extra CA, thread spawner).
+    ConnectionOptions connection_options;
+    ApiClientOptions api_options;
+    // Plays one of the client's sounds by name ("message"); none in tests that do not listen.
+    std::function<void(std::string_view)> play_sound;
+    // Whether the main window is the active one; absent counts as active.
+    std::function<bool()> window_active;
+    // Flashes the main window's taskbar button until the window comes to the front.
+    std::function<void()> flash_taskbar;
+    // Where an update installs; tests point it at temporary folders.
+    InstallContext install_context;
+    // The orderly end of the client once an update's script is running; absent: the Qt event loop's quit.
+    std::function<void()> quit;
+    // How the voice engine is started: its sound back end (the process's when empty) and where the
+    // noise suppressor comes from. Tests give a loopback or null back end.
+    VoiceEngineOptions voice_engine;
+};
+
+}  // namespace tamvex
