@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 // The longest wait between turns when nothing is due: how soon a mute or a device change is seen.
 // Refills are due while a whole frame or more is still queued, so a sound server's lagging queue
 // figures are no reason to look more often; each wake-up costs more than the turn itself.
-constexpr auto kLongestWait = 10ms;
+constexpr auto kLongestWait = 20ms;
 
 // What ends the loop's wait early: a packet or a participant list put into the engine's queues.
 struct LoopWake {
