@@ -94,7 +94,7 @@ class Speaker {
 // a long calm spell one less again.
 class PlaybackDepth {
   public:
-    static constexpr size_t kLeast = 3, kMost = 5;
+    static constexpr size_t kLeast = 2, kMost = 5;
     static constexpr uint32_t kCalmFrames = 1500;  // 30 s played without running dry
 
     size_t frames() const { return frames_; }
