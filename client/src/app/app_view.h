@@ -199,6 +199,8 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void toggle_mute();
     void toggle_deafen();
     void push_to_talk(bool pressed);
+    // The notification-area icon follows the voice state from a confirmed join until the leave.
+    void start_voice_tray_updates();
     // The engine of a confirmed join, once the device choices are read; dropped when stale.
     void start_confirmed_voice(std::uint64_t serial, std::uint32_t voice_id, std::string input_choice,
                                Selection output);

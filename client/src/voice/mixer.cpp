@@ -17,6 +17,22 @@ constexpr size_t kTrimTarget = 2880;
 constexpr size_t kCrossfade = 240;
 constexpr size_t kConcealUnit = 120;
 constexpr float kQuiet = 0.03f;
+constexpr uint64_t kLateGapMs = 250;
+
+// The start, overflow and trim levels of a member, deeper by the frames it learnt to need.
+size_t start_level(const ParticipantBuffer& b) {
+    return kStartLevel + b.late_frames * kFrame;
+}
+size_t buffer_limit(const ParticipantBuffer& b) {
+    return kBufferLimit + b.late_frames * kFrame;
+}
+size_t trim_target(const ParticipantBuffer& b) {
+    return kTrimTarget + b.late_frames * kFrame;
+}
+void learn_late(ParticipantBuffer& b) {
+    b.late_frames = std::min<uint8_t>(b.late_frames + 1, VoiceMixer::kMostLateFrames);
+    b.calm_frames = 0;
+}
 }  // namespace
 
 void ParticipantBuffer::drop_front(size_t n) {
@@ -89,11 +105,20 @@ std::expected<bool, int> VoiceMixer::push_packet(std::span<const uint8_t> packet
     const int n = opus_decode_float(b->decoder.get(), payload.data(), int(payload.size()), pcm.data(),
                                     int(kBufferLimit), 0);
     if (n < 0) return std::unexpected(n);
+    // The first packet of a running stream that finds its member played dry and concealed, soon
+    // after the one before (no pause of the speaker's gate), came late.
+    if (b->has_sequence && !new_stream && b->concealed > 0 && b->samples.empty() &&
+        now_ms - b->last_packet_ms < kLateGapMs)
+        learn_late(*b);
     b->has_sequence = true;
     b->last_sequence = h->seq;
     b->last_packet_ms = now_ms;
     b->samples.insert(b->samples.end(), pcm.begin(), pcm.begin() + std::min<long>(n, long(kBufferLimit)));
-    if (b->samples.size() > kBufferLimit) b->drop_front(b->samples.size() - kTrimTarget);
+    if (b->samples.size() > buffer_limit(*b)) {
+        const bool playing = b->started;
+        b->drop_front(b->samples.size() - trim_target(*b));
+        if (playing) learn_late(*b);  // a burst beyond the buffer of a stream being played
+    }
     return true;
 }
 
@@ -143,7 +168,7 @@ std::vector<float> VoiceMixer::mix_frame() {
                 continue;
             }
             if (b.wait_turns < 255) ++b.wait_turns;
-            if (L < kStartLevel && b.wait_turns < 3) {
+            if (L < start_level(b) && b.wait_turns < 3) {
                 silent();
                 continue;
             }
@@ -162,6 +187,10 @@ std::vector<float> VoiceMixer::mix_frame() {
                 b.fade = 1.f;
             }
             b.concealed = 0;
+            if (b.late_frames > 0 && ++b.calm_frames >= VoiceMixer::kCalmFrames) {
+                --b.late_frames;
+                b.calm_frames = 0;
+            }
             b.lowest_level = std::min<uint64_t>(b.lowest_level, L - kFrame);
             if (b.trim_frames < 65535) ++b.trim_frames;
             if (b.trim_frames >= 50) {
@@ -169,7 +198,7 @@ std::vector<float> VoiceMixer::mix_frame() {
                     b.lowest_level = UINT64_MAX;
                     b.trim_frames = 0;
                 };
-                if (b.lowest_level <= kStartLevel - 1) {
+                if (b.lowest_level <= start_level(b) - 1) {
                     new_window();
                 } else {
                     bool quiet = b.samples.size() >= kFrame;

@@ -29,6 +29,10 @@ struct ParticipantBuffer {
     bool started = false;
     uint8_t wait_turns = 0;
     uint8_t concealed = 0;
+    // Frames buffered beyond the usual, learnt from packets that came in late bursts (a busy
+    // machine or network); one is given back after each calm spell.
+    uint8_t late_frames = 0;
+    uint16_t calm_frames = 0;
 
     void drop_front(size_t n);
 };
@@ -39,6 +43,8 @@ class VoiceMixer {
     // A member whose sequence jumps back this far, or who was quiet this long, started a new stream.
     static constexpr int kRestartBackward = 100;
     static constexpr uint64_t kRestartGapMs = 1000;
+    static constexpr uint8_t kMostLateFrames = 3;
+    static constexpr uint16_t kCalmFrames = 1500;  // 30 s played without a late packet
 
     std::expected<bool, int> add_participant(uint32_t id);
     void remove_participant(uint32_t id);

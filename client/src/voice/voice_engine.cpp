@@ -27,10 +27,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr size_t kPlaybackFrames = 2;
-// A sound server's queue figures can lag: the loop looks at least every 3 ms, so that a late refill
-// with only two frames queued is never heard.
-constexpr auto kLongestWait = 3ms;
+// The longest wait between turns when nothing is due: how soon a mute or a device change is seen.
+// Refills are due while a whole frame or more is still queued, so a sound server's lagging queue
+// figures are no reason to look more often; each wake-up costs more than the turn itself.
+constexpr auto kLongestWait = 20ms;
 
 // What ends the loop's wait early: a packet or a participant list put into the engine's queues.
 struct LoopWake {
@@ -114,6 +114,8 @@ class Engine {
     int32_t bitrate_ = 0;
     uint32_t sequence_ = 0;
     VoiceMixer mixer_;
+    PlaybackDepth depth_;
+    bool speaker_fed_ = false;  // the open speaker was written to: an empty queue means it ran dry
     std::set<uint32_t> members_;
     Clock::time_point last_level_event_, last_speaking_sent_;
     bool speaking_sent_ = false;
@@ -147,6 +149,7 @@ void Engine::handle_output_change() {
         if (opened) {
             if (h_.controls->output_device().first == counter) {
                 speaker_ = std::move(fresh);
+                speaker_fed_ = false;
                 current_output_ = choice;
                 echo_active_ = false;
             }
@@ -303,20 +306,23 @@ std::expected<void, std::string> Engine::playback() {
     if (!speaker_) return {};
     auto queued = speaker_->queued_buffers();
     if (!queued) return std::unexpected("Ошибка вывода: " + std::to_string(queued.error()));
-    // Two frames queued keep the device fed between turns; a third would only add 20 ms of delay.
-    if (*queued >= kPlaybackFrames) return {};
-    size_t count = *queued;
-    while (count < kPlaybackFrames) {
+    if (*queued >= depth_.frames()) return {};
+    depth_.refill(speaker_fed_ && *queued == 0);
+    size_t count = *queued, written = 0;
+    while (count < depth_.frames()) {
         auto frame = mixer_.mix_frame();
         auto w = speaker_->write_frame(frame);
         if (!w) return std::unexpected("Ошибка вывода: " + std::to_string(w.error()));
         if (!*w) break;
         ++count;
+        ++written;
     }
+    speaker_fed_ = speaker_fed_ || written > 0;
+    depth_.played(written);
     return {};
 }
 
-// Until the next thing is due: a whole captured frame, or the played queue down to one frame. A
+// Until the next thing is due: a whole captured frame, or the played queue one frame short. A
 // packet or a list arriving meanwhile ends the wait at once; mute and device changes are seen
 // within the longest wait.
 std::chrono::microseconds Engine::idle_wait() {
@@ -327,7 +333,7 @@ std::chrono::microseconds Engine::idle_wait() {
         if (auto a = mic_->available_samples())
             wait = std::min(wait, *a >= kVoiceFrame ? microseconds(0) : until(kVoiceFrame - *a));
     if (speaker_) {
-        constexpr size_t refill = kVoiceFrame * (kPlaybackFrames - 1);
+        const size_t refill = kVoiceFrame * (depth_.frames() - 1);
         if (auto q = speaker_->queued_samples())
             wait = std::min(wait, *q <= refill ? microseconds(0) : until(*q - refill));
     }

@@ -35,6 +35,19 @@ Microphone::Next Microphone::next_frame() {
     return out;
 }
 
+void PlaybackDepth::refill(bool ran_dry) {
+    if (!ran_dry) return;
+    frames_ = std::min(frames_ + 1, kMost);
+    calm_ = 0;
+}
+
+void PlaybackDepth::played(size_t frames) {
+    calm_ += uint32_t(std::min<size_t>(frames, kCalmFrames));
+    if (calm_ < kCalmFrames) return;
+    calm_ = 0;
+    if (frames_ > kLeast) --frames_;
+}
+
 std::expected<Microphone, std::string> open_microphone(AudioBackend& backend, const std::string& choice) {
     auto name = find_input_device(backend, choice);
     if (!name) return std::unexpected(name.error());

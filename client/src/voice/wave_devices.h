@@ -89,6 +89,25 @@ class Speaker {
     std::vector<int16_t> raw_ = std::vector<int16_t>(960);
 };
 
+// How many frames the voice loop keeps queued at the loudspeaker. Few frames keep the delay low;
+// each time the device ran dry (the loop came too late: a busy machine) one more is kept, and after
+// a long calm spell one less again.
+class PlaybackDepth {
+  public:
+    static constexpr size_t kLeast = 2, kMost = 5;
+    static constexpr uint32_t kCalmFrames = 1500;  // 30 s played without running dry
+
+    size_t frames() const { return frames_; }
+    // At a refill: whether the device had run dry since the last one.
+    void refill(bool ran_dry);
+    // Frames written at that refill.
+    void played(size_t frames);
+
+  private:
+    size_t frames_ = kLeast;
+    uint32_t calm_ = 0;
+};
+
 // The microphone of a choice key ("" = default): an error text (the resolver's, or the code in decimal).
 std::expected<Microphone, std::string> open_microphone(AudioBackend& backend, const std::string& choice);
 // The output device of a sound-system name ("" = default).

@@ -10,8 +10,12 @@
 #include "net/session_file.h"
 #include "client/voice/signals.h"
 #include "platform/audio_backend/sim_audio.h"
+#include "tray/tray.h"
+#include "voice/mic_test.h"
 
 #include <algorithm>
+#include <dirent.h>
+#include <fstream>
 #include <thread>
 #include <cmath>
 
@@ -151,6 +155,108 @@ TEST_F(VoiceView, JoinAndLeaveSendTheMessagesAndTheMembersVoiceStateShows) {
     view->leave_voice(true);
     sync_with_server();
     EXPECT_EQ(sent().size(), before);
+}
+
+// Threads of this process with the given name.
+size_t threads_named(const std::string& name) {
+    size_t n = 0;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return 0;
+    while (auto* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string c;
+        std::getline(comm, c);
+        n += c == name;
+    }
+    closedir(d);
+    return n;
+}
+
+TEST_F(VoiceView, TheTrayIconFollowsTheVoiceState) {
+    EXPECT_EQ(tray_state(), 0);
+    view->join_voice(kVoice);
+    ASSERT_TRUE(joined());
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        TrayState want;
+    };
+    const Step steps[] = {
+        {"in voice", [] {}, 1},
+        {"muted", [&] { view->toggle_mute(); }, 3},
+        {"unmuted", [&] {
+             view->toggle_mute();
+             settle([&] { return !view->voice.self_muted; });
+         }, 1},
+        {"deafened", [&] { view->toggle_deafen(); }, 3},
+        {"heard again", [&] { view->toggle_deafen(); }, 1},
+        {"speaking", [&] {
+             ASSERT_TRUE(settle([&] { return member(kVoice, "u1") != nullptr; }));
+             // Stepped past the animation's next ticks, so that the engine's own silent level
+             // reports cannot take the glow away before the tray looks.
+             view->set_speaking_level(kVoice, "u1", 0.5f);
+             view->tick_speaking_levels(view->now() + 150ms);
+         }, 2},
+        {"left", [&] { view->leave_voice(false); }, 0},
+    };
+    for (const auto& s : steps) {
+        s.act();
+        clock.advance(100ms);
+        EXPECT_EQ(tray_state(), s.want) << s.what;
+    }
+    // The follower ended with the leave: the next confirmed join starts a new one.
+    view->join_voice(kVoice);
+    ASSERT_TRUE(joined());
+    clock.advance(100ms);
+    const TrayState again = tray_state();
+    EXPECT_TRUE(again == 1 || again == 2) << int(again);  // the speaking pulse may still last
+}
+
+TEST_F(VoiceView, EveryJoinStopsTheMicrophoneTestAndAShareElsewhereEnds) {
+    auto start_test = [&] {
+        MicTestOptions o;
+        o.backend = backend;
+        auto t = start_mic_test(false, -42, "", o);
+        ASSERT_TRUE(t) << t.error();
+        view->voice.mic_test = std::move(*t);
+        ASSERT_TRUE(settle([] { return threads_named("tamvex-mic-test") == 1; }));  // it names itself
+    };
+    // Each join stops a running test, whatever else it does.
+    auto join_with_test = [&](std::int64_t channel, const char* what) {
+        start_test();
+        view->join_voice(channel);
+        EXPECT_FALSE(view->voice.mic_test) << what;
+        EXPECT_TRUE(settle([] { return threads_named("tamvex-mic-test") == 0; })) << what;
+    };
+    // A share bound to the channel being joined stays; one bound elsewhere is ended first, with no
+    // "leave_voice" since the user was not in voice.
+    view->voice.screen_share_channel = kVoice;
+    join_with_test(kVoice, "first join");
+    EXPECT_EQ(view->voice.screen_share_channel, kVoice);
+    ASSERT_TRUE(joined());
+    join_with_test(kVoice, "the channel one is in");
+
+    view->leave_voice(false);
+    view->voice.screen_share_channel = kRaid;
+    join_with_test(kVoice, "a share elsewhere");
+    EXPECT_FALSE(view->voice.screen_share_channel);
+    EXPECT_EQ(view->voice.voice_channel, kVoice);
+    ASSERT_TRUE(joined());
+
+    view->leave_voice(false);
+    view->session.connected = false;
+    join_with_test(kRaid, "no connection");
+    EXPECT_FALSE(view->voice.voice_channel);
+    view->session.connected = true;
+
+    sync_with_server();
+    const auto s = sent();
+    ASSERT_EQ(s.size(), 8u);
+    EXPECT_EQ(s[0], (Json{{"t", "join_voice"}, {"channel_id", kVoice}}));
+    EXPECT_EQ(s[3], (Json{{"t", "leave_voice"}}));
+    EXPECT_EQ(s[4], (Json{{"t", "join_voice"}, {"channel_id", kVoice}}));
+    EXPECT_EQ(s[7], (Json{{"t", "leave_voice"}}));
 }
 
 TEST_F(VoiceView, JoiningAnotherChannelLeavesQuietlyAndTheSameChannelChangesNothing) {

@@ -205,6 +205,40 @@ TEST(SpeakerWrites, RefusesBadFramesAndReportsAFullDevice) {
     EXPECT_TRUE(sp->write_frame(std::vector<float>(960, 0.1f)).value());
 }
 
+// The loudspeaker queue: deeper after each time the device ran dry, back one frame after a calm spell.
+TEST(PlaybackDepthTest, GrowsOnRunningDryAndShrinksSlowly) {
+    struct Step {
+        const char* what;
+        bool ran_dry;
+        size_t frames_played;
+        size_t depth_after;
+    };
+    constexpr size_t least = PlaybackDepth::kLeast, most = PlaybackDepth::kMost;
+    constexpr size_t calm = PlaybackDepth::kCalmFrames;
+    const Step steps[] = {
+        {"kept up", false, 1, least},
+        {"ran dry once", true, 1, least + 1},
+        {"ran dry again", true, 1, least + 2},
+        {"never beyond the most", true, 1, most},
+        {"still dry at the most", true, 1, most},
+        {"almost a calm spell", false, calm - 2, most},
+        {"a calm spell", false, 1, most - 1},
+        {"calm counts afresh", false, calm - 1, most - 1},
+        {"a dry spell resets the count", true, 1, most},
+        {"one calm spell after it", false, calm, most - 1},
+        {"and another", false, calm, most - 2},
+        {"back at the least", false, 10 * calm, least},
+        {"never below it", false, calm, least},
+    };
+    PlaybackDepth depth;
+    EXPECT_EQ(depth.frames(), least);
+    for (const auto& s : steps) {
+        depth.refill(s.ran_dry);
+        depth.played(s.frames_played);
+        EXPECT_EQ(depth.frames(), s.depth_after) << s.what;
+    }
+}
+
 TEST(EchoReferenceTest, BacklogLimitsAndContinuity) {
     EchoReference ref;
     ref.end = 20000;

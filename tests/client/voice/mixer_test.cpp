@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace tamvex {
 namespace {
@@ -139,6 +140,70 @@ TEST_F(MixerTest, BufferBeyond120MsIsCutTo60AndTrimsAtAQuietMoment) {
         if (m.find(7)->samples.size() + 960 < before) break;
     }
     EXPECT_EQ(frames, 50u);
+}
+
+// Packets that come late (after their member was played dry, or in a burst beyond the buffer of a
+// playing stream) make its buffer deeper a frame at a time, and a long calm spell gives one back.
+TEST_F(MixerTest, LateBurstsDeepenTheBufferAndACalmSpellGivesAFrameBack) {
+    uint16_t seq = 1;
+    auto late = [&](ParticipantBuffer&) {
+        // Played dry: the next packet finds the member concealed, 40 ms after the last one.
+        while (buffered() > 0) mixer.mix_frame();
+        mixer.mix_frame();
+        now += 40;
+        mixer.push_packet(packet(seq++), now);
+        mixer.push_packet(packet(seq++), now);
+    };
+    auto burst = [&](ParticipantBuffer& b) {
+        for (int i = 0; i < 9; ++i) mixer.push_packet(packet(seq++), now);
+        EXPECT_EQ(b.samples.size(), 2880u + 2 * 960 + 2 * 960);  // cut to its deeper trim level, then two more
+    };
+    auto calm = [&](ParticipantBuffer&) {
+        for (int i = 0; i < VoiceMixer::kCalmFrames + 10; ++i) {
+            now += 20;
+            mixer.push_packet(packet(seq++), now);
+            mixer.mix_frame();
+        }
+    };
+    auto after_pause = [&](ParticipantBuffer&) {
+        // The speaker's gate shut: a new talk spurt after a pause is not late.
+        while (mixer.find(7)->started) mixer.mix_frame();
+        now += 600;
+        mixer.push_packet(packet(seq++), now);
+    };
+    struct Step {
+        const char* what;
+        std::function<void(ParticipantBuffer&)> act;
+        uint8_t late_frames;
+    };
+    const Step steps[] = {
+        {"a packet while concealing", late, 1},
+        {"another", late, 2},
+        {"a burst beyond the deeper buffer", burst, 3},
+        {"never beyond the most", late, VoiceMixer::kMostLateFrames},
+        {"a calm spell", calm, 2},
+        {"a new talk spurt", after_pause, 2},
+        {"calm again", calm, 1},
+        {"and again", calm, 0},
+        {"never below none", calm, 0},
+    };
+    mixer.push_packet(packet(seq++), now);
+    mixer.push_packet(packet(seq++), now);
+    mixer.mix_frame();
+    for (const auto& s : steps) {
+        s.act(*mixer.find(7));
+        EXPECT_EQ(mixer.find(7)->late_frames, s.late_frames) << s.what;
+    }
+    // A member two frames deeper waits for four frames before it starts.
+    VoiceMixer m;
+    m.add_participant(7);
+    m.find(7)->late_frames = 2;
+    for (uint16_t s = 1; s <= 3; ++s) m.push_packet(packet(s), now);
+    m.mix_frame();
+    EXPECT_FALSE(m.find(7)->started);
+    m.push_packet(packet(4), now);
+    m.mix_frame();
+    EXPECT_TRUE(m.find(7)->started);
 }
 
 TEST_F(MixerTest, VolumeLimiterAndClipping) {

@@ -79,7 +79,8 @@ TEST_F(PulseTest, TwoEnginesHearEachOtherThroughTheServer) {
     size_t fed = 0;
     std::vector<int16_t> chunk(960), got(960);
     while (fed < said.size()) {
-        while ((*mouth)->queued().value() < 2880 && fed < said.size()) {
+        // 200 ms ahead: the mouth itself must not run dry when this thread is late on a busy machine.
+        while ((*mouth)->queued().value() < 9600 && fed < said.size()) {
             for (size_t i = 0; i < 960; ++i) chunk[i] = int16_t(said[fed + i] * 32767);
             ASSERT_TRUE((*mouth)->write(chunk));
             fed += 960;

@@ -10,10 +10,12 @@
 #include "net/data_dir.h"
 #include "net/io_thread.h"
 #include "tasks/ui_task.h"
+#include "tray/tray.h"
 #include "voice/audio_devices.h"
 #include "voice/voice_messages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -70,15 +72,51 @@ UiTask speaking_animation_task(std::weak_ptr<AppView> weak) {
     }
 }
 
+// One tray follower for the process, whichever view started it.
+std::atomic<bool> voice_tray_task_running{false};
+
+void show_voice_tray_state(const AppView& view) {
+    const bool in_voice = view.voice.voice_channel.has_value();
+    const bool speaking = in_voice && view.speaking_level(*view.voice.voice_channel, view.session.me.tid) > 0.f;
+    set_tray_state(in_voice && view.voice.voice_session.has_value(),
+                   view.voice.self_muted || view.voice.self_deafened, speaking);
+}
+
+UiTask voice_tray_task(std::weak_ptr<AppView> weak) {
+    // Also when the task is destroyed unfinished (its scheduler stopped): the icon goes idle and a
+    // later join can start a new follower.
+    struct EndsIdle {
+        ~EndsIdle() {
+            set_tray_state(false, false, false);
+            voice_tray_task_running = false;
+        }
+    } ends_idle;
+    for (;;) {
+        co_await sleep_for(100ms);
+        auto view = weak.lock();
+        if (!view) co_return;
+        show_voice_tray_state(*view);
+        if (!view->voice.voice_channel) co_return;
+    }
+}
+
 }  // namespace
 
+void AppView::start_voice_tray_updates() {
+    show_voice_tray_state(*this);
+    if (voice_tray_task_running.exchange(true)) return;
+    keep_side_task(voice_tray_task(weak_from_this()));
+}
+
 void AppView::join_voice(std::int64_t channel_id) {
+    voice.mic_test.reset();
     if (voice.voice_channel == channel_id) return;
     if (!session.connected || !session.connection) {
         set_status_text(kNoConnection);
         return;
     }
-    if (voice.voice_channel) leave_voice(false);
+    const bool share_elsewhere = voice.screen_share_channel && *voice.screen_share_channel != channel_id;
+    if (voice.voice_channel || share_elsewhere) leave_voice(false);
     voice.voice_channel = channel_id;
     voice.voice_join_sent_at = now();
     voice.voice_session.reset();
@@ -101,6 +139,7 @@ void AppView::leave_voice(bool with_sound) {
     voice.connection_popup_open = 0;
     stop_all_watching();
     stop_screen_share();
+    voice.screen_share_channel.reset();
     voice.voice_channel.reset();
     if (with_sound && was_in_voice && env_.play_sound) env_.play_sound("leave");
     if (auto engine = std::exchange(voice.voice_engine, std::nullopt)) engine->stop();

@@ -198,6 +198,7 @@ void AppView::start_confirmed_voice(std::uint64_t serial, std::uint32_t voice_id
     if (voice.voice_states.contains(*voice.voice_channel))
         send_voice_participants(*started, voice_member_participants());
     voice.voice_engine = std::move(*started);
+    start_voice_tray_updates();
     const auto restore = std::exchange(voice.mute_to_restore, std::nullopt);
     if (restore != true) toggle_mute();
     notify();

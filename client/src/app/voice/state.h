@@ -5,6 +5,7 @@
 #include "app/view_types.h"
 #include "app/voice_member.h"
 #include "voice/audio_devices.h"
+#include "voice/mic_test.h"
 #include "voice/voice_engine_handle.h"
 
 #include <cstdint>
@@ -58,6 +59,10 @@ struct VoiceStreamsState {
     bool speaking_timer_running = false;
     // The loudspeaker the engine opens; read from its choice file when voice starts.
     Selection output_device;
+    // The sound settings' microphone test while it runs; a join stops it.
+    std::optional<MicTest> mic_test;
+    // The voice channel the own screen share is bound to while one runs.
+    std::optional<std::int64_t> screen_share_channel;
     // Counts joins, so that a device look-up that ends after a leave or a new join is dropped.
     std::uint64_t voice_start_serial = 0;
 };

@@ -2,6 +2,10 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -303,6 +307,11 @@ std::expected<std::shared_ptr<AudioBackend>, std::string> make_pulse_backend(con
             return std::unexpected(std::string("PulseAudio: ") + pa_strerror(pa_context_errno(core->context)));
         pa_threaded_mainloop_wait(core->loop);
     }
+    // The voice threads poll their streams under this loop's lock: a loop thread preempted while it
+    // holds the lock on a busy machine stalls every one of them at once. Best effort, as for them.
+    pa_threaded_mainloop_once_unlocked(
+        core->loop, [](pa_threaded_mainloop*, void*) { ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), -10); },
+        nullptr);
     pa_context_set_subscribe_callback(core->context, subscribe_cb, core.get());
     if (auto* op = pa_context_subscribe(core->context,
                                         pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE),
