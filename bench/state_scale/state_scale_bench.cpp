@@ -1,14 +1,36 @@
 // State replies of 10, 100 and 300 servers (30 channels, 500 members, 20 roles each) through the
 // client's own reader, text straight to records: the read time, and the records' heap against the
 // JSON text. The value route (parse to a JSON value, then read) is timed beside it. Allocations are
-// counted only in runs that are not timed.
+// counted only in runs that are not timed. Then the resident memory of the real client binary, idle
+// in the main phase after loading each state from the local test server.
+//
+//   state_scale_bench [runs] [--no-rss] [--client PATH] [--server PATH] [--idle SECONDS]
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
+#include "idle_rss.h"
 #include "records/state.h"
 #include "state_bench.h"
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    int runs = 5, idle_s = 15;
+    bool rss = true;
+    std::string client = TAMVEX_CLIENT_BIN, server = TAMVEX_TEST_SERVER_BIN;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--no-rss") {
+            rss = false;
+        } else if (a == "--client" && i + 1 < argc) {
+            client = argv[++i];
+        } else if (a == "--server" && i + 1 < argc) {
+            server = argv[++i];
+        } else if (a == "--idle" && i + 1 < argc) {
+            idle_s = std::max(0, std::atoi(argv[++i]));
+        } else {
+            runs = std::max(1, std::atoi(argv[i]));
+        }
+    }
     std::printf("%8s %9s %12s %12s %12s %14s\n", "servers", "JSON MB", "text->rec ms", "value ms",
                 "records MB", "records/JSON");
     for (int servers : {10, 100, 300}) {
@@ -32,6 +54,21 @@ int main(int argc, char** argv) {
                     static_cast<double>(text.size()) / 1e6, stream_ms, value_ms,
                     static_cast<double>(bytes) / 1e6,
                     static_cast<double>(bytes) / static_cast<double>(text.size()));
+    }
+    if (!rss) return 0;
+    if (!std::filesystem::exists(client) || !std::filesystem::exists(server)) {
+        std::printf("idle RSS: build tamvex-vendrimoor-native and tamvex-test-server first\n");
+        return 0;
+    }
+    std::printf("\nidle RSS of the client in the main phase, %d s after the state loaded\n", idle_s);
+    std::printf("%8s %10s\n", "servers", "VmRSS MB");
+    for (int servers : {10, 100, 300}) {
+        auto mb = bench::client_idle_rss_mb(client, server, servers, idle_s);
+        if (mb)
+            std::printf("%8d %10.1f\n", servers, *mb);
+        else
+            std::printf("%8d %10s\n", servers, "-");
+        std::fflush(stdout);
     }
     return 0;
 }

@@ -23,10 +23,12 @@ int main(int argc, char** argv) {
             options.port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
         } else if (a == "--demo") {
             options.demo = true;
+        } else if (a == "--big-state" && i + 1 < argc) {
+            options.big_state_servers = std::atoi(argv[++i]);
         } else if (a == "--tls") {
             options.tls = true;
         } else {
-            std::cerr << "usage: tamvex-test-server [--port N] [--demo] [--tls]\n";
+            std::cerr << "usage: tamvex-test-server [--port N] [--demo] [--big-state SERVERS] [--tls]\n";
             return 2;
         }
     }
@@ -36,8 +38,16 @@ int main(int argc, char** argv) {
     if (!server.start()) return 1;
     std::cout << "listening " << server.base_url() << std::endl;
     if (options.tls) std::cout << "ca " << server.ca_file() << std::endl;
-    if (options.demo) std::cout << "token " << server.add_account("u1", "demo") << std::endl;
-    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (options.demo || options.big_state_servers > 0) std::cout << "token " << server.add_account("u1", "demo") << std::endl;
+    // With the big account every request is told, so the state benchmark sees when the client has
+    // applied the state (its first request after the sign-in batch).
+    std::size_t told = 0;
+    while (!g_stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (options.big_state_servers <= 0) continue;
+        const auto requests = server.requests();
+        for (; told < requests.size(); ++told) std::cout << "request " << requests[told].path << std::endl;
+    }
     server.stop();
     return 0;
 }

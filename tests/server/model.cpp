@@ -1,5 +1,7 @@
 #include "server/model.h"
 
+#include "server/big_state.h"
+
 #include "server/png.h"
 
 #include <cmath>
@@ -68,6 +70,14 @@ std::string demo_picture_png(int w, int h) {
 }
 
 }  // namespace
+
+void fill_big_model(Model& m, int servers, const std::string& tid) {
+    Json state = Json::parse(generate_state(servers, 30, 500, 20));
+    for (Json& srv : state["servers"]) {
+        srv["members"][1]["tid"] = tid;
+        m.servers.push_back(std::move(srv));
+    }
+}
 
 void fill_demo_model(Model& m, std::int64_t now_ms) {
     const char* people[][3] = {{"u1", "demo", "Демо"},

@@ -62,5 +62,8 @@ struct Model {
 
 // A few servers with text and voice channels, categories, members, roles and messages.
 void fill_demo_model(Model& model, std::int64_t now_ms);
+// A large account: `servers` servers of 30 channels, 500 members and 20 roles, the user `tid` a
+// member of each.
+void fill_big_model(Model& model, int servers, const std::string& tid);
 
 }  // namespace vdrm_test

@@ -11,8 +11,6 @@ namespace vdrm_test {
 
 namespace {
 
-constexpr std::string_view kApi = "/api/vendrimoor";
-
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())

@@ -422,6 +422,7 @@ TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(opt
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
     if (options.demo) fill_demo_model(impl_->model, now_ms);
+    if (options.big_state_servers > 0) fill_big_model(impl_->model, options.big_state_servers, "u1");
     install_builtin_routes(*this);
 }
 

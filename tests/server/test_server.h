@@ -75,10 +75,14 @@ struct LoggedRequest {
 // One line per request ("+12ms GET /path conn 3#1 dropped"), times from the first one; for test failures.
 std::string describe(const std::vector<LoggedRequest>& requests);
 
+// Where the routes of the API start.
+inline constexpr std::string_view kApi = "/api/vendrimoor";
+
 struct ServerOptions {
     bool tls = false;
     std::uint16_t port = 0;  // 0: any free port
     bool demo = false;
+    int big_state_servers = 0;  // more than 0: the big account of fill_big_model for "u1"
     bool ipv6 = true;  // also listen on ::1 when the host has it
     int threads = 2;
 };

@@ -32,8 +32,8 @@ void normalise(std::vector<Message>& messages) {
 
 }  // namespace
 
-MessagesPage read_messages_page(const nlohmann::ordered_json& reply) {
-    auto page = messages_page_from_json(reply);
+MessagesPage read_messages_page(std::string_view reply) {
+    auto page = messages_page_from_text(reply);
     if (!page) return {};
     return std::move(*page);
 }

@@ -26,8 +26,8 @@ struct ChannelHistory {
     std::uint64_t revision = 0;
 };
 
-// Reads a page reply; anything that is not a page is an empty one without more.
-MessagesPage read_messages_page(const nlohmann::ordered_json& reply);
+// Reads a page reply from its text; anything that is not a page is an empty one without more.
+MessagesPage read_messages_page(std::string_view reply);
 
 // The newest page replaces what is held.
 void apply_latest_page(ChannelHistory& history, MessagesPage page);

@@ -46,11 +46,10 @@ void AppView::load_channel_messages(std::int64_t channel_id) {
     h->error.reset();
     // The page loads show their failures in the history itself, not in the status line.
     run_rest(
-        *this, io::get(session.api, latest_path(channel_id)),
+        *this, io::get_page(session.api, latest_path(channel_id)),
         {.ok =
-             [channel_id](AppView& v, const Json& page) {
-                 with_history(v, channel_id,
-                              [&](ChannelHistory& h) { apply_latest_page(h, read_messages_page(page)); });
+             [channel_id](AppView& v, MessagesPage page) {
+                 with_history(v, channel_id, [&](ChannelHistory& h) { apply_latest_page(h, std::move(page)); });
                  v.notify();
              },
          .failed =
@@ -66,12 +65,12 @@ void AppView::load_older_messages(std::int64_t channel_id) {
     if (!h || h->loading || !h->loaded || !h->has_more || h->messages.empty()) return;
     h->loading = true;
     const std::int64_t before = h->messages.front().id;
-    run_rest(*this, io::get(session.api, older_path(channel_id, before)),
+    run_rest(*this, io::get_page(session.api, older_path(channel_id, before)),
              {.ok =
-                  [channel_id](AppView& v, const Json& page) {
+                  [channel_id](AppView& v, MessagesPage page) {
                       with_history(v, channel_id, [&](ChannelHistory& h) {
                           h.loading = false;
-                          merge_older_page(h, read_messages_page(page));
+                          merge_older_page(h, std::move(page));
                       });
                       v.notify();
                   },
@@ -91,10 +90,10 @@ void AppView::refresh_open_channel() {
     ChannelHistory* h = history_of(*this, *servers.current_channel);
     if (!h || !h->loaded) return;
     const std::int64_t id = *servers.current_channel;
-    run_rest(*this, io::get(session.api, latest_path(id)), {.ok = [id](AppView& v, const Json& page) {
+    run_rest(*this, io::get_page(session.api, latest_path(id)), {.ok = [id](AppView& v, MessagesPage page) {
         with_history(v, id, [&](ChannelHistory& h) {
             const std::uint64_t before = h.revision;
-            merge_refreshed_page(h, read_messages_page(page));
+            merge_refreshed_page(h, std::move(page));
             if (h.revision != before) v.notify();
         });
     }});

@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/app_view.h"
+#include "app/channel_history.h"
 #include "app/session/state.h"
 #include "util/heap.h"
 
@@ -44,6 +45,14 @@ IoCall<std::expected<StateReply, ApiError>> get_state(const ApiClient& api) {
     });
 }
 
+IoCall<std::expected<MessagesPage, ApiError>> get_page(const ApiClient& api, std::string path, IoLane lane) {
+    return run_on_io_thread(lane, [api, path = std::move(path)]() -> std::expected<MessagesPage, ApiError> {
+        auto text = api.get_text(path);
+        if (!text) return std::unexpected(std::move(text.error()));
+        return read_messages_page(*text);
+    });
+}
+
 IoCall<std::expected<DeviceLoginStart, DeviceLoginError>> start_login(const ApiClient& api) {
     return run_on_io_thread([api] { return start_device_login(api); });
 }
@@ -69,10 +78,10 @@ std::shared_ptr<AppView> CommandTie::lock() const {
     return view;
 }
 
-bool CommandTie::ended_by(const std::optional<ApiResult>& answer) const {
+bool CommandTie::ended_by_error(const ApiError* error) const {
     auto view = lock();
     if (!view) return true;
-    if (!answer || answer->has_value() || !answer->error().is_session_expired()) return false;
+    if (!error || !error->is_session_expired()) return false;
     view->expire_session();
     return true;
 }
@@ -86,30 +95,22 @@ bool report_failure(AppView& view, const ApiError& error, std::string_view faile
     return false;
 }
 
-namespace {
-
-UiTask rest_task(CommandTie tie, IoCall<ApiResult> call, RestReply reply) {
-    std::optional<ApiResult> answer = co_await std::move(call);
-    auto view = tie.lock();
-    if (!view) co_return;
-    if (!answer) answer.emplace(std::unexpected(ApiError::network("нет ответа")));
-    if (answer->has_value()) {
-        if (reply.ok) reply.ok(*view, **answer);
-        co_return;
-    }
-    if (report_failure(*view, answer->error(), reply.failed_text)) co_return;
-    if (reply.failed) reply.failed(*view, answer->error());
+ApiError detail::no_answer_error() {
+    return ApiError::network("нет ответа");
 }
-
-}  // namespace
 
 UiTask rest_command(AppView& view, IoCall<ApiResult> call, RestReply reply) {
     StillWanted wanted = std::move(reply.wanted);
-    return rest_task(CommandTie(view, std::move(wanted)), std::move(call), std::move(reply));
+    return detail::rest_task(CommandTie(view, std::move(wanted)), std::move(call), std::move(reply));
 }
 
 void run_rest(AppView& view, IoCall<ApiResult> call, RestReply reply) {
     detail::keep_command(view, rest_command(view, std::move(call), std::move(reply)));
+}
+
+void run_rest(AppView& view, IoCall<std::expected<MessagesPage, ApiError>> call, RestReplyOf<MessagesPage> reply) {
+    StillWanted wanted = std::move(reply.wanted);
+    detail::keep_command(view, detail::rest_task(CommandTie(view, std::move(wanted)), std::move(call), std::move(reply)));
 }
 
 void detail::keep_command(AppView& view, UiTask task) {

@@ -13,6 +13,7 @@
 #include "net/device_login.h"
 #include "net/io_thread.h"
 #include "perf/cpu_sampler.h"
+#include "records/message.h"
 #include "records/state.h"
 
 #include <cstdint>
@@ -41,6 +42,9 @@ IoCall<ApiResult> upload(const ApiClient& api, std::shared_ptr<std::vector<Uploa
 // handed back to the system once read.
 // The error of a state reply whose text or records cannot be read.
 ApiError unreadable_state_error();
+// A page of messages, read from its text on the I/O thread.
+IoCall<std::expected<MessagesPage, ApiError>> get_page(const ApiClient& api, std::string path,
+                                                       IoLane lane = IoLane::Quick);
 IoCall<std::expected<StateReply, ApiError>> get_state(const ApiClient& api);
 IoCall<std::expected<DeviceLoginStart, DeviceLoginError>> start_login(const ApiClient& api);
 IoCall<DevicePoll> poll_login(const ApiClient& api, std::string code);
@@ -60,9 +64,13 @@ class CommandTie {
     std::shared_ptr<AppView> lock() const;
     // For the steps of a longer task: true when the task stops here, because the reply no longer
     // belongs to the view or its answer says the session expired (then the view has signed out).
-    bool ended_by(const std::optional<ApiResult>& answer) const;
+    template <class T>
+    bool ended_by(const std::optional<std::expected<T, ApiError>>& answer) const {
+        return ended_by_error(answer && !answer->has_value() ? &answer->error() : nullptr);
+    }
 
   private:
+    bool ended_by_error(const ApiError* error) const;
     std::weak_ptr<AppView> view_;
     std::uint64_t session_ = 0;
     StillWanted wanted_;
@@ -73,21 +81,40 @@ class CommandTie {
 // session has ended, so the caller stops.
 bool report_failure(AppView& view, const ApiError& error, std::string_view failed_text);
 
-// What one REST command does with its answer. A call that gave nothing back counts as a failure
-// of the connection.
-struct RestReply {
+// What one REST command does with its answer (a JSON value, or records read on the I/O thread). A
+// call that gave nothing back counts as a failure of the connection.
+template <class T>
+struct RestReplyOf {
     std::string failed_text;
-    std::function<void(AppView&, const nlohmann::ordered_json&)> ok;
+    std::function<void(AppView&, T)> ok;
     // After the status text, for a failure that did not end the session.
     std::function<void(AppView&, const ApiError&)> failed;
     StillWanted wanted;
 };
+using RestReply = RestReplyOf<const nlohmann::ordered_json&>;
 
 UiTask rest_command(AppView& view, IoCall<ApiResult> call, RestReply reply);
 // As rest_command, the task kept with the view's side tasks.
 void run_rest(AppView& view, IoCall<ApiResult> call, RestReply reply);
+void run_rest(AppView& view, IoCall<std::expected<MessagesPage, ApiError>> call, RestReplyOf<MessagesPage> reply);
 
 namespace detail {
+
+ApiError no_answer_error();
+
+template <class T>
+UiTask rest_task(CommandTie tie, IoCall<std::expected<std::decay_t<T>, ApiError>> call, RestReplyOf<T> reply) {
+    auto answer = co_await std::move(call);
+    auto view = tie.lock();
+    if (!view) co_return;
+    if (!answer) answer.emplace(std::unexpected(no_answer_error()));
+    if (answer->has_value()) {
+        if (reply.ok) reply.ok(*view, std::move(**answer));
+        co_return;
+    }
+    if (report_failure(*view, answer->error(), reply.failed_text)) co_return;
+    if (reply.failed) reply.failed(*view, answer->error());
+}
 
 template <class T>
 UiTask command_task(CommandTie tie, IoCall<T> call, std::function<void(AppView&, std::optional<T>)> done) {

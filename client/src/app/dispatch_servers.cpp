@@ -114,7 +114,7 @@ void AppView::on_roles_updated(const Json& event) {
     const auto ids = role_id_set(*roles);
     server->roles = std::move(*roles);
     for (Member& m : server->members)
-        std::erase_if(m.roles, [&](std::int64_t r) { return !ids.contains(r); });
+        m.roles.erase_if([&](std::int64_t r) { return !ids.contains(r); });
     if (auto base = integer_in_range(field(event, "base_perms"))) server->base_perms = *base;
     notify();
 }

@@ -48,7 +48,7 @@ JumpStep decide_on_view(AppView& v, std::int64_t channel_id, JumpState& jump) {
 
 // Whether the jump goes on.
 bool apply_jump_page(AppView& v, std::int64_t channel_id, std::int64_t before,
-                     std::optional<ApiResult> result) {
+                     std::optional<std::expected<MessagesPage, ApiError>> result) {
     auto it = v.chat.histories.find(channel_id);
     if (it == v.chat.histories.end()) return false;
     ChannelHistory& h = it->second;
@@ -62,7 +62,7 @@ bool apply_jump_page(AppView& v, std::int64_t channel_id, std::int64_t before,
         v.notify();
         return false;
     }
-    MessagesPage page = read_messages_page(**result);
+    MessagesPage page = std::move(**result);
     auto kept = jump_page_messages(h.messages, before, std::move(page.messages));
     if (kept.empty()) {
         // A page that brings nothing new ends the paging of this history.
@@ -92,8 +92,8 @@ UiTask history_jump_task(CommandTie tie, std::int64_t channel_id, std::int64_t m
         }
         const auto& fetch = std::get<JumpFetchBefore>(step);
         const std::int64_t before = fetch.before;
-        auto call = io::get(*api, fetch.path);
-        std::optional<ApiResult> result = co_await std::move(call);
+        auto call = io::get_page(*api, fetch.path);
+        std::optional<std::expected<MessagesPage, ApiError>> result = co_await std::move(call);
         if (tie.ended_by(result)) co_return;
         auto view = tie.lock();
         if (!apply_jump_page(*view, channel_id, before, std::move(result))) co_return;

@@ -20,10 +20,9 @@ Message* find_in(std::vector<Message>& messages, std::int64_t id) {
     return it == messages.end() ? nullptr : &*it;
 }
 
-void apply_pins_page(AppView& v, const Json& reply) {
+void apply_pins_page(AppView& v, MessagesPage page) {
     PinsPanel& panel = *v.layers.find<PinsPanel>();
     panel.loading = false;
-    MessagesPage page = read_messages_page(reply);
     sort_pinned_messages(page.messages);
     panel.messages = std::move(page.messages);
     panel.error.reset();
@@ -59,8 +58,8 @@ void AppView::set_message_pinned(std::int64_t channel_id, std::int64_t message_i
 
 void AppView::load_pins(std::int64_t channel_id) {
     // A late reply never fills a panel it was not asked for.
-    run_rest(*this, io::get(session.api, "/channels/" + std::to_string(channel_id) + "/pins"),
-             {.ok = [](AppView& view, const Json& reply) { apply_pins_page(view, reply); },
+    run_rest(*this, io::get_page(session.api, "/channels/" + std::to_string(channel_id) + "/pins"),
+             {.ok = [](AppView& view, MessagesPage page) { apply_pins_page(view, std::move(page)); },
               .failed =
                   [](AppView& view, const ApiError& error) {
                       PinsPanel& panel = *view.layers.find<PinsPanel>();

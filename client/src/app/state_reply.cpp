@@ -9,9 +9,12 @@
 #include "app/voice/state.h"
 #include "net/data_dir.h"
 #include "records/state.h"
+#include "net/io_thread.h"
 #include "tasks/ui_task.h"
+#include "util/heap.h"
 
 #include <algorithm>
+#include <utility>
 #include <limits>
 
 namespace tamvex {
@@ -85,6 +88,17 @@ UiTask retry_after(CommandTie tie) {
     co_await sleep_for(kStateRetry);
     auto view = tie.lock();
     if (view && view->session.loading_error) view->reload_state();
+}
+
+// The records a reload replaces are freed on an I/O thread and the heap handed back after them:
+// freed on the UI thread, the old state's pages would stay with the process.
+void free_replaced(std::vector<Server> old) {
+    if (old.empty()) return;
+    auto call = run_on_io_thread([old = std::move(old)]() mutable {
+        std::vector<Server>().swap(old);
+        return_freed_heap();
+        return true;
+    });
 }
 
 UiTask update_check_after(CommandTie tie) {
@@ -242,7 +256,7 @@ bool AppView::apply_state_response(StateReply reply, std::uint64_t voice_copy, s
     }
 
     StateResp resp = std::move(*reply.resp);
-    servers.servers = std::move(resp.servers);
+    free_replaced(std::exchange(servers.servers, std::move(resp.servers)));
     servers.unread = counts_by_channel(resp.unread);
     servers.mentions = counts_by_channel(resp.mentions);
     if (resp.me_status.is_string()) session.my_status = resp.me_status.get<std::string>();

@@ -77,12 +77,14 @@ constexpr RecordDef<D, 3> kDm{{{
 }  // namespace
 
 ReadResult<StateResp> state_resp_from_json(const Json& v) {
+    TextPool pool;
     ValueSrc src(v);
     return read_record(src, kState);
 }
 
 ReadResult<StateReply> state_reply_from_text(std::string_view text) {
     Json rest = Json::object();
+    TextPool pool;
     Cursor c(text);
     StreamSrc src(c);
     StateReply out{read_record(src, kState,

@@ -20,12 +20,12 @@ constexpr RecordDef<U, 5> kUserBrief{{{
 
 using M = Member;
 constexpr RecordDef<M, 7> kMember{{{
-                                      field<M>("tid", id_text<&M::tid>),
-                                      field<M>("login", text<&M::login>),
-                                      field<M>("avatar", text<&M::avatar>),
-                                      field<M>("role", text<&M::role>),
-                                      field<M>("display", text<&M::display>),
-                                      field<M>("custom_status", text<&M::custom_status>),
+                                      field<M>("tid", shared_id<&M::tid>),
+                                      field<M>("login", shared_text<&M::login>),
+                                      field<M>("avatar", shared_text<&M::avatar>),
+                                      field<M>("role", shared_text<&M::role>),
+                                      field<M>("display", shared_text<&M::display>),
+                                      field<M>("custom_status", shared_text<&M::custom_status>),
                                       field<M>("roles", ids<&M::roles>),
                                   }},
                                   "struct Member"};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "records/read.h"
+#include "records/record_text.h"
 
 namespace tamvex {
 
@@ -18,14 +19,15 @@ struct UserBrief {
     friend bool operator==(const UserBrief&, const UserBrief&) = default;
 };
 
+// Kept by the hundred thousand in a large account: compact texts, shared where they repeat.
 struct Member {
-    std::string tid;
-    std::string login;
-    std::string avatar;
-    std::string role;  // role word in the server: "owner", "admin", "member" or empty
-    std::string display;
-    std::string custom_status;
-    std::vector<std::int64_t> roles;  // ids of the server roles held, in the order sent
+    RecordText tid;
+    RecordText login;
+    RecordText avatar;
+    RecordText role;  // role word in the server: "owner", "admin", "member" or empty
+    RecordText display;
+    RecordText custom_status;
+    IdList roles;  // ids of the server roles held, in the order sent
     friend bool operator==(const Member&, const Member&) = default;
 };
 

@@ -51,9 +51,9 @@ class HistoryPagesTest : public ::testing::Test {
     void TearDown() override { server.stop(); }
 
     MessagesPage get(const std::string& path) {
-        auto reply = api->get(path);
+        auto reply = api->get_text(path);
         EXPECT_TRUE(reply.has_value());
-        return read_messages_page(reply ? *reply : Json());
+        return read_messages_page(reply ? *reply : std::string());
     }
 
     vdrm_test::TestServer server;
@@ -145,7 +145,7 @@ TEST(ChannelHistory, PagesAndErrors) {
     EXPECT_FALSE(h.error->empty());
 
     // A reply that is no page is an empty one: loaded, nothing more to fetch.
-    apply_latest_page(h, read_messages_page(Json::parse(R"({"messages":"nope"})")));
+    apply_latest_page(h, read_messages_page(R"({"messages":"nope"})"));
     EXPECT_TRUE(h.loaded);
     EXPECT_FALSE(h.has_more);
     EXPECT_FALSE(h.error);

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "records/detail/cursor.h"
-#include "records/read.h"
 #include "records/json_values.h"
+#include "records/read.h"
+#include "records/record_text.h"
 
 namespace tamvex {
 struct Server;
@@ -224,8 +225,8 @@ template <const auto& Def>
 constexpr auto record_of = [](auto& v) { return read_record(v, Def); };
 
 // Moves a reader's result into a field, or its failure into err.
-template <class T>
-bool take(ReadResult<T>&& r, T& field, ReadError& err) {
+template <class T, class Field>
+bool take(ReadResult<T>&& r, Field& field, ReadError& err) {
     if (!r) {
         err = std::move(r.error());
         return false;
@@ -234,8 +235,8 @@ bool take(ReadResult<T>&& r, T& field, ReadError& err) {
     return true;
 }
 
-template <class T, class Src, class ReadElem>
-bool read_list_field(Src& v, std::vector<T>& out, ReadError& err, ReadElem read_elem, std::string_view what) {
+template <class T, class Src, class Out, class ReadElem>
+bool read_list_field(Src& v, Out& out, ReadError& err, ReadElem read_elem, std::string_view what) {
     return take(read_list_or_null<T>(v, read_elem, what), out, err);
 }
 
@@ -278,16 +279,20 @@ ReadResult<std::int64_t> read_strict_id(Src& v) {
     return std::unexpected(type_error(kind, "an i64 id"));
 }
 
-// Null as empty: a string or null, anything else fails.
-template <class Src, class Text>
-bool read_text(Src& v, Text& out, ReadError& err) {
+struct AsIs {
+    std::string_view operator()(std::string_view s) const { return s; }
+};
+
+// Null as empty: a string or null, anything else fails. make turns the text into the field's.
+template <class Src, class Text, class Make = AsIs>
+bool read_text(Src& v, Text& out, ReadError& err, Make make = {}) {
     switch (const Kind kind = v.kind()) {
         case Kind::String:
-            out = v.string();
+            out = make(v.string());
             return true;
         case Kind::Null:
             v.skip();
-            out = {};
+            out = Text{};
             return true;
         default:
             v.skip();
@@ -317,6 +322,19 @@ bool read_flag(Src& v, bool& out, ReadError& err) {
 // Field readers named by value rule, for the tables of the records.
 template <auto M>
 constexpr auto text = [](auto& v, auto& r, ReadError& e) { return read_text(v, r.*M, e); };
+// A text whose values repeat across records: equal ones share one block within a reply.
+template <auto M>
+constexpr auto shared_text = [](auto& v, auto& r, ReadError& e) {
+    return read_text(v, r.*M, e, [](std::string_view s) { return RecordText::shared(s); });
+};
+template <auto M>
+constexpr auto shared_id = [](auto& v, auto& r, ReadError&) {
+    if (v.kind() == Kind::String)
+        r.*M = RecordText::shared(v.string());
+    else
+        r.*M = id_value(v);
+    return true;
+};
 template <auto M>
 constexpr auto flag = [](auto& v, auto& r, ReadError& e) { return read_flag(v, r.*M, e); };
 template <auto M>
@@ -347,6 +365,7 @@ inline ReadError malformed(const Cursor& c) {
 // A reader over JSON text: the text must be one value, else the whole read fails.
 template <class Read>
 auto read_text_value(std::string_view text, Read read) -> decltype(read(std::declval<StreamSrc&>())) {
+    TextPool pool;
     Cursor c(text);
     StreamSrc src(c);
     auto r = read(src);

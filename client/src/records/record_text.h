@@ -1,0 +1,279 @@
+#pragma once
+
+// The text of a record field: 16 bytes, texts up to 15 bytes inline, longer ones in one
+// reference-counted block that copies share. Reads like a string at call sites.
+
+#include <algorithm>
+#include <atomic>
+#include <compare>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamvex {
+
+class RecordText {
+  public:
+    static constexpr std::size_t kInline = 15;
+
+    RecordText() noexcept { set_empty(); }
+    RecordText(std::string_view s) { assign(s); }
+    RecordText(const char* s) { assign(std::string_view(s)); }
+    RecordText(const std::string& s) { assign(std::string_view(s)); }
+    RecordText(const RecordText& o) noexcept {
+        std::memcpy(b_, o.b_, sizeof b_);
+        if (is_block()) block()->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    RecordText(RecordText&& o) noexcept {
+        std::memcpy(b_, o.b_, sizeof b_);
+        o.set_empty();
+    }
+    RecordText& operator=(const RecordText& o) noexcept {
+        if (this != &o) {
+            RecordText copy(o);
+            swap(copy);
+        }
+        return *this;
+    }
+    RecordText& operator=(RecordText&& o) noexcept {
+        if (this != &o) {
+            release();
+            std::memcpy(b_, o.b_, sizeof b_);
+            o.set_empty();
+        }
+        return *this;
+    }
+    RecordText& operator=(std::string_view s) {
+        RecordText t(s);
+        swap(t);
+        return *this;
+    }
+    RecordText& operator=(const char* s) { return *this = std::string_view(s); }
+    RecordText& operator=(const std::string& s) { return *this = std::string_view(s); }
+    ~RecordText() { release(); }
+
+    // One block for every equal text read while a TextPool is open on this thread, for the fields
+    // whose values repeat (role words, display names, avatar addresses).
+    static RecordText shared(std::string_view s);
+
+    std::size_t size() const noexcept {
+        if (is_block()) {
+            std::uint32_t n;
+            std::memcpy(&n, b_ + sizeof(Block*), sizeof n);
+            return n;
+        }
+        return kInline - b_[kInline];
+    }
+    std::size_t length() const noexcept { return size(); }
+    bool empty() const noexcept { return size() == 0; }
+    const char* data() const noexcept { return is_block() ? block()->data : reinterpret_cast<const char*>(b_); }
+    const char* c_str() const noexcept { return data(); }
+    std::string_view view() const noexcept { return {data(), size()}; }
+    std::string str() const { return std::string(view()); }
+    operator std::string_view() const noexcept { return view(); }
+    operator std::string() const { return str(); }
+
+    const char* begin() const noexcept { return data(); }
+    const char* end() const noexcept { return data() + size(); }
+    char front() const noexcept { return *data(); }
+    char back() const noexcept { return data()[size() - 1]; }
+    char operator[](std::size_t i) const noexcept { return data()[i]; }
+    bool starts_with(std::string_view p) const noexcept { return view().starts_with(p); }
+    bool ends_with(std::string_view p) const noexcept { return view().ends_with(p); }
+    std::size_t find(std::string_view p, std::size_t from = 0) const noexcept { return view().find(p, from); }
+    std::size_t find(char c, std::size_t from = 0) const noexcept { return view().find(c, from); }
+    std::string substr(std::size_t pos, std::size_t n = std::string::npos) const {
+        return std::string(view().substr(pos, n));
+    }
+    void clear() noexcept {
+        release();
+        set_empty();
+    }
+    void swap(RecordText& o) noexcept {
+        unsigned char t[sizeof b_];
+        std::memcpy(t, b_, sizeof b_);
+        std::memcpy(b_, o.b_, sizeof b_);
+        std::memcpy(o.b_, t, sizeof b_);
+    }
+    // Whether the text is held in a block (for the size tests).
+    bool in_block() const noexcept { return is_block(); }
+
+    friend bool operator==(const RecordText& a, const RecordText& b) noexcept { return a.view() == b.view(); }
+    friend std::strong_ordering operator<=>(const RecordText& a, const RecordText& b) noexcept {
+        return a.view() <=> b.view();
+    }
+    template <class T>
+        requires(std::convertible_to<const T&, std::string_view> && !std::same_as<T, RecordText>)
+    friend bool operator==(const RecordText& a, const T& b) noexcept {
+        return a.view() == std::string_view(b);
+    }
+    template <class T>
+        requires(std::convertible_to<const T&, std::string_view> && !std::same_as<T, RecordText>)
+    friend std::strong_ordering operator<=>(const RecordText& a, const T& b) noexcept {
+        return a.view() <=> std::string_view(b);
+    }
+    template <class T>
+        requires std::convertible_to<const T&, std::string_view>
+    friend std::string operator+(const RecordText& a, const T& b) {
+        std::string out(a.view());
+        out += std::string_view(b);
+        return out;
+    }
+    template <class T>
+        requires(std::convertible_to<const T&, std::string_view> && !std::same_as<T, RecordText>)
+    friend std::string operator+(const T& a, const RecordText& b) {
+        std::string out(std::string_view{a});
+        out += b.view();
+        return out;
+    }
+    friend std::string operator+(std::string&& a, const RecordText& b) {
+        a += b.view();
+        return std::move(a);
+    }
+    friend std::ostream& operator<<(std::ostream& os, const RecordText& t);
+
+  private:
+    friend class TextPool;
+    struct Block {
+        std::atomic<std::uint32_t> refs;
+        std::uint32_t size;
+        char data[1];
+    };
+    static constexpr unsigned char kBlockTag = 0x80;
+
+    bool is_block() const noexcept { return b_[kInline] == kBlockTag; }
+    Block* block() const noexcept {
+        Block* p;
+        std::memcpy(&p, b_, sizeof p);
+        return p;
+    }
+    void set_empty() noexcept {
+        b_[0] = 0;
+        b_[kInline] = kInline;
+    }
+    void assign(std::string_view s);
+    void adopt(Block* p, std::uint32_t n) noexcept;
+    void release() noexcept {
+        if (is_block()) {
+            Block* p = block();
+            if (p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(p);
+        }
+    }
+
+    // Inline: the bytes, a terminating zero and in the last byte kInline - size, which is itself
+    // the terminator of a 15-byte text. Block: its pointer, the size and kBlockTag last.
+    alignas(8) unsigned char b_[16];
+};
+
+static_assert(sizeof(RecordText) == 16);
+
+// Opens interning of RecordText::shared for the reads of one reply on this thread; nests.
+class TextPool {
+  public:
+    TextPool();
+    ~TextPool();
+    TextPool(const TextPool&) = delete;
+    TextPool& operator=(const TextPool&) = delete;
+    RecordText intern(std::string_view s);
+
+  private:
+    struct Impl;
+    Impl* impl_;
+    TextPool* outer_;
+};
+
+// Ids of a record kept in place when there is only one (the usual count of a member's roles).
+class IdList {
+  public:
+    using value_type = std::int64_t;
+    using const_iterator = const std::int64_t*;
+    using iterator = const std::int64_t*;
+
+    IdList() noexcept = default;
+    IdList(std::initializer_list<std::int64_t> ids) { assign(ids.begin(), ids.size()); }
+    IdList(const std::vector<std::int64_t>& ids) { assign(ids.data(), ids.size()); }
+    IdList(const IdList& o) { assign(o.data(), o.size_); }
+    IdList(IdList&& o) noexcept : one_(o.one_), size_(o.size_), cap_(o.cap_) {
+        o.size_ = 0;
+        o.cap_ = 0;
+    }
+    IdList& operator=(const IdList& o) {
+        if (this != &o) {
+            IdList copy(o);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    IdList& operator=(IdList&& o) noexcept {
+        if (this != &o) {
+            free_heap();
+            one_ = o.one_;
+            size_ = o.size_;
+            cap_ = o.cap_;
+            o.size_ = 0;
+            o.cap_ = 0;
+        }
+        return *this;
+    }
+    ~IdList() { free_heap(); }
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    const std::int64_t* data() const noexcept { return cap_ ? heap_ : &one_; }
+    const std::int64_t* begin() const noexcept { return data(); }
+    const std::int64_t* end() const noexcept { return data() + size_; }
+    std::int64_t operator[](std::size_t i) const noexcept { return data()[i]; }
+    std::int64_t front() const noexcept { return data()[0]; }
+    std::int64_t back() const noexcept { return data()[size_ - 1]; }
+    bool contains(std::int64_t id) const noexcept {
+        for (std::int64_t x : *this)
+            if (x == id) return true;
+        return false;
+    }
+    void push_back(std::int64_t id);
+    // Removes the ids pred holds for, keeping the order; how many went.
+    template <class Pred>
+    std::size_t erase_if(Pred pred) {
+        std::int64_t* p = cap_ ? heap_ : &one_;
+        std::int64_t* out = std::remove_if(p, p + size_, pred);
+        const auto gone = static_cast<std::size_t>(p + size_ - out);
+        size_ -= static_cast<std::uint32_t>(gone);
+        return gone;
+    }
+    void clear() noexcept {
+        free_heap();
+        size_ = 0;
+    }
+    std::vector<std::int64_t> vec() const { return {begin(), end()}; }
+    operator std::vector<std::int64_t>() const { return vec(); }
+
+    friend bool operator==(const IdList& a, const IdList& b) noexcept {
+        return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+    }
+    friend bool operator==(const IdList& a, const std::vector<std::int64_t>& b) noexcept {
+        return a.size_ == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
+
+  private:
+    void assign(const std::int64_t* p, std::size_t n);
+    void free_heap() noexcept {
+        if (cap_) delete[] heap_;
+        cap_ = 0;
+    }
+    union {
+        std::int64_t one_ = 0;
+        std::int64_t* heap_;
+    };
+    std::uint32_t size_ = 0;
+    std::uint32_t cap_ = 0;  // 0 while in place
+};
+
+static_assert(sizeof(IdList) == 16);
+
+}  // namespace tamvex
