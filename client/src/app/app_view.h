@@ -17,15 +17,18 @@
 #include "images/image_cache.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
+#include "app/streams/state.h"
 #include "app/update/state.h"
 #include "app/view_types.h"
 #include "app/voice/state.h"
 #include "net/api_error.h"
+#include "screen_sender/capture_start.h"
 #include "net/session_file.h"
 #include "update/installer.h"
 #include "voice/voice_engine.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +64,11 @@ struct AppEnvironment {
     // How the voice engine is started: its sound back end (the process's when empty) and where the
     // noise suppressor comes from. Tests give a loopback or null back end.
     VoiceEngineOptions voice_engine;
+    // The client's own file, beside which the capture helper is looked up; empty: this process's.
+    std::filesystem::path own_executable;
+    // Starts the process's voice hotkeys thread with this view's events (tests that press no key
+    // leave it off: it is started once per process).
+    bool global_hotkeys = true;
 };
 
 
@@ -80,6 +88,7 @@ struct AppView : std::enable_shared_from_this<AppView> {
     ChatState chat;
     SocialState social;
     VoiceStreamsState voice;
+    StreamsState streams;
     LayerStack layers;
     StatusState status;
     PrefsState prefs{session.api};
@@ -229,6 +238,25 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void resync_watches();
     void apply_stream_volumes();
 
+    // Screen share and watching.
+    void start_screen_share(bool with_sound, StreamSettings settings, std::string source);
+    // The start's answer from its worker; dropped (and the share stopped) when it is no longer wanted.
+    void finish_screen_share_start(std::uint64_t serial, CaptureStartResult result);
+    // After a confirmed join: the running share's description goes out again as its start.
+    void announce_share_again();
+    void watch_stream(std::uint32_t stream_id);
+    void set_watch_quality(std::uint32_t stream_id, bool want_low);
+    void toggle_stream_focus(std::string key);
+    // The capture helper's and the watch receivers' reports.
+    void on_capture_started(SessionEvent::CaptureStarted& event);
+    void on_preview_ready(const SessionEvent::PreviewReady& event);
+    void on_capture_audio_unavailable(const SessionEvent::CaptureAudioUnavailable& event);
+    void on_capture_ended(const SessionEvent::CaptureEnded& event);
+    void on_watch_frame(const SessionEvent::WatchFrame& event);
+    void on_watch_ended(const SessionEvent::WatchEnded& event);
+    // The voice hotkeys stored in the preferences, to the hotkeys thread.
+    void reload_global_hotkeys();
+
     // Update check, started 6 s after the first state reply of a session.
     void check_updates(bool manual);
     // The update button (and banner) command: a check, or the install of the offer found.
@@ -347,6 +375,12 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void on_voice_state(const Json& event);
     void on_voice_joined(const Json& event);
     void on_speaking(const Json& event);
+    void on_media_started(const Json& event);
+    void on_media_ended(const Json& event);
+    void on_quality_ack(const Json& event);
+    void on_stream_layer(const Json& event);
+    void on_keyframe_req(const Json& event);
+    void on_stream_viewers(const Json& event);
 
     void start_tasks();
     void schedule_pump();
