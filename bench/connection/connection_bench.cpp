@@ -218,6 +218,7 @@ void BM_ShareTurnDelay(benchmark::State& state) {
     const size_t n = size_t(state.range(0));
     std::vector<double> delays_ms;
     double wakeups_per_s = 0;
+    double received = 0;
     for (auto _ : state) {
         link.server.hub().clear_records();
         std::vector<Clock::time_point> sent;
@@ -233,9 +234,13 @@ void BM_ShareTurnDelay(benchmark::State& state) {
         link.server.hub().wait_until([&] { return link.server.hub().binary_received() >= n; }, 5s);
         wakeups_per_s = double(ws_thread_switches() - before) /
                         std::chrono::duration<double>(Clock::now() - start).count();
+        // A unit dropped on the way (a full queue waits for the next keyframe) leaves the pairing
+        // meaningless: the delays count only when every unit arrived.
         auto got = link.server.hub().binary_times();
-        for (size_t i = 0; i < std::min(got.size(), sent.size()); ++i)
-            delays_ms.push_back(std::chrono::duration<double, std::milli>(got[i] - sent[i]).count());
+        received = double(got.size());
+        if (got.size() == sent.size())
+            for (size_t i = 0; i < got.size(); ++i)
+                delays_ms.push_back(std::chrono::duration<double, std::milli>(got[i] - sent[i]).count());
     }
     tamvex::stop_screen_session(*share, "Демонстрация остановлена");
     link.conn->set_screen_session(nullptr);
@@ -247,6 +252,7 @@ void BM_ShareTurnDelay(benchmark::State& state) {
     state.counters["p50_ms"] = pct(0.50);
     state.counters["p99_ms"] = pct(0.99);
     state.counters["wakeups_per_s"] = wakeups_per_s;
+    state.counters["received"] = received;
 }
 BENCHMARK(BM_ShareTurnDelay)->Arg(150)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

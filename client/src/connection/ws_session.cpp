@@ -483,7 +483,8 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo&
                                   io->last_receipt + t.silence_limit + std::chrono::milliseconds(1));
             if (media.voice_running) {
                 until = std::min(until, turn_now + t.read_wait_voice);
-            } else if (screen || watching(sh)) {
+            } else if (watching(sh)) {
+                // The watch's keyframe requests are timed; a share's queues wake the loop themselves.
                 until = std::min(until, turn_now + t.read_wait_idle);
             }
             io->wake.expires_at(until);
