@@ -415,6 +415,36 @@ TEST_F(StreamEvents, WatchRefusalsLeaveEverythingAsItWas) {
     }
 }
 
+// Only a decoder that says plainly it cannot show the low layer moves the saved quality to "src";
+// a bad frame or a plain end stops the watch and keeps the preference.
+TEST_F(StreamEvents, AWatchsEndChangesTheQualityPreferenceOnlyWhenTheLowLayerIsUnsupported) {
+    struct Case {
+        const char* reason;
+        bool want_low;
+        const char* quality_after;
+    };
+    const Case cases[] = {
+        {kWatchBadFrame, true, "low"},
+        {kWatchDecoderEnded, true, "low"},
+        {kWatchUnsupported, false, "low"},
+        {kWatchUnsupported, true, "src"},
+    };
+    std::uint32_t id = 600;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        view->prefs.prefs["media"]["watchQuality"] = "low";
+        auto receiver = std::make_shared<WatchReceiver>(++id, 0);
+        receiver->want_low.store(c.want_low);
+        view->streams.watched[id] = receiver;
+        view->handle_session_event(SessionEvent::WatchEnded{c.reason, receiver->receiver_number});
+        EXPECT_FALSE(view->streams.watched.contains(id));
+        EXPECT_EQ(view->prefs.prefs["media"]["watchQuality"], c.quality_after);
+        // Another receiver's end, or a repeated one, changes nothing.
+        view->handle_session_event(SessionEvent::WatchEnded{c.reason, receiver->receiver_number});
+        receiver->stop_with_reason("Просмотр остановлен");
+    }
+}
+
 // Two views in one voice channel, the real helper, an X display.
 class ShareWatch : public StreamView {
   protected:
