@@ -10,6 +10,7 @@
 #include "platform/audio_backend/sim_audio.h"
 #include "testing/x_display.h"
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
+#include "voice_hotkeys/voice_hotkeys.h"
 
 #include "helper_process/helper_process.h"
 
@@ -104,9 +105,16 @@ class StreamView : public AppFixture {
         return false;
     }
 
+    // In voice, and the engine's notice that it runs without noise suppression (there is no library
+    // here) already shown, so that it overwrites no status text a test looks at.
     bool in_voice(const std::shared_ptr<AppView>& v) {
         v->join_voice(kVoice);
-        return settle([&] { return v->voice.voice_engine && v->session.connected; });
+        const bool ok = settle([&] {
+            return v->voice.voice_engine && v->session.connected &&
+                   status(v).find("шумоподавления") != std::string::npos;
+        });
+        v->status.status_text.reset();
+        return ok;
     }
 
     // The client texts of one kind the server got, in order.
@@ -597,16 +605,25 @@ TEST_F(StreamView, TheViewStartsTheVoiceHotkeysAndTheirKeysFollowThePreferences)
     env.global_hotkeys = true;
     view = AppView::create(std::move(env));
     ASSERT_FALSE(key_taken(0x75));
+    // Probing while the thread grabs would take the key from it: each look waits until the thread
+    // has applied the keys.
+    auto applied = [&](Json keys) {
+        const auto before = voice_hotkeys_handled();
+        if (keys.is_null())
+            view->prefs.prefs.erase("nativeHotkeys");
+        else
+            view->prefs.prefs["nativeHotkeys"] = std::move(keys);
+        view->apply_prefs();
+        return settle([&] { return voice_hotkeys_handled() > before; }, 5s);
+    };
     // Ctrl+Alt+Shift (2 | 1 | 4) with F6, then with F7.
-    view->prefs.prefs["nativeHotkeys"] = {{"mute", {{"vk", 0x75}, {"modifiers", 7}, {"name", "F6"}}}};
-    view->apply_prefs();
-    EXPECT_TRUE(settle([&] { return key_taken(0x75); }, 5s)) << "the mute key is held by the hotkeys thread";
-    view->prefs.prefs["nativeHotkeys"] = {{"deafen", {{"vk", 0x76}, {"modifiers", 7}, {"name", "F7"}}}};
-    view->apply_prefs();
-    EXPECT_TRUE(settle([&] { return key_taken(0x76) && !key_taken(0x75); }, 5s));
-    view->prefs.prefs.erase("nativeHotkeys");
-    view->apply_prefs();
-    EXPECT_TRUE(settle([&] { return !key_taken(0x76); }, 5s));
+    ASSERT_TRUE(applied({{"mute", {{"vk", 0x75}, {"modifiers", 7}, {"name", "F6"}}}}));
+    EXPECT_TRUE(key_taken(0x75)) << "the mute key is held by the hotkeys thread";
+    ASSERT_TRUE(applied({{"deafen", {{"vk", 0x76}, {"modifiers", 7}, {"name", "F7"}}}}));
+    EXPECT_TRUE(key_taken(0x76));
+    EXPECT_FALSE(key_taken(0x75));
+    ASSERT_TRUE(applied(Json()));
+    EXPECT_FALSE(key_taken(0x76));
 }
 
 }  // namespace
