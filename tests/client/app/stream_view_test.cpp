@@ -585,7 +585,9 @@ TEST_F(ShareWatch, TheEmergencyStopEndsTheShareAndVoiceAndDropsTheSocket) {
     const auto connects = server.hub().connects().size();
     // What the key's thread does at a press.
     a->streams.screen_session->emergency_stop();
-    ASSERT_TRUE(settle([&] { return !a->voice.voice_channel && !a->streams.screen_session; }));
+    ASSERT_TRUE(settle([&] { return !a->voice.voice_channel && !a->streams.screen_session; }))
+        << "in voice " << a->voice.voice_channel.has_value() << ", share " << bool(a->streams.screen_session)
+        << ", status " << status(a);
     EXPECT_EQ(status(a), "Демонстрация аварийно остановлена; голосовое соединение отключено");
     EXPECT_FALSE(a->voice.rejoin_channel) << "no rejoin after an emergency stop";
     EXPECT_TRUE(settle([&] { return server.hub().connects().size() > connects; })) << "the socket was cut";
