@@ -16,6 +16,7 @@ namespace tamvex {
 
 using event_read::field;
 using event_read::integer_in_range;
+using event_read::u32_or_zero;
 
 namespace {
 
@@ -26,12 +27,6 @@ std::optional<std::uint32_t> stream_id_of(const Json& v) {
     auto n = integer_in_range(v);
     if (!n || *n < 1 || *n > 0xFFFFFFFFLL) return std::nullopt;
     return std::uint32_t(*n);
-}
-
-// A non-negative integer below 2^32, else 0.
-std::uint32_t u32_or_zero(const Json& v) {
-    auto n = integer_in_range(v);
-    return n && *n >= 0 && *n <= 0xFFFFFFFFLL ? std::uint32_t(*n) : 0;
 }
 
 // A non-negative integer, whole (the caller takes what it needs of it).

@@ -19,6 +19,7 @@ namespace tamvex {
 
 using event_read::field;
 using event_read::integer_in_range;
+using event_read::u32_or_zero;
 
 namespace {
 
@@ -26,12 +27,6 @@ constexpr const char* kJoinFirst = "Сначала подключись к го�
 
 std::string tile_key(std::uint32_t stream_id) {
     return "stream:" + std::to_string(stream_id);
-}
-
-// A non-negative integer below 2^32, else 0.
-std::uint32_t u32_or_zero(const Json& v) {
-    auto n = integer_in_range(v);
-    return n && *n >= 0 && *n <= 0xFFFFFFFFLL ? std::uint32_t(*n) : 0;
 }
 
 bool supported_codec(const Json& codec) {
