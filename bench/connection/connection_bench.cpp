@@ -4,7 +4,11 @@
 #include "events/session_event.h"
 #include "connection/connection.h"
 #include "media_packet/media_packet.h"
+#include "screen_sender/screen_session.h"
 #include "server/test_server.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -190,6 +194,67 @@ void BM_IdleWakeups(benchmark::State& state) {
     state.counters["wakeups_per_s"] = per_second;
 }
 BENCHMARK(BM_IdleWakeups)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A share's video, one access unit every 33 ms as the capture reader queues them: from the queue to the
+// server's receipt, and how often the connection thread wakes meanwhile.
+void BM_ShareTurnDelay(benchmark::State& state) {
+    Link link;
+    tamvex::PacketQueue<tamvex::MediaBytes>::Receiver in;
+    tamvex::PacketQueue<tamvex::OutgoingVoicePacket>::Sender out;
+    auto h = link.join_voice(in, out);
+    link.conn->set_voice(std::nullopt);  // the share alone: no voice turns in between
+    tamvex::StreamSettings settings;
+    settings.width = 1920;
+    settings.height = 1080;
+    settings.fps = 30;
+    auto share = std::make_shared<tamvex::ScreenSession>(tamvex::ScreenSession::Params{settings, 1, 1, nullptr, {}});
+    // The helper's input is a pipe nobody reads: the keyframe requests land there.
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    share->install_helper(tamvex::HelperProcess{}, p[1]);
+    share->set_stream_ids(500, 0);
+    link.conn->set_screen_session(share);
+    std::this_thread::sleep_for(200ms);
+    const size_t n = size_t(state.range(0));
+    std::vector<double> delays_ms;
+    double wakeups_per_s = 0;
+    double received = 0;
+    for (auto _ : state) {
+        link.server.hub().clear_records();
+        std::vector<Clock::time_point> sent;
+        const long before = ws_thread_switches();
+        const auto start = Clock::now();
+        auto next = start;
+        for (size_t i = 0; i < n; ++i) {
+            std::this_thread::sleep_until(next);
+            sent.push_back(Clock::now());
+            share->push_main_access_unit(std::vector<uint8_t>(6000, uint8_t(i)), i % 60 == 0);
+            next += 33ms;
+        }
+        link.server.hub().wait_until([&] { return link.server.hub().binary_received() >= n; }, 5s);
+        wakeups_per_s = double(ws_thread_switches() - before) /
+                        std::chrono::duration<double>(Clock::now() - start).count();
+        // A unit dropped on the way (a full queue waits for the next keyframe) leaves the pairing
+        // meaningless: the delays count only when every unit arrived.
+        auto got = link.server.hub().binary_times();
+        received = double(got.size());
+        if (got.size() == sent.size())
+            for (size_t i = 0; i < got.size(); ++i)
+                delays_ms.push_back(std::chrono::duration<double, std::milli>(got[i] - sent[i]).count());
+    }
+    tamvex::stop_screen_session(*share, "Демонстрация остановлена");
+    link.conn->set_screen_session(nullptr);
+    ::close(p[0]);
+    std::sort(delays_ms.begin(), delays_ms.end());
+    auto pct = [&](double q) {
+        return delays_ms.empty() ? 0.0 : delays_ms[size_t(q * double(delays_ms.size() - 1))];
+    };
+    state.counters["p50_ms"] = pct(0.50);
+    state.counters["p99_ms"] = pct(0.99);
+    state.counters["wakeups_per_s"] = wakeups_per_s;
+    state.counters["received"] = received;
+}
+BENCHMARK(BM_ShareTurnDelay)->Arg(150)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

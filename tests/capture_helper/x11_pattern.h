@@ -14,6 +14,18 @@ namespace tcap_test {
 
 bool have_display();
 
+// A picture of one colour in the B, G, R, A order the windows are drawn in.
+inline std::vector<uint8_t> flat_picture(uint32_t w, uint32_t h, uint8_t blue, uint8_t green, uint8_t red) {
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    for (size_t i = 0; i < px.size(); i += 4) {
+        px[i] = blue;
+        px[i + 1] = green;
+        px[i + 2] = red;
+        px[i + 3] = 255;
+    }
+    return px;
+}
+
 class TestWindow {
   public:
     TestWindow(int x, int y, uint32_t w, uint32_t h);

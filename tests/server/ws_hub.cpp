@@ -45,6 +45,7 @@ struct Session {
     std::optional<int64_t> voice_channel;
     uint32_t voice_stream = 0;
     bool voice_muted = false;
+    uint32_t screen_stream = 0;  // the main id of the stream this session shares, 0 = none
 
     explicit Session(asio::any_io_executor ex) : wake(ex) {}
     void push(Outgoing out) {
@@ -94,6 +95,34 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
         cv.notify_all();
     }
 
+    void push_all(const Json& event) {
+        const std::string text = event.dump();
+        for (auto& [id, s] : sessions) s->push({false, text});
+    }
+
+    // A share: the stream record with fresh ids, to every session.
+    void start_stream(const std::shared_ptr<Session>& from, const Json& j) {
+        if (!from->voice_channel) return;
+        end_stream(from);
+        Json stream;
+        stream["id"] = from->screen_stream = next_voice_stream++;
+        stream["tid"] = from->tid;
+        stream["channel_id"] = *from->voice_channel;
+        stream["video"] = j.contains("video") ? j["video"] : Json::object();
+        const bool audio = j.contains("audio_channels") && j["audio_channels"].is_number_integer() &&
+                           j["audio_channels"].get<int64_t>() > 0;
+        stream["audio_id"] = audio ? next_voice_stream++ : 0;
+        const bool low = j.contains("low") && j["low"].is_object();
+        stream["low"] = low ? j["low"] : Json();
+        stream["low_id"] = low ? next_voice_stream++ : 0;
+        push_all({{"t", "media_started"}, {"stream", stream}});
+    }
+
+    void end_stream(const std::shared_ptr<Session>& from) {
+        if (const uint32_t id = std::exchange(from->screen_stream, 0))
+            push_all({{"t", "media_ended"}, {"stream_ids", Json::array({id})}});
+    }
+
     // {"t":"voice_state"} with the members of one channel, to every session (when announcing).
     void announce_channel(int64_t channel) {
         if (!announce_voice) return;
@@ -137,7 +166,17 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
                 reply["stream_id"] = from->voice_stream;
                 if (!silent) from->push({false, reply.dump()});
                 if (!silent) announce_channel(channel);
+            } else if (t == "media_start") {
+                if (!silent) start_stream(from, j);
+            } else if (t == "media_stop") {
+                if (!silent && j.contains("stream_id") && j["stream_id"] == from->screen_stream) end_stream(from);
+            } else if (t == "watch") {
+                // The owner of the stream is asked for a keyframe, as the watcher starts.
+                for (auto& [id, s] : sessions)
+                    if (!silent && s->screen_stream != 0 && j.contains("stream_id") && j["stream_id"] == s->screen_stream)
+                        s->push({false, Json{{"t", "keyframe_req"}, {"stream_id", s->screen_stream}}.dump()});
             } else if (t == "leave_voice") {
+                if (!silent) end_stream(from);
                 const auto was = std::exchange(from->voice_channel, std::nullopt);
                 from->voice_stream = 0;
                 if (was && !silent) announce_channel(*was);
@@ -171,6 +210,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
         }
         s->closed = true;
         s->wake.cancel();
+        if (!silent) end_stream(s);
         if (auto was = std::exchange(s->voice_channel, std::nullopt); was && !silent) announce_channel(*was);
     }
 

@@ -7,12 +7,14 @@
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
+#include "app/streams/state.h"
 #include "app/update/state.h"
 #include "app/voice/state.h"
 #include "images/image_cache.h"
 #include "net/server_address.h"
 #include "net/session_file.h"
 #include "tasks/ui_task.h"
+#include "voice_hotkeys/voice_hotkeys.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -33,6 +35,7 @@ struct AppView::Features {
     ChatState chat;
     SocialState social;
     VoiceStreamsState voice;
+    StreamsState streams;
     LayerStack layers;
     StatusState status;
     PrefsState prefs{session.api};
@@ -46,6 +49,7 @@ AppView::AppView(AppEnvironment env)
       chat(features_->chat),
       social(features_->social),
       voice(features_->voice),
+      streams(features_->streams),
       layers(features_->layers),
       status(features_->status),
       prefs(features_->prefs),
@@ -64,6 +68,7 @@ std::shared_ptr<AppView> AppView::create(AppEnvironment env) {
     view->images = std::make_unique<Images>(
         ImagesOptions{.ca_file = view->env_.api_options.ca_file, .notify = [v = view.get()] { v->notify(); }});
     view->start_tasks();
+    if (view->env_.global_hotkeys) start_global_hotkeys(view->session_sender);
     if (auto session = load_session()) view->resume_session(*session);
     return view;
 }
@@ -72,6 +77,9 @@ AppView::~AppView() {
     // The connection goes before the media it carries; the tasks go last.
     if (auto old = std::exchange(session.connection, std::nullopt)) old->stop_all_media();
     if (voice.voice_engine) voice.voice_engine->running->store(false);
+    // Helpers the connection did not hold (none, or not registered yet) end with the view.
+    for (auto& [id, r] : streams.watched) r->stop_with_reason("Просмотр остановлен");
+    if (streams.screen_session) stop_screen_session(*streams.screen_session, "Демонстрация остановлена");
     receiver_.close();
     session.login_task.reset();
     reload_task.reset();

@@ -15,6 +15,7 @@
 #include "tasks/ui_task.h"
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,7 @@ struct ServersState;
 struct ChatState;
 struct SocialState;
 struct VoiceStreamsState;
+struct StreamsState;
 struct LayerStack;
 struct StatusState;
 struct PrefsState;
@@ -54,6 +56,10 @@ struct Selection;
 struct StateReply;
 struct UploadFile;
 struct VoiceEngineHandle;
+struct StreamSettings;
+class ScreenSession;
+// The capture start's answer (screen_sender/capture_start.h).
+using CaptureStartResult = std::expected<std::shared_ptr<ScreenSession>, std::string>;
 class Images;
 enum class ComposerKey : std::uint8_t;
 
@@ -73,6 +79,7 @@ struct AppView : std::enable_shared_from_this<AppView> {
     ChatState& chat;
     SocialState& social;
     VoiceStreamsState& voice;
+    StreamsState& streams;
     LayerStack& layers;
     StatusState& status;
     PrefsState& prefs;
@@ -224,6 +231,25 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void resync_watches();
     void apply_stream_volumes();
 
+    // Screen share and watching.
+    void start_screen_share(bool with_sound, StreamSettings settings, std::string source);
+    // The start's answer from its worker; dropped (and the share stopped) when it is no longer wanted.
+    void finish_screen_share_start(std::uint64_t serial, CaptureStartResult result);
+    // After a confirmed join: the running share's description goes out again as its start.
+    void announce_share_again();
+    void watch_stream(std::uint32_t stream_id);
+    void set_watch_quality(std::uint32_t stream_id, bool want_low);
+    void toggle_stream_focus(std::string key);
+    // The capture helper's and the watch receivers' reports.
+    void on_capture_started(SessionEvent::CaptureStarted& event);
+    void on_preview_ready(const SessionEvent::PreviewReady& event);
+    void on_capture_audio_unavailable(const SessionEvent::CaptureAudioUnavailable& event);
+    void on_capture_ended(const SessionEvent::CaptureEnded& event);
+    void on_watch_frame(const SessionEvent::WatchFrame& event);
+    void on_watch_ended(const SessionEvent::WatchEnded& event);
+    // The voice hotkeys stored in the preferences, to the hotkeys thread.
+    void reload_global_hotkeys();
+
     // Update check, started 6 s after the first state reply of a session.
     void check_updates(bool manual);
     // The update button (and banner) command: a check, or the install of the offer found.
@@ -342,6 +368,12 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void on_voice_state(const Json& event);
     void on_voice_joined(const Json& event);
     void on_speaking(const Json& event);
+    void on_media_started(const Json& event);
+    void on_media_ended(const Json& event);
+    void on_quality_ack(const Json& event);
+    void on_stream_layer(const Json& event);
+    void on_keyframe_req(const Json& event);
+    void on_stream_viewers(const Json& event);
 
     void start_tasks();
     void schedule_pump();

@@ -8,6 +8,7 @@
 #include "update/installer.h"
 #include "voice/voice_engine.h"
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ struct AppEnvironment {
     // How the voice engine is started: its sound back end (the process's when empty) and where the
     // noise suppressor comes from. Tests give a loopback or null back end.
     VoiceEngineOptions voice_engine;
+    // The client's own file, beside which the capture helper is looked up; empty: this process's.
+    std::filesystem::path own_executable;
+    // Starts the process's voice hotkeys thread with this view's events (tests that press no key
+    // leave it off: it is started once per process).
+    bool global_hotkeys = true;
 };
 
 }  // namespace tamvex

@@ -30,4 +30,10 @@ inline std::optional<std::int64_t> integer_in_range(const Json& v) {
     return std::nullopt;
 }
 
+// A non-negative JSON integer below 2^32, else 0 (stream, audio and layer ids, picture sizes).
+inline std::uint32_t u32_or_zero(const Json& v) {
+    auto n = integer_in_range(v);
+    return n && *n >= 0 && *n <= 0xFFFFFFFFLL ? std::uint32_t(*n) : 0;
+}
+
 }  // namespace tamvex::event_read

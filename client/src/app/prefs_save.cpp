@@ -20,6 +20,7 @@ void AppView::apply_prefs() {
     push_theme_values(theme_values_from_prefs(prefs.prefs, theme_env_override()));
     update_mute_expiry();
     apply_stream_volumes();
+    reload_global_hotkeys();
     if (voice.voice_engine) {
         const MediaSettings media = read_media_settings(prefs.prefs, voice.output_device.id);
         voice.voice_engine->controls->apply_media_settings(media);

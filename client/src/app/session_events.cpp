@@ -89,8 +89,14 @@ void AppView::handle_session_event(SessionEvent event) {
                            case SessionEvent::HotkeyAction::PushToTalkUp: push_to_talk(false); break;
                        }
                    },
-                   // Screen-share, watch and thumbnail events wait for their handlers; until
-                   // then each kind says once that it was dropped.
+                   [this](SessionEvent::CaptureStarted& e) { on_capture_started(e); },
+                   [this](SessionEvent::PreviewReady& e) { on_preview_ready(e); },
+                   [this](SessionEvent::CaptureAudioUnavailable& e) { on_capture_audio_unavailable(e); },
+                   [this](SessionEvent::CaptureEnded& e) { on_capture_ended(e); },
+                   [this](SessionEvent::WatchFrame& e) { on_watch_frame(e); },
+                   [this](SessionEvent::WatchEnded& e) { on_watch_ended(e); },
+                   // The window picker's thumbnails wait for the picker; until then the kind says
+                   // once that it was dropped.
                    [this, &event](auto&) { log_unhandled_kind(event.kind.index()); },
                },
                event.kind);

@@ -329,6 +329,7 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo&
     bool transient_recorded = false;
     bool share_timeout_applied = false;
     std::shared_ptr<std::atomic<bool>> voice_woken_by;  // the engine whose queue wakes this loop
+    std::weak_ptr<ScreenSession> screen_woken_by;      // the share whose queues wake it
     io->last_receipt = session_start;
 
     auto count_sent = [&](TrafficClass cls, size_t n) {
@@ -396,6 +397,13 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo&
             screen = sh.screen_slot;
         }
         const bool share_active = screen && screen->active.load();
+        if (screen && screen_woken_by.lock() != screen) {
+            // A unit the capture reader queues ends the wait instead of waiting it out.
+            screen_woken_by = screen;
+            screen->set_waker([weak = std::weak_ptr<ConnShared>(c.sh)] {
+                if (auto s = weak.lock()) s->wake();
+            });
+        }
         if (share_active != share_timeout_applied) {
             if (auto err = set_send_timeout(fd, share_active ? t.share_send_timeout : t.send_timeout))
                 co_return err;
@@ -475,7 +483,8 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo&
                                   io->last_receipt + t.silence_limit + std::chrono::milliseconds(1));
             if (media.voice_running) {
                 until = std::min(until, turn_now + t.read_wait_voice);
-            } else if (screen || watching(sh)) {
+            } else if (watching(sh)) {
+                // The watch's keyframe requests are timed; a share's queues wake the loop themselves.
                 until = std::min(until, turn_now + t.read_wait_idle);
             }
             io->wake.expires_at(until);

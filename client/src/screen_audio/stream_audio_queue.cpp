@@ -46,6 +46,12 @@ void StreamAudioQueue::push_opus(std::vector<uint8_t> opus) {
     if (!active_.load()) return;
     if (queue_.size() >= kMaxQueued) queue_.pop_front();
     queue_.push_back(std::move(opus));
+    if (waker_) waker_();
+}
+
+void StreamAudioQueue::set_waker(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    waker_ = std::move(wake);
 }
 
 void StreamAudioQueue::clear() {

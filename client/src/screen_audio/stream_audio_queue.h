@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -36,6 +37,8 @@ class StreamAudioQueue {
     // The encoder thread's side: waits for a chunk; none once closed and empty.
     std::optional<std::vector<uint8_t>> wait_chunk();
     void push_opus(std::vector<uint8_t> opus);
+    // Called after each packet queued (the connection's wake); none to stop.
+    void set_waker(std::function<void()> wake);
 
     void clear();
     size_t size() const;
@@ -46,6 +49,7 @@ class StreamAudioQueue {
   private:
     mutable std::mutex mutex_;
     std::deque<std::vector<uint8_t>> queue_;
+    std::function<void()> waker_;  // under mutex_
     std::mutex chunk_mutex_;
     std::condition_variable chunk_ready_;
     std::deque<std::vector<uint8_t>> chunks_;

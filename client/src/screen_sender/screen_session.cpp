@@ -112,14 +112,29 @@ void ScreenSession::set_low_stream_id(uint32_t low_id) {
     low_queue.clear();
 }
 
+void ScreenSession::set_waker(std::function<void()> wake) {
+    audio->set_waker(wake);
+    std::lock_guard lock(waker_mutex_);
+    waker_ = std::move(wake);
+}
+
+void ScreenSession::wake_sender() {
+    std::lock_guard lock(waker_mutex_);
+    if (waker_) waker_();
+}
+
 void ScreenSession::push_main_access_unit(std::vector<uint8_t> access_unit, bool keyframe) {
     if (main_id_.load() == 0) return;
-    if (main_queue.push(keyframe, std::move(access_unit))) request_keyframe();
+    const bool lost = main_queue.push(keyframe, std::move(access_unit));
+    wake_sender();
+    if (lost) request_keyframe();
 }
 
 void ScreenSession::push_low_access_unit(std::vector<uint8_t> access_unit, bool keyframe) {
     if (low_id_.load() == 0) return;
-    if (low_queue.push(keyframe, std::move(access_unit)) && active.load()) {
+    const bool lost = low_queue.push(keyframe, std::move(access_unit));
+    wake_sender();
+    if (lost && active.load()) {
         keyframe_requests.fetch_add(1);
         send_helper_command(13);
     }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,6 +111,9 @@ class ScreenSession {
     VideoSendQueue low_queue;
     std::atomic<uint32_t> keyframe_requests{0};
 
+    // The connection's wake: a unit or a sound packet queued for it ends the connection's wait.
+    void set_waker(std::function<void()> wake);
+
     void set_stream_ids(uint32_t main_id, uint32_t audio_id);
     void set_low_stream_id(uint32_t low_id);
     uint32_t main_stream_id() const { return main_id_.load(); }
@@ -160,6 +164,10 @@ class ScreenSession {
     std::atomic<uint16_t> main_seq_{0};
     std::atomic<uint16_t> low_seq_{0};
     std::atomic<bool> preview_ready_{false};
+
+    void wake_sender();
+    std::mutex waker_mutex_;
+    std::function<void()> waker_;
 
     mutable std::mutex clone_mutex_;
     int clone_fd_ = -1;

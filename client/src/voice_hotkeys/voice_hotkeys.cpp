@@ -125,6 +125,11 @@ bool send_voice_hotkeys(const VoiceHotkeyConfig& config) {
     return true;
 }
 
+uint64_t voice_hotkeys_handled() {
+    std::lock_guard lock(g_cell_mutex);
+    return g_cell ? g_cell->handled.load() : 0;
+}
+
 std::optional<Hotkey> read_pref_hotkey(const nlohmann::ordered_json& hotkeys, std::string_view member) {
     if (!hotkeys.is_object()) return std::nullopt;
     auto it = hotkeys.find(std::string(member));

@@ -48,6 +48,8 @@ void run_global_hotkeys(std::shared_ptr<VoiceHotkeyChannel> channel, SessionEven
 void start_global_hotkeys(SessionEventSender events);
 // Hands a configuration to the running thread; nothing before it was started.
 bool send_voice_hotkeys(const VoiceHotkeyConfig& config);
+// Configurations the running thread has finished with (0 before it was started); tests wait on it.
+uint64_t voice_hotkeys_handled();
 
 // A member of "nativeHotkeys" that reads as a whole hotkey.
 std::optional<Hotkey> read_pref_hotkey(const nlohmann::ordered_json& hotkeys, std::string_view member);

@@ -17,6 +17,12 @@ namespace {
 
 std::atomic<uint64_t> g_receiver_counter{0};
 
+// The journal's watch counters, added to only while it records.
+void count(std::atomic<uint64_t> JournalGauges::*counter) {
+    JournalGauges& g = journal_gauges();
+    if (g.journal_recording.load(std::memory_order_relaxed)) (g.*counter).fetch_add(1, std::memory_order_relaxed);
+}
+
 constexpr int kHelperUnsupportedExit = 5;
 
 uint32_t be32(const uint8_t* p) {
@@ -104,10 +110,12 @@ void WatchReceiver::accept_media_packet(std::span<const uint8_t> packet) {
         }
     }
     if (what == Gap) {
+        count(&JournalGauges::watch_gaps);
         resync();
         return;
     }
     if (what == Drop) return;
+    count(&JournalGauges::watch_received);
     decoded_.fetch_add(1);
     if (decoder_) {
         // The payload starts with the u16 description length and the description.
@@ -121,7 +129,10 @@ void WatchReceiver::accept_media_packet(std::span<const uint8_t> packet) {
     framed.push_back(h->kind);
     for (int s = 24; s >= 0; s -= 8) framed.push_back(uint8_t(p >> s));
     framed.insert(framed.end(), packet.begin() + 7, packet.end());
-    if (!packet_queue.try_put(std::move(framed))) resync();
+    if (!packet_queue.try_put(std::move(framed))) {
+        count(&JournalGauges::watch_overflow);
+        resync();
+    }
 }
 
 void WatchReceiver::resync(Clock::time_point now) {
@@ -159,13 +170,19 @@ bool WatchReceiver::store_frame(std::shared_ptr<const WatchFrame> frame) {
         latest_ = std::move(frame);
         was_fresh = std::exchange(fresh_, true);
     }
+    if (was_fresh) count(&JournalGauges::watch_replaced);
     return !was_fresh;
 }
 
 std::shared_ptr<const WatchFrame> WatchReceiver::current_frame() {
-    std::lock_guard lock(frame_mutex_);
-    fresh_ = false;
-    return latest_;
+    std::shared_ptr<const WatchFrame> frame;
+    {
+        std::lock_guard lock(frame_mutex_);
+        fresh_ = false;
+        frame = latest_;
+    }
+    if (frame) count(&JournalGauges::watch_presented);
+    return frame;
 }
 
 std::shared_ptr<const WatchFrame> WatchReceiver::latest_frame() const {
@@ -264,6 +281,7 @@ void watch_frame_reader(std::shared_ptr<WatchReceiver> r, int fd) {
         if (!read_exact(fd, frame->bgra.data(), n)) break;
         uint8_t* px = frame->bgra.data();
         for (size_t i = 0; i < n; i += 4) std::swap(px[i], px[i + 2]);
+        count(&JournalGauges::watch_decoded);
         if (r->store_frame(std::move(frame))) r->events.send(SessionEvent::WatchFrame{r->receiver_number});
     }
     // A helper that ended by saying the stream cannot be shown is told apart from a plain end.

@@ -74,6 +74,9 @@ class AppFixture : public ::testing::Test {
     AppEnvironment environment() {
         AppEnvironment env;
         env.sample_cpu = false;
+        // The process's one hotkeys thread would keep the first view's events: tests that press keys
+        // start it themselves.
+        env.global_hotkeys = false;
         env.open_url = [this](const std::string& url) { opened.push_back(url); };
         env.connection_options.timings = ConnTimings::production().scaled(20);
         auto starts = connection_starts;

@@ -119,16 +119,19 @@ TEST_F(Session, MetricsAreKeptAndKindsWithoutAHandlerAreLoggedOnceEach) {
 
     ::testing::internal::CaptureStderr();
     for (int round = 0; round < 2; ++round) {
+        view->handle_session_event(SessionEvent::WindowThumbnails{});
+        // Reports of a share or a watch that is not there are stale: dropped without a word.
         view->handle_session_event(SessionEvent::CaptureEnded{"x", 1});
         view->handle_session_event(SessionEvent::WatchEnded{"x", 1});
     }
     const std::string log = ::testing::internal::GetCapturedStderr();
-    for (const char* kind : {"CaptureEnded", "WatchEnded"}) {
-        const std::string line = std::string("session event ") + kind + " dropped";
-        const auto first = log.find(line);
-        EXPECT_NE(first, std::string::npos) << kind << "\n" << log;
-        EXPECT_EQ(log.find(line, first + 1), std::string::npos) << kind << "\n" << log;
-    }
+    const std::string line = "session event WindowThumbnails dropped";
+    const auto first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("CaptureEnded"), std::string::npos) << log;
+    EXPECT_EQ(log.find("WatchEnded"), std::string::npos) << log;
+    EXPECT_FALSE(view->status.status_text && *view->status.status_text == "x");
 }
 
 TEST_F(Session, TheUpdateButtonInstallsTheOfferAndAFailureGivesItBack) {

@@ -227,5 +227,27 @@ TEST(StreamDescription, LowLayerOnly) {
     EXPECT_EQ(j->dump(), R"({"codec":"avc1.64002a","width":854,"height":480})");
 }
 
+// The connection sleeps until something is queued for it: each unit of a layer with an id and each
+// sound packet wakes it; a unit dropped for want of an id does not.
+TEST(ScreenSessionWake, QueuedUnitsAndSoundWakeTheSender) {
+    SessionWithSink t;
+    int wakes = 0;
+    t.session->set_waker([&] { ++wakes; });
+    t.session->push_main_access_unit({1, 2}, true);
+    t.session->push_low_access_unit({1, 2}, true);
+    EXPECT_EQ(wakes, 0);
+    t.session->set_stream_ids(5, 0);
+    t.session->set_low_stream_id(6);
+    t.session->push_main_access_unit({1, 2}, true);
+    t.session->push_low_access_unit({1, 2}, true);
+    EXPECT_EQ(wakes, 2);
+    t.session->audio->set_stream_id(7);
+    t.session->audio->push_opus({1, 2, 3});
+    EXPECT_EQ(wakes, 3);
+    t.session->set_waker(nullptr);
+    t.session->push_main_access_unit({1, 2}, false);
+    EXPECT_EQ(wakes, 3);
+}
+
 }  // namespace
 }  // namespace tamvex

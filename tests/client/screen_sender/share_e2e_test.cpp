@@ -92,22 +92,10 @@ class ShareE2E : public ::testing::Test {
     std::thread pump_;
 };
 
-// A flat colour in the helper's B, G, R, A order.
-std::vector<uint8_t> flat(uint32_t w, uint32_t h, uint8_t b, uint8_t g, uint8_t r) {
-    std::vector<uint8_t> px(size_t(w) * h * 4);
-    for (size_t i = 0; i < px.size(); i += 4) {
-        px[i] = b;
-        px[i + 1] = g;
-        px[i + 2] = r;
-        px[i + 3] = 255;
-    }
-    return px;
-}
-
 TEST_F(ShareE2E, AWindowShareIsWatchedAndEndsWithTheWindow) {
     auto win = std::make_unique<tcap_test::TestWindow>(40, 40, 320, 240);
     ASSERT_TRUE(win->ok());
-    win->draw(flat(320, 240, 0x20, 0x40, 0xE0));
+    win->draw(tcap_test::flat_picture(320, 240, 0x20, 0x40, 0xE0));
     auto started = start_capture_helper(share("w:" + std::to_string(long(win->id())), 320, 240));
     ASSERT_TRUE(started) << started.error();
     auto s = *started;
@@ -142,7 +130,7 @@ TEST_F(ShareE2E, AWindowShareIsWatchedAndEndsWithTheWindow) {
 TEST_F(ShareE2E, TheScreenShareIsWatched) {
     tcap_test::TestWindow win(0, 0, 640, 360);
     ASSERT_TRUE(win.ok());
-    win.draw(flat(640, 360, 0xD0, 0x30, 0x10));
+    win.draw(tcap_test::flat_picture(640, 360, 0xD0, 0x30, 0x10));
     auto started = start_capture_helper(share("s:0", 640, 360));
     ASSERT_TRUE(started) << started.error();
     auto s = *started;

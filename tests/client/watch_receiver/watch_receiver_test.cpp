@@ -1,6 +1,7 @@
 #include "watch_receiver/watch_receiver.h"
 
 #include "client/screen_sender/share_fixture.h"
+#include "diagnostics/diagnostics.h"
 #include "media_packet/media_packet.h"
 #include "util/utf8.h"
 
@@ -143,6 +144,49 @@ TEST(WatchReceiverFrames, OneNoticeUntilTakenAndOneStop) {
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].get<SessionEvent::WatchEnded>()->reason, long_text);
     EXPECT_FALSE(watch_receiver_handle(r));
+}
+
+// The journal's watch counters count only while it records, and each counts its own happening.
+TEST(WatchReceiverCounters, CountWhileTheJournalRecords) {
+    JournalGauges& g = journal_gauges();
+    auto zero = [&] {
+        for (auto* c : {&g.watch_received, &g.watch_decoded, &g.watch_presented, &g.watch_replaced, &g.watch_gaps,
+                        &g.watch_overflow})
+            c->store(0);
+    };
+    auto frame = [] {
+        auto f = std::make_shared<WatchFrame>();
+        f->width = f->height = 2;
+        f->bgra.assign(16, 1);
+        return f;
+    };
+    auto run = [&] {
+        WatchReceiver r(50, 0);  // no helper reads the queue
+        r.accept_media_packet(video(true, 50, 0));
+        r.accept_media_packet(video(false, 50, 1));
+        r.accept_media_packet(video(false, 50, 3));  // a gap
+        r.accept_media_packet(video(true, 50, 4));
+        for (uint16_t s = 5; s < 13; ++s) r.accept_media_packet(video(false, 50, s));  // the last overflows
+        r.store_frame(frame());
+        r.store_frame(frame());  // replaces one never shown
+        r.current_frame();
+        r.current_frame();
+    };
+    zero();
+    g.journal_recording.store(false);
+    run();
+    EXPECT_EQ(g.watch_received.load() + g.watch_gaps.load() + g.watch_overflow.load() + g.watch_replaced.load() +
+                  g.watch_presented.load(),
+              0u);
+    g.journal_recording.store(true);
+    run();
+    g.journal_recording.store(false);
+    EXPECT_EQ(g.watch_received.load(), 3u + 8u);
+    EXPECT_EQ(g.watch_gaps.load(), 1u);
+    EXPECT_EQ(g.watch_overflow.load(), 1u);
+    EXPECT_EQ(g.watch_replaced.load(), 1u);
+    EXPECT_EQ(g.watch_presented.load(), 2u);
+    zero();
 }
 
 TEST(WatchStop, EventNamesAndTheQualityFallback) {

@@ -201,6 +201,7 @@ void AppView::start_confirmed_voice(std::uint64_t serial, std::uint32_t voice_id
     start_voice_tray_updates();
     const auto restore = std::exchange(voice.mute_to_restore, std::nullopt);
     if (restore != true) toggle_mute();
+    announce_share_again();
     notify();
 }
 

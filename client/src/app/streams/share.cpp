@@ -1,0 +1,218 @@
+// The own screen share: its start on a worker, its stop, and what the capture helper reports.
+#include "app/app_view.h"
+#include "app/prefs/state.h"
+#include "app/session/state.h"
+#include "app/status/state.h"
+#include "app/streams/state.h"
+#include "app/voice/state.h"
+#include "connection/connection.h"
+#include "diagnostics/tester.h"
+#include "incident/incident.h"
+#include "platform/global_hotkeys/hotkey_names.h"
+#include "tasks/scheduler.h"
+#include "voice_hotkeys/voice_hotkeys.h"
+
+namespace tamvex {
+
+namespace {
+
+constexpr const char* kJoinFirst = "Сначала подключись к голосовому каналу";
+
+const Json& media_prefs(const Json& prefs) {
+    static const Json none;
+    if (!prefs.is_object()) return none;
+    auto it = prefs.find("media");
+    return it == prefs.end() ? none : *it;
+}
+
+bool has_dimension(const Json& v, std::uint32_t expected) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>() == expected;
+    if (v.is_number_integer()) return v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() == std::int64_t(expected);
+    return false;
+}
+
+}  // namespace
+
+void AppView::start_screen_share(bool with_sound, StreamSettings settings, std::string source) {
+    if (!session.connected || !voice.voice_session) {
+        set_status_text(kJoinFirst);
+        return;
+    }
+    if (!voice.voice_channel || !session.connection) return;
+    // One start at a time: a second press while the helper comes up starts nothing more.
+    if (streams.share_starting) return;
+    auto snapshot = hotkey_config_snapshot();
+    if (!snapshot) {
+        set_status_text("Аварийная клавиша недоступна");
+        return;
+    }
+    streams.stop_key_label = format_hotkey(snapshot->stop_key);
+    streams.stream_description.reset();
+
+    CaptureStartRequest request;
+    request.voice_channel_id = *voice.voice_channel;
+    request.stop_key = snapshot->stop_key;
+    request.events = session_sender;
+    request.with_audio = with_sound;
+    request.settings = settings;
+    request.source = source;
+    request.memory_limit_mib = helper_memory_limit_pref(media_prefs(prefs.prefs));
+    request.own_executable = env_.own_executable;
+
+    streams.share_starting = true;
+    const std::uint64_t serial = ++streams.share_start_serial;
+    streams.share_request = ShareRequest{with_sound, settings, std::move(source)};
+    // The key's handshake and the process start take up to 2 s: on a worker, the answer posted back.
+    Scheduler& scheduler = ui_scheduler();
+    scheduler.expect_post();
+    start_capture_helper_async(std::move(request),
+                               [weak = weak_from_this(), &scheduler, serial](CaptureStartResult result) {
+                                   scheduler.post_expected([weak, serial, result = std::move(result)]() mutable {
+                                       if (auto view = weak.lock()) {
+                                           view->finish_screen_share_start(serial, std::move(result));
+                                       } else if (result) {
+                                           stop_screen_session(**result, "Демонстрация отменена");
+                                       }
+                                   });
+                               });
+    notify();
+}
+
+void AppView::finish_screen_share_start(std::uint64_t serial, CaptureStartResult result) {
+    // A stop, a leave, a log-out or a lost voice session since the start makes the answer stale: a
+    // helper that came up anyway is ended at once.
+    const bool wanted = streams.share_starting && serial == streams.share_start_serial && session.connection &&
+                        voice.voice_session && voice.voice_channel;
+    if (!wanted || (result && (*result)->voice_channel_id != *voice.voice_channel)) {
+        if (result) stop_screen_session(**result, "Демонстрация отменена");
+        return;
+    }
+    streams.share_starting = false;
+    if (!result) {
+        set_status_string(std::move(result.error()));
+        notify();
+        return;
+    }
+    session.connection->set_screen_session(*result);
+    streams.screen_session = std::move(*result);
+    streams.screen_preview.reset();
+    voice.media_start_sent = false;
+    voice.media_start_sent_at.reset();
+    set_status_text(streams.share_request && streams.share_request->with_audio
+                        ? "Захват экрана и звука приложений запускается"
+                        : "Захват запускается (без звука)");
+    notify();
+}
+
+void AppView::stop_screen_share() {
+    if (streams.share_starting) {
+        // The start's answer finds its serial gone and ends the helper it brings.
+        streams.share_starting = false;
+        ++streams.share_start_serial;
+        notify();
+    }
+    if (!streams.screen_session) return;
+    auto share = streams.screen_session;
+    stop_screen_session(*share, "Демонстрация остановлена");
+    const std::uint32_t id = share->main_stream_id();
+    if (id == 0 && voice.media_start_sent && session.connected) {
+        // The server's answer is still to come; it is met with "media_stop" then.
+        notify();
+        return;
+    }
+    if (session.connection) {
+        if (id != 0 && session.connected) session.connection->send_json({{"t", "media_stop"}, {"stream_id", id}});
+        session.connection->set_screen_session(nullptr);
+    }
+    streams.screen_session.reset();
+    streams.screen_preview.reset();
+    voice.media_start_sent = false;
+    voice.media_start_sent_at.reset();
+    notify();
+}
+
+void AppView::announce_share_again() {
+    // A confirmed (re)join while a share runs whose "media_start" has not gone out yet.
+    ScreenSession* share = streams.screen_session.get();
+    if (!streams.stream_description || !share || !share->active.load() || voice.media_start_sent ||
+        share->voice_channel_id != voice.voice_channel)
+        return;
+    session_sender.send(SessionEvent{SessionEvent::CaptureStarted{*streams.stream_description, share->session_number}});
+}
+
+void AppView::on_capture_started(SessionEvent::CaptureStarted& event) {
+    ScreenSession* share = streams.share_with(event.screen);
+    if (!share || !share->active.load()) return;
+    streams.stream_description = event.start;
+    if (voice.media_start_sent || !session.connected || !voice.voice_session) return;
+    const Json& start = event.start;
+    const Json& codec = start.is_object() && start.contains("codec") ? start["codec"] : Json();
+    const StreamSettings& settings = share->settings;
+    const bool has_params = settings.width != 0 && settings.height != 0;
+    if (!codec.is_string() || !has_params || !start.contains("width") || !start.contains("height") ||
+        !has_dimension(start["width"], settings.width) || !has_dimension(start["height"], settings.height)) {
+        stop_screen_share();
+        set_status_text("Ошибка параметров захвата");
+        return;
+    }
+    if (!session.connection) return;
+    voice.media_start_sent = true;
+    voice.media_start_sent_at = now();
+    const bool with_audio = streams.share_request && streams.share_request->with_audio;
+    Json message;
+    message["t"] = "media_start";
+    message["video"] = {{"codec", codec}, {"width", start["width"]}, {"height", start["height"]}};
+    message["audio_channels"] = with_audio ? 2 : 0;
+    auto low = stream_description_json(settings, codec);
+    message["low"] = low ? std::move(*low) : Json();
+    session.connection->send_json(message);
+}
+
+void AppView::on_preview_ready(const SessionEvent::PreviewReady& event) {
+    ScreenSession* share = streams.share_with(event.screen);
+    if (!share || !share->active.load()) return;
+    if (auto preview = share->take_preview()) {
+        streams.screen_preview = std::move(preview);
+        notify();
+    }
+}
+
+void AppView::on_capture_audio_unavailable(const SessionEvent::CaptureAudioUnavailable& event) {
+    ScreenSession* share = streams.share_with(event.screen);
+    if (!share || !share->active.load()) return;
+    set_status_string("Звук демонстрации недоступен: " + event.text);
+}
+
+void AppView::on_capture_ended(const SessionEvent::CaptureEnded& event) {
+    ScreenSession* share = streams.share_with(event.screen);
+    if (!share) return;
+    if (event.reason.find("аварийно") != std::string::npos) {
+        leave_voice(true);
+        set_status_string(event.reason);
+        return;
+    }
+    // Only a helper that refused the low layer's command line is started again, without the low
+    // layer and on the same source: a window share never becomes a screen share.
+    const bool fallback = low_layer_fallback_applies(event.reason, event.exit_code, share->settings.low_layer == 1,
+                                                     streams.low_fallback_done == event.screen);
+    const std::optional<ShareRequest> request = streams.share_request;
+    const StreamSettings settings = share->settings;
+    stop_screen_share();
+    set_status_string(event.reason);
+    if (!fallback || !request) return;
+    streams.low_fallback_done = event.screen;
+    append_incident("capture_helper_low_unsupported", {{"exit_code", 64}});
+    StreamSettings main_only;
+    main_only.width = settings.width;
+    main_only.height = settings.height;
+    main_only.fps = settings.fps;
+    main_only.bitrate = settings.bitrate;
+    start_screen_share(request->with_audio, main_only, request->source);
+    set_status_text("Модуль захвата старой версии: стрим без облегчённого слоя (обнови клиент у зрителей ради 480p)");
+}
+
+void AppView::reload_global_hotkeys() {
+    tamvex::reload_global_hotkeys(prefs.prefs);
+}
+
+}  // namespace tamvex

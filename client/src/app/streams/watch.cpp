@@ -1,0 +1,234 @@
+// Watching other members' streams: start, stop, layer, focus, the engine's playback list, and what
+// the watch receivers report.
+#include "app/app_view.h"
+#include "app/event_read.h"
+#include "app/prefs/state.h"
+#include "app/session/state.h"
+#include "app/status/state.h"
+#include "app/streams/state.h"
+#include "app/voice/state.h"
+#include "connection/connection.h"
+#include "prefs/prefs.h"
+#include "voice/voice_messages.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace tamvex {
+
+using event_read::field;
+using event_read::integer_in_range;
+using event_read::u32_or_zero;
+
+namespace {
+
+constexpr const char* kJoinFirst = "Сначала подключись к голосовому каналу";
+
+std::string tile_key(std::uint32_t stream_id) {
+    return "stream:" + std::to_string(stream_id);
+}
+
+bool supported_codec(const Json& codec) {
+    if (!codec.is_string()) return false;
+    std::string c = codec.get<std::string>();
+    for (char& ch : c)
+        if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+    return (c.size() >= 4 && (c.starts_with("avc1") || c.starts_with("avc3"))) || c == "h264";
+}
+
+std::optional<std::uint32_t> focused_stream(const std::optional<std::string>& key) {
+    if (!key || !key->starts_with("stream:")) return std::nullopt;
+    std::string_view digits = std::string_view(*key).substr(7);
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    std::uint32_t id = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return id;
+}
+
+Json watch_message(const char* kind, std::uint32_t stream_id, bool low) {
+    return {{"t", kind}, {"stream_id", stream_id}, {"q", low ? "low" : "src"}};
+}
+
+// "streamVol" -> owner: a gain from 0 to 2 (1 when unset or unreadable), 0 when muted.
+float stream_gain(const Json& prefs, const std::string& owner) {
+    const Json& entry = field(field(prefs, "streamVol"), owner.c_str());
+    if (field(entry, "muted") == Json(true)) return 0.f;
+    const Json& gain = field(entry, "gain");
+    if (!gain.is_number()) return 1.f;
+    const double g = gain.get<double>();
+    if (!std::isfinite(g)) return 1.f;
+    return float(std::clamp(g, 0.0, 2.0));
+}
+
+}  // namespace
+
+void AppView::watch_stream(std::uint32_t stream_id) {
+    if (auto it = streams.watched.find(stream_id); it != streams.watched.end() && it->second->running()) {
+        streams.focused_tile = tile_key(stream_id);
+        if (session.connection) session.connection->add_watch(it->second);
+        notify();
+        return;
+    }
+    auto record = voice.streams.find(stream_id);
+    if (record == voice.streams.end()) {
+        set_status_text("Стрим уже закончился");
+        return;
+    }
+    const Json& stream = record->second;
+    if (!session.connected) {
+        set_status_text(kJoinFirst);
+        return;
+    }
+    const auto channel = integer_in_range(field(stream, "channel_id"));
+    if (channel != voice.voice_channel || !voice.voice_engine) {
+        set_status_text(kJoinFirst);
+        return;
+    }
+    const Json& video = field(stream, "video");
+    if (!supported_codec(field(video, "codec"))) {
+        set_status_text("Этот кодек стрима пока не поддерживается");
+        return;
+    }
+    WatchStartRequest request;
+    request.stream_id = stream_id;
+    request.width = u32_or_zero(field(video, "width"));
+    request.height = u32_or_zero(field(video, "height"));
+    request.audio_id = u32_or_zero(field(stream, "audio_id"));
+    const Json& low = field(stream, "low");
+    const std::uint32_t low_w = u32_or_zero(field(low, "width")), low_h = u32_or_zero(field(low, "height"));
+    if (low_w >= 2 && low_h >= 2) request.low_size = std::pair{low_w, low_h};
+    // A stopped entry of the same stream is replaced, so it does not count against the limit.
+    const std::size_t others = streams.watched.size() - streams.watched.count(stream_id);
+    if (others >= StreamsState::kMaxWatched) {
+        set_status_text("Максимум 4 стрима одновременно");
+        return;
+    }
+    request.events = session_sender;
+    request.memory_limit_mib = helper_memory_limit_pref(field(prefs.prefs, "media"));
+    request.own_executable = env_.own_executable;
+    auto started = start_watch_receiver(std::move(request));
+    if (!started) {
+        set_status_string(std::move(started.error()));
+        return;
+    }
+    std::shared_ptr<WatchReceiver> receiver = std::move(*started);
+    const std::uint32_t low_id = u32_or_zero(field(stream, "low_id"));
+    receiver->low_id.store(low_id);
+    const bool want_low = field(field(prefs.prefs, "media"), "watchQuality") == Json("low") && low_id != 0;
+    receiver->want_low.store(want_low);
+    receiver->resync();
+    if (session.connection) {
+        session.connection->add_watch(receiver);
+        session.connection->send_json(watch_message("watch", stream_id, want_low));
+    }
+    if (auto old = std::exchange(streams.watched[stream_id], receiver)) old->stop_with_reason("Просмотр остановлен");
+    streams.focused_tile = tile_key(stream_id);
+    apply_stream_volumes();
+    notify();
+}
+
+void AppView::stop_watching(std::uint32_t stream_id) {
+    auto it = streams.watched.find(stream_id);
+    if (it == streams.watched.end()) return;
+    std::shared_ptr<WatchReceiver> receiver = std::move(it->second);
+    streams.watched.erase(it);
+    streams.watch_frames.erase(stream_id);
+    if (session.connection) {
+        if (session.connected) session.connection->send_json({{"t", "unwatch"}, {"stream_id", stream_id}});
+        session.connection->stop_watch(stream_id);
+    }
+    receiver->stop_with_reason("Просмотр остановлен");
+    if (streams.focused_tile == tile_key(stream_id)) {
+        if (streams.watched.empty()) {
+            streams.focused_tile.reset();
+        } else {
+            auto& [next_id, next] = *streams.watched.begin();
+            streams.focused_tile = tile_key(next_id);
+            if (session.connection) session.connection->add_watch(next);
+        }
+    }
+    apply_stream_volumes();
+    notify();
+}
+
+void AppView::stop_all_watching() {
+    std::vector<std::uint32_t> ids;
+    for (const auto& [id, r] : streams.watched) ids.push_back(id);
+    for (std::uint32_t id : ids) stop_watching(id);
+}
+
+void AppView::set_watch_quality(std::uint32_t stream_id, bool want_low) {
+    auto it = streams.watched.find(stream_id);
+    if (it == streams.watched.end() || it->second->want_low.load() == want_low) return;
+    it->second->want_low.store(want_low);
+    it->second->resync();
+    if (session.connection) session.connection->send_json(watch_message("quality", stream_id, want_low));
+    notify();
+}
+
+void AppView::toggle_stream_focus(std::string key) {
+    if (streams.focused_tile == key)
+        streams.focused_tile.reset();
+    else
+        streams.focused_tile = std::move(key);
+    notify();
+}
+
+void AppView::resend_watches() {
+    if (!session.connection) return;
+    for (const auto& [id, r] : streams.watched)
+        if (r->running()) session.connection->send_json(watch_message("watch", r->stream_id(), r->want_low.load()));
+}
+
+void AppView::resync_watches() {
+    for (const auto& [id, r] : streams.watched) r->resync();
+}
+
+// The members of the joined channel, and the sound of the focused watched stream.
+void AppView::apply_stream_volumes() {
+    if (!voice.voice_channel || !voice.voice_engine) return;
+    ParticipantList list = voice_member_participants();
+    if (auto id = focused_stream(streams.focused_tile)) {
+        auto w = streams.watched.find(*id);
+        if (w != streams.watched.end() && w->second->running() && w->second->audio_id() != 0) {
+            std::string owner;
+            if (auto rec = voice.streams.find(*id); rec != voice.streams.end())
+                if (const Json& tid = field(rec->second, "tid"); tid.is_string()) owner = tid.get<std::string>();
+            list.push_back({w->second->audio_id(), voice.self_deafened ? 0.f : stream_gain(prefs.prefs, owner), std::nullopt});
+        }
+    }
+    send_voice_participants(*voice.voice_engine, list);
+}
+
+void AppView::on_watch_frame(const SessionEvent::WatchFrame& event) {
+    const auto* receiver = streams.find_receiver(event.receiver);
+    if (!receiver || !(*receiver)->running()) return;
+    if (auto frame = (*receiver)->current_frame()) {
+        streams.watch_frames[(*receiver)->stream_id()] = std::move(frame);
+        notify();
+    }
+}
+
+void AppView::on_watch_ended(const SessionEvent::WatchEnded& event) {
+    const auto* found = streams.find_receiver(event.receiver);
+    if (!found) return;
+    const std::uint32_t stream_id = (*found)->stream_id();
+    const bool fallback =
+        watch_quality_fallback_applies(event.reason, (*found)->want_low.load(), streams.watch_480_fallback == stream_id);
+    std::vector<std::uint32_t> ids;
+    for (const auto& [id, r] : streams.watched)
+        if (r->receiver_number == event.receiver) ids.push_back(id);
+    for (std::uint32_t id : ids) stop_watching(id);
+    set_status_string(event.reason);
+    if (!fallback) return;
+    streams.watch_480_fallback = stream_id;
+    set_pref_value(prefs.prefs, {"media", "watchQuality"}, "src");
+    queue_pref_save({"media", "watchQuality"}, std::chrono::milliseconds(600));
+    apply_prefs();
+    watch_stream(stream_id);
+    set_status_text("480p недоступен на этой версии — вернул Оригинал. Обнови клиент, чтобы смотреть 480p.");
+}
+
+}  // namespace tamvex

@@ -1,0 +1,632 @@
+// Sharing and watching from the view: the share's start and stop, the capture helper's and the watch
+// receivers' reports, the server's stream events, and two views in one voice channel through the test
+// server with the real helper under X.
+#include "client/app/app_fixture.h"
+
+#include "capture_helper/x11_pattern.h"
+#include "diagnostics/diagnostics.h"
+#include "diagnostics/tester.h"
+#include "net/session_file.h"
+#include "platform/audio_backend/sim_audio.h"
+#include "testing/x_display.h"
+#include "platform/global_hotkeys/x11_hotkey_grabber.h"
+#include "voice_hotkeys/voice_hotkeys.h"
+
+#include "helper_process/helper_process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+namespace tamvex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kVoice = 102;  // "Болталка" on the demo server
+
+StreamSettings small_settings(std::uint32_t w = 320, std::uint32_t h = 240) {
+    StreamSettings s;
+    s.width = w;
+    s.height = h;
+    s.fps = 30;
+    s.bitrate = 800000;
+    return s;
+}
+
+// Capture helpers this process started that still run (their name, as the kernel keeps it).
+int running_helpers() {
+    int n = 0;
+    DIR* proc = opendir("/proc");
+    if (!proc) return -1;
+    while (dirent* e = readdir(proc)) {
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string comm = line.substr(open + 1, close - open - 1);
+        char state = 0;
+        long ppid = 0;
+        std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid);
+        if (ppid == long(getpid()) && state != 'Z' && comm.starts_with("tamvex-native")) ++n;
+    }
+    closedir(proc);
+    return n;
+}
+
+class StreamView : public AppFixture {
+  protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        // The emergency key of a share comes from the tester settings, which the journal holds.
+        static const bool journal = [] {
+            char tmpl[] = "/tmp/tamvex-stream-journal-XXXXXX";
+            const fs::path dir = mkdtemp(tmpl);
+            // Keys of their own, apart from the other tests that share the X server.
+            Config config = default_tester_config();
+            config.key = Hotkey{0x7A, kModCtrl | kModAlt | kModShift, "F11"};
+            config.stop_key = Hotkey{0x7B, kModCtrl | kModAlt | kModShift, "F12"};
+            fs::create_directories(dir / "native-diagnostics");
+            std::ofstream(dir / "native-diagnostics" / "settings.json") << serialize_tester_config(config);
+            start_diagnostics_journal(dir);
+            return true;
+        }();
+        (void)journal;
+        server.hub().set_announce_voice(true);
+        sounds = std::make_shared<std::vector<std::string>>();
+    }
+
+    std::shared_ptr<AppView> make(std::optional<AuthSession> auth, fs::path own_executable = {}) {
+        AppEnvironment env = environment();
+        env.play_sound = [s = sounds](std::string_view name) { s->emplace_back(name); };
+        env.voice_engine.backend = make_null_backend();
+        env.voice_engine.suppressor_files = [] {
+            return std::expected<NoiseSuppressorFiles, std::string>(NoiseSuppressorFiles{"/", "", ""});
+        };
+        env.own_executable = std::move(own_executable);
+        auto v = AppView::create(std::move(env));
+        if (auth) v->resume_session(*auth);
+        return v;
+    }
+
+    // Waits in real time for the server, the helpers and the engine while the virtual clock stands still.
+    bool settle(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            clock.run_posted();
+            if (done()) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+
+    // In voice, and the engine's notice that it runs without noise suppression (there is no library
+    // here) already shown, so that it overwrites no status text a test looks at.
+    bool in_voice(const std::shared_ptr<AppView>& v) {
+        v->join_voice(kVoice);
+        const bool ok = settle([&] {
+            return v->voice.voice_engine && v->session.connected &&
+                   status(v).find("шумоподавления") != std::string::npos;
+        });
+        v->status.status_text.reset();
+        return ok;
+    }
+
+    // The client texts of one kind the server got, in order.
+    std::vector<Json> sent(std::string_view kind) {
+        std::vector<Json> out;
+        for (const auto& r : server.hub().texts()) {
+            Json j = Json::parse(r.text, nullptr, false);
+            if (j.is_object() && j.value("t", "") == kind) out.push_back(j);
+        }
+        return out;
+    }
+
+    std::string status(const std::shared_ptr<AppView>& v) const {
+        return v->status.status_text.value_or("");
+    }
+
+    std::shared_ptr<std::vector<std::string>> sounds;
+};
+
+// A view in voice with a share the test made: no helper, its events injected.
+class StreamEvents : public StreamView {
+  protected:
+    void SetUp() override {
+        StreamView::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        view = make(std::nullopt);
+        ASSERT_TRUE(settle([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
+        ASSERT_TRUE(in_voice(view));
+    }
+
+    std::shared_ptr<ScreenSession> give_share(StreamSettings settings, std::string source = "s:0",
+                                              std::uint64_t number = 9001) {
+        auto share = std::make_shared<ScreenSession>(
+            ScreenSession::Params{settings, kVoice, number, nullptr, view->session_sender});
+        // A pipe stands in for the helper's input: its commands are read back, never refused.
+        ignore_sigpipe();
+        int p[2];
+        EXPECT_EQ(::pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
+        share->install_helper(HelperProcess{}, p[1]);
+        if (commands_ >= 0) ::close(commands_);
+        commands_ = p[0];
+        view->streams.screen_session = share;
+        view->streams.share_request = ShareRequest{false, settings, std::move(source)};
+        return share;
+    }
+
+    void TearDown() override {
+        if (commands_ >= 0) ::close(commands_);
+        StreamView::TearDown();
+    }
+
+    // The command bytes the last share wrote since the last call (each framed as 01 00 00 00 c).
+    std::vector<int> commands() {
+        std::vector<int> out;
+        unsigned char buf[5];
+        while (::read(commands_, buf, 5) == 5) out.push_back(buf[4]);
+        return out;
+    }
+
+    int commands_ = -1;
+};
+
+TEST_F(StreamEvents, StartChecksComeFirst) {
+    view->leave_voice(false);
+    view->start_screen_share(false, small_settings(), "s:0");
+    EXPECT_EQ(status(view), "Сначала подключись к голосовому каналу");
+    EXPECT_FALSE(view->streams.share_starting);
+    // The join is sent but not confirmed yet.
+    view->join_voice(kVoice);
+    view->voice.voice_session.reset();
+    view->status.status_text.reset();
+    view->start_screen_share(false, small_settings(), "s:0");
+    EXPECT_EQ(status(view), "Сначала подключись к голосовому каналу");
+    EXPECT_FALSE(view->streams.share_starting);
+}
+
+TEST_F(StreamEvents, AHelperMissingBesideTheClientFailsTheStartInTheStatusLine) {
+    view->start_screen_share(false, small_settings(), "s:0");
+    EXPECT_TRUE(view->streams.share_starting);
+    ASSERT_TRUE(settle([&] { return !view->streams.share_starting; }));
+    EXPECT_EQ(status(view), "Модуль захвата не найден рядом с программой");
+    EXPECT_FALSE(view->streams.screen_session);
+}
+
+TEST_F(StreamEvents, AStartDescriptionOfAnotherSizeStopsTheShare) {
+    auto share = give_share(small_settings());
+    view->handle_session_event(SessionEvent::CaptureStarted{
+        Json{{"codec", "avc1.64002a"}, {"width", 640}, {"height", 240}}, share->session_number});
+    EXPECT_EQ(status(view), "Ошибка параметров захвата");
+    EXPECT_FALSE(share->active.load());
+    EXPECT_FALSE(view->streams.screen_session);
+    EXPECT_FALSE(view->voice.media_start_sent);
+}
+
+TEST_F(StreamEvents, TheStartGoesOutOnceAndTheServersAnswerGivesTheIds) {
+    StreamSettings settings = small_settings();
+    settings.low_layer = 1;
+    settings.low_width = 160;
+    settings.low_height = 120;
+    auto share = give_share(settings);
+    const Json start{{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}};
+    // Another share's report changes nothing.
+    view->handle_session_event(SessionEvent::CaptureStarted{start, share->session_number + 1});
+    EXPECT_FALSE(view->voice.media_start_sent);
+    view->handle_session_event(SessionEvent::CaptureStarted{start, share->session_number});
+    view->handle_session_event(SessionEvent::CaptureStarted{start, share->session_number});
+    ASSERT_TRUE(settle([&] { return share->main_stream_id() != 0; }));
+    const auto starts = sent("media_start");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0], (Json{{"t", "media_start"},
+                               {"video", start},
+                               {"audio_channels", 0},
+                               {"low", {{"codec", "avc1.64002a"}, {"width", 160}, {"height", 120}}}}));
+    EXPECT_NE(share->low_stream_id(), 0u);
+    EXPECT_EQ(status(view), "Демонстрация главного экрана запущена");
+    EXPECT_FALSE(view->voice.media_start_sent_at);
+    const std::uint32_t id = share->main_stream_id();
+    EXPECT_EQ(std::ranges::count(*sounds, "live"), 1);
+
+    // The live share stops: one "media_stop", and the server's end of it changes nothing more.
+    view->stop_screen_share();
+    EXPECT_FALSE(view->streams.screen_session);
+    ASSERT_TRUE(settle([&] { return !view->voice.streams.contains(id); }));
+    EXPECT_EQ(sent("media_stop"), (std::vector<Json>{{{"t", "media_stop"}, {"stream_id", id}}}));
+}
+
+TEST_F(StreamEvents, AShareStoppedBeforeTheServersAnswerIsEndedByIt) {
+    auto share = give_share(small_settings());
+    view->handle_session_event(SessionEvent::CaptureStarted{
+        Json{{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}, share->session_number});
+    ASSERT_TRUE(view->voice.media_start_sent);
+    // The server's answer is held back, so the stop lands before it.
+    server.hub().set_silent(true);
+    ASSERT_TRUE(settle([&] { return sent("media_start").size() == 1; }));
+    view->stop_screen_share();
+    EXPECT_FALSE(share->active.load());
+    EXPECT_EQ(view->streams.screen_session, share) << "kept until the answer comes";
+    view->dispatch_server_event({{"t", "media_started"},
+                                 {"stream", {{"id", 5150}, {"tid", "u1"}, {"channel_id", kVoice}, {"audio_id", 0}}}});
+    EXPECT_FALSE(view->streams.screen_session);
+    EXPECT_FALSE(view->voice.media_start_sent);
+    server.hub().set_silent(false);
+    ASSERT_TRUE(settle([&] { return !sent("media_stop").empty(); }));
+    EXPECT_EQ(sent("media_stop")[0], (Json{{"t", "media_stop"}, {"stream_id", 5150}}));
+}
+
+TEST_F(StreamEvents, OnlyARefusedLowLayerRestartsTheShareAndOnTheSameSource) {
+    struct Case {
+        const char* reason;
+        std::optional<int> exit_code;
+        bool low_layer;
+        bool restart;
+    };
+    const Case cases[] = {
+        {"Процесс захвата завершился", 64, true, true},
+        {"Процесс захвата завершился", 0, true, false},  // the shared window was closed
+        {"Процесс захвата завершился", 4, true, false},  // a capture failure
+        {"Процесс захвата завершился", std::nullopt, true, false},
+        {"Процесс захвата завершился", 64, false, false},
+        {"Ошибка захвата экрана", 64, true, false},
+    };
+    std::uint64_t number = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.reason) + " exit " + (c.exit_code ? std::to_string(*c.exit_code) : "none"));
+        StreamSettings settings = small_settings();
+        settings.low_layer = c.low_layer ? 1 : 0;
+        settings.low_width = 160;
+        settings.low_height = 120;
+        auto share = give_share(settings, "w:4242", ++number);
+        view->handle_session_event(SessionEvent::CaptureEnded{c.reason, share->session_number, c.exit_code});
+        EXPECT_EQ(view->streams.share_starting, c.restart);
+        if (c.restart) {
+            ASSERT_TRUE(view->streams.share_request);
+            EXPECT_EQ(view->streams.share_request->source, "w:4242");
+            EXPECT_EQ(view->streams.share_request->settings.low_layer, 0u);
+            EXPECT_EQ(view->streams.share_request->settings.width, 320u);
+            EXPECT_EQ(status(view), "Модуль захвата старой версии: стрим без облегчённого слоя (обнови клиент у "
+                                    "зрителей ради 480p)");
+            // The same end reported twice restarts once.
+            view->streams.screen_session = share;
+            view->stop_screen_share();
+            view->streams.screen_session = share;
+            view->handle_session_event(SessionEvent::CaptureEnded{c.reason, share->session_number, c.exit_code});
+            EXPECT_FALSE(view->streams.share_starting);
+        } else {
+            EXPECT_EQ(status(view), c.reason);
+        }
+        EXPECT_FALSE(view->streams.screen_session);
+        ASSERT_TRUE(settle([&] { return clock.expected_posts() == 0; }));
+    }
+}
+
+TEST_F(StreamEvents, TheEmergencyStopLeavesVoice) {
+    auto share = give_share(small_settings());
+    view->handle_session_event(
+        SessionEvent::CaptureEnded{"Демонстрация аварийно остановлена; голосовое соединение отключено", share->session_number});
+    EXPECT_FALSE(view->voice.voice_channel);
+    EXPECT_FALSE(view->streams.screen_session);
+    EXPECT_EQ(status(view), "Демонстрация аварийно остановлена; голосовое соединение отключено");
+    EXPECT_EQ(sounds->back(), "leave");
+}
+
+TEST_F(StreamEvents, StreamRecordsLiveSoundsAndEnds) {
+    auto started = [](std::uint32_t id, const char* tid, bool watch = false) {
+        Json e{{"t", "media_started"},
+               {"stream", {{"id", id}, {"tid", tid}, {"channel_id", kVoice}, {"video", {{"codec", "avc1.64002a"}}}}}};
+        if (watch) e["watch"] = true;
+        return e;
+    };
+    sounds->clear();
+    view->dispatch_server_event(started(700, "u2"));
+    view->dispatch_server_event(started(700, "u2"));
+    view->dispatch_server_event(started(701, "u3", true));
+    view->dispatch_server_event(started(702, "u1"));  // another client of the same account
+    view->dispatch_server_event({{"t", "media_started"}, {"stream", {{"id", 0}, {"tid", "u2"}}}});
+    EXPECT_EQ(*sounds, std::vector<std::string>{"live"});
+    EXPECT_EQ(view->voice.streams.size(), 3u);
+    const auto generation = view->voice.stream_generation;
+    view->dispatch_server_event({{"t", "media_ended"}, {"stream_ids", {700, "701", -1}}});
+    EXPECT_EQ(view->voice.stream_generation, generation + 1);
+    EXPECT_FALSE(view->voice.streams.contains(700));
+    EXPECT_TRUE(view->voice.streams.contains(701));
+    view->dispatch_server_event(started(700, "u2"));
+    EXPECT_EQ(std::ranges::count(*sounds, "live"), 2) << "an ended stream announces itself again";
+}
+
+TEST_F(StreamEvents, LayerAndKeyframeRequestsReachOnlyTheOwnLiveShare) {
+    auto share = give_share(small_settings());
+    share->set_stream_ids(800, 0);
+    commands();
+    const auto requests = share->keyframe_requests.load();
+    view->dispatch_server_event({{"t", "keyframe_req"}, {"stream_id", 801}, {"layer", "low"}});
+    view->dispatch_server_event({{"t", "stream_layer"}, {"stream_id", 801}, {"low", true}});
+    EXPECT_EQ(commands(), std::vector<int>{});
+    view->dispatch_server_event({{"t", "keyframe_req"}, {"stream_id", 800}, {"layer", "low"}});
+    view->dispatch_server_event({{"t", "stream_layer"}, {"stream_id", 800}, {"low", true}});
+    view->dispatch_server_event({{"t", "stream_layer"}, {"stream_id", 800}, {"low", "yes"}});
+    EXPECT_EQ(commands(), (std::vector<int>{13, 11, 12}));
+    EXPECT_EQ(share->keyframe_requests.load(), requests + 1);
+    // A stopped share takes no low-layer request.
+    stop_screen_session(*share, "Демонстрация остановлена");
+    view->dispatch_server_event({{"t", "keyframe_req"}, {"stream_id", 800}, {"layer", "low"}});
+    EXPECT_EQ(share->keyframe_requests.load(), requests + 1);
+}
+
+TEST_F(StreamEvents, ViewerSoundsAreForOwnStreamsAndSpacedOut) {
+    auto share = give_share(small_settings());
+    share->set_stream_ids(900, 0);
+    view->voice.streams[900] = Json{{"id", 900}, {"tid", "u1"}};
+    sounds->clear();
+    view->dispatch_server_event({{"t", "stream_viewers"}, {"stream_id", 900}, {"viewers", 2}, {"join", "u2"}});
+    view->dispatch_server_event({{"t", "stream_viewers"}, {"stream_id", 900}, {"leave", "u2"}});
+    EXPECT_EQ(*sounds, std::vector<std::string>{"viewer_join"});
+    EXPECT_EQ(view->voice.streams[900]["viewers"], 2);
+    clock.advance(400ms);
+    view->dispatch_server_event({{"t", "stream_viewers"}, {"stream_id", 900}, {"tids", {"u2"}}, {"leave", "u2"}});
+    EXPECT_EQ(sounds->back(), "viewer_leave");
+    EXPECT_EQ(view->voice.streams[900]["viewerTids"], Json({"u2"}));
+}
+
+TEST(OwnStreamViewerSound, WhoseStreamAndWhichUser) {
+    struct Case {
+        Json event;
+        std::optional<std::uint32_t> own, watched;
+        std::optional<std::string_view> sound;
+    };
+    const Case cases[] = {
+        {{{"stream_id", 5}, {"join", "u2"}}, 5, {}, "viewer_join"},
+        {{{"stream_id", 5}, {"join", 42}}, {}, 5, "viewer_join"},
+        {{{"stream_id", 5}, {"leave", "u2"}}, 5, {}, "viewer_leave"},
+        {{{"stream_id", 5}, {"join", "me"}}, 5, {}, std::nullopt},
+        {{{"stream_id", 5}, {"join", ""}, {"leave", "u2"}}, 5, {}, "viewer_leave"},
+        {{{"stream_id", 5}, {"join", 0}}, 5, {}, std::nullopt},
+        {{{"stream_id", 6}, {"join", "u2"}}, 5, 7, std::nullopt},
+        {{{"stream_id", -5}, {"join", "u2"}}, 5, {}, std::nullopt},
+        {{{"stream_id", "5"}, {"join", "u2"}}, 5, {}, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(own_stream_viewer_sound(c.event, "me", c.own, c.watched), c.sound) << c.event.dump();
+}
+
+TEST_F(StreamEvents, WatchRefusalsLeaveEverythingAsItWas) {
+    auto stream = [](Json video, std::int64_t channel = kVoice) {
+        return Json{{"id", 1}, {"tid", "u2"}, {"channel_id", channel}, {"video", std::move(video)}};
+    };
+    struct Case {
+        std::optional<Json> record;
+        const char* status;
+    };
+    const Case cases[] = {
+        {std::nullopt, "Стрим уже закончился"},
+        {stream({{"codec", "avc1.64002a"}}, 201), "Сначала подключись к голосовому каналу"},
+        {stream({{"codec", "hevc"}}), "Этот кодек стрима пока не поддерживается"},
+        {stream({{"codec", "h264.1"}}), "Этот кодек стрима пока не поддерживается"},
+        {stream({{"codec", "avc"}}), "Этот кодек стрима пока не поддерживается"},
+        {stream(Json::object()), "Этот кодек стрима пока не поддерживается"},
+    };
+    for (const Case& c : cases) {
+        view->voice.streams.erase(1);
+        if (c.record) view->voice.streams[1] = *c.record;
+        view->status.status_text.reset();
+        view->watch_stream(1);
+        EXPECT_EQ(status(view), c.status) << (c.record ? c.record->dump() : "none");
+        EXPECT_TRUE(view->streams.watched.empty());
+    }
+}
+
+// Only a decoder that says plainly it cannot show the low layer moves the saved quality to "src";
+// a bad frame or a plain end stops the watch and keeps the preference.
+TEST_F(StreamEvents, AWatchsEndChangesTheQualityPreferenceOnlyWhenTheLowLayerIsUnsupported) {
+    struct Case {
+        const char* reason;
+        bool want_low;
+        const char* quality_after;
+    };
+    const Case cases[] = {
+        {kWatchBadFrame, true, "low"},
+        {kWatchDecoderEnded, true, "low"},
+        {kWatchUnsupported, false, "low"},
+        {kWatchUnsupported, true, "src"},
+    };
+    std::uint32_t id = 600;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        view->prefs.prefs["media"]["watchQuality"] = "low";
+        auto receiver = std::make_shared<WatchReceiver>(++id, 0);
+        receiver->want_low.store(c.want_low);
+        view->streams.watched[id] = receiver;
+        view->handle_session_event(SessionEvent::WatchEnded{c.reason, receiver->receiver_number});
+        EXPECT_FALSE(view->streams.watched.contains(id));
+        EXPECT_EQ(view->prefs.prefs["media"]["watchQuality"], c.quality_after);
+        // Another receiver's end, or a repeated one, changes nothing.
+        view->handle_session_event(SessionEvent::WatchEnded{c.reason, receiver->receiver_number});
+        receiver->stop_with_reason("Просмотр остановлен");
+    }
+}
+
+// Two views in one voice channel, the real helper, an X display.
+class ShareWatch : public StreamView {
+  protected:
+    void SetUp() override {
+        StreamView::SetUp();
+        if (HasFatalFailure()) return;
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
+        ASSERT_NE(testing_x::held_display(), nullptr);
+        const fs::path beside = fs::path(REAL_HELPER).parent_path() / "client";
+        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        a = make(std::nullopt, beside);
+        view = a;
+        delete_session();
+        const std::string token2 = server.add_account("u2", "u2");
+        b = make(AuthSession{token2, "u2", "u2"}, beside);
+        ASSERT_TRUE(settle([&] { return a->session.connected && b->session.connected; }));
+        ASSERT_TRUE(in_voice(a));
+        ASSERT_TRUE(in_voice(b));
+    }
+    void TearDown() override {
+        a.reset();
+        b.reset();
+        StreamView::TearDown();
+    }
+
+    // A shares `source` and the server confirms it; B has the stream's record. The stream's id.
+    std::uint32_t share_and_confirm(const std::string& source, StreamSettings settings = small_settings()) {
+        a->start_screen_share(false, settings, source);
+        if (!settle([&] { return a->streams.screen_session && a->streams.screen_session->main_stream_id() != 0; }))
+            return 0;
+        const std::uint32_t id = a->streams.screen_session->main_stream_id();
+        return settle([&] { return b->voice.streams.contains(id); }) ? id : 0;
+    }
+
+    bool frame_shown(std::uint32_t id) {
+        return settle([&] { return b->streams.watch_frames.contains(id); });
+    }
+
+    std::shared_ptr<AppView> a, b;
+};
+
+TEST_F(ShareWatch, AWindowShareIsWatchedAndItsWindowsEndNeverWidensIt) {
+    auto win = std::make_unique<tcap_test::TestWindow>(40, 40, 320, 240);
+    ASSERT_TRUE(win->ok());
+    win->draw(tcap_test::flat_picture(320, 240, 0x20, 0x40, 0xE0));
+    const std::uint32_t id = share_and_confirm("w:" + std::to_string(long(win->id())));
+    ASSERT_NE(id, 0u) << status(a);
+    EXPECT_EQ(status(a), "Демонстрация главного экрана запущена");
+    const auto start = sent("media_start");
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(start[0]["video"]["width"], 320);
+    EXPECT_TRUE(start[0]["low"].is_null());
+
+    b->watch_stream(id);
+    ASSERT_EQ(b->streams.watched.count(id), 1u) << status(b);
+    EXPECT_EQ(b->streams.focused_tile, "stream:" + std::to_string(id));
+    ASSERT_TRUE(frame_shown(id)) << "B decodes A's window";
+    const auto frame = b->streams.watch_frames[id];
+    ASSERT_EQ(frame->width, 320u);
+    const uint8_t* mid = frame->bgra.data() + (size_t(120) * 320 + 160) * 4;
+    EXPECT_NEAR(mid[0], 0x20, 24);
+    EXPECT_NEAR(mid[1], 0x40, 24);
+    EXPECT_NEAR(mid[2], 0xE0, 24);
+    ASSERT_FALSE(sent("watch").empty());
+    EXPECT_EQ(sent("watch")[0], (Json{{"t", "watch"}, {"stream_id", id}, {"q", "src"}}));
+    // Watching it again only focuses it.
+    b->watch_stream(id);
+    EXPECT_EQ(b->streams.watched.size(), 1u);
+
+    // The window goes: the share ends with the helper, and no screen share takes its place.
+    win->destroy();
+    ASSERT_TRUE(settle([&] { return !a->streams.screen_session; }));
+    EXPECT_EQ(status(a), "Процесс захвата завершился");
+    EXPECT_FALSE(a->streams.share_starting);
+    ASSERT_TRUE(settle([&] { return b->streams.watched.empty(); }));
+    EXPECT_EQ(status(b), "Стрим прерван");
+    EXPECT_EQ(sent("media_start").size(), 1u);
+    EXPECT_EQ(sent("media_stop"), (std::vector<Json>{{{"t", "media_stop"}, {"stream_id", id}}}));
+    EXPECT_TRUE(settle([&] { return running_helpers() == 0; }));
+}
+
+TEST_F(ShareWatch, LeavingAndLoggingOutStopTheShareAndTheWatch) {
+    tcap_test::TestWindow win(0, 0, 640, 360);
+    ASSERT_TRUE(win.ok());
+    win.draw(tcap_test::flat_picture(640, 360, 0xD0, 0x30, 0x10));
+    const std::uint32_t id = share_and_confirm("s:0", small_settings(640, 360));
+    ASSERT_NE(id, 0u) << status(a);
+    b->watch_stream(id);
+    ASSERT_TRUE(frame_shown(id));
+    EXPECT_EQ(b->streams.watch_frames[id]->width, 640u);
+    auto receiver = b->streams.watched[id];
+    b->log_out();
+    EXPECT_FALSE(receiver->running());
+    EXPECT_TRUE(b->streams.watched.empty());
+    EXPECT_TRUE(b->streams.watch_frames.empty());
+
+    auto share = a->streams.screen_session;
+    a->leave_voice(true);
+    EXPECT_FALSE(share->active.load());
+    EXPECT_FALSE(a->streams.screen_session);
+    ASSERT_TRUE(settle([&] { return !sent("leave_voice").empty(); }));
+    EXPECT_EQ(sent("media_stop"), (std::vector<Json>{{{"t", "media_stop"}, {"stream_id", id}}}));
+    EXPECT_TRUE(settle([&] { return running_helpers() == 0; }));
+}
+
+TEST_F(ShareWatch, AStartAnsweredAfterAStopOrALogOutChangesNothing) {
+    tcap_test::TestWindow win(0, 0, 320, 240);
+    ASSERT_TRUE(win.ok());
+    for (int step = 0; step < 2; ++step) {
+        SCOPED_TRACE(step == 0 ? "stop" : "log-out");
+        a->start_screen_share(false, small_settings(), "s:0");
+        ASSERT_TRUE(a->streams.share_starting);
+        if (step == 0)
+            a->stop_screen_share();
+        else
+            a->log_out();
+        ASSERT_TRUE(settle([&] { return clock.expected_posts() == 0; }));
+        EXPECT_FALSE(a->streams.screen_session);
+        EXPECT_FALSE(a->streams.share_starting);
+        EXPECT_TRUE(settle([&] { return running_helpers() == 0; })) << "the late helper is ended";
+    }
+    EXPECT_TRUE(sent("media_start").empty());
+}
+
+TEST_F(ShareWatch, TheEmergencyStopEndsTheShareAndVoiceAndDropsTheSocket) {
+    tcap_test::TestWindow win(0, 0, 320, 240);
+    ASSERT_TRUE(win.ok());
+    const std::uint32_t id = share_and_confirm("s:0");
+    ASSERT_NE(id, 0u) << status(a);
+    const auto connects = server.hub().connects().size();
+    // What the key's thread does at a press.
+    a->streams.screen_session->emergency_stop();
+    ASSERT_TRUE(settle([&] { return !a->voice.voice_channel && !a->streams.screen_session; }))
+        << "in voice " << a->voice.voice_channel.has_value() << ", share " << bool(a->streams.screen_session)
+        << ", status " << status(a);
+    EXPECT_EQ(status(a), "Демонстрация аварийно остановлена; голосовое соединение отключено");
+    EXPECT_FALSE(a->voice.rejoin_channel) << "no rejoin after an emergency stop";
+    EXPECT_TRUE(settle([&] { return server.hub().connects().size() > connects; })) << "the socket was cut";
+    EXPECT_TRUE(settle([&] { return running_helpers() == 0; }));
+}
+
+// Whether another X client holds Ctrl+Alt+Shift and the key (F6 = 0x75, F7 = 0x76): a grab of our own is refused.
+bool key_taken(std::uint32_t vk) {
+    X11HotkeyGrabber probe;
+    return probe.grab(1, Hotkey{vk, kModCtrl | kModAlt | kModShift, "?"}).has_value();
+}
+
+TEST_F(StreamView, TheViewStartsTheVoiceHotkeysAndTheirKeysFollowThePreferences) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
+    ASSERT_NE(testing_x::held_display(), nullptr);
+    AppEnvironment env = environment();
+    env.global_hotkeys = true;
+    view = AppView::create(std::move(env));
+    ASSERT_FALSE(key_taken(0x75));
+    // Probing while the thread grabs would take the key from it: each look waits until the thread
+    // has applied the keys.
+    auto applied = [&](Json keys) {
+        const auto before = voice_hotkeys_handled();
+        if (keys.is_null())
+            view->prefs.prefs.erase("nativeHotkeys");
+        else
+            view->prefs.prefs["nativeHotkeys"] = std::move(keys);
+        view->apply_prefs();
+        return settle([&] { return voice_hotkeys_handled() > before; }, 5s);
+    };
+    // Ctrl+Alt+Shift (2 | 1 | 4) with F6, then with F7.
+    ASSERT_TRUE(applied({{"mute", {{"vk", 0x75}, {"modifiers", 7}, {"name", "F6"}}}}));
+    EXPECT_TRUE(key_taken(0x75)) << "the mute key is held by the hotkeys thread";
+    ASSERT_TRUE(applied({{"deafen", {{"vk", 0x76}, {"modifiers", 7}, {"name", "F7"}}}}));
+    EXPECT_TRUE(key_taken(0x76));
+    EXPECT_FALSE(key_taken(0x75));
+    ASSERT_TRUE(applied(Json()));
+    EXPECT_FALSE(key_taken(0x76));
+}
+
+}  // namespace
+}  // namespace tamvex::testing
