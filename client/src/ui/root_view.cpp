@@ -1,6 +1,7 @@
 #include "ui/root_view.h"
 
 #include "app/app_view.h"
+#include "images/image_cache.h"
 #include "app/layers/state.h"
 #include "app/session/state.h"
 #include "theme/palette.h"

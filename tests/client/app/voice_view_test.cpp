@@ -4,6 +4,7 @@
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
+#include "app/streams/state.h"
 #include "app/voice/state.h"
 #include "client/app/app_fixture.h"
 
@@ -223,6 +224,10 @@ TEST_F(VoiceView, EveryJoinStopsTheMicrophoneTestAndAShareElsewhereEnds) {
         ASSERT_TRUE(settle([] { return threads_named("tamvex-mic-test") == 1; }));  // it names itself
     };
     // Each join stops a running test, whatever else it does.
+    // A share of the view bound to a voice channel, with no helper behind it.
+    auto share_in = [](std::int64_t channel) {
+        return std::make_shared<ScreenSession>(ScreenSession::Params{.voice_channel_id = channel});
+    };
     auto join_with_test = [&](std::int64_t channel, const char* what) {
         start_test();
         view->join_voice(channel);
@@ -231,16 +236,17 @@ TEST_F(VoiceView, EveryJoinStopsTheMicrophoneTestAndAShareElsewhereEnds) {
     };
     // A share bound to the channel being joined stays; one bound elsewhere is ended first, with no
     // "leave_voice" since the user was not in voice.
-    view->voice.screen_share_channel = kVoice;
+    view->streams.screen_session = share_in(kVoice);
     join_with_test(kVoice, "first join");
-    EXPECT_EQ(view->voice.screen_share_channel, kVoice);
+    ASSERT_TRUE(view->streams.screen_session);
+    EXPECT_EQ(view->streams.screen_session->voice_channel_id, kVoice);
     ASSERT_TRUE(joined());
     join_with_test(kVoice, "the channel one is in");
 
     view->leave_voice(false);
-    view->voice.screen_share_channel = kRaid;
+    view->streams.screen_session = share_in(kRaid);
     join_with_test(kVoice, "a share elsewhere");
-    EXPECT_FALSE(view->voice.screen_share_channel);
+    EXPECT_FALSE(view->streams.screen_session);
     EXPECT_EQ(view->voice.voice_channel, kVoice);
     ASSERT_TRUE(joined());
 

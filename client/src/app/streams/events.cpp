@@ -1,6 +1,7 @@
 // What the server says about streams: started and ended streams, the own share's confirmation, its
 // layer and keyframe requests, and the viewers.
 #include "app/app_view.h"
+#include "app/environment.h"
 #include "app/event_read.h"
 #include "app/session/state.h"
 #include "app/status/state.h"

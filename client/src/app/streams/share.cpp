@@ -1,11 +1,13 @@
 // The own screen share: its start on a worker, its stop, and what the capture helper reports.
 #include "app/app_view.h"
+#include "app/environment.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
 #include "app/streams/state.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
+#include "screen_sender/capture_start.h"
 #include "diagnostics/tester.h"
 #include "incident/incident.h"
 #include "platform/global_hotkeys/hotkey_names.h"

@@ -1,6 +1,7 @@
 // Watching other members' streams: start, stop, layer, focus, the engine's playback list, and what
 // the watch receivers report.
 #include "app/app_view.h"
+#include "app/environment.h"
 #include "app/event_read.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
@@ -8,6 +9,7 @@
 #include "app/streams/state.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
+#include "screen_sender/capture_start.h"
 #include "prefs/prefs.h"
 #include "voice/voice_messages.h"
 

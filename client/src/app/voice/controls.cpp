@@ -4,6 +4,7 @@
 #include "app/environment.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
+#include "app/streams/state.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
 #include "diagnostics/diagnostics.h"
@@ -115,7 +116,7 @@ void AppView::join_voice(std::int64_t channel_id) {
         set_status_text(kNoConnection);
         return;
     }
-    const bool share_elsewhere = voice.screen_share_channel && *voice.screen_share_channel != channel_id;
+    const bool share_elsewhere = streams.screen_session && streams.screen_session->voice_channel_id != channel_id;
     if (voice.voice_channel || share_elsewhere) leave_voice(false);
     voice.voice_channel = channel_id;
     voice.voice_join_sent_at = now();
@@ -139,7 +140,6 @@ void AppView::leave_voice(bool with_sound) {
     voice.connection_popup_open = 0;
     stop_all_watching();
     stop_screen_share();
-    voice.screen_share_channel.reset();
     voice.voice_channel.reset();
     if (with_sound && was_in_voice && env_.play_sound) env_.play_sound("leave");
     if (auto engine = std::exchange(voice.voice_engine, std::nullopt)) engine->stop();

@@ -61,8 +61,6 @@ struct VoiceStreamsState {
     Selection output_device;
     // The sound settings' microphone test while it runs; a join stops it.
     std::optional<MicTest> mic_test;
-    // The voice channel the own screen share is bound to while one runs.
-    std::optional<std::int64_t> screen_share_channel;
     // Counts joins, so that a device look-up that ends after a leave or a new join is dropped.
     std::uint64_t voice_start_serial = 0;
 };
