@@ -1,6 +1,7 @@
 // Composer submission, editing, typing notices, completion and keys.
 #include "app/app_view.h"
 #include "app/commands.h"
+#include "app/composer_stage.h"
 
 #include "actions/mention_tokens.h"
 #include "actions/message_send.h"
@@ -113,6 +114,8 @@ void AppView::submit_composer() {
     }
 
     if (!may_post(channel, v.servers.servers, v.session.me.tid)) return;
+    // Dropped files go with the user's send, as their own message.
+    send_staged_files(v, channel);
     const std::string raw = in.value();
     auto prepared =
         prepare_composer_send(raw, channel, mention_directory(v.session.me, v.servers.servers, v.social.dm_list, channel),
