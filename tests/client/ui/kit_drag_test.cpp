@@ -7,6 +7,7 @@
 #include "theme/palette.h"
 #include "tfw/testing/harness.h"
 #include "ui/kit/drag.h"
+#include "kit_seed.h"
 #include "view_fixture.h"
 
 #include <gtest/gtest.h>
@@ -27,12 +28,7 @@ class NavDragTest : public ViewFixture {
   protected:
     void SetUp() override {
         ViewFixture::SetUp();
-        app->session.me.tid = "u1";
-        Server s;
-        s.id = 1;
-        s.name = "s";
-        s.owner = "u1";
-        s.members = {Member{.tid = "u1", .login = "demo"}};
+        Server s = seed_single_member_server(*app, "u1");
         s.categories = {chan(10, "Текст", 0, std::nullopt, "category"), chan(11, "Голос", 1, std::nullopt, "category")};
         s.channels = {chan(5, "правила", 0, std::nullopt), chan(7, "общий", 0, 10), chan(8, "мемы", 1, 10),
                       chan(9, "Болталка", 0, 11, "voice")};

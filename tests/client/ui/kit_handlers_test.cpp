@@ -10,6 +10,7 @@
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
 #include "ui/kit/handlers.h"
+#include "kit_seed.h"
 #include "view_fixture.h"
 
 #include <QApplication>
@@ -159,15 +160,11 @@ class ChatDropTest : public ViewFixture {
   protected:
     void SetUp() override {
         ViewFixture::SetUp();
-        app->session.me.tid = "u1";
-        Server s;
-        s.id = 1;
-        s.owner = "u1";
-        s.members = {Member{.tid = "u1", .login = "demo"}};
+        // Not the owner: the read-only channel is closed to the user.
+        Server s = seed_single_member_server(*app, "u2");
         s.channels = {Channel{.id = 100, .server_id = 1, .name = "общий", .kind = "text"},
                       Channel{.id = 101, .server_id = 1, .name = "новости", .kind = "text", .readonly = true}};
         s.my_perms = 0;
-        s.owner = "u2";
         s.base_perms = 0x180;
         app->servers.servers = {s};
         app->servers.current_server = 1;
@@ -242,6 +239,51 @@ TEST_F(ChatDropTest, NothingIsStagedWhereTheUserMayNotPost) {
     drop({QString::fromStdString((data_dir / "missing.txt").string()), files[0]});
     ASSERT_TRUE(wait_staged(1));
     EXPECT_TRUE(app->status.status_text.has_value());
+}
+
+}  // namespace
+}  // namespace tamvex::testing
+
+namespace tamvex::testing {
+namespace {
+
+TEST(SliderPreview, ByKey) {
+    EXPECT_EQ(ui::slider_preview("uiVol"), ui::SliderPreview::UiClick);
+    EXPECT_EQ(ui::slider_preview("keyVol"), ui::SliderPreview::TypingKey);
+    EXPECT_EQ(ui::slider_preview("volume"), ui::SliderPreview::MessageSound);
+    EXPECT_EQ(ui::slider_preview(""), ui::SliderPreview::MessageSound);
+}
+
+TEST_F(KitHandlersTest, FriendRowsAndTheClickSoundWatch) {
+    std::vector<std::string> log;
+    const UserBrief anna{.tid = "u2", .login = "anna"};
+    show([&](AppView&, Window&) {
+        Element with_menu = div("fr-menu").h(40);
+        ui::friend_row_press(
+            with_menu, anna, true, [&](const UserBrief& u, QPointF) { log.push_back("menu " + u.login); },
+            [&](const UserBrief&, QRectF) { log.push_back("card"); });
+        Element plain = div("fr-card").h(40);
+        ui::friend_row_press(
+            plain, anna, false, [&](const UserBrief&, QPointF) { log.push_back("menu"); },
+            [&](const UserBrief& u, QRectF at) {
+                log.push_back("card " + u.login + " " + std::to_string(at.width()) + "x" +
+                              std::to_string(at.height()));
+            });
+        Element root = div("root").size_full().col().child(with_menu).child(plain);
+        return ui::click_sound_watch(
+            root, [&](QPointF) { log.push_back("press"); }, [&](QPointF) { log.push_back("release"); });
+    });
+    tt::click(*window, "fr-menu", Qt::RightButton);
+    settle();
+    tt::click(*window, "fr-card", Qt::RightButton);
+    settle();
+    EXPECT_EQ(log, (std::vector<std::string>{"menu anna", "card anna 16.000000x16.000000"}))
+        << "right presses and releases play no click";
+    log.clear();
+    tt::click(*window, "fr-card");
+    settle();
+    EXPECT_EQ(log, (std::vector<std::string>{"press", "release"}));
+    EXPECT_EQ(ui::pointer_anchor({100, 50}), QRectF(92, 42, 16, 16));
 }
 
 }  // namespace

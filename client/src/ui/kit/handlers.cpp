@@ -46,6 +46,37 @@ Element& image_menu_press(Element& image, AppView& view, std::string url, std::s
     });
 }
 
+QRectF pointer_anchor(QPointF pointer) { return {pointer.x() - 8, pointer.y() - 8, 16, 16}; }
+
+Element& friend_row_press(Element& row, UserBrief user, bool with_menu,
+                          std::function<void(const UserBrief&, QPointF)> open_user_menu,
+                          std::function<void(const UserBrief&, QRectF)> open_profile_card) {
+    return row.on_right_press([user = std::move(user), with_menu, open_user_menu = std::move(open_user_menu),
+                               open_profile_card = std::move(open_profile_card)](MouseEvent& ev) {
+        if (with_menu) {
+            if (open_user_menu) open_user_menu(user, ev.pos);
+        } else if (open_profile_card) {
+            open_profile_card(user, pointer_anchor(ev.pos));
+        }
+    });
+}
+
+Element& click_sound_watch(Element& root, std::function<void(QPointF)> note_press,
+                           std::function<void(QPointF)> play_on_release) {
+    root.on_mouse_down_capture([note_press = std::move(note_press)](MouseEvent& ev) {
+        if (ev.button == Qt::LeftButton && note_press) note_press(ev.pos);
+    });
+    return root.on_mouse_up_capture([play_on_release = std::move(play_on_release)](MouseEvent& ev) {
+        if (ev.button == Qt::LeftButton && play_on_release) play_on_release(ev.pos);
+    });
+}
+
+SliderPreview slider_preview(std::string_view key) {
+    if (key == "uiVol") return SliderPreview::UiClick;
+    if (key == "keyVol") return SliderPreview::TypingKey;
+    return SliderPreview::MessageSound;
+}
+
 ZoomStep sticker_zoom_step(const StickerCropState& state, float delta_y) {
     if (!state.has_source || state.gif_kept_whole) return {WheelUse::PassOn, state.zoom};
     if (delta_y == 0) return {WheelUse::PassOn, state.zoom};

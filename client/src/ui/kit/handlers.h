@@ -4,7 +4,11 @@
 // zoom and files dropped on the chat pane. Each reads its event and calls one operation.
 
 #include "ctx_menu/menu_model.h"
+#include "records/user.h"
 #include "tfw/element.h"
+
+#include <QPointF>
+#include <QRectF>
 
 #include <cstdint>
 #include <functional>
@@ -57,6 +61,22 @@ ZoomStep sticker_zoom_step(const StickerCropState& state, float delta_y);
 // the revision, starts the preview and re-renders.
 tfw::Element& sticker_crop_wheel(tfw::Element& stage, std::function<std::optional<StickerCropState>()> state,
                                  std::function<void(float zoom)> zoomed);
+
+// A friend row: rows built with the menu flag open the user menu at the pointer, the others the
+// profile card at a 16 x 16 box centred on the pointer. Both get a copy of the user.
+QRectF pointer_anchor(QPointF pointer);
+tfw::Element& friend_row_press(tfw::Element& row, UserBrief user, bool with_menu,
+                               std::function<void(const UserBrief&, QPointF)> open_user_menu,
+                               std::function<void(const UserBrief&, QRectF)> open_profile_card);
+
+// The main window's root: left presses are noted and left releases may play the click sound; the
+// other buttons play nothing. Both run in the capture phase, before any element sees the event.
+tfw::Element& click_sound_watch(tfw::Element& root, std::function<void(QPointF)> note_press,
+                                std::function<void(QPointF)> play_on_release);
+
+// What releasing a sound settings volume slider previews, by the slider's preference key.
+enum class SliderPreview : std::uint8_t { UiClick, TypingKey, MessageSound };
+SliderPreview slider_preview(std::string_view key);
 
 // The chat pane: dropped files are staged with the composer (never posted by the drop) and the pane
 // tints faintly in the accent while files are dragged over it.
