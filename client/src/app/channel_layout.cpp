@@ -31,17 +31,23 @@ LayoutRequests::Slot* busy_slot(AppView& view, std::int64_t server_id) {
 
 void reload_server_layout(AppView& view, std::int64_t server_id);
 
-void send_layout(AppView& view, std::int64_t server_id, Json body) {
+void send_layout(AppView& view, std::int64_t server_id, ChannelLayout layout) {
     view.servers.layout_requests.busy[server_id] = {view.session.session_serial, false, std::nullopt};
+    Json body = build_layout_payload(layout);
     run_rest(view, io::send(view.session.api, HttpMethod::Put, "/servers/" + std::to_string(server_id) + "/layout",
                             std::move(body)),
              {.failed_text = "Не удалось переставить: ",
               .ok =
-                  [server_id](AppView& v, const Json&) {
+                  [server_id, layout = std::move(layout)](AppView& v, const Json&) {
                       LayoutRequests::Slot* slot = busy_slot(v, server_id);
-                      std::optional<Json> next = slot ? std::move(slot->waiting) : std::nullopt;
+                      std::optional<ChannelLayout> next = slot ? std::move(slot->waiting) : std::nullopt;
                       v.servers.layout_requests.busy.erase(server_id);
-                      if (next) send_layout(v, server_id, std::move(*next));
+                      if (next) {
+                          send_layout(v, server_id, std::move(*next));
+                      } else if (Server* server = v.servers.find_server(server_id)) {
+                          apply_layout_positions(*server, layout);
+                          v.notify();
+                      }
                   },
               .failed =
                   [server_id](AppView& v, const ApiError&) {
@@ -124,16 +130,16 @@ void on_channel_drop(AppView& view, const NavDragItem& dropped) {
         set_category_collapsed(view.prefs.prefs, into->category, CollapseMode::Expand);
         view.queue_pref_save({"cats"}, kCollapsedSaveDelay);
     }
-    put_channel_layout(view, dropped.server_id, build_layout_payload(*moved));
+    put_channel_layout(view, dropped.server_id, std::move(*moved));
 }
 
-void put_channel_layout(AppView& view, std::int64_t server_id, Json body) {
+void put_channel_layout(AppView& view, std::int64_t server_id, ChannelLayout layout) {
     if (LayoutRequests::Slot* slot = busy_slot(view, server_id)) {
         // While a reload runs, the local order it brings back replaces this one anyway.
-        if (!slot->reloading) slot->waiting = std::move(body);
+        if (!slot->reloading) slot->waiting = std::move(layout);
         return;
     }
-    send_layout(view, server_id, std::move(body));
+    send_layout(view, server_id, std::move(layout));
 }
 
 }  // namespace tamvex

@@ -18,7 +18,11 @@ class ChannelLayoutRequests : public AppFixture {
         AppFixture::SetUp();
         make_view();
         view->resume_session(AuthSession{token, "demo", "u1"});
-        ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main && server1(); }));
+        // The connection's own state reload is done, so no reply of it lands between the drops.
+        ASSERT_TRUE(run_until([&] {
+            return view->session.phase == ClientPhase::Main && server1() && view->session.connected &&
+                   (!view->reload_task || view->reload_task->done());
+        }));
     }
     Server* server1() { return view->servers.find_server(1); }
     ChannelLayout layout() { return server_layout(*server1()); }

@@ -208,15 +208,16 @@ TEST_F(ChatDropTest, DroppedFilesWaitForTheUsersSend) {
     EXPECT_EQ(tinted, to_argb(hsla_from_packed(theme_accent_rgb(), 0.05f))) << "tinted while dragged over";
     EXPECT_EQ(to_argb(style("chat").bg.a), to_argb(palette().content_bg)) << "the tint ends with the drop";
     ASSERT_TRUE(wait_staged(3));
-    EXPECT_TRUE(app->chat.pending_sends.empty()) << "the drop itself posts nothing";
+    EXPECT_EQ(app->chat.send_serial, 0u) << "the drop itself posts nothing";
     EXPECT_EQ(app->chat.staged_files.files[1].name, "f1.txt");
 
     unstage_file(*app, 1);
     EXPECT_EQ(staged(), 2u);
+    // The send itself may already have failed against the closed port: count sends started.
+    const std::uint64_t sends = app->chat.send_serial;
     app->submit_composer();
     EXPECT_EQ(staged(), 0u);
-    ASSERT_EQ(app->chat.pending_sends.size(), 1u) << "the user's send takes the staged files";
-    EXPECT_EQ(app->chat.pending_sends[0].channel_id, 100);
+    EXPECT_EQ(app->chat.send_serial, sends + 1) << "the user's send takes the staged files";
 }
 
 TEST_F(ChatDropTest, TheSixFileLimitCountsWhatIsStaged) {
@@ -226,7 +227,7 @@ TEST_F(ChatDropTest, TheSixFileLimitCountsWhatIsStaged) {
     ASSERT_TRUE(clock.run_until([&] { return app->status.status_text.has_value(); }, std::chrono::seconds(10)));
     EXPECT_EQ(app->status.status_text.value_or(""), "За раз — не больше 6 файлов");
     EXPECT_EQ(staged(), 4u) << "a drop past the limit is refused whole";
-    EXPECT_TRUE(app->chat.pending_sends.empty());
+    EXPECT_EQ(app->chat.send_serial, 0u);
 }
 
 TEST_F(ChatDropTest, NothingIsStagedWhereTheUserMayNotPost) {

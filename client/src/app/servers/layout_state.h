@@ -37,13 +37,13 @@ struct NavDropState {
     friend bool operator==(const NavDropState&, const NavDropState&) = default;
 };
 
-// One layout request per server at a time: a drop made meanwhile waits with its whole body and
+// One layout request per server at a time: a drop made meanwhile waits with its whole layout and
 // only the newest waits; a reload after a failure counts as the server's request too.
 struct LayoutRequests {
     struct Slot {
         std::uint64_t session = 0;  // a slot of an earlier session is free: its replies are dropped
         bool reloading = false;
-        std::optional<Json> waiting;
+        std::optional<ChannelLayout> waiting;
     };
     std::unordered_map<std::int64_t, Slot> busy;
 };
