@@ -123,7 +123,9 @@ class Canvas : public QWidget {
         for (const QUrl& u : e->mimeData()->urls())
             if (u.isLocalFile()) paths.push_back(u.toLocalFile());
         if (!paths.empty() && win_->file_drag(e->position(), &paths)) e->acceptProposedAction();
+        win_->end_file_drag();
     }
+    void dragLeaveEvent(QDragLeaveEvent*) override { win_->end_file_drag(); }
 
   private:
     Window* win_;
@@ -1385,7 +1387,11 @@ bool Window::file_drag(QPointF pos, const std::vector<QString>* paths) {
     std::vector<Node*> path = path_to(t);
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
         if (!(*it)->has(HandlerType::FileDrop)) continue;
-        if (!paths) return true;
+        if (!paths) {
+            // The element that would take the files shows its drag-over style meanwhile.
+            set_file_drop_target((*it)->key);
+            return true;
+        }
         FileDropEvent ev;
         ev.target = t;
         ev.pos = pos;
@@ -1395,8 +1401,17 @@ bool Window::file_drag(QPointF pos, const std::vector<QString>* paths) {
         notify();
         return true;
     }
+    if (!paths) set_file_drop_target(0);
     return false;
 }
+
+void Window::set_file_drop_target(uint64_t key) {
+    if (drag_active_ || drop_target_ == key) return;
+    drop_target_ = key;
+    notify();
+}
+
+void Window::end_file_drag() { set_file_drop_target(0); }
 
 void Window::bind_key(std::string_view keystroke, std::string_view action, std::string_view context) {
     bindings_.push_back({std::string(keystroke), std::string(action), std::string(context)});

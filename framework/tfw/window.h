@@ -151,6 +151,8 @@ class Window : public QObject {
     void auto_scroll_tick();
     bool key_press(int key, Qt::KeyboardModifiers m, const QString& text);
     bool file_drag(QPointF pos, const std::vector<QString>* drop_paths);
+    void set_file_drop_target(uint64_t key);
+    void end_file_drag();
     void fill_text_hit(MouseEvent& ev, Node* target) const;
     void update_cursor(Node* hit);
     bool page_key(Node* from, int key);

@@ -206,6 +206,38 @@ void install_builtin_routes(TestServer& server) {
         return Response::json({{"ok", true}});
     });
 
+    // A new channel order: categories by their place in the list, channels by their running place
+    // and their new category.
+    server.add_route("PUT", api + "/servers/{id}/layout", [s](const Request& req) {
+        if (req.tid.empty()) return unauthorized();
+        auto body = json_body(req);
+        if (!body || !body->is_object() || !(*body)["categories"].is_array() || !(*body)["channels"].is_array())
+            return Response::error(400, "categories and channels required");
+        const std::string sid = req.params.at("id");
+        bool found = false;
+        s->with_model([&](Model& m) {
+            for (Json& srv : m.servers) {
+                if (std::to_string(srv.value("id", std::int64_t{0})) != sid) continue;
+                found = true;
+                std::int64_t place = 0;
+                for (const Json& cat_id : (*body)["categories"])
+                    for (Json& cat : srv["categories"])
+                        if (cat["id"] == cat_id) cat["position"] = place++;
+                place = 0;
+                for (const Json& entry : (*body)["channels"]) {
+                    for (Json& ch : srv["channels"]) {
+                        if (ch["id"] != entry["id"]) continue;
+                        ch["position"] = place;
+                        ch["parent_id"] = entry["parent_id"];
+                    }
+                    ++place;
+                }
+            }
+        });
+        if (!found) return Response::error(404, "no such server");
+        return Response::json({{"ok", true}});
+    });
+
     // Messages.
     server.add_route("GET", api + "/channels/{id}/messages", [s](const Request& req) {
         if (req.tid.empty()) return unauthorized();

@@ -3,6 +3,7 @@
 #include "app/chat/state.h"
 #include "app/chat_pane.h"
 #include "app/commands.h"
+#include "app/composer_stage.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -119,6 +120,8 @@ void AppView::submit_composer() {
     }
 
     if (!may_post(channel, v.servers.servers, v.session.me.tid)) return;
+    // Dropped files go with the user's send, as their own message.
+    send_staged_files(v, channel);
     const std::string raw = in.value();
     auto prepared =
         prepare_composer_send(raw, channel, mention_directory(v.session.me, v.servers.servers, v.social.dm_list, channel),

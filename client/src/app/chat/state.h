@@ -6,6 +6,7 @@
 #include "actions/autocomplete.h"
 #include "actions/picker_send.h"
 #include "app/channel_history.h"
+#include "app/chat/staged_files.h"
 #include "app/view_types.h"
 #include "lists/removals.h"
 #include "platform/file_dialog/file_dialog.h"
@@ -72,6 +73,7 @@ struct ChatState {
     // Put into the composer by the next frame (the channel reset cannot write the input).
     std::optional<std::string> pending_composer_text;
     std::vector<PendingSend> pending_sends;
+    StagedFiles staged_files;
     std::optional<AutocompleteState> autocomplete;
     std::optional<std::size_t> message_cursor;
     MessageSelection selected_messages;

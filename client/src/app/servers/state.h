@@ -2,6 +2,7 @@
 
 // The servers the user is in, their unread counts and what is open.
 
+#include "app/servers/layout_state.h"
 #include "records/user.h"
 #include "srv/channel_groups.h"
 
@@ -23,6 +24,8 @@ struct ServersState {
     std::optional<std::int64_t> current_server;  // absent: home
     std::optional<std::int64_t> current_channel;
     bool member_list_visible = true;
+    std::optional<NavDropState> nav_drop;
+    LayoutRequests layout_requests;
 
     // A server by id; null for 0 and for one the user is not in.
     const Server* find_server(std::int64_t id) const {

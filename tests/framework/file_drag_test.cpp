@@ -1,0 +1,83 @@
+// Files dragged in from the system: the element that would take them shows its drag-over style
+// until the drag leaves or drops.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
+#include "tfw/clock.h"
+#include "tfw/element.h"
+#include "tfw/testing/harness.h"
+#include "tfw/window.h"
+
+using namespace tfw;
+namespace tt = tfw::testing;
+
+namespace {
+
+const Hsla kPlain = hsla_from_packed(0x202020), kTint = hsla_from_packed(0x3355FF);
+
+struct FileDragFixture : ::testing::Test {
+    void SetUp() override {
+        tt::ensure_app();
+        WindowOptions o;
+        o.bounds = QRect(10, 10, 400, 300);
+        o.clock = &clock;
+        w = std::make_unique<Window>(o, [this](Window&) {
+            return div("root")
+                .size_full()
+                .row()
+                .child(div("pane")
+                           .size(200)
+                           .bg(kPlain)
+                           .drag_over_style(StyleRef().bg(kTint))
+                           .on_file_drop([this](FileDropEvent& e) { dropped = e.paths; }))
+                .child(div("other").size(100).bg(kPlain));
+        });
+        tt::settle(*w);
+        md.setUrls({QUrl::fromLocalFile("/tmp/a.png")});
+    }
+    Hsla bg(std::string_view id) { return tt::style(*w, id).bg.a; }
+    void move(QPointF at) {
+        QDragMoveEvent ev(at.toPoint(), Qt::CopyAction, &md, Qt::NoButton, {});
+        QApplication::sendEvent(w->widget(), &ev);
+        tt::settle(*w);
+    }
+
+    VirtualClock clock;
+    std::unique_ptr<Window> w;
+    QMimeData md;
+    std::vector<QString> dropped;
+};
+
+}  // namespace
+
+TEST_F(FileDragFixture, TintFollowsTheDragAndEndsWithIt) {
+    const QPointF in = tt::bounds(*w, "pane").center(), out = tt::bounds(*w, "other").center();
+    QDragEnterEvent enter(in.toPoint(), Qt::CopyAction, &md, Qt::NoButton, {});
+    QApplication::sendEvent(w->widget(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    tt::settle(*w);
+    EXPECT_EQ(bg("pane"), kTint);
+    move(out);
+    EXPECT_EQ(bg("pane"), kPlain) << "moved off the element that takes files";
+    move(in);
+    EXPECT_EQ(bg("pane"), kTint);
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(w->widget(), &leave);
+    tt::settle(*w);
+    EXPECT_EQ(bg("pane"), kPlain) << "the drag left the window";
+
+    QDragEnterEvent again(in.toPoint(), Qt::CopyAction, &md, Qt::NoButton, {});
+    QApplication::sendEvent(w->widget(), &again);
+    tt::settle(*w);
+    EXPECT_EQ(bg("pane"), kTint);
+    QDropEvent drop(in, Qt::CopyAction, &md, Qt::NoButton, {});
+    QApplication::sendEvent(w->widget(), &drop);
+    tt::settle(*w);
+    EXPECT_EQ(dropped, std::vector<QString>{"/tmp/a.png"});
+    EXPECT_EQ(bg("pane"), kPlain) << "a drop ends the tint";
+}
