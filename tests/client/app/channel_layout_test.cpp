@@ -3,6 +3,7 @@
 #include "app_fixture.h"
 
 #include "app/channel_layout.h"
+#include "net/session_file.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"

@@ -3,6 +3,15 @@
 // server with the real helper under X.
 #include "client/app/app_fixture.h"
 
+#include "app/environment.h"
+#include "app/prefs/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/status/state.h"
+#include "app/streams/state.h"
+#include "app/voice/state.h"
+#include "screen_sender/capture_start.h"
+
 #include "capture_helper/x11_pattern.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/tester.h"
