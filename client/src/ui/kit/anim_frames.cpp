@@ -1,6 +1,7 @@
 #include "ui/kit/anim_frames.h"
 
 #include "tfw/color.h"
+#include "ui/kit/animate.h"
 
 #include <algorithm>
 #include <array>
@@ -10,19 +11,7 @@
 namespace tamvex::ui {
 
 float standard_curve(float u) {
-    auto bezier = [](float s, float p1, float p2) {
-        const float r = 1 - s;
-        return 3 * r * r * s * p1 + 3 * r * s * s * p2 + s * s * s;
-    };
-    float lo = 0, hi = 1;
-    for (int step = 0; step < 22; ++step) {
-        const float mid = (lo + hi) / 2;
-        if (bezier(mid, 0.4f, 0.2f) < u)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    return bezier((lo + hi) / 2, 0.f, 1.f);
+    return ease_standard(u);
 }
 
 float unsaved_shake_offset(float t) {

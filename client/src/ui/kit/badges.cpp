@@ -2,7 +2,7 @@
 
 #include "tfw/build_context.h"
 #include "theme/palette.h"
-#include "theme/theme_state.h"
+#include "ui/kit/animate.h"
 #include "ui/kit/widgets.h"
 #include "ui/text/format.h"
 
@@ -24,33 +24,6 @@ namespace {
 constexpr uint32_t kLiveRed = 0xE02941;
 constexpr uint32_t kLiveRedAlternate = 0xD92D3F;
 
-// The standard easing curve, a cubic Bezier through (0.4, 0) and (0.2, 1), solved for x by bisection.
-float standard_ease(float x) {
-    if (x <= 0) return 0;
-    if (x >= 1) return 1;
-    const auto bez = [](float t, float p1, float p2) {
-        const float u = 1 - t;
-        return 3 * u * u * t * p1 + 3 * u * t * t * p2 + t * t * t;
-    };
-    float lo = 0, hi = 1;
-    for (int i = 0; i < 22; ++i) {
-        const float mid = (lo + hi) / 2;
-        if (bez(mid, 0.4f, 0.2f) < x)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    return bez((lo + hi) / 2, 0.f, 1.f);
-}
-
-float breathing(float t, float period) {
-    period = std::max(period, 0.05f);
-    float phase = std::fmod(t / period, 1.f);
-    if (phase < 0) phase += 1;
-    if (phase < 0.5f) return 1 - 0.8f * standard_ease(2 * phase);
-    return 0.2f + 0.8f * standard_ease(2 * phase - 1);
-}
-
 double now_ms() {
     if (const BuildContext* bc = current_build()) return bc->now_ms;
     using namespace std::chrono;
@@ -68,9 +41,8 @@ Element mono_label(Element e, float size) {
 }  // namespace
 
 float live_dot_opacity(double seconds) {
-    const float speed = theme_state().animation_speed.load(std::memory_order_relaxed);
-    const float period_ms = std::max(1000.f * speed, 1.f);
-    return breathing(static_cast<float>(seconds), period_ms / 1000.f);
+    const float period = std::chrono::duration<float>(anim_duration(1000.f)).count();
+    return pulse_opacity(static_cast<float>(seconds), period);
 }
 
 Element live_badge(bool small) {

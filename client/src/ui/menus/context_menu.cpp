@@ -3,7 +3,7 @@
 #include "app/app_view.h"
 #include "app/layers/state.h"
 #include "theme/palette.h"
-#include "theme/theme_state.h"
+#include "ui/kit/animate.h"
 #include "ui/kit/group_hover.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/overlay.h"
@@ -48,15 +48,10 @@ Element record_size(Element e, std::shared_ptr<Bounds> cell, QSizeF placed_with,
     });
 }
 
-// The short popup entry: a fade and a 4 px slide, once per key.
+// The menu's entry animation, once per key, at its placed corner.
 Element menu_entry(Element panel, std::string_view anim_name, std::uint64_t stamp, QPointF at) {
-    Element placed = panel;
-    placed.absolute().left(float(at.x())).top(float(at.y()));
-    if (!theme_state().animations_on.load(std::memory_order_relaxed)) return placed;
-    const float top = float(at.y());
-    return placed.animate(idf(anim_name, stamp), Animation{120, ease_out_cubic}, [top](Element& e, float p) {
-        e.opacity(std::clamp(1.35f * p, 0.f, 1.f)).top(top + (1 - p) * 4);
-    });
+    panel.absolute().left(float(at.x())).top(float(at.y()));
+    return animate_in(std::move(panel), anim_name, stamp, AnimKind::Menu);
 }
 
 Element ctx_menu_panel(std::string_view id) {
