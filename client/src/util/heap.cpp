@@ -16,7 +16,8 @@ void bound_heap_arenas() {
 }
 
 void return_freed_heap() {
-#if defined(__GLIBC__)
+    // Under the address checker malloc is its own, and glibc's trim walks arenas it never set up.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
     malloc_trim(0);
 #endif
 }
