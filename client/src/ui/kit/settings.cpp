@@ -12,12 +12,6 @@ using namespace tfw;
 
 namespace {
 
-std::string_view indexed_id(std::string_view name, std::uint64_t index) {
-    std::string prefix(name);
-    prefix += '-';
-    return idf(prefix, index);
-}
-
 }  // namespace
 
 Element render_toggle_switch(bool on) {

@@ -14,12 +14,6 @@ using namespace tfw;
 
 namespace {
 
-std::string_view numbered(std::string_view id, std::uint32_t stream_id) {
-    std::string prefix(id);
-    prefix += '-';
-    return idf(prefix, stream_id);
-}
-
 Element quality_button(std::string_view label, std::string_view element_id, bool selected) {
     const Palette& pal = palette();
     return hover_bg_white15(div(element_id).h(28).padding(0, 8).row().items_center().cursor_pointer()
@@ -31,7 +25,7 @@ Element quality_button(std::string_view label, std::string_view element_id, bool
 
 Element stream_quality_button(std::string_view label, std::string_view id, bool selected, std::uint32_t stream_id,
                               const MediaHooks& hooks) {
-    Element b = quality_button(label, numbered(id, stream_id), selected);
+    Element b = quality_button(label, indexed_id(id, stream_id), selected);
     b.on_click([set = hooks.set_watch_quality, stream_id, low = label == "480p"](ClickEvent& e) {
         e.stop_propagation();
         if (set) set(stream_id, low);
@@ -40,7 +34,7 @@ Element stream_quality_button(std::string_view label, std::string_view id, bool 
 }
 
 Element stream_quality_toggle(std::uint32_t stream_id, bool low_now, const MediaHooks& hooks) {
-    Element b = quality_button(low_now ? "480p" : "Ориг.", numbered("watch-q-toggle", stream_id), false);
+    Element b = quality_button(low_now ? "480p" : "Ориг.", indexed_id("watch-q-toggle", stream_id), false);
     b.on_click([set = hooks.set_watch_quality, stream_id, low_now](ClickEvent& e) {
         e.stop_propagation();
         if (set) set(stream_id, !low_now);
@@ -56,7 +50,7 @@ std::string_view stream_tile_tooltip(std::string_view id) {
 
 Element stream_tile_icon_button(std::uint32_t stream_id, std::string_view id, std::string_view icon_name) {
     const Palette& pal = palette();
-    return hover_bg_white18(div(numbered(id, stream_id))
+    return hover_bg_white18(div(indexed_id(id, stream_id))
                                 .w(28)
                                 .h(28)
                                 .row()

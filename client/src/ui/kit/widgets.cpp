@@ -8,6 +8,12 @@
 
 namespace tamvex::ui {
 
+std::string_view indexed_id(std::string_view name, std::uint64_t index) {
+    std::string prefix(name);
+    prefix += '-';
+    return tfw::idf(prefix, index);
+}
+
 using namespace tfw;
 
 

@@ -9,6 +9,8 @@
 namespace tamvex::ui {
 
 // Every colour comes from the theme at the call, so a style change shows on the next frame.
+// "<name>-<index>", kept in the frame's memory.
+std::string_view indexed_id(std::string_view name, std::uint64_t index);
 tfw::Element icon(std::string_view name, float size, tfw::Hsla colour);
 tfw::Element mono_caps_text(std::string_view text, float size, float gap, tfw::Hsla colour);
 tfw::Element section_header(std::string_view title);
