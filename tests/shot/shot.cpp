@@ -1,6 +1,8 @@
 // tamvex-shot: opens the real main window against a running server, brings it into a named state
 // and writes a PNG of it. Driven by scripts/shot, which starts the server and Xvfb.
 #include "app/app_view.h"
+#include "app/chat/state.h"
+#include "app/layers/menus.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -57,6 +59,18 @@ const std::map<std::string, Theme> kThemes = {{"dark", {UiStyle::Default, true}}
                                               {"ascii", {UiStyle::Ascii, true}},
                                               {"pixel", {UiStyle::Pixel, true}}};
 
+// The message menu of the open channel's newest message, right-clicked 40 px above the bottom, once
+// the channel's page has landed.
+void open_menu_when_loaded(AppView& app, int tries) {
+    const auto channel = app.servers.current_channel;
+    const auto h = channel ? app.chat.histories.find(*channel) : app.chat.histories.end();
+    if (h != app.chat.histories.end() && !h->second.messages.empty()) {
+        open_message_menu(app, *channel, h->second.messages.back().id, 520, 760, std::nullopt);
+        return;
+    }
+    if (tries < 60) QTimer::singleShot(50, [&app, tries] { open_menu_when_loaded(app, tries + 1); });
+}
+
 // The overlays and dialogs that can be opened before the picture; their views come with later work,
 // so today most of them change the state only.
 const std::map<std::string, std::function<void(AppView&)>>& openers() {
@@ -67,6 +81,7 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              if (app.servers.current_channel) app.layers.open(PinsPanel{*app.servers.current_channel, {}, {}, true});
          }},
         {"members-hidden", [](AppView& app) { app.servers.member_list_visible = false; }},
+        {"message-menu", [](AppView& app) { open_menu_when_loaded(app, 0); }},
     };
     return table;
 }

@@ -8,6 +8,11 @@
 #include "ui/chrome.h"
 #include "ui/kit/pulse.h"
 #include "ui/menus/context_menu.h"
+#include "ui/menus/popups.h"
+#include "ui/menus/root_steps.h"
+#include "app/layers/menus.h"
+#include "app/chat/state.h"
+#include "theme/assets.h"
 #include "ui/sign_in/sign_in.h"
 
 #include "tfw/window.h"
@@ -69,6 +74,11 @@ const LayerViews& layer_views() {
     static const LayerViews views = [] {
         LayerViews v{};
         v[layer_kind<ContextMenuLayer>] = &render_context_menu;
+        v[layer_kind<MessageMenu>] = &render_message_menu;
+        v[layer_kind<QuickReactions>] = &render_quick_reactions;
+        v[layer_kind<ImageMenu>] = &render_image_menu;
+        v[layer_kind<MarkdownMenu>] = &render_markdown_menu;
+        v[layer_kind<StatusPopup>] = &render_status_popup;
         return v;
     }();
     return views;
@@ -80,6 +90,7 @@ Element render_root_view(AppView& app, Window& window) {
 
 Element render_root_view(AppView& app, Window& window, const LayerViews& views) {
     pulse_root_render(app, app.main_window_active());
+    root_frame_steps(app);
     const Palette& pal = palette();
     // Animated pictures play only while the window is in front. The window keeps no copies of
     // its own, so letting go of the pictures eviction released frees them.
@@ -108,14 +119,23 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
         .color(pal.fg)
         // Nothing but white space selected: ctrl-c goes on to other handlers.
         .on_action("tamvex_text::CopySelection", [&window](ActionEvent& e) { e.handled = window.copy_selection(); })
+        .child(skin_background())
         .child(render_title_bar())
         .child(div("content").row().flex1().w(pct(100)).min_h(0).child(body));
     // Popup and modal layers exist only in the main phase; the toast lies between them.
     const bool main_phase = app.session.phase == ClientPhase::Main;
     std::vector<DrawnLayer> drawn;
     if (main_phase) add_layers(root, app, window, LayerGroup::Popup, views, drawn);
+    if (main_phase) root.child(render_autocomplete_popup(app, window));
     root.child(render_toast(app));
     if (main_phase) add_layers(root, app, window, LayerGroup::Modal, views, drawn);
+    // Escape closes one thing per press; with the completion popup open the composer has it.
+    if (main_phase)
+        root.on_key_down([&app](KeyEvent& e) {
+            if (e.keystroke != "escape" && e.keystroke != "shift-escape") return;
+            if (app.chat.autocomplete) return;
+            if (handle_escape(app)) e.stop_propagation();
+        });
     if (!drawn.empty())
         root.on_mouse_down_capture(
             [&app, drawn = std::move(drawn)](MouseEvent& e) { close_layers_outside(app, drawn, e); });

@@ -25,6 +25,8 @@ constexpr std::array<LayerKindInfo, kLayerKinds> kKinds{{
     // Over everything, also over dialogs that open a select list; the menu's own rule decides what
     // an outside press closes (a press in its submenu does not).
     {"ctx-menu", LayerGroup::Modal, 9, 2, OutsidePress::Stays, {}},
+    {"mdmenu", LayerGroup::Popup, 12, 16, OutsidePress::Closes, {}},
+    {"status-pop", LayerGroup::Popup, 7, 11, OutsidePress::ClosesGuarded, "st"},
 }};
 
 bool holds(std::span<const std::uint64_t> ids, std::uint64_t id) {
@@ -39,6 +41,7 @@ const LayerKindInfo& layer_kind_info(std::size_t kind) {
 
 std::uint64_t layer_guard_id(const Layer& layer) {
     if (const auto* qr = std::get_if<QuickReactions>(&layer.state)) return std::uint64_t(qr->message_id);
+    if (const auto* mm = std::get_if<MessageMenu>(&layer.state)) return std::uint64_t(mm->message_id);
     return 0;
 }
 

@@ -35,7 +35,16 @@ struct QuickReactions {
     std::int64_t message_id = 0;
 };
 
-struct MessageMenu {};
+// How the message menu was opened: at the pointer (a right click) or from a row's button.
+enum class MenuOpenedBy : std::uint8_t { Pointer = 0, Button = 1 };
+
+struct MessageMenu {
+    std::int64_t channel_id = 0;
+    std::int64_t message_id = 0;
+    float x = 0, y = 0;  // the pointer of the click that opened it
+    MenuOpenedBy by = MenuOpenedBy::Pointer;
+    AnchorBox button;  // with `Button`: the box standing for the button
+};
 
 // The open pinned-messages panel.
 struct PinsPanel {
@@ -63,14 +72,23 @@ struct DeleteConfirmation {
 struct ImageMenu {
     std::string url;
     std::string file_name;
+    float x = 0, y = 0;  // where the right press was
 };
+
+// The composer's formatting menu, at the point of the right press that opened it.
+struct MarkdownMenu {
+    float x = 0, y = 0;
+};
+
+// The own-status popup above the sidebar's own-user box.
+struct StatusPopup {};
 
 // The open context menu; its rows and anchor are `LayerStack::context_menus`.
 struct ContextMenuLayer {};
 
 // The variant's order is the kind's index in the table.
 using LayerState = std::variant<SettingsWindow, QuickReactions, MessageMenu, PinsPanel, ForwardDialog,
-                                DeleteConfirmation, ImageMenu, ContextMenuLayer>;
+                                DeleteConfirmation, ImageMenu, ContextMenuLayer, MarkdownMenu, StatusPopup>;
 inline constexpr std::size_t kLayerKinds = std::variant_size_v<LayerState>;
 
 template <class T, std::size_t I = 0>
@@ -124,6 +142,14 @@ struct LayerStack {
     bool picker_on_message = false;
     // The context menu's model: its layer is open exactly while it holds a menu (`sync_context_menu`).
     ContextMenus context_menus;
+    // Where the composer and the sidebar's own-user box were laid out last (window pixels): the
+    // autocomplete popup and the own-status popup stand over them.
+    AnchorBox composer_bounds;
+    AnchorBox me_box_bounds;
+    // The root render's memory of the last main-phase frame: which sounding layers were open, and
+    // the channel the composer's placeholder was written for (outer empty: never written).
+    std::uint32_t open_layers_mask = 0;
+    std::optional<std::optional<std::int64_t>> placeholder_channel;
 
     template <class T>
     T* find() {

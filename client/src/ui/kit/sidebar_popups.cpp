@@ -1,6 +1,7 @@
 #include "ui/kit/sidebar_popups.h"
 
 #include "app/app_view.h"
+#include "app/layers/menus.h"
 #include "app/layers/state.h"
 #include "app/voice/state.h"
 
@@ -21,12 +22,10 @@ void toggle_voice_info_popup(AppView& app, SidebarPopups& popups, const tfw::Mou
 }
 
 void toggle_own_status_popup(AppView& app, SidebarPopups& popups) {
-    if (app.layers.guarded(kOwnStatusLayer, 0, app.now())) return;
-    if (popups.own_status_layer)
-        popups.own_status_layer.reset();
-    else
-        popups.own_status_layer = ++app.layers.layer_counter;
-    app.notify();
+    // The popup is a layer of the stack (Escape and outside presses close it there).
+    toggle_status_popup(app);
+    const std::uint64_t id = app.layers.id_of<StatusPopup>();
+    popups.own_status_layer = id ? std::optional<std::uint64_t>(id) : std::nullopt;
 }
 
 }  // namespace tamvex::ui

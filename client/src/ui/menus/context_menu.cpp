@@ -25,34 +25,6 @@ constexpr float kEdge = 8;
 constexpr float kSubmenuMinW = 204, kMenuMaxW = 300;
 constexpr std::size_t kSubmenuIds = 10000;
 
-// Holds a panel inside the window: back from the far edge to the margin, then off the near edge.
-float keep_inside(float start, float size, float extent) {
-    if (start + size > extent) start = extent - kEdge - size;
-    if (start < 0) start = kEdge;
-    return start;
-}
-
-QSizeF known_size(const std::shared_ptr<Bounds>& cell, QSizeF fallback) {
-    return cell && cell->valid ? cell->rect.size() : fallback;
-}
-
-// Records a panel's laid-out rectangle; a size other than the one it was placed with asks for a
-// frame, so a corner fixed by the rules lands where it belongs.
-Element record_size(Element e, std::shared_ptr<Bounds> cell, QSizeF placed_with, Window& window) {
-    if (!cell) return e;
-    return e.on_layout([cell = std::move(cell), placed_with, w = &window](const QRectF& r) {
-        cell->rect = r;
-        cell->valid = true;
-        if (std::abs(r.width() - placed_with.width()) > 0.5 || std::abs(r.height() - placed_with.height()) > 0.5)
-            w->notify();
-    });
-}
-
-// The menu's entry animation, once per key, at its placed corner.
-Element menu_entry(Element panel, std::string_view anim_name, std::uint64_t stamp, QPointF at) {
-    panel.absolute().left(float(at.x())).top(float(at.y()));
-    return animate_in(std::move(panel), anim_name, stamp, AnimKind::Menu);
-}
 
 Element ctx_menu_panel(std::string_view id) {
     const Palette& pal = palette();
@@ -75,6 +47,31 @@ RowColours row_colours(const CtxMenuItem& row, bool open) {
 }
 
 }  // namespace
+
+float keep_inside(float start, float size, float extent) {
+    if (start + size > extent) start = extent - kEdge - size;
+    if (start < 0) start = kEdge;
+    return start;
+}
+
+QSizeF known_size(const std::shared_ptr<Bounds>& cell, QSizeF fallback) {
+    return cell && cell->valid ? cell->rect.size() : fallback;
+}
+
+Element record_size(Element e, std::shared_ptr<Bounds> cell, QSizeF placed_with, Window& window) {
+    if (!cell) return e;
+    return e.on_layout([cell = std::move(cell), placed_with, w = &window](const QRectF& r) {
+        cell->rect = r;
+        cell->valid = true;
+        if (std::abs(r.width() - placed_with.width()) > 0.5 || std::abs(r.height() - placed_with.height()) > 0.5)
+            w->notify();
+    });
+}
+
+Element menu_entry(Element panel, std::string_view anim_name, std::uint64_t stamp, QPointF at) {
+    panel.absolute().left(float(at.x())).top(float(at.y()));
+    return animate_in(std::move(panel), anim_name, stamp, AnimKind::Menu);
+}
 
 MenuHost context_menu_host(AppView& app) {
     MenuHost host;

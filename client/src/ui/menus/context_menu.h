@@ -45,6 +45,15 @@ QPointF place_context_menu(const MenuAnchor& anchor, QSizeF est, QSizeF real, fl
 // The submenu's top-left corner beside its parent row's bounds.
 QPointF place_submenu(const QRectF& parent_row, QSizeF real, float vw, float vh);
 
+// Shared by the menus placed at a corner: holds a panel inside the window (back from the far edge
+// to the margin, then off the near edge); the size a panel was laid out at, or `fallback`; a
+// recorder of that size that asks for a frame when the size the panel was placed with was off, so a
+// corner fixed by the rules lands where it belongs; the entry animation at the placed corner.
+float keep_inside(float start, float size, float extent);
+QSizeF known_size(const std::shared_ptr<tfw::Bounds>& cell, QSizeF fallback);
+tfw::Element record_size(tfw::Element e, std::shared_ptr<tfw::Bounds> cell, QSizeF placed_with, tfw::Window& window);
+tfw::Element menu_entry(tfw::Element panel, std::string_view anim_name, std::uint64_t stamp, QPointF at);
+
 tfw::Element render_menu_row(AppView& app, std::size_t index, const CtxMenuItem& row, bool open, bool in_submenu,
                              const std::shared_ptr<std::vector<tfw::Bounds>>& row_bounds);
 std::optional<tfw::Element> render_context_menu(AppView& app, tfw::Window& window, const Layer& layer);

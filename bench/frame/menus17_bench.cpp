@@ -1,0 +1,141 @@
+// The message menu over a busy main window: a 5,000-element body under the root's real layers at
+// 1280x800. Opening frame: the menu opens for a loaded message and the window draws it. Hover
+// frame: the pointer moves between two rows of the open menu. Prints p50/p95 in milliseconds.
+#include <benchmark/benchmark.h>
+
+#include "app/app_view.h"
+#include "app/chat/state.h"
+#include "app/environment.h"
+#include "app/layers/menus.h"
+#include "app/layers/state.h"
+#include "app/session/state.h"
+#include "tasks/virtual_scheduler.h"
+#include "tfw/testing/harness.h"
+#include "tfw/window.h"
+#include "ui/menus/popups.h"
+#include "ui/root_view.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+using namespace tamvex;
+using namespace tfw;
+
+namespace {
+
+constexpr int kW = 1280, kH = 800;
+constexpr std::int64_t kChannel = 100;
+
+// 1,250 blocks of four elements: a row, a dot, a column and its text.
+Element busy_body() {
+    Element body = div("busy").row().wrap().size_full().overflow_hidden().padding(4).gap(2);
+    for (int i = 0; i < 1250; ++i)
+        body.child(div(idf("b-", std::uint64_t(i)))
+                       .row()
+                       .items_center()
+                       .gap(4)
+                       .padding(2, 4)
+                       .child(div().size(8).bg(hsla_from_packed(0x9B8D94, 1)))
+                       .child(div().col().child(text(idf("item ", std::uint64_t(i))).text_size(12))));
+    return body;
+}
+
+std::size_t count(const Node* n) {
+    std::size_t c = 1;
+    for (const Node* k = n->first; k; k = k->next) c += count(k);
+    return c;
+}
+
+struct Samples {
+    std::vector<double> v;
+    double pct(double q) const {
+        if (v.empty()) return 0;
+        std::vector<double> s = v;
+        std::sort(s.begin(), s.end());
+        return s[std::min(s.size() - 1, std::size_t(q * double(s.size() - 1) + 0.5))];
+    }
+};
+
+double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
+
+void move_to(Window& w, QPointF p) {
+    QMouseEvent ev(QEvent::MouseMove, p, w.widget()->mapToGlobal(p), Qt::NoButton, Qt::NoButton, {});
+    QApplication::sendEvent(w.widget(), &ev);
+    QCoreApplication::processEvents();
+}
+
+void BM_MessageMenu(benchmark::State& st) {
+    tfw::testing::ensure_app();
+    tfw::set_animations_suppressed(true);
+    setenv("VDRM_API_URL", "http://127.0.0.1:9", 1);
+    VirtualScheduler clock;
+    ScopedUiScheduler scope{clock};
+    Window* window = nullptr;
+    AppEnvironment env;
+    env.sample_cpu = false;
+    env.global_hotkeys = false;
+    env.request_frame = [&window] {
+        if (window) window->notify();
+    };
+    auto app = AppView::create(std::move(env));
+    app->session.me.tid = "u1";
+    app->session.phase = ClientPhase::Main;
+    Message m;
+    m.id = 7;
+    m.channel_id = kChannel;
+    m.author = "u1";
+    m.content = "привет";
+    app->chat.histories[kChannel].messages.push_back(m);
+    app->chat.histories[kChannel].loaded = true;
+
+    WindowOptions o;
+    o.bounds = QRect(0, 0, kW, kH);
+    o.focus = false;
+    o.show = false;
+    Window w(o, [&](Window& win) {
+        Element root = ui::render_root_view(*app, win);
+        // The busy body stands where the panels go.
+        if (Node* content = find_by_id(root.node(), "content")) Element(content).child(busy_body());
+        return root;
+    });
+    window = &w;
+    w.notify();
+    w.flush();
+
+    Samples open, hover;
+    for (auto _ : st) {
+        QElapsedTimer t;
+        t.start();
+        open_message_menu(*app, kChannel, 7, 300, 200, std::nullopt);
+        clock.run_posted();
+        w.flush();
+        open.v.push_back(ms(t));
+
+        const QPointF a = w.find("mm-0")->rect().center(), b = w.find("mm-2")->rect().center();
+        for (int i = 0; i < 4; ++i) {
+            t.restart();
+            move_to(w, i % 2 ? b : a);
+            hover.v.push_back(ms(t));
+        }
+        app->layers.close<MessageMenu>();
+        app->notify();
+        clock.run_posted();
+        w.flush();
+    }
+    st.counters["open_p50_ms"] = open.pct(0.5);
+    st.counters["open_p95_ms"] = open.pct(0.95);
+    st.counters["hover_p50_ms"] = hover.pct(0.5);
+    st.counters["hover_p95_ms"] = hover.pct(0.95);
+    st.counters["elements"] = double(count(w.root()));
+    window = nullptr;
+}
+BENCHMARK(BM_MessageMenu)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,327 @@
+#include "app/layers/menus.h"
+
+#include "actions/mention_tokens.h"
+#include "app/app_view.h"
+#include "app/chat/state.h"
+#include "app/chat_pane.h"
+#include "app/prefs/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/social/state.h"
+#include "prefs/prefs.h"
+#include "records/permissions.h"
+#include "records/read.h"
+#include "srv/channel_groups.h"
+#include "tfw/input.h"
+
+#include <QClipboard>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QString>
+
+#include <algorithm>
+
+namespace tamvex {
+
+namespace {
+
+constexpr std::int64_t kFirstDmChannel = 1'000'000'000;
+
+bool is_dm_channel(std::int64_t channel_id) { return channel_id >= kFirstDmChannel; }
+
+ClipboardWriter& clipboard_writer() {
+    static ClipboardWriter writer;
+    return writer;
+}
+
+bool system_clipboard_write(std::string_view text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return false;
+    const QString wanted = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    clipboard->setText(wanted);
+    return clipboard->text() == wanted;
+}
+
+// Writes and says so: the success text only once the clipboard holds the text.
+void copy_and_report(AppView& app, std::string_view text, std::string_view done) {
+    app.set_status_text(write_clipboard_text(text) ? done : kClipboardFailedText);
+}
+
+void close_context_menu(AppView& app) {
+    if (!app.layers.context_menus.context_menu) return;
+    MenuHost quiet;
+    app.layers.context_menus.close(quiet);
+    app.layers.sync_context_menu();
+}
+
+MentionDirectory directory_for(const AppView& app, std::int64_t channel_id) {
+    return mention_directory(app.session.me, app.servers.servers, app.social.dm_list, channel_id);
+}
+
+std::string reply_name(const Message& m) { return is_blank(m.display) ? m.login : m.display; }
+
+bool selected_in(const AppView& app, std::int64_t channel_id, std::int64_t message_id) {
+    const MessageSelection& sel = app.chat.selected_messages;
+    return sel.channel_id == channel_id &&
+           std::find(sel.ids.begin(), sel.ids.end(), message_id) != sel.ids.end();
+}
+
+// The deletion rule of the menu's row and of the selection bar.
+void delete_by_rule(AppView& app, std::int64_t channel_id, std::vector<std::int64_t> ids, bool shift_click) {
+    if (ids.empty()) return;
+    if (shift_click)
+        app.delete_messages(channel_id, std::move(ids));
+    else
+        app.confirm_delete_messages(channel_id, std::move(ids));
+}
+
+std::string time_hm(std::int64_t ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString("HH:mm").toStdString();
+}
+
+}  // namespace
+
+bool write_clipboard_text(std::string_view text) {
+    if (const ClipboardWriter& w = clipboard_writer()) return w(text);
+    return system_clipboard_write(text);
+}
+
+void set_clipboard_writer(ClipboardWriter writer) { clipboard_writer() = std::move(writer); }
+
+std::vector<MessageMenuRow> message_menu_rows(const AppView& app, std::int64_t channel_id, const Message& m) {
+    const std::string& me = app.session.me.tid;
+    const bool dm = is_dm_channel(channel_id);
+    const ServerChannel sc = dm ? ServerChannel{} : app.servers.find_channel(m.channel_id ? m.channel_id : channel_id);
+    const Permissions perms = sc.server ? member_permissions(*sc.server, me, me) : Permissions{};
+    const bool own = m.author == me;
+
+    std::vector<MessageMenuRow> rows;
+    rows.push_back({"check", MessageMenuAction::Select,
+                    selected_in(app, channel_id, m.id) ? "Снять выделение" : "Выделить"});
+    const bool can_reply =
+        dm || (sc.server && sc.channel && (!sc.channel->readonly || can_manage_messages(*sc.server, me)));
+    if (can_reply) rows.push_back({"reply", MessageMenuAction::Reply, "Ответить"});
+    rows.push_back({"smile", MessageMenuAction::React, "Реакция"});
+    rows.push_back({"forward", MessageMenuAction::Forward, "Переслать"});
+    if (dm || (sc.server && (perms.bits & (Permissions::MANAGE_MESSAGES | Permissions::PIN_MESSAGES)) != 0))
+        rows.push_back({"pin", MessageMenuAction::Pin, m.pinned_at ? "Открепить" : "Закрепить"});
+    if (own && !m.content.empty()) rows.push_back({"pencil", MessageMenuAction::Edit, "Редактировать"});
+    if (!is_blank(m.content)) rows.push_back({"copy", MessageMenuAction::CopyText, "Копировать текст"});
+    rows.push_back({"link", MessageMenuAction::CopyLink, "Копировать ссылку"});
+    rows.push_back({"tag", MessageMenuAction::CopyId, "Копировать ID"});
+    if (own || (!dm && sc.server && perms.has(Permissions::MANAGE_MESSAGES)))
+        rows.push_back({"trash", MessageMenuAction::Delete, "Удалить"});
+    return rows;
+}
+
+void open_message_menu(AppView& app, std::int64_t channel_id, std::int64_t message_id, float x, float y,
+                       std::optional<AnchorBox> button) {
+    if (button) {
+        if (app.layers.reopen_guarded<MessageMenu>(std::uint64_t(message_id), app.now())) return;
+        if (const MessageMenu* open = app.layers.find<MessageMenu>(); open && open->message_id == message_id) {
+            app.layers.close<MessageMenu>();
+            app.notify();
+            return;
+        }
+    }
+    app.layers.close<QuickReactions>();
+    close_context_menu(app);
+    MessageMenu state{channel_id, message_id, x, y, button ? MenuOpenedBy::Button : MenuOpenedBy::Pointer,
+                      button.value_or(AnchorBox{})};
+    app.layers.open(state);
+    app.notify();
+}
+
+void toggle_quick_reactions(AppView& app, std::int64_t channel_id, std::int64_t message_id, AnchorBox anchor) {
+    if (app.layers.reopen_guarded<QuickReactions>(std::uint64_t(message_id), app.now())) return;
+    if (const QuickReactions* open = app.layers.find<QuickReactions>(); open && open->message_id == message_id) {
+        app.layers.close<QuickReactions>();
+        app.notify();
+        return;
+    }
+    app.layers.close<MessageMenu>();
+    app.layers.open(QuickReactions{anchor, channel_id, message_id});
+    app.notify();
+}
+
+void run_message_menu_action(AppView& app, std::int64_t channel_id, std::int64_t message_id,
+                             MessageMenuAction action, bool shift_click) {
+    std::optional<MessageMenu> menu;
+    if (const MessageMenu* open = app.layers.find<MessageMenu>()) menu = *open;
+    app.layers.close<MessageMenu>();
+    const Message* found = app.chat.find_message(channel_id, message_id);
+    if (!found) {
+        // Deleted (or its history dropped) while the menu was open: nothing goes out for it.
+        app.set_status_text(kMessageGoneText);
+        app.notify();
+        return;
+    }
+    // The actions below may change the history; they work on a copy.
+    const Message m = *found;
+    switch (action) {
+        case MessageMenuAction::Select:
+            app.toggle_message_selection(channel_id, message_id);
+            break;
+        case MessageMenuAction::Reply:
+            app.begin_reply(message_id, reply_name(m));
+            break;
+        case MessageMenuAction::React: {
+            // The picker's emoji tab is not built yet: the quick-reactions bar stands in at the box.
+            AnchorBox box;
+            if (menu) box = menu->by == MenuOpenedBy::Button ? menu->button : AnchorBox{menu->x, menu->y, 1, 1};
+            toggle_quick_reactions(app, channel_id, message_id, box);
+            break;
+        }
+        case MessageMenuAction::Forward:
+            app.open_forward_dialog(channel_id, {message_id});
+            break;
+        case MessageMenuAction::Pin:
+            app.set_message_pinned(channel_id, message_id);
+            break;
+        case MessageMenuAction::Edit:
+            if (m.author == app.session.me.tid) app.begin_edit_message(channel_id, message_id);
+            break;
+        case MessageMenuAction::CopyText:
+            copy_and_report(app, resolve_mention_tokens(m.content, directory_for(app, channel_id)),
+                            "Текст скопирован");
+            break;
+        case MessageMenuAction::CopyLink:
+            copy_and_report(app,
+                            app.session.api.base_url() + "/vendrimoor/#m/" + std::to_string(channel_id) + "/" + std::to_string(message_id),
+                            "Ссылка на сообщение скопирована");
+            break;
+        case MessageMenuAction::CopyId:
+            copy_and_report(app, std::to_string(message_id), "ID " + std::to_string(message_id) + " скопирован");
+            break;
+        case MessageMenuAction::GifFavorite:
+            break;
+        case MessageMenuAction::Delete:
+            delete_by_rule(app, channel_id, {message_id}, shift_click);
+            break;
+    }
+    app.notify();
+}
+
+std::vector<std::string> menu_reaction_emoji(const AppView& app) { return recent_emoji_list(app.prefs.prefs, 8); }
+
+bool own_reaction_on(const AppView& app, const Message& m, std::string_view emoji) {
+    const std::string& me = app.session.me.tid;
+    for (const Reaction& r : m.reactions)
+        if (r.e == emoji && std::find(r.r.begin(), r.r.end(), me) != r.r.end()) return true;
+    return false;
+}
+
+void run_menu_quick_reaction(AppView& app, std::int64_t channel_id, std::int64_t message_id, std::string emoji,
+                             bool reacted) {
+    app.layers.close<MessageMenu>();
+    if (!app.chat.find_message(channel_id, message_id))
+        app.set_status_text(kMessageGoneText);
+    else
+        app.toggle_reaction(message_id, std::move(emoji), !reacted);
+    app.notify();
+}
+
+void run_quick_reaction_bar(AppView& app, std::string emoji) {
+    const QuickReactions* bar = app.layers.find<QuickReactions>();
+    if (!bar) return;
+    const std::int64_t channel_id = bar->channel_id, message_id = bar->message_id;
+    app.layers.close<QuickReactions>();
+    if (!app.chat.find_message(channel_id, message_id))
+        app.set_status_text(kMessageGoneText);
+    else
+        app.react_with_emoji(channel_id, message_id, std::move(emoji));
+    app.notify();
+}
+
+void delete_selected_messages(AppView& app, std::int64_t channel_id, bool shift_click) {
+    delete_by_rule(app, channel_id, app.chat.selected_messages.ids, shift_click);
+}
+
+void open_selection_forward(AppView& app, std::int64_t channel_id) {
+    app.open_forward_dialog(channel_id, app.chat.selected_messages.ids);
+}
+
+void copy_selected_messages(AppView& app) {
+    const MessageSelection& sel = app.chat.selected_messages;
+    if (!sel.channel_id) return;
+    const std::int64_t channel_id = *sel.channel_id;
+    std::vector<std::int64_t> ids = sel.ids;
+    std::sort(ids.begin(), ids.end());
+    const MentionDirectory directory = directory_for(app, channel_id);
+    std::string out;
+    std::size_t lines = 0;
+    for (std::int64_t id : ids) {
+        const Message* m = app.chat.find_message(channel_id, id);
+        if (!m) continue;
+        if (lines++) out += '\n';
+        out += "[" + time_hm(m->created_at) + "] " + reply_name(*m) + ": " +
+               resolve_mention_tokens(m->content, directory);
+    }
+    if (lines == 0) {
+        // Nothing loaded: the user's clipboard keeps what it holds.
+        app.set_status_text("Нечего копировать: сообщения не загружены");
+    } else if (write_clipboard_text(out)) {
+        app.set_status_text("Скопировано: " + std::to_string(lines) + " " + std::string(message_count_word(lines)));
+    } else {
+        app.set_status_text(kClipboardFailedText);
+    }
+    app.notify();
+}
+
+void cancel_selection(AppView& app) {
+    app.chat.selected_messages = {};
+    app.notify();
+}
+
+void toggle_status_popup(AppView& app) {
+    if (app.layers.reopen_guarded<StatusPopup>(0, app.now())) return;
+    if (!app.layers.close<StatusPopup>()) app.layers.open(StatusPopup{});
+    app.notify();
+}
+
+void copy_own_id(AppView& app) {
+    app.layers.close<StatusPopup>();
+    copy_and_report(app, app.session.me.tid, "ID скопирован");
+    app.notify();
+}
+
+void choose_presence(AppView& app, std::string code) {
+    app.layers.close<StatusPopup>();
+    app.set_presence_status(std::move(code));
+}
+
+const std::vector<MarkdownStyle>& markdown_styles() {
+    static const std::vector<MarkdownStyle> styles{{"md-bold", "Жирный", "**"},
+                                                   {"md-ital", "Курсив", "*"},
+                                                   {"md-code", "Код", "`"},
+                                                   {"md-spoil", "Скрытый", "||"},
+                                                   {"md-strike", "Зачёркнутый", "~~"}};
+    return styles;
+}
+
+void open_markdown_menu(AppView& app, float x, float y) {
+    app.layers.open(MarkdownMenu{x, y});
+    app.notify();
+}
+
+void apply_markdown_style(AppView& app, std::string_view open_marker, std::string_view close_marker) {
+    app.layers.close<MarkdownMenu>();
+    app.wrap_composer_selection(open_marker, close_marker);
+    app.notify();
+}
+
+bool handle_escape(AppView& app) {
+    if (app.layers.close_for_escape()) {
+        app.notify();
+        return true;
+    }
+    // The selection goes last, once nothing else is open.
+    if (!app.chat.selected_messages.ids.empty()) {
+        app.chat.selected_messages = {};
+        app.notify();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace tamvex

@@ -1,0 +1,101 @@
+#pragma once
+
+// What the message menu, the quick-reactions bar, the selection bar, the own-status popup and the
+// composer's formatting menu do, and Escape's one close per press. The views draw them and bind
+// their rows here.
+
+#include "app/layers/state.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamvex {
+
+struct AppView;
+struct Message;
+
+// Writes plain text to the system clipboard; true only when the clipboard holds that text after.
+using ClipboardWriter = std::function<bool(std::string_view)>;
+bool write_clipboard_text(std::string_view text);
+// Tests put a refusing or recording writer in place; an empty one restores the system's.
+void set_clipboard_writer(ClipboardWriter writer);
+
+// The status line of an action on a message that left the loaded history meanwhile.
+inline constexpr std::string_view kMessageGoneText = "Сообщение уже удалено";
+// A clipboard that did not take the text.
+inline constexpr std::string_view kClipboardFailedText = "Не удалось скопировать: ошибка буфера";
+
+enum class MessageMenuAction : std::uint8_t {
+    Select = 0,
+    Reply = 1,
+    React = 2,
+    Forward = 3,
+    Pin = 4,
+    Edit = 5,
+    CopyText = 6,
+    CopyLink = 7,
+    CopyId = 8,
+    GifFavorite = 9,
+    Delete = 10,
+};
+
+struct MessageMenuRow {
+    std::string_view icon;
+    MessageMenuAction action;
+    std::string label;
+    friend bool operator==(const MessageMenuRow&, const MessageMenuRow&) = default;
+};
+
+// The rows for a loaded message of `channel_id`, in display order, the delete row last.
+std::vector<MessageMenuRow> message_menu_rows(const AppView& app, std::int64_t channel_id, const Message& m);
+
+// A right click (`button` empty) always opens at the pointer; the row's menu button toggles and
+// ignores a click within a moment of an outside press closing the same message's menu.
+void open_message_menu(AppView& app, std::int64_t channel_id, std::int64_t message_id, float x, float y,
+                       std::optional<AnchorBox> button);
+void toggle_quick_reactions(AppView& app, std::int64_t channel_id, std::int64_t message_id, AnchorBox anchor);
+
+// A row's click: the menu closes first; `shift_click` is a mouse click released with Shift held.
+void run_message_menu_action(AppView& app, std::int64_t channel_id, std::int64_t message_id,
+                             MessageMenuAction action, bool shift_click);
+// An emoji of the menu's strip, with the reacted state it was drawn with.
+void run_menu_quick_reaction(AppView& app, std::int64_t channel_id, std::int64_t message_id, std::string emoji,
+                             bool reacted);
+// An emoji of the quick-reactions bar.
+void run_quick_reaction_bar(AppView& app, std::string emoji);
+
+// The emoji the strip and the bar offer (8) and whether the own user reacted with one of them.
+std::vector<std::string> menu_reaction_emoji(const AppView& app);
+bool own_reaction_on(const AppView& app, const Message& m, std::string_view emoji);
+
+// The selection bar's chips.
+void delete_selected_messages(AppView& app, std::int64_t channel_id, bool shift_click);
+void open_selection_forward(AppView& app, std::int64_t channel_id);
+void copy_selected_messages(AppView& app);
+void cancel_selection(AppView& app);
+
+// The own-status popup.
+void toggle_status_popup(AppView& app);
+void copy_own_id(AppView& app);
+void choose_presence(AppView& app, std::string code);
+
+// The composer's formatting menu: a right press opens it anew at the pointer; a row wraps the
+// selection in the markers (or puts the pair at the caret) after the menu closed.
+struct MarkdownStyle {
+    std::string_view id;
+    std::string_view label;
+    std::string_view marker;
+};
+const std::vector<MarkdownStyle>& markdown_styles();
+void open_markdown_menu(AppView& app, float x, float y);
+void apply_markdown_style(AppView& app, std::string_view open_marker, std::string_view close_marker);
+
+// One Escape press of the main window: closes the first open thing in precedence order; false
+// when nothing was open (the key then goes on to the focused element).
+bool handle_escape(AppView& app);
+
+}  // namespace tamvex

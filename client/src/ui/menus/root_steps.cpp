@@ -1,0 +1,83 @@
+#include "ui/menus/root_steps.h"
+
+#include "app/app_view.h"
+#include "app/chat/state.h"
+#include "app/environment.h"
+#include "app/layers/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/social/state.h"
+#include "records/permissions.h"
+#include "ui/text/input_texts.h"
+
+#include "tfw/input.h"
+
+namespace tamvex::ui {
+
+namespace {
+
+constexpr std::int64_t kFirstDmChannel = 1'000'000'000;
+
+std::string placeholder_for(const AppView& app, std::optional<std::int64_t> channel) {
+    if (!channel) return composer_placeholder(ComposerTarget::None, {});
+    if (*channel < kFirstDmChannel) {
+        for (const Server& s : app.servers.servers)
+            for (const Channel& c : s.channels)
+                if (c.id == *channel) return composer_placeholder(ComposerTarget::ServerChannel, c.name);
+    } else {
+        for (const Dm& dm : app.social.dm_list)
+            if (dm.id == *channel) return composer_placeholder(ComposerTarget::DirectMessage, display_name_or_login(dm.user));
+    }
+    return composer_placeholder(ComposerTarget::None, {});
+}
+
+}  // namespace
+
+std::uint32_t sounding_layers_mask(const AppView& app) {
+    const LayerStack& l = app.layers;
+    std::uint32_t mask = 0;
+    auto set = [&mask](int bit, bool on) {
+        if (on) mask |= 1u << bit;
+    };
+    set(0, l.find<SettingsWindow>());
+    set(1, l.find<DeleteConfirmation>());
+    set(2, l.find<ForwardDialog>());
+    set(8, l.find<MessageMenu>());
+    set(9, l.picker_on_message);
+    set(12, app.chat.autocomplete.has_value());
+    set(13, l.find<StatusPopup>());
+    set(14, l.find<PinsPanel>());
+    set(15, l.find<QuickReactions>());
+    return mask;
+}
+
+std::string_view layer_sound(std::uint32_t before, std::uint32_t now) {
+    constexpr std::uint32_t kLarge = 0xFF;
+    if (before == now) return {};
+    const std::uint32_t opened = now & ~before;
+    if (opened & kLarge) return "open";
+    if (opened) return "pop";
+    if (before & ~now & kLarge) return "close";
+    return {};
+}
+
+void root_frame_steps(AppView& app) {
+    if (app.chat.pending_composer_text) {
+        std::string text = std::move(*app.chat.pending_composer_text);
+        app.chat.pending_composer_text.reset();
+        app.composer_input().set_value(text);
+    }
+    if (app.session.phase != ClientPhase::Main) return;
+    LayerStack& l = app.layers;
+    const std::uint32_t mask = sounding_layers_mask(app);
+    const std::string_view sound = layer_sound(l.open_layers_mask, mask);
+    l.open_layers_mask = mask;
+    if (!sound.empty() && app.env().play_sound) app.env().play_sound(sound);
+    const std::optional<std::int64_t> channel = app.servers.current_channel;
+    if (!l.placeholder_channel || *l.placeholder_channel != channel) {
+        l.placeholder_channel = channel;
+        app.composer_input().set_placeholder(placeholder_for(app, channel));
+    }
+}
+
+}  // namespace tamvex::ui

@@ -1,0 +1,253 @@
+// The image menu, the composer's formatting menu and autocomplete popup, and the own-status popup.
+#include "ui/menus/popups.h"
+
+#include "actions/autocomplete.h"
+#include "app/app_view.h"
+#include "app/chat/state.h"
+#include "app/layers/menus.h"
+#include "app/layers/state.h"
+#include "app/session/state.h"
+#include "images/image_cache.h"
+#include "records/permissions.h"
+#include "records/read.h"
+#include "theme/palette.h"
+#include "ui/kit/animate.h"
+#include "ui/kit/hover.h"
+#include "ui/kit/image_lookups.h"
+#include "ui/kit/looks.h"
+#include "ui/kit/overlay.h"
+#include "ui/kit/widgets.h"
+#include "ui/menus/context_menu.h"
+
+#include "tfw/window.h"
+
+#include <QString>
+
+#include <array>
+#include <memory>
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+namespace {
+
+constexpr float kEdge = 8;
+// Group numbers of the rows, apart from the message menu's, so hovering one menu's row never
+// lights another open menu's icon.
+constexpr std::uint64_t kImageRows = 200, kMarkdownRows = 300;
+
+Hsla rgb_hex(std::uint32_t packed, float alpha = 1.f) { return looks::rgb(packed, alpha); }
+
+std::shared_ptr<Bounds>& cell(std::size_t which) {
+    static std::array<std::shared_ptr<Bounds>, 4> cells{std::make_shared<Bounds>(), std::make_shared<Bounds>(),
+                                                        std::make_shared<Bounds>(), std::make_shared<Bounds>()};
+    return cells.at(which);
+}
+
+// A panel with its top-left corner at a point, held 8 px inside the window.
+Element at_point(Element panel, Window& window, std::size_t which, QSizeF guess, float x, float y,
+                 std::string_view anim, std::uint64_t stamp) {
+    const QSizeF view = window.logical_size();
+    const QSizeF real = known_size(cell(which), guess);
+    const QPointF at(keep_inside(x, float(real.width()), float(view.width())),
+                     keep_inside(y, float(real.height()), float(view.height())));
+    panel = record_size(panel, cell(which), real, window);
+    return div().absolute().top(0).left(0).size(0).child(menu_entry(panel, anim, stamp, at).layer(2));
+}
+
+// A picture of the user at `size`, or a quiet square while it loads.
+Element avatar(AppView& app, std::string_view stored, float size) {
+    if (app.images && !stored.empty()) {
+        const std::string url = avatar_url(app.session.api.base_url(), stored);
+        ImageLookup got = lookup_avatar(*app.images, url);
+        if (got.ready()) return img(got.image).size(size).fixed();
+    }
+    return div().size(size).fixed().bg(palette().tint(0.08f));
+}
+
+Element separator() { return div().h(1).w_full().margin(6, 0, 6, 0).bg(palette().border_subtle); }
+
+}  // namespace
+
+std::optional<Element> render_image_menu(AppView& app, Window& window, const Layer& layer) {
+    const auto* menu = std::get_if<ImageMenu>(&layer.state);
+    if (!menu) return std::nullopt;
+    Element copy = menu_item(kImageRows, "copy", "Копировать изображение", false).id("imenu-0");
+    copy.on_click([&app, url = menu->url](ClickEvent&) { app.copy_image(url); });
+    Element save = menu_item(kImageRows + 1, "download", "Сохранить в Загрузки", false).id("imenu-1");
+    save.on_click([&app, url = menu->url, name = menu->file_name](ClickEvent&) { app.save_image(url, name); });
+    Element column = div().col().w(238).padding(4).child(copy).child(save);
+    Element panel = popup_surface("imenu").col().padding(4).child(column).child(accent_corner_mark(false));
+    return at_point(panel, window, 0, QSizeF(248, 82), menu->x, menu->y, "imenu-in-", layer.id);
+}
+
+std::optional<Element> render_markdown_menu(AppView& app, Window& window, const Layer& layer) {
+    const auto* menu = std::get_if<MarkdownMenu>(&layer.state);
+    if (!menu) return std::nullopt;
+    Element column = div().col().w(190).padding(4);
+    const std::vector<MarkdownStyle>& styles = markdown_styles();
+    for (std::size_t i = 0; i < styles.size(); ++i) {
+        const MarkdownStyle& s = styles[i];
+        Element row = menu_item_owned(kMarkdownRows + i, "pencil", std::string(s.label), false).id(s.id);
+        row.on_click([&app, marker = s.marker](ClickEvent&) { apply_markdown_style(app, marker, marker); });
+        column.child(row);
+    }
+    Element panel = popup_surface("mdmenu").col().padding(4).child(column).child(accent_corner_mark(false));
+    return at_point(panel, window, 1, QSizeF(200, 178), menu->x, menu->y, "mdmenu-in-", layer.id);
+}
+
+std::optional<Element> render_status_popup(AppView& app, Window& window, const Layer& layer) {
+    if (!std::holds_alternative<StatusPopup>(layer.state)) return std::nullopt;
+    const Palette& pal = palette();
+    const UserBrief& me = app.session.me;
+    const Hsla bright = pal.fg_secondary;
+
+    Element lines = div().col().min_w(0);
+    const bool named = !is_blank(me.display);
+    lines.child(text(named ? me.display : me.login).nowrap().ellipsis().text_size(15.2f).weight(800).color(pal.fg));
+    if (named) lines.child(text("@" + me.login).nowrap().ellipsis().font("Consolas").text_size(11.2f).color(pal.fg_dim));
+    lines.child(text(me.tid).nowrap().font("Consolas").text_size(11.2f).color(pal.fg_dim));
+    Element panel = div().col().min_w(250).padding(10);
+    panel.child(div().row().items_center().gap(10).padding(4, 4, 10, 4).child(avatar(app, me.avatar, 44)).child(lines));
+    if (!is_blank(me.custom_status))
+        panel.child(div()
+                        .margin(-2, 4, 8, 4)
+                        .padding(6, 10)
+                        .bg(pal.tint(0.035f))
+                        .border(1, pal.border_subtle)
+                        .text_size(12.5f)
+                        .color(bright)
+                        .child(text(me.custom_status)));
+    panel.child(separator());
+
+    auto glyph = [&](std::string_view g) { return div().w(16).fixed().row().justify_center().color(bright).child(text(g)); };
+    struct Action {
+        std::string_view id;
+        Element lead;
+        std::string_view label;
+    };
+    const std::array<Action, 4> actions{{{"st-card", icon("user", 16, bright), "Мой профиль"},
+                                         {"st-edit", icon("pencil", 16, bright), "Редактировать профиль"},
+                                         {"st-status", glyph("✎"), "Задать статус"},
+                                         {"st-id", glyph("⧉"), "Скопировать ID"}}};
+    for (const Action& a : actions) {
+        Element row = hover_bg_accent10_border_subtle(status_menu_row(a.id)).child(a.lead).child(text(a.label).nowrap());
+        if (a.id == "st-id")
+            row.on_click([&app](ClickEvent&) { copy_own_id(app); });
+        else
+            // The profile card, the settings and the prompt come with their own screens.
+            row.on_click([&app](ClickEvent&) {
+                app.layers.close<StatusPopup>();
+                app.notify();
+            });
+        panel.child(row);
+    }
+    panel.child(separator());
+
+    struct Presence {
+        std::string_view code, id, label;
+        std::uint32_t dot;
+    };
+    static constexpr std::array<Presence, 4> kPresence{{{"online", "st-online", "В сети", 0x34D399},
+                                                        {"idle", "st-idle", "Неактивен", 0xF59E0B},
+                                                        {"dnd", "st-dnd", "Не беспокоить", 0xEF4444},
+                                                        {"invisible", "st-invisible", "Не в сети", 0x6F6168}}};
+    for (const Presence& p : kPresence) {
+        const bool current = app.session.my_status == p.code;
+        Element row = status_menu_row(p.id);
+        row.child(div().size(10).fixed().bg(rgb_hex(p.dot))).child(div().grow(1).shrink(1).basis(0).child(text(p.label).nowrap()));
+        if (current)
+            row.bg(with_alpha(pal.accent, 0.1f)).border_color(with_alpha(pal.accent, 0.25f)).child(text("✓").color(pal.accent));
+        else
+            row = hover_bg_accent10_border_subtle(row);
+        row.on_click([&app, code = p.code](ClickEvent&) { choose_presence(app, std::string(code)); });
+        panel.child(row);
+    }
+    panel.child(separator());
+    Element out = hover_alert_red_outline(status_menu_row("st-out"))
+                      .color(rgb_hex(0xFFFFFF))
+                      .weight(700)
+                      .bg(rgb_hex(0xD92D3F))
+                      .border_color(rgb_hex(0xD92D3F))
+                      .child(text("⎋ Выйти из аккаунта").nowrap());
+    out.on_click([&app](ClickEvent&) {
+        app.layers.close<StatusPopup>();
+        app.log_out();
+    });
+    panel.child(out);
+    Element surface = div("status-pop").col().relative().bg(pal.panel).border(1, pal.border).shadows(theme_popup_shadows()).child(panel);
+
+    // Bottom-left corner 8 px above the own-user box: placed by the size it was laid out at.
+    const AnchorBox& box = app.layers.me_box_bounds;
+    const QSizeF guess(270, 420);
+    const float y = box.y - 8 - float(known_size(cell(2), guess).height());
+    return at_point(surface, window, 2, guess, box.x, y, "st-in-", layer.id);
+}
+
+std::optional<Element> render_autocomplete_popup(AppView& app, Window& window) {
+    const std::optional<AutocompleteState>& ac = app.chat.autocomplete;
+    const AnchorBox& composer = app.layers.composer_bounds;
+    if (!ac || composer.w <= 0) return std::nullopt;
+    const Palette& pal = palette();
+    Element list = div("ac").col().padding(6).gap(1);
+    list.child(div().padding(4, 8, 7, 8).child(mono_caps_text(ac->title, 11, 0.9f, pal.fg_dim)));
+    for (std::size_t i = 0; i < ac->items.size(); ++i) {
+        const AutocompleteItem& item = ac->items[i];
+        Element row = div(idf("ac-it-", i)).row().items_center().min_h(36).padding(5, 9).gap(10).cursor_pointer();
+        if (i == ac->selected)
+            row.bg(with_alpha(pal.accent, 0.16f)).shadow(Shadow{pal.accent, 2, 0, 0, 0, true});
+        else
+            row = hover_bg_tint05(row);
+        if (item.avatar)
+            row.child(avatar(app, *item.avatar, 26));
+        else if (ac->is_emoji)
+            row.child(div().w(26).fixed().row().justify_center().child(text(item.glyph).font("Segoe UI Emoji").text_size(21).line_height(26)));
+        else
+            row.child(div().size(26).fixed().center().bg(pal.tint(0.08f)).child(
+                text(item.glyph).text_size(14).weight(800).color(pal.fg_secondary)));
+        row.child(div().col().grow(1).shrink(1).min_w(0).child(text(item.label).nowrap().ellipsis().text_size(14).weight(600).color(pal.fg)));
+        row.child(div().padding(0, 0, 0, 10).max_w(pct(46)).fixed().overflow_hidden().child(
+            text(item.detail).nowrap().ellipsis().text_size(12).color(pal.fg_dim)));
+        // The press itself accepts, so the composer keeps its focus.
+        row.on_mouse_down([&app, i](MouseEvent& e) {
+            if (e.button != Qt::LeftButton) return;
+            e.stop_propagation();
+            app.accept_autocomplete(i);
+        });
+        list.child(row);
+    }
+    Element popup = div("ac-pop").relative().w(composer.w).max_h(340).scroll_y().bg(rgb_hex(theme_bg_mid_rgb())).border(1, pal.border).shadows(theme_popup_shadows()).child(list);
+    // Bottom edge 8 px above the composer, flipped below when there is no room above.
+    const QSizeF view = window.logical_size();
+    const QSizeF real = known_size(cell(3), QSizeF(composer.w, 120));
+    float top = composer.y - 8 - float(real.height());
+    if (top < 0) top = composer.y + composer.h + 8;
+    (void)view;
+    popup = record_size(popup, cell(3), real, window);
+    popup.absolute().left(composer.x).top(top);
+    return div().absolute().top(0).left(0).size(0).child(popup.layer(1));
+}
+
+Element& markdown_menu_press(Element& composer, AppView& app) {
+    return composer.on_right_press([&app](MouseEvent& e) {
+        e.stop_propagation();
+        open_markdown_menu(app, float(e.pos.x()), float(e.pos.y()));
+    });
+}
+
+namespace {
+Element& record_into(Element& e, AnchorBox& box, AppView& app) {
+    return e.on_layout([&box, &app](const QRectF& r) {
+        const AnchorBox now{float(r.x()), float(r.y()), float(r.width()), float(r.height())};
+        if (now == box) return;
+        box = now;
+        app.notify();
+    });
+}
+}  // namespace
+
+Element& record_composer_bounds(Element& composer, AppView& app) { return record_into(composer, app.layers.composer_bounds, app); }
+Element& record_me_box_bounds(Element& me_box, AppView& app) { return record_into(me_box, app.layers.me_box_bounds, app); }
+
+}  // namespace tamvex::ui

@@ -1,0 +1,504 @@
+// The message menu, the quick-reactions bar, the selection bar's actions, the formatting and
+// own-status popups and Escape, on a view with seeded state (no server).
+#include "app/chat/state.h"
+#include "app/environment.h"
+#include "app/layers/menus.h"
+#include "app/layers/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/status/state.h"
+#include "client/ui/view_fixture.h"
+
+#include "theme/palette.h"
+#include "tfw/input.h"
+#include "ui/menus/context_menu.h"
+#include "ui/menus/popups.h"
+#include "ui/menus/root_steps.h"
+#include "ui/root_view.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <string>
+#include <vector>
+
+namespace tamvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Action = MessageMenuAction;
+
+constexpr std::int64_t kOpen = 100, kReadOnly = 101, kDm = 1000000001;
+
+Message msg(std::int64_t id, std::int64_t channel, std::string author, std::string content = "текст") {
+    Message m;
+    m.id = id;
+    m.channel_id = channel;
+    m.author = author;
+    m.login = author + "-login";
+    m.content = std::move(content);
+    m.created_at = 1'700'000'000'000 + id * 60'000;
+    return m;
+}
+
+std::vector<Action> actions(const std::vector<MessageMenuRow>& rows) {
+    std::vector<Action> out;
+    for (const auto& r : rows) out.push_back(r.action);
+    return out;
+}
+
+class MenusTest : public ViewFixture {
+  protected:
+    void SetUp() override {
+        ViewFixture::SetUp();
+        app->session.me.tid = "u1";
+        app->session.me.login = "demo";
+        app->session.phase = ClientPhase::Main;
+        seed_server(0);
+        put(msg(1, kOpen, "u1"));
+        put(msg(2, kOpen, "u2"));
+        put(msg(3, kReadOnly, "u2"));
+        put(msg(4, kDm, "u2"));
+        set_clipboard_writer([this](std::string_view t) {
+            if (refuse_clipboard) return false;
+            clipboard = std::string(t);
+            return true;
+        });
+    }
+    void TearDown() override {
+        set_clipboard_writer({});
+        ViewFixture::TearDown();
+    }
+    // Server 1 owned by someone else; the own user's base permissions are `base`.
+    void seed_server(std::int64_t base) {
+        Server s;
+        s.id = 1;
+        s.owner = "u9";
+        s.members = {Member{.tid = "u1", .login = "demo"}, Member{.tid = "u2", .login = "alice"}};
+        s.base_perms = base;
+        Channel open;
+        open.id = kOpen;
+        open.server_id = 1;
+        Channel ro = open;
+        ro.id = kReadOnly;
+        ro.readonly = true;
+        s.channels = {open, ro};
+        app->servers.servers = {s};
+    }
+    void put(Message m) {
+        auto& h = app->chat.histories[m.channel_id];
+        h.messages.push_back(std::move(m));
+        h.loaded = true;
+    }
+    void show_root() {
+        show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
+    }
+    std::vector<Action> rows_of(std::int64_t channel, std::int64_t id) {
+        return actions(message_menu_rows(*app, channel, *app->chat.find_message(channel, id)));
+    }
+    std::string status() { return app->status.status_text.value_or(""); }
+    std::vector<std::string> ids_in(std::string_view panel) {
+        std::vector<std::string> out;
+        std::function<void(tfw::Node*)> walk = [&](tfw::Node* n) {
+            for (tfw::Node* c = n->first; c; c = c->next) {
+                if (c->id.starts_with("mm-")) out.emplace_back(c->id);
+                walk(c);
+            }
+        };
+        if (tfw::Node* p = find(panel)) walk(p);
+        return out;
+    }
+
+    bool refuse_clipboard = false;
+    std::string clipboard = "раньше";
+};
+
+TEST_F(MenusTest, RowsFollowAuthorshipChannelKindAndPermissions) {
+    using enum MessageMenuAction;
+    struct Case {
+        const char* what;
+        std::int64_t base;
+        std::int64_t channel, id;
+        std::vector<Action> rows;
+    };
+    const std::vector<Case> cases{
+        {"own, no rights", 0, kOpen, 1, {Select, Reply, React, Forward, Edit, CopyText, CopyLink, CopyId, Delete}},
+        {"other's, no rights", 0, kOpen, 2, {Select, Reply, React, Forward, CopyText, CopyLink, CopyId}},
+        {"other's, pin only", 0x100, kOpen, 2, {Select, Reply, React, Forward, Pin, CopyText, CopyLink, CopyId}},
+        {"other's, manage", 0x020, kOpen, 2, {Select, Reply, React, Forward, Pin, CopyText, CopyLink, CopyId, Delete}},
+        {"read-only, no rights", 0, kReadOnly, 3, {Select, React, Forward, CopyText, CopyLink, CopyId}},
+        {"read-only, manage", 0x020, kReadOnly, 3, {Select, Reply, React, Forward, Pin, CopyText, CopyLink, CopyId, Delete}},
+        {"other's in a DM", 0, kDm, 4, {Select, Reply, React, Forward, Pin, CopyText, CopyLink, CopyId}},
+    };
+    for (const Case& c : cases) {
+        seed_server(c.base);
+        EXPECT_EQ(rows_of(c.channel, c.id), c.rows) << c.what;
+    }
+    // A server channel no server lists: no reply, no pin, no delete for others.
+    put(msg(5, 555, "u2"));
+    EXPECT_EQ(rows_of(555, 5), (std::vector<Action>{Select, React, Forward, CopyText, CopyLink, CopyId}));
+}
+
+TEST_F(MenusTest, ContentAndStateDecideLabelsEditAndCopy) {
+    using enum MessageMenuAction;
+    put(msg(6, kOpen, "u1", "   "));
+    put(msg(7, kOpen, "u1", ""));
+    EXPECT_EQ(rows_of(kOpen, 6), (std::vector<Action>{Select, Reply, React, Forward, Edit, CopyLink, CopyId, Delete}));
+    EXPECT_EQ(rows_of(kOpen, 7), (std::vector<Action>{Select, Reply, React, Forward, CopyLink, CopyId, Delete}));
+
+    auto label = [&](std::int64_t ch, std::int64_t id, Action a) {
+        for (const auto& r : message_menu_rows(*app, ch, *app->chat.find_message(ch, id)))
+            if (r.action == a) return r.label;
+        return std::string();
+    };
+    app->chat.selected_messages = {kOpen, {2}};
+    EXPECT_EQ(label(kOpen, 2, Select), "Снять выделение");
+    app->chat.selected_messages = {kDm, {2}};
+    EXPECT_EQ(label(kOpen, 2, Select), "Выделить") << "the same id selected in another channel";
+    app->chat.histories[kDm].messages[0].pinned_at = 5;
+    EXPECT_EQ(label(kDm, 4, Pin), "Открепить");
+}
+
+TEST_F(MenusTest, PlacementFlipsAndReversesByTheRules) {
+    const QSizeF est(218, 300), real(220, 340);
+    struct Case {
+        const char* what;
+        MessageMenu menu;
+        ui::MessageMenuPlace want;
+    };
+    const std::vector<Case> cases{
+        {"room below", {0, 0, 100, 100}, {{102, 92}, false, false}},
+        {"near the bottom, room above", {0, 0, 100, 760}, {{102, 768 - 340}, true, true}},
+        {"near the right edge", {0, 0, 1200, 100}, {{1198 - 220, 92}, false, false}},
+        {"button, room below", {0, 0, 0, 0, MenuOpenedBy::Button, {600, 100, 30, 20}}, {{630 - 220, 124}, false, false}},
+        {"button near the bottom", {0, 0, 0, 0, MenuOpenedBy::Button, {600, 700, 30, 20}}, {{630 - 220, 696 - 340}, true, false}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ui::place_message_menu(c.menu, est, real, 1280, 800), c.want) << c.what;
+    // Too tall for either side: bottom edge at the window's margin, rows in order.
+    const ui::MessageMenuPlace squeezed = ui::place_message_menu({0, 0, 100, 300}, QSizeF(218, 700), QSizeF(220, 740), 1280, 800);
+    EXPECT_EQ(squeezed, (ui::MessageMenuPlace{{102, 800 - 8 - 740}, false, false}));
+    // The bar goes above its message, or under it near the top; always 8 px inside the window.
+    EXPECT_EQ(ui::place_quick_reactions({300, 400, 100, 30}, QSizeF(200, 50), 1280, 800), QPointF(250, 344));
+    EXPECT_EQ(ui::place_quick_reactions({300, 50, 100, 30}, QSizeF(200, 50), 1280, 800), QPointF(250, 86));
+    EXPECT_EQ(ui::place_quick_reactions({0, 400, 20, 30}, QSizeF(200, 50), 1280, 800), QPointF(8, 344));
+}
+
+TEST_F(MenusTest, RightClickNearTheBottomOpensUpwardWithDeleteOnTop) {
+    show_root();
+    open_message_menu(*app, kOpen, 1, 400, 760, std::nullopt);
+    settle();
+    ASSERT_TRUE(shown("mm"));
+    const std::vector<std::string> rows = ids_in("mm");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front(), "mm-99");
+    EXPECT_EQ(rows.back(), "mm-0");
+    EXPECT_NEAR(bounds("mm").bottom(), 768, 0.5);
+    // Near the top the order is the normal one, and the panel's top is 8 px above the pointer.
+    open_message_menu(*app, kOpen, 1, 400, 100, std::nullopt);
+    settle();
+    EXPECT_EQ(ids_in("mm").front(), "mm-0");
+    EXPECT_NEAR(bounds("mm").top(), 92, 0.5);
+}
+
+TEST_F(MenusTest, OutsidePressClosesAndTheButtonDoesNotReopenWithinTheGuard) {
+    show_root();
+    const AnchorBox button{600, 300, 24, 24};
+    open_message_menu(*app, kOpen, 2, 612, 312, button);
+    settle();
+    ASSERT_TRUE(shown("mm"));
+    press_at({50, 50});
+    EXPECT_FALSE(shown("mm"));
+    // The click that follows the outside press on the same message's button.
+    const std::uint64_t frames = app->render_requests;
+    open_message_menu(*app, kOpen, 2, 612, 312, button);
+    settle();
+    EXPECT_FALSE(shown("mm"));
+    EXPECT_EQ(app->render_requests, frames) << "an ignored click asks for no frame";
+    // Another message is not guarded, and a right click never is.
+    open_message_menu(*app, kOpen, 2, 612, 312, std::nullopt);
+    settle();
+    EXPECT_TRUE(shown("mm"));
+    press_at({50, 50});
+    clock.advance(350ms);
+    open_message_menu(*app, kOpen, 2, 612, 312, button);
+    settle();
+    EXPECT_TRUE(shown("mm")) << "350 ms after the close the button opens it again";
+    // The button of the open menu's message closes it without a guard.
+    open_message_menu(*app, kOpen, 2, 612, 312, button);
+    EXPECT_FALSE(app->layers.find<MessageMenu>());
+    open_message_menu(*app, kOpen, 2, 612, 312, button);
+    EXPECT_TRUE(app->layers.find<MessageMenu>());
+}
+
+TEST_F(MenusTest, MenuAndBarCloseEachOther) {
+    toggle_quick_reactions(*app, kOpen, 2, {10, 300, 30, 20});
+    ASSERT_TRUE(app->layers.find<QuickReactions>());
+    open_message_menu(*app, kOpen, 2, 10, 300, std::nullopt);
+    EXPECT_FALSE(app->layers.find<QuickReactions>());
+    toggle_quick_reactions(*app, kOpen, 2, {10, 300, 30, 20});
+    EXPECT_FALSE(app->layers.find<MessageMenu>());
+    toggle_quick_reactions(*app, kOpen, 2, {10, 300, 30, 20});
+    EXPECT_FALSE(app->layers.find<QuickReactions>()) << "the same message's toggle closes it";
+}
+
+TEST_F(MenusTest, CopyActionsReportOnlyWhatTheClipboardTook) {
+    app->session.api = ApiClient("https://chat.example");
+    struct Case {
+        Action action;
+        std::string text, status;
+    };
+    const std::vector<Case> cases{
+        {Action::CopyText, "текст", "Текст скопирован"},
+        {Action::CopyLink, "https://chat.example/vendrimoor/#m/100/2", "Ссылка на сообщение скопирована"},
+        {Action::CopyId, "2", "ID 2 скопирован"},
+    };
+    for (const Case& c : cases) {
+        refuse_clipboard = false;
+        clipboard.clear();
+        run_message_menu_action(*app, kOpen, 2, c.action, false);
+        EXPECT_EQ(clipboard, c.text);
+        EXPECT_EQ(status(), c.status);
+        refuse_clipboard = true;
+        run_message_menu_action(*app, kOpen, 2, c.action, false);
+        EXPECT_EQ(status(), kClipboardFailedText) << "a refused write is no success";
+    }
+    refuse_clipboard = true;
+    copy_own_id(*app);
+    EXPECT_EQ(status(), kClipboardFailedText);
+    refuse_clipboard = false;
+    copy_own_id(*app);
+    EXPECT_EQ(clipboard, "u1");
+    EXPECT_EQ(status(), "ID скопирован");
+}
+
+TEST_F(MenusTest, TheSystemClipboardHoldsTheTextWhenSuccessIsReported) {
+    set_clipboard_writer({});
+    run_message_menu_action(*app, kOpen, 2, Action::CopyId, false);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "2");
+    EXPECT_EQ(status(), "ID 2 скопирован");
+}
+
+TEST_F(MenusTest, SelectionCopyIsSortedCountedAndLeavesTheClipboardAloneWhenNothingIsLoaded) {
+    put(msg(30, kOpen, "u2", "третье"));
+    put(msg(10, kOpen, "u2", "первое"));
+    app->chat.histories[kOpen].messages.back().display = "  ";
+    app->chat.selected_messages = {kOpen, {30, 10, 2, 999}};
+    copy_selected_messages(*app);
+    const std::vector<std::string> lines = [&] {
+        std::vector<std::string> out;
+        std::string line;
+        for (char c : clipboard + "\n")
+            if (c == '\n') {
+                out.push_back(line.substr(line.find(']') + 2));
+                line.clear();
+            } else {
+                line += c;
+            }
+        return out;
+    }();
+    EXPECT_EQ(lines, (std::vector<std::string>{"u2-login: текст", "u2-login: первое", "u2-login: третье"}));
+    EXPECT_EQ(status(), "Скопировано: 3 сообщения");
+    EXPECT_TRUE(app->chat.selected_messages.channel_id) << "the selection stays";
+
+    clipboard = "раньше";
+    app->chat.selected_messages = {kOpen, {998, 999}};
+    copy_selected_messages(*app);
+    EXPECT_EQ(clipboard, "раньше");
+    EXPECT_NE(status().find("Нечего копировать"), std::string::npos);
+
+    app->chat.selected_messages = {kOpen, {2}};
+    refuse_clipboard = true;
+    copy_selected_messages(*app);
+    EXPECT_EQ(status(), kClipboardFailedText);
+}
+
+TEST_F(MenusTest, AnActionOnAMessageDeletedWhileTheMenuWasOpenSendsNothingAndSaysSo) {
+    show_root();
+    open_message_menu(*app, kOpen, 2, 300, 300, std::nullopt);
+    settle();
+    ASSERT_TRUE(shown("mm-0"));
+    app->chat.histories[kOpen].messages.erase(app->chat.histories[kOpen].messages.begin() + 1);
+    // The row handlers of the frame drawn before the deletion still run.
+    for (Action a : {Action::Select, Action::Forward, Action::Delete, Action::CopyId}) {
+        app->status.status_text.reset();
+        clipboard = "раньше";
+        run_message_menu_action(*app, kOpen, 2, a, false);
+        EXPECT_EQ(status(), kMessageGoneText);
+        EXPECT_EQ(clipboard, "раньше");
+    }
+    EXPECT_TRUE(app->chat.selected_messages.ids.empty());
+    EXPECT_FALSE(app->layers.find<ForwardDialog>());
+    EXPECT_FALSE(app->layers.find<DeleteConfirmation>());
+    settle();
+    EXPECT_FALSE(shown("mm"));
+    run_menu_quick_reaction(*app, kOpen, 2, "👍", false);
+    EXPECT_EQ(status(), kMessageGoneText);
+}
+
+TEST_F(MenusTest, DeleteAsksUnlessShiftClickedWithTheMouse) {
+    show_root();
+    open_message_menu(*app, kOpen, 1, 300, 100, std::nullopt);
+    settle();
+    click("mm-99");
+    const DeleteConfirmation* c = app->layers.find<DeleteConfirmation>();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->title, "Удалить сообщение?");
+    EXPECT_EQ(c->ids, std::vector<std::int64_t>{1});
+    app->layers.close<DeleteConfirmation>();
+    app->chat.selected_messages = {kOpen, {2, 1}};
+    delete_selected_messages(*app, kOpen, false);
+    ASSERT_TRUE(app->layers.find<DeleteConfirmation>());
+    EXPECT_EQ(app->layers.find<DeleteConfirmation>()->ids, (std::vector<std::int64_t>{2, 1}));
+}
+
+TEST_F(MenusTest, FormattingRowsWrapTheSelectionOrInsertThePair) {
+    show_root();
+    tfw::TextInput& in = app->composer_input();
+    struct Case {
+        std::string_view row;
+        std::string before;
+        std::size_t sel_start, sel_end;
+        std::string after;
+        std::size_t caret;
+    };
+    const std::vector<Case> cases{
+        {"md-bold", "say hello now", 4, 9, "say **hello** now", 13},
+        {"md-ital", "ab", 1, 1, "a**b", 3},
+        {"md-code", "x", 0, 1, "`x`", 3},
+        {"md-spoil", "", 0, 0, "||||", 4},
+        {"md-strike", "gone", 0, 4, "~~gone~~", 8},
+    };
+    for (const Case& c : cases) {
+        in.set_value(c.before);
+        in.set_selection(c.sel_start, c.sel_end);
+        open_markdown_menu(*app, 1270, 790);
+        settle();
+        ASSERT_TRUE(shown("mdmenu")) << c.row;
+        const QRectF panel = bounds("mdmenu");
+        EXPECT_LE(panel.right(), 1272.5) << "kept 8 px inside";
+        EXPECT_LE(panel.bottom(), 792.5);
+        click(c.row);
+        EXPECT_FALSE(app->layers.find<MarkdownMenu>());
+        EXPECT_EQ(in.value(), c.after) << c.row;
+        EXPECT_EQ(in.selection(), (std::pair<std::size_t, std::size_t>{c.caret, c.caret})) << c.row;
+    }
+}
+
+TEST_F(MenusTest, OwnStatusPopupMarksTheCurrentPresenceAndCopiesTheId) {
+    app->layers.me_box_bounds = {10, 740, 220, 52};
+    app->session.me.display = "   ";
+    app->session.my_status = "idle";
+    show_root();
+    toggle_status_popup(*app);
+    settle();
+    ASSERT_TRUE(shown("status-pop"));
+    EXPECT_NEAR(bounds("status-pop").bottom(), 732, 0.5);
+    EXPECT_NEAR(bounds("status-pop").left(), 10, 0.5);
+    EXPECT_EQ(style("st-idle").bg.a, with_alpha(palette().accent, 0.1f));
+    EXPECT_NE(style("st-online").bg.a, with_alpha(palette().accent, 0.1f));
+    click("st-id");
+    EXPECT_EQ(clipboard, "u1");
+    EXPECT_FALSE(shown("status-pop"));
+    // An outside press closes it, and the opener within 350 ms does not bring it back.
+    toggle_status_popup(*app);
+    settle();
+    press_at({900, 100});
+    EXPECT_FALSE(shown("status-pop"));
+    toggle_status_popup(*app);
+    EXPECT_FALSE(app->layers.find<StatusPopup>());
+}
+
+TEST_F(MenusTest, EscapeClosesOneThingPerPressInPrecedenceOrder) {
+    // Every layer kind this view opens, plus a selection, in an order unlike the precedence.
+    app->chat.selected_messages = {kOpen, {2}};
+    // The context menu first: opening it closes the message's popups.
+    ASSERT_TRUE(ui::open_context_menu(*app, {CtxMenuItem{.label = "a"}}, MenuAnchor{}, "t", 1));
+    app->layers.open(SettingsWindow{});
+    app->layers.open(MarkdownMenu{});
+    app->layers.open(ImageMenu{});
+    app->layers.open(PinsPanel{kOpen});
+    app->layers.open(StatusPopup{});
+    app->layers.open(QuickReactions{{}, kOpen, 2});
+    app->layers.open(MessageMenu{kOpen, 2});
+    app->layers.open(ForwardDialog{{2}, kOpen});
+    app->layers.open(DeleteConfirmation{});
+    const std::vector<std::string> want{"ctx-menu", "cf", "fwd", "mm", "qr", "status-pop", "pins", "imenu", "mdmenu", "settings"};
+    std::vector<std::string> closed;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const std::vector<Layer> before = app->layers.open_layers;
+        ASSERT_TRUE(handle_escape(*app));
+        for (const Layer& l : before)
+            if (!app->layers.is_open(l.id)) closed.emplace_back(layer_kind_info(l.kind()).element_id);
+    }
+    EXPECT_EQ(closed, want);
+    EXPECT_FALSE(app->chat.selected_messages.ids.empty()) << "the selection outlives every layer";
+    EXPECT_TRUE(handle_escape(*app));
+    EXPECT_TRUE(app->chat.selected_messages.ids.empty());
+    EXPECT_FALSE(handle_escape(*app)) << "nothing open: the key goes on";
+}
+
+TEST_F(MenusTest, EscapeKeyReachesTheViewOnlyWithTheCompletionPopupClosed) {
+    show_root();
+    app->layers.open(MarkdownMenu{100, 100});
+    app->chat.autocomplete = AutocompleteState{.title = "x", .items = {AutocompleteItem{.label = "a"}}};
+    redraw();
+    tfw::testing::key(*window, Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE(app->layers.find<MarkdownMenu>());
+    app->chat.autocomplete.reset();
+    redraw();
+    tfw::testing::key(*window, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(app->layers.find<MarkdownMenu>());
+}
+
+TEST(LayerSound, OpeningWinsLargeLayersSoundAndSmallOnesCloseQuietly) {
+    struct Case {
+        std::uint32_t before, now;
+        std::string_view sound;
+    };
+    constexpr std::uint32_t settings = 1u << 0, confirm = 1u << 1, forward = 1u << 2, menu = 1u << 8,
+                            picker = 1u << 9, pins = 1u << 14;
+    const std::vector<Case> cases{
+        {0, settings, "open"},          {settings, 0, "close"},
+        {0, pins, "pop"},               {pins, 0, ""},
+        {0, picker | confirm, "open"},  {menu, forward, "open"},
+        {menu, menu | pins, "pop"},     {settings, settings, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ui::layer_sound(c.before, c.now), c.sound) << c.before << "->" << c.now;
+}
+
+TEST_F(MenusTest, RootPlaysLayerSoundsAndKeepsThePlaceholderInStepWithTheChannel) {
+    std::vector<std::string> sounds;
+    // The environment is the view's own: the fixture's copy is what it plays through.
+    const_cast<AppEnvironment&>(app->env()).play_sound = [&](std::string_view s) { sounds.emplace_back(s); };
+    app->servers.servers[0].channels[0].name = "общий";
+    app->servers.current_channel = kOpen;
+    show_root();
+    EXPECT_TRUE(sounds.empty());
+    app->layers.open(PinsPanel{kOpen});
+    redraw();
+    app->layers.open(SettingsWindow{});
+    redraw();
+    app->layers.close<PinsPanel>();
+    redraw();
+    app->layers.close<SettingsWindow>();
+    redraw();
+    EXPECT_EQ(sounds, (std::vector<std::string>{"pop", "open", "close"}));
+
+    auto placeholder = [&] { return app->composer_input().widget()->property("placeholderText").toString().toStdString(); };
+    EXPECT_EQ(placeholder(), "Написать в #общий");
+    app->servers.current_channel = 4242;
+    redraw();
+    EXPECT_EQ(placeholder(), "Сообщение");
+    app->servers.current_channel.reset();
+    redraw();
+    EXPECT_EQ(placeholder(), "Сообщение");
+    app->chat.pending_composer_text = "оставлено";
+    redraw();
+    EXPECT_EQ(app->composer_input().value(), "оставлено");
+    EXPECT_FALSE(app->chat.pending_composer_text);
+}
+
+}  // namespace
+}  // namespace tamvex::testing
