@@ -79,6 +79,18 @@ std::string time_hm(std::int64_t ms) {
     return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString("HH:mm").toStdString();
 }
 
+// A message's popup opener used as a toggle: true when it is done (the click came right after an
+// outside press closed the same message's popup, or it closed the open one).
+template <class Popup>
+bool toggled_off(AppView& app, std::int64_t message_id) {
+    if (app.layers.reopen_guarded<Popup>(std::uint64_t(message_id), app.now())) return true;
+    const Popup* open = app.layers.find<Popup>();
+    if (!open || open->message_id != message_id) return false;
+    app.layers.close<Popup>();
+    app.notify();
+    return true;
+}
+
 }  // namespace
 
 bool write_clipboard_text(std::string_view text) {
@@ -116,14 +128,7 @@ std::vector<MessageMenuRow> message_menu_rows(const AppView& app, std::int64_t c
 
 void open_message_menu(AppView& app, std::int64_t channel_id, std::int64_t message_id, float x, float y,
                        std::optional<AnchorBox> button) {
-    if (button) {
-        if (app.layers.reopen_guarded<MessageMenu>(std::uint64_t(message_id), app.now())) return;
-        if (const MessageMenu* open = app.layers.find<MessageMenu>(); open && open->message_id == message_id) {
-            app.layers.close<MessageMenu>();
-            app.notify();
-            return;
-        }
-    }
+    if (button && toggled_off<MessageMenu>(app, message_id)) return;
     app.layers.close<QuickReactions>();
     close_context_menu(app);
     MessageMenu state{channel_id, message_id, x, y, button ? MenuOpenedBy::Button : MenuOpenedBy::Pointer,
@@ -133,12 +138,7 @@ void open_message_menu(AppView& app, std::int64_t channel_id, std::int64_t messa
 }
 
 void toggle_quick_reactions(AppView& app, std::int64_t channel_id, std::int64_t message_id, AnchorBox anchor) {
-    if (app.layers.reopen_guarded<QuickReactions>(std::uint64_t(message_id), app.now())) return;
-    if (const QuickReactions* open = app.layers.find<QuickReactions>(); open && open->message_id == message_id) {
-        app.layers.close<QuickReactions>();
-        app.notify();
-        return;
-    }
+    if (toggled_off<QuickReactions>(app, message_id)) return;
     app.layers.close<MessageMenu>();
     app.layers.open(QuickReactions{anchor, channel_id, message_id});
     app.notify();

@@ -82,6 +82,12 @@ Element reaction_strip(AppView& app, const MessageMenu& menu, const Message& m) 
     return strip;
 }
 
+// The loaded message a popup stands over; none draws nothing (its state stays as it is).
+template <class Popup>
+const Message* loaded_target(const AppView& app, const Popup* popup) {
+    return popup ? app.chat.find_message(popup->channel_id, popup->message_id) : nullptr;
+}
+
 }  // namespace
 
 MessageMenuPlace place_message_menu(const MessageMenu& menu, QSizeF est, QSizeF real, float vw, float vh) {
@@ -122,8 +128,7 @@ QPointF place_quick_reactions(const AnchorBox& a, QSizeF real, float vw, float v
 
 std::optional<Element> render_message_menu(AppView& app, Window& window, const Layer& layer) {
     const auto* menu = std::get_if<MessageMenu>(&layer.state);
-    if (!menu) return std::nullopt;
-    const Message* m = app.chat.find_message(menu->channel_id, menu->message_id);
+    const Message* m = loaded_target(app, menu);
     if (!m) return std::nullopt;
     const Palette& pal = palette();
     const std::vector<MessageMenuRow> rows = message_menu_rows(app, menu->channel_id, *m);
@@ -159,8 +164,7 @@ std::optional<Element> render_message_menu(AppView& app, Window& window, const L
 
 std::optional<Element> render_quick_reactions(AppView& app, Window& window, const Layer& layer) {
     const auto* bar = std::get_if<QuickReactions>(&layer.state);
-    if (!bar) return std::nullopt;
-    const Message* m = app.chat.find_message(bar->channel_id, bar->message_id);
+    const Message* m = loaded_target(app, bar);
     if (!m) return std::nullopt;
     const Palette& pal = palette();
     Element row = div().row().gap(2);
