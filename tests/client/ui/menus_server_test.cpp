@@ -36,6 +36,12 @@ class MenusOnServer : public AppFixture {
             return view->session.phase == ClientPhase::Main && h != view->chat.histories.end() && h->second.loaded &&
                    !h->second.messages.empty();
         }));
+        // The socket's first handshake reloads the state once more: the tests start after it landed,
+        // so its reply cannot take back what they change.
+        ASSERT_TRUE(wait([&] {
+            return view->session.connected && requests("/state") == 2 && view->reload_task && view->reload_task->done() &&
+                   std::all_of(view->side_tasks.begin(), view->side_tasks.end(), [](const UiTask& t) { return t.done(); });
+        }));
     }
     void TearDown() override {
         main.reset();
