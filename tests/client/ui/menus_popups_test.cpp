@@ -452,6 +452,41 @@ TEST_F(MenusTest, EscapeKeyReachesTheViewOnlyWithTheCompletionPopupClosed) {
     EXPECT_FALSE(app->layers.find<MarkdownMenu>());
 }
 
+TEST_F(MenusTest, CompletionPopupStandsOverTheLaidOutComposerOnly) {
+    app->chat.autocomplete = AutocompleteState{
+        .title = "Эмодзи, совпадающие с :sm",
+        .items = {AutocompleteItem{.glyph = "😄", .label = "smile", .detail = ":smile:"},
+                  AutocompleteItem{.glyph = "😏", .label = "smirk", .detail = ":smirk:"}},
+        .selected = 1,
+        .is_emoji = true};
+    show_root();
+    EXPECT_FALSE(shown("ac-pop")) << "a composer never laid out shows no popup";
+    app->layers.composer_bounds = {300, 700, 640, 60};
+    redraw();
+    ASSERT_TRUE(shown("ac-pop"));
+    EXPECT_NEAR(bounds("ac-pop").bottom(), 692, 0.5);
+    EXPECT_NEAR(bounds("ac-pop").left(), 300, 0.5);
+    EXPECT_NEAR(bounds("ac-pop").width(), 640, 0.5);
+    EXPECT_EQ(style("ac-it-1").bg.a, with_alpha(palette().accent, 0.16f));
+    EXPECT_NE(style("ac-it-0").bg.a, with_alpha(palette().accent, 0.16f));
+}
+
+TEST_F(MenusTest, ImageAndMessageMenuRowsKeepIdsOfTheirOwnWhenBothAreOpen) {
+    show_root();
+    open_message_menu(*app, kOpen, 1, 200, 100, std::nullopt);
+    app->layers.open(ImageMenu{"http://127.0.0.1:9/img.png", "img.png", 1275, 795});
+    redraw();
+    ASSERT_TRUE(shown("mm-0") && shown("imenu-0") && shown("imenu-1"));
+    EXPECT_EQ(text("imenu-0"), "Копировать изображение");
+    EXPECT_EQ(text("imenu-1"), "Сохранить в Загрузки");
+    EXPECT_EQ(text("mm-0"), "Выделить");
+    // Opened at the bottom-right corner: held 8 px inside the window.
+    EXPECT_NEAR(bounds("imenu").right(), 1272, 0.5);
+    EXPECT_NEAR(bounds("imenu").bottom(), 792, 0.5);
+    press_at({600, 400});
+    EXPECT_FALSE(shown("imenu")) << "an outside press closes it";
+}
+
 TEST(LayerSound, OpeningWinsLargeLayersSoundAndSmallOnesCloseQuietly) {
     struct Case {
         std::uint32_t before, now;
