@@ -1,5 +1,6 @@
 // tamvex-shot: opens the real main window against a running server, brings it into a named state
 // and writes a PNG of it. Driven by scripts/shot, which starts the server and Xvfb.
+#include "app/servers/commands.h"
 #include "app/app_view.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
@@ -67,6 +68,9 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              if (app.servers.current_channel) app.layers.open(PinsPanel{*app.servers.current_channel, {}, {}, true});
          }},
         {"members-hidden", [](AppView& app) { app.servers.member_list_visible = false; }},
+        {"add-server", [](AppView& app) { open_add_server_dialog(app); }},
+        {"create-channel", [](AppView& app) { open_create_channel_dialog(app, 1, "text", std::nullopt); }},
+        {"invite", [](AppView& app) { open_invite_dialog(app, 1); }},
     };
     return table;
 }

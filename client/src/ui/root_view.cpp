@@ -8,6 +8,7 @@
 #include "ui/chrome.h"
 #include "ui/kit/pulse.h"
 #include "ui/menus/context_menu.h"
+#include "ui/servers/server_dialogs.h"
 #include "ui/sign_in/sign_in.h"
 
 #include "tfw/window.h"
@@ -69,6 +70,7 @@ const LayerViews& layer_views() {
     static const LayerViews views = [] {
         LayerViews v{};
         v[layer_kind<ContextMenuLayer>] = &render_context_menu;
+        v[layer_kind<ServerDialog>] = &render_server_dialog;
         return v;
     }();
     return views;

@@ -25,6 +25,7 @@ constexpr std::array<LayerKindInfo, kLayerKinds> kKinds{{
     // Over everything, also over dialogs that open a select list; the menu's own rule decides what
     // an outside press closes (a press in its submenu does not).
     {"ctx-menu", LayerGroup::Modal, 9, 2, OutsidePress::Stays, {}},
+    {"dlg", LayerGroup::Modal, 3, 5, OutsidePress::Stays, {}},
 }};
 
 bool holds(std::span<const std::uint64_t> ids, std::uint64_t id) {
@@ -79,6 +80,8 @@ bool LayerStack::close_for_escape() {
         sync_context_menu();
         return true;
     }
+    // A dialog whose request is under way stays; Escape is still taken.
+    if (const auto* d = std::get_if<ServerDialog>(&first->state); d && d->busy) return true;
     open_layers.erase(first);
     return true;
 }
