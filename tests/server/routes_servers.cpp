@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <functional>
 
 namespace vdrm_test {
 
@@ -105,6 +106,18 @@ std::string invite_refusal(const Json& inv, std::int64_t now) {
     const std::int64_t max = inv.value("max_uses", std::int64_t{0});
     if (max > 0 && inv.value("uses", std::int64_t{0}) >= max) return "Приглашение исчерпано";
     return {};
+}
+
+// A change to the server the path names; 404 when there is none.
+Response change_server(TestServer* s, const Request& req, const Json& reply, const std::function<void(Json&)>& change) {
+    bool found = false;
+    s->with_model([&](Model& m) {
+        if (Json* srv = server_of_param(m, req)) {
+            found = true;
+            change(*srv);
+        }
+    });
+    return found ? Response::json(reply) : Response::error(404, "no such server");
 }
 
 }  // namespace
@@ -300,30 +313,19 @@ void install_server_routes(TestServer& server) {
         if (req.tid.empty()) return unauthorized();
         auto body = body_object(req);
         if (!body || !(*body)["ids"].is_array()) return Response::error(400, "ids required");
-        bool found = false;
-        s->with_model([&](Model& m) {
-            Json* srv = server_of_param(m, req);
-            if (!srv) return;
-            found = true;
+        return change_server(s, req, {{"ok", true}}, [&](Json& srv) {
             std::int64_t place = static_cast<std::int64_t>((*body)["ids"].size());
             for (const Json& rid : (*body)["ids"])
-                for (Json& r : (*srv)["roles"])
+                for (Json& r : srv["roles"])
                     if (r["id"] == rid) r["position"] = place--;
         });
-        return found ? Response::json({{"ok", true}}) : Response::error(404, "no such server");
     });
     server.add_route("PUT", api + "/servers/{id}/perms", [s, unauthorized](const Request& req) {
         if (req.tid.empty()) return unauthorized();
         auto body = body_object(req);
         if (!body || !(*body)["perms"].is_number_integer()) return Response::error(400, "perms required");
-        bool found = false;
-        s->with_model([&](Model& m) {
-            Json* srv = server_of_param(m, req);
-            if (!srv) return;
-            found = true;
-            (*srv)["base_perms"] = (*body)["perms"];
-        });
-        return found ? Response::json({{"base_perms", (*body)["perms"]}}) : Response::error(404, "no such server");
+        return change_server(s, req, {{"base_perms", (*body)["perms"]}},
+                             [&](Json& srv) { srv["base_perms"] = (*body)["perms"]; });
     });
 
     // Members.

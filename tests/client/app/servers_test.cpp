@@ -305,6 +305,19 @@ TEST_F(ServerRequests, LeavingAndDeletingAskFirstAndRemoveTheServer) {
     EXPECT_EQ(sent("DELETE", "/servers/1").size(), 1u);
 }
 
+TEST_F(ServerRequests, ARefusedRoleOrderFetchesTheStateOnce) {
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused);
+        if (refused) server.inject_fault("PUT", std::string(kApi) + "/servers/1/roles/order", {.status = 500, .times = 1});
+        put_role_order(*view, 1, {2, 1});
+        ASSERT_TRUE(wait_sent("PUT", "/servers/1/roles/order", 1));
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(body_of(sent("PUT", "/servers/1/roles/order")[0]), Json({{"ids", {2, 1}}}));
+        EXPECT_EQ(sent("GET", "/state").size(), refused ? 1u : 0u);
+        server.clear_requests();
+    }
+}
+
 TEST_F(ServerRequests, AnExpiredSessionSignsOut) {
     server.inject_fault("POST", std::string(kApi) + "/servers/2/leave",
                         {.status = 401, .body = R"({"message":"token expired"})", .times = 1});

@@ -101,7 +101,7 @@ TEST_F(ServerDialogs, TheCreateChannelDialogFollowsItsKindAndName) {
     click("mk-type-voice");
     EXPECT_EQ(std::get<dialog::CreateChannel>(dlg()->kind).kind, "voice");
     EXPECT_EQ(std::get<dialog::CreateChannel>(dlg()->kind).parent, 11);
-    tt::type(dialog_input(*view), "Эфир");
+    dialog_input(*view).set_value("Эфир");
     settle();
     EXPECT_EQ(tt::style(*main->window, "dlg-ok").opacity, 1.f);
     click("dlg-ok");

@@ -1,6 +1,8 @@
 // The server dialog slot: opening and closing it, its inputs, submission and the creation replies,
 // joining by invite, confirmations and read marks.
+#include "actions/message_send.h"
 #include "app/app_view.h"
+#include "app/event_read.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/layers/state.h"
@@ -26,22 +28,13 @@ namespace tamvex {
 
 namespace {
 
+using event_read::field;
+
 using namespace std::chrono_literals;
 
 constexpr auto kJoinLookupPause = 280ms;
 constexpr auto kPreviewFresh = 60s;
 constexpr auto kCollapsedSaveDelay = std::chrono::milliseconds(800);
-
-std::string trimmed(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed().toStdString();
-}
-
-const Json& member_of(const Json& v, const char* key) {
-    static const Json null;
-    if (!v.is_object()) return null;
-    auto it = v.find(key);
-    return it == v.end() ? null : *it;
-}
 
 template <class K>
 K* open_kind(AppView& view) {
@@ -72,7 +65,11 @@ tfw::TextInput& dialog_input(AppView& view) {
     auto& input = view.servers.dialog_input;
     if (input) return *input;
     input = std::make_unique<tfw::TextInput>(tfw::TextInput::Mode::SingleLine);
-    input->on_change([&view](const std::string&) { on_join_input_changed(view); });
+    // The OK buttons follow the text, so every change draws a frame.
+    input->on_change([&view](const std::string&) {
+        on_join_input_changed(view);
+        view.notify();
+    });
     input->on_enter([&view](tfw::EnterEvent&) { submit_server_dialog(view); });
     return *input;
 }
@@ -120,8 +117,8 @@ void toggle_add_server_dialog(AppView& view, bool open) {
 
 std::string default_server_name(const AppView& view) {
     const UserBrief& me = view.session.me;
-    const std::string display = trimmed(me.display);
-    return trimmed("Сервер " + (display.empty() ? me.login : me.display));
+    const std::string display = trim_unicode_space(me.display);
+    return trim_unicode_space("Сервер " + (display.empty() ? me.login : me.display));
 }
 
 void open_create_server_dialog(AppView& view) {
@@ -254,7 +251,7 @@ void apply_server_created(AppView& view, std::uint64_t dialog_id, SrvOutcome out
         view.set_status_string(outcome.error());
         return;
     }
-    const std::optional<std::int64_t> new_id = json_i64(member_of(*outcome, "server_id"));
+    const std::optional<std::int64_t> new_id = json_i64(field(*outcome, "server_id"));
     if (dialog_if(view, dialog_id)) drop_dialog(view);
     srv_request(view, HttpMethod::Get, "/state", Json::object(), [new_id](AppView& v, SrvOutcome state) {
         apply_created_server_state(v, new_id, state);
@@ -270,7 +267,7 @@ void apply_channel_created(AppView& view, std::uint64_t dialog_id, std::int64_t 
         return;
     }
     if (dialog_if(view, dialog_id)) drop_dialog(view);
-    auto ch = channel_from_json(member_of(*outcome, "channel"));
+    auto ch = channel_from_json(field(*outcome, "channel"));
     if (!ch || ch->id == 0) return view.notify();
     if (ch->server_id == 0) ch->server_id = server_id;
     Server* s = view.servers.find_server(server_id);
@@ -294,11 +291,11 @@ void submit_join(AppView& view, ServerDialog& d, dialog::JoinServer& join) {
     InvitePreview p = fetch_invite_preview(view, code, false);
     if (!p.invite) return;
     const Json& inv = *p.invite;
-    const Json& valid = member_of(inv, "valid");
-    if (!valid.is_boolean() || !valid.get<bool>() || !member_of(inv, "server").is_object()) return;
-    const Json& member = member_of(inv, "member");
+    const Json& valid = field(inv, "valid");
+    if (!valid.is_boolean() || !valid.get<bool>() || !field(inv, "server").is_object()) return;
+    const Json& member = field(inv, "member");
     if (member.is_boolean() && member.get<bool>()) {
-        const auto id = json_i64(member_of(member_of(inv, "server"), "id"));
+        const auto id = json_i64(field(field(inv, "server"), "id"));
         drop_dialog(view);
         if (id && view.servers.find_server(*id)) view.open_server_view(id);
         view.notify();
@@ -320,7 +317,7 @@ void submit_server_dialog(AppView& view) {
     auto* cc = std::get_if<dialog::CreateChannel>(&d->kind);
     auto* cat = std::get_if<dialog::CreateCategory>(&d->kind);
     if (!server && !cc && !cat) return;
-    std::string name = trimmed(dialog_input(view).value());
+    std::string name = trim_unicode_space(dialog_input(view).value());
     if (name.empty()) {
         if (!server) return;
         name = default_server_name(view);
@@ -392,7 +389,7 @@ UiTask join_task(CommandTie tie, ApiClient api, std::string code) {
     if (state && state->has_value()) (void)view->apply_state_response(**state, 0, 0, 0);
     std::string name;
     bool found = false;
-    const Json& sid = member_of(**joined, "server_id");
+    const Json& sid = field(**joined, "server_id");
     if (sid.is_number_integer()) {
         if (const Server* s = view->servers.find_server(json_i64(sid).value_or(0))) {
             name = s->name;
@@ -431,7 +428,7 @@ InvitePreview fetch_invite_preview(AppView& view, const std::string& code, bool 
                         e.invite.reset();
                         if (!outcome)
                             e.error = outcome.error();
-                        else if (const Json& inv = member_of(*outcome, "invite"); inv.is_object())
+                        else if (const Json& inv = field(*outcome, "invite"); inv.is_object())
                             e.invite = inv;
                         v.notify();
                     });
@@ -522,7 +519,7 @@ void confirm_kick_member(AppView& view, std::int64_t server_id, const std::strin
     if (!s) return;
     auto m = std::ranges::find_if(s->members, [&](const Member& x) { return x.tid.view() == tid; });
     if (m == s->members.end()) return;
-    const std::string display = trimmed(m->display.view());
+    const std::string display = trim_unicode_space(m->display.view());
     const std::string label = display.empty() ? m->login.str() : m->display.str();
     open_confirmation(view, "Исключить участника",
                       "Исключить " + label + " с сервера «" + s->name + "»? Вернуться можно по приглашению.",

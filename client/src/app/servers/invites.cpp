@@ -1,5 +1,7 @@
 // Invite links: obtaining, creating, copying, listing and revoking them, and sending one to a friend.
+#include "actions/message_send.h"
 #include "app/app_view.h"
+#include "app/event_read.h"
 #include "app/layers/state.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
@@ -19,19 +21,14 @@ namespace tamvex {
 
 namespace {
 
+using event_read::field;
+
 using namespace std::chrono_literals;
 
 constexpr auto kCopiedRedraw = 1650ms;
 
-const Json& member_of(const Json& v, const char* key) {
-    static const Json null;
-    if (!v.is_object()) return null;
-    auto it = v.find(key);
-    return it == v.end() ? null : *it;
-}
-
 std::int64_t created_at(const Json& invite) {
-    return json_i64(member_of(invite, "created_at")).value_or(0);
+    return json_i64(field(invite, "created_at")).value_or(0);
 }
 
 void sort_newest_first(std::vector<Json>& invites) {
@@ -39,7 +36,7 @@ void sort_newest_first(std::vector<Json>& invites) {
 }
 
 std::vector<Json> invites_of(const Json& reply) {
-    const Json& list = member_of(reply, "invites");
+    const Json& list = field(reply, "invites");
     if (!list.is_array()) return {};
     return std::vector<Json>(list.begin(), list.end());
 }
@@ -89,10 +86,10 @@ ApiResult get_or_create_invite(const ApiClient& api, const std::string& me, std:
     }
     ApiResult made = api.send_json(HttpMethod::Post, path, Json{{"max_age", settings->max_age}, {"max_uses", settings->max_uses}});
     if (!made) return made;
-    if (const Json& inv = member_of(*made, "invite"); inv.is_object()) return inv;
-    return Json{{"code", member_of(*made, "code")},
-                {"expires_at", member_of(*made, "expires_at")},
-                {"max_uses", json_i64(member_of(*made, "max_uses")).value_or(0)},
+    if (const Json& inv = field(*made, "invite"); inv.is_object()) return inv;
+    return Json{{"code", field(*made, "code")},
+                {"expires_at", field(*made, "expires_at")},
+                {"max_uses", json_i64(field(*made, "max_uses")).value_or(0)},
                 {"uses", 0},
                 {"valid", true}};
 }
@@ -156,7 +153,7 @@ void toggle_invite_settings(AppView& view) {
 void copy_invite_link(AppView& view) {
     InviteDialogState* d = open_invite_state(view);
     if (!d || !d->invite) return;
-    const Json& code = member_of(*d->invite, "code");
+    const Json& code = field(*d->invite, "code");
     if (!code.is_string()) return;
     const std::string link = invite_link_of(view, code.get<std::string>());
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -178,7 +175,7 @@ void load_server_invites(AppView& view, std::int64_t server_id) {
                     } else {
                         std::vector<Json> list = invites_of(*outcome);
                         sort_newest_first(list);
-                        const Json& all = member_of(*outcome, "all");
+                        const Json& all = field(*outcome, "all");
                         e->invite_list = InviteListState{InviteListState::Phase::Loaded, {}, std::move(list),
                                                          all.is_boolean() && all.get<bool>()};
                     }
@@ -191,7 +188,7 @@ void revoke_invite(AppView& view, const std::string& code, std::int64_t server_i
                 [code, server_id](AppView& v, SrvOutcome outcome) {
                     if (!outcome) return v.set_status_string(outcome.error());
                     auto same = [&](const Json& inv) {
-                        const Json& c = member_of(inv, "code");
+                        const Json& c = field(inv, "code");
                         return c.is_string() && c.get_ref<const std::string&>() == code;
                     };
                     if (auto& e = v.servers.editor; e && e->invite_list.phase == InviteListState::Phase::Loaded)
@@ -213,13 +210,13 @@ void friend_failed(AppView& view, const std::string& friend_tid, const std::stri
 
 void send_invite_to_friend(AppView& view, const std::string& friend_tid, SrvOutcome invite) {
     if (!invite) return friend_failed(view, friend_tid, invite.error());
-    const Json& code = member_of(*invite, "code");
+    const Json& code = field(*invite, "code");
     const std::string link = invite_link_of(view, code.is_string() ? code.get<std::string>() : std::string());
     auto call = run_on_io_thread([api = view.session.api, friend_tid, link]() -> ApiResult {
         ApiResult dm = api.send_json(HttpMethod::Post, "/dms", Json{{"tid", friend_tid}});
         if (!dm) return dm;
-        const Json dm_value = member_of(*dm, "dm");
-        const auto id = json_i64(member_of(dm_value, "id"));
+        const Json dm_value = field(*dm, "dm");
+        const auto id = json_i64(field(dm_value, "id"));
         if (!id) return Json{{"no_dm", true}};
         ApiResult posted = api.send_json(HttpMethod::Post, "/channels/" + std::to_string(*id) + "/messages",
                                          Json{{"content", link}});
@@ -228,8 +225,8 @@ void send_invite_to_friend(AppView& view, const std::string& friend_tid, SrvOutc
     });
     run_srv_call(view, std::move(call), [friend_tid](AppView& v, SrvOutcome sent) {
         if (!sent) return friend_failed(v, friend_tid, sent.error());
-        if (member_of(*sent, "no_dm").is_boolean()) return friend_failed(v, friend_tid, "Не удалось открыть личку");
-        if (auto dm = dm_from_json(member_of(*sent, "dm")); dm && dm->id != 0) {
+        if (field(*sent, "no_dm").is_boolean()) return friend_failed(v, friend_tid, "Не удалось открыть личку");
+        if (auto dm = dm_from_json(field(*sent, "dm")); dm && dm->id != 0) {
             auto& list = v.social.dm_list;
             if (std::ranges::none_of(list, [&](const Dm& d) { return d.id == dm->id; })) {
                 dm->last_at = system_now_ms();

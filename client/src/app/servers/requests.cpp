@@ -1,5 +1,7 @@
 // The request road of the server features, and the requests on servers, channels, roles and members.
+#include "actions/message_send.h"
 #include "app/app_view.h"
+#include "app/event_read.h"
 #include "app/layers/state.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
@@ -16,6 +18,8 @@ namespace tamvex {
 
 namespace {
 
+using event_read::field;
+
 UiTask srv_task(CommandTie tie, IoCall<ApiResult> call, SrvReplyStep step) {
     auto answer = co_await std::move(call);
     auto view = tie.lock();
@@ -31,13 +35,6 @@ UiTask srv_task(CommandTie tie, IoCall<ApiResult> call, SrvReplyStep step) {
     // An expired session signs out here: no step acts on a session that has ended.
     if (report_failure(*view, answer->error(), {})) co_return;
     step(*view, std::unexpected(answer->error().user_text()));
-}
-
-const Json& member_of(const Json& v, const char* key) {
-    static const Json null;
-    if (!v.is_object()) return null;
-    auto it = v.find(key);
-    return it == v.end() ? null : *it;
 }
 
 void show_error(AppView& view, const SrvOutcome& outcome) {
@@ -93,33 +90,31 @@ void apply_state_refresh(AppView& view, const SrvOutcome& outcome) {
     view.notify();
 }
 
-void leave_server(AppView& view, std::int64_t server_id) {
+namespace {
+
+// Leaving and deleting: the server goes quietly once the server agreed, then the state is fetched.
+void send_removal(AppView& view, std::int64_t server_id, HttpMethod method, std::string path, const char* done_text) {
     view.servers.servers_leaving.insert(server_id);
-    srv_request(view, HttpMethod::Post, sid_path(server_id) + "/leave", Json::object(),
-                [server_id](AppView& v, SrvOutcome outcome) {
-                    if (!outcome) {
-                        v.servers.servers_leaving.erase(server_id);
-                        show_error(v, outcome);
-                        return;
-                    }
-                    v.remove_server(server_id, true);
-                    refresh_state(v);
-                });
+    srv_request(view, method, std::move(path), Json::object(), [server_id, done_text](AppView& v, SrvOutcome outcome) {
+        if (!outcome) {
+            v.servers.servers_leaving.erase(server_id);
+            show_error(v, outcome);
+            return;
+        }
+        v.remove_server(server_id, true);
+        if (done_text) v.set_status_text(done_text);
+        refresh_state(v);
+    });
+}
+
+}  // namespace
+
+void leave_server(AppView& view, std::int64_t server_id) {
+    send_removal(view, server_id, HttpMethod::Post, sid_path(server_id) + "/leave", nullptr);
 }
 
 void delete_server(AppView& view, std::int64_t server_id) {
-    view.servers.servers_leaving.insert(server_id);
-    srv_request(view, HttpMethod::Delete, sid_path(server_id), Json::object(),
-                [server_id](AppView& v, SrvOutcome outcome) {
-                    if (!outcome) {
-                        v.servers.servers_leaving.erase(server_id);
-                        show_error(v, outcome);
-                        return;
-                    }
-                    v.remove_server(server_id, true);
-                    v.set_status_text("Сервер удалён");
-                    refresh_state(v);
-                });
+    send_removal(view, server_id, HttpMethod::Delete, sid_path(server_id), "Сервер удалён");
 }
 
 void remove_server_icon(AppView& view, std::int64_t server_id) {
@@ -143,7 +138,7 @@ void patch_channel(AppView& view, std::int64_t channel_id, Json body, std::strin
             if (editor_here) editor->saving = false;
             if (!outcome) return show_error(v, outcome);
             std::optional<Channel> returned;
-            if (auto ch = channel_from_json(member_of(*outcome, "channel")); ch && ch->id == channel_id)
+            if (auto ch = channel_from_json(field(*outcome, "channel")); ch && ch->id == channel_id)
                 returned = std::move(*ch);
             for (Server& s : v.servers.servers) {
                 auto find = [&](std::vector<Channel>& list) -> Channel* {
@@ -185,7 +180,7 @@ void save_server_name(AppView& view, std::int64_t server_id, std::string name) {
                                              editor->target_id == server_id;
                     if (editor_here) editor->saving = false;
                     if (!outcome) return show_error(v, outcome);
-                    const Json& got = member_of(*outcome, "name");
+                    const Json& got = field(*outcome, "name");
                     const std::string name = got.is_string() ? got.get<std::string>() : sent;
                     if (Server* s = v.servers.find_server(server_id)) s->name = name;
                     if (editor_here) editor->saved_name = name;
@@ -202,6 +197,15 @@ void delete_channel(AppView& view, std::int64_t channel_id, bool is_category) {
                 });
 }
 
+void put_role_order(AppView& view, std::int64_t server_id, std::vector<std::int64_t> role_ids) {
+    srv_request(view, HttpMethod::Put, sid_path(server_id) + "/roles/order", Json{{"ids", std::move(role_ids)}},
+                [](AppView& v, SrvOutcome outcome) {
+                    if (outcome) return;
+                    show_error(v, outcome);
+                    refresh_state(v);
+                });
+}
+
 // Roles.
 
 namespace {
@@ -213,7 +217,7 @@ constexpr std::array<const char*, 18> kRoleColorPresets{
 }  // namespace
 
 void apply_role_update(AppView& view, std::int64_t server_id, const Json& reply) {
-    auto role = role_from_json(member_of(reply, "role"));
+    auto role = role_from_json(field(reply, "role"));
     if (!role || role->id == 0) return;
     Server* s = view.servers.find_server(server_id);
     if (!s) return;
@@ -232,7 +236,7 @@ void create_role(AppView& view, std::int64_t server_id) {
                 [server_id](AppView& v, SrvOutcome outcome) {
                     if (!outcome) return show_error(v, outcome);
                     apply_role_update(v, server_id, *outcome);
-                    const std::optional<std::int64_t> id = json_i64(member_of(member_of(*outcome, "role"), "id"));
+                    const std::optional<std::int64_t> id = json_i64(field(field(*outcome, "role"), "id"));
                     ++v.servers.anim_counter;
                     if (auto& e = v.servers.editor) {
                         e->selected_role = id;
@@ -297,7 +301,7 @@ void toggle_role_permission(AppView& view, const PermissionRow& row) {
                         if (still_ours) s->base_perms = old;
                         return show_error(v, outcome);
                     }
-                    if (auto got = json_i64(member_of(*outcome, "base_perms")); got && still_ours) s->base_perms = *got;
+                    if (auto got = json_i64(field(*outcome, "base_perms")); got && still_ours) s->base_perms = *got;
                     v.notify();
                 });
 }
@@ -328,7 +332,7 @@ std::string member_roles_path(std::int64_t server_id, std::string_view tid) {
 
 // Puts the reply's role list on the member; anything unreadable changes nothing.
 void take_member_roles(AppView& view, std::int64_t server_id, const std::string& tid, const Json& reply) {
-    const Json& roles = member_of(reply, "roles");
+    const Json& roles = field(reply, "roles");
     if (!roles.is_array()) return;
     auto ids = ids_from_json(roles);
     if (!ids) return;

@@ -1,7 +1,9 @@
 // The server dialog layer: one modal frame around the content of the open dialog's kind.
 #include "ui/servers/server_dialogs.h"
 
+#include "actions/message_send.h"
 #include "app/app_view.h"
+#include "app/event_read.h"
 #include "app/layers/state.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
@@ -33,6 +35,8 @@ using namespace tfw;
 
 namespace {
 
+using event_read::field;
+
 using namespace std::chrono_literals;
 
 constexpr std::array<std::pair<std::int64_t, const char*>, 8> kAgeChoices{{{1800, "30 минут"},
@@ -57,17 +61,6 @@ struct Content {
     Element body;
     std::optional<Element> footer;
 };
-
-std::string trimmed(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).trimmed().toStdString();
-}
-
-const Json& member_of(const Json& v, const char* key) {
-    static const Json null;
-    if (!v.is_object()) return null;
-    auto it = v.find(key);
-    return it == v.end() ? null : *it;
-}
 
 // The modal frame of every server dialog; the one place to switch to the kit's frame.
 Element modal_frame(AppView& app, Content content) {
@@ -206,11 +199,11 @@ Element invalid_card(std::string line) {
 
 Element valid_card(const Json& invite) {
     const Palette& pal = palette();
-    const Json& srv = member_of(invite, "server");
-    const Json& name_v = member_of(srv, "name");
+    const Json& srv = field(invite, "server");
+    const Json& name_v = field(srv, "name");
     const std::string name = name_v.is_string() ? name_v.get<std::string>() : std::string();
-    const std::int64_t online = json_i64(member_of(srv, "online")).value_or(0);
-    const std::int64_t members = json_i64(member_of(srv, "members")).value_or(0);
+    const std::int64_t online = json_i64(field(srv, "online")).value_or(0);
+    const std::int64_t members = json_i64(field(srv, "members")).value_or(0);
     Element col = div().col().flex1().min_w(0).gap(3);
     col.child(text(name).text_size(15).weight(700).color(pal.fg))
         .child(div()
@@ -224,10 +217,10 @@ Element valid_card(const Json& invite) {
                    .child(div().size(7).ml(6).bg(pal.fg_dim))
                    .child(text(std::to_string(members) + " " +
                                std::string(plural_ru(members, "участник", "участника", "участников")))));
-    if (const Json& inviter = member_of(invite, "inviter"); inviter.is_object()) {
+    if (const Json& inviter = field(invite, "inviter"); inviter.is_object()) {
         auto brief = user_brief_from_json(inviter);
         std::string line = "Приглашает " + user_label({}, brief ? *brief : UserBrief{});
-        if (auto exp = json_i64(member_of(invite, "expires_at")); exp && *exp > 0)
+        if (auto exp = json_i64(field(invite, "expires_at")); exp && *exp > 0)
             line += " · ещё " + format_time_left(*exp - system_now_ms());
         col.child(text(line).text_size(12).color(pal.fg_dim));
     }
@@ -262,15 +255,15 @@ Content join_server(AppView& app, const ServerDialog& d, const dialog::JoinServe
             if (!p.invite) {
                 area = p.loading ? invite_preview_skeleton() : invalid_card(p.error.value_or(fallback));
             } else {
-                const Json& v = member_of(*p.invite, "valid");
-                if (v.is_boolean() && v.get<bool>() && member_of(*p.invite, "server").is_object()) {
+                const Json& v = field(*p.invite, "valid");
+                if (v.is_boolean() && v.get<bool>() && field(*p.invite, "server").is_object()) {
                     valid = true;
-                    const Json& m = member_of(*p.invite, "member");
+                    const Json& m = field(*p.invite, "member");
                     member = m.is_boolean() && m.get<bool>();
                     area = valid_card(*p.invite);
                 } else {
-                    const Json& reason = member_of(*p.invite, "reason");
-                    std::string line = reason.is_string() && !trimmed(reason.get<std::string>()).empty()
+                    const Json& reason = field(*p.invite, "reason");
+                    std::string line = reason.is_string() && !trim_unicode_space(reason.get<std::string>()).empty()
                                            ? reason.get<std::string>()
                                            : p.error.value_or(fallback);
                     area = invalid_card(std::move(line));
@@ -318,7 +311,7 @@ std::optional<Content> create_channel(AppView& app, const ServerDialog& d, const
             }
             pick_dialog_category(app, next);
         })));
-    const bool filled = !trimmed(name.value()).empty();
+    const bool filled = !trim_unicode_space(name.value()).empty();
     return Content{"Создать канал", 460, std::move(body), dialog_footer(app, "Создать канал", filled, d.busy, false)};
 }
 
@@ -328,7 +321,7 @@ std::optional<Content> create_category(AppView& app, const ServerDialog& d, cons
     Element body = div().col();
     body.child(srv_dialog_hint("Категория собирает каналы в сворачиваемую группу. Порядок меняется перетаскиванием."))
         .child(srv_labeled_field("Название категории", input_field(name, std::nullopt, false)));
-    const bool filled = !trimmed(name.value()).empty();
+    const bool filled = !trim_unicode_space(name.value()).empty();
     return Content{"Создать категорию", 460, std::move(body), dialog_footer(app, "Создать категорию", filled, d.busy, false)};
 }
 
@@ -365,8 +358,21 @@ std::optional<Content> channel_topic(AppView& app, const dialog::ChannelTopic& t
     return Content{"#" + found.channel->name, 520, std::move(body), std::nullopt};
 }
 
-std::optional<Content> member_roles(AppView& app, const dialog::MemberRoles& mr) {
+// A row of a role or member list with its check box.
+Element check_row(std::string_view id, bool checked, std::string_view label) {
     const Palette& pal = palette();
+    return div(id)
+        .row()
+        .items_center()
+        .gap(10)
+        .padding(6, 8)
+        .cursor_pointer()
+        .hover(StyleRef().bg(pal.tint(0.05f)))
+        .child(srv_checkbox(checked))
+        .child(text(label).color(pal.fg));
+}
+
+std::optional<Content> member_roles(AppView& app, const dialog::MemberRoles& mr) {
     const Server* s = app.servers.find_server(mr.server_id);
     if (!s) return std::nullopt;
     auto m = std::ranges::find_if(s->members, [&](const Member& x) { return x.tid.view() == mr.member; });
@@ -375,20 +381,11 @@ std::optional<Content> member_roles(AppView& app, const dialog::MemberRoles& mr)
     std::size_t i = 0;
     for (const Role& r : s->roles) {
         const bool held = std::ranges::find(m->roles, r.id) != m->roles.end();
-        list.child(div(indexed_id("mrole", i++))
-                       .row()
-                       .items_center()
-                       .gap(10)
-                       .padding(6, 8)
-                       .cursor_pointer()
-                       .hover(StyleRef().bg(pal.tint(0.05f)))
-                       .on_click([&app, sid = s->id, tid = mr.member, rid = r.id, held](ClickEvent&) {
-                           put_member_roles(app, sid, tid, rid, !held);
-                       })
-                       .child(srv_checkbox(held))
-                       .child(text(r.name).color(pal.fg)));
+        list.child(check_row(indexed_id("mrole", i++), held, r.name).on_click([&app, sid = s->id, tid = mr.member, rid = r.id, held](ClickEvent&) {
+            put_member_roles(app, sid, tid, rid, !held);
+        }));
     }
-    const std::string display = trimmed(m->display.view());
+    const std::string display = trim_unicode_space(m->display.view());
     return Content{"Роли — " + (display.empty() ? m->login.str() : m->display.str()), 440, std::move(list), std::nullopt};
 }
 
@@ -399,24 +396,17 @@ std::optional<Content> add_role_members(AppView& app, const ServerDialog& d, con
     auto role = std::ranges::find_if(s->roles, [&](const Role& r) { return r.id == add.role_id; });
     if (role == s->roles.end()) return std::nullopt;
     TextInput& search = dialog_search_input(app);
-    const QString query = QString::fromStdString(trimmed(search.value())).toLower();
+    const QString query = QString::fromStdString(trim_unicode_space(search.value())).toLower();
     Element list = div("role-add").col().gap(2).max_h(320).scroll_y();
     std::size_t i = 0;
     for (const Member& m : s->members) {
         if (std::ranges::find(m.roles, add.role_id) != m.roles.end()) continue;
-        const std::string label = trimmed(m.display.view()).empty() ? m.login.str() : m.display.str();
+        const std::string label = trim_unicode_space(m.display.view()).empty() ? m.login.str() : m.display.str();
         if (!query.isEmpty() && !QString::fromStdString(label + " " + m.login.str()).toLower().contains(query)) continue;
         const bool picked = std::ranges::find(add.selected, m.tid.view()) != add.selected.end();
-        list.child(div(indexed_id("ra", i++))
-                       .row()
-                       .items_center()
-                       .gap(10)
-                       .padding(6, 8)
-                       .cursor_pointer()
-                       .hover(StyleRef().bg(pal.tint(0.05f)))
-                       .on_click([&app, tid = m.tid.str()](ClickEvent&) { toggle_role_add_selection(app, tid); })
-                       .child(srv_checkbox(picked))
-                       .child(text(label).color(pal.fg)));
+        list.child(check_row(indexed_id("ra", i++), picked, label).on_click([&app, tid = m.tid.str()](ClickEvent&) {
+            toggle_role_add_selection(app, tid);
+        }));
     }
     if (i == 0) list.child(text("Некого добавить").text_size(13).color(pal.fg_dim).padding(16, 0));
     Element ok = dialog_button("ra-ok", "Добавить", DialogButtonKind::Accent);
@@ -462,7 +452,7 @@ std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDi
     if (!s) return std::nullopt;
     title = "Пригласить друзей на «" + s->name + "»";
     TextInput& search = dialog_search_input(app);
-    const QString query = QString::fromStdString(trimmed(search.value())).toLower();
+    const QString query = QString::fromStdString(trim_unicode_space(search.value())).toLower();
     std::vector<const UserBrief*> offer;
     for (const UserBrief& f : app.social.friends)
         if (std::ranges::none_of(s->members, [&](const Member& m) { return m.tid.view() == f.tid; })) offer.push_back(&f);
@@ -491,7 +481,7 @@ std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDi
             }
             action.on_click([&app, tid = f->tid, sid = st.server_id](ClickEvent&) { invite_friend(app, tid, sid); });
             Element names = div().row().gap(8).flex1().min_w(0).items_baseline().child(text(label).text_size(14).weight(600).color(pal.fg).ellipsis());
-            if (!trimmed(f->display).empty())
+            if (!trim_unicode_space(f->display).empty())
                 names.child(text("@" + f->login).font("Consolas").text_size(12).color(pal.fg_dim));
             list.child(div(std::string("inv-fr-") + f->tid)
                            .row()
@@ -507,7 +497,7 @@ std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDi
         if (rows == 0) list.child(text("Никого не нашли").text_align(Align::Center).text_size(13).color(pal.fg_dim).padding(16, 0));
         body.child(std::move(list));
     }
-    const Json* code = st.invite ? &member_of(*st.invite, "code") : nullptr;
+    const Json* code = st.invite ? &field(*st.invite, "code") : nullptr;
     const bool has_link = code && code->is_string();
     Element link_text = has_link ? text(invite_link_of(app, code->get<std::string>())).color(pal.fg)
                                  : text(st.link_failed ? "Не удалось создать ссылку" : "Создаём ссылку…").color(pal.fg_dim);
