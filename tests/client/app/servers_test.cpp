@@ -318,6 +318,31 @@ TEST_F(ServerRequests, ARefusedRoleOrderFetchesTheStateOnce) {
     }
 }
 
+TEST_F(ServerRequests, ANewChannelGoesIntoTheDefaultCategoryOfItsKind) {
+    struct Case {
+        std::int64_t server;
+        std::optional<std::int64_t> open;
+        const char* kind;
+        std::optional<std::int64_t> want;
+    };
+    const Case cases[] = {
+        {1, 103, "text", 10},              // the open channel has no category: the first holding text
+        {1, 103, "voice", 11},
+        {1, 102, "voice", 11},             // the open voice channel's own category
+        {1, 100, "text", 10},
+        {1, 100, "anything", 10},          // any other kind counts as text
+        {2, 200, "text", std::nullopt},    // no categories at all
+    };
+    for (const Case& c : cases) {
+        view->servers.current_channel = c.open;
+        EXPECT_EQ(default_category_for_kind(*view, c.server, c.kind), c.want) << c.server << " " << c.kind;
+    }
+    // No category holds a channel of the kind: the first by position.
+    view->servers.find_server(1)->channels.erase(view->servers.find_server(1)->channels.begin() + 2);
+    view->servers.current_channel = 100;
+    EXPECT_EQ(default_category_for_kind(*view, 1, "voice"), 10);
+}
+
 TEST_F(ServerRequests, AnExpiredSessionSignsOut) {
     server.inject_fault("POST", std::string(kApi) + "/servers/2/leave",
                         {.status = 401, .body = R"({"message":"token expired"})", .times = 1});

@@ -443,7 +443,7 @@ Element dialog_select(AppView&, std::string_view id, std::string_view label, std
         .hover(StyleRef().border_color(pal.border))
         .on_click([next = std::move(next)](ClickEvent&) { next(); })
         .child(text(label).flex1().min_w(0).ellipsis().color(pal.fg))
-        .child(icon("chevron-down", 14, pal.fg_dim));
+        .child(icon("chevron", 14, pal.fg_dim));
 }
 
 std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDialogState& st, std::string& title) {
