@@ -154,6 +154,34 @@ TEST_F(ServerRequests, ATypedLinkIsLookedUpOncePausedAndJoinSwitchesToTheServer)
     EXPECT_EQ(status(), "Добро пожаловать на «Игровая»!");
 }
 
+TEST_F(ServerRequests, NoLookUpBeforeThePauseOrAfterTheDialogClosed) {
+    parse_invite_link(*view, std::nullopt);
+    dialog_input(*view).set_value("Code1234");
+    clock.advance(100ms);
+    // Submitting before the look-up started does nothing.
+    submit_server_dialog(*view);
+    EXPECT_FALSE(dlg()->busy);
+    close_dialog(*view);
+    clock.advance(1000ms);
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(sent("GET", "/invites/").empty());
+
+    // Opened from a link, the look-up starts after the pause without typing.
+    parse_invite_link(*view, std::string("Code1234"));
+    clock.advance(279ms);
+    EXPECT_TRUE(sent("GET", "/invites/").empty());
+    clock.advance(1ms);
+    ASSERT_TRUE(wait_sent("GET", "/invites/Code1234", 1));
+    // The server knows no such invite: the preview says so and joining stays off.
+    ASSERT_TRUE(run_until([&] {
+        auto it = view->servers.invite_previews.find("Code1234");
+        return it != view->servers.invite_previews.end() && !it->second.loading;
+    }));
+    submit_server_dialog(*view);
+    EXPECT_FALSE(dlg()->busy);
+    EXPECT_TRUE(sent("POST", "/invites/").empty());
+}
+
 TEST_F(ServerRequests, CreatingAChannelInACategorySendsItsBody) {
     open_create_channel_dialog(*view, 1, "text", std::optional<std::int64_t>(11));
     set_create_channel_kind(*view, "voice");
@@ -203,6 +231,7 @@ TEST_F(ServerRequests, AChannelSaveReplyTouchesOnlyTheEditorPageThatSentIt) {
 }
 
 TEST_F(ServerRequests, ARoleBatchSendsOneRequestAtATimeAndNamesTheFailedMember) {
+    server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/u2/roles", {.hold = "batch", .times = 1});
     server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/u3/roles",
                         {.status = 500, .body = R"({"message":"нельзя"})", .times = 1});
     open_role_add_members_dialog(*view, 1, 2);
@@ -210,8 +239,11 @@ TEST_F(ServerRequests, ARoleBatchSendsOneRequestAtATimeAndNamesTheFailedMember) 
     for (const char* tid : {"u2", "u3", "u3", "u3", "u4"}) toggle_role_add_selection(*view, tid);
     ASSERT_EQ(std::get<dialog::AddRoleMembers>(dlg()->kind).selected, (std::vector<std::string>{"u2", "u3", "u4"}));
     add_members_to_role(*view);
+    ASSERT_TRUE(wait_sent("PUT", "/servers/1/members/", 1));
+    ASSERT_NE(dlg(), nullptr);
     EXPECT_TRUE(dlg()->busy);
     add_members_to_role(*view);
+    server.release("batch");
     ASSERT_TRUE(run_until([&] { return !dlg(); })) << vdrm_test::describe(server.requests());
     const auto puts = sent("PUT", "/servers/1/members/");
     ASSERT_EQ(puts.size(), 3u) << vdrm_test::describe(server.requests());
@@ -264,10 +296,12 @@ TEST_F(ServerRequests, AFailedEveryoneToggleRollsBackOnlyItsOwnValue) {
     EXPECT_EQ(view->servers.find_server(1)->base_perms, 0x102);
 
     // Alone, a failed toggle puts back the value from before it.
-    server.inject_fault("PUT", std::string(kApi) + "/servers/1/perms", {.status = 500, .times = 1});
+    // (Held, so that the value shown before the answer can be seen.)
+    server.inject_fault("PUT", std::string(kApi) + "/servers/1/perms", {.status = 500, .hold = "third", .times = 1});
     toggle_role_permission(*view, PermissionRow{std::nullopt, 1, Permissions::MANAGE_SERVER, true, true});
     EXPECT_EQ(view->servers.find_server(1)->base_perms, 0x100);
     ASSERT_TRUE(wait_sent("PUT", "/servers/1/perms", 3));
+    server.release("third");
     ASSERT_TRUE(run_until([&] { return view->servers.find_server(1)->base_perms == 0x102; }));
 }
 
