@@ -321,6 +321,29 @@ TEST_F(ServerRequests, AnInviteLandsOnlyInTheDialogOfItsServer) {
     EXPECT_EQ(mine["server_id"], 2);
 }
 
+TEST_F(ServerRequests, AFriendGetsTheLinkOnceAndRevokingDropsTheCachedInvite) {
+    open_invite_dialog(*view, 2);
+    ASSERT_TRUE(run_until([&] { return std::get<dialog::InvitePeople>(dlg()->kind).state.invite.has_value(); }));
+    const std::string code = (*std::get<dialog::InvitePeople>(dlg()->kind).state.invite)["code"];
+    invite_friend(*view, "u3", 2);
+    invite_friend(*view, "u3", 2);
+    ASSERT_TRUE(run_until([&] { return std::get<dialog::InvitePeople>(dlg()->kind).state.sent.contains("u3"); }));
+    EXPECT_TRUE(std::get<dialog::InvitePeople>(dlg()->kind).state.sending.empty());
+    ASSERT_EQ(sent("POST", "/dms").size(), 1u);
+    EXPECT_EQ(body_of(sent("POST", "/dms")[0]), Json({{"tid", "u3"}}));
+    const auto posts = sent("POST", "/channels/");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(body_of(posts[0]), Json({{"content", server.base_url() + "/vendrimoor/invite/" + code}}));
+    // The cached invite was reused: no second invite was asked for.
+    EXPECT_EQ(sent("POST", "/servers/2/invites").size(), 1u);
+    invite_friend(*view, "u3", 2);
+    EXPECT_EQ(sent("POST", "/dms").size(), 1u);
+
+    revoke_invite(*view, code, 2);
+    ASSERT_TRUE(run_until([&] { return status() == "Приглашение отозвано"; }));
+    EXPECT_FALSE(view->servers.invite_cache.contains(2));
+}
+
 TEST_F(ServerRequests, LeavingAndDeletingAskFirstAndRemoveTheServer) {
     confirm_leave_server(*view, 2);
     EXPECT_TRUE(sent("POST", "/servers/2/leave").empty());
