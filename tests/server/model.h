@@ -53,7 +53,12 @@ struct Model {
     std::optional<std::string> last_device_code;
     std::map<std::string, StoredFile> files;  // server file path -> bytes
     std::vector<UploadedPart> uploads;
+    std::vector<Json> invites;  // each with its "server_id"
     std::int64_t next_message_id = 1000;
+    std::int64_t next_server_id = 500;
+    std::int64_t next_channel_id = 5000;
+    std::int64_t next_role_id = 50;
+    std::int64_t next_invite_id = 1;
     std::int64_t next_upload_id = 1;
 
     Json user_brief(const std::string& tid) const;

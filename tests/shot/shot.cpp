@@ -1,5 +1,6 @@
 // tamvex-shot: opens the real main window against a running server, brings it into a named state
 // and writes a PNG of it. Driven by scripts/shot, which starts the server and Xvfb.
+#include "app/servers/commands.h"
 #include "app/app_view.h"
 #include "app/chat/state.h"
 #include "app/layers/menus.h"
@@ -82,6 +83,9 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
          }},
         {"members-hidden", [](AppView& app) { app.servers.member_list_visible = false; }},
         {"message-menu", [](AppView& app) { open_menu_when_loaded(app, 0); }},
+        {"add-server", [](AppView& app) { open_add_server_dialog(app); }},
+        {"create-channel", [](AppView& app) { open_create_channel_dialog(app, 1, "text", std::nullopt); }},
+        {"invite", [](AppView& app) { open_invite_dialog(app, 1); }},
     };
     return table;
 }

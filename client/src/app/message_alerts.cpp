@@ -2,6 +2,7 @@
 #include "app/app_view.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
+#include "app/layers/state.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -36,23 +37,59 @@ void AppView::remove_channel(std::int64_t channel_id) {
     servers.mentions.erase(channel_id);
     chat.histories.erase(channel_id);
     chat.typing.erase(channel_id);
+    if (auto& e = servers.editor; e && e->page == ServerEditorState::Page::Channel && e->target_id == channel_id)
+        e.reset();
+    if (auto* d = layers.find<ServerDialog>()) {
+        auto* topic = std::get_if<dialog::ChannelTopic>(&d->kind);
+        if (topic && topic->channel_id == channel_id) layers.close<ServerDialog>();
+    }
     if (servers.current_channel == channel_id) {
         reset_channel_ui();
         servers.current_channel.reset();
         std::erase_if(servers.last_channel_by_server, [&](const auto& e) { return e.second == channel_id; });
+        // The server stays shown, on another of its channels.
+        if (servers.current_server) open_server_view(servers.current_server);
     }
     notify();
 }
 
 void AppView::remove_server(std::int64_t server_id, bool quiet) {
-    if (!servers.find_server(server_id)) return;
+    if (!servers.find_server(server_id)) quiet = true;
     const bool shown = servers.current_server == server_id;
+    std::vector<std::int64_t> channel_ids;
+    for (const Server& s : servers.servers)
+        if (s.id == server_id) {
+            for (const Channel& c : s.channels) channel_ids.push_back(c.id);
+            for (const Channel& c : s.categories) channel_ids.push_back(c.id);
+        }
     remove_server_record(servers.servers, server_id);
     servers.last_channel_by_server.erase(server_id);
+    if (auto& e = servers.editor) {
+        const bool here = e->page == ServerEditorState::Page::Server
+                              ? e->target_id == server_id
+                              : std::ranges::find(channel_ids, e->target_id) != channel_ids.end();
+        if (here) e.reset();
+    }
+    if (auto* d = layers.find<ServerDialog>()) {
+        const std::optional<std::int64_t> of = std::visit(
+            [](const auto& k) -> std::optional<std::int64_t> {
+                using K = std::decay_t<decltype(k)>;
+                if constexpr (std::is_same_v<K, dialog::InvitePeople>)
+                    return k.state.server_id;
+                else if constexpr (requires { k.server_id; })
+                    return k.server_id;
+                else
+                    return std::nullopt;
+            },
+            d->kind);
+        if (of == server_id) layers.close<ServerDialog>();
+    }
+    servers.invite_cache.erase(server_id);
     if (shown) {
         if (servers.current_channel) reset_channel_ui();
         servers.current_server.reset();
         servers.current_channel.reset();
+        if (!servers.servers.empty()) open_server_view(servers.servers.front().id);
     }
     if (!quiet) set_status_text("Сервер удалён или вас исключили");
     notify();

@@ -13,6 +13,7 @@
 #include "app/layers/menus.h"
 #include "app/chat/state.h"
 #include "theme/assets.h"
+#include "ui/servers/server_dialogs.h"
 #include "ui/sign_in/sign_in.h"
 
 #include "tfw/window.h"
@@ -79,6 +80,7 @@ const LayerViews& layer_views() {
         v[layer_kind<ImageMenu>] = &render_image_menu;
         v[layer_kind<MarkdownMenu>] = &render_markdown_menu;
         v[layer_kind<StatusPopup>] = &render_status_popup;
+        v[layer_kind<ServerDialog>] = &render_server_dialog;
         return v;
     }();
     return views;

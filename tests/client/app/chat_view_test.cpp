@@ -321,12 +321,12 @@ TEST_F(ChatView, ChannelAndServerEventsChangeTheLists) {
            {"members", Json::array({{{"tid", "u1"}, {"login", "demo"}}})}});
     EXPECT_EQ(s1().members.size(), 1u);
 
-    // The open channel is deleted: its history, counts and view go.
+    // The open channel is deleted: its history and counts go, and the server opens another channel.
     view->servers.unread[kRules] = 4;
     event({{"t", "channel_deleted"}, {"channel_id", kRules}});
     EXPECT_FALSE(view->chat.histories.contains(kRules));
     EXPECT_FALSE(view->servers.unread.contains(kRules));
-    EXPECT_FALSE(view->servers.current_channel.has_value());
+    EXPECT_NE(view->servers.current_channel, std::optional<std::int64_t>(kRules));
 
     // Leaving removes quietly; being removed says so.
     view->servers.servers_leaving.insert(2);

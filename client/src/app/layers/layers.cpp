@@ -27,6 +27,7 @@ constexpr std::array<LayerKindInfo, kLayerKinds> kKinds{{
     {"ctx-menu", LayerGroup::Modal, 9, 2, OutsidePress::Stays, {}},
     {"mdmenu", LayerGroup::Popup, 12, 16, OutsidePress::Closes, {}},
     {"status-pop", LayerGroup::Popup, 7, 11, OutsidePress::ClosesGuarded, "st"},
+    {"dlg", LayerGroup::Modal, 3, 5, OutsidePress::Stays, {}},
 }};
 
 bool holds(std::span<const std::uint64_t> ids, std::uint64_t id) {
@@ -82,6 +83,8 @@ bool LayerStack::close_for_escape() {
         sync_context_menu();
         return true;
     }
+    // A dialog whose request is under way stays; Escape is still taken.
+    if (const auto* d = std::get_if<ServerDialog>(&first->state); d && d->busy) return true;
     open_layers.erase(first);
     return true;
 }

@@ -4,11 +4,13 @@
 // state and an id taken when it opens. What each kind is (where it draws, what Escape and an
 // outside press do to it) is one table in layers.cpp.
 
+#include "app/servers/dialogs.h"
 #include "app/view_types.h"
 #include "ctx_menu/menu_model.h"
 #include "records/message.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +20,8 @@
 #include <vector>
 
 namespace tamvex {
+
+struct AppView;
 
 struct AnchorBox {
     float x = 0, y = 0, w = 0, h = 0;
@@ -67,6 +71,8 @@ struct DeleteConfirmation {
     std::string button;
     std::int64_t channel_id = 0;
     std::vector<std::int64_t> ids;
+    // What the button does instead of deleting messages (leaving a server, deleting a channel).
+    std::function<void(AppView&)> action;
 };
 
 struct ImageMenu {
@@ -88,7 +94,8 @@ struct ContextMenuLayer {};
 
 // The variant's order is the kind's index in the table.
 using LayerState = std::variant<SettingsWindow, QuickReactions, MessageMenu, PinsPanel, ForwardDialog,
-                                DeleteConfirmation, ImageMenu, ContextMenuLayer, MarkdownMenu, StatusPopup>;
+                                DeleteConfirmation, ImageMenu, ContextMenuLayer, MarkdownMenu, StatusPopup,
+                                ServerDialog>;
 inline constexpr std::size_t kLayerKinds = std::variant_size_v<LayerState>;
 
 template <class T, std::size_t I = 0>

@@ -2,13 +2,19 @@
 
 // The servers the user is in, their unread counts and what is open.
 
+#include "app/servers/dialogs.h"
 #include "app/servers/layout_state.h"
 #include "records/user.h"
 #include "srv/channel_groups.h"
+#include "tasks/ui_task.h"
+#include "tfw/input.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -26,6 +32,23 @@ struct ServersState {
     bool member_list_visible = true;
     std::optional<NavDropState> nav_drop;
     LayoutRequests layout_requests;
+    // The last invite a creation request returned, by server.
+    std::unordered_map<std::int64_t, Json> invite_cache;
+    // Invite codes whose join is under way.
+    std::unordered_set<std::string> joining_invites;
+    std::unordered_map<std::string, InvitePreviewEntry> invite_previews;
+    // The join dialog's look-up, waiting out the typing pause; dropping it cancels it.
+    std::optional<UiTask> join_lookup;
+    // The open server settings editor's page and saved values; none while it is closed.
+    std::optional<ServerEditorState> editor;
+    // The serial of the newest @everyone toggle per server: an older toggle's reply leaves its value.
+    std::map<std::int64_t, std::uint64_t> base_perms_toggles;
+    std::uint64_t toggle_serial = 0;
+    // The server dialogs' two inputs: the name or link field, and the search field.
+    std::unique_ptr<tfw::TextInput> dialog_input;
+    std::unique_ptr<tfw::TextInput> dialog_search;
+    // The entrance-animation key a pane takes when it opens anew.
+    std::uint64_t anim_counter = 0;
 
     // A server by id; null for 0 and for one the user is not in.
     const Server* find_server(std::int64_t id) const {

@@ -1,0 +1,135 @@
+#pragma once
+
+// What the user does to servers: the requests on servers, channels, roles, members and invites,
+// and the server dialog they are started from. Every request runs on the I/O threads through
+// `srv_request`; its reply step runs on the UI thread while the view and the session exist.
+
+#include "app/commands.h"
+#include "app/servers/dialogs.h"
+#include "net/http_agent.h"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tfw {
+class TextInput;
+}
+
+namespace tamvex {
+
+struct AppView;
+struct Server;
+
+// A reply as the steps see it: the reply's value, or the text to show.
+using SrvOutcome = std::expected<Json, std::string>;
+using SrvReplyStep = std::function<void(AppView&, SrvOutcome)>;
+
+inline constexpr const char* kNoConnectionText = "Нет связи с сервером";
+
+// The one road: an expired session signs out, any other failure reaches the step as its text.
+// With `wanted`, the reply is dropped once that no longer holds (its dialog went away).
+void srv_request(AppView& view, HttpMethod method, std::string path, Json body, SrvReplyStep step,
+                 StillWanted wanted = {});
+// The same for a blocking call of several steps that yields a reply value or an error.
+void run_srv_call(AppView& view, IoCall<ApiResult> call, SrvReplyStep step, StillWanted wanted = {});
+// The layer id of the open server dialog (0 when none), and a check that it is still that one.
+std::uint64_t server_dialog_id(const AppView& view);
+StillWanted same_dialog(std::uint64_t dialog_id);
+
+// Servers and channels.
+void leave_server(AppView& view, std::int64_t server_id);
+void delete_server(AppView& view, std::int64_t server_id);
+void remove_server_icon(AppView& view, std::int64_t server_id);
+// `body` holds only the changed fields; the name and topic are those of the editor's inputs.
+void patch_channel(AppView& view, std::int64_t channel_id, Json body, std::string sent_name, std::string sent_topic);
+void save_server_name(AppView& view, std::int64_t server_id, std::string name);
+void delete_channel(AppView& view, std::int64_t channel_id, bool is_category);
+void apply_state_refresh(AppView& view, const SrvOutcome& outcome);
+// The server's roles in their new order, already shown; a refusal fetches the state for the true order.
+void put_role_order(AppView& view, std::int64_t server_id, std::vector<std::int64_t> role_ids);
+
+// Roles and permissions.
+void create_role(AppView& view, std::int64_t server_id);
+void select_role_tab(AppView& view, std::uint8_t tab);
+struct PermissionRow {
+    std::optional<std::int64_t> role;  // none: @everyone
+    std::int64_t server = 0;
+    std::uint64_t bit = 0;
+    bool enabled = false;
+    bool on = false;
+};
+void toggle_role_permission(AppView& view, const PermissionRow& row);
+void delete_role(AppView& view, std::int64_t role_id, std::int64_t server_id);
+void patch_role(AppView& view, std::int64_t server_id, std::int64_t role_id, Json body);
+void apply_role_update(AppView& view, std::int64_t server_id, const Json& reply);
+
+// Members.
+void put_member_roles(AppView& view, std::int64_t server_id, const std::string& tid, std::int64_t role_id, bool give);
+void kick_member(AppView& view, const std::string& tid, std::int64_t server_id);
+void toggle_role_add_selection(AppView& view, const std::string& tid);
+void add_members_to_role(AppView& view);
+
+// Invites.
+void open_invite_dialog(AppView& view, std::int64_t server_id);
+// A result for the invite dialog `dialog_id` of `server_id`: it lands only there.
+void apply_invite_link(AppView& view, std::uint64_t dialog_id, std::int64_t server_id, SrvOutcome result);
+void create_invite_link(AppView& view);
+void toggle_invite_settings(AppView& view);
+void copy_invite_link(AppView& view);
+void load_server_invites(AppView& view, std::int64_t server_id);
+void revoke_invite(AppView& view, const std::string& code, std::int64_t server_id);
+void invite_friend(AppView& view, const std::string& friend_tid, std::int64_t server_id);
+std::string invite_link_of(const AppView& view, std::string_view code);
+// Blocking, for the I/O threads: the user's reusable invite of the server, else a new one.
+ApiResult get_or_create_invite(const ApiClient& api, const std::string& me, std::int64_t server_id,
+                                std::optional<InviteSettings> settings, std::int64_t now_ms);
+
+// Invite previews and joining.
+InvitePreview fetch_invite_preview(AppView& view, const std::string& code, bool force);
+void join_by_invite(AppView& view, const std::string& code);
+void set_join_code(AppView& view, std::string_view text);
+
+// The dialog slot.
+tfw::TextInput& dialog_input(AppView& view);
+tfw::TextInput& dialog_search_input(AppView& view);
+ServerDialog* open_server_dialog(AppView& view);
+void open_dialog(AppView& view, DialogKind kind, std::optional<DialogInputSetup> setup);
+void close_dialog(AppView& view);
+// Closes it whatever its busy flag (a reply that succeeded, a target that is gone).
+void drop_dialog(AppView& view);
+void open_add_server_dialog(AppView& view);
+void toggle_add_server_dialog(AppView& view, bool open);
+void open_create_server_dialog(AppView& view);
+void parse_invite_link(AppView& view, std::optional<std::string> code);
+void on_join_input_changed(AppView& view);
+// `category`: none asks for the default of the kind; a value (itself none for no category) is kept.
+void open_create_channel_dialog(AppView& view, std::int64_t server_id, std::string_view kind,
+                                std::optional<std::optional<std::int64_t>> category);
+void open_create_category_dialog(AppView& view, std::int64_t server_id);
+void open_channel_topic_dialog(AppView& view, std::int64_t channel_id);
+void open_member_roles_dialog(AppView& view, std::int64_t server_id, const std::string& tid);
+void open_role_add_members_dialog(AppView& view, std::int64_t server_id, std::int64_t role_id);
+std::optional<std::int64_t> default_category_for_kind(const AppView& view, std::int64_t server_id,
+                                                      std::string_view kind);
+void set_create_channel_kind(AppView& view, std::string_view kind);
+void pick_dialog_category(AppView& view, std::optional<std::int64_t> category);
+void pick_invite_lifetime(AppView& view, std::int64_t seconds);
+void pick_invite_uses(AppView& view, std::int64_t count);
+std::string default_server_name(const AppView& view);
+void submit_server_dialog(AppView& view);
+
+// Confirmations and removals.
+void confirm_leave_server(AppView& view, std::int64_t server_id);
+void confirm_delete_server(AppView& view, std::int64_t server_id);
+void confirm_delete_channel(AppView& view, std::int64_t channel_id);
+void confirm_kick_member(AppView& view, std::int64_t server_id, const std::string& tid);
+// The confirmation's button: runs its action (or deletes its messages) once.
+void accept_confirmation(AppView& view);
+std::size_t mark_channels_read(AppView& view, std::vector<std::int64_t> channel_ids);
+
+}  // namespace tamvex

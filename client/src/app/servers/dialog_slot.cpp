@@ -1,0 +1,555 @@
+// The server dialog slot: opening and closing it, its inputs, submission and the creation replies,
+// joining by invite, confirmations and read marks.
+#include "actions/message_send.h"
+#include "app/app_view.h"
+#include "app/event_read.h"
+#include "app/chat/state.h"
+#include "app/environment.h"
+#include "app/layers/state.h"
+#include "app/prefs/state.h"
+#include "app/servers/commands.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "net/address.h"
+#include "records/user.h"
+#include "srv/invites.h"
+#include "srv/read_marks.h"
+#include "srv/sidebar_prefs.h"
+#include "tfw/input.h"
+#include "util/run_mode.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+namespace tamvex {
+
+namespace {
+
+using event_read::field;
+
+using namespace std::chrono_literals;
+
+constexpr auto kJoinLookupPause = 280ms;
+constexpr auto kPreviewFresh = 60s;
+constexpr auto kCollapsedSaveDelay = std::chrono::milliseconds(800);
+
+template <class K>
+K* open_kind(AppView& view) {
+    ServerDialog* d = open_server_dialog(view);
+    return d ? std::get_if<K>(&d->kind) : nullptr;
+}
+
+// The dialog a reply belongs to, when it is still open.
+ServerDialog* dialog_if(AppView& view, std::uint64_t dialog_id) {
+    return server_dialog_id(view) == dialog_id ? open_server_dialog(view) : nullptr;
+}
+
+void close_transient_layers(AppView& view) {
+    view.layers.context_menus.context_menu.reset();
+    view.layers.sync_context_menu();
+    view.layers.close<MessageMenu>();
+    view.layers.close<QuickReactions>();
+    view.layers.close<ImageMenu>();
+}
+
+std::string example_link(const AppView& view) {
+    return invite_link_of(view, "Rvbqgon");
+}
+
+}  // namespace
+
+tfw::TextInput& dialog_input(AppView& view) {
+    auto& input = view.servers.dialog_input;
+    if (input) return *input;
+    input = std::make_unique<tfw::TextInput>(tfw::TextInput::Mode::SingleLine);
+    // The OK buttons follow the text, so every change draws a frame.
+    input->on_change([&view](const std::string&) {
+        on_join_input_changed(view);
+        view.notify();
+    });
+    input->on_enter([&view](tfw::EnterEvent&) { submit_server_dialog(view); });
+    return *input;
+}
+
+tfw::TextInput& dialog_search_input(AppView& view) {
+    auto& input = view.servers.dialog_search;
+    if (!input) {
+        input = std::make_unique<tfw::TextInput>(tfw::TextInput::Mode::SingleLine);
+        input->on_change([&view](const std::string&) { view.notify(); });
+    }
+    return *input;
+}
+
+ServerDialog* open_server_dialog(AppView& view) {
+    return view.layers.find<ServerDialog>();
+}
+
+void open_dialog(AppView& view, DialogKind kind, std::optional<DialogInputSetup> setup) {
+    close_transient_layers(view);
+    view.servers.join_lookup.reset();
+    view.layers.open(ServerDialog{std::move(kind), std::move(setup), false});
+    view.notify();
+}
+
+void drop_dialog(AppView& view) {
+    view.servers.join_lookup.reset();
+    view.layers.close<ServerDialog>();
+    view.notify();
+}
+
+void close_dialog(AppView& view) {
+    if (ServerDialog* d = open_server_dialog(view); d && d->busy) return;
+    drop_dialog(view);
+}
+
+void open_add_server_dialog(AppView& view) {
+    open_dialog(view, dialog::AddServer{}, std::nullopt);
+}
+
+void toggle_add_server_dialog(AppView& view, bool open) {
+    if (!open) return close_dialog(view);
+    if (ServerDialog* d = open_server_dialog(view); d && d->busy) return;
+    open_add_server_dialog(view);
+}
+
+std::string default_server_name(const AppView& view) {
+    const UserBrief& me = view.session.me;
+    const std::string display = trim_unicode_space(me.display);
+    return trim_unicode_space("Сервер " + (display.empty() ? me.login : me.display));
+}
+
+void open_create_server_dialog(AppView& view) {
+    open_dialog(view, dialog::CreateServer{},
+                DialogInputSetup{.max_chars = 64, .value = "", .placeholder = default_server_name(view), .focus_main = true});
+}
+
+void parse_invite_link(AppView& view, std::optional<std::string> code) {
+    const std::string link = code ? invite_link_of(view, *code) : std::string();
+    open_dialog(view, dialog::JoinServer{},
+                DialogInputSetup{.max_chars = 300, .value = link, .placeholder = example_link(view), .focus_main = true});
+    if (code) set_join_code(view, link);
+}
+
+void on_join_input_changed(AppView& view) {
+    if (!open_kind<dialog::JoinServer>(view)) return;
+    set_join_code(view, dialog_input(view).value());
+}
+
+std::optional<std::int64_t> default_category_for_kind(const AppView& view, std::int64_t server_id,
+                                                      std::string_view kind) {
+    const Server* s = view.servers.find_server(server_id);
+    if (!s || s->categories.empty()) return std::nullopt;
+    const std::string_view want = kind == "voice" ? "voice" : "text";
+    if (view.servers.current_channel) {
+        auto it = std::ranges::find_if(s->channels, [&](const Channel& c) { return c.id == *view.servers.current_channel; });
+        if (it != s->channels.end() && it->kind == want && it->parent_id) return it->parent_id;
+    }
+    std::vector<const Channel*> cats;
+    for (const Channel& c : s->categories) cats.push_back(&c);
+    std::ranges::stable_sort(cats, [](const Channel* a, const Channel* b) {
+        return a->position != b->position ? a->position < b->position : a->id < b->id;
+    });
+    for (const Channel* cat : cats)
+        if (std::ranges::any_of(s->channels, [&](const Channel& c) { return c.parent_id == cat->id && c.kind == want; }))
+            return cat->id;
+    return cats.front()->id;
+}
+
+void open_create_channel_dialog(AppView& view, std::int64_t server_id, std::string_view kind,
+                                std::optional<std::optional<std::int64_t>> category) {
+    if (!view.servers.find_server(server_id)) return;
+    const std::string k = kind == "voice" ? "voice" : "text";
+    dialog::CreateChannel d{std::nullopt, k, server_id, category.has_value()};
+    d.parent = category ? *category : default_category_for_kind(view, server_id, k);
+    open_dialog(view, std::move(d),
+                DialogInputSetup{.max_chars = 32,
+                                 .value = "",
+                                 .placeholder = k == "voice" ? "Общий голос" : "новый-канал",
+                                 .focus_main = true});
+}
+
+void open_create_category_dialog(AppView& view, std::int64_t server_id) {
+    if (!view.servers.find_server(server_id)) return;
+    open_dialog(view, dialog::CreateCategory{server_id},
+                DialogInputSetup{.max_chars = 32, .value = "", .placeholder = "Новая категория", .focus_main = true});
+}
+
+void open_channel_topic_dialog(AppView& view, std::int64_t channel_id) {
+    if (!view.servers.find_channel(channel_id).channel) return;
+    open_dialog(view, dialog::ChannelTopic{channel_id}, std::nullopt);
+}
+
+void open_member_roles_dialog(AppView& view, std::int64_t server_id, const std::string& tid) {
+    const Server* s = view.servers.find_server(server_id);
+    if (!s || std::ranges::none_of(s->members, [&](const Member& m) { return m.tid.view() == tid; })) return;
+    open_dialog(view, dialog::MemberRoles{tid, server_id}, std::nullopt);
+}
+
+void open_role_add_members_dialog(AppView& view, std::int64_t server_id, std::int64_t role_id) {
+    const Server* s = view.servers.find_server(server_id);
+    if (!s || std::ranges::none_of(s->roles, [&](const Role& r) { return r.id == role_id; })) return;
+    open_dialog(view, dialog::AddRoleMembers{{}, server_id, role_id},
+                DialogInputSetup{.search_placeholder = "Найти участника", .focus_search = true});
+}
+
+void set_create_channel_kind(AppView& view, std::string_view kind) {
+    ServerDialog* d = open_server_dialog(view);
+    auto* cc = d ? std::get_if<dialog::CreateChannel>(&d->kind) : nullptr;
+    if (!cc) return;
+    std::optional<std::optional<std::int64_t>> category;
+    if (!cc->category_fixed) category = default_category_for_kind(view, cc->server_id, kind);
+    if (cc->kind == kind) return;
+    cc->kind = std::string(kind);
+    if (category) cc->parent = *category;
+    d->input_setup = DialogInputSetup{.placeholder = kind == "voice" ? "Общий голос" : "новый-канал"};
+    view.notify();
+}
+
+void pick_dialog_category(AppView& view, std::optional<std::int64_t> category) {
+    if (auto* cc = open_kind<dialog::CreateChannel>(view)) {
+        cc->parent = category;
+        cc->category_fixed = true;
+    }
+    view.notify();
+}
+
+void pick_invite_lifetime(AppView& view, std::int64_t seconds) {
+    if (auto* inv = open_kind<dialog::InvitePeople>(view)) inv->state.settings.max_age = seconds;
+    view.notify();
+}
+
+void pick_invite_uses(AppView& view, std::int64_t count) {
+    if (auto* inv = open_kind<dialog::InvitePeople>(view)) inv->state.settings.max_uses = count;
+    view.notify();
+}
+
+// Submission and the creation replies.
+
+namespace {
+
+// A failed creation frees only the dialog that sent it.
+void unbusy(AppView& view, std::uint64_t dialog_id) {
+    if (ServerDialog* d = dialog_if(view, dialog_id)) d->busy = false;
+}
+
+void apply_created_server_state(AppView& view, std::optional<std::int64_t> new_id, const SrvOutcome& outcome) {
+    apply_state_refresh(view, outcome);
+    // A dialog the user opened meanwhile is not pushed aside.
+    if (new_id && view.servers.find_server(*new_id) && !open_server_dialog(view)) {
+        view.open_server_view(new_id);
+        open_invite_dialog(view, *new_id);
+    }
+    view.notify();
+}
+
+void apply_server_created(AppView& view, std::uint64_t dialog_id, SrvOutcome outcome) {
+    if (!outcome) {
+        unbusy(view, dialog_id);
+        view.set_status_string(outcome.error());
+        return;
+    }
+    const std::optional<std::int64_t> new_id = json_i64(field(*outcome, "server_id"));
+    if (dialog_if(view, dialog_id)) drop_dialog(view);
+    srv_request(view, HttpMethod::Get, "/state", Json::object(), [new_id](AppView& v, SrvOutcome state) {
+        apply_created_server_state(v, new_id, state);
+    });
+    view.notify();
+}
+
+void apply_channel_created(AppView& view, std::uint64_t dialog_id, std::int64_t server_id, bool category,
+                           SrvOutcome outcome) {
+    if (!outcome) {
+        unbusy(view, dialog_id);
+        view.set_status_string(outcome.error());
+        return;
+    }
+    if (dialog_if(view, dialog_id)) drop_dialog(view);
+    auto ch = channel_from_json(field(*outcome, "channel"));
+    if (!ch || ch->id == 0) return view.notify();
+    if (ch->server_id == 0) ch->server_id = server_id;
+    Server* s = view.servers.find_server(server_id);
+    if (s) {
+        auto& list = category ? s->categories : s->channels;
+        if (std::ranges::none_of(list, [&](const Channel& c) { return c.id == ch->id; })) list.push_back(*ch);
+    }
+    if (!category) {
+        if (ch->parent_id && is_category_collapsed(view.prefs.prefs, *ch->parent_id)) {
+            set_category_collapsed(view.prefs.prefs, *ch->parent_id, CollapseMode::Expand);
+            view.queue_pref_save({"cats"}, kCollapsedSaveDelay);
+        }
+        if (ch->kind == "text" && view.servers.current_server == server_id && s) view.open_channel(ch->id);
+    }
+    view.notify();
+}
+
+void submit_join(AppView& view, ServerDialog& d, dialog::JoinServer& join) {
+    if (join.code.empty() || !join.lookup_started) return;
+    const std::string code = join.code;
+    InvitePreview p = fetch_invite_preview(view, code, false);
+    if (!p.invite) return;
+    const Json& inv = *p.invite;
+    const Json& valid = field(inv, "valid");
+    if (!valid.is_boolean() || !valid.get<bool>() || !field(inv, "server").is_object()) return;
+    const Json& member = field(inv, "member");
+    if (member.is_boolean() && member.get<bool>()) {
+        const auto id = json_i64(field(field(inv, "server"), "id"));
+        drop_dialog(view);
+        if (id && view.servers.find_server(*id)) view.open_server_view(id);
+        view.notify();
+        return;
+    }
+    // The dialog may be gone once join_by_invite has run: the flag goes first.
+    d.busy = true;
+    join_by_invite(view, code);
+    view.notify();
+}
+
+}  // namespace
+
+void submit_server_dialog(AppView& view) {
+    ServerDialog* d = open_server_dialog(view);
+    if (!d || d->busy) return;
+    if (auto* join = std::get_if<dialog::JoinServer>(&d->kind)) return submit_join(view, *d, *join);
+    const bool server = std::holds_alternative<dialog::CreateServer>(d->kind);
+    auto* cc = std::get_if<dialog::CreateChannel>(&d->kind);
+    auto* cat = std::get_if<dialog::CreateCategory>(&d->kind);
+    if (!server && !cc && !cat) return;
+    std::string name = trim_unicode_space(dialog_input(view).value());
+    if (name.empty()) {
+        if (!server) return;
+        name = default_server_name(view);
+    }
+    d->busy = true;
+    view.notify();
+    const std::uint64_t id = server_dialog_id(view);
+    if (server) {
+        srv_request(view, HttpMethod::Post, "/servers", Json{{"name", name}},
+                    [id](AppView& v, SrvOutcome outcome) { apply_server_created(v, id, std::move(outcome)); });
+        return;
+    }
+    const std::int64_t sid = cc ? cc->server_id : cat->server_id;
+    Json body{{"name", name}};
+    if (cc) {
+        body["kind"] = cc->kind;
+        body["parent_id"] = cc->parent ? Json(*cc->parent) : Json(nullptr);
+    } else {
+        body["kind"] = "category";
+    }
+    srv_request(view, HttpMethod::Post, "/servers/" + std::to_string(sid) + "/channels", std::move(body),
+                [id, sid, category = cat != nullptr](AppView& v, SrvOutcome outcome) {
+                    apply_channel_created(v, id, sid, category, std::move(outcome));
+                });
+}
+
+// Invite previews, the join look-up and joining.
+
+namespace {
+
+UiTask join_lookup_task(std::weak_ptr<AppView> weak, std::string code) {
+    co_await sleep_for(kJoinLookupPause);
+    auto view = weak.lock();
+    if (!view) co_return;
+    auto* join = open_kind<dialog::JoinServer>(*view);
+    if (!join || join->code != code) co_return;
+    join->lookup_started = true;
+    (void)fetch_invite_preview(*view, code, true);
+    view->notify();
+}
+
+UiTask join_task(CommandTie tie, ApiClient api, std::string code) {
+    auto join_call = io::send(api, HttpMethod::Post, "/invites/" + percent_encode(code) + "/join", Json::object());
+    auto joined = co_await std::move(join_call);
+    std::optional<ApiResult> state;
+    if (joined && joined->has_value()) {
+        auto state_call = io::get(api, "/state");
+        state = co_await std::move(state_call);
+    }
+    auto view = tie.lock();
+    if (!view) co_return;
+    view->servers.joining_invites.erase(code);
+    const bool ok = joined && joined->has_value();
+    if (ServerDialog* d = open_server_dialog(*view); d && std::holds_alternative<dialog::JoinServer>(d->kind)) {
+        if (ok)
+            drop_dialog(*view);
+        else
+            d->busy = false;
+    }
+    if (!joined) {
+        view->notify();
+        co_return;
+    }
+    if (!ok) {
+        if (report_failure(*view, joined->error(), {})) co_return;
+        view->set_status_string(joined->error().user_text());
+        co_return;
+    }
+    if (state && state->has_value()) (void)view->apply_state_response(**state, 0, 0, 0);
+    std::string name;
+    bool found = false;
+    const Json& sid = field(**joined, "server_id");
+    if (sid.is_number_integer()) {
+        if (const Server* s = view->servers.find_server(json_i64(sid).value_or(0))) {
+            name = s->name;
+            found = true;
+            view->open_server_view(s->id);
+        }
+    }
+    if (!background_mode() && view->notify_sound_allowed("open", {}) && view->env().play_sound)
+        view->env().play_sound("open");
+    view->set_status_string(found ? "Добро пожаловать на «" + name + "»!" : std::string("Готово — ты на сервере"));
+    (void)fetch_invite_preview(*view, code, true);
+    view->notify();
+}
+
+}  // namespace
+
+InvitePreview fetch_invite_preview(AppView& view, const std::string& code, bool force) {
+    auto& cache = view.servers.invite_previews;
+    auto it = cache.find(code);
+    const Instant now = view.now();
+    bool start = false;
+    if (it == cache.end()) {
+        it = cache.emplace(code, InvitePreviewEntry{std::nullopt, std::nullopt, now, false}).first;
+        start = true;
+    } else if (!it->second.loading && (force || now - it->second.fetched_at > kPreviewFresh)) {
+        start = true;
+    }
+    if (start) {
+        it->second.loading = true;
+        srv_request(view, HttpMethod::Get, "/invites/" + percent_encode(code), Json::object(),
+                    [code](AppView& v, SrvOutcome outcome) {
+                        InvitePreviewEntry& e = v.servers.invite_previews[code];
+                        e.loading = false;
+                        e.fetched_at = v.now();
+                        e.error.reset();
+                        e.invite.reset();
+                        if (!outcome)
+                            e.error = outcome.error();
+                        else if (const Json& inv = field(*outcome, "invite"); inv.is_object())
+                            e.invite = inv;
+                        v.notify();
+                    });
+    }
+    const InvitePreviewEntry& e = it->second;
+    return InvitePreview{e.error, e.invite, e.loading && !e.error && !e.invite};
+}
+
+void join_by_invite(AppView& view, const std::string& code) {
+    if (!view.servers.joining_invites.insert(code).second) return;
+    view.notify();
+    detail::keep_command(view, join_task(CommandTie(view), view.session.api, code));
+}
+
+void set_join_code(AppView& view, std::string_view text) {
+    std::string code = invite_code_from_link(text);
+    if (code.size() < 4) code.clear();
+    auto* join = open_kind<dialog::JoinServer>(view);
+    if (!join) return;
+    if (code == join->code && (join->lookup_started || !code.empty())) return;
+    join->code = code;
+    join->lookup_started = false;
+    view.servers.join_lookup.reset();
+    if (!code.empty()) view.servers.join_lookup = join_lookup_task(view.weak_from_this(), code);
+    view.notify();
+}
+
+// Confirmations, removals and read marks.
+
+namespace {
+
+void open_confirmation(AppView& view, std::string title, std::string text, std::string button,
+                       std::function<void(AppView&)> action) {
+    DeleteConfirmation c;
+    c.title = std::move(title);
+    c.text = std::move(text);
+    c.button = std::move(button);
+    c.action = std::move(action);
+    view.layers.open(std::move(c));
+    view.notify();
+}
+
+}  // namespace
+
+void confirm_leave_server(AppView& view, std::int64_t server_id) {
+    const Server* s = view.servers.find_server(server_id);
+    if (!s) return;
+    open_confirmation(view, "Покинуть сервер",
+                      "Покинуть «" + s->name + "»? Вернуться можно будет только по новому приглашению.", "Покинуть",
+                      [server_id](AppView& v) { leave_server(v, server_id); });
+}
+
+void confirm_delete_server(AppView& view, std::int64_t server_id) {
+    const Server* s = view.servers.find_server(server_id);
+    if (!s) return;
+    if (s->role != "owner" && (s->owner.empty() || s->owner != view.session.me.tid))
+        return confirm_leave_server(view, server_id);
+    open_confirmation(view, "Удалить сервер",
+                      "Сервер «" + s->name + "» будет удалён со всеми каналами и сообщениями. Это не отменить.",
+                      "Удалить сервер", [server_id](AppView& v) { delete_server(v, server_id); });
+}
+
+void confirm_delete_channel(AppView& view, std::int64_t channel_id) {
+    const Channel* hit = nullptr;
+    for (const Server& s : view.servers.servers) {
+        for (const auto* list : {&s.channels, &s.categories}) {
+            auto it = std::ranges::find_if(*list, [&](const Channel& c) { return c.id == channel_id; });
+            if (it != list->end()) {
+                hit = &*it;
+                break;
+            }
+        }
+        if (hit) break;
+    }
+    if (!hit) return;
+    const bool category = hit->kind == "category";
+    std::string title = category ? "Удалить категорию" : "Удалить канал";
+    std::string text = category ? "Категория «" + hit->name + "» будет удалена. Её каналы останутся — переедут наверх, вне категорий."
+                                : "Канал " + std::string(hit->kind == "voice" ? "" : "#") + hit->name +
+                                      " будет удалён навсегда" + (hit->kind == "text" ? " вместе со всей перепиской" : "") +
+                                      ". Это не отменить.";
+    open_confirmation(view, std::move(title), std::move(text), "Удалить",
+                      [channel_id, category](AppView& v) { delete_channel(v, channel_id, category); });
+}
+
+void confirm_kick_member(AppView& view, std::int64_t server_id, const std::string& tid) {
+    const Server* s = view.servers.find_server(server_id);
+    if (!s) return;
+    auto m = std::ranges::find_if(s->members, [&](const Member& x) { return x.tid.view() == tid; });
+    if (m == s->members.end()) return;
+    const std::string display = trim_unicode_space(m->display.view());
+    const std::string label = display.empty() ? m->login.str() : m->display.str();
+    open_confirmation(view, "Исключить участника",
+                      "Исключить " + label + " с сервера «" + s->name + "»? Вернуться можно по приглашению.",
+                      "Исключить", [tid, server_id](AppView& v) { kick_member(v, tid, server_id); });
+}
+
+void accept_confirmation(AppView& view) {
+    DeleteConfirmation* c = view.layers.find<DeleteConfirmation>();
+    if (!c) return;
+    DeleteConfirmation taken = std::move(*c);
+    view.layers.close<DeleteConfirmation>();
+    if (taken.action)
+        taken.action(view);
+    else
+        view.delete_messages(taken.channel_id, std::move(taken.ids));
+    view.notify();
+}
+
+std::size_t mark_channels_read(AppView& view, std::vector<std::int64_t> channel_ids) {
+    if (view.servers.servers.empty()) return 0;
+    std::size_t marked = 0;
+    for (std::int64_t id : channel_ids) {
+        const Channel* ch = view.servers.find_channel(id).channel;
+        auto count = view.servers.unread.find(id);
+        if (!ch || ch->kind != "text" || count == view.servers.unread.end() || count->second == 0) continue;
+        view.mark_channel_read(id);
+        ++marked;
+    }
+    if (marked > 0) view.notify();
+    return marked;
+}
+
+}  // namespace tamvex

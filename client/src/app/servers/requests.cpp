@@ -1,0 +1,452 @@
+// The request road of the server features, and the requests on servers, channels, roles and members.
+#include "actions/message_send.h"
+#include "app/app_view.h"
+#include "app/event_read.h"
+#include "app/layers/state.h"
+#include "app/servers/commands.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "records/permissions.h"
+#include "records/user.h"
+#include "srv/invites.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace tamvex {
+
+namespace {
+
+using event_read::field;
+
+UiTask srv_task(CommandTie tie, IoCall<ApiResult> call, SrvReplyStep step) {
+    auto answer = co_await std::move(call);
+    auto view = tie.lock();
+    if (!view) co_return;
+    if (!answer) {
+        step(*view, std::unexpected(std::string(kNoConnectionText)));
+        co_return;
+    }
+    if (answer->has_value()) {
+        step(*view, std::move(**answer));
+        co_return;
+    }
+    // An expired session signs out here: no step acts on a session that has ended.
+    if (report_failure(*view, answer->error(), {})) co_return;
+    step(*view, std::unexpected(answer->error().user_text()));
+}
+
+void show_error(AppView& view, const SrvOutcome& outcome) {
+    if (!outcome) view.set_status_string(outcome.error());
+}
+
+std::string sid_path(std::int64_t server_id) {
+    return "/servers/" + std::to_string(server_id);
+}
+
+Member* find_member(Server& server, std::string_view tid) {
+    auto it = std::ranges::find_if(server.members, [&](const Member& m) { return m.tid.view() == tid; });
+    return it == server.members.end() ? nullptr : &*it;
+}
+
+void refresh_state(AppView& view) {
+    srv_request(view, HttpMethod::Get, "/state", Json::object(),
+                [](AppView& v, SrvOutcome outcome) { apply_state_refresh(v, outcome); });
+}
+
+}  // namespace
+
+void srv_request(AppView& view, HttpMethod method, std::string path, Json body, SrvReplyStep step,
+                 StillWanted wanted) {
+    auto call = method == HttpMethod::Get ? io::get(view.session.api, std::move(path))
+                                          : io::send(view.session.api, method, std::move(path), std::move(body));
+    run_srv_call(view, std::move(call), std::move(step), std::move(wanted));
+}
+
+void run_srv_call(AppView& view, IoCall<ApiResult> call, SrvReplyStep step, StillWanted wanted) {
+    detail::keep_command(view, srv_task(CommandTie(view, std::move(wanted)), std::move(call), std::move(step)));
+}
+
+std::uint64_t server_dialog_id(const AppView& view) {
+    return view.layers.id_of<ServerDialog>();
+}
+
+StillWanted same_dialog(std::uint64_t dialog_id) {
+    return [dialog_id](const AppView& v) { return v.layers.is_open(dialog_id); };
+}
+
+void apply_state_refresh(AppView& view, const SrvOutcome& outcome) {
+    if (!outcome) return;
+    const std::optional<std::int64_t> shown = view.servers.current_server;
+    if (!view.apply_state_response(*outcome, 0, 0, 0)) return;
+    const std::optional<std::int64_t> now = view.servers.current_server;
+    if (now && now != shown)
+        view.open_server_view(now);
+    else if (now && !view.servers.current_channel)
+        view.open_server_view(now);
+    else if (!now && shown)
+        view.open_server_view(std::nullopt);
+    view.notify();
+}
+
+namespace {
+
+// Leaving and deleting: the server goes quietly once the server agreed, then the state is fetched.
+void send_removal(AppView& view, std::int64_t server_id, HttpMethod method, std::string path, const char* done_text) {
+    view.servers.servers_leaving.insert(server_id);
+    srv_request(view, method, std::move(path), Json::object(), [server_id, done_text](AppView& v, SrvOutcome outcome) {
+        if (!outcome) {
+            v.servers.servers_leaving.erase(server_id);
+            show_error(v, outcome);
+            return;
+        }
+        v.remove_server(server_id, true);
+        if (done_text) v.set_status_text(done_text);
+        refresh_state(v);
+    });
+}
+
+}  // namespace
+
+void leave_server(AppView& view, std::int64_t server_id) {
+    send_removal(view, server_id, HttpMethod::Post, sid_path(server_id) + "/leave", nullptr);
+}
+
+void delete_server(AppView& view, std::int64_t server_id) {
+    send_removal(view, server_id, HttpMethod::Delete, sid_path(server_id), "Сервер удалён");
+}
+
+void remove_server_icon(AppView& view, std::int64_t server_id) {
+    srv_request(view, HttpMethod::Patch, sid_path(server_id), Json{{"icon", ""}},
+                [server_id](AppView& v, SrvOutcome outcome) {
+                    if (!outcome) return show_error(v, outcome);
+                    if (Server* s = v.servers.find_server(server_id)) s->icon.clear();
+                    v.set_status_text("Значок убран");
+                });
+}
+
+void patch_channel(AppView& view, std::int64_t channel_id, Json body, std::string sent_name, std::string sent_topic) {
+    srv_request(
+        view, HttpMethod::Patch, "/channels/" + std::to_string(channel_id), std::move(body),
+        [channel_id, sent_name = std::move(sent_name), sent_topic = std::move(sent_topic)](AppView& v,
+                                                                                             SrvOutcome outcome) {
+            auto& editor = v.servers.editor;
+            // Only the page that saved this channel waits for this reply.
+            const bool editor_here = editor && editor->page == ServerEditorState::Page::Channel &&
+                                     editor->target_id == channel_id;
+            if (editor_here) editor->saving = false;
+            if (!outcome) return show_error(v, outcome);
+            std::optional<Channel> returned;
+            if (auto ch = channel_from_json(field(*outcome, "channel")); ch && ch->id == channel_id)
+                returned = std::move(*ch);
+            for (Server& s : v.servers.servers) {
+                auto find = [&](std::vector<Channel>& list) -> Channel* {
+                    auto it = std::ranges::find_if(list, [&](const Channel& c) { return c.id == channel_id; });
+                    return it == list.end() ? nullptr : &*it;
+                };
+                Channel* entry = find(s.channels);
+                if (!entry) entry = find(s.categories);
+                if (!entry) continue;
+                if (returned) {
+                    entry->name = returned->name;
+                    entry->topic = returned->topic;
+                    entry->parent_id = returned->parent_id;
+                    entry->readonly = returned->readonly;
+                } else {
+                    entry->name = sent_name;
+                    if (entry->kind == "text") entry->topic = sent_topic;
+                }
+            }
+            if (editor_here) {
+                if (const Channel* ch = v.servers.find_channel(channel_id).channel) {
+                    editor->saved_name = ch->name;
+                    editor->saved_topic = ch->topic;
+                    editor->saved_readonly = editor->readonly = ch->readonly;
+                    editor->saved_parent = editor->parent = ch->parent_id;
+                }
+            }
+            v.set_status_text("Изменения сохранены");
+        });
+}
+
+void save_server_name(AppView& view, std::int64_t server_id, std::string name) {
+    if (auto& editor = view.servers.editor) editor->saving = true;
+    srv_request(view, HttpMethod::Patch, sid_path(server_id), Json{{"name", name}},
+                [server_id, sent = name](AppView& v, SrvOutcome outcome) {
+                    auto& editor = v.servers.editor;
+                    // Another server's page, or a channel page, did not send this name.
+                    const bool editor_here = editor && editor->page == ServerEditorState::Page::Server &&
+                                             editor->target_id == server_id;
+                    if (editor_here) editor->saving = false;
+                    if (!outcome) return show_error(v, outcome);
+                    const Json& got = field(*outcome, "name");
+                    const std::string name = got.is_string() ? got.get<std::string>() : sent;
+                    if (Server* s = v.servers.find_server(server_id)) s->name = name;
+                    if (editor_here) editor->saved_name = name;
+                    v.set_status_text("Название сохранено");
+                });
+}
+
+void delete_channel(AppView& view, std::int64_t channel_id, bool is_category) {
+    srv_request(view, HttpMethod::Delete, "/channels/" + std::to_string(channel_id), Json::object(),
+                [channel_id, is_category](AppView& v, SrvOutcome outcome) {
+                    if (!outcome) return show_error(v, outcome);
+                    v.remove_channel(channel_id);
+                    v.set_status_text(is_category ? "Категория удалена" : "Канал удалён");
+                });
+}
+
+void put_role_order(AppView& view, std::int64_t server_id, std::vector<std::int64_t> role_ids) {
+    srv_request(view, HttpMethod::Put, sid_path(server_id) + "/roles/order", Json{{"ids", std::move(role_ids)}},
+                [](AppView& v, SrvOutcome outcome) {
+                    if (outcome) return;
+                    show_error(v, outcome);
+                    refresh_state(v);
+                });
+}
+
+// Roles.
+
+namespace {
+
+constexpr std::array<const char*, 18> kRoleColorPresets{
+    "#1abc9c", "#2ecc71", "#3498db", "#9b59b6", "#e91e63", "#f1c40f", "#e67e22", "#e74c3c", "#95a5a6",
+    "#11806a", "#1f8b4c", "#206694", "#71368a", "#ad1457", "#c27c0e", "#a84300", "#992d22", "#607d8b"};
+
+}  // namespace
+
+void apply_role_update(AppView& view, std::int64_t server_id, const Json& reply) {
+    auto role = role_from_json(field(reply, "role"));
+    if (!role || role->id == 0) return;
+    Server* s = view.servers.find_server(server_id);
+    if (!s) return;
+    auto it = std::ranges::find_if(s->roles, [&](const Role& r) { return r.id == role->id; });
+    if (it != s->roles.end())
+        *it = std::move(*role);
+    else
+        s->roles.push_back(std::move(*role));
+}
+
+void create_role(AppView& view, std::int64_t server_id) {
+    const Server* s = view.servers.find_server(server_id);
+    const std::size_t index = s ? s->roles.size() % kRoleColorPresets.size() : 0;
+    Json body{{"name", "новая роль"}, {"color", kRoleColorPresets[index]}};
+    srv_request(view, HttpMethod::Post, sid_path(server_id) + "/roles", std::move(body),
+                [server_id](AppView& v, SrvOutcome outcome) {
+                    if (!outcome) return show_error(v, outcome);
+                    apply_role_update(v, server_id, *outcome);
+                    const std::optional<std::int64_t> id = json_i64(field(field(*outcome, "role"), "id"));
+                    ++v.servers.anim_counter;
+                    if (auto& e = v.servers.editor) {
+                        e->selected_role = id;
+                        e->role_tab = 0;
+                        e->role_pane_key = v.servers.anim_counter;
+                        e->palette_open = false;
+                        e->reload_role_form = true;
+                    }
+                    v.notify();
+                });
+}
+
+void select_role_tab(AppView& view, std::uint8_t tab) {
+    ++view.servers.anim_counter;
+    if (auto& e = view.servers.editor) {
+        e->role_tab = tab;
+        e->role_pane_key = view.servers.anim_counter;
+    }
+    view.notify();
+}
+
+void patch_role(AppView& view, std::int64_t server_id, std::int64_t role_id, Json body) {
+    srv_request(view, HttpMethod::Patch, "/roles/" + std::to_string(role_id), std::move(body),
+                [server_id, role_id](AppView& v, SrvOutcome outcome) {
+                    auto& e = v.servers.editor;
+                    if (!outcome) {
+                        if (e) e->reload_role_form = true;
+                        return show_error(v, outcome);
+                    }
+                    apply_role_update(v, server_id, *outcome);
+                    if (e && e->selected_role == role_id) e->reload_role_form = true;
+                    v.notify();
+                });
+}
+
+void toggle_role_permission(AppView& view, const PermissionRow& row) {
+    if (!row.enabled) return;
+    Server* s = view.servers.find_server(row.server);
+    if (!s) return;
+    auto flip = [&](std::uint64_t old) { return row.on ? old & ~row.bit : old | row.bit; };
+    if (row.role) {
+        auto it = std::ranges::find_if(s->roles, [&](const Role& r) { return r.id == *row.role; });
+        if (it == s->roles.end()) return;
+        const auto next = flip(static_cast<std::uint64_t>(it->perms));
+        patch_role(view, row.server, *row.role, Json{{"perms", next}});
+        return;
+    }
+    const std::int64_t old = s->base_perms.value_or(static_cast<std::int64_t>(Permissions::DEFAULT_BASE));
+    const auto next = static_cast<std::int64_t>(flip(static_cast<std::uint64_t>(old)));
+    s->base_perms = next;
+    const std::uint64_t serial = ++view.servers.toggle_serial;
+    view.servers.base_perms_toggles[row.server] = serial;
+    view.notify();
+    const std::int64_t server_id = row.server;
+    srv_request(view, HttpMethod::Put, sid_path(server_id) + "/perms", Json{{"perms", next}},
+                [server_id, old, next, serial](AppView& v, SrvOutcome outcome) {
+                    Server* s = v.servers.find_server(server_id);
+                    // A later toggle or the server's own event owns the value now: this reply leaves it.
+                    const bool still_ours = s && v.servers.base_perms_toggles[server_id] == serial &&
+                                            s->base_perms == next;
+                    if (!outcome) {
+                        if (still_ours) s->base_perms = old;
+                        return show_error(v, outcome);
+                    }
+                    if (auto got = json_i64(field(*outcome, "base_perms")); got && still_ours) s->base_perms = *got;
+                    v.notify();
+                });
+}
+
+void delete_role(AppView& view, std::int64_t role_id, std::int64_t server_id) {
+    srv_request(view, HttpMethod::Delete, "/roles/" + std::to_string(role_id), Json::object(),
+                [server_id, role_id](AppView& v, SrvOutcome outcome) {
+                    if (!outcome) return show_error(v, outcome);
+                    if (Server* s = v.servers.find_server(server_id)) {
+                        std::erase_if(s->roles, [&](const Role& r) { return r.id == role_id; });
+                        for (Member& m : s->members) m.roles.erase_if([&](std::int64_t r) { return r == role_id; });
+                    }
+                    if (auto& e = v.servers.editor; e && e->selected_role == role_id) {
+                        e->selected_role.reset();
+                        e->role_tab = 1;
+                    }
+                    v.notify();
+                });
+}
+
+// Members.
+
+namespace {
+
+std::string member_roles_path(std::int64_t server_id, std::string_view tid) {
+    return sid_path(server_id) + "/members/" + form_encode(tid) + "/roles";
+}
+
+// Puts the reply's role list on the member; anything unreadable changes nothing.
+void take_member_roles(AppView& view, std::int64_t server_id, const std::string& tid, const Json& reply) {
+    const Json& roles = field(reply, "roles");
+    if (!roles.is_array()) return;
+    auto ids = ids_from_json(roles);
+    if (!ids) return;
+    if (Server* s = view.servers.find_server(server_id))
+        if (Member* m = find_member(*s, tid)) m->roles = IdList(*ids);
+}
+
+struct RoleJob {
+    std::string tid;
+    std::string name;
+    std::vector<std::int64_t> roles;
+};
+
+// One request at a time, each reply applied before the next is sent; one summary at the end.
+UiTask role_batch_task(CommandTie tie, ApiClient api, std::int64_t server_id, std::uint64_t dialog_id,
+                       std::vector<RoleJob> jobs) {
+    std::vector<std::string> failed;
+    std::string last_error;
+    for (RoleJob& job : jobs) {
+        Json body{{"roles", job.roles}};
+        auto call = io::send(api, HttpMethod::Put, member_roles_path(server_id, job.tid), std::move(body));
+        auto answer = co_await std::move(call);
+        if (tie.ended_by(answer)) co_return;
+        auto view = tie.lock();
+        if (!answer || !answer->has_value()) {
+            // A request that gave nothing back failed as much as one that was refused.
+            failed.push_back(job.name);
+            last_error = answer ? answer->error().user_text() : std::string(kNoConnectionText);
+            continue;
+        }
+        take_member_roles(*view, server_id, job.tid, **answer);
+        view->notify();
+    }
+    auto view = tie.lock();
+    if (!view) co_return;
+    if (auto* d = open_server_dialog(*view); d && std::holds_alternative<dialog::AddRoleMembers>(d->kind) &&
+                                             server_dialog_id(*view) == dialog_id)
+        drop_dialog(*view);
+    if (!failed.empty()) {
+        std::string names;
+        for (const std::string& n : failed) names += (names.empty() ? "" : ", ") + n;
+        view->set_status_string("Не удалось добавить в роль: " + names + " (" + last_error + ")");
+    }
+    view->notify();
+}
+
+}  // namespace
+
+void put_member_roles(AppView& view, std::int64_t server_id, const std::string& tid, std::int64_t role_id, bool give) {
+    Server* s = view.servers.find_server(server_id);
+    Member* m = s ? find_member(*s, tid) : nullptr;
+    if (!m) return;
+    std::vector<std::int64_t> roles;
+    for (std::int64_t r : m->roles)
+        if (r != role_id) roles.push_back(r);
+    if (give) roles.push_back(role_id);
+    auto role = std::ranges::find_if(s->roles, [&](const Role& r) { return r.id == role_id; });
+    std::string role_name = role == s->roles.end() ? std::string() : role->name;
+    srv_request(view, HttpMethod::Put, member_roles_path(server_id, tid), Json{{"roles", roles}},
+                [server_id, tid, role_name = std::move(role_name), give](AppView& v, SrvOutcome outcome) {
+                    if (!outcome) return show_error(v, outcome);
+                    take_member_roles(v, server_id, tid, *outcome);
+                    v.set_status_string("Роль «" + role_name + (give ? "» выдана" : "» снята"));
+                });
+}
+
+void kick_member(AppView& view, const std::string& tid, std::int64_t server_id) {
+    srv_request(view, HttpMethod::Delete, sid_path(server_id) + "/members/" + form_encode(tid), Json::object(),
+                [tid, server_id](AppView& v, SrvOutcome outcome) {
+                    if (!outcome) return show_error(v, outcome);
+                    if (Server* s = v.servers.find_server(server_id))
+                        std::erase_if(s->members, [&](const Member& m) { return m.tid.view() == tid; });
+                    if (auto* d = open_server_dialog(v)) {
+                        auto* mr = std::get_if<dialog::MemberRoles>(&d->kind);
+                        if (mr && mr->member == tid) drop_dialog(v);
+                    }
+                    v.notify();
+                });
+}
+
+void toggle_role_add_selection(AppView& view, const std::string& tid) {
+    if (auto* d = open_server_dialog(view)) {
+        if (auto* add = std::get_if<dialog::AddRoleMembers>(&d->kind)) {
+            auto it = std::ranges::find(add->selected, tid);
+            if (it != add->selected.end())
+                add->selected.erase(it);
+            else
+                add->selected.push_back(tid);
+        }
+    }
+    view.notify();
+}
+
+void add_members_to_role(AppView& view) {
+    ServerDialog* d = open_server_dialog(view);
+    auto* add = d ? std::get_if<dialog::AddRoleMembers>(&d->kind) : nullptr;
+    if (!add || add->selected.empty() || d->busy) return;
+    Server* s = view.servers.find_server(add->server_id);
+    if (!s) return;
+    std::vector<RoleJob> jobs;
+    for (const std::string& tid : add->selected) {
+        const Member* m = find_member(*s, tid);
+        if (!m) continue;
+        RoleJob job{tid, {}, {}};
+        const bool blank = std::ranges::all_of(m->display.view(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+        job.name = std::string(blank ? m->login.view() : m->display.view());
+        job.roles.assign(m->roles.begin(), m->roles.end());
+        if (std::ranges::find(job.roles, add->role_id) == job.roles.end()) job.roles.push_back(add->role_id);
+        jobs.push_back(std::move(job));
+    }
+    d->busy = true;
+    view.notify();
+    detail::keep_command(view, role_batch_task(CommandTie(view), view.session.api, add->server_id,
+                                               server_dialog_id(view), std::move(jobs)));
+}
+
+}  // namespace tamvex

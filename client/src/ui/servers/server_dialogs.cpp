@@ -1,0 +1,606 @@
+// The server dialog layer: one modal frame around the content of the open dialog's kind.
+#include "ui/servers/server_dialogs.h"
+
+#include "actions/message_send.h"
+#include "app/app_view.h"
+#include "app/event_read.h"
+#include "app/layers/state.h"
+#include "app/servers/commands.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/social/state.h"
+#include "records/permissions.h"
+#include "srv/invites.h"
+#include "srv/sidebar_prefs.h"
+#include "theme/palette.h"
+#include "tfw/input.h"
+#include "tfw/window.h"
+#include "ui/kit/looks.h"
+#include "ui/kit/member_entries.h"
+#include "ui/kit/overlay.h"
+#include "ui/kit/settings.h"
+#include "ui/kit/widgets.h"
+#include "ui/servers/blocks.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <utility>
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+namespace {
+
+using event_read::field;
+
+using namespace std::chrono_literals;
+
+constexpr std::array<std::pair<std::int64_t, const char*>, 8> kAgeChoices{{{1800, "30 минут"},
+                                                                           {3600, "1 час"},
+                                                                           {21600, "6 часов"},
+                                                                           {43200, "12 часов"},
+                                                                           {86400, "1 день"},
+                                                                           {604800, "7 дней"},
+                                                                           {2592000, "30 дней"},
+                                                                           {0, "Бессрочно"}}};
+constexpr std::array<std::pair<std::int64_t, const char*>, 7> kUsesChoices{{{0, "Без ограничений"},
+                                                                            {1, "1 раз"},
+                                                                            {5, "5 раз"},
+                                                                            {10, "10 раз"},
+                                                                            {25, "25 раз"},
+                                                                            {50, "50 раз"},
+                                                                            {100, "100 раз"}}};
+
+struct Content {
+    std::string title;
+    float width = 460;
+    Element body;
+    std::optional<Element> footer;
+};
+
+// The modal frame of every server dialog; the one place to switch to the kit's frame.
+Element modal_frame(AppView& app, Content content) {
+    const Palette& pal = palette();
+    Element panel = div("dlg")
+                        .col()
+                        .w(content.width)
+                        .max_w(pct(94))
+                        .relative()
+                        .bg(pal.panel)
+                        .border(1, pal.border)
+                        .shadows(theme_popup_shadows())
+                        .child(accent_corner_mark(false))
+                        .child(div()
+                                   .row()
+                                   .items_center()
+                                   .padding(18, 20, 14, 22)
+                                   .child(text(content.title).flex1().min_w(0).text_size(18).weight(700).color(pal.fg))
+                                   .child(div("dlg-x")
+                                              .size(28)
+                                              .row()
+                                              .center()
+                                              .cursor_pointer()
+                                              .hover(StyleRef().bg(pal.tint(0.08f)))
+                                              .on_click([&app](ClickEvent&) { close_dialog(app); })
+                                              .child(icon("close", 14, pal.fg_muted))))
+                        .child(div().col().padding(4, 22, 18, 22).child(std::move(content.body)));
+    if (content.footer)
+        panel.child(div()
+                        .row()
+                        .justify_end()
+                        .padding(14, 22)
+                        .border_w(1, 0, 0, 0)
+                        .border_color(pal.border_subtle)
+                        .bg(pal.tint(0.02f))
+                        .child(std::move(*content.footer)));
+    return div().absolute().inset(0).row().center().bg(with_alpha(pal.black, 0.55f)).child(std::move(panel));
+}
+
+Element input_field(TextInput& in, std::optional<std::string_view> icon_name, bool mono) {
+    const Palette& pal = palette();
+    if (mono)
+        in.set_font("Consolas", 13);
+    else
+        in.set_font("Segoe UI", 14);
+    return input_box(in.has_focus())
+        .gap(8)
+        .when(icon_name.has_value(), [&](Element& e) { e.child(icon(*icon_name, 16, pal.fg_dim)); })
+        .child(input(in).flex1().h(36));
+}
+
+Element dialog_footer(AppView& app, std::string_view ok_label, bool enabled, bool busy, bool back) {
+    Element cancel = dialog_button("dlg-cancel", back ? "Назад" : "Отмена", DialogButtonKind::Neutral)
+                         .on_click([&app, back](ClickEvent&) { toggle_add_server_dialog(app, back); });
+    if (busy) cancel.opacity(0.6f);
+    Element ok = dialog_button("dlg-ok", ok_label, DialogButtonKind::Accent);
+    if (!enabled || busy)
+        ok.opacity(0.5f).cursor(Cursor::Default);
+    else
+        ok.on_click([&app](ClickEvent&) { submit_server_dialog(app); });
+    return div().row().gap(10).child(std::move(cancel)).child(std::move(ok));
+}
+
+// The first frame of a dialog puts its inputs into shape, once.
+void apply_input_setup(AppView& app, ServerDialog& d) {
+    if (!d.input_setup) return;
+    DialogInputSetup setup = std::move(*d.input_setup);
+    d.input_setup.reset();
+    TextInput& main = dialog_input(app);
+    if (setup.max_chars) main.set_max_length(*setup.max_chars);
+    if (setup.placeholder) main.set_placeholder(*setup.placeholder);
+    if (setup.value) main.set_value(*setup.value);
+    if (setup.focus_main) {
+        main.focus();
+        main.select_all();
+    }
+    if (setup.search_placeholder) {
+        TextInput& search = dialog_search_input(app);
+        search.set_placeholder(*setup.search_placeholder);
+        search.set_value("");
+        if (setup.focus_search) search.focus();
+    }
+}
+
+Content add_server(AppView& app) {
+    Element body = div().col().gap(10);
+    body.child(render_add_server_option("so-create", "plus", "Создать свой сервер", "Каналы, голос и стримы для своей компании")
+                   .on_click([&app](ClickEvent&) { open_create_server_dialog(app); }))
+        .child(render_add_server_option("so-join", "user-plus", "Присоединиться по приглашению", "Есть ссылка или код от друга")
+                   .on_click([&app](ClickEvent&) { parse_invite_link(app, std::nullopt); }));
+    return {"Добавить сервер", 460, std::move(body), std::nullopt};
+}
+
+Content create_server(AppView& app, const ServerDialog& d) {
+    Element body = div().col();
+    body.child(srv_dialog_hint("Сразу появятся категории «Текстовые каналы» и «Голосовые каналы». Название можно сменить потом."))
+        .child(srv_labeled_field("Название сервера", input_field(dialog_input(app), std::nullopt, false)));
+    return {"Создать сервер", 460, std::move(body), dialog_footer(app, "Создать", true, d.busy, true)};
+}
+
+Element preview_tile(bool failed, Element inner) {
+    const Palette& pal = palette();
+    const Hsla base = failed ? looks::rgb(0xEF4444) : pal.accent;
+    return div()
+        .size(48)
+        .no_shrink()
+        .row()
+        .center()
+        .bg(with_alpha(base, failed ? 0.12f : 0.18f))
+        .border(1, with_alpha(base, failed ? 0.4f : 0.5f))
+        .child(std::move(inner));
+}
+
+std::string initials(std::string_view name) {
+    const QStringList words = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).split(' ', Qt::SkipEmptyParts);
+    QString out;
+    for (const QString& w : words) {
+        if (out.size() >= 2) break;
+        out += w.left(1).toUpper();
+    }
+    return out.toStdString();
+}
+
+Element invalid_card(std::string line) {
+    const Palette& pal = palette();
+    return render_chevron(true)
+        .child(preview_tile(true, icon("close", 18, looks::rgb(0xEF4444))))
+        .child(div()
+                   .col()
+                   .flex1()
+                   .min_w(0)
+                   .gap(3)
+                   .child(text("Приглашение недействительно").text_size(15).weight(700).color(pal.fg))
+                   .child(text(line).text_size(12.5f).color(pal.fg_dim)));
+}
+
+Element valid_card(const Json& invite) {
+    const Palette& pal = palette();
+    const Json& srv = field(invite, "server");
+    const Json& name_v = field(srv, "name");
+    const std::string name = name_v.is_string() ? name_v.get<std::string>() : std::string();
+    const std::int64_t online = json_i64(field(srv, "online")).value_or(0);
+    const std::int64_t members = json_i64(field(srv, "members")).value_or(0);
+    Element col = div().col().flex1().min_w(0).gap(3);
+    col.child(text(name).text_size(15).weight(700).color(pal.fg))
+        .child(div()
+                   .row()
+                   .gap(6)
+                   .items_center()
+                   .text_size(12.5f)
+                   .color(pal.fg_dim)
+                   .child(div().size(7).bg(looks::rgb(0x34D399)))
+                   .child(text(std::to_string(online) + " в сети"))
+                   .child(div().size(7).ml(6).bg(pal.fg_dim))
+                   .child(text(std::to_string(members) + " " +
+                               std::string(plural_ru(members, "участник", "участника", "участников")))));
+    if (const Json& inviter = field(invite, "inviter"); inviter.is_object()) {
+        auto brief = user_brief_from_json(inviter);
+        std::string line = "Приглашает " + user_label({}, brief ? *brief : UserBrief{});
+        if (auto exp = json_i64(field(invite, "expires_at")); exp && *exp > 0)
+            line += " · ещё " + format_time_left(*exp - system_now_ms());
+        col.child(text(line).text_size(12).color(pal.fg_dim));
+    }
+    return render_chevron(false)
+        .child(preview_tile(false, text(initials(name)).font("Consolas").text_size(15).weight(700).color(pal.white)))
+        .child(std::move(col));
+}
+
+Content join_server(AppView& app, const ServerDialog& d, const dialog::JoinServer& join) {
+    const Palette& pal = palette();
+    Element body = div().col();
+    body.child(srv_dialog_hint("Вставь ссылку-приглашение или код — превью сервера появится сразу."))
+        .child(srv_labeled_field("Ссылка-приглашение", input_field(dialog_input(app), std::nullopt, true)))
+        .child(div()
+                   .row()
+                   .mt(8)
+                   .gap(5)
+                   .text_size(12)
+                   .color(pal.fg_dim)
+                   .child(text("Подойдут:"))
+                   .child(srv_mono_example("Rvbqgon"))
+                   .child(text("·"))
+                   .child(srv_mono_example("…/vendrimoor/invite/Rvbqgon")));
+    bool valid = false, member = false;
+    if (!join.code.empty()) {
+        std::optional<Element> area;
+        if (!join.lookup_started) {
+            area = invite_preview_skeleton();
+        } else {
+            InvitePreview p = fetch_invite_preview(app, join.code, false);
+            const std::string fallback = "Проверь ссылку или попроси новую";
+            if (!p.invite) {
+                area = p.loading ? invite_preview_skeleton() : invalid_card(p.error.value_or(fallback));
+            } else {
+                const Json& v = field(*p.invite, "valid");
+                if (v.is_boolean() && v.get<bool>() && field(*p.invite, "server").is_object()) {
+                    valid = true;
+                    const Json& m = field(*p.invite, "member");
+                    member = m.is_boolean() && m.get<bool>();
+                    area = valid_card(*p.invite);
+                } else {
+                    const Json& reason = field(*p.invite, "reason");
+                    std::string line = reason.is_string() && !trim_unicode_space(reason.get<std::string>()).empty()
+                                           ? reason.get<std::string>()
+                                           : p.error.value_or(fallback);
+                    area = invalid_card(std::move(line));
+                }
+            }
+        }
+        body.child(div("join-preview").mt(14).child(std::move(*area)));
+    }
+    return {"Присоединиться к серверу", 460, std::move(body),
+            dialog_footer(app, member ? "Перейти на сервер" : "Присоединиться", valid, d.busy, false)};
+}
+
+std::optional<Content> create_channel(AppView& app, const ServerDialog& d, const dialog::CreateChannel& cc) {
+    const Server* s = app.servers.find_server(cc.server_id);
+    if (!s) return std::nullopt;
+    const Channel* cat = nullptr;
+    if (cc.parent)
+        for (const Channel& c : s->categories)
+            if (c.id == *cc.parent) cat = &c;
+    TextInput& name = dialog_input(app);
+    Element body = div().col().gap(16);
+    body.child(div().margin(0, 0, -16, 0).child(srv_dialog_body(cat ? "в категории «" + cat->name + "»" : "вне категорий — над списком")))
+        .child(srv_labeled_field(
+            "Тип канала",
+            div()
+                .col()
+                .gap(8)
+                .child(render_channel_kind_option(cc.kind, app, "text", "hash", "Текстовый",
+                                                  "Сообщения, картинки, файлы, реакции и ответы"))
+                .child(render_channel_kind_option(cc.kind, app, "voice", "speaker", "Голосовой",
+                                                  "Голос, демонстрация экрана и звук системы"))))
+        .child(srv_labeled_field("Название канала", input_field(name, cc.kind == "voice" ? "speaker" : "hash", false)))
+        .child(srv_labeled_field("Категория", dialog_select(app, "dlg-cat", cat ? cat->name : "Без категории", [&app, sid = cc.server_id, parent = cc.parent] {
+            // The next category in the server's order, then none.
+            const Server* srv = app.servers.find_server(sid);
+            if (!srv) return;
+            std::optional<std::int64_t> next;
+            bool take = !parent;
+            for (const Channel& c : srv->categories) {
+                if (take) {
+                    next = c.id;
+                    break;
+                }
+                take = parent == c.id;
+            }
+            pick_dialog_category(app, next);
+        })));
+    const bool filled = !trim_unicode_space(name.value()).empty();
+    return Content{"Создать канал", 460, std::move(body), dialog_footer(app, "Создать канал", filled, d.busy, false)};
+}
+
+std::optional<Content> create_category(AppView& app, const ServerDialog& d, const dialog::CreateCategory& cat) {
+    if (!app.servers.find_server(cat.server_id)) return std::nullopt;
+    TextInput& name = dialog_input(app);
+    Element body = div().col();
+    body.child(srv_dialog_hint("Категория собирает каналы в сворачиваемую группу. Порядок меняется перетаскиванием."))
+        .child(srv_labeled_field("Название категории", input_field(name, std::nullopt, false)));
+    const bool filled = !trim_unicode_space(name.value()).empty();
+    return Content{"Создать категорию", 460, std::move(body), dialog_footer(app, "Создать категорию", filled, d.busy, false)};
+}
+
+std::optional<Content> channel_topic(AppView& app, const dialog::ChannelTopic& t) {
+    const Palette& pal = palette();
+    const ServerChannel found = app.servers.find_channel(t.channel_id);
+    if (!found.channel) return std::nullopt;
+    const auto perms = member_permissions(*found.server, app.session.me.tid, app.session.me.tid);
+    Element body = div().col().gap(16).min_w(340);
+    body.child(div("topic-text").max_h(420).scroll_y().color(pal.fg_secondary).child(text(found.channel->topic)));
+    if (perms.has(Permissions::MANAGE_CHANNELS))
+        body.child(div()
+                       .row()
+                       .justify_end()
+                       .padding(12, 0, 0, 0)
+                       .border_w(1, 0, 0, 0)
+                       .border_color(pal.border_subtle)
+                       .child(div("topic-edit")
+                                  .row()
+                                  .h(34)
+                                  .padding(0, 14)
+                                  .gap(8)
+                                  .items_center()
+                                  .bg(pal.tint(0.04f))
+                                  .border(1, pal.border_subtle)
+                                  .text_size(13)
+                                  .weight(600)
+                                  .color(pal.fg_secondary)
+                                  .cursor_pointer()
+                                  .hover(looks::bg_tint08_border_fg())
+                                  .on_click([&app](ClickEvent&) { drop_dialog(app); })
+                                  .child(icon("pencil", 14, pal.fg_muted))
+                                  .child(text("Изменить тему"))));
+    return Content{"#" + found.channel->name, 520, std::move(body), std::nullopt};
+}
+
+// A row of a role or member list with its check box.
+Element check_row(std::string_view id, bool checked, std::string_view label) {
+    const Palette& pal = palette();
+    return div(id)
+        .row()
+        .items_center()
+        .gap(10)
+        .padding(6, 8)
+        .cursor_pointer()
+        .hover(StyleRef().bg(pal.tint(0.05f)))
+        .child(srv_checkbox(checked))
+        .child(text(label).color(pal.fg));
+}
+
+std::optional<Content> member_roles(AppView& app, const dialog::MemberRoles& mr) {
+    const Server* s = app.servers.find_server(mr.server_id);
+    if (!s) return std::nullopt;
+    auto m = std::ranges::find_if(s->members, [&](const Member& x) { return x.tid.view() == mr.member; });
+    if (m == s->members.end()) return std::nullopt;
+    Element list = div("mroles").col().gap(2);
+    std::size_t i = 0;
+    for (const Role& r : s->roles) {
+        const bool held = std::ranges::find(m->roles, r.id) != m->roles.end();
+        list.child(check_row(indexed_id("mrole", i++), held, r.name).on_click([&app, sid = s->id, tid = mr.member, rid = r.id, held](ClickEvent&) {
+            put_member_roles(app, sid, tid, rid, !held);
+        }));
+    }
+    const std::string display = trim_unicode_space(m->display.view());
+    return Content{"Роли — " + (display.empty() ? m->login.str() : m->display.str()), 440, std::move(list), std::nullopt};
+}
+
+std::optional<Content> add_role_members(AppView& app, const ServerDialog& d, const dialog::AddRoleMembers& add) {
+    const Palette& pal = palette();
+    const Server* s = app.servers.find_server(add.server_id);
+    if (!s) return std::nullopt;
+    auto role = std::ranges::find_if(s->roles, [&](const Role& r) { return r.id == add.role_id; });
+    if (role == s->roles.end()) return std::nullopt;
+    TextInput& search = dialog_search_input(app);
+    const QString query = QString::fromStdString(trim_unicode_space(search.value())).toLower();
+    Element list = div("role-add").col().gap(2).max_h(320).scroll_y();
+    std::size_t i = 0;
+    for (const Member& m : s->members) {
+        if (std::ranges::find(m.roles, add.role_id) != m.roles.end()) continue;
+        const std::string label = trim_unicode_space(m.display.view()).empty() ? m.login.str() : m.display.str();
+        if (!query.isEmpty() && !QString::fromStdString(label + " " + m.login.str()).toLower().contains(query)) continue;
+        const bool picked = std::ranges::find(add.selected, m.tid.view()) != add.selected.end();
+        list.child(check_row(indexed_id("ra", i++), picked, label).on_click([&app, tid = m.tid.str()](ClickEvent&) {
+            toggle_role_add_selection(app, tid);
+        }));
+    }
+    if (i == 0) list.child(text("Некого добавить").text_size(13).color(pal.fg_dim).padding(16, 0));
+    Element ok = dialog_button("ra-ok", "Добавить", DialogButtonKind::Accent);
+    if (add.selected.empty() || d.busy)
+        ok.opacity(0.5f);
+    else
+        ok.on_click([&app](ClickEvent&) { add_members_to_role(app); });
+    Element body = div().col().gap(12);
+    body.child(input_field(search, "search", false))
+        .child(std::move(list))
+        .child(div()
+                   .row()
+                   .justify_end()
+                   .gap(10)
+                   .child(dialog_button("ra-cancel", "Отмена", DialogButtonKind::Neutral)
+                              .on_click([&app](ClickEvent&) { close_dialog(app); }))
+                   .child(std::move(ok)));
+    return Content{"Добавить в роль «" + role->name + "»", 520, std::move(body), std::nullopt};
+}
+
+}  // namespace
+
+Element dialog_select(AppView&, std::string_view id, std::string_view label, std::function<void()> next) {
+    const Palette& pal = palette();
+    return div(id)
+        .row()
+        .items_center()
+        .h(38)
+        .padding(0, 11)
+        .gap(8)
+        .bg(pal.tint(0.035f))
+        .border(1, pal.border_subtle)
+        .cursor_pointer()
+        .hover(StyleRef().border_color(pal.border))
+        .on_click([next = std::move(next)](ClickEvent&) { next(); })
+        .child(text(label).flex1().min_w(0).ellipsis().color(pal.fg))
+        .child(icon("chevron", 14, pal.fg_dim));
+}
+
+std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDialogState& st, std::string& title) {
+    const Palette& pal = palette();
+    const Server* s = app.servers.find_server(st.server_id);
+    if (!s) return std::nullopt;
+    title = "Пригласить друзей на «" + s->name + "»";
+    TextInput& search = dialog_search_input(app);
+    const QString query = QString::fromStdString(trim_unicode_space(search.value())).toLower();
+    std::vector<const UserBrief*> offer;
+    for (const UserBrief& f : app.social.friends)
+        if (std::ranges::none_of(s->members, [&](const Member& m) { return m.tid.view() == f.tid; })) offer.push_back(&f);
+    Element body = div().col().gap(10);
+    if (!offer.empty()) {
+        body.child(input_field(search, "search", false));
+        Element list = div("inv-friends").col().gap(2).max_h(236).scroll_y();
+        int rows = 0;
+        for (const UserBrief* f : offer) {
+            const std::string label = user_label(app.social.friend_aliases, *f);
+            if (!query.isEmpty() && !QString::fromStdString(label + " " + f->login).toLower().contains(query)) continue;
+            if (rows++ == 30) break;
+            const bool sent = st.sent.contains(f->tid), sending = st.sending.contains(f->tid);
+            Element action = div().row().items_center().no_shrink().h(30).padding(0, 12).text_size(12.5f).weight(600).border_w(1);
+            if (sent) {
+                action.color(looks::rgb(0x34D399))
+                    .border_color(looks::rgb(0x34D399, 0.45f))
+                    .bg(looks::rgb(0x34D399, 0.1f))
+                    .child(text("Отправлено"));
+            } else {
+                action.border_color(pal.border).bg(pal.tint(0.04f)).color(pal.fg_secondary).cursor_pointer().child(text("Пригласить"));
+                if (sending)
+                    action.opacity(0.6f);
+                else
+                    action.hover(looks::accent_outline_fg(0.7f));
+            }
+            action.on_click([&app, tid = f->tid, sid = st.server_id](ClickEvent&) { invite_friend(app, tid, sid); });
+            Element names = div().row().gap(8).flex1().min_w(0).items_baseline().child(text(label).text_size(14).weight(600).color(pal.fg).ellipsis());
+            if (!trim_unicode_space(f->display).empty())
+                names.child(text("@" + f->login).font("Consolas").text_size(12).color(pal.fg_dim));
+            list.child(div(std::string("inv-fr-") + f->tid)
+                           .row()
+                           .items_center()
+                           .padding(5, 8)
+                           .gap(10)
+                           .hover(StyleRef().bg(pal.tint(0.05f)))
+                           .child(div().size(30).no_shrink().bg(pal.tint(0.08f)).row().center().child(
+                               text(initials(label)).text_size(12).weight(700).color(pal.fg)))
+                           .child(std::move(names))
+                           .child(std::move(action)));
+        }
+        if (rows == 0) list.child(text("Никого не нашли").text_align(Align::Center).text_size(13).color(pal.fg_dim).padding(16, 0));
+        body.child(std::move(list));
+    }
+    const Json* code = st.invite ? &field(*st.invite, "code") : nullptr;
+    const bool has_link = code && code->is_string();
+    Element link_text = has_link ? text(invite_link_of(app, code->get<std::string>())).color(pal.fg)
+                                 : text(st.link_failed ? "Не удалось создать ссылку" : "Создаём ссылку…").color(pal.fg_dim);
+    const bool copied = st.copied_at && app.now() - *st.copied_at < 1600ms;
+    Element copy = dialog_button("inv-copy", copied ? "Скопировано" : "Копировать", DialogButtonKind::Accent).h(40).min_w(124);
+    if (copied) copy.bg(looks::rgb(0x34D399)).border_color(looks::rgb(0x34D399)).shadow(Shadow{looks::rgb(0x1F8F63), 0, 3, 0, 0});
+    if (!has_link) copy.opacity(0.5f);
+    copy.on_click([&app](ClickEvent&) { copy_invite_link(app); });
+    Element link_row = div().row().items_center().gap(8).child(div("inv-link")
+                                                                  .row()
+                                                                  .items_center()
+                                                                  .flex1()
+                                                                  .min_w(0)
+                                                                  .h(40)
+                                                                  .padding(0, 11)
+                                                                  .bg(pal.tint(0.035f))
+                                                                  .border(1, pal.border)
+                                                                  .font("Consolas")
+                                                                  .text_size(13)
+                                                                  .child(link_text.ellipsis()))
+                           .child(std::move(copy));
+    Element field = srv_labeled_field(offer.empty() ? "Отправь другу ссылку-приглашение" : "Или отправь ссылку-приглашение",
+                                      std::move(link_row));
+    if (!offer.empty()) field.mt(6);
+    body.child(std::move(field));
+    if (st.invite)
+        body.child(div()
+                       .row()
+                       .items_center()
+                       .gap(4)
+                       .text_size(12.2f)
+                       .color(pal.fg_dim)
+                       .child(text("Ссылка " + invite_status_text(*st.invite) + "."))
+                       .child(srv_pill_button("inv-edit", st.settings_open ? "Скрыть настройки" : "Изменить ссылку")
+                                  .on_click([&app](ClickEvent&) { toggle_invite_settings(app); })));
+    if (st.settings_open) {
+        auto label_of = [](const auto& table, std::int64_t v, const char* fallback) {
+            for (const auto& [value, label] : table)
+                if (value == v) return std::string(label);
+            return std::string(fallback);
+        };
+        auto next_of = [](const auto& table, std::int64_t v) {
+            for (std::size_t i = 0; i < table.size(); ++i)
+                if (table[i].first == v) return table[(i + 1) % table.size()].first;
+            return table[0].first;
+        };
+        const std::int64_t age = st.settings.max_age, uses = st.settings.max_uses;
+        Element make = dialog_button("inv-make", "Создать новую ссылку", DialogButtonKind::Accent)
+                           .on_click([&app](ClickEvent&) { create_invite_link(app); });
+        if (st.busy) make.opacity(0.6f);
+        body.child(div()
+                       .col()
+                       .padding(12)
+                       .gap(10)
+                       .bg(pal.tint(0.035f))
+                       .border(1, pal.border_subtle)
+                       .child(div()
+                                  .row()
+                                  .gap(10)
+                                  .child(srv_labeled_field("Срок действия",
+                                                           dialog_select(app, "inv-age", label_of(kAgeChoices, age, "7 дней"),
+                                                                         [&app, n = next_of(kAgeChoices, age)] { pick_invite_lifetime(app, n); }))
+                                             .flex1()
+                                             .min_w(0))
+                                  .child(srv_labeled_field("Число входов",
+                                                           dialog_select(app, "inv-uses", label_of(kUsesChoices, uses, "Без ограничений"),
+                                                                         [&app, n = next_of(kUsesChoices, uses)] { pick_invite_uses(app, n); }))
+                                             .flex1()
+                                             .min_w(0)))
+                       .child(div().row().child(std::move(make))));
+    }
+    return body;
+}
+
+std::optional<Element> render_server_dialog(AppView& app, Window&, const Layer& layer) {
+    ServerDialog* d = app.layers.find<ServerDialog>();
+    if (!d || app.layers.id_of<ServerDialog>() != layer.id) return std::nullopt;
+    apply_input_setup(app, *d);
+    std::optional<Content> content = std::visit(
+        [&](auto& kind) -> std::optional<Content> {
+            using K = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<K, dialog::AddServer>) return add_server(app);
+            if constexpr (std::is_same_v<K, dialog::CreateServer>) return create_server(app, *d);
+            if constexpr (std::is_same_v<K, dialog::JoinServer>) return join_server(app, *d, kind);
+            if constexpr (std::is_same_v<K, dialog::CreateChannel>) return create_channel(app, *d, kind);
+            if constexpr (std::is_same_v<K, dialog::CreateCategory>) return create_category(app, *d, kind);
+            if constexpr (std::is_same_v<K, dialog::ChannelTopic>) return channel_topic(app, kind);
+            if constexpr (std::is_same_v<K, dialog::MemberRoles>) return member_roles(app, kind);
+            if constexpr (std::is_same_v<K, dialog::AddRoleMembers>) return add_role_members(app, *d, kind);
+            if constexpr (std::is_same_v<K, dialog::InvitePeople>) {
+                std::string title;
+                auto body = render_invite_dialog_content(app, kind.state, title);
+                if (!body) return std::nullopt;
+                return Content{std::move(title), 460, std::move(*body), std::nullopt};
+            }
+        },
+        d->kind);
+    if (!content) {
+        // Its server, channel, member or role is gone: the dialog closes without a word.
+        drop_dialog(app);
+        return std::nullopt;
+    }
+    return modal_frame(app, std::move(*content));
+}
+
+}  // namespace tamvex::ui

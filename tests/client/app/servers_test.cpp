@@ -1,0 +1,435 @@
+// Server, channel, role, member and invite requests against the local test server.
+#include "app/layers/state.h"
+#include "app/servers/commands.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/status/state.h"
+#include "client/app/app_fixture.h"
+#include "net/session_file.h"
+#include "records/permissions.h"
+#include "tfw/input.h"
+#include "tfw/testing/harness.h"
+
+#include <algorithm>
+
+namespace tamvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ServerRequests : public AppFixture {
+  protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        tfw::testing::ensure_app();
+        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        make_view();
+        ASSERT_TRUE(run_until([&] {
+            return view->session.phase == ClientPhase::Main && view->session.connected && view->reload_task &&
+                   view->reload_task->done();
+        })) << vdrm_test::describe(server.requests());
+        server.clear_requests();
+    }
+
+    std::vector<vdrm_test::LoggedRequest> sent(std::string_view method, std::string_view path_prefix) const {
+        std::vector<vdrm_test::LoggedRequest> out;
+        for (auto& r : server.requests_to(std::string(kApi) + std::string(path_prefix)))
+            if (r.method == method) out.push_back(r);
+        return out;
+    }
+
+    bool wait_sent(std::string_view method, std::string_view path_prefix, std::size_t n) {
+        return run_until([&] { return sent(method, path_prefix).size() >= n; });
+    }
+
+    // Everything the view started has answered.
+    bool settled() {
+        return run_until([&] {
+            return std::ranges::all_of(view->side_tasks, [](const UiTask& t) { return t.done(); }) &&
+                   clock.expected_posts() == 0;
+        });
+    }
+
+    Json body_of(const vdrm_test::LoggedRequest& r) { return Json::parse(r.body); }
+
+    const Server* server_named(std::string_view name) {
+        auto& list = view->servers.servers;
+        auto it = std::ranges::find_if(list, [&](const Server& s) { return s.name == name; });
+        return it == list.end() ? nullptr : &*it;
+    }
+
+    ServerDialog* dlg() { return open_server_dialog(*view); }
+    std::string status() const { return view->status.status_text.value_or(""); }
+};
+
+TEST_F(ServerRequests, ACreatedServerWithABlankNameOpensWithItsInviteDialog) {
+    open_add_server_dialog(*view);
+    open_create_server_dialog(*view);
+    dialog_input(*view).set_value("   ");
+    submit_server_dialog(*view);
+    ASSERT_TRUE(wait_sent("POST", "/servers", 1));
+    EXPECT_EQ(body_of(sent("POST", "/servers")[0]), Json({{"name", "Сервер Демо"}}));
+    ASSERT_TRUE(run_until([&] {
+        auto* d = dlg();
+        return d && std::holds_alternative<dialog::InvitePeople>(d->kind);
+    })) << vdrm_test::describe(server.requests());
+    EXPECT_EQ(sent("GET", "/state").size(), 1u);
+    const Server* made = server_named("Сервер Демо");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(view->servers.current_server, made->id);
+    EXPECT_EQ(std::get<dialog::InvitePeople>(dlg()->kind).state.server_id, made->id);
+    ASSERT_TRUE(run_until([&] { return std::get<dialog::InvitePeople>(dlg()->kind).state.invite.has_value(); }));
+    EXPECT_TRUE(view->servers.invite_cache.contains(made->id));
+}
+
+// A creation reply belongs to the dialog that sent it: a dialog opened meanwhile is neither closed
+// nor freed by it.
+TEST_F(ServerRequests, ACreationReplyLeavesADialogOpenedAfterIt) {
+    for (unsigned status : {500u, 200u}) {
+        SCOPED_TRACE(status);
+        const std::string gate = "create" + std::to_string(status);
+        vdrm_test::Fault hold{.hold = gate, .times = 1};
+        if (status != 200) hold.status = status;
+        server.inject_fault("POST", std::string(kApi) + "/servers", hold);
+        server.inject_fault("POST", std::string(kApi) + "/servers/1/channels",
+                            {.hold = gate + "-cat", .times = 1});
+        open_create_server_dialog(*view);
+        dialog_input(*view).set_value("Первый");
+        submit_server_dialog(*view);
+        ASSERT_TRUE(wait_sent("POST", "/servers", 1));
+        open_create_category_dialog(*view, 1);
+        dialog_input(*view).set_value("Вторая");
+        submit_server_dialog(*view);
+        ASSERT_TRUE(wait_sent("POST", "/servers/1/channels", 1));
+        const std::uint64_t second = server_dialog_id(*view);
+        server.release(gate);
+        ASSERT_TRUE(run_until([&] { return clock.expected_posts() <= 1; }));
+        ASSERT_EQ(server_dialog_id(*view), second);
+        EXPECT_TRUE(dlg()->busy);
+        server.release(gate + "-cat");
+        ASSERT_TRUE(run_until([&] { return !dlg(); }));
+        server.clear_requests();
+    }
+}
+
+TEST_F(ServerRequests, ATypedLinkIsLookedUpOncePausedAndJoinSwitchesToTheServer) {
+    std::string code;
+    server.with_model([&](vdrm_test::Model& m) {
+        m.invites.push_back({{"code", "Join4242"},
+                             {"server_id", 2},
+                             {"uses", 0},
+                             {"max_uses", 0},
+                             {"expires_at", nullptr},
+                             {"created_at", 1},
+                             {"inviter", m.user_brief("u2")}});
+        // The own user is not on the server yet.
+        for (Json& s : m.servers)
+            if (s["id"] == 2) {
+                Json& members = s["members"];
+                for (auto it = members.begin(); it != members.end();)
+                    it = (*it)["tid"] == "u1" ? members.erase(it) : it + 1;
+            }
+    });
+    parse_invite_link(*view, std::nullopt);
+    const std::string link = server.base_url() + "/vendrimoor/invite/Join4242";
+    for (std::size_t n : {3u, 5u, 8u}) {
+        dialog_input(*view).set_value(link.substr(0, link.size() - 8 + n));
+        clock.advance(200ms);
+    }
+    // A trailing "/" and a query part leave the code as it was: the pause goes on.
+    dialog_input(*view).set_value(link + "/?from=chat");
+    clock.advance(79ms);
+    EXPECT_TRUE(sent("GET", "/invites/").empty());
+    clock.advance(1ms);
+    ASSERT_TRUE(wait_sent("GET", "/invites/Join4242", 1));
+    ASSERT_TRUE(run_until([&] {
+        auto it = view->servers.invite_previews.find("Join4242");
+        return it != view->servers.invite_previews.end() && it->second.invite;
+    }));
+    EXPECT_EQ(sent("GET", "/invites/").size(), 1u);
+    submit_server_dialog(*view);
+    ASSERT_TRUE(run_until([&] { return !dlg() && view->servers.current_server == 2; }))
+        << vdrm_test::describe(server.requests());
+    EXPECT_EQ(sent("POST", "/invites/Join4242/join").size(), 1u);
+    EXPECT_EQ(status(), "Добро пожаловать на «Игровая»!");
+}
+
+TEST_F(ServerRequests, NoLookUpBeforeThePauseOrAfterTheDialogClosed) {
+    parse_invite_link(*view, std::nullopt);
+    dialog_input(*view).set_value("Code1234");
+    clock.advance(100ms);
+    // Submitting before the look-up started does nothing.
+    submit_server_dialog(*view);
+    EXPECT_FALSE(dlg()->busy);
+    close_dialog(*view);
+    clock.advance(1000ms);
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(sent("GET", "/invites/").empty());
+
+    // Opened from a link, the look-up starts after the pause without typing.
+    parse_invite_link(*view, std::string("Code1234"));
+    clock.advance(279ms);
+    EXPECT_TRUE(sent("GET", "/invites/").empty());
+    clock.advance(1ms);
+    ASSERT_TRUE(wait_sent("GET", "/invites/Code1234", 1));
+    // The server knows no such invite: the preview says so and joining stays off.
+    ASSERT_TRUE(run_until([&] {
+        auto it = view->servers.invite_previews.find("Code1234");
+        return it != view->servers.invite_previews.end() && !it->second.loading;
+    }));
+    submit_server_dialog(*view);
+    EXPECT_FALSE(dlg()->busy);
+    EXPECT_TRUE(sent("POST", "/invites/").empty());
+}
+
+TEST_F(ServerRequests, CreatingAChannelInACategorySendsItsBody) {
+    open_create_channel_dialog(*view, 1, "text", std::optional<std::int64_t>(11));
+    set_create_channel_kind(*view, "voice");
+    dialog_input(*view).set_value("  Эфир  ");
+    submit_server_dialog(*view);
+    ASSERT_TRUE(wait_sent("POST", "/servers/1/channels", 1));
+    EXPECT_EQ(body_of(sent("POST", "/servers/1/channels")[0]),
+              Json({{"name", "Эфир"}, {"kind", "voice"}, {"parent_id", 11}}));
+    ASSERT_TRUE(run_until([&] { return !dlg(); }));
+    const Server* s = view->servers.find_server(1);
+    EXPECT_TRUE(std::ranges::any_of(s->channels, [](const Channel& c) { return c.name == "Эфир" && c.parent_id == 11; }));
+
+    // A blank name sends nothing and leaves the dialog free.
+    open_create_channel_dialog(*view, 1, "text", std::nullopt);
+    dialog_input(*view).set_value(" ");
+    submit_server_dialog(*view);
+    EXPECT_FALSE(dlg()->busy);
+}
+
+// The channel save reply updates the editor only when the editor still shows that channel.
+TEST_F(ServerRequests, AChannelSaveReplyTouchesOnlyTheEditorPageThatSentIt) {
+    struct Case {
+        const char* name;
+        ServerEditorState::Page page;
+        std::int64_t target;
+        bool updated;
+    };
+    const Case cases[] = {
+        {"same channel", ServerEditorState::Page::Channel, 100, true},
+        {"other channel", ServerEditorState::Page::Channel, 101, false},
+        {"server page with the same id", ServerEditorState::Page::Server, 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->servers.editor = ServerEditorState{.page = c.page, .target_id = c.target, .saving = true, .saved_topic = "старая"};
+        patch_channel(*view, 100, Json{{"name", "общий"}, {"topic", "Новая тема"}}, "общий", "Новая тема");
+        ASSERT_TRUE(wait_sent("PATCH", "/channels/100", 1));
+        EXPECT_EQ(body_of(sent("PATCH", "/channels/100").back()), Json({{"name", "общий"}, {"topic", "Новая тема"}}));
+        ASSERT_TRUE(run_until([&] { return view->servers.find_channel(100).channel->topic == "Новая тема"; }));
+        EXPECT_EQ(view->servers.editor->saving, !c.updated);
+        EXPECT_EQ(view->servers.editor->saved_topic, c.updated ? "Новая тема" : "старая");
+        EXPECT_EQ(status(), "Изменения сохранены");
+        server.with_model([](vdrm_test::Model& m) { m.servers[0]["channels"][0]["topic"] = "Обо всём"; });
+        view->servers.find_server(1)->channels[0].topic = "Обо всём";
+        server.clear_requests();
+    }
+}
+
+TEST_F(ServerRequests, ARoleBatchSendsOneRequestAtATimeAndNamesTheFailedMember) {
+    server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/u2/roles", {.hold = "batch", .times = 1});
+    server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/u3/roles",
+                        {.status = 500, .body = R"({"message":"нельзя"})", .times = 1});
+    open_role_add_members_dialog(*view, 1, 2);
+    // A second click on a row takes the member out again.
+    for (const char* tid : {"u2", "u3", "u3", "u3", "u4"}) toggle_role_add_selection(*view, tid);
+    ASSERT_EQ(std::get<dialog::AddRoleMembers>(dlg()->kind).selected, (std::vector<std::string>{"u2", "u3", "u4"}));
+    add_members_to_role(*view);
+    ASSERT_TRUE(wait_sent("PUT", "/servers/1/members/", 1));
+    ASSERT_NE(dlg(), nullptr);
+    EXPECT_TRUE(dlg()->busy);
+    add_members_to_role(*view);
+    server.release("batch");
+    ASSERT_TRUE(run_until([&] { return !dlg(); })) << vdrm_test::describe(server.requests());
+    const auto puts = sent("PUT", "/servers/1/members/");
+    ASSERT_EQ(puts.size(), 3u) << vdrm_test::describe(server.requests());
+    EXPECT_EQ(puts[0].path, std::string(kApi) + "/servers/1/members/u2/roles");
+    EXPECT_EQ(puts[1].path, std::string(kApi) + "/servers/1/members/u3/roles");
+    EXPECT_EQ(puts[2].path, std::string(kApi) + "/servers/1/members/u4/roles");
+    EXPECT_EQ(body_of(puts[0]), Json({{"roles", {1, 2}}}));
+    const Server* s = view->servers.find_server(1);
+    auto roles_of = [&](const char* tid) {
+        auto m = std::ranges::find_if(s->members, [&](const Member& x) { return x.tid.view() == tid; });
+        return std::vector<std::int64_t>(m->roles.begin(), m->roles.end());
+    };
+    EXPECT_EQ(roles_of("u2"), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(roles_of("u4"), (std::vector<std::int64_t>{2}));
+    EXPECT_EQ(roles_of("u3"), (std::vector<std::int64_t>{2}));  // held it already; its request failed
+    EXPECT_NE(status().find("Борис"), std::string::npos) << status();
+    EXPECT_EQ(status().find("Вера"), std::string::npos) << status();
+}
+
+// A request that never got a thread fails as much as a refused one: the summary names both members.
+TEST_F(ServerRequests, ARoleBatchNamesEveryFailedMember) {
+    server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/u4/roles", {.status = 500, .times = 1});
+    open_role_add_members_dialog(*view, 1, 1);
+    for (const char* tid : {"u2", "u3", "u4"}) toggle_role_add_selection(*view, tid);
+    {
+        RefusedIoThreads refused(1);
+        add_members_to_role(*view);
+        ASSERT_TRUE(run_until([&] { return !dlg(); })) << vdrm_test::describe(server.requests());
+    }
+    EXPECT_EQ(sent("PUT", "/servers/1/members/").size(), 2u);
+    EXPECT_NE(status().find("Алиса"), std::string::npos) << status();
+    EXPECT_NE(status().find("Вера"), std::string::npos) << status();
+    EXPECT_EQ(status().find("Борис"), std::string::npos) << status();
+}
+
+TEST_F(ServerRequests, AFailedEveryoneToggleRollsBackOnlyItsOwnValue) {
+    server.inject_fault("PUT", std::string(kApi) + "/servers/1/perms",
+                        {.status = 500, .hold = "first", .times = 1});
+    const PermissionRow invites{std::nullopt, 1, Permissions::CREATE_INVITES, true, true};
+    toggle_role_permission(*view, invites);
+    EXPECT_EQ(view->servers.find_server(1)->base_perms, 0x100);
+    ASSERT_TRUE(wait_sent("PUT", "/servers/1/perms", 1));
+    toggle_role_permission(*view, PermissionRow{std::nullopt, 1, Permissions::MANAGE_SERVER, true, false});
+    EXPECT_EQ(view->servers.find_server(1)->base_perms, 0x102);
+    ASSERT_TRUE(wait_sent("PUT", "/servers/1/perms", 2));
+    EXPECT_EQ(body_of(sent("PUT", "/servers/1/perms")[1]), Json({{"perms", 0x102}}));
+    ASSERT_TRUE(run_until([&] { return server.requests_to(std::string(kApi) + "/servers/1/perms").size() == 2; }));
+    server.release("first");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(view->servers.find_server(1)->base_perms, 0x102);
+
+    // Alone, a failed toggle puts back the value from before it.
+    // (Held, so that the value shown before the answer can be seen.)
+    server.inject_fault("PUT", std::string(kApi) + "/servers/1/perms", {.status = 500, .hold = "third", .times = 1});
+    toggle_role_permission(*view, PermissionRow{std::nullopt, 1, Permissions::MANAGE_SERVER, true, true});
+    EXPECT_EQ(view->servers.find_server(1)->base_perms, 0x100);
+    ASSERT_TRUE(wait_sent("PUT", "/servers/1/perms", 3));
+    server.release("third");
+    ASSERT_TRUE(run_until([&] { return view->servers.find_server(1)->base_perms == 0x102; }));
+}
+
+// An invite made for one server's dialog never shows in the invite dialog of another.
+TEST_F(ServerRequests, AnInviteLandsOnlyInTheDialogOfItsServer) {
+    server.inject_fault("POST", std::string(kApi) + "/servers/1/invites", {.hold = "first", .times = 1});
+    open_invite_dialog(*view, 1);
+    ASSERT_TRUE(wait_sent("POST", "/servers/1/invites", 1));
+    open_invite_dialog(*view, 2);
+    ASSERT_TRUE(wait_sent("POST", "/servers/2/invites", 1));
+    ASSERT_TRUE(run_until([&] { return std::get<dialog::InvitePeople>(dlg()->kind).state.invite.has_value(); }));
+    const Json mine = *std::get<dialog::InvitePeople>(dlg()->kind).state.invite;
+    server.release("first");
+    ASSERT_TRUE(run_until([&] { return view->servers.invite_cache.contains(1); }));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(std::get<dialog::InvitePeople>(dlg()->kind).state.invite, mine);
+    EXPECT_EQ(mine["server_id"], 2);
+}
+
+TEST_F(ServerRequests, AFriendGetsTheLinkOnceAndRevokingDropsTheCachedInvite) {
+    open_invite_dialog(*view, 2);
+    ASSERT_TRUE(run_until([&] { return std::get<dialog::InvitePeople>(dlg()->kind).state.invite.has_value(); }));
+    const std::string code = (*std::get<dialog::InvitePeople>(dlg()->kind).state.invite)["code"];
+    invite_friend(*view, "u3", 2);
+    invite_friend(*view, "u3", 2);
+    ASSERT_TRUE(run_until([&] { return std::get<dialog::InvitePeople>(dlg()->kind).state.sent.contains("u3"); }));
+    EXPECT_TRUE(std::get<dialog::InvitePeople>(dlg()->kind).state.sending.empty());
+    ASSERT_EQ(sent("POST", "/dms").size(), 1u);
+    EXPECT_EQ(body_of(sent("POST", "/dms")[0]), Json({{"tid", "u3"}}));
+    const auto posts = sent("POST", "/channels/");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(body_of(posts[0]), Json({{"content", server.base_url() + "/vendrimoor/invite/" + code}}));
+    // The cached invite was reused: no second invite was asked for.
+    EXPECT_EQ(sent("POST", "/servers/2/invites").size(), 1u);
+    invite_friend(*view, "u3", 2);
+    EXPECT_EQ(sent("POST", "/dms").size(), 1u);
+
+    revoke_invite(*view, code, 2);
+    ASSERT_TRUE(run_until([&] { return status() == "Приглашение отозвано"; }));
+    EXPECT_FALSE(view->servers.invite_cache.contains(2));
+}
+
+TEST_F(ServerRequests, LeavingAndDeletingAskFirstAndRemoveTheServer) {
+    confirm_leave_server(*view, 2);
+    EXPECT_TRUE(sent("POST", "/servers/2/leave").empty());
+    ASSERT_NE(view->layers.find<DeleteConfirmation>(), nullptr);
+    EXPECT_EQ(view->layers.find<DeleteConfirmation>()->button, "Покинуть");
+    accept_confirmation(*view);
+    ASSERT_TRUE(run_until([&] { return !view->servers.find_server(2) && sent("GET", "/state").size() == 1; }));
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(view->servers.find_server(2));
+
+    confirm_delete_server(*view, 1);
+    EXPECT_EQ(view->layers.find<DeleteConfirmation>()->button, "Удалить сервер");
+    accept_confirmation(*view);
+    ASSERT_TRUE(run_until([&] { return !view->servers.find_server(1); }));
+    EXPECT_EQ(status(), "Сервер удалён");
+    EXPECT_EQ(sent("DELETE", "/servers/1").size(), 1u);
+}
+
+TEST_F(ServerRequests, ARefusedRoleOrderFetchesTheStateOnce) {
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused);
+        if (refused) server.inject_fault("PUT", std::string(kApi) + "/servers/1/roles/order", {.status = 500, .times = 1});
+        put_role_order(*view, 1, {2, 1});
+        ASSERT_TRUE(wait_sent("PUT", "/servers/1/roles/order", 1));
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(body_of(sent("PUT", "/servers/1/roles/order")[0]), Json({{"ids", {2, 1}}}));
+        EXPECT_EQ(sent("GET", "/state").size(), refused ? 1u : 0u);
+        server.clear_requests();
+    }
+}
+
+TEST_F(ServerRequests, ANewChannelGoesIntoTheDefaultCategoryOfItsKind) {
+    struct Case {
+        std::int64_t server;
+        std::optional<std::int64_t> open;
+        const char* kind;
+        std::optional<std::int64_t> want;
+    };
+    const Case cases[] = {
+        {1, 103, "text", 10},              // the open channel has no category: the first holding text
+        {1, 103, "voice", 11},
+        {1, 102, "voice", 11},             // the open voice channel's own category
+        {1, 100, "text", 10},
+        {1, 100, "anything", 10},          // any other kind counts as text
+        {2, 200, "text", std::nullopt},    // no categories at all
+    };
+    for (const Case& c : cases) {
+        view->servers.current_channel = c.open;
+        EXPECT_EQ(default_category_for_kind(*view, c.server, c.kind), c.want) << c.server << " " << c.kind;
+    }
+    // No category holds a channel of the kind: the first by position.
+    view->servers.find_server(1)->channels.erase(view->servers.find_server(1)->channels.begin() + 2);
+    view->servers.current_channel = 100;
+    EXPECT_EQ(default_category_for_kind(*view, 1, "voice"), 10);
+}
+
+TEST_F(ServerRequests, AnExpiredSessionSignsOut) {
+    server.inject_fault("POST", std::string(kApi) + "/servers/2/leave",
+                        {.status = 401, .body = R"({"message":"token expired"})", .times = 1});
+    leave_server(*view, 2);
+    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Login; }));
+}
+
+TEST_F(ServerRequests, ChannelMenusDeleteAfterConfirmation) {
+    struct Case {
+        std::int64_t id;
+        const char* text;
+        const char* status;
+    };
+    const Case cases[] = {
+        {102, "Канал Болталка будет удалён навсегда. Это не отменить.", "Канал удалён"},
+        {101, "Канал #мемы будет удалён навсегда вместе со всей перепиской. Это не отменить.", "Канал удалён"},
+        {10, "Категория «Текстовые» будет удалена. Её каналы останутся — переедут наверх, вне категорий.",
+         "Категория удалена"},
+    };
+    for (const Case& c : cases) {
+        confirm_delete_channel(*view, c.id);
+        ASSERT_NE(view->layers.find<DeleteConfirmation>(), nullptr);
+        EXPECT_EQ(view->layers.find<DeleteConfirmation>()->text, c.text);
+        accept_confirmation(*view);
+        ASSERT_TRUE(run_until([&] { return status() == c.status && !view->servers.find_channel(c.id).channel; }));
+        view->set_status_text("");
+    }
+    // The category's channel stays, outside any category.
+    EXPECT_EQ(view->servers.find_channel(100).channel->parent_id, std::nullopt);
+}
+
+}  // namespace
+}  // namespace tamvex::testing
