@@ -25,6 +25,8 @@ struct ServersState {
     std::optional<std::int64_t> current_channel;
     bool member_list_visible = true;
     std::optional<NavDropState> nav_drop;
+    // The channel row under the pointer (for members who may manage channels): it shows its gear.
+    std::optional<std::int64_t> hovered_channel;
     LayoutRequests layout_requests;
 
     // A server by id; null for 0 and for one the user is not in.
