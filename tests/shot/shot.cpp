@@ -67,6 +67,7 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              if (app.servers.current_channel) app.layers.open(PinsPanel{*app.servers.current_channel, {}, {}, true});
          }},
         {"members-hidden", [](AppView& app) { app.servers.member_list_visible = false; }},
+        {"home", [](AppView& app) { app.open_server_view(std::nullopt); }},
     };
     return table;
 }

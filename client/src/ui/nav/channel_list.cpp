@@ -69,16 +69,6 @@ bool stream_in_channel(const AppView& app, std::int64_t channel_id) {
     return own && own->active.load() && own->voice_channel_id == channel_id;
 }
 
-bool member_streams(const AppView& app, const std::string& tid) {
-    for (const auto& [id, stream] : app.voice.streams)
-        if (stream.is_object()) {
-            auto it = stream.find("tid");
-            if (it != stream.end() && it->is_string() && it->get_ref<const std::string&>() == tid) return true;
-        }
-    const auto& own = app.streams.screen_session;
-    return tid == app.session.me.tid && own && own->active.load();
-}
-
 void add_voice_members(Element& column, AppView& app, std::int64_t channel_id) {
     auto it = app.voice.voice_states.find(channel_id);
     if (it == app.voice.voice_states.end()) return;
@@ -103,7 +93,7 @@ void add_voice_members(Element& column, AppView& app, std::int64_t channel_id) {
             .child(div().flex1().min_w(0).child(
                 text(name).ellipsis().nowrap().text_size(14).color(speaks ? pal.fg : pal.fg_dim)))
             .when(m.muted, [&](Element& e) { e.child(icon("mic-off", 14, pal.fg_dim)); })
-            .when(member_streams(app, u.tid), [&](Element& e) { e.child(live_badge(true)); })
+            .when(user_streams(app, u.tid), [&](Element& e) { e.child(live_badge(true)); })
             .on_right_press([&app, u](MouseEvent& e) {
                 e.stop_propagation();
                 // The voice-user menu comes with the voice screens; the user menu stands in.

@@ -2,8 +2,11 @@
 #include "ui/nav/nav.h"
 
 #include "app/app_view.h"
+#include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
+#include "app/streams/state.h"
+#include "app/voice/state.h"
 #include "images/image_cache.h"
 #include "records/permissions.h"
 #include "records/read.h"
@@ -81,6 +84,26 @@ std::string user_presence(const AppView& app, std::string_view tid, std::optiona
 
 std::string nav_user_label(const AppView& app, const UserBrief& user) {
     return user_label(app.social.friend_aliases, user);
+}
+
+bool user_streams(const AppView& app, std::string_view tid) {
+    for (const auto& [id, stream] : app.voice.streams)
+        if (stream.is_object()) {
+            auto it = stream.find("tid");
+            if (it != stream.end() && it->is_string() && it->get_ref<const std::string&>() == tid) return true;
+        }
+    const auto& own = app.streams.screen_session;
+    return tid == app.session.me.tid && own && own->active.load();
+}
+
+const Json& perf_chip_pref(const AppView& app) {
+    static const Json none;
+    const Json& p = app.prefs.prefs;
+    if (!p.is_object()) return none;
+    auto ui = p.find("ui");
+    if (ui == p.end() || !ui->is_object()) return none;
+    auto chip = ui->find("perfChip");
+    return chip == ui->end() ? none : *chip;
 }
 
 Element nav_row(std::string_view id, std::string_view group, bool active, bool unread, bool muted, float height) {

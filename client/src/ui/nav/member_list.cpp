@@ -40,16 +40,6 @@ std::string_view shown_name(const Member& m) {
     return is_blank(m.display.view()) ? m.login.view() : m.display.view();
 }
 
-bool is_streaming(const AppView& app, std::string_view tid) {
-    for (const auto& [id, stream] : app.voice.streams)
-        if (stream.is_object()) {
-            auto it = stream.find("tid");
-            if (it != stream.end() && it->is_string() && it->get_ref<const std::string&>() == tid) return true;
-        }
-    const auto& own = app.streams.screen_session;
-    return tid == app.session.me.tid && own && own->active.load();
-}
-
 Element member_row(AppView& app, const Server& server, const Member& m, bool offline, Window& window) {
     const Palette& pal = palette();
     const std::string tid = m.tid.str();
@@ -112,7 +102,7 @@ Element member_row(AppView& app, const Server& server, const Member& m, bool off
         .cursor_pointer()
         .child(avatar_block)
         .child(texts)
-        .when(is_streaming(app, tid), [](Element& e) { e.child(live_badge(true)); })
+        .when(user_streams(app, tid), [](Element& e) { e.child(live_badge(true)); })
         .on_click([&app, &window, brief, sid = server.id](ClickEvent& e) {
             const float vw = float(window.logical_size().width());
             open_profile_card(app, brief, vw - 240, float(e.pos.y()) - 21, 232, 42, sid);
@@ -183,9 +173,8 @@ Element render_member_list(AppView& app, std::int64_t server_id, Window& window)
         .border_w(0, 0, 0, 1)
         .border_color(theme_border_subtle())
         .child(div().flex1().min_h(0).child(div("members-scroll").w(pct(100)).h(pct(100)).scroll_y().child(list)));
-    const Json& p = app.prefs.prefs;
-    if (p.is_object() && p.contains("ui") && p["ui"].is_object() && p["ui"].contains("perfChip") &&
-        p["ui"]["perfChip"].is_boolean() && p["ui"]["perfChip"].get<bool>())
+    const Json& chip = perf_chip_pref(app);
+    if (chip.is_boolean() && chip.get<bool>())
         panel.child(div().fixed().padding(10, 8, 8, 8).child(render_load_chip(app)));
     return panel;
 }

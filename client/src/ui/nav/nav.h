@@ -3,6 +3,7 @@
 // The main window's navigation: the server rail, the left sidebar (friends and direct messages, or
 // a server's channel list), the member list, the friends page and the menus they open.
 
+#include "app/view_types.h"
 #include "records/user.h"
 #include "tfw/element.h"
 
@@ -42,6 +43,10 @@ tfw::Element render_avatar_with_status(AppView& app, std::string_view avatar, fl
                                        float dot, tfw::Hsla ring);
 std::string user_presence(const AppView& app, std::string_view tid, std::optional<std::int64_t> server);
 std::string nav_user_label(const AppView& app, const UserBrief& user);
+// An announced stream carries the user's id, or the user is this client's user with a share running.
+bool user_streams(const AppView& app, std::string_view tid);
+// The preference "ui" / "perfChip" as stored; null when missing.
+const Json& perf_chip_pref(const AppView& app);
 
 // The shell of a sidebar row: active, unread and plain looks, hover, muted dimming, marks.
 tfw::Element nav_row(std::string_view id, std::string_view group, bool active, bool unread, bool muted, float height);

@@ -71,6 +71,15 @@ Row copy_id_row(AppView& app, std::string_view label, std::int64_t id) {
                }));
 }
 
+// "Создать канал" (in the category the dialog picks) and "Создать категорию".
+void add_create_rows(AppView& app, std::int64_t server_id, std::vector<Row>& rows) {
+    rows.push_back(row("plus", "Создать канал", later(app, [server_id](AppView& v) {
+                           open_create_channel_dialog(v, server_id, "text", std::nullopt, true);
+                       })));
+    rows.push_back(row("folder", "Создать категорию",
+                       later(app, [server_id](AppView& v) { open_create_category_dialog(v, server_id); })));
+}
+
 Row accent(Row r) {
     r.accent = true;
     return r;
@@ -152,13 +161,7 @@ std::vector<CtxMenuItem> server_context_menu(AppView& app, std::int64_t server_i
                               later(app, [server_id](AppView& v) { open_invite_dialog(v, server_id); }))));
     rows.push_back(
         row("gear", "Настройки сервера", later(app, [server_id](AppView& v) { open_server_editor(v, server_id, 0); })));
-    if (can_manage_channels(app, *server)) {
-        rows.push_back(row("plus", "Создать канал", later(app, [server_id](AppView& v) {
-                               open_create_channel_dialog(v, server_id, "text", std::nullopt, true);
-                           })));
-        rows.push_back(row("folder", "Создать категорию",
-                           later(app, [server_id](AppView& v) { open_create_category_dialog(v, server_id); })));
-    }
+    if (can_manage_channels(app, *server)) add_create_rows(app, server_id, rows);
     rows.push_back(Row::separator_row());
     rows.push_back(mute_menu_item(app, "s" + std::to_string(server_id), "сервер"));
     if (read_last) rows.push_back(read_row(app, text_ids, any_unread));
@@ -262,11 +265,7 @@ std::vector<CtxMenuItem> server_plus_menu(AppView& app, std::int64_t server_id) 
     if (!server) return {};
     std::vector<Row> rows;
     if (can_manage_channels(app, *server)) {
-        rows.push_back(row("plus", "Создать канал", later(app, [server_id](AppView& v) {
-                               open_create_channel_dialog(v, server_id, "text", std::nullopt, true);
-                           })));
-        rows.push_back(row("folder", "Создать категорию",
-                           later(app, [server_id](AppView& v) { open_create_category_dialog(v, server_id); })));
+        add_create_rows(app, server_id, rows);
         rows.push_back(Row::separator_row());
     }
     rows.push_back(accent(row("user-plus", "Пригласить людей",

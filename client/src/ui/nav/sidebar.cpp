@@ -325,14 +325,9 @@ Element render_sidebar(AppView& app, bool chip_allowed, Window& window) {
         .border_color(theme_border_subtle())
         .child(render_head(app))
         .child(div().flex1().min_h(0).child(sel ? render_channel_list(app, *sel, window) : render_dm_body(app)));
-    bool chip = chip_allowed;
-    if (chip) {
-        const Json& p = app.prefs.prefs;
-        if (p.is_object() && p.contains("ui") && p["ui"].is_object() && p["ui"].contains("perfChip") &&
-            p["ui"]["perfChip"].is_boolean() && !p["ui"]["perfChip"].get<bool>())
-            chip = false;
-    }
-    if (chip) side.child(div().fixed().padding(6, 8, 8, 8).child(render_load_chip(app)));
+    // Only the boolean false hides the chip here; the member list shows it only for true.
+    const Json& pref = perf_chip_pref(app);
+    if (chip_allowed && !(pref.is_boolean() && !pref.get<bool>())) side.child(div().fixed().padding(6, 8, 8, 8).child(render_load_chip(app)));
     if (app.voice.voice_channel) side.child(render_voice_block(app, *app.voice.voice_channel));
     return side.child(render_user_bar(app));
 }
