@@ -321,3 +321,37 @@ TEST_F(NavPanelsTest, RightClicksOpenTheMenusWithTheirRows) {
 
 }  // namespace
 }  // namespace tamvex::testing
+
+namespace tamvex::testing {
+namespace {
+
+class NavPresenceEvents : public AppFixture {};
+
+TEST_F(NavPresenceEvents, PresenceAndFriendEventsDecideTheShownPresence) {
+    make_view();
+    view->session.me.tid = "u1";
+    view->session.my_status = "invisible";
+    const Json events[] = {
+        {{"t", "presence"}, {"server_id", 1}, {"online", {"u1", "u2", "u4"}}, {"statuses", {{"u2", "dnd"}}}},
+        {{"t", "presence"}, {"server_id", 2}, {"online", Json::array()}},
+        {{"t", "friend_presence"}, {"tid", "u3"}, {"online", true}, {"status", "idle"}},
+        {{"t", "friend_presence"}, {"tid", "u5"}, {"online", true}, {"status", "idle"}},
+        {{"t", "friend_presence"}, {"tid", "u5"}, {"online", false}},
+    };
+    for (const Json& e : events) view->dispatch_server_event(e);
+    struct Case {
+        const char* tid;
+        std::optional<std::int64_t> server;
+        const char* want;
+    } cases[] = {
+        {"u1", 2, "invisible"},  // the own status, whatever the server's set says
+        {"u2", 1, "dnd"},        {"u2", 2, "offline"}, {"u2", std::nullopt, "dnd"},  // online in some server
+        {"u4", 1, "online"},     {"u3", std::nullopt, "idle"}, {"u3", 1, "offline"},
+        {"u5", std::nullopt, "offline"}, {"u9", std::nullopt, "offline"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ui::user_presence(*view, c.tid, c.server), c.want) << c.tid << " " << c.server.value_or(-1);
+}
+
+}  // namespace
+}  // namespace tamvex::testing
