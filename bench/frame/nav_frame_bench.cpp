@@ -128,10 +128,16 @@ int main(int argc, char** argv) {
         tfw::testing::settle(*window);
         after_unread.push_back(double(t.nsecsElapsed()) / 1e6);
     }
+    // The same frame without the member list, to tell its share.
+    app->servers.member_list_visible = false;
+    std::vector<double> no_members;
+    for (int i = 0; i < 200; ++i) no_members.push_back(frame());
     std::printf("main window 1280x800, 100 servers, 500 channels, 1000 members\n");
     std::printf("full frame          p50 %.2f ms  p95 %.2f ms\n", percentile(full, 0.5), percentile(full, 0.95));
     std::printf("after unread change p50 %.2f ms  p95 %.2f ms\n", percentile(after_unread, 0.5),
                 percentile(after_unread, 0.95));
+    std::printf("without member list p50 %.2f ms  p95 %.2f ms\n", percentile(no_members, 0.5),
+                percentile(no_members, 0.95));
     window.reset();
     app.reset();
     std::filesystem::remove_all(tmpl);
