@@ -86,6 +86,7 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"add-server", [](AppView& app) { open_add_server_dialog(app); }},
         {"create-channel", [](AppView& app) { open_create_channel_dialog(app, 1, "text", std::nullopt); }},
         {"invite", [](AppView& app) { open_invite_dialog(app, 1); }},
+        {"home", [](AppView& app) { app.open_server_view(std::nullopt); }},
     };
     return table;
 }

@@ -1,5 +1,6 @@
 // Server events: the dispatch by name, and the message and typing events.
 #include "app/app_view.h"
+#include "app/social/friend_requests.h"
 #include "app/chat/state.h"
 #include "app/event_read.h"
 #include "app/layers/state.h"
@@ -163,6 +164,7 @@ void AppView::dispatch_server_event(const Json& event) {
         {"stickers_changed", nullptr},
     }};
     const std::string& name = t.get_ref<const std::string&>();
+    if (dispatch_social_event(*this, name, event)) return;
     for (const Entry& e : table) {
         if (e.name != name) continue;
         if (e.handler) (this->*e.handler)(event);

@@ -137,6 +137,11 @@ void Images::queue_job(const std::string& key, std::string_view url, ImageSize s
     shared_->jobs.push(ImageJob{key, std::string(url), size});
 }
 
+std::size_t Images::loading_count() const {
+    return std::size_t(std::count_if(entries_.begin(), entries_.end(),
+                                     [](const auto& e) { return std::holds_alternative<Loading>(e.second); }));
+}
+
 ImageLookup Images::get(std::string key, std::string_view url, ImageSize size, bool allow_retry) {
     key = clean_key(std::move(key));
     ++use_counter_;

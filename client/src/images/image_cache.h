@@ -72,6 +72,8 @@ class Images {
     std::uint64_t total_bytes() const { return total_bytes_; }
     bool has_entry(std::string_view key) const { return entries_.contains(std::string(key)); }
     std::size_t entry_count() const { return entries_.size(); }
+    // Entries whose load has not finished yet.
+    std::size_t loading_count() const;
     int loader_threads() const { return loaders_; }
     std::optional<Scheduler::Clock::time_point> next_frame_due() const { return next_frame_due_; }
 

@@ -29,8 +29,8 @@ bool role_before(const Role* a, const Role* b) {
     return a->id < b->id;
 }
 
-bool is_owner(const Server& s, std::string_view user, std::string_view role) {
-    return role == "owner" || s.owner == user;
+bool owner_by_role(const Server& s, std::string_view user, std::string_view role) {
+    return role == "owner" || (!s.owner.empty() && s.owner == user);
 }
 
 bool ascii_starts_with(std::string_view s, std::string_view prefix) {
@@ -66,10 +66,17 @@ std::optional<std::string> member_role(const Server& server, std::string_view us
     return std::nullopt;
 }
 
+bool is_owner(const Server& server, std::string_view user, std::string_view me) {
+    if (user.empty()) return false;
+    if (!server.owner.empty() && server.owner == user) return true;
+    const auto role = member_role(server, user, me);
+    return role && *role == "owner";
+}
+
 Permissions member_permissions(const Server& server, std::string_view user, std::string_view me) {
     const auto role = member_role(server, user, me);
     if (!role) return {};
-    if (is_owner(server, user, *role)) return {Permissions::ALL};
+    if (owner_by_role(server, user, *role)) return {Permissions::ALL};
     std::uint64_t bits =
         server.base_perms ? static_cast<std::uint64_t>(*server.base_perms) : Permissions::DEFAULT_BASE;
     if (*role == "admin") bits |= Permissions::ADMINISTRATOR;
@@ -84,7 +91,7 @@ Permissions member_permissions(const Server& server, std::string_view user, std:
 std::int64_t member_rank(const Server& server, std::string_view user, std::string_view me) {
     const auto role = member_role(server, user, me);
     if (!role) return -1;
-    if (is_owner(server, user, *role)) return kOwnerRank;
+    if (owner_by_role(server, user, *role)) return kOwnerRank;
     if (*role == "admin") return kAdminRank;
     std::int64_t best = 0;
     if (const Member* m = find_member(server, user)) {

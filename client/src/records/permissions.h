@@ -57,6 +57,8 @@ inline constexpr std::array<PermissionDef, 9> PERMISSION_TABLE{{
 
 // `me` is the signed-in user's tid throughout.
 std::optional<std::string> member_role(const Server& server, std::string_view user, std::string_view me);
+// The one owner rule: the server names the user as its owner, or the user's role word is "owner".
+bool is_owner(const Server& server, std::string_view user, std::string_view me);
 Permissions member_permissions(const Server& server, std::string_view user, std::string_view me);
 // -1 for a non-member; the owner ranks highest, then admins, then by the highest role position.
 std::int64_t member_rank(const Server& server, std::string_view user, std::string_view me);

@@ -14,6 +14,7 @@
 #include "app/chat/state.h"
 #include "theme/assets.h"
 #include "ui/servers/server_dialogs.h"
+#include "ui/nav/nav.h"
 #include "ui/sign_in/sign_in.h"
 
 #include "tfw/window.h"
@@ -25,12 +26,6 @@ namespace tamvex::ui {
 using namespace tfw;
 
 namespace {
-
-Element render_main_body(AppView& app) {
-    // The panels join this row as they are built: server rail, sidebar, chat pane, member list.
-    (void)app;
-    return div("main-body").row().flex1().h(pct(100)).min_w(0).bg(palette().content_bg);
-}
 
 struct DrawnLayer {
     std::uint64_t id;
@@ -106,7 +101,7 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
             body = render_loading(app);
             break;
         case ClientPhase::Main:
-            body = render_main_body(app);
+            body = render_main_body(app, window);
             break;
     }
     Element root = div("root");

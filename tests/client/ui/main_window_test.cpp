@@ -8,6 +8,7 @@
 #include "client/app/app_fixture.h"
 
 #include "connection/conn_timings.h"
+#include "images/image_cache.h"
 #include "net/session_file.h"
 #include "tfw/testing/harness.h"
 #include "ui/main_window.h"
@@ -58,6 +59,9 @@ class MainWindowTest : public AppFixture {
     bool shown(std::string_view id) { return tt::find(*main->window, id) != nullptr; }
     // The socket's first handshake reloads the state once more, and the open channel's page loads
     // bring its messages: idle starts when all of that has landed.
+    // The pictures the last frame asked for (the panels' avatars) have landed: a load that ends asks
+    // for a frame, so idle starts after them.
+    bool images_idle() { return !view->images || view->images->loading_count() == 0; }
     bool start_up_settled() {
         return view->session.connected && requests("/state") == 2 && view->reload_task && view->reload_task->done() &&
                std::all_of(view->side_tasks.begin(), view->side_tasks.end(),
@@ -146,7 +150,7 @@ TEST_F(MainWindowTest, ToastShowsTheStatusTextAndAChannelToastOpensItsChannel) {
 TEST_F(MainWindowTest, AnIdleWindowBuildsNoFrames) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     open();
-    ASSERT_TRUE(wait([&] { return start_up_settled(); }));
+    ASSERT_TRUE(wait([&] { return start_up_settled(); }) && wait([&] { return images_idle(); }));
     const auto frames = main->window->frames_built();
     clock.advance(10s);
     settle();
@@ -162,7 +166,7 @@ TEST_F(MainWindowTest, AShownIdleWindowPaintsOnlyWhenSomethingShownChanges) {
     env.connection_options.timings = ConnTimings::production();
     open(false, std::move(env), true);
     ASSERT_TRUE(main->window->widget()->isVisible());
-    ASSERT_TRUE(wait([&] { return start_up_settled(); }));
+    ASSERT_TRUE(wait([&] { return start_up_settled(); }) && wait([&] { return images_idle(); }));
     clock.advance(7s);  // past the start-up update check
     ASSERT_TRUE(wait([&] { return view->updates.update_task && view->updates.update_task->done(); }));
     view->session_sender.send(SessionEvent::RoundTrip{3});
@@ -212,7 +216,7 @@ TEST_F(MainWindowTest, AnUpdateCheckDrawsOnlyWhatItShows) {
     });
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     open();
-    ASSERT_TRUE(wait([&] { return start_up_settled(); }));
+    ASSERT_TRUE(wait([&] { return start_up_settled(); }) && wait([&] { return images_idle(); }));
     clock.advance(7s);
     ASSERT_TRUE(wait([&] { return view->updates.update_task && view->updates.update_task->done(); }));
     auto check = [&](bool manual) {
@@ -240,7 +244,7 @@ TEST_F(MainWindowTest, OfferedVersionsAgainstTheOwnAlpha) {
                      [offered](const vdrm_test::Request&) { return vdrm_test::Response::json(*offered); });
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     open();
-    ASSERT_TRUE(wait([&] { return start_up_settled(); }));
+    ASSERT_TRUE(wait([&] { return start_up_settled(); }) && wait([&] { return images_idle(); }));
     clock.advance(7s);
     ASSERT_TRUE(wait([&] { return view->updates.update_task && view->updates.update_task->done(); }));
     struct Case {

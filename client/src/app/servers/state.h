@@ -31,6 +31,8 @@ struct ServersState {
     std::optional<std::int64_t> current_channel;
     bool member_list_visible = true;
     std::optional<NavDropState> nav_drop;
+    // The channel row under the pointer (for members who may manage channels): it shows its gear.
+    std::optional<std::int64_t> hovered_channel;
     LayoutRequests layout_requests;
     // The last invite a creation request returned, by server.
     std::unordered_map<std::int64_t, Json> invite_cache;

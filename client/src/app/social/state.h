@@ -3,17 +3,40 @@
 // Direct messages, friends, presence and activities.
 
 #include "app/view_types.h"
+#include "records/profile.h"
 #include "records/state.h"
 #include "records/user.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+namespace tfw {
+class TextInput;
+}
+
 namespace tamvex {
+
+struct ProfileCacheEntry {
+    Instant loaded_at;
+    Profile profile;
+};
+
+// The open profile card: whom it shows and what its requests brought. `serial` changes with every
+// opening, so a reply asked for an earlier card finds it gone.
+struct ProfileCard {
+    std::uint64_t serial = 0;
+    std::string user_id;
+    std::optional<std::int64_t> server;
+    UserBrief brief;
+    std::optional<Profile> profile;
+    bool friend_busy = false;
+    float x = 0, y = 0, w = 0, h = 0;  // the anchor it opened at
+};
 
 struct ActivityState {
     std::optional<std::string> last_published;
@@ -33,6 +56,12 @@ struct SocialState {
     std::vector<UserBrief> friends;
     std::vector<UserBrief> incoming_requests;
     std::vector<UserBrief> outgoing_requests;
+    // The friends page's login field (made on first use) and its running add request.
+    std::shared_ptr<tfw::TextInput> friend_add_input;
+    bool friend_add_busy = false;
+    std::unordered_map<std::string, ProfileCacheEntry> profile_cache;
+    std::optional<ProfileCard> profile_card;
+    std::uint64_t profile_card_serial = 0;
 };
 
 }  // namespace tamvex

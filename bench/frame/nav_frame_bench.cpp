@@ -1,0 +1,145 @@
+// Frames of the main window's root render in the main phase with a large account: 100 servers on
+// the rail, the open server with 500 channels in 25 categories and 1,000 members. Prints p50/p95 of
+// a full frame (build, layout, paint) at 1280x800 and of the frame after one unread count changes.
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "app/app_view.h"
+#include "app/environment.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/social/state.h"
+#include "tasks/virtual_scheduler.h"
+#include "tfw/element.h"
+#include "tfw/testing/harness.h"
+#include "tfw/window.h"
+#include "ui/root_view.h"
+
+using namespace tamvex;
+
+namespace {
+
+Channel make_channel(std::int64_t id, std::int64_t server, std::string name, std::string kind, std::int64_t pos,
+                     std::optional<std::int64_t> parent) {
+    Channel c;
+    c.id = id;
+    c.server_id = server;
+    c.name = std::move(name);
+    c.kind = std::move(kind);
+    c.position = pos;
+    c.parent_id = parent;
+    return c;
+}
+
+void seed(AppView& app) {
+    app.session.me = UserBrief{"u0", "me", "", "Я", ""};
+    app.session.phase = ClientPhase::Main;
+    for (int s = 1; s <= 100; ++s) {
+        Server server;
+        server.id = s;
+        server.name = "Сервер " + std::to_string(s);
+        server.owner = "u1";
+        server.role = "member";
+        const int channels = s == 1 ? 500 : 10;
+        const int categories = s == 1 ? 25 : 2;
+        for (int k = 0; k < categories; ++k)
+            server.categories.push_back(
+                make_channel(s * 10000 + 9000 + k, s, "Категория " + std::to_string(k), "category", k, std::nullopt));
+        for (int c = 0; c < channels; ++c)
+            server.channels.push_back(make_channel(s * 10000 + c, s, "канал-" + std::to_string(c),
+                                                   c % 10 == 9 ? "voice" : "text", c,
+                                                   s * 10000 + 9000 + c % categories));
+        if (s == 1)
+            for (int m = 0; m < 1000; ++m) {
+                Member member;
+                member.tid = "u" + std::to_string(m);
+                member.login = "login" + std::to_string(m);
+                member.display = "Участник " + std::to_string((m * 7919) % 1000);
+                server.members.push_back(std::move(member));
+                if (m % 3 == 0) app.social.online_by_server[1].insert("u" + std::to_string(m));
+            }
+        else
+            server.members.push_back(Member{});
+        app.servers.unread[s * 10000 + 1] = s % 4;
+        app.servers.servers.push_back(std::move(server));
+    }
+    app.servers.current_server = 1;
+    app.servers.current_channel = 10000;
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication qapp(argc, argv);
+    tfw::set_animations_suppressed(true);
+    char tmpl[] = "/tmp/tamvex-navbench-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    setenv("VDRM_DATA_DIR", tmpl, 1);
+    setenv("VDRM_API_URL", "http://127.0.0.1:9", 1);
+    VirtualScheduler clock;
+    ScopedUiScheduler scope{clock};
+    AppEnvironment env;
+    env.sample_cpu = false;
+    env.global_hotkeys = false;
+    std::unique_ptr<tfw::Window> window;
+    env.request_frame = [&window] {
+        if (window) window->notify();
+    };
+    auto app = AppView::create(std::move(env));
+    seed(*app);
+    tfw::WindowOptions options;
+    options.bounds = QRect(0, 0, 1280, 800);
+    options.show = false;
+    options.focus = false;
+    options.clock = nullptr;
+    window = std::make_unique<tfw::Window>(std::move(options),
+                                           [&](tfw::Window& w) { return ui::render_root_view(*app, w); });
+    window->notify();
+    tfw::testing::settle(*window);
+
+    auto frame = [&] {
+        QElapsedTimer t;
+        t.start();
+        window->notify();
+        tfw::testing::settle(*window);
+        return double(t.nsecsElapsed()) / 1e6;
+    };
+    std::vector<double> full, after_unread;
+    for (int i = 0; i < 10; ++i) frame();
+    for (int i = 0; i < 200; ++i) full.push_back(frame());
+    for (int i = 0; i < 200; ++i) {
+        app->servers.unread[10002] = i + 1;
+        app->notify();
+        clock.run_posted();
+        QElapsedTimer t;
+        t.start();
+        tfw::testing::settle(*window);
+        after_unread.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    // The same frame without the member list, to tell its share.
+    app->servers.member_list_visible = false;
+    std::vector<double> no_members;
+    for (int i = 0; i < 200; ++i) no_members.push_back(frame());
+    std::printf("main window 1280x800, 100 servers, 500 channels, 1000 members\n");
+    std::printf("full frame          p50 %.2f ms  p95 %.2f ms\n", percentile(full, 0.5), percentile(full, 0.95));
+    std::printf("after unread change p50 %.2f ms  p95 %.2f ms\n", percentile(after_unread, 0.5),
+                percentile(after_unread, 0.95));
+    std::printf("without member list p50 %.2f ms  p95 %.2f ms\n", percentile(no_members, 0.5),
+                percentile(no_members, 0.95));
+    window.reset();
+    app.reset();
+    std::filesystem::remove_all(tmpl);
+    return 0;
+}

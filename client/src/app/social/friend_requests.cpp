@@ -1,0 +1,337 @@
+#include "app/social/friend_requests.h"
+
+#include "app/app_view.h"
+#include "app/commands.h"
+#include "app/event_read.h"
+#include "app/session/state.h"
+#include "app/social/state.h"
+#include "records/profile.h"
+#include "records/state.h"
+#include "tfw/input.h"
+#include "records/read.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <unordered_set>
+
+namespace tamvex {
+
+using event_read::field;
+
+namespace {
+
+constexpr std::size_t kProfileCacheBound = 200;
+constexpr auto kProfileFresh = std::chrono::seconds(60);
+
+std::string name_of(const UserBrief& u) {
+    if (!trim_ws(u.display).empty()) return u.display;
+    if (!u.login.empty()) return u.login;
+    return u.tid;
+}
+
+UserBrief brief_or_empty(const Json& v) {
+    auto read = user_brief_from_json(v);
+    return read ? std::move(*read) : UserBrief{};
+}
+
+void on_friend_notice(AppView& view, const UserBrief& user, std::string_view suffix, bool prefix) {
+    if (view.notify_sound_allowed("friend", user.tid)) {
+        view.play_message_sound(user.tid);
+        view.set_status_string(prefix ? "Заявка в друзья от " + name_of(user) : name_of(user) + std::string(suffix));
+    }
+    view.reload_friends_and_dms();
+}
+
+void raise_presence_counter(SocialState& social) {
+    auto& c = social.activity_state.presence_counter;
+    if (c != std::numeric_limits<std::uint64_t>::max()) ++c;
+}
+
+}  // namespace
+
+std::string form_encode(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+            c == '.' || c == '_') {
+            out.push_back(char(c));
+        } else if (c == ' ') {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+void drop_cached_profiles(AppView& view, std::string_view user_id) {
+    const std::string prefix = std::string(user_id) + "|";
+    std::erase_if(view.social.profile_cache, [&](const auto& e) { return e.first.starts_with(prefix); });
+}
+
+void friend_action(AppView& view, std::string user_id, std::string word) {
+    const std::string path = "/friends/" + form_encode(user_id) + (word == "accept" ? "/accept" : "");
+    auto call = word == "accept" ? io::send(view.session.api, HttpMethod::Post, path, Json::object())
+                                 : io::send(view.session.api, HttpMethod::Delete, path, nullptr);
+    run_rest(view, std::move(call),
+             {.ok =
+                  [user_id, word](AppView& v, const Json&) {
+                      drop_cached_profiles(v, user_id);
+                      if (word == "accept") v.set_status_text("Вы теперь друзья");
+                      refresh_friends(v);
+                      v.notify();
+                  },
+              .failed = [](AppView& v, const ApiError& e) { v.set_status_string(e.user_text()); }});
+}
+
+void refresh_friends(AppView& view) {
+    // The two calls one after the other; either one failing leaves the other's answer standing.
+    auto then_dms = [](AppView& v) {
+        run_rest(v, io::get(v.session.api, "/dms"), {.ok = [](AppView& w, const Json& reply) {
+                     w.apply_dm_list(reply);
+                     w.notify();
+                 }});
+    };
+    run_rest(view, io::get(view.session.api, "/friends"),
+             {.ok =
+                  [then_dms](AppView& v, const Json& reply) {
+                      v.apply_friends_presence(reply);
+                      v.notify();
+                      then_dms(v);
+                  },
+              .failed = [then_dms](AppView& v, const ApiError&) { then_dms(v); }});
+}
+
+tfw::TextInput& friend_add_input(AppView& view) {
+    auto& slot = view.social.friend_add_input;
+    if (slot) return *slot;
+    slot = std::make_shared<tfw::TextInput>(tfw::TextInput::Mode::SingleLine);
+    slot->set_placeholder("логин пользователя");
+    std::weak_ptr<AppView> weak = view.weak_from_this();
+    slot->on_enter([weak](tfw::EnterEvent&) {
+        if (auto v = weak.lock()) send_friend_request(*v);
+    });
+    return *slot;
+}
+
+std::string friend_login_from_input(std::string_view text) {
+    std::string_view s = trim_ws(text);
+    while (!s.empty() && s.front() == '@') s.remove_prefix(1);
+    return std::string(s);
+}
+
+void send_friend_request(AppView& view) {
+    tfw::TextInput& input = friend_add_input(view);
+    const std::string typed = input.value();
+    const std::string login = friend_login_from_input(typed);
+    if (login.empty() || view.social.friend_add_busy) return;
+    view.social.friend_add_busy = true;
+    view.notify();
+    run_rest(view, io::send(view.session.api, HttpMethod::Post, "/friends", Json{{"login", login}}),
+             {.ok =
+                  [typed](AppView& v, const Json& reply) {
+                      v.social.friend_add_busy = false;
+                      // Only the text that was sent is cleared: a login typed meanwhile stays.
+                      if (auto& in = v.social.friend_add_input; in && in->value() == typed) in->set_value("");
+                      const Json& outcome = field(reply, "outcome");
+                      v.set_status_text(outcome.is_string() && outcome.get_ref<const std::string&>() == "accepted"
+                                            ? "Вы теперь друзья"
+                                            : "Заявка отправлена");
+                      refresh_friends(v);
+                      v.notify();
+                  },
+              .failed =
+                  [](AppView& v, const ApiError& e) {
+                      v.social.friend_add_busy = false;
+                      v.set_status_string(e.user_text());
+                      v.notify();
+                  }});
+}
+
+void open_dm(AppView& view, std::string user_id) {
+    for (const Dm& d : view.social.dm_list)
+        if (d.user.tid == user_id) {
+            view.open_channel(d.id);
+            return;
+        }
+    run_rest(view, io::send(view.session.api, HttpMethod::Post, "/dms", Json{{"tid", user_id}}),
+             {.ok =
+                  [](AppView& v, const Json& reply) {
+                      auto dm = dm_from_json(field(reply, "dm"));
+                      if (!dm || dm->id == 0) return;
+                      auto& list = v.social.dm_list;
+                      if (std::none_of(list.begin(), list.end(), [&](const Dm& d) { return d.id == dm->id; })) {
+                          const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count();
+                          list.insert(list.begin(), Dm{dm->id, dm->user, now});
+                      }
+                      v.open_channel(dm->id);
+                  },
+              .failed = [](AppView& v, const ApiError& e) { v.set_status_string(e.user_text()); }});
+}
+
+std::string profile_cache_key(std::string_view user_id, std::optional<std::int64_t> server) {
+    return std::string(user_id) + "|" + (server ? std::to_string(*server) : std::string());
+}
+
+void open_profile_card(AppView& view, UserBrief user, float x, float y, float w, float h,
+                       std::optional<std::int64_t> server) {
+    ProfileCard card;
+    card.serial = ++view.social.profile_card_serial;
+    card.user_id = user.tid;
+    card.server = server;
+    card.brief = std::move(user);
+    card.x = x, card.y = y, card.w = w, card.h = h;
+    auto it = view.social.profile_cache.find(profile_cache_key(card.user_id, server));
+    const bool fresh = it != view.social.profile_cache.end() && view.now() - it->second.loaded_at < kProfileFresh;
+    if (fresh) card.profile = it->second.profile;
+    view.social.profile_card = std::move(card);
+    if (!fresh) load_profile(view, view.social.profile_card->user_id, server);
+    view.notify();
+}
+
+void close_profile_card(AppView& view) {
+    view.social.profile_card.reset();
+    view.notify();
+}
+
+void load_profile(AppView& view, std::string user_id, std::optional<std::int64_t> server) {
+    std::string path = "/users/" + form_encode(user_id) + "/profile";
+    if (server) path += "?server=" + std::to_string(*server);
+    const std::uint64_t generation = view.social.activity_state.presence_counter;
+    // The card this load is for: the reply fills the cache either way, the card only while it
+    // still shows the same user and server.
+    auto shows_request = [user_id, server](const AppView& v) {
+        const auto& card = v.social.profile_card;
+        return card && card->user_id == user_id && card->server == server;
+    };
+    run_rest(view, io::get(view.session.api, std::move(path)),
+             {.ok =
+                  [user_id, server, generation, shows_request](AppView& v, const Json& reply) {
+                      const Json& profile_json = field(reply, "profile");
+                      if (v.social.activity_state.presence_counter == generation)
+                          v.apply_activity_update(user_id, field(profile_json, "activities"));
+                      auto profile = profile_from_json(profile_json);
+                      if (!profile) return;
+                      auto& cache = v.social.profile_cache;
+                      if (cache.size() > kProfileCacheBound) {
+                          auto oldest = std::min_element(cache.begin(), cache.end(), [](const auto& a, const auto& b) {
+                              return a.second.loaded_at < b.second.loaded_at;
+                          });
+                          cache.erase(oldest);
+                      }
+                      cache[profile_cache_key(user_id, server)] = {v.now(), *profile};
+                      if (shows_request(v)) v.social.profile_card->profile = std::move(*profile);
+                      v.notify();
+                  },
+              .failed =
+                  [shows_request](AppView& v, const ApiError& e) {
+                      if (shows_request(v) && !(e.kind == ApiError::Kind::ServerError && e.status == 404))
+                          v.set_status_string(e.user_text());
+                  }});
+}
+
+void profile_friend_action(AppView& view, std::string word) {
+    auto& card = view.social.profile_card;
+    if (!card || card->friend_busy) return;
+    card->friend_busy = true;
+    const std::uint64_t serial = card->serial;
+    const std::string user_id = card->user_id;
+    const std::string login = card->profile ? card->profile->login : card->brief.login;
+    const std::string encoded = form_encode(user_id);
+    auto call = word == "accept" ? io::send(view.session.api, HttpMethod::Post, "/friends/" + encoded + "/accept",
+                                            Json::object())
+                : word == "add"  ? io::send(view.session.api, HttpMethod::Post, "/friends", Json{{"login", login}})
+                                 : io::send(view.session.api, HttpMethod::Delete, "/friends/" + encoded, nullptr);
+    // The card this button belonged to; a card opened for someone else since is left alone.
+    auto same_card = [serial](AppView& v) -> ProfileCard* {
+        auto& c = v.social.profile_card;
+        return c && c->serial == serial ? &*c : nullptr;
+    };
+    view.notify();
+    run_rest(view, std::move(call),
+             {.ok =
+                  [same_card, word, user_id](AppView& v, const Json& reply) {
+                      if (ProfileCard* c = same_card(v)) c->friend_busy = false;
+                      const Json& outcome = field(reply, "outcome");
+                      const bool accepted =
+                          outcome.is_string() && outcome.get_ref<const std::string&>() == "accepted";
+                      v.set_status_text(word == "accept"    ? "Вы теперь друзья"
+                                        : word == "decline" ? "Заявка отклонена"
+                                        : word == "add"     ? (accepted ? "Вы теперь друзья" : "Заявка отправлена")
+                                                            : "Заявка отменена");
+                      drop_cached_profiles(v, user_id);
+                      if (ProfileCard* c = same_card(v)) load_profile(v, c->user_id, c->server);
+                      v.notify();
+                  },
+              .failed =
+                  [same_card](AppView& v, const ApiError& e) {
+                      if (ProfileCard* c = same_card(v)) c->friend_busy = false;
+                      v.set_status_string(e.user_text());
+                      v.notify();
+                  }});
+}
+
+bool dispatch_social_event(AppView& view, std::string_view name, const Json& event) {
+    SocialState& social = view.social;
+    const std::string& me = view.session.me.tid;
+    auto text_of = [](const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); };
+    if (name == "presence") {
+        raise_presence_counter(social);
+        const std::int64_t server_id = json_id(field(event, "server_id"));
+        std::unordered_set<std::string> online;
+        if (const Json& list = field(event, "online"); list.is_array())
+            for (const Json& t : list)
+                if (t.is_string()) online.insert(t.get<std::string>());
+        if (const Json& statuses = field(event, "statuses"); statuses.is_object())
+            for (const std::string& tid : online) {
+                auto it = statuses.find(tid);
+                if (it != statuses.end() && it->is_string())
+                    social.user_statuses[tid] = it->get<std::string>();
+                else if (tid != me)
+                    social.user_statuses.erase(tid);
+            }
+        if (const Json& acts = field(event, "activities"); acts.is_object()) {
+            for (const std::string& tid : online)
+                if (!acts.contains(tid)) social.activity_state.by_user.erase(tid);
+            for (const auto& [tid, list] : acts.items()) view.apply_activity_update(tid, list);
+        }
+        social.online_by_server[server_id] = std::move(online);
+    } else if (name == "activity") {
+        raise_presence_counter(social);
+        view.apply_activity_update(text_of(field(event, "tid")), field(event, "activities"));
+    } else if (name == "friend_presence") {
+        raise_presence_counter(social);
+        const std::string tid = text_of(field(event, "tid"));
+        const Json& online = field(event, "online");
+        if (online.is_boolean() && online.get<bool>()) {
+            const Json& s = field(event, "status");
+            const std::string status = s.is_string() ? s.get<std::string>() : "online";
+            if (status == "online")
+                social.user_statuses.erase(tid);
+            else
+                social.user_statuses[tid] = status;
+            social.friend_presence[tid] = status;
+        } else {
+            social.activity_state.by_user.erase(tid);
+            social.friend_presence[tid] = "offline";
+        }
+    } else if (name == "friend_request") {
+        on_friend_notice(view, brief_or_empty(field(event, "from")), "", true);
+    } else if (name == "friend_accepted") {
+        on_friend_notice(view, brief_or_empty(event), " — теперь вы друзья", false);
+    } else if (name == "friend_removed" || name == "friend_nick") {
+        view.reload_friends_and_dms();
+    } else {
+        return false;
+    }
+    view.notify();
+    return true;
+}
+
+}  // namespace tamvex

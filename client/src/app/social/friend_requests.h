@@ -1,0 +1,53 @@
+#pragma once
+
+// Friend requests, the direct-message opener, the profile card's requests and the presence and
+// friend events. Every reply is tied to what it was asked for: a reply whose card, user or input
+// text has changed since is dropped instead of acting on what is open now.
+
+#include "app/view_types.h"
+#include "records/user.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tfw {
+class TextInput;
+}
+
+namespace tamvex {
+
+struct AppView;
+
+// The form serializer's bytes of a user id in a path: letters, digits and *-._ stay, a space is "+",
+// every other byte "%XX".
+std::string form_encode(std::string_view text);
+
+// "accept" posts the acceptance; "decline", "cancel" and "remove" delete the friendship or request.
+void friend_action(AppView& view, std::string user_id, std::string word);
+// GET /friends, then GET /dms; a failed one is dropped silently, the other still applies.
+void refresh_friends(AppView& view);
+// The friends page's login field; Enter sends.
+tfw::TextInput& friend_add_input(AppView& view);
+// The login from the field, trimmed and without leading "@"; empty: nothing to send.
+std::string friend_login_from_input(std::string_view text);
+void send_friend_request(AppView& view);
+
+// Opens the existing channel with the user, or asks the server for one.
+void open_dm(AppView& view, std::string user_id);
+
+// The profile card: opening it (a cached profile younger than 60 s is used), its load and its
+// friend button.
+void open_profile_card(AppView& view, UserBrief user, float x, float y, float w, float h,
+                       std::optional<std::int64_t> server = std::nullopt);
+void close_profile_card(AppView& view);
+void load_profile(AppView& view, std::string user_id, std::optional<std::int64_t> server);
+void profile_friend_action(AppView& view, std::string word);
+std::string profile_cache_key(std::string_view user_id, std::optional<std::int64_t> server);
+void drop_cached_profiles(AppView& view, std::string_view user_id);
+
+// The presence and friend events; false for a name that is not one of them.
+bool dispatch_social_event(AppView& view, std::string_view name, const Json& event);
+
+}  // namespace tamvex

@@ -1,0 +1,312 @@
+// A server's channel list: category headers, channel rows, the members in voice channels.
+#include "ui/nav/nav.h"
+
+#include "app/app_view.h"
+#include "app/channel_layout.h"
+#include "app/prefs/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/streams/state.h"
+#include "app/voice/state.h"
+#include "records/permissions.h"
+#include "records/read.h"
+#include "srv/channel_groups.h"
+#include "srv/channel_rows.h"
+#include "srv/sidebar_prefs.h"
+#include "srv/mutes.h"
+#include "theme/palette.h"
+#include "tfw/window.h"
+#include "ui/kit/badges.h"
+#include "ui/kit/drag.h"
+#include "ui/kit/group_hover.h"
+#include "ui/kit/hover.h"
+#include "ui/kit/looks.h"
+#include "ui/kit/widgets.h"
+#include "ui/nav/nav_dialogs.h"
+#include "ui/nav/nav_menus.h"
+#include "ui/nav/nav_style.h"
+#include "util/utf8.h"
+
+#include <cmath>
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+namespace {
+
+struct DragView {
+    bool shown = false;
+    std::optional<DropTarget> position;
+    std::optional<NavDragRef> hovered;
+    NavDragRef dragged;
+};
+
+template <class T>
+const T* position_as(const DragView& d) {
+    return d.position ? std::get_if<T>(&*d.position) : nullptr;
+}
+
+bool hovered_is(const DragView& d, std::int64_t id, bool is_category) {
+    return d.hovered && d.hovered->id == id && d.hovered->is_category == is_category;
+}
+
+// The first line of a topic, at most 120 characters; empty when blank.
+std::string topic_tip(std::string_view topic) {
+    std::string_view line = topic.substr(0, topic.find('\n'));
+    if (!line.empty() && line.back() == '\r' && topic.find('\n') != std::string_view::npos) line.remove_suffix(1);
+    if (trim_ws(line).empty()) return {};
+    return std::string(utf8_count(line) > 120 ? line.substr(0, utf8_offset_of(line, 120)) : line);
+}
+
+bool stream_in_channel(const AppView& app, std::int64_t channel_id) {
+    for (const auto& [id, stream] : app.voice.streams)
+        if (stream.is_object()) {
+            auto it = stream.find("channel_id");
+            if (it != stream.end() && it->is_number_integer() && it->get<std::int64_t>() == channel_id) return true;
+        }
+    const auto& own = app.streams.screen_session;
+    return own && own->active.load() && own->voice_channel_id == channel_id;
+}
+
+void add_voice_members(Element& column, AppView& app, std::int64_t channel_id) {
+    auto it = app.voice.voice_states.find(channel_id);
+    if (it == app.voice.voice_states.end()) return;
+    const Palette& pal = palette();
+    const std::vector<VoiceMember> members = it->second;
+    for (const VoiceMember& m : members) {
+        const UserBrief& u = m.user;
+        const std::string& name = !is_blank(u.display) ? u.display : !u.login.empty() ? u.login : u.tid;
+        const float level = m.muted ? 0.f : app.speaking_level(channel_id, u.tid);
+        const bool speaks = level > 0;
+        Element avatar = render_avatar(app, u.avatar, 22);
+        if (speaks)
+            avatar.border_color(with_alpha(pal.accent, 0.35f + 0.65f * level))
+                .shadow(Shadow{with_alpha(pal.accent, 0.75f * level), 0, 0, 2 + 9 * level, 0});
+        Element row = div(std::string(indexed_id("voice-member", m.stream_id)));
+        row.row()
+            .items_center()
+            .padding(3, 10, 3, 32)
+            .gap(8)
+            .border(1, with_alpha(pal.fg, 0))
+            .child(avatar)
+            .child(div().flex1().min_w(0).child(
+                text(name).ellipsis().nowrap().text_size(14).color(speaks ? pal.fg : pal.fg_dim)))
+            .when(m.muted, [&](Element& e) { e.child(icon("mic-off", 14, pal.fg_dim)); })
+            .when(user_streams(app, u.tid), [&](Element& e) { e.child(live_badge(true)); })
+            .on_right_press([&app, u](MouseEvent& e) {
+                e.stop_propagation();
+                // The voice-user menu comes with the voice screens; the user menu stands in.
+                open_user_menu(app, u, float(e.pos.x()), float(e.pos.y()), false);
+            });
+        column.child(hover_bg_tint05(std::move(row)));
+    }
+}
+
+}  // namespace
+
+Element render_channel_list(AppView& app, std::int64_t server_id, Window& window) {
+    if (app.servers.nav_drop && !window.dragging()) app.servers.nav_drop.reset();
+    const Server* server = app.servers.find_server(server_id);
+    if (!server) return div();
+    const Palette& pal = palette();
+    const std::string& me = app.session.me.tid;
+    const bool can_manage = member_permissions(*server, me, me).has(Permissions::MANAGE_CHANNELS);
+    DragView drag;
+    if (can_manage && window.dragging() && app.servers.nav_drop) {
+        drag.shown = true;
+        drag.position = app.servers.nav_drop->position;
+        drag.hovered = app.servers.nav_drop->hovered;
+        drag.dragged = app.servers.nav_drop->dragged;
+    }
+    const std::int64_t now = system_now_ms();
+    static const Json no_mutes;
+    const Json& prefs = app.prefs.prefs;
+    const Json& mutes = prefs.is_object() && prefs.contains("mutes") ? prefs["mutes"] : no_mutes;
+    const auto groups = channel_group_rows(*server, mutes, now, server_channel_groups(*server));
+
+    Element column = div("channels");
+    column.col().w(pct(100)).padding(8).gap(2).on_right_press([&app, server_id](MouseEvent& e) {
+        open_menu_at(app, server_plus_menu(app, server_id), float(e.pos.x()), float(e.pos.y()), "navctx", server_id);
+    });
+    bool at_start = true;
+    bool empty = true;
+    for (const ChannelGroupRow& group : groups) {
+        bool expanded = true;
+        if (group.category) {
+            empty = false;
+            const CategoryRow& cat = *group.category;
+            const std::int64_t cid = cat.id;
+            expanded = !is_category_collapsed(prefs, cid);
+            const std::string cgroup = "cat-" + std::to_string(cid);
+            Element header = div(std::string(indexed_id("cat", std::uint64_t(cid))));
+            header.group(cgroup)
+                .relative()
+                .row()
+                .items_center()
+                .padding(at_start ? 8 : 16, 2, 6, 4)
+                .gap(6)
+                .cursor_pointer();
+            if (drag.shown) {
+                if (auto* into = position_as<drop::IntoCategory>(drag); into && into->category == cid)
+                    header.bg(with_alpha(pal.accent, 0.16f));
+                auto* before = position_as<drop::BeforeCategory>(drag);
+                if ((before && before->category == cid) ||
+                    (position_as<drop::EndOfGroup>(drag) && hovered_is(drag, cid, true)))
+                    header.child(drop_indicator_line(true));
+                if (drag.dragged == NavDragRef{cid, true}) header.opacity(0.45f);
+            }
+            Element chevron = icon("chevron", 12, pal.accent);
+            if (!expanded) chevron.rotate(-90);
+            if (cat.muted) chevron.opacity(0.5f);
+            header.child(chevron).child(
+                div().flex1().min_w(0).overflow_hidden().when(cat.muted, [](Element& e) { e.opacity(0.5f); }).child(
+                    group_hover_fg(mono_caps_text(cat.name, 10.5f, 1.47f, pal.fg_dim), cgroup)));
+            if (can_manage) {
+                const std::string pgroup = "catp-" + std::to_string(cid);
+                Element plus = div(std::string(indexed_id("cat-plus", std::uint64_t(cid))));
+                plus.group(pgroup)
+                    .size(18)
+                    .fixed()
+                    .row()
+                    .center()
+                    .invisible()
+                    .group_hover(cgroup, StyleRef().invisible(false))
+                    .tooltip_text("Создать канал")
+                    .child(group_hover_accent_by_id(icon("plus", 13, pal.fg_muted), pgroup))
+                    .on_click([&app, server_id, cid](ClickEvent& e) {
+                        e.stop_propagation();
+                        open_create_channel_dialog(app, server_id, "text", cid, false);
+                    });
+                header.child(plus);
+                nav_drag_source(header, app,
+                                NavDragItem{server_id, cid, std::make_shared<const std::string>(cat.name), true, false});
+                nav_drop_target(header, app, server_id, cid, true);
+            }
+            header.on_click([&app, cid](ClickEvent&) { set_collapsed(app, cid, 2); })
+                .on_right_press([&app, server_id, cid](MouseEvent& e) {
+                    e.stop_propagation();
+                    open_menu_at(app, category_context_menu(app, server_id, cid), float(e.pos.x()), float(e.pos.y()),
+                                 "catctx", cid);
+                });
+            column.child(header);
+            at_start = false;
+        }
+        for (const ChannelRow& cr : group.channels) {
+            const Channel& ch = cr.channel;
+            const bool selected = app.servers.current_channel == ch.id;
+            const bool in_voice = app.voice.voice_channel == ch.id;
+            if (!expanded && !selected && !in_voice) continue;
+            empty = false;
+            const bool is_voice = ch.kind == "voice";
+            auto count = [](const auto& map, std::int64_t id) {
+                auto it = map.find(id);
+                return it == map.end() ? std::int64_t(0) : it->second;
+            };
+            const std::int64_t unread = count(app.servers.unread, ch.id);
+            const std::int64_t mentions = is_voice ? 0 : count(app.servers.mentions, ch.id);
+            const bool highlighted = (unread >= 1 && !cr.muted) || mentions >= 1;
+            const bool connected = is_voice && in_voice && app.voice.voice_session.has_value();
+            const Hsla icon_colour = connected ? looks::rgb(kGreen) : selected ? pal.accent : pal.fg_muted;
+            const std::string rgroup = "ch-" + std::to_string(ch.id);
+            Element row = nav_row(indexed_id("ch", std::uint64_t(ch.id)), rgroup, selected, highlighted, cr.muted, 34);
+            if (drag.shown) {
+                if (auto* b = position_as<drop::BeforeChannel>(drag); b && b->channel == ch.id)
+                    row.child(drop_indicator_line(true));
+                if (auto* a = position_as<drop::AfterChannel>(drag); a && a->channel == ch.id)
+                    row.child(drop_indicator_line(false));
+                if (drag.dragged == NavDragRef{ch.id, false}) row.opacity(0.45f);
+            }
+            Element kind_icon = icon(is_voice ? "speaker" : "hash", 20, icon_colour);
+            row.child(selected ? kind_icon : group_hover_text_secondary_by_id(std::move(kind_icon), rgroup))
+                .child(div().flex1().min_w(0).child(text(ch.name).ellipsis().nowrap()));
+            if (mentions >= 1 || (unread >= 1 && !cr.muted && !selected))
+                row.child(count_badge(mentions >= 1 ? mentions : unread, mentions >= 1));
+            if (is_voice)
+                if (auto elapsed = voice_elapsed_label(app, ch.id))
+                    row.child(div()
+                                  .fixed()
+                                  .padding(0, 4)
+                                  .font("Consolas")
+                                  .text_size(10)
+                                  .weight(700)
+                                  .color(looks::rgb(kGreen))
+                                  .border(1, looks::rgb(kGreen, 0.35f))
+                                  .bg(looks::rgb(kGreen, 0.08f))
+                                  .child(text(*elapsed)));
+            if (is_voice && stream_in_channel(app, ch.id)) row.child(live_badge(false));
+            if (cr.muted) row.child(icon("bell-off", 14, pal.fg_dim));
+            if (can_manage && (selected || app.servers.hovered_channel == ch.id)) {
+                const std::string ggroup = "chg-" + std::to_string(ch.id);
+                row.child(div(std::string(indexed_id("ch-gear", std::uint64_t(ch.id))))
+                              .group(ggroup)
+                              .size(20)
+                              .margin(0, -4, 0, 0)
+                              .fixed()
+                              .row()
+                              .center()
+                              .tooltip_text("Настроить канал")
+                              .child(group_hover_text_by_id(icon("gear", 15, pal.fg_dim), ggroup))
+                              .on_click([&app, id = ch.id](ClickEvent& e) {
+                                  e.stop_propagation();
+                                  open_channel_editor(app, id);
+                              }));
+            }
+            if (!is_voice)
+                if (std::string tip = topic_tip(ch.topic); !tip.empty()) row.tooltip_text(tip);
+            if (can_manage) {
+                row.on_hover([&app, id = ch.id](HoverEvent& e) {
+                    auto& hovered = app.servers.hovered_channel;
+                    if (e.entered && hovered != id) {
+                        hovered = id;
+                        app.notify();
+                    } else if (!e.entered && hovered == id) {
+                        hovered.reset();
+                        app.notify();
+                    }
+                });
+                nav_drag_source(row, app,
+                                NavDragItem{server_id, ch.id, std::make_shared<const std::string>(ch.name), false,
+                                            is_voice});
+                nav_drop_target(row, app, server_id, ch.id, false);
+            }
+            row.on_click([&app, id = ch.id](ClickEvent&) { app.open_channel(id); })
+                .on_right_press([&app, id = ch.id](MouseEvent& e) {
+                    e.stop_propagation();
+                    open_menu_at(app, channel_context_menu(app, id), float(e.pos.x()), float(e.pos.y()), "chctx", id);
+                });
+            column.child(row);
+            if (is_voice) add_voice_members(column, app, ch.id);
+            at_start = false;
+        }
+    }
+    if (drag.shown) {
+        Element end = div("nav-dnd-end");
+        end.h(28).w(pct(100)).fixed().relative();
+        if (position_as<drop::CategoriesEnd>(drag) ||
+            (position_as<drop::EndOfGroup>(drag) && hovered_is(drag, kNavEndZoneTarget, true)))
+            end.child(drop_indicator_line(true));
+        nav_drop_target(end, app, server_id, kNavEndZoneTarget, true);
+        column.child(end);
+    }
+    if (empty) {
+        Element e = div();
+        e.col().padding(18, 12).items_center().gap(2).text_size(13).line_height(19.5f).color(pal.fg_dim);
+        if (can_manage) {
+            e.child(text("Здесь пока нет каналов."))
+                .child(secondary_button("nav-mk", "Создать канал").on_click([&app, server_id](ClickEvent&) {
+                    open_create_channel_dialog(app, server_id, "text", std::nullopt, true);
+                }));
+        } else {
+            e.child(text("Здесь пока нет каналов"));
+        }
+        column.child(e);
+    }
+    return div(std::string(indexed_id("channels-scroll", std::uint64_t(server_id))))
+        .w(pct(100))
+        .h(pct(100))
+        .scroll_y()
+        .child(column);
+}
+
+}  // namespace tamvex::ui

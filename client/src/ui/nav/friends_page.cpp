@@ -1,0 +1,211 @@
+// The friends page of the home view: adding a friend, the requests and the friends.
+#include "ui/nav/nav.h"
+
+#include "app/app_view.h"
+#include "app/social/friend_requests.h"
+#include "app/social/state.h"
+#include "lists/collectors.h"
+#include "records/read.h"
+#include "theme/palette.h"
+#include "tfw/input.h"
+#include "tfw/window.h"
+#include "ui/kit/action_buttons.h"
+#include "ui/kit/hover.h"
+#include "ui/kit/looks.h"
+#include "ui/kit/widgets.h"
+#include "ui/nav/nav_dialogs.h"
+#include "ui/nav/nav_menus.h"
+#include "ui/nav/nav_style.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <tuple>
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+namespace {
+
+Element friends_caption(std::string text) {
+    return div().margin(14, 0, 2, 0).child(mono_caps_text(text, 11, 1.1f, palette().fg_dim));
+}
+
+Element render_friend_row(AppView& app, std::string_view id, const UserBrief& user, std::vector<Element> actions,
+                          bool is_friend) {
+    const Palette& pal = palette();
+    const std::string presence = user_presence(app, user.tid, std::nullopt);
+    const std::string_view status = trim_ws(user.custom_status);
+    const std::string second = status.empty() ? std::string(presence_label(presence)) : std::string(status);
+    Element avatar = div("fr-av-" + user.tid);
+    avatar.cursor_pointer()
+        .child(render_avatar_with_status(app, user.avatar, 36, presence, 12, styled(kBaseBg)))
+        .on_click([&app, user](ClickEvent& e) {
+            open_profile_card(app, user, float(e.pos.x()) - 18, float(e.pos.y()) - 18, 36, 36);
+        });
+    Element row_actions = div().row().gap(6).items_center().no_shrink();
+    for (Element& a : actions) row_actions.child(a);
+    Element row = div(id);
+    row.row()
+        .padding(9, 12)
+        .gap(12)
+        .items_center()
+        .fixed()
+        .bg(pal.tint(0.035f))
+        .border(1, theme_border_subtle())
+        .child(avatar)
+        .child(div()
+                   .col()
+                   .flex1()
+                   .min_w(0)
+                   .child(text(nav_user_label(app, user)).ellipsis().nowrap().text_size(14.5f).weight(600).color(pal.fg))
+                   .child(text(second).ellipsis().nowrap().text_size(12).color(pal.fg_dim)))
+        .child(row_actions)
+        .on_right_press([&app, user, is_friend](MouseEvent& e) {
+            const float x = float(e.pos.x()), y = float(e.pos.y());
+            if (is_friend)
+                open_user_menu(app, user, x, y, true);
+            else
+                open_profile_card(app, user, x - 8, y - 8, 16, 16);
+        });
+    return hover_accent_outline35(std::move(row));
+}
+
+}  // namespace
+
+Element render_friends_page(AppView& app, Window& window) {
+    (void)window;
+    const Palette& pal = palette();
+    const SocialState& social = app.social;
+    tfw::TextInput& input = friend_add_input(app);
+
+    Element header = div("friends-header");
+    header.row()
+        .h(48)
+        .fixed()
+        .padding(0, 16)
+        .gap(10)
+        .items_center()
+        .relative()
+        .bg(looks::rgb(0x000000, 0.18f))
+        .border_w(0, 0, 1, 0)
+        .border_color(theme_border_subtle())
+        .child(icon("friends", 22, pal.accent))
+        .child(text("Друзья").text_size(15).weight(700).color(pal.fg))
+        .child(div().h(16).padding(0, 6).row().items_center().border(1, theme_border()).child(
+            mono_caps_text("home", 9.5f, 1.33f, pal.fg_dim)))
+        .child(div().flex1())
+        .child(div().absolute().bottom(-1).left(0).w(84).h(1).bg(pal.accent).shadow(
+            Shadow{with_alpha(pal.accent, 0.8f), 0, 0, 8, 0}));
+
+    Element add_button = div("fr-add");
+    add_button.h(40)
+        .padding(0, 18)
+        .row()
+        .items_center()
+        .bg(pal.accent)
+        .shadow(Shadow{pal.accent_dark, 0, 3, 0, 0})
+        .cursor_pointer()
+        .when(social.friend_add_busy, [](Element& e) { e.opacity(0.6f); })
+        .child(mono_caps_text("Добавить в друзья", 12, 1.2f, pal.white))
+        .on_click([&app](ClickEvent&) { send_friend_request(app); });
+    Element content = div();
+    content.col()
+        .w(pct(100))
+        .max_w(720)
+        .padding(10, 8)
+        .gap(6)
+        .child(section_header("Добавить друга"))
+        .child(div()
+                   .row()
+                   .gap(10)
+                   .items_center()
+                   .margin(0, 0, 6, 0)
+                   .child(div("fr-input")
+                              .flex1()
+                              .min_w(200)
+                              .h(40)
+                              .padding(0, 4)
+                              .bg(pal.tint(0.035f))
+                              .border(1, input.has_focus() ? with_alpha(pal.accent, 0.75f) : theme_border())
+                              .row()
+                              .items_center()
+                              .child(tfw::input(input).w(pct(100))))
+                   .child(hover_bg_accent_light(std::move(add_button))));
+
+    if (!social.incoming_requests.empty()) {
+        content.child(friends_caption("Входящие заявки — " + std::to_string(social.incoming_requests.size())));
+        for (const UserBrief& u : social.incoming_requests) {
+            std::vector<Element> actions;
+            actions.push_back(friend_action_button("fr-acc-" + u.tid, "check", "Принять", kFriendButtonAccent)
+                                  .on_click([&app, tid = u.tid](ClickEvent&) { friend_action(app, tid, "accept"); }));
+            actions.push_back(friend_action_button("fr-dec-" + u.tid, "close", "Отклонить", 0)
+                                  .on_click([&app, tid = u.tid](ClickEvent&) { friend_action(app, tid, "decline"); }));
+            content.child(render_friend_row(app, "fr-in-" + u.tid, u, std::move(actions), false));
+        }
+    }
+    if (!social.outgoing_requests.empty()) {
+        content.child(friends_caption("Исходящие — " + std::to_string(social.outgoing_requests.size())));
+        for (const UserBrief& u : social.outgoing_requests) {
+            std::vector<Element> actions;
+            actions.push_back(friend_action_button("fr-can-" + u.tid, "close", "Отменить", 0)
+                                  .on_click([&app, tid = u.tid](ClickEvent&) { friend_action(app, tid, "cancel"); }));
+            content.child(render_friend_row(app, "fr-out-" + u.tid, u, std::move(actions), false));
+        }
+    }
+    // Online, idle and busy friends first, then offline ones; each by the lower-cased shown name
+    // in byte order, equal names in stored order.
+    std::vector<std::tuple<bool, std::string, std::size_t>> keys;
+    keys.reserve(social.friends.size());
+    for (std::size_t i = 0; i < social.friends.size(); ++i) {
+        const UserBrief& f = social.friends[i];
+        keys.emplace_back(user_presence(app, f.tid, std::nullopt) == "offline",
+                          QString::fromStdString(nav_user_label(app, f)).toLower().toStdString(), i);
+    }
+    std::sort(keys.begin(), keys.end());
+    content.child(friends_caption("Друзья — " + std::to_string(social.friends.size())));
+    if (social.friends.empty() && social.incoming_requests.empty())
+        content.child(div("friends-empty")
+                          .col()
+                          .padding(26, 0, 8, 0)
+                          .gap(6)
+                          .items_center()
+                          .child(section_header("Тут пока тихо"))
+                          .child(text("Добавь друга по логину — и появится личный чат.")
+                                     .text_size(14)
+                                     .color(styled(kTileText))));
+    for (const auto& key : keys) {
+        const UserBrief& f = social.friends[std::get<2>(key)];
+        const std::string tid = f.tid;
+        const std::string label = !is_blank(f.display) ? f.display : f.login;
+        std::vector<Element> actions;
+        actions.push_back(friend_action_button("fr-dm-" + tid, "send", "Написать", 0)
+                              .on_click([&app, tid](ClickEvent&) { open_dm(app, tid); }));
+        actions.push_back(friend_action_button("fr-nick-" + tid, "pencil", "", 0)
+                              .w(32)
+                              .padding(0, 0)
+                              .tooltip_text("Изменить имя (видишь только ты)")
+                              .on_click([&app, tid, label](ClickEvent&) { open_friend_nick_prompt(app, tid, label); }));
+        actions.push_back(friend_action_button("fr-rm-" + tid, "close", "", kFriendButtonDanger)
+                              .w(32)
+                              .padding(0, 0)
+                              .tooltip_text("Удалить из друзей")
+                              .on_click([&app, f](ClickEvent&) { confirm_remove_friend(app, f); }));
+        content.child(render_friend_row(app, "fr-f-" + tid, f, std::move(actions), true));
+    }
+    return div("friends-page")
+        .col()
+        .flex1()
+        .h(pct(100))
+        .min_w(0)
+        .bg(styled(kBaseBg))
+        .child(header)
+        .child(div("friends-scroll")
+                   .flex1()
+                   .min_h(0)
+                   .scroll_y()
+                   .child(div().row().w(pct(100)).padding(8, 16).justify_center().child(content)));
+}
+
+}  // namespace tamvex::ui

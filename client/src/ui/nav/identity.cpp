@@ -1,0 +1,162 @@
+// Avatars, presence, names and the sidebar row shell.
+#include "ui/nav/nav.h"
+
+#include "app/app_view.h"
+#include "app/prefs/state.h"
+#include "app/session/state.h"
+#include "app/social/state.h"
+#include "app/streams/state.h"
+#include "app/voice/state.h"
+#include "images/image_cache.h"
+#include "records/permissions.h"
+#include "records/read.h"
+#include "theme/palette.h"
+#include "theme/theme_state.h"
+#include "ui/kit/decorations.h"
+#include "ui/kit/hover.h"
+#include "ui/kit/image_lookups.h"
+#include "ui/kit/looks.h"
+#include "ui/kit/member_entries.h"
+#include "ui/nav/nav_style.h"
+
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+namespace {
+
+std::uint32_t avatar_placeholder_rgb() {
+    switch (theme_style()) {
+        case UiStyle::Anime: return 0x241536;
+        case UiStyle::Ascii: return 0x05140A;
+        case UiStyle::Pixel: return 0x1A1A2E;
+        default: return theme_is_dark() ? 0x140D11 : 0xFBF6F8;
+    }
+}
+
+}  // namespace
+
+Element render_avatar(AppView& app, std::string_view avatar, float size) {
+    const Hsla placeholder = looks::rgb(avatar_placeholder_rgb());
+    Element content;
+    if (app.images) {
+        const std::string url = avatar_url(app.session.api.base_url(), avatar);
+        ImageLookup found = lookup_avatar(*app.images, url);
+        if (found.ready()) content = img(found.image).w(pct(100)).h(pct(100));
+    }
+    if (!content) content = div().w(pct(100)).h(pct(100)).bg(placeholder);
+    return div().size(size).fixed().overflow_hidden().border(1, theme_border()).bg(placeholder).child(content);
+}
+
+Element render_avatar_with_status(AppView& app, std::string_view avatar, float size, std::string_view status,
+                                  float dot, Hsla ring) {
+    return div()
+        .relative()
+        .size(size)
+        .fixed()
+        .child(render_avatar(app, avatar, size))
+        .child(div().absolute().right(-3).bottom(-3).size(dot).border(2, ring).bg(presence_color(status)));
+}
+
+std::string user_presence(const AppView& app, std::string_view tid, std::optional<std::int64_t> server) {
+    const SocialState& social = app.social;
+    if (tid == app.session.me.tid) return app.session.my_status;
+    const std::string key(tid);
+    bool online = false;
+    if (server) {
+        auto it = social.online_by_server.find(*server);
+        online = it != social.online_by_server.end() && it->second.contains(key);
+    } else {
+        auto f = social.friend_presence.find(key);
+        online = f != social.friend_presence.end() && f->second != "offline";
+        if (!online)
+            for (const auto& [sid, set] : social.online_by_server)
+                if (set.contains(key)) {
+                    online = true;
+                    break;
+                }
+    }
+    if (!online) return "offline";
+    auto st = social.user_statuses.find(key);
+    return st != social.user_statuses.end() ? st->second : std::string("online");
+}
+
+std::string nav_user_label(const AppView& app, const UserBrief& user) {
+    return user_label(app.social.friend_aliases, user);
+}
+
+bool user_streams(const AppView& app, std::string_view tid) {
+    for (const auto& [id, stream] : app.voice.streams)
+        if (stream.is_object()) {
+            auto it = stream.find("tid");
+            if (it != stream.end() && it->is_string() && it->get_ref<const std::string&>() == tid) return true;
+        }
+    const auto& own = app.streams.screen_session;
+    return tid == app.session.me.tid && own && own->active.load();
+}
+
+const Json& perf_chip_pref(const AppView& app) {
+    static const Json none;
+    const Json& p = app.prefs.prefs;
+    if (!p.is_object()) return none;
+    auto ui = p.find("ui");
+    if (ui == p.end() || !ui->is_object()) return none;
+    auto chip = ui->find("perfChip");
+    return chip == ui->end() ? none : *chip;
+}
+
+Element nav_row(std::string_view id, std::string_view group, bool active, bool unread, bool muted, float height) {
+    const Palette& pal = palette();
+    Element row = div(id);
+    row.group(group)
+        .row()
+        .items_center()
+        .relative()
+        .h(height)
+        .fixed()
+        .padding(0, 8, 0, 10)
+        .gap(8)
+        .border(1, with_alpha(pal.fg, 0))
+        .text_size(15)
+        .weight(500)
+        .cursor_pointer();
+    if (active) {
+        row.gradient(90, with_alpha(pal.accent, 0.22f), with_alpha(pal.accent, 0.07f))
+            .border_color(with_alpha(pal.accent, 0.35f))
+            .color(pal.white)
+            .child(div().absolute().left(-1).top(6).bottom(6).w(3).bg(pal.accent).shadow(
+                Shadow{with_alpha(pal.accent, 0.8f), 0, 0, 10, 0}));
+    } else if (unread) {
+        row.color(pal.fg).weight(600).child(
+            div().absolute().left(-9).top((height - 10) / 2).w(4).h(8).bg(pal.fg));
+        row = hover_bg_tint05_opacity(std::move(row), muted);
+    } else {
+        row.color(pal.fg_dim);
+        row = hover_bg_tint05_fg_opacity(std::move(row), muted);
+    }
+    if (muted) row.opacity(active ? 0.82f : 0.48f);
+    return row;
+}
+
+}  // namespace tamvex::ui
+
+namespace tamvex::ui {
+
+tfw::Hsla styled(const StyleColours& c, float alpha) {
+    std::uint32_t v = c.dark;
+    switch (theme_style()) {
+        case UiStyle::Anime: v = c.anime; break;
+        case UiStyle::Ascii: v = c.ascii; break;
+        case UiStyle::Pixel: v = c.pixel; break;
+        default: v = theme_is_dark() ? c.dark : c.light; break;
+    }
+    return looks::rgb(v, alpha);
+}
+
+tfw::Element& panel_background(tfw::Element& e) {
+    const tfw::Background b = panel_gradient();
+    return e.gradient(b.angle, b.a, b.b);
+}
+
+}  // namespace tamvex::ui

@@ -1,0 +1,43 @@
+// The main phase's body row.
+#include "ui/nav/nav.h"
+
+#include "app/app_view.h"
+#include "app/servers/state.h"
+#include "theme/palette.h"
+#include "tfw/window.h"
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+namespace {
+constexpr std::int64_t kFirstDmChannel = 1'000'000'000;
+}
+
+bool member_list_shown(const AppView& app) {
+    const ServersState& s = app.servers;
+    return s.current_server && s.current_channel && *s.current_channel < kFirstDmChannel && s.member_list_visible;
+}
+
+Element render_chat_area(AppView& app, Window& window) {
+    if (!app.servers.current_server && !app.servers.current_channel) return render_friends_page(app, window);
+    // The chat pane and, in a voice channel's view, the voice stage take this place.
+    return div("chat-area").col().flex1().min_w(0).h(pct(100)).bg(palette().content_bg);
+}
+
+Element render_main_body(AppView& app, Window& window) {
+    const bool members = member_list_shown(app);
+    Element body = div("main-body");
+    body.row()
+        .flex1()
+        .h(pct(100))
+        .min_w(0)
+        .bg(palette().content_bg)
+        .child(render_server_rail(app))
+        .child(render_sidebar(app, !members, window))
+        .child(render_chat_area(app, window));
+    if (members) body.child(render_member_list(app, *app.servers.current_server, window));
+    return body;
+}
+
+}  // namespace tamvex::ui

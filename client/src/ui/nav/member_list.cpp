@@ -1,0 +1,182 @@
+// The member list: hoisted roles, online and offline members of a server.
+#include "ui/nav/nav.h"
+
+#include "app/app_view.h"
+#include "app/prefs/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/social/friend_requests.h"
+#include "app/streams/state.h"
+#include "app/voice/state.h"
+#include "lists/name_key.h"
+#include "records/permissions.h"
+#include "records/read.h"
+#include "theme/palette.h"
+#include "tfw/window.h"
+#include "ui/kit/badges.h"
+#include "ui/kit/group_hover.h"
+#include "ui/kit/hover.h"
+#include "ui/kit/looks.h"
+#include "ui/kit/widgets.h"
+#include "ui/nav/nav_menus.h"
+#include "ui/nav/nav_style.h"
+#include "ui/text/format.h"
+
+#include <algorithm>
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+namespace {
+
+struct Section {
+    std::string title;
+    std::vector<const Member*> members;
+    bool offline = false;
+};
+
+std::string_view shown_name(const Member& m) {
+    return is_blank(m.display.view()) ? m.login.view() : m.display.view();
+}
+
+Element member_row(AppView& app, const Server& server, const Member& m, bool offline, Window& window) {
+    const Palette& pal = palette();
+    const std::string tid = m.tid.str();
+    const std::string group = "mem-" + tid;
+    const std::string presence = user_presence(app, tid, server.id);
+    const auto roles = member_roles_by_position(server, tid);
+
+    Element avatar = render_avatar(app, m.avatar.str(), 32);
+    if (offline) avatar.opacity(0.35f);
+    Element avatar_block = div().relative().size(32).fixed().child(avatar).child(
+        div().absolute().right(-3).bottom(-3).size(11).border(2, styled(kMemberRing)).bg(presence_color(presence)));
+
+    Element name = text(shown_name(m)).min_w(0).text_size(15).weight(500).line_height(20).nowrap().ellipsis();
+    std::optional<std::uint32_t> role_colour;
+    for (const Role* r : roles)
+        if (!is_blank(r->color)) {
+            role_colour = parse_color(r->color);
+            break;
+        }
+    if (role_colour)
+        name.color(looks::rgb(*role_colour));
+    else if (offline)
+        name.color(pal.fg_dim);
+    else
+        name = group_hover_fg(std::move(name.color(styled(kMemberName))), group);
+    if (offline) name.opacity(0.6f);
+    Element line1 = div().row().min_w(0).gap(6).items_center().child(name);
+    for (const Role* r : roles)
+        if (!is_blank(r->icon)) {
+            line1.child(div("mric-" + tid)
+                            .fixed()
+                            .font("Segoe UI Emoji")
+                            .text_size(13)
+                            .line_height(16)
+                            .tooltip_text(r->name)
+                            .when(offline, [](Element& e) { e.opacity(0.6f); })
+                            .child(text(r->icon)));
+            break;
+        }
+    if (is_owner(server, tid, app.session.me.tid))
+        line1.child(icon("crown", 14, looks::rgb(0xF0B232)).when(offline, [](Element& e) { e.opacity(0.6f); }));
+    Element texts = div().col().flex1().min_w(0).child(line1);
+    const std::string_view status = trim_ws(m.custom_status.view());
+    if (!status.empty())
+        texts.child(div().row().min_w(0).gap(4).items_center().child(
+            text(status).min_w(0).text_size(12).line_height(16).color(pal.fg_dim).nowrap().ellipsis().when(
+                offline, [](Element& e) { e.opacity(0.6f); })));
+
+    UserBrief brief{tid, m.login.str(), m.avatar.str(), m.display.str(), m.custom_status.str()};
+    Element row = div(group);
+    row.group(group)
+        .row()
+        .gap(12)
+        .items_center()
+        .min_h(42)
+        .padding(1, 8)
+        .margin(1, 0, 1, 0)
+        .border(1, with_alpha(pal.fg, 0))
+        .fixed()
+        .cursor_pointer()
+        .child(avatar_block)
+        .child(texts)
+        .when(user_streams(app, tid), [](Element& e) { e.child(live_badge(true)); })
+        .on_click([&app, &window, brief, sid = server.id](ClickEvent& e) {
+            const float vw = float(window.logical_size().width());
+            open_profile_card(app, brief, vw - 240, float(e.pos.y()) - 21, 232, 42, sid);
+        })
+        .on_right_press([&app, &window, brief, sid = server.id](MouseEvent& e) {
+            open_member_menu(app, sid, brief, float(e.pos.x()), float(e.pos.y()), &window);
+        });
+    return hover_bg_tint05_border_subtle(std::move(row));
+}
+
+}  // namespace
+
+Element render_member_list(AppView& app, std::int64_t server_id, Window& window) {
+    const Server* server = app.servers.find_server(server_id);
+    if (!server) return div();
+
+    std::vector<const Role*> hoisted;
+    for (const Role& r : server->roles)
+        if (r.hoist) hoisted.push_back(&r);
+    std::stable_sort(hoisted.begin(), hoisted.end(),
+                     [](const Role* a, const Role* b) { return a->position > b->position; });
+
+    std::vector<std::pair<NameKey, const Member*>> keyed;
+    keyed.reserve(server->members.size());
+    for (const Member& m : server->members) keyed.emplace_back(name_sort_key(shown_name(m)), &m);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    std::vector<std::vector<const Member*>> by_role(hoisted.size());
+    std::vector<const Member*> online, offline;
+    for (const auto& [key, m] : keyed) {
+        if (user_presence(app, m->tid.str(), server_id) == "offline") {
+            offline.push_back(m);
+            continue;
+        }
+        bool placed = false;
+        for (std::size_t i = 0; i < hoisted.size() && !placed; ++i)
+            for (std::int64_t id : m->roles)
+                if (id == hoisted[i]->id) {
+                    by_role[i].push_back(m);
+                    placed = true;
+                    break;
+                }
+        if (!placed) online.push_back(m);
+    }
+    std::vector<Section> sections;
+    bool any_hoisted = false;
+    for (std::size_t i = 0; i < hoisted.size(); ++i)
+        if (!by_role[i].empty()) {
+            any_hoisted = true;
+            sections.push_back({hoisted[i]->name + " — " + std::to_string(by_role[i].size()), by_role[i], false});
+        }
+    if (!any_hoisted || !online.empty())
+        sections.push_back({"В сети — " + std::to_string(online.size()), online, false});
+    if (!offline.empty()) sections.push_back({"Не в сети — " + std::to_string(offline.size()), offline, true});
+
+    Element list = div("members");
+    list.col().w(pct(100)).padding(0, 8, 8, 8);
+    for (const Section& s : sections) {
+        list.child(div().padding(22, 8, 6, 8).child(section_header(s.title)));
+        for (const Member* m : s.members) list.child(member_row(app, *server, *m, s.offline, window));
+    }
+    Element panel = div("member-list");
+    panel_background(panel)
+        .col()
+        .w(240)
+        .h(pct(100))
+        .fixed()
+        .border_w(0, 0, 0, 1)
+        .border_color(theme_border_subtle())
+        .child(div().flex1().min_h(0).child(div("members-scroll").w(pct(100)).h(pct(100)).scroll_y().child(list)));
+    const Json& chip = perf_chip_pref(app);
+    if (chip.is_boolean() && chip.get<bool>())
+        panel.child(div().fixed().padding(10, 8, 8, 8).child(render_load_chip(app)));
+    return panel;
+}
+
+}  // namespace tamvex::ui

@@ -1,0 +1,38 @@
+#include "ui/nav/nav_dialogs.h"
+
+#include "app/servers/commands.h"
+
+namespace tamvex::ui {
+
+// The server dialogs and confirmations are the server screens'; the rest leave everything as it
+// is until their frames are drawn, so no row reports a change that did not happen.
+void open_add_server_dialog(AppView& app) { tamvex::open_add_server_dialog(app); }
+void open_invite_dialog(AppView& app, std::int64_t server_id) { tamvex::open_invite_dialog(app, server_id); }
+void open_server_editor(AppView&, std::int64_t, int) {}
+void open_create_channel_dialog(AppView& app, std::int64_t server_id, std::string kind,
+                                std::optional<std::int64_t> category, bool default_category) {
+    std::optional<std::optional<std::int64_t>> pick;
+    if (!default_category) pick = category;
+    tamvex::open_create_channel_dialog(app, server_id, kind, pick);
+}
+void open_create_category_dialog(AppView& app, std::int64_t server_id) {
+    tamvex::open_create_category_dialog(app, server_id);
+}
+void confirm_leave_server(AppView& app, std::int64_t server_id) { tamvex::confirm_leave_server(app, server_id); }
+void open_channel_editor(AppView&, std::int64_t) {}
+void confirm_delete_channel(AppView& app, std::int64_t channel_id) { tamvex::confirm_delete_channel(app, channel_id); }
+void confirm_kick_member(AppView& app, std::int64_t server_id, std::string user_id) {
+    tamvex::confirm_kick_member(app, server_id, user_id);
+}
+void put_member_roles(AppView& app, std::int64_t server_id, std::string user_id, std::int64_t role_id, bool add) {
+    tamvex::put_member_roles(app, server_id, user_id, role_id, add);
+}
+void open_member_roles_dialog(AppView& app, std::int64_t server_id, std::string user_id) {
+    tamvex::open_member_roles_dialog(app, server_id, user_id);
+}
+void open_friend_nick_prompt(AppView&, std::string, std::string) {}
+void save_friend_nick(AppView&, std::string, std::string) {}
+void confirm_remove_friend(AppView&, const UserBrief&) {}
+void open_stream_picker(AppView&) {}
+
+}  // namespace tamvex::ui

@@ -1,0 +1,182 @@
+// The server rail: home, one tile per server, the add-server tile.
+#include "ui/nav/nav.h"
+
+#include "app/app_view.h"
+#include "app/prefs/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/social/state.h"
+#include "images/image_cache.h"
+#include "records/read.h"
+#include "srv/mutes.h"
+#include "srv/sidebar_prefs.h"
+#include "theme/palette.h"
+#include "ui/kit/badges.h"
+#include "ui/kit/hover.h"
+#include "ui/kit/looks.h"
+#include "ui/kit/widgets.h"
+#include "ui/nav/nav_dialogs.h"
+#include "ui/nav/nav_menus.h"
+#include "ui/nav/nav_style.h"
+#include "ui/text/format.h"
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+namespace {
+
+struct RailItem {
+    std::int64_t n = 0;
+    bool selected = false;
+    bool unread = false;
+    bool muted = false;
+    Element content;
+    std::string_view tooltip;
+    std::int64_t badge = 0;
+    bool mention_badge = false;
+};
+
+const Json& mutes_of(const AppView& app) {
+    static const Json none;
+    const Json& p = app.prefs.prefs;
+    if (!p.is_object()) return none;
+    auto it = p.find("mutes");
+    return it == p.end() ? none : *it;
+}
+
+Element render_rail_item(AppView& app, RailItem item) {
+    const Palette& pal = palette();
+    const std::string group = "rail-" + std::to_string(item.n);
+    Element bar = div().absolute().left(0).w(3);
+    if (item.selected) {
+        bar.top(6).h(36).bg(pal.accent).shadow(Shadow{with_alpha(pal.accent, 0.8f), 0, 0, 10, 0});
+    } else if (item.unread) {
+        bar.top(21).h(6).bg(pal.fg).group_hover(group, StyleRef().top(16).h(16));
+    } else {
+        bar.top(16).h(16).bg(pal.fg).invisible().group_hover(group, StyleRef().invisible(false));
+    }
+    Element tile = div(std::string(indexed_id("rail", std::uint64_t(item.n))));
+    tile.size(48).fixed().overflow_hidden().row().center().cursor_pointer().border(1, theme_border());
+    if (item.selected) {
+        tile.bg(pal.accent)
+            .border_color(pal.accent)
+            .color(pal.white)
+            .shadow(Shadow{pal.accent_dark, 0, 3, 0, 0})
+            .shadow(Shadow{with_alpha(pal.accent, 0.45f), 0, 0, 18, 0});
+    } else {
+        tile.bg(styled(kTileBg)).color(styled(kTileText)).shadow(theme_card_shadow());
+        tile = hover_accent_outline_white(std::move(tile));
+    }
+    tile.tooltip_text(item.tooltip)
+        .child(div().row().center().when(item.muted, [](Element& e) { e.opacity(0.55f); }).child(item.content));
+    const std::optional<std::int64_t> server =
+        item.n == 0 ? std::nullopt : std::optional<std::int64_t>(item.n);
+    tile.on_click([&app, server](ClickEvent&) { app.open_server_view(server); });
+    if (server)
+        tile.on_right_press([&app, id = *server](MouseEvent& e) {
+            open_menu_at(app, server_context_menu(app, id, false), float(e.pos.x()), float(e.pos.y()), "srvctx", id);
+        });
+    Element row = div();
+    row.relative().w(pct(100)).h(48).fixed().row().justify_center().group(group).child(bar).child(tile);
+    if (item.badge >= 1)
+        row.child(div().absolute().right(8).bottom(-4).child(count_badge(item.badge, item.mention_badge)));
+    return row;
+}
+
+Element server_content(AppView& app, const Server& server) {
+    if (!trim_ws(server.icon).empty() && app.images) {
+        const std::string url = app.session.api.file_url(server.icon);
+        const ImageSize size = ImageSize::cover(96, 96);
+        ImageLookup found = image_cache_get(*app.images, image_cache_key(url, size), url, size, false);
+        if (found.ready()) return img(found.image).size(46).fixed();
+    }
+    return div().font("Consolas").text_size(13).weight(700).child(text(initials(server.name)));
+}
+
+Element divider() {
+    const Hsla clear = theme_tint(0);
+    return div()
+        .row()
+        .w(32)
+        .h(1)
+        .fixed()
+        .child(div().flex1().h(pct(100)).gradient(90, clear, theme_border()))
+        .child(div().flex1().h(pct(100)).gradient(90, theme_border(), clear));
+}
+
+}  // namespace
+
+Element render_server_rail(AppView& app) {
+    const Palette& pal = palette();
+    const ServersState& s = app.servers;
+    const std::int64_t now = system_now_ms();
+    const Json& mutes = mutes_of(app);
+
+    std::int64_t home_badge = std::int64_t(app.social.incoming_requests.size());
+    for (const Dm& dm : app.social.dm_list)
+        if (auto it = s.unread.find(dm.id); it != s.unread.end()) home_badge += it->second;
+    const bool home_selected = !s.current_server;
+
+    Element rail = div("rail");
+    rail.col()
+        .items_center()
+        .w(72)
+        .h(pct(100))
+        .fixed()
+        .padding(12, 0, 12, 0)
+        .gap(8)
+        .scroll_y()
+        .border_w(0, 1, 0, 0)
+        .border_color(theme_border_subtle())
+        .bg(styled(kRailBg));
+    rail.child(render_rail_item(
+        app, {.n = 0,
+              .selected = home_selected,
+              .content = icon("home", 26, home_selected ? pal.white : pal.accent),
+              .tooltip = "Личные сообщения",
+              .badge = home_badge,
+              .mention_badge = false}));
+    rail.child(divider());
+    for (const Server& server : s.servers) {
+        bool unread = false;
+        if (!s.unread.empty())
+            for (const Channel& ch : server.channels) {
+                if (ch.kind != "text") continue;
+                auto it = s.unread.find(ch.id);
+                if (it == s.unread.end() || it->second <= 0) continue;
+                if (!channel_or_parent_muted(mutes, now, server, ch)) {
+                    unread = true;
+                    break;
+                }
+            }
+        std::int64_t mentions = 0;
+        if (!s.mentions.empty())
+            for (const Channel& ch : server.channels)
+                if (auto it = s.mentions.find(ch.id); it != s.mentions.end()) mentions += it->second;
+        const bool muted = mute_deadline(mutes, "s" + std::to_string(server.id), now).muted;
+        rail.child(render_rail_item(app, {.n = server.id,
+                                          .selected = s.current_server == server.id,
+                                          .unread = unread && !muted,
+                                          .muted = muted,
+                                          .content = server_content(app, server),
+                                          .tooltip = server.name,
+                                          .badge = mentions,
+                                          .mention_badge = true}));
+    }
+    Element add = div("rail-add");
+    add.size(48)
+        .fixed()
+        .row()
+        .center()
+        .border(1, theme_border())
+        .dashed()
+        .cursor_pointer()
+        .tooltip_text("Создать сервер / по инвайту")
+        .child(icon("plus", 20, looks::rgb(kGreen)))
+        .on_click([&app](ClickEvent&) { open_add_server_dialog(app); });
+    rail.child(div().w(pct(100)).h(48).fixed().row().justify_center().child(hover_green_outline(std::move(add))));
+    return rail;
+}
+
+}  // namespace tamvex::ui

@@ -1,0 +1,335 @@
+// The left sidebar: its head, the home view's friends entry and direct messages (or a server's
+// channel list), the load chip, the voice connection block and the own user bar.
+#include "ui/nav/nav.h"
+
+#include "app/app_view.h"
+#include "app/layers/state.h"
+#include "app/prefs/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/social/state.h"
+#include "app/status/state.h"
+#include "app/streams/state.h"
+#include "app/voice/state.h"
+#include "records/read.h"
+#include "theme/palette.h"
+#include "tfw/window.h"
+#include "ui/kit/action_buttons.h"
+#include "ui/kit/badges.h"
+#include "ui/kit/decorations.h"
+#include "ui/kit/group_hover.h"
+#include "ui/kit/hover.h"
+#include "ui/kit/looks.h"
+#include "ui/kit/sidebar_popups.h"
+#include "ui/kit/widgets.h"
+#include "ui/menus/context_menu.h"
+#include "ui/nav/nav_dialogs.h"
+#include "ui/nav/nav_menus.h"
+#include "ui/nav/nav_style.h"
+
+#include <cmath>
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+namespace {
+
+// The main window's one sidebar keeps its popups' anchors here between frames.
+SidebarPopups& sidebar_popups() {
+    static SidebarPopups popups;
+    return popups;
+}
+
+void toggle_server_menu(AppView& app, std::int64_t server_id, const Node* head) {
+    if (!head) return;
+    MenuAnchor anchor;
+    anchor.kind = MenuAnchor::Element;
+    anchor.x = head->x + 8;
+    anchor.y = head->y;
+    anchor.w = head->w - 16;
+    anchor.h = head->h - 4;
+    open_context_menu(app, server_context_menu(app, server_id, true), anchor, "srvdd", server_id, head->w - 16);
+    app.notify();
+}
+
+Element render_head(AppView& app) {
+    const Palette& pal = palette();
+    const auto& sel = app.servers.current_server;
+    const Server* server = sel ? app.servers.find_server(*sel) : nullptr;
+    Element head = div("side-head");
+    head.group("side-head")
+        .row()
+        .h(48)
+        .fixed()
+        .relative()
+        .padding(0, 8, 0, 16)
+        .gap(8)
+        .items_center()
+        .bg(looks::rgb(0x000000, 0.14f))
+        .border_w(0, 0, 1, 0)
+        .border_color(theme_border_subtle())
+        .child(text(server ? std::string_view(server->name) : std::string_view("Личное"))
+                   .flex1()
+                   .min_w(0)
+                   .ellipsis()
+                   .nowrap()
+                   .text_size(15)
+                   .weight(700)
+                   .color(pal.fg));
+    if (server) {
+        const std::int64_t id = server->id;
+        const bool open = app.layers.context_menus.is_open("srvdd", id);
+        head.cursor_pointer();
+        if (open) head.bg(pal.tint(0.05f));
+        head = hover_bg_tint05(std::move(head));
+        Element chevron = group_hover_text(icon("chevron", 18, pal.fg_muted), "side-head");
+        if (open) chevron.rotate(180);
+        head.child(div("side-menu-btn").size(28).fixed().row().center().tooltip_text("Меню сервера").child(chevron))
+            .on_click([&app, id](ClickEvent& e) {
+                const Node* n = e.current;
+                toggle_server_menu(app, id, n);
+            });
+    }
+    return head.child(accent_rule());
+}
+
+Element render_dm_body(AppView& app) {
+    const Palette& pal = palette();
+    const bool home_active = !app.servers.current_channel;
+    const std::size_t requests = app.social.incoming_requests.size();
+    Element friends = nav_row("nav-friends", "nav-friends", home_active, false, false, 38);
+    Element friends_icon = icon("friends", 20, home_active ? pal.accent : pal.fg_muted);
+    friends.child(home_active ? friends_icon : group_hover_text_secondary(std::move(friends_icon), "nav-friends"))
+        .child(text("Друзья").flex1().min_w(0).ellipsis().nowrap())
+        .when(requests > 0, [&](Element& e) { e.child(count_badge(std::int64_t(requests), true)); })
+        .on_click([&app](ClickEvent&) { app.open_server_view(std::nullopt); });
+    Element body = div("dms");
+    body.col()
+        .w(pct(100))
+        .padding(8)
+        .gap(2)
+        .child(friends)
+        .child(div().padding(14, 2, 6, 8).child(section_header("Личные сообщения")));
+    if (app.social.dm_list.empty())
+        body.child(div().padding(6, 8).child(text("Пока пусто — напиши другу").text_size(12).color(pal.fg_dim)));
+    for (const Dm& dm : app.social.dm_list) {
+        const std::int64_t c = dm.id;
+        auto it = app.servers.unread.find(c);
+        const std::int64_t n = it == app.servers.unread.end() ? 0 : it->second;
+        const bool active = app.servers.current_channel == c;
+        Element row = nav_row(indexed_id("dm", std::uint64_t(c)), "dm-" + std::to_string(c), active, n > 0, false, 36);
+        row.child(render_avatar_with_status(app, dm.user.avatar, 22, user_presence(app, dm.user.tid, std::nullopt), 8,
+                                            styled(kPanelRing)))
+            .child(div().flex1().min_w(0).child(text(nav_user_label(app, dm.user)).ellipsis().nowrap()))
+            .when(n >= 1 && !active, [&](Element& e) { e.child(count_badge(n, false)); })
+            .on_click([&app, c](ClickEvent&) { app.open_channel(c); })
+            .on_right_press([&app, user = dm.user](MouseEvent& e) {
+                open_user_menu(app, user, float(e.pos.x()), float(e.pos.y()), false);
+            });
+        body.child(row);
+    }
+    return div("dms-scroll").w(pct(100)).h(pct(100)).scroll_y().child(body);
+}
+
+Element render_voice_block(AppView& app, std::int64_t channel_id) {
+    const Palette& pal = palette();
+    const bool confirmed = app.voice.voice_session.has_value();
+    const bool online = app.session.connected;
+    const auto rtt = app.session.last_rtt_ms;
+    std::string_view word = "Голос подключён";
+    std::uint32_t colour = kGreen;
+    if (!online) {
+        word = "Нет связи", colour = kRed;
+    } else if (!confirmed) {
+        word = "Подключение…", colour = kAmber;
+    } else if (rtt && *rtt >= 350) {
+        word = "Плохая связь", colour = kRed;
+    } else if (rtt && *rtt >= 160) {
+        colour = kAmber;
+    }
+    std::string place = "Голосовой канал";
+    if (const ServerChannel f = app.servers.find_channel(channel_id); f.channel)
+        place = f.server->name.empty() ? f.channel->name : f.channel->name + " / " + f.server->name;
+    const std::string ping = rtt ? std::to_string(*rtt) + " мс" : std::string("— мс");
+    const Hsla status = looks::rgb(colour);
+    SidebarPopups& popups = sidebar_popups();
+
+    Element info = div("voice-connection-info");
+    info.col()
+        .flex1()
+        .min_w(0)
+        .padding(0, 0, 0, 4)
+        .gap(1)
+        .cursor_pointer()
+        .tooltip_text("Соединение — нажми для подробностей")
+        .child(div().row().gap(6).items_center().child(icon("signal", 14, status)).child(
+            mono_caps_text(word, 12.5f, 1, status)))
+        .child(div()
+                   .row()
+                   .gap(4)
+                   .items_center()
+                   .min_w(0)
+                   .when_some(voice_elapsed_label(app, channel_id),
+                              [&](Element& e, const std::string& t) {
+                                  e.child(text(t + " ·").font("Consolas").text_size(10).weight(700).color(
+                                      looks::rgb(kGreen)));
+                              })
+                   .child(text(place).flex1().min_w(0).ellipsis().nowrap().font("Consolas").text_size(10).color(
+                       pal.fg_dim))
+                   .child(text(ping).fixed().font("Consolas").text_size(10).color(pal.fg_dim)))
+        .on_click([&app, &popups](ClickEvent& e) { toggle_voice_info_popup(app, popups, e); });
+    Element leave = tool_button("voice-leave", "voice-leave-g", "phone-off", 32, 20, false);
+    leave.border(1, theme_border_subtle()).tooltip_text("Покинуть голос").on_click([&app](ClickEvent&) {
+        app.leave_voice(true);
+    });
+    Element block = div("voice-block");
+    block.col()
+        .padding(8)
+        .gap(8)
+        .relative()
+        .bg(styled(kBarBg))
+        .border_w(1, 0, 0, 0)
+        .border_color(theme_border_subtle())
+        .child(div().absolute().inset(0).bounds(popups.info_bounds))
+        .child(div().absolute().top(0).bottom(0).left(0).w(2).bg(status).shadow(
+            Shadow{with_alpha(status, 0.6f), 0, 0, 10, 0}))
+        .child(div().row().gap(8).items_center().child(info).child(leave));
+    if (confirmed) {
+        const bool sharing = app.streams.screen_session != nullptr;
+        Element share = div("voice-side-screen-share");
+        share.w(pct(100))
+            .h(32)
+            .row()
+            .center()
+            .gap(8)
+            .bg(sharing ? looks::rgb(kRed, 0.14f) : pal.tint(0.035f))
+            .border(1, theme_border())
+            .cursor_pointer()
+            .tooltip_text(sharing ? app.streams.stop_key_label + " — аварийная остановка (отключит голос)"
+                                  : std::string("Демонстрация экрана: звук и качество — в настройках «Медиа»"))
+            .child(icon("screen", 16, pal.fg))
+            .child(mono_caps_text(sharing ? "Остановить показ" : "Демонстрация экрана", 12.5f, 0.6f, pal.fg))
+            .on_click([&app](ClickEvent&) {
+                if (app.streams.screen_session)
+                    app.stop_screen_share();
+                else
+                    open_stream_picker(app);
+            });
+        block.child(share);
+    }
+    return block;
+}
+
+Element render_user_bar(AppView& app) {
+    const Palette& pal = palette();
+    const UserBrief& me = app.session.me;
+    const std::string& name = is_blank(me.display) ? me.login : me.display;
+    const std::string& second = is_blank(me.custom_status) ? me.tid : me.custom_status;
+    SidebarPopups& popups = sidebar_popups();
+    const Hsla bar_bg = styled(kBarBg);
+    Element avatar = render_avatar_with_status(app, me.avatar, 32, app.session.my_status, 11, bar_bg);
+    Element me_box = div("me-box");
+    me_box.row()
+        .flex1()
+        .min_w(0)
+        .h(42)
+        .padding(0, 0, 0, 2)
+        .gap(12)
+        .items_center()
+        .cursor_pointer()
+        .when(popups.own_status_layer.has_value(), [&](Element& e) { e.bg(pal.tint(0.05f)); })
+        .child(avatar)
+        .child(div()
+                   .col()
+                   .flex1()
+                   .min_w(0)
+                   .child(text(name).ellipsis().nowrap().text_size(14).weight(700).color(pal.fg).line_height(18))
+                   .child(text(second).ellipsis().nowrap().font("Consolas").text_size(11).color(pal.fg_dim).line_height(
+                       14)))
+        .on_click([&app, &popups](ClickEvent&) { toggle_own_status_popup(app, popups); });
+    Element bar = div("user-bar");
+    bar.row()
+        .h(52)
+        .fixed()
+        .padding(0, 8)
+        .gap(2)
+        .items_center()
+        .bg(bar_bg)
+        .border_w(1, 0, 0, 0)
+        .border_color(theme_border_subtle())
+        .child(hover_bg_tint05(std::move(me_box)));
+    if (app.voice.voice_session) {
+        const bool muted = app.voice.self_muted;
+        const bool deaf = app.voice.self_deafened;
+        auto marked = [&](Element e, bool on) {
+            if (on) e.bg(with_alpha(pal.accent, 0.16f)).border(1, looks::rgb(kRed, 0.65f));
+            return e;
+        };
+        bar.child(marked(tool_button("profile-voice-mute", "profile-voice-mute-g", muted ? "mic-off" : "mic", 32, 18,
+                                     !muted),
+                         muted)
+                      .tooltip_text(muted ? "Включить микрофон" : "Выключить микрофон")
+                      .on_click([&app](ClickEvent&) { app.toggle_mute(); }));
+        bar.child(marked(tool_button("profile-deaf", "profile-deaf-g", "headphones", 32, 18, !deaf), deaf)
+                      .tooltip_text(deaf ? "Включить звук" : "Выключить звук")
+                      .on_click([&app](ClickEvent&) { app.toggle_deafen(); }));
+    }
+    const bool settings_open = app.layers.find<SettingsWindow>() != nullptr;
+    bar.child(tool_button("settings", "u-gear", "gear", 32, 20, settings_open)
+                  .tooltip_text("Настройки")
+                  .on_click([&app](ClickEvent&) {
+                      if (app.layers.find<SettingsWindow>())
+                          app.layers.close<SettingsWindow>();
+                      else
+                          app.layers.open(SettingsWindow{});
+                      app.notify();
+                  }));
+    return bar;
+}
+
+}  // namespace
+
+Element render_load_chip(AppView& app) {
+    const std::optional<CpuSample>& sample = app.status.cpu_sample;
+    const double cpu = sample ? sample->cpu_percent : 0;
+    const double mem = sample ? sample->private_ws_mb : 0;
+    auto whole = [](double v) { return std::isnan(v) ? 0ll : static_cast<long long>(std::round(v)); };
+    const Hsla muted = styled({0x9B8D94, 0x86707A, 0xB79CC7, 0x4F9968, 0x9A9AB0});
+    return div("load-chip")
+        .col()
+        .fixed()
+        .gap(4)
+        .padding(10, 12)
+        .border(1, theme_border_subtle())
+        .bg(styled(kRailBg, 0.55f))
+        .child(div().padding(0, 0, 2, 0).child(mono_caps_text("Нагрузка", 10, 1.4f, muted)))
+        .child(level_meter("ЦП", cpu / 100, std::to_string(whole(cpu)) + "%"))
+        .child(level_meter("ОЗУ", mem / 550, mem > 0 ? std::to_string(whole(mem)) + " МБ" : std::string("—")))
+        .child(div().row().justify_end().child(
+            text("весим " + std::to_string(whole(mem)) + " МБ · Discord ~550 МБ")
+                .font("Consolas")
+                .text_size(10)
+                .color(muted)
+                .opacity(0.65f)));
+}
+
+Element render_sidebar(AppView& app, bool chip_allowed, Window& window) {
+    const auto& sel = app.servers.current_server;
+    Element side = div("sidebar");
+    panel_background(side).col()
+        .w(240)
+        .h(pct(100))
+        .fixed()
+        .border_w(0, 1, 0, 0)
+        .border_color(theme_border_subtle())
+        .child(render_head(app))
+        .child(div().flex1().min_h(0).child(sel ? render_channel_list(app, *sel, window) : render_dm_body(app)));
+    // Only the boolean false hides the chip here; the member list shows it only for true.
+    const Json& pref = perf_chip_pref(app);
+    if (chip_allowed && !(pref.is_boolean() && !pref.get<bool>())) side.child(div().fixed().padding(6, 8, 8, 8).child(render_load_chip(app)));
+    if (app.voice.voice_channel) side.child(render_voice_block(app, *app.voice.voice_channel));
+    return side.child(render_user_bar(app));
+}
+
+}  // namespace tamvex::ui

@@ -1,0 +1,192 @@
+#pragma once
+
+// The main window against the local test server with a small account: three servers (categories,
+// one muted, unread and mention counts), two direct messages, friends and one incoming request.
+
+#include "app/environment.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/social/state.h"
+#include "app/status/state.h"
+#include "client/app/app_fixture.h"
+#include "net/session_file.h"
+#include "tfw/testing/harness.h"
+#include "ui/main_window.h"
+#include "ui/window_options.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tamvex::testing {
+
+namespace tt = tfw::testing;
+using vdrm_test::Json;
+
+inline Json nav_channel(std::int64_t id, std::int64_t server, const char* name, const char* kind, int position,
+                        std::optional<std::int64_t> parent) {
+    Json c{{"id", id}, {"server_id", server}, {"name", name}, {"kind", kind}, {"position", position}};
+    c["parent_id"] = parent ? Json(*parent) : Json(nullptr);
+    c["topic"] = "";
+    c["readonly"] = false;
+    return c;
+}
+
+inline Json nav_member(const char* tid, const char* login, const char* display, const char* role) {
+    return Json{{"tid", tid},          {"login", login}, {"avatar", ""}, {"role", role},
+                {"display", display}, {"custom_status", ""}, {"roles", Json::array()}};
+}
+
+inline Json nav_user(const char* tid, const char* login, const char* display) {
+    return Json{{"tid", tid}, {"login", login}, {"avatar", ""}, {"display", display}, {"custom_status", ""}};
+}
+
+class NavFixture : public AppFixture {
+  protected:
+    void SetUp() override {
+        tt::ensure_app();
+        tfw::set_animations_suppressed(true);
+        AppFixture::SetUp();
+        servers = fixture_servers();
+        add_routes();
+    }
+    void TearDown() override {
+        main.reset();
+        AppFixture::TearDown();
+    }
+
+    // Server 1 is owned by the user by id while the role word says "admin".
+    static Json fixture_servers() {
+        Json s1{{"id", 1}, {"name", "Альфа"}, {"icon", ""}, {"owner", "u1"}, {"role", "admin"}, {"my_perms", 0x1FF}};
+        s1["categories"] = Json::array({nav_channel(10, 1, "Текст", "category", 0, std::nullopt),
+                                        nav_channel(11, 1, "Голос", "category", 1, std::nullopt)});
+        s1["channels"] = Json::array({nav_channel(100, 1, "общий", "text", 0, 10), nav_channel(101, 1, "мемы", "text", 1, 10),
+                                      nav_channel(102, 1, "Болталка", "voice", 0, 11),
+                                      nav_channel(103, 1, "правила", "text", 0, std::nullopt)});
+        s1["members"] = Json::array({nav_member("u1", "demo", "Демо", "admin"), nav_member("u5", "anna", "anna", ""),
+                                     nav_member("u6", "omega", "Ωmega", ""), nav_member("u7", "boris", "Борис", ""),
+                                     nav_member("u8", "x", "_x", ""), nav_member("u9", "n42", "42", "")});
+        s1["roles"] = Json::array();
+        Json s2{{"id", 2}, {"name", "Бета"}, {"icon", ""}, {"owner", "u2"}, {"role", "member"}};
+        s2["categories"] = Json::array();
+        s2["channels"] = Json::array({nav_channel(200, 2, "чат", "text", 0, std::nullopt),
+                                      nav_channel(201, 2, "новости", "text", 1, std::nullopt)});
+        s2["members"] = Json::array({nav_member("u1", "demo", "Демо", "member"), nav_member("u2", "bob", "Bob", "owner")});
+        s2["roles"] = Json::array();
+        Json s3{{"id", 3}, {"name", "Гамма"}, {"icon", ""}, {"owner", "u2"}, {"role", "member"}};
+        s3["categories"] = Json::array();
+        s3["channels"] = Json::array({nav_channel(300, 3, "тихий", "text", 0, std::nullopt)});
+        s3["members"] = Json::array({nav_member("u1", "demo", "Демо", "member")});
+        s3["roles"] = Json::array();
+        return Json::array({s1, s2, s3});
+    }
+
+    void add_routes() {
+        using vdrm_test::Request;
+        using vdrm_test::Response;
+        const std::string api(kApi);
+        server.with_model([](vdrm_test::Model& m) { m.accounts["u1"].prefs = Json{{"mutes", {{"s3", -1}}}}; });
+        server.add_route("GET", api + "/state", [this](const Request& req) {
+            if (req.tid.empty()) return Response::error(401, "unauthorized");
+            Json prefs;
+            server.with_model([&](vdrm_test::Model& m) { prefs = m.accounts["u1"].prefs; });
+            std::lock_guard lock(servers_mutex);
+            return Response::json({{"servers", servers},
+                                   {"unread", {{"200", 3}, {"300", 5}, {"1000000001", 2}}},
+                                   {"mentions", {{"201", 150}, {"300", 2}}},
+                                   {"me_status", "online"},
+                                   {"default_server", nullptr},
+                                   {"prefs", prefs},
+                                   {"voice", Json::object()},
+                                   {"voice_since", Json::object()},
+                                   {"streams", Json::array()}});
+        });
+        server.add_route("GET", api + "/friends", [](const Request&) {
+            return Response::json({{"friends", Json::array({nav_user("u2", "bob", "Bob"), nav_user("u3", "alice", "alice"),
+                                                            nav_user("u4", "carl", "Carl")})},
+                                   {"incoming", Json::array({nav_user("u10", "zed", "Зед")})},
+                                   {"outgoing", Json::array()},
+                                   {"presence",
+                                    {{"u2", {{"online", true}, {"status", "online"}}},
+                                     {"u3", {{"online", false}}},
+                                     {"u4", {{"online", true}, {"status", "idle"}}}}}});
+        });
+        server.add_route("GET", api + "/dms", [](const Request&) {
+            return Response::json({{"dms", Json::array({Json{{"id", 1000000001}, {"user", nav_user("u2", "bob", "Bob")},
+                                                             {"last_at", 2000}},
+                                                        Json{{"id", 1000000002}, {"user", nav_user("u3", "alice", "alice")},
+                                                             {"last_at", 1000}}})}});
+        });
+        server.add_route("POST", api + "/friends/{id}/accept", [](const Request&) { return Response::json(Json::object()); });
+        server.add_route("DELETE", api + "/friends/{id}", [](const Request&) { return Response::json(Json::object()); });
+        // The layout route of the model's servers is not this fixture's: keep the order here.
+        server.add_route("PUT", api + "/servers/{id}/layout", [this](const Request& req) {
+            Json body = Json::parse(req.body, nullptr, false);
+            std::lock_guard lock(servers_mutex);
+            for (Json& srv : servers) {
+                if (std::to_string(srv["id"].get<std::int64_t>()) != req.params.at("id")) continue;
+                std::int64_t place = 0;
+                for (const Json& entry : body["channels"]) {
+                    for (Json& ch : srv["channels"])
+                        if (ch["id"] == entry["id"]) ch["position"] = place, ch["parent_id"] = entry["parent_id"];
+                    ++place;
+                }
+            }
+            return Response::json({{"ok", true}});
+        });
+    }
+
+    void open() {
+        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        main = ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1280, 800), true), environment());
+        view = main->app;
+        ASSERT_TRUE(wait([&] {
+            // The socket's handshake reloads once more: idle once that and its side loads have landed.
+            return view->session.phase == ClientPhase::Main && view->session.connected && requests("/state") >= 2 &&
+                   view->reload_task && view->reload_task->done() &&
+                   std::all_of(view->side_tasks.begin(), view->side_tasks.end(),
+                               [](const UiTask& t) { return t.done(); }) &&
+                   !view->social.incoming_requests.empty() && view->social.dm_list.size() == 2;
+        }));
+        // The start opens a server; the tests begin at home.
+        tt::click(*main->window, "rail-0");
+        settle();
+    }
+    void settle() {
+        clock.run_posted();
+        tt::settle(*main->window);
+    }
+    bool wait(const std::function<bool()>& done) {
+        const bool ok = run_until(done);
+        settle();
+        return ok;
+    }
+    void redraw() {
+        view->notify();
+        settle();
+    }
+    std::string status() const { return view->status.status_text.value_or(""); }
+    bool shown(std::string_view id) { return tt::find(*main->window, id) != nullptr; }
+    tfw::Node* node(std::string_view id) { return tt::find(*main->window, id); }
+
+    std::mutex servers_mutex;
+    Json servers;
+    std::unique_ptr<ui::MainWindow> main;
+};
+
+// Every text under a node, joined in tree order (caps captions lay out one cell per letter, so
+// spaces do not survive).
+inline std::string texts_under(const tfw::Node* n) {
+    if (!n) return {};
+    std::string out(n->text);
+    for (const tfw::Node* c = n->first; c; c = c->next) out += texts_under(c);
+    return out;
+}
+inline bool has_caption(const tfw::Node* n, std::string caption) {
+    std::erase(caption, ' ');
+    std::string all = texts_under(n);
+    std::erase(all, ' ');
+    return all.find(caption) != std::string::npos;
+}
+
+}  // namespace tamvex::testing

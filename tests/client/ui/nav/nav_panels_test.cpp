@@ -1,0 +1,357 @@
+#include "nav_fixture.h"
+
+#include "app/channel_layout.h"
+#include "app/layers/state.h"
+#include "app/prefs/state.h"
+#include "app/social/friend_requests.h"
+#include "app/social/state.h"
+#include "app/status/state.h"
+#include "ctx_menu/menu_model.h"
+#include "srv/channel_layout.h"
+#include "srv/sidebar_prefs.h"
+#include "tfw/input.h"
+#include "ui/nav/nav.h"
+
+#include <algorithm>
+
+namespace tamvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NavPanelsTest : public NavFixture {
+  protected:
+    // The bar is the first child of a rail tile's row.
+    const tfw::Node* rail_bar(std::int64_t n) {
+        const tfw::Node* tile = node("rail-" + std::to_string(n));
+        return tile && tile->parent ? tile->parent->first : nullptr;
+    }
+    std::string rail_badge(std::int64_t n) {
+        const tfw::Node* tile = node("rail-" + std::to_string(n));
+        if (!tile || !tile->parent || tile->parent->last == tile) return {};
+        return texts_under(tile->parent->last);
+    }
+    std::vector<std::string> menu_labels() {
+        std::vector<std::string> out;
+        const auto& menu = view->layers.context_menus.context_menu;
+        if (!menu) return out;
+        for (const CtxMenuItem& r : menu->items) out.push_back(r.separator ? "—" : r.label);
+        return out;
+    }
+    void right_click(std::string_view id) {
+        tt::click(*main->window, id, Qt::RightButton);
+        settle();
+    }
+    void open_server(std::int64_t id) {
+        tt::click(*main->window, "rail-" + std::to_string(id));
+        settle();
+    }
+    std::int64_t channel_position(std::int64_t channel_id) {
+        const ServerChannel f = view->servers.find_channel(channel_id);
+        return f.channel ? f.channel->position : -1;
+    }
+    std::int64_t model_position(std::int64_t channel_id) {
+        std::lock_guard lock(servers_mutex);
+        for (const Json& s : servers)
+            for (const Json& c : s["channels"])
+                if (c["id"] == channel_id) return c["position"].get<std::int64_t>();
+        return -1;
+    }
+};
+
+TEST_F(NavPanelsTest, RailShowsSelectionUnreadBarsAndBadges) {
+    open();
+    ASSERT_TRUE(shown("rail") && shown("rail-0") && shown("rail-add"));
+    EXPECT_EQ(node("rail")->w, 72);
+    EXPECT_EQ(node("sidebar")->w, 240);
+    // Home: the selected bar; 2 unread in a direct message and one request.
+    ASSERT_TRUE(rail_bar(0));
+    EXPECT_EQ(rail_bar(0)->h, 36);
+    EXPECT_EQ(rail_badge(0), "3");
+    // Unread text channel, 150 mentions.
+    EXPECT_EQ(rail_bar(2)->h, 6);
+    EXPECT_EQ(rail_badge(2), "99+");
+    // Muted: no unread bar, the mention badge stays, the content is dimmed.
+    EXPECT_EQ(rail_bar(3)->h, 16);
+    EXPECT_FALSE(rail_bar(3)->cs->visible);
+    EXPECT_EQ(rail_badge(3), "2");
+    EXPECT_FLOAT_EQ(node("rail-3")->first->cs->opacity, 0.55f);
+    EXPECT_EQ(texts_under(node("rail-1")), "АЛ");
+
+    open_server(2);
+    EXPECT_EQ(rail_bar(2)->h, 36);
+    EXPECT_EQ(rail_bar(0)->h, 16);
+}
+
+TEST_F(NavPanelsTest, ServerTileShowsItsChannelGroupsAndARowOpensItsChannel) {
+    open();
+    open_server(1);
+    EXPECT_EQ(view->servers.current_server, 1);
+    EXPECT_EQ(tt::text_of(*main->window, "side-head"), "Альфа");
+    for (const char* id : {"cat-10", "cat-11", "ch-100", "ch-101", "ch-102", "ch-103"}) EXPECT_TRUE(shown(id)) << id;
+    // The uncategorised channel stands above the first header.
+    EXPECT_LT(node("ch-103")->y, node("cat-10")->y);
+    EXPECT_LT(node("cat-10")->y, node("ch-100")->y);
+    ASSERT_TRUE(shown("member-list"));
+    EXPECT_EQ(node("member-list")->w, 240);
+
+    tt::click(*main->window, "ch-101");
+    settle();
+    EXPECT_EQ(view->servers.current_channel, 101);
+    EXPECT_EQ(node("ch-101")->cs->bg.kind, tfw::Background::Linear);
+
+    tt::click(*main->window, "rail-0");
+    settle();
+    EXPECT_TRUE(shown("friends-page"));
+    EXPECT_FALSE(shown("member-list"));
+    tt::click(*main->window, "dm-1000000001");
+    settle();
+    EXPECT_EQ(view->servers.current_channel, 1000000001);
+}
+
+TEST_F(NavPanelsTest, CollapsedCategoryStaysCollapsedAfterAStateReload) {
+    open();
+    open_server(1);
+    tt::click(*main->window, "cat-11");
+    settle();
+    EXPECT_FALSE(shown("ch-102"));
+    auto saved = [&] {
+        Json prefs;
+        server.with_model([&](vdrm_test::Model& m) { prefs = m.accounts["u1"].prefs; });
+        return prefs.contains("cats") && prefs["cats"].contains("11");
+    };
+    ASSERT_TRUE(wait(saved));
+
+    const std::size_t before = requests("/state");
+    view->reload_state();
+    ASSERT_TRUE(wait([&] { return requests("/state") > before && view->reload_task && view->reload_task->done(); }));
+    redraw();
+    EXPECT_TRUE(shown("cat-11"));
+    EXPECT_FALSE(shown("ch-102"));
+    EXPECT_TRUE(shown("ch-100"));
+}
+
+TEST_F(NavPanelsTest, RefusedReorderShowsWhyAndTheServersOrder) {
+    open();
+    open_server(1);
+    server.inject_fault("PUT", std::string(kApi) + "/servers/1/layout",
+                        {.status = 500, .body = "{\"message\":\"нельзя\"}", .hold = "first", .times = 1});
+    // Two drops: the first is refused, the second is made while the first is still out.
+    Server* s = view->servers.find_server(1);
+    auto first = move_layout_item(server_layout(*s), 101, false, DropTarget{drop::BeforeChannel{100}});
+    ASSERT_TRUE(first);
+    apply_layout_positions(*s, *first);
+    put_channel_layout(*view, 1, *first);
+    auto second = move_layout_item(server_layout(*s), 100, false, DropTarget{drop::EndOfGroup{std::nullopt}});
+    ASSERT_TRUE(second);
+    apply_layout_positions(*s, *second);
+    put_channel_layout(*view, 1, *second);
+    server.release("first");
+    ASSERT_TRUE(wait([&] {
+        return status().starts_with("Не удалось переставить: ") &&
+               view->servers.layout_requests.busy.empty();
+    }));
+    redraw();
+    EXPECT_EQ(status().substr(0, std::string("Не удалось переставить: ").size()),
+              "Не удалось переставить: ");
+    for (std::int64_t id : {100, 101, 102, 103}) EXPECT_EQ(channel_position(id), model_position(id)) << id;
+    EXPECT_LT(node("ch-100")->y, node("ch-101")->y);
+}
+
+TEST_F(NavPanelsTest, MemberListFollowsTheNameOrder) {
+    open();
+    open_server(1);
+    view->social.online_by_server[1] = {"u1", "u5", "u6", "u7", "u8", "u9"};
+    redraw();
+    // u1 is the user ("Демо"); the others are _x, 42, Борис, anna, Ωmega.
+    std::vector<std::pair<float, std::string>> rows;
+    for (const char* tid : {"u1", "u5", "u6", "u7", "u8", "u9"}) {
+        const tfw::Node* n = node(std::string("mem-") + tid);
+        ASSERT_TRUE(n) << tid;
+        rows.emplace_back(n->y, tid);
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> order;
+    for (const auto& [y, tid] : rows) order.push_back(tid);
+    EXPECT_EQ(order, (std::vector<std::string>{"u8", "u9", "u7", "u1", "u5", "u6"}));
+    EXPECT_TRUE(has_caption(node("members"), "В СЕТИ — 6")) << texts_under(node("members"));
+}
+
+TEST_F(NavPanelsTest, FriendsPageSectionsAndOrder) {
+    open();
+    ASSERT_TRUE(shown("friends-page"));
+    EXPECT_TRUE(shown("fr-in-u10"));
+    EXPECT_TRUE(shown("fr-acc-u10") && shown("fr-dec-u10"));
+    EXPECT_FALSE(shown("friends-empty"));
+    EXPECT_TRUE(has_caption(node("friends-page"), "ВХОДЯЩИЕ ЗАЯВКИ — 1")) << texts_under(node("friends-page"));
+    EXPECT_TRUE(has_caption(node("friends-page"), "ДРУЗЬЯ — 3"));
+    // Online Bob, idle Carl, offline alice.
+    EXPECT_LT(node("fr-f-u2")->y, node("fr-f-u4")->y);
+    EXPECT_LT(node("fr-f-u4")->y, node("fr-f-u3")->y);
+
+    struct Case {
+        bool friends, incoming, outgoing, empty_block;
+    } cases[] = {{false, false, false, true}, {false, true, false, false}, {false, false, true, true},
+                 {true, false, false, false}};
+    const auto all = view->social;
+    for (const Case& c : cases) {
+        view->social.friends = c.friends ? all.friends : std::vector<UserBrief>{};
+        view->social.incoming_requests = c.incoming ? all.incoming_requests : std::vector<UserBrief>{};
+        view->social.outgoing_requests = c.outgoing ? std::vector<UserBrief>{all.friends[0]} : std::vector<UserBrief>{};
+        redraw();
+        EXPECT_EQ(shown("friends-empty"), c.empty_block) << c.friends << c.incoming << c.outgoing;
+        EXPECT_EQ(shown("fr-out-u2"), c.outgoing);
+    }
+}
+
+TEST_F(NavPanelsTest, AcceptingARequestSendsItsPathAndBody) {
+    open();
+    const std::size_t friends_before = requests("/friends");
+    tt::click(*main->window, "fr-acc-u10");
+    ASSERT_TRUE(wait([&] { return requests("/friends") > friends_before; }));
+    const auto sent = server.requests_to(std::string(kApi) + "/friends/u10/accept");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(Json::parse(sent[0].body), Json::object());
+    EXPECT_EQ(status(), "Вы теперь друзья");
+
+    tt::click(*main->window, "fr-dec-u10");
+    ASSERT_TRUE(wait([&] { return !server.requests_to(std::string(kApi) + "/friends/u10").empty() &&
+                                  server.requests_to(std::string(kApi) + "/friends/u10").back().method == "DELETE"; }));
+}
+
+TEST(NavFriendPaths, UserIdsAreFormEncoded) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {{"a b/c", "a+b%2Fc"}, {"u1", "u1"}, {"*-._", "*-._"}, {"я", "%D1%8F"}, {"a?b&c", "a%3Fb%26c"}};
+    for (const Case& c : cases) EXPECT_EQ(form_encode(c.in), c.out) << c.in;
+    struct Login {
+        const char* in;
+        const char* out;
+    } logins[] = {{"  @@bob ", "bob"}, {"@ bob", " bob"}, {"   ", ""}, {"@@", ""}};
+    for (const Login& l : logins) EXPECT_EQ(friend_login_from_input(l.in), l.out) << l.in;
+}
+
+TEST_F(NavPanelsTest, LateRepliesActOnlyOnTheirOwnTarget) {
+    open();
+    server.add_route("POST", std::string(kApi) + "/friends", [](const vdrm_test::Request&) {
+        return vdrm_test::Response::json({{"outcome", "sent"}});
+    });
+    server.add_route("GET", std::string(kApi) + "/users/{id}/profile", [](const vdrm_test::Request& req) {
+        return vdrm_test::Response::json({{"profile", nav_user(req.params.at("id").c_str(), "x", "X")}});
+    });
+    // The add request answers after the user typed another login: that text stays.
+    server.inject_fault("POST", std::string(kApi) + "/friends", {.hold = "add", .times = 1});
+    tfw::TextInput& input = friend_add_input(*view);
+    input.set_value("bob");
+    send_friend_request(*view);
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/friends", 1, 5s));
+    input.set_value("carl");
+    server.release("add");
+    ASSERT_TRUE(wait([&] { return !view->social.friend_add_busy; }));
+    EXPECT_EQ(input.value(), "carl");
+    EXPECT_EQ(status(), "Заявка отправлена");
+
+    // The card's friend button answers after the card moved to someone else.
+    open_profile_card(*view, UserBrief{"u2", "bob", "", "Bob", ""}, 0, 0, 16, 16);
+    ASSERT_TRUE(wait([&] { return view->social.profile_card && view->social.profile_card->profile; }));
+    server.inject_fault("DELETE", std::string(kApi) + "/friends/u2", {.hold = "rm", .times = 1});
+    profile_friend_action(*view, "cancel");
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/friends/u2", 1, 5s));
+    open_profile_card(*view, UserBrief{"u4", "carl", "", "Carl", ""}, 0, 0, 16, 16);
+    ASSERT_TRUE(wait([&] { return view->social.profile_card->profile.has_value(); }));
+    view->social.profile_card->friend_busy = true;  // the new card's own request is running
+    server.release("rm");
+    ASSERT_TRUE(wait([&] { return status() == "Заявка отменена"; }));
+    EXPECT_EQ(view->social.profile_card->user_id, "u4");
+    EXPECT_TRUE(view->social.profile_card->friend_busy);
+    EXPECT_EQ(server.requests_to(std::string(kApi) + "/users/u4/profile").size(), 1u);
+    EXPECT_EQ(server.requests_to(std::string(kApi) + "/users/u2/profile").size(), 1u);
+}
+
+TEST_F(NavPanelsTest, RightClicksOpenTheMenusWithTheirRows) {
+    open();
+    view->social.online_by_server[1] = {"u1", "u5"};
+    struct Case {
+        std::int64_t server;  // 0: home
+        const char* element;
+        std::vector<std::string> rows;
+    } cases[] = {
+        // Owner by id with the role word "admin": no leave row.
+        {1, "rail-1",
+         {"Отметить как прочитанное", "—", "Пригласить людей", "Настройки сервера", "Создать канал",
+          "Создать категорию", "—", "Заглушить сервер", "—", "Копировать ID сервера"}},
+        {1, "rail-2",
+         {"Отметить как прочитанное", "—", "Пригласить людей", "Настройки сервера", "—", "Заглушить сервер", "—",
+          "Покинуть сервер", "—", "Копировать ID сервера"}},
+        {1, "rail-3",
+         {"Отметить как прочитанное", "—", "Пригласить людей", "Настройки сервера", "—", "Включить сервер", "—",
+          "Покинуть сервер", "—", "Копировать ID сервера"}},
+        {1, "ch-100",
+         {"Отметить как прочитанное", "—", "Пригласить на сервер", "Копировать ссылку", "—", "Заглушить канал", "—",
+          "Редактировать канал", "Создать канал", "Удалить канал", "—", "Копировать ID канала"}},
+        {1, "ch-102",
+         {"Присоединиться", "—", "Пригласить на сервер", "—", "Редактировать канал", "Создать канал", "Удалить канал",
+          "—", "Копировать ID канала"}},
+        {1, "cat-10",
+         {"Отметить как прочитанное", "—", "Свернуть категорию", "Свернуть все категории", "—",
+          "Заглушить категорию", "—", "Редактировать категорию", "Создать канал", "Удалить категорию", "—",
+          "Копировать ID категории"}},
+        {1, "mem-u5", {"Профиль", "Упомянуть", "Написать сообщение", "—", "Исключить с сервера", "—", "Копировать ID"}},
+        {1, "mem-u1", {"Профиль", "—", "Копировать ID"}},
+        {0, "dm-1000000001", {"Профиль", "Изменить имя", "—", "Копировать ID"}},
+        {0, "fr-f-u2", {"Профиль", "Написать сообщение", "Изменить имя", "—", "Копировать ID"}},
+    };
+    for (const Case& c : cases) {
+        if (c.server)
+            open_server(c.server);
+        else
+            open_server(0);
+        ASSERT_TRUE(shown(c.element)) << c.element;
+        right_click(c.element);
+        EXPECT_EQ(menu_labels(), c.rows) << c.element;
+        EXPECT_TRUE(shown("ctx-menu")) << c.element;
+        tt::key(*main->window, Qt::Key_Escape);
+        view->layers.context_menus.context_menu.reset();
+        view->layers.sync_context_menu();
+        settle();
+    }
+}
+
+}  // namespace
+}  // namespace tamvex::testing
+
+namespace tamvex::testing {
+namespace {
+
+class NavPresenceEvents : public AppFixture {};
+
+TEST_F(NavPresenceEvents, PresenceAndFriendEventsDecideTheShownPresence) {
+    make_view();
+    view->session.me.tid = "u1";
+    view->session.my_status = "invisible";
+    const Json events[] = {
+        {{"t", "presence"}, {"server_id", 1}, {"online", {"u1", "u2", "u4"}}, {"statuses", {{"u2", "dnd"}}}},
+        {{"t", "presence"}, {"server_id", 2}, {"online", Json::array()}},
+        {{"t", "friend_presence"}, {"tid", "u3"}, {"online", true}, {"status", "idle"}},
+        {{"t", "friend_presence"}, {"tid", "u5"}, {"online", true}, {"status", "idle"}},
+        {{"t", "friend_presence"}, {"tid", "u5"}, {"online", false}},
+    };
+    for (const Json& e : events) view->dispatch_server_event(e);
+    struct Case {
+        const char* tid;
+        std::optional<std::int64_t> server;
+        const char* want;
+    } cases[] = {
+        {"u1", 2, "invisible"},  // the own status, whatever the server's set says
+        {"u2", 1, "dnd"},        {"u2", 2, "offline"}, {"u2", std::nullopt, "dnd"},  // online in some server
+        {"u4", 1, "online"},     {"u3", std::nullopt, "idle"}, {"u3", 1, "offline"},
+        {"u5", std::nullopt, "offline"}, {"u9", std::nullopt, "offline"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ui::user_presence(*view, c.tid, c.server), c.want) << c.tid << " " << c.server.value_or(-1);
+}
+
+}  // namespace
+}  // namespace tamvex::testing
