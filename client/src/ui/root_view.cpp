@@ -5,6 +5,7 @@
 #include "app/layers/state.h"
 #include "app/session/state.h"
 #include "theme/palette.h"
+#include "ui/chat/chat_view.h"
 #include "ui/chrome.h"
 #include "ui/kit/pulse.h"
 #include "ui/menus/context_menu.h"
@@ -20,10 +21,9 @@ using namespace tfw;
 
 namespace {
 
-Element render_main_body(AppView& app) {
+Element render_main_body(AppView& app, Window& window) {
     // The panels join this row as they are built: server rail, sidebar, chat pane, member list.
-    (void)app;
-    return div("main-body").row().flex1().h(pct(100)).min_w(0).bg(palette().content_bg);
+    return div("main-body").row().flex1().h(pct(100)).min_w(0).bg(palette().content_bg).child(render_chat_pane(app, window));
 }
 
 struct DrawnLayer {
@@ -93,7 +93,7 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
             body = render_loading(app);
             break;
         case ClientPhase::Main:
-            body = render_main_body(app);
+            body = render_main_body(app, window);
             break;
     }
     Element root = div("root");
