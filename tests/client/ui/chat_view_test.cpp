@@ -20,6 +20,7 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QUrl>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -108,9 +109,13 @@ class ChatViewTest : public AppFixture {
         settle();
         ASSERT_TRUE(wait([&] { return view->session.phase == ClientPhase::Main; }));
         view->open_channel(kChannel);
+        // The socket's handshake reloads the state and refreshes the open channel: idle after that.
         ASSERT_TRUE(wait([&] {
             auto it = view->chat.histories.find(kChannel);
-            return it != view->chat.histories.end() && it->second.loaded && !it->second.loading;
+            return view->session.connected && requests("/state") == 2 && view->reload_task &&
+                   view->reload_task->done() &&
+                   std::all_of(view->side_tasks.begin(), view->side_tasks.end(), [](const UiTask& t) { return t.done(); }) &&
+                   it != view->chat.histories.end() && it->second.loaded && !it->second.loading;
         }));
     }
     void TearDown() override {
@@ -214,18 +219,21 @@ TEST_F(ChatViewTest, ScrollingToTheTopAsksOneOlderPageAndKeepsTheAnchorRow) {
         settle();
     }
     ASSERT_TRUE(history().loading);
+    settle();  // the frame the request asked for
     EXPECT_TRUE(shown("older-pill"));
     for (int i = 0; i < 5; ++i) {
         tt::wheel(win(), "chat-list", 300);
         settle();
     }
-    const std::int64_t anchor = history().messages[static_cast<std::size_t>(history().rows.first_visible()) + 1].id;
-    const double top = tt::bounds(win(), id_of("msg", anchor)).top();
+    // The list keeps the row at its top where it is while the older page goes in above it.
+    const std::uint64_t anchor = static_cast<std::uint64_t>(history().messages[history().rows.first_visible()].id);
+    const float top = history().rows.row_top(anchor);
+    ASSERT_FALSE(std::isnan(top));
     server.release("older");
     ASSERT_TRUE(wait([&] { return !history().loading; }));
     EXPECT_EQ(history().messages.size(), 100u);
     EXPECT_EQ(server.requests_to(std::string(kApi) + "/channels/100/messages").size(), 1u);
-    EXPECT_DOUBLE_EQ(tt::bounds(win(), id_of("msg", anchor)).top(), top);
+    EXPECT_FLOAT_EQ(history().rows.row_top(anchor), top);
     EXPECT_FALSE(shown("older-pill"));
 }
 
@@ -325,9 +333,10 @@ TEST_F(ChatViewTest, ReactionChipTogglesAndLongEmojiIsCut) {
     const std::uint64_t base = static_cast<std::uint64_t>(kReacted) << 8;
     const std::string others = "rx" + std::to_string(base | 0), mine = "rx" + std::to_string(base | 1);
     // Server text of 300 characters: the chip shows a few of them.
-    EXPECT_LE(tfw::code_point_count(tt::text_of(win(), mine)), ui::kReactionEmojiMax + 1);
+    EXPECT_LE(tfw::code_point_count(tt::text_of(win(), mine)), ui::kReactionEmojiMax + 1) << tt::text_of(win(), mine);
     server.clear_requests();
     tt::click(win(), others);
+    clock.advance(std::chrono::seconds(1));  // not a double press on the row
     tt::click(win(), mine);
     ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/messages/", 2, std::chrono::seconds(5)));
     auto reqs = server.requests_to(std::string(kApi) + "/messages/" + std::to_string(kReacted) + "/react");
@@ -346,6 +355,8 @@ TEST_F(ChatViewTest, ShiftClickOnDeleteSkipsTheConfirmation) {
     EXPECT_TRUE(view->layers.find<DeleteConfirmation>());
     view->layers.close<DeleteConfirmation>();
     view->notify();
+    // Two presses on one row within 420 ms are the quick reaction: this is a second, later click.
+    clock.advance(std::chrono::seconds(1));
     settle();
     server.clear_requests();
     tt::hover(win(), id_of("msg", kOwnLast));

@@ -69,7 +69,14 @@ Element render_history_body(AppView& app, Window& window, std::int64_t channel_i
             [&h](std::size_t i) { return static_cast<std::uint64_t>(h.messages[i].id); },
             [&app, &window, channel_id](std::size_t i) { return render_message_row(app, channel_id, i, window); }, 60);
         list.w(pct(100)).h(pct(100)).flex1().min_h(0);
-        on_first_visible(list, [&app, channel_id](std::size_t first) { app.on_history_first_visible(channel_id, first); });
+        on_first_visible(list, [&app, channel_id](std::size_t first) {
+            auto it = app.chat.histories.find(channel_id);
+            const bool was_loading = it != app.chat.histories.end() && it->second.loading;
+            app.on_history_first_visible(channel_id, first);
+            // The older page's pill shows from the request on, not from the next unrelated frame.
+            it = app.chat.histories.find(channel_id);
+            if (it != app.chat.histories.end() && it->second.loading != was_loading) app.notify();
+        });
         state = div("chat-list-box").col().flex1().min_h(0).relative().child(list).when(h.has_more && h.loading, [&](Element& e) {
             e.child(div("older-pill-box").absolute().top(10).left(0).right(0).row().justify_center().pass_through().child(
                 div("older-pill")
