@@ -96,13 +96,21 @@ Element render_history_body(AppView& app, Window& window, std::int64_t channel_i
     return animate_in(body, "chat-body", static_cast<std::uint64_t>(channel_id), AnimKind::Content);
 }
 
+}  // namespace
+
 const UserBrief* dm_peer(AppView& app, std::int64_t channel_id) {
     for (const Dm& d : app.social.dm_list)
         if (d.id == channel_id) return &d.user;
     return nullptr;
 }
 
-}  // namespace
+std::string message_author_name(const Message& m) { return trim_unicode(m.display).empty() ? m.login : m.display; }
+
+RowMentionResolver row_resolver(AppView& app, std::int64_t channel_id) {
+    const bool dm = channel_id >= kDmChannelBase;
+    return RowMentionResolver(app.session.me, dm ? nullptr : app.servers.find_channel(channel_id).server,
+                              dm ? dm_peer(app, channel_id) : nullptr);
+}
 
 std::optional<std::string> topic_line(std::string_view topic) {
     std::string_view line = topic.substr(0, topic.find('\n'));
@@ -121,10 +129,7 @@ std::string channel_title(AppView& app, std::int64_t channel_id) {
 }
 
 std::string message_display_text(AppView& app, const Message& message) {
-    const ServerChannel sc =
-        message.channel_id < kDmChannelBase ? app.servers.find_channel(message.channel_id) : ServerChannel{};
-    const RowMentionResolver resolver(app.session.me, sc.server,
-                                      message.channel_id >= kDmChannelBase ? dm_peer(app, message.channel_id) : nullptr);
+    const RowMentionResolver resolver = row_resolver(app, message.channel_id);
     std::string out;
     for (const MessageBlock& b : split_message_blocks(message.content, resolver)) {
         if (!out.empty()) out += '\n';

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tfw/element.h"
+#include "ui/chat/rich_text_view.h"
 
 namespace tfw {
 class Window;
@@ -17,6 +18,7 @@ class TextInput;
 namespace tamvex {
 struct AppView;
 struct Message;
+struct UserBrief;
 }  // namespace tamvex
 
 namespace tamvex::ui {
@@ -39,6 +41,13 @@ std::size_t chat_search_matches(AppView& app, std::int64_t channel_id);
 // The text of a message as its row shows it: markup removed, mentions as "@name".
 std::string message_display_text(AppView& app, const Message& message);
 bool search_dims(AppView& app, const Message& message);
+
+// The shown author: the display name unless it is blank, else the login.
+std::string message_author_name(const Message& message);
+// The peer of a direct-message channel, or null.
+const UserBrief* dm_peer(AppView& app, std::int64_t channel_id);
+// The names a row's mentions read in this channel.
+RowMentionResolver row_resolver(AppView& app, std::int64_t channel_id);
 
 // Title of a channel as the header shows it, and the first line of its topic.
 std::string channel_title(AppView& app, std::int64_t channel_id);

@@ -35,8 +35,6 @@ using namespace tfw;
 
 namespace {
 
-std::string shown_name_of(const Message& m) { return trim_unicode(m.display).empty() ? m.login : m.display; }
-
 const Message* loaded(AppView& app, std::int64_t channel_id, std::int64_t id) {
     return app.chat.find_message(channel_id, id);
 }
@@ -286,7 +284,7 @@ std::string selection_copy_text(AppView& app, std::int64_t channel_id, std::vect
         const Message* m = loaded(app, channel_id, id);
         if (!m) continue;
         if (!out.empty()) out += '\n';
-        out += "[" + format_time_hm(m->created_at) + "] " + shown_name_of(*m) + ": " +
+        out += "[" + format_time_hm(m->created_at) + "] " + message_author_name(*m) + ": " +
                resolve_mention_tokens(m->content, dir);
     }
     return out;

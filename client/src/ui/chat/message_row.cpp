@@ -45,17 +45,10 @@ namespace {
 
 constexpr std::int64_t kGroupWindowMs = 420000;
 
-std::string shown_name_of(const Message& m) { return trim_unicode(m.display).empty() ? m.login : m.display; }
 std::string ref_name(const MessageRef& r) { return trim_unicode(r.name).empty() ? r.author : r.name; }
 
-const UserBrief* dm_peer_of(AppView& app, std::int64_t channel_id) {
-    for (const Dm& d : app.social.dm_list)
-        if (d.id == channel_id) return &d.user;
-    return nullptr;
-}
-
 bool channel_known(AppView& app, std::int64_t channel_id) {
-    return app.servers.find_channel(channel_id).channel || dm_peer_of(app, channel_id);
+    return app.servers.find_channel(channel_id).channel || dm_peer(app, channel_id);
 }
 
 
@@ -246,9 +239,7 @@ Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bo
         return body.child(image_attachment(app, m.id, 0, gif_media_url(app, *gif_only), 300, 300, scale,
                                            std::string(trimmed), *gif_only + ".gif"));
     }
-    const ServerChannel sc = channel_id < kDmChannelBase ? app.servers.find_channel(channel_id) : ServerChannel{};
-    const RowMentionResolver resolver(app.session.me, sc.server,
-                                      channel_id >= kDmChannelBase ? dm_peer_of(app, channel_id) : nullptr);
+    const RowMentionResolver resolver = row_resolver(app, channel_id);
     const bool large = is_emoji_only(m.content);
     const auto blocks = m.content.empty() ? std::vector<MessageBlock>{} : split_message_blocks(m.content, resolver);
     const bool inline_edit = continuation && !m.content.empty() && m.edited_at;
@@ -442,7 +433,7 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
     const std::string& me = app.session.me.tid;
     const bool own = m.author == me;
     const bool mentions_me = message_mentions_user(me, m, sc.server);
-    const std::string name = shown_name_of(m);
+    const std::string name = message_author_name(m);
     const MessageSelection& sel = app.chat.selected_messages;
     const bool selection_mode = sel.channel_id == channel_id && !sel.ids.empty();
     const bool selected = selection_mode && std::find(sel.ids.begin(), sel.ids.end(), m.id) != sel.ids.end();
