@@ -1,17 +1,20 @@
 // tamvex-shot: opens the real main window against a running server, brings it into a named state
 // and writes a PNG of it. Driven by scripts/shot, which starts the server and Xvfb.
 #include "app/app_view.h"
+#include "app/chat/state.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "main/entry.h"
 #include "net/session_file.h"
 #include "tasks/qt_scheduler.h"
+#include "tfw/input.h"
 #include "tfw/kit_theme.h"
 #include "tfw/window.h"
 #include "theme/assets.h"
 #include "theme/kit_theme.h"
 #include "theme/theme_state.h"
+#include "ui/chat/chat_view.h"
 #include "ui/main_window.h"
 #include "ui/window_options.h"
 
@@ -67,6 +70,19 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              if (app.servers.current_channel) app.layers.open(PinsPanel{*app.servers.current_channel, {}, {}, true});
          }},
         {"members-hidden", [](AppView& app) { app.servers.member_list_visible = false; }},
+        // The composer answering a message while a file goes up, and the chat search.
+        {"reply-upload",
+         [](AppView& app) {
+             if (!app.servers.current_channel) return;
+             app.chat.reply_to = ReplyTarget{1, "Алиса"};
+             app.chat.pending_sends.push_back(PendingSend{"закат.png", std::make_shared<bool>(false), 1,
+                                                          *app.servers.current_channel, SendPhase::Scanning});
+         }},
+        {"chat-search",
+         [](AppView& app) {
+             app.chat.chat_search_query = "привет";
+             ui::chat_search_input(app).set_value("привет");
+         }},
     };
     return table;
 }
