@@ -279,6 +279,22 @@ TEST_F(ChatViewTest, TypingAndEnterPostsTheText) {
     ASSERT_TRUE(wait([&] { return !posts().empty(); }));
     EXPECT_EQ(Json::parse(posts().front().body), Json({{"content", "hi"}}));
     EXPECT_EQ(composer().value(), "");
+    // The reply and the socket's event both bring the message: it is held once.
+    auto count_hi = [&] {
+        return std::count_if(history().messages.begin(), history().messages.end(),
+                             [](const Message& m) { return m.content == "hi"; });
+    };
+    ASSERT_TRUE(wait([&] { return count_hi() == 1; }));
+    clock.advance(std::chrono::seconds(1));
+    settle();
+    EXPECT_EQ(count_hi(), 1);
+}
+
+TEST_F(ChatViewTest, AFailedSendGivesTheTextBack) {
+    server.inject_fault("POST", std::string(kApi) + "/channels/100/messages", {.status = 500, .times = 1});
+    type_and_enter("lost");
+    ASSERT_TRUE(wait([&] { return view->status.status_text && view->status.status_text->starts_with("Не отправлено: "); }));
+    EXPECT_EQ(composer().value(), "lost");
 }
 
 TEST_F(ChatViewTest, UpEditsTheLastOwnMessageAndEscapeLeavesIt) {
