@@ -69,6 +69,7 @@ Element render_history_body(AppView& app, Window& window, std::int64_t channel_i
             [&h](std::size_t i) { return static_cast<std::uint64_t>(h.messages[i].id); },
             [&app, &window, channel_id](std::size_t i) { return render_message_row(app, channel_id, i, window); }, 60);
         list.w(pct(100)).h(pct(100)).flex1().min_h(0);
+        list.node()->list->overdraw = 800;
         on_first_visible(list, [&app, channel_id](std::size_t first) {
             auto it = app.chat.histories.find(channel_id);
             const bool was_loading = it != app.chat.histories.end() && it->second.loading;
