@@ -10,11 +10,13 @@
 #include "main/entry.h"
 #include "net/session_file.h"
 #include "tasks/qt_scheduler.h"
+#include "tfw/input.h"
 #include "tfw/kit_theme.h"
 #include "tfw/window.h"
 #include "theme/assets.h"
 #include "theme/kit_theme.h"
 #include "theme/theme_state.h"
+#include "ui/chat/chat_view.h"
 #include "ui/main_window.h"
 #include "ui/window_options.h"
 
@@ -87,6 +89,19 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"create-channel", [](AppView& app) { open_create_channel_dialog(app, 1, "text", std::nullopt); }},
         {"invite", [](AppView& app) { open_invite_dialog(app, 1); }},
         {"home", [](AppView& app) { app.open_server_view(std::nullopt); }},
+        // The composer answering a message while a file goes up, and the chat search.
+        {"reply-upload",
+         [](AppView& app) {
+             if (!app.servers.current_channel) return;
+             app.chat.reply_to = ReplyTarget{1, "Алиса"};
+             app.chat.pending_sends.push_back(PendingSend{"закат.png", std::make_shared<bool>(false), 1,
+                                                          *app.servers.current_channel, SendPhase::Scanning});
+         }},
+        {"chat-search",
+         [](AppView& app) {
+             app.chat.chat_search_query = "привет";
+             ui::chat_search_input(app).set_value("привет");
+         }},
     };
     return table;
 }

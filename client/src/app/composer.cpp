@@ -101,6 +101,11 @@ void AppView::submit_composer() {
     const std::int64_t channel = *v.servers.current_channel;
     auto& in = composer_input();
 
+    // An edit left open in another channel is dropped: this channel's text is never saved into it.
+    if (chat.edit_target && chat.edit_target->channel_id != channel) {
+        chat.edit_target.reset();
+        chat.edit_text.reset();
+    }
     if (chat.edit_target) {
         const EditTarget target = *chat.edit_target;
         std::optional<std::string> stored;

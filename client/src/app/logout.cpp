@@ -49,6 +49,9 @@ void AppView::log_out() {
     chat.histories.clear();
     chat.typing.clear();
     chat.highlights.clear();
+    chat.revealed_spoilers.clear();
+    chat.chat_search_query.reset();
+    chat.downloads.clear();
     servers.current_server.reset();
     servers.current_channel.reset();
     session.connected = false;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -86,6 +87,19 @@ struct ChatState {
     // The open-file dialog of the attach button; the program entry sets the system's one.
     FilePicker pick_files;
     std::string gif_media_host{kGifMediaHost};
+
+    // Spoilers shown by a click: (message id, the spoiler's first byte in the display text).
+    std::set<std::pair<std::int64_t, std::uint32_t>> revealed_spoilers;
+    // The chat search: open while the query is set; its input is made on first use.
+    std::optional<std::string> chat_search_query;
+    std::unique_ptr<tfw::TextInput> chat_search;
+    // File cards' downloads by the file's server path: progress 0..1, then the local file.
+    struct FileDownload {
+        float progress = 0;
+        std::optional<std::string> local_path;
+        bool failed = false;
+    };
+    std::unordered_map<std::string, FileDownload> downloads;
 
     // A loaded message of a channel's history, or null.
     const Message* find_message(std::int64_t channel_id, std::int64_t message_id) const;

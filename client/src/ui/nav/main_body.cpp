@@ -1,6 +1,8 @@
 // The main phase's body row.
 #include "ui/nav/nav.h"
 
+#include "ui/chat/chat_view.h"
+
 #include "app/app_view.h"
 #include "app/servers/state.h"
 #include "theme/palette.h"
@@ -21,8 +23,8 @@ bool member_list_shown(const AppView& app) {
 
 Element render_chat_area(AppView& app, Window& window) {
     if (!app.servers.current_server && !app.servers.current_channel) return render_friends_page(app, window);
-    // The chat pane and, in a voice channel's view, the voice stage take this place.
-    return div("chat-area").col().flex1().min_w(0).h(pct(100)).bg(palette().content_bg);
+    // The chat pane, or in a voice channel's view the voice stage.
+    return render_chat_pane(app, window);
 }
 
 Element render_main_body(AppView& app, Window& window) {

@@ -1,0 +1,167 @@
+// The chat list at 1280x800 over a channel of 10,000 mixed messages: the first frame of a freshly
+// opened channel (50 loaded), every scroll frame from the bottom to the top (build, layout, paint),
+// the frame after one new message, and the memory the shown rows leave behind per 1,000 messages.
+// Prints figures; it never fails.
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <malloc.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/app_view.h"
+#include "app/channel_history.h"
+#include "app/chat/state.h"
+#include "app/environment.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "records/state.h"
+#include "tasks/virtual_scheduler.h"
+#include "tfw/testing/harness.h"
+#include "tfw/window.h"
+#include "ui/chat/chat_view.h"
+
+namespace tamvex {
+namespace {
+
+constexpr std::int64_t kChannel = 100;
+
+const char* const kTexts[] = {
+    "Обычное сообщение средней длины, чтобы строка была похожа на настоящую.",
+    "**Жирный** текст, *курсив*, ~~зачёркнутый~~ и `код` в одной строке",
+    "<@11> посмотри https://example.org/path?q=1 когда будет минута",
+    "||спойлер с https://a.b/c внутри|| и хвост",
+    "Длинное сообщение, которое переносится на несколько строк в окне обычной ширины: здесь много слов, "
+    "чтобы раскладка текста работала по-настоящему, а не на одной короткой строке, как у большинства.",
+    "```cpp\nfor (int i = 0; i < n; ++i)\n    sum += v[i];\n```",
+    "👍👍👍",
+    "короткое",
+};
+
+Json message_json(std::int64_t id) {
+    Json m{{"id", id},
+           {"channel_id", kChannel},
+           {"author", "1" + std::to_string((id / 3) % 7)},
+           {"login", "user" + std::to_string((id / 3) % 7)},
+           {"display", "Участник " + std::to_string((id / 3) % 7)},
+           {"avatar", ""},
+           {"content", kTexts[id % 8]},
+           {"attachments", Json::array()},
+           {"created_at", 1'700'000'000'000 + id * 50'000}};
+    if (id % 11 == 0) m["reactions"] = Json::array({Json{{"e", "👍"}, {"r", Json::array({"11", "12"})}}});
+    if (id % 17 == 0) m["reply_to"] = Json{{"id", id - 1}, {"author", "11"}, {"content", "что-то раньше"}};
+    if (id % 23 == 0) m["attachments"] = Json::array({Json{{"file", "f/" + std::to_string(id)}, {"name", "doc.pdf"}, {"size", 2048}}});
+    return m;
+}
+
+MessagesPage page_of(std::int64_t from, std::int64_t to) {
+    MessagesPage page;
+    for (std::int64_t id = from; id <= to; ++id)
+        if (auto m = message_from_json(message_json(id))) page.messages.push_back(std::move(*m));
+    page.has_more = from > 1;
+    return page;
+}
+
+long rss_kb() {
+    std::ifstream in("/proc/self/statm");
+    long pages = 0, resident = 0;
+    in >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+double pct(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+void run() {
+    tfw::testing::ensure_app();
+    VirtualScheduler clock;
+    ScopedUiScheduler scope{clock};
+    setenv("VDRM_API_URL", "http://127.0.0.1:9", 1);
+    AppEnvironment env;
+    env.sample_cpu = false;
+    auto view = AppView::create(std::move(env));
+    AppView& app = *view;
+    app.session.phase = ClientPhase::Main;
+    app.session.connected = true;
+    app.session.me = UserBrief{"11", "me", "", "Я", ""};
+    Server s;
+    s.id = 1;
+    s.name = "Bench";
+    s.channels.push_back(Channel{kChannel, 1, "общий", "text", 0, std::nullopt, "", false});
+    app.servers.servers.push_back(s);
+    app.servers.current_server = 1;
+    app.servers.current_channel = kChannel;
+    ChannelHistory& h = app.chat.histories[kChannel];
+    apply_latest_page(h, page_of(9'951, 10'000));
+
+    tfw::WindowOptions options;
+    options.bounds = QRect(0, 0, 1280, 800);
+    options.show = false;
+    options.focus = false;
+    options.clock = nullptr;
+    tfw::Window window(std::move(options), [&app](tfw::Window& w) { return ui::render_chat_pane(app, w); });
+
+    QElapsedTimer t;
+    t.start();
+    window.run_frame();
+    (void)window.render(1);
+    const double first_ms = t.nsecsElapsed() / 1e6;
+
+    // The rest of the channel, as if every older page had arrived.
+    merge_older_page(h, page_of(1, 9'950));
+    window.run_frame();
+    (void)window.render(1);
+    malloc_trim(0);
+    const long rss_before = rss_kb();
+
+    std::vector<double> frames;
+    std::size_t shown_max = 0;
+    for (int i = 0; i < 200'000 && h.rows.first_visible() > 0; ++i) {
+        h.rows.scroll_by(-400);
+        t.restart();
+        window.run_frame();
+        (void)window.render(1);
+        frames.push_back(t.nsecsElapsed() / 1e6);
+        clock.run_posted();
+        shown_max = std::max(shown_max, h.messages.size() - h.rows.first_visible());
+    }
+    malloc_trim(0);
+    const long rss_after = rss_kb();
+
+    h.rows.scroll_to_bottom();
+    window.run_frame();
+    (void)window.render(1);
+    Message m = *message_from_json(message_json(10'001));
+    app.upsert_message(m);
+    clock.run_posted();
+    t.restart();
+    window.run_frame();
+    (void)window.render(1);
+    const double new_ms = t.nsecsElapsed() / 1e6;
+
+    const double shown_k = std::max<double>(1, double(shown_max) / 1000.0);
+    std::printf("chat_list: 10,000 messages at 1280x800\n");
+    std::printf("  first frame (50 loaded)    %8.2f ms\n", first_ms);
+    std::printf("  scroll frames              %8zu (400 px each)\n", frames.size());
+    std::printf("  scroll frame p50           %8.2f ms\n", pct(frames, 0.50));
+    std::printf("  scroll frame p95           %8.2f ms\n", pct(frames, 0.95));
+    std::printf("  frame after a new message  %8.2f ms\n", new_ms);
+    std::printf("  memory per 1,000 shown     %8.2f MB (%ld KB over %zu rows)\n",
+                double(rss_after - rss_before) / 1024.0 / shown_k, rss_after - rss_before, shown_max);
+}
+
+}  // namespace
+}  // namespace tamvex
+
+int main() {
+    tamvex::run();
+    return 0;
+}

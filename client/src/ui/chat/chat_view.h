@@ -1,0 +1,69 @@
+#pragma once
+// The chat column: header, reconnect banner and search, the message list and the composer.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tfw/element.h"
+#include "ui/chat/rich_text_view.h"
+
+namespace tfw {
+class Window;
+class TextInput;
+}  // namespace tfw
+
+namespace tamvex {
+struct AppView;
+struct Message;
+struct UserBrief;
+}  // namespace tamvex
+
+namespace tamvex::ui {
+
+inline constexpr std::int64_t kDmChannelBase = 1000000000;
+
+tfw::Element render_chat_pane(AppView& app, tfw::Window& window);
+
+tfw::Element render_chat_header(AppView& app, std::int64_t channel_id);
+tfw::Element render_reconnect_banner(AppView& app);
+tfw::Element render_chat_search_bar(AppView& app, std::int64_t channel_id);
+tfw::Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t index, tfw::Window& window);
+tfw::Element render_composer(AppView& app, std::int64_t channel_id);
+
+// The search: open while the query is set; closing it gives the focus back to the composer.
+tfw::TextInput& chat_search_input(AppView& app);
+void toggle_chat_search(AppView& app);
+// Messages of the channel whose shown text (mentions as names) holds the query, any case.
+std::size_t chat_search_matches(AppView& app, std::int64_t channel_id);
+// The text of a message as its row shows it: markup removed, mentions as "@name".
+std::string message_display_text(AppView& app, const Message& message);
+bool search_dims(AppView& app, const Message& message);
+
+// The shown author: the display name unless it is blank, else the login.
+std::string message_author_name(const Message& message);
+// The peer of a direct-message channel, or null.
+const UserBrief* dm_peer(AppView& app, std::int64_t channel_id);
+// The names a row's mentions read in this channel.
+RowMentionResolver row_resolver(AppView& app, std::int64_t channel_id);
+
+// Title of a channel as the header shows it, and the first line of its topic.
+std::string channel_title(AppView& app, std::int64_t channel_id);
+std::optional<std::string> topic_line(std::string_view topic);
+
+// The reply quote's preview and the composer's reply preview.
+std::string reply_quote_preview(const Message& message);
+// "[HH:MM] name: text" per selected loaded message, oldest first.
+std::string selection_copy_text(AppView& app, std::int64_t channel_id, std::vector<std::int64_t> ids);
+std::string typing_text(const std::vector<std::string>& names);
+bool channel_allows_posting(AppView& app, std::int64_t channel_id);
+// A reaction's emoji as a chip shows it: at most this many characters of the server's text.
+inline constexpr std::size_t kReactionEmojiMax = 8;
+std::string reaction_chip_text(std::string_view emoji);
+
+// Downloads a file card's file in the client and opens the local copy when it is there.
+void open_file_attachment(AppView& app, std::string file_path, std::string name);
+
+}  // namespace tamvex::ui

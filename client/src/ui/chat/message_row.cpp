@@ -1,0 +1,542 @@
+#include "ui/chat/chat_view.h"
+
+#include <QUrl>
+#include <algorithm>
+#include <chrono>
+
+#include "actions/image_save.h"
+#include "app/app_view.h"
+#include "app/chat/state.h"
+#include "app/commands.h"
+#include "app/environment.h"
+#include "app/layers/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/social/state.h"
+#include "images/image_cache.h"
+#include "records/permissions.h"
+#include "records/state.h"
+#include "records/user.h"
+#include "theme/palette.h"
+#include "theme/theme_state.h"
+#include "tfw/build_context.h"
+#include "tfw/text.h"
+#include "tfw/window.h"
+#include "ui/chat/rich_text_view.h"
+#include "ui/kit/animate.h"
+#include "ui/kit/composer_widgets.h"
+#include "ui/kit/decorations.h"
+#include "ui/kit/group_hover.h"
+#include "ui/kit/handlers.h"
+#include "ui/kit/hover.h"
+#include "ui/kit/image_lookups.h"
+#include "ui/kit/looks.h"
+#include "ui/kit/widgets.h"
+#include "ui/text/dates.h"
+#include "ui/text/format.h"
+#include "ui/text/gif_links.h"
+#include "ui/text/link_targets.h"
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+namespace {
+
+constexpr std::int64_t kGroupWindowMs = 420000;
+
+std::string ref_name(const MessageRef& r) { return trim_unicode(r.name).empty() ? r.author : r.name; }
+
+bool channel_known(AppView& app, std::int64_t channel_id) {
+    return app.servers.find_channel(channel_id).channel || dm_peer(app, channel_id);
+}
+
+
+std::string gif_media_url(AppView& app, std::string_view id) {
+    return app.chat.gif_media_host + "/media/" + std::string(id) + "/200w.gif";
+}
+
+// A picture in a box of at most w x h; a click on the ready picture opens `open_link` (none: nothing).
+Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t slot, std::string url, float box_w,
+                         float box_h, float scale, std::optional<std::string> open_link, std::string file_name) {
+    const Palette& pal = palette();
+    const std::string id = "img-" + std::to_string(message_id) + "-" + std::to_string(slot);
+    Element box = div(arena_text(id)).mt(6).relative().border(1, theme_border()).bg(theme_field_bg(false));
+    ImageLookup look;
+    if (app.images)
+        look = lookup_attachment_image(*app.images, url, device_px(box_w, scale), device_px(box_h, scale));
+    if (look.ready() && look.width && look.height) {
+        const float k = std::min({1.f, box_w / float(look.width) * scale, box_h / float(look.height) * scale});
+        const float w = std::max(1.f, float(look.width) / scale * k), h = std::max(1.f, float(look.height) / scale * k);
+        box.w(w).h(h).child(img(look.image).w(w).h(h));
+        if (open_link)
+            box.cursor_pointer().on_click([&app, link = *open_link](ClickEvent&) {
+                // The lightbox is the dialogs' layer; until it is there a picture opens as a link.
+                open_internal_link(app, link);
+            });
+        image_menu_press(box, app, url, std::move(file_name));
+    } else {
+        const bool failed = look.state == ImageLookup::State::Failed;
+        box.w(std::min(box_w, 240.f)).h(std::min(box_h, 160.f)).center().child(
+            text(failed ? "Не загрузилось" : "Загрузка…").text_size(12).color(failed ? pal.red : pal.fg_dim));
+    }
+    return div().row().child(box);
+}
+
+Element file_card(AppView& app, const Message& m, std::size_t k, const MessageAttachment& a) {
+    const Palette& pal = palette();
+    const std::uint64_t key = (static_cast<std::uint64_t>(m.id) << 8) | k;
+    const std::string group = "file-" + std::to_string(m.id) + "-" + std::to_string(k);
+    const auto dl = app.chat.downloads.find(a.file);
+    std::string detail = a.size ? format_file_size(a.size) : std::string();
+    if (dl != app.chat.downloads.end()) {
+        if (dl->second.failed) detail = "Не скачалось";
+        else if (!dl->second.local_path) detail = "Скачиваю… " + std::to_string(int(dl->second.progress * 100)) + "%";
+    }
+    Element card = hover_border_accent(
+        div(idf("file", key))
+            .group(arena_text(group))
+            .row()
+            .relative()
+            .w(420)
+            .max_w(pct(100))
+            .padding(10, 10, 10, 14)
+            .gap(12)
+            .items_center()
+            .bg(theme_field_bg(false))
+            .border(1, theme_border())
+            .shadow(theme_card_shadow())
+            .cursor_pointer()
+            .child(div().absolute().top(-1).bottom(-1).left(-1).w(3).bg(pal.accent))
+            .child(icon("paperclip", 22, pal.accent))
+            .child(div()
+                       .col()
+                       .flex1()
+                       .min_w(0)
+                       .child(text(a.name).text_size(15).color(pal.accent_text).nowrap().ellipsis().overflow_hidden())
+                       .when(!detail.empty(), [&](Element& e) {
+                           e.child(text(detail).id(idf("file-info", key)).font("Consolas").text_size(11).color(pal.fg_dim));
+                       }))
+            .child(group_hover_text(icon("download", 20, pal.fg_muted), arena_text(group))));
+    card.on_click([&app, file = a.file, name = a.name](ClickEvent&) { open_file_attachment(app, file, name); });
+    return div().row().mt(6).child(card);
+}
+
+Element removed_note(const MessageAttachment& a) {
+    const Hsla red = looks::rgb(0xEF4444);
+    return div().row().mt(6).gap(8).items_center().text_size(13).color(red).child(icon("shield", 15, red)).child(
+        text("«" + a.name + "» удалён проверкой на вирусы"));
+}
+
+Element reactions_bar(AppView& app, const Message& m, std::int64_t channel_id) {
+    const Palette& pal = palette();
+    Element bar = div().row().wrap().gap(4).mt(4);
+    const std::string& me = app.session.me.tid;
+    for (std::size_t i = 0; i < m.reactions.size(); ++i) {
+        const Reaction& r = m.reactions[i];
+        if (r.r.empty()) continue;
+        const bool own = std::find(r.r.begin(), r.r.end(), me) != r.r.end();
+        Element chip = div(idf("rx", (static_cast<std::uint64_t>(m.id) << 8) | i))
+                           .row()
+                           .h(26)
+                           .padding(0, 8)
+                           .gap(5)
+                           .items_center()
+                           .border_w(1)
+                           .cursor_pointer();
+        if (own) {
+            chip.bg(with_alpha(pal.accent, 0.18f)).border_color(with_alpha(pal.accent, 0.7f))
+                .shadow(Shadow{with_alpha(pal.accent, 0.55f), 0, -2, 0, 0, true});
+        } else {
+            chip.bg(pal.tint(0.06f)).border_color(theme_border_subtle());
+            chip = hover_bg_tint09_border(chip);
+        }
+        // Server text: shortened and drawn as it is, never read as markup.
+        chip.child(text(reaction_chip_text(r.e)).font("Segoe UI Emoji").text_size(15).nowrap().max_w(120).overflow_hidden())
+            .child(text(std::to_string(r.r.size())).font("Consolas").text_size(11.5f).weight(700).color(own ? pal.fg : pal.fg_dim))
+            .on_click([&app, id = m.id, e = r.e, own](ClickEvent&) { app.toggle_reaction(id, e, !own); });
+        bar.child(chip);
+    }
+    const std::string group = "rx-add-" + std::to_string(m.id);
+    Element add = hover_bg_tint09_border(div(idf("rx-add", static_cast<std::uint64_t>(m.id)))
+                                             .group(arena_text(group))
+                                             .w(30)
+                                             .h(26)
+                                             .center()
+                                             .border(1, theme_border_subtle())
+                                             .bg(pal.tint(0.06f))
+                                             .cursor_pointer()
+                                             .opacity(0)
+                                             .child(group_hover_text(icon("smile", 15, pal.fg_dim), arena_text(group))));
+    add = group_hover_show(add, "msg");
+    add.tooltip_text("Добавить реакцию").on_click([&app, channel_id, id = m.id](ClickEvent& e) {
+        app.layers.open(QuickReactions{{float(e.pos.x()) - 15, float(e.pos.y()) - 13, 30, 26}, channel_id, id});
+        app.notify();
+    });
+    return bar.child(add);
+}
+
+Element reply_quote(AppView& app, const Message& m, std::int64_t channel_id) {
+    const Palette& pal = palette();
+    const MessageRef& r = *m.reply_to;
+    Element quote = hover_bg_accent12(div(idf("reply", static_cast<std::uint64_t>(m.id)))
+                                          .row()
+                                          .min_w(0)
+                                          .h(23)
+                                          .padding(0, 10, 0, 8)
+                                          .gap(6)
+                                          .items_center()
+                                          .bg(with_alpha(pal.accent, 0.06f))
+                                          .border_w(0, 0, 0, 2)
+                                          .border_color(with_alpha(pal.accent, 0.7f))
+                                          .cursor_pointer()
+                                          .child(icon("reply", 13, pal.accent)));
+    if (!r.deleted) quote.child(text(ref_name(r)).fixed().text_size(13).weight(700).color(pal.fg_secondary));
+    quote.child(text(reply_quote_preview(m)).min_w(0).text_size(13).color(pal.fg_dim).nowrap().ellipsis().overflow_hidden());
+    quote.on_click([&app, channel_id, id = r.id, deleted = r.deleted](ClickEvent&) {
+        // A deleted message can never be found: paging back for it would run to the channel's start.
+        if (deleted) app.set_status_text("Исходное сообщение удалено");
+        else app.jump_to_message(channel_id, id);
+        app.notify();
+    });
+    return div().row().margin(2, 0, 2, 0).min_w(0).child(quote);
+}
+
+Element forwarded_block(AppView& app, const Message& m) {
+    const Palette& pal = palette();
+    const ForwardRef& f = *m.fwd;
+    const bool clickable = f.channel_id && f.id && channel_known(app, *f.channel_id);
+    Element block = div(idf("fwd-h", static_cast<std::uint64_t>(m.id)))
+                        .row()
+                        .h(23)
+                        .padding(0, 10, 0, 8)
+                        .gap(6)
+                        .items_center()
+                        .border_w(0, 0, 0, 2)
+                        .border_color(theme_border())
+                        .child(icon("forward", 13, pal.accent))
+                        .child(mono_caps_text("Переслано", 9.5f, 1.2f, pal.fg_dim))
+                        .child(text(f.name).text_size(13).weight(700).color(pal.fg_secondary));
+    if (clickable) {
+        block = hover_bg_tint05(block.cursor_pointer());
+        block.tooltip_text("К оригиналу").on_click([&app, ch = *f.channel_id, id = *f.id](ClickEvent&) {
+            app.jump_to_message(ch, id);
+        });
+    }
+    return div().row().margin(2, 0, 2, 0).child(block);
+}
+
+Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bool continuation, Window& window) {
+    const Palette& pal = palette();
+    Element body = div().col().min_w(0);
+    const std::string_view trimmed = trim_unicode(m.content);
+    std::optional<std::string> gif_only;
+    if (!trimmed.empty() && m.attachments.empty() &&
+        std::none_of(trimmed.begin(), trimmed.end(), [](char c) { return c == ' ' || c == '\n' || c == '\t'; }))
+        gif_only = gif_id_from_link(trimmed);
+    const float scale = std::clamp(float(window.scale_factor()), 1.f, 2.f);
+    if (gif_only) {
+        return body.child(image_attachment(app, m.id, 0, gif_media_url(app, *gif_only), 300, 300, scale,
+                                           std::string(trimmed), *gif_only + ".gif"));
+    }
+    const RowMentionResolver resolver = row_resolver(app, channel_id);
+    const bool large = is_emoji_only(m.content);
+    const auto blocks = m.content.empty() ? std::vector<MessageBlock>{} : split_message_blocks(m.content, resolver);
+    const bool inline_edit = continuation && !m.content.empty() && m.edited_at;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const std::string suffix = std::to_string(m.id) + "-" + std::to_string(i);
+        if (const auto* code = std::get_if<CodeBlock>(&blocks[i])) {
+            body.child(div()
+                           .margin(4, 0, 4, 0)
+                           .padding(8, 10)
+                           .bg(Hsla{0, 0, 0, 0.25f})
+                           .border(1, theme_border_subtle())
+                           .font("Consolas")
+                           .text_size(13)
+                           .line_height(19)
+                           .color(pal.fg_secondary)
+                           .child(text(code->code).id(idf("msgcode-", suffix))));
+            continue;
+        }
+        const RichText& rt = std::get<RichText>(blocks[i]);
+        Element e = rt.spans.empty() && !large
+                        ? text(rt.text).id(idf("msgsel-", suffix)).text_size(15).line_height(22).color(pal.fg)
+                        : render_rich_text(app, m.id, i, rt, large);
+        if (inline_edit && i + 1 == blocks.size()) {
+            e = div().row().wrap().items_end().gap(6).child(e).child(
+                div().padding(0, 0, 3, 0).font("Consolas").text_size(10).color(pal.fg_dim).child(text("(изм.)")));
+        }
+        body.child(e);
+    }
+    if (!m.content.empty())
+        for (std::size_t j = 0; const std::string& id : find_giphy_ids(m.content))
+            body.child(image_attachment(app, m.id, static_cast<std::uint32_t>(200 + j++), gif_media_url(app, id), 300,
+                                        300, scale, gif_media_url(app, id), id + ".gif"));
+    for (std::size_t k = 0; k < m.attachments.size(); ++k) {
+        const MessageAttachment& a = m.attachments[k];
+        if (a.gone) {
+            body.child(removed_note(a));
+        } else if (is_image_ext(a)) {
+            const std::string url = app.session.api.file_url(a.file);
+            body.child(image_attachment(app, m.id, static_cast<std::uint32_t>(k + 1), url, a.sticker ? 160 : 420,
+                                        a.sticker ? 160 : 320, scale,
+                                        a.sticker ? std::nullopt : std::optional<std::string>(url), a.name));
+        } else {
+            body.child(file_card(app, m, k, a));
+        }
+    }
+    if (!m.reactions.empty()) body.child(reactions_bar(app, m, channel_id));
+    return body;
+}
+
+Element hover_actions(AppView& app, const Message& m, std::int64_t channel_id, const std::string& name, bool own,
+                      const Server* server, bool menu_target) {
+    const Palette& pal = palette();
+    const std::string& me = app.session.me.tid;
+    const bool dm = channel_id >= kDmChannelBase;
+    const ServerChannel sc = dm ? ServerChannel{} : app.servers.find_channel(channel_id);
+    const bool can_reply = dm || (sc.channel && (!sc.channel->readonly || can_manage_messages(*sc.server, me)));
+    const bool can_edit = own && !m.content.empty();
+    const bool can_delete =
+        own || (server && member_permissions(*server, me, me).has(Permissions::MANAGE_MESSAGES));
+    Element bar = div()
+                      .row()
+                      .absolute()
+                      .top(-16)
+                      .right(16)
+                      .bg(theme_field_bg(false))
+                      .border(1, theme_border())
+                      .shadow(theme_card_shadow())
+                      .when(!menu_target, [](Element& e) { e.opacity(0); });
+    bar = group_hover_show(bar, "msg");
+    const std::int64_t id = m.id;
+    bar.child(message_action_button(id, "act-react", "smile", false).on_click([&app, channel_id, id](ClickEvent& e) {
+        app.layers.open(QuickReactions{{float(e.pos.x()) - 16, float(e.pos.y()) - 15, 32, 30}, channel_id, id});
+        app.notify();
+    }));
+    if (can_reply)
+        bar.child(message_action_button(id, "act-reply", "reply", false).on_click([&app, id, name](ClickEvent&) {
+            app.begin_reply(id, name);
+        }));
+    if (can_edit)
+        bar.child(message_action_button(id, "act-edit", "pencil", false).on_click([&app, channel_id, id](ClickEvent&) {
+            app.begin_edit_message(channel_id, id);
+        }));
+    if (can_delete)
+        bar.child(message_action_button(id, "act-del", "trash", true).on_click([&app, channel_id, id](ClickEvent& e) {
+            if (e.mods & Qt::ShiftModifier) app.delete_messages(channel_id, {id});
+            else app.confirm_delete_messages(channel_id, {id});
+        }));
+    // The message menu is the menus' layer: "more" opens it once it exists.
+    bar.child(message_action_button(id, "act-more", "more", false));
+    (void)pal;
+    return bar;
+}
+
+// Offsets and opacity of a row that is coming in; none once it has arrived.
+struct Entry {
+    float dx = 0, dy = 0, opacity = 1;
+};
+std::optional<Entry> entry_motion_of(AppView& app, std::int64_t id, Window& window) {
+    const auto it = app.chat.highlights.find(id);
+    if (it == app.chat.highlights.end() || !theme_state().animations_on || animations_suppressed()) return std::nullopt;
+    const float duration = std::chrono::duration<float>(anim_duration(220)).count();
+    const float t = std::chrono::duration<float>(app.now() - it->second).count() / duration;
+    // Finished entries stay until the tick drops them: a render only reads the view.
+    if (t >= 1) return std::nullopt;
+    if (BuildContext* bc = current_build()) bc->anim_live = true;
+    const float p = std::max(t, 0.f);
+    Entry e;
+    switch (static_cast<AnimStyle>(theme_state().animation_style.load())) {
+        case AnimStyle::Fade:
+            e.opacity = ease_standard(p);
+            break;
+        case AnimStyle::Pop:
+            e.dy = (1 - ease_overshoot(p)) * 8;
+            e.opacity = std::min(1.6f * p, 1.f);
+            break;
+        default:
+            e.dx = (1 - ease_standard(p)) * -14;
+            e.opacity = std::min(1.4f * p, 1.f);
+    }
+    return e;
+}
+
+}  // namespace
+
+std::string reply_quote_preview(const Message& message) {
+    const MessageRef& r = *message.reply_to;
+    if (r.deleted) return "Исходное сообщение удалено";
+    std::string flat = r.content;
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    std::string cut(truncate_code_points(flat, 140));
+    if (trim_unicode(cut).empty() && r.att) return "вложение";
+    return cut;
+}
+
+std::string reaction_chip_text(std::string_view emoji) {
+    std::string out(truncate_code_points(emoji, kReactionEmojiMax));
+    // Control characters would break the chip's line.
+    std::replace_if(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+    return out;
+}
+
+void open_file_attachment(AppView& app, std::string file_path, std::string name) {
+    auto& downloads = app.chat.downloads;
+    if (auto it = downloads.find(file_path); it != downloads.end()) {
+        if (it->second.local_path) {
+            if (app.env().open_url)
+                app.env().open_url(QUrl::fromLocalFile(QString::fromStdString(*it->second.local_path)).toString().toStdString());
+            return;
+        }
+        if (!it->second.failed) return;  // still on its way
+    }
+    downloads[file_path] = ChatState::FileDownload{};
+    app.notify();
+    // The address carries the session token: it is fetched here and never handed to a browser.
+    auto call = run_on_io_thread(IoLane::Waiting, [api = app.session.api, url = app.session.api.file_url(file_path),
+                                                   name]() -> std::expected<std::string, std::string> {
+        auto bytes = api.download(url);
+        if (!bytes) return std::unexpected(bytes.error().user_text());
+        return save_image_bytes(image_download_folder(), name, *bytes);
+    });
+    run_command<std::expected<std::string, std::string>>(
+        app, std::move(call), [file_path](AppView& v, std::optional<std::expected<std::string, std::string>> saved) {
+            auto& d = v.chat.downloads[file_path];
+            if (saved && *saved) {
+                d.progress = 1;
+                d.local_path = **saved;
+                if (v.env().open_url)
+                    v.env().open_url(QUrl::fromLocalFile(QString::fromStdString(**saved)).toString().toStdString());
+            } else {
+                d.failed = true;
+                v.set_status_text("Не удалось скачать: " + (saved ? saved->error() : std::string("нет ответа")));
+            }
+            v.notify();
+        });
+}
+
+Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t index, Window& window) {
+    const Palette& pal = palette();
+    auto hit = app.chat.histories.find(channel_id);
+    if (hit == app.chat.histories.end() || index >= hit->second.messages.size()) return div();
+    const std::vector<Message>& all = hit->second.messages;
+    const Message& m = all[index];
+    const Message* prev = index ? &all[index - 1] : nullptr;
+    const bool day_divider = !prev || local_day_key(prev->created_at) != local_day_key(m.created_at);
+    const bool dm = channel_id >= kDmChannelBase;
+    const ServerChannel sc = dm ? ServerChannel{} : app.servers.find_channel(channel_id);
+    const bool no_grouping = sc.channel && (sc.channel->name.find("патчноуты") != std::string::npos ||
+                                            sc.channel->name.find("цитаты") != std::string::npos);
+    const bool continuation = prev && !day_divider && !m.reply_to && !m.fwd && !no_grouping &&
+                              prev->author == m.author && m.created_at - prev->created_at < kGroupWindowMs;
+    const std::string& me = app.session.me.tid;
+    const bool own = m.author == me;
+    const bool mentions_me = message_mentions_user(me, m, sc.server);
+    const std::string name = message_author_name(m);
+    const MessageSelection& sel = app.chat.selected_messages;
+    const bool selection_mode = sel.channel_id == channel_id && !sel.ids.empty();
+    const bool selected = selection_mode && std::find(sel.ids.begin(), sel.ids.end(), m.id) != sel.ids.end();
+    const QuickReactions* qr = app.layers.find<QuickReactions>();
+    const bool menu_target = qr && qr->message_id == m.id;
+    const bool dimmed = search_dims(app, m);
+
+    Hsla name_color = own ? pal.accent_text : pal.fg;
+    if (sc.server)
+        if (auto c = top_role_color(*sc.server, m.author))
+            if (auto packed = parse_color(*c)) name_color = hsla_from_packed(*packed);
+
+    Element row = div(idf("msg", static_cast<std::uint64_t>(m.id)))
+                      .group("msg")
+                      .row()
+                      .relative()
+                      .w(pct(100))
+                      .gap(16)
+                      .padding(2, 48, 2, continuation ? 72 : 16)
+                      .min_h(continuation ? 26 : 44);
+    if (selected) row = hover_bg_accent16(row.bg(with_alpha(pal.accent, 0.11f)));
+    else if (mentions_me) row.bg(looks::rgb(0xF0B232, 0.08f));
+    else if (menu_target) row.bg(pal.tint(0.025f));
+    else row = hover_bg_tint025(row);
+    if (dimmed) row.opacity(0.18f);
+    if (auto entry = entry_motion_of(app, m.id, window)) row.left(entry->dx).top(entry->dy).opacity(entry->opacity);
+
+    Element stripe = div().absolute().top(0).bottom(0).left(0).w(selected ? 3 : 2);
+    if (selected) stripe.bg(pal.accent);
+    else if (mentions_me) stripe.bg(looks::rgb(0xF0B232));
+    else {
+        stripe.bg(with_alpha(pal.accent, 0.75f));
+        if (!menu_target) stripe = group_hover_show(stripe.opacity(0), "msg");
+    }
+    row.child(stripe);
+
+    if (continuation) {
+        row.child(group_hover_show(div()
+                                       .absolute()
+                                       .left(8)
+                                       .top(6)
+                                       .w(56)
+                                       .row()
+                                       .justify_center()
+                                       .opacity(0)
+                                       .font("Consolas")
+                                       .text_size(10.5f)
+                                       .color(pal.fg_dim)
+                                       .child(text(format_time_hm(m.created_at))),
+                                   "msg"));
+    } else {
+        Element av = div(idf("author-av", static_cast<std::uint64_t>(m.id))).mt(2).fixed().cursor_pointer().w(40).h(40);
+        ImageLookup look;
+        if (app.images && !m.avatar.empty()) look = lookup_avatar(*app.images, m.avatar);
+        av.radius(20).overflow_hidden().shadow(theme_card_shadow()).bg(pal.tint(0.08f));
+        if (look.ready()) av.child(img(look.image).w(40).h(40));
+        else av.center().child(text(initials(name)).text_size(14).weight(700).color(pal.fg_secondary));
+        row.child(av);
+    }
+
+    Element main = div().col().flex1().min_w(0);
+    if (!continuation) {
+        const bool header_edited = m.edited_at && !m.content.empty();
+        Element names = div().row().gap(8).items_baseline().child(
+            hover_underline(text(name).id(idf("author", static_cast<std::uint64_t>(m.id))).text_size(15).weight(600).color(name_color).cursor_pointer()))
+                            .child(text(format_time_hm(m.created_at)).font("Consolas").text_size(11).color(pal.fg_dim));
+        if (header_edited) names.child(text("(изм.)").font("Consolas").text_size(10).color(pal.fg_dim));
+        Element header = div().row().h(26).items_center().child(names);
+        if (m.pinned_at)
+            header.child(div().row().ml(8).gap(4).items_center().child(icon("pin", 12, pal.accent)).child(
+                mono_caps_text("закреплено", 9.5f, 1.2f, pal.accent)));
+        main.child(header);
+    }
+    if (m.reply_to) main.child(reply_quote(app, m, channel_id));
+    if (m.fwd) main.child(forwarded_block(app, m));
+    main.child(message_body(app, m, channel_id, continuation, window));
+    row.child(main);
+
+    if (!selection_mode) {
+        row.child(hover_actions(app, m, channel_id, name, own, sc.server, menu_target));
+    } else {
+        row.child(div(idf("sel-hit", static_cast<std::uint64_t>(m.id))).absolute().inset(0).cursor_pointer().on_click(
+            [&app, channel_id, id = m.id](ClickEvent& e) {
+                app.toggle_message_selection(channel_id, id);
+                e.stop_propagation();
+            }));
+        Element box = div(idf("sel-box", static_cast<std::uint64_t>(m.id))).absolute().right(16).top(pct(50)).mt(-8).w(16).h(16).center().border_w(1);
+        if (selected) box.bg(pal.accent).border_color(pal.accent).child(icon("check", 12, pal.white));
+        else box = group_hover_border_accent(box.bg(pal.tint(0.035f)).border_color(theme_border()), "msg");
+        row.child(box);
+    }
+    row.on_mouse_down([&app, channel_id, id = m.id](MouseEvent& e) {
+        if (e.button == Qt::LeftButton) app.quick_react_on_double_click(channel_id, id);
+    });
+
+    Element outer = div().col().w(pct(100)).padding(index == 0 ? 12 : 4, 0, index + 1 == all.size() ? 10 : 0, 0);
+    if (day_divider) {
+        outer.child(div().padding(24, 0, 8, 0).child(message_divider_row(format_date_short(m.created_at))))
+            .child(div().h(21));
+    } else if (!continuation) {
+        outer.child(div().h(17));
+    }
+    return outer.child(row);
+}
+
+}  // namespace tamvex::ui

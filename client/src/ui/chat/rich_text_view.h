@@ -1,0 +1,66 @@
+#pragma once
+// Rich message text as one text element: run styles, hidden spoilers, clickable mentions and links.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tfw/element.h"
+#include "ui/text/rich_text.h"
+
+namespace tamvex {
+struct AppView;
+struct Server;
+struct UserBrief;
+}  // namespace tamvex
+
+namespace tamvex::ui {
+
+// Names of a row's mentions: the signed-in user, the members of the channel's server, the peer.
+class RowMentionResolver : public MentionResolver {
+  public:
+    RowMentionResolver(const UserBrief& me, const Server* server, const UserBrief* peer)
+        : me_(me), server_(server), peer_(peer) {}
+    UserMentionName user_name(std::string_view user_id) const override;
+    std::optional<RoleMentionName> role_name(std::int64_t role_id) const override;
+
+  private:
+    const UserBrief& me_;
+    const Server* server_;
+    const UserBrief* peer_;
+};
+
+// The run styles of a text: one entry per run, in text order, covering the text.
+struct RichRun {
+    std::uint32_t start = 0, end = 0;
+    bool mono = false, bold = false, italic = false, strike = false;
+    int weight = 400;
+    tfw::Hsla color;
+    std::optional<tfw::Hsla> background;
+    std::optional<tfw::Hsla> underline;
+    int region = -1;  // index into the regions, -1 for none
+};
+struct RichRegion {
+    std::uint32_t start = 0, end = 0;
+    std::string id;  // "spoiler:<start>", "@tid:<user>" or the link
+};
+struct RichLayout {
+    std::vector<RichRun> runs;
+    std::vector<RichRegion> regions;
+};
+
+// Styles and click regions; `revealed` tells whether the spoiler starting at that byte is shown.
+RichLayout rich_layout(const RichText& text, const std::function<bool(std::uint32_t)>& revealed);
+RichLayout rich_layout_for(AppView& app, std::int64_t message_id, const RichText& text);
+
+// `message_id` < 0: a text of no message (a channel topic).
+tfw::Element render_rich_text(AppView& app, std::int64_t message_id, std::uint64_t block_index, const RichText& text,
+                              bool large);
+
+void on_rich_text_click(AppView& app, std::int64_t message_id, std::string_view id);
+// A link from rich text: our channel and message links, invites, else web addresses to the browser.
+void open_internal_link(AppView& app, std::string_view link);
+
+}  // namespace tamvex::ui

@@ -1,0 +1,43 @@
+#pragma once
+// Links picked out of message texts, and where a clicked link goes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tamvex::ui {
+
+inline constexpr std::string_view kAppScheme = "tamvex-vendrimoor://";
+
+// Inline code spans, each as one space (fences become spaces too).
+std::string strip_code_spans(std::string_view text);
+// Up to 3 invite codes, first appearance first; code spans are not removed.
+std::vector<std::string> find_invite_codes(std::string_view text);
+// Up to 4 GIF ids of links outside inline code.
+std::vector<std::string> find_giphy_ids(std::string_view text);
+// The decimal digits at the start of the text, when they fit a signed 64-bit number.
+std::optional<std::int64_t> parse_leading_id(std::string_view text);
+
+// Where a click on a link goes.
+struct JumpToMessage {
+    std::int64_t channel_id = 0, message_id = 0;
+};
+struct OpenChannelLink {
+    std::int64_t channel_id = 0;
+};
+struct JoinInvite {
+    std::string code;
+};
+struct BrowseTo {
+    std::string url;
+};
+// Neither ours nor a web address: never handed to the system.
+struct RefusedLink {};
+using LinkTarget = std::variant<JumpToMessage, OpenChannelLink, JoinInvite, BrowseTo, RefusedLink>;
+
+LinkTarget classify_link(std::string_view link);
+
+}  // namespace tamvex::ui

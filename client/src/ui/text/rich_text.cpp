@@ -1,0 +1,345 @@
+#include "ui/text/rich_text.h"
+
+#include <QChar>
+#include <algorithm>
+#include <charconv>
+
+namespace tamvex::ui {
+
+namespace {
+
+constexpr std::string_view kDeletedRole = "@удалённая-роль";
+
+bool starts(std::string_view s, std::size_t pos, std::string_view with) {
+    return s.substr(pos, with.size()) == with;
+}
+
+struct Scanner {
+    std::string_view in;
+    const MentionResolver& resolver;
+    RichText out;
+    std::size_t pos = 0;
+    std::optional<char32_t> prev;
+
+    bool prev_is_word() const { return prev && is_word_char(*prev); }
+
+    void add_span(RichSpan span, std::size_t from) {
+        span.start = static_cast<std::uint32_t>(from);
+        span.end = static_cast<std::uint32_t>(out.text.size());
+        out.spans.push_back(std::move(span));
+    }
+
+    bool inline_code() {
+        if (in[pos] != '`') return false;
+        const std::size_t close = in.find_first_of("`\n", pos + 1);
+        if (close == std::string_view::npos || in[close] != '`' || close == pos + 1) return false;
+        const std::size_t from = out.text.size();
+        out.text.append(in.substr(pos + 1, close - pos - 1));
+        add_span({.kind = SpanKind::Code}, from);
+        pos = close + 1;
+        prev = U'`';
+        return true;
+    }
+
+    bool role_mention() {
+        if (!starts(in, pos, "<@&")) return false;
+        const auto id = parse_mention_id(in.substr(pos + 3));
+        if (!id) return false;
+        std::int64_t role = 0;
+        const auto [p, ec] = std::from_chars(id->digits.data(), id->digits.data() + id->digits.size(), role);
+        if (ec != std::errc{} || p != id->digits.data() + id->digits.size()) role = 0;
+        const std::size_t from = out.text.size();
+        RichSpan span{.kind = SpanKind::RoleMention};
+        if (auto found = resolver.role_name(role)) {
+            out.text += '@';
+            out.text += found->name;
+            span.color = std::move(found->color);
+        } else {
+            out.text += kDeletedRole;
+        }
+        add_span(std::move(span), from);
+        pos += 3 + id->consumed;
+        prev = U'>';
+        return true;
+    }
+
+    bool user_mention() {
+        if (!starts(in, pos, "<@")) return false;
+        const auto id = parse_mention_id(in.substr(pos + 2));
+        if (!id) return false;
+        UserMentionName who = resolver.user_name(id->digits);
+        const std::size_t from = out.text.size();
+        out.text += '@';
+        out.text += who.name;
+        add_span({.kind = SpanKind::Mention, .user_id = std::string(id->digits), .mentions_me = who.mentions_me},
+                 from);
+        pos += 2 + id->consumed;
+        prev = U'>';
+        return true;
+    }
+
+    bool everyone_here() {
+        if (in[pos] != '@' || prev_is_word()) return false;
+        for (std::string_view word : {std::string_view("@everyone"), std::string_view("@here")}) {
+            if (!starts(in, pos, word)) continue;
+            const std::size_t after = pos + word.size();
+            if (after < in.size()) {
+                std::size_t len = 0;
+                if (is_word_char(decode_utf8(in, after, &len))) continue;
+            }
+            const std::size_t from = out.text.size();
+            out.text.append(word);
+            add_span({.kind = SpanKind::Mention, .mentions_me = true}, from);
+            pos = after;
+            prev = U'e';
+            return true;
+        }
+        return false;
+    }
+
+    bool bare_link() {
+        if (!(starts(in, pos, "https://") || starts(in, pos, "http://")) || prev_is_word()) return false;
+        const std::size_t len = link_length(in.substr(pos));
+        if (len < 9) return false;
+        const std::size_t from = out.text.size();
+        out.text.append(in.substr(pos, len));
+        add_span({.kind = SpanKind::Link, .url = std::string(in.substr(pos, len))}, from);
+        pos += len;
+        prev = U'/';
+        return true;
+    }
+
+    bool pair(std::string_view marker, SpanKind kind) {
+        if (!starts(in, pos, marker)) return false;
+        const std::size_t open_end = pos + marker.size();
+        const std::size_t close = in.find(marker, open_end);
+        if (close == std::string_view::npos || close == open_end) return false;
+        const std::string_view content = in.substr(open_end, close - open_end);
+        if (content.front() == ' ' || content.find("\n\n") != std::string_view::npos) return false;
+        RichText inner = tokenize_rich_text(content, resolver);
+        const auto shift = static_cast<std::uint32_t>(out.text.size());
+        for (RichSpan& s : inner.spans) {
+            s.start += shift;
+            s.end += shift;
+            out.spans.push_back(std::move(s));
+        }
+        out.text += inner.text;
+        add_span({.kind = kind}, shift);
+        pos = close + marker.size();
+        prev = U'*';
+        return true;
+    }
+
+    bool italic() {
+        if (in[pos] != '*' || starts(in, pos, "**") || prev_is_word()) return false;
+        const std::size_t close = in.find_first_of("*\n", pos + 1);
+        if (close == std::string_view::npos || in[close] != '*') return false;
+        const std::string_view content = in.substr(pos + 1, close - pos - 1);
+        if (content.empty() || content.front() == ' ' || content.back() == ' ') return false;
+        const std::size_t from = out.text.size();
+        out.text.append(content);
+        add_span({.kind = SpanKind::Italic}, from);
+        pos = close + 1;
+        prev = U'*';
+        return true;
+    }
+
+    void copy_one() {
+        std::size_t len = 0;
+        const char32_t c = decode_utf8(in, pos, &len);
+        out.text.append(in.substr(pos, len));
+        pos += len;
+        prev = c;
+    }
+
+    void run() {
+        out.text.reserve(in.size());
+        while (pos < in.size()) {
+            if (inline_code() || role_mention() || user_mention() || everyone_here() || bare_link() ||
+                pair("**", SpanKind::Bold) || pair("~~", SpanKind::Strike) || pair("||", SpanKind::Spoiler) ||
+                italic())
+                continue;
+            copy_one();
+        }
+    }
+};
+
+bool is_language_name(std::string_view s) {
+    if (s.empty() || s.size() > 19) return false;
+    for (char c : s)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '#' ||
+              c == '+'))
+            return false;
+    return true;
+}
+
+std::string_view strip_line_feeds(std::string_view s) {
+    while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+char32_t decode_utf8(std::string_view s, std::size_t pos, std::size_t* len) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    *len = 1;
+    if (b0 < 0x80) return b0;
+    std::size_t n = 0;
+    char32_t c = 0;
+    if ((b0 & 0xE0) == 0xC0) n = 2, c = b0 & 0x1F;
+    else if ((b0 & 0xF0) == 0xE0) n = 3, c = b0 & 0x0F;
+    else if ((b0 & 0xF8) == 0xF0) n = 4, c = b0 & 0x07;
+    else return 0xFFFD;
+    if (pos + n > s.size()) return 0xFFFD;
+    for (std::size_t i = 1; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(s[pos + i]);
+        if ((b & 0xC0) != 0x80) return 0xFFFD;
+        c = (c << 6) | (b & 0x3F);
+    }
+    *len = n;
+    return c;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_word_char(char32_t c) {
+    if (c == U'_') return true;
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (QChar::isLetter(c)) return true;
+    const QChar::Category cat = QChar::category(c);
+    return cat == QChar::Number_DecimalDigit || cat == QChar::Number_Letter || cat == QChar::Number_Other;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+    std::size_t a = 0;
+    while (a < s.size()) {
+        std::size_t len = 0;
+        if (!is_unicode_space(decode_utf8(s, a, &len))) break;
+        a += len;
+    }
+    s.remove_prefix(a);
+    // Walk forward and remember where the last non-space character ends.
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = 0;
+        if (!is_unicode_space(decode_utf8(s, i, &len))) end = i + len;
+        i += len;
+    }
+    return s.substr(0, end);
+}
+
+std::optional<MentionId> parse_mention_id(std::string_view text) {
+    std::size_t n = 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+    if (n == 0 || n > 20 || n >= text.size() || text[n] != '>') return std::nullopt;
+    return MentionId{text.substr(0, n), n + 1};
+}
+
+std::size_t link_length(std::string_view text) {
+    std::size_t end = 0;
+    while (end < text.size()) {
+        std::size_t len = 0;
+        const char32_t c = decode_utf8(text, end, &len);
+        if (is_unicode_space(c) || c == U'<' || c == U'>' || c == U'"') break;
+        end += len;
+    }
+    std::string_view cand = text.substr(0, end);
+    while (!cand.empty()) {
+        const char last = cand.back();
+        if (std::string_view("!'*,.:;?_|~").find(last) != std::string_view::npos) {
+            cand.remove_suffix(1);
+        } else if (last == ')') {
+            const auto open = std::count(cand.begin(), cand.end(), '(');
+            const auto close = std::count(cand.begin(), cand.end(), ')');
+            if (open >= close) break;
+            cand.remove_suffix(1);
+        } else if (last == ']') {
+            if (cand.find('[') != std::string_view::npos) break;
+            cand.remove_suffix(1);
+        } else {
+            break;
+        }
+    }
+    return cand.size();
+}
+
+RichText tokenize_rich_text(std::string_view text, const MentionResolver& resolver) {
+    Scanner s{text, resolver, {}};
+    s.run();
+    return std::move(s.out);
+}
+
+std::vector<MessageBlock> split_message_blocks(std::string_view text, const MentionResolver& resolver) {
+    std::vector<MessageBlock> blocks;
+    std::string_view rest = text;
+    for (;;) {
+        const std::size_t open = rest.find("```");
+        if (open == std::string_view::npos) break;
+        const std::size_t close = rest.find("```", open + 3);
+        if (close == std::string_view::npos) break;
+        std::string_view before = rest.substr(0, open);
+        if (!trim_unicode(before).empty()) {
+            while (!before.empty() && before.back() == '\n') before.remove_suffix(1);
+            blocks.emplace_back(tokenize_rich_text(before, resolver));
+        }
+        std::string_view inner = rest.substr(open + 3, close - open - 3);
+        if (const std::size_t lf = inner.find('\n'); lf != std::string_view::npos && is_language_name(inner.substr(0, lf)))
+            inner.remove_prefix(lf + 1);
+        blocks.emplace_back(CodeBlock{std::string(strip_line_feeds(inner))});
+        rest = rest.substr(close + 3);
+        while (!rest.empty() && rest.front() == '\n') rest.remove_prefix(1);
+    }
+    if (!trim_unicode(rest).empty()) blocks.emplace_back(tokenize_rich_text(rest, resolver));
+    return blocks;
+}
+
+RichText rich_link_spans(std::string_view text) {
+    RichText out;
+    out.text.reserve(text.size());
+    std::optional<char32_t> prev;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::string_view rest = text.substr(pos);
+        if ((rest.starts_with("https://") || rest.starts_with("http://")) && !(prev && is_word_char(*prev))) {
+            if (const std::size_t len = link_length(rest); len >= 9) {
+                const auto from = static_cast<std::uint32_t>(out.text.size());
+                out.text.append(rest.substr(0, len));
+                out.spans.push_back({.kind = SpanKind::Link,
+                                     .start = from,
+                                     .end = static_cast<std::uint32_t>(out.text.size()),
+                                     .url = std::string(rest.substr(0, len))});
+                pos += len;
+                prev = U'/';
+                continue;
+            }
+        }
+        std::size_t len = 0;
+        prev = decode_utf8(text, pos, &len);
+        out.text.append(text.substr(pos, len));
+        pos += len;
+    }
+    return out;
+}
+
+bool is_emoji_only(std::string_view text) {
+    const std::string_view t = trim_unicode(text);
+    if (t.empty()) return false;
+    std::size_t chars = 0, emoji = 0;
+    for (std::size_t i = 0; i < t.size();) {
+        std::size_t len = 0;
+        const char32_t c = decode_utf8(t, i, &len);
+        i += len;
+        if (++chars > 30) return false;
+        if (is_unicode_space(c) || c == 0xFE0F || c == 0x200D || (c >= 0x1F3FB && c <= 0x1F3FF)) continue;
+        const bool in_range = (c >= 0x2190 && c <= 0x21FF) || (c >= 0x2600 && c <= 0x27BF) ||
+                              (c >= 0x2B00 && c <= 0x2BFF) || (c >= 0x1F000 && c <= 0x1FAFF);
+        if (!in_range) return false;
+        ++emoji;
+    }
+    return emoji >= 1 && emoji <= 10;
+}
+
+}  // namespace tamvex::ui

@@ -1,0 +1,436 @@
+#include "app/chat/state.h"
+#include "app/environment.h"
+#include "app/layers/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/status/state.h"
+#include "client/app/app_fixture.h"
+
+#include "net/session_file.h"
+#include "tfw/input.h"
+#include "tfw/testing/harness.h"
+#include "tfw/text.h"
+#include "ui/chat/chat_view.h"
+#include "ui/main_window.h"
+#include "ui/window_options.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QUrl>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+namespace tamvex::testing {
+namespace {
+
+namespace tt = tfw::testing;
+using vdrm_test::Json;
+
+constexpr std::int64_t kChannel = 100;
+constexpr std::int64_t kFirstId = 5000;
+constexpr int kCount = 120;
+
+// Ids of the messages that carry something the tests look at (the newest 50 load first).
+constexpr std::int64_t kReacted = kFirstId + 110, kFile = kFirstId + 112, kDeletedQuote = kFirstId + 109,
+                       kQuoted = kFirstId + 113, kReply = kFirstId + 114, kOwnLast = kFirstId + 115,
+                       kMarkup = kFirstId + 116, kSpoiler = kFirstId + 117, kMention = kFirstId + 118,
+                       kHello = kFirstId + 119;
+
+std::int64_t local_midnight_ms() {
+    return QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch();
+}
+
+// 120 messages in "общий": two authors in runs of three, one a minute, across last midnight.
+void seed_channel(vdrm_test::Model& m) {
+    Json bot{{"tid", "777"}, {"login", "privet"}, {"display", "ПриветБот"}, {"avatar", ""}, {"role", ""},
+             {"custom_status", ""}, {"roles", Json::array()}};
+    m.servers[0]["members"].push_back(bot);
+    auto& list = m.messages[kChannel];
+    list.clear();
+    const std::int64_t start = local_midnight_ms() - 60 * 60'000;
+    for (int i = 0; i < kCount; ++i) {
+        const std::string tid = (i / 3) % 2 ? "u2" : "u1";
+        Json b = m.user_brief(tid);
+        list.push_back(Json{{"id", kFirstId + i},
+                            {"channel_id", kChannel},
+                            {"author", tid},
+                            {"login", b["login"]},
+                            {"display", b["display"]},
+                            {"avatar", ""},
+                            {"content", "строка " + std::to_string(i)},
+                            {"attachments", Json::array()},
+                            {"created_at", start + i * 60'000}});
+    }
+    auto at = [&](std::int64_t id) -> Json& { return list[static_cast<std::size_t>(id - kFirstId)]; };
+    for (std::int64_t id = kOwnLast + 1; id <= kHello; ++id) {
+        Json b = m.user_brief("u2");
+        at(id)["author"] = "u2";
+        at(id)["login"] = b["login"];
+        at(id)["display"] = b["display"];
+    }
+    at(kOwnLast)["author"] = "u1";
+    at(kOwnLast)["login"] = "demo";
+    at(kOwnLast)["display"] = "Демо";
+    at(kOwnLast)["content"] = "моё сообщение";
+    at(kHello)["content"] = "ПРИВЕТ всем";
+    at(kMention)["content"] = "<@777> как дела";
+    at(kSpoiler)["content"] = "||секрет https://a.b/c|| конец";
+    at(kMarkup)["content"] = "**жирный** и `код`";
+    at(kQuoted)["content"] = "исходник";
+    at(kReply)["reply_to"] = Json{{"id", kQuoted}, {"author", "u1"}, {"display", "Демо"}, {"content", "исходник"}};
+    at(kDeletedQuote)["reply_to"] = Json{{"id", 17}, {"author", "u1"}, {"deleted", true}};
+    at(kFile)["content"] = "";
+    at(kFile)["attachments"] = Json::array({Json{{"file", "demo/report.pdf"}, {"name", "отчёт.pdf"}, {"size", 12}}});
+    m.files["demo/report.pdf"] = {"%PDF-1.4 test", "application/pdf"};
+    at(kReacted)["reactions"] = Json::array({Json{{"e", "👍"}, {"r", Json::array({"u2"})}},
+                                             Json{{"e", std::string(300, 'x')}, {"r", Json::array({"u1"})}}});
+}
+
+class ChatViewTest : public AppFixture {
+  protected:
+    void SetUp() override {
+        tt::ensure_app();
+        tfw::set_animations_suppressed(true);
+        AppFixture::SetUp();
+        server.with_model(seed_channel);
+        // What the chat's own commands ask of the server beside the built-in routes.
+        for (const char* method : {"PATCH", "DELETE"})
+            server.add_route(method, std::string(kApi) + "/messages/{id}",
+                             [](const vdrm_test::Request&) { return vdrm_test::Response::json(Json::object()); });
+        server.add_route("POST", std::string(kApi) + "/messages/{id}/react",
+                         [](const vdrm_test::Request&) { return vdrm_test::Response::json(Json::object()); });
+        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        main = ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1280, 800), true), environment());
+        view = main->app;
+        settle();
+        ASSERT_TRUE(wait([&] { return view->session.phase == ClientPhase::Main; }));
+        view->open_channel(kChannel);
+        // The socket's handshake reloads the state and refreshes the open channel: idle after that.
+        ASSERT_TRUE(wait([&] {
+            auto it = view->chat.histories.find(kChannel);
+            return view->session.connected && requests("/state") == 2 && view->reload_task &&
+                   view->reload_task->done() &&
+                   std::all_of(view->side_tasks.begin(), view->side_tasks.end(), [](const UiTask& t) { return t.done(); }) &&
+                   it != view->chat.histories.end() && it->second.loaded && !it->second.loading;
+        }));
+    }
+    void TearDown() override {
+        main.reset();
+        AppFixture::TearDown();
+    }
+    void settle() {
+        clock.run_posted();
+        tt::settle(*main->window);
+    }
+    bool wait(const std::function<bool()>& done) {
+        const bool ok = run_until([&] {
+            settle();
+            return done();
+        });
+        settle();
+        return ok;
+    }
+    tfw::Window& win() { return *main->window; }
+    bool shown(std::string_view id) { return tt::find(win(), id) != nullptr; }
+    std::string id_of(std::string_view prefix, std::int64_t n) { return std::string(prefix) + std::to_string(n); }
+    ChannelHistory& history() { return view->chat.histories.at(kChannel); }
+    std::vector<vdrm_test::LoggedRequest> posts() {
+        std::vector<vdrm_test::LoggedRequest> out;
+        for (auto& r : server.requests_to(std::string(kApi) + "/channels/100/messages"))
+            if (r.method == "POST") out.push_back(r);
+        return out;
+    }
+    tfw::TextInput& composer() { return view->composer_input(); }
+    // Key presses that carry any text (the test tool's typing knows only ASCII).
+    void type_text(tfw::TextInput& in, std::string_view utf8) {
+        in.focus();
+        for (QChar c : QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(in.widget(), &press);
+            QApplication::sendEvent(in.widget(), &release);
+        }
+    }
+    void type_and_enter(std::string_view text) {
+        composer().focus();
+        tt::type(composer(), text);
+        tt::key_input(composer(), Qt::Key_Return);
+        settle();
+    }
+    // Brings a message's row into the list's view.
+    void show_row(std::int64_t id) {
+        for (int i = 0; i < 40 && !shown(id_of("msg", id)); ++i) {
+            tt::wheel(win(), "chat-list", 400);
+            settle();
+        }
+        ASSERT_TRUE(shown(id_of("msg", id))) << id;
+    }
+
+    std::unique_ptr<ui::MainWindow> main;
+};
+
+TEST_F(ChatViewTest, DayDividersAndGrouping) {
+    ASSERT_EQ(history().messages.size(), 50u);
+    // Runs of three by one author: the first of each run has a header, the next two do not.
+    show_row(kFirstId + 111);
+    EXPECT_TRUE(shown(id_of("author", kFirstId + 111)));   // kFile - 1: a run's head after the own message run
+    EXPECT_TRUE(shown(id_of("author-av", kReply)));          // a reply always starts a group
+    EXPECT_FALSE(shown(id_of("author", kMention)));          // u2 again, a minute later
+    EXPECT_FALSE(shown(id_of("author-av", kHello)));
+    // The message at local midnight (index 60) opens a new day and a group; it is loaded after
+    // older pages come in.
+    for (int i = 0; i < 80 && !shown(id_of("msg", kFirstId + 60)); ++i) {
+        tt::wheel(win(), "chat-list", 600);
+        wait([&] { return !history().loading; });
+    }
+    ASSERT_TRUE(shown(id_of("msg", kFirstId + 60)));
+    EXPECT_TRUE(shown(id_of("author", kFirstId + 60)));
+    const QRectF day = tt::bounds(win(), id_of("msg", kFirstId + 60));
+    const QRectF before = tt::bounds(win(), id_of("msg", kFirstId + 59));
+    // Divider block (24 + label + 8) and its 21 px gap stand between the rows.
+    EXPECT_GT(day.top() - before.bottom(), 24 + 8 + 21);
+}
+
+TEST_F(ChatViewTest, SpoilerRevealsOnClickAndNothingInsideIsALink) {
+    show_row(kSpoiler);
+    const std::string sel = "msgsel-" + std::to_string(kSpoiler) + "-0";
+    ASSERT_TRUE(shown(sel));
+    const QRectF b = tt::bounds(win(), sel);
+    // The link inside the hidden spoiler: a click there only reveals.
+    tt::click_at(win(), QPointF(b.left() + 80, b.center().y()));
+    settle();
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(view->chat.revealed_spoilers.contains({kSpoiler, 0}));
+    // Shown now: the link is a link.
+    tt::click_at(win(), QPointF(b.left() + 80, b.center().y()));
+    settle();
+    EXPECT_EQ(opened, std::vector<std::string>{"https://a.b/c"});
+}
+
+TEST_F(ChatViewTest, ScrollingToTheTopAsksOneOlderPageAndKeepsTheAnchorRow) {
+    server.clear_requests();
+    server.inject_fault("GET", std::string(kApi) + "/channels/100/messages", {.hold = "older", .times = 1});
+    for (int i = 0; i < 40 && !history().loading; ++i) {
+        tt::wheel(win(), "chat-list", 300);
+        settle();
+    }
+    ASSERT_TRUE(history().loading);
+    settle();  // the frame the request asked for
+    EXPECT_TRUE(shown("older-pill"));
+    for (int i = 0; i < 5; ++i) {
+        tt::wheel(win(), "chat-list", 300);
+        settle();
+    }
+    // The list keeps the row at its top where it is while the older page goes in above it.
+    const std::uint64_t anchor = static_cast<std::uint64_t>(history().messages[history().rows.first_visible()].id);
+    const float top = history().rows.row_top(anchor);
+    ASSERT_FALSE(std::isnan(top));
+    server.release("older");
+    ASSERT_TRUE(wait([&] { return !history().loading; }));
+    EXPECT_EQ(history().messages.size(), 100u);
+    EXPECT_EQ(server.requests_to(std::string(kApi) + "/channels/100/messages").size(), 1u);
+    EXPECT_FLOAT_EQ(history().rows.row_top(anchor), top);
+    EXPECT_FALSE(shown("older-pill"));
+}
+
+TEST_F(ChatViewTest, SearchMatchesTheShownTextAndDimsTheRest) {
+    composer().focus();
+    tt::key_input(composer(), Qt::Key_F, Qt::ControlModifier);
+    settle();
+    ASSERT_TRUE(shown("chat-search"));
+    EXPECT_EQ(tt::text_of(win(), "search-count"), "Введите 2+ символа");
+    type_text(ui::chat_search_input(*view), "П");
+    settle();
+    EXPECT_EQ(tt::text_of(win(), "search-count"), "Введите 2+ символа");
+    type_text(ui::chat_search_input(*view), "РИВЕТ");
+    settle();
+    // "ПРИВЕТ всем" and "<@777> как дела", which shows as "@ПриветБот как дела".
+    EXPECT_EQ(tt::text_of(win(), "search-count"), "2 найдено");
+    EXPECT_FLOAT_EQ(tt::style(win(), id_of("msg", kHello)).opacity, 1.f);
+    EXPECT_FLOAT_EQ(tt::style(win(), id_of("msg", kMention)).opacity, 1.f);
+    EXPECT_FLOAT_EQ(tt::style(win(), id_of("msg", kSpoiler)).opacity, 0.18f);
+    tt::click(win(), "search-close");
+    settle();
+    EXPECT_FALSE(shown("chat-search"));
+    EXPECT_FLOAT_EQ(tt::style(win(), id_of("msg", kSpoiler)).opacity, 1.f);
+}
+
+TEST_F(ChatViewTest, ReconnectBannerFollowsTheConnectionError) {
+    ASSERT_TRUE(wait([&] { return view->session.connected; }));
+    EXPECT_FALSE(shown("reconnect-banner"));
+    view->session.connected = false;
+    view->session.connection_lost_reason = "";
+    view->notify();
+    settle();
+    EXPECT_EQ(tt::text_of(win(), "reconnect-text"), "Подключение к серверу…");
+    view->session.connection_lost_reason = "таймаут";
+    view->notify();
+    settle();
+    EXPECT_EQ(tt::text_of(win(), "reconnect-text"), "Нет связи с сервером — переподключаемся (таймаут)");
+}
+
+TEST_F(ChatViewTest, TypingAndEnterPostsTheText) {
+    server.clear_requests();
+    type_and_enter("hi");
+    ASSERT_TRUE(wait([&] { return !posts().empty(); }));
+    EXPECT_EQ(Json::parse(posts().front().body), Json({{"content", "hi"}}));
+    EXPECT_EQ(composer().value(), "");
+    // The reply and the socket's event both bring the message: it is held once.
+    auto count_hi = [&] {
+        return std::count_if(history().messages.begin(), history().messages.end(),
+                             [](const Message& m) { return m.content == "hi"; });
+    };
+    ASSERT_TRUE(wait([&] { return count_hi() == 1; }));
+    clock.advance(std::chrono::seconds(1));
+    settle();
+    EXPECT_EQ(count_hi(), 1);
+}
+
+TEST_F(ChatViewTest, AFailedSendGivesTheTextBack) {
+    server.inject_fault("POST", std::string(kApi) + "/channels/100/messages", {.status = 500, .times = 1});
+    type_and_enter("lost");
+    ASSERT_TRUE(wait([&] { return view->status.status_text && view->status.status_text->starts_with("Не отправлено: "); }));
+    EXPECT_EQ(composer().value(), "lost");
+}
+
+TEST_F(ChatViewTest, UpEditsTheLastOwnMessageAndEscapeLeavesIt) {
+    composer().focus();
+    tt::key_input(composer(), Qt::Key_Up);
+    settle();
+    ASSERT_TRUE(shown("edit-bar"));
+    EXPECT_EQ(composer().value(), "моё сообщение");
+    tt::key_input(composer(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(shown("edit-bar"));
+    EXPECT_EQ(composer().value(), "");
+}
+
+TEST_F(ChatViewTest, AnEditLeftInAnotherChannelIsNeverSavedThere) {
+    composer().focus();
+    tt::key_input(composer(), Qt::Key_Up);
+    settle();
+    ASSERT_TRUE(view->chat.edit_target);
+    // Switch without the channel-change reset, as a late channel change could leave it.
+    view->servers.current_channel = 101;
+    view->notify();
+    settle();
+    server.clear_requests();
+    composer().set_value("");
+    type_and_enter("elsewhere");
+    settle();
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/channels/101/messages", 1, std::chrono::seconds(5)));
+    wait([&] { return true; });
+    EXPECT_TRUE(server.requests_to(std::string(kApi) + "/messages/").empty());
+    EXPECT_FALSE(view->chat.edit_target);
+}
+
+TEST_F(ChatViewTest, ReplyButtonAddsReplyTo) {
+    show_row(kHello);
+    tt::hover(win(), id_of("msg", kHello));
+    tt::click(win(), id_of("act-reply-", kHello));
+    settle();
+    ASSERT_TRUE(shown("reply-bar"));
+    EXPECT_EQ(tt::text_of(win(), "reply-preview"), "ПРИВЕТ всем");
+    server.clear_requests();
+    type_and_enter("ok");
+    ASSERT_TRUE(wait([&] { return !posts().empty(); }));
+    const Json body = Json::parse(posts().front().body);
+    EXPECT_EQ(body["content"], "ok");
+    EXPECT_EQ(json_id(body["reply_to"]), kHello);
+    EXPECT_FALSE(shown("reply-bar"));
+}
+
+TEST_F(ChatViewTest, ReactionChipTogglesAndLongEmojiIsCut) {
+    show_row(kReacted);
+    const std::uint64_t base = static_cast<std::uint64_t>(kReacted) << 8;
+    const std::string others = "rx" + std::to_string(base | 0), mine = "rx" + std::to_string(base | 1);
+    // Server text of 300 characters: the chip shows a few of them.
+    EXPECT_LE(tfw::code_point_count(tt::text_of(win(), mine)), ui::kReactionEmojiMax + 1) << tt::text_of(win(), mine);
+    server.clear_requests();
+    tt::click(win(), others);
+    clock.advance(std::chrono::seconds(1));  // not a double press on the row
+    tt::click(win(), mine);
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/messages/", 2, std::chrono::seconds(5)));
+    auto reqs = server.requests_to(std::string(kApi) + "/messages/" + std::to_string(kReacted) + "/react");
+    ASSERT_EQ(reqs.size(), 2u);
+    std::vector<Json> bodies{Json::parse(reqs[0].body), Json::parse(reqs[1].body)};
+    std::sort(bodies.begin(), bodies.end(), [](const Json& a, const Json& b) { return a["on"] > b["on"]; });
+    EXPECT_EQ(bodies[0], Json({{"emoji", "👍"}, {"on", true}}));
+    EXPECT_EQ(bodies[1]["on"], false);
+}
+
+TEST_F(ChatViewTest, ShiftClickOnDeleteSkipsTheConfirmation) {
+    show_row(kOwnLast);
+    tt::hover(win(), id_of("msg", kOwnLast));
+    tt::click(win(), id_of("act-del-", kOwnLast));
+    settle();
+    EXPECT_TRUE(view->layers.find<DeleteConfirmation>());
+    view->layers.close<DeleteConfirmation>();
+    view->notify();
+    // Two presses on one row within 420 ms are the quick reaction: this is a second, later click.
+    clock.advance(std::chrono::seconds(1));
+    settle();
+    server.clear_requests();
+    tt::hover(win(), id_of("msg", kOwnLast));
+    tt::click(win(), id_of("act-del-", kOwnLast), Qt::LeftButton, Qt::ShiftModifier);
+    settle();
+    EXPECT_FALSE(view->layers.find<DeleteConfirmation>());
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/messages/" + std::to_string(kOwnLast), 1,
+                                         std::chrono::seconds(5)));
+    EXPECT_EQ(server.requests_to(std::string(kApi) + "/messages/" + std::to_string(kOwnLast)).front().method, "DELETE");
+}
+
+TEST_F(ChatViewTest, SelectionBarCopiesTimedLines) {
+    view->toggle_message_selection(kChannel, kHello);
+    view->toggle_message_selection(kChannel, kOwnLast);
+    settle();
+    EXPECT_EQ(tt::text_of(win(), "sel-count"), "Выбрано: 2");
+    // A row click in selection mode toggles that row.
+    show_row(kMarkup);
+    tt::click(win(), id_of("sel-hit", kMarkup));
+    settle();
+    EXPECT_EQ(tt::text_of(win(), "sel-count"), "Выбрано: 3");
+    tt::click(win(), "sel-copy");
+    settle();
+    auto hm = [&](std::int64_t id) {
+        return QDateTime::fromMSecsSinceEpoch(view->chat.find_message(kChannel, id)->created_at).toString("HH:mm").toStdString();
+    };
+    const std::string want = "[" + hm(kOwnLast) + "] Демо: моё сообщение\n[" + hm(kMarkup) +
+                             "] Алиса: **жирный** и `код`\n[" + hm(kHello) + "] Алиса: ПРИВЕТ всем";
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), want);
+    EXPECT_EQ(view->status.status_text, "Скопировано: 3 сообщения");
+}
+
+TEST_F(ChatViewTest, QuoteOfADeletedMessageSaysSoInsteadOfPaging) {
+    show_row(kDeletedQuote);
+    server.clear_requests();
+    tt::click(win(), id_of("reply", kDeletedQuote));
+    settle();
+    EXPECT_EQ(view->status.status_text, "Исходное сообщение удалено");
+    EXPECT_TRUE(server.requests_to(std::string(kApi) + "/channels/100/messages").empty());
+    EXPECT_FALSE(history().loading);
+}
+
+TEST_F(ChatViewTest, FileCardDownloadsInTheClientAndOpensTheLocalCopy) {
+    setenv("XDG_DOWNLOAD_DIR", data_dir.c_str(), 1);
+    show_row(kFile);
+    const std::string card = "file" + std::to_string(static_cast<std::uint64_t>(kFile) << 8);
+    tt::click(win(), card);
+    ASSERT_TRUE(wait([&] { return !opened.empty(); }));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].starts_with("file:///")) << opened[0];
+    EXPECT_EQ(opened[0].find("t="), std::string::npos);
+    EXPECT_EQ(server.requests_to(std::string(kApi) + "/files/demo/report.pdf").size(), 1u);
+    const std::string local = QUrl(QString::fromStdString(opened[0])).toLocalFile().toStdString();
+    std::ifstream in(local);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes, "%PDF-1.4 test");
+    std::filesystem::remove(local);
+}
+
+}  // namespace
+}  // namespace tamvex::testing

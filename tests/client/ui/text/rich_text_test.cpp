@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "ui/text/link_targets.h"
+#include "ui/text/rich_text.h"
+
+namespace tamvex::ui {
+namespace {
+
+struct TableResolver : MentionResolver {
+    mutable std::vector<std::int64_t> roles_asked;
+    UserMentionName user_name(std::string_view id) const override {
+        if (id == "123") return {"Ann", false};
+        if (id == "7") return {"Я", true};
+        return {"неизвестный", false};
+    }
+    std::optional<RoleMentionName> role_name(std::int64_t id) const override {
+        roles_asked.push_back(id);
+        if (id == 9) return RoleMentionName{"mods", "#ff0000"};
+        return std::nullopt;
+    }
+};
+
+const char* kind_name(SpanKind k) {
+    static const char* const names[] = {"Bold", "Italic", "Strike", "Code", "Spoiler", "Mention", "Role", "Link"};
+    return names[static_cast<int>(k)];
+}
+
+// "text|Kind a..b,Kind a..b" in list order.
+std::string describe(const RichText& r) {
+    std::string out = r.text + "|";
+    for (std::size_t i = 0; i < r.spans.size(); ++i) {
+        if (i) out += ",";
+        out += std::string(kind_name(r.spans[i].kind)) + " " + std::to_string(r.spans[i].start) + ".." +
+               std::to_string(r.spans[i].end);
+    }
+    return out;
+}
+
+TEST(Tokenizer, Table) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"**bold**", "bold|Bold 0..4"},
+        {"**a **", "a |Bold 0..2"},
+        {"** a**", "** a**|"},
+        {"**x ~~y~~ z**", "x y z|Strike 2..3,Bold 0..5"},
+        {"**a\n\nb**", "**a\n\nb**|"},
+        {"**a\nb**", "a\nb|Bold 0..3"},
+        {"****", "****|"},
+        {"**a", "**a|"},
+        {"***a***", "*a*|Bold 0..2"},
+        {"a*b*", "a*b*|"},
+        {" *b*", " b|Italic 1..2"},
+        {"*b *", "*b *|"},
+        {"* b*", "* b*|"},
+        {"*a*b", "ab|Italic 0..1"},
+        {"*a\nb*", "*a\nb*|"},
+        {"*a**", "a*|Italic 0..1"},
+        {"**a*", "*a|Italic 1..2"},
+        {"`x`", "x|Code 0..1"},
+        {"``", "``|"},
+        {"`a\nb`", "`a\nb`|"},
+        {"``a`", "`a|Code 1..2"},
+        {"`**b**`", "**b**|Code 0..5"},
+        {"<@123>", "@Ann|Mention 0..4"},
+        {"<@>", "<@>|"},
+        {"<@12a>", "<@12a>|"},
+        {"<@123456789012345678901>", "<@123456789012345678901>|"},
+        {"<@&9>!", "@mods!|Role 0..5"},
+        {"<@&5>", "@удалённая-роль|Role 0..28"},
+        {"hi @everyone!", "hi @everyone!|Mention 3..12"},
+        {"a@here", "a@here|"},
+        {"@heres", "@heres|"},
+        {"@everyone_x", "@everyone_x|"},
+        {"@here", "@here|Mention 0..5"},
+        {"see https://a.b/c.", "see https://a.b/c.|Link 4..17"},
+        {"xhttps://a.b", "xhttps://a.b|"},
+        {"http://a", "http://a|"},
+        {"https://a", "https://a|Link 0..9"},
+        {"(http://a.b/c)", "(http://a.b/c)|Link 1..13"},
+        {"https://x.y/@here", "https://x.y/@here|Link 0..17"},
+        {"**a**@here", "a@here|Bold 0..1,Mention 1..6"},
+        {"**привет**", "привет|Bold 0..12"},
+        {"||s **b** https://a.b/c||", "s b https://a.b/c|Bold 2..3,Link 4..17,Spoiler 0..17"},
+        {"a\\*b*", "a\\b|Italic 2..3"},  // no escapes: a backslash is no word character
+    };
+    TableResolver resolver;
+    for (const auto& [in, want] : cases) EXPECT_EQ(describe(tokenize_rich_text(in, resolver)), want) << in;
+}
+
+TEST(Tokenizer, MentionPayloads) {
+    TableResolver resolver;
+    const RichText mine = tokenize_rich_text("<@7> <@123> @here <@&9>", resolver);
+    ASSERT_EQ(mine.spans.size(), 4u);
+    EXPECT_EQ(mine.spans[0].user_id, "7");
+    EXPECT_TRUE(mine.spans[0].mentions_me);
+    EXPECT_EQ(mine.spans[1].user_id, "123");
+    EXPECT_FALSE(mine.spans[1].mentions_me);
+    EXPECT_EQ(mine.spans[2].user_id, "");
+    EXPECT_TRUE(mine.spans[2].mentions_me);
+    EXPECT_EQ(mine.spans[3].color, "#ff0000");
+    EXPECT_EQ(tokenize_rich_text("https://a.b/c", resolver).spans[0].url, "https://a.b/c");
+
+    // Beyond the signed range the role id is 0.
+    resolver.roles_asked.clear();
+    (void)tokenize_rich_text("<@&99999999999999999999>", resolver);
+    EXPECT_EQ(resolver.roles_asked, std::vector<std::int64_t>{0});
+}
+
+TEST(Tokenizer, ParseMentionId) {
+    EXPECT_EQ(parse_mention_id("12>x")->consumed, 3u);
+    EXPECT_EQ(parse_mention_id("12>x")->digits, "12");
+    EXPECT_TRUE(parse_mention_id("12345678901234567890>"));
+    for (const char* bad : {"", ">", "12", "12a>", "123456789012345678901>"}) EXPECT_FALSE(parse_mention_id(bad)) << bad;
+}
+
+TEST(LinkLength, Table) {
+    const std::pair<const char*, std::size_t> cases[] = {
+        {"https://a.b/c).", 13},       {"https://w.x/wiki/A_(b)", 22}, {"https://a.b/[x]", 15},
+        {"https://a.b/x]", 13},        {"https://a.b/x_", 13},         {"https://a.b<i>", 11},
+        {"?!.,", 0},                   {"https://a.b/c\"d", 13},      {"https://a.b/c d", 13},
+        {"https://a.b/ü", 14},         {"https://a.b/c\xE3\x80\x80x", 13},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(link_length(in), want) << in;
+}
+
+std::string describe_blocks(const std::vector<MessageBlock>& blocks) {
+    std::string out;
+    for (const MessageBlock& b : blocks) {
+        if (const auto* code = std::get_if<CodeBlock>(&b)) out += "[code:" + code->code + "]";
+        else out += "[text:" + std::get<RichText>(b).text + "]";
+    }
+    return out;
+}
+
+TEST(MessageBlocks, Table) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"```sh\necho hi\n```", "[code:echo hi]"},
+        {"```\ncode\n```", "[code:code]"},
+        {"```a b\nc```", "[code:a b\nc]"},
+        {"``````", "[code:]"},
+        {"intro\n\n```x```\n\nafter", "[text:intro][code:x][text:after]"},
+        {"```x", "[text:```x]"},
+        {"```x = 1```", "[code:x = 1]"},
+        {"  \n```c#\nint a;```  ", "[code:int a;]"},
+        {"", ""},
+        {" \n ", ""},
+    };
+    TableResolver resolver;
+    for (const auto& [in, want] : cases) EXPECT_EQ(describe_blocks(split_message_blocks(in, resolver)), want) << in;
+}
+
+// Every span closes inside the text, on character starts, and two spans nest or stay apart.
+TEST(Tokenizer, SpansNeverCrossAndLieOnCharacters) {
+    const std::vector<std::string> pieces = {"**", "*", "~~", "||", "`", "<@123>", "<@&9>", "<@&5>", "@here",
+                                             "https://a.b/c", "привет", "😀", " ", "\n", "x", "(", ")", "_", "."};
+    std::mt19937 rng(1234);
+    TableResolver resolver;
+    auto is_start = [](const std::string& s, std::uint32_t at) {
+        return at == s.size() || (static_cast<unsigned char>(s[at]) & 0xC0) != 0x80;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string in;
+        const int n = std::uniform_int_distribution<int>(1, 14)(rng);
+        for (int i = 0; i < n; ++i) in += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+        const RichText r = tokenize_rich_text(in, resolver);
+        for (const RichSpan& a : r.spans) {
+            ASSERT_LT(a.start, a.end) << in;
+            ASSERT_LE(a.end, r.text.size()) << in;
+            ASSERT_TRUE(is_start(r.text, a.start) && is_start(r.text, a.end)) << in;
+            for (const RichSpan& b : r.spans) {
+                const bool apart = a.end <= b.start || b.end <= a.start;
+                const bool nested = (a.start <= b.start && b.end <= a.end) || (b.start <= a.start && a.end <= b.end);
+                ASSERT_TRUE(apart || nested) << in;
+            }
+        }
+    }
+}
+
+TEST(EmojiOnly, Table) {
+    auto repeat = [](std::string_view s, int n, std::string_view sep = "") {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += std::string(i ? sep : "") + std::string(s);
+        return out;
+    };
+    const std::string up = "\U0001F44D", tone = "\U0001F3FD";
+    const std::pair<std::string, bool> cases[] = {
+        {up, true},
+        {up + tone, true},
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467", true},
+        {"\U0001F1FA\U0001F1F8", true},
+        {repeat(up, 10), true},
+        {repeat(up, 11), false},
+        {repeat(up, 10, " "), true},
+        {repeat(up, 11, " "), false},
+        {repeat(up + tone, 10), true},
+        {repeat(up + tone, 10, "  "), false},
+        {"\u2764\uFE0F", true},
+        {" \u200D ", false},
+        {"", false},
+        {"a" + up, false},
+        {"1\uFE0F\u20E3", false},
+        {"\u00A9", false},
+        {"\u203C", false},
+        {"\u231A", false},
+        {"\u3030", false},
+        {"\n  " + up + " \n", true},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(is_emoji_only(in), want) << in;
+}
+
+TEST(RichLinkSpans, Table) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"go to https://a.b/c, now", "go to https://a.b/c, now|Link 6..19"},
+        {"xhttps://a.b/c", "xhttps://a.b/c|"},
+        {"**https://a.b/c**", "**https://a.b/c**|Link 2..15"},
+        {"`https://a.b/c` <@1>", "`https://a.b/c` <@1>|Link 1..15"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(describe(rich_link_spans(in)), want) << in;
+}
+
+TEST(InviteCodes, Table) {
+    const std::string forty(40, 'a');
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"tamvex-vendrimoor://invite/abc", {}},
+        {"tamvex-vendrimoor://invite/" + forty, {std::string(32, 'a')}},
+        {"invite/abcd", {}},
+        {"https://h.x/vendrimoor/invite/abcd", {"abcd"}},
+        {"<https://h.x:8080/vendrimoor/invite/abcd>", {"abcd"}},
+        {"h.x/vendrimoor/invite/abcd", {}},
+        {"https://h.x/p/vendrimoor/invite/abcd", {}},
+        {"ftp://h.x/vendrimoor/invite/abcd", {}},
+        {"xhttps://h.x/vendrimoor/invite/abcd", {"abcd"}},
+        {"`tamvex-vendrimoor://invite/abcd` tamvex-vendrimoor://invite/abcd", {"abcd"}},
+        {"tamvex-vendrimoor://invite/aaaa tamvex-vendrimoor://invite/bbbb tamvex-vendrimoor://invite/cccc "
+         "tamvex-vendrimoor://invite/dddd",
+         {"aaaa", "bbbb", "cccc"}},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(find_invite_codes(in), want) << in;
+}
+
+TEST(GiphyIds, OutsideCodeOnly) {
+    EXPECT_EQ(find_giphy_ids("look https://giphy.com/gifs/cat-AbC123 and https://giphy.com/gifs/cat-AbC123"),
+              std::vector<std::string>{"AbC123"});
+    EXPECT_TRUE(find_giphy_ids("`https://giphy.com/gifs/cat-AbC123`").empty());
+    EXPECT_TRUE(find_giphy_ids("https://giphy.com.evil.test/gifs/cat-AbC123").empty());
+    EXPECT_EQ(strip_code_spans("a `b` c ```x``` `"), "a   c     `");
+}
+
+std::string describe_target(const LinkTarget& t) {
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, JumpToMessage>)
+                return "jump " + std::to_string(v.channel_id) + "/" + std::to_string(v.message_id);
+            else if constexpr (std::is_same_v<T, OpenChannelLink>)
+                return "channel " + std::to_string(v.channel_id);
+            else if constexpr (std::is_same_v<T, JoinInvite>)
+                return "invite " + v.code;
+            else if constexpr (std::is_same_v<T, BrowseTo>)
+                return "browse " + v.url;
+            else
+                return "refused";
+        },
+        t);
+}
+
+TEST(LinkTargets, Table) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://h.x/vendrimoor/#c/42", "channel 42"},
+        {"https://h.x/vendrimoor#c/42", "channel 42"},
+        {"https://h.x/vendrimoor/#c/42).", "channel 42"},
+        {"https://h.x/vendrimoor/#c/42/", "channel 42"},
+        {"https://h.x/vendrimoor/#c/42!?", "channel 42"},
+        {"https://h.x/vendrimoor/#c/42./", "browse https://h.x/vendrimoor/#c/42./"},
+        {"https://h.x/vendrimoor/#c/42ab", "browse https://h.x/vendrimoor/#c/42ab"},
+        {"https://h.x/vendrimoor/#c/-5", "channel -5"},
+        {"https://h.x/vendrimoor/#c/+", "browse https://h.x/vendrimoor/#c/+"},
+        {"https://h.x/vendrimoor/#m/42/1001", "jump 42/1001"},
+        {"https://h.x/vendrimoor/#m/42x/1001?y", "jump 42/1001"},
+        {"https://h.x/vendrimoor/#m/42", "browse https://h.x/vendrimoor/#m/42"},
+        {"https://h.x/vendrimoor/#m/x/1001", "browse https://h.x/vendrimoor/#m/x/1001"},
+        {"tamvex-vendrimoor://invite/abcd", "invite abcd"},
+        {"https://h.x/vendrimoor/invite/abcd", "invite abcd"},
+        {"tamvex-vendrimoor://invite/abc", "refused"},
+        {"https://example.org/a?b=c", "browse https://example.org/a?b=c"},
+        {"HTTP://example.org/", "browse HTTP://example.org/"},
+        {"file:///etc/passwd", "refused"},
+        {"smb://host/share", "refused"},
+        {"javascript:alert(1)", "refused"},
+        {"https://", "refused"},
+        {"mailto:a@b.c", "refused"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(describe_target(classify_link(in)), want) << in;
+    EXPECT_EQ(parse_leading_id("9223372036854775807x"), 9223372036854775807);
+    EXPECT_FALSE(parse_leading_id("9223372036854775808"));
+    EXPECT_FALSE(parse_leading_id("x1"));
+}
+
+}  // namespace
+}  // namespace tamvex::ui
