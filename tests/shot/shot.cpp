@@ -1,6 +1,7 @@
 // tamvex-shot: opens the real main window against a running server, brings it into a named state
 // and writes a PNG of it. Driven by scripts/shot, which starts the server and Xvfb.
 #include "app/app_view.h"
+#include "app/chat/state.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -57,6 +58,17 @@ const std::map<std::string, Theme> kThemes = {{"dark", {UiStyle::Default, true}}
                                               {"ascii", {UiStyle::Ascii, true}},
                                               {"pixel", {UiStyle::Pixel, true}}};
 
+const ChannelHistory* open_history(AppView& app) {
+    if (!app.servers.current_channel) return nullptr;
+    auto it = app.chat.histories.find(*app.servers.current_channel);
+    return it == app.chat.histories.end() ? nullptr : &it->second;
+}
+
+const Message* last_message(AppView& app) {
+    const ChannelHistory* h = open_history(app);
+    return h && !h->messages.empty() ? &h->messages.back() : nullptr;
+}
+
 // The overlays and dialogs that can be opened before the picture; their views come with later work,
 // so today most of them change the state only.
 const std::map<std::string, std::function<void(AppView&)>>& openers() {
@@ -67,6 +79,25 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              if (app.servers.current_channel) app.layers.open(PinsPanel{*app.servers.current_channel, {}, {}, true});
          }},
         {"members-hidden", [](AppView& app) { app.servers.member_list_visible = false; }},
+        {"confirm",
+         [](AppView& app) {
+             if (const Message* m = last_message(app)) app.confirm_delete_messages(m->channel_id, {m->id});
+         }},
+        {"forward",
+         [](AppView& app) {
+             if (const Message* m = last_message(app)) app.open_forward_dialog(m->channel_id, {m->id});
+         }},
+        {"lightbox",
+         [](AppView& app) {
+             // The newest picture of the open channel, else the demo avatar.
+             const ChannelHistory* h = open_history(app);
+             if (h)
+                 for (auto it = h->messages.rbegin(); it != h->messages.rend(); ++it)
+                     for (const MessageAttachment& a : it->attachments)
+                         if (a.ext == "png" || a.ext == "jpg" || a.ext == "gif" || a.ext == "webp")
+                             return app.open_lightbox(app.session.api.file_url(a.file));
+             if (!app.session.me.avatar.empty()) app.open_lightbox(app.session.me.avatar);
+         }},
     };
     return table;
 }

@@ -6,6 +6,7 @@
 #include "app/session/state.h"
 #include "theme/palette.h"
 #include "ui/chrome.h"
+#include "ui/dialogs/dialogs.h"
 #include "ui/kit/pulse.h"
 #include "ui/menus/context_menu.h"
 #include "ui/sign_in/sign_in.h"
@@ -69,6 +70,11 @@ const LayerViews& layer_views() {
     static const LayerViews views = [] {
         LayerViews v{};
         v[layer_kind<ContextMenuLayer>] = &render_context_menu;
+        v[layer_kind<DeleteConfirmation>] = &render_confirm_frame;
+        v[layer_kind<ForwardDialog>] = &render_forward_dialog;
+        v[layer_kind<VoiceMixer>] = &render_voice_mixer;
+        v[layer_kind<Lightbox>] = &render_lightbox;
+        v[layer_kind<StreamPicker>] = &render_stream_picker;
         return v;
     }();
     return views;

@@ -25,6 +25,9 @@ constexpr std::array<LayerKindInfo, kLayerKinds> kKinds{{
     // Over everything, also over dialogs that open a select list; the menu's own rule decides what
     // an outside press closes (a press in its submenu does not).
     {"ctx-menu", LayerGroup::Modal, 9, 2, OutsidePress::Stays, {}},
+    {"voice-mixer", LayerGroup::Modal, 5, 13, OutsidePress::Stays, {}},
+    {"lightbox", LayerGroup::Modal, 7, 1, OutsidePress::Stays, {}},
+    {"stream-pick", LayerGroup::Modal, 6, 14, OutsidePress::Stays, {}},
 }};
 
 bool holds(std::span<const std::uint64_t> ids, std::uint64_t id) {
