@@ -9,8 +9,15 @@
 
 namespace tamvex::testing {
 
+// The server resets when its last client leaves, and a connection opened meanwhile fails: one stays
+// open for the test program's life.
+inline void hold_server() {
+    static Display* const kept = XOpenDisplay(nullptr);
+    (void)kept;
+}
+
 struct TestWindows {
-    TestWindows() : d(XOpenDisplay(nullptr)) {}
+    TestWindows() : d((hold_server(), XOpenDisplay(nullptr))) {}
     ~TestWindows() {
         if (!d) return;
         for (Window w : made) XDestroyWindow(d, w);

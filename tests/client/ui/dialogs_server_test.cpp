@@ -39,8 +39,9 @@ class DialogsOnServer : public AppFixture {
         })) << vdrm_test::describe(server.requests());
         tfw::WindowOptions options;
         options.bounds = QRect(0, 0, 1280, 800);
-        options.show = false;
-        options.focus = false;
+        // Shown and focused: the key focus moves between inputs and the canvas as it does on a desktop.
+        options.show = true;
+        options.focus = true;
         options.clock = nullptr;
         window = std::make_unique<tfw::Window>(std::move(options),
                                                [this](tfw::Window& w) { return ui::render_root_view(*view, w); });
@@ -94,10 +95,11 @@ TEST_F(DialogsOnServer, TheForwardDialogSendsToTheClickedTargetAndReports) {
     settle();
     ASSERT_NE(tt::find(*window, "fwd"), nullptr);
     EXPECT_EQ(tt::text_of(*window, "fwd-preview-name").empty(), false);
-    // Upper case and spaces around the query do not matter.
-    view->forward_search_input().set_value("  GENERAL ");
+    // Upper case (Cyrillic too) and spaces around the query do not matter.
+    view->forward_search_input().set_value("  ОБЩИЙ ");
     settle();
     ASSERT_NE(tt::find(*window, "fwd-row-0"), nullptr);
+    EXPECT_EQ(tt::text_of(*window, "fwd-row-0"), "общий");
     server.clear_requests();
     tt::click(*window, "fwd-row-0");
     settle();
@@ -110,7 +112,7 @@ TEST_F(DialogsOnServer, TheForwardDialogSendsToTheClickedTargetAndReports) {
         if (r.method == "POST" && r.path.ends_with("/messages")) ++posts;
     EXPECT_EQ(posts, 1u) << vdrm_test::describe(server.requests());
     ASSERT_TRUE(view->status.status_text.has_value());
-    EXPECT_TRUE(view->status.status_text->starts_with("Переслано в ")) << *view->status.status_text;
+    EXPECT_EQ(*view->status.status_text, "Переслано в #общий");
     EXPECT_EQ(tt::find(*window, "fwd"), nullptr);
 }
 

@@ -134,20 +134,26 @@ std::uint32_t channel(unsigned long pixel, unsigned long mask) {
     return std::uint32_t(bits >= 255 ? v >> (std::bit_width(bits) - 8) : v * 255 / bits);
 }
 
+// A window that lies wholly on the screen is read directly (under a compositing manager that is
+// its own backing picture); one that reaches beyond it goes through a composite pixmap, which holds
+// all of it.
 XImage* read_window(Display* d, Window w, int width, int height) {
+    Window child = 0;
+    int x = 0, y = 0;
+    const Screen* screen = DefaultScreenOfDisplay(d);
+    if (XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child) && x >= 0 && y >= 0 &&
+        x + width <= WidthOfScreen(screen) && y + height <= HeightOfScreen(screen))
+        if (XImage* image = XGetImage(d, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap)) return image;
     int event = 0, error = 0;
-    if (XCompositeQueryExtension(d, &event, &error)) {
-        // The window's own contents, also where others cover it.
-        XCompositeRedirectWindow(d, w, CompositeRedirectAutomatic);
-        const Pixmap pixmap = XCompositeNameWindowPixmap(d, w);
-        XSync(d, False);
-        XImage* image = pixmap ? XGetImage(d, pixmap, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap) : nullptr;
-        if (pixmap) XFreePixmap(d, pixmap);
-        XCompositeUnredirectWindow(d, w, CompositeRedirectAutomatic);
-        XSync(d, False);
-        if (image) return image;
-    }
-    return XGetImage(d, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!XCompositeQueryExtension(d, &event, &error)) return nullptr;
+    XCompositeRedirectWindow(d, w, CompositeRedirectAutomatic);
+    const Pixmap pixmap = XCompositeNameWindowPixmap(d, w);
+    XSync(d, False);
+    XImage* image = pixmap ? XGetImage(d, pixmap, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap) : nullptr;
+    if (pixmap) XFreePixmap(d, pixmap);
+    XCompositeUnredirectWindow(d, w, CompositeRedirectAutomatic);
+    XSync(d, False);
+    return image;
 }
 
 std::optional<QImage> thumbnail_on(Display* d, std::uint64_t handle, std::uint32_t box_w, std::uint32_t box_h) {

@@ -6,7 +6,11 @@
 #include "ui/kit/modal_frame.h"
 #include "ui/kit/overlay.h"
 
+#include "tfw/state.h"
 #include "tfw/window.h"
+
+#include <QApplication>
+#include <QWidget>
 
 
 namespace tamvex::ui {
@@ -27,9 +31,13 @@ std::optional<Element> render_confirm_frame(AppView& app, Window& window, const 
     const Palette& pal = palette();
     // The first frame of each opening takes the key focus from whatever input had it, so Enter
     // reaches the dialog and not the composer behind it.
-    static std::uint64_t focused_opening = 0;
-    if (focused_opening != layer.id) {
-        focused_opening = layer.id;
+    // Marked once per opening in this window's own store.
+    const std::uint64_t mark = hash_mix(hash_bytes("cf-focus"), layer.id);
+    if (!window.state().has_anim(mark)) {
+        (void)window.state().anim_start(mark, 0);
+        // An input's own key handling (the composer sends on Enter) must not see the keys meant
+        // for the dialog, also while the window is not the active one.
+        if (QWidget* had = QApplication::focusWidget(); had && had != window.widget()) had->clearFocus();
         window.focus_element("cf");
     }
     Element footer = div().row().gap(10);
