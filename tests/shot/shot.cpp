@@ -69,6 +69,16 @@ const Message* last_message(AppView& app) {
     return h && !h->messages.empty() ? &h->messages.back() : nullptr;
 }
 
+// Runs `open` on the newest message of the open channel once its page has come (up to 3 s).
+void with_last_message(AppView& app, std::function<void(AppView&, const Message&)> open, int tries = 30) {
+    if (const Message* m = last_message(app)) {
+        open(app, *m);
+        app.notify();
+    } else if (tries > 0) {
+        QTimer::singleShot(100, [&app, open = std::move(open), tries] { with_last_message(app, open, tries - 1); });
+    }
+}
+
 // The overlays and dialogs that can be opened before the picture; their views come with later work,
 // so today most of them change the state only.
 const std::map<std::string, std::function<void(AppView&)>>& openers() {
@@ -81,11 +91,11 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"members-hidden", [](AppView& app) { app.servers.member_list_visible = false; }},
         {"confirm",
          [](AppView& app) {
-             if (const Message* m = last_message(app)) app.confirm_delete_messages(m->channel_id, {m->id});
+             with_last_message(app, [](AppView& a, const Message& m) { a.confirm_delete_messages(m.channel_id, {m.id}); });
          }},
         {"forward",
          [](AppView& app) {
-             if (const Message* m = last_message(app)) app.open_forward_dialog(m->channel_id, {m->id});
+             with_last_message(app, [](AppView& a, const Message& m) { a.open_forward_dialog(m.channel_id, {m.id}); });
          }},
         {"lightbox",
          [](AppView& app) {
