@@ -129,7 +129,9 @@ TEST_F(Overlays, LightboxOpensUnlessMessagesAreSelectedAndNeverHandsItsAddressOu
     app->open_lightbox("https://h/files/cat.png?t=secret");
     show_main();
     ASSERT_TRUE(shown("lightbox"));
-    EXPECT_EQ(text("lb-status"), "ЗАГРУЗКА…");
+    // Nothing answers here: the picture is either still on its way or has failed.
+    const std::string status = text("lb-status");
+    EXPECT_TRUE(status == "ЗАГРУЗКА…" || status == "Картинка не загрузилась") << status;
     click("lb-open");
     // The address with its token goes to no other program; the download (which fails here) would
     // give a local file.
