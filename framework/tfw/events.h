@@ -29,7 +29,7 @@ struct Event {
 
 struct MouseEvent : Event {
     QPointF pos;  // window coordinates, logical pixels
-    Qt::MouseButton button = Qt::NoButton;
+    Qt::MouseButton button = Qt::NoButton;  // moves: the left button while it is held
     Qt::KeyboardModifiers mods;
     int click_count = 1;
     // Over a text element: the UTF-8 byte offset of the character under the pointer and the tag of
@@ -54,6 +54,7 @@ struct KeyEvent : Event {
     Qt::KeyboardModifiers mods;
     QString text;
     std::string_view keystroke;  // "ctrl-c", "shift-enter", "escape", "a"
+    bool repeat = false;         // the system's auto-repeat of a held key
 };
 
 struct ActionEvent : Event {

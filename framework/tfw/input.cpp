@@ -92,6 +92,7 @@ class InputFilter : public QObject {
                 ev.mods = k->modifiers();
                 ev.text = k->text();
                 ev.keystroke = stroke;
+                ev.repeat = k->isAutoRepeat();
                 if (in_->on_key_(ev)) {
                     if (in_->host_notify_) in_->host_notify_();
                     return true;

@@ -99,7 +99,7 @@ class Canvas : public QWidget {
         win_->wheel(e->position(), d, e->modifiers(), notched);
     }
     void keyPressEvent(QKeyEvent* e) override {
-        if (!win_->key_press(e->key(), e->modifiers(), e->text())) e->ignore();
+        if (!win_->key_press(e->key(), e->modifiers(), e->text(), e->isAutoRepeat())) e->ignore();
     }
     void changeEvent(QEvent* e) override {
         if (e->type() == QEvent::ActivationChange || e->type() == QEvent::WindowStateChange) win_->notify();
@@ -1092,6 +1092,7 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
         ev.target = t;
         ev.pos = pos;
         ev.mods = m;
+        if (buttons & Qt::LeftButton) ev.button = Qt::LeftButton;  // a drag over the element
         dispatch(path, HandlerType::MouseMove, ev, false, true);
     }
     update_cursor(t);
@@ -1138,7 +1139,7 @@ void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smo
     notify();
 }
 
-bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text) {
+bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text, bool repeat) {
     flush();
     std::string stroke = keystroke_name(key, m);
     // An input with key focus comes first: what its editor left (Escape) belongs to it.
@@ -1182,6 +1183,7 @@ bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text) {
     ev.mods = m;
     ev.text = text;
     ev.keystroke = stroke;
+    ev.repeat = repeat;
     bool any = false;
     for (Node* n : path) any |= n->has(HandlerType::KeyDown);
     if (any) {

@@ -149,7 +149,7 @@ class Window : public QObject {
     void glide_tick();
     void update_auto_scroll(Node* hit, QPointF pos);
     void auto_scroll_tick();
-    bool key_press(int key, Qt::KeyboardModifiers m, const QString& text);
+    bool key_press(int key, Qt::KeyboardModifiers m, const QString& text, bool repeat = false);
     bool file_drag(QPointF pos, const std::vector<QString>* drop_paths);
     void set_file_drop_target(uint64_t key);
     void end_file_drag();

@@ -72,6 +72,25 @@ void open_menu_when_loaded(AppView& app, int tries) {
         return;
     }
     if (tries < 60) QTimer::singleShot(50, [&app, tries] { open_menu_when_loaded(app, tries + 1); });
+const ChannelHistory* open_history(AppView& app) {
+    if (!app.servers.current_channel) return nullptr;
+    auto it = app.chat.histories.find(*app.servers.current_channel);
+    return it == app.chat.histories.end() ? nullptr : &it->second;
+}
+
+const Message* last_message(AppView& app) {
+    const ChannelHistory* h = open_history(app);
+    return h && !h->messages.empty() ? &h->messages.back() : nullptr;
+}
+
+// Runs `open` on the newest message of the open channel once its page has come (up to 3 s).
+void with_last_message(AppView& app, std::function<void(AppView&, const Message&)> open, int tries = 30) {
+    if (const Message* m = last_message(app)) {
+        open(app, *m);
+        app.notify();
+    } else if (tries > 0) {
+        QTimer::singleShot(100, [&app, open = std::move(open), tries] { with_last_message(app, open, tries - 1); });
+    }
 }
 
 // The overlays and dialogs that can be opened before the picture; their views come with later work,
@@ -101,6 +120,24 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
          [](AppView& app) {
              app.chat.chat_search_query = "привет";
              ui::chat_search_input(app).set_value("привет");
+        {"confirm",
+         [](AppView& app) {
+             with_last_message(app, [](AppView& a, const Message& m) { a.confirm_delete_messages(m.channel_id, {m.id}); });
+         }},
+        {"forward",
+         [](AppView& app) {
+             with_last_message(app, [](AppView& a, const Message& m) { a.open_forward_dialog(m.channel_id, {m.id}); });
+         }},
+        {"lightbox",
+         [](AppView& app) {
+             // The newest picture of the open channel, else the demo avatar.
+             const ChannelHistory* h = open_history(app);
+             if (h)
+                 for (auto it = h->messages.rbegin(); it != h->messages.rend(); ++it)
+                     for (const MessageAttachment& a : it->attachments)
+                         if (a.ext == "png" || a.ext == "jpg" || a.ext == "gif" || a.ext == "webp")
+                             return app.open_lightbox(app.session.api.file_url(a.file));
+             if (!app.session.me.avatar.empty()) app.open_lightbox(app.session.me.avatar);
          }},
     };
     return table;

@@ -312,6 +312,29 @@ struct AppView : std::enable_shared_from_this<AppView> {
     // Clears what belongs to the channel being left; the open-channel code calls it.
     void reset_composer_for_channel();
 
+    // The modal dialogs: closing one by its frame id ("cf", "fwd", ...), and the confirmation's
+    // button (Enter too). A close refused while the dialog sends changes nothing.
+    void close_modal(std::string_view id);
+    void confirm_pending_action();
+    void open_confirmation(std::string title, std::string text, std::string button, std::function<void()> action);
+    // The voice mixer: the stage's button opens it for the joined channel, and closes it again.
+    void toggle_voice_mixer();
+    // A member's own playback volume (percent / 100 as "gain") and mute, in the preferences.
+    void set_user_volume(const std::string& user_id, std::int32_t percent);
+    void toggle_user_muted(const std::string& user_id);
+    // The stream picker: opened by the share buttons while in voice; its window list comes from a
+    // worker, the thumbnails from the picker's one job; a source tile starts the share.
+    void open_stream_picker();
+    void choose_stream_quality(bool hd);
+    void toggle_stream_audio(bool shown);
+    void start_picked_share(std::string source);
+    void on_window_thumbnails(SessionEvent::WindowThumbnails& event);
+    // Shows a picture large; nothing while messages are selected.
+    void open_lightbox(std::string url);
+    // The picture goes to the system's viewer as a local copy the client downloaded: its address
+    // carries the session token, which never leaves the client.
+    void open_picture_externally(std::string url);
+
     // Selection, deletion, forwarding.
     void toggle_message_selection(std::int64_t channel_id, std::int64_t message_id);
     void confirm_delete_messages(std::int64_t channel_id, std::vector<std::int64_t> ids);

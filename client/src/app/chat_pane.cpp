@@ -42,7 +42,10 @@ tfw::TextInput& AppView::composer_input() {
 tfw::TextInput& AppView::forward_search_input() {
     if (chat.forward_search) return *chat.forward_search;
     chat.forward_search = std::make_unique<tfw::TextInput>(tfw::TextInput::Mode::SingleLine);
+    chat.forward_search->set_placeholder("Найти канал или человека…");
     chat.forward_search->on_enter([this](tfw::EnterEvent&) { submit_forward_search(); });
+    // The list filters while the user types.
+    chat.forward_search->on_change([this](const std::string&) { notify(); });
     return *chat.forward_search;
 }
 

@@ -20,6 +20,8 @@ namespace tamvex {
 struct AppEnvironment {
     // Opens an address in the default browser.
     std::function<void(const std::string&)> open_url;
+    // Opens a local file the client wrote (a downloaded picture) with the desktop's viewer.
+    std::function<void(const std::filesystem::path&)> open_file;
     // Asks the window for one frame; called at most once per event-loop turn by `notify`.
     std::function<void()> request_frame;
     // The 2 s process sample (off in tests that count frames).

@@ -203,9 +203,8 @@ void AppView::open_forward_dialog(std::int64_t source_channel, std::vector<std::
     if (ids.empty()) return;
     layers.close<MessageMenu>();
     layers.open(ForwardDialog{std::move(ids), source_channel, false});
-    auto& search = forward_search_input();
-    search.set_value("");
-    search.focus();
+    // The last search stays in force: opening again only focuses it.
+    forward_search_input().focus();
     notify();
 }
 

@@ -95,8 +95,7 @@ void AppView::handle_session_event(SessionEvent event) {
                    [this](SessionEvent::CaptureEnded& e) { on_capture_ended(e); },
                    [this](SessionEvent::WatchFrame& e) { on_watch_frame(e); },
                    [this](SessionEvent::WatchEnded& e) { on_watch_ended(e); },
-                   // The window picker's thumbnails wait for the picker; until then the kind says
-                   // once that it was dropped.
+                   [this](SessionEvent::WindowThumbnails& e) { on_window_thumbnails(e); },
                    [this, &event](auto&) { log_unhandled_kind(event.kind.index()); },
                },
                event.kind);

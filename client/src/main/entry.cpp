@@ -100,10 +100,24 @@ std::optional<Launched> launch_client(std::span<const std::string_view> args) {
 
 }  // namespace
 
+std::optional<QUrl> browser_address(std::string_view text) {
+    const QUrl url(QString::fromUtf8(text.data(), qsizetype(text.size())), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty()) return std::nullopt;
+    return url;
+}
+
 AppEnvironment desktop_environment(std::function<QWidget*()> main_window) {
     AppEnvironment env;
-    env.open_url = [](const std::string& url) {
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+    // One checked address as one argument: a server's text never reaches the system as anything else.
+    env.open_url = [](const std::string& text) {
+        if (const std::optional<QUrl> url = browser_address(text))
+            QDesktopServices::openUrl(*url);
+        else
+            std::cerr << "open_url: refused an address that is not http or https\n";
+    };
+    env.open_file = [](const std::filesystem::path& path) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));
     };
     env.window_active = [main_window] {
         QWidget* w = main_window();

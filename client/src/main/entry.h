@@ -4,6 +4,10 @@
 #include "app/environment.h"
 
 #include <functional>
+#include <optional>
+#include <string_view>
+
+#include <QUrl>
 
 class QWidget;
 
@@ -12,6 +16,10 @@ namespace tamvex {
 // The view's outside hooks on the desktop: the browser, whether the main window is active, the
 // taskbar alert and the sound. `main_window` gives the window once it exists (null before).
 AppEnvironment desktop_environment(std::function<QWidget*()> main_window);
+
+// What the system's browser may be handed: an absolute http or https address with a host, or
+// nothing (other schemes, relative or malformed texts).
+std::optional<QUrl> browser_address(std::string_view text);
 
 // The whole life of the client process; returns the exit code.
 int client_main(int argc, char** argv);

@@ -6,6 +6,7 @@
 #include "app/session/state.h"
 #include "theme/palette.h"
 #include "ui/chrome.h"
+#include "ui/dialogs/dialogs.h"
 #include "ui/kit/pulse.h"
 #include "ui/menus/context_menu.h"
 #include "ui/menus/popups.h"
@@ -76,6 +77,11 @@ const LayerViews& layer_views() {
         v[layer_kind<MarkdownMenu>] = &render_markdown_menu;
         v[layer_kind<StatusPopup>] = &render_status_popup;
         v[layer_kind<ServerDialog>] = &render_server_dialog;
+        v[layer_kind<DeleteConfirmation>] = &render_confirm_frame;
+        v[layer_kind<ForwardDialog>] = &render_forward_dialog;
+        v[layer_kind<VoiceMixer>] = &render_voice_mixer;
+        v[layer_kind<Lightbox>] = &render_lightbox;
+        v[layer_kind<StreamPicker>] = &render_stream_picker;
         return v;
     }();
     return views;

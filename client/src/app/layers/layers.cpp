@@ -28,6 +28,9 @@ constexpr std::array<LayerKindInfo, kLayerKinds> kKinds{{
     {"mdmenu", LayerGroup::Popup, 12, 16, OutsidePress::Closes, {}},
     {"status-pop", LayerGroup::Popup, 7, 11, OutsidePress::ClosesGuarded, "st"},
     {"dlg", LayerGroup::Modal, 3, 5, OutsidePress::Stays, {}},
+    {"voice-mixer", LayerGroup::Modal, 5, 13, OutsidePress::Stays, {}},
+    {"lightbox", LayerGroup::Modal, 7, 1, OutsidePress::Stays, {}},
+    {"stream-pick", LayerGroup::Modal, 6, 14, OutsidePress::Stays, {}},
 }};
 
 bool holds(std::span<const std::uint64_t> ids, std::uint64_t id) {

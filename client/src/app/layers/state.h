@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,14 +65,15 @@ struct ForwardDialog {
     bool sending = false;
 };
 
-// The delete confirmation: the texts it shows and what its button deletes.
+// The confirmation: the texts it shows and what its button runs: the messages it deletes, or
+// `action` when another command asked for it (leaving a server, deleting a channel: run once,
+// released unrun when dropped).
 struct DeleteConfirmation {
     std::string title;
     std::string text;
     std::string button;
     std::int64_t channel_id = 0;
     std::vector<std::int64_t> ids;
-    // What the button does instead of deleting messages (leaving a server, deleting a channel).
     std::function<void(AppView&)> action;
 };
 
@@ -92,10 +94,49 @@ struct StatusPopup {};
 // The open context menu; its rows and anchor are `LayerStack::context_menus`.
 struct ContextMenuLayer {};
 
+// The per-user volume mixer of the voice channel it was opened for; it closes by itself when the
+// user is no longer in that channel.
+struct VoiceMixer {
+    std::int64_t channel_id = 0;
+};
+
+// One picture shown large over the window; `url` is the full address (it may carry the token).
+struct Lightbox {
+    std::string url;
+};
+
+}  // namespace tamvex
+
+class QImage;
+
+namespace tamvex {
+
+class WindowThumbnailJob;
+
+// The screen-share picker: the windows listed when it opened (filled once the worker answers),
+// the thumbnails so far, the quality its tiles use, and the thumbnail job it owns (joined when the
+// picker goes).
+struct StreamPicker {
+    struct Window {
+        std::string title;
+        std::uint64_t handle = 0;
+    };
+    std::vector<Window> windows;
+    bool listing = true;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<const QImage>>> thumbnails;
+    bool hd = true;
+    std::shared_ptr<WindowThumbnailJob> job;
+    const QImage* thumbnail(std::uint64_t handle) const {
+        for (const auto& [h, image] : thumbnails)
+            if (h == handle) return image.get();
+        return nullptr;
+    }
+};
+
 // The variant's order is the kind's index in the table.
 using LayerState = std::variant<SettingsWindow, QuickReactions, MessageMenu, PinsPanel, ForwardDialog,
                                 DeleteConfirmation, ImageMenu, ContextMenuLayer, MarkdownMenu, StatusPopup,
-                                ServerDialog>;
+                                ServerDialog, VoiceMixer, Lightbox, StreamPicker>;
 inline constexpr std::size_t kLayerKinds = std::variant_size_v<LayerState>;
 
 template <class T, std::size_t I = 0>

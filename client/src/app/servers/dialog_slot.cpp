@@ -526,17 +526,7 @@ void confirm_kick_member(AppView& view, std::int64_t server_id, const std::strin
                       "Исключить", [tid, server_id](AppView& v) { kick_member(v, tid, server_id); });
 }
 
-void accept_confirmation(AppView& view) {
-    DeleteConfirmation* c = view.layers.find<DeleteConfirmation>();
-    if (!c) return;
-    DeleteConfirmation taken = std::move(*c);
-    view.layers.close<DeleteConfirmation>();
-    if (taken.action)
-        taken.action(view);
-    else
-        view.delete_messages(taken.channel_id, std::move(taken.ids));
-    view.notify();
-}
+void accept_confirmation(AppView& view) { view.confirm_pending_action(); }
 
 std::size_t mark_channels_read(AppView& view, std::vector<std::int64_t> channel_ids) {
     if (view.servers.servers.empty()) return 0;

@@ -1,0 +1,136 @@
+#include "app/app_view.h"
+#include "app/chat/state.h"
+#include "app/commands.h"
+#include "app/environment.h"
+#include "app/layers/state.h"
+#include "app/prefs/state.h"
+#include "app/session/state.h"
+#include "app/voice/state.h"
+#include "platform/window_list/window_list.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <chrono>
+#include <filesystem>
+#include <utility>
+
+namespace tamvex {
+
+void AppView::close_modal(std::string_view id) {
+    if (id == "cf") {
+        layers.close<DeleteConfirmation>();
+    } else if (id == "stream-pick") {
+        layers.close<StreamPicker>();
+    } else if (id == "voice-mixer") {
+        layers.close<VoiceMixer>();
+    } else if (id == "fwd") {
+        // A running forward keeps its dialog until the reply.
+        if (const ForwardDialog* d = layers.find<ForwardDialog>(); d && d->sending) return;
+        layers.close<ForwardDialog>();
+    }
+    notify();
+}
+
+void AppView::open_confirmation(std::string title, std::string text, std::string button,
+                                std::function<void()> action) {
+    DeleteConfirmation c;
+    c.title = std::move(title);
+    c.text = std::move(text);
+    c.button = std::move(button);
+    c.action = [run = std::move(action)](AppView&) { run(); };
+    layers.open(std::move(c));
+    notify();
+}
+
+void AppView::confirm_pending_action() {
+    DeleteConfirmation* open = layers.find<DeleteConfirmation>();
+    if (!open) return;
+    // Taken out first: the dialog is closed before its request starts, so a second press finds
+    // nothing to run.
+    DeleteConfirmation taken = std::move(*open);
+    layers.close<DeleteConfirmation>();
+    if (taken.action)
+        taken.action(*this);
+    else
+        delete_messages(taken.channel_id, std::move(taken.ids));
+    notify();
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kVolumeSaveDelay = 600ms;
+
+// The member's own entry under "volume" as an object to change: a copy of what is there, or a new
+// one in place of a value of another type.
+Json volume_entry(const Json& prefs, const std::string& user_id) {
+    const Json* entry = pref_lookup(prefs, {"volume", user_id});
+    return entry && entry->is_object() ? *entry : Json::object();
+}
+
+}  // namespace
+
+void AppView::toggle_voice_mixer() {
+    if (!voice.voice_channel) return;
+    const VoiceMixer* open = layers.find<VoiceMixer>();
+    if (open && open->channel_id == *voice.voice_channel)
+        layers.close<VoiceMixer>();
+    else
+        layers.open(VoiceMixer{*voice.voice_channel});
+    notify();
+}
+
+void AppView::set_user_volume(const std::string& user_id, std::int32_t percent) {
+    Json entry = volume_entry(prefs.prefs, user_id);
+    entry["gain"] = double(percent) / 100.0;
+    set_pref_value(prefs.prefs, {"volume", user_id}, std::move(entry));
+    queue_pref_save({"volume", user_id}, kVolumeSaveDelay);
+    apply_prefs();
+}
+
+void AppView::toggle_user_muted(const std::string& user_id) {
+    Json entry = volume_entry(prefs.prefs, user_id);
+    const auto it = entry.find("muted");
+    const bool was = it != entry.end() && it->is_boolean() && it->get<bool>();
+    entry["muted"] = !was;
+    set_pref_value(prefs.prefs, {"volume", user_id}, std::move(entry));
+    queue_pref_save({"volume", user_id}, kVolumeSaveDelay);
+    apply_prefs();
+}
+
+void AppView::open_lightbox(std::string url) {
+    if (!chat.selected_messages.ids.empty()) return;
+    layers.open(Lightbox{std::move(url)});
+    notify();
+}
+
+void AppView::open_picture_externally(std::string url) {
+    run_command<std::expected<std::filesystem::path, std::string>>(
+        *this,
+        run_on_io_thread(IoLane::Waiting,
+                         [api = session.api, url = std::move(url)]() -> std::expected<std::filesystem::path, std::string> {
+                             auto bytes = api.download(url);
+                             if (!bytes) return std::unexpected(bytes.error().user_text());
+                             // A private file of this user's temporary folder, kept for the viewer to read.
+                             QTemporaryFile file(QDir::tempPath() + "/tamvex-picture-XXXXXX");
+                             file.setAutoRemove(false);
+                             if (!file.open() || file.write(bytes->data(), qint64(bytes->size())) != qint64(bytes->size()))
+                                 return std::unexpected(std::string("файл не записался"));
+                             file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+                             return std::filesystem::path(file.fileName().toStdString());
+                         }),
+        [](AppView& view, std::optional<std::expected<std::filesystem::path, std::string>> saved) {
+            if (!saved) return;
+            if (!*saved)
+                view.set_status_text("Картинка не открылась: " + saved->error());
+            else if (view.env().open_file)
+                view.env().open_file(**saved);
+            view.notify();
+        });
+}
+
+}  // namespace tamvex

@@ -1,0 +1,142 @@
+// The screen-share picker: its window list from a worker, its thumbnails from the one job it owns,
+// the quality and sound choices in the preferences, and the share a tile starts.
+#include "app/app_view.h"
+#include "app/commands.h"
+#include "app/environment.h"
+#include "app/layers/state.h"
+#include "app/prefs/state.h"
+#include "app/session/state.h"
+#include "app/stream_picker.h"
+#include "app/voice/state.h"
+#include "platform/window_list/window_list.h"
+#include "prefs/prefs.h"
+#include "screen_sender/screen_session.h"
+
+#include <QImage>
+
+#include <chrono>
+#include <cstring>
+
+namespace tamvex {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPickerSaveDelay = 600ms;
+constexpr std::uint32_t kThumbW = 320, kThumbH = 180;
+constexpr std::size_t kThumbWindows = 24;
+// However many windows answer slowly, the pictures stop coming after this.
+constexpr auto kThumbCap = 3s;
+
+bool preset_is_sd(const Json& prefs) {
+    const Json* p = pref_lookup(prefs, {"media", "nativeStreamPreset"});
+    return p && p->is_string() && (p->get<std::string>() == "low" || p->get<std::string>() == "medium");
+}
+
+IoCall<std::vector<CaptureWindow>> list_windows() {
+    return run_on_io_thread(IoLane::Waiting, [] { return list_capture_windows(); });
+}
+
+}  // namespace
+
+bool stream_audio_on(const Json& prefs) {
+    // Missing means off, whatever else stands there too.
+    const Json* a = pref_lookup(prefs, {"media", "nativeStreamAudio"});
+    return a && a->is_boolean() && a->get<bool>();
+}
+
+StreamSettings picker_stream_settings(bool hd) {
+    StreamSettings s;
+    s.low_layer = 1;
+    s.low_width = 854;
+    s.low_height = 480;
+    s.low_fps = 30;
+    s.low_bitrate = 900'000;
+    s.width = hd ? 1920 : 1280;
+    s.height = hd ? 1080 : 720;
+    s.fps = hd ? 60 : 30;
+    s.bitrate = hd ? 5'000'000 : 1'800'000;
+    return s;
+}
+
+void AppView::open_stream_picker() {
+    if (!session.connected || !voice.voice_session) return;
+    StreamPicker picker;
+    picker.hd = !preset_is_sd(prefs.prefs);
+    picker.job = std::make_shared<WindowThumbnailJob>();
+    layers.open(std::move(picker));
+    const std::uint64_t layer = layers.id_of<StreamPicker>();
+    run_command<std::vector<CaptureWindow>>(
+        *this, list_windows(), [layer](AppView& view, std::optional<std::vector<CaptureWindow>> windows) {
+            StreamPicker* p = view.layers.find<StreamPicker>();
+            // A list for a picker that closed or was opened anew is dropped.
+            if (!p || !view.layers.is_open(layer) || !windows) return;
+            p->listing = false;
+            std::vector<std::uint64_t> handles;
+            for (const CaptureWindow& w : *windows) {
+                p->windows.push_back({w.title, w.handle});
+                if (handles.size() < kThumbWindows) handles.push_back(w.handle);
+            }
+            p->job->start(std::move(handles), kThumbW, kThumbH, kThumbCap,
+                          [sender = view.session_sender](std::uint64_t,
+                                                         std::vector<std::pair<std::uint64_t, QImage>> made) {
+                              SessionEvent::WindowThumbnails event;
+                              for (auto& [handle, image] : made) {
+                                  const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+                                  SessionEvent::Thumbnail t{handle, std::uint32_t(argb.width()),
+                                                            std::uint32_t(argb.height()), {}};
+                                  t.bgra.resize(std::size_t(argb.width()) * std::size_t(argb.height()) * 4);
+                                  for (int y = 0; y < argb.height(); ++y)
+                                      std::memcpy(t.bgra.data() + std::size_t(y) * std::size_t(argb.width()) * 4,
+                                                  argb.constScanLine(y), std::size_t(argb.width()) * 4);
+                                  event.thumbnails.push_back(std::move(t));
+                              }
+                              sender.send(std::move(event));
+                          });
+            view.notify();
+        });
+    notify();
+}
+
+void AppView::on_window_thumbnails(SessionEvent::WindowThumbnails& event) {
+    StreamPicker* p = layers.find<StreamPicker>();
+    if (!p) return;
+    for (SessionEvent::Thumbnail& t : event.thumbnails) {
+        if (t.width < 2 || t.height < 2 || t.bgra.size() != std::size_t(t.width) * t.height * 4) continue;
+        auto image = std::make_shared<QImage>(int(t.width), int(t.height), QImage::Format_ARGB32);
+        for (std::uint32_t y = 0; y < t.height; ++y)
+            std::memcpy(image->scanLine(int(y)), t.bgra.data() + std::size_t(y) * t.width * 4, std::size_t(t.width) * 4);
+        std::erase_if(p->thumbnails, [&](const auto& e) { return e.first == t.window; });
+        p->thumbnails.emplace_back(t.window, std::move(image));
+    }
+    notify();
+}
+
+void AppView::choose_stream_quality(bool hd) {
+    set_pref_value(prefs.prefs, {"media", "nativeStreamPreset"}, hd ? "ultra" : "medium");
+    queue_pref_save({"media", "nativeStreamPreset"}, kPickerSaveDelay);
+    apply_prefs();
+    if (StreamPicker* p = layers.find<StreamPicker>()) p->hd = hd;
+    notify();
+}
+
+void AppView::toggle_stream_audio(bool shown) {
+    set_pref_value(prefs.prefs, {"media", "nativeStreamAudio"}, !shown);
+    queue_pref_save({"media", "nativeStreamAudio"}, kPickerSaveDelay);
+    apply_prefs();
+    if (env().play_sound) env().play_sound("tab");
+    notify();
+}
+
+void AppView::start_picked_share(std::string source) {
+    StreamPicker* p = layers.find<StreamPicker>();
+    if (!p) return;
+    const bool hd = p->hd;
+    // Closing drops the list and the thumbnails; the job is cancelled and joined with it.
+    layers.close<StreamPicker>();
+    start_screen_share(stream_audio_on(prefs.prefs), picker_stream_settings(hd), std::move(source));
+    notify();
+}
+
+}  // namespace tamvex

@@ -1,0 +1,70 @@
+#include "ui/dialogs/dialogs.h"
+
+#include "app/app_view.h"
+#include "app/layers/state.h"
+#include "theme/palette.h"
+#include "ui/kit/modal_frame.h"
+#include "ui/kit/overlay.h"
+
+#include "tfw/state.h"
+#include "tfw/window.h"
+
+#include <QApplication>
+#include <QWidget>
+
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+namespace {
+
+bool is_enter(const KeyEvent& e) {
+    return e.key == Qt::Key_Return || e.key == Qt::Key_Enter;
+}
+
+}  // namespace
+
+std::optional<Element> render_confirm_frame(AppView& app, Window& window, const Layer& layer) {
+    const auto* c = std::get_if<DeleteConfirmation>(&layer.state);
+    if (!c) return std::nullopt;
+    const Palette& pal = palette();
+    // The first frame of each opening takes the key focus from whatever input had it, so Enter
+    // reaches the dialog and not the composer behind it.
+    // Marked once per opening in this window's own store.
+    const std::uint64_t mark = hash_mix(hash_bytes("cf-focus"), layer.id);
+    if (!window.state().has_anim(mark)) {
+        (void)window.state().anim_start(mark, 0);
+        // An input's own key handling (the composer sends on Enter) must not see the keys meant
+        // for the dialog, also while the window is not the active one.
+        if (QWidget* had = QApplication::focusWidget(); had && had != window.widget()) had->clearFocus();
+        window.focus_element("cf");
+    }
+    Element footer = div().row().gap(10);
+    footer.child(dialog_button("cf-cancel", "Отмена", DialogButtonKind::Neutral).on_click([&app](ClickEvent&) {
+        app.close_modal("cf");
+    }));
+    footer.child(dialog_button("cf-ok", c->button, DialogButtonKind::Danger).on_click([&app](ClickEvent&) {
+        app.confirm_pending_action();
+    }));
+    Element frame = render_modal_frame({.id = "cf",
+                                        .serial = layer.id,
+                                        .width = 440,
+                                        .title = c->title,
+                                        .body = text(c->text).text_size(14).line_height(20).color(pal.fg_secondary),
+                                        .footer = footer,
+                                        .close = [&app] {
+                                            app.close_modal("cf");
+                                        }});
+    // Only a press that starts while the dialog is open confirms: the held Enter that opened it
+    // (its auto-repeat) does nothing.
+    frame.on_key_down([&app](KeyEvent& e) {
+        if (!is_enter(e) || (e.mods & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+            return;
+        e.stop_propagation();
+        if (!e.repeat) app.confirm_pending_action();
+    });
+    return frame;
+}
+
+}  // namespace tamvex::ui

@@ -1,0 +1,112 @@
+#include "ui/dialogs/dialogs.h"
+
+#include "app/app_view.h"
+#include "app/layers/state.h"
+#include "images/image_cache.h"
+#include "theme/palette.h"
+#include "ui/kit/animate.h"
+#include "ui/kit/image_lookups.h"
+#include "ui/kit/widgets.h"
+
+#include "tfw/window.h"
+
+#include <algorithm>
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+LightboxRequest lightbox_request(float viewport_w, float viewport_h, float scale) {
+    LightboxRequest r;
+    r.scale = std::isnan(scale) ? 1.f : std::clamp(scale, 1.f, 2.f);
+    r.box_w = std::max(viewport_w - 60.f, 120.f);
+    r.box_h = std::max(viewport_h - 96.f, 120.f);
+    r.w = device_px(r.box_w, r.scale);
+    r.h = device_px(r.box_h, r.scale);
+    return r;
+}
+
+std::string lightbox_file_name(std::string_view url) {
+    const auto slash = url.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? url : url.substr(slash + 1);
+    return std::string(name.substr(0, name.find('?')));
+}
+
+namespace {
+
+Element toolbar_button(std::string_view id, std::string_view icon_name, std::string_view tip) {
+    const Palette& pal = palette();
+    return div(id)
+        .size(32)
+        .center()
+        .cursor_pointer()
+        .bg(with_alpha(pal.black, 0.55f))
+        .border(1, pal.tint(0.14f))
+        .hover(StyleRef().bg(with_alpha(pal.black, 0.75f)))
+        .tooltip_text(tip)
+        .child(icon(icon_name, 16, pal.white));
+}
+
+}  // namespace
+
+std::optional<Element> render_lightbox(AppView& app, Window& window, const Layer& layer) {
+    const auto* lb = std::get_if<Lightbox>(&layer.state);
+    if (!lb) return std::nullopt;
+    const Palette& pal = palette();
+    const QSizeF view = window.logical_size();
+    const LightboxRequest req = lightbox_request(float(view.width()), float(view.height()), float(window.scale_factor()));
+
+    Element centre;
+    const ImageLookup pic = app.images ? lookup_attachment_image(*app.images, lb->url, req.w, req.h) : ImageLookup{};
+    if (pic.ready()) {
+        centre = div("lb-img")
+                     .w(float(pic.width) / req.scale)
+                     .h(float(pic.height) / req.scale)
+                     .shadows(theme_popup_shadows())
+                     .child(img(pic.image).size_full())
+                     .on_right_press([&app, url = lb->url](MouseEvent& e) {
+                         e.stop_propagation();
+                         app.layers.open(ImageMenu{url, lightbox_file_name(url)});
+                         app.notify();
+                     });
+        centre = animate_in(centre, "lb-img", layer.id, AnimKind::Page);
+    } else if (pic.state == ImageLookup::State::Loading) {
+        centre = text("ЗАГРУЗКА…").id("lb-status").font("Consolas").text_size(12).color(pal.fg_dim);
+    } else {
+        centre = text("Картинка не загрузилась").id("lb-status").text_size(14).color(pal.fg_dim);
+    }
+
+    Element tools = div("lb-tools").absolute().top(12).right(12).row().gap(6);
+    tools.child(toolbar_button("lb-open", "download", "Открыть в браузере").on_click([&app, url = lb->url](ClickEvent& e) {
+        e.stop_propagation();
+        app.open_picture_externally(url);
+    }));
+    tools.child(toolbar_button("lb-x", "close", "Закрыть").on_click([&app](ClickEvent& e) {
+        e.stop_propagation();
+        app.layers.close<Lightbox>();
+        app.notify();
+    }));
+
+    Element backdrop = div("lightbox");
+    backdrop.absolute()
+        .top(36)
+        .right(0)
+        .bottom(0)
+        .left(0)
+        .padding(30)
+        .row()
+        .center()
+        .bg(hsla_from_packed(0x050304, 0.88f))
+        .on_mouse_down([](MouseEvent& e) {
+            if (e.button == Qt::LeftButton) e.stop_propagation();
+        })
+        .on_click([&app](ClickEvent&) {
+            app.layers.close<Lightbox>();
+            app.notify();
+        })
+        .child(centre)
+        .child(tools);
+    return animate_in(backdrop, "lightbox", layer.id, AnimKind::Content);
+}
+
+}  // namespace tamvex::ui

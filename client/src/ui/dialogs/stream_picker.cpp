@@ -1,0 +1,83 @@
+#include "ui/dialogs/dialogs.h"
+
+#include "app/app_view.h"
+#include "app/layers/state.h"
+#include "app/prefs/state.h"
+#include "app/stream_picker.h"
+#include "theme/palette.h"
+#include "ui/kit/hover.h"
+#include "ui/kit/modal_frame.h"
+#include "ui/kit/settings.h"
+#include "ui/kit/widgets.h"
+
+#include <QImage>
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+Element render_stream_source_tile(AppView& app, std::uint64_t number, std::string_view label, std::string source,
+                                  const QImage* thumbnail) {
+    const Palette& pal = palette();
+    Element preview = div().w(pct(100)).h(135).no_shrink().center().bg(pal.black).overflow_hidden();
+    if (thumbnail)
+        preview.child(img(*thumbnail).w(pct(100)).h(pct(100)).fit(Fit::Contain));
+    else
+        preview.child(icon("monitor", 22, pal.fg_dim));
+    Element tile = div(indexed_id("sptile", number))
+                       .w(240)
+                       .no_shrink()
+                       .col()
+                       .gap(6)
+                       .padding(6)
+                       .bg(pal.tint(0.05f))
+                       .border(1, pal.tint(0.1f))
+                       .overflow_hidden()
+                       .cursor_pointer()
+                       .on_click([&app, source = std::move(source)](ClickEvent&) { app.start_picked_share(source); })
+                       .child(preview)
+                       .child(div().text_size(12).color(pal.fg).child(
+                           div().min_w(0).overflow_hidden().child(text(label).nowrap().ellipsis())));
+    return hover_bg_tint05_border_accent55(tile);
+}
+
+std::optional<Element> render_stream_picker(AppView& app, Window&, const Layer& layer) {
+    const auto* picker = std::get_if<StreamPicker>(&layer.state);
+    if (!picker) return std::nullopt;
+    const bool audio = stream_audio_on(app.prefs.prefs);
+    Element body = div("sp-body").col().w_full().gap(8);
+    body.child(settings_section_title("Экраны"));
+    body.child(render_stream_source_tile(app, 0, "Весь экран (основной монитор)", "s:0", nullptr));
+    body.child(settings_section_title("Окна"));
+    Element wins = div("sp-wins").row().wrap().w_full().max_w(pct(100)).max_h(360).gap(10).scroll_y();
+    for (std::size_t i = 0; i < picker->windows.size(); ++i) {
+        const StreamPicker::Window& w = picker->windows[i];
+        wins.child(render_stream_source_tile(app, 1000 + i, w.title, "w:" + std::to_string(w.handle),
+                                             picker->thumbnail(w.handle)));
+    }
+    body.child(div().w_full().min_h(0).child(wins));
+    body.child(settings_section_title("Звук"));
+    body.child(settings_toggle_row("sp-audio", "Транслировать звук", "Звук системы и приложений вместе с экраном", audio)
+                   .on_click([&app, audio](ClickEvent&) { app.toggle_stream_audio(audio); }));
+    body.child(settings_section_title("Качество"));
+    body.child(div()
+                   .row()
+                   .gap(6)
+                   .child(settings_chip("sp-sd", "SD · 720p30", !picker->hd).flex1().basis(0).on_click([&app](ClickEvent&) {
+                       app.choose_stream_quality(false);
+                   }))
+                   .child(settings_chip("sp-hd", "HD · 1080p60", picker->hd).flex1().basis(0).on_click([&app](ClickEvent&) {
+                       app.choose_stream_quality(true);
+                   }))
+                   .child(div().flex1().basis(0).min_w(0).child(
+                       settings_hint("Применится к этому запуску и запомнится.", false))));
+    body.child(settings_hint("Дефолт — в Настройки → Медиа.", false));
+    return render_modal_frame({.id = "stream-pick",
+                               .serial = layer.id,
+                               .width = 560,
+                               .title = "Демонстрация экрана",
+                               .body = body,
+                               .close = [&app] { app.close_modal("stream-pick"); }});
+}
+
+}  // namespace tamvex::ui

@@ -1,0 +1,150 @@
+#include "ui/dialogs/dialogs.h"
+
+#include "app/app_view.h"
+#include "app/layers/state.h"
+#include "app/prefs/state.h"
+#include "app/session/state.h"
+#include "app/voice/state.h"
+#include "prefs/prefs.h"
+#include "theme/palette.h"
+#include "ui/kit/modal_frame.h"
+#include "ui/kit/settings.h"
+#include "ui/kit/widgets.h"
+
+#include <QString>
+
+#include <cmath>
+#include <limits>
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+namespace {
+
+// The stored gain as a whole percentage: `missing` when absent or not a number, saturated, NaN 0.
+std::int32_t gain_percent(const Json& prefs, const std::string& user_id, double missing, bool clamp) {
+    const Json* g = pref_lookup(prefs, {"volume", user_id, "gain"});
+    double gain = g && g->is_number() ? g->get<double>() : missing;
+    if (std::isnan(gain)) return 0;
+    if (clamp) gain = std::clamp(gain, 0.0, 2.0);
+    const double pct = std::round(gain * 100.0);
+    if (pct >= double(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+    if (pct <= double(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+    return std::int32_t(pct);
+}
+
+}  // namespace
+
+std::int32_t mixer_percent(const Json& prefs, const std::string& user_id) {
+    return gain_percent(prefs, user_id, 1.0, true);
+}
+
+bool mixer_muted(const Json& prefs, const std::string& user_id) {
+    const Json* m = pref_lookup(prefs, {"volume", user_id, "muted"});
+    return m && m->is_boolean() && m->get<bool>();
+}
+
+namespace {
+
+Element slider(AppView& app, const std::string& user_id, std::size_t row, float fill, const Palette& pal) {
+    Element s = div().relative().w(150).h(26).no_shrink();
+    s.child(div().absolute().top(11).left(0).right(0).h(4).bg(pal.tint(0.14f)))
+        .child(div().absolute().top(11).left(0).h(4).w(pct(fill * 100)).bg(pal.accent))
+        .child(div()
+                   .absolute()
+                   .top(4)
+                   .left(pct(fill * 100))
+                   .margin(0, 0, 0, -6)
+                   .w(12)
+                   .h(18)
+                   .bg(pal.white)
+                   .border(1, pal.tint(0.35f)));
+    Element strip = div().absolute().inset(0).row();
+    for (std::int32_t i = 0; i <= 20; ++i) {
+        // Row index, not the user id: ids that are not numbers would all give the same element id.
+        strip.child(div(indexed_id("vmix", row * 100 + std::size_t(i)))
+                        .flex1()
+                        .basis(0)
+                        .h_full()
+                        .cursor_pointer()
+                        .on_mouse_down([&app, user_id, i](MouseEvent& e) {
+                            if (e.button != Qt::LeftButton) return;
+                            e.stop_propagation();
+                            app.set_user_volume(user_id, 10 * i);
+                        })
+                        .on_mouse_move([&app, user_id, i](MouseEvent& e) {
+                            if (e.button != Qt::LeftButton) return false;
+                            if (gain_percent(app.prefs.prefs, user_id, 1.0, false) == 10 * i) return false;
+                            app.set_user_volume(user_id, 10 * i);
+                            return true;
+                        }));
+    }
+    return s.child(strip);
+}
+
+Element member_row(AppView& app, const UserBrief& user, std::size_t row, const Palette& pal) {
+    const std::string name =
+        QString::fromStdString(user.display).trimmed().isEmpty() ? user.login : user.display;
+    const QString qname = QString::fromStdString(name);
+    const QList<uint> cps = qname.toUcs4();
+    const std::string letter =
+        cps.isEmpty() ? std::string() : QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.constData()), 1).toStdString();
+    const bool muted = mixer_muted(app.prefs.prefs, user.tid);
+    const std::int32_t pct_value = mixer_percent(app.prefs.prefs, user.tid);
+    const float fill = float(pct_value) / 200.f;
+    return div(indexed_id("vmix-row", row))
+        .row()
+        .w_full()
+        .items_center()
+        .gap(10)
+        .child(div()
+                   .size(30)
+                   .no_shrink()
+                   .radius(9999)
+                   .center()
+                   .bg(with_alpha(pal.accent, 0.25f))
+                   .text_size(12)
+                   .weight(700)
+                   .color(pal.white)
+                   .child(text(letter)))
+        .child(div().flex1().basis(0).min_w(0).text_size(13).color(pal.fg).child(text(name).nowrap().ellipsis()))
+        .child(settings_chip_indexed("vmix-mute", row, "Мьют", muted).on_click([&app, tid = user.tid](ClickEvent&) {
+            app.toggle_user_muted(tid);
+        }))
+        .child(slider(app, user.tid, row, fill, pal))
+        .child(div()
+                   .w(44)
+                   .no_shrink()
+                   .text_size(11)
+                   .weight(700)
+                   .color(muted ? pal.fg_dim : pal.fg)
+                   .child(text(std::to_string(pct_value) + "%").id(indexed_id("vmix-pct", row))));
+}
+
+}  // namespace
+
+std::optional<Element> render_voice_mixer(AppView& app, Window&, const Layer& layer) {
+    const auto* mixer = std::get_if<VoiceMixer>(&layer.state);
+    if (!mixer) return std::nullopt;
+    if (!app.voice.voice_channel || *app.voice.voice_channel != mixer->channel_id) {
+        // Left or moved to another channel: it closes by itself.
+        app.layers.close<VoiceMixer>();
+        return std::nullopt;
+    }
+    const Palette& pal = palette();
+    Element body = div("vmix-body").col().w_full().gap(10);
+    std::size_t row = 0;
+    if (auto it = app.voice.voice_states.find(mixer->channel_id); it != app.voice.voice_states.end())
+        for (const VoiceMember& m : it->second)
+            if (m.user.tid != app.session.me.tid) body.child(member_row(app, m.user, row++, pal));
+    if (row == 0) body.child(settings_hint("В канале никого, кроме тебя.", false));
+    return render_modal_frame({.id = "voice-mixer",
+                               .serial = layer.id,
+                               .width = 480,
+                               .title = "Громкость участников",
+                               .body = body,
+                               .close = [&app] { app.close_modal("voice-mixer"); }});
+}
+
+}  // namespace tamvex::ui

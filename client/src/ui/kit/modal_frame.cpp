@@ -1,0 +1,100 @@
+#include "ui/kit/modal_frame.h"
+
+#include "theme/palette.h"
+#include "theme/theme_state.h"
+#include "ui/kit/animate.h"
+#include "ui/kit/group_hover.h"
+#include "ui/kit/hover.h"
+#include "ui/kit/overlay.h"
+#include "ui/kit/widgets.h"
+
+#include <memory>
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+Hsla modal_panel_bg() {
+    switch (theme_style()) {
+        case UiStyle::Anime:
+            return hsla_from_packed(0x241536);
+        case UiStyle::Ascii:
+            return hsla_from_packed(0x05140A);
+        case UiStyle::Pixel:
+            return hsla_from_packed(0x1A1A2E);
+        default:
+            return hsla_from_packed(theme_is_dark() ? 0x140D11 : 0xFBF6F8);
+    }
+}
+
+Element render_modal_frame(ModalFrame f) {
+    const Palette& pal = palette();
+    // One callable shared by the close button and the backdrop: the handlers outlive this frame.
+    auto close = std::make_shared<std::function<void()>>(std::move(f.close));
+    const bool has_footer = f.footer.has_value();
+
+    Element close_button = div(idf(f.id, "-1"))
+                               .group("modal-x")
+                               .size(28)
+                               .center()
+                               .cursor_pointer()
+                               .on_click([close](ClickEvent&) {
+                                   if (*close) (*close)();
+                               })
+                               .child(group_hover_text(icon("close", 13, pal.fg_muted), "modal-x"));
+    Element title_row = div()
+                            .row()
+                            .no_shrink()
+                            .items_center()
+                            .justify_between()
+                            .margin(0, 0, 14, 0)
+                            .child(text(f.title).text_size(18).weight(700).color(pal.fg))
+                            .child(hover_bg_tint05(close_button));
+
+    Element panel = div(f.id);
+    panel.col()
+        .relative()
+        .w(f.width)
+        .max_w(pct(94))
+        .max_h(pct(90))
+        .padding(18, 20, has_footer ? 0 : 18, 20)
+        .bg(modal_panel_bg())
+        .border(1, pal.border)
+        .shadows(theme_popup_shadows())
+        // A press inside the panel never reaches the backdrop.
+        .on_mouse_down([](MouseEvent& e) {
+            if (e.button == Qt::LeftButton) e.stop_propagation();
+        })
+        .child(title_row)
+        .child(f.body);
+    if (has_footer)
+        panel.child(div()
+                        .row()
+                        .no_shrink()
+                        .margin(18, -20, 0, -20)
+                        .padding(14, 20)
+                        .gap(10)
+                        .justify_end()
+                        .bg(with_alpha(pal.black, 0.22f))
+                        .border_w(1, 0, 0, 0)
+                        .border_color(pal.border_subtle)
+                        .child(*f.footer));
+    panel.child(accent_corner_mark(false));
+
+    Element backdrop = div(idf(f.id, "-2"));
+    backdrop.absolute()
+        .top(36)
+        .right(0)
+        .bottom(0)
+        .left(0)
+        .row()
+        .center()
+        .bg(hsla_from_packed(0x040203, 0.72f))
+        .on_mouse_down([close](MouseEvent& e) {
+            if (e.button == Qt::LeftButton && *close) (*close)();
+        })
+        .child(animate_in(panel, f.id, f.serial, AnimKind::Page));
+    return animate_in(backdrop, f.id, f.serial + 1'000'000, AnimKind::Content);
+}
+
+}  // namespace tamvex::ui

@@ -1,0 +1,164 @@
+#include "app/chat/state.h"
+#include "app/layers/state.h"
+#include "app/prefs/state.h"
+#include "app/session/state.h"
+#include "app/voice/state.h"
+#include "client/ui/view_fixture.h"
+#include "prefs/prefs.h"
+
+#include "ui/dialogs/dialogs.h"
+#include "ui/root_view.h"
+
+#include "tfw/testing/harness.h"
+
+namespace tamvex::testing {
+namespace {
+
+class Overlays : public ViewFixture {
+  protected:
+    void show_main() {
+        app->session.phase = ClientPhase::Main;
+        show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
+    }
+    void join(std::int64_t channel, std::vector<std::string> tids) {
+        app->session.me.tid = "me";
+        app->voice.voice_channel = channel;
+        std::vector<VoiceMember> members;
+        for (std::string& t : tids) members.push_back({UserBrief{t, "login" + t, "", "Name " + t, ""}, 0, false});
+        app->voice.voice_states[channel] = std::move(members);
+    }
+    const Json* entry(const std::string& tid) { return pref_lookup(app->prefs.prefs, {"volume", tid}); }
+};
+
+TEST_F(Overlays, MixerSegmentsStoreTenthsAndRowIdsFollowTheRowNotTheUserId) {
+    // Ids that are not numbers: every row still has its own elements and acts on its own member.
+    join(7, {"me", "ab", "cd"});
+    app->toggle_voice_mixer();
+    show_main();
+    ASSERT_TRUE(shown("voice-mixer"));
+    EXPECT_EQ(text("vmix-pct-0"), "100%");
+    struct Press {
+        const char* segment;
+        const char* tid;
+        double gain;
+    };
+    for (const Press& p : {Press{"vmix-0", "ab", 0.0}, Press{"vmix-20", "ab", 2.0}, Press{"vmix-115", "cd", 1.5},
+                           Press{"vmix-110", "cd", 1.0}}) {
+        SCOPED_TRACE(p.segment);
+        press_at(bounds(p.segment).center());
+        ASSERT_NE(entry(p.tid), nullptr);
+        EXPECT_DOUBLE_EQ((*entry(p.tid))["gain"].get<double>(), p.gain);
+    }
+    EXPECT_EQ(text("vmix-pct-0"), "200%");
+    EXPECT_EQ(text("vmix-pct-1"), "100%");
+
+    // Mute keeps the gain, and a second click takes it back.
+    click("vmix-mute-1");
+    EXPECT_EQ(entry("cd")->dump(), R"({"gain":1.0,"muted":true})");
+    click("vmix-mute-1");
+    EXPECT_EQ(entry("cd")->dump(), R"({"gain":1.0,"muted":false})");
+}
+
+TEST_F(Overlays, MixerReadsOddStoredValuesAndClosesWhenTheUserLeaves) {
+    join(7, {"me", "a", "b", "c"});
+    set_pref_value(app->prefs.prefs, {"volume", "a"}, Json{{"gain", 3.5}, {"x", 1}});
+    set_pref_value(app->prefs.prefs, {"volume", "b"}, Json{{"gain", -1}, {"muted", "yes"}});
+    set_pref_value(app->prefs.prefs, {"volume", "c"}, 5);
+    app->toggle_voice_mixer();
+    show_main();
+    EXPECT_EQ(text("vmix-pct-0"), "200%");
+    EXPECT_EQ(text("vmix-pct-1"), "0%");
+    EXPECT_EQ(text("vmix-pct-2"), "100%");
+    // A text where a flag belongs reads as not muted: the first click mutes; other members stay.
+    click("vmix-mute-1");
+    EXPECT_EQ(entry("b")->dump(), R"({"gain":-1,"muted":true})");
+    click("vmix-mute-2");
+    EXPECT_EQ(entry("c")->dump(), R"({"muted":true})");
+    press_at(bounds("vmix-5").center());
+    EXPECT_EQ(entry("a")->dump(), R"({"gain":0.5,"x":1})");
+
+    app->voice.voice_channel.reset();
+    redraw();
+    EXPECT_FALSE(shown("voice-mixer"));
+    EXPECT_EQ(app->layers.find<VoiceMixer>(), nullptr);
+}
+
+TEST_F(Overlays, MixerAloneShowsTheHint) {
+    join(7, {"me"});
+    app->toggle_voice_mixer();
+    show_main();
+    EXPECT_TRUE(shown("voice-mixer"));
+    EXPECT_FALSE(shown("vmix-row-0"));
+    // The stage button again closes it.
+    app->toggle_voice_mixer();
+    settle();
+    EXPECT_FALSE(shown("voice-mixer"));
+}
+
+TEST(LightboxRequest, BoxAndRequestAtEachScale) {
+    struct Case {
+        float vw, vh, scale;
+        float box_w, box_h;
+        std::uint32_t w, h;
+    };
+    const Case cases[] = {
+        {1280, 800, 1.0f, 1220, 704, 1220, 704},
+        {1280, 800, 1.5f, 1220, 704, 1830, 1056},
+        {1280, 800, 3.0f, 1220, 704, 2440, 1408},  // at most 2
+        {1280, 800, 0.8f, 1220, 704, 1220, 704},   // at least 1
+        {100, 150, 1.0f, 120, 120, 120, 120},      // a very small window still asks 120
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        const ui::LightboxRequest r = ui::lightbox_request(c.vw, c.vh, c.scale);
+        EXPECT_FLOAT_EQ(r.box_w, c.box_w);
+        EXPECT_FLOAT_EQ(r.box_h, c.box_h);
+        EXPECT_EQ(r.w, c.w);
+        EXPECT_EQ(r.h, c.h);
+    }
+    EXPECT_EQ(ui::lightbox_file_name("https://h/files/a/cat.png?token=x"), "cat.png");
+    EXPECT_EQ(ui::lightbox_file_name("https://h/files/a/"), "");
+    EXPECT_EQ(ui::lightbox_file_name("cat.gif"), "cat.gif");
+}
+
+TEST_F(Overlays, LightboxOpensUnlessMessagesAreSelectedAndNeverHandsItsAddressOut) {
+    app->chat.selected_messages.ids = {1};
+    app->open_lightbox("https://h/files/cat.png?t=secret");
+    EXPECT_EQ(app->layers.find<Lightbox>(), nullptr);
+    app->chat.selected_messages.ids.clear();
+    app->open_lightbox("https://h/files/cat.png?t=secret");
+    show_main();
+    ASSERT_TRUE(shown("lightbox"));
+    // Nothing answers here: the picture is either still on its way or has failed.
+    const std::string status = text("lb-status");
+    EXPECT_TRUE(status == "ЗАГРУЗКА…" || status == "Картинка не загрузилась") << status;
+    click("lb-open");
+    // The address with its token goes to no other program; the download (which fails here) would
+    // give a local file.
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(shown("lightbox"));
+    click("lb-x");
+    EXPECT_FALSE(shown("lightbox"));
+}
+
+TEST(ForwardTexts, TitleByPluralAndPreviewCut) {
+    const std::pair<std::size_t, const char*> titles[] = {
+        {1, "Переслать сообщение"},     {2, "Переслать 2 сообщения"},   {5, "Переслать 5 сообщений"},
+        {11, "Переслать 11 сообщений"}, {21, "Переслать 21 сообщение"}, {22, "Переслать 22 сообщения"},
+        {112, "Переслать 112 сообщений"}};
+    for (const auto& [n, want] : titles) EXPECT_EQ(ui::forward_dialog_title(n), want) << n;
+    EXPECT_EQ(ui::forward_preview_text(std::string(140, 'x'), false), std::string(140, 'x'));
+    EXPECT_EQ(ui::forward_preview_text(std::string(141, 'x'), false), std::string(140, 'x') + "…");
+    // Characters are code points, not bytes.
+    std::string cyr;
+    for (int i = 0; i < 141; ++i) cyr += "я";
+    std::string cut;
+    for (int i = 0; i < 140; ++i) cut += "я";
+    EXPECT_EQ(ui::forward_preview_text(cyr, false), cut + "…");
+    EXPECT_EQ(ui::forward_preview_text("a\nb", false), "a b");
+    EXPECT_EQ(ui::forward_preview_text("\n", true), "вложение");
+    EXPECT_EQ(ui::forward_preview_text("", false), "");
+}
+
+}  // namespace
+}  // namespace tamvex::testing

@@ -1,0 +1,136 @@
+// The dialogs against the local test server: a signed-in view with the seeded history, drawn in
+// an offscreen window, keys and clicks through the window's own handlers.
+#include "app/chat/state.h"
+#include "app/layers/state.h"
+#include "app/session/state.h"
+#include "app/status/state.h"
+#include "client/app/app_fixture.h"
+#include "net/session_file.h"
+#include "tfw/input.h"
+#include "tfw/testing/harness.h"
+#include "tfw/window.h"
+#include "ui/root_view.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+
+#include <algorithm>
+
+namespace tamvex::testing {
+namespace {
+
+namespace tt = tfw::testing;
+
+constexpr std::int64_t kRules = 103;  // server 1's first text channel, the own user's messages
+
+class DialogsOnServer : public AppFixture {
+  protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        tt::ensure_app();
+        tfw::set_animations_suppressed(true);
+        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        make_view();
+        ASSERT_TRUE(run_until([&] {
+            auto h = view->chat.histories.find(kRules);
+            return view->session.phase == ClientPhase::Main && view->session.connected && view->reload_task &&
+                   view->reload_task->done() && h != view->chat.histories.end() && h->second.loaded &&
+                   !h->second.loading && std::ranges::all_of(view->side_tasks, [](const UiTask& t) { return t.done(); });
+        })) << vdrm_test::describe(server.requests());
+        tfw::WindowOptions options;
+        options.bounds = QRect(0, 0, 1280, 800);
+        // Shown and focused: the key focus moves between inputs and the canvas as it does on a desktop.
+        options.show = true;
+        options.focus = true;
+        options.clock = nullptr;
+        window = std::make_unique<tfw::Window>(std::move(options),
+                                               [this](tfw::Window& w) { return ui::render_root_view(*view, w); });
+        settle();
+    }
+    void TearDown() override {
+        window.reset();
+        AppFixture::TearDown();
+    }
+    void settle() {
+        view->notify();
+        window->notify();
+        clock.run_posted();
+        tt::settle(*window);
+    }
+    void enter(bool repeat) {
+        window->flush();
+        QKeyEvent ev(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", repeat);
+        QApplication::sendEvent(window->widget(), &ev);
+        settle();
+    }
+    std::size_t count(std::string_view method, std::string_view path) {
+        std::size_t n = 0;
+        for (const auto& r : server.requests_to(std::string(kApi) + std::string(path)))
+            if (r.method == method) ++n;
+        return n;
+    }
+    std::int64_t own_message() { return view->chat.histories.at(kRules).messages.back().id; }
+
+    std::unique_ptr<tfw::Window> window;
+};
+
+TEST_F(DialogsOnServer, TheConfirmFrameDeletesOnceOnEnterAndNeverOnAHeldEnter) {
+    const std::int64_t id = own_message();
+    const std::string path = "/messages/" + std::to_string(id);
+    view->confirm_delete_messages(kRules, {id});
+    settle();
+    ASSERT_NE(tt::find(*window, "cf"), nullptr);
+    for (int i = 0; i < 4; ++i) enter(true);
+    EXPECT_EQ(count("DELETE", path), 0u);
+    enter(false);
+    enter(false);
+    ASSERT_TRUE(run_until([&] { return count("DELETE", path) == 1 && clock.expected_posts() == 0; }));
+    EXPECT_EQ(tt::find(*window, "cf"), nullptr);
+    EXPECT_EQ(count("DELETE", path), 1u);
+}
+
+TEST_F(DialogsOnServer, TheForwardDialogSendsToTheClickedTargetAndReports) {
+    const std::int64_t id = own_message();
+    view->open_forward_dialog(kRules, {id});
+    settle();
+    ASSERT_NE(tt::find(*window, "fwd"), nullptr);
+    EXPECT_EQ(tt::text_of(*window, "fwd-preview-name").empty(), false);
+    // Upper case (Cyrillic too) and spaces around the query do not matter.
+    view->forward_search_input().set_value("  ОБЩИЙ ");
+    settle();
+    ASSERT_NE(tt::find(*window, "fwd-row-0"), nullptr);
+    EXPECT_EQ(tt::text_of(*window, "fwd-row-0"), "общий");
+    server.clear_requests();
+    tt::click(*window, "fwd-row-0");
+    settle();
+    // A second click while it sends does nothing.
+    tt::click(*window, "fwd-row-0");
+    ASSERT_TRUE(run_until([&] { return !view->layers.find<ForwardDialog>(); })) << vdrm_test::describe(server.requests());
+    settle();
+    std::size_t posts = 0;
+    for (const auto& r : server.requests())
+        if (r.method == "POST" && r.path.ends_with("/messages")) ++posts;
+    EXPECT_EQ(posts, 1u) << vdrm_test::describe(server.requests());
+    ASSERT_TRUE(view->status.status_text.has_value());
+    EXPECT_EQ(*view->status.status_text, "Переслано в #общий");
+    EXPECT_EQ(tt::find(*window, "fwd"), nullptr);
+}
+
+TEST_F(DialogsOnServer, TheForwardSearchSurvivesAReopenAndAnEmptyResultSaysSo) {
+    const std::int64_t id = own_message();
+    view->open_forward_dialog(kRules, {id});
+    view->forward_search_input().set_value("нет такого нигде");
+    settle();
+    EXPECT_EQ(tt::text_of(*window, "fwd-empty"), "Ничего не нашлось");
+    view->close_modal("fwd");
+    const auto& rows = view->chat.histories.at(kRules).messages;
+    ASSERT_GE(rows.size(), 2u);
+    view->open_forward_dialog(kRules, {id, rows[rows.size() - 2].id});
+    settle();
+    EXPECT_EQ(view->forward_search_input().value(), "нет такого нигде");
+    EXPECT_NE(tt::find(*window, "fwd-empty"), nullptr);
+    EXPECT_EQ(tt::text_of(*window, "fwd-preview-more"), "+1");
+}
+
+}  // namespace
+}  // namespace tamvex::testing
