@@ -27,7 +27,6 @@ using event_read::integer_in_range;
 
 namespace {
 
-constexpr std::int64_t kFirstDmChannelId = 1'000'000'000;
 // The event's own members and a record around a value the readers keep whole.
 constexpr std::size_t kMaxEventDepth = kMaxValueDepth + 8;
 constexpr std::uint64_t kDeepEventsLogged = 5;
@@ -182,7 +181,7 @@ void AppView::on_message_new(const Json& event) {
     if (const Server* found = servers.find_server(server_id)) server = *found;
     const bool mention = message_mentions_user(session.me.tid, message, server ? &*server : nullptr);
     const bool own = message.author == session.me.tid;
-    const bool dm = channel >= kFirstDmChannelId;
+    const bool dm = channel >= kFirstDmChannel;
 
     if (dm) {
         auto it = std::find_if(social.dm_list.begin(), social.dm_list.end(), [&](const Dm& d) { return d.id == channel; });

@@ -420,12 +420,12 @@ TEST_F(ChatViewTest, FileCardDownloadsInTheClientAndOpensTheLocalCopy) {
     show_row(kFile);
     const std::string card = "file" + std::to_string(static_cast<std::uint64_t>(kFile) << 8);
     tt::click(win(), card);
-    ASSERT_TRUE(wait([&] { return !opened.empty(); }));
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_TRUE(opened[0].starts_with("file:///")) << opened[0];
-    EXPECT_EQ(opened[0].find("t="), std::string::npos);
+    ASSERT_TRUE(wait([&] { return !opened_files.empty(); }));
+    ASSERT_EQ(opened_files.size(), 1u);
+    // The token-carrying address goes to no other program: only the local copy is opened.
+    EXPECT_TRUE(opened.empty());
     EXPECT_EQ(server.requests_to(std::string(kApi) + "/files/demo/report.pdf").size(), 1u);
-    const std::string local = QUrl(QString::fromStdString(opened[0])).toLocalFile().toStdString();
+    const std::string local = opened_files[0].string();
     std::ifstream in(local);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(bytes, "%PDF-1.4 test");

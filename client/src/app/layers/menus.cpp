@@ -25,7 +25,6 @@ namespace tamvex {
 
 namespace {
 
-constexpr std::int64_t kFirstDmChannel = 1'000'000'000;
 
 bool is_dm_channel(std::int64_t channel_id) { return channel_id >= kFirstDmChannel; }
 

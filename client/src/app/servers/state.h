@@ -21,6 +21,9 @@
 
 namespace tamvex {
 
+// Direct-message channels are numbered from here on; server channels lie below.
+inline constexpr std::int64_t kFirstDmChannel = 1'000'000'000;
+
 struct ServersState {
     std::vector<Server> servers;
     std::unordered_map<std::int64_t, std::int64_t> unread;

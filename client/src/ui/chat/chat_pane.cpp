@@ -108,7 +108,7 @@ const UserBrief* dm_peer(AppView& app, std::int64_t channel_id) {
 std::string message_author_name(const Message& m) { return trim_unicode(m.display).empty() ? m.login : m.display; }
 
 RowMentionResolver row_resolver(AppView& app, std::int64_t channel_id) {
-    const bool dm = channel_id >= kDmChannelBase;
+    const bool dm = channel_id >= kFirstDmChannel;
     return RowMentionResolver(app.session.me, dm ? nullptr : app.servers.find_channel(channel_id).server,
                               dm ? dm_peer(app, channel_id) : nullptr);
 }
@@ -121,7 +121,7 @@ std::optional<std::string> topic_line(std::string_view topic) {
 }
 
 std::string channel_title(AppView& app, std::int64_t channel_id) {
-    if (channel_id < kDmChannelBase) {
+    if (channel_id < kFirstDmChannel) {
         const ServerChannel sc = app.servers.find_channel(channel_id);
         return sc.channel ? sc.channel->name : std::string("канал");
     }
@@ -183,7 +183,7 @@ void toggle_chat_search(AppView& app) {
 
 Element render_chat_header(AppView& app, std::int64_t channel_id) {
     const Palette& pal = palette();
-    const bool dm = channel_id >= kDmChannelBase;
+    const bool dm = channel_id >= kFirstDmChannel;
     const ServerChannel sc = dm ? ServerChannel{} : app.servers.find_channel(channel_id);
     const std::optional<std::string> topic = sc.channel ? topic_line(sc.channel->topic) : std::nullopt;
     const bool pins_open = [&] {
@@ -285,7 +285,7 @@ Element render_chat_pane(AppView& app, Window& window) {
     const Palette& pal = palette();
     if (app.servers.current_channel) {
         const std::int64_t c = *app.servers.current_channel;
-        const ServerChannel sc = c < kDmChannelBase ? app.servers.find_channel(c) : ServerChannel{};
+        const ServerChannel sc = c < kFirstDmChannel ? app.servers.find_channel(c) : ServerChannel{};
         // The voice stage is the voice view's: it takes this place when it exists.
         if (sc.channel && sc.channel->kind == "voice") return div("voice-stage-slot").col().flex1().min_w(0).h(pct(100));
         Element column = div("chat")

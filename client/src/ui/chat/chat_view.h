@@ -23,7 +23,6 @@ struct UserBrief;
 
 namespace tamvex::ui {
 
-inline constexpr std::int64_t kDmChannelBase = 1000000000;
 
 tfw::Element render_chat_pane(AppView& app, tfw::Window& window);
 

@@ -16,6 +16,7 @@
 #include "records/state.h"
 #include "records/user.h"
 #include "theme/palette.h"
+#include "ui/menus/popups.h"
 #include "tfw/events.h"
 #include "tfw/input.h"
 #include "tfw/text.h"
@@ -45,7 +46,7 @@ bool may_delete_all(AppView& app, std::int64_t channel_id, const std::vector<std
         const Message* m = loaded(app, channel_id, id);
         if (!m) return false;
         if (m->author == me) continue;
-        if (m->channel_id >= kDmChannelBase) return false;
+        if (m->channel_id >= kFirstDmChannel) return false;
         const ServerChannel sc = app.servers.find_channel(m->channel_id);
         if (!sc.server || !member_permissions(*sc.server, me, me).has(Permissions::MANAGE_MESSAGES)) return false;
     }
@@ -212,6 +213,8 @@ Element input_box(AppView& app, std::int64_t channel_id, bool editing_here) {
                       .bg(theme_surface())
                       .border(1, focused ? with_alpha(pal.accent, 0.75f) : theme_border())
                       .shadow(theme_card_shadow());
+    // The completion popup stands over the laid-out box; a right press opens the formatting menu.
+    markdown_menu_press(record_composer_bounds(box, app), app);
     Element attach = hover_bg_tint05_border_accent(div("attach")
                                                        .group("attach")
                                                        .w(30)
@@ -269,7 +272,7 @@ std::string typing_text(const std::vector<std::string>& names) {
 }
 
 bool channel_allows_posting(AppView& app, std::int64_t channel_id) {
-    if (channel_id >= kDmChannelBase) return true;
+    if (channel_id >= kFirstDmChannel) return true;
     const ServerChannel sc = app.servers.find_channel(channel_id);
     if (!sc.channel) return false;
     if (!sc.channel->readonly) return true;

@@ -19,6 +19,7 @@
 #include "records/user.h"
 #include "theme/palette.h"
 #include "theme/theme_state.h"
+#include "app/layers/menus.h"
 #include "tfw/build_context.h"
 #include "tfw/text.h"
 #include "tfw/window.h"
@@ -56,7 +57,8 @@ std::string gif_media_url(AppView& app, std::string_view id) {
     return app.chat.gif_media_host + "/media/" + std::string(id) + "/200w.gif";
 }
 
-// A picture in a box of at most w x h; a click on the ready picture opens `open_link` (none: nothing).
+// A picture in a box of at most w x h; a click on the ready picture opens it in the lightbox
+// (with no `open_link`: nothing).
 Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t slot, std::string url, float box_w,
                          float box_h, float scale, std::optional<std::string> open_link, std::string file_name) {
     const Palette& pal = palette();
@@ -70,10 +72,7 @@ Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t sl
         const float w = std::max(1.f, float(look.width) / scale * k), h = std::max(1.f, float(look.height) / scale * k);
         box.w(w).h(h).child(img(look.image).w(w).h(h));
         if (open_link)
-            box.cursor_pointer().on_click([&app, link = *open_link](ClickEvent&) {
-                // The lightbox is the dialogs' layer; until it is there a picture opens as a link.
-                open_internal_link(app, link);
-            });
+            box.cursor_pointer().on_click([&app, url](ClickEvent&) { app.open_lightbox(url); });
         image_menu_press(box, app, url, std::move(file_name));
     } else {
         const bool failed = look.state == ImageLookup::State::Failed;
@@ -293,7 +292,7 @@ Element hover_actions(AppView& app, const Message& m, std::int64_t channel_id, c
                       const Server* server, bool menu_target) {
     const Palette& pal = palette();
     const std::string& me = app.session.me.tid;
-    const bool dm = channel_id >= kDmChannelBase;
+    const bool dm = channel_id >= kFirstDmChannel;
     const ServerChannel sc = dm ? ServerChannel{} : app.servers.find_channel(channel_id);
     const bool can_reply = dm || (sc.channel && (!sc.channel->readonly || can_manage_messages(*sc.server, me)));
     const bool can_edit = own && !m.content.empty();
@@ -311,8 +310,7 @@ Element hover_actions(AppView& app, const Message& m, std::int64_t channel_id, c
     bar = group_hover_show(bar, "msg");
     const std::int64_t id = m.id;
     bar.child(message_action_button(id, "act-react", "smile", false).on_click([&app, channel_id, id](ClickEvent& e) {
-        app.layers.open(QuickReactions{{float(e.pos.x()) - 16, float(e.pos.y()) - 15, 32, 30}, channel_id, id});
-        app.notify();
+        toggle_quick_reactions(app, channel_id, id, {float(e.pos.x()) - 16, float(e.pos.y()) - 15, 32, 30});
     }));
     if (can_reply)
         bar.child(message_action_button(id, "act-reply", "reply", false).on_click([&app, id, name](ClickEvent&) {
@@ -327,8 +325,10 @@ Element hover_actions(AppView& app, const Message& m, std::int64_t channel_id, c
             if (e.mods & Qt::ShiftModifier) app.delete_messages(channel_id, {id});
             else app.confirm_delete_messages(channel_id, {id});
         }));
-    // The message menu is the menus' layer: "more" opens it once it exists.
-    bar.child(message_action_button(id, "act-more", "more", false));
+    bar.child(message_action_button(id, "act-more", "more", false).on_click([&app, channel_id, id](ClickEvent& e) {
+        const AnchorBox button{float(e.pos.x()) - 16, float(e.pos.y()) - 15, 32, 30};
+        open_message_menu(app, channel_id, id, button.x, button.y + button.h, button);
+    }));
     (void)pal;
     return bar;
 }
@@ -385,8 +385,7 @@ void open_file_attachment(AppView& app, std::string file_path, std::string name)
     auto& downloads = app.chat.downloads;
     if (auto it = downloads.find(file_path); it != downloads.end()) {
         if (it->second.local_path) {
-            if (app.env().open_url)
-                app.env().open_url(QUrl::fromLocalFile(QString::fromStdString(*it->second.local_path)).toString().toStdString());
+            if (app.env().open_file) app.env().open_file(*it->second.local_path);
             return;
         }
         if (!it->second.failed) return;  // still on its way
@@ -406,8 +405,7 @@ void open_file_attachment(AppView& app, std::string file_path, std::string name)
             if (saved && *saved) {
                 d.progress = 1;
                 d.local_path = **saved;
-                if (v.env().open_url)
-                    v.env().open_url(QUrl::fromLocalFile(QString::fromStdString(**saved)).toString().toStdString());
+                if (v.env().open_file) v.env().open_file(**saved);
             } else {
                 d.failed = true;
                 v.set_status_text("Не удалось скачать: " + (saved ? saved->error() : std::string("нет ответа")));
@@ -424,7 +422,7 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
     const Message& m = all[index];
     const Message* prev = index ? &all[index - 1] : nullptr;
     const bool day_divider = !prev || local_day_key(prev->created_at) != local_day_key(m.created_at);
-    const bool dm = channel_id >= kDmChannelBase;
+    const bool dm = channel_id >= kFirstDmChannel;
     const ServerChannel sc = dm ? ServerChannel{} : app.servers.find_channel(channel_id);
     const bool no_grouping = sc.channel && (sc.channel->name.find("патчноуты") != std::string::npos ||
                                             sc.channel->name.find("цитаты") != std::string::npos);
@@ -438,7 +436,8 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
     const bool selection_mode = sel.channel_id == channel_id && !sel.ids.empty();
     const bool selected = selection_mode && std::find(sel.ids.begin(), sel.ids.end(), m.id) != sel.ids.end();
     const QuickReactions* qr = app.layers.find<QuickReactions>();
-    const bool menu_target = qr && qr->message_id == m.id;
+    const MessageMenu* mm = app.layers.find<MessageMenu>();
+    const bool menu_target = (qr && qr->message_id == m.id) || (mm && mm->message_id == m.id);
     const bool dimmed = search_dims(app, m);
 
     Hsla name_color = own ? pal.accent_text : pal.fg;
@@ -528,6 +527,11 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
     row.on_mouse_down([&app, channel_id, id = m.id](MouseEvent& e) {
         if (e.button == Qt::LeftButton) app.quick_react_on_double_click(channel_id, id);
     });
+    if (!selection_mode)
+        row.on_right_press([&app, channel_id, id = m.id](MouseEvent& e) {
+            e.stop_propagation();
+            open_message_menu(app, channel_id, id, float(e.pos.x()), float(e.pos.y()), std::nullopt);
+        });
 
     Element outer = div().col().w(pct(100)).padding(index == 0 ? 12 : 4, 0, index + 1 == all.size() ? 10 : 0, 0);
     if (day_divider) {

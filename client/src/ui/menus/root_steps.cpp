@@ -16,7 +16,6 @@ namespace tamvex::ui {
 
 namespace {
 
-constexpr std::int64_t kFirstDmChannel = 1'000'000'000;
 
 std::string placeholder_for(const AppView& app, std::optional<std::int64_t> channel) {
     if (!channel) return composer_placeholder(ComposerTarget::None, {});

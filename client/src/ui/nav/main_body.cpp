@@ -13,7 +13,6 @@ namespace tamvex::ui {
 using namespace tfw;
 
 namespace {
-constexpr std::int64_t kFirstDmChannel = 1'000'000'000;
 }
 
 bool member_list_shown(const AppView& app) {

@@ -1,5 +1,6 @@
 #include "ui/nav/nav_dialogs.h"
 
+#include "app/app_view.h"
 #include "app/servers/commands.h"
 
 namespace tamvex::ui {
@@ -33,6 +34,6 @@ void open_member_roles_dialog(AppView& app, std::int64_t server_id, std::string 
 void open_friend_nick_prompt(AppView&, std::string, std::string) {}
 void save_friend_nick(AppView&, std::string, std::string) {}
 void confirm_remove_friend(AppView&, const UserBrief&) {}
-void open_stream_picker(AppView&) {}
+void open_stream_picker(AppView& app) { app.open_stream_picker(); }
 
 }  // namespace tamvex::ui

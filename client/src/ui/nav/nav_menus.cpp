@@ -309,7 +309,7 @@ namespace {
 bool mention_allowed(const AppView& app) {
     const auto& open = app.servers.current_channel;
     if (!open) return false;
-    if (*open >= 1'000'000'000) return true;
+    if (*open >= kFirstDmChannel) return true;
     const ServerChannel found = app.servers.find_channel(*open);
     if (!found.channel) return false;
     return !found.channel->readonly || can_manage_messages(*found.server, app.session.me.tid);

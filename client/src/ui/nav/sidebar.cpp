@@ -1,5 +1,6 @@
 // The left sidebar: its head, the home view's friends entry and direct messages (or a server's
 // channel list), the load chip, the voice connection block and the own user bar.
+#include "ui/menus/popups.h"
 #include "ui/nav/nav.h"
 
 #include "app/app_view.h"
@@ -230,6 +231,7 @@ Element render_user_bar(AppView& app) {
     const Hsla bar_bg = styled(kBarBg);
     Element avatar = render_avatar_with_status(app, me.avatar, 32, app.session.my_status, 11, bar_bg);
     Element me_box = div("me-box");
+    record_me_box_bounds(me_box, app);
     me_box.row()
         .flex1()
         .min_w(0)
