@@ -8,6 +8,7 @@
 #include "app/layers/state.h"
 #include "app/prefs/state.h"
 #include "app/servers/commands.h"
+#include "records/permissions.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "net/address.h"
@@ -484,7 +485,7 @@ void confirm_leave_server(AppView& view, std::int64_t server_id) {
 void confirm_delete_server(AppView& view, std::int64_t server_id) {
     const Server* s = view.servers.find_server(server_id);
     if (!s) return;
-    if (s->role != "owner" && (s->owner.empty() || s->owner != view.session.me.tid))
+    if (!is_owner(*s, view.session.me.tid, view.session.me.tid))
         return confirm_leave_server(view, server_id);
     open_confirmation(view, "Удалить сервер",
                       "Сервер «" + s->name + "» будет удалён со всеми каналами и сообщениями. Это не отменить.",
