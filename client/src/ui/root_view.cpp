@@ -3,12 +3,14 @@
 #include "app/app_view.h"
 #include "images/image_cache.h"
 #include "app/layers/state.h"
+#include "app/servers/state.h"
 #include "app/session/state.h"
 #include "theme/palette.h"
 #include "ui/chrome.h"
 #include "ui/kit/pulse.h"
 #include "ui/menus/context_menu.h"
 #include "ui/sign_in/sign_in.h"
+#include "ui/voice/voice_stage.h"
 
 #include "tfw/window.h"
 
@@ -20,10 +22,15 @@ using namespace tfw;
 
 namespace {
 
-Element render_main_body(AppView& app) {
+Element render_main_body(AppView& app, Window& window) {
     // The panels join this row as they are built: server rail, sidebar, chat pane, member list.
-    (void)app;
-    return div("main-body").row().flex1().h(pct(100)).min_w(0).bg(palette().content_bg);
+    Element body = div("main-body").row().flex1().h(pct(100)).min_w(0).bg(palette().content_bg);
+    // The chat area: a voice channel shows its stage.
+    if (const std::optional<std::int64_t> open = app.servers.current_channel) {
+        const ServerChannel found = app.servers.find_channel(*open);
+        if (found.channel && found.channel->kind == "voice") body.child(render_voice_stage(app, window, *open));
+    }
+    return body;
 }
 
 struct DrawnLayer {
@@ -93,7 +100,7 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
             body = render_loading(app);
             break;
         case ClientPhase::Main:
-            body = render_main_body(app);
+            body = render_main_body(app, window);
             break;
     }
     Element root = div("root");
