@@ -4,6 +4,7 @@
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/voice/state.h"
 #include "main/entry.h"
 #include "net/session_file.h"
 #include "tasks/qt_scheduler.h"
@@ -67,6 +68,31 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              if (app.servers.current_channel) app.layers.open(PinsPanel{*app.servers.current_channel, {}, {}, true});
          }},
         {"members-hidden", [](AppView& app) { app.servers.member_list_visible = false; }},
+        // A voice channel of four (one speaking, one sharing its screen) seen from outside, with the
+        // connection popup open.
+        {"voice-stage", [](AppView& app) {
+             constexpr std::int64_t kVoice = 102;
+             std::vector<VoiceMember> members;
+             const char* people[][2] = {{"u2", "Алиса"}, {"u3", "Борис"}, {"u4", "Вера"}, {"u5", "Глеб"}};
+             for (std::uint32_t i = 0; i < 4; ++i) {
+                 VoiceMember m;
+                 m.user.tid = people[i][0];
+                 m.user.login = people[i][0];
+                 m.user.display = people[i][1];
+                 m.stream_id = 2000 + i;
+                 m.muted = i == 3;
+                 members.push_back(m);
+             }
+             app.voice.voice_states[kVoice] = members;
+             app.voice.streams[3001] = Json{{"id", 3001}, {"channel_id", kVoice}, {"tid", "u3"}, {"viewers", 2}};
+             app.servers.current_channel = kVoice;
+             app.voice.connection_popup_open = 1;
+             // The speaking member keeps reporting a level, as the voice events do.
+             auto* feed = new QTimer(QCoreApplication::instance());
+             QObject::connect(feed, &QTimer::timeout, [&app] { app.set_speaking_level(kVoice, "u2", 0.5f); });
+             feed->start(60);
+             app.set_speaking_level(kVoice, "u2", 0.5f);
+         }},
     };
     return table;
 }

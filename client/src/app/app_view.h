@@ -199,6 +199,17 @@ struct AppView : std::enable_shared_from_this<AppView> {
     std::string_view current_key_pack() const;
     // The environment's player when it has one (tests), else the process's.
     void queue_sfx(const SfxRequest& request);
+    // Typing sounds: class "back", "enter", "space" or "key"; `pack` none = the current key pack.
+    void play_typing_sound(std::string_view sound_class, bool force, std::optional<std::string_view> pack = {});
+    // The class a key press sounds as ("backspace", "a" with its character), or none.
+    static std::optional<std::string_view> typing_sound_class(std::string_view key, std::optional<std::string_view> ch);
+    // A left press and release of the root: a release near a press over a pointing-hand element
+    // clicks 34 ms later, unless another interface sound came first.
+    void note_click_press(float x, float y, bool over_hand_cursor);
+    void play_click_on_release(float x, float y);
+    // The settings page's demonstrations of a key pack and a sound pack.
+    void preview_typing_sounds(std::string pack);
+    void preview_ui_sounds(std::string pack);
     void flash_taskbar_button();
     bool main_window_active() const;
 

@@ -187,5 +187,115 @@ TEST_F(SoundTriggers, DoNotDisturbLetsOnlyTheBypassListThrough) {
     EXPECT_EQ(played().size(), 1u) << "voice events are not silenced by Do-not-disturb";
 }
 
+
+TEST_F(SoundTriggers, KeysSoundByClassAndNeverTheSameVariantTwice) {
+    struct Case {
+        const char* key;
+        std::optional<std::string_view> ch;
+        std::optional<std::string_view> cls;
+    } cases[] = {
+        {"backspace", std::nullopt, "back"}, {"delete", std::nullopt, "back"}, {"a", "a", "key"},
+        {"f5", std::nullopt, std::nullopt},  {"e", "é", "key"},                {"tab", "\t", std::nullopt},
+        {"shift", std::nullopt, std::nullopt}, {"space", " ", "space"},        {"enter", "\r", "enter"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AppView::typing_sound_class(c.key, c.ch), c.cls) << c.key;
+
+    make_view();
+    view->play_typing_sound("key", false);
+    EXPECT_TRUE(played().empty()) << "sfx.keys absent: silent";
+    pref({"sfx", "keys"}, true);
+    pref({"sfx", "on"}, false);
+    std::string last;
+    for (int i = 0; i < 20; ++i) {
+        view->play_typing_sound("key", false);
+        clock.advance(30ms);
+        auto seen = played();
+        ASSERT_EQ(seen.size(), 1u) << "30 ms apart both play; sfx.on does not silence typing";
+        EXPECT_TRUE(seen[0].name.starts_with("keys/mech/k"));
+        EXPECT_NE(seen[0].name, last);
+        last = seen[0].name;
+        EXPECT_GE(seen[0].gain, 0.8f * 0.5f);
+        EXPECT_LE(seen[0].gain, 0.5f);
+    }
+    view->play_typing_sound("space", false);
+    clock.advance(20ms);
+    view->play_typing_sound("space", false);
+    EXPECT_EQ(played().size(), 1u) << "20 ms apart the second is silent";
+    clock.advance(40ms);
+    view->play_typing_sound("enter", true, "type");
+    auto seen = played();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].name, "keys/type/enter");
+}
+
+TEST_F(SoundTriggers, AClickSoundsLateUnlessAnotherSoundCameFirst) {
+    make_view();
+    struct Case {
+        const char* name;
+        float rx, ry;
+        bool hand;
+        bool other_sound;
+        const char* heard;  // null: nothing
+    } cases[] = {
+        {"9 px away", 15, 14, true, false, nullptr},
+        {"8 px away", 14, 14, true, false, "glass/ui_click"},
+        {"no hand cursor", 10, 10, false, false, nullptr},
+        {"a dialog opened", 10, 10, true, true, "glass/ui_open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.advance(100ms);
+        view->note_click_press(10, 10, c.hand);
+        view->play_click_on_release(c.rx, c.ry);
+        if (c.other_sound) view->play_ui_sound("open");
+        clock.advance(33ms);
+        if (!c.other_sound) {
+            EXPECT_TRUE(played().empty()) << "not before 34 ms";
+        }
+        clock.advance(1ms);
+        auto seen = played();
+        if (!c.heard) {
+            EXPECT_TRUE(seen.empty());
+            continue;
+        }
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].name, c.heard);
+    }
+    view->play_click_on_release(10, 10);
+    clock.advance(50ms);
+    EXPECT_TRUE(played().empty()) << "a release without a press";
+
+    pref({"sfx", "ui"}, false);
+    view->note_click_press(10, 10, true);
+    pref({"sfx", "ui"}, true);
+    view->play_click_on_release(10, 10);
+    clock.advance(50ms);
+    EXPECT_TRUE(played().empty()) << "the press was recorded while interface sounds were off";
+}
+
+TEST_F(SoundTriggers, ThePackPreviewPlaysEvenAtVolumeZero) {
+    make_view();
+    pref({"sfx", "uiVol"}, 0);
+    view->preview_ui_sounds("wood");
+    EXPECT_EQ(view->sfx.preview, (std::pair<std::string, std::uint64_t>{"wood", 1}));
+    clock.advance(1200ms);
+    auto seen = played();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].name, "wood/ui_open");
+    EXPECT_FLOAT_EQ(seen[0].gain, 0.05f);
+    EXPECT_EQ(seen[1].name, "wood/msg");
+    EXPECT_FLOAT_EQ(seen[1].gain, 0.28f);
+    EXPECT_EQ(seen[2].name, "wood/ui_close");
+    EXPECT_FLOAT_EQ(seen[2].gain, 0.05f);
+
+    pref({"sfx", "keyPack"}, "mech");
+    view->preview_typing_sounds("type");
+    clock.advance(2000ms);
+    seen = played();
+    ASSERT_EQ(seen.size(), 13u) << "every step plays, sfx.keys off or not";
+    for (const auto& s : seen) EXPECT_TRUE(s.name.starts_with("keys/type/")) << s.name;
+    EXPECT_EQ(seen.back().name, "keys/type/enter");
+}
+
 }  // namespace
 }  // namespace tamvex::testing
