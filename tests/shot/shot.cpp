@@ -71,7 +71,7 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         // A voice channel of four (one speaking, one sharing its screen) seen from outside, with the
         // connection popup open.
         {"voice-stage", [](AppView& app) {
-             constexpr std::int64_t kVoice = 102;
+             static constexpr std::int64_t kVoice = 102;
              std::vector<VoiceMember> members;
              const char* people[][2] = {{"u2", "Алиса"}, {"u3", "Борис"}, {"u4", "Вера"}, {"u5", "Глеб"}};
              for (std::uint32_t i = 0; i < 4; ++i) {
@@ -83,15 +83,20 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
                  m.muted = i == 3;
                  members.push_back(m);
              }
-             app.voice.voice_states[kVoice] = members;
-             app.voice.streams[3001] = Json{{"id", 3001}, {"channel_id", kVoice}, {"tid", "u3"}, {"viewers", 2}};
-             app.servers.current_channel = kVoice;
-             app.voice.connection_popup_open = 1;
-             // The speaking member keeps reporting a level, as the voice events do.
+             auto seed = [&app, members] {
+                 // A state reload replaces the channel's list with the server's: put ours back.
+                 if (app.voice.voice_states[kVoice].size() != members.size()) app.voice.voice_states[kVoice] = members;
+                 app.voice.streams[3001] = Json{{"id", 3001}, {"channel_id", kVoice}, {"tid", "u3"}, {"viewers", 2}};
+                 app.servers.current_channel = kVoice;
+                 app.voice.connection_popup_open = 1;
+                 // The speaking member keeps reporting a level, as the voice events do.
+                 app.set_speaking_level(kVoice, "u2", 0.5f);
+                 app.notify();
+             };
              auto* feed = new QTimer(QCoreApplication::instance());
-             QObject::connect(feed, &QTimer::timeout, [&app] { app.set_speaking_level(kVoice, "u2", 0.5f); });
+             QObject::connect(feed, &QTimer::timeout, seed);
              feed->start(60);
-             app.set_speaking_level(kVoice, "u2", 0.5f);
+             seed();
          }},
     };
     return table;

@@ -151,6 +151,21 @@ TEST_F(VoiceStage, ControlsFollowTheJoinState) {
     EXPECT_EQ(style("voice-view-mute").border_color, tfw::hsla_from_packed(0xEF4444, 0.65f)) << "muted: alert look";
 }
 
+TEST_F(VoiceStage, AStreamOfTheChannelGetsATileAndItsStreamerTheLiveRow) {
+    seed({member("u1", 1), member("u2", 2), member("u3", 3, true)});
+    // Integers as the record reader keeps them: signed.
+    app->voice.streams[7] = Json{{"id", 7}, {"channel_id", kVoiceChannel}, {"tid", "u3"}, {"viewerTids", {"a", "b", "c"}}};
+    app->voice.streams[8] = Json{{"id", 8}, {"channel_id", kVoiceChannel + 1}, {"tid", "u2"}};
+    show_stage();
+    EXPECT_TRUE(shown("voice-remote-stream-7"));
+    EXPECT_FALSE(shown("voice-remote-stream-8")) << "another channel's stream";
+    EXPECT_EQ(text("voice-watch-invite-7"), "Смотреть стрим");
+    EXPECT_TRUE(shown("voice-card-live-3"));
+    // 40 px from the inside of the 1 px border: left of the mute badge.
+    EXPECT_EQ(bounds("voice-card-live-3").right(), bounds("voice-card-3").right() - 41);
+    EXPECT_TRUE(shown("voice-card-live-2")) << "a stream record of the member counts in any channel";
+}
+
 TEST(VoiceConnectionPopup, QualityWordByPing) {
     struct Case {
         bool connected, confirmed;

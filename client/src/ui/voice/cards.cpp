@@ -11,6 +11,7 @@
 #include "ui/kit/stream_buttons.h"
 #include "ui/kit/widgets.h"
 #include "ui/text/stream_tiles.h"
+#include "ui/voice/voice_looks.h"
 #include "ui/voice/voice_stage.h"
 
 #include <QImage>
@@ -28,38 +29,32 @@ namespace {
 
 constexpr std::uint32_t kTints[8] = {0x5865F2, 0x3BA55D, 0xFAA81A, 0xED4245, 0x9B59B6, 0x1ABC9C, 0xE67E22, 0x5DADE2};
 
-Hsla tile_bg() {
-    switch (theme_style()) {
-        case UiStyle::Anime: return hsla_from_packed(0x2E1B45);
-        case UiStyle::Ascii: return hsla_from_packed(0x0A2014);
-        case UiStyle::Pixel: return hsla_from_packed(0x232946);
-        default: return hsla_from_packed(theme_is_dark() ? 0x080507 : 0xE4D6DC);
-    }
-}
 
-bool has_non_space(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r'; });
-}
 
 std::string member_name(const UserBrief& u) {
     std::string name = has_non_space(u.display) ? u.display : u.login;
     return name.empty() ? u.tid : name;
 }
 
+// A non-negative JSON integer (signed or unsigned as the reader stored it); anything else is none.
+std::optional<std::uint64_t> non_negative(const Json& stream, const char* key) {
+    if (!stream.is_object()) return std::nullopt;
+    auto it = stream.find(key);
+    if (it == stream.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    const std::int64_t v = it->get<std::int64_t>();
+    return v >= 0 ? std::optional<std::uint64_t>(std::uint64_t(v)) : std::nullopt;
+}
+
 std::uint64_t viewer_count(const Json& stream) {
     if (!stream.is_object()) return 0;
-    if (auto v = stream.find("viewers"); v != stream.end() && v->is_number_integer() && !v->is_number_float()) {
-        if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-        if (v->get<std::int64_t>() >= 0) return std::uint64_t(v->get<std::int64_t>());
-    }
+    if (auto v = non_negative(stream, "viewers")) return *v;
     if (auto t = stream.find("viewerTids"); t != stream.end() && t->is_array()) return t->size();
     return 0;
 }
 
 std::uint32_t stream_id_of(const Json& stream) {
-    if (!stream.is_object()) return 0;
-    auto it = stream.find("id");
-    return it != stream.end() && it->is_number_unsigned() ? std::uint32_t(std::min<std::uint64_t>(it->get<std::uint64_t>(), UINT32_MAX)) : 0;
+    return std::uint32_t(std::min<std::uint64_t>(non_negative(stream, "id").value_or(0), UINT32_MAX));
 }
 
 std::string_view text_field(const Json& stream, const char* key) {
@@ -224,14 +219,13 @@ Element render_remote_stream_tile(AppView& app, const Json& stream, float width,
     const WatchReceiver* receiver = rec != app.streams.watched.end() && rec->second ? rec->second.get() : nullptr;
     const bool watching = receiver && receiver->running();
     const bool low_wanted = watching && receiver->want_low.load();
-    const bool has_low = watching && stream.is_object() && stream.contains("low_id") &&
-                         stream["low_id"].is_number_unsigned() && stream["low_id"].get<std::uint64_t>() != 0;
+    const bool has_low = watching && non_negative(stream, "low_id").value_or(0) != 0;
     std::shared_ptr<const WatchFrame> picture;
     if (watching)
         if (auto f = app.streams.watch_frames.find(sid); f != app.streams.watch_frames.end()) picture = f->second;
 
     Element tile = div(idf("voice-remote-stream-", sid));
-    tile.relative().w(width).h(height).fixed().row().center().overflow_hidden().cursor_pointer().bg(tile_bg()).border(
+    tile.relative().w(width).h(height).fixed().row().center().overflow_hidden().cursor_pointer().bg(voice_stage_bg()).border(
         1, with_alpha(pal.accent, 0.4f));
     if (picture && picture->width && picture->height) {
         const QImage image(picture->bgra.data(), int(picture->width), int(picture->height), int(picture->width) * 4,
@@ -287,7 +281,7 @@ Element render_remote_stream_tile(AppView& app, const Json& stream, float width,
 Element render_own_stream_tile(AppView& app, float width, float height) {
     const Palette& pal = palette();
     Element tile = div("voice-own-stream");
-    tile.relative().w(width).h(height).fixed().row().center().overflow_hidden().cursor_pointer().bg(tile_bg()).border(
+    tile.relative().w(width).h(height).fixed().row().center().overflow_hidden().cursor_pointer().bg(voice_stage_bg()).border(
         1, with_alpha(pal.accent, 0.4f));
     if (const SharePreview* p = app.streams.screen_preview.get(); p && p->width && p->height) {
         const QImage image(p->bgra.data(), int(p->width), int(p->height), int(p->width) * 4, QImage::Format_ARGB32);

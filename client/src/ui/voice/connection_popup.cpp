@@ -210,7 +210,7 @@ std::optional<Element> render_voice_connection_popup(AppView& app, float anchor_
                        app.set_status_text(low ? "Экономия трафика выключена" : "Экономия трафика включена");
                    }));
     // Bottom-left corner on the anchor, held 8 px inside the window; the size is the estimate's.
-    const float w = 330.f, h = 330.f;
+    const float w = 330.f, h = 440.f;
     const float x = std::clamp(anchor_x, 8.f, std::max(8.f, window_w - w - 8.f));
     const float y = std::clamp(anchor_y - h, 8.f, std::max(8.f, window_h - h - 8.f));
     return div().absolute().left(x).top(y).layer(2).child(std::move(box));

@@ -28,9 +28,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kSaveDelay{600};
 
-bool has_non_space(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r'; });
-}
 
 std::string fallback_name(const UserBrief& u) {
     if (has_non_space(u.display)) return u.display;
@@ -199,9 +196,14 @@ Element render_voice_member_menu(AppView& app, const ContextMenuState& menu, flo
             break;
         }
     std::optional<std::uint32_t> stream_id;
-    if (stream && stream->contains("id") && (*stream)["id"].is_number_unsigned() &&
-        (*stream)["id"].get<std::uint64_t>() <= UINT32_MAX)
-        stream_id = std::uint32_t((*stream)["id"].get<std::uint64_t>());
+    if (stream && stream->contains("id")) {
+        const Json& id = (*stream)["id"];
+        if (id.is_number_unsigned() && id.get<std::uint64_t>() <= UINT32_MAX)
+            stream_id = std::uint32_t(id.get<std::uint64_t>());
+        else if (id.is_number_integer() && !id.is_number_unsigned() && id.get<std::int64_t>() >= 0 &&
+                 id.get<std::int64_t>() <= std::int64_t(UINT32_MAX))
+            stream_id = std::uint32_t(id.get<std::int64_t>());
+    }
     const bool watching = stream_id && app.streams.watched.contains(*stream_id) &&
                           app.streams.watched.at(*stream_id)->running();
     const bool stream_sound = !self && stream && stream->contains("audio_id") && !(*stream)["audio_id"].is_null();

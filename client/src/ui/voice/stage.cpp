@@ -12,6 +12,7 @@
 #include "ui/kit/stream_buttons.h"
 #include "ui/kit/widgets.h"
 #include "ui/text/stream_tiles.h"
+#include "ui/voice/voice_looks.h"
 #include "ui/voice/voice_stage.h"
 
 #include "tfw/window.h"
@@ -31,6 +32,8 @@ std::uint32_t json_u32(const Json& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end()) return 0;
     if (it->is_number_unsigned()) return std::uint32_t(std::min<std::uint64_t>(it->get<std::uint64_t>(), UINT32_MAX));
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        return std::uint32_t(std::min<std::int64_t>(it->get<std::int64_t>(), UINT32_MAX));
     return 0;
 }
 
@@ -41,14 +44,6 @@ std::int64_t json_i64(const Json& obj, const char* key) {
     return it->get<std::int64_t>();
 }
 
-Hsla stage_bg() {
-    switch (theme_style()) {
-        case UiStyle::Anime: return hsla_from_packed(0x2E1B45);
-        case UiStyle::Ascii: return hsla_from_packed(0x0A2014);
-        case UiStyle::Pixel: return hsla_from_packed(0x232946);
-        default: return hsla_from_packed(theme_is_dark() ? 0x080507 : 0xE4D6DC);
-    }
-}
 
 bool sharing_in(const AppView& app, std::int64_t channel_id) {
     const ScreenSession* s = app.streams.screen_session.get();
@@ -175,7 +170,7 @@ Element render_voice_stage(AppView& app, std::int64_t channel_id, float viewport
 
     // The faint accent grid behind everything.
     const Hsla line = with_alpha(pal.accent, 0.045f);
-    Element lines = div("voice-stage-lines").absolute().inset(0).overflow_hidden().pass_through(true).bg(stage_bg());
+    Element lines = div("voice-stage-lines").absolute().inset(0).overflow_hidden().pass_through(true).bg(voice_stage_bg());
     for (int i = 0; i < g.vertical_lines; ++i)
         lines.child(div().absolute().left(float(i) * 22.f).top(0).w(1).h(pct(100)).bg(line));
     for (int i = 0; i < g.horizontal_lines; ++i)
