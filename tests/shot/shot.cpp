@@ -7,6 +7,7 @@
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/voice/state.h"
 #include "main/entry.h"
 #include "net/session_file.h"
 #include "tasks/qt_scheduler.h"
@@ -138,6 +139,35 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
                          if (a.ext == "png" || a.ext == "jpg" || a.ext == "gif" || a.ext == "webp")
                              return app.open_lightbox(app.session.api.file_url(a.file));
              if (!app.session.me.avatar.empty()) app.open_lightbox(app.session.me.avatar);
+        // A voice channel of four (one speaking, one sharing its screen) seen from outside, with the
+        // connection popup open.
+        {"voice-stage", [](AppView& app) {
+             static constexpr std::int64_t kVoice = 102;
+             std::vector<VoiceMember> members;
+             const char* people[][2] = {{"u2", "Алиса"}, {"u3", "Борис"}, {"u4", "Вера"}, {"u5", "Глеб"}};
+             for (std::uint32_t i = 0; i < 4; ++i) {
+                 VoiceMember m;
+                 m.user.tid = people[i][0];
+                 m.user.login = people[i][0];
+                 m.user.display = people[i][1];
+                 m.stream_id = 2000 + i;
+                 m.muted = i == 3;
+                 members.push_back(m);
+             }
+             auto seed = [&app, members] {
+                 // A state reload replaces the channel's list with the server's: put ours back.
+                 if (app.voice.voice_states[kVoice].size() != members.size()) app.voice.voice_states[kVoice] = members;
+                 app.voice.streams[3001] = Json{{"id", 3001}, {"channel_id", kVoice}, {"tid", "u3"}, {"viewers", 2}};
+                 app.servers.current_channel = kVoice;
+                 app.voice.connection_popup_open = 1;
+                 // The speaking member keeps reporting a level, as the voice events do.
+                 app.set_speaking_level(kVoice, "u2", 0.5f);
+                 app.notify();
+             };
+             auto* feed = new QTimer(QCoreApplication::instance());
+             QObject::connect(feed, &QTimer::timeout, seed);
+             feed->start(60);
+             seed();
          }},
     };
     return table;

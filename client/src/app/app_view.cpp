@@ -5,6 +5,7 @@
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/sfx/state.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
 #include "app/streams/state.h"
@@ -40,6 +41,7 @@ struct AppView::Features {
     StatusState status;
     PrefsState prefs{session.api};
     UpdatesState updates;
+    SfxState sfx;
 };
 
 AppView::AppView(AppEnvironment env)
@@ -54,11 +56,13 @@ AppView::AppView(AppEnvironment env)
       status(features_->status),
       prefs(features_->prefs),
       updates(features_->updates),
+      sfx(features_->sfx),
       env_(features_->env) {
     auto channel = SessionChannel::create();
     session_sender = std::move(channel.sender);
     receiver_ = std::move(channel.receiver);
     prefs.pref_saver.on_session_expired([this] { expire_session(); });
+    sfx.last_ui_sound = now() - std::chrono::seconds(1);
 }
 
 std::shared_ptr<AppView> AppView::create(AppEnvironment env) {

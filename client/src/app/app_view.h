@@ -41,6 +41,7 @@ struct LayerStack;
 struct StatusState;
 struct PrefsState;
 struct UpdatesState;
+struct SfxState;
 // The environment the view is built with (app/environment.h).
 struct AppEnvironment;
 
@@ -57,6 +58,7 @@ struct StateReply;
 struct UploadFile;
 struct VoiceEngineHandle;
 struct StreamSettings;
+struct SfxRequest;
 class ScreenSession;
 // The capture start's answer (screen_sender/capture_start.h).
 using CaptureStartResult = std::expected<std::shared_ptr<ScreenSession>, std::string>;
@@ -84,6 +86,7 @@ struct AppView : std::enable_shared_from_this<AppView> {
     StatusState& status;
     PrefsState& prefs;
     UpdatesState& updates;
+    SfxState& sfx;
     SessionEventSender session_sender;
     // Every picture from the network; a finished batch of loads asks for one frame.
     std::unique_ptr<Images> images;
@@ -187,7 +190,26 @@ struct AppView : std::enable_shared_from_this<AppView> {
     bool is_channel_muted(std::int64_t channel_id) const;
     bool is_dnd_bypassed(std::string_view tid) const;
     bool notify_sound_allowed(std::string_view kind, std::string_view tid, bool force = false) const;
-    void play_message_sound(std::string_view author);
+    // Sound effects (app/sounds.cpp): each checks the preferences and queues at most one request.
+    void play_message_sound(std::string_view author, bool force = false);
+    void play_ui_sound(std::string_view name, bool force = false);
+    void play_voice_event_sound(std::string_view event, bool force = false);
+    float sfx_volume(std::string_view key) const;
+    std::string_view current_sound_pack() const;
+    std::string_view current_key_pack() const;
+    // The environment's player when it has one (tests), else the process's.
+    void queue_sfx(const SfxRequest& request);
+    // Typing sounds: class "back", "enter", "space" or "key"; `pack` none = the current key pack.
+    void play_typing_sound(std::string_view sound_class, bool force, std::optional<std::string_view> pack = {});
+    // The class a key press sounds as ("backspace", "a" with its character), or none.
+    static std::optional<std::string_view> typing_sound_class(std::string_view key, std::optional<std::string_view> ch);
+    // A left press and release of the root: a release near a press over a pointing-hand element
+    // clicks 34 ms later, unless another interface sound came first.
+    void note_click_press(float x, float y, bool over_hand_cursor);
+    void play_click_on_release(float x, float y);
+    // The settings page's demonstrations of a key pack and a sound pack.
+    void preview_typing_sounds(std::string pack);
+    void preview_ui_sounds(std::string pack);
     void flash_taskbar_button();
     bool main_window_active() const;
 

@@ -5,6 +5,7 @@
 
 #include "connection/connection.h"
 #include "net/api_client.h"
+#include "sfx/player.h"
 #include "update/installer.h"
 #include "voice/voice_engine.h"
 
@@ -29,8 +30,8 @@ struct AppEnvironment {
     // How the WebSocket connection of a session is made (timings, extra CA, thread spawner).
     ConnectionOptions connection_options;
     ApiClientOptions api_options;
-    // Plays one of the client's sounds by name ("message"); none in tests that do not listen.
-    std::function<void(std::string_view)> play_sound;
+    // Plays one sound-effect request; empty: the process's player thread. Tests capture them here.
+    std::function<void(const SfxRequest&)> play_sound;
     // Whether the main window is the active one; absent counts as active.
     std::function<bool()> window_active;
     // Flashes the main window's taskbar button until the window comes to the front.

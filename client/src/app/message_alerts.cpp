@@ -109,7 +109,9 @@ bool AppView::is_dnd_bypassed(std::string_view tid) const {
     auto list = n->find("dndBypass");
     if (list == n->end() || !list->is_array()) return false;
     return std::any_of(list->begin(), list->end(), [&](const Json& v) {
-        return v.is_string() && v.get_ref<const std::string&>() == tid;
+        if (v.is_string()) return v.get_ref<const std::string&>() == tid;
+        if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>()) == tid;
+        return v.is_number_integer() && std::to_string(v.get<std::int64_t>()) == tid;
     });
 }
 
@@ -125,11 +127,6 @@ bool AppView::notify_sound_allowed(std::string_view kind, std::string_view tid, 
     if (!force && session.my_status == "dnd" && (kind == "friend" || kind == "ring" || kind == "msg"))
         return is_dnd_bypassed(tid);
     return flag(std::string(kind).c_str()).value_or(true);
-}
-
-void AppView::play_message_sound(std::string_view author) {
-    if (background_mode() || !notify_sound_allowed("msg", author)) return;
-    if (env_.play_sound) env_.play_sound("message");
 }
 
 void AppView::flash_taskbar_button() {

@@ -125,7 +125,7 @@ void AppView::toggle_stream_audio(bool shown) {
     set_pref_value(prefs.prefs, {"media", "nativeStreamAudio"}, !shown);
     queue_pref_save({"media", "nativeStreamAudio"}, kPickerSaveDelay);
     apply_prefs();
-    if (env().play_sound) env().play_sound("tab");
+    play_ui_sound("tab");
     notify();
 }
 

@@ -127,8 +127,6 @@ AppEnvironment desktop_environment(std::function<QWidget*()> main_window) {
     env.flash_taskbar = [main_window] {
         if (QWidget* w = main_window()) QApplication::alert(w);
     };
-    // No sound-effect player exists yet: the desktop's bell stands in for every sound.
-    env.play_sound = [](std::string_view) { QApplication::beep(); };
     return env;
 }
 

@@ -3,6 +3,7 @@
 #include "app/app_view.h"
 #include "images/image_cache.h"
 #include "app/layers/state.h"
+#include "app/servers/state.h"
 #include "app/session/state.h"
 #include "theme/palette.h"
 #include "ui/chrome.h"
@@ -17,6 +18,7 @@
 #include "ui/servers/server_dialogs.h"
 #include "ui/nav/nav.h"
 #include "ui/sign_in/sign_in.h"
+#include "ui/voice/voice_stage.h"
 
 #include "tfw/window.h"
 
@@ -125,11 +127,33 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
         .child(skin_background())
         .child(render_title_bar())
         .child(div("content").row().flex1().w(pct(100)).min_h(0).child(body));
+    // The click sound follows every left press and release of the window, whatever handles them.
+    root.on_mouse_down_capture([&app](MouseEvent& e) {
+        if (e.button != Qt::LeftButton) return;
+        bool hand = false;
+        for (const Node* n = e.target; n; n = n->parent)
+            if (n->cs && n->cs->cursor != Cursor::Default) {
+                hand = n->cs->cursor == Cursor::Pointer;
+                break;
+            }
+        app.note_click_press(float(e.pos.x()), float(e.pos.y()), hand);
+    });
+    root.on_mouse_up_capture([&app](MouseEvent& e) {
+        if (e.button == Qt::LeftButton) app.play_click_on_release(float(e.pos.x()), float(e.pos.y()));
+    });
     // Popup and modal layers exist only in the main phase; the toast lies between them.
     const bool main_phase = app.session.phase == ClientPhase::Main;
     std::vector<DrawnLayer> drawn;
     if (main_phase) add_layers(root, app, window, LayerGroup::Popup, views, drawn);
     if (main_phase) root.child(render_autocomplete_popup(app, window));
+    // The connection popup opens above the voice block at the sidebar's foot until the sidebar hands
+    // over its indicator's place.
+    if (main_phase) {
+        const QSizeF size = window.logical_size();
+        if (auto pop = render_voice_connection_popup(app, 80, float(size.height()) - 64, float(size.width()),
+                                                     float(size.height())))
+            root.child(std::move(*pop));
+    }
     root.child(render_toast(app));
     if (main_phase) add_layers(root, app, window, LayerGroup::Modal, views, drawn);
     // Escape closes one thing per press; with the completion popup open the composer has it.

@@ -68,7 +68,7 @@ class ChatView : public AppFixture {
         AppEnvironment env = environment();
         auto sounds = env_sounds;
         auto flashes = env_flashes;
-        env.play_sound = [sounds](std::string_view s) { sounds->emplace_back(s); };
+        env.play_sound = [sounds](const SfxRequest& r) { sounds->emplace_back(r.clip.name); };
         env.window_active = [] { return false; };
         env.flash_taskbar = [flashes] { ++*flashes; };
         view = AppView::create(std::move(env));
@@ -161,7 +161,7 @@ TEST_F(ChatView, NewMessagesReachTheOpenHistoryAndTheCountsOfOthers) {
     ASSERT_TRUE(run_until([&] { return newest() == id; }));
     EXPECT_FALSE(view->servers.unread.contains(kRules));
     EXPECT_TRUE(view->chat.highlights.contains(id));
-    EXPECT_EQ(*env_sounds, std::vector<std::string>{"message"});
+    EXPECT_EQ(*env_sounds, std::vector<std::string>{"glass/msg"});
 
     set_pref_value(view->prefs.prefs, {"notify", "dndBypass"}, Json::array({"u2"}));
     view->chat.typing[kGeneral].push_back(TypingEntry{"u4", "Вера", view->now() + 6s});

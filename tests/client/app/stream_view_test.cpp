@@ -92,7 +92,11 @@ class StreamView : public AppFixture {
 
     std::shared_ptr<AppView> make(std::optional<AuthSession> auth, fs::path own_executable = {}) {
         AppEnvironment env = environment();
-        env.play_sound = [s = sounds](std::string_view name) { s->emplace_back(name); };
+        env.play_sound = [s = sounds](const SfxRequest& r) {
+            // A viewer of the own stream plays the join or leave clip faster.
+            const std::string name(r.clip.name.substr(r.clip.name.find('/') + 1));
+            s->emplace_back(r.rate > 1.f ? "viewer_" + name : name);
+        };
         env.voice_engine.backend = make_null_backend();
         env.voice_engine.suppressor_files = [] {
             return std::expected<NoiseSuppressorFiles, std::string>(NoiseSuppressorFiles{"/", "", ""});

@@ -36,7 +36,7 @@ class VoiceView : public AppFixture {
         ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
         sounds = std::make_shared<std::vector<std::string>>();
         AppEnvironment env = environment();
-        env.play_sound = [s = sounds](std::string_view name) { s->emplace_back(name); };
+        env.play_sound = [s = sounds](const SfxRequest& r) { s->emplace_back(r.clip.name.substr(r.clip.name.find('/') + 1)); };
         backend = make_null_backend();
         env.voice_engine.backend = backend;
         // No suppression library here: voice goes on without it and says so.

@@ -17,12 +17,12 @@ TEST(DesktopHooks, FollowTheMainWindowOnceItExists) {
     tfw::testing::ensure_app();
     QPointer<QWidget> cell;
     AppEnvironment env = desktop_environment([&]() -> QWidget* { return cell.data(); });
-    ASSERT_TRUE(env.open_url && env.window_active && env.flash_taskbar && env.play_sound);
+    ASSERT_TRUE(env.open_url && env.window_active && env.flash_taskbar);
+    EXPECT_FALSE(env.play_sound) << "sounds go to the process's own player";
 
     // Before the window exists: inactive, and neither the alert nor the sound trips over it.
     EXPECT_FALSE(env.window_active());
     env.flash_taskbar();
-    env.play_sound("message");
 
     auto window = std::make_unique<QWidget>();
     cell = window.get();

@@ -2,6 +2,7 @@
 // own-status popups and Escape, on a view with seeded state (no server).
 #include "app/chat/state.h"
 #include "app/environment.h"
+#include "sfx/player.h"
 #include "app/layers/menus.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
@@ -506,7 +507,10 @@ TEST(LayerSound, OpeningWinsLargeLayersSoundAndSmallOnesCloseQuietly) {
 TEST_F(MenusTest, RootPlaysLayerSoundsAndKeepsThePlaceholderInStepWithTheChannel) {
     std::vector<std::string> sounds;
     // The environment is the view's own: the fixture's copy is what it plays through.
-    const_cast<AppEnvironment&>(app->env()).play_sound = [&](std::string_view s) { sounds.emplace_back(s); };
+    const_cast<AppEnvironment&>(app->env()).play_sound = [&](const SfxRequest& r) {
+        const std::string_view clip = r.clip.name;
+        sounds.emplace_back(clip.substr(clip.find("ui_") == std::string_view::npos ? 0 : clip.find("ui_") + 3));
+    };
     app->servers.servers[0].channels[0].name = "общий";
     app->servers.current_channel = kOpen;
     show_root();

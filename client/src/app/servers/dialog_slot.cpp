@@ -398,8 +398,7 @@ UiTask join_task(CommandTie tie, ApiClient api, std::string code) {
             view->open_server_view(s->id);
         }
     }
-    if (!background_mode() && view->notify_sound_allowed("open", {}) && view->env().play_sound)
-        view->env().play_sound("open");
+    view->play_ui_sound("open");
     view->set_status_string(found ? "Добро пожаловать на «" + name + "»!" : std::string("Готово — ты на сервере"));
     (void)fetch_invite_preview(*view, code, true);
     view->notify();

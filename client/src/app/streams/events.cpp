@@ -128,10 +128,10 @@ void AppView::on_media_started(const Json& event) {
 
     if (id && !watch) {
         if (!voice.stream_event_ids.insert(*id).second) return;
-        if (voice.voice_channel != channel || !env_.play_sound) return;
+        if (voice.voice_channel != channel) return;
         share = streams.screen_session.get();
         const bool own_running = share && share->active.load() && share->main_stream_id() == *id;
-        if (own_running || !own) env_.play_sound("live");
+        if (own_running || !own) play_voice_event_sound("live");
     }
 }
 
@@ -229,7 +229,7 @@ void AppView::on_stream_viewers(const Json& event) {
     const Instant t = now();
     if (sound && (!streams.last_viewer_sound_at || t - *streams.last_viewer_sound_at >= 350ms)) {
         streams.last_viewer_sound_at = t;
-        if (env_.play_sound) env_.play_sound(*sound);
+        play_voice_event_sound(*sound);
     }
     notify();
 }

@@ -141,7 +141,7 @@ void AppView::leave_voice(bool with_sound) {
     stop_all_watching();
     stop_screen_share();
     voice.voice_channel.reset();
-    if (with_sound && was_in_voice && env_.play_sound) env_.play_sound("leave");
+    if (with_sound && was_in_voice) play_voice_event_sound("leave");
     if (auto engine = std::exchange(voice.voice_engine, std::nullopt)) engine->stop();
     voice.voice_session.reset();
     voice.voice_join_sent_at.reset();
@@ -169,14 +169,14 @@ void AppView::apply_mute_toggle() {
     if (!voice.voice_engine) return;
     voice.self_muted = !voice.self_muted;
     voice.voice_engine->flush(voice.self_muted);
-    if (env_.play_sound) env_.play_sound(voice.self_muted ? "mute" : "unmute");
+    play_voice_event_sound(voice.self_muted ? "mute" : "unmute");
     if (session.connection) session.connection->send_json(muted_message(voice.self_muted));
     notify();
 }
 
 void AppView::toggle_deafen() {
     voice.self_deafened = !voice.self_deafened;
-    if (env_.play_sound) env_.play_sound(voice.self_deafened ? "deafen" : "undeafen");
+    play_voice_event_sound(voice.self_deafened ? "deafen" : "undeafen");
     apply_stream_volumes();
     notify();
 }

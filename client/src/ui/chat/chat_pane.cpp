@@ -1,4 +1,5 @@
 #include "ui/chat/chat_view.h"
+#include "ui/voice/voice_stage.h"
 
 #include <QString>
 #include <algorithm>
@@ -286,8 +287,7 @@ Element render_chat_pane(AppView& app, Window& window) {
     if (app.servers.current_channel) {
         const std::int64_t c = *app.servers.current_channel;
         const ServerChannel sc = c < kFirstDmChannel ? app.servers.find_channel(c) : ServerChannel{};
-        // The voice stage is the voice view's: it takes this place when it exists.
-        if (sc.channel && sc.channel->kind == "voice") return div("voice-stage-slot").col().flex1().min_w(0).h(pct(100));
+        if (sc.channel && sc.channel->kind == "voice") return render_voice_stage(app, window, c);
         Element column = div("chat")
                              .col()
                              .flex1()

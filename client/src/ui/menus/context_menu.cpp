@@ -1,4 +1,5 @@
 #include "ui/menus/context_menu.h"
+#include "ui/voice/voice_stage.h"
 
 #include "app/app_view.h"
 #include "app/layers/state.h"
@@ -222,9 +223,10 @@ Element render_menu_row(AppView& app, std::size_t index, const CtxMenuItem& row,
 
 std::optional<Element> render_context_menu(AppView& app, Window& window, const Layer&) {
     const std::optional<ContextMenuState>& open = app.layers.context_menus.context_menu;
-    if (!open || open->voice_member) return std::nullopt;
+    if (!open) return std::nullopt;
     const ContextMenuState& m = *open;
     const QSizeF view = window.logical_size();
+    if (m.voice_member) return render_voice_member_menu(app, m, float(view.width()), float(view.height()));
     const float vw = float(view.width()), vh = float(view.height());
 
     Element rows = div().col().min_w(m.width).max_w(std::max(m.width, kMenuMaxW));

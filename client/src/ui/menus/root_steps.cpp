@@ -71,7 +71,7 @@ void root_frame_steps(AppView& app) {
     const std::uint32_t mask = sounding_layers_mask(app);
     const std::string_view sound = layer_sound(l.open_layers_mask, mask);
     l.open_layers_mask = mask;
-    if (!sound.empty() && app.env().play_sound) app.env().play_sound(sound);
+    if (!sound.empty()) app.play_ui_sound(sound);
     const std::optional<std::int64_t> channel = app.servers.current_channel;
     if (!l.placeholder_channel || *l.placeholder_channel != channel) {
         l.placeholder_channel = channel;

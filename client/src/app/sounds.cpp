@@ -1,0 +1,258 @@
+// Which sound effect plays, how loud and how fast: interface, message and voice-event sounds as
+// the sound and notification preferences allow. The player thread plays whatever it is given.
+#include "app/app_view.h"
+#include "app/environment.h"
+#include "app/prefs/state.h"
+#include "app/sfx/state.h"
+#include "sfx/clips.h"
+#include "sfx/player.h"
+#include "sfx/random.h"
+#include "tasks/ui_task.h"
+#include "util/run_mode.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+#include <chrono>
+#include <string>
+
+namespace tamvex {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const Json* pref_value(const Json& prefs, const char* group, std::string_view key) {
+    auto g = prefs.find(group);
+    if (g == prefs.end() || !g->is_object()) return nullptr;
+    auto it = g->find(key);
+    return it == g->end() ? nullptr : &*it;
+}
+
+// Only an explicit false reads as off.
+bool switched_off(const Json& prefs, const char* group, std::string_view key) {
+    const Json* v = pref_value(prefs, group, key);
+    return v && v->is_boolean() && !v->get<bool>();
+}
+
+float volume_at(const Json& prefs, std::string_view key, float fallback) {
+    const Json* v = pref_value(prefs, "sfx", key);
+    const float x = v && v->is_number() ? v->get<float>() : fallback;
+    return std::clamp(x, 0.f, 1.f);  // a NaN stays NaN and fails the gain test below
+}
+
+struct UiSound {
+    std::string_view name;
+    float factor;
+};
+constexpr std::array<UiSound, 7> kUiSounds = {{
+    {"on", 0.6f}, {"off", 0.55f}, {"click", 0.55f}, {"close", 0.45f}, {"open", 0.5f}, {"pop", 0.5f}, {"tab", 0.5f},
+}};
+
+struct VoiceEventSound {
+    std::string_view event, kind, clip;
+    float gain, rate;
+};
+constexpr std::array<VoiceEventSound, 9> kVoiceEvents = {{
+    {"join", "join", "join", 0.9f, 1.f},
+    {"leave", "leave", "leave", 0.85f, 1.f},
+    {"live", "live", "live", 0.9f, 1.f},
+    {"mute", "mute", "mute", 0.75f, 1.f},
+    {"unmute", "mute", "unmute", 0.75f, 1.f},
+    {"deafen", "deafen", "deafen", 0.8f, 1.f},
+    {"undeafen", "deafen", "undeafen", 0.8f, 1.f},
+    {"viewer_join", "viewers", "join", 0.54f, 1.26f},
+    {"viewer_leave", "viewers", "leave", 0.51f, 1.26f},
+}};
+
+UiTask delayed_click(std::weak_ptr<AppView> weak, std::uint64_t id) {
+    co_await sleep_for(34ms);
+    auto view = weak.lock();
+    if (!view || !view->sfx.pending_click || view->sfx.pending_click_id != id) co_return;
+    view->sfx.pending_click = false;
+    view->play_ui_sound("click");
+}
+
+constexpr std::string_view kTypingSteps[13] = {"key", "key", "key", "key", "space", "key", "key",
+                                               "key", "key", "key", "back",  "key", "enter"};
+
+UiTask typing_preview(std::weak_ptr<AppView> weak, std::string pack) {
+    for (std::string_view step : kTypingSteps) {
+        std::chrono::milliseconds pause = 170ms;
+        if (step == "back") pause = 210ms;
+        if (step == "key") pause = std::chrono::milliseconds(80 + int(55.f * sfx_random()));
+        co_await sleep_for(pause);
+        auto view = weak.lock();
+        if (!view) co_return;
+        view->sfx.last_typing_sound.reset();
+        view->play_typing_sound(step, true, pack);
+    }
+}
+
+struct PreviewStep {
+    std::chrono::milliseconds wait;
+    std::optional<SoundClip> clip;
+    float gain;
+};
+
+UiTask ui_preview(std::function<void(const SfxRequest&)> queue, std::vector<PreviewStep> steps) {
+    for (const PreviewStep& s : steps) {
+        co_await sleep_for(s.wait);
+        if (!s.clip || s.clip->empty() || background_mode()) continue;
+        queue({*s.clip, std::max(s.gain, 0.05f), 1.f});
+    }
+}
+
+}  // namespace
+
+std::string_view AppView::current_sound_pack() const {
+    const Json* v = pref_value(prefs.prefs, "sfx", "pack");
+    if (v && v->is_string()) {
+        const auto& s = v->get_ref<const std::string&>();
+        for (std::string_view p : {"glass", "wood", "bells"})
+            if (s == p) return p;
+    }
+    return "glass";
+}
+
+std::string_view AppView::current_key_pack() const {
+    const Json* v = pref_value(prefs.prefs, "sfx", "keyPack");
+    if (v && v->is_string()) {
+        const auto& s = v->get_ref<const std::string&>();
+        for (std::string_view p : {"mech", "soft", "wood", "type"})
+            if (s == p) return p;
+    }
+    return "mech";
+}
+
+float AppView::sfx_volume(std::string_view key) const {
+    const float fallback = key == "keyVol" ? 0.5f : key == "uiVol" ? 0.45f : 0.35f;
+    return volume_at(prefs.prefs, key, fallback);
+}
+
+void AppView::queue_sfx(const SfxRequest& request) {
+    if (env_.play_sound)
+        env_.play_sound(request);
+    else
+        sfx_send(request);
+}
+
+void AppView::play_ui_sound(std::string_view name, bool force) {
+    if (!force && (switched_off(prefs.prefs, "sfx", "on") || switched_off(prefs.prefs, "sfx", "ui"))) return;
+    if (name != "click") sfx.pending_click = false;
+    const Instant t = now();
+    if (!force && t - sfx.last_ui_sound < 40ms) return;
+    sfx.last_ui_sound = t;
+    auto known = std::ranges::find(kUiSounds, name, &UiSound::name);
+    const float factor = known != kUiSounds.end() ? known->factor : 0.5f;
+    const auto clip = find_sound_clip(current_sound_pack(), "ui_" + std::string(name));
+    if (!clip) return;
+    const float volume = sfx_volume("uiVol");
+    const float u = sfx_random();
+    if (clip->empty()) return;
+    const float gain = factor * volume;
+    if (!(gain > 0.001f) || background_mode()) return;
+    queue_sfx({*clip, gain, std::clamp(0.985f + 0.03f * u, 0.5f, 2.f)});
+}
+
+void AppView::play_message_sound(std::string_view author, bool force) {
+    if (switched_off(prefs.prefs, "sfx", "on")) return;
+    if (!notify_sound_allowed("msg", author, force)) return;
+    const auto clip = find_sound_clip(current_sound_pack(), "msg");
+    if (!clip || clip->empty()) return;
+    const float gain = sfx_volume("volume") * 0.8f;
+    if (!(gain > 0.001f) || background_mode()) return;
+    queue_sfx({*clip, gain, 1.f});
+}
+
+void AppView::play_voice_event_sound(std::string_view event, bool force) {
+    auto e = std::ranges::find(kVoiceEvents, event, &VoiceEventSound::event);
+    if (e == kVoiceEvents.end()) return;
+    if (switched_off(prefs.prefs, "sfx", "on")) return;
+    if (!notify_sound_allowed(e->kind, {}, force)) return;
+    const auto clip = sound_clip_for_event(current_sound_pack(), e->clip);
+    if (!clip || clip->empty()) return;
+    const float gain = e->gain * sfx_volume("volume");
+    if (!(gain > 0.001f) || background_mode()) return;
+    queue_sfx({*clip, gain, e->rate});
+}
+
+std::optional<std::string_view> AppView::typing_sound_class(std::string_view key, std::optional<std::string_view> ch) {
+    if (key == "backspace" || key == "delete") return "back";
+    if (key == "space") return "space";
+    if (key == "enter") return "enter";
+    const std::string_view t = ch ? *ch : key;
+    const QString q = QString::fromUtf8(t.data(), qsizetype(t.size()));
+    const auto points = q.toUcs4();
+    if (points.size() != 1) return std::nullopt;
+    const char32_t c = points[0];
+    if (c <= 31 || (c >= 127 && c <= 159)) return std::nullopt;
+    return "key";
+}
+
+void AppView::play_typing_sound(std::string_view sound_class, bool force, std::optional<std::string_view> pack) {
+    if (!force) {
+        const Json* keys = pref_value(prefs.prefs, "sfx", "keys");
+        if (!keys || !keys->is_boolean() || !keys->get<bool>()) return;
+    }
+    const Instant t = now();
+    if (sfx.last_typing_sound && t - *sfx.last_typing_sound < 28ms) return;
+    sfx.last_typing_sound = t;
+    std::string name(sound_class);
+    if (sound_class == "key") {
+        std::uint64_t v = std::uint64_t(4.f * sfx_random());
+        if (v == sfx.last_key_variant) v = (v + 1 + std::uint64_t(3.f * sfx_random())) % 4;
+        sfx.last_key_variant = v;
+        name = "k" + std::to_string(v + 1);
+    }
+    const std::string_view key_pack = pack ? *pack : current_key_pack();
+    const auto clip = find_table_clip("keys/" + std::string(key_pack) + "/" + name);
+    if (!clip) return;
+    const float volume = sfx_volume("keyVol");
+    const float u3 = sfx_random(), u4 = sfx_random();
+    if (clip->empty()) return;
+    const float gain = (0.8f + 0.2f * u3) * volume;
+    if (!(gain > 0.001f) || background_mode()) return;
+    queue_sfx({*clip, gain, std::clamp(0.955f + 0.09f * u4, 0.5f, 2.f)});
+}
+
+void AppView::note_click_press(float x, float y, bool over_hand_cursor) {
+    const bool on = !switched_off(prefs.prefs, "sfx", "on") && !switched_off(prefs.prefs, "sfx", "ui");
+    sfx.press_x = x;
+    sfx.press_y = y;
+    sfx.press_state = on && over_hand_cursor ? 1 : 0;
+}
+
+void AppView::play_click_on_release(float x, float y) {
+    const std::uint8_t s = std::exchange(sfx.press_state, std::uint8_t(2));
+    if (s == 2) return;
+    if (std::abs(sfx.press_y - y) + std::abs(sfx.press_x - x) > 8.f || s != 1) return;
+    sfx.pending_click = true;
+    sfx.pending_click_id = ++sfx.click_counter;
+    keep_side_task(delayed_click(weak_from_this(), sfx.pending_click_id));
+}
+
+void AppView::preview_typing_sounds(std::string pack) {
+    sfx.preview = std::pair{pack, ++sfx.preview_counter};
+    keep_side_task(typing_preview(weak_from_this(), std::move(pack)));
+}
+
+void AppView::preview_ui_sounds(std::string pack) {
+    sfx.preview = std::pair{pack, ++sfx.preview_counter};
+    const float ui = sfx_volume("uiVol"), msg = sfx_volume("volume");
+    std::vector<PreviewStep> steps = {{0ms, find_sound_clip(pack, "ui_open"), 0.5f * ui},
+                                      {260ms, find_sound_clip(pack, "msg"), 0.8f * msg},
+                                      {890ms, find_sound_clip(pack, "ui_close"), 0.45f * ui}};
+    // The preview does not need the view after its start.
+    std::function<void(const SfxRequest&)> queue = env_.play_sound;
+    if (!queue) queue = [](const SfxRequest& r) { sfx_send(r); };
+    keep_side_task(ui_preview(std::move(queue), std::move(steps)));
+}
+
+}  // namespace tamvex

@@ -1,0 +1,285 @@
+// The voice-member menu: one participant's playback volume, own-side mute, peak limiter and
+// stream sound, and the watch, profile and friend-name actions.
+#include "app/app_view.h"
+#include "app/layers/state.h"
+#include "app/prefs/state.h"
+#include "app/session/state.h"
+#include "app/social/state.h"
+#include "app/streams/state.h"
+#include "app/voice/state.h"
+#include "ctx_menu/menu_model.h"
+#include "prefs/prefs.h"
+#include "theme/palette.h"
+#include "ui/kit/animate.h"
+#include "ui/menus/context_menu.h"
+#include "ui/voice/voice_looks.h"
+#include "ui/voice/voice_stage.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+namespace {
+
+constexpr std::chrono::milliseconds kSaveDelay{600};
+
+
+std::string fallback_name(const UserBrief& u) {
+    if (has_non_space(u.display)) return u.display;
+    return u.login.empty() ? u.tid : u.login;
+}
+
+void close_voice_member_menu(AppView& app) {
+    MenuHost host = context_menu_host(app);
+    app.layers.context_menus.close(host);
+    app.layers.sync_context_menu();
+    app.notify();
+}
+
+void write_pref(AppView& app, const PrefPath& path, Json value) {
+    set_pref_value(app.prefs.prefs, path, std::move(value));
+    app.queue_pref_save(path, kSaveDelay);
+    app.apply_prefs();
+}
+
+Element check_box(bool on) {
+    Element box = div().size(16).fixed().row().center().border_w(1);
+    if (on)
+        box.border_color(palette().accent).bg(palette().accent).child(
+            text("✓").text_size(12).color(hsla_from_packed(0xFFFFFF)));
+    else
+        box.border_color(theme_border());
+    return box;
+}
+
+// A track of `count` equal segments under a thumb at `at` (0..1) of its width.
+Element slider_track(std::string_view prefix, int count, float at, bool glow,
+                     const std::function<void(int)>& on_segment) {
+    const Palette& pal = palette();
+    Element thumb = div()
+                        .absolute()
+                        .top(0)
+                        .left(pct(std::clamp(at, 0.f, 1.f) * 100.f))
+                        .margin(0, 0, 0, -6)
+                        .w(12)
+                        .h(18)
+                        .bg(pal.accent)
+                        .border(1, theme_tint(0.35f));
+    if (glow) {
+        Shadows s;
+        s.push(Shadow{pal.accent_dark, 0, 2, 0, 0});
+        s.push(Shadow{with_alpha(pal.accent, 0.55f), 0, 0, 10, 0});
+        thumb.shadows(s);
+    }
+    Element segments = div().absolute().inset(0).row();
+    for (int i = 0; i < count; ++i)
+        segments.child(div(idf(prefix, std::uint64_t(i)))
+                           .grow(1)
+                           .shrink(1)
+                           .basis(0)
+                           .h(pct(100))
+                           .cursor_pointer()
+                           .on_mouse_down([on_segment, i](MouseEvent& e) {
+                               if (e.button != Qt::LeftButton) return;
+                               e.stop_propagation();
+                               on_segment(i);
+                           }));
+    return div()
+        .w_full()
+        .h(18)
+        .relative()
+        .child(div().absolute().top(7).left(0).right(0).h(5).bg(theme_tint(0.07f)).border(1, theme_border()))
+        .child(std::move(thumb))
+        .child(std::move(segments));
+}
+
+Element gain_rows(AppView& app, const std::string& tid, std::string_view map, std::string_view label,
+                  std::string_view mute_label) {
+    const float g = member_gain_pref(app.prefs.prefs, map, tid);
+    const bool m = member_muted_pref(app.prefs.prefs, map, tid);
+    const bool voice = map == "volume";
+    const std::string key(map);
+    const Hsla dim = hsla_from_packed(theme_fg_dim_rgb());
+    return div()
+        .col()
+        .gap(6)
+        .child(div()
+                   .row()
+                   .justify_between()
+                   .items_center()
+                   .text_size(12)
+                   .color(dim)
+                   .child(text(label))
+                   .child(text(arena_text(std::to_string(std::lround(g * 100.f)) + "%")).id(voice ? "vm-v-value" : "vm-s-value").weight(700)))
+        .child(slider_track(voice ? "vm-v-" : "vm-s-", 201, g / 2.f, true,
+                            [&app, tid, key](int i) { write_pref(app, {key, tid, "gain"}, double(i) / 100.0); }))
+        .child(div(voice ? "vm-mute" : "vm-stream-mute")
+                   .row()
+                   .gap(5)
+                   .items_center()
+                   .cursor_pointer()
+                   .text_size(12.5f)
+                   .color(voice_fg_bright())
+                   .child(check_box(m))
+                   .child(text(mute_label))
+                   .on_click([&app, tid, key, m](ClickEvent& e) {
+                       e.stop_propagation();
+                       write_pref(app, {key, tid, "muted"}, !m);
+                   }));
+}
+
+Element action_row(std::string_view id, std::string_view label) {
+    return div(id)
+        .row()
+        .w_full()
+        .h(34)
+        .center()
+        .cursor_pointer()
+        .hover(StyleRef().bg(theme_tint(0.06f)))
+        .child(text(label).text_size(13).weight(600).color(hsla_from_packed(theme_fg_rgb())));
+}
+
+}  // namespace
+
+float member_gain_pref(const Json& prefs, std::string_view map, std::string_view tid) {
+    const Json* v = pref_lookup(prefs, {std::string(map), std::string(tid), "gain"});
+    if (!v || !v->is_number()) return 1.f;
+    const double g = v->get<double>();
+    return std::isfinite(g) ? float(std::clamp(g, 0.0, 2.0)) : 1.f;
+}
+
+bool member_muted_pref(const Json& prefs, std::string_view map, std::string_view tid) {
+    const Json* v = pref_lookup(prefs, {std::string(map), std::string(tid), "muted"});
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+std::optional<int> member_limit_pref(const Json& prefs, std::string_view tid) {
+    const Json* v = pref_lookup(prefs, {"nativeVoiceLimits", std::string(tid)});
+    if (!v || !v->is_number()) return std::nullopt;
+    const double x = v->get<double>();
+    if (!(x >= -30.0 && x <= 0.0)) return std::nullopt;
+    return std::clamp(int(std::lround(x)), -30, 0);
+}
+
+void open_voice_user_menu(AppView& app, const UserBrief& member, float x, float y) {
+    if (member.tid.empty()) return;
+    MenuAnchor anchor;
+    anchor.kind = MenuAnchor::Point;
+    anchor.x = x;
+    anchor.y = y;
+    open_context_menu(app, {CtxMenuItem::row({}, "Участник", [] {})}, anchor, "voice-uctx", 0);
+    if (auto& m = app.layers.context_menus.context_menu) m->voice_member = member;
+    app.notify();
+}
+
+Element render_voice_member_menu(AppView& app, const ContextMenuState& menu, float window_w, float window_h) {
+    const UserBrief member = *menu.voice_member;
+    const std::string& tid = member.tid;
+    const bool self = tid == app.session.me.tid;
+    const bool is_friend = !self && std::any_of(app.social.friends.begin(), app.social.friends.end(),
+                                                [&](const UserBrief& f) { return f.tid == tid; });
+    std::string title;
+    if (auto n = app.social.friend_aliases.find(tid); n != app.social.friend_aliases.end() && !n->second.empty())
+        title = n->second;
+    else
+        title = fallback_name(member);
+
+    const Json* stream = nullptr;
+    for (const auto& [id, s] : app.voice.streams)
+        if (s.is_object() && s.contains("tid") && s["tid"].is_string() && s["tid"].get_ref<const std::string&>() == tid) {
+            stream = &s;
+            break;
+        }
+    std::optional<std::uint32_t> stream_id;
+    if (stream && stream->contains("id")) {
+        const Json& id = (*stream)["id"];
+        if (id.is_number_unsigned() && id.get<std::uint64_t>() <= UINT32_MAX)
+            stream_id = std::uint32_t(id.get<std::uint64_t>());
+        else if (id.is_number_integer() && !id.is_number_unsigned() && id.get<std::int64_t>() >= 0 &&
+                 id.get<std::int64_t>() <= std::int64_t(UINT32_MAX))
+            stream_id = std::uint32_t(id.get<std::int64_t>());
+    }
+    const bool watching = stream_id && app.streams.watched.contains(*stream_id) &&
+                          app.streams.watched.at(*stream_id)->running();
+    const bool stream_sound = !self && stream && stream->contains("audio_id") && !(*stream)["audio_id"].is_null();
+    const std::optional<int> limit = member_limit_pref(app.prefs.prefs, tid);
+
+    Element panel = div("voice-member-menu");
+    panel.col().w(210).padding(10).gap(8).bg(voice_card_bg()).border(1, theme_border()).shadows(theme_popup_shadows());
+    panel.child(text(arena_text(title)).id("vm-title").text_size(13).weight(700).color(hsla_from_packed(theme_fg_rgb())));
+    if (!self && stream_id)
+        panel.child(action_row("vm-watch", watching ? "Смотрю" : "▶ Смотреть стрим").on_click([&app, sid = *stream_id](ClickEvent& e) {
+            e.stop_propagation();
+            close_voice_member_menu(app);
+            app.watch_stream(sid);
+        }));
+    panel.child(action_row("vm-profile", "Профиль").on_click([&app](ClickEvent& e) {
+        e.stop_propagation();
+        close_voice_member_menu(app);
+    }));
+    if (is_friend)
+        panel.child(action_row("vm-nick", "Изменить имя").on_click([&app](ClickEvent& e) {
+            e.stop_propagation();
+            close_voice_member_menu(app);
+        }));
+    if (!self) {
+        panel.child(gain_rows(app, tid, "volume", "Громкость", "Заглушить для меня"));
+        Element lim = div().col().gap(5);
+        lim.child(div("vm-limiter-toggle")
+                      .row()
+                      .gap(5)
+                      .items_center()
+                      .cursor_pointer()
+                      .text_size(12)
+                      .color(voice_fg_bright())
+                      .child(check_box(limit.has_value()))
+                      .child(text("Ограничить пики"))
+                      .on_click([&app, tid, on = limit.has_value()](ClickEvent& e) {
+                          e.stop_propagation();
+                          write_pref(app, {"nativeVoiceLimits", tid}, on ? Json() : Json(-12));
+                      }));
+        if (limit) {
+            const Hsla dim = hsla_from_packed(theme_fg_dim_rgb());
+            lim.child(div()
+                          .row()
+                          .justify_between()
+                          .items_center()
+                          .text_size(11)
+                          .color(dim)
+                          .child(text("Порог голоса"))
+                          .child(text(arena_text(std::to_string(*limit) + " dBFS")).id("vm-peak-value")))
+                .child(slider_track("vm-peak-", 31, float(*limit + 30) / 30.f, false,
+                                    [&app, tid](int i) { write_pref(app, {"nativeVoiceLimits", tid}, i - 30); }))
+                .child(text("Цифровой пик, не уровень в наушниках").text_size(10).color(dim));
+        }
+        panel.child(std::move(lim));
+    }
+    if (stream_sound) panel.child(gain_rows(app, tid, "streamVol", "Звук стрима", "Без звука стрима"));
+
+    // Placement: one corner on the point, flipped by the estimate, then held 8 px inside.
+    const float x = menu.anchor.x, y = menu.anchor.y + (menu.anchor.kind == MenuAnchor::Element ? menu.anchor.h : 0.f);
+    float est = 70.f;
+    if (!self)
+        est = (is_friend ? 220.f : 178.f) + (stream_id ? 42.f : 0.f) + (stream_sound ? 85.f : 0.f) +
+              (pref_lookup(app.prefs.prefs, {"nativeVoiceLimits", tid}) &&
+                       pref_lookup(app.prefs.prefs, {"nativeVoiceLimits", tid})->is_number()
+                   ? 80.f
+                   : 28.f);
+    const bool left = x + 210.f > window_w - 8.f, up = y + est > window_h - 8.f;
+    float px = left ? x - 210.f : x, py = up ? y - est : y;
+    px = std::clamp(px, 8.f, std::max(8.f, window_w - 210.f - 8.f));
+    py = std::clamp(py, 8.f, std::max(8.f, window_h - est - 8.f));
+    return div("ctx-menu")
+        .absolute()
+        .left(px)
+        .top(py)
+        .layer(3)
+        .child(animate_in(std::move(panel), "vm-in", menu.generation, AnimKind::Menu));
+}
+
+}  // namespace tamvex::ui

@@ -1,0 +1,225 @@
+// The voice stage: the header, the member cards and stream tiles in a grid or around one enlarged
+// tile, the faint accent grid behind them and the control bar.
+#include "app/app_view.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/streams/state.h"
+#include "app/voice/state.h"
+#include "theme/palette.h"
+#include "theme/theme_state.h"
+#include "ui/kit/action_buttons.h"
+#include "ui/kit/badges.h"
+#include "ui/kit/stream_buttons.h"
+#include "ui/kit/widgets.h"
+#include "ui/text/stream_tiles.h"
+#include "ui/voice/voice_looks.h"
+#include "ui/voice/voice_stage.h"
+
+#include "tfw/window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+namespace {
+
+std::uint32_t json_u32(const Json& obj, const char* key) {
+    if (!obj.is_object()) return 0;
+    auto it = obj.find(key);
+    if (it == obj.end()) return 0;
+    if (it->is_number_unsigned()) return std::uint32_t(std::min<std::uint64_t>(it->get<std::uint64_t>(), UINT32_MAX));
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        return std::uint32_t(std::min<std::int64_t>(it->get<std::int64_t>(), UINT32_MAX));
+    return 0;
+}
+
+std::int64_t json_i64(const Json& obj, const char* key) {
+    if (!obj.is_object()) return 0;
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_number_integer()) return 0;
+    return it->get<std::int64_t>();
+}
+
+
+bool sharing_in(const AppView& app, std::int64_t channel_id) {
+    const ScreenSession* s = app.streams.screen_session.get();
+    return s && s->active.load() && s->voice_channel_id == channel_id;
+}
+
+std::vector<const Json*> channel_streams(const AppView& app, std::int64_t channel_id) {
+    const ScreenSession* s = app.streams.screen_session.get();
+    const std::uint32_t own = s ? s->main_stream_id() : 0;
+    std::vector<const Json*> out;
+    for (const auto& [id, stream] : app.voice.streams)
+        if (json_i64(stream, "channel_id") == channel_id && stream.is_object() &&
+            stream.contains("channel_id") && json_u32(stream, "id") != own)
+            out.push_back(&stream);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Json* a, const Json* b) { return json_u32(*a, "id") < json_u32(*b, "id"); });
+    return out;
+}
+
+std::string stream_key(const Json& s) { return "stream:" + std::to_string(json_u32(s, "id")); }
+
+}  // namespace
+
+StageGrid stage_grid(float viewport_w, float viewport_h, bool side_panel, std::size_t tiles) {
+    StageGrid g;
+    const float side = side_panel ? 240.f : 0.f;
+    const float a = std::max(viewport_w - 312.f - side, 180.f);
+    g.content_w = std::max(a - 32.f, 120.f);
+    const float n = float(std::max<std::size_t>(tiles, 1));
+    const float fit = std::max(std::floor((g.content_w + 10.f) / 350.f), 1.f);
+    g.cols = int(std::min(n, fit));
+    const float tile = std::floor((g.content_w - float(g.cols - 1) * 10.f) / float(g.cols));
+    g.card_w = std::max(tile - 2.f, 100.f);
+    g.card_h = std::max(g.card_w * 9.f / 16.f, 160.f);
+    g.focus_h = std::max(viewport_h - 388.f, 200.f);
+    g.vertical_lines = int(std::min(std::ceil(a / 22.f) + 1.f, 240.f));
+    g.horizontal_lines = int(std::min(std::ceil(viewport_h / 22.f) + 1.f, 150.f));
+    return g;
+}
+
+Element render_voice_stage(AppView& app, Window& window, std::int64_t channel_id) {
+    const QSizeF size = window.logical_size();
+    return render_voice_stage(app, channel_id, float(size.width()), float(size.height()));
+}
+
+Element render_voice_stage(AppView& app, std::int64_t channel_id, float viewport_w, float viewport_h) {
+    const Palette& pal = palette();
+    const ServerChannel found = app.servers.find_channel(channel_id);
+    const std::string_view title = found.channel ? std::string_view(found.channel->name) : "Голосовой канал";
+
+    const bool sharing = sharing_in(app, channel_id);
+    const std::vector<const Json*> streams = channel_streams(app, channel_id);
+    std::vector<VoiceMember> members;
+    if (auto it = app.voice.voice_states.find(channel_id); it != app.voice.voice_states.end()) members = it->second;
+
+    // A stored focus that names nothing here any more is dropped.
+    std::optional<std::string>& stored = app.streams.focused_tile;
+    if (stored) {
+        const std::string& k = *stored;
+        const bool valid = (k == kOwnScreenTile && sharing) ||
+                           std::any_of(members.begin(), members.end(),
+                                       [&](const VoiceMember& m) { return k == member_tile_key(m.user.tid); }) ||
+                           std::any_of(streams.begin(), streams.end(), [&](const Json* s) { return k == stream_key(*s); });
+        if (!valid) stored.reset();
+    }
+    std::optional<std::string> focus;
+    if (stored && stored->starts_with("stream:")) focus = stored;
+    if (!focus && !stored) {
+        for (const auto& [id, r] : app.streams.watched) {
+            if (!r || !r->running()) continue;
+            if (std::any_of(streams.begin(), streams.end(), [&](const Json* s) { return json_u32(*s, "id") == r->stream_id(); })) {
+                focus = "stream:" + std::to_string(r->stream_id());
+                break;
+            }
+        }
+    }
+    if (!focus) {
+        std::vector<std::string> tids;
+        for (const VoiceMember& m : members) tids.push_back(m.user.tid);
+        focus = resolve_stream_tile_key(tids, app.session.me.tid, sharing, stored);
+    }
+
+    const bool side = app.servers.member_list_visible && app.servers.current_server.has_value();
+    const StageGrid g = stage_grid(viewport_w, viewport_h, side, streams.size() + members.size());
+
+    Element content = div().col().gap(10);
+    if (members.empty() && streams.empty() && !sharing)
+        content.child(text("В канале никого — зайди в голос").text_size(14).color(hsla_from_packed(theme_fg_dim_rgb())));
+    if (!focus) {
+        Element grid = div("voice-stage-grid").row().wrap().gap(10);
+        for (const Json* s : streams) grid.child(render_remote_stream_tile(app, *s, g.card_w, g.card_h));
+        for (const VoiceMember& m : members)
+            grid.child(render_voice_member_card(app, channel_id, m, g.card_w, g.card_h, 80));
+        content.child(std::move(grid));
+    } else {
+        const std::string& key = *focus;
+        std::optional<Element> big;
+        if (key == kOwnScreenTile) {
+            big = render_own_stream_tile(app, g.content_w, g.focus_h);
+        } else {
+            for (const VoiceMember& m : members)
+                if (key == member_tile_key(m.user.tid)) {
+                    big = render_voice_member_card(app, channel_id, m, g.content_w, g.focus_h, 120);
+                    break;
+                }
+            if (!big)
+                for (const Json* s : streams)
+                    if (key == stream_key(*s)) {
+                        big = render_remote_stream_tile(app, *s, g.content_w, g.focus_h);
+                        break;
+                    }
+        }
+        if (big) content.child(std::move(*big));
+        const std::size_t k = (sharing ? 1 : 0) + streams.size() + members.size() - 1;
+        Element row = div("voice-stage-strip-row").row().gap(10).no_shrink();
+        if (g.content_w >= float(k) * 138.f) row.justify_center().w_full();
+        if (sharing && key != kOwnScreenTile) row.child(render_own_stream_tile(app, 128, 160));
+        for (const Json* s : streams)
+            if (stream_key(*s) != key) row.child(render_remote_stream_tile(app, *s, 128, 160));
+        for (const VoiceMember& m : members)
+            if (member_tile_key(m.user.tid) != key) row.child(render_voice_member_card(app, channel_id, m, 128, 160, 40));
+        content.child(div("voice-stage-strip").w_full().scroll_x().child(std::move(row)));
+    }
+
+    // The faint accent grid behind everything.
+    const Hsla line = with_alpha(pal.accent, 0.045f);
+    Element lines = div("voice-stage-lines").absolute().inset(0).overflow_hidden().pass_through(true).bg(voice_stage_bg());
+    for (int i = 0; i < g.vertical_lines; ++i)
+        lines.child(div().absolute().left(float(i) * 22.f).top(0).w(1).h(pct(100)).bg(line));
+    for (int i = 0; i < g.horizontal_lines; ++i)
+        lines.child(div().absolute().top(float(i) * 22.f).left(0).h(1).w(pct(100)).bg(line));
+
+    Element header = div("voice-stage-header")
+                         .row()
+                         .h(48)
+                         .no_shrink()
+                         .padding(0, 16)
+                         .gap(10)
+                         .items_center()
+                         .border_w(0, 0, 1, 0)
+                         .border_color(theme_border_subtle())
+                         .child(icon("speaker", 22, pal.accent))
+                         .child(text(title).weight(700).color(hsla_from_packed(theme_fg_rgb())))
+                         .child(div()
+                                    .padding(0, 0, 0, 12)
+                                    .border_w(0, 0, 0, 1)
+                                    .border_color(theme_tint(0.12f))
+                                    .child(mono_caps_text("Голосовой канал", 10, 1.2f,
+                                                          hsla_from_packed(theme_fg_dim_rgb()))));
+    Element body = div("voice-stage-body")
+                       .col()
+                       .relative()
+                       .flex1()
+                       .min_h(0)
+                       .child(std::move(lines))
+                       // Positioned after the grid, so that it lies on top of it.
+                       .child(div("voice-stage-front")
+                                  .absolute()
+                                  .inset(0)
+                                  .col()
+                                  .child(div("voice-cards-scroll")
+                                             .col()
+                                             .flex1()
+                                             .min_h(0)
+                                             .padding(10, 16, 16, 16)
+                                             .scroll_y()
+                                             .child(std::move(content)))
+                                  .child(render_voice_controls(app, channel_id)));
+    return div("voice-stage")
+        .col()
+        .flex1()
+        .min_w(0)
+        .h(pct(100))
+        .bg(pal.content_bg)
+        .child(std::move(header))
+        .child(std::move(body));
+}
+
+}  // namespace tamvex::ui

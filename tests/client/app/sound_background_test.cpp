@@ -1,0 +1,30 @@
+// While the client runs in the background no sound request is ever queued.
+#include "app/environment.h"
+#include "app/prefs/state.h"
+#include "client/app/app_fixture.h"
+#include "client/app/sfx_capture.h"
+
+#include <cstdlib>
+
+namespace tamvex::testing {
+namespace {
+
+// Before anything reads the switch: it is read once per process. An empty value counts.
+const bool kBackground = [] { return setenv("TAMVEX_NATIVE_BG", "", 1) == 0; }();
+
+class BackgroundSounds : public AppFixture {};
+
+TEST_F(BackgroundSounds, NoTriggerQueuesAnything) {
+    ASSERT_TRUE(kBackground);
+    auto capture = std::make_shared<SfxCapture>();
+    set_sfx_backend(capture);
+    make_view();
+    view->play_message_sound("u2", true);
+    view->play_ui_sound("open", true);
+    view->play_voice_event_sound("join", true);
+    EXPECT_TRUE(capture->drain().empty());
+    set_sfx_backend(nullptr);
+}
+
+}  // namespace
+}  // namespace tamvex::testing

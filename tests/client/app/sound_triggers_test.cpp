@@ -1,0 +1,301 @@
+// Which sound effects the view asks for, against the local test server: the message sound through
+// the player thread on a capturing back end, and the triggers' preference rules.
+#include "app/chat/state.h"
+#include "app/environment.h"
+#include "app/prefs/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/sfx/state.h"
+#include "client/app/app_fixture.h"
+#include "client/app/sfx_capture.h"
+#include "net/session_file.h"
+#include "prefs/prefs.h"
+#include "srv/sidebar_prefs.h"
+
+namespace tamvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kRules = 103;  // server 1's first text channel, opened at sign-in
+
+Json message(std::int64_t id, const std::string& author) {
+    return {{"id", id},        {"channel_id", kRules}, {"author", author},          {"login", author},
+            {"display", ""},   {"avatar", ""},         {"content", "привет"},        {"attachments", Json::array()},
+            {"created_at", id * 10}};
+}
+
+class SoundTriggers : public AppFixture {
+  protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        capture = std::make_shared<SfxCapture>();
+        set_sfx_backend(capture);
+    }
+    void TearDown() override {
+        set_sfx_backend(nullptr);
+        AppFixture::TearDown();
+    }
+    void sign_in() {
+        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        make_view();
+        ASSERT_TRUE(run_until([&] {
+            auto h = view->chat.histories.find(kRules);
+            return view->session.phase == ClientPhase::Main && view->session.connected &&
+                   h != view->chat.histories.end() && h->second.loaded;
+        }));
+    }
+    // Everything the triggers queued before this reaches the back end first.
+    std::vector<SfxCapture::Seen> played() {
+        return capture->drain();
+    }
+    void pref(const PrefPath& path, Json v) { set_pref_value(view->prefs.prefs, path, std::move(v)); }
+
+    std::shared_ptr<SfxCapture> capture;
+};
+
+TEST_F(SoundTriggers, AnotherUsersMessageSoundsOnceUnlessTheChannelIsMuted) {
+    sign_in();
+    std::int64_t id = 90000;
+    view->dispatch_server_event({{"t", "message_new"}, {"server_id", 1}, {"message", message(++id, "u2")}});
+    auto seen = played();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].name, "glass/msg");
+    EXPECT_FLOAT_EQ(seen[0].gain, 0.28f);
+    EXPECT_FLOAT_EQ(seen[0].rate, 1.f);
+    EXPECT_EQ(seen[0].rate_hz, 48000u);
+
+    view->dispatch_server_event({{"t", "message_new"}, {"server_id", 1}, {"message", message(++id, "u1")}});
+    EXPECT_TRUE(played().empty()) << "the own message is silent";
+
+    pref({"mutes", "c103"}, -1);
+    view->dispatch_server_event({{"t", "message_new"}, {"server_id", 1}, {"message", message(++id, "u2")}});
+    EXPECT_TRUE(played().empty()) << "a muted channel is silent";
+
+    pref({"mutes", "c103"}, Json());
+    pref({"mutes", "s1"}, std::int64_t(system_now_ms() + 3600'000));
+    view->dispatch_server_event({{"t", "message_new"}, {"server_id", 1}, {"message", message(++id, "u2")}});
+    EXPECT_TRUE(played().empty()) << "the server is muted for another hour";
+}
+
+TEST_F(SoundTriggers, InterfaceSoundsAreHeldBackForFortyMilliseconds) {
+    make_view();
+    view->play_ui_sound("open");
+    clock.advance(30ms);
+    view->play_ui_sound("close");
+    auto seen = played();
+    ASSERT_EQ(seen.size(), 1u) << "two interface sounds 30 ms apart give one request";
+    EXPECT_EQ(seen[0].name, "glass/ui_open");
+    EXPECT_FLOAT_EQ(seen[0].gain, 0.5f * 0.45f);
+    EXPECT_GE(seen[0].rate, 0.985f);
+    EXPECT_LT(seen[0].rate, 1.015f);
+
+    const Instant held = view->sfx.last_ui_sound;
+    clock.advance(5ms);  // 35 ms after the one that played
+    view->play_ui_sound("tab");
+    EXPECT_TRUE(played().empty());
+    EXPECT_EQ(view->sfx.last_ui_sound, held) << "a held-back sound does not move the limit";
+    view->play_ui_sound("tab", true);
+    EXPECT_EQ(played().size(), 1u) << "force plays it";
+
+    clock.advance(50ms);
+    view->sfx.pending_click = true;
+    view->play_ui_sound("close");
+    seen = played();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].name, "glass/ui_close");
+    EXPECT_FALSE(view->sfx.pending_click) << "any sound but the click drops a pending click";
+}
+
+TEST_F(SoundTriggers, PreferencesDecideEachSound) {
+    make_view();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<PrefPath, Json>> prefs;
+        std::function<void(AppView&)> play;
+        const char* clip;  // null: nothing plays
+        float gain = 0, rate = 1;
+    } cases[] = {
+        {"message at the defaults", {}, [](AppView& v) { v.play_message_sound("u2"); }, "glass/msg", 0.28f},
+        {"sfx.on as text still plays", {{{"sfx", "on"}, "no"}}, [](AppView& v) { v.play_message_sound("u2"); },
+         "glass/msg", 0.28f},
+        {"sfx.on false", {{{"sfx", "on"}, false}}, [](AppView& v) { v.play_voice_event_sound("join"); }, nullptr},
+        {"notify.master false beats force", {{{"notify", "master"}, false}},
+         [](AppView& v) { v.play_message_sound("u2", true); }, nullptr},
+        {"notify.msg false", {{{"notify", "msg"}, false}}, [](AppView& v) { v.play_message_sound("u2"); }, nullptr},
+        {"wood pack", {{{"sfx", "pack"}, "wood"}}, [](AppView& v) { v.play_message_sound("u2"); }, "wood/msg", 0.28f},
+        {"Glass reads as glass", {{{"sfx", "pack"}, "Bells"}}, [](AppView& v) { v.play_message_sound("u2"); },
+         "glass/msg", 0.28f},
+        {"volume 5 is 1", {{{"sfx", "volume"}, 5}}, [](AppView& v) { v.play_message_sound("u2"); }, "glass/msg",
+         0.8f},
+        {"volume -1 is 0", {{{"sfx", "volume"}, -1}}, [](AppView& v) { v.play_message_sound("u2"); }, nullptr},
+        {"uiVol 0", {{{"sfx", "uiVol"}, 0}}, [](AppView& v) { v.play_ui_sound("on", true); }, nullptr},
+        {"viewer join", {}, [](AppView& v) { v.play_voice_event_sound("viewer_join"); }, "glass/join", 0.189f,
+         1.26f},
+        {"unmute follows notify.mute", {{{"notify", "mute"}, false}},
+         [](AppView& v) { v.play_voice_event_sound("unmute"); }, nullptr},
+        {"undeafen follows notify.deafen", {{{"notify", "deafen"}, false}},
+         [](AppView& v) { v.play_voice_event_sound("undeafen"); }, nullptr},
+        {"viewers off", {{{"notify", "viewers"}, false}},
+         [](AppView& v) { v.play_voice_event_sound("viewer_leave"); }, nullptr},
+        {"unknown event", {}, [](AppView& v) { v.play_voice_event_sound("ring"); }, nullptr},
+        {"leave in bells", {{{"sfx", "pack"}, "bells"}}, [](AppView& v) { v.play_voice_event_sound("leave"); },
+         "bells/leave", 0.85f * 0.35f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->prefs.prefs = Json::object();
+        for (const auto& [path, value] : c.prefs) pref(path, value);
+        c.play(*view);
+        clock.advance(100ms);
+        auto seen = played();
+        if (!c.clip) {
+            EXPECT_TRUE(seen.empty());
+            continue;
+        }
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].name, c.clip);
+        EXPECT_NEAR(seen[0].gain, c.gain, 1e-6);
+        EXPECT_FLOAT_EQ(seen[0].rate, c.rate);
+    }
+}
+
+TEST_F(SoundTriggers, DoNotDisturbLetsOnlyTheBypassListThrough) {
+    make_view();
+    view->session.my_status = "dnd";
+    struct Case {
+        const char* name;
+        Json bypass;
+        const char* sender;
+        bool force;
+        bool plays;
+    } cases[] = {
+        {"not listed", Json::array({"u3"}), "u2", false, false},
+        {"forced", Json::array(), "u2", true, true},
+        {"listed as text", Json::array({"u2"}), "u2", false, true},
+        {"listed as a number", Json::array({42}), "42", false, true},
+        {"a float matches nothing", Json::array({42.0}), "42", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->prefs.prefs = Json::object();
+        pref({"notify", "dndBypass"}, c.bypass);
+        view->play_message_sound(c.sender, c.force);
+        EXPECT_EQ(played().size(), c.plays ? 1u : 0u);
+    }
+    view->play_voice_event_sound("join");
+    EXPECT_EQ(played().size(), 1u) << "voice events are not silenced by Do-not-disturb";
+}
+
+
+TEST_F(SoundTriggers, KeysSoundByClassAndNeverTheSameVariantTwice) {
+    struct Case {
+        const char* key;
+        std::optional<std::string_view> ch;
+        std::optional<std::string_view> cls;
+    } cases[] = {
+        {"backspace", std::nullopt, "back"}, {"delete", std::nullopt, "back"}, {"a", "a", "key"},
+        {"f5", std::nullopt, std::nullopt},  {"e", "é", "key"},                {"tab", "\t", std::nullopt},
+        {"shift", std::nullopt, std::nullopt}, {"space", " ", "space"},        {"enter", "\r", "enter"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AppView::typing_sound_class(c.key, c.ch), c.cls) << c.key;
+
+    make_view();
+    view->play_typing_sound("key", false);
+    EXPECT_TRUE(played().empty()) << "sfx.keys absent: silent";
+    pref({"sfx", "keys"}, true);
+    pref({"sfx", "on"}, false);
+    std::string last;
+    for (int i = 0; i < 20; ++i) {
+        view->play_typing_sound("key", false);
+        clock.advance(30ms);
+        auto seen = played();
+        ASSERT_EQ(seen.size(), 1u) << "30 ms apart both play; sfx.on does not silence typing";
+        EXPECT_TRUE(seen[0].name.starts_with("keys/mech/k"));
+        EXPECT_NE(seen[0].name, last);
+        last = seen[0].name;
+        EXPECT_GE(seen[0].gain, 0.8f * 0.5f);
+        EXPECT_LE(seen[0].gain, 0.5f);
+    }
+    view->play_typing_sound("space", false);
+    clock.advance(20ms);
+    view->play_typing_sound("space", false);
+    EXPECT_EQ(played().size(), 1u) << "20 ms apart the second is silent";
+    clock.advance(40ms);
+    view->play_typing_sound("enter", true, "type");
+    auto seen = played();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].name, "keys/type/enter");
+}
+
+TEST_F(SoundTriggers, AClickSoundsLateUnlessAnotherSoundCameFirst) {
+    make_view();
+    struct Case {
+        const char* name;
+        float rx, ry;
+        bool hand;
+        bool other_sound;
+        const char* heard;  // null: nothing
+    } cases[] = {
+        {"9 px away", 15, 14, true, false, nullptr},
+        {"8 px away", 14, 14, true, false, "glass/ui_click"},
+        {"no hand cursor", 10, 10, false, false, nullptr},
+        {"a dialog opened", 10, 10, true, true, "glass/ui_open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.advance(100ms);
+        view->note_click_press(10, 10, c.hand);
+        view->play_click_on_release(c.rx, c.ry);
+        if (c.other_sound) view->play_ui_sound("open");
+        clock.advance(33ms);
+        if (!c.other_sound) {
+            EXPECT_TRUE(played().empty()) << "not before 34 ms";
+        }
+        clock.advance(1ms);
+        auto seen = played();
+        if (!c.heard) {
+            EXPECT_TRUE(seen.empty());
+            continue;
+        }
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].name, c.heard);
+    }
+    view->play_click_on_release(10, 10);
+    clock.advance(50ms);
+    EXPECT_TRUE(played().empty()) << "a release without a press";
+
+    pref({"sfx", "ui"}, false);
+    view->note_click_press(10, 10, true);
+    pref({"sfx", "ui"}, true);
+    view->play_click_on_release(10, 10);
+    clock.advance(50ms);
+    EXPECT_TRUE(played().empty()) << "the press was recorded while interface sounds were off";
+}
+
+TEST_F(SoundTriggers, ThePackPreviewPlaysEvenAtVolumeZero) {
+    make_view();
+    pref({"sfx", "uiVol"}, 0);
+    view->preview_ui_sounds("wood");
+    EXPECT_EQ(view->sfx.preview, (std::pair<std::string, std::uint64_t>{"wood", 1}));
+    clock.advance(1200ms);
+    auto seen = played();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].name, "wood/ui_open");
+    EXPECT_FLOAT_EQ(seen[0].gain, 0.05f);
+    EXPECT_EQ(seen[1].name, "wood/msg");
+    EXPECT_FLOAT_EQ(seen[1].gain, 0.28f);
+    EXPECT_EQ(seen[2].name, "wood/ui_close");
+    EXPECT_FLOAT_EQ(seen[2].gain, 0.05f);
+
+    pref({"sfx", "keyPack"}, "mech");
+    view->preview_typing_sounds("type");
+    clock.advance(2000ms);
+    seen = played();
+    ASSERT_EQ(seen.size(), 13u) << "every step plays, sfx.keys off or not";
+    for (const auto& s : seen) EXPECT_TRUE(s.name.starts_with("keys/type/")) << s.name;
+    EXPECT_EQ(seen.back().name, "keys/type/enter");
+}
+
+}  // namespace
+}  // namespace tamvex::testing

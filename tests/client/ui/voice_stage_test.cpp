@@ -1,0 +1,278 @@
+// The voice stage, its control bar, the connection popup's figures and the voice-member menu,
+// drawn from a seeded view.
+#include "app/layers/state.h"
+#include "app/prefs/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/streams/state.h"
+#include "app/voice/state.h"
+#include "client/ui/view_fixture.h"
+#include "prefs/prefs.h"
+#include "ui/root_view.h"
+#include "ui/voice/voice_stage.h"
+
+#include <cmath>
+
+namespace tamvex::testing {
+namespace {
+
+constexpr std::int64_t kVoiceChannel = 500;
+
+VoiceMember member(std::string tid, std::uint32_t stream_id, bool muted = false) {
+    VoiceMember m;
+    m.user.tid = std::move(tid);
+    m.user.login = "login-" + m.user.tid;
+    m.stream_id = stream_id;
+    m.muted = muted;
+    return m;
+}
+
+class VoiceStage : public ViewFixture {
+  protected:
+    void seed(std::vector<VoiceMember> members) {
+        app->session.me.tid = "u1";
+        app->voice.voice_states[kVoiceChannel] = std::move(members);
+    }
+    void show_stage(QSize size = {1280, 800}) {
+        show([](AppView& a, tfw::Window& w) { return ui::render_voice_stage(a, w, kVoiceChannel); }, size);
+    }
+};
+
+TEST_F(VoiceStage, ThreeMembersMakeTwoColumnsOfCards) {
+    seed({member("u1", 1), member("u2", 2), member("u3", 3)});
+    show_stage();
+    const QRectF a = bounds("voice-card-1"), b = bounds("voice-card-2"), c = bounds("voice-card-3");
+    for (const QRectF& r : {a, b, c}) {
+        EXPECT_FLOAT_EQ(float(r.width()), 461.f);
+        EXPECT_FLOAT_EQ(float(r.height()), 259.3125f);
+    }
+    EXPECT_EQ(a.top(), b.top());
+    EXPECT_EQ(b.left() - a.right(), 10) << "10 px between the columns";
+    EXPECT_EQ(c.left(), a.left()) << "the third card wraps to the second row";
+    EXPECT_EQ(c.top() - a.bottom(), 10);
+    EXPECT_FALSE(shown("voice-stage-strip"));
+    EXPECT_TRUE(shown("voice-view-join")) << "not joined: only the join button";
+    EXPECT_FALSE(shown("voice-view-leave"));
+}
+
+TEST_F(VoiceStage, GridSizesFollowTheViewport) {
+    struct Case {
+        float w, h;
+        bool side;
+        std::size_t tiles;
+        float content_w;
+        int cols;
+        float card_w, card_h, focus_h;
+        int hlines;
+    } cases[] = {
+        {1280, 800, false, 3, 936, 2, 461, 259.3125f, 412, 38},
+        {1280, 800, true, 3, 696, 2, 341, 191.8125f, 412, 38},
+        {300, 500, false, 3, 148, 1, 146, 160, 200, 24},
+        {1920, 1080, false, 9, 1576, 4, 384, 216, 692, 51},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.w);
+        const ui::StageGrid g = ui::stage_grid(c.w, c.h, c.side, c.tiles);
+        EXPECT_FLOAT_EQ(g.content_w, c.content_w);
+        EXPECT_EQ(g.cols, c.cols);
+        if (c.card_h > 0) {
+            EXPECT_FLOAT_EQ(g.card_w, c.card_w);
+            EXPECT_FLOAT_EQ(g.card_h, c.card_h);
+        }
+        EXPECT_FLOAT_EQ(g.focus_h, c.focus_h);
+        EXPECT_EQ(g.horizontal_lines, c.hlines);
+    }
+}
+
+TEST_F(VoiceStage, ACallOfTwoEnlargesTheOtherAndCentresTheOwnCard) {
+    seed({member("u1", 1), member("u2", 2)});
+    show_stage();
+    const QRectF big = bounds("voice-card-2");
+    EXPECT_FLOAT_EQ(float(big.width()), 936.f);
+    EXPECT_FLOAT_EQ(float(big.height()), 800.f - 388.f);
+    const QRectF own = bounds("voice-card-1"), strip = bounds("voice-stage-strip");
+    EXPECT_FLOAT_EQ(float(own.width()), 128.f);
+    EXPECT_FLOAT_EQ(float(own.height()), 160.f);
+    EXPECT_TRUE(strip.contains(own));
+    EXPECT_NEAR(own.center().x(), strip.center().x(), 0.5) << "one card alone in the strip is centred";
+    EXPECT_GT(own.top(), big.bottom());
+
+    // A stored focus on a member who left is dropped in the same frame.
+    app->streams.focused_tile = "user:u9";
+    redraw();
+    EXPECT_FALSE(app->streams.focused_tile);
+    EXPECT_FLOAT_EQ(float(bounds("voice-card-2").width()), 936.f);
+    // The background grid lies under the cards: a press reaches them.
+    bool on_card = false;
+    for (tfw::Node* n = window->hit_test(bounds("voice-card-1").center()); n; n = n->parent)
+        on_card |= n->id == "voice-card-1";
+    EXPECT_TRUE(on_card);
+    click("voice-card-1");
+    EXPECT_EQ(app->streams.focused_tile, "user:u1");
+    EXPECT_FLOAT_EQ(float(bounds("voice-card-1").width()), 936.f) << "a click enlarges the own card";
+    click("voice-card-1");
+    EXPECT_FALSE(app->streams.focused_tile) << "a second click gives the focus up: " << app->streams.focused_tile.value_or("");
+}
+
+TEST_F(VoiceStage, SpeakingLightsTheRingsAndMutingHidesThem) {
+    seed({member("u1", 1), member("u2", 2), member("u3", 3, true)});
+    app->set_speaking_level(kVoiceChannel, "u2", 1.f);
+    app->set_speaking_level(kVoiceChannel, "u3", 1.f);
+    clock.advance(std::chrono::milliseconds(300));  // the glow rises with the animation's ticks
+    show_stage();
+    const float level = app->speaking_level(kVoiceChannel, "u2");
+    ASSERT_GT(level, 0.f);
+    const tfw::Style& lit = style("voice-card-2");
+    EXPECT_EQ(lit.shadows.n, 1);
+    EXPECT_FLOAT_EQ(lit.shadows.v[0].blur, 6 + 20 * level);
+    EXPECT_EQ(find("voice-card-2")->child_count, 4u + 1u + 1u) << "four corner marks, the avatar and the name";
+    const tfw::Style& muted = style("voice-card-3");
+    EXPECT_EQ(muted.shadows.n, 0) << "a muted member never glows";
+    EXPECT_TRUE(shown("voice-card-muted-3"));
+    EXPECT_FALSE(shown("voice-card-muted-2"));
+}
+
+TEST_F(VoiceStage, ControlsFollowTheJoinState) {
+    seed({member("u1", 1), member("u2", 2), member("u3", 3)});
+    app->voice.voice_channel = kVoiceChannel;
+    show_stage();
+    EXPECT_FALSE(shown("voice-view-join"));
+    EXPECT_FALSE(shown("voice-view-mute")) << "not yet confirmed";
+    EXPECT_TRUE(shown("voice-controls-sep"));
+    EXPECT_TRUE(shown("voice-view-leave"));
+    app->voice.voice_session = 1;
+    app->voice.self_muted = true;
+    redraw();
+    for (const char* id : {"voice-view-mute", "voice-deafen", "voice-screen-share", "voice-mixer"}) {
+        const QRectF r = bounds(id);
+        EXPECT_EQ(r.size(), QSizeF(52, 52)) << id;
+    }
+    EXPECT_EQ(bounds("voice-view-leave").size(), QSizeF(68, 52));
+    EXPECT_EQ(style("voice-view-mute").border_color, tfw::hsla_from_packed(0xEF4444, 0.65f)) << "muted: alert look";
+}
+
+TEST_F(VoiceStage, AStreamOfTheChannelGetsATileAndItsStreamerTheLiveRow) {
+    seed({member("u1", 1), member("u2", 2), member("u3", 3, true)});
+    // Integers as the record reader keeps them: signed.
+    app->voice.streams[7] = Json{{"id", 7}, {"channel_id", kVoiceChannel}, {"tid", "u3"}, {"viewerTids", {"a", "b", "c"}}};
+    app->voice.streams[8] = Json{{"id", 8}, {"channel_id", kVoiceChannel + 1}, {"tid", "u2"}};
+    show_stage();
+    EXPECT_TRUE(shown("voice-remote-stream-7"));
+    EXPECT_FALSE(shown("voice-remote-stream-8")) << "another channel's stream";
+    EXPECT_EQ(text("voice-watch-invite-7"), "Смотреть стрим");
+    EXPECT_TRUE(shown("voice-card-live-3"));
+    // 40 px from the inside of the 1 px border: left of the mute badge.
+    EXPECT_EQ(bounds("voice-card-live-3").right(), bounds("voice-card-3").right() - 41);
+    EXPECT_TRUE(shown("voice-card-live-2")) << "a stream record of the member counts in any channel";
+}
+
+TEST(VoiceConnectionPopup, QualityWordByPing) {
+    struct Case {
+        bool connected, confirmed;
+        std::optional<std::uint64_t> ping;
+        std::string_view word;
+        std::uint32_t rgb;
+    } cases[] = {
+        {true, true, 159, "хорошее", 0x34D399},  {true, true, 160, "так себе", 0xF59E0B},
+        {true, true, 349, "так себе", 0xF59E0B}, {true, true, 350, "плохое", 0xEF4444},
+        {true, true, std::nullopt, "хорошее", 0x34D399}, {true, false, 10, "подключение", 0xF59E0B},
+        {false, true, 10, "нет связи", 0xEF4444},
+    };
+    for (const auto& c : cases) {
+        const ui::QualityWord q = ui::connection_quality(c.connected, c.confirmed, c.ping);
+        EXPECT_EQ(q.word, c.word) << c.ping.value_or(0);
+        EXPECT_EQ(q.rgb, c.rgb);
+    }
+}
+
+TEST(VoiceConnectionPopup, CallDurationAndEstimateTexts) {
+    EXPECT_EQ(ui::call_duration_text(0), "0:00");
+    EXPECT_EQ(ui::call_duration_text(59), "0:59");
+    EXPECT_EQ(ui::call_duration_text(3599), "59:59");
+    EXPECT_EQ(ui::call_duration_text(3600), "1:00:00");
+    EXPECT_EQ(ui::call_duration_text(90061), "25:01:01");
+    Json prefs = Json::object();
+    EXPECT_TRUE(ui::traffic_estimate_text(prefs).starts_with("Голос ≈ 66 кбит/с"));
+    EXPECT_NE(ui::traffic_estimate_text(prefs).find("Стрим 720p30 ≈ 1,8 Мбит/с (≈ 0,8 ГБ/час)"), std::string::npos);
+    set_pref_value(prefs, {"media", "nativeStreamPreset"}, "ultra");
+    set_pref_value(prefs, {"media", "lowData"}, true);
+    EXPECT_TRUE(ui::traffic_estimate_text(prefs).starts_with("Голос ≈ 41 кбит/с"));
+    EXPECT_NE(ui::traffic_estimate_text(prefs).find("Стрим 1080p60 ≈ 5,0 Мбит/с"), std::string::npos);
+}
+
+class VoiceMemberMenu : public VoiceStage {};
+
+TEST_F(VoiceMemberMenu, VolumeSegmentWritesTheGainAndTheEngineGetsIt) {
+    seed({member("u1", 1), member("u2", 2)});
+    app->session.phase = ClientPhase::Main;
+    app->voice.voice_channel = kVoiceChannel;
+    auto [to_engine, engine_side] = PacketQueue<ParticipantList>::create();
+    VoiceEngineHandle engine;
+    engine.participants = to_engine;
+    app->voice.voice_engine = engine;
+
+    UserBrief u2;
+    u2.tid = "u2";
+    u2.login = "boris";
+    ui::open_voice_user_menu(*app, u2, 100, 100);
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
+    ASSERT_TRUE(shown("voice-member-menu"));
+    EXPECT_EQ(text("vm-title"), "boris");
+    EXPECT_EQ(text("vm-v-value"), "100%");
+    EXPECT_FALSE(shown("vm-watch")) << "no stream";
+    EXPECT_TRUE(shown("vm-limiter-toggle"));
+    EXPECT_FALSE(shown("vm-peak-0"));
+
+    while (engine_side.try_recv()) {
+    }
+    const QRectF seg = bounds("vm-v-150");
+    ASSERT_FALSE(seg.isEmpty());
+    tfw::testing::press_at(*window, seg.center());
+    tfw::testing::release_at(*window, seg.center());
+    settle();
+    const Json* gain = pref_lookup(app->prefs.prefs, {"volume", "u2", "gain"});
+    ASSERT_TRUE(gain && gain->is_number_float());
+    EXPECT_DOUBLE_EQ(gain->get<double>(), 1.5);
+    EXPECT_EQ(text("vm-v-value"), "150%");
+    std::optional<ParticipantList> last;
+    while (auto l = engine_side.try_recv()) last = std::move(l);
+    ASSERT_TRUE(last);
+    auto p = std::find_if(last->begin(), last->end(), [](const ParticipantSetting& s) { return s.id == 2; });
+    ASSERT_NE(p, last->end());
+    EXPECT_FLOAT_EQ(p->gain, 1.5f);
+    EXPECT_TRUE(shown("voice-member-menu")) << "a segment keeps the menu open";
+
+    click("vm-limiter-toggle");
+    const Json* limit = pref_lookup(app->prefs.prefs, {"nativeVoiceLimits", "u2"});
+    ASSERT_TRUE(limit);
+    EXPECT_EQ(*limit, -12);
+    EXPECT_EQ(text("vm-peak-value"), "-12 dBFS");
+    click("vm-limiter-toggle");
+    EXPECT_TRUE(pref_lookup(app->prefs.prefs, {"nativeVoiceLimits", "u2"})->is_null());
+}
+
+TEST(VoiceMemberPrefs, ReadRules) {
+    Json p = Json::object();
+    struct Case {
+        Json gain;
+        float shown;
+    } gains[] = {{3, 2.f}, {-0.5, 0.f}, {"x", 1.f}, {1.25, 1.25f}};
+    for (const auto& c : gains) {
+        set_pref_value(p, {"volume", "u2", "gain"}, c.gain);
+        EXPECT_FLOAT_EQ(ui::member_gain_pref(p, "volume", "u2"), c.shown) << c.gain.dump();
+    }
+    struct Limit {
+        Json v;
+        std::optional<int> t;
+    } limits[] = {{-12.6, -13}, {-30, -30}, {-31, std::nullopt}, {0.5, std::nullopt}, {Json(), std::nullopt}, {0, 0}, {-0.0, 0}};
+    for (const auto& c : limits) {
+        set_pref_value(p, {"nativeVoiceLimits", "u2"}, c.v);
+        EXPECT_EQ(ui::member_limit_pref(p, "u2"), c.t) << c.v.dump();
+    }
+    EXPECT_EQ(ui::voice_member_tint("1"), 0xFAA81Au);
+    EXPECT_EQ(ui::voice_member_tint("42"), 0x1ABC9Cu);
+    EXPECT_EQ(ui::voice_member_tint(""), 0x5DADE2u);
+}
+
+}  // namespace
+}  // namespace tamvex::testing
