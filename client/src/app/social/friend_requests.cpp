@@ -1,4 +1,5 @@
 #include "app/social/friend_requests.h"
+#include "srv/invites.h"
 
 #include "app/app_view.h"
 #include "app/commands.h"
@@ -49,24 +50,6 @@ void raise_presence_counter(SocialState& social) {
 }
 
 }  // namespace
-
-std::string form_encode(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_') {
-            out.push_back(char(c));
-        } else if (c == ' ') {
-            out.push_back('+');
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
-}
 
 void drop_cached_profiles(AppView& view, std::string_view user_id) {
     const std::string prefix = std::string(user_id) + "|";

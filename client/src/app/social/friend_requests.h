@@ -6,6 +6,7 @@
 
 #include "app/view_types.h"
 #include "records/user.h"
+#include "srv/invites.h"  // form_encode, for the ids in paths
 
 #include <cstdint>
 #include <optional>
@@ -19,10 +20,6 @@ class TextInput;
 namespace tamvex {
 
 struct AppView;
-
-// The form serializer's bytes of a user id in a path: letters, digits and *-._ stay, a space is "+",
-// every other byte "%XX".
-std::string form_encode(std::string_view text);
 
 // "accept" posts the acceptance; "decline", "cancel" and "remove" delete the friendship or request.
 void friend_action(AppView& view, std::string user_id, std::string word);
