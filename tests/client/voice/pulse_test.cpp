@@ -55,6 +55,19 @@ TEST_F(PulseTest, ListsDevicesWithoutMonitorsAndOpensStreams) {
     EXPECT_FALSE(backend->open_playback("no-such-sink"));
 }
 
+// A microphone closed while its sound keeps arriving (a mute, a device change): the loop thread
+// must never write into a capture buffer that is already gone.
+TEST_F(PulseTest, ACaptureClosedWhileSoundArrivesIsLeftAlone) {
+    auto room = backend->open_playback("room");
+    ASSERT_TRUE(room);
+    ASSERT_TRUE((*room)->write(std::vector<int16_t>(4 * 48000, 1000)));
+    for (int i = 0; i < 60; ++i) {
+        auto cap = backend->open_capture("voice_mic");
+        ASSERT_TRUE(cap);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 + i % 12));
+    }
+}
+
 TEST_F(PulseTest, TwoEnginesHearEachOtherThroughTheServer) {
     // Each client and the room have a connection of their own to the sound server, as separate
     // programs would: a connection's streams share one lock, and a test thread that holds it while
