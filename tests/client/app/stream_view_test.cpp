@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace tamvex::testing {
@@ -500,6 +501,17 @@ class ShareWatch : public StreamView {
         return settle([&] { return b->voice.streams.contains(id); }) ? id : 0;
     }
 
+    // Where a share that was never confirmed stopped, for the failure message.
+    std::string share_progress() {
+        std::ostringstream out;
+        out << "status \"" << status(a) << "\", starting " << a->streams.share_starting << ", session "
+            << bool(a->streams.screen_session) << ", main id "
+            << (a->streams.screen_session ? a->streams.screen_session->main_stream_id() : 0u) << ", described "
+            << a->streams.stream_description.has_value() << ", media_start sent " << sent("media_start").size()
+            << ", in voice " << a->voice.voice_session.has_value();
+        return out.str();
+    }
+
     bool frame_shown(std::uint32_t id) {
         return settle([&] { return b->streams.watch_frames.contains(id); });
     }
@@ -512,7 +524,7 @@ TEST_F(ShareWatch, AWindowShareIsWatchedAndItsWindowsEndNeverWidensIt) {
     ASSERT_TRUE(win->ok());
     win->draw(tcap_test::flat_picture(320, 240, 0x20, 0x40, 0xE0));
     const std::uint32_t id = share_and_confirm("w:" + std::to_string(long(win->id())));
-    ASSERT_NE(id, 0u) << status(a);
+    ASSERT_NE(id, 0u) << share_progress();
     EXPECT_EQ(status(a), "Демонстрация главного экрана запущена");
     const auto start = sent("media_start");
     ASSERT_EQ(start.size(), 1u);
@@ -552,7 +564,7 @@ TEST_F(ShareWatch, LeavingAndLoggingOutStopTheShareAndTheWatch) {
     ASSERT_TRUE(win.ok());
     win.draw(tcap_test::flat_picture(640, 360, 0xD0, 0x30, 0x10));
     const std::uint32_t id = share_and_confirm("s:0", small_settings(640, 360));
-    ASSERT_NE(id, 0u) << status(a);
+    ASSERT_NE(id, 0u) << share_progress();
     b->watch_stream(id);
     ASSERT_TRUE(frame_shown(id));
     EXPECT_EQ(b->streams.watch_frames[id]->width, 640u);
@@ -594,7 +606,7 @@ TEST_F(ShareWatch, TheEmergencyStopEndsTheShareAndVoiceAndDropsTheSocket) {
     tcap_test::TestWindow win(0, 0, 320, 240);
     ASSERT_TRUE(win.ok());
     const std::uint32_t id = share_and_confirm("s:0");
-    ASSERT_NE(id, 0u) << status(a);
+    ASSERT_NE(id, 0u) << share_progress();
     const auto connects = server.hub().connects().size();
     // What the key's thread does at a press.
     a->streams.screen_session->emergency_stop();

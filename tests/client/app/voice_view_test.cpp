@@ -373,8 +373,10 @@ TEST_F(VoiceView, TwoViewsInOneChannelHearEachOther) {
     }));
     ASSERT_TRUE(settle([&] { return b_backend->room()->played().size() > start + 48000 * 4; }));
     const auto heard = b_backend->room()->played();
-    const auto [corr, lag] = best_match(said, heard, start + 48000 * 2, 48000, 24000);
-    EXPECT_GE(corr, 0.5) << "at " << double(lag) / 48 << " ms";
+    // In quarter seconds, each with its own delay: on a busy machine the loudspeaker can run dry and
+    // its queue grow, which moves the delay within the recording.
+    const double corr = blockwise_match(said, heard, start + 48000 * 2, 48000 * 2, 12000, 48000);
+    EXPECT_GE(corr, 0.5);
     a->leave_voice(false);
     b->leave_voice(false);
 }

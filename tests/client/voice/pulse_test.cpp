@@ -55,14 +55,34 @@ TEST_F(PulseTest, ListsDevicesWithoutMonitorsAndOpensStreams) {
     EXPECT_FALSE(backend->open_playback("no-such-sink"));
 }
 
+// A microphone closed while its sound keeps arriving (a mute, a device change): the loop thread
+// must never write into a capture buffer that is already gone.
+TEST_F(PulseTest, ACaptureClosedWhileSoundArrivesIsLeftAlone) {
+    auto room = backend->open_playback("room");
+    ASSERT_TRUE(room);
+    ASSERT_TRUE((*room)->write(std::vector<int16_t>(4 * 48000, 1000)));
+    for (int i = 0; i < 60; ++i) {
+        auto cap = backend->open_capture("voice_mic");
+        ASSERT_TRUE(cap);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 + i % 12));
+    }
+}
+
 TEST_F(PulseTest, TwoEnginesHearEachOtherThroughTheServer) {
+    // Each client and the room have a connection of their own to the sound server, as separate
+    // programs would: a connection's streams share one lock, and a test thread that holds it while
+    // it waits for the processor on a busy machine would stall the engines' loops and run their
+    // loudspeakers dry.
+    auto b_backend = make_pulse_backend("voice-test-b", pulse.server());
+    auto room = make_pulse_backend("voice-test-room", pulse.server());
+    ASSERT_TRUE(b_backend && room);
     VoiceScene scene;
     scene.a.backend = backend;
-    scene.b.backend = backend;
+    scene.b.backend = *b_backend;
     ASSERT_TRUE(scene.join());
     // The "mouth": a stream into the room sink, heard by A's default microphone (the room's monitor).
-    auto mouth = backend->open_playback("room");
-    auto ear = backend->open_capture("voice_out.monitor");
+    auto mouth = (*room)->open_playback("room");
+    auto ear = (*room)->open_capture("voice_out.monitor");
     ASSERT_TRUE(mouth && ear);
     MediaSettings b_settings;
     b_settings.output_device = "endpoint:voice_out";
@@ -75,24 +95,28 @@ TEST_F(PulseTest, TwoEnginesHearEachOtherThroughTheServer) {
     a->flush(false);
 
     const auto said = speech_like(0, 6 * 48000);
+    std::vector<int16_t> mouth_samples(said.size());
+    for (size_t i = 0; i < said.size(); ++i) mouth_samples[i] = int16_t(said[i] * 32767);
+    // What the ear caught while the engines started is dropped, so that heard and said start
+    // together and the lag is the voice path's alone. The mouth gets all its sound at once: the
+    // sound server plays it on its own clock, and a test thread late on a busy machine cannot
+    // starve it and shift the lag mid-recording.
+    std::vector<int16_t> got(960);
+    while ((*ear)->read(got).value_or(false)) {
+    }
+    ASSERT_TRUE((*mouth)->write(mouth_samples));
     std::vector<float> heard;
-    size_t fed = 0;
-    std::vector<int16_t> chunk(960), got(960);
-    while (fed < said.size()) {
-        // 200 ms ahead: the mouth itself must not run dry when this thread is late on a busy machine.
-        while ((*mouth)->queued().value() < 9600 && fed < said.size()) {
-            for (size_t i = 0; i < 960; ++i) chunk[i] = int16_t(said[fed + i] * 32767);
-            ASSERT_TRUE((*mouth)->write(chunk));
-            fed += 960;
-        }
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (heard.size() < said.size() && std::chrono::steady_clock::now() < until) {
         while ((*ear)->read(got).value_or(false))
             for (int16_t v : got) heard.push_back(float(v) / 32768.f);
         std::this_thread::sleep_for(5ms);
     }
-    ASSERT_GT(heard.size(), 3u * 48000);
-    const auto [corr, lag] = best_match(said, heard, heard.size() - 2 * 48000, 72000, 48000);
+    ASSERT_GE(heard.size(), said.size()) << "the ear caught too little";
+    // The last 4 s, in quarter seconds: under load the process can miss its turns for longer than
+    // the loudspeaker's queue lasts, and each time the queue runs dry the delay grows by the gap.
+    const double corr = blockwise_match(said, heard, heard.size() - 4 * 48000, 4 * 48000, 12000, 48000);
     std::printf("through PulseAudio: correlation %.3f\n", corr);
-    (void)lag;
     EXPECT_GE(corr, 0.5);
 }
 

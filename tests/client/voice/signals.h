@@ -62,6 +62,17 @@ inline std::pair<double, size_t> best_match(const std::vector<float>& said, cons
     return {best, best_lag};
 }
 
+// How alike `heard` is to `said` over [from, from + n) of `heard` when the delay may change on the
+// way (a loudspeaker queue that grows after running dry does that): the mean, over blocks of
+// `block` samples, of each block's best correlation for delays of 0..max_lag.
+inline double blockwise_match(const std::vector<float>& said, const std::vector<float>& heard, size_t from, size_t n,
+                              size_t block, size_t max_lag) {
+    double sum = 0;
+    size_t blocks = 0;
+    for (size_t at = from; at + block <= from + n; at += block, ++blocks) sum += best_match(said, heard, at, block, max_lag).first;
+    return blocks ? sum / double(blocks) : -2;
+}
+
 inline double rms_of(const std::vector<float>& v, size_t from, size_t n) {
     if (v.size() < from + n || n == 0) return 0;
     double s = 0;

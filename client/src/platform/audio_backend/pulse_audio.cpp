@@ -91,6 +91,12 @@ struct PulseStreamRef {
 class PulseCapture : public CaptureStream {
   public:
     PulseCapture(std::shared_ptr<PulseCore> core, pa_stream* s) : ref_(std::move(core), s), core_(ref_.core) {}
+    // The members go after this body, the buffer before the stream: the loop thread must stop
+    // reading into it first.
+    ~PulseCapture() override {
+        Lock lock(core_->loop);
+        pa_stream_set_read_callback(ref_.stream, nullptr, nullptr);
+    }
     // Called on the main loop's thread with the loop locked.
     static void on_read(pa_stream* s, size_t, void* ud) {
         auto* self = static_cast<PulseCapture*>(ud);
