@@ -73,6 +73,8 @@ void open_menu_when_loaded(AppView& app, int tries) {
         return;
     }
     if (tries < 60) QTimer::singleShot(50, [&app, tries] { open_menu_when_loaded(app, tries + 1); });
+}
+
 const ChannelHistory* open_history(AppView& app) {
     if (!app.servers.current_channel) return nullptr;
     auto it = app.chat.histories.find(*app.servers.current_channel);
@@ -121,6 +123,7 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
          [](AppView& app) {
              app.chat.chat_search_query = "привет";
              ui::chat_search_input(app).set_value("привет");
+         }},
         {"confirm",
          [](AppView& app) {
              with_last_message(app, [](AppView& a, const Message& m) { a.confirm_delete_messages(m.channel_id, {m.id}); });
@@ -139,6 +142,7 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
                          if (a.ext == "png" || a.ext == "jpg" || a.ext == "gif" || a.ext == "webp")
                              return app.open_lightbox(app.session.api.file_url(a.file));
              if (!app.session.me.avatar.empty()) app.open_lightbox(app.session.me.avatar);
+         }},
         // A voice channel of four (one speaking, one sharing its screen) seen from outside, with the
         // connection popup open.
         {"voice-stage", [](AppView& app) {

@@ -95,17 +95,20 @@ class [[nodiscard]] IoCall {
     IoCall(const IoCall&) = delete;
     ~IoCall() { release(); }
 
+    // Never ready at once: a result that came before the await still resumes the task at a later
+    // turn, so a reply never runs inside the call that started it.
     bool await_ready() {
         assert(slot_ && !finished_);
-        std::lock_guard lock(slot_->mutex);
-        return slot_->value.has_value() || slot_->closed;
+        return false;
     }
-    bool await_suspend(std::coroutine_handle<UiTask::promise_type> h) {
+    void await_suspend(std::coroutine_handle<UiTask::promise_type> h) {
         std::lock_guard lock(slot_->mutex);
-        if (slot_->value || slot_->closed) return false;
+        if (slot_->value || slot_->closed) {
+            scheduler_->post(h.promise().resumer(*scheduler_));
+            return;
+        }
         scheduler_->expect_post();
         slot_->waker = [s = scheduler_, resume = h.promise().resumer(*scheduler_)] { s->post_expected(resume); };
-        return true;
     }
     std::optional<T> await_resume() {
         finished_ = true;

@@ -78,6 +78,7 @@ class AppFixture : public ::testing::Test {
         // start it themselves.
         env.global_hotkeys = false;
         env.open_url = [this](const std::string& url) { opened.push_back(url); };
+        env.open_file = [this](const std::filesystem::path& file) { opened_files.push_back(file); };
         env.connection_options.timings = ConnTimings::production().scaled(20);
         auto starts = connection_starts;
         env.connection_options.spawn_thread = [starts](std::function<void()> body) {
@@ -111,6 +112,7 @@ class AppFixture : public ::testing::Test {
     std::filesystem::path data_dir;
     std::string token;
     std::vector<std::string> opened;
+    std::vector<std::filesystem::path> opened_files;
     std::shared_ptr<std::atomic<int>> connection_starts = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<AppView> view;
 };

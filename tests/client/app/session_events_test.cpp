@@ -119,6 +119,9 @@ TEST_F(Session, MetricsAreKeptAndKindsWithoutAHandlerAreLoggedOnceEach) {
 
     ::testing::internal::CaptureStderr();
     for (int round = 0; round < 2; ++round) {
+        // Every kind has its handler now; the log of one that has none is said once per kind.
+        view->log_unhandled_kind(SessionEvent::Kind{SessionEvent::WindowThumbnails{}}.index());
+        // Thumbnails with no picker open are stale: dropped without a word.
         view->handle_session_event(SessionEvent::WindowThumbnails{});
         // Reports of a share or a watch that is not there are stale: dropped without a word.
         view->handle_session_event(SessionEvent::CaptureEnded{"x", 1});

@@ -44,6 +44,7 @@ TEST(IoThread, ResultReadyBeforeTheFirstAwait) {
     std::this_thread::sleep_for(20ms);  // the thread hands over just after the body returns
     std::optional<std::optional<int>> got;
     UiTask t = await_into(std::move(call), got);
+    EXPECT_FALSE(got.has_value()) << "a result already there still arrives at a later turn, not inside the await";
     sched.run_until([&] { return got.has_value(); });
     EXPECT_EQ(*got, std::optional<int>(7));
 }
@@ -84,6 +85,7 @@ TEST(IoThread, RefusedThreadStartYieldsNoValue) {
                                            }),
                           got);
     set_io_thread_spawner(nullptr);
+    EXPECT_FALSE(got.has_value()) << "the refusal arrives at a later turn, not inside the await";
     sched.run_posted();
     ASSERT_TRUE(got.has_value());
     EXPECT_FALSE(got->has_value());

@@ -386,15 +386,16 @@ TEST_F(MenusTest, FormattingRowsWrapTheSelectionOrInsertThePair) {
 }
 
 TEST_F(MenusTest, OwnStatusPopupMarksTheCurrentPresenceAndCopiesTheId) {
-    app->layers.me_box_bounds = {10, 740, 220, 52};
     app->session.me.display = "   ";
     app->session.my_status = "idle";
     show_root();
+    // The sidebar's own-user box gives the popup its place: 8 px above it, at its left edge.
+    const QRectF me = bounds("me-box");
     toggle_status_popup(*app);
     settle();
     ASSERT_TRUE(shown("status-pop"));
-    EXPECT_NEAR(bounds("status-pop").bottom(), 732, 0.5);
-    EXPECT_NEAR(bounds("status-pop").left(), 10, 0.5);
+    EXPECT_NEAR(bounds("status-pop").bottom(), me.top() - 8, 0.5);
+    EXPECT_NEAR(bounds("status-pop").left(), me.left(), 0.5);
     EXPECT_EQ(style("st-idle").bg.a, with_alpha(palette().accent, 0.1f));
     EXPECT_NE(style("st-online").bg.a, with_alpha(palette().accent, 0.1f));
     click("st-id");
@@ -515,12 +516,16 @@ TEST_F(MenusTest, RootPlaysLayerSoundsAndKeepsThePlaceholderInStepWithTheChannel
     app->servers.current_channel = kOpen;
     show_root();
     EXPECT_TRUE(sounds.empty());
+    // Interface sounds closer than 40 ms to the one before are one sound: the steps lie apart.
     app->layers.open(PinsPanel{kOpen});
     redraw();
+    clock.advance(50ms);
     app->layers.open(SettingsWindow{});
     redraw();
+    clock.advance(50ms);
     app->layers.close<PinsPanel>();
     redraw();
+    clock.advance(50ms);
     app->layers.close<SettingsWindow>();
     redraw();
     EXPECT_EQ(sounds, (std::vector<std::string>{"pop", "open", "close"}));

@@ -75,9 +75,9 @@ TEST_F(MenusOnServer, RightClickNearTheBottomOpensTheMenuWithItsRowsReversed) {
     const QRectF del = tt::bounds(*main->window, "mm-99"), select = tt::bounds(*main->window, "mm-0");
     EXPECT_LT(del.top(), select.top()) << "the delete row comes first when opened upward";
     EXPECT_NEAR(tt::bounds(*main->window, "mm").bottom(), 778, 0.5);
-    // An outside press closes it.
-    tt::press_at(*main->window, {1000, 100});
-    tt::release_at(*main->window, {1000, 100});
+    // An outside press (on the server rail's empty foot) closes it.
+    tt::press_at(*main->window, {36, 600});
+    tt::release_at(*main->window, {36, 600});
     settle();
     EXPECT_FALSE(shown("mm"));
 }
