@@ -38,7 +38,6 @@ class ViewFixture : public ::testing::Test {
         AppEnvironment env;
         env.sample_cpu = false;
         env.open_url = [this](const std::string& url) { opened.push_back(url); };
-        env.open_file = [this](const std::filesystem::path& file) { opened_files.push_back(file); };
         env.request_frame = [this] {
             if (window) window->notify();
         };
@@ -93,7 +92,6 @@ class ViewFixture : public ::testing::Test {
     ScopedUiScheduler scope{clock};
     std::filesystem::path data_dir;
     std::vector<std::string> opened;
-    std::vector<std::filesystem::path> opened_files;
     std::shared_ptr<AppView> app;
     std::unique_ptr<tfw::Window> window;
 };
