@@ -101,9 +101,13 @@ void with_last_message(AppView& app, std::function<void(AppView&, const Message&
 const std::map<std::string, std::function<void(AppView&)>>& openers() {
     static const std::map<std::string, std::function<void(AppView&)>> table = {
         {"settings", [](AppView& app) { app.layers.open(SettingsWindow{0}); }},
+        // The demo history pins nothing: the newest message is pinned first, so the panel has a row.
         {"pins",
          [](AppView& app) {
-             if (app.servers.current_channel) app.layers.open(PinsPanel{*app.servers.current_channel, {}, {}, true});
+             with_last_message(app, [](AppView& a, const Message& m) {
+                 if (!m.pinned_at) a.set_message_pinned(m.channel_id, m.id);
+                 QTimer::singleShot(400, [&a] { a.toggle_pins_panel(); });
+             });
          }},
         {"members-hidden", [](AppView& app) { app.servers.member_list_visible = false; }},
         {"message-menu", [](AppView& app) { open_menu_when_loaded(app, 0); }},

@@ -10,6 +10,7 @@
 #include "ui/dialogs/dialogs.h"
 #include "ui/kit/pulse.h"
 #include "ui/menus/context_menu.h"
+#include "ui/menus/pins_panel.h"
 #include "ui/menus/popups.h"
 #include "ui/menus/root_steps.h"
 #include "app/layers/menus.h"
@@ -84,6 +85,7 @@ const LayerViews& layer_views() {
         v[layer_kind<VoiceMixer>] = &render_voice_mixer;
         v[layer_kind<Lightbox>] = &render_lightbox;
         v[layer_kind<StreamPicker>] = &render_stream_picker;
+        v[layer_kind<PinsPanel>] = &render_pins_panel;
         return v;
     }();
     return views;

@@ -7,6 +7,7 @@
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "prefs/prefs.h"
 #include "records/permissions.h"
@@ -281,6 +282,19 @@ void toggle_status_popup(AppView& app) {
 void copy_own_id(AppView& app) {
     app.layers.close<StatusPopup>();
     copy_and_report(app, app.session.me.tid, "ID скопирован");
+    app.notify();
+}
+
+void open_own_profile_card(AppView& app) {
+    app.layers.close<StatusPopup>();
+    const AnchorBox& box = app.layers.me_box_bounds;
+    open_profile_card(app, app.session.me, box.x, box.y, box.w, box.h);
+}
+
+void open_profile_settings(AppView& app) {
+    app.layers.close<StatusPopup>();
+    app.layers.close<PinsPanel>();
+    app.layers.open(SettingsWindow{0});
     app.notify();
 }
 

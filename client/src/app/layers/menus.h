@@ -82,6 +82,9 @@ void cancel_selection(AppView& app);
 void toggle_status_popup(AppView& app);
 void copy_own_id(AppView& app);
 void choose_presence(AppView& app, std::string code);
+// "st-card": the own profile card at the own-user box; "st-edit": the settings' profile section.
+void open_own_profile_card(AppView& app);
+void open_profile_settings(AppView& app);
 
 // The composer's formatting menu: a right press opens it anew at the pointer; a row wraps the
 // selection in the markers (or puts the pair at the caret) after the menu closed.

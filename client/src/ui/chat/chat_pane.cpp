@@ -24,6 +24,7 @@
 #include "ui/kit/hover.h"
 #include "ui/kit/member_entries.h"
 #include "ui/kit/widgets.h"
+#include "ui/menus/pins_panel.h"
 
 namespace tamvex::ui {
 
@@ -214,10 +215,11 @@ Element render_chat_header(AppView& app, std::int64_t channel_id) {
     } else {
         header.child(div().flex1());
     }
-    header.child(tool_button("toggle-pins", "h-pins", "pin", 32, 18, pins_open)
-                     .when(pins_open, [&](Element& e) { e.bg(with_alpha(pal.accent, 0.14f)); })
-                     .tooltip_text("Закреплённые сообщения")
-                     .on_click([&app](ClickEvent&) { app.toggle_pins_panel(); }));
+    Element pins = tool_button("toggle-pins", "h-pins", "pin", 32, 18, pins_open)
+                       .when(pins_open, [&](Element& e) { e.bg(with_alpha(pal.accent, 0.14f)); })
+                       .tooltip_text("Закреплённые сообщения")
+                       .on_click([&app](ClickEvent&) { app.toggle_pins_panel(); });
+    header.child(record_pins_button_bounds(pins, app));
     if (!dm) {
         const bool shown = app.servers.member_list_visible;
         header.child(tool_button("toggle-members", "h-members", "friends", 32, 20, shown)

@@ -6,9 +6,11 @@
 #include "app/layers/state.h"
 #include "theme/palette.h"
 #include "ui/kit/animate.h"
+#include "ui/kit/group_hover.h"
 #include "ui/kit/hover.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/tooltips.h"
+#include "ui/kit/widgets.h"
 #include "ui/menus/context_menu.h"
 
 #include "tfw/window.h"
@@ -179,6 +181,21 @@ std::optional<Element> render_quick_reactions(AppView& app, Window& window, cons
         b.on_click([&app, e = emoji[i]](ClickEvent&) { run_quick_reaction_bar(app, e); });
         row.child(b);
     }
+    // The expression picker is not built yet: the button closes the bar and leaves it at that.
+    Element more = div("qr-more")
+                       .group("qr-more")
+                       .size(36)
+                       .center()
+                       .cursor_pointer()
+                       .border(1, kTransparent)
+                       .tooltip_text("Больше эмодзи")
+                       .child(group_hover_text(icon("plus", 16, pal.fg_dim), "qr-more"));
+    more = hover_bg_tint08_border_subtle(more);
+    more.on_click([&app](ClickEvent&) {
+        app.layers.close<QuickReactions>();
+        app.notify();
+    });
+    row.child(more);
     const QSizeF view = window.logical_size();
     const QSizeF real = known_size(bar_cell(), QSizeF(kBarGuessW, kBarGuessH));
     const QPointF at = place_quick_reactions(bar->anchor, real, float(view.width()), float(view.height()));

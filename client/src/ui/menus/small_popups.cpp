@@ -135,8 +135,12 @@ std::optional<Element> render_status_popup(AppView& app, Window& window, const L
         Element row = hover_bg_accent10_border_subtle(status_menu_row(a.id)).child(a.lead).child(text(a.label).nowrap());
         if (a.id == "st-id")
             row.on_click([&app](ClickEvent&) { copy_own_id(app); });
+        else if (a.id == "st-card")
+            row.on_click([&app](ClickEvent&) { open_own_profile_card(app); });
+        else if (a.id == "st-edit")
+            row.on_click([&app](ClickEvent&) { open_profile_settings(app); });
         else
-            // The profile card, the settings and the prompt come with their own screens.
+            // The custom-status prompt comes with its own screen.
             row.on_click([&app](ClickEvent&) {
                 app.layers.close<StatusPopup>();
                 app.notify();

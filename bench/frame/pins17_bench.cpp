@@ -1,0 +1,130 @@
+// The pinned-messages panel with 50 pins over the main window at 1280x800. Opening frame: the
+// panel opens with its rows already listed and the window draws it. Hover frame: the pointer moves
+// between two rows of the open panel. Prints p50/p95 in milliseconds.
+#include <benchmark/benchmark.h>
+
+#include "app/app_view.h"
+#include "app/environment.h"
+#include "app/layers/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "tasks/virtual_scheduler.h"
+#include "tfw/testing/harness.h"
+#include "tfw/window.h"
+#include "ui/menus/pins_panel.h"
+#include "ui/root_view.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+using namespace tamvex;
+using namespace tfw;
+
+namespace {
+
+constexpr int kW = 1280, kH = 800;
+constexpr std::int64_t kChannel = 1000000001;  // direct messages: every row has its unpin button
+
+std::vector<Message> fifty_pins() {
+    std::vector<Message> out;
+    for (int i = 0; i < 50; ++i) {
+        Message m;
+        m.id = 1000 + i;
+        m.channel_id = kChannel;
+        m.author = "u2";
+        m.login = "alice";
+        m.display = "Алиса";
+        m.content = "закреплённое сообщение номер " + std::to_string(i) + " с текстом подлиннее, чтобы он занял пару строк в превью";
+        m.created_at = 1'700'000'000'000 + i * 60'000;
+        m.pinned_at = 1'700'000'000'000 + (50 - i) * 1000;
+        if (i % 5 == 0) m.attachments.push_back({"up/p" + std::to_string(i) + ".png", "p.png", "png", 10, false, false});
+        if (i % 7 == 0) m.attachments.push_back({"up/f" + std::to_string(i) + ".zip", "f.zip", "zip", 10, false, false});
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+struct Samples {
+    std::vector<double> v;
+    double pct(double q) const {
+        if (v.empty()) return 0;
+        std::vector<double> s = v;
+        std::sort(s.begin(), s.end());
+        return s[std::min(s.size() - 1, std::size_t(q * double(s.size() - 1) + 0.5))];
+    }
+};
+
+double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
+
+void move_to(Window& w, QPointF p) {
+    QMouseEvent ev(QEvent::MouseMove, p, w.widget()->mapToGlobal(p), Qt::NoButton, Qt::NoButton, {});
+    QApplication::sendEvent(w.widget(), &ev);
+    QCoreApplication::processEvents();
+}
+
+void BM_PinsPanel(benchmark::State& st) {
+    tfw::testing::ensure_app();
+    tfw::set_animations_suppressed(true);
+    setenv("VDRM_API_URL", "http://127.0.0.1:9", 1);
+    VirtualScheduler clock;
+    ScopedUiScheduler scope{clock};
+    Window* window = nullptr;
+    AppEnvironment env;
+    env.sample_cpu = false;
+    env.global_hotkeys = false;
+    env.request_frame = [&window] {
+        if (window) window->notify();
+    };
+    auto app = AppView::create(std::move(env));
+    app->session.me.tid = "u1";
+    app->session.phase = ClientPhase::Main;
+    app->servers.current_channel = kChannel;
+    ui::pins_button_bounds() = {900, 10, 32, 32};
+    const std::vector<Message> pins = fifty_pins();
+
+    WindowOptions o;
+    o.bounds = QRect(0, 0, kW, kH);
+    o.focus = false;
+    o.show = false;
+    Window w(o, [&](Window& win) { return ui::render_root_view(*app, win); });
+    window = &w;
+    w.notify();
+    w.flush();
+
+    Samples open, hover;
+    for (auto _ : st) {
+        QElapsedTimer t;
+        t.start();
+        app->layers.open(PinsPanel{kChannel, pins, std::nullopt, false});
+        app->notify();
+        clock.run_posted();
+        w.flush();
+        open.v.push_back(ms(t));
+
+        const QPointF a = w.find("pin-it-0")->rect().center(), b = w.find("pin-it-1")->rect().center();
+        for (int i = 0; i < 4; ++i) {
+            t.restart();
+            move_to(w, i % 2 ? b : a);
+            hover.v.push_back(ms(t));
+        }
+        app->layers.close<PinsPanel>();
+        app->notify();
+        clock.run_posted();
+        w.flush();
+    }
+    st.counters["open_p50_ms"] = open.pct(0.5);
+    st.counters["open_p95_ms"] = open.pct(0.95);
+    st.counters["hover_p50_ms"] = hover.pct(0.5);
+    st.counters["hover_p95_ms"] = hover.pct(0.95);
+    window = nullptr;
+}
+BENCHMARK(BM_PinsPanel)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+}  // namespace
+
+BENCHMARK_MAIN();
