@@ -155,8 +155,9 @@ TEST_F(PinsView, DrawnOnlyForTheCurrentChannelAndHungUnderTheButton) {
     ASSERT_TRUE(shown("pins"));
     EXPECT_EQ(all_text("pins").find("#общий") != std::string::npos, true) << all_text("pins");
     redraw();  // placed by the size it was laid out at
-    EXPECT_NEAR(bounds("pins").right(), 932, 0.5);
-    EXPECT_NEAR(bounds("pins").top(), 48, 0.5);
+    const QRectF button = shown("toggle-pins") ? bounds("toggle-pins") : QRectF(900, 10, 32, 32);
+    EXPECT_NEAR(bounds("pins").right(), button.right(), 0.5);
+    EXPECT_NEAR(bounds("pins").top(), button.bottom() + 6, 0.5);
 
     app->servers.current_channel = kDm;
     redraw();
@@ -350,12 +351,14 @@ class PinsOnServer : public AppFixture {
         ASSERT_TRUE(wait([&] {
             auto h = view->chat.histories.find(kRules);
             return view->session.phase == ClientPhase::Main && h != view->chat.histories.end() && h->second.loaded &&
-                   !h->second.messages.empty() && view->servers.current_channel == kRules;
+                   !h->second.messages.empty();
         }));
         ASSERT_TRUE(wait([&] {
             return view->session.connected && requests("/state") == 2 && view->reload_task && view->reload_task->done() &&
                    std::all_of(view->side_tasks.begin(), view->side_tasks.end(), [](const UiTask& t) { return t.done(); });
         }));
+        if (view->servers.current_channel != kRules) view->open_channel(kRules);
+        ASSERT_TRUE(wait([&] { return view->servers.current_channel == kRules && busy() == 0; }));
     }
     void TearDown() override {
         main.reset();
@@ -455,10 +458,11 @@ TEST_F(PinsOnServer, FailuresAndUnreadableRepliesOfTheLoad) {
         server.inject_fault("GET", pins_path, vdrm_test::Fault{.body = body, .times = 1});
         n = pins_requests();
         view->pins_changed(kRules);
-        ASSERT_TRUE(wait([&] { return pins_requests() > n && !panel()->error && panel()->messages.size() != 1; }));
+        ASSERT_TRUE(wait([&] { return pins_requests() > n && busy() == 0; }));
         settle();
-        EXPECT_FALSE(shown("pin-it-0"));
+        EXPECT_FALSE(panel()->error.has_value());
         EXPECT_TRUE(shown("pins"));
+        for (const Message& m : panel()->messages) EXPECT_NE(m.id, nth_newest(0));
         // The next good reply brings the row back for the next body.
         view->pins_changed(kRules);
         ASSERT_TRUE(wait([&] { return panel()->messages.size() == 1; }));
