@@ -2,6 +2,7 @@
 
 #include "app/layers/state.h"
 #include "app/social/activity.h"
+#include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "app/voice/state.h"
 #include "records/voice_member.h"
