@@ -41,6 +41,7 @@ void AppView::log_out() {
     chat.pending_sends.clear();
     layers.close<ForwardDialog>();
     layers.close<DeleteConfirmation>();
+    layers.sidebar_popups = {};
     if (updates.update_state.kind == UpdateStateKind::Checking) updates.update_state = UpdateState{};
     servers.servers.clear();
     social.dm_list.clear();

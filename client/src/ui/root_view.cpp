@@ -9,6 +9,7 @@
 #include "ui/chrome.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/kit/pulse.h"
+#include "ui/kit/sidebar_popups.h"
 #include "ui/menus/context_menu.h"
 #include "ui/menus/pins_panel.h"
 #include "ui/menus/popups.h"
@@ -18,6 +19,7 @@
 #include "theme/assets.h"
 #include "ui/servers/server_dialogs.h"
 #include "ui/nav/nav.h"
+#include "ui/nav/profile_card.h"
 #include "ui/sign_in/sign_in.h"
 #include "ui/voice/voice_stage.h"
 
@@ -148,14 +150,21 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
     std::vector<DrawnLayer> drawn;
     if (main_phase) add_layers(root, app, window, LayerGroup::Popup, views, drawn);
     if (main_phase) root.child(render_autocomplete_popup(app, window));
-    // The connection popup opens above the voice block at the sidebar's foot until the sidebar hands
-    // over its indicator's place.
+    // The connection popup opens above the sidebar's connection indicator.
     if (main_phase) {
         const QSizeF size = window.logical_size();
-        if (auto pop = render_voice_connection_popup(app, 80, float(size.height()) - 64, float(size.width()),
-                                                     float(size.height())))
+        const SidebarPopups& side = app.layers.sidebar_popups;
+        if (auto pop = render_voice_connection_popup(app, side.info_x, side.info_y, float(size.width()),
+                                                     float(size.height()))) {
             root.child(std::move(*pop));
+            root.on_mouse_down_capture([&app](MouseEvent& e) { close_voice_info_popup_outside(app, e.pos); });
+        }
     }
+    if (main_phase)
+        if (auto card = render_profile_card(app, window)) {
+            root.child(std::move(*card));
+            root.on_mouse_down_capture([&app](MouseEvent& e) { close_profile_card_outside(app, e.pos); });
+        }
     root.child(render_toast(app));
     if (main_phase) add_layers(root, app, window, LayerGroup::Modal, views, drawn);
     // Escape closes one thing per press; with the completion popup open the composer has it.

@@ -176,16 +176,17 @@ TEST_F(StreamKit, SidebarPopupsIgnoreTheClickThatClosedThem) {
 }
 
 TEST_F(StreamKit, TheConnectionInfoPopupAnchorsAboveItsElementOnceLaidOut) {
-    ui::SidebarPopups popups;
+    ui::SidebarPopups& popups = app->layers.sidebar_popups;
     tfw::MouseEvent at;
     at.pos = QPointF(33, 44);
     ui::toggle_voice_info_popup(*app, popups, at);  // never laid out: at the click
     EXPECT_EQ(std::pair(popups.info_x, popups.info_y), std::pair(33.f, 44.f));
     EXPECT_NE(app->voice.connection_popup_open, 0u);
     show([&](AppView& app, tfw::Window&) {
-        return tfw::div("side").padding(100, 0, 0, 20).child(
-            tfw::div("voice-connection-info").w(120).h(20).bounds(popups.info_bounds).on_click(
-                [&](tfw::ClickEvent& e) { ui::toggle_voice_info_popup(app, popups, e); }));
+        tfw::Element info = tfw::div("voice-connection-info");
+        ui::record_voice_info_bounds(info, app);
+        return tfw::div("side").padding(100, 0, 0, 20).child(info.w(120).h(20).on_click(
+            [&](tfw::ClickEvent& e) { ui::toggle_voice_info_popup(app, popups, e); }));
     });
     click("voice-connection-info");  // closes, keeping the new anchor
     EXPECT_EQ(app->voice.connection_popup_open, 0u);

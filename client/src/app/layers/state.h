@@ -180,6 +180,16 @@ struct CloseGuard {
     Instant time;
 };
 
+// The sidebar's popup buttons between frames: the own-status popup's layer while it is open, the
+// connection indicator's last laid-out box (width 0 until then), where the connection popup opens,
+// and the popup's own box for the outside press.
+struct SidebarPopups {
+    std::optional<std::uint64_t> own_status_layer;
+    float info_x = 0, info_y = 0;
+    AnchorBox info_bounds;
+    AnchorBox info_popup_bounds;
+};
+
 struct LayerStack {
     // Open layers in the order they opened; at most one of each kind.
     std::vector<Layer> open_layers;
@@ -194,6 +204,9 @@ struct LayerStack {
     // autocomplete popup and the own-status popup stand over them.
     AnchorBox composer_bounds;
     AnchorBox me_box_bounds;
+    SidebarPopups sidebar_popups;
+    // The profile card's panel where it was laid out last, for the outside press.
+    AnchorBox profile_card_bounds;
     // The root render's memory of the last main-phase frame: which sounding layers were open, and
     // the channel the composer's placeholder was written for (outer empty: never written).
     std::uint32_t open_layers_mask = 0;

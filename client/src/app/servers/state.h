@@ -8,6 +8,7 @@
 #include "srv/channel_groups.h"
 #include "tasks/ui_task.h"
 #include "tfw/input.h"
+#include "tfw/virtual_list.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -33,6 +34,9 @@ struct ServersState {
     std::optional<std::int64_t> current_server;  // absent: home
     std::optional<std::int64_t> current_channel;
     bool member_list_visible = true;
+    // The member list's rows and scroll, for the server they were last built for.
+    tfw::VirtualList member_rows;
+    std::int64_t member_rows_server = 0;
     std::optional<NavDropState> nav_drop;
     // The channel row under the pointer (for members who may manage channels): it shows its gear.
     std::optional<std::int64_t> hovered_channel;

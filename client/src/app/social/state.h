@@ -35,6 +35,7 @@ struct ProfileCard {
     UserBrief brief;
     std::optional<Profile> profile;
     bool friend_busy = false;
+    bool menu_open = false;
     float x = 0, y = 0, w = 0, h = 0;  // the anchor it opened at
 };
 

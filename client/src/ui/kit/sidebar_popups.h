@@ -4,8 +4,11 @@
 // comes within 350 ms of an outside press closing the same popup is ignored, so that press does
 // not open it again through the button under the pointer.
 
+#include "app/layers/state.h"
 #include "tfw/element.h"
 #include "tfw/events.h"
+
+#include <QPointF>
 
 #include <cstdint>
 #include <memory>
@@ -17,20 +20,17 @@ struct AppView;
 
 namespace tamvex::ui {
 
-// What the sidebar keeps of its popups between frames (the view will hold it).
-struct SidebarPopups {
-    // The own-status popup's layer number while it is open.
-    std::optional<std::uint64_t> own_status_layer;
-    // Where the connection-info popup opens (kept while it is closed).
-    float info_x = 0, info_y = 0;
-    // The connection-info element's bounds at each layout; invalid until laid out once.
-    std::shared_ptr<tfw::Bounds> info_bounds = std::make_shared<tfw::Bounds>();
-};
+using tamvex::SidebarPopups;
 
 // The guard keys the outside-press closers stamp for these popups (item id 0).
 inline constexpr std::string_view kVoiceInfoLayer = "vc-info";
 inline constexpr std::string_view kOwnStatusLayer = "st";
 
+// Record where the indicator and the open popup were laid out.
+tfw::Element& record_voice_info_bounds(tfw::Element& indicator, AppView& app);
+tfw::Element& record_voice_info_popup_bounds(tfw::Element& popup, AppView& app);
+// A press outside the open connection popup closes it and stamps its re-open guard.
+void close_voice_info_popup_outside(AppView& app, QPointF pos);
 // "voice-connection-info": flips the popup, anchored 8 px above the element (the click's point
 // before the element was ever laid out).
 void toggle_voice_info_popup(AppView& app, SidebarPopups& popups, const tfw::MouseEvent& click);

@@ -25,6 +25,7 @@
 #include "ui/nav/nav_dialogs.h"
 #include "ui/nav/nav_menus.h"
 #include "ui/nav/nav_style.h"
+#include "ui/voice/voice_stage.h"
 #include "util/utf8.h"
 
 #include <cmath>
@@ -96,8 +97,7 @@ void add_voice_members(Element& column, AppView& app, std::int64_t channel_id) {
             .when(user_streams(app, u.tid), [&](Element& e) { e.child(live_badge(true)); })
             .on_right_press([&app, u](MouseEvent& e) {
                 e.stop_propagation();
-                // The voice-user menu comes with the voice screens; the user menu stands in.
-                open_user_menu(app, u, float(e.pos.x()), float(e.pos.y()), false);
+                open_voice_user_menu(app, u, float(e.pos.x()), float(e.pos.y()));
             });
         column.child(hover_bg_tint05(std::move(row)));
     }

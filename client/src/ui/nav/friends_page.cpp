@@ -2,6 +2,7 @@
 #include "ui/nav/nav.h"
 
 #include "app/app_view.h"
+#include "app/social/activity.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "lists/collectors.h"
@@ -37,7 +38,11 @@ Element render_friend_row(AppView& app, std::string_view id, const UserBrief& us
     const Palette& pal = palette();
     const std::string presence = user_presence(app, user.tid, std::nullopt);
     const std::string_view status = trim_ws(user.custom_status);
-    const std::string second = status.empty() ? std::string(presence_label(presence)) : std::string(status);
+    std::optional<std::string> activity;
+    if (presence != "offline") activity = format_activity_line(app, user.tid);
+    const std::string second = activity            ? *activity
+                               : status.empty()    ? std::string(presence_label(presence))
+                                                   : std::string(status);
     Element avatar = div("fr-av-" + user.tid);
     avatar.cursor_pointer()
         .child(render_avatar_with_status(app, user.avatar, 36, presence, 12, styled(kBaseBg)))

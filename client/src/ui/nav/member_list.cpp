@@ -5,6 +5,7 @@
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/social/activity.h"
 #include "app/social/friend_requests.h"
 #include "app/streams/state.h"
 #include "app/voice/state.h"
@@ -12,6 +13,8 @@
 #include "records/permissions.h"
 #include "records/read.h"
 #include "theme/palette.h"
+#include "tfw/arena.h"
+#include "tfw/virtual_list.h"
 #include "tfw/window.h"
 #include "ui/kit/badges.h"
 #include "ui/kit/group_hover.h"
@@ -20,9 +23,11 @@
 #include "ui/kit/widgets.h"
 #include "ui/nav/nav_menus.h"
 #include "ui/nav/nav_style.h"
+#include "ui/nav/profile_card.h"
 #include "ui/text/format.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace tamvex::ui {
 
@@ -82,13 +87,21 @@ Element member_row(AppView& app, const Server& server, const Member& m, bool off
     if (is_owner(server, tid, app.session.me.tid))
         line1.child(icon("crown", 14, looks::rgb(0xF0B232)).when(offline, [](Element& e) { e.opacity(0.6f); }));
     Element texts = div().col().flex1().min_w(0).child(line1);
-    const std::string_view status = trim_ws(m.custom_status.view());
-    if (!status.empty())
-        texts.child(div().row().min_w(0).gap(4).items_center().child(
-            text(status).min_w(0).text_size(12).line_height(16).color(pal.fg_dim).nowrap().ellipsis().when(
-                offline, [](Element& e) { e.opacity(0.6f); })));
+    // An online member's activity wins over the custom status; offline members show no activity.
+    std::optional<std::string> activity;
+    std::string_view activity_mark;
+    if (!offline) activity = format_activity_line(app, tid);
+    if (activity) activity_mark = activity_icon(app, tid);
+    const std::string status = activity ? *activity : std::string(trim_ws(m.custom_status.view()));
+    if (!status.empty()) {
+        Element line2 = div().row().min_w(0).gap(4).items_center();
+        if (!activity_mark.empty()) line2.child(icon(activity_mark, 12, looks::rgb(kGreen)).fixed());
+        line2.child(text(status).min_w(0).text_size(12).line_height(16).color(pal.fg_dim).nowrap().ellipsis().when(
+            offline, [](Element& e) { e.opacity(0.6f); }));
+        texts.child(line2);
+    }
 
-    UserBrief brief{tid, m.login.str(), m.avatar.str(), m.display.str(), m.custom_status.str()};
+    UserBrief brief = user_brief_from_member(m);
     Element row = div(group);
     row.group(group)
         .row()
@@ -158,12 +171,38 @@ Element render_member_list(AppView& app, std::int64_t server_id, Window& window)
         sections.push_back({"В сети — " + std::to_string(online.size()), online, false});
     if (!offline.empty()) sections.push_back({"Не в сети — " + std::to_string(offline.size()), offline, true});
 
-    Element list = div("members");
-    list.col().w(pct(100)).padding(0, 8, 8, 8);
-    for (const Section& s : sections) {
-        list.child(div().padding(22, 8, 6, 8).child(section_header(s.title)));
-        for (const Member* m : s.members) list.child(member_row(app, *server, *m, s.offline, window));
+    // Headers and rows as one list: only the rows in view are built.
+    struct Entry {
+        const Section* section;
+        const Member* member;  // none: the section's header
+    };
+    auto& held = *current_arena().make<std::vector<Section>>(std::move(sections));
+    auto& entries = *current_arena().make<std::vector<Entry>>();
+    for (const Section& s : held) {
+        entries.push_back({&s, nullptr});
+        for (const Member* m : s.members) entries.push_back({&s, m});
     }
+    ServersState& st = app.servers;
+    if (st.member_rows_server != server_id) {
+        st.member_rows = VirtualList();
+        st.member_rows_server = server_id;
+    }
+    auto key_of = [&entries](std::size_t i) -> std::uint64_t {
+        const Entry& e = entries[i];
+        // Headers by their title's first word and offline mark, members by id: stable as counts change.
+        const std::string_view name = e.member ? e.member->tid.view() : std::string_view(e.section->title);
+        const std::string_view word = e.member ? name : name.substr(0, name.find(" — "));
+        return std::hash<std::string_view>{}(word) ^ (e.member ? 0x9E3779B97F4A7C15ull : std::uint64_t(e.section->offline) + 1);
+    };
+    auto build = [&app, &window, &entries, server](std::size_t i) -> Element {
+        const Entry& e = entries[i];
+        // The list column's 8 px below its last row.
+        Element row = div().w(pct(100)).padding(0, 8, i + 1 == entries.size() ? 8.f : 0.f, 8);
+        if (!e.member) return row.child(div().padding(22, 8, 6, 8).child(section_header(e.section->title)));
+        return row.child(member_row(app, *server, *e.member, e.section->offline, window));
+    };
+    Element list = virtual_list("members", st.member_rows, entries.size(), key_of, build, 44);
+    list.w(pct(100)).h(pct(100)).flex1().min_h(0);
     Element panel = div("member-list");
     panel_background(panel)
         .col()
@@ -172,7 +211,7 @@ Element render_member_list(AppView& app, std::int64_t server_id, Window& window)
         .fixed()
         .border_w(0, 0, 0, 1)
         .border_color(theme_border_subtle())
-        .child(div().flex1().min_h(0).child(div("members-scroll").w(pct(100)).h(pct(100)).scroll_y().child(list)));
+        .child(div().flex1().min_h(0).col().child(list));
     const Json& chip = perf_chip_pref(app);
     if (chip.is_boolean() && chip.get<bool>())
         panel.child(div().fixed().padding(10, 8, 8, 8).child(render_load_chip(app)));

@@ -2,6 +2,8 @@
 
 #include "app/app_view.h"
 #include "app/servers/commands.h"
+#include "app/social/friend_requests.h"
+#include "ui/nav/nav.h"
 
 namespace tamvex::ui {
 
@@ -33,7 +35,13 @@ void open_member_roles_dialog(AppView& app, std::int64_t server_id, std::string 
 }
 void open_friend_nick_prompt(AppView&, std::string, std::string) {}
 void save_friend_nick(AppView&, std::string, std::string) {}
-void confirm_remove_friend(AppView&, const UserBrief&) {}
+void confirm_remove_friend(AppView& app, const UserBrief& user) {
+    std::weak_ptr<AppView> weak = app.weak_from_this();
+    app.open_confirmation("Удалить из друзей?", nav_user_label(app, user) + " пропадёт из списка друзей.", "Удалить",
+                          [weak, id = user.tid] {
+                              if (auto v = weak.lock()) friend_action(*v, id, "remove");
+                          });
+}
 void open_stream_picker(AppView& app) { app.open_stream_picker(); }
 
 }  // namespace tamvex::ui

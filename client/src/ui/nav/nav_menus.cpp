@@ -1,4 +1,5 @@
 #include "ui/nav/nav_menus.h"
+#include "ui/nav/profile_card.h"
 
 #include "app/app_view.h"
 #include "app/chat/state.h"
@@ -304,8 +305,6 @@ std::vector<CtxMenuItem> user_menu_rows(AppView& app, const UserBrief& user, flo
     return rows;
 }
 
-namespace {
-
 bool mention_allowed(const AppView& app) {
     const auto& open = app.servers.current_channel;
     if (!open) return false;
@@ -314,8 +313,6 @@ bool mention_allowed(const AppView& app) {
     if (!found.channel) return false;
     return !found.channel->readonly || can_manage_messages(*found.server, app.session.me.tid);
 }
-
-}  // namespace
 
 std::vector<CtxMenuItem> member_menu_rows(AppView& app, std::int64_t server_id, const UserBrief& user, float x,
                                           float y, tfw::Window* window) {
@@ -329,9 +326,7 @@ std::vector<CtxMenuItem> member_menu_rows(AppView& app, std::int64_t server_id, 
                        })));
     if (!self && mention_allowed(app))
         rows.push_back(row("at", "Упомянуть", later(app, [login = user.login](AppView& v) {
-                               tfw::TextInput& in = v.composer_input();
-                               in.replace_selection("@" + login + " ");
-                               in.focus();
+                               insert_into_composer(v, "@" + login + " ");
                                v.notify();
                            })));
     if (!self) rows.push_back(row("send", "Написать сообщение", later(app, [tid](AppView& v) { open_dm(v, tid); })));

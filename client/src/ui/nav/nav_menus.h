@@ -38,6 +38,9 @@ void open_member_menu(AppView& app, std::int64_t server_id, UserBrief user, floa
 void open_menu_at(AppView& app, std::vector<CtxMenuItem> rows, float x, float y, std::string_view key,
                   std::int64_t id);
 
+// Whether "Упомянуть" is offered: a direct message, or a server channel the own user may write in.
+bool mention_allowed(const AppView& app);
+
 void set_collapsed(AppView& app, std::int64_t category_id, int mode);
 void set_mute_for(AppView& app, const std::string& key, std::int64_t duration_ms);
 void copy_text_with_status(AppView& app, const std::string& text, std::string status);

@@ -36,11 +36,6 @@ using namespace tfw;
 
 namespace {
 
-// The main window's one sidebar keeps its popups' anchors here between frames.
-SidebarPopups& sidebar_popups() {
-    static SidebarPopups popups;
-    return popups;
-}
 
 void toggle_server_menu(AppView& app, std::int64_t server_id, const Node* head) {
     if (!head) return;
@@ -154,9 +149,10 @@ Element render_voice_block(AppView& app, std::int64_t channel_id) {
         place = f.server->name.empty() ? f.channel->name : f.channel->name + " / " + f.server->name;
     const std::string ping = rtt ? std::to_string(*rtt) + " мс" : std::string("— мс");
     const Hsla status = looks::rgb(colour);
-    SidebarPopups& popups = sidebar_popups();
+    SidebarPopups& popups = app.layers.sidebar_popups;
 
     Element info = div("voice-connection-info");
+    record_voice_info_bounds(info, app);
     info.col()
         .flex1()
         .min_w(0)
@@ -192,7 +188,6 @@ Element render_voice_block(AppView& app, std::int64_t channel_id) {
         .bg(styled(kBarBg))
         .border_w(1, 0, 0, 0)
         .border_color(theme_border_subtle())
-        .child(div().absolute().inset(0).bounds(popups.info_bounds))
         .child(div().absolute().top(0).bottom(0).left(0).w(2).bg(status).shadow(
             Shadow{with_alpha(status, 0.6f), 0, 0, 10, 0}))
         .child(div().row().gap(8).items_center().child(info).child(leave));
@@ -227,7 +222,7 @@ Element render_user_bar(AppView& app) {
     const UserBrief& me = app.session.me;
     const std::string& name = is_blank(me.display) ? me.login : me.display;
     const std::string& second = is_blank(me.custom_status) ? me.tid : me.custom_status;
-    SidebarPopups& popups = sidebar_popups();
+    SidebarPopups& popups = app.layers.sidebar_popups;
     const Hsla bar_bg = styled(kBarBg);
     Element avatar = render_avatar_with_status(app, me.avatar, 32, app.session.my_status, 11, bar_bg);
     Element me_box = div("me-box");

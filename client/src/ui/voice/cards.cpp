@@ -342,12 +342,7 @@ Element render_voice_controls(AppView& app, std::int64_t channel_id) {
                        .hover(StyleRef().border_color(with_alpha(pal.accent, 0.5f)))
                        .tooltip_text("Громкость участников")
                        .child(icon("sliders", 22, pal.fg))
-                       .on_click([&app](ClickEvent&) {
-                           // The mixer slot stays here until the view holds it with its dialog.
-                           static VoiceMixerDialog mixer;
-                           toggle_voice_mixer(app, mixer);
-                           app.notify();
-                       }));
+                       .on_click([&app](ClickEvent&) { app.toggle_voice_mixer(); }));
     }
     bar.child(div("voice-controls-sep").w(1).h(30).bg(pal.tint(0.14f)))
         .child(div("voice-view-leave")

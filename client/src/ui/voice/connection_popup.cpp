@@ -8,6 +8,7 @@
 #include "prefs/prefs.h"
 #include "theme/palette.h"
 #include "theme/theme_state.h"
+#include "ui/kit/sidebar_popups.h"
 #include "ui/kit/widgets.h"
 #include "ui/text/format.h"
 #include "ui/voice/voice_looks.h"
@@ -213,6 +214,7 @@ std::optional<Element> render_voice_connection_popup(AppView& app, float anchor_
     const float w = 330.f, h = 440.f;
     const float x = std::clamp(anchor_x, 8.f, std::max(8.f, window_w - w - 8.f));
     const float y = std::clamp(anchor_y - h, 8.f, std::max(8.f, window_h - h - 8.f));
+    record_voice_info_popup_bounds(box, app);
     return div().absolute().left(x).top(y).layer(2).child(std::move(box));
 }
 

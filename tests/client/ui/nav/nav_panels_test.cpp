@@ -136,16 +136,16 @@ TEST_F(NavPanelsTest, RefusedReorderShowsWhyAndTheServersOrder) {
     open_server(1);
     server.inject_fault("PUT", std::string(kApi) + "/servers/1/layout",
                         {.status = 500, .body = "{\"message\":\"нельзя\"}", .hold = "first", .times = 1});
-    // Two drops: the first is refused, the second is made while the first is still out.
-    Server* s = view->servers.find_server(1);
-    auto first = move_layout_item(server_layout(*s), 101, false, DropTarget{drop::BeforeChannel{100}});
-    ASSERT_TRUE(first);
-    apply_layout_positions(*s, *first);
-    put_channel_layout(*view, 1, *first);
-    auto second = move_layout_item(server_layout(*s), 100, false, DropTarget{drop::EndOfGroup{std::nullopt}});
-    ASSERT_TRUE(second);
-    apply_layout_positions(*s, *second);
-    put_channel_layout(*view, 1, *second);
+    // Two drops by the mouse: the first is refused, the second is made while the first is still out.
+    auto drag_onto = [&](std::string_view from, std::string_view onto, double fraction) {
+        const QRectF a = tt::bounds(*main->window, from), b = tt::bounds(*main->window, onto);
+        tt::drag(*main->window, a.center(), QPointF(b.center().x(), b.top() + b.height() * fraction), 6);
+        settle();
+    };
+    drag_onto("ch-101", "ch-100", 0.25);
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/layout", 1, 5s));
+    EXPECT_LT(node("ch-101")->y, node("ch-100")->y);  // shown at once, before the answer
+    drag_onto("ch-100", "ch-103", 0.75);
     server.release("first");
     ASSERT_TRUE(wait([&] {
         return status().starts_with("Не удалось переставить: ") &&
