@@ -94,6 +94,7 @@ std::string percent_decode(std::string_view text) {
 
 void install_builtin_routes(TestServer& server);
 void install_server_routes(TestServer& server);
+void install_embed_routes(TestServer& server);
 
 namespace {
 
@@ -426,6 +427,7 @@ TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(opt
     if (options.big_state_servers > 0) fill_big_model(impl_->model, options.big_state_servers, "u1");
     install_builtin_routes(*this);
     install_server_routes(*this);
+    install_embed_routes(*this);
 }
 
 TestServer::~TestServer() {
