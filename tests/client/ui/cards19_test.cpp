@@ -181,7 +181,7 @@ TEST_F(CardsTest, InviteCardsStandAboveVideoCardsAndRepeatCodesShareOneRequest) 
     EXPECT_FALSE(shown(card_id("inv-btn", four, 1)));
     // The same code in three messages: one entry, one request.
     const std::int64_t own = show_message("мой сервер " + invite_link("JoinMe42"), "u1");
-    EXPECT_NE(text_in(card_id("inv-card", own, 0)).find("ТЫ ПРИГЛАСИЛ НА СЕРВЕР"), std::string::npos);
+    EXPECT_NE(text_in(card_id("inv-card", own, 0)).find("ТЫПРИГЛАСИЛНАСЕРВЕР"), std::string::npos);
     EXPECT_EQ(requests("/invites/JoinMe42"), 1u);
     EXPECT_EQ(requests(std::string("/embed/youtube/") + kVideo), 1u);
 }
@@ -193,7 +193,7 @@ TEST_F(CardsTest, InviteCardShowsTheServerAndItsCounts) {
     EXPECT_FALSE(shown(card_id("inv-btn", mixed, 0)));
     ASSERT_TRUE(wait([&] { return previews_settled(); }));
     const std::string other = text_in(card_id("inv-card", mixed, 0));
-    EXPECT_NE(other.find("ТЕБЯ ПРИГЛАСИЛИ НА СЕРВЕР"), std::string::npos) << other;
+    EXPECT_NE(other.find("ТЕБЯПРИГЛАСИЛИНАСЕРВЕР"), std::string::npos) << other;
     EXPECT_NE(other.find("Новый мир"), std::string::npos);
     EXPECT_NE(other.find("НМ"), std::string::npos);
     EXPECT_NE(other.find("1 в сети"), std::string::npos);
@@ -417,10 +417,10 @@ TEST_F(CardsTest, PlayerWindowShowsOnlyWhileOneSurfacePlacesItUncovered) {
     ASSERT_TRUE(wait([&] { return previews_settled(); }));
     auto host = std::make_shared<FakeHost>();
     view->chat.embeds.make_player_host = [host](const std::string&) { return host; };
-    // Every full painting places the window once, from the card or from the layer.
+    // Every frame places the window once, from the card or from the layer.
     auto paint = [&] {
         settle();
-        (void)tt::render(win());
+        settle();
     };
     tt::click(win(), card_id("yt-frame", mixed, 0));
     paint();

@@ -36,12 +36,12 @@ void toggle_youtube_player_expanded(AppView& view);
 void collapse_youtube_player(AppView& view);
 void close_youtube_player(AppView& view);
 // Closes the player first, so the video never plays twice, then opens the address in the browser.
-void open_youtube_player_in_browser(AppView& view, const std::string& watch_address);
+void open_youtube_player_in_browser(AppView& view, std::string watch_address);
 // A web address the client built, handed to the browser; anything but http(s) is refused.
 bool open_web_address(AppView& view, const std::string& address);
 
 // The root render's per-frame steps: drop a player whose channel is no longer open and note whether
-// a layer covers it; after the surfaces have painted, show or hide the window.
+// a layer covers it; after the surfaces are laid out, show or hide the window.
 void youtube_player_frame_start(AppView& view, bool covered);
 void youtube_player_host_step(AppView& view);
 

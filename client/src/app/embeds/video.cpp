@@ -132,7 +132,7 @@ void close_youtube_player(AppView& view) {
     view.notify();
 }
 
-void open_youtube_player_in_browser(AppView& view, const std::string& watch_address) {
+void open_youtube_player_in_browser(AppView& view, std::string watch_address) {
     close_youtube_player(view);
     (void)open_web_address(view, watch_address);
 }
@@ -165,7 +165,7 @@ void youtube_player_host_step(AppView& view) {
         return;
     }
     const bool visible = p->host->loaded() && p->placements == 1 && !p->covered;
-    // Counted per painting: the next one counts afresh.
+    // Counted per frame: the next one counts afresh.
     p->placements = 0;
     if (visible != p->shown) {
         p->shown = visible;

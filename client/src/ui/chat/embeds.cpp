@@ -1,6 +1,5 @@
 #include "ui/chat/embeds.h"
 
-#include <QPainter>
 #include <algorithm>
 #include <limits>
 
@@ -135,6 +134,7 @@ Element invite_ready_body(AppView& app, std::uint64_t n, const std::string& code
         .child(invite_button(app, n, code, member, server_id));
 }
 
+// Counted when laid out, once per frame whatever part of the window is repainted.
 void count_placement(AppView& app, const QRectF& r) {
     auto& p = app.chat.embeds.youtube_player;
     if (!p || !p->host) return;
@@ -142,9 +142,9 @@ void count_placement(AppView& app, const QRectF& r) {
     p->host->place(float(r.x()), float(r.y()), float(r.width()), float(r.height()));
 }
 
-// The element the player's own window follows; every painted one counts as one placement.
+// The element the player's own window follows; every one laid out counts as one placement.
 Element youtube_player_surface(AppView& app) {
-    return canvas([&app](QPainter&, const QRectF& r) { count_placement(app, r); }).size_full();
+    return div().size_full().on_layout([&app](const QRectF& r) { count_placement(app, r); });
 }
 
 Element player_column(AppView& app, const YoutubePlayer& p, std::uint64_t n, float media_h) {
@@ -287,8 +287,8 @@ void add_youtube_player(Element& root, AppView& app, bool covered) {
                                   .bg(hsla_from_packed(kPlayerDark)).border(1, theme_border())
                                   .child(bar).child(area)));
     }
-    root.child(canvas([&app](QPainter&, const QRectF&) { youtube_player_host_step(app); })
-                   .absolute().left(0).top(0).w(1).h(1));
+    // Last of the root's children: laid out after every surface of the frame.
+    root.child(div().absolute().left(0).top(0).w(1).h(1).on_layout([&app](const QRectF&) { youtube_player_host_step(app); }));
 }
 
 }  // namespace tamvex::ui
