@@ -95,6 +95,7 @@ std::string percent_decode(std::string_view text) {
 void install_builtin_routes(TestServer& server);
 void install_server_routes(TestServer& server);
 void install_pin_routes(TestServer& server);
+void install_embed_routes(TestServer& server);
 
 namespace {
 
@@ -428,6 +429,7 @@ TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(opt
     install_builtin_routes(*this);
     install_server_routes(*this);
     install_pin_routes(*this);
+    install_embed_routes(*this);
 }
 
 TestServer::~TestServer() {

@@ -3,6 +3,7 @@
 #include "app/servers/commands.h"
 #include "app/app_view.h"
 #include "app/chat/state.h"
+#include "app/embeds/commands.h"
 #include "app/layers/menus.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
@@ -96,6 +97,55 @@ void with_last_message(AppView& app, std::function<void(AppView&, const Message&
     }
 }
 
+// Three link cards under two messages of the open channel (a server invite, a dead invite and a
+// video), their previews already in the caches; kept there against the channel's refreshes. With
+// `player`, the video's player is open and enlarged.
+void show_embeds(AppView& app, bool player) {
+    auto seed = [&app, player] {
+        const auto channel = app.servers.current_channel;
+        if (!channel) return;
+        auto h = app.chat.histories.find(*channel);
+        if (h == app.chat.histories.end() || !h->second.loaded) return;
+        const Instant now = app.now();
+        app.servers.invite_previews["TeaClub7"] = InvitePreviewEntry{
+            std::nullopt,
+            Json{{"valid", true},
+                 {"member", false},
+                 {"server", {{"id", 77}, {"name", "Клуб любителей чая"}, {"online", 12}, {"members", 148}}}},
+            now, false};
+        app.chat.embeds.youtube_meta["dQw4w9WgXcQ"] =
+            YoutubeMetaEntry{Json{{"ok", true}, {"title", "Как заварить пуэр: подробный разбор"}, {"author", "Чайная лавка"}}, now, false};
+        const std::int64_t base = h->second.messages.empty() ? 1 : h->second.messages.back().id;
+        bool added = false;
+        for (const Message& m : h->second.messages) added = added || m.content.find("TeaClub7") != std::string::npos;
+        if (!added) {
+            Message m;
+            m.id = base + 1;
+            m.channel_id = *channel;
+            m.author = "u2";
+            m.login = "alice";
+            m.display = "Алиса";
+            m.created_at = h->second.messages.empty() ? 0 : h->second.messages.back().created_at + 60'000;
+            m.content = "Залетай к нам: tamvex-vendrimoor://invite/TeaClub7 и старая tamvex-vendrimoor://invite/Gone0000";
+            upsert_message(h->second, m);
+            m.id = base + 2;
+            m.created_at += 60'000;
+            m.content = "А вот видео https://youtu.be/dQw4w9WgXcQ?t=42";
+            upsert_message(h->second, m);
+            if (player) {
+                open_youtube_player(app, "dQw4w9WgXcQ", 42, false, std::uint64_t(base + 2) << 4,
+                                    "https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=42s");
+                toggle_youtube_player_expanded(app);
+            }
+        }
+        app.notify();
+    };
+    auto* feed = new QTimer(QCoreApplication::instance());
+    QObject::connect(feed, &QTimer::timeout, seed);
+    feed->start(60);
+    seed();
+}
+
 // The overlays and dialogs that can be opened before the picture; their views come with later work,
 // so today most of them change the state only.
 const std::map<std::string, std::function<void(AppView&)>>& openers() {
@@ -115,6 +165,8 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"create-channel", [](AppView& app) { open_create_channel_dialog(app, 1, "text", std::nullopt); }},
         {"invite", [](AppView& app) { open_invite_dialog(app, 1); }},
         {"home", [](AppView& app) { app.open_server_view(std::nullopt); }},
+        {"embeds", [](AppView& app) { show_embeds(app, false); }},
+        {"video-player", [](AppView& app) { show_embeds(app, true); }},
         // The composer answering a message while a file goes up, and the chat search.
         {"reply-upload",
          [](AppView& app) {

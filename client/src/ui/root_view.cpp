@@ -6,6 +6,7 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "theme/palette.h"
+#include "ui/chat/embeds.h"
 #include "ui/chrome.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/kit/pulse.h"
@@ -167,6 +168,7 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
         }
     root.child(render_toast(app));
     if (main_phase) add_layers(root, app, window, LayerGroup::Modal, views, drawn);
+    if (main_phase) add_youtube_player(root, app, !drawn.empty());
     // Escape closes one thing per press; with the completion popup open the composer has it.
     if (main_phase)
         root.on_key_down([&app](KeyEvent& e) {

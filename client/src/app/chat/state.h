@@ -7,6 +7,7 @@
 #include "actions/picker_send.h"
 #include "app/channel_history.h"
 #include "app/chat/staged_files.h"
+#include "app/embeds/state.h"
 #include "app/view_types.h"
 #include "lists/removals.h"
 #include "platform/file_dialog/file_dialog.h"
@@ -61,6 +62,8 @@ struct ChatState {
     ChatState& operator=(const ChatState&) = delete;
 
     std::unordered_map<std::int64_t, ChannelHistory> histories;
+    // Video metadata and the video player.
+    EmbedsState embeds;
     std::unordered_map<std::int64_t, std::vector<TypingEntry>> typing;
     // New messages of the open channel (their entry animation) and jump targets; dropped after 3 s.
     std::unordered_map<std::int64_t, Instant> highlights;

@@ -91,6 +91,8 @@ ApiResult get_or_create_invite(const ApiClient& api, const std::string& me, std:
 
 // Invite previews and joining.
 InvitePreview fetch_invite_preview(AppView& view, const std::string& code, bool force);
+// The reply to a preview request of `code` (none: the request gave nothing back).
+void apply_invite_preview(AppView& view, std::optional<ApiResult> result, const std::string& code);
 void join_by_invite(AppView& view, const std::string& code);
 void set_join_code(AppView& view, std::string_view text);
 

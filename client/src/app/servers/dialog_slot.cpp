@@ -5,6 +5,7 @@
 #include "app/event_read.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
+#include "app/late_reply.h"
 #include "app/layers/state.h"
 #include "app/prefs/state.h"
 #include "app/servers/commands.h"
@@ -419,22 +420,31 @@ InvitePreview fetch_invite_preview(AppView& view, const std::string& code, bool 
     }
     if (start) {
         it->second.loading = true;
-        srv_request(view, HttpMethod::Get, "/invites/" + percent_encode(code), Json::object(),
-                    [code](AppView& v, SrvOutcome outcome) {
-                        InvitePreviewEntry& e = v.servers.invite_previews[code];
-                        e.loading = false;
-                        e.fetched_at = v.now();
-                        e.error.reset();
-                        e.invite.reset();
-                        if (!outcome)
-                            e.error = outcome.error();
-                        else if (const Json& inv = field(*outcome, "invite"); inv.is_object())
-                            e.invite = inv;
-                        v.notify();
-                    });
+        run_cache_lookup(view, io::get(view.session.api, "/invites/" + percent_encode(code)),
+                         [code](AppView& v, std::optional<ApiResult> r) { apply_invite_preview(v, std::move(r), code); });
     }
     const InvitePreviewEntry& e = it->second;
     return InvitePreview{e.error, e.invite, e.loading && !e.error && !e.invite};
+}
+
+void apply_invite_preview(AppView& view, std::optional<ApiResult> result, const std::string& code) {
+    auto it = view.servers.invite_previews.find(code);
+    if (it != view.servers.invite_previews.end()) {
+        InvitePreviewEntry& e = it->second;
+        e.loading = false;
+        e.fetched_at = view.now();
+        if (result && result->has_value()) {
+            const Json& inv = field(**result, "invite");
+            e.invite = inv.is_object() ? std::optional<Json>(inv) : std::nullopt;
+            e.error.reset();
+        } else if (result) {
+            const ApiError& err = result->error();
+            e.invite.reset();
+            // An expired session only shows here: the preview never signs the user out.
+            e.error = err.is_server_error() && err.status == 404 ? std::string("Приглашение не найдено") : err.user_text();
+        }
+    }
+    view.notify();
 }
 
 void join_by_invite(AppView& view, const std::string& code) {

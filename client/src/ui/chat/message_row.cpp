@@ -23,6 +23,7 @@
 #include "tfw/build_context.h"
 #include "tfw/text.h"
 #include "tfw/window.h"
+#include "ui/chat/embeds.h"
 #include "ui/chat/rich_text_view.h"
 #include "ui/kit/animate.h"
 #include "ui/kit/composer_widgets.h"
@@ -284,6 +285,7 @@ Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bo
             body.child(file_card(app, m, k, a));
         }
     }
+    body.child(render_message_embeds(app, m, scale, float(window.logical_size().height())));
     if (!m.reactions.empty()) body.child(reactions_bar(app, m, channel_id));
     return body;
 }

@@ -80,6 +80,10 @@ std::optional<LinkTarget> in_app_target(std::string_view link) {
 
 }  // namespace
 
+void for_each_text_token(std::string_view text, const std::function<bool(std::string_view)>& f) {
+    for_each_token(text, f);
+}
+
 std::string strip_code_spans(std::string_view text) {
     std::string out;
     out.reserve(text.size());

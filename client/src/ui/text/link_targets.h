@@ -2,6 +2,7 @@
 // Links picked out of message texts, and where a clicked link goes.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@ namespace tamvex::ui {
 
 inline constexpr std::string_view kAppScheme = "tamvex-vendrimoor://";
 
+// Calls `f` on each maximal run of non-white-space characters until it returns false.
+void for_each_text_token(std::string_view text, const std::function<bool(std::string_view)>& f);
 // Inline code spans, each as one space (fences become spaces too).
 std::string strip_code_spans(std::string_view text);
 // Up to 3 invite codes, first appearance first; code spans are not removed.

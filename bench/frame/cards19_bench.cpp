@@ -1,0 +1,138 @@
+// A channel of 200 messages, each with a link card (a server invite, a video, or both), at
+// 1280x800: every scroll frame (build, layout, paint) from the bottom to the top and back, five
+// times. The cards' previews are in the caches, as after their first look-up. Prints p50/p95.
+#include "app/app_view.h"
+#include "app/channel_history.h"
+#include "app/chat/state.h"
+#include "app/embeds/state.h"
+#include "app/environment.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "images/image_cache.h"
+#include "records/state.h"
+#include "tasks/virtual_scheduler.h"
+#include "tfw/testing/harness.h"
+#include "tfw/window.h"
+#include "ui/chat/chat_view.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace tamvex {
+namespace {
+
+constexpr std::int64_t kChannel = 100;
+constexpr std::int64_t kCount = 200;
+
+std::string code_of(std::int64_t i) { return "Bench" + std::to_string(1000 + i % 10); }
+std::string video_of(std::int64_t i) { return "BenchVid" + std::to_string(100 + i % 10); }
+
+Message message(std::int64_t id) {
+    Message m;
+    m.id = id;
+    m.channel_id = kChannel;
+    m.author = "1" + std::to_string((id / 3) % 7);
+    m.display = "Участник " + std::to_string((id / 3) % 7);
+    m.created_at = 1'700'000'000'000 + id * 50'000;
+    const std::string invite = "tamvex-vendrimoor://invite/" + code_of(id);
+    const std::string video = "https://youtu.be/" + video_of(id) + "?t=" + std::to_string(id);
+    switch (id % 3) {
+        case 0: m.content = "заходи " + invite; break;
+        case 1: m.content = "смотри " + video; break;
+        default: m.content = "и то и другое: " + video + " " + invite; break;
+    }
+    return m;
+}
+
+double pct(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size() - 1) + 0.5))];
+}
+
+void run() {
+    tfw::testing::ensure_app();
+    VirtualScheduler clock;
+    ScopedUiScheduler scope{clock};
+    setenv("VDRM_API_URL", "http://127.0.0.1:9", 1);
+    AppEnvironment env;
+    env.sample_cpu = false;
+    env.global_hotkeys = false;
+    auto view = AppView::create(std::move(env));
+    AppView& app = *view;
+    // No thumbnails: the video frames stay black, as before their pictures arrive.
+    app.images.reset();
+    app.session.phase = ClientPhase::Main;
+    app.session.connected = true;
+    app.session.me = UserBrief{"11", "me", "", "Я", ""};
+    Server s;
+    s.id = 1;
+    s.name = "Bench";
+    s.channels.push_back(Channel{kChannel, 1, "общий", "text", 0, std::nullopt, "", false});
+    app.servers.servers.push_back(s);
+    app.servers.current_server = 1;
+    app.servers.current_channel = kChannel;
+    for (std::int64_t i = 0; i < 10; ++i) {
+        app.servers.invite_previews[code_of(i)] = InvitePreviewEntry{
+            std::nullopt,
+            Json{{"valid", true},
+                 {"member", i % 2 == 0},
+                 {"server", {{"id", 500 + i}, {"name", "Сервер номер " + std::to_string(i)}, {"online", i * 3}, {"members", 100 + i}}}},
+            app.now(), false};
+        app.chat.embeds.youtube_meta[video_of(i)] =
+            YoutubeMetaEntry{Json{{"ok", true}, {"title", "Видео " + std::to_string(i)}, {"author", "Автор"}}, app.now(), false};
+    }
+    ChannelHistory& h = app.chat.histories[kChannel];
+    MessagesPage page;
+    for (std::int64_t id = 1; id <= kCount; ++id) page.messages.push_back(message(id));
+    page.has_more = false;
+    apply_latest_page(h, std::move(page));
+
+    tfw::WindowOptions options;
+    options.bounds = QRect(0, 0, 1280, 800);
+    options.show = false;
+    options.focus = false;
+    options.clock = nullptr;
+    tfw::Window window(std::move(options), [&app](tfw::Window& w) { return ui::render_chat_pane(app, w); });
+    window.run_frame();
+    (void)window.render(1);
+
+    std::vector<double> frames;
+    QElapsedTimer t;
+    for (int pass = 0; pass < 5; ++pass) {
+        int steps = 0;
+        for (; steps < 10'000 && h.rows.first_visible() > 0; ++steps) {
+            h.rows.scroll_by(-300);
+            t.start();
+            window.run_frame();
+            (void)window.render(1);
+            frames.push_back(double(t.nsecsElapsed()) / 1e6);
+            clock.run_posted();
+        }
+        for (int i = 0; i < steps; ++i) {
+            h.rows.scroll_by(300);
+            t.start();
+            window.run_frame();
+            (void)window.render(1);
+            frames.push_back(double(t.nsecsElapsed()) / 1e6);
+            clock.run_posted();
+        }
+    }
+    std::printf("cards19: 200 messages with link cards at 1280x800\n");
+    std::printf("  scroll frames       %8zu (300 px each)\n", frames.size());
+    std::printf("  scroll frame p50    %8.2f ms\n", pct(frames, 0.50));
+    std::printf("  scroll frame p95    %8.2f ms\n", pct(frames, 0.95));
+}
+
+}  // namespace
+}  // namespace tamvex
+
+int main() {
+    tamvex::run();
+    return 0;
+}

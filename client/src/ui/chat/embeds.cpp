@@ -1,0 +1,294 @@
+#include "ui/chat/embeds.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "app/app_view.h"
+#include "app/chat/state.h"
+#include "app/embeds/commands.h"
+#include "app/event_read.h"
+#include "app/servers/commands.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "images/image_cache.h"
+#include "records/message.h"
+#include "theme/palette.h"
+#include "ui/kit/group_hover.h"
+#include "ui/kit/hover.h"
+#include "ui/kit/image_lookups.h"
+#include "ui/kit/modal_frame.h"
+#include "ui/kit/settings.h"
+#include "ui/kit/widgets.h"
+#include "ui/text/link_targets.h"
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+namespace {
+
+constexpr std::uint32_t kInvalidRed = 0xEF4444;
+constexpr std::uint32_t kMint = 0x34D399;
+constexpr std::uint32_t kVideoRed = 0xFF0033;
+constexpr std::uint32_t kPlayerDark = 0x080507;
+constexpr const char* kWebViewHint =
+    "Если WebView2 Runtime отсутствует, используй кнопку «В браузере». Runtime автоматически не устанавливается.";
+
+using event_read::field;
+
+// An integer member as signed 64 bits; a fraction, another type or an unsigned value above the
+// range read as 0.
+std::int64_t int_member(const Json& obj, const char* key) {
+    const Json& v = field(obj, key);
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        return u > std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? 0 : std::int64_t(u);
+    }
+    return v.is_number_integer() ? v.get<std::int64_t>() : 0;
+}
+
+bool is_true(const Json& obj, const char* key) {
+    const Json& v = field(obj, key);
+    return v.is_boolean() && v.get<bool>();
+}
+
+Element dot(Hsla colour, bool glow) {
+    Element d = div().size(6).fixed().bg(colour);
+    if (glow) d.shadow(BoxShadow{hsla_from_packed(kMint, 0.7f), 0, 0, 6, 0});
+    return d;
+}
+
+Element invite_icon_tile(Element child, bool invalid) {
+    Element tile = div().size(48).fixed().row().center();
+    if (invalid)
+        return tile.bg(hsla_from_packed(kInvalidRed, 0.12f)).border(1, hsla_from_packed(kInvalidRed, 0.35f)).child(child);
+    const std::uint32_t accent = theme_accent_rgb();
+    ShadowList shadows;
+    shadows.push(BoxShadow{hsla_from_packed(theme_accent_dark_rgb()), 0, 2, 0, 0});
+    shadows.push(BoxShadow{hsla_from_packed(accent, 0.35f), 0, 0, 14, 0});
+    return tile.bg(hsla_from_packed(accent)).shadows(shadows).child(child);
+}
+
+Element invite_loading_body() {
+    const Palette& pal = palette();
+    return div().row().items_center().gap(12).child(div().size(48).fixed().bg(pal.tint(0.1f))).child(
+        div().col().flex1().min_w(0).gap(6)
+            .child(div().w(pct(70)).h(12).bg(pal.tint(0.1f)))
+            .child(div().w(pct(42)).h(10).bg(pal.tint(0.1f))));
+}
+
+Element invite_invalid_body(const InvitePreview& p) {
+    const Palette& pal = palette();
+    std::string detail = "Приглашение недействительно";
+    if (const Json* reason = p.invite ? &field(*p.invite, "reason") : nullptr; reason && reason->is_string())
+        detail = reason->get<std::string>();
+    else if (p.error)
+        detail = *p.error;
+    return div().row().items_center().gap(12)
+        .child(invite_icon_tile(icon("close", 22, hsla_from_packed(kInvalidRed)), true))
+        .child(div().col().flex1().min_w(0).gap(4)
+                   .child(text("Недействительное приглашение").nowrap().ellipsis().text_size(15.5f).weight(700)
+                              .color(hsla_from_packed(kInvalidRed)))
+                   .child(text(detail).text_size(12).color(pal.fg_dim)));
+}
+
+Element invite_button(AppView& app, std::uint64_t n, const std::string& code, bool member, std::int64_t server_id) {
+    const Palette& pal = palette();
+    Element b = div(indexed_id("inv-btn", n)).fixed().min_h(34).padding(0, 16).row().items_center().center()
+                    .border_w(1).text_size(12.5f).weight(700);
+    if (member) {
+        b.bg(pal.tint(0.1f)).border_color(theme_border()).color(pal.fg).cursor_pointer().child(text("ПЕРЕЙТИ"))
+            .on_click([&app, server_id](ClickEvent&) {
+                if (app.servers.find_server(server_id)) app.open_server_view(server_id);
+            });
+        return hover_accent_outline_bg16(std::move(b));
+    }
+    const bool joining = app.servers.joining_invites.contains(code);
+    b.bg(hsla_from_packed(kMint)).border_color(Hsla{0, 0, 0, 0}).shadow(BoxShadow{hsla_from_packed(0x0B6B4B), 0, 3, 0, 0})
+        .color(pal.white).child(text("ПРИСОЕДИНИТЬСЯ"))
+        .on_click([&app, code](ClickEvent&) { join_by_invite(app, code); });
+    if (joining) return b.opacity(0.6f);
+    b.cursor_pointer();
+    return hover_bg_mint(std::move(b));
+}
+
+Element invite_ready_body(AppView& app, std::uint64_t n, const std::string& code, const Json& invite) {
+    const Palette& pal = palette();
+    const Json& server = field(invite, "server");
+    const Json& name_v = field(server, "name");
+    const std::string name = name_v.is_string() ? name_v.get<std::string>() : std::string("Сервер");
+    const std::int64_t server_id = int_member(server, "id");
+    const std::int64_t online = int_member(server, "online"), members = int_member(server, "members");
+    const bool member = is_true(invite, "member") || app.servers.find_server(server_id);
+    return div().row().items_center().gap(12).min_w(0)
+        .child(invite_icon_tile(text(name_initials(name)).font("Consolas").text_size(15).weight(800).color(pal.white),
+                                false))
+        .child(div().col().flex1().min_w(0).gap(4)
+                   .child(text(name).nowrap().ellipsis().text_size(15.5f).weight(700).color(pal.fg))
+                   .child(div().row().wrap().items_center().gap(5).text_size(12).color(pal.fg_dim)
+                              .child(dot(hsla_from_packed(kMint), true))
+                              .child(text(std::to_string(online) + " в сети"))
+                              .child(div().w(6).fixed())
+                              .child(dot(pal.fg_dim, false))
+                              .child(text(std::to_string(members) + " " + std::string(members_word(members))))))
+        .child(invite_button(app, n, code, member, server_id));
+}
+
+// Counted when laid out, once per frame whatever part of the window is repainted.
+void count_placement(AppView& app, const QRectF& r) {
+    auto& p = app.chat.embeds.youtube_player;
+    if (!p || !p->host) return;
+    ++p->placements;
+    p->host->place(float(r.x()), float(r.y()), float(r.width()), float(r.height()));
+}
+
+// The element the player's own window follows; every one laid out counts as one placement.
+Element youtube_player_surface(AppView& app) {
+    return div().size_full().on_layout([&app](const QRectF& r) { count_placement(app, r); });
+}
+
+Element player_column(AppView& app, const YoutubePlayer& p, std::uint64_t n, float media_h) {
+    const Palette& pal = palette();
+    const Hsla base = modal_panel_bg();
+    const bool loaded = p.host && p.host->loaded();
+    const std::optional<std::string> error = p.host ? p.host->error() : std::nullopt;
+    Element toolbar = div().row().items_center().padding(5, 7).gap(5).bg(base)
+        .child(settings_button_indexed("yt-expand", n, p.expanded ? "Свернуть" : "Увеличить")
+                   .on_click([&app](ClickEvent&) { toggle_youtube_player_expanded(app); }))
+        .child(settings_button_indexed("yt-browser", n, "В браузере")
+                   .on_click([&app, watch = p.watch_address](ClickEvent&) { open_youtube_player_in_browser(app, watch); }))
+        .child(settings_button_indexed("yt-stop", n, "Стоп")
+                   .on_click([&app](ClickEvent&) { close_youtube_player(app); }));
+    Element area = div().relative().w(pct(100)).h(media_h).overflow_hidden()
+                       .bg(loaded && !p.expanded ? hsla_from_packed(kPlayerDark) : base);
+    if (p.expanded)
+        area.child(settings_hint("Плеер открыт поверх чата", false));
+    else if (loaded)
+        area.child(youtube_player_surface(app));
+    else
+        area.child(div().col().padding(12).gap(8)
+                       .child(settings_hint(error ? *error : std::string("Открываю встроенный плеер…"), false))
+                       .child(settings_hint(kWebViewHint, false)));
+    (void)pal;
+    return div().col().w(pct(100)).child(toolbar).child(area);
+}
+
+}  // namespace
+
+std::uint64_t embed_card_number(std::int64_t message_id, unsigned position) {
+    return (std::uint64_t(message_id) << 4) | (position & 0xF);
+}
+
+float youtube_media_height(bool short_link, float viewport_h) {
+    if (!short_link) return 270;
+    return std::min(std::max(0.72f * viewport_h, 240.f), 300.f * 16.f / 9.f);
+}
+
+Element render_invite_embed(AppView& app, std::int64_t message_id, unsigned position, const std::string& code,
+                            bool own) {
+    const Palette& pal = palette();
+    const std::uint64_t n = embed_card_number(message_id, position);
+    const InvitePreview p = fetch_invite_preview(app, code, false);
+    const bool ready = !p.loading && p.invite && is_true(*p.invite, "valid") && field(*p.invite, "server").is_object();
+    const bool invalid = !p.loading && !ready;
+    Element card = div(indexed_id("inv-card", n)).col().relative().w(432).max_w(pct(100)).padding(12, 14, 14, 14)
+                       .bg(pal.tint(0.06f)).border(1, theme_border_subtle()).shadow(theme_card_shadow());
+    card.child(div().absolute().top(-1).bottom(-1).left(-1).w(3)
+                   .bg(hsla_from_packed(invalid ? kInvalidRed : theme_accent_rgb())));
+    card.child(div().margin(0, 0, 10, 0).child(
+        mono_caps_text(own ? "Ты пригласил на сервер" : "Тебя пригласили на сервер", 10.5f, 1.3f, pal.fg_dim)));
+    if (p.loading) return card.child(invite_loading_body());
+    if (ready) return card.child(invite_ready_body(app, n, code, *p.invite));
+    return card.child(invite_invalid_body(p));
+}
+
+Element render_youtube_embed(AppView& app, std::int64_t message_id, unsigned index, const YoutubeLink& link,
+                             float scale, float viewport_h) {
+    const Palette& pal = palette();
+    const YoutubeMeta meta = fetch_youtube_meta(app, link.id);
+    const std::uint64_t n = embed_card_number(message_id, index);
+    const float card_w = link.short_link ? 300 : 480;
+    const float media_h = youtube_media_height(link.short_link, viewport_h);
+    const std::string watch = video_watch_address(link);
+    Element card = div(indexed_id("yt-card", n)).col().relative().w(card_w).max_w(pct(100)).overflow_hidden()
+                       .bg(modal_panel_bg()).border(1, theme_border_subtle());
+    card.child(div().absolute().top(-1).bottom(-1).left(-1).w(3)
+                   .bg(meta.unavailable ? theme_border() : hsla_from_packed(kVideoRed)));
+    Element title = text(meta.title).id(indexed_id("yt-title", n)).text_size(14).line_height(18).weight(700)
+                        .line_clamp(2).color(meta.unavailable ? pal.fg_dim : pal.fg).cursor_pointer()
+                        .on_click([&app, watch](ClickEvent&) { (void)open_web_address(app, watch); });
+    Element header = div().col().padding(8, 8, 8, 12).gap(1)
+                         .child(mono_caps_text("YouTube", 10, 1, hsla_from_packed(0xFF4D5E)))
+                         .child(hover_link_accent(std::move(title)));
+    if (meta.author) header.child(text(*meta.author).text_size(12).nowrap().ellipsis().color(pal.fg_dim));
+    card.child(header);
+
+    const auto& player = app.chat.embeds.youtube_player;
+    if (player && player->card == n && player->channel == app.servers.current_channel)
+        return card.child(player_column(app, *player, n, media_h));
+
+    const std::string group = "yt-" + std::to_string(n);
+    Element frame = div(indexed_id("yt-frame", n)).group(group).relative().w(pct(100)).h(media_h)
+                        .bg(hsla_from_packed(0x000000)).overflow_hidden().cursor_pointer();
+    if (meta.unavailable) frame.opacity(0.55f);
+    ImageLookup look;
+    if (app.images)
+        look = lookup_gif_tile(*app.images, video_thumbnail_address(link.id), device_px(card_w - 2, scale),
+                               device_px(media_h, scale));
+    if (look.ready())
+        frame.child(group_hover_show(img(look.image).size_full().opacity(0.9f), group));
+    else
+        frame.child(div().w(pct(100)).h(media_h));
+    frame.child(div().absolute().inset(0).center().child(
+        group_hover_bg_play_red(div().w(64).h(44).center().bg(hsla_from_packed(0x12080C, 0.82f))
+                                    .child(icon("play", 22, hsla_from_packed(0xFFFFFF))),
+                                group)));
+    frame.on_click([&app, link, n, watch](ClickEvent&) {
+        open_youtube_player(app, link.id, link.start, link.short_link, n, watch);
+    });
+    return card.child(frame);
+}
+
+std::optional<Element> render_message_embeds(AppView& app, const Message& m, float scale, float viewport_h) {
+    if (m.content.empty()) return std::nullopt;
+    const std::vector<std::string> codes = find_invite_codes(m.content);
+    const std::vector<YoutubeLink> videos = find_youtube_links(m.content);
+    if (codes.empty() && videos.empty()) return std::nullopt;
+    const bool own = m.author == app.session.me.tid;
+    Element col = div().col().mt(6).gap(8).max_w(pct(100));
+    for (unsigned i = 0; i < codes.size(); ++i) col.child(render_invite_embed(app, m.id, i, codes[i], own));
+    for (unsigned i = 0; i < videos.size(); ++i)
+        col.child(render_youtube_embed(app, m.id, i, videos[i], scale, viewport_h));
+    return col;
+}
+
+void add_youtube_player(Element& root, AppView& app, bool covered) {
+    youtube_player_frame_start(app, covered);
+    const auto& p = app.chat.embeds.youtube_player;
+    if (!p) return;
+    const Palette& pal = palette();
+    if (!covered && p->expanded) {
+        const bool ready = p->host && p->host->loaded();
+        const std::optional<std::string> error = p->host ? p->host->error() : std::nullopt;
+        Element bar = div().row().items_center().gap(10).padding(10, 14).bg(hsla_from_packed(theme_panel_rgb()))
+            .child(div().flex1().min_w(0).color(pal.fg).child(text("YouTube · Esc — закрыть плеер")))
+            .child(settings_button("yt-shrink", "Свернуть").on_click([&app](ClickEvent&) { collapse_youtube_player(app); }))
+            .child(settings_button("yt-pop-browser", "В браузере")
+                       .on_click([&app, watch = p->watch_address](ClickEvent&) { open_youtube_player_in_browser(app, watch); }))
+            .child(settings_button("yt-pop-close", "Закрыть").on_click([&app](ClickEvent&) { close_youtube_player(app); }));
+        Element area = div().relative().w(pct(100)).flex1().min_h(0);
+        if (ready)
+            area.child(youtube_player_surface(app));
+        else
+            area.bg(hsla_from_packed(theme_panel_rgb()))
+                .child(settings_hint(error ? *error : std::string("Открываю плеер…"), false));
+        root.child(div("yt-layer").absolute().inset(0).bg(hsla_from_packed(kPlayerDark, 0.96f))
+                       .child(div("yt-layer-frame").col().absolute().top(24).bottom(24).left(30).right(30)
+                                  .bg(hsla_from_packed(kPlayerDark)).border(1, theme_border())
+                                  .child(bar).child(area)));
+    }
+    // Last of the root's children: laid out after every surface of the frame.
+    root.child(div().absolute().left(0).top(0).w(1).h(1).on_layout([&app](const QRectF&) { youtube_player_host_step(app); }));
+}
+
+}  // namespace tamvex::ui

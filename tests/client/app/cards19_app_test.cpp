@@ -1,0 +1,266 @@
+// The link cards' caches and the video player slot against the local test server.
+#include "app/chat/state.h"
+#include "app/embeds/commands.h"
+#include "app/servers/commands.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/status/state.h"
+#include "client/app/app_fixture.h"
+
+#include "net/session_file.h"
+#include "tfw/testing/harness.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace tamvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using vdrm_test::Json;
+
+class CardCaches : public AppFixture {
+  protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        tfw::testing::ensure_app();
+        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        make_view();
+        ASSERT_TRUE(run_until([&] {
+            return view->session.phase == ClientPhase::Main && view->session.connected && view->reload_task &&
+                   view->reload_task->done();
+        })) << vdrm_test::describe(server.requests());
+        server.clear_requests();
+    }
+    bool settled() {
+        return run_until([&] {
+            for (const auto& [code, e] : view->servers.invite_previews)
+                if (e.loading) return false;
+            for (const auto& [id, e] : view->chat.embeds.youtube_meta)
+                if (e.loading) return false;
+            return true;
+        });
+    }
+    void fault(const std::string& path, unsigned status, std::string body, std::string hold = {}) {
+        server.inject_fault("GET", std::string(kApi) + path,
+                            vdrm_test::Fault{.status = status, .body = std::move(body), .hold = std::move(hold)});
+    }
+    std::chrono::milliseconds age_of(Instant at) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(view->now() - at);
+    }
+};
+
+TEST_F(CardCaches, InvitePreviewFailuresAndOddRepliesBecomeEntryStates) {
+    struct Case {
+        const char* code;
+        unsigned status;
+        std::string body;
+        bool invite;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {"Nf000404", 404, R"({"error":"no"})", false, "Приглашение не найдено"},
+        {"Ex000401", 401, R"({"error":"expired"})", false, "сессия истекла"},
+        {"Er000500", 500, R"({"error":"boom"})", false, "boom (500)"},
+        {"Emp00001", 200, R"({})", false, std::nullopt},
+        {"Nul00001", 200, R"({"invite":null})", false, std::nullopt},
+        {"Txt00001", 200, R"({"invite":"text"})", false, std::nullopt},
+        {"Htm00001", 200, "<html>", false, std::nullopt},
+        {"Obj00001", 200, R"({"invite":{"valid":true}})", true, std::nullopt},
+    };
+    for (const Case& c : cases) fault("/invites/" + std::string(c.code), c.status, c.body);
+    for (const Case& c : cases) EXPECT_TRUE(fetch_invite_preview(*view, c.code, false).loading) << c.code;
+    ASSERT_TRUE(settled());
+    for (const Case& c : cases) {
+        const InvitePreview p = fetch_invite_preview(*view, c.code, false);
+        EXPECT_FALSE(p.loading) << c.code;
+        EXPECT_EQ(p.invite.has_value(), c.invite) << c.code;
+        EXPECT_EQ(p.error, c.error) << c.code;
+    }
+    // An expired session on a preview neither signs out nor writes the status line.
+    EXPECT_EQ(view->session.phase, ClientPhase::Main);
+    EXPECT_FALSE(view->status.status_text.has_value());
+}
+
+TEST_F(CardCaches, InvitePreviewAsksOncePerCodeAndAgainOnlyWhenStale) {
+    fault("/invites/Slow0001", 200, R"({"invite":{"valid":false,"reason":"r"}})", "slow");
+    EXPECT_TRUE(fetch_invite_preview(*view, "Slow0001", false).loading);
+    EXPECT_TRUE(fetch_invite_preview(*view, "Slow0001", true).loading);
+    EXPECT_TRUE(fetch_invite_preview(*view, "slow0001", false).loading);
+    server.release("slow");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(server.requests_to(std::string(kApi) + "/invites/Slow0001").size(), 1u);
+    EXPECT_EQ(server.requests_to(std::string(kApi) + "/invites/slow0001").size(), 1u);
+    ASSERT_TRUE(view->servers.invite_previews.at("Slow0001").invite.has_value());
+    // The other code's reply never lands here.
+    EXPECT_EQ(*view->servers.invite_previews.at("Slow0001").invite, Json::parse(R"({"valid":false,"reason":"r"})"));
+    clock.advance(60s - age_of(view->servers.invite_previews.at("Slow0001").fetched_at));
+    (void)fetch_invite_preview(*view, "Slow0001", false);
+    EXPECT_FALSE(view->servers.invite_previews.at("Slow0001").loading);
+    clock.advance(1ms);
+    const InvitePreview refreshing = fetch_invite_preview(*view, "Slow0001", false);
+    EXPECT_FALSE(refreshing.loading);
+    EXPECT_TRUE(refreshing.invite.has_value());
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(server.requests_to(std::string(kApi) + "/invites/Slow0001").size(), 2u);
+    // A forced look-up asks at once.
+    (void)fetch_invite_preview(*view, "Slow0001", true);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(server.requests_to(std::string(kApi) + "/invites/Slow0001").size(), 3u);
+}
+
+TEST_F(CardCaches, APreviewOfAnEarlierSessionOnlyEndsTheWait) {
+    fault("/invites/Late0001", 200, R"({"invite":{"valid":true,"member":true}})", "late");
+    (void)fetch_invite_preview(*view, "Late0001", false);
+    view->log_out();
+    server.release("late");
+    ASSERT_TRUE(settled());
+    // The log-out may have emptied the cache; an entry left behind is no longer waiting.
+    if (auto it = view->servers.invite_previews.find("Late0001"); it != view->servers.invite_previews.end()) {
+        EXPECT_FALSE(it->second.loading);
+        EXPECT_FALSE(it->second.invite.has_value());
+    }
+}
+
+TEST(CardMeta, RepliesGiveTheCardTexts) {
+    struct Case {
+        std::optional<Json> reply;
+        std::string title;
+        std::optional<std::string> author;
+        bool unavailable;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "Видео на YouTube", std::nullopt, false},
+        {Json::parse(R"({"ok":false,"author":"Канал"})"), "Видео недоступно", "Канал", true},
+        {Json::parse(R"({"ok":false,"title":"T"})"), "Видео недоступно", std::nullopt, true},
+        {Json::parse(R"({"ok":"false","title":"Настоящее"})"), "Настоящее", std::nullopt, false},
+        {Json::parse(R"({"title":"","author":""})"), "Видео на YouTube", std::nullopt, false},
+        {Json::parse(R"({"title":" ","author":7})"), " ", std::nullopt, false},
+        {Json::parse("[1,2]"), "Видео на YouTube", std::nullopt, false},
+        {Json(nullptr), "Видео на YouTube", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        const YoutubeMeta m = youtube_meta_of(c.reply);
+        EXPECT_EQ(m.title, c.title) << (c.reply ? c.reply->dump() : "none");
+        EXPECT_EQ(m.author, c.author) << (c.reply ? c.reply->dump() : "none");
+        EXPECT_EQ(m.unavailable, c.unavailable) << (c.reply ? c.reply->dump() : "none");
+    }
+}
+
+TEST_F(CardCaches, VideoMetaIsAskedOnceAndAFailureAgainAfterAMinute) {
+    fault("/embed/youtube/Fail0000001", 500, R"({"error":"x"})");
+    fault("/embed/youtube/Null0000001", 200, "<html>");
+    (void)fetch_youtube_meta(*view, "Good0000001");
+    (void)fetch_youtube_meta(*view, "Fail0000001");
+    (void)fetch_youtube_meta(*view, "Null0000001");
+    (void)fetch_youtube_meta(*view, "Good0000001");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(fetch_youtube_meta(*view, "Good0000001").title, "Демо-видео Good0000001");
+    EXPECT_EQ(fetch_youtube_meta(*view, "Null0000001").title, "Видео на YouTube");
+    auto count = [&](const char* id) { return server.requests_to(std::string(kApi) + "/embed/youtube/" + id).size(); };
+    clock.advance(60s - age_of(view->chat.embeds.youtube_meta.at("Fail0000001").fetched_at));
+    (void)fetch_youtube_meta(*view, "Fail0000001");
+    EXPECT_EQ(count("Fail0000001"), 1u);
+    clock.advance(1ms);
+    EXPECT_EQ(fetch_youtube_meta(*view, "Fail0000001").title, "Видео на YouTube");
+    (void)fetch_youtube_meta(*view, "Null0000001");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(count("Fail0000001"), 2u);
+    EXPECT_EQ(count("Good0000001"), 1u);
+    EXPECT_EQ(count("Null0000001"), 1u);
+}
+
+TEST_F(CardCaches, VideoMetaPrunesOnlyFailedEntriesAbove300) {
+    auto& cache = view->chat.embeds.youtube_meta;
+    const Instant now = view->now();
+    for (int i = 0; i < 299; ++i) cache["f" + std::to_string(i)] = YoutubeMetaEntry{std::nullopt, now, false};
+    cache["replied"] = YoutubeMetaEntry{Json::object(), now, false};
+    cache["loading"] = YoutubeMetaEntry{std::nullopt, now, true};
+    ASSERT_EQ(cache.size(), 301u);
+    (void)fetch_youtube_meta(*view, "New00000001");
+    EXPECT_EQ(cache.size(), 3u);
+    EXPECT_TRUE(cache.contains("replied"));
+    EXPECT_TRUE(cache.contains("loading"));
+    EXPECT_TRUE(cache.at("New00000001").loading);
+    cache.at("loading").loading = false;
+    ASSERT_TRUE(settled());
+}
+
+struct FakeHost final : PlayerHost {
+    bool loaded() const override { return ready; }
+    std::optional<std::string> error() const override { return std::nullopt; }
+    bool window_alive() const override { return alive; }
+    void place(float, float, float, float) override {}
+    void set_visible(bool v) override {
+        visible = v;
+        ++changes;
+    }
+    bool ready = true, alive = true, visible = false;
+    int changes = 0;
+};
+
+TEST_F(CardCaches, PlayerSlotOpensClosesAndFollowsTheFrames) {
+    open_youtube_player(*view, "bad", 0, false, 1, "https://www.youtube.com/watch?v=bad");
+    EXPECT_FALSE(view->chat.embeds.youtube_player.has_value());
+    ASSERT_TRUE(view->status.status_text.has_value());
+    EXPECT_EQ(*view->status.status_text, "Некорректная ссылка YouTube");
+
+    auto host = std::make_shared<FakeHost>();
+    view->chat.embeds.make_player_host = [host](const std::string&) { return host; };
+    view->servers.current_channel = 100;
+    open_youtube_player(*view, "Ab3_x-9QzK1", 0, false, 16, "https://www.youtube.com/watch?v=Ab3_x-9QzK1");
+    ASSERT_TRUE(view->chat.embeds.youtube_player.has_value());
+    auto& slot = view->chat.embeds.youtube_player;
+    // One placement, uncovered: shown; two, or covered: hidden.
+    struct Step {
+        int placements;
+        bool covered;
+        bool visible;
+    };
+    for (const Step s : {Step{1, false, true}, Step{2, false, false}, Step{1, false, true}, Step{1, true, false},
+                         Step{0, false, false}, Step{1, false, true}}) {
+        youtube_player_frame_start(*view, s.covered);
+        slot->placements = std::uint16_t(s.placements);
+        youtube_player_host_step(*view);
+        EXPECT_EQ(host->visible, s.visible) << s.placements << " " << s.covered;
+    }
+    // The browser button closes the player before the address goes out.
+    open_youtube_player_in_browser(*view, slot->watch_address);
+    EXPECT_FALSE(slot.has_value());
+    EXPECT_FALSE(host->visible);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], "https://www.youtube.com/watch?v=Ab3_x-9QzK1");
+    // Another channel, or a lost window, drops the player.
+    open_youtube_player(*view, "Ab3_x-9QzK1", 0, false, 16, "https://www.youtube.com/watch?v=Ab3_x-9QzK1");
+    view->servers.current_channel = 101;
+    youtube_player_frame_start(*view, false);
+    EXPECT_FALSE(slot.has_value());
+    open_youtube_player(*view, "Ab3_x-9QzK1", 0, false, 16, "https://www.youtube.com/watch?v=Ab3_x-9QzK1");
+    host->alive = false;
+    youtube_player_host_step(*view);
+    EXPECT_FALSE(slot.has_value());
+    // Without a host of the window's, the stand-in says why nothing plays.
+    view->chat.embeds.make_player_host = nullptr;
+    open_youtube_player(*view, "Ab3_x-9QzK1", 0, false, 16, "https://www.youtube.com/watch?v=Ab3_x-9QzK1");
+    ASSERT_TRUE(slot.has_value());
+    EXPECT_FALSE(slot->host->loaded());
+    EXPECT_EQ(slot->host->error(), std::optional<std::string>(kPlayerMissingText));
+    toggle_youtube_player_expanded(*view);
+    EXPECT_TRUE(slot->expanded);
+    collapse_youtube_player(*view);
+    EXPECT_FALSE(slot->expanded);
+    close_youtube_player(*view);
+    EXPECT_FALSE(slot.has_value());
+}
+
+TEST_F(CardCaches, OnlyWebAddressesGoToTheBrowser) {
+    for (const char* address : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share", "https:///nohost",
+                                "tamvex-vendrimoor://invite/abcd", ""})
+        EXPECT_FALSE(open_web_address(*view, address)) << address;
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(open_web_address(*view, "https://www.youtube.com/watch?v=Ab3_x-9QzK1&t=90s"));
+    EXPECT_EQ(opened.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tamvex::testing
