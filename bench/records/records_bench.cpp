@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "records/message.h"
 #include "records/state.h"
 #include "state_bench.h"
 
@@ -22,6 +23,76 @@ long long rss_kib() {
     long long size = 0, resident = 0;
     f >> size >> resident;
     return resident * 4;
+}
+
+// A page of 50 messages as the server sends it: eight authors with long ids, mixed texts, now and
+// then reactions, a reply, a file and a mention.
+std::string message_page_text(std::int64_t first) {
+    static const char* const texts[] = {
+        "Обычное сообщение средней длины, чтобы строка была похожа на настоящую.",
+        "**Жирный** текст, *курсив*, ~~зачёркнутый~~ и `код` в одной строке",
+        "<@104857600000000011> посмотри https://example.org/path?q=1 когда будет минута",
+        "||спойлер с https://a.b/c внутри|| и хвост",
+        "Длинное сообщение, которое переносится на несколько строк в окне обычной ширины: здесь много слов.",
+        "```cpp\nfor (int i = 0; i < n; ++i)\n    sum += v[i];\n```",
+        "👍👍👍",
+        "короткое",
+    };
+    tamvex::Json messages = tamvex::Json::array();
+    for (std::int64_t id = first; id < first + 50; ++id) {
+        const std::string who = std::to_string((id / 3) % 8);
+        tamvex::Json m{{"id", id},
+                       {"channel_id", 104857600000000100},
+                       {"author", "1048576000000000" + who},
+                       {"login", "user" + who},
+                       {"display", "Участник " + who},
+                       {"avatar", "avatars/1048576000000000" + who + ".png"},
+                       {"content", texts[id % 8]},
+                       {"attachments", tamvex::Json::array()},
+                       {"created_at", 1'700'000'000'000 + id * 50'000}};
+        if (id % 11 == 0)
+            m["reactions"] = tamvex::Json::array(
+                {tamvex::Json{{"e", "👍"}, {"r", tamvex::Json::array({"104857600000000011"})}}});
+        if (id % 17 == 0)
+            m["reply_to"] = tamvex::Json{{"id", id - 1}, {"author", "104857600000000011"}, {"content", "что-то раньше"}};
+        if (id % 23 == 0)
+            m["attachments"] = tamvex::Json::array(
+                {tamvex::Json{{"file", "f/" + std::to_string(id) + ".pdf"}, {"name", "doc.pdf"}, {"size", 2048}}});
+        if (id % 8 == 2) m["mentions"] = tamvex::Json::array({"104857600000000011"});
+        messages.push_back(std::move(m));
+    }
+    return tamvex::Json{{"messages", std::move(messages)}, {"has_more", true}}.dump();
+}
+
+// Pages of a long channel read the way the client reads them, straight from the text: the heap the
+// kept pages hold per message against the JSON text's bytes per message.
+void message_pages(int runs) {
+    std::vector<std::string> texts;
+    std::size_t text_bytes = 0;
+    for (std::int64_t p = 0; p < 200; ++p) {
+        texts.push_back(message_page_text(1 + p * 50));
+        text_bytes += texts.back().size();
+    }
+    const double read_ms = bench::median_ms(runs, [&] {
+        for (const std::string& t : texts)
+            if (!tamvex::messages_page_from_text(t)) std::abort();
+    });
+    malloc_trim(0);
+    std::vector<tamvex::MessagesPage> pages;
+    pages.reserve(texts.size());
+    bench::g_counting = true;
+    const long long before = bench::g_live;
+    for (const std::string& t : texts) pages.push_back(*tamvex::messages_page_from_text(t));
+    const long long bytes = bench::g_live - before;
+    bench::g_counting = false;
+    std::size_t count = 0;
+    for (const auto& p : pages) count += p.messages.size();
+    std::printf("\nmessage pages: %zu pages, %zu messages, sizeof(Message) %zu bytes\n", pages.size(), count,
+                sizeof(tamvex::Message));
+    std::printf("read  (text -> records):    %8.1f ms (median of %d)\n", read_ms, runs);
+    std::printf("JSON text per message:      %8.1f bytes\n", double(text_bytes) / double(count));
+    std::printf("records per message (heap): %8.1f bytes, %.2f of the JSON text\n", double(bytes) / double(count),
+                double(bytes) / double(text_bytes));
 }
 
 }  // namespace
@@ -66,5 +137,6 @@ int main(int argc, char** argv) {
                 static_cast<double>(record_bytes) / 1e6,
                 static_cast<double>(record_bytes) / static_cast<double>(text.size()),
                 static_cast<double>(rss_after - rss_before) / 1024.0);
+    message_pages(runs);
     return st ? 0 : 1;
 }

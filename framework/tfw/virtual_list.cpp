@@ -68,6 +68,7 @@ void arrange_list(Node* n, LayoutEnv& env) {
     }
 
     // Where the anchor row is now.
+    float shifted_anchor_h = -1;  // its height before rows were inserted or removed above it
     std::size_t anchor = 0;
     float anchor_top = 0;
     bool from_bottom = false;
@@ -136,6 +137,12 @@ void arrange_list(Node* n, LayoutEnv& env) {
         }
         if (!found) anchor = hint;
         anchor_top = st.anchor_off_;
+        // Rows came or went above the anchor: what the anchor row draws above its content (a
+        // separator from the row before it) may change with them.
+        if (found && anchor != hint) {
+            auto h = st.heights_.find(st.anchor_key_);
+            if (h != st.heights_.end()) shifted_anchor_h = h->second;
+        }
     }
     // From the bottom, a scroll moves the bottom edge the rows are stacked against.
     float bottom_edge = vh;
@@ -195,6 +202,12 @@ void arrange_list(Node* n, LayoutEnv& env) {
         float pos = anchor_top;
         for (std::size_t i = anchor; i < count && pos < vh + over; ++i) {
             Row r = build(i);
+            // The change sits above the anchor row's content: its bottom edge stays, so the
+            // content keeps its place to the pixel.
+            if (i == anchor && shifted_anchor_h >= 0) {
+                anchor_top += shifted_anchor_h - r.h;
+                pos = anchor_top;
+            }
             fwd.push_back(r);
             pos += r.h;
         }

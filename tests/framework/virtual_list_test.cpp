@@ -16,6 +16,7 @@ struct Model {
     std::vector<uint64_t> keys;  // row keys in order
     VirtualList list{true};
     std::size_t first_seen = static_cast<std::size_t>(-1);
+    float first_gap = 0;  // drawn above the first row only, as a chat draws the first day's divider
 };
 
 float row_height(uint64_t key) {
@@ -25,7 +26,7 @@ float row_height(uint64_t key) {
 Element rows_view(Model& m) {
     Element l = virtual_list(
         "chat-list", m.list, m.keys.size(), [&m](std::size_t i) { return m.keys[i]; },
-        [&m](std::size_t i) { return div().h(row_height(m.keys[i])).child(text("row")); });
+        [&m](std::size_t i) { return div().h(row_height(m.keys[i]) + (i == 0 ? m.first_gap : 0.f)).child(text("row")); });
     on_first_visible(l, [&m](std::size_t i) { m.first_seen = i; });
     return div("root").col().size_full().child(l.grow());
 }
@@ -75,6 +76,22 @@ TEST_F(ListTest, InsertingAboveKeepsTheAnchorRowToThePixel) {
     EXPECT_EQ(m.list.row_top(anchor), before);
     EXPECT_EQ(m.list.first_visible(), fv + 500);
     EXPECT_LT(m.list.rows_built(), 80u);
+}
+
+TEST_F(ListTest, AnAnchorRowThatLosesItsGapToNewRowsAboveKeepsItsBottomEdge) {
+    m.first_gap = 30;
+    m.list.scroll_to(0);
+    w->run_frame();
+    const uint64_t anchor = m.keys[0];
+    ASSERT_EQ(m.list.first_visible(), 0u);
+    const float bottom = m.list.row_top(anchor) + row_height(anchor) + 30;
+    std::vector<uint64_t> older;
+    for (uint64_t k = 0; k < 50; ++k) older.push_back(k + 1);
+    m.keys.insert(m.keys.begin(), older.begin(), older.end());
+    w->run_frame();
+    EXPECT_FLOAT_EQ(m.list.row_top(anchor) + row_height(anchor), bottom);
+    // The new row before it closes up to it.
+    EXPECT_FLOAT_EQ(m.list.row_top(m.keys[49]) + row_height(m.keys[49]), m.list.row_top(anchor));
 }
 
 TEST_F(ListTest, StaysAtTheBottomWhenRowsArriveBelow) {

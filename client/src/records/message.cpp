@@ -179,10 +179,10 @@ constexpr RecordDef<M, 16> kMessage{
     {{
         field<M>("id", integer<&M::id>),
         field<M>("channel_id", integer<&M::channel_id>),
-        field<M>("author", id_text<&M::author>),
-        field<M>("login", text<&M::login>),
-        field<M>("display", text<&M::display>),
-        field<M>("avatar", text<&M::avatar>),
+        field<M>("author", shared_id<&M::author>),
+        field<M>("login", shared_text<&M::login>),
+        field<M>("display", shared_text<&M::display>),
+        field<M>("avatar", shared_text<&M::avatar>),
         field<M>("content", text<&M::content>),
         field<M>("attachments",
                  [](auto& v, M& m, ReadError&) {
@@ -202,7 +202,7 @@ constexpr RecordDef<M, 16> kMessage{
                      return true;
                  }),
         field<M>("pinned_at", opt_integer<&M::pinned_at>),
-        field<M>("pinned_by", id_text<&M::pinned_by>),
+        field<M>("pinned_by", shared_id<&M::pinned_by>),
         field<M>("reactions",
                  [](auto& v, M& m, ReadError& e) {
                      return read_list_field<Reaction>(v, m.reactions, e, record_of<kReaction>, "reaction");
@@ -218,8 +218,10 @@ using P = MessagesPage;
 constexpr RecordDef<P, 2> kPage{{{
                                     field<P>("messages",
                                              [](auto& v, P& p, ReadError& e) {
-                                                 return read_list_field<Message>(
+                                                 const bool ok = read_list_field<Message>(
                                                      v, p.messages, e, record_of<kMessage>, "message");
+                                                 p.messages.shrink_to_fit();  // pages are kept for long
+                                                 return ok;
                                              }),
                                     field<P>("has_more", flag<&P::has_more>),
                                 }},

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "records/packed.h"
 #include "records/read.h"
+#include "records/record_text.h"
 
 namespace tamvex {
 
@@ -44,26 +46,29 @@ struct Reaction {
     friend bool operator==(const Reaction&, const Reaction&) = default;
 };
 
+// Held by the ten thousand in a long channel: one word per text and per rarely set field, author
+// texts shared within a page, so the record takes no more than its JSON text.
 struct Message {
     std::int64_t id = 0;
     std::int64_t channel_id = 0;
-    std::string author;
-    std::string login;
-    std::string display;
-    std::string avatar;
-    std::string content;
-    std::vector<MessageAttachment> attachments;
+    PackedText author;
+    PackedText login;
+    PackedText display;
+    PackedText avatar;
+    PackedText content;
+    PackedList<MessageAttachment> attachments;
     std::int64_t created_at = 0;
-    std::optional<std::int64_t> edited_at;
-    std::optional<MessageRef> reply_to;
-    std::optional<ForwardRef> fwd;
-    std::optional<std::int64_t> pinned_at;
-    std::string pinned_by;
-    std::vector<Reaction> reactions;
+    PackedOptionalInt edited_at;
+    PackedOptional<MessageRef> reply_to;
+    PackedOptional<ForwardRef> fwd;
+    PackedOptionalInt pinned_at;
+    PackedText pinned_by;
+    PackedList<Reaction> reactions;
     // User ids, "*" or "+" for everyone, "&<role id>" for a role.
-    std::vector<std::string> mentions;
+    PackedList<std::string> mentions;
     friend bool operator==(const Message&, const Message&) = default;
 };
+static_assert(sizeof(Message) == 128);
 
 struct MessagesPage {
     std::vector<Message> messages;

@@ -1,6 +1,7 @@
 #include "records/record_text.h"
 
 #include <cstddef>
+#include <new>
 #include <ostream>
 #include <unordered_map>
 
@@ -10,7 +11,24 @@ namespace {
 thread_local TextPool* t_pool = nullptr;
 }
 
-void RecordText::adopt(Block* p, std::uint32_t n) noexcept {
+namespace text_detail {
+
+Block* make_block(std::string_view s) {
+    void* raw = ::operator new(offsetof(Block, data) + s.size() + 1);
+    Block* p = new (raw) Block{{1}, static_cast<std::uint32_t>(s.size()), {}};
+    std::memcpy(p->data, s.data(), s.size());
+    p->data[s.size()] = 0;
+    return p;
+}
+
+Block* pooled(std::string_view s) { return t_pool ? t_pool->intern(s) : nullptr; }
+
+std::ostream& write_text(std::ostream& os, std::string_view t) { return os << t; }
+
+}  // namespace text_detail
+
+void RecordText::adopt(Block* p) noexcept {
+    const std::uint32_t n = p->size;
     std::memcpy(b_, &p, sizeof p);
     std::memcpy(b_ + sizeof p, &n, sizeof n);
     b_[kInline] = kBlockTag;
@@ -23,25 +41,45 @@ void RecordText::assign(std::string_view s) {
         b_[kInline] = static_cast<unsigned char>(kInline - s.size());
         return;
     }
-    const auto n = static_cast<std::uint32_t>(s.size());
-    void* raw = ::operator new(offsetof(Block, data) + s.size() + 1);
-    Block* p = new (raw) Block{{1}, n, {}};
-    std::memcpy(p->data, s.data(), s.size());
-    p->data[s.size()] = 0;
-    adopt(p, n);
+    adopt(text_detail::make_block(s));
 }
 
 RecordText RecordText::shared(std::string_view s) {
-    if (s.size() <= kInline || !t_pool) return RecordText(s);
-    return t_pool->intern(s);
+    RecordText t;
+    if (s.size() <= kInline) {
+        t.assign(s);
+    } else if (Block* p = text_detail::pooled(s)) {
+        t.adopt(p);
+    } else {
+        t.assign(s);
+    }
+    return t;
 }
 
-std::ostream& operator<<(std::ostream& os, const RecordText& t) {
-    return os << t.view();
+void PackedText::assign(std::string_view s) {
+    if (s.size() <= kInline) {
+        std::uint64_t w = 0;
+        if (!s.empty()) std::memcpy(reinterpret_cast<char*>(&w) + 1, s.data(), s.size());
+        w_ = w | (s.size() << 1) | 1;
+        return;
+    }
+    adopt(text_detail::make_block(s));
+}
+
+PackedText PackedText::shared(std::string_view s) {
+    PackedText t;
+    if (s.size() <= kInline) {
+        t.assign(s);
+    } else if (Block* p = text_detail::pooled(s)) {
+        t.adopt(p);
+    } else {
+        t.assign(s);
+    }
+    return t;
 }
 
 struct TextPool::Impl {
-    std::unordered_map<std::string_view, RecordText> texts;
+    std::unordered_map<std::string_view, text_detail::Block*> blocks;
 };
 
 TextPool::TextPool() : impl_(new Impl), outer_(t_pool) {
@@ -50,15 +88,21 @@ TextPool::TextPool() : impl_(new Impl), outer_(t_pool) {
 
 TextPool::~TextPool() {
     t_pool = outer_;
+    for (auto& [text, block] : impl_->blocks) text_detail::release(block);
     delete impl_;
 }
 
-RecordText TextPool::intern(std::string_view s) {
-    auto it = impl_->texts.find(s);
-    if (it != impl_->texts.end()) return it->second;
-    RecordText t(s);
-    impl_->texts.emplace(t.view(), t);
-    return t;
+text_detail::Block* TextPool::intern(std::string_view s) {
+    auto it = impl_->blocks.find(s);
+    text_detail::Block* p;
+    if (it != impl_->blocks.end()) {
+        p = it->second;
+    } else {
+        p = text_detail::make_block(s);
+        impl_->blocks.emplace(std::string_view(p->data, p->size), p);
+    }
+    text_detail::retain(p);
+    return p;
 }
 
 void IdList::assign(const std::int64_t* p, std::size_t n) {

@@ -1,10 +1,12 @@
 #pragma once
 
-// The text of a record field: 16 bytes, texts up to 15 bytes inline, longer ones in one
-// reference-counted block that copies share. Reads like a string at call sites.
+// The texts of record fields. RecordText: 16 bytes, texts up to 15 bytes inline. PackedText: one
+// word, texts up to 6 bytes inline, for the records held by the ten thousand (messages). Longer
+// texts live in one reference-counted block that copies share. Both read like a string at call sites.
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <compare>
 #include <concepts>
 #include <cstddef>
@@ -18,7 +20,87 @@
 
 namespace tamvex {
 
-class RecordText {
+namespace text_detail {
+
+struct Block {
+    std::atomic<std::uint32_t> refs;
+    std::uint32_t size;
+    char data[1];
+};
+// A block holding s and its terminating zero, with one reference.
+Block* make_block(std::string_view s);
+inline void retain(Block* p) noexcept { p->refs.fetch_add(1, std::memory_order_relaxed); }
+inline void release(Block* p) noexcept {
+    if (p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(p);
+}
+// The pool's block of s while a TextPool is open on this thread (one more reference), else null.
+Block* pooled(std::string_view s);
+
+// What both texts read like: D gives data() and size().
+template <class D>
+class TextReads {
+  public:
+    std::size_t length() const noexcept { return self().size(); }
+    bool empty() const noexcept { return self().size() == 0; }
+    const char* c_str() const noexcept { return self().data(); }
+    std::string_view view() const noexcept { return {self().data(), self().size()}; }
+    std::string str() const { return std::string(view()); }
+    operator std::string_view() const noexcept { return view(); }
+    operator std::string() const { return str(); }
+
+    const char* begin() const noexcept { return self().data(); }
+    const char* end() const noexcept { return self().data() + self().size(); }
+    char front() const noexcept { return *self().data(); }
+    char back() const noexcept { return self().data()[self().size() - 1]; }
+    char operator[](std::size_t i) const noexcept { return self().data()[i]; }
+    bool starts_with(std::string_view p) const noexcept { return view().starts_with(p); }
+    bool ends_with(std::string_view p) const noexcept { return view().ends_with(p); }
+    std::size_t find(std::string_view p, std::size_t from = 0) const noexcept { return view().find(p, from); }
+    std::size_t find(char c, std::size_t from = 0) const noexcept { return view().find(c, from); }
+    std::string substr(std::size_t pos, std::size_t n = std::string::npos) const {
+        return std::string(view().substr(pos, n));
+    }
+
+    friend bool operator==(const D& a, const D& b) noexcept { return a.view() == b.view(); }
+    friend std::strong_ordering operator<=>(const D& a, const D& b) noexcept { return a.view() <=> b.view(); }
+    template <class T>
+        requires(std::convertible_to<const T&, std::string_view> && !std::same_as<T, D>)
+    friend bool operator==(const D& a, const T& b) noexcept {
+        return a.view() == std::string_view(b);
+    }
+    template <class T>
+        requires(std::convertible_to<const T&, std::string_view> && !std::same_as<T, D>)
+    friend std::strong_ordering operator<=>(const D& a, const T& b) noexcept {
+        return a.view() <=> std::string_view(b);
+    }
+    template <class T>
+        requires std::convertible_to<const T&, std::string_view>
+    friend std::string operator+(const D& a, const T& b) {
+        std::string out(a.view());
+        out += std::string_view(b);
+        return out;
+    }
+    template <class T>
+        requires(std::convertible_to<const T&, std::string_view> && !std::same_as<T, D>)
+    friend std::string operator+(const T& a, const D& b) {
+        std::string out(std::string_view{a});
+        out += b.view();
+        return out;
+    }
+    friend std::string operator+(std::string&& a, const D& b) {
+        a += b.view();
+        return std::move(a);
+    }
+
+  private:
+    const D& self() const noexcept { return static_cast<const D&>(*this); }
+};
+
+std::ostream& write_text(std::ostream& os, std::string_view t);
+
+}  // namespace text_detail
+
+class RecordText : public text_detail::TextReads<RecordText> {
   public:
     static constexpr std::size_t kInline = 15;
 
@@ -28,7 +110,7 @@ class RecordText {
     RecordText(const std::string& s) { assign(std::string_view(s)); }
     RecordText(const RecordText& o) noexcept {
         std::memcpy(b_, o.b_, sizeof b_);
-        if (is_block()) block()->refs.fetch_add(1, std::memory_order_relaxed);
+        if (is_block()) text_detail::retain(block());
     }
     RecordText(RecordText&& o) noexcept {
         std::memcpy(b_, o.b_, sizeof b_);
@@ -70,27 +152,7 @@ class RecordText {
         }
         return kInline - b_[kInline];
     }
-    std::size_t length() const noexcept { return size(); }
-    bool empty() const noexcept { return size() == 0; }
     const char* data() const noexcept { return is_block() ? block()->data : reinterpret_cast<const char*>(b_); }
-    const char* c_str() const noexcept { return data(); }
-    std::string_view view() const noexcept { return {data(), size()}; }
-    std::string str() const { return std::string(view()); }
-    operator std::string_view() const noexcept { return view(); }
-    operator std::string() const { return str(); }
-
-    const char* begin() const noexcept { return data(); }
-    const char* end() const noexcept { return data() + size(); }
-    char front() const noexcept { return *data(); }
-    char back() const noexcept { return data()[size() - 1]; }
-    char operator[](std::size_t i) const noexcept { return data()[i]; }
-    bool starts_with(std::string_view p) const noexcept { return view().starts_with(p); }
-    bool ends_with(std::string_view p) const noexcept { return view().ends_with(p); }
-    std::size_t find(std::string_view p, std::size_t from = 0) const noexcept { return view().find(p, from); }
-    std::size_t find(char c, std::size_t from = 0) const noexcept { return view().find(c, from); }
-    std::string substr(std::size_t pos, std::size_t n = std::string::npos) const {
-        return std::string(view().substr(pos, n));
-    }
     void clear() noexcept {
         release();
         set_empty();
@@ -104,47 +166,10 @@ class RecordText {
     // Whether the text is held in a block (for the size tests).
     bool in_block() const noexcept { return is_block(); }
 
-    friend bool operator==(const RecordText& a, const RecordText& b) noexcept { return a.view() == b.view(); }
-    friend std::strong_ordering operator<=>(const RecordText& a, const RecordText& b) noexcept {
-        return a.view() <=> b.view();
-    }
-    template <class T>
-        requires(std::convertible_to<const T&, std::string_view> && !std::same_as<T, RecordText>)
-    friend bool operator==(const RecordText& a, const T& b) noexcept {
-        return a.view() == std::string_view(b);
-    }
-    template <class T>
-        requires(std::convertible_to<const T&, std::string_view> && !std::same_as<T, RecordText>)
-    friend std::strong_ordering operator<=>(const RecordText& a, const T& b) noexcept {
-        return a.view() <=> std::string_view(b);
-    }
-    template <class T>
-        requires std::convertible_to<const T&, std::string_view>
-    friend std::string operator+(const RecordText& a, const T& b) {
-        std::string out(a.view());
-        out += std::string_view(b);
-        return out;
-    }
-    template <class T>
-        requires(std::convertible_to<const T&, std::string_view> && !std::same_as<T, RecordText>)
-    friend std::string operator+(const T& a, const RecordText& b) {
-        std::string out(std::string_view{a});
-        out += b.view();
-        return out;
-    }
-    friend std::string operator+(std::string&& a, const RecordText& b) {
-        a += b.view();
-        return std::move(a);
-    }
-    friend std::ostream& operator<<(std::ostream& os, const RecordText& t);
+    friend std::ostream& operator<<(std::ostream& os, const RecordText& t) { return text_detail::write_text(os, t); }
 
   private:
-    friend class TextPool;
-    struct Block {
-        std::atomic<std::uint32_t> refs;
-        std::uint32_t size;
-        char data[1];
-    };
+    using Block = text_detail::Block;
     static constexpr unsigned char kBlockTag = 0x80;
 
     bool is_block() const noexcept { return b_[kInline] == kBlockTag; }
@@ -158,12 +183,9 @@ class RecordText {
         b_[kInline] = kInline;
     }
     void assign(std::string_view s);
-    void adopt(Block* p, std::uint32_t n) noexcept;
+    void adopt(Block* p) noexcept;
     void release() noexcept {
-        if (is_block()) {
-            Block* p = block();
-            if (p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(p);
-        }
+        if (is_block()) text_detail::release(block());
     }
 
     // Inline: the bytes, a terminating zero and in the last byte kInline - size, which is itself
@@ -173,14 +195,88 @@ class RecordText {
 
 static_assert(sizeof(RecordText) == 16);
 
-// Opens interning of RecordText::shared for the reads of one reply on this thread; nests.
+class PackedText : public text_detail::TextReads<PackedText> {
+  public:
+    static constexpr std::size_t kInline = 6;
+
+    PackedText() noexcept = default;
+    PackedText(std::string_view s) { assign(s); }
+    PackedText(const char* s) { assign(std::string_view(s)); }
+    PackedText(const std::string& s) { assign(std::string_view(s)); }
+    PackedText(const PackedText& o) noexcept : w_(o.w_) {
+        if (is_block()) text_detail::retain(block());
+    }
+    PackedText(PackedText&& o) noexcept : w_(o.w_) { o.w_ = kEmpty; }
+    PackedText& operator=(const PackedText& o) noexcept {
+        if (this != &o) {
+            PackedText copy(o);
+            swap(copy);
+        }
+        return *this;
+    }
+    PackedText& operator=(PackedText&& o) noexcept {
+        if (this != &o) {
+            release();
+            w_ = o.w_;
+            o.w_ = kEmpty;
+        }
+        return *this;
+    }
+    PackedText& operator=(std::string_view s) {
+        PackedText t(s);
+        swap(t);
+        return *this;
+    }
+    PackedText& operator=(const char* s) { return *this = std::string_view(s); }
+    PackedText& operator=(const std::string& s) { return *this = std::string_view(s); }
+    ~PackedText() { release(); }
+
+    // As RecordText::shared: equal texts of one reply share their block.
+    static PackedText shared(std::string_view s);
+
+    std::size_t size() const noexcept { return is_block() ? block()->size : (w_ & 0xff) >> 1; }
+    const char* data() const noexcept {
+        return is_block() ? block()->data : reinterpret_cast<const char*>(&w_) + 1;
+    }
+    void clear() noexcept {
+        release();
+        w_ = kEmpty;
+    }
+    void swap(PackedText& o) noexcept { std::swap(w_, o.w_); }
+    bool in_block() const noexcept { return is_block(); }
+
+    friend std::ostream& operator<<(std::ostream& os, const PackedText& t) { return text_detail::write_text(os, t); }
+
+  private:
+    using Block = text_detail::Block;
+    static_assert(std::endian::native == std::endian::little, "the inline bytes follow the tag byte");
+    // Inline: the low byte is size * 2 + 1, the bytes follow, zeros after them. Block: its pointer,
+    // whose low bit is clear.
+    static constexpr std::uint64_t kEmpty = 1;
+
+    bool is_block() const noexcept { return (w_ & 1) == 0; }
+    Block* block() const noexcept { return reinterpret_cast<Block*>(static_cast<std::uintptr_t>(w_)); }
+    void assign(std::string_view s);
+    void adopt(Block* p) noexcept { w_ = reinterpret_cast<std::uintptr_t>(p); }
+    void release() noexcept {
+        if (is_block()) text_detail::release(block());
+    }
+
+    std::uint64_t w_ = kEmpty;
+};
+
+static_assert(sizeof(PackedText) == 8);
+
+// Opens interning of RecordText::shared and PackedText::shared for the reads of one reply on this
+// thread; nests.
 class TextPool {
   public:
     TextPool();
     ~TextPool();
     TextPool(const TextPool&) = delete;
     TextPool& operator=(const TextPool&) = delete;
-    RecordText intern(std::string_view s);
+    // The pool's block of s, with one more reference.
+    text_detail::Block* intern(std::string_view s);
 
   private:
     struct Impl;

@@ -11,26 +11,49 @@
 namespace tamvex {
 namespace {
 
-TEST(RecordText, HoldsEveryLengthAcrossTheInlineEdge) {
-    const std::string cases[] = {"", "a", std::string(14, 'x'), std::string(15, 'y'), std::string(16, 'z'),
+template <class T>
+class BothTexts : public ::testing::Test {};
+using TextTypes = ::testing::Types<RecordText, PackedText>;
+TYPED_TEST_SUITE(BothTexts, TextTypes);
+
+TYPED_TEST(BothTexts, HoldEveryLengthAcrossTheInlineEdge) {
+    using T = TypeParam;
+    const std::string cases[] = {"", "a", std::string(5, 'v'), std::string(6, 'w'), std::string(7, 'u'),
+                                 std::string(14, 'x'), std::string(15, 'y'), std::string(16, 'z'),
                                  "не беспокоить до вечера", std::string(1000, 'q'), std::string("a\0b", 3)};
     for (const std::string& s : cases) {
         SCOPED_TRACE(s.size());
-        RecordText t(s);
+        T t(s);
         EXPECT_EQ(t.size(), s.size());
         EXPECT_EQ(t.empty(), s.empty());
         EXPECT_EQ(t.view(), s);
         EXPECT_EQ(t.c_str()[s.size()], '\0');
-        EXPECT_EQ(t.in_block(), s.size() > RecordText::kInline);
+        EXPECT_EQ(t.in_block(), s.size() > T::kInline);
         EXPECT_EQ(std::string(t), s);
 
-        RecordText copy = t;
+        T copy = t;
         EXPECT_EQ(copy, t);
         if (t.in_block()) EXPECT_EQ(copy.data(), t.data()) << "a copy shares the block";
-        RecordText moved = std::move(copy);
+        T moved = std::move(copy);
         EXPECT_EQ(moved, s);
         EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from text is empty
+        T assigned;
+        assigned = moved;
+        assigned = assigned;  // self-assignment keeps the text
+        EXPECT_EQ(assigned, s);
+        assigned = "other";
+        EXPECT_EQ(moved, s);
     }
+}
+
+TYPED_TEST(BothTexts, ShareOneBlockPerTextWhileAPoolIsOpen) {
+    using T = TypeParam;
+    const std::string name = "Александра Петровна";
+    TextPool pool;
+    const T a = T::shared(name), b = T::shared(name);
+    EXPECT_EQ(a.data(), b.data());
+    EXPECT_EQ(a, name);
+    EXPECT_FALSE(T::shared("short").in_block());
 }
 
 TEST(RecordText, AssignmentsReleaseWhatWasHeld) {

@@ -325,12 +325,14 @@ constexpr auto text = [](auto& v, auto& r, ReadError& e) { return read_text(v, r
 // A text whose values repeat across records: equal ones share one block within a reply.
 template <auto M>
 constexpr auto shared_text = [](auto& v, auto& r, ReadError& e) {
-    return read_text(v, r.*M, e, [](std::string_view s) { return RecordText::shared(s); });
+    using Text = std::remove_cvref_t<decltype(r.*M)>;
+    return read_text(v, r.*M, e, [](std::string_view s) { return Text::shared(s); });
 };
 template <auto M>
 constexpr auto shared_id = [](auto& v, auto& r, ReadError&) {
+    using Text = std::remove_cvref_t<decltype(r.*M)>;
     if (v.kind() == Kind::String)
-        r.*M = RecordText::shared(v.string());
+        r.*M = Text::shared(v.string());
     else
         r.*M = id_value(v);
     return true;
