@@ -108,16 +108,30 @@ std::string invite_refusal(const Json& inv, std::int64_t now) {
     return {};
 }
 
-// A change to the server the path names; 404 when there is none.
-Response change_server(TestServer* s, const Request& req, const Json& reply, const std::function<void(Json&)>& change) {
-    bool found = false;
-    s->with_model([&](Model& m) {
-        if (Json* srv = server_of_param(m, req)) {
-            found = true;
-            change(*srv);
-        }
+Response unauthorized() { return Response::error(401, "unauthorized"); }
+
+// Every route wants a signed-in caller.
+Handler signed_in(std::function<Response(const Request&)> route) {
+    return [route = std::move(route)](const Request& req) { return req.tid.empty() ? unauthorized() : route(req); };
+}
+
+// ... and most of them a JSON object as the body.
+Handler with_body(std::function<Response(const Request&, Json&)> route) {
+    return signed_in([route = std::move(route)](const Request& req) {
+        auto body = body_object(req);
+        return body ? route(req, *body) : Response::error(400, "object expected");
     });
-    return found ? Response::json(reply) : Response::error(404, "no such server");
+}
+
+// Runs `change` on the server the path names (for `members_only`, one the caller is in) under the
+// model lock: its reply, or 404 when there is no such server.
+Response on_server(TestServer* s, const Request& req, bool members_only, const std::function<Json(Model&, Json&)>& change) {
+    Json out;
+    s->with_model([&](Model& m) {
+        Json* srv = server_of_param(m, req);
+        if (srv && (!members_only || is_member(*srv, req.tid))) out = change(m, *srv);
+    });
+    return out.is_null() ? Response::error(404, "no such server") : Response::json(out);
 }
 
 }  // namespace
@@ -125,19 +139,16 @@ Response change_server(TestServer* s, const Request& req, const Json& reply, con
 void install_server_routes(TestServer& server) {
     const std::string api(kApi);
     TestServer* s = &server;
-    auto unauthorized = [] { return Response::error(401, "unauthorized"); };
 
     // Creating a server: two categories, a text and a voice channel, the creator its owner.
-    server.add_route("POST", api + "/servers", [s, unauthorized](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
-        auto body = body_object(req);
-        if (!body || !(*body)["name"].is_string() || (*body)["name"].get<std::string>().empty())
+    server.add_route("POST", api + "/servers", with_body([s](const Request& req, Json& body) {
+        if (!body["name"].is_string() || body["name"].get<std::string>().empty())
             return Response::error(400, "name required");
         std::int64_t id = 0;
         s->with_model([&](Model& m) {
             id = m.next_server_id++;
             const std::int64_t text_cat = m.next_channel_id++, voice_cat = m.next_channel_id++;
-            Json srv{{"id", id}, {"name", (*body)["name"]}, {"icon", ""}, {"owner", req.tid}, {"role", "owner"}};
+            Json srv{{"id", id}, {"name", body["name"]}, {"icon", ""}, {"owner", req.tid}, {"role", "owner"}};
             srv["categories"] = Json::array({new_channel(text_cat, id, "Текстовые каналы", "category", 0, nullptr),
                                              new_channel(voice_cat, id, "Голосовые каналы", "category", 1, nullptr)});
             srv["channels"] = Json::array({new_channel(m.next_channel_id++, id, "общий", "text", 0, text_cat),
@@ -149,90 +160,65 @@ void install_server_routes(TestServer& server) {
             m.servers.push_back(std::move(srv));
         });
         return Response::json({{"server_id", id}});
-    });
-    server.add_route("PATCH", api + "/servers/{id}", [s, unauthorized](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
-        auto body = body_object(req);
-        if (!body) return Response::error(400, "object expected");
-        Json out;
-        s->with_model([&](Model& m) {
-            Json* srv = server_of_param(m, req);
-            if (!srv || !is_member(*srv, req.tid)) return;
-            if ((*body)["name"].is_string()) (*srv)["name"] = (*body)["name"];
-            if ((*body)["icon"].is_string()) (*srv)["icon"] = (*body)["icon"];
-            out = Json{{"name", (*srv)["name"]}, {"icon", (*srv)["icon"]}};
+    }));
+    server.add_route("PATCH", api + "/servers/{id}", with_body([s](const Request& req, Json& body) {
+        return on_server(s, req, true, [&](Model&, Json& srv) {
+            if (body["name"].is_string()) srv["name"] = body["name"];
+            if (body["icon"].is_string()) srv["icon"] = body["icon"];
+            return Json{{"name", srv["name"]}, {"icon", srv["icon"]}};
         });
-        return out.is_null() ? Response::error(404, "no such server") : Response::json(out);
-    });
-    server.add_route("DELETE", api + "/servers/{id}", [s, unauthorized](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
-        unsigned status = 404;
-        s->with_model([&](Model& m) {
-            Json* srv = server_of_param(m, req);
-            if (!srv) return;
-            if (srv->value("owner", "") != req.tid) {
-                status = 403;
-                return;
+    }));
+    server.add_route("DELETE", api + "/servers/{id}", signed_in([s](const Request& req) {
+        bool refused = false;
+        Response out = on_server(s, req, false, [&](Model& m, Json& srv) {
+            if (srv.value("owner", "") != req.tid) {
+                refused = true;
+                return Json();
             }
-            const auto id = srv->value("id", std::int64_t{0});
+            const auto id = srv.value("id", std::int64_t{0});
             std::erase_if(m.servers, [&](const Json& x) { return x.value("id", std::int64_t{0}) == id; });
-            status = 200;
+            return Json{{"ok", true}};
         });
-        if (status == 403) return Response::error(403, "only the owner deletes a server");
-        return status == 200 ? Response::json({{"ok", true}}) : Response::error(404, "no such server");
-    });
-    server.add_route("POST", api + "/servers/{id}/leave", [s, unauthorized](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
-        bool found = false;
-        s->with_model([&](Model& m) {
-            Json* srv = server_of_param(m, req);
-            if (!srv || !is_member(*srv, req.tid)) return;
-            found = true;
-            Json& members = (*srv)["members"];
+        return refused ? Response::error(403, "only the owner deletes a server") : out;
+    }));
+    server.add_route("POST", api + "/servers/{id}/leave", signed_in([s](const Request& req) {
+        return on_server(s, req, true, [&](Model&, Json& srv) {
+            Json& members = srv["members"];
             for (auto it = members.begin(); it != members.end();)
                 it = it->value("tid", "") == req.tid ? members.erase(it) : it + 1;
+            return Json{{"ok", true}};
         });
-        return found ? Response::json({{"ok", true}}) : Response::error(404, "not a member");
-    });
+    }));
 
     // Channels and categories.
-    server.add_route("POST", api + "/servers/{id}/channels", [s, unauthorized](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
-        auto body = body_object(req);
-        if (!body || !(*body)["name"].is_string() || !(*body)["kind"].is_string())
-            return Response::error(400, "name and kind required");
-        const std::string kind = (*body)["kind"].get<std::string>();
+    server.add_route("POST", api + "/servers/{id}/channels", with_body([s](const Request& req, Json& body) {
+        if (!body["name"].is_string() || !body["kind"].is_string()) return Response::error(400, "name and kind required");
+        const std::string kind = body["kind"].get<std::string>();
         if (kind != "text" && kind != "voice" && kind != "category") return Response::error(400, "bad kind");
-        Json made;
-        s->with_model([&](Model& m) {
-            Json* srv = server_of_param(m, req);
-            if (!srv || !is_member(*srv, req.tid)) return;
-            const auto sid = srv->value("id", std::int64_t{0});
-            Json& list = (*srv)[kind == "category" ? "categories" : "channels"];
-            Json parent = kind == "category" ? Json(nullptr) : body->value("parent_id", Json(nullptr));
-            made = new_channel(m.next_channel_id++, sid, (*body)["name"].get<std::string>(), kind,
-                               static_cast<std::int64_t>(list.size()), parent);
+        return on_server(s, req, true, [&](Model& m, Json& srv) {
+            const auto sid = srv.value("id", std::int64_t{0});
+            Json& list = srv[kind == "category" ? "categories" : "channels"];
+            Json parent = kind == "category" ? Json(nullptr) : body.value("parent_id", Json(nullptr));
+            Json made = new_channel(m.next_channel_id++, sid, body["name"].get<std::string>(), kind,
+                                    static_cast<std::int64_t>(list.size()), parent);
             list.push_back(made);
+            return Json{{"channel", made}};
         });
-        return made.is_null() ? Response::error(404, "no such server") : Response::json({{"channel", made}});
-    });
-    server.add_route("PATCH", api + "/channels/{id}", [s, unauthorized](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
-        auto body = body_object(req);
+    }));
+    server.add_route("PATCH", api + "/channels/{id}", with_body([s](const Request& req, Json& body) {
         auto id = to_int(req.params.at("id"));
-        if (!body || !id) return Response::error(400, "object expected");
+        if (!id) return Response::error(400, "object expected");
         Json out;
         s->with_model([&](Model& m) {
             ChannelRef ref = find_channel(m, *id);
             if (!ref.channel) return;
             for (const char* key : {"name", "topic", "readonly", "parent_id"})
-                if (body->contains(key)) (*ref.channel)[key] = (*body)[key];
+                if (body.contains(key)) (*ref.channel)[key] = body[key];
             out = *ref.channel;
         });
         return out.is_null() ? Response::error(404, "no such channel") : Response::json({{"channel", out}});
-    });
-    server.add_route("DELETE", api + "/channels/{id}", [s, unauthorized](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
+    }));
+    server.add_route("DELETE", api + "/channels/{id}", signed_in([s](const Request& req) {
         auto id = to_int(req.params.at("id"));
         bool found = false;
         s->with_model([&](Model& m) {
@@ -246,51 +232,40 @@ void install_server_routes(TestServer& server) {
                 if (c["parent_id"] == *id) c["parent_id"] = nullptr;
         });
         return found ? Response::json({{"ok", true}}) : Response::error(404, "no such channel");
-    });
-    server.add_route("POST", api + "/channels/{id}/read", [unauthorized](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
-        return Response::json({{"ok", true}});
-    });
+    }));
+    server.add_route("POST", api + "/channels/{id}/read",
+                     signed_in([](const Request&) { return Response::json({{"ok", true}}); }));
 
     // Roles and permissions.
-    server.add_route("POST", api + "/servers/{id}/roles", [s, unauthorized](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
-        auto body = body_object(req);
-        if (!body) return Response::error(400, "object expected");
-        Json role;
-        s->with_model([&](Model& m) {
-            Json* srv = server_of_param(m, req);
-            if (!srv) return;
-            role = Json{{"id", m.next_role_id++},
-                        {"name", body->value("name", "новая роль")},
-                        {"color", body->value("color", "")},
-                        {"position", static_cast<std::int64_t>((*srv)["roles"].size()) + 1},
-                        {"perms", 0},
-                        {"hoist", false},
-                        {"icon", ""},
-                        {"mentionable", false}};
-            (*srv)["roles"].push_back(role);
+    server.add_route("POST", api + "/servers/{id}/roles", with_body([s](const Request& req, Json& body) {
+        return on_server(s, req, false, [&](Model& m, Json& srv) {
+            Json role{{"id", m.next_role_id++},
+                      {"name", body.value("name", "новая роль")},
+                      {"color", body.value("color", "")},
+                      {"position", static_cast<std::int64_t>(srv["roles"].size()) + 1},
+                      {"perms", 0},
+                      {"hoist", false},
+                      {"icon", ""},
+                      {"mentionable", false}};
+            srv["roles"].push_back(role);
+            return Json{{"role", role}};
         });
-        return role.is_null() ? Response::error(404, "no such server") : Response::json({{"role", role}});
-    });
-    server.add_route("PATCH", api + "/roles/{id}", [s, unauthorized](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
-        auto body = body_object(req);
+    }));
+    server.add_route("PATCH", api + "/roles/{id}", with_body([s](const Request& req, Json& body) {
         auto id = to_int(req.params.at("id"));
-        if (!body || !id) return Response::error(400, "object expected");
+        if (!id) return Response::error(400, "object expected");
         Json out;
         s->with_model([&](Model& m) {
             Json* srv = nullptr;
             Json* role = find_role(m, *id, &srv);
             if (!role) return;
             for (const char* key : {"name", "color", "perms", "hoist", "icon", "mentionable"})
-                if (body->contains(key)) (*role)[key] = (*body)[key];
+                if (body.contains(key)) (*role)[key] = body[key];
             out = *role;
         });
         return out.is_null() ? Response::error(404, "no such role") : Response::json({{"role", out}});
-    });
-    server.add_route("DELETE", api + "/roles/{id}", [s, unauthorized](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
+    }));
+    server.add_route("DELETE", api + "/roles/{id}", signed_in([s](const Request& req) {
         auto id = to_int(req.params.at("id"));
         bool found = false;
         s->with_model([&](Model& m) {
@@ -308,73 +283,52 @@ void install_server_routes(TestServer& server) {
             }
         });
         return found ? Response::json({{"ok", true}}) : Response::error(404, "no such role");
-    });
-    server.add_route("PUT", api + "/servers/{id}/roles/order", [s, unauthorized](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
-        auto body = body_object(req);
-        if (!body || !(*body)["ids"].is_array()) return Response::error(400, "ids required");
-        return change_server(s, req, {{"ok", true}}, [&](Json& srv) {
-            std::int64_t place = static_cast<std::int64_t>((*body)["ids"].size());
-            for (const Json& rid : (*body)["ids"])
+    }));
+    server.add_route("PUT", api + "/servers/{id}/roles/order", with_body([s](const Request& req, Json& body) {
+        if (!body["ids"].is_array()) return Response::error(400, "ids required");
+        return on_server(s, req, false, [&](Model&, Json& srv) {
+            std::int64_t place = static_cast<std::int64_t>(body["ids"].size());
+            for (const Json& rid : body["ids"])
                 for (Json& r : srv["roles"])
                     if (r["id"] == rid) r["position"] = place--;
+            return Json{{"ok", true}};
         });
-    });
-    server.add_route("PUT", api + "/servers/{id}/perms", [s, unauthorized](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
-        auto body = body_object(req);
-        if (!body || !(*body)["perms"].is_number_integer()) return Response::error(400, "perms required");
-        return change_server(s, req, {{"base_perms", (*body)["perms"]}},
-                             [&](Json& srv) { srv["base_perms"] = (*body)["perms"]; });
-    });
+    }));
+    server.add_route("PUT", api + "/servers/{id}/perms", with_body([s](const Request& req, Json& body) {
+        if (!body["perms"].is_number_integer()) return Response::error(400, "perms required");
+        return on_server(s, req, false, [&](Model&, Json& srv) {
+            srv["base_perms"] = body["perms"];
+            return Json{{"base_perms", body["perms"]}};
+        });
+    }));
 
     // Members.
-    server.add_route("PUT", api + "/servers/{id}/members/{uid}/roles", [s, unauthorized](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
-        auto body = body_object(req);
-        if (!body || !(*body)["roles"].is_array()) return Response::error(400, "roles required");
-        Json roles;
-        s->with_model([&](Model& m) {
-            Json* srv = server_of_param(m, req);
-            if (!srv) return;
-            for (Json& mem : (*srv)["members"])
+    server.add_route("PUT", api + "/servers/{id}/members/{uid}/roles", with_body([s](const Request& req, Json& body) {
+        if (!body["roles"].is_array()) return Response::error(400, "roles required");
+        return on_server(s, req, false, [&](Model&, Json& srv) {
+            for (Json& mem : srv["members"])
                 if (mem.value("tid", "") == req.params.at("uid")) {
-                    mem["roles"] = (*body)["roles"];
-                    roles = mem["roles"];
+                    mem["roles"] = body["roles"];
+                    return Json{{"roles", mem["roles"]}};
                 }
+            return Json();
         });
-        return roles.is_null() ? Response::error(404, "no such member") : Response::json({{"roles", roles}});
-    });
-    server.add_route("DELETE", api + "/servers/{id}/members/{uid}", [s, unauthorized](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
-        bool found = false;
-        s->with_model([&](Model& m) {
-            Json* srv = server_of_param(m, req);
-            if (!srv) return;
-            Json& members = (*srv)["members"];
-            for (auto it = members.begin(); it != members.end();) {
-                if (it->value("tid", "") == req.params.at("uid")) {
-                    it = members.erase(it);
-                    found = true;
-                } else {
-                    ++it;
-                }
-            }
+    }));
+    server.add_route("DELETE", api + "/servers/{id}/members/{uid}", signed_in([s](const Request& req) {
+        return on_server(s, req, false, [&](Model&, Json& srv) {
+            const bool found = std::erase_if(srv["members"].get_ref<Json::array_t&>(), [&](const Json& mem) {
+                                   return mem.value("tid", "") == req.params.at("uid");
+                               }) > 0;
+            return found ? Json{{"ok", true}} : Json();
         });
-        return found ? Response::json({{"ok", true}}) : Response::error(404, "no such member");
-    });
+    }));
 
     // Invites.
-    server.add_route("GET", api + "/servers/{id}/invites", [s, unauthorized](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
-        Json list = Json::array();
-        bool found = false, owner = false;
-        s->with_model([&](Model& m) {
-            Json* srv = server_of_param(m, req);
-            if (!srv) return;
-            found = true;
-            owner = srv->value("owner", "") == req.tid;
-            const auto sid = srv->value("id", std::int64_t{0});
+    server.add_route("GET", api + "/servers/{id}/invites", signed_in([s](const Request& req) {
+        return on_server(s, req, false, [&](Model& m, Json& srv) {
+            const bool owner = srv.value("owner", "") == req.tid;
+            const auto sid = srv.value("id", std::int64_t{0});
+            Json list = Json::array();
             for (const Json& inv : m.invites) {
                 if (inv.value("server_id", std::int64_t{0}) != sid) continue;
                 if (!owner && inv["inviter"].value("tid", "") != req.tid) continue;
@@ -384,34 +338,28 @@ void install_server_routes(TestServer& server) {
                 if (!why.empty()) shown["reason"] = why;
                 list.push_back(shown);
             }
+            return Json{{"invites", list}, {"all", owner}};
         });
-        return found ? Response::json({{"invites", list}, {"all", owner}}) : Response::error(404, "no such server");
-    });
-    server.add_route("POST", api + "/servers/{id}/invites", [s, unauthorized](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
-        auto body = body_object(req);
-        if (!body || !(*body)["max_age"].is_number_integer() || !(*body)["max_uses"].is_number_integer())
+    }));
+    server.add_route("POST", api + "/servers/{id}/invites", with_body([s](const Request& req, Json& body) {
+        if (!body["max_age"].is_number_integer() || !body["max_uses"].is_number_integer())
             return Response::error(400, "max_age and max_uses required");
-        Json inv;
-        s->with_model([&](Model& m) {
-            Json* srv = server_of_param(m, req);
-            if (!srv || !is_member(*srv, req.tid)) return;
-            const std::int64_t age = (*body)["max_age"].get<std::int64_t>();
+        return on_server(s, req, true, [&](Model& m, Json& srv) {
+            const std::int64_t age = body["max_age"].get<std::int64_t>();
             const std::int64_t now = now_ms();
-            inv = Json{{"code", new_code(m)},
-                       {"server_id", srv->value("id", std::int64_t{0})},
-                       {"uses", 0},
-                       {"max_uses", (*body)["max_uses"]},
-                       {"expires_at", age > 0 ? Json(now + age * 1000) : Json(nullptr)},
-                       {"valid", true},
-                       {"created_at", now},
-                       {"inviter", m.user_brief(req.tid)}};
+            Json inv{{"code", new_code(m)},
+                     {"server_id", srv.value("id", std::int64_t{0})},
+                     {"uses", 0},
+                     {"max_uses", body["max_uses"]},
+                     {"expires_at", age > 0 ? Json(now + age * 1000) : Json(nullptr)},
+                     {"valid", true},
+                     {"created_at", now},
+                     {"inviter", m.user_brief(req.tid)}};
             m.invites.push_back(inv);
+            return Json{{"invite", inv}};
         });
-        return inv.is_null() ? Response::error(404, "no such server") : Response::json({{"invite", inv}});
-    });
-    server.add_route("GET", api + "/invites/{code}", [s, unauthorized](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
+    }));
+    server.add_route("GET", api + "/invites/{code}", signed_in([s](const Request& req) {
         Json out;
         s->with_model([&](Model& m) {
             Json* inv = find_invite(m, req.params.at("code"));
@@ -430,9 +378,8 @@ void install_server_routes(TestServer& server) {
         });
         if (out.is_null()) return Response::json({{"invite", {{"valid", false}, {"reason", "Приглашение не найдено"}}}});
         return Response::json({{"invite", out}});
-    });
-    server.add_route("POST", api + "/invites/{code}/join", [s, unauthorized](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
+    }));
+    server.add_route("POST", api + "/invites/{code}/join", signed_in([s](const Request& req) {
         Json out;
         std::string refusal = "Приглашение не найдено";
         s->with_model([&](Model& m) {
@@ -449,22 +396,19 @@ void install_server_routes(TestServer& server) {
             out = Json{{"server_id", (*srv)["id"]}};
         });
         return out.is_null() ? Response::error(404, refusal) : Response::json(out);
-    });
-    server.add_route("DELETE", api + "/invites/{code}", [s, unauthorized](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
+    }));
+    server.add_route("DELETE", api + "/invites/{code}", signed_in([s](const Request& req) {
         bool found = false;
         s->with_model([&](Model& m) {
             found = std::erase_if(m.invites, [&](const Json& inv) { return inv.value("code", "") == req.params.at("code"); }) > 0;
         });
         return found ? Response::json({{"ok", true}}) : Response::error(404, "no such invite");
-    });
+    }));
 
     // A direct-message channel with a user, made on first use.
-    server.add_route("POST", api + "/dms", [s, unauthorized](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
-        auto body = body_object(req);
-        if (!body || !(*body)["tid"].is_string()) return Response::error(400, "tid required");
-        const std::string tid = (*body)["tid"].get<std::string>();
+    server.add_route("POST", api + "/dms", with_body([s](const Request&, Json& body) {
+        if (!body["tid"].is_string()) return Response::error(400, "tid required");
+        const std::string tid = body["tid"].get<std::string>();
         Json dm;
         s->with_model([&](Model& m) {
             for (const Json& d : m.dms)
@@ -475,7 +419,7 @@ void install_server_routes(TestServer& server) {
             }
         });
         return Response::json({{"dm", dm}});
-    });
+    }));
 }
 
 }  // namespace vdrm_test

@@ -164,6 +164,7 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"add-server", [](AppView& app) { open_add_server_dialog(app); }},
         {"create-channel", [](AppView& app) { open_create_channel_dialog(app, 1, "text", std::nullopt); }},
         {"invite", [](AppView& app) { open_invite_dialog(app, 1); }},
+        {"member-roles", [](AppView& app) { open_member_roles_dialog(app, 1, "u3"); }},
         {"home", [](AppView& app) { app.open_server_view(std::nullopt); }},
         {"embeds", [](AppView& app) { show_embeds(app, false); }},
         {"video-player", [](AppView& app) { show_embeds(app, true); }},

@@ -14,11 +14,7 @@ bool may_post(std::int64_t channel_id, const std::vector<Server>& servers, std::
     for (const Server& server : servers) {
         for (const Channel& channel : server.channels) {
             if (channel.id != channel_id) continue;
-            if (!channel.readonly) return true;
-            if (!own_tid.empty() && server.owner == own_tid) return true;
-            if (server.role == "owner" || server.role == "admin") return true;
-            const auto perms = member_permissions(server, own_tid, own_tid);
-            return (perms.bits & (Permissions::ADMINISTRATOR | Permissions::MANAGE_MESSAGES)) != 0;
+            return !channel.readonly || can_manage_messages(server, own_tid);
         }
     }
     return false;

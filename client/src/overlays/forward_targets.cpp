@@ -10,11 +10,7 @@ namespace {
 
 bool may_forward_into(const Server& server, const Channel& channel, std::string_view me) {
     if (channel.kind != "text") return false;
-    if (!channel.readonly) return true;
-    if (!me.empty() && server.owner == me) return true;
-    if (server.role == "owner" || server.role == "admin") return true;
-    const Permissions p = member_permissions(server, me, me);
-    return p.has(Permissions::ADMINISTRATOR) || p.has(Permissions::MANAGE_MESSAGES);
+    return !channel.readonly || can_manage_messages(server, me);
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ std::vector<const Role*> assignable_roles(const Server& server, std::string_view
 }
 
 bool can_manage_messages(const Server& server, std::string_view me) {
-    if (server.owner == me || server.role == "owner" || server.role == "admin") return true;
+    if (is_owner(server, me, me) || server.role == "admin") return true;
     const Permissions p = member_permissions(server, me, me);
     return p.has(Permissions::ADMINISTRATOR) || p.has(Permissions::MANAGE_MESSAGES);
 }

@@ -230,6 +230,32 @@ TEST_F(ServerRequests, AChannelSaveReplyTouchesOnlyTheEditorPageThatSentIt) {
     }
 }
 
+TEST_F(ServerRequests, AServerRenameReplyTouchesOnlyTheEditorPageThatSentIt) {
+    using Page = ServerEditorState::Page;
+    struct Case {
+        const char* name;
+        Page page;
+        std::int64_t target;
+        bool updated;
+    };
+    const Case cases[] = {
+        {"same server", Page::Server, 1, true},
+        {"another server", Page::Server, 2, false},
+        {"a channel page with the same id", Page::Channel, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->servers.editor = ServerEditorState{.page = c.page, .target_id = c.target, .saving = true, .saved_name = "старое"};
+        save_server_name(*view, 1, "Новое имя");
+        ASSERT_TRUE(run_until([&] { return view->servers.find_server(1)->name == "Новое имя"; }));
+        EXPECT_EQ(body_of(sent("PATCH", "/servers/1").back()), Json({{"name", "Новое имя"}}));
+        EXPECT_EQ(view->servers.editor->saving, !c.updated);
+        EXPECT_EQ(view->servers.editor->saved_name, c.updated ? "Новое имя" : "старое");
+        view->servers.find_server(1)->name = "Тамвекс Лаунж";
+        server.clear_requests();
+    }
+}
+
 TEST_F(ServerRequests, ARoleBatchSendsOneRequestAtATimeAndNamesTheFailedMember) {
     server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/u2/roles", {.hold = "batch", .times = 1});
     server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/u3/roles",
@@ -429,6 +455,124 @@ TEST_F(ServerRequests, ChannelMenusDeleteAfterConfirmation) {
     }
     // The category's channel stays, outside any category.
     EXPECT_EQ(view->servers.find_channel(100).channel->parent_id, std::nullopt);
+}
+
+TEST_F(ServerRequests, RemovingTheIconClearsItOnlyWhenTheServerAgrees) {
+    for (bool refused : {true, false}) {
+        SCOPED_TRACE(refused);
+        view->servers.find_server(1)->icon = "icon.png";
+        view->set_status_text("");
+        if (refused) server.inject_fault("PATCH", std::string(kApi) + "/servers/1", {.status = 500, .times = 1});
+        remove_server_icon(*view, 1);
+        ASSERT_TRUE(wait_sent("PATCH", "/servers/1", 1));
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(body_of(sent("PATCH", "/servers/1")[0]), Json({{"icon", ""}}));
+        EXPECT_EQ(view->servers.find_server(1)->icon, refused ? "icon.png" : "");
+        if (refused)
+            EXPECT_NE(status(), "Значок убран");
+        else
+            EXPECT_EQ(status(), "Значок убран");
+        EXPECT_FALSE(status().empty());
+        server.clear_requests();
+    }
+}
+
+TEST_F(ServerRequests, TheInviteListLoadsNewestFirstIntoTheEditorPageThatAsked) {
+    server.with_model([](vdrm_test::Model& m) {
+        for (auto [code, at] : {std::pair{"older", 1000}, std::pair{"newer", 5000}, std::pair{"middle", 3000}})
+            m.invites.push_back(Json{{"code", code}, {"server_id", 1}, {"uses", 0}, {"max_uses", 0},
+                                     {"expires_at", nullptr}, {"created_at", at}, {"inviter", m.user_brief("u1")}});
+        m.invites.push_back(Json{{"code", "elsewhere"}, {"server_id", 2}, {"uses", 0}, {"max_uses", 0},
+                                 {"expires_at", nullptr}, {"created_at", 9000}, {"inviter", m.user_brief("u1")}});
+    });
+    using Phase = InviteListState::Phase;
+    view->servers.editor = ServerEditorState{.page = ServerEditorState::Page::Server, .target_id = 1};
+    load_server_invites(*view, 1);
+    EXPECT_TRUE(view->servers.editor->invites_loading);
+    ASSERT_TRUE(run_until([&] { return view->servers.editor->invite_list.phase == Phase::Loaded; }));
+    const InviteListState& list = view->servers.editor->invite_list;
+    std::vector<std::string> codes;
+    for (const Json& inv : list.invites) codes.push_back(inv["code"].get<std::string>());
+    EXPECT_EQ(codes, (std::vector<std::string>{"newer", "middle", "older"}));
+    EXPECT_TRUE(list.all);
+    EXPECT_FALSE(view->servers.editor->invites_loading);
+
+    // Revoking drops it from the loaded list.
+    revoke_invite(*view, "middle", 1);
+    ASSERT_TRUE(run_until([&] { return status() == "Приглашение отозвано"; }));
+    EXPECT_EQ(view->servers.editor->invite_list.invites.size(), 2u);
+
+    // The editor moved on to another server: the reply leaves it alone.
+    view->servers.editor = ServerEditorState{.page = ServerEditorState::Page::Server, .target_id = 2};
+    load_server_invites(*view, 1);
+    ASSERT_TRUE(wait_sent("GET", "/servers/1/invites", 2));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(view->servers.editor->invite_list.phase, Phase::NotLoaded);
+
+    // A failure shows its text in place of the list.
+    view->servers.editor = ServerEditorState{.page = ServerEditorState::Page::Server, .target_id = 1};
+    server.inject_fault("GET", std::string(kApi) + "/servers/1/invites", {.status = 500, .times = 1});
+    load_server_invites(*view, 1);
+    ASSERT_TRUE(run_until([&] { return view->servers.editor->invite_list.phase == Phase::Failed; }));
+    EXPECT_FALSE(view->servers.editor->invite_list.error.empty());
+}
+
+TEST_F(ServerRequests, ARoleIsCreatedWithTheNextPresetAndDeletedFromEveryMember) {
+    create_role(*view, 1);
+    ASSERT_TRUE(run_until([&] { return view->servers.find_server(1)->roles.size() == 3; }));
+    // Two roles already: the third preset colour.
+    EXPECT_EQ(body_of(sent("POST", "/servers/1/roles")[0]), Json({{"name", "новая роль"}, {"color", "#3498db"}}));
+    const Role made = view->servers.find_server(1)->roles.back();
+    EXPECT_EQ(made.name, "новая роль");
+
+    struct Case {
+        std::int64_t role;
+        std::size_t roles_left;
+    };
+    for (const Case c : {Case{made.id, 2}, Case{2, 1}}) {
+        delete_role(*view, c.role, 1);
+        ASSERT_TRUE(run_until([&] { return view->servers.find_server(1)->roles.size() == c.roles_left; }));
+        EXPECT_EQ(sent("DELETE", "/roles/" + std::to_string(c.role)).size(), 1u);
+    }
+    // Борис held the deleted role 2.
+    for (const Member& m : view->servers.find_server(1)->members) EXPECT_EQ(std::ranges::count(m.roles, 2), 0) << m.tid.str();
+
+    // A refused delete keeps the role.
+    server.inject_fault("DELETE", std::string(kApi) + "/roles/1", {.status = 403, .times = 1});
+    delete_role(*view, 1, 1);
+    ASSERT_TRUE(wait_sent("DELETE", "/roles/1", 1));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(view->servers.find_server(1)->roles.size(), 1u);
+}
+
+TEST_F(ServerRequests, AKickRemovesTheMemberAndClosesTheirRolesDialog) {
+    auto has = [&](const char* tid) {
+        const auto& ms = view->servers.find_server(1)->members;
+        return std::ranges::any_of(ms, [&](const Member& m) { return m.tid.view() == tid; });
+    };
+    server.inject_fault("DELETE", std::string(kApi) + "/servers/1/members/u4", {.status = 500, .times = 1});
+    open_member_roles_dialog(*view, 1, "u4");
+    kick_member(*view, "u4", 1);
+    ASSERT_TRUE(wait_sent("DELETE", "/servers/1/members/u4", 1));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(has("u4"));
+    EXPECT_NE(dlg(), nullptr);
+    EXPECT_FALSE(status().empty());
+
+    kick_member(*view, "u4", 1);
+    ASSERT_TRUE(run_until([&] { return !has("u4"); }));
+    EXPECT_EQ(dlg(), nullptr);
+    EXPECT_TRUE(has("u3"));
+}
+
+TEST_F(ServerRequests, MarkingReadPostsOncePerUnreadTextChannel) {
+    view->servers.unread = {{100, 3}, {101, 0}, {102, 5}, {103, 2}};
+    EXPECT_EQ(mark_channels_read(*view, {100, 101, 102, 103, 999}), 2u);
+    ASSERT_TRUE(run_until([&] { return sent("POST", "/channels/100/read").size() == 1 && sent("POST", "/channels/103/read").size() == 1; }));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(sent("POST", "/channels/101/read").empty());  // nothing unread
+    EXPECT_TRUE(sent("POST", "/channels/102/read").empty());  // a voice channel
+    EXPECT_EQ(view->servers.unread[100], 0);
 }
 
 }  // namespace

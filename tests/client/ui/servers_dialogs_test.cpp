@@ -8,11 +8,17 @@
 #include "net/session_file.h"
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
+#include "records/permissions.h"
 #include "ui/main_window.h"
+#include "ui/nav/nav_menus.h"
+#include "ui/servers/server_dialogs.h"
 #include "ui/window_options.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+
+#include <algorithm>
+#include <vector>
 
 namespace tamvex::testing {
 namespace {
@@ -49,11 +55,38 @@ class ServerDialogs : public AppFixture {
     }
     bool shown(std::string_view id) { return tt::find(*main->window, id) != nullptr; }
     std::string text(std::string_view id) { return tt::text_of(*main->window, id); }
+    // Every text under the element, one a line.
+    std::string all_text(std::string_view id) {
+        std::string out;
+        auto walk = [&](auto&& self, const tfw::Node* n) -> void {
+            if (!n) return;
+            if (n->kind == tfw::Kind::Text) out += std::string(n->text) + "\n";
+            for (const tfw::Node* c = n->first; c; c = c->next) self(self, c);
+        };
+        walk(walk, tt::find(*main->window, id));
+        return out;
+    }
     void click(std::string_view id) {
         tt::click(*main->window, id);
         settle();
     }
     ServerDialog* dlg() { return open_server_dialog(*view); }
+    const ContextMenuState* menu() const { return view->layers.context_menus.context_menu ? &*view->layers.context_menus.context_menu : nullptr; }
+    // The open menu's rows as "icon label" texts.
+    std::vector<std::string> menu_rows() const {
+        std::vector<std::string> out;
+        for (const CtxMenuItem& r : menu()->items) out.push_back(std::string(r.icon) + " " + r.label);
+        return out;
+    }
+    void choose(std::size_t row) {
+        ASSERT_TRUE(menu() && row < menu()->items.size() && menu()->items[row].action);
+        const MenuAction act = menu()->items[row].action;
+        view->layers.context_menus.context_menu.reset();
+        view->layers.sync_context_menu();
+        (*act)();
+        settle();
+    }
+    Server& srv(std::int64_t id) { return *view->servers.find_server(id); }
 
     std::unique_ptr<ui::MainWindow> main;
 };
@@ -109,6 +142,198 @@ TEST_F(ServerDialogs, TheCreateChannelDialogFollowsItsKindAndName) {
     const auto posts = server.requests_to(std::string(kApi) + "/servers/1/channels");
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(Json::parse(posts[0].body), Json({{"name", "Эфир"}, {"kind", "voice"}, {"parent_id", 11}}));
+}
+
+TEST_F(ServerDialogs, TheCategorySelectListsNoneThenTheCategoriesInOrder) {
+    // A third category placed first by position: the menu follows positions, not the list order.
+    Channel first{.id = 12, .name = "Архив", .kind = "category", .position = -1};
+    srv(1).categories.push_back(first);
+    open_create_channel_dialog(*view, 1, "text", std::optional<std::optional<std::int64_t>>(std::in_place, std::nullopt));
+    settle();
+    EXPECT_EQ(text("dlg-cat"), "Без категории");
+    click("dlg-cat");
+    ASSERT_TRUE(menu());
+    EXPECT_EQ(menu()->key, "dlgsel");
+    EXPECT_EQ(menu()->id, 0);
+    EXPECT_FLOAT_EQ(menu()->width, static_cast<float>(tt::bounds(*main->window, "dlg-cat").width()));
+    EXPECT_EQ(menu_rows(), (std::vector<std::string>{"diamond Без категории", "diamond-o Архив", "diamond-o Текстовые",
+                                                     "diamond-o Голосовые"}));
+    choose(3);
+    EXPECT_EQ(std::get<dialog::CreateChannel>(dlg()->kind).parent, 11);
+    EXPECT_EQ(text("dlg-cat"), "Голосовые");
+    // Picked by hand: the kind change keeps it.
+    click("mk-type-voice");
+    click("mk-type-text");
+    EXPECT_EQ(std::get<dialog::CreateChannel>(dlg()->kind).parent, 11);
+    click("dlg-cat");
+    ASSERT_TRUE(menu());
+    EXPECT_EQ(menu_rows()[0], "diamond-o Без категории");
+    EXPECT_EQ(menu_rows()[3], "diamond Голосовые");
+    choose(0);
+    EXPECT_EQ(std::get<dialog::CreateChannel>(dlg()->kind).parent, std::nullopt);
+
+    // Without a dialog, or for a dialog without selects, nothing opens.
+    drop_dialog(*view);
+    ui::open_dialog_select_menu(*view, 0);
+    EXPECT_FALSE(menu());
+    open_create_category_dialog(*view, 1);
+    settle();
+    ui::open_dialog_select_menu(*view, 0);
+    EXPECT_FALSE(menu());
+}
+
+TEST_F(ServerDialogs, TheInviteSelectsListTheirChoicesAndStoreThePick) {
+    open_invite_dialog(*view, 1);
+    ASSERT_TRUE(wait([&] { return dlg() && std::get<dialog::InvitePeople>(dlg()->kind).state.invite.has_value(); }));
+    click("inv-edit");
+    ASSERT_TRUE(shown("inv-age") && shown("inv-uses"));
+    struct Case {
+        const char* select;
+        std::int64_t slot;
+        std::vector<std::string> labels;
+        std::size_t marked, pick;
+        std::int64_t stored;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"inv-age", 1, {"30 минут", "1 час", "6 часов", "12 часов", "1 день", "7 дней", "30 дней", "Бессрочно"}, 5, 7, 0,
+         "Бессрочно"},
+        {"inv-uses", 2, {"Без ограничений", "1 раз", "5 раз", "10 раз", "25 раз", "50 раз", "100 раз"}, 0, 3, 10, "10 раз"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.select);
+        click(c.select);
+        ASSERT_TRUE(menu());
+        EXPECT_EQ(menu()->id, c.slot);
+        ASSERT_EQ(menu()->items.size(), c.labels.size());
+        for (std::size_t i = 0; i < c.labels.size(); ++i) {
+            EXPECT_EQ(menu()->items[i].label, c.labels[i]);
+            EXPECT_EQ(menu()->items[i].icon, i == c.marked ? "diamond" : "diamond-o") << i;
+        }
+        choose(c.pick);
+        EXPECT_EQ(text(c.select), c.shown);
+    }
+    const InviteSettings& set = std::get<dialog::InvitePeople>(dlg()->kind).state.settings;
+    EXPECT_EQ(set.max_age, 0);
+    EXPECT_EQ(set.max_uses, 10);
+}
+
+TEST_F(ServerDialogs, RoleSwitchesFollowWhoMayGiveWhichRole) {
+    // A third role below both, so a manager of rank 2 has something to give.
+    srv(1).roles.push_back(Role{.id = 3, .name = "Новичок", .color = "nope", .position = 0});
+    auto as_manager = [&] {
+        Server& s = srv(1);
+        s.owner = "u9";
+        s.role = "";
+        Member& me = *std::ranges::find_if(s.members, [](const Member& m) { return m.tid.view() == "u1"; });
+        me.role = "";
+        me.roles = {1};
+        std::ranges::find_if(s.roles, [](const Role& r) { return r.id == 1; })->perms |= Permissions::MANAGE_ROLES;
+    };
+    struct Case {
+        const char* name;
+        bool manager;
+        const char* member;
+        std::vector<bool> active;  // Модератор, Гость, Новичок
+    };
+    const Case cases[] = {
+        {"the owner switches every role", false, "u3", {true, true, true}},
+        {"the owner over an admin", false, "u2", {true, true, true}},
+        {"a manager of rank 2: only below it", true, "u4", {false, true, true}},
+        {"a manager over a higher member: nothing", true, "u2", {false, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.manager) as_manager();
+        open_member_roles_dialog(*view, 1, c.member);
+        settle();
+        ASSERT_TRUE(shown("mroles"));
+        for (std::size_t i = 0; i < c.active.size(); ++i) {
+            const std::string id = "mrole-" + std::to_string(i);
+            const bool locked = all_text(id).find("Эта роль выше твоей — выдать или снять нельзя") != std::string::npos;
+            EXPECT_EQ(!locked, c.active[i]) << id;
+        }
+        // A locked row sends nothing; an open one sends the member's list with the role switched.
+        const auto first_open = std::ranges::find(c.active, true);
+        server.clear_requests();
+        if (!c.active[0]) {
+            click("mrole-0");
+            clock.run_posted();
+            EXPECT_TRUE(server.requests_to(std::string(kApi) + "/servers/1/members/" + c.member + "/roles").empty());
+        }
+        if (first_open != c.active.end()) {
+            click("mrole-" + std::to_string(first_open - c.active.begin()));
+            EXPECT_TRUE(wait([&] {
+                return !server.requests_to(std::string(kApi) + "/servers/1/members/" + c.member + "/roles").empty();
+            }));
+        }
+        drop_dialog(*view);
+    }
+}
+
+TEST_F(ServerDialogs, AServerWithoutRolesShowsOnlyTheHint) {
+    open_member_roles_dialog(*view, 2, "u5");
+    settle();
+    EXPECT_TRUE(shown("dlg"));
+    EXPECT_FALSE(shown("mroles"));
+    EXPECT_NE(all_text("dlg").find("На сервере пока нет ролей. Создай их в «Настройки сервера → Роли»."), std::string::npos);
+}
+
+TEST_F(ServerDialogs, TheAddToRoleListOffersOnlyWhomTheUserMayGiveTheRoleSorted) {
+    open_role_add_members_dialog(*view, 1, 2);
+    settle();
+    // Борис holds the role already; the rest sorted by name, the own user last (Демо).
+    auto rows = [&] {
+        std::vector<std::string> out;
+        for (int i = 0; shown("ra-" + std::to_string(i)); ++i) out.push_back(all_text("ra-" + std::to_string(i)));
+        return out;
+    };
+    auto names = rows();
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_NE(names[0].find("Алиса"), std::string::npos);
+    EXPECT_NE(names[1].find("Вера"), std::string::npos);
+    EXPECT_NE(names[2].find("@demo"), std::string::npos);
+    click("ra-1");
+    dialog_search_input(*view).set_value("ALI");
+    settle();
+    names = rows();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_NE(names[0].find("Алиса"), std::string::npos);
+    dialog_search_input(*view).set_value("никто");
+    settle();
+    EXPECT_NE(all_text("role-add").find("Некого добавить"), std::string::npos);
+    // The tick made before the search still counts.
+    EXPECT_EQ(tt::style(*main->window, "ra-ok").opacity, 1.f);
+    EXPECT_EQ(std::get<dialog::AddRoleMembers>(dlg()->kind).selected, (std::vector<std::string>{"u4"}));
+}
+
+TEST_F(ServerDialogs, TopicEditClosesTheTopicDialog) {
+    open_channel_topic_dialog(*view, 100);
+    settle();
+    EXPECT_NE(text("topic-text").find("Обо всём"), std::string::npos);
+    dlg()->busy = true;
+    click("topic-edit");
+    EXPECT_EQ(dlg(), nullptr);
+    // Without the right to manage channels there is no edit button.
+    ASSERT_FALSE(member_permissions(srv(2), "u1", "u1").has(Permissions::MANAGE_CHANNELS));
+    open_channel_topic_dialog(*view, 200);
+    settle();
+    EXPECT_TRUE(shown("topic-text"));
+    EXPECT_FALSE(shown("topic-edit"));
+}
+
+TEST_F(ServerDialogs, ANonManagersTextChannelMenuHoldsTheMemberRows) {
+    const Server& s = srv(2);
+    ASSERT_FALSE(member_permissions(s, "u1", "u1").has(Permissions::MANAGE_CHANNELS));
+    std::vector<CtxMenuItem> rows = drop_redundant_separators(ui::channel_context_menu(*view, 200));
+    std::vector<std::string> got;
+    for (const CtxMenuItem& r : rows) got.push_back(r.separator ? "---" : std::string(r.icon) + " " + r.label);
+    EXPECT_EQ(got, (std::vector<std::string>{"read Отметить как прочитанное", "---", "user-plus Пригласить на сервер",
+                                             "link Копировать ссылку", "---", "bell-off Заглушить канал", "---",
+                                             "tag Копировать ID канала"}));
+    EXPECT_TRUE(rows[0].disabled);  // nothing unread
+    EXPECT_TRUE(rows[2].accent);
+    EXPECT_FALSE(rows[5].children.empty());
 }
 
 TEST_F(ServerDialogs, ADialogWhoseServerIsGoneClosesItself) {

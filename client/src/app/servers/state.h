@@ -7,10 +7,12 @@
 #include "records/user.h"
 #include "srv/channel_groups.h"
 #include "tasks/ui_task.h"
+#include "tfw/element.h"
 #include "tfw/input.h"
 #include "tfw/virtual_list.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -56,6 +58,9 @@ struct ServersState {
     // The server dialogs' two inputs: the name or link field, and the search field.
     std::unique_ptr<tfw::TextInput> dialog_input;
     std::unique_ptr<tfw::TextInput> dialog_search;
+    // Where each dialog select was last laid out ("dlg-cat", "inv-age", "inv-uses", unused): its menu opens there.
+    std::array<std::shared_ptr<tfw::Bounds>, 4> select_bounds{std::make_shared<tfw::Bounds>(), std::make_shared<tfw::Bounds>(),
+                                                              std::make_shared<tfw::Bounds>(), std::make_shared<tfw::Bounds>()};
     // The entrance-animation key a pane takes when it opens anew.
     std::uint64_t anim_counter = 0;
 

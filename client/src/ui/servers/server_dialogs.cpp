@@ -5,11 +5,14 @@
 #include "app/app_view.h"
 #include "app/event_read.h"
 #include "app/layers/state.h"
+#include "ctx_menu/menu_model.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
+#include "lists/collectors.h"
 #include "records/permissions.h"
+#include "records/read.h"
 #include "srv/invites.h"
 #include "srv/sidebar_prefs.h"
 #include "theme/palette.h"
@@ -20,7 +23,11 @@
 #include "ui/kit/overlay.h"
 #include "ui/kit/settings.h"
 #include "ui/kit/widgets.h"
+#include "ui/menus/context_menu.h"
+#include "ui/nav/nav.h"
+#include "ui/nav/nav_dialogs.h"
 #include "ui/servers/blocks.h"
+#include "ui/text/format.h"
 
 #include <QString>
 
@@ -28,6 +35,7 @@
 #include <array>
 #include <chrono>
 #include <utility>
+#include <vector>
 
 namespace tamvex::ui {
 
@@ -296,21 +304,7 @@ std::optional<Content> create_channel(AppView& app, const ServerDialog& d, const
                 .child(render_channel_kind_option(cc.kind, app, "voice", "speaker", "Голосовой",
                                                   "Голос, демонстрация экрана и звук системы"))))
         .child(srv_labeled_field("Название канала", input_field(name, cc.kind == "voice" ? "speaker" : "hash", false)))
-        .child(srv_labeled_field("Категория", dialog_select(app, "dlg-cat", cat ? cat->name : "Без категории", [&app, sid = cc.server_id, parent = cc.parent] {
-            // The next category in the server's order, then none.
-            const Server* srv = app.servers.find_server(sid);
-            if (!srv) return;
-            std::optional<std::int64_t> next;
-            bool take = !parent;
-            for (const Channel& c : srv->categories) {
-                if (take) {
-                    next = c.id;
-                    break;
-                }
-                take = parent == c.id;
-            }
-            pick_dialog_category(app, next);
-        })));
+        .child(srv_labeled_field("Категория", dialog_select(app, "dlg-cat", 0, cat ? cat->name : "Без категории")));
     const bool filled = !trim_unicode_space(name.value()).empty();
     return Content{"Создать канал", 460, std::move(body), dialog_footer(app, "Создать канал", filled, d.busy, false)};
 }
@@ -323,6 +317,13 @@ std::optional<Content> create_category(AppView& app, const ServerDialog& d, cons
         .child(srv_labeled_field("Название категории", input_field(name, std::nullopt, false)));
     const bool filled = !trim_unicode_space(name.value()).empty();
     return Content{"Создать категорию", 460, std::move(body), dialog_footer(app, "Создать категорию", filled, d.busy, false)};
+}
+
+// The topic dialog gives way to the settings editor on its channel.
+void edit_channel_topic(AppView& app, std::int64_t channel_id) {
+    drop_dialog(app);
+    open_channel_editor(app, channel_id);
+    app.notify();
 }
 
 std::optional<Content> channel_topic(AppView& app, const dialog::ChannelTopic& t) {
@@ -352,41 +353,63 @@ std::optional<Content> channel_topic(AppView& app, const dialog::ChannelTopic& t
                                   .color(pal.fg_secondary)
                                   .cursor_pointer()
                                   .hover(looks::bg_tint08_border_fg())
-                                  .on_click([&app](ClickEvent&) { drop_dialog(app); })
+                                  .on_click([weak = app.weak_from_this(), id = t.channel_id](ClickEvent&) {
+                                      if (auto v = weak.lock()) edit_channel_topic(*v, id);
+                                  })
                                   .child(icon("pencil", 14, pal.fg_muted))
                                   .child(text("Изменить тему"))));
     return Content{"#" + found.channel->name, 520, std::move(body), std::nullopt};
 }
 
-// A row of a role or member list with its check box.
-Element check_row(std::string_view id, bool checked, std::string_view label) {
-    const Palette& pal = palette();
-    return div(id)
-        .row()
-        .items_center()
-        .gap(10)
-        .padding(6, 8)
-        .cursor_pointer()
-        .hover(StyleRef().bg(pal.tint(0.05f)))
-        .child(srv_checkbox(checked))
-        .child(text(label).color(pal.fg));
-}
-
 std::optional<Content> member_roles(AppView& app, const dialog::MemberRoles& mr) {
+    const Palette& pal = palette();
     const Server* s = app.servers.find_server(mr.server_id);
     if (!s) return std::nullopt;
     auto m = std::ranges::find_if(s->members, [&](const Member& x) { return x.tid.view() == mr.member; });
     if (m == s->members.end()) return std::nullopt;
-    Element list = div("mroles").col().gap(2);
-    std::size_t i = 0;
-    for (const Role& r : s->roles) {
-        const bool held = std::ranges::find(m->roles, r.id) != m->roles.end();
-        list.child(check_row(indexed_id("mrole", i++), held, r.name).on_click([&app, sid = s->id, tid = mr.member, rid = r.id, held](ClickEvent&) {
-            put_member_roles(app, sid, tid, rid, !held);
-        }));
+    const std::string& me = app.session.me.tid;
+    const UserBrief who{.tid = m->tid.str(), .login = m->login.str(), .avatar = m->avatar.str(), .display = m->display.str()};
+    const std::string title = "Роли — " + user_label(app.social.friend_aliases, who);
+    Element body = div().col().min_w(340);
+    if (s->roles.empty()) {
+        body.child(settings_hint("На сервере пока нет ролей. Создай их в «Настройки сервера → Роли».", false));
+        return Content{title, 440, std::move(body), std::nullopt};
     }
-    const std::string display = trim_unicode_space(m->display.view());
-    return Content{"Роли — " + (display.empty() ? m->login.str() : m->display.str()), 440, std::move(list), std::nullopt};
+    // A switch works for a member whose roles the user may change, and only for the roles the user may give.
+    const bool assignable = can_assign_roles(*s, me, mr.member);
+    const std::vector<const Role*> givable = assignable_roles(*s, me);
+    Element list = div("mroles").col().max_h(420).scroll_y().border(1, pal.border_subtle);
+    std::size_t i = 0;
+    for (const Role* r : roles_by_position(*s)) {
+        const bool held = std::ranges::find(m->roles, r->id) != m->roles.end();
+        const bool active = assignable && std::ranges::find(givable, r) != givable.end();
+        const std::optional<std::uint32_t> colour = parse_color(r->color);
+        Element label = div().col().flex1().min_w(0).child(
+            text(trim_unicode_space(r->icon).empty() ? r->name : r->icon + " " + r->name).text_size(14.4f).color(pal.fg));
+        if (!active)
+            label.child(text("Эта роль выше твоей — выдать или снять нельзя").text_size(11.7f).color(pal.fg_dim));
+        Element toggle = render_toggle_switch(held);
+        if (!active) toggle.opacity(0.45f);
+        Element row = div(indexed_id("mrole", i))
+                          .row()
+                          .items_center()
+                          .padding(11, 14)
+                          .gap(12)
+                          .bg(with_alpha(theme_field_bg(false), 0.88f))
+                          .child(div().size(11).no_shrink().radius(6).bg(colour ? looks::rgb(*colour) : pal.fg_dim))
+                          .child(std::move(label))
+                          .child(std::move(toggle));
+        if (i > 0) row.border_w(1, 0, 0, 0).border_color(pal.border_subtle);
+        if (active)
+            row.cursor_pointer().hover(StyleRef().bg(pal.tint(0.05f))).on_click(
+                [weak = app.weak_from_this(), sid = s->id, tid = mr.member, rid = r->id, held](ClickEvent&) {
+                    if (auto v = weak.lock()) tamvex::put_member_roles(*v, sid, tid, rid, !held);
+                });
+        list.child(std::move(row));
+        ++i;
+    }
+    body.child(std::move(list));
+    return Content{title, 440, std::move(body), std::nullopt};
 }
 
 std::optional<Content> add_role_members(AppView& app, const ServerDialog& d, const dialog::AddRoleMembers& add) {
@@ -396,54 +419,138 @@ std::optional<Content> add_role_members(AppView& app, const ServerDialog& d, con
     auto role = std::ranges::find_if(s->roles, [&](const Role& r) { return r.id == add.role_id; });
     if (role == s->roles.end()) return std::nullopt;
     TextInput& search = dialog_search_input(app);
-    const QString query = QString::fromStdString(trim_unicode_space(search.value())).toLower();
-    Element list = div("role-add").col().gap(2).max_h(320).scroll_y();
-    std::size_t i = 0;
-    for (const Member& m : s->members) {
-        if (std::ranges::find(m.roles, add.role_id) != m.roles.end()) continue;
-        const std::string label = trim_unicode_space(m.display.view()).empty() ? m.login.str() : m.display.str();
-        if (!query.isEmpty() && !QString::fromStdString(label + " " + m.login.str()).toLower().contains(query)) continue;
-        const bool picked = std::ranges::find(add.selected, m.tid.view()) != add.selected.end();
-        list.child(check_row(indexed_id("ra", i++), picked, label).on_click([&app, tid = m.tid.str()](ClickEvent&) {
-            toggle_role_add_selection(app, tid);
-        }));
+    std::vector<Member> found = collect_role_candidates(*s, add.role_id, search.value(), app.session.me.tid);
+    if (found.size() > 1) {
+        std::vector<std::pair<std::string, std::size_t>> keys;
+        for (std::size_t k = 0; k < found.size(); ++k) keys.emplace_back(to_lower_unicode(person_name(found[k])), k);
+        std::ranges::stable_sort(keys, {}, &std::pair<std::string, std::size_t>::first);
+        std::vector<Member> sorted;
+        for (const auto& key : keys) sorted.push_back(std::move(found[key.second]));
+        found = std::move(sorted);
     }
-    if (i == 0) list.child(text("Некого добавить").text_size(13).color(pal.fg_dim).padding(16, 0));
+    Element list = div("role-add").col().max_h(360).scroll_y().border(1, pal.border_subtle);
+    std::size_t i = 0;
+    for (const Member& m : found) {
+        const bool picked = std::ranges::find(add.selected, m.tid.view()) != add.selected.end();
+        Element row = div(indexed_id("ra", i))
+                          .row()
+                          .items_center()
+                          .gap(10)
+                          .padding(7, 12)
+                          .cursor_pointer()
+                          .hover(StyleRef().bg(pal.tint(0.05f)))
+                          .on_click([weak = app.weak_from_this(), tid = m.tid.str()](ClickEvent&) {
+                              if (auto v = weak.lock()) toggle_role_add_selection(*v, tid);
+                          })
+                          .child(srv_checkbox(picked))
+                          .child(render_avatar(app, m.avatar.view(), 26))
+                          .child(div()
+                                     .col()
+                                     .flex1()
+                                     .min_w(0)
+                                     .child(text(person_name(m)).text_size(14).weight(600).color(pal.fg))
+                                     .child(text("@" + m.login.str()).font("Consolas").text_size(12).color(pal.fg_dim)));
+        if (i > 0) row.border_w(1, 0, 0, 0).border_color(pal.border_subtle);
+        list.child(std::move(row));
+        ++i;
+    }
+    if (i == 0) list.child(text("Некого добавить").text_align(Align::Center).text_size(13).color(pal.fg_dim).padding(18, 0));
     Element ok = dialog_button("ra-ok", "Добавить", DialogButtonKind::Accent);
     if (add.selected.empty() || d.busy)
-        ok.opacity(0.5f);
+        ok.opacity(0.5f).cursor(Cursor::Default);
     else
         ok.on_click([&app](ClickEvent&) { add_members_to_role(app); });
-    Element body = div().col().gap(12);
+    Element body = div().col().gap(10);
     body.child(input_field(search, "search", false))
         .child(std::move(list))
-        .child(div()
-                   .row()
-                   .justify_end()
-                   .gap(10)
-                   .child(dialog_button("ra-cancel", "Отмена", DialogButtonKind::Neutral)
-                              .on_click([&app](ClickEvent&) { close_dialog(app); }))
-                   .child(std::move(ok)));
+        .child(div().mt(4).row().justify_end().gap(10).child(std::move(ok)).child(
+            dialog_button("ra-cancel", "Отмена", DialogButtonKind::Neutral).on_click([&app](ClickEvent&) { close_dialog(app); })));
     return Content{"Добавить в роль «" + role->name + "»", 520, std::move(body), std::nullopt};
 }
 
 }  // namespace
 
-Element dialog_select(AppView&, std::string_view id, std::string_view label, std::function<void()> next) {
+namespace {
+
+template <std::size_t N>
+std::vector<CtxMenuItem> choice_rows(AppView& app, const std::array<std::pair<std::int64_t, const char*>, N>& table,
+                                     std::int64_t current, void (*pick)(AppView&, std::int64_t)) {
+    std::vector<CtxMenuItem> rows;
+    for (const auto& [value, label] : table)
+        rows.push_back(CtxMenuItem::row(value == current ? "diamond" : "diamond-o", label,
+                                        [weak = app.weak_from_this(), pick, v = value] {
+                                            if (auto app = weak.lock()) pick(*app, v);
+                                        }));
+    return rows;
+}
+
+std::vector<CtxMenuItem> category_rows(AppView& app, const dialog::CreateChannel& cc) {
+    auto pick = [weak = app.weak_from_this()](std::optional<std::int64_t> category) {
+        return [weak, category] {
+            if (auto app = weak.lock()) pick_dialog_category(*app, category);
+        };
+    };
+    std::vector<CtxMenuItem> rows;
+    rows.push_back(CtxMenuItem::row(cc.parent ? "diamond-o" : "diamond", "Без категории", pick(std::nullopt)));
+    const Server* s = app.servers.find_server(cc.server_id);
+    if (!s) return rows;
+    std::vector<const Channel*> cats;
+    for (const Channel& c : s->categories) cats.push_back(&c);
+    std::ranges::sort(cats, [](const Channel* a, const Channel* b) {
+        return std::pair(a->position, a->id) < std::pair(b->position, b->id);
+    });
+    for (const Channel* c : cats)
+        rows.push_back(CtxMenuItem::row(cc.parent == c->id ? "diamond" : "diamond-o", c->name, pick(c->id)));
+    return rows;
+}
+
+}  // namespace
+
+void open_dialog_select_menu(AppView& app, std::size_t slot) {
+    ServerDialog* d = open_server_dialog(app);
+    if (!d || slot >= app.servers.select_bounds.size()) return;
+    std::vector<CtxMenuItem> rows;
+    if (const auto* cc = std::get_if<dialog::CreateChannel>(&d->kind))
+        rows = category_rows(app, *cc);
+    else if (const auto* inv = std::get_if<dialog::InvitePeople>(&d->kind))
+        rows = slot == 1 ? choice_rows(app, kAgeChoices, inv->state.settings.max_age, pick_invite_lifetime)
+                         : choice_rows(app, kUsesChoices, inv->state.settings.max_uses, pick_invite_uses);
+    else
+        return;
+    const tfw::Bounds& at = *app.servers.select_bounds[slot];
+    MenuAnchor anchor;
+    anchor.kind = MenuAnchor::Element;
+    anchor.x = static_cast<float>(at.rect.x());
+    anchor.y = static_cast<float>(at.rect.y());
+    anchor.w = static_cast<float>(at.rect.width());
+    anchor.h = static_cast<float>(at.rect.height());
+    const float width = at.valid && at.rect.width() > 0 ? anchor.w : kDefaultMenuWidth;
+    open_context_menu(app, std::move(rows), anchor, kDialogSelectMenu, static_cast<std::int64_t>(slot), width);
+    app.notify();
+}
+
+Element dialog_select(AppView& app, std::string_view id, std::size_t slot, std::string_view label) {
     const Palette& pal = palette();
+    const bool open = app.layers.context_menus.is_open(kDialogSelectMenu, static_cast<std::int64_t>(slot));
+    Element chevron = icon("chevron", 12, pal.fg_muted);
+    if (open) chevron.rotate(180);
     return div(id)
+        .bounds(app.servers.select_bounds.at(slot))
         .row()
         .items_center()
-        .h(38)
+        .w(pct(100))
+        .h(40)
         .padding(0, 11)
         .gap(8)
         .bg(pal.tint(0.035f))
-        .border(1, pal.border_subtle)
+        .border(1, open ? pal.accent : pal.border)
         .cursor_pointer()
-        .hover(StyleRef().border_color(pal.border))
-        .on_click([next = std::move(next)](ClickEvent&) { next(); })
-        .child(text(label).flex1().min_w(0).ellipsis().color(pal.fg))
-        .child(icon("chevron", 14, pal.fg_dim));
+        .hover(StyleRef().border_color(with_alpha(pal.accent, 0.6f)))
+        .on_click([weak = app.weak_from_this(), slot](ClickEvent&) {
+            if (auto app = weak.lock()) open_dialog_select_menu(*app, slot);
+        })
+        .child(text(label).flex1().min_w(0).ellipsis().text_size(14).color(pal.fg))
+        .child(std::move(chevron));
 }
 
 std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDialogState& st, std::string& title) {
@@ -466,18 +573,15 @@ std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDi
             if (!query.isEmpty() && !QString::fromStdString(label + " " + f->login).toLower().contains(query)) continue;
             if (rows++ == 30) break;
             const bool sent = st.sent.contains(f->tid), sending = st.sending.contains(f->tid);
-            Element action = div().row().items_center().no_shrink().h(30).padding(0, 12).text_size(12.5f).weight(600).border_w(1);
+            Element action = settings_button("", sent ? "Отправлено" : "Пригласить").no_shrink();
             if (sent) {
                 action.color(looks::rgb(0x34D399))
                     .border_color(looks::rgb(0x34D399, 0.45f))
                     .bg(looks::rgb(0x34D399, 0.1f))
-                    .child(text("Отправлено"));
-            } else {
-                action.border_color(pal.border).bg(pal.tint(0.04f)).color(pal.fg_secondary).cursor_pointer().child(text("Пригласить"));
-                if (sending)
-                    action.opacity(0.6f);
-                else
-                    action.hover(looks::accent_outline_fg(0.7f));
+                    .cursor(Cursor::Default)
+                    .hover(StyleRef());
+            } else if (sending) {
+                action.opacity(0.6f).hover(StyleRef());
             }
             action.on_click([&app, tid = f->tid, sid = st.server_id](ClickEvent&) { invite_friend(app, tid, sid); });
             Element names = div().row().gap(8).flex1().min_w(0).items_baseline().child(text(label).text_size(14).weight(600).color(pal.fg).ellipsis());
@@ -489,8 +593,7 @@ std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDi
                            .padding(5, 8)
                            .gap(10)
                            .hover(StyleRef().bg(pal.tint(0.05f)))
-                           .child(div().size(30).no_shrink().bg(pal.tint(0.08f)).row().center().child(
-                               text(initials(label)).text_size(12).weight(700).color(pal.fg)))
+                           .child(render_avatar(app, f->avatar, 30))
                            .child(std::move(names))
                            .child(std::move(action)));
         }
@@ -539,11 +642,6 @@ std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDi
                 if (value == v) return std::string(label);
             return std::string(fallback);
         };
-        auto next_of = [](const auto& table, std::int64_t v) {
-            for (std::size_t i = 0; i < table.size(); ++i)
-                if (table[i].first == v) return table[(i + 1) % table.size()].first;
-            return table[0].first;
-        };
         const std::int64_t age = st.settings.max_age, uses = st.settings.max_uses;
         Element make = dialog_button("inv-make", "Создать новую ссылку", DialogButtonKind::Accent)
                            .on_click([&app](ClickEvent&) { create_invite_link(app); });
@@ -558,13 +656,11 @@ std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDi
                                   .row()
                                   .gap(10)
                                   .child(srv_labeled_field("Срок действия",
-                                                           dialog_select(app, "inv-age", label_of(kAgeChoices, age, "7 дней"),
-                                                                         [&app, n = next_of(kAgeChoices, age)] { pick_invite_lifetime(app, n); }))
+                                                           dialog_select(app, "inv-age", 1, label_of(kAgeChoices, age, "7 дней")))
                                              .flex1()
                                              .min_w(0))
                                   .child(srv_labeled_field("Число входов",
-                                                           dialog_select(app, "inv-uses", label_of(kUsesChoices, uses, "Без ограничений"),
-                                                                         [&app, n = next_of(kUsesChoices, uses)] { pick_invite_uses(app, n); }))
+                                                           dialog_select(app, "inv-uses", 2, label_of(kUsesChoices, uses, "Без ограничений")))
                                              .flex1()
                                              .min_w(0)))
                        .child(div().row().child(std::move(make))));

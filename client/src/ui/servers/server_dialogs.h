@@ -6,7 +6,7 @@
 #include "app/layers/state.h"
 #include "tfw/element.h"
 
-#include <functional>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +25,11 @@ std::optional<tfw::Element> render_server_dialog(AppView& app, tfw::Window& wind
 // The invite dialog's body and title; none when its server is gone.
 std::optional<tfw::Element> render_invite_dialog_content(AppView& app, const InviteDialogState& state,
                                                          std::string& title);
-// A select of a dialog: its current label; a click moves it on to the next choice.
-tfw::Element dialog_select(AppView& app, std::string_view id, std::string_view label, std::function<void()> next);
+inline constexpr std::string_view kDialogSelectMenu = "dlgsel";
+// A select of a dialog showing its current choice; `slot` 0 is the category, 1 the link lifetime, 2 the
+// use limit. A click opens its menu of choices under it, as wide as it.
+tfw::Element dialog_select(AppView& app, std::string_view id, std::size_t slot, std::string_view label);
+// Nothing when no dialog is open or its kind has no such select.
+void open_dialog_select_menu(AppView& app, std::size_t slot);
 
 }  // namespace tamvex::ui
