@@ -77,29 +77,48 @@ std::shared_ptr<QSvgRenderer> svg_renderer(std::string_view path) {
     return r;
 }
 
-// Three box blurs approximate a gaussian of sigma = radius / 2 on an alpha buffer.
-void blur_alpha(QImage& img, float radius) {
-    if (radius <= 0) return;
+// The box width of the three box blurs that approximate a gaussian of sigma = radius / 2.
+int blur_box_half(float radius) {
+    if (radius <= 0) return 0;
     float sigma = radius / 2.f;
     int box = std::max(1, static_cast<int>(std::lround(std::sqrt(12.f * sigma * sigma / 3.f + 1.f))));
-    int r = box / 2;
+    return box / 2;
+}
+
+// One box pass over n values `stride` apart; tmp holds at least n.
+void box_pass(uint8_t* data, int n, int stride, int r, std::vector<uint8_t>& tmp) {
+    for (int i = 0; i < n; ++i) tmp[i] = data[i * stride];
+    int acc = 0, win = 2 * r + 1;
+    for (int i = -r; i <= r; ++i) acc += (i >= 0 && i < n) ? tmp[i] : 0;
+    for (int i = 0; i < n; ++i) {
+        data[i * stride] = static_cast<uint8_t>(acc / win);
+        int add = i + r + 1, sub = i - r;
+        acc += (add < n ? tmp[add] : 0) - (sub >= 0 ? tmp[sub] : 0);
+    }
+}
+
+// Three box blurs approximate a gaussian of sigma = radius / 2 on an alpha buffer.
+void blur_alpha(QImage& img, float radius) {
+    int r = blur_box_half(radius);
     if (r < 1) return;
     int w = img.width(), h = img.height();
     std::vector<uint8_t> tmp(static_cast<std::size_t>(std::max(w, h)));
-    auto pass = [&](uint8_t* data, int n, int stride) {
-        for (int i = 0; i < n; ++i) tmp[i] = data[i * stride];
-        int acc = 0, win = 2 * r + 1;
-        for (int i = -r; i <= r; ++i) acc += (i >= 0 && i < n) ? tmp[i] : 0;
-        for (int i = 0; i < n; ++i) {
-            data[i * stride] = static_cast<uint8_t>(acc / win);
-            int add = i + r + 1, sub = i - r;
-            acc += (add < n ? tmp[add] : 0) - (sub >= 0 ? tmp[sub] : 0);
-        }
-    };
     for (int it = 0; it < 3; ++it) {
-        for (int y = 0; y < h; ++y) pass(img.scanLine(y), w, 1);
-        for (int x = 0; x < w; ++x) pass(img.bits() + x, h, static_cast<int>(img.bytesPerLine()));
+        for (int y = 0; y < h; ++y) box_pass(img.scanLine(y), w, 1, r, tmp);
+        for (int x = 0; x < w; ++x) box_pass(img.bits() + x, h, static_cast<int>(img.bytesPerLine()), r, tmp);
     }
+}
+
+// The blurred coverage of [from, to) on n device pixels.
+std::vector<uint8_t> blurred_edge(int n, double from, double to, float radius) {
+    std::vector<uint8_t> v(static_cast<std::size_t>(n)), tmp(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const double cover = std::clamp(std::min(double(i + 1), to) - std::max(double(i), from), 0.0, 1.0);
+        v[i] = static_cast<uint8_t>(std::lround(cover * 255));
+    }
+    if (int r = blur_box_half(radius); r >= 1)
+        for (int it = 0; it < 3; ++it) box_pass(v.data(), n, 1, r, tmp);
+    return v;
 }
 
 QImage colorize(const QImage& alpha, const QColor& c) {
@@ -222,8 +241,16 @@ void paint_outer_shadow(QPainter& p, const QRectF& r, const Style& s, const Shad
         p.fillPath(rounded_path(box, c), to_qcolor(sh.color));
         return;
     }
-    QImage img = shadow_image(box.size(), c, Shadow{sh.color, 0, 0, sh.blur, 0, false}, dpr);
-    p.drawImage(QPointF(box.left() - sh.blur, box.top() - sh.blur), img);
+    // Cached opaque and at half-pixel blur steps, its alpha given at drawing: a glow whose strength
+    // follows an animation reuses a few pictures instead of making one per frame.
+    const float blur = std::max(std::round(sh.blur * 2.f) / 2.f, 0.5f);
+    Hsla opaque = sh.color;
+    opaque.a = 1.f;
+    QImage img = shadow_image(box.size(), c, Shadow{opaque, 0, 0, blur, 0, false}, dpr);
+    const qreal was = p.opacity();
+    p.setOpacity(was * sh.color.a);
+    p.drawImage(QPointF(box.left() - blur, box.top() - blur), img);
+    p.setOpacity(was);
 }
 
 void paint_inset_shadow(QPainter& p, const QRectF& r, const Style& s, const Shadow& sh) {
@@ -581,16 +608,35 @@ QImage shadow_image(QSizeF box, const Corners& r, const Shadow& s, qreal dpr) {
     if (auto* i = c.shadows.find(k)) return *i;
     QSize dev(static_cast<int>(std::ceil((box.width() + 2 * s.blur) * dpr)),
               static_cast<int>(std::ceil((box.height() + 2 * s.blur) * dpr)));
-    QImage alpha(dev, QImage::Format_Alpha8);
-    alpha.fill(0);
-    {
-        QPainter p(&alpha);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.scale(dpr, dpr);
-        p.fillPath(rounded_path(QRectF(QPointF(s.blur, s.blur), box), r), Qt::black);
+    const QColor col = to_qcolor(s.color);
+    QImage img;
+    if (!r.any()) {
+        // A square-cornered box blurs as the product of its two blurred edges: two short passes
+        // instead of six over the whole picture.
+        const double x0 = s.blur * dpr, y0 = s.blur * dpr;
+        const auto ex = blurred_edge(dev.width(), x0, x0 + box.width() * dpr, static_cast<float>(s.blur * dpr));
+        const auto ey = blurred_edge(dev.height(), y0, y0 + box.height() * dpr, static_cast<float>(s.blur * dpr));
+        img = QImage(dev, QImage::Format_ARGB32_Premultiplied);
+        const int a0 = col.alpha();
+        for (int y = 0; y < dev.height(); ++y) {
+            auto* d = reinterpret_cast<QRgb*>(img.scanLine(y));
+            for (int x = 0; x < dev.width(); ++x) {
+                const int a = ex[x] * ey[y] / 255 * a0 / 255;
+                d[x] = qRgba(col.red() * a / 255, col.green() * a / 255, col.blue() * a / 255, a);
+            }
+        }
+    } else {
+        QImage alpha(dev, QImage::Format_Alpha8);
+        alpha.fill(0);
+        {
+            QPainter p(&alpha);
+            p.setRenderHint(QPainter::Antialiasing, true);
+            p.scale(dpr, dpr);
+            p.fillPath(rounded_path(QRectF(QPointF(s.blur, s.blur), box), r), Qt::black);
+        }
+        blur_alpha(alpha, static_cast<float>(s.blur * dpr));
+        img = colorize(alpha, col);
     }
-    blur_alpha(alpha, static_cast<float>(s.blur * dpr));
-    QImage img = colorize(alpha, to_qcolor(s.color));
     img.setDevicePixelRatio(dpr);
     return c.shadows.put(k, img);
 }

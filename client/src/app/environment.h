@@ -30,8 +30,10 @@ struct AppEnvironment {
     // How the WebSocket connection of a session is made (timings, extra CA, thread spawner).
     ConnectionOptions connection_options;
     ApiClientOptions api_options;
-    // Plays one sound-effect request; empty: the process's player thread. Tests capture them here.
+    // Plays one sound-effect request; empty: the view's own player thread. Tests capture them here.
     std::function<void(const SfxRequest&)> play_sound;
+    // Where the view's player thread starts its voices; null: the audio layer's default output.
+    std::shared_ptr<SfxBackend> sfx_backend;
     // Whether the main window is the active one; absent counts as active.
     std::function<bool()> window_active;
     // Flashes the main window's taskbar button until the window comes to the front.

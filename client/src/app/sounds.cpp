@@ -95,6 +95,11 @@ UiTask typing_preview(std::weak_ptr<AppView> weak, std::string pack) {
     }
 }
 
+const std::shared_ptr<SfxThread>& own_player(SfxState& sfx, const AppEnvironment& env) {
+    if (!sfx.player) sfx.player = std::make_shared<SfxThread>(env.sfx_backend);
+    return sfx.player;
+}
+
 struct PreviewStep {
     std::chrono::milliseconds wait;
     std::optional<SoundClip> clip;
@@ -137,10 +142,11 @@ float AppView::sfx_volume(std::string_view key) const {
 }
 
 void AppView::queue_sfx(const SfxRequest& request) {
-    if (env_.play_sound)
+    if (env_.play_sound) {
         env_.play_sound(request);
-    else
-        sfx_send(request);
+        return;
+    }
+    own_player(sfx, env_)->send(request);
 }
 
 void AppView::play_ui_sound(std::string_view name, bool force) {
@@ -249,9 +255,13 @@ void AppView::preview_ui_sounds(std::string pack) {
     std::vector<PreviewStep> steps = {{0ms, find_sound_clip(pack, "ui_open"), 0.5f * ui},
                                       {260ms, find_sound_clip(pack, "msg"), 0.8f * msg},
                                       {890ms, find_sound_clip(pack, "ui_close"), 0.45f * ui}};
-    // The preview does not need the view after its start.
+    // The preview does not need the view after its start, only its player while the view lives.
     std::function<void(const SfxRequest&)> queue = env_.play_sound;
-    if (!queue) queue = [](const SfxRequest& r) { sfx_send(r); };
+    if (!queue) {
+        queue = [weak = std::weak_ptr<SfxThread>(own_player(sfx, env_))](const SfxRequest& r) {
+            if (auto p = weak.lock()) p->send(r);
+        };
+    }
     keep_side_task(ui_preview(std::move(queue), std::move(steps)));
 }
 

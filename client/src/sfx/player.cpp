@@ -120,37 +120,29 @@ void SfxPlayer::stop_all() {
     voices_.clear();
 }
 
-namespace {
-
-struct SfxChannel {
+struct SfxThread::Channel {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<SfxRequest> queue;
     std::shared_ptr<SfxBackend> backend;
+    bool stopping = false;
+    bool failed = false;  // the thread could not be started: requests are dropped
+    std::thread thread;
 };
 
-SfxChannel& channel() {
-    static SfxChannel* c = new SfxChannel;  // lives as long as the detached thread
-    return *c;
-}
+namespace {
 
-std::shared_ptr<SfxBackend> current_backend() {
-    SfxChannel& c = channel();
-    std::lock_guard lock(c.mutex);
-    if (!c.backend) c.backend = audio_layer_sfx_backend();
-    return c.backend;
-}
-
-void run_sfx_player(SfxChannel& c) {
+void run_sfx_player(SfxThread::Channel& c) {
     pthread_setname_np(pthread_self(), "sfx");
-    SfxPlayer player(current_backend);
+    SfxPlayer player([&c] { return c.backend; });
     std::unique_lock lock(c.mutex);
-    for (;;) {
+    while (!c.stopping) {
         if (player.playing() == 0) {
-            c.wake.wait(lock, [&] { return !c.queue.empty(); });
+            c.wake.wait(lock, [&] { return !c.queue.empty() || c.stopping; });
         } else {
-            c.wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return !c.queue.empty(); });
+            c.wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return !c.queue.empty() || c.stopping; });
         }
+        if (c.stopping) break;
         std::optional<SfxRequest> next;
         if (!c.queue.empty()) {
             next = c.queue.front();
@@ -161,37 +153,47 @@ void run_sfx_player(SfxChannel& c) {
         player.reap();
         lock.lock();
     }
-}
-
-// Started once; empty for good when the thread could not start.
-bool sender_ready() {
-    static const bool ready = [] {
-        try {
-            std::thread([] { run_sfx_player(channel()); }).detach();
-            return true;
-        } catch (...) {
-            return false;
-        }
-    }();
-    return ready;
+    lock.unlock();
+    player.stop_all();
 }
 
 }  // namespace
 
-void sfx_send(const SfxRequest& request) {
-    if (!sender_ready()) return;
-    SfxChannel& c = channel();
+SfxThread::SfxThread(std::shared_ptr<SfxBackend> backend) : channel_(std::make_unique<Channel>()) {
+    channel_->backend = backend ? std::move(backend) : audio_layer_sfx_backend();
+}
+
+SfxThread::~SfxThread() {
+    {
+        std::lock_guard lock(channel_->mutex);
+        channel_->stopping = true;
+        channel_->queue.clear();
+    }
+    channel_->wake.notify_one();
+    if (channel_->thread.joinable()) channel_->thread.join();
+}
+
+bool SfxThread::started() const {
+    std::lock_guard lock(channel_->mutex);
+    return channel_->thread.joinable();
+}
+
+void SfxThread::send(const SfxRequest& request) {
+    Channel& c = *channel_;
     {
         std::lock_guard lock(c.mutex);
+        if (c.failed || c.stopping) return;
+        if (!c.thread.joinable()) {
+            try {
+                c.thread = std::thread([&c] { run_sfx_player(c); });
+            } catch (...) {
+                c.failed = true;
+                return;
+            }
+        }
         c.queue.push_back(request);
     }
     c.wake.notify_one();
-}
-
-void set_sfx_backend(std::shared_ptr<SfxBackend> backend) {
-    SfxChannel& c = channel();
-    std::lock_guard lock(c.mutex);
-    c.backend = std::move(backend);
 }
 
 }  // namespace tamvex

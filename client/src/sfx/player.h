@@ -74,9 +74,23 @@ class SfxPlayer {
     std::vector<Voice> voices_;
 };
 
-// Queues a request for the process's player thread, starting it on first use; never blocks.
-void sfx_send(const SfxRequest& request);
-// The back end the player thread starts its voices on (the audio layer's by default).
-void set_sfx_backend(std::shared_ptr<SfxBackend> backend);
+// The player's own thread "sfx", started by the first request. Its owner ends it: the destructor
+// stops the playing voices and joins the thread.
+class SfxThread {
+  public:
+    // Voices start on `backend`; null: the audio layer's default output.
+    explicit SfxThread(std::shared_ptr<SfxBackend> backend = nullptr);
+    ~SfxThread();
+    SfxThread(const SfxThread&) = delete;
+    SfxThread& operator=(const SfxThread&) = delete;
+    // Queues a request, starting the thread on first use; never blocks on playback.
+    void send(const SfxRequest& request);
+    bool started() const;
+
+    struct Channel;
+
+  private:
+    std::unique_ptr<Channel> channel_;
+};
 
 }  // namespace tamvex

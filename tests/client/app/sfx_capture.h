@@ -2,8 +2,11 @@
 
 // A sound-effect back end that records what the player thread starts, for the view's tests.
 
+#include "app/app_view.h"
+#include "app/sfx/state.h"
 #include "sfx/player.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,12 +27,16 @@ class SfxCapture : public SfxBackend {
         std::lock_guard lock(mutex_);
         seen_.push_back({std::string(r.clip.name), r.gain, r.rate, rate_hz});
         wake_.notify_all();
-        return std::make_unique<Finished>();
+        auto v = std::make_unique<Finished>();
+        v->owner = this;
+        return v;
     }
-    // What was started up to now: a marker request goes through the queue behind everything sent
-    // before it, so nothing queued earlier can still be on its way.
-    std::vector<Seen> drain() {
-        sfx_send({SoundClip{kMarker, nullptr, 0}, 1.f, 1.f});
+    // What the view's player started up to now: a marker request goes through its queue behind
+    // everything sent before it, so nothing queued earlier can still be on its way. A view that
+    // never queued a sound has no player thread.
+    std::vector<Seen> drain(AppView& view) {
+        if (!view.sfx.player) return {};
+        view.sfx.player->send({SoundClip{kMarker, nullptr, 0}, 1.f, 1.f});
         std::unique_lock lock(mutex_);
         wake_.wait_for(lock, std::chrono::seconds(10),
                        [&] { return !seen_.empty() && seen_.back().name == kMarker; });
@@ -39,11 +46,16 @@ class SfxCapture : public SfxBackend {
         return out;
     }
 
+    // Voices play until they are stopped; how many were.
+    std::atomic<bool> held{false};
+    std::atomic<int> stops{0};
+
   private:
     static constexpr const char* kMarker = "marker";
     struct Finished : SfxVoiceOutput {
-        bool done() override { return true; }
-        void stop() override {}
+        SfxCapture* owner;
+        bool done() override { return !owner->held; }
+        void stop() override { ++owner->stops; }
     };
     std::mutex mutex_;
     std::condition_variable wake_;

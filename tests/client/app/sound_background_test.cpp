@@ -1,6 +1,7 @@
 // While the client runs in the background no sound request is ever queued.
 #include "app/environment.h"
 #include "app/prefs/state.h"
+#include "app/sfx/state.h"
 #include "client/app/app_fixture.h"
 #include "client/app/sfx_capture.h"
 
@@ -17,13 +18,14 @@ class BackgroundSounds : public AppFixture {};
 TEST_F(BackgroundSounds, NoTriggerQueuesAnything) {
     ASSERT_TRUE(kBackground);
     auto capture = std::make_shared<SfxCapture>();
-    set_sfx_backend(capture);
-    make_view();
+    AppEnvironment env = environment();
+    env.sfx_backend = capture;
+    view = AppView::create(std::move(env));
     view->play_message_sound("u2", true);
     view->play_ui_sound("open", true);
     view->play_voice_event_sound("join", true);
-    EXPECT_TRUE(capture->drain().empty());
-    set_sfx_backend(nullptr);
+    EXPECT_FALSE(view->sfx.player) << "no player thread is even started";
+    EXPECT_TRUE(capture->drain(*view).empty());
 }
 
 }  // namespace

@@ -30,11 +30,12 @@ class SoundTriggers : public AppFixture {
     void SetUp() override {
         AppFixture::SetUp();
         capture = std::make_shared<SfxCapture>();
-        set_sfx_backend(capture);
     }
-    void TearDown() override {
-        set_sfx_backend(nullptr);
-        AppFixture::TearDown();
+    std::shared_ptr<AppView> make_view() {
+        AppEnvironment env = environment();
+        env.sfx_backend = capture;
+        view = AppView::create(std::move(env));
+        return view;
     }
     void sign_in() {
         ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
@@ -47,7 +48,7 @@ class SoundTriggers : public AppFixture {
     }
     // Everything the triggers queued before this reaches the back end first.
     std::vector<SfxCapture::Seen> played() {
-        return capture->drain();
+        return capture->drain(*view);
     }
     void pref(const PrefPath& path, Json v) { set_pref_value(view->prefs.prefs, path, std::move(v)); }
 
@@ -295,6 +296,19 @@ TEST_F(SoundTriggers, ThePackPreviewPlaysEvenAtVolumeZero) {
     ASSERT_EQ(seen.size(), 13u) << "every step plays, sfx.keys off or not";
     for (const auto& s : seen) EXPECT_TRUE(s.name.starts_with("keys/type/")) << s.name;
     EXPECT_EQ(seen.back().name, "keys/type/enter");
+}
+
+TEST_F(SoundTriggers, TheViewsEndStopsItsPlayerThread) {
+    capture->held = true;
+    make_view();
+    view->play_ui_sound("open", true);
+    view->play_ui_sound("close", true);
+    ASSERT_TRUE(view->sfx.player && view->sfx.player->started());
+    ASSERT_EQ(played().size(), 2u);
+    EXPECT_EQ(capture->stops.load(), 0);
+    view.reset();
+    // Joined, not left running: every voice (the marker's too) was stopped before the view was gone.
+    EXPECT_EQ(capture->stops.load(), 3);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -119,18 +120,25 @@ TEST(SfxPlayerVoices, PlaysOnTheAudioLayerAtTheRequestedRate) {
     EXPECT_FALSE(player.start({*clip, 1.f, 1.f})) << "a device that cannot open drops the request";
 }
 
-// The process's thread, in request order, on a back end that records what it is asked.
+// The player thread, in request order, on a back end that records what it is asked. Its voices
+// end at once, or, held, only when they are stopped.
 class Recorder : public SfxBackend {
   public:
-    struct Done : SfxVoiceOutput {
-        bool done() override { return true; }
-        void stop() override {}
+    explicit Recorder(bool held = false) : held_(held) {}
+    struct Voice : SfxVoiceOutput {
+        Recorder* owner;
+        bool held;
+        bool done() override { return !held; }
+        void stop() override { ++owner->stops; }
     };
     std::unique_ptr<SfxVoiceOutput> start(const SfxRequest& r, std::vector<std::int16_t>, std::uint32_t) override {
         std::lock_guard lock(mutex);
         names.emplace_back(r.clip.name);
         wake.notify_all();
-        return std::make_unique<Done>();
+        auto v = std::make_unique<Voice>();
+        v->owner = this;
+        v->held = held_;
+        return v;
     }
     bool wait_for(std::size_t n) {
         std::unique_lock lock(mutex);
@@ -139,19 +147,38 @@ class Recorder : public SfxBackend {
     std::mutex mutex;
     std::condition_variable wake;
     std::vector<std::string> names;
+    std::atomic<int> stops{0};
+
+  private:
+    bool held_;
 };
 
 TEST(SfxThread, PlaysEveryRequestInOrder) {
     auto rec = std::make_shared<Recorder>();
-    set_sfx_backend(rec);
+    SfxThread thread(rec);
     const char* sounds[] = {"ui_open", "msg", "ui_close", "ui_tab", "ui_pop", "ui_on", "ui_off", "ui_click",
                             "msg", "ui_open", "ui_close", "msg"};
-    for (const char* s : sounds) sfx_send({*find_sound_clip("bells", s), 0.5f, 1.f});
+    for (const char* s : sounds) thread.send({*find_sound_clip("bells", s), 0.5f, 1.f});
     ASSERT_TRUE(rec->wait_for(std::size(sounds)));
     std::lock_guard lock(rec->mutex);
     ASSERT_EQ(rec->names.size(), std::size(sounds)) << "finished voices never hold the cap";
     for (std::size_t i = 0; i < std::size(sounds); ++i) EXPECT_EQ(rec->names[i], std::string("bells/") + sounds[i]);
-    set_sfx_backend(nullptr);
+}
+
+TEST(SfxThread, StartsWithTheFirstRequestAndItsEndStopsTheVoicesAndJoins) {
+    auto rec = std::make_shared<Recorder>(true);
+    {
+        SfxThread thread(rec);
+        EXPECT_FALSE(thread.started()) << "no sound, no thread";
+        thread.send({*find_sound_clip("glass", "msg"), 0.5f, 1.f});
+        thread.send({*find_sound_clip("glass", "ui_open"), 0.5f, 1.f});
+        EXPECT_TRUE(thread.started());
+        ASSERT_TRUE(rec->wait_for(2));
+        EXPECT_EQ(rec->stops.load(), 0) << "held voices still play";
+    }
+    // The destructor returned only after the thread stopped both voices and ended.
+    EXPECT_EQ(rec->stops.load(), 2);
+    EXPECT_EQ(rec.use_count(), 1) << "nothing of the thread holds the back end any more";
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/social/state.h"
 #include "app/streams/state.h"
 #include "app/voice/state.h"
 #include "client/ui/view_fixture.h"
+#include "images/image_cache.h"
+#include "images/image_size.h"
 #include "prefs/prefs.h"
+#include "records/permissions.h"
 #include "ui/root_view.h"
 #include "ui/voice/voice_stage.h"
 
@@ -25,6 +29,14 @@ VoiceMember member(std::string tid, std::uint32_t stream_id, bool muted = false)
     m.stream_id = stream_id;
     m.muted = muted;
     return m;
+}
+
+// The card gradient's top stop for a tint: 0.55 of the tint over the base 10, 6, 8.
+std::uint32_t mix_top(std::uint32_t tint) {
+    auto ch = [&](int shift, double base) {
+        return std::uint32_t(std::lround(0.55 * double((tint >> shift) & 0xff) + 0.45 * base));
+    };
+    return ch(16, 10) << 16 | ch(8, 6) << 8 | ch(0, 8);
 }
 
 class VoiceStage : public ViewFixture {
@@ -130,6 +142,32 @@ TEST_F(VoiceStage, SpeakingLightsTheRingsAndMutingHidesThem) {
     EXPECT_EQ(muted.shadows.n, 0) << "a muted member never glows";
     EXPECT_TRUE(shown("voice-card-muted-3"));
     EXPECT_FALSE(shown("voice-card-muted-2"));
+}
+
+TEST_F(VoiceStage, ACardTakesItsAvatarsColourOnceThePictureIsReady) {
+    VoiceMember m2 = member("u2", 2);
+    m2.user.avatar = "/uploads/a.png";
+    seed({member("u1", 1), m2, member("u3", 3)});
+    ImagesOptions o;
+    o.scheduler = &clock;
+    o.start_loaders = false;
+    app->images = std::make_unique<Images>(std::move(o));
+    show_stage();
+    const auto top_stop = [&] { return style("voice-card-2").bg.a; };
+    // Not in the cache: the tid's palette colour.
+    EXPECT_EQ(top_stop(), tfw::hsla_from_packed(mix_top(ui::voice_member_tint("u2"))));
+
+    const std::string url = avatar_url(app->session.api.base_url(), m2.user.avatar);
+    QImage pic(96, 96, QImage::Format_ARGB32_Premultiplied);
+    pic.fill(QColor(0x20, 0x40, 0x60));
+    std::vector<ImageLoadResult> batch;
+    batch.push_back(ImageLoadResult{image_cache_key(url, ImageSize::cover(96, 96)),
+                                    DecodedImage{.tint = 0x204060, .image = pic, .bytes = 96 * 96 * 4,
+                                                 .width = 96, .height = 96}});
+    app->images->apply_results(std::move(batch));
+    redraw();
+    EXPECT_EQ(top_stop(), tfw::hsla_from_packed(0x162638)) << "the picture's colour from the next frame on";
+    EXPECT_EQ(style("voice-card-3").bg.a, tfw::hsla_from_packed(mix_top(ui::voice_member_tint("u3"))));
 }
 
 TEST_F(VoiceStage, ControlsFollowTheJoinState) {
@@ -249,6 +287,66 @@ TEST_F(VoiceMemberMenu, VolumeSegmentWritesTheGainAndTheEngineGetsIt) {
     EXPECT_EQ(text("vm-peak-value"), "-12 dBFS");
     click("vm-limiter-toggle");
     EXPECT_TRUE(pref_lookup(app->prefs.prefs, {"nativeVoiceLimits", "u2"})->is_null());
+}
+
+TEST_F(VoiceMemberMenu, SlidersFollowADragSegmentBySegment) {
+    seed({member("u1", 1), member("u2", 2)});
+    app->session.phase = ClientPhase::Main;
+    app->voice.voice_channel = kVoiceChannel;
+    auto [to_engine, engine_side] = PacketQueue<ParticipantList>::create();
+    VoiceEngineHandle engine;
+    engine.participants = to_engine;
+    app->voice.voice_engine = engine;
+    UserBrief u2;
+    u2.tid = "u2";
+    ui::open_voice_user_menu(*app, u2, 100, 100);
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
+    const auto gain = [&] { return pref_lookup(app->prefs.prefs, {"volume", "u2", "gain"})->get<double>(); };
+
+    // Press on 150, move left with the button held, release on 60.
+    tfw::testing::drag(*window, bounds("vm-v-150").center(), bounds("vm-v-60").center(), 6);
+    settle();
+    EXPECT_DOUBLE_EQ(gain(), 0.6);
+    EXPECT_EQ(text("vm-v-value"), "60%");
+    std::optional<ParticipantList> last;
+    while (auto l = engine_side.try_recv()) last = std::move(l);
+    ASSERT_TRUE(last);
+    auto p = std::find_if(last->begin(), last->end(), [](const ParticipantSetting& s) { return s.id == 2; });
+    ASSERT_NE(p, last->end());
+    EXPECT_FLOAT_EQ(p->gain, 0.6f);
+
+    // Within one segment nothing is written again; without the button nothing is written at all.
+    const QRectF seg = bounds("vm-v-60");
+    tfw::testing::move_to(*window, seg.center() + QPointF(0.2, 0), Qt::LeftButton);
+    tfw::testing::move_to(*window, seg.center() - QPointF(0.2, 0), Qt::LeftButton);
+    tfw::testing::move_to(*window, bounds("vm-v-90").center());
+    settle();
+    EXPECT_FALSE(engine_side.try_recv()) << "no write, no new participant list";
+    EXPECT_DOUBLE_EQ(gain(), 0.6);
+
+    click("vm-limiter-toggle");
+    tfw::testing::drag(*window, bounds("vm-peak-18").center(), bounds("vm-peak-5").center(), 4);
+    settle();
+    EXPECT_EQ(*pref_lookup(app->prefs.prefs, {"nativeVoiceLimits", "u2"}), -25);
+    EXPECT_EQ(text("vm-peak-value"), "-25 dBFS");
+    EXPECT_TRUE(shown("voice-member-menu")) << "dragging never closes the menu";
+}
+
+TEST_F(VoiceMemberMenu, TheProfileRowOpensTheCardAtThePoint) {
+    seed({member("u1", 1), member("u2", 2)});
+    app->session.phase = ClientPhase::Main;
+    UserBrief u2;
+    u2.tid = "u2";
+    u2.login = "boris";
+    ui::open_voice_user_menu(*app, u2, 300, 200);
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
+    click("vm-profile");
+    EXPECT_FALSE(shown("voice-member-menu"));
+    ASSERT_TRUE(app->social.profile_card);
+    EXPECT_EQ(app->social.profile_card->user_id, "u2");
+    EXPECT_EQ(app->social.profile_card->x, 292);
+    EXPECT_EQ(app->social.profile_card->y, 192);
+    EXPECT_EQ(app->social.profile_card->w, 16);
 }
 
 TEST(VoiceMemberPrefs, ReadRules) {

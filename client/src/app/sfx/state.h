@@ -1,12 +1,14 @@
 #pragma once
 
 // The sound-effect fields of the view: the interface sounds' rate limit, the delayed click and the
-// typing sounds' variants. UI thread only.
+// typing sounds' variants, and the player thread. UI thread only.
 
 #include "app/view_types.h"
+#include "sfx/player.h"
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +26,9 @@ struct SfxState {
     std::uint64_t preview_counter = 0;
     float press_x = 0, press_y = 0;
     std::uint8_t press_state = 2;  // 0 press not over a hand cursor, 1 over one, 2 no press recorded
+    // The view's player thread (started by its first sound); it ends with the view. Shared so that a
+    // running preview can hold it weakly.
+    std::shared_ptr<SfxThread> player;
 };
 
 }  // namespace tamvex

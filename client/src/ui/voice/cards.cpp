@@ -4,12 +4,15 @@
 #include "app/session/state.h"
 #include "app/streams/state.h"
 #include "app/voice/state.h"
+#include "images/image_cache.h"
+#include "records/permissions.h"
 #include "theme/palette.h"
 #include "theme/theme_state.h"
 #include "ui/kit/action_buttons.h"
 #include "ui/kit/badges.h"
 #include "ui/kit/stream_buttons.h"
 #include "ui/kit/widgets.h"
+#include "ui/nav/nav.h"
 #include "ui/text/stream_tiles.h"
 #include "ui/voice/voice_looks.h"
 #include "ui/voice/voice_stage.h"
@@ -71,23 +74,6 @@ Hsla mix_stop(std::uint32_t tint, float w) {
     return hsla_from_packed(ch(16, 10) << 16 | ch(8, 6) << 8 | ch(0, 8));
 }
 
-// The member's picture stand-in: the first letter of the name on the member's colour.
-Element avatar_block(const std::string& name, std::uint32_t tint, float size) {
-    std::string first;
-    if (!name.empty()) {
-        std::size_t n = 1;
-        while (n < name.size() && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) ++n;
-        first = name.substr(0, n);
-    }
-    return div()
-        .size(size)
-        .fixed()
-        .row()
-        .center()
-        .bg(hsla_from_packed(tint))
-        .child(text(arena_text(first)).text_size(size * 0.42f).weight(700).color(hsla_from_packed(0xFFFFFF)));
-}
-
 Element square_control(std::string_view id, std::string_view group, std::string_view icon_name, bool active,
                        bool alert, std::string_view tip) {
     const Palette& pal = palette();
@@ -100,6 +86,13 @@ Element square_control(std::string_view id, std::string_view group, std::string_
 }
 
 }  // namespace
+
+std::uint32_t voice_member_card_tint(AppView& app, const UserBrief& user) {
+    // Only a picture the cache already holds gives its colour; the card never starts a load.
+    if (app.images)
+        if (auto t = app.images->peek_square(avatar_url(app.session.api.base_url(), user.avatar), 96)) return *t;
+    return voice_member_tint(user.tid);
+}
 
 std::uint32_t voice_member_tint(std::string_view tid) {
     std::uint32_t h = 7;
@@ -114,7 +107,7 @@ Element render_voice_member_card(AppView& app, std::int64_t channel_id, const Vo
     const UserBrief& user = member.user;
     const std::string name = member_name(user);
     const float level = member.muted ? 0.f : std::clamp(app.speaking_level(channel_id, user.tid), 0.f, 1.f);
-    const std::uint32_t tint = voice_member_tint(user.tid);
+    const std::uint32_t tint = voice_member_card_tint(app, user);
 
     const Json* stream = nullptr;
     for (const auto& [id, s] : app.voice.streams)
@@ -150,7 +143,7 @@ Element render_voice_member_card(AppView& app, std::int64_t channel_id, const Vo
     } else {
         card.hover(StyleRef().border_color(pal.tint(0.22f)));
     }
-    Element avatar = avatar_block(name, tint, avatar_size).id(idf("voice-card-avatar-", member.stream_id));
+    Element avatar = render_avatar(app, user.avatar, avatar_size).id(idf("voice-card-avatar-", member.stream_id));
     avatar.border(2, lit ? with_alpha(pal.accent, 0.25f + 0.75f * level) : pal.tint(0.16f));
     if (lit) avatar.shadow(Shadow{with_alpha(pal.accent, 0.6f * level), 0, 0, 4 + 18 * level, 0});
     card.child(std::move(avatar));

@@ -4,6 +4,7 @@
 #include "app/layers/state.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
+#include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "app/streams/state.h"
 #include "app/voice/state.h"
@@ -12,6 +13,7 @@
 #include "theme/palette.h"
 #include "ui/kit/animate.h"
 #include "ui/menus/context_menu.h"
+#include "ui/nav/nav_dialogs.h"
 #include "ui/voice/voice_looks.h"
 #include "ui/voice/voice_stage.h"
 
@@ -47,6 +49,23 @@ void write_pref(AppView& app, const PrefPath& path, Json value) {
     app.apply_prefs();
 }
 
+// A drag over the volume segments: the stored gain (unclamped; not a number reads 1) is rewritten
+// only when it differs from the segment's by more than 0.001.
+void set_member_gain_pref(AppView& app, const std::string& map, const std::string& tid, int segment) {
+    const double wanted = double(segment) / 100.0;
+    const Json* v = pref_lookup(app.prefs.prefs, {map, tid, "gain"});
+    const double stored = v && v->is_number() ? v->get<double>() : 1.0;
+    if (std::abs(stored - wanted) > 0.001) write_pref(app, {map, tid, "gain"}, wanted);
+}
+
+// A drag over the threshold segments: written unless the stored value is already that whole number.
+void set_voice_limit_pref(AppView& app, const std::string& tid, int segment) {
+    const int wanted = segment - 30;
+    const Json* v = pref_lookup(app.prefs.prefs, {"nativeVoiceLimits", tid});
+    if (v && v->is_number_integer() && v->get<std::int64_t>() == wanted) return;
+    write_pref(app, {"nativeVoiceLimits", tid}, wanted);
+}
+
 Element check_box(bool on) {
     Element box = div().size(16).fixed().row().center().border_w(1);
     if (on)
@@ -57,9 +76,11 @@ Element check_box(bool on) {
     return box;
 }
 
-// A track of `count` equal segments under a thumb at `at` (0..1) of its width.
+// A track of `count` equal segments under a thumb at `at` (0..1) of its width. A press on a
+// segment writes its value; moving over the segments with the button held writes where the
+// value differs, so a drag follows the pointer segment by segment.
 Element slider_track(std::string_view prefix, int count, float at, bool glow,
-                     const std::function<void(int)>& on_segment) {
+                     const std::function<void(int)>& on_segment, const std::function<void(int)>& on_drag) {
     const Palette& pal = palette();
     Element thumb = div()
                         .absolute()
@@ -88,6 +109,9 @@ Element slider_track(std::string_view prefix, int count, float at, bool glow,
                                if (e.button != Qt::LeftButton) return;
                                e.stop_propagation();
                                on_segment(i);
+                           })
+                           .on_mouse_move([on_drag, i](MouseEvent& e) {
+                               if (e.button == Qt::LeftButton) on_drag(i);
                            }));
     return div()
         .w_full()
@@ -116,8 +140,10 @@ Element gain_rows(AppView& app, const std::string& tid, std::string_view map, st
                    .color(dim)
                    .child(text(label))
                    .child(text(arena_text(std::to_string(std::lround(g * 100.f)) + "%")).id(voice ? "vm-v-value" : "vm-s-value").weight(700)))
-        .child(slider_track(voice ? "vm-v-" : "vm-s-", 201, g / 2.f, true,
-                            [&app, tid, key](int i) { write_pref(app, {key, tid, "gain"}, double(i) / 100.0); }))
+        .child(slider_track(
+            voice ? "vm-v-" : "vm-s-", 201, g / 2.f, true,
+            [&app, tid, key](int i) { write_pref(app, {key, tid, "gain"}, double(i) / 100.0); },
+            [&app, tid, key](int i) { set_member_gain_pref(app, key, tid, i); }))
         .child(div(voice ? "vm-mute" : "vm-stream-mute")
                    .row()
                    .gap(5)
@@ -218,14 +244,17 @@ Element render_voice_member_menu(AppView& app, const ContextMenuState& menu, flo
             close_voice_member_menu(app);
             app.watch_stream(sid);
         }));
-    panel.child(action_row("vm-profile", "Профиль").on_click([&app](ClickEvent& e) {
+    const float ax = menu.anchor.x, ay = menu.anchor.y;
+    panel.child(action_row("vm-profile", "Профиль").on_click([&app, member, ax, ay](ClickEvent& e) {
         e.stop_propagation();
         close_voice_member_menu(app);
+        open_profile_card(app, member, ax - 8, ay - 8, 16, 16);
     }));
     if (is_friend)
-        panel.child(action_row("vm-nick", "Изменить имя").on_click([&app](ClickEvent& e) {
+        panel.child(action_row("vm-nick", "Изменить имя").on_click([&app, member](ClickEvent& e) {
             e.stop_propagation();
             close_voice_member_menu(app);
+            open_friend_nick_prompt(app, member.tid, fallback_name(member));
         }));
     if (!self) {
         panel.child(gain_rows(app, tid, "volume", "Громкость", "Заглушить для меня"));
@@ -253,8 +282,10 @@ Element render_voice_member_menu(AppView& app, const ContextMenuState& menu, flo
                           .color(dim)
                           .child(text("Порог голоса"))
                           .child(text(arena_text(std::to_string(*limit) + " dBFS")).id("vm-peak-value")))
-                .child(slider_track("vm-peak-", 31, float(*limit + 30) / 30.f, false,
-                                    [&app, tid](int i) { write_pref(app, {"nativeVoiceLimits", tid}, i - 30); }))
+                .child(slider_track(
+                    "vm-peak-", 31, float(*limit + 30) / 30.f, false,
+                    [&app, tid](int i) { write_pref(app, {"nativeVoiceLimits", tid}, i - 30); },
+                    [&app, tid](int i) { set_voice_limit_pref(app, tid, i); }))
                 .child(text("Цифровой пик, не уровень в наушниках").text_size(10).color(dim));
         }
         panel.child(std::move(lim));

@@ -42,6 +42,8 @@ tfw::Element render_own_stream_tile(AppView& app, float width, float height);
 
 // The member's colour when no avatar picture is ready: h = 7, h = h x 31 + each UTF-16 unit.
 std::uint32_t voice_member_tint(std::string_view tid);
+// The card's colour: the avatar's own once its 96 x 96 picture is in the cache, else the above.
+std::uint32_t voice_member_card_tint(AppView& app, const UserBrief& user);
 
 // The connection popup's figures.
 struct QualityWord {
