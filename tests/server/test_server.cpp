@@ -344,6 +344,27 @@ struct TestServer::Impl {
                 co_return;
             }
 
+            if (fault && !fault->hold_midway.empty()) {
+                std::string head = "HTTP/1.1 " + std::to_string(res.status) +
+                                   " OK\r\nContent-Type: " + res.content_type +
+                                   "\r\nContent-Length: " + std::to_string(res.body.size()) +
+                                   "\r\nConnection: close\r\n\r\n";
+                const std::size_t half = res.body.size() / 2;
+                head += res.body.substr(0, half);
+                co_await asio::async_write(stream, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+                asio::steady_timer timer(co_await asio::this_coro::executor);
+                while (!ec && !gate_open(fault->hold_midway)) {
+                    timer.expires_after(std::chrono::milliseconds(2));
+                    beast::error_code tec;
+                    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, tec));
+                }
+                const std::string rest = res.body.substr(half);
+                if (!ec)
+                    co_await asio::async_write(stream, asio::buffer(rest), asio::redirect_error(asio::use_awaitable, ec));
+                close_stream(stream);
+                co_return;
+            }
+
             http::response<http::string_body> out{static_cast<http::status>(res.status), raw.version()};
             out.set(http::field::server, "vdrm-test");
             out.set(http::field::content_type, res.content_type);

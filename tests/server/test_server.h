@@ -55,6 +55,8 @@ struct Fault {
     std::chrono::milliseconds delay{0};
     bool drop = false;     // close the connection without an answer
     bool cut_off = false;  // announce the full length, send half the body, close
+    // Sends the head and half the body, then the rest once the gate of this name opens.
+    std::string hold_midway;
     // Holds the answer back until `TestServer::release` opens the gate of this name (after the delay).
     std::string hold;
     int times = -1;

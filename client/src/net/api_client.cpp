@@ -97,11 +97,13 @@ ApiResult ApiClient::upload_file(std::string_view path, std::string_view field,
     return parse_api_response(long_agent().perform(call));
 }
 
-std::expected<std::string, ApiError> ApiClient::download(std::string_view url) const {
+std::expected<std::string, ApiError> ApiClient::download(
+    std::string_view url, std::function<void(std::uint64_t, std::uint64_t)> on_progress) const {
     HttpCall call;
     call.method = HttpMethod::Get;
     call.url = std::string(url);
     call.body_cap = kDownloadCap;
+    call.on_progress = std::move(on_progress);
     HttpOutcome out = long_agent().perform(call);
     if (out.status && *out.status >= 400) return std::unexpected(ApiError::server_error(*out.status, ""));
     if (out.failure) return std::unexpected(ApiError::network(*out.failure));

@@ -4,6 +4,8 @@
 #include "net/http_agent.h"
 #include "net/upload.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,8 +37,10 @@ class ApiClient {
     // multipart/form-data POST, one part per file under `field`, on the long agent.
     ApiResult upload_file(std::string_view path, std::string_view field,
                           const std::vector<UploadFile>& files) const;
-    // The bytes behind an absolute address (no Authorization header), at most 96 MiB.
-    std::expected<std::string, ApiError> download(std::string_view url) const;
+    // The bytes behind an absolute address (no Authorization header), at most 96 MiB. on_progress
+    // hears the bytes so far and the announced length on the I/O thread.
+    std::expected<std::string, ApiError> download(
+        std::string_view url, std::function<void(std::uint64_t got, std::uint64_t total)> on_progress = {}) const;
     // base + "/api/vendrimoor/files/" + the encoded path + "?t=" + the token; empty for a path that
     // climbs out with "..".
     std::string file_url(std::string_view file_path) const;

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -160,6 +161,13 @@ int before_send(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_ABORT;
 }
 
+int report_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+    const auto& progress = *static_cast<const std::function<void(std::uint64_t, std::uint64_t)>*>(user);
+    progress(static_cast<std::uint64_t>(std::max<curl_off_t>(now, 0)),
+             static_cast<std::uint64_t>(std::max<curl_off_t>(total, 0)));
+    return 0;
+}
+
 struct ListFree {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -226,6 +234,11 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, call.body.data());
     }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (call.on_progress) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &report_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(&call.on_progress)));
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
     // The loopback name goes to the loopback addresses, never to a resolver that might answer otherwise.
     std::unique_ptr<curl_slist, ListFree> resolve;
     if (const std::string host = url_host(call.url); is_loopback_name(host)) {

@@ -3,6 +3,8 @@
 #include "net/api_error.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +23,9 @@ struct HttpCall {
     std::string body;
     bool send_body = false;
     std::size_t body_cap = 32u << 20;  // a longer reply body fails the transfer
+    // On the I/O thread while the reply's body comes in: bytes so far and the announced length
+    // (0 when the server gave none).
+    std::function<void(std::uint64_t got, std::uint64_t total)> on_progress;
 };
 
 struct HttpAgentOptions {

@@ -225,15 +225,24 @@ TEST_F(ChatViewTest, ScrollingToTheTopAsksOneOlderPageAndKeepsTheAnchorRow) {
         tt::wheel(win(), "chat-list", 300);
         settle();
     }
-    // The list keeps the row at its top where it is while the older page goes in above it.
-    const std::uint64_t anchor = static_cast<std::uint64_t>(history().messages[history().rows.first_visible()].id);
-    const float top = history().rows.row_top(anchor);
-    ASSERT_FALSE(std::isnan(top));
+    // The first loaded message is at the top: the day's divider and a group head stand above it.
+    const std::int64_t anchor = history().messages[history().rows.first_visible()].id;
+    ASSERT_EQ(anchor, kFirstId + 70);
+    EXPECT_TRUE(shown(id_of("author", anchor)));
+    const std::string line = "msgsel-" + std::to_string(anchor) + "-0";
+    const float top = static_cast<float>(tt::bounds(win(), line).top());
     server.release("older");
     ASSERT_TRUE(wait([&] { return !history().loading; }));
     EXPECT_EQ(history().messages.size(), 100u);
     EXPECT_EQ(server.requests_to(std::string(kApi) + "/channels/100/messages").size(), 1u);
-    EXPECT_FLOAT_EQ(history().rows.row_top(anchor), top);
+    // Its text keeps its place to the pixel while the older page goes in above it ...
+    EXPECT_FLOAT_EQ(static_cast<float>(tt::bounds(win(), line).top()), top);
+    // ... and the message before it, the same day and author a minute earlier, takes the divider
+    // and the head away: it is a continuation now.
+    EXPECT_FALSE(shown(id_of("author", anchor)));
+    ASSERT_TRUE(shown(id_of("msg", anchor - 1)));
+    // Only the row's own 4 px stand between them: neither a divider nor the 17 px gap of a new group.
+    EXPECT_LT(tt::bounds(win(), id_of("msg", anchor)).top() - tt::bounds(win(), id_of("msg", anchor - 1)).bottom(), 17);
     EXPECT_FALSE(shown("older-pill"));
 }
 
@@ -430,6 +439,42 @@ TEST_F(ChatViewTest, FileCardDownloadsInTheClientAndOpensTheLocalCopy) {
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(bytes, "%PDF-1.4 test");
     std::filesystem::remove(local);
+}
+
+TEST_F(ChatViewTest, FileCardShowsTheBytesAsTheyComeIn) {
+    setenv("XDG_DOWNLOAD_DIR", data_dir.c_str(), 1);
+    const std::string body(256 << 10, 'b');
+    server.with_model([&](vdrm_test::Model& m) { m.files["demo/report.pdf"] = {body, "application/pdf"}; });
+    // Half the file comes, then the server waits.
+    server.inject_fault("GET", std::string(kApi) + "/files/demo/report.pdf", {.hold_midway = "rest"});
+    show_row(kFile);
+    const std::string key = std::to_string(static_cast<std::uint64_t>(kFile) << 8);
+    tt::click(win(), "file" + key);
+    const std::string info = "file-info" + key;
+    EXPECT_TRUE(wait([&] { return shown(info) && tt::text_of(win(), info).starts_with("Скачиваю… 50% · "); }))
+        << (shown(info) ? tt::text_of(win(), info) : std::string("no line"));
+    EXPECT_EQ(tt::text_of(win(), info), ui::download_progress_text(128 << 10, 256 << 10));
+    EXPECT_TRUE(opened_files.empty());
+    server.release("rest");
+    ASSERT_TRUE(wait([&] { return !opened_files.empty(); }));
+    std::ifstream in(opened_files[0]);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), body);
+    EXPECT_FALSE(tt::text_of(win(), info).starts_with("Скачиваю")) << tt::text_of(win(), info);
+    std::filesystem::remove(opened_files[0]);
+}
+
+TEST(DownloadProgressText, SaysTheShareWhenTheLengthIsKnown) {
+    struct Case {
+        std::uint64_t got, total;
+        std::string starts;
+    };
+    const Case cases[] = {{0, 0, "Скачиваю… "}, {0, 1000, "Скачиваю… 0% · "}, {999, 1000, "Скачиваю… 99% · "},
+                          {1000, 1000, "Скачиваю… 100% · "}, {5000, 1000, "Скачиваю… 100% · "}};
+    for (const Case& c : cases) {
+        const std::string t = ui::download_progress_text(c.got, c.total);
+        EXPECT_TRUE(t.starts_with(c.starts)) << c.got << "/" << c.total << ": " << t;
+        EXPECT_EQ(t.find('%') != std::string::npos, c.total != 0) << t;
+    }
 }
 
 }  // namespace

@@ -99,6 +99,7 @@ struct ChatState {
     // File cards' downloads by the file's server path: progress 0..1, then the local file.
     struct FileDownload {
         float progress = 0;
+        std::uint64_t got = 0, total = 0;  // bytes so far and the announced length (0: none)
         std::optional<std::string> local_path;
         bool failed = false;
     };

@@ -58,7 +58,7 @@ std::optional<Element> preview_card(AppView& app, const ForwardDialog& d, const 
     const Message* m = app.chat.find_message(d.source_channel, oldest);
     if (!m) return std::nullopt;
     std::string name = m->fwd ? m->fwd->name
-                              : (QString::fromStdString(m->display).trimmed().isEmpty() ? m->login : m->display);
+                              : (QString::fromStdString(m->display).trimmed().isEmpty() ? m->login.str() : m->display.str());
     const MentionDirectory dir =
         mention_directory(app.session.me, app.servers.servers, app.social.dm_list, d.source_channel);
     const std::string snippet = forward_preview_text(resolve_mention_tokens(m->content, dir), !m->attachments.empty());
