@@ -12,6 +12,7 @@
 #include "tasks/virtual_scheduler.h"
 #include "tfw/testing/harness.h"
 #include "tfw/window.h"
+#include "overlay_frames.h"
 #include "ui/menus/popups.h"
 #include "ui/root_view.h"
 
@@ -25,6 +26,9 @@
 
 using namespace tamvex;
 using namespace tfw;
+using overlay_bench::move_to;
+using overlay_bench::ms;
+using overlay_bench::Samples;
 
 namespace {
 
@@ -49,24 +53,6 @@ std::size_t count(const Node* n) {
     std::size_t c = 1;
     for (const Node* k = n->first; k; k = k->next) c += count(k);
     return c;
-}
-
-struct Samples {
-    std::vector<double> v;
-    double pct(double q) const {
-        if (v.empty()) return 0;
-        std::vector<double> s = v;
-        std::sort(s.begin(), s.end());
-        return s[std::min(s.size() - 1, std::size_t(q * double(s.size() - 1) + 0.5))];
-    }
-};
-
-double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
-
-void move_to(Window& w, QPointF p) {
-    QMouseEvent ev(QEvent::MouseMove, p, w.widget()->mapToGlobal(p), Qt::NoButton, Qt::NoButton, {});
-    QApplication::sendEvent(w.widget(), &ev);
-    QCoreApplication::processEvents();
 }
 
 void BM_MessageMenu(benchmark::State& st) {

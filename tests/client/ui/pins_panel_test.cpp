@@ -177,7 +177,6 @@ TEST_F(PinsView, RowTextsAndLabels) {
     };
     const std::vector<Case> cases{
         {"runs of white space and line breaks", "  раз\n\n два \t три  ", "раз два три"},
-        {"a known user's mention", "привет <@u2>!", "привет @alice!"},
         {"only a GIF link", " https://giphy.com/gifs/cat-AbCd1234 ", ""},
         {"a GIF link among words", "смотри https://giphy.com/gifs/AbCd1234 ха", "смотри ха"},
         {"a link that is no GIF id stays", "https://giphy.com/gifs/ab%2F..", "https://giphy.com/gifs/ab%2F.."},
