@@ -21,6 +21,7 @@
 #include "ui/chat/chat_view.h"
 #include "ui/main_window.h"
 #include "ui/window_options.h"
+#include "stream_shots.h"
 
 #include <QApplication>
 #include <QImage>
@@ -231,7 +232,8 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              seed();
          }},
     };
-    return table;
+    static const auto all = shot::with_stream_openers(table);
+    return all;
 }
 
 template <class Map>
@@ -347,7 +349,8 @@ int main(int argc, char** argv) {
         apply_theme();
         main->window->notify();
         QTimer::singleShot(200, [&] {
-            const QImage picture = main->window->widget()->grab().toImage();
+            QWidget* target = shot::stream_shot_window();
+            const QImage picture = (target ? target : main->window->widget())->grab().toImage();
             if (picture.isNull() || !picture.save(QString::fromStdString(o.out), "PNG"))
                 return fail("could not write " + o.out);
             std::cout << "shot: " << o.out << " " << picture.width() << "x" << picture.height() << "\n";

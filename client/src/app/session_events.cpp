@@ -1,6 +1,7 @@
 #include "app/app_view.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
+#include "app/streams/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
 #include "diagnostics/diagnostics.h"
@@ -44,6 +45,7 @@ void AppView::handle_session_event(SessionEvent event) {
                        resync_watches();
                        voice.ended_streams_by_user.clear();
                        voice.stream_event_ids.clear();
+                       drop_unanswered_share(*this);
                        voice.media_start_sent = false;
                        voice.media_start_sent_at.reset();
                        session.last_rtt_ms.reset();

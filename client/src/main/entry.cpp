@@ -15,6 +15,7 @@
 #include "theme/kit_theme.h"
 #include "tray/tray.h"
 #include "ui/main_window.h"
+#include "ui/streams/pop_out.h"
 #include "ui/window_options.h"
 #include "util/run_mode.h"
 
@@ -52,7 +53,6 @@ void place_background_window(tfw::Window& window) {
 
 struct Launched {
     std::unique_ptr<ui::MainWindow> main;
-    std::unique_ptr<tfw::Window> overlay;
 };
 
 std::optional<Launched> launch_client(std::span<const std::string_view> args) {
@@ -85,11 +85,8 @@ std::optional<Launched> launch_client(std::span<const std::string_view> args) {
 
     if (const char* selftest = std::getenv("TAMVEX_OVERLAY_SELFTEST")) {
         const bool full = std::string_view(selftest) == "full";
-        out.overlay = ui::build_overlay_window_root(
-            ui::overlay_window_options(primary_display(), full),
-            std::string("Самопроверка окна") + (full ? " (полный экран)" : " (пип)"));
-        out.overlay->show();
-        if (full) out.overlay->set_fullscreen(true);
+        ui::open_overlay_window(nullptr, std::string("Самопроверка окна") + (full ? " (полный экран)" : " (пип)"), full,
+                                primary_display());
     }
     if (!autostart_minimized && !background) {
         window.widget()->raise();

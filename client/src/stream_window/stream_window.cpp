@@ -111,7 +111,10 @@ StreamWindow::StreamWindow(std::string label, std::shared_ptr<WatchReceiver> rec
     options.always_on_top = true;
     if (!fullscreen) options.aspect_ratio = QSize(16, 9);
     window_ = std::make_unique<Window>(options, [this](Window& w) { return render_stream_window(view_, w); });
-    window_->on_closed([this] { timer_.stop(); });
+    window_->on_closed([this] {
+        timer_.stop();
+        if (closed_) closed_();
+    });
     window_->focus_element("ov-root");
     QObject::connect(&timer_, &QTimer::timeout, [this] { refresh(); });
     timer_.start(50);

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,11 +40,14 @@ class StreamWindow {
     const StreamWindowView& view() const { return view_; }
     // The refresh tick: a new render only when the picture or the running state changed.
     void refresh();
+    // Runs once the window has closed (its refresh has stopped by then).
+    void on_closed(std::function<void()> fn) { closed_ = std::move(fn); }
 
   private:
     StreamWindowView view_;
     std::unique_ptr<tfw::Window> window_;
     QTimer timer_;
+    std::function<void()> closed_;
 };
 
 }  // namespace tamvex

@@ -1,7 +1,6 @@
 #include "ui/main_window.h"
 
 #include "app/environment.h"
-#include "theme/palette.h"
 #include "tray/tray.h"
 #include "ui/root_view.h"
 
@@ -29,18 +28,6 @@ std::unique_ptr<MainWindow> build_main_window_root(tfw::WindowOptions options, A
     main->app = AppView::create(std::move(env));
     main->window->notify();
     return main;
-}
-
-std::unique_ptr<tfw::Window> build_overlay_window_root(tfw::WindowOptions options, std::string title) {
-    options.title = title;
-    return std::make_unique<tfw::Window>(std::move(options), [title = std::move(title)](tfw::Window&) {
-        return tfw::div("overlay-root")
-            .col()
-            .size_full()
-            .center()
-            .bg(palette().bg_deep)
-            .child(tfw::text(title).text_size(13).color(palette().fg_dim));
-    });
 }
 
 }  // namespace tamvex::ui

@@ -19,7 +19,4 @@ struct MainWindow {
 // after the first painted frame for a shown one.
 std::unique_ptr<MainWindow> build_main_window_root(tfw::WindowOptions options, AppEnvironment env);
 
-// The pop-out window of the self-test (no stream yet): the title the opener passes, on a dark body.
-std::unique_ptr<tfw::Window> build_overlay_window_root(tfw::WindowOptions options, std::string title);
-
 }  // namespace tamvex::ui

@@ -176,6 +176,28 @@ class StreamEvents : public StreamView {
         return share;
     }
 
+    // The emergency key before the server answered the start: the socket is cut, the connection
+    // thread resets the share's ids, and the view hears of the stop and of the loss in either order.
+    // Either way it ends up out of voice, without the share and without a rejoin.
+    void emergency_end_before_the_answer(bool loss_first) {
+        auto share = give_share(small_settings());
+        view->handle_session_event(SessionEvent::CaptureStarted{
+            Json{{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}, share->session_number});
+        ASSERT_TRUE(view->voice.media_start_sent);
+        share->reset_transport();
+        const std::string reason = "Демонстрация аварийно остановлена; голосовое соединение отключено";
+        share->stop(reason);
+        const SessionEvent lost = SessionEvent::ConnectionLost{std::nullopt, "closed", "", 0};
+        const SessionEvent ended = SessionEvent::CaptureEnded{reason, share->session_number};
+        view->handle_session_event(loss_first ? lost : ended);
+        if (!loss_first) EXPECT_EQ(view->streams.screen_session, share) << "an answer to the start still looks due";
+        view->handle_session_event(loss_first ? ended : lost);
+        EXPECT_FALSE(view->voice.voice_channel);
+        EXPECT_FALSE(view->streams.screen_session) << "the answer went with the connection";
+        EXPECT_FALSE(view->voice.rejoin_channel);
+        EXPECT_EQ(status(view), reason);
+    }
+
     void TearDown() override {
         if (commands_ >= 0) ::close(commands_);
         StreamView::TearDown();
@@ -274,6 +296,18 @@ TEST_F(StreamEvents, AShareStoppedBeforeTheServersAnswerIsEndedByIt) {
     server.hub().set_silent(false);
     ASSERT_TRUE(settle([&] { return !sent("media_stop").empty(); }));
     EXPECT_EQ(sent("media_stop")[0], (Json{{"t", "media_stop"}, {"stream_id", 5150}}));
+}
+
+TEST_F(StreamEvents, AnEmergencyStopBeforeTheAnswerThenTheLossEndsEverything) {
+    server.hub().set_silent(true);
+    emergency_end_before_the_answer(false);
+    server.hub().set_silent(false);
+}
+
+TEST_F(StreamEvents, ALossHeardBeforeTheEmergencyStopEndsEverything) {
+    server.hub().set_silent(true);
+    emergency_end_before_the_answer(true);
+    server.hub().set_silent(false);
 }
 
 TEST_F(StreamEvents, OnlyARefusedLowLayerRestartsTheShareAndOnTheSameSource) {

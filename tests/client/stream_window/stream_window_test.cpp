@@ -65,7 +65,7 @@ TEST(StreamWindow, EscapeAndTheCloseButtonClose) {
     for (bool by_escape : {true, false}) {
         StreamWindow win("Самопроверка окна (пип)", nullptr, false, options());
         bool closed = false;
-        win.window().on_closed([&] { closed = true; });
+        win.on_closed([&] { closed = true; });
         t::settle(win.window());
         EXPECT_EQ(t::text_of(win.window(), "ov-surface"), "Ожидание кадра…");
         EXPECT_TRUE(t::find(win.window(), "ov-fullscreen"));

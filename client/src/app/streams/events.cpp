@@ -121,6 +121,7 @@ void AppView::on_media_started(const Json& event) {
                 session.connection->set_screen_session(nullptr);
             }
             streams.screen_session.reset();
+            streams.stop_awaits_answer = false;
             streams.screen_preview.reset();
             voice.media_start_sent = false;
         }

@@ -4,6 +4,7 @@
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
+#include "app/streams/commands.h"
 #include "app/streams/state.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
@@ -97,6 +98,7 @@ void AppView::finish_screen_share_start(std::uint64_t serial, CaptureStartResult
     }
     session.connection->set_screen_session(*result);
     streams.screen_session = std::move(*result);
+    streams.stop_awaits_answer = false;
     streams.screen_preview.reset();
     voice.media_start_sent = false;
     voice.media_start_sent_at.reset();
@@ -119,6 +121,7 @@ void AppView::stop_screen_share() {
     const std::uint32_t id = share->main_stream_id();
     if (id == 0 && voice.media_start_sent && session.connected) {
         // The server's answer is still to come; it is met with "media_stop" then.
+        streams.stop_awaits_answer = true;
         notify();
         return;
     }
@@ -127,10 +130,21 @@ void AppView::stop_screen_share() {
         session.connection->set_screen_session(nullptr);
     }
     streams.screen_session.reset();
+    streams.stop_awaits_answer = false;
     streams.screen_preview.reset();
     voice.media_start_sent = false;
     voice.media_start_sent_at.reset();
     notify();
+}
+
+void drop_unanswered_share(AppView& view) {
+    // A share whose own end is still on its way is left to that end.
+    if (!view.streams.screen_session || !view.streams.stop_awaits_answer) return;
+    if (view.session.connection) view.session.connection->set_screen_session(nullptr);
+    view.streams.screen_session.reset();
+    view.streams.stop_awaits_answer = false;
+    view.streams.screen_preview.reset();
+    view.notify();
 }
 
 void AppView::announce_share_again() {

@@ -30,6 +30,9 @@ struct StreamsState {
     // A start on its worker: its serial, so that a stop, a leave or a log-out in between drops it.
     std::uint64_t share_start_serial = 0;
     bool share_starting = false;
+    // The share was stopped before the server's answer to its start came: that answer ends it, or
+    // the loss of the connection it was due on.
+    bool stop_awaits_answer = false;
     std::shared_ptr<const SharePreview> screen_preview;
     std::optional<Json> stream_description;
     std::optional<std::uint64_t> low_fallback_done;

@@ -13,6 +13,7 @@
 #include "ui/kit/stream_buttons.h"
 #include "ui/kit/widgets.h"
 #include "ui/nav/nav.h"
+#include "ui/streams/pop_out.h"
 #include "ui/text/stream_tiles.h"
 #include "ui/voice/voice_looks.h"
 #include "ui/voice/voice_stage.h"
@@ -242,6 +243,9 @@ Element render_remote_stream_tile(AppView& app, const Json& stream, float width,
     hooks.set_watch_quality = [&app](std::uint32_t id, bool low) { app.set_watch_quality(id, low); };
     hooks.stop_watching = [&app](std::uint32_t id) { app.stop_watching(id); };
     hooks.is_watched = [&app](std::uint32_t id) { return app.streams.watched.contains(id); };
+    hooks.open_overlay_window = [&app](std::uint32_t id, std::string title, bool full) {
+        open_watched_stream_window(app, id, std::move(title), full);
+    };
     Element bar = div().absolute().left(8).right(8).bottom(8).h(36).padding(0, 4).gap(4).row().items_center().bg(
         hsla_from_packed(0x080507, 0.88f));
     if (width >= 300 || !watching)

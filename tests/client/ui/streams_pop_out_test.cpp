@@ -1,0 +1,111 @@
+// The pop-out window of a watched stream, opened from the stream's tile on the voice stage.
+#include "app/session/state.h"
+#include "app/streams/state.h"
+#include "app/voice/state.h"
+#include "client/ui/view_fixture.h"
+#include "ui/streams/pop_out.h"
+#include "ui/voice/voice_stage.h"
+
+#include <QCoreApplication>
+
+namespace tamvex::testing {
+namespace {
+
+constexpr std::int64_t kVoiceChannel = 500;
+namespace t = tfw::testing;
+
+std::shared_ptr<const WatchFrame> solid_frame(std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+    auto f = std::make_shared<WatchFrame>();
+    f->width = 32;
+    f->height = 18;
+    for (int i = 0; i < 32 * 18; ++i) f->bgra.insert(f->bgra.end(), {b, g, r, 255});
+    return f;
+}
+
+class StreamPopOut : public ViewFixture {
+  protected:
+    void SetUp() override {
+        ViewFixture::SetUp();
+        app->session.me.tid = "u1";
+        VoiceMember streamer;
+        streamer.user.tid = "u2";
+        streamer.user.login = "alisa";
+        streamer.stream_id = 7;
+        app->voice.voice_states[kVoiceChannel] = {streamer};
+        app->voice.streams[7] =
+            Json{{"id", 7}, {"channel_id", kVoiceChannel}, {"tid", "u2"}, {"display", "Алиса"}};
+        receiver = std::make_shared<WatchReceiver>(7, 0);
+        app->streams.watched[7] = receiver;
+        show([](AppView& a, tfw::Window& w) { return ui::render_voice_stage(a, w, kVoiceChannel); });
+    }
+    void TearDown() override {
+        for (StreamWindow* w : ui::open_stream_windows()) w->window().close();
+        QCoreApplication::processEvents();
+        ViewFixture::TearDown();
+    }
+    // The one pop-out window open now, settled; null when there is none or more than one.
+    StreamWindow* only_window() {
+        QCoreApplication::processEvents();
+        auto open = ui::open_stream_windows();
+        if (open.size() != 1) return nullptr;
+        t::settle(open[0]->window());
+        return open[0];
+    }
+    std::shared_ptr<WatchReceiver> receiver;
+};
+
+TEST_F(StreamPopOut, TheTileOpensAWindowThatFollowsTheStreamAndClosesWithoutStoppingIt) {
+    click("pop-out-7");
+    StreamWindow* win = only_window();
+    ASSERT_NE(win, nullptr) << "one window per click";
+    EXPECT_FALSE(win->view().opened_fullscreen);
+    EXPECT_EQ(win->window().options().app_id, "TamvexOverlay");
+    EXPECT_EQ(win->window().options().min_size, QSize(320, 180));
+    EXPECT_EQ(t::text_of(win->window(), "ov-caption"), "Алиса") << "the stream record's display name";
+    EXPECT_EQ(t::text_of(win->window(), "ov-surface"), "Ожидание кадра…");
+
+    receiver->store_frame(solid_frame(0, 0, 220));
+    win->refresh();
+    t::settle(win->window());
+    const QImage shot = t::render(win->window());
+    EXPECT_NEAR(shot.pixelColor(shot.width() / 2, shot.height() / 2).red(), 220, 8);
+
+    t::key(win->window(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ui::open_stream_windows().empty()) << "a closed window is dropped";
+    EXPECT_TRUE(receiver->running()) << "closing the window never stops watching";
+    EXPECT_TRUE(app->streams.watched.contains(7));
+}
+
+TEST_F(StreamPopOut, TheFullScreenButtonOpensAFullScreenWindowWithoutItsToggle) {
+    click("stream-fullscreen-7");
+    StreamWindow* win = only_window();
+    ASSERT_NE(win, nullptr);
+    EXPECT_TRUE(win->view().opened_fullscreen);
+    EXPECT_FALSE(t::find(win->window(), "ov-fullscreen"));
+    EXPECT_TRUE(t::find(win->window(), "ov-close"));
+}
+
+TEST_F(StreamPopOut, AWatchThatEndsLeavesTheWindowOpenSayingSo) {
+    click("pop-out-7");
+    StreamWindow* win = only_window();
+    ASSERT_NE(win, nullptr);
+    receiver->store_frame(solid_frame(10, 10, 10));
+    win->refresh();
+    t::settle(win->window());
+    receiver->stop_with_reason("Просмотр остановлен");
+    win->refresh();
+    t::settle(win->window());
+    EXPECT_EQ(t::text_of(win->window(), "ov-surface"), "Трансляция завершена");
+    EXPECT_EQ(ui::open_stream_windows().size(), 1u);
+}
+
+TEST_F(StreamPopOut, AnUnwatchedStreamOpensNothing) {
+    app->streams.watched.clear();
+    ui::open_watched_stream_window(*app, 7, "Алиса", false);
+    ui::open_watched_stream_window(*app, 99, "Стрим", true);
+    EXPECT_TRUE(ui::open_stream_windows().empty());
+}
+
+}  // namespace
+}  // namespace tamvex::testing

@@ -1,0 +1,105 @@
+#include "stream_shots.h"
+
+#include "app/layers/state.h"
+#include "app/servers/state.h"
+#include "app/streams/state.h"
+#include "app/voice/state.h"
+#include "ui/streams/pop_out.h"
+
+#include <QCoreApplication>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+
+#include <cstring>
+#include <memory>
+
+namespace tamvex::shot {
+
+namespace {
+
+constexpr std::int64_t kVoice = 102;
+constexpr std::uint32_t kStream = 3001;
+
+// A screen as a stream would bring it: colour bars, a grey ramp and a caption.
+std::shared_ptr<const WatchFrame> pattern_frame() {
+    QImage picture(1280, 720, QImage::Format_ARGB32);
+    QPainter p(&picture);
+    const QColor bars[] = {Qt::white, Qt::yellow, Qt::cyan, Qt::green, Qt::magenta, Qt::red, Qt::blue, Qt::black};
+    for (int i = 0; i < 8; ++i) p.fillRect(i * 160, 0, 160, 540, bars[i]);
+    for (int x = 0; x < 1280; ++x) p.fillRect(x, 540, 1, 180, QColor::fromHsv(0, 0, x * 255 / 1279));
+    p.fillRect(340, 220, 600, 100, QColor(16, 16, 24, 220));
+    p.setPen(Qt::white);
+    QFont font("DejaVu Sans Mono");
+    font.setPixelSize(40);
+    p.setFont(font);
+    p.drawText(QRect(340, 220, 600, 100), Qt::AlignCenter, "Тестовый экран 1280×720");
+    p.end();
+    auto frame = std::make_shared<WatchFrame>();
+    frame->width = 1280;
+    frame->height = 720;
+    frame->bgra.resize(std::size_t(1280) * 720 * 4);
+    std::memcpy(frame->bgra.data(), picture.constBits(), frame->bgra.size());
+    return frame;
+}
+
+// Two members in a voice channel, Борис sharing his screen and the own user watching it.
+std::shared_ptr<WatchReceiver> seed_live_stream(AppView& app) {
+    auto receiver = std::make_shared<WatchReceiver>(kStream, 0);
+    receiver->store_frame(pattern_frame());
+    auto seed = [&app, receiver] {
+        std::vector<VoiceMember> members;
+        const char* people[][2] = {{"u2", "Алиса"}, {"u3", "Борис"}};
+        for (std::uint32_t i = 0; i < 2; ++i) {
+            VoiceMember m;
+            m.user.tid = people[i][0];
+            m.user.login = people[i][0];
+            m.user.display = people[i][1];
+            m.stream_id = 2000 + i;
+            members.push_back(m);
+        }
+        // A state reload replaces the channel's list with the server's: put ours back.
+        if (app.voice.voice_states[kVoice].size() != members.size()) app.voice.voice_states[kVoice] = members;
+        app.voice.streams[kStream] =
+            Json{{"id", kStream}, {"channel_id", kVoice}, {"tid", "u3"}, {"display", "Борис"}, {"viewers", 1}};
+        app.streams.watched[kStream] = receiver;
+        app.streams.watch_frames[kStream] = watch_receiver_handle(*receiver);
+        app.servers.current_channel = kVoice;
+        app.notify();
+    };
+    auto* feed = new QTimer(QCoreApplication::instance());
+    QObject::connect(feed, &QTimer::timeout, seed);
+    feed->start(60);
+    seed();
+    return receiver;
+}
+
+}  // namespace
+
+std::map<std::string, Opener> with_stream_openers(std::map<std::string, Opener> table) {
+    table.emplace("stream-live", [](AppView& app) { seed_live_stream(app); });
+    table.emplace("stream-pop-out", [](AppView& app) {
+        auto receiver = seed_live_stream(app);
+        std::optional<QRect> display;
+        if (QScreen* s = QGuiApplication::primaryScreen()) display = s->geometry();
+        ui::open_overlay_window(receiver, "Борис", false, display);
+    });
+    // The picker as it stands once the window list has come (the real list needs a joined voice channel).
+    table.emplace("stream-picker", [](AppView& app) {
+        StreamPicker picker;
+        picker.listing = false;
+        picker.windows = {{"Терминал — сборка", 0x1a00001}, {"Редактор: main.cpp", 0x1a00002}, {"Браузер", 0x1a00003}};
+        app.layers.open(std::move(picker));
+    });
+    return table;
+}
+
+QWidget* stream_shot_window() {
+    const auto open = ui::open_stream_windows();
+    return open.empty() ? nullptr : open.back()->window().widget();
+}
+
+}  // namespace tamvex::shot
