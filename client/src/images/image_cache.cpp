@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -28,6 +29,10 @@ struct Images::Shared {
     bool closed = false;
     int promised = 0;  // posts promised to the scheduler for queued jobs
     std::function<void()> drain;
+    // Loader threads still running; the cache's end waits a little for them so that none is
+    // still decoding (and loading Qt's image plugins) while the process exits.
+    int running = 0;
+    std::condition_variable ended;
 
     // Loader side: hands one result over, or drops it when the cache is gone.
     bool deliver(ImageLoadResult result) {
@@ -85,15 +90,24 @@ Images::Images(ImagesOptions options)
     if (!options_.start_loaders) return;
     shared_->agent = options_.agent ? options_.agent : build_http_agent(60, options_.ca_file);
     for (int i = 0; i < kImageLoaderThreads; ++i) {
+        {
+            std::lock_guard lock(shared_->mutex);
+            ++shared_->running;
+        }
         try {
             std::thread([shared = shared_, i] {
                 const std::string name = "tamvex-img-" + std::to_string(i);
                 pthread_setname_np(pthread_self(), name.c_str());
                 run_guarded_thread_body(name.c_str(), [&] { run_loader(shared); });
+                std::lock_guard lock(shared->mutex);
+                --shared->running;
+                shared->ended.notify_all();
             }).detach();
             ++loaders_;
         } catch (const std::system_error&) {
             // A thread that cannot start is skipped; the others take its share.
+            std::lock_guard lock(shared_->mutex);
+            --shared_->running;
         }
     }
 }
@@ -107,6 +121,10 @@ Images::~Images() {
         shared_->results.clear();
     }
     shared_->jobs.close();
+    // A loader in the middle of a download is not waited out for long: it holds only the shared
+    // block and drops its result.
+    std::unique_lock lock(shared_->mutex);
+    shared_->ended.wait_for(lock, std::chrono::seconds(2), [&] { return shared_->running == 0; });
 }
 
 namespace {

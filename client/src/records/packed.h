@@ -54,6 +54,7 @@ class PackedList {
     }
     PackedList& operator=(std::vector<T>&& items) { return *this = PackedList(std::move(items)); }
     PackedList& operator=(const std::vector<T>& items) { return *this = PackedList(items); }
+    PackedList& operator=(std::initializer_list<T> items) { return *this = PackedList(items); }
     ~PackedList() { free_all(); }
 
     std::size_t size() const noexcept { return h_ ? h_->size : 0; }

@@ -280,11 +280,12 @@ TEST_F(StreamEvents, TheStartGoesOutOnceAndTheServersAnswerGivesTheIds) {
 
 TEST_F(StreamEvents, AShareStoppedBeforeTheServersAnswerIsEndedByIt) {
     auto share = give_share(small_settings());
+    // The server's answer is held back, so the stop lands before it. Silenced before the start
+    // goes out: a server quick enough would otherwise answer first.
+    server.hub().set_silent(true);
     view->handle_session_event(SessionEvent::CaptureStarted{
         Json{{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}, share->session_number});
     ASSERT_TRUE(view->voice.media_start_sent);
-    // The server's answer is held back, so the stop lands before it.
-    server.hub().set_silent(true);
     ASSERT_TRUE(settle([&] { return sent("media_start").size() == 1; }));
     view->stop_screen_share();
     EXPECT_FALSE(share->active.load());

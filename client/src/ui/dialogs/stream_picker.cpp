@@ -45,7 +45,8 @@ std::optional<Element> render_stream_picker(AppView& app, Window&, const Layer& 
     const auto* picker = std::get_if<StreamPicker>(&layer.state);
     if (!picker) return std::nullopt;
     const bool audio = stream_audio_on(app.prefs.prefs);
-    Element body = div("sp-body").col().w_full().gap(8);
+    // On a short window the sections scroll inside the frame instead of running past its bottom.
+    Element body = div("sp-body").col().w_full().gap(8).min_h(0).scroll_y();
     body.child(settings_section_title("Экраны"));
     body.child(render_stream_source_tile(app, 0, "Весь экран (основной монитор)", "s:0", nullptr));
     body.child(settings_section_title("Окна"));
