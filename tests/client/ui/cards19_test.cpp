@@ -326,8 +326,10 @@ TEST_F(CardsTest, VideoCardTextsFollowTheMetadataReply) {
         EXPECT_EQ(all.find("Канал") != std::string::npos, c.author.has_value()) << c.id << ": " << all;
         EXPECT_FLOAT_EQ(tt::style(win(), card_id("yt-frame", id, 0)).opacity, c.unavailable ? 0.55f : 1.f) << c.id;
     }
-    // A reply, even an odd one, is never asked again; a failure only after 60 s.
+    // A reply, even an odd one, is never asked again; a failure only after 60 s, at the next
+    // frame that draws its card (an idle window draws none, so one is asked for).
     clock.advance(61s);
+    view->notify();
     settle();
     EXPECT_EQ(requests("/embed/youtube/Array000001"), 1u);
     ASSERT_TRUE(wait([&] { return requests("/embed/youtube/Fail0000001") == 2; }));
