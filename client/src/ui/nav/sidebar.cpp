@@ -304,7 +304,7 @@ Element render_load_chip(AppView& app) {
         .child(level_meter("ЦП", cpu / 100, std::to_string(whole(cpu)) + "%"))
         .child(level_meter("ОЗУ", mem / 550, mem > 0 ? std::to_string(whole(mem)) + " МБ" : std::string("—")))
         .child(div().row().justify_end().child(
-            text("весим " + std::to_string(whole(mem)) + " МБ · Discord ~550 МБ")
+            text("весим " + std::to_string(whole(mem)) + " МБ")
                 .font("Consolas")
                 .text_size(10)
                 .color(muted)
