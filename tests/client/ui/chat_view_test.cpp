@@ -1,3 +1,4 @@
+#include "app/social/state.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/layers/state.h"
@@ -209,6 +210,21 @@ TEST_F(ChatViewTest, SpoilerRevealsOnClickAndNothingInsideIsALink) {
     tt::click_at(win(), QPointF(b.left() + 80, b.center().y()));
     settle();
     EXPECT_EQ(opened, std::vector<std::string>{"https://a.b/c"});
+}
+
+TEST_F(ChatViewTest, AMentionClickOpensThatUsersProfileCardAtThePointer) {
+    show_row(kMention);
+    const std::string sel = "msgsel-" + std::to_string(kMention) + "-0";
+    ASSERT_TRUE(shown(sel));
+    const QRectF b = tt::bounds(win(), sel);
+    const QPointF at(b.left() + 12, b.center().y());
+    tt::click_at(win(), at);
+    settle();
+    ASSERT_TRUE(view->social.profile_card.has_value());
+    EXPECT_EQ(view->social.profile_card->user_id, "777");
+    EXPECT_EQ(view->social.profile_card->brief.tid, "777");
+    EXPECT_NEAR(view->social.profile_card->x, at.x() - 8, 1.0);
+    EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(ChatViewTest, ScrollingToTheTopAsksOneOlderPageAndKeepsTheAnchorRow) {

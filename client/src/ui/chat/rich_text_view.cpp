@@ -7,11 +7,13 @@
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/servers/state.h"
+#include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "records/state.h"
 #include "records/user.h"
 #include "theme/palette.h"
 #include "ui/kit/looks.h"
+#include "ui/nav/profile_card.h"
 #include "ui/text/format.h"
 #include "ui/text/link_targets.h"
 
@@ -169,7 +171,7 @@ Element render_rich_text(AppView& app, std::int64_t message_id, std::uint64_t bl
         for (const RichRegion& r : layout.regions) ids.push_back(r.id);
         t.on_click([&app, message_id, ids = std::move(ids)](ClickEvent& e) {
             if (e.text_tag == 0 || e.text_tag > ids.size()) return;
-            on_rich_text_click(app, message_id, ids[e.text_tag - 1]);
+            on_rich_text_click(app, message_id, ids[e.text_tag - 1], e.pos);
             e.stop_propagation();
         });
     }
@@ -182,7 +184,29 @@ Element render_rich_text(AppView& app, std::int64_t message_id, std::uint64_t bl
         .child(t);
 }
 
-void on_rich_text_click(AppView& app, std::int64_t message_id, std::string_view id) {
+// A mention opens the profile card of the user it names, found among the open server's members,
+// the direct messages and the friends; an unknown id still opens a card by its id.
+void open_mention_profile(AppView& app, std::string tid, QPointF at) {
+    std::optional<UserBrief> user;
+    std::optional<std::int64_t> server;
+    if (app.servers.current_server)
+        if (const Server* s = app.servers.find_server(*app.servers.current_server)) {
+            server = s->id;
+            for (const Member& m : s->members)
+                if (m.tid.view() == tid) {
+                    user = user_brief_from_member(m);
+                    break;
+                }
+        }
+    for (const Dm& d : app.social.dm_list)
+        if (!user && d.user.tid == tid) user = d.user;
+    for (const UserBrief& f : app.social.friends)
+        if (!user && f.tid == tid) user = f;
+    if (!user) user = UserBrief{.tid = tid};
+    open_profile_card(app, *user, float(at.x()) - 8, float(at.y()) - 8, 16, 16, server);
+}
+
+void on_rich_text_click(AppView& app, std::int64_t message_id, std::string_view id, QPointF at) {
     if (id.starts_with("spoiler:")) {
         std::string_view n = id.substr(8);
         if (n.starts_with('+')) n.remove_prefix(1);
@@ -195,7 +219,7 @@ void on_rich_text_click(AppView& app, std::int64_t message_id, std::string_view 
         }
     }
     if (id.starts_with("@tid:")) {
-        // The profile card is the profile popup's; until it exists a mention click shows nothing.
+        open_mention_profile(app, std::string(id.substr(5)), at);
         return;
     }
     open_internal_link(app, id);
