@@ -24,6 +24,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -261,6 +262,7 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     // Wall-clock per stage from the moment a new picture waits on the server; processor time of the
     // whole process apart (the encoder's slice threads work outside this thread), without the drawing.
     std::vector<double> t_cap, t_conv, t_enc, t_total;
+    double c_cap = 0, c_conv = 0, c_enc = 0;  // process CPU spent inside each stage
     const double cpu0 = self_cpu_ms() - anim.cpu_ms();
     const auto run0 = Clock::now();
     const int frames = int(fps) * 4;
@@ -269,16 +271,23 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
         anim.wait_posted(seen);
         seen = anim.posted();
         const auto t0 = Clock::now();
+        const double k0 = self_cpu_ms();
         auto g = (*src)->grab(capture, 1000 / fps);
         if (g.kind != tcap::GrabResult::Picture) continue;
         const auto t1 = Clock::now();
+        const double k1 = self_cpu_ms();
         // As the session does: a picture of the output size is converted where it was captured.
         const bool as_captured = sw == int32_t(w) && sh == int32_t(h);
         if (!as_captured) tcap::scale_image(capture, sw, sh, int32_t(w), int32_t(h), output);
         tcap::bgra_to_nv12_rows(as_captured ? capture : output, w, h, (*enc)->frame);
         const auto t2 = Clock::now();
+        const double k2 = self_cpu_ms();
         auto u = (*enc)->encode_frame(false);
         const auto t3 = Clock::now();
+        const double k3 = self_cpu_ms();
+        c_cap += k1 - k0;
+        c_conv += k2 - k1;
+        c_enc += k3 - k2;
         auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
         t_cap.push_back(ms(t0, t1));
         t_conv.push_back(ms(t1, t2));
@@ -290,9 +299,11 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     std::printf(
         "%4ux%-4u @%2u  wall ms: capture p50 %5.2f p95 %5.2f | convert p50 %5.2f p95 %5.2f | encode p50 "
         "%5.2f p95 %5.2f | total p50 %5.2f p95 %5.2f\n"
-        "            CPU: %.2f ms per frame, %.2f cores\n",
+        "            CPU: %.2f ms per frame, %.2f cores; inside the stages, ms per frame: capture %.2f | "
+        "convert %.2f | encode %.2f\n",
         w, h, fps, pct(t_cap, .5), pct(t_cap, .95), pct(t_conv, .5), pct(t_conv, .95), pct(t_enc, .5),
-        pct(t_enc, .95), pct(t_total, .5), pct(t_total, .95), cpu / frames, cpu / wall);
+        pct(t_enc, .95), pct(t_total, .5), pct(t_total, .95), cpu / frames, cpu / wall, c_cap / frames,
+        c_conv / frames, c_enc / frames);
 
     // The real program: achieved rate, CPU and stream rate.
     Spawned helper = spawn_helper({"--source", "s:0", "--parent", std::to_string(getpid()), "--width",
@@ -390,7 +401,9 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // An argument such as "1920x1080@30" runs that case alone.
+    const std::string only = argc > 1 ? argv[1] : "";
     signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     XInitThreads();  // the animator and the capture use Xlib on two threads
@@ -404,7 +417,9 @@ int main() {
     // `d` stays open to the end: a server without -noreset would reset between the cases when
     // their last connection closed, and refuse the next case's connections while it does.
     for (auto [w, h, br] : {std::tuple{1280u, 720u, 2500000u}, {1920u, 1080u, 4000000u}})
-        for (uint32_t fps : {30u, 60u}) run_case(w, h, fps, br);
+        for (uint32_t fps : {30u, 60u})
+            if (only.empty() || only == std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(fps))
+                run_case(w, h, fps, br);
     XCloseDisplay(d);
     return 0;
 }

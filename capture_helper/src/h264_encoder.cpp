@@ -60,8 +60,9 @@ class X264Encoder final : public H264Encoder {
 
     std::expected<void, std::string> open(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
         x264_param_t p;
-        // The fastest preset with the two High tools that pay for themselves on screen content (CABAC and
-        // the 8x8 transform); zero latency: no B-frames, no lookahead.
+        // The fastest preset with the 8x8 transform, the tool that makes the stream High; zero latency: no
+        // B-frames, no lookahead. CAVLC rather than CABAC: at these rates CABAC costs a fifth of the
+        // encoder's processor time for a few percent of bitrate.
         if (x264_param_default_preset(&p, "ultrafast", "zerolatency") < 0)
             return std::unexpected("x264: preset недоступен");
         p.i_log_level = X264_LOG_NONE;
@@ -76,7 +77,7 @@ class X264Encoder final : public H264Encoder {
         // Slices encode in parallel without delaying the picture; the watch decoder splits them again.
         p.i_threads = encoder_threads(w, h, std::thread::hardware_concurrency());
         p.b_sliced_threads = 1;
-        p.b_cabac = 1;
+        p.b_cabac = 0;
         p.analyse.b_transform_8x8 = 1;
         p.i_level_idc = kH264LevelIdc;
         p.i_bframe = 0;
