@@ -3,6 +3,7 @@
 // shows it. Also the CPU of the helpers and of the client threads, and the frames B received.
 // Run under: xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" build/bench/share/share_bench
 
+#include "capture_helper/test_pattern.h"
 #include "capture_helper/x11_pattern.h"
 #include "connection/connection.h"
 #include "helper_process/helper_process.h"
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -227,15 +229,33 @@ int main() {
     const auto m_threads = thread_ticks();
     const uint64_t m_packets = r->frames_decoded();
     uint64_t m_frames = 0;
-    screen.animate(33);
+    // Pictures made beforehand: making one takes longer than a frame's time, and the drawing rate
+    // would be measured instead of the stream's.
+    std::vector<std::vector<uint8_t>> moving;
+    for (uint32_t t = 0; t < 24; ++t) moving.push_back(tcap_test::pattern_bgra(W, H, t * 3));
+    std::atomic<bool> painting{true};
+    std::atomic<uint64_t> drawn{0};
+    std::thread painter([&] {
+        auto next = Clock::now();
+        for (size_t t = 0; painting; ++t) {
+            screen.draw(moving[t % moving.size()]);
+            ++drawn;
+            next += std::chrono::microseconds(1000000 / 30);
+            std::this_thread::sleep_until(next);
+        }
+    });
     const auto m_start = Clock::now();
     while (Clock::now() - m_start < 6s)
         if (auto e = b_events.receiver.recv_for(20ms); e && e->is<SessionEvent::WatchFrame>() && r->current_frame())
             ++m_frames;
-    screen.stop();
     const double m_secs = std::chrono::duration<double>(Clock::now() - m_start).count();
-    std::printf("moving picture, %.1f s: B took %.1f video packets/s and showed %.1f frames/s\n", m_secs,
-                double(r->frames_decoded() - m_packets) / m_secs, double(m_frames) / m_secs);
+    const uint64_t m_drawn = drawn.load();
+    painting = false;
+    painter.join();
+    std::printf("moving picture, %.1f s: %.1f pictures/s drawn, B took %.1f video packets/s and showed %.1f "
+                "frames/s\n",
+                m_secs, double(m_drawn) / m_secs, double(r->frames_decoded() - m_packets) / m_secs,
+                double(m_frames) / m_secs);
     print_cpu(m_helpers, helper_ticks(), m_secs, "");
     print_cpu(m_threads, thread_ticks(), m_secs, "thread ");
     stop_screen_session(*s, "Демонстрация остановлена");
