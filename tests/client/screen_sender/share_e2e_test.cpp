@@ -1,6 +1,8 @@
 #include "capture_helper/x11_pattern.h"
+#include "connection/connection.h"
 #include "platform/global_hotkeys/hotkey.h"
 #include "screen_sender/capture_start.h"
+#include "server/test_server.h"
 #include "share_fixture.h"
 #include "watch_receiver/watch_receiver.h"
 
@@ -9,6 +11,8 @@
 #include "testing/x_display.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <cstdlib>
 #include <thread>
@@ -86,6 +90,33 @@ class ShareE2E : public ::testing::Test {
         return std::nullopt;
     }
 
+    // A client of the local test server in its voice channel 5; its connection's own events apart.
+    struct Member {
+        SessionChannel channel = SessionChannel::create();
+        std::optional<Connection> conn;
+        bool join(vdrm_test::TestServer& server, const std::string& token) {
+            conn = Connection::start(server.base_url(), token, channel.sender);
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (std::chrono::steady_clock::now() < until)
+                if (auto e = channel.receiver.recv_for(50ms); e && e->is<SessionEvent::Connected>()) break;
+            conn->send_json({{"t", "join_voice"}, {"channel_id", 5}});
+            while (std::chrono::steady_clock::now() < until)
+                if (auto e = channel.receiver.recv_for(50ms))
+                    if (auto* m = e->get<SessionEvent::ServerMessage>(); m && m->value.value("t", "") == "voice_joined")
+                        return true;
+            return false;
+        }
+    };
+
+    static void press_stop_key() {
+        Display* d = testing_x::held_display();
+        const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L), shift = XKeysymToKeycode(d, XK_Shift_L),
+                      f10 = XKeysymToKeycode(d, XK_F10);
+        for (KeyCode k : {ctrl, shift, f10}) XTestFakeKeyEvent(d, k, True, 0);
+        for (KeyCode k : {f10, shift, ctrl}) XTestFakeKeyEvent(d, k, False, 0);
+        XSync(d, False);
+    }
+
     SessionChannel a_ = SessionChannel::create();
     SessionChannel b_ = SessionChannel::create();
     std::atomic<bool> pumping_{false};
@@ -145,6 +176,56 @@ TEST_F(ShareE2E, TheScreenShareIsWatched) {
     EXPECT_EQ(frame->width, 640u);
     stop_screen_session(*s, "Демонстрация остановлена");
     r->stop_with_reason("Просмотр остановлен");
+}
+
+// Two clients in one voice channel of the local test server: A's stream reaches B's receiver through
+// the server, and the emergency key stops the share and cuts A's connection.
+TEST_F(ShareE2E, AStreamThroughTheServerAndTheEmergencyKey) {
+    // The whole screen goes out scaled: the window covers it.
+    Display* d = testing_x::held_display();
+    const uint32_t sw = uint32_t(DisplayWidth(d, DefaultScreen(d))), sh = uint32_t(DisplayHeight(d, DefaultScreen(d)));
+    tcap_test::TestWindow win(0, 0, sw, sh);
+    ASSERT_TRUE(win.ok());
+    vdrm_test::TestServer server;
+    ASSERT_TRUE(server.start());
+    Member a, b;
+    ASSERT_TRUE(a.join(server, server.add_account("u1", "user1")));
+    ASSERT_TRUE(b.join(server, server.add_account("u2", "user2")));
+    auto r = watch(sw, sh);
+    ASSERT_TRUE(r);
+    b.conn->add_watch(r);
+    auto started = start_capture_helper(share("s:0", sw, sh));
+    ASSERT_TRUE(started) << started.error();
+    auto s = *started;
+    ASSERT_TRUE(wait<SessionEvent::CaptureStarted>(a_, 10s));
+    s->set_stream_ids(300, 0);
+    a.conn->set_screen_session(s);
+
+    // The colour drawn on A's screen shows in B's frame.
+    win.draw(tcap_test::flat_picture(sw, sh, 0xD0, 0x30, 0x10));
+    bool seen = false;
+    for (auto until = std::chrono::steady_clock::now() + 10s; !seen && std::chrono::steady_clock::now() < until;) {
+        if (!wait<SessionEvent::WatchFrame>(b_, 200ms)) continue;
+        auto f = r->current_frame();
+        if (!f || f->width != sw) continue;
+        const uint8_t* mid = f->bgra.data() + (size_t(sh / 2) * sw + sw / 2) * 4;
+        seen = std::abs(int(mid[0]) - 0xD0) < 24 && std::abs(int(mid[1]) - 0x30) < 24 &&
+               std::abs(int(mid[2]) - 0x10) < 24;
+    }
+    EXPECT_TRUE(seen) << "B shows A's screen";
+
+    press_stop_key();
+    auto ended = wait<SessionEvent::CaptureEnded>(a_, 10s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->reason, "Демонстрация аварийно остановлена; голосовое соединение отключено");
+    std::optional<SessionEvent::ConnectionLost> lost;
+    for (auto until = std::chrono::steady_clock::now() + 10s; !lost && std::chrono::steady_clock::now() < until;)
+        if (auto e = a.channel.receiver.recv_for(50ms))
+            if (auto* l = e->get<SessionEvent::ConnectionLost>()) lost = *l;
+    EXPECT_TRUE(lost) << "A's connection is cut";
+    r->stop_with_reason("Просмотр остановлен");
+    a.conn->stop_all_media();
+    b.conn->stop_all_media();
 }
 
 }  // namespace

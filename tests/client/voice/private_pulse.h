@@ -5,10 +5,13 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -49,7 +52,9 @@ class PrivatePulse {
             error_ = "pulseaudio is not installed";
             return;
         }
-        for (int i = 0; i < 100 && !std::filesystem::exists(socket_); ++i) {
+        // The socket's file appears when the daemon binds it, a moment before it listens: a client
+        // that connects in between is refused. Ready means a connection was taken.
+        for (int i = 0; i < 100 && !accepts(); ++i) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
@@ -58,7 +63,7 @@ class PrivatePulse {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        if (!std::filesystem::exists(socket_)) error_ = "pulseaudio opened no socket: " + log();
+        if (!accepts()) error_ = "pulseaudio takes no connection on its socket: " + log();
     }
     ~PrivatePulse() {
         if (pid_ > 0) {
@@ -82,6 +87,17 @@ class PrivatePulse {
     }
 
   private:
+    bool accepts() const {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (socket_.size() >= sizeof addr.sun_path) return false;
+        std::memcpy(addr.sun_path, socket_.c_str(), socket_.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        return ok;
+    }
     std::filesystem::path dir_;
     std::string socket_;
     pid_t pid_ = -1;
