@@ -8,6 +8,8 @@
 #include <QTextLayout>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <list>
 #include <mutex>
 #include <unordered_map>
 
@@ -21,37 +23,58 @@ namespace tfw {
 
 namespace {
 
+// Least recently used first out, by a count of entries and, for pictures, by their bytes.
 template <class V>
 struct LruMap {
-    std::unordered_map<uint64_t, std::pair<V, uint64_t>> map;
-    uint64_t tick = 0;
+    struct Entry {
+        uint64_t key;
+        V value;
+        std::size_t bytes;
+    };
+    std::list<Entry> order;  // most recent first
+    std::unordered_map<uint64_t, typename std::list<Entry>::iterator> map;
     std::size_t cap = 512;
+    std::size_t budget = SIZE_MAX;
+    std::size_t bytes = 0;
     V* find(uint64_t k) {
         auto it = map.find(k);
         if (it == map.end()) return nullptr;
-        it->second.second = ++tick;
-        return &it->second.first;
+        order.splice(order.begin(), order, it->second);
+        return &it->second->value;
     }
-    V& put(uint64_t k, V v) {
-        if (map.size() >= cap) {
-            // Drop the older half.
-            std::vector<uint64_t> ticks;
-            for (auto& [key, e] : map) ticks.push_back(e.second);
-            std::nth_element(ticks.begin(), ticks.begin() + ticks.size() / 2, ticks.end());
-            uint64_t cut = ticks[ticks.size() / 2];
-            for (auto it = map.begin(); it != map.end();)
-                it = it->second.second < cut ? map.erase(it) : std::next(it);
-        }
-        auto& e = map[k];
-        e = {std::move(v), ++tick};
-        return e.first;
+    V& put(uint64_t k, V v, std::size_t size = 0) {
+        if (auto it = map.find(k); it != map.end()) erase(it->second);
+        while (!order.empty() && (map.size() >= cap || bytes + size > budget)) erase(std::prev(order.end()));
+        order.push_front(Entry{k, std::move(v), size});
+        map[k] = order.begin();
+        bytes += size;
+        return order.front().value;
+    }
+    void clear() {
+        order.clear();
+        map.clear();
+        bytes = 0;
+    }
+
+private:
+    void erase(typename std::list<Entry>::iterator it) {
+        bytes -= it->bytes;
+        map.erase(it->key);
+        order.erase(it);
     }
 };
+
+LruMap<QImage> shadow_cache() {
+    LruMap<QImage> m;
+    m.cap = SIZE_MAX;
+    m.budget = kShadowCacheBudget;
+    return m;
+}
 
 struct Caches {
     std::mutex mu;
     LruMap<std::shared_ptr<QSvgRenderer>> svg;
-    LruMap<QImage> images, tinted, shadows;
+    LruMap<QImage> images, tinted, shadows = shadow_cache();
 };
 Caches& caches() {
     static Caches c;
@@ -638,17 +661,23 @@ QImage shadow_image(QSizeF box, const Corners& r, const Shadow& s, qreal dpr) {
         img = colorize(alpha, col);
     }
     img.setDevicePixelRatio(dpr);
-    return c.shadows.put(k, img);
+    return c.shadows.put(k, img, static_cast<std::size_t>(img.sizeInBytes()));
 }
 
 void clear_paint_caches() {
     auto& c = caches();
     std::lock_guard lk(c.mu);
-    c.svg.map.clear();
-    c.images.map.clear();
-    c.tinted.map.clear();
-    c.shadows.map.clear();
-    scaled_images().map.clear();
+    c.svg.clear();
+    c.images.clear();
+    c.tinted.clear();
+    c.shadows.clear();
+    scaled_images().clear();
+}
+
+std::size_t shadow_cache_bytes() {
+    auto& c = caches();
+    std::lock_guard lk(c.mu);
+    return c.shadows.bytes;
 }
 
 std::size_t paint_cache_entries() {
