@@ -158,6 +158,34 @@ QImage colorize(const QImage& alpha, const QColor& c) {
     return out;
 }
 
+// The raster engine hands a fill of more than about 96 spans (up to three a row at fractional
+// edges) to its worker threads and waits for them. For a small area (a border, a thin line, a
+// card) the hand-over costs far more than the fill, and on a busy machine the painting thread sits
+// waiting for workers that are not running: such fills go in bands of 20 device rows, cut at whole
+// rows so no band edge shows.
+void fill_rect(QPainter& p, const QRectF& r, const QBrush& brush) {
+    const QTransform& t = p.deviceTransform();
+    const qreal sy = t.m22(), sx = t.m11();
+    constexpr int kBand = 20;
+    const bool plain = t.type() <= QTransform::TxScale && sy > 0 && sx > 0;
+    const qreal rows = r.height() * sy, area = rows * r.width() * sx;
+    if (!plain || rows <= kBand || area > 128.0 * 1024) {
+        p.fillRect(r, brush);
+        return;
+    }
+    const qreal top = r.top(), bottom = r.bottom();
+    qreal y = top;
+    for (qreal dev = std::ceil(top * sy + t.dy()) + kBand; y < bottom; dev += kBand) {
+        const qreal next = std::min(bottom, (dev - t.dy()) / sy);
+        p.fillRect(QRectF(r.left(), y, r.width(), next - y), brush);
+        y = next;
+    }
+}
+
+void fill_rect(QPainter& p, const QRectF& r, const QColor& c) {
+    fill_rect(p, r, QBrush(c));
+}
+
 void fill_background(QPainter& p, const QRectF& r, const Style& s, const QPainterPath* path) {
     const Background& b = s.bg;
     if (b.kind == Background::None) return;
@@ -178,7 +206,7 @@ void fill_background(QPainter& p, const QRectF& r, const Style& s, const QPainte
     if (path)
         p.fillPath(*path, brush);
     else
-        p.fillRect(r, brush);
+        fill_rect(p, r, brush);
 }
 
 void paint_sides(QPainter& p, const QRectF& r, const Style& s) {
@@ -213,7 +241,7 @@ void paint_sides(QPainter& p, const QRectF& r, const Style& s) {
             p.drawLine(sd.mid);
             p.setPen(Qt::NoPen);
         } else {
-            p.fillRect(sd.box, col);
+            fill_rect(p, sd.box, col);
         }
     }
 }
@@ -248,10 +276,10 @@ void paint_border(QPainter& p, const QRectF& r, const Style& s) {
         p.fillPath(outer.subtracted(inner), col);
         return;
     }
-    if (e.t > 0) p.fillRect(QRectF(r.left(), r.top(), r.width(), e.t), col);
-    if (e.b > 0) p.fillRect(QRectF(r.left(), r.bottom() - e.b, r.width(), e.b), col);
-    if (e.l > 0) p.fillRect(QRectF(r.left(), r.top() + e.t, e.l, r.height() - e.t - e.b), col);
-    if (e.r > 0) p.fillRect(QRectF(r.right() - e.r, r.top() + e.t, e.r, r.height() - e.t - e.b), col);
+    if (e.t > 0) fill_rect(p, QRectF(r.left(), r.top(), r.width(), e.t), col);
+    if (e.b > 0) fill_rect(p, QRectF(r.left(), r.bottom() - e.b, r.width(), e.b), col);
+    if (e.l > 0) fill_rect(p, QRectF(r.left(), r.top() + e.t, e.l, r.height() - e.t - e.b), col);
+    if (e.r > 0) fill_rect(p, QRectF(r.right() - e.r, r.top() + e.t, e.r, r.height() - e.t - e.b), col);
 }
 
 void paint_outer_shadow(QPainter& p, const QRectF& r, const Style& s, const Shadow& sh, qreal dpr) {
@@ -474,7 +502,7 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
     for (const Shadow& sh : s.shadows)
         if (!sh.inset) paint_outer_shadow(p, r, s, sh, env.dpr);
     fill_background(p, r, s, rounded ? &path : nullptr);
-    if (s.text_bg.a > 0 && n->kind == Kind::Text) p.fillRect(r, to_qcolor(s.text_bg));
+    if (s.text_bg.a > 0 && n->kind == Kind::Text) fill_rect(p, r, to_qcolor(s.text_bg));
     for (const Shadow& sh : s.shadows)
         if (sh.inset) paint_inset_shadow(p, r, s, sh);
     paint_border(p, r, s);
