@@ -8,6 +8,8 @@
 #include <QTextLayout>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <list>
 #include <mutex>
 #include <unordered_map>
 
@@ -21,37 +23,58 @@ namespace tfw {
 
 namespace {
 
+// Least recently used first out, by a count of entries and, for pictures, by their bytes.
 template <class V>
 struct LruMap {
-    std::unordered_map<uint64_t, std::pair<V, uint64_t>> map;
-    uint64_t tick = 0;
+    struct Entry {
+        uint64_t key;
+        V value;
+        std::size_t bytes;
+    };
+    std::list<Entry> order;  // most recent first
+    std::unordered_map<uint64_t, typename std::list<Entry>::iterator> map;
     std::size_t cap = 512;
+    std::size_t budget = SIZE_MAX;
+    std::size_t bytes = 0;
     V* find(uint64_t k) {
         auto it = map.find(k);
         if (it == map.end()) return nullptr;
-        it->second.second = ++tick;
-        return &it->second.first;
+        order.splice(order.begin(), order, it->second);
+        return &it->second->value;
     }
-    V& put(uint64_t k, V v) {
-        if (map.size() >= cap) {
-            // Drop the older half.
-            std::vector<uint64_t> ticks;
-            for (auto& [key, e] : map) ticks.push_back(e.second);
-            std::nth_element(ticks.begin(), ticks.begin() + ticks.size() / 2, ticks.end());
-            uint64_t cut = ticks[ticks.size() / 2];
-            for (auto it = map.begin(); it != map.end();)
-                it = it->second.second < cut ? map.erase(it) : std::next(it);
-        }
-        auto& e = map[k];
-        e = {std::move(v), ++tick};
-        return e.first;
+    V& put(uint64_t k, V v, std::size_t size = 0) {
+        if (auto it = map.find(k); it != map.end()) erase(it->second);
+        while (!order.empty() && (map.size() >= cap || bytes + size > budget)) erase(std::prev(order.end()));
+        order.push_front(Entry{k, std::move(v), size});
+        map[k] = order.begin();
+        bytes += size;
+        return order.front().value;
+    }
+    void clear() {
+        order.clear();
+        map.clear();
+        bytes = 0;
+    }
+
+private:
+    void erase(typename std::list<Entry>::iterator it) {
+        bytes -= it->bytes;
+        map.erase(it->key);
+        order.erase(it);
     }
 };
+
+LruMap<QImage> shadow_cache() {
+    LruMap<QImage> m;
+    m.cap = SIZE_MAX;
+    m.budget = kShadowCacheBudget;
+    return m;
+}
 
 struct Caches {
     std::mutex mu;
     LruMap<std::shared_ptr<QSvgRenderer>> svg;
-    LruMap<QImage> images, tinted, shadows;
+    LruMap<QImage> images, tinted, shadows = shadow_cache();
 };
 Caches& caches() {
     static Caches c;
@@ -135,6 +158,34 @@ QImage colorize(const QImage& alpha, const QColor& c) {
     return out;
 }
 
+// The raster engine hands a fill of more than about 96 spans (up to three a row at fractional
+// edges) to its worker threads and waits for them. For a small area (a border, a thin line, a
+// card) the hand-over costs far more than the fill, and on a busy machine the painting thread sits
+// waiting for workers that are not running: such fills go in bands of 20 device rows, cut at whole
+// rows so no band edge shows.
+void fill_rect(QPainter& p, const QRectF& r, const QBrush& brush) {
+    const QTransform& t = p.deviceTransform();
+    const qreal sy = t.m22(), sx = t.m11();
+    constexpr int kBand = 20;
+    const bool plain = t.type() <= QTransform::TxScale && sy > 0 && sx > 0;
+    const qreal rows = r.height() * sy, area = rows * r.width() * sx;
+    if (!plain || rows <= kBand || area > 128.0 * 1024) {
+        p.fillRect(r, brush);
+        return;
+    }
+    const qreal top = r.top(), bottom = r.bottom();
+    qreal y = top;
+    for (qreal dev = std::ceil(top * sy + t.dy()) + kBand; y < bottom; dev += kBand) {
+        const qreal next = std::min(bottom, (dev - t.dy()) / sy);
+        p.fillRect(QRectF(r.left(), y, r.width(), next - y), brush);
+        y = next;
+    }
+}
+
+void fill_rect(QPainter& p, const QRectF& r, const QColor& c) {
+    fill_rect(p, r, QBrush(c));
+}
+
 void fill_background(QPainter& p, const QRectF& r, const Style& s, const QPainterPath* path) {
     const Background& b = s.bg;
     if (b.kind == Background::None) return;
@@ -155,7 +206,7 @@ void fill_background(QPainter& p, const QRectF& r, const Style& s, const QPainte
     if (path)
         p.fillPath(*path, brush);
     else
-        p.fillRect(r, brush);
+        fill_rect(p, r, brush);
 }
 
 void paint_sides(QPainter& p, const QRectF& r, const Style& s) {
@@ -190,7 +241,7 @@ void paint_sides(QPainter& p, const QRectF& r, const Style& s) {
             p.drawLine(sd.mid);
             p.setPen(Qt::NoPen);
         } else {
-            p.fillRect(sd.box, col);
+            fill_rect(p, sd.box, col);
         }
     }
 }
@@ -225,10 +276,10 @@ void paint_border(QPainter& p, const QRectF& r, const Style& s) {
         p.fillPath(outer.subtracted(inner), col);
         return;
     }
-    if (e.t > 0) p.fillRect(QRectF(r.left(), r.top(), r.width(), e.t), col);
-    if (e.b > 0) p.fillRect(QRectF(r.left(), r.bottom() - e.b, r.width(), e.b), col);
-    if (e.l > 0) p.fillRect(QRectF(r.left(), r.top() + e.t, e.l, r.height() - e.t - e.b), col);
-    if (e.r > 0) p.fillRect(QRectF(r.right() - e.r, r.top() + e.t, e.r, r.height() - e.t - e.b), col);
+    if (e.t > 0) fill_rect(p, QRectF(r.left(), r.top(), r.width(), e.t), col);
+    if (e.b > 0) fill_rect(p, QRectF(r.left(), r.bottom() - e.b, r.width(), e.b), col);
+    if (e.l > 0) fill_rect(p, QRectF(r.left(), r.top() + e.t, e.l, r.height() - e.t - e.b), col);
+    if (e.r > 0) fill_rect(p, QRectF(r.right() - e.r, r.top() + e.t, e.r, r.height() - e.t - e.b), col);
 }
 
 void paint_outer_shadow(QPainter& p, const QRectF& r, const Style& s, const Shadow& sh, qreal dpr) {
@@ -451,7 +502,7 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
     for (const Shadow& sh : s.shadows)
         if (!sh.inset) paint_outer_shadow(p, r, s, sh, env.dpr);
     fill_background(p, r, s, rounded ? &path : nullptr);
-    if (s.text_bg.a > 0 && n->kind == Kind::Text) p.fillRect(r, to_qcolor(s.text_bg));
+    if (s.text_bg.a > 0 && n->kind == Kind::Text) fill_rect(p, r, to_qcolor(s.text_bg));
     for (const Shadow& sh : s.shadows)
         if (sh.inset) paint_inset_shadow(p, r, s, sh);
     paint_border(p, r, s);
@@ -638,17 +689,23 @@ QImage shadow_image(QSizeF box, const Corners& r, const Shadow& s, qreal dpr) {
         img = colorize(alpha, col);
     }
     img.setDevicePixelRatio(dpr);
-    return c.shadows.put(k, img);
+    return c.shadows.put(k, img, static_cast<std::size_t>(img.sizeInBytes()));
 }
 
 void clear_paint_caches() {
     auto& c = caches();
     std::lock_guard lk(c.mu);
-    c.svg.map.clear();
-    c.images.map.clear();
-    c.tinted.map.clear();
-    c.shadows.map.clear();
-    scaled_images().map.clear();
+    c.svg.clear();
+    c.images.clear();
+    c.tinted.clear();
+    c.shadows.clear();
+    scaled_images().clear();
+}
+
+std::size_t shadow_cache_bytes() {
+    auto& c = caches();
+    std::lock_guard lk(c.mu);
+    return c.shadows.bytes;
 }
 
 std::size_t paint_cache_entries() {

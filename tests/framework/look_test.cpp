@@ -105,6 +105,27 @@ TEST_F(Look, ALargePictureIsScaledOncePerSize) {
     EXPECT_EQ(image_scales() - before, 2u);
 }
 
+// Card-sized glows each take over half a megabyte: a flood of distinct ones must stay within the
+// cache's byte budget, and a shadow drawn all along survives it while the untouched ones go.
+TEST_F(Look, AFloodOfDistinctShadowsStaysWithinTheByteBudget) {
+    clear_paint_caches();
+    const Shadow glow{kRed, 0, 0, 20, 0, false};
+    const QImage kept = shadow_image(QSizeF(461, 259), Corners{}, glow, 1.0);
+    const QImage dropped = shadow_image(QSizeF(300, 200), Corners{4, 4, 4, 4}, glow, 1.0);
+    std::size_t most = 0;
+    for (int i = 0; i < 160; ++i) {
+        const Corners r = i % 2 ? Corners{} : Corners{6, 6, 6, 6};
+        shadow_image(QSizeF(400 + i, 250), r, Shadow{kRed, 0, 0, float(6 + i % 20), 0, false}, 1.0);
+        most = std::max(most, shadow_cache_bytes());
+        ASSERT_EQ(shadow_image(QSizeF(461, 259), Corners{}, glow, 1.0).cacheKey(), kept.cacheKey()) << i;
+    }
+    EXPECT_LE(most, kShadowCacheBudget);
+    EXPECT_GT(most, kShadowCacheBudget / 2);
+    EXPECT_NE(shadow_image(QSizeF(300, 200), Corners{4, 4, 4, 4}, glow, 1.0).cacheKey(), dropped.cacheKey());
+    clear_paint_caches();
+    EXPECT_EQ(shadow_cache_bytes(), 0u);
+}
+
 TEST_F(Look, SpanUnderlineColourAndRoundedSpanBackgroundsGolden) {
     const Hsla accent = hsla_from_packed(0x3B82F6);
     const std::string s = "see the docs, @mira and code here";

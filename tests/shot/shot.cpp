@@ -222,6 +222,9 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
                  app.voice.streams[3001] = Json{{"id", 3001}, {"channel_id", kVoice}, {"tid", "u3"}, {"viewers", 2}};
                  app.servers.current_channel = kVoice;
                  app.voice.connection_popup_open = 1;
+                 // Where the sidebar's connection indicator stands once joined: above the own-user box.
+                 app.layers.sidebar_popups.info_x = 80;
+                 app.layers.sidebar_popups.info_y = 740;
                  // The speaking member keeps reporting a level, as the voice events do.
                  app.set_speaking_level(kVoice, "u2", 0.5f);
                  app.notify();

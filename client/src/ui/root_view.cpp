@@ -21,6 +21,7 @@
 #include "ui/servers/server_dialogs.h"
 #include "ui/nav/nav.h"
 #include "ui/nav/profile_card.h"
+#include "ui/prompt/prompt_dialog.h"
 #include "ui/sign_in/sign_in.h"
 #include "ui/voice/voice_stage.h"
 
@@ -89,6 +90,7 @@ const LayerViews& layer_views() {
         v[layer_kind<Lightbox>] = &render_lightbox;
         v[layer_kind<StreamPicker>] = &render_stream_picker;
         v[layer_kind<PinsPanel>] = &render_pins_panel;
+        v[layer_kind<FriendNickPrompt>] = &render_prompt_dialog;
         return v;
     }();
     return views;

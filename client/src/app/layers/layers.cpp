@@ -31,6 +31,7 @@ constexpr std::array<LayerKindInfo, kLayerKinds> kKinds{{
     {"voice-mixer", LayerGroup::Modal, 5, 13, OutsidePress::Stays, {}},
     {"lightbox", LayerGroup::Modal, 7, 1, OutsidePress::Stays, {}},
     {"stream-pick", LayerGroup::Modal, 6, 14, OutsidePress::Stays, {}},
+    {"pr", LayerGroup::Modal, 5, 3, OutsidePress::Stays, {}},
 }};
 
 bool holds(std::span<const std::uint64_t> ids, std::uint64_t id) {

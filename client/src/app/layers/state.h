@@ -133,10 +133,20 @@ struct StreamPicker {
     }
 };
 
+// The friend-name prompt ("pr"): whose name it sets, that user's own shown name (also the input's
+// placeholder) and the friend name stored when it opened. `fresh` until its first frame has put the
+// input into shape.
+struct FriendNickPrompt {
+    std::string user_id;
+    std::string label;
+    std::string old_nick;
+    bool fresh = true;
+};
+
 // The variant's order is the kind's index in the table.
 using LayerState = std::variant<SettingsWindow, QuickReactions, MessageMenu, PinsPanel, ForwardDialog,
                                 DeleteConfirmation, ImageMenu, ContextMenuLayer, MarkdownMenu, StatusPopup,
-                                ServerDialog, VoiceMixer, Lightbox, StreamPicker>;
+                                ServerDialog, VoiceMixer, Lightbox, StreamPicker, FriendNickPrompt>;
 inline constexpr std::size_t kLayerKinds = std::variant_size_v<LayerState>;
 
 template <class T, std::size_t I = 0>

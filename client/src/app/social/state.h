@@ -60,6 +60,8 @@ struct SocialState {
     // The friends page's login field (made on first use) and its running add request.
     std::shared_ptr<tfw::TextInput> friend_add_input;
     bool friend_add_busy = false;
+    // The prompt dialog's one-line input (made on first use).
+    std::shared_ptr<tfw::TextInput> prompt_input;
     std::unordered_map<std::string, ProfileCacheEntry> profile_cache;
     std::optional<ProfileCard> profile_card;
     std::uint64_t profile_card_serial = 0;

@@ -2,6 +2,7 @@
 
 #include "app/app_view.h"
 #include "app/servers/commands.h"
+#include "app/social/friend_nick.h"
 #include "app/social/friend_requests.h"
 #include "ui/nav/nav.h"
 
@@ -33,8 +34,12 @@ void put_member_roles(AppView& app, std::int64_t server_id, std::string user_id,
 void open_member_roles_dialog(AppView& app, std::int64_t server_id, std::string user_id) {
     tamvex::open_member_roles_dialog(app, server_id, user_id);
 }
-void open_friend_nick_prompt(AppView&, std::string, std::string) {}
-void save_friend_nick(AppView&, std::string, std::string) {}
+void open_friend_nick_prompt(AppView& app, std::string user_id, std::string label) {
+    tamvex::open_friend_nick_prompt(app, std::move(user_id), std::move(label));
+}
+void save_friend_nick(AppView& app, std::string user_id, std::string nick) {
+    tamvex::save_friend_nick(app, std::move(user_id), std::move(nick));
+}
 void confirm_remove_friend(AppView& app, const UserBrief& user) {
     std::weak_ptr<AppView> weak = app.weak_from_this();
     app.open_confirmation("Удалить из друзей?", nav_user_label(app, user) + " пропадёт из списка друзей.", "Удалить",

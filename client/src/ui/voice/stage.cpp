@@ -17,6 +17,10 @@
 
 #include "tfw/window.h"
 
+#include <QBrush>
+#include <QImage>
+#include <QPainter>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -64,6 +68,42 @@ std::vector<const Json*> channel_streams(const AppView& app, std::int64_t channe
 }
 
 std::string stream_key(const Json& s) { return "stream:" + std::to_string(json_u32(s, "id")); }
+
+constexpr int kLineStep = 22;
+
+// One 22 px cell of the grid: a line along its top and its left edge, the corner where they
+// cross covered twice, as two lines drawn over each other would be.
+const QImage& stage_line_tile(QRgb line) {
+    static QImage tile;
+    static QRgb made_for = 0;
+    if (tile.isNull() || made_for != line) {
+        const QColor c = QColor::fromRgba(line);
+        const double a = c.alphaF(), twice = 1 - (1 - a) * (1 - a);
+        tile = QImage(kLineStep, kLineStep, QImage::Format_ARGB32_Premultiplied);
+        tile.fill(Qt::transparent);
+        QColor edge = c, cross = c;
+        cross.setAlphaF(float(twice));
+        for (int i = 1; i < kLineStep; ++i) {
+            tile.setPixelColor(i, 0, edge);
+            tile.setPixelColor(0, i, edge);
+        }
+        tile.setPixelColor(0, 0, cross);
+        made_for = line;
+    }
+    return tile;
+}
+
+// The grid in one textured fill instead of one fill per line: each fill of a tall area costs the
+// raster engine a hand-over to its worker threads, and the stage has dozens of lines.
+void paint_stage_lines(QPainter& p, const QRectF& r, Hsla line, int cols, int rows) {
+    if (cols <= 0 || rows <= 0 || line.a <= 0) return;
+    const QRectF area(r.left(), r.top(), std::min(r.width(), double((cols - 1) * kLineStep + 1)),
+                      std::min(r.height(), double((rows - 1) * kLineStep + 1)));
+    QBrush brush(stage_line_tile(to_qcolor(line).rgba()));
+    brush.setTransform(QTransform::fromTranslate(r.left(), r.top()));
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.fillRect(area, brush);
+}
 
 }  // namespace
 
@@ -171,10 +211,9 @@ Element render_voice_stage(AppView& app, std::int64_t channel_id, float viewport
     // The faint accent grid behind everything.
     const Hsla line = with_alpha(pal.accent, 0.045f);
     Element lines = div("voice-stage-lines").absolute().inset(0).overflow_hidden().pass_through(true).bg(voice_stage_bg());
-    for (int i = 0; i < g.vertical_lines; ++i)
-        lines.child(div().absolute().left(float(i) * 22.f).top(0).w(1).h(pct(100)).bg(line));
-    for (int i = 0; i < g.horizontal_lines; ++i)
-        lines.child(div().absolute().top(float(i) * 22.f).left(0).h(1).w(pct(100)).bg(line));
+    lines.child(canvas([line, cols = g.vertical_lines, rows = g.horizontal_lines](QPainter& p, const QRectF& r) {
+                    paint_stage_lines(p, r, line, cols, rows);
+                }).absolute().inset(0));
 
     Element header = div("voice-stage-header")
                          .row()

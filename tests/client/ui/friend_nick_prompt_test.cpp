@@ -1,0 +1,163 @@
+// The friend-name prompt opened from the voice-member menu, against the local test server: what it
+// shows, what a submission sends and what the reply changes.
+#include "app/layers/state.h"
+#include "app/session/state.h"
+#include "app/social/friend_nick.h"
+#include "app/social/state.h"
+#include "app/status/state.h"
+#include "client/app/app_fixture.h"
+
+#include "net/session_file.h"
+#include "tfw/input.h"
+#include "tfw/testing/harness.h"
+#include "tfw/window.h"
+#include "ui/root_view.h"
+#include "ui/voice/voice_stage.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace tamvex::testing {
+namespace {
+
+namespace tt = tfw::testing;
+
+class FriendNickPrompt : public AppFixture {
+  protected:
+    void SetUp() override {
+        tt::ensure_app();
+        tfw::set_animations_suppressed(true);
+        AppFixture::SetUp();
+        const std::string api(vdrm_test::kApi);
+        // The server answers with the name as it stored it; an empty one is a removal.
+        server.add_route("PUT", api + "/friends/{id}/nick", [](const vdrm_test::Request& req) {
+            const Json body = Json::parse(req.body, nullptr, false);
+            if (!body.is_object() || !body.value("nick", Json()).is_string())
+                return vdrm_test::Response::error(400, "nick must be a string");
+            return vdrm_test::Response::json({{"nick", body["nick"]}});
+        });
+        server.add_route("DELETE", api + "/friends/{id}/nick",
+                         [](const vdrm_test::Request&) { return vdrm_test::Response::json(Json::object()); });
+        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        make_view();
+        ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
+        ASSERT_TRUE(run_until([&] { return idle(); }));
+        view->social.friends.push_back(UserBrief{"u2", "boris", "", "Борис", ""});
+        tfw::WindowOptions o;
+        o.bounds = QRect(0, 0, 1280, 800);
+        o.show = false;
+        o.focus = false;
+        o.clock = nullptr;
+        window = std::make_unique<tfw::Window>(o, [this](tfw::Window& w) { return ui::render_root_view(*view, w); });
+        window->notify();
+        settle();
+    }
+    void TearDown() override {
+        window.reset();
+        AppFixture::TearDown();
+    }
+    bool idle() const {
+        return std::all_of(view->side_tasks.begin(), view->side_tasks.end(), [](const UiTask& t) { return t.done(); });
+    }
+    void settle() {
+        clock.run_posted();
+        window->notify();
+        tt::settle(*window);
+    }
+    void click(std::string_view id) {
+        tt::click(*window, id);
+        settle();
+    }
+    bool shown(std::string_view id) { return tt::find(*window, id) != nullptr; }
+    // Opens the prompt the way the user does: the member menu's friend-name row.
+    void open_from_member_menu() {
+        ui::open_voice_user_menu(*view, UserBrief{"u2", "boris", "", "Борис", ""}, 200, 200);
+        settle();
+        ASSERT_TRUE(shown("vm-nick"));
+        click("vm-nick");
+    }
+    std::vector<vdrm_test::LoggedRequest> nick_requests() const {
+        return server.requests_to(std::string(vdrm_test::kApi) + "/friends/u2/nick");
+    }
+    std::string status() const { return view->status.status_text.value_or(""); }
+    tfw::TextInput& input() { return prompt_input(*view); }
+
+    std::unique_ptr<tfw::Window> window;
+};
+
+TEST_F(FriendNickPrompt, TheMemberMenuRowOpensThePromptAndATidiedNameIsSaved) {
+    open_from_member_menu();
+    EXPECT_FALSE(shown("voice-member-menu"));
+    ASSERT_TRUE(shown("pr"));
+    EXPECT_TRUE(shown("pr-ok"));
+    EXPECT_FALSE(shown("pr-clear")) << "no friend name yet";
+    EXPECT_TRUE(shown("pr-cancel"));
+    EXPECT_EQ(input().value(), "");
+
+    // Runs of blanks fold into one.
+    input().set_value("  Боря   Большой ");
+    click("pr-ok");
+    EXPECT_FALSE(shown("pr")) << "the prompt closes at once";
+    ASSERT_TRUE(run_until([&] { return view->social.friend_aliases.contains("u2"); }));
+    const auto sent = nick_requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "PUT");
+    EXPECT_EQ(Json::parse(sent[0].body), (Json{{"nick", "Боря Большой"}}));
+    EXPECT_EQ(view->social.friend_aliases.at("u2"), "Боря Большой");
+    EXPECT_EQ(status(), "Теперь у тебя он «Боря Большой»");
+}
+
+TEST_F(FriendNickPrompt, AnUnchangedNameSendsNothingAndClearRemovesTheStoredOne) {
+    view->social.friend_aliases["u2"] = "Боря";
+    open_from_member_menu();
+    ASSERT_TRUE(shown("pr-clear"));
+    EXPECT_EQ(input().value(), "Боря");
+    input().set_value("  Боря ");
+    click("pr-ok");
+    EXPECT_FALSE(shown("pr"));
+    clock.run_posted();
+    EXPECT_TRUE(nick_requests().empty());
+
+    open_from_member_menu();
+    click("pr-clear");
+    EXPECT_FALSE(shown("pr"));
+    ASSERT_TRUE(run_until([&] { return !view->social.friend_aliases.contains("u2"); }));
+    const auto sent = nick_requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "DELETE");
+    EXPECT_EQ(status(), "Имя сброшено");
+}
+
+TEST_F(FriendNickPrompt, CancelAndEscapeCloseWithoutARequest) {
+    open_from_member_menu();
+    tt::type(input(), "new");
+    click("pr-cancel");
+    EXPECT_FALSE(shown("pr"));
+    open_from_member_menu();
+    ASSERT_TRUE(shown("pr"));
+    EXPECT_EQ(input().value(), "") << "each opening starts from the stored name";
+    EXPECT_TRUE(view->layers.close_for_escape());
+    settle();
+    EXPECT_FALSE(shown("pr"));
+    clock.run_posted();
+    EXPECT_TRUE(nick_requests().empty());
+}
+
+TEST(FriendNickText, Tidying) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {" \t\n ", ""},
+        {"  a   b\tc ", "a b c"},
+        {std::string(40, 'x'), std::string(32, 'x')},
+        {"Ж" + std::string(31, 'y') + "ЖЖ", "Ж" + std::string(31, 'y')},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tidy_friend_nick(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace tamvex::testing
