@@ -4,26 +4,20 @@
 // Prints figures; it never fails.
 #include <benchmark/benchmark.h>
 
-#include <QElapsedTimer>
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <malloc.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-#include "app/app_view.h"
 #include "app/channel_history.h"
 #include "app/chat/state.h"
-#include "app/environment.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "frame/overlay_frames.h"
 #include "records/state.h"
-#include "tasks/virtual_scheduler.h"
-#include "tfw/testing/harness.h"
-#include "tfw/window.h"
 #include "ui/chat/chat_view.h"
 
 namespace tamvex {
@@ -74,22 +68,10 @@ long rss_kb() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-double pct(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
-}
-
 void run() {
-    tfw::testing::ensure_app();
-    VirtualScheduler clock;
-    ScopedUiScheduler scope{clock};
-    setenv("VDRM_API_URL", "http://127.0.0.1:9", 1);
-    AppEnvironment env;
-    env.sample_cpu = false;
-    auto view = AppView::create(std::move(env));
-    AppView& app = *view;
-    app.session.phase = ClientPhase::Main;
+    overlay_bench::OfflineView offline;
+    AppView& app = *offline.app;
+    VirtualScheduler& clock = offline.clock;
     app.session.connected = true;
     app.session.me = UserBrief{"11", "me", "", "Я", ""};
     Server s;
@@ -102,18 +84,8 @@ void run() {
     ChannelHistory& h = app.chat.histories[kChannel];
     apply_latest_page(h, page_of(9'951, 10'000));
 
-    tfw::WindowOptions options;
-    options.bounds = QRect(0, 0, 1280, 800);
-    options.show = false;
-    options.focus = false;
-    options.clock = nullptr;
-    tfw::Window window(std::move(options), [&app](tfw::Window& w) { return ui::render_chat_pane(app, w); });
-
-    QElapsedTimer t;
-    t.start();
-    window.run_frame();
-    (void)window.render(1);
-    const double first_ms = t.nsecsElapsed() / 1e6;
+    tfw::Window window(overlay_bench::bench_window(), [&app](tfw::Window& w) { return ui::render_chat_pane(app, w); });
+    const double first_ms = overlay_bench::timed_frame(window);
 
     // The rest of the channel, as if every older page had arrived.
     merge_older_page(h, page_of(1, 9'950));
@@ -122,14 +94,11 @@ void run() {
     malloc_trim(0);
     const long rss_before = rss_kb();
 
-    std::vector<double> frames;
+    overlay_bench::Samples frames;
     std::size_t shown_max = 0;
     for (int i = 0; i < 200'000 && h.rows.first_visible() > 0; ++i) {
         h.rows.scroll_by(-400);
-        t.restart();
-        window.run_frame();
-        (void)window.render(1);
-        frames.push_back(t.nsecsElapsed() / 1e6);
+        frames.v.push_back(overlay_bench::timed_frame(window));
         clock.run_posted();
         shown_max = std::max(shown_max, h.messages.size() - h.rows.first_visible());
     }
@@ -142,17 +111,14 @@ void run() {
     Message m = *message_from_json(message_json(10'001));
     app.upsert_message(m);
     clock.run_posted();
-    t.restart();
-    window.run_frame();
-    (void)window.render(1);
-    const double new_ms = t.nsecsElapsed() / 1e6;
+    const double new_ms = overlay_bench::timed_frame(window);
 
     const double shown_k = std::max<double>(1, double(shown_max) / 1000.0);
     std::printf("chat_list: 10,000 messages at 1280x800\n");
     std::printf("  first frame (50 loaded)    %8.2f ms\n", first_ms);
-    std::printf("  scroll frames              %8zu (400 px each)\n", frames.size());
-    std::printf("  scroll frame p50           %8.2f ms\n", pct(frames, 0.50));
-    std::printf("  scroll frame p95           %8.2f ms\n", pct(frames, 0.95));
+    std::printf("  scroll frames              %8zu (400 px each)\n", frames.v.size());
+    std::printf("  scroll frame p50           %8.2f ms\n", frames.pct(0.50));
+    std::printf("  scroll frame p95           %8.2f ms\n", frames.pct(0.95));
     std::printf("  frame after a new message  %8.2f ms\n", new_ms);
     std::printf("  memory per 1,000 shown     %8.2f MB (%ld KB over %zu rows)\n",
                 double(rss_after - rss_before) / 1024.0 / shown_k, rss_after - rss_before, shown_max);

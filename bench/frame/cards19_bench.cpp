@@ -1,27 +1,18 @@
 // A channel of 200 messages, each with a link card (a server invite, a video, or both), at
 // 1280x800: every scroll frame (build, layout, paint) from the bottom to the top and back, five
 // times. The cards' previews are in the caches, as after their first look-up. Prints p50/p95.
-#include "app/app_view.h"
 #include "app/channel_history.h"
 #include "app/chat/state.h"
 #include "app/embeds/state.h"
-#include "app/environment.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "frame/overlay_frames.h"
 #include "images/image_cache.h"
 #include "records/state.h"
-#include "tasks/virtual_scheduler.h"
-#include "tfw/testing/harness.h"
-#include "tfw/window.h"
 #include "ui/chat/chat_view.h"
 
-#include <QElapsedTimer>
-
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 namespace tamvex {
 namespace {
@@ -49,25 +40,12 @@ Message message(std::int64_t id) {
     return m;
 }
 
-double pct(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size() - 1) + 0.5))];
-}
-
 void run() {
-    tfw::testing::ensure_app();
-    VirtualScheduler clock;
-    ScopedUiScheduler scope{clock};
-    setenv("VDRM_API_URL", "http://127.0.0.1:9", 1);
-    AppEnvironment env;
-    env.sample_cpu = false;
-    env.global_hotkeys = false;
-    auto view = AppView::create(std::move(env));
-    AppView& app = *view;
+    overlay_bench::OfflineView offline;
+    AppView& app = *offline.app;
+    VirtualScheduler& clock = offline.clock;
     // No thumbnails: the video frames stay black, as before their pictures arrive.
     app.images.reset();
-    app.session.phase = ClientPhase::Main;
     app.session.connected = true;
     app.session.me = UserBrief{"11", "me", "", "Я", ""};
     Server s;
@@ -93,40 +71,27 @@ void run() {
     page.has_more = false;
     apply_latest_page(h, std::move(page));
 
-    tfw::WindowOptions options;
-    options.bounds = QRect(0, 0, 1280, 800);
-    options.show = false;
-    options.focus = false;
-    options.clock = nullptr;
-    tfw::Window window(std::move(options), [&app](tfw::Window& w) { return ui::render_chat_pane(app, w); });
-    window.run_frame();
-    (void)window.render(1);
+    tfw::Window window(overlay_bench::bench_window(), [&app](tfw::Window& w) { return ui::render_chat_pane(app, w); });
+    (void)overlay_bench::timed_frame(window);
 
-    std::vector<double> frames;
-    QElapsedTimer t;
+    overlay_bench::Samples frames;
     for (int pass = 0; pass < 5; ++pass) {
         int steps = 0;
         for (; steps < 10'000 && h.rows.first_visible() > 0; ++steps) {
             h.rows.scroll_by(-300);
-            t.start();
-            window.run_frame();
-            (void)window.render(1);
-            frames.push_back(double(t.nsecsElapsed()) / 1e6);
+            frames.v.push_back(overlay_bench::timed_frame(window));
             clock.run_posted();
         }
         for (int i = 0; i < steps; ++i) {
             h.rows.scroll_by(300);
-            t.start();
-            window.run_frame();
-            (void)window.render(1);
-            frames.push_back(double(t.nsecsElapsed()) / 1e6);
+            frames.v.push_back(overlay_bench::timed_frame(window));
             clock.run_posted();
         }
     }
     std::printf("cards19: 200 messages with link cards at 1280x800\n");
-    std::printf("  scroll frames       %8zu (300 px each)\n", frames.size());
-    std::printf("  scroll frame p50    %8.2f ms\n", pct(frames, 0.50));
-    std::printf("  scroll frame p95    %8.2f ms\n", pct(frames, 0.95));
+    std::printf("  scroll frames       %8zu (300 px each)\n", frames.v.size());
+    std::printf("  scroll frame p50    %8.2f ms\n", frames.pct(0.50));
+    std::printf("  scroll frame p95    %8.2f ms\n", frames.pct(0.95));
 }
 
 }  // namespace

@@ -3,36 +3,25 @@
 // frame: the pointer moves between two rows of the open menu. Prints p50/p95 in milliseconds.
 #include <benchmark/benchmark.h>
 
-#include "app/app_view.h"
 #include "app/chat/state.h"
-#include "app/environment.h"
 #include "app/layers/menus.h"
 #include "app/layers/state.h"
-#include "app/session/state.h"
-#include "tasks/virtual_scheduler.h"
-#include "tfw/testing/harness.h"
-#include "tfw/window.h"
-#include "overlay_frames.h"
+#include "frame/overlay_frames.h"
 #include "ui/menus/popups.h"
 #include "ui/root_view.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QMouseEvent>
-
-#include <algorithm>
-#include <cstdlib>
-#include <vector>
 
 using namespace tamvex;
 using namespace tfw;
+using overlay_bench::bench_window;
 using overlay_bench::move_to;
 using overlay_bench::ms;
+using overlay_bench::OfflineView;
 using overlay_bench::Samples;
 
 namespace {
 
-constexpr int kW = 1280, kH = 800;
 constexpr std::int64_t kChannel = 100;
 
 // 1,250 blocks of four elements: a row, a dot, a column and its text.
@@ -56,21 +45,10 @@ std::size_t count(const Node* n) {
 }
 
 void BM_MessageMenu(benchmark::State& st) {
-    tfw::testing::ensure_app();
     tfw::set_animations_suppressed(true);
-    setenv("VDRM_API_URL", "http://127.0.0.1:9", 1);
-    VirtualScheduler clock;
-    ScopedUiScheduler scope{clock};
-    Window* window = nullptr;
-    AppEnvironment env;
-    env.sample_cpu = false;
-    env.global_hotkeys = false;
-    env.request_frame = [&window] {
-        if (window) window->notify();
-    };
-    auto app = AppView::create(std::move(env));
-    app->session.me.tid = "u1";
-    app->session.phase = ClientPhase::Main;
+    OfflineView offline;
+    AppView* app = offline.app.get();
+    VirtualScheduler& clock = offline.clock;
     Message m;
     m.id = 7;
     m.channel_id = kChannel;
@@ -79,17 +57,13 @@ void BM_MessageMenu(benchmark::State& st) {
     app->chat.histories[kChannel].messages.push_back(m);
     app->chat.histories[kChannel].loaded = true;
 
-    WindowOptions o;
-    o.bounds = QRect(0, 0, kW, kH);
-    o.focus = false;
-    o.show = false;
-    Window w(o, [&](Window& win) {
+    Window w(bench_window(), [&](Window& win) {
         Element root = ui::render_root_view(*app, win);
         // The busy body stands where the panels go.
         if (Node* content = find_by_id(root.node(), "content")) Element(content).child(busy_body());
         return root;
     });
-    window = &w;
+    offline.window = &w;
     w.notify();
     w.flush();
 
@@ -118,7 +92,7 @@ void BM_MessageMenu(benchmark::State& st) {
     st.counters["hover_p50_ms"] = hover.pct(0.5);
     st.counters["hover_p95_ms"] = hover.pct(0.95);
     st.counters["elements"] = double(count(w.root()));
-    window = nullptr;
+    offline.window = nullptr;
 }
 BENCHMARK(BM_MessageMenu)->Unit(benchmark::kMillisecond)->Iterations(200);
 

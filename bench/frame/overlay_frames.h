@@ -1,8 +1,14 @@
 #pragma once
 
-// What the overlay benchmarks share: frame-time samples with their percentiles, a timer reading
-// in milliseconds and a pointer move sent straight to the window.
+// What the frame benchmarks share: a view of the main phase with nothing behind it, a hidden
+// window of the bench size, frame-time samples with their percentiles, a timer reading in
+// milliseconds and a pointer move sent straight to the window.
 
+#include "app/app_view.h"
+#include "app/environment.h"
+#include "app/session/state.h"
+#include "tasks/virtual_scheduler.h"
+#include "tfw/testing/harness.h"
 #include "tfw/window.h"
 
 #include <QApplication>
@@ -10,6 +16,8 @@
 #include <QMouseEvent>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace overlay_bench {
@@ -30,6 +38,48 @@ inline void move_to(tfw::Window& w, QPointF p) {
     QMouseEvent ev(QEvent::MouseMove, p, w.widget()->mapToGlobal(p), Qt::NoButton, Qt::NoButton, {});
     QApplication::sendEvent(w.widget(), &ev);
     QCoreApplication::processEvents();
+}
+
+// The view in the main phase, signed in as "u1", on a virtual clock. Nothing answers at its server
+// address: replies never come, the frames are what is timed.
+struct OfflineView {
+    tamvex::VirtualScheduler clock;
+    tamvex::ScopedUiScheduler scope{clock};
+    // The window the view asks for frames, once the bench has one; none: frames only when run.
+    tfw::Window* window = nullptr;
+    std::shared_ptr<tamvex::AppView> app;
+
+    OfflineView() {
+        tfw::testing::ensure_app();
+        setenv("VDRM_API_URL", "http://127.0.0.1:9", 1);
+        tamvex::AppEnvironment env;
+        env.sample_cpu = false;
+        env.global_hotkeys = false;
+        env.request_frame = [this] {
+            if (window) window->notify();
+        };
+        app = tamvex::AppView::create(std::move(env));
+        app->session.me.tid = "u1";
+        app->session.phase = tamvex::ClientPhase::Main;
+    }
+};
+
+// A hidden, unfocused window at 1280x800.
+inline tfw::WindowOptions bench_window() {
+    tfw::WindowOptions o;
+    o.bounds = QRect(0, 0, 1280, 800);
+    o.focus = false;
+    o.show = false;
+    return o;
+}
+
+// One whole frame: build, layout and paint.
+inline double timed_frame(tfw::Window& w) {
+    QElapsedTimer t;
+    t.start();
+    w.run_frame();
+    (void)w.render(1);
+    return ms(t);
 }
 
 }  // namespace overlay_bench

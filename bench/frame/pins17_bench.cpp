@@ -3,35 +3,26 @@
 // between two rows of the open panel. Prints p50/p95 in milliseconds.
 #include <benchmark/benchmark.h>
 
-#include "app/app_view.h"
-#include "app/environment.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
-#include "app/session/state.h"
-#include "tasks/virtual_scheduler.h"
-#include "tfw/testing/harness.h"
-#include "tfw/window.h"
-#include "overlay_frames.h"
+#include "frame/overlay_frames.h"
 #include "ui/menus/pins_panel.h"
 #include "ui/root_view.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QMouseEvent>
 
-#include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 using namespace tamvex;
 using namespace tfw;
+using overlay_bench::bench_window;
 using overlay_bench::move_to;
 using overlay_bench::ms;
+using overlay_bench::OfflineView;
 using overlay_bench::Samples;
 
 namespace {
 
-constexpr int kW = 1280, kH = 800;
 constexpr std::int64_t kChannel = 1000000001;  // direct messages: every row has its unpin button
 
 std::vector<Message> fifty_pins() {
@@ -54,31 +45,16 @@ std::vector<Message> fifty_pins() {
 }
 
 void BM_PinsPanel(benchmark::State& st) {
-    tfw::testing::ensure_app();
     tfw::set_animations_suppressed(true);
-    setenv("VDRM_API_URL", "http://127.0.0.1:9", 1);
-    VirtualScheduler clock;
-    ScopedUiScheduler scope{clock};
-    Window* window = nullptr;
-    AppEnvironment env;
-    env.sample_cpu = false;
-    env.global_hotkeys = false;
-    env.request_frame = [&window] {
-        if (window) window->notify();
-    };
-    auto app = AppView::create(std::move(env));
-    app->session.me.tid = "u1";
-    app->session.phase = ClientPhase::Main;
+    OfflineView offline;
+    AppView* app = offline.app.get();
+    VirtualScheduler& clock = offline.clock;
     app->servers.current_channel = kChannel;
     ui::pins_button_bounds() = {900, 10, 32, 32};
     const std::vector<Message> pins = fifty_pins();
 
-    WindowOptions o;
-    o.bounds = QRect(0, 0, kW, kH);
-    o.focus = false;
-    o.show = false;
-    Window w(o, [&](Window& win) { return ui::render_root_view(*app, win); });
-    window = &w;
+    Window w(bench_window(), [&](Window& win) { return ui::render_root_view(*app, win); });
+    offline.window = &w;
     w.notify();
     w.flush();
 
@@ -107,7 +83,7 @@ void BM_PinsPanel(benchmark::State& st) {
     st.counters["open_p95_ms"] = open.pct(0.95);
     st.counters["hover_p50_ms"] = hover.pct(0.5);
     st.counters["hover_p95_ms"] = hover.pct(0.95);
-    window = nullptr;
+    offline.window = nullptr;
 }
 BENCHMARK(BM_PinsPanel)->Unit(benchmark::kMillisecond)->Iterations(200);
 

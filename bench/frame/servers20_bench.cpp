@@ -3,63 +3,34 @@
 // window draws the filtered list. Prints p50/p95 in milliseconds.
 #include <benchmark/benchmark.h>
 
-#include "app/app_view.h"
-#include "app/environment.h"
-#include "app/layers/state.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
-#include "app/session/state.h"
 #include "app/social/state.h"
-#include "tasks/virtual_scheduler.h"
+#include "frame/overlay_frames.h"
 #include "tfw/input.h"
-#include "tfw/testing/harness.h"
-#include "tfw/window.h"
 #include "ui/root_view.h"
 
 #include <QElapsedTimer>
 
-#include <algorithm>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 using namespace tamvex;
 using namespace tfw;
+using overlay_bench::bench_window;
+using overlay_bench::ms;
+using overlay_bench::OfflineView;
+using overlay_bench::Samples;
 
 namespace {
 
-constexpr int kW = 1280, kH = 800;
 constexpr std::int64_t kServer = 1;
 
-struct Samples {
-    std::vector<double> v;
-    double pct(double q) const {
-        if (v.empty()) return 0;
-        std::vector<double> s = v;
-        std::sort(s.begin(), s.end());
-        return s[std::min(s.size() - 1, std::size_t(q * double(s.size() - 1) + 0.5))];
-    }
-};
-
-double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
-
 void BM_InviteDialog(benchmark::State& st) {
-    tfw::testing::ensure_app();
     tfw::set_animations_suppressed(true);
-    // Nothing answers there: the link stays "being made", the frames are what is timed.
-    setenv("VDRM_API_URL", "http://127.0.0.1:9", 1);
-    VirtualScheduler clock;
-    ScopedUiScheduler scope{clock};
-    Window* window = nullptr;
-    AppEnvironment env;
-    env.sample_cpu = false;
-    env.global_hotkeys = false;
-    env.request_frame = [&window] {
-        if (window) window->notify();
-    };
-    auto app = AppView::create(std::move(env));
-    app->session.me.tid = "u1";
-    app->session.phase = ClientPhase::Main;
+    // No reply comes: the link stays "being made".
+    OfflineView offline;
+    AppView* app = offline.app.get();
+    VirtualScheduler& clock = offline.clock;
     Server s;
     s.id = kServer;
     s.name = "Бенч";
@@ -72,12 +43,8 @@ void BM_InviteDialog(benchmark::State& st) {
                                                 .login = "friend" + std::to_string(i),
                                                 .display = i % 2 ? "Друг " + std::to_string(i) : ""});
 
-    WindowOptions o;
-    o.bounds = QRect(0, 0, kW, kH);
-    o.focus = false;
-    o.show = false;
-    Window w(o, [&](Window& win) { return ui::render_root_view(*app, win); });
-    window = &w;
+    Window w(bench_window(), [&](Window& win) { return ui::render_root_view(*app, win); });
+    offline.window = &w;
     w.notify();
     w.flush();
 
@@ -106,7 +73,7 @@ void BM_InviteDialog(benchmark::State& st) {
     st.counters["open_p95_ms"] = open.pct(0.95);
     st.counters["filter_p50_ms"] = filter.pct(0.5);
     st.counters["filter_p95_ms"] = filter.pct(0.95);
-    window = nullptr;
+    offline.window = nullptr;
 }
 BENCHMARK(BM_InviteDialog)->Unit(benchmark::kMillisecond)->Iterations(100);
 

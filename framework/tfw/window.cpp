@@ -178,7 +178,8 @@ std::vector<Node*> layers_in_paint_order(Node* root) {
 // which may stand outside it (a popup under a small anchor).
 void layer_cover(const Node* n, QRegion& out, bool top) {
     const Style& s = *n->cs;
-    if (s.display == Display::None || !s.visible || s.opacity <= 0) return;
+    // A layer fading in from nothing covers from its first frame, as it already takes the pointer.
+    if (s.display == Display::None || !s.visible || (s.opacity <= 0 && !top)) return;
     if (!top && n->layer >= 0) return;  // painted as its own layer
     if (!n->pass_through) out += n->rect().toAlignedRect();
     for (const Node* c = n->first; c; c = c->next)

@@ -150,14 +150,15 @@ TEST_F(Inputs, AnInputDestroyedBeforeTheWindowIsForgotten) {
 
 TEST_F(Inputs, AHigherLayerHidesAndShieldsTheInputsBelowIt) {
     TextInput name, inside;
-    enum { None, Modal, Menu } over = None;
+    enum { None, Modal, FadingIn, Menu } over = None;
     int modal_clicks = 0;
     const Hsla red = hsla_from_packed(0xFF0000);
     auto w = open([&](Window&) {
         Element root = div("root").size_full().col().padding(20).child(input(name).id("name").w(200).h(30));
-        root.child_if(over == Modal, [&] {
+        root.child_if(over == Modal || over == FadingIn, [&] {
             return div("modal")
                 .layer(10)
+                .opacity(over == FadingIn ? 0.f : 1.f)
                 .absolute()
                 .inset(0)
                 .bg(hsla_from_packed(0x000000, 0.9f))
@@ -182,6 +183,10 @@ TEST_F(Inputs, AHigherLayerHidesAndShieldsTheInputsBelowIt) {
     EXPECT_TRUE(inside.widget()->isVisible()) << "the dialog's own field is above its layer";
     tt::click_at(*w, QPointF(left));
     EXPECT_EQ(modal_clicks, 1);
+    // The first frame of a fade-in draws nothing of the modal, yet it already takes the pointer.
+    over = FadingIn;
+    w->run_frame();
+    EXPECT_FALSE(name.widget()->isVisible());
 
     over = Menu;
     w->run_frame();

@@ -290,8 +290,10 @@ struct TestServer::Impl {
             if (req.authorization.rfind("Bearer ", 0) == 0) req.tid = tid_of(req.authorization.substr(7));
             req.raw = &raw;
             std::optional<Fault> fault = take_fault(req.method, req.path);
+            std::size_t log_index = 0;
             {
                 std::lock_guard lock(log_mutex);
+                log_index = log.size();
                 log.push_back({req.method, req.target, req.path, req.authorization, req.content_type,
                                req.body, std::chrono::steady_clock::now(), connection_id, on_connection,
                                fault && fault->drop});
@@ -340,6 +342,35 @@ struct TestServer::Impl {
                 head += res.body.substr(0, res.body.size() / 2);
                 co_await asio::async_write(stream, asio::buffer(head),
                                            asio::redirect_error(asio::use_awaitable, ec));
+                close_stream(stream);
+                co_return;
+            }
+
+            if (fault && fault->trickle) {
+                // A length the trickle never reaches: only the client ends this answer.
+                std::string head = "HTTP/1.1 " + std::to_string(res.status) +
+                                   " OK\r\nContent-Type: " + res.content_type +
+                                   "\r\nContent-Length: " + std::to_string(res.body.size() + (1u << 20)) +
+                                   "\r\nConnection: close\r\n\r\n";
+                head += res.body.substr(0, res.body.size() / 2);
+                co_await asio::async_write(stream, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+                asio::steady_timer timer(co_await asio::this_coro::executor);
+                // A write fails once the client has closed its end (the one after it has reset it).
+                const char filler = 0;
+                while (!ec) {
+                    timer.expires_after(std::chrono::milliseconds(20));
+                    beast::error_code tec;
+                    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, tec));
+                    if (tec) break;
+                    co_await asio::async_write(stream, asio::buffer(&filler, 1), asio::redirect_error(asio::use_awaitable, ec));
+                }
+                if (ec) {
+                    {
+                        std::lock_guard lock(log_mutex);
+                        log[log_index].abandoned = true;
+                    }
+                    log_cv.notify_all();
+                }
                 close_stream(stream);
                 co_return;
             }

@@ -59,6 +59,8 @@ struct Fault {
     std::string hold_midway;
     // Holds the answer back until `TestServer::release` opens the gate of this name (after the delay).
     std::string hold;
+    // Sends the head and half the body, then one byte every 20 ms, until the client goes away.
+    bool trickle = false;
     int times = -1;
 };
 
@@ -73,6 +75,7 @@ struct LoggedRequest {
     std::uint64_t connection = 0;  // numbered from 1 in the order the server accepted them
     unsigned on_connection = 0;    // 0: the first request of its connection; more: a reused one
     bool dropped = false;          // a drop fault closed the connection instead of answering
+    bool abandoned = false;        // the client closed the connection during a trickle fault
 };
 // One line per request ("+12ms GET /path conn 3#1 dropped"), times from the first one; for test failures.
 std::string describe(const std::vector<LoggedRequest>& requests);

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
@@ -29,10 +30,12 @@ struct Images::Shared {
     bool closed = false;
     int promised = 0;  // posts promised to the scheduler for queued jobs
     std::function<void()> drain;
-    // Loader threads still running; the cache's end waits a little for them so that none is
-    // still decoding (and loading Qt's image plugins) while the process exits.
+    // Loader threads still running; the cache's end waits for them so that none is still
+    // decoding (and loading Qt's image plugins) while the process exits.
     int running = 0;
     std::condition_variable ended;
+    // Set at the cache's end: a download under way gives up.
+    std::atomic<bool> stop{false};
 
     // Loader side: hands one result over, or drops it when the cache is gone.
     bool deliver(ImageLoadResult result) {
@@ -121,10 +124,12 @@ Images::~Images() {
         shared_->results.clear();
     }
     shared_->jobs.close();
-    // A loader in the middle of a download is not waited out for long: it holds only the shared
-    // block and drops its result.
+    shared_->stop = true;
+    // Downloads end at the stop; only a long decode is left, and a loader still at one after the
+    // grace holds just the shared block and drops its result.
     std::unique_lock lock(shared_->mutex);
-    shared_->ended.wait_for(lock, std::chrono::seconds(2), [&] { return shared_->running == 0; });
+    if (shared_->ended.wait_for(lock, std::chrono::seconds(2), [&] { return shared_->running == 0; }))
+        shared_->agent.reset();  // no loader uses it any more
 }
 
 namespace {
@@ -132,7 +137,7 @@ namespace {
 void run_loader(const std::shared_ptr<Images::Shared>& shared) {
     while (auto job = shared->jobs.pop()) {
         ImageLoadResult result{job->key, std::unexpected(std::string())};
-        auto body = fetch_image_bytes(*shared->agent, job->url);
+        auto body = fetch_image_bytes(*shared->agent, job->url, &shared->stop);
         if (!body) {
             result.outcome = std::unexpected(std::move(body.error()));
         } else {

@@ -4,11 +4,13 @@
 
 namespace tamvex {
 
-std::expected<std::string, std::string> fetch_image_bytes(const HttpAgent& agent, std::string_view url) {
+std::expected<std::string, std::string> fetch_image_bytes(const HttpAgent& agent, std::string_view url,
+                                                          const std::atomic<bool>* stop) {
     HttpCall call;
     call.method = HttpMethod::Get;
     call.url = std::string(url);
     call.body_cap = kImageBodyCap;
+    call.stop = stop;
     HttpOutcome out = agent.perform(call);
     if (out.status && *out.status >= 400) return std::unexpected("HTTP " + std::to_string(*out.status));
     if (out.failure) return std::unexpected(std::move(*out.failure));

@@ -3,6 +3,7 @@
 #include "images/decode.h"
 #include "images/image_size.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -31,8 +32,9 @@ inline constexpr int kImageLoaderThreads = 4;
 inline constexpr std::size_t kImageBodyCap = 64u << 20;
 
 // GET of the address as given; a status of 400 or above fails with "HTTP " + status, a body over
-// 64 MiB with the transport's text.
-std::expected<std::string, std::string> fetch_image_bytes(const HttpAgent& agent, std::string_view url);
+// 64 MiB with the transport's text. Setting `stop` ends a download under way.
+std::expected<std::string, std::string> fetch_image_bytes(const HttpAgent& agent, std::string_view url,
+                                                          const std::atomic<bool>* stop = nullptr);
 
 // The job queue the loader threads share: blocking for the threads, closed once by its owner.
 class ImageJobQueue {

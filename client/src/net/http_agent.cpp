@@ -161,10 +161,14 @@ int before_send(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_ABORT;
 }
 
+// libcurl calls this often while bytes come and about once a second while none do; non-zero ends
+// the transfer.
 int report_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
-    const auto& progress = *static_cast<const std::function<void(std::uint64_t, std::uint64_t)>*>(user);
-    progress(static_cast<std::uint64_t>(std::max<curl_off_t>(now, 0)),
-             static_cast<std::uint64_t>(std::max<curl_off_t>(total, 0)));
+    const auto& call = *static_cast<const HttpCall*>(user);
+    if (call.stop && call.stop->load(std::memory_order_relaxed)) return 1;
+    if (call.on_progress)
+        call.on_progress(static_cast<std::uint64_t>(std::max<curl_off_t>(now, 0)),
+                         static_cast<std::uint64_t>(std::max<curl_off_t>(total, 0)));
     return 0;
 }
 
@@ -234,9 +238,9 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, call.body.data());
     }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    if (call.on_progress) {
+    if (call.on_progress || call.stop) {
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &report_progress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(&call.on_progress)));
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(&call)));
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     }
     // The loopback name goes to the loopback addresses, never to a resolver that might answer otherwise.
@@ -285,6 +289,8 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
         std::string text;
         if (sink.over_cap) {
             text = "ответ больше " + std::to_string(call.body_cap) + " байт";
+        } else if (call.stop && call.stop->load()) {
+            text = "запрос прерван";
         } else {
             text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
         }

@@ -2,6 +2,7 @@
 
 #include "net/api_error.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,9 @@ struct HttpCall {
     // On the I/O thread while the reply's body comes in: bytes so far and the announced length
     // (0 when the server gave none).
     std::function<void(std::uint64_t got, std::uint64_t total)> on_progress;
+    // Set from any thread to end the transfer early: it fails within about a second, at the
+    // transport's next progress check, even while no byte comes.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 struct HttpAgentOptions {

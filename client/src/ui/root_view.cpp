@@ -47,6 +47,9 @@ void add_layers(Element& root, AppView& app, Window& window, LayerGroup group, c
         const LayerView view = views[layer->kind()];
         if (!view) continue;
         if (std::optional<Element> e = view(app, window, *layer)) {
+            // A modal stands as a layer of its own: it covers the text inputs under it (native
+            // widgets above the canvas) and keeps Tab to itself; popups still go above it.
+            if (group == LayerGroup::Modal && e->node()->layer < 0) e->layer(0);
             root.child(*e);
             drawn.push_back({layer->id, layer->kind(), layer_kind_info(layer->kind()).element_id});
         }

@@ -161,6 +161,29 @@ TEST_F(Cache, BodyCapIsSixtyFourMebibytes) {
     EXPECT_FALSE(fetch_image_bytes(agent, url("/img/over.bin")).has_value());
 }
 
+// A loader caught in a download that never ends: the cache's end stops it rather than waiting it
+// out, and is done with the loaders (and their agent) when it returns.
+TEST_F(Cache, EndStopsADownloadUnderWay) {
+    auto agent = std::make_shared<HttpAgent>(HttpAgentOptions{});
+    std::weak_ptr<HttpAgent> watch = agent;
+    make_cache(ImagesOptions{.agent = std::move(agent)});
+    serve("/img/slow.png", png(300, 200, Qt::red));
+    server->inject_fault("GET", "/img/slow.png", vdrm_test::Fault{.trickle = true});
+    const std::string u = url("/img/slow.png");
+    EXPECT_EQ(images->get(image_cache_key(u, ImageSize::fit(80, 80)), u, ImageSize::fit(80, 80), false).state,
+              State::Loading);
+    ASSERT_TRUE(server->wait_for_requests("/img/slow.png", 1, 10s));
+    images.reset();
+    EXPECT_TRUE(watch.expired()) << "a loader was still at work when the cache's end returned";
+    // The connection went away from the client's side (the trickle goes on until it does).
+    const auto abandoned = [&] {
+        auto logged = server->requests_to("/img/slow.png");
+        return logged.size() == 1 && logged[0].abandoned;
+    };
+    for (int i = 0; i < 500 && !abandoned(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(abandoned()) << vdrm_test::describe(server->requests());
+}
+
 TEST_F(Cache, DecodingRunsOnTheLoaderThreads) {
     make_cache();
     EXPECT_EQ(images->loader_threads(), 4);

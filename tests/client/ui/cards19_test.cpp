@@ -1,5 +1,6 @@
 #include "app/chat/state.h"
 #include "app/embeds/commands.h"
+#include "app/embeds/state.h"
 #include "app/environment.h"
 #include "app/layers/state.h"
 #include "app/servers/commands.h"
@@ -68,6 +69,14 @@ std::string all_text(const tfw::Node* n) {
     return s;
 }
 
+bool holds_image(const tfw::Node* n) {
+    if (!n) return false;
+    if (n->kind == tfw::Kind::Image) return true;
+    for (const tfw::Node* c = n->first; c; c = c->next)
+        if (holds_image(c)) return true;
+    return false;
+}
+
 std::string card_id(std::string_view name, std::int64_t message, unsigned pos) {
     return std::string(name) + "-" + std::to_string(ui::embed_card_number(message, pos));
 }
@@ -94,6 +103,8 @@ class CardsTest : public AppFixture {
         ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
         main = ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1280, 800), true), environment());
         view = main->app;
+        // The cards' pictures come from the local server, never from the video site.
+        view->chat.embeds.thumbnail_origin = server.base_url();
         settle();
         ASSERT_TRUE(wait([&] { return view->session.phase == ClientPhase::Main; }));
         view->open_channel(kChannel);
@@ -184,6 +195,13 @@ TEST_F(CardsTest, InviteCardsStandAboveVideoCardsAndRepeatCodesShareOneRequest) 
     EXPECT_NE(text_in(card_id("inv-card", own, 0)).find("ТЫПРИГЛАСИЛНАСЕРВЕР"), std::string::npos);
     EXPECT_EQ(requests("/invites/JoinMe42"), 1u);
     EXPECT_EQ(requests(std::string("/embed/youtube/") + kVideo), 1u);
+}
+
+TEST_F(CardsTest, VideoCardPictureComesFromThePictureHost) {
+    const std::int64_t id = show_message(std::string("https://youtu.be/") + kVideo);
+    const std::string frame = card_id("yt-frame", id, 0);
+    ASSERT_TRUE(wait([&] { return holds_image(tt::find(win(), frame)); }));
+    EXPECT_EQ(server.requests_to(std::string("/vi/") + kVideo + "/hqdefault.jpg").size(), 1u);
 }
 
 TEST_F(CardsTest, InviteCardShowsTheServerAndItsCounts) {

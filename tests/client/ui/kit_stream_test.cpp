@@ -132,26 +132,6 @@ TEST_F(StreamKit, ScreenShareButtonsOfTheSidebarAndTheStage) {
     EXPECT_EQ(pickers, 2);
 }
 
-TEST_F(StreamKit, TheMixerOpensAndClosesForTheCurrentVoiceChannelOnly) {
-    ui::VoiceMixerDialog mixer;
-    const auto frames = app->render_requests;
-    ui::toggle_voice_mixer(*app, mixer);  // outside voice: nothing, not even a frame
-    EXPECT_FALSE(mixer.open);
-    EXPECT_EQ(app->render_requests, frames);
-    app->voice.voice_channel = 5;
-    ui::toggle_voice_mixer(*app, mixer);
-    EXPECT_TRUE(mixer.open);
-    EXPECT_EQ(mixer.channel_id, 5);
-    EXPECT_EQ(mixer.stamp, app->layers.layer_counter);
-    ui::toggle_voice_mixer(*app, mixer);
-    EXPECT_FALSE(mixer.open);
-    // A dialog left open for another channel is replaced by one for this channel.
-    mixer = {true, 4, 1};
-    ui::toggle_voice_mixer(*app, mixer);
-    EXPECT_TRUE(mixer.open);
-    EXPECT_EQ(mixer.channel_id, 5);
-}
-
 TEST_F(StreamKit, SidebarPopupsIgnoreTheClickThatClosedThem) {
     ui::SidebarPopups popups;
     ui::toggle_own_status_popup(*app, popups);

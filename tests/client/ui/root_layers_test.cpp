@@ -1,11 +1,16 @@
+#include "app/chat/state.h"
 #include "app/layers/state.h"
+#include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
+#include "app/voice/state.h"
 #include "client/ui/view_fixture.h"
 
+#include "tfw/input.h"
 #include "ui/root_view.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,6 +99,53 @@ TEST_F(RootLayers, APressOutsideClosesTheDrawnPopupsAndNothingElse) {
     app->servers.current_channel = 10;
     app->toggle_pins_panel();
     EXPECT_FALSE(app->layers.find<PinsPanel>());
+}
+
+// The composer is a native widget above the canvas: only a layer can cover it, so every modal must
+// stand as one, from its first frame on.
+TEST_F(RootLayers, AnOpenModalCoversTheComposerInput) {
+    app->session.phase = ClientPhase::Main;
+    app->session.connected = true;
+    Server s;
+    s.id = 1;
+    s.name = "Сервер";
+    s.owner = "u1";
+    s.channels.push_back(Channel{100, 1, "общий", "text", 0, std::nullopt, "", false});
+    app->servers.servers.push_back(s);
+    app->servers.current_server = 1;
+    app->servers.current_channel = 100;
+    app->chat.histories[100].loaded = true;
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
+    const tfw::TextInput& composer = app->composer_input();
+    ASSERT_TRUE(shown("composer-input"));
+    ASSERT_TRUE(composer.placed());
+
+    struct Case {
+        const char* name;
+        const char* panel;
+        std::function<void()> open, close;
+    };
+    const Case cases[] = {
+        {"add-server", "dlg", [&] { open_add_server_dialog(*app); }, [&] { drop_dialog(*app); }},
+        {"invite", "dlg", [&] { open_invite_dialog(*app, 1); }, [&] { drop_dialog(*app); }},
+        {"stream picker", "stream-pick",
+         [&] {
+             app->voice.voice_session = 5;
+             app->layers.open(StreamPicker{});
+         },
+         [&] { app->layers.close<StreamPicker>(); }},
+        {"lightbox", "lightbox", [&] { app->open_lightbox("http://127.0.0.1:9/p.png"); },
+         [&] { app->layers.close<Lightbox>(); }},
+    };
+    for (const Case& c : cases) {
+        c.open();
+        redraw();
+        ASSERT_TRUE(shown(c.panel)) << c.name;
+        EXPECT_FALSE(composer.placed()) << c.name;
+        c.close();
+        redraw();
+        EXPECT_TRUE(composer.placed()) << c.name;
+    }
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ struct EmbedsState {
     std::optional<YoutubePlayer> youtube_player;
     std::uint64_t player_instances = 0;
     PlayerHostFactory make_player_host;
+    // Where the cards' pictures come from (scheme and host); empty: the video site's own host.
+    std::string thumbnail_origin;
 };
 
 // The stand-in's text in place of the video.

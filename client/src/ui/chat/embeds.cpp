@@ -6,6 +6,7 @@
 #include "app/app_view.h"
 #include "app/chat/state.h"
 #include "app/embeds/commands.h"
+#include "app/embeds/state.h"
 #include "app/event_read.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
@@ -233,7 +234,7 @@ Element render_youtube_embed(AppView& app, std::int64_t message_id, unsigned ind
     if (meta.unavailable) frame.opacity(0.55f);
     ImageLookup look;
     if (app.images)
-        look = lookup_gif_tile(*app.images, video_thumbnail_address(link.id), device_px(card_w - 2, scale),
+        look = lookup_gif_tile(*app.images, video_thumbnail_address(link.id, app.chat.embeds.thumbnail_origin), device_px(card_w - 2, scale),
                                device_px(media_h, scale));
     if (look.ready())
         frame.child(group_hover_show(img(look.image).size_full().opacity(0.9f), group));

@@ -1,7 +1,6 @@
 #include "ui/kit/stream_buttons.h"
 
 #include "app/app_view.h"
-#include "app/layers/state.h"
 #include "app/voice/state.h"
 #include "theme/palette.h"
 #include "ui/kit/hover.h"
@@ -86,17 +85,6 @@ void stage_screen_share_click(AppView& app, const MediaHooks& hooks, bool sharin
     } else if (hooks.open_stream_picker) {
         hooks.open_stream_picker();
     }
-}
-
-void toggle_voice_mixer(AppView& app, VoiceMixerDialog& dialog) {
-    if (!app.voice.voice_channel) return;
-    const std::int64_t channel = *app.voice.voice_channel;
-    if (dialog.open && dialog.channel_id == channel) {
-        dialog.open = false;
-    } else {
-        dialog = {true, channel, ++app.layers.layer_counter};
-    }
-    app.notify();
 }
 
 }  // namespace tamvex::ui

@@ -53,14 +53,4 @@ void side_screen_share_click(AppView& app, const MediaHooks& hooks);
 // a status line when it stops the share.
 void stage_screen_share_click(AppView& app, const MediaHooks& hooks, bool sharing);
 
-// The voice mixer dialog of the current voice channel: open flag, channel and the opening's stamp.
-struct VoiceMixerDialog {
-    bool open = false;
-    std::int64_t channel_id = 0;
-    std::uint64_t stamp = 0;
-};
-// "voice-mixer": opens the dialog for the current voice channel, closes it when it is open for
-// that channel, does nothing outside voice.
-void toggle_voice_mixer(AppView& app, VoiceMixerDialog& dialog);
-
 }  // namespace tamvex::ui

@@ -153,8 +153,8 @@ std::string video_watch_address(const YoutubeLink& link) {
     return url;
 }
 
-std::string video_thumbnail_address(std::string_view id) {
-    std::string url(kVideoThumbnailOrigin);
+std::string video_thumbnail_address(std::string_view id, std::string_view origin) {
+    std::string url(origin.empty() ? kVideoThumbnailOrigin : origin);
     url.append("/vi/").append(id).append("/hqdefault.jpg");
     return url;
 }

@@ -30,7 +30,8 @@ std::uint32_t video_start_of(std::string_view rest);
 
 // The page the video plays on in the browser; only ever built from a checked id.
 std::string video_watch_address(const YoutubeLink& link);
-std::string video_thumbnail_address(std::string_view id);
+// The card's picture; `origin` (scheme and host) stands in for the video site's picture host.
+std::string video_thumbnail_address(std::string_view id, std::string_view origin = kVideoThumbnailOrigin);
 
 // The letters standing in for a missing server icon: "?" for a blank name.
 std::string name_initials(std::string_view name);
