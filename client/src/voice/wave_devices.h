@@ -77,6 +77,8 @@ class Speaker {
         auto q = stream_ ? stream_->queued() : std::expected<size_t, uint32_t>(std::unexpected(0u));
         return q ? std::optional<size_t>(*q) : std::nullopt;
     }
+    // Times the sound system found the loudspeaker empty; none when it cannot tell.
+    std::optional<uint64_t> underflows() { return stream_ ? stream_->underflows() : std::nullopt; }
     EchoReference echo;
     uint64_t write_index() const { return write_index_; }
     std::optional<uint64_t> read_position() { return position_.update(stream_->position()); }
