@@ -115,7 +115,6 @@ class Engine {
     uint32_t sequence_ = 0;
     VoiceMixer mixer_;
     PlaybackDepth depth_;
-    bool speaker_fed_ = false;  // the open speaker was written to: an empty queue means it ran dry
     std::set<uint32_t> members_;
     Clock::time_point last_level_event_, last_speaking_sent_;
     bool speaking_sent_ = false;
@@ -149,7 +148,6 @@ void Engine::handle_output_change() {
         if (opened) {
             if (h_.controls->output_device().first == counter) {
                 speaker_ = std::move(fresh);
-                speaker_fed_ = false;
                 current_output_ = choice;
                 echo_active_ = false;
             }
@@ -309,7 +307,7 @@ std::expected<void, std::string> Engine::playback() {
     auto queued = speaker_->queued_buffers();
     if (!queued) return std::unexpected("Ошибка вывода: " + std::to_string(queued.error()));
     if (*queued >= depth_.frames()) return {};
-    const bool ran_dry = speaker_fed_ && *queued == 0;
+    const bool ran_dry = speaker_->ran_dry(*queued);
     if (ran_dry) h_.counters->speaker_underruns.fetch_add(1, std::memory_order_relaxed);
     depth_.refill(ran_dry);
     size_t count = *queued, written = 0;
@@ -321,7 +319,6 @@ std::expected<void, std::string> Engine::playback() {
         ++count;
         ++written;
     }
-    speaker_fed_ = speaker_fed_ || written > 0;
     depth_.played(written);
     h_.counters->frames_played.fetch_add(written, std::memory_order_relaxed);
     if (auto u = speaker_->underflows()) h_.counters->device_underflows.store(*u, std::memory_order_relaxed);
