@@ -87,7 +87,14 @@ class PackedList {
     void push_back(T&& x) { emplace_back(std::move(x)); }
     template <class... A>
     T& emplace_back(A&&... a) {
-        if (size() == capacity()) reserve(capacity() ? capacity() * 2 : 1);
+        if (size() == capacity()) {
+            // The item is made before the list grows: an argument may be one of its own items.
+            T item(std::forward<A>(a)...);
+            reserve(capacity() ? capacity() * 2 : 1);
+            T* p = new (end()) T(std::move(item));
+            ++h_->size;
+            return *p;
+        }
         T* p = new (end()) T(std::forward<A>(a)...);
         ++h_->size;
         return *p;

@@ -211,6 +211,7 @@ std::vector<float> VoiceMixer::mix_frame() {
             }
         } else {
             if (b.concealed > 2) {
+                ++restarts_;
                 b.started = false;
                 b.wait_turns = 0;
                 b.fade = 0.f;
@@ -224,6 +225,7 @@ std::vector<float> VoiceMixer::mix_frame() {
                 std::copy(c->begin(), c->end(), f.begin() + long(L));
             const uint8_t p = b.concealed;
             b.concealed = uint8_t(p + 1);
+            ++concealed_frames_;
             const float target = float(2 - int(p)) / 3.f;
             for (size_t k = 0; k < kFrame; ++k) f[k] *= b.fade + (target - b.fade) * float(k + 1) / float(kFrame);
             b.fade = target;

@@ -56,6 +56,10 @@ class VoiceMixer {
     std::expected<bool, int> push_packet(std::span<const uint8_t> packet, uint64_t now_ms);
     std::vector<float> mix_frame();
 
+    // Since the mixer was made: frames completed by concealment, and members that ran dry.
+    uint64_t concealed_frames() const { return concealed_frames_; }
+    uint64_t restarts() const { return restarts_; }
+
     const ParticipantBuffer* find(uint32_t id) const {
         auto it = members_.find(id);
         return it == members_.end() ? nullptr : &it->second;
@@ -68,6 +72,7 @@ class VoiceMixer {
   private:
     std::unordered_map<uint32_t, ParticipantBuffer> members_;
     std::vector<float> work_ = std::vector<float>(960);
+    uint64_t concealed_frames_ = 0, restarts_ = 0;
 };
 
 // Up to `missing` samples of the codec's concealment, or its error code.

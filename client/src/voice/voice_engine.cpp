@@ -115,7 +115,6 @@ class Engine {
     uint32_t sequence_ = 0;
     VoiceMixer mixer_;
     PlaybackDepth depth_;
-    bool speaker_fed_ = false;  // the open speaker was written to: an empty queue means it ran dry
     std::set<uint32_t> members_;
     Clock::time_point last_level_event_, last_speaking_sent_;
     bool speaking_sent_ = false;
@@ -149,7 +148,6 @@ void Engine::handle_output_change() {
         if (opened) {
             if (h_.controls->output_device().first == counter) {
                 speaker_ = std::move(fresh);
-                speaker_fed_ = false;
                 current_output_ = choice;
                 echo_active_ = false;
             }
@@ -252,6 +250,7 @@ std::expected<void, std::string> Engine::capture() {
             continue;
         }
         if (!h_.running->load()) continue;
+        h_.counters->frames_captured.fetch_add(1, std::memory_order_relaxed);
         if (h_.echo->load() && speaker_) {
             auto ref = speaker_->echo.read_frame(*speaker_, *mic_);
             if (!ref) {
@@ -293,8 +292,9 @@ std::expected<void, std::string> Engine::capture() {
             auto packet = encode_voice_frame(encoder_.get(), out);
             if (!packet) return std::unexpected("Ошибка Opus: " + std::to_string(packet.error()));
             if (!h_.muted->load() && h_.running->load() && h_.generation->load() == last_generation_) {
-                p_.outgoing.send({make_media_packet(MediaKind::Voice, p_.voice_id, uint16_t(sequence_), *packet),
-                                  last_generation_});
+                const bool sent = p_.outgoing.send(
+                    {make_media_packet(MediaKind::Voice, p_.voice_id, uint16_t(sequence_), *packet), last_generation_});
+                (sent ? h_.counters->packets_sent : h_.counters->packets_dropped).fetch_add(1, std::memory_order_relaxed);
                 ++sequence_;
             }
         }
@@ -307,7 +307,9 @@ std::expected<void, std::string> Engine::playback() {
     auto queued = speaker_->queued_buffers();
     if (!queued) return std::unexpected("Ошибка вывода: " + std::to_string(queued.error()));
     if (*queued >= depth_.frames()) return {};
-    depth_.refill(speaker_fed_ && *queued == 0);
+    const bool ran_dry = speaker_->ran_dry(*queued);
+    if (ran_dry) h_.counters->speaker_underruns.fetch_add(1, std::memory_order_relaxed);
+    depth_.refill(ran_dry);
     size_t count = *queued, written = 0;
     while (count < depth_.frames()) {
         auto frame = mixer_.mix_frame();
@@ -317,8 +319,11 @@ std::expected<void, std::string> Engine::playback() {
         ++count;
         ++written;
     }
-    speaker_fed_ = speaker_fed_ || written > 0;
     depth_.played(written);
+    h_.counters->frames_played.fetch_add(written, std::memory_order_relaxed);
+    if (auto u = speaker_->underflows()) h_.counters->device_underflows.store(*u, std::memory_order_relaxed);
+    h_.counters->concealed_frames.store(mixer_.concealed_frames(), std::memory_order_relaxed);
+    h_.counters->member_restarts.store(mixer_.restarts(), std::memory_order_relaxed);
     return {};
 }
 
@@ -362,8 +367,16 @@ std::expected<void, std::string> Engine::run() {
     p_.incoming.set_waker([wake = wake_] { wake->notify(); });
     p_.participants.set_waker([wake = wake_] { wake->notify(); });
 
+    auto last_turn = Clock::now();
     for (;;) {
         if (!h_.running->load()) return {};
+        {
+            const auto now = Clock::now();
+            const auto gap = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now - last_turn).count());
+            last_turn = now;
+            if (gap > h_.counters->longest_turn_gap_us.load(std::memory_order_relaxed))
+                h_.counters->longest_turn_gap_us.store(gap, std::memory_order_relaxed);
+        }
         handle_output_change();
         muted_ = h_.muted->load();
         handle_suppressor();

@@ -131,6 +131,20 @@ struct InputChoice {
     std::string id;
 };
 
+// Running counts of the voice path, written by the engine thread: where sound went missing on the
+// way (the microphone side, the mixer, the loudspeaker) when a busy machine makes it stutter.
+struct VoiceCounters {
+    std::atomic<uint64_t> frames_captured{0};
+    std::atomic<uint64_t> packets_sent{0};
+    std::atomic<uint64_t> packets_dropped{0};  // encoded frames the full outgoing queue refused
+    std::atomic<uint64_t> frames_played{0};
+    std::atomic<uint64_t> speaker_underruns{0};  // refills that found the loudspeaker run dry
+    std::atomic<uint64_t> device_underflows{0};  // as the sound system counted them
+    std::atomic<uint64_t> concealed_frames{0};   // members' frames completed by concealment
+    std::atomic<uint64_t> member_restarts{0};    // members that ran dry and buffered again
+    std::atomic<uint64_t> longest_turn_gap_us{0};
+};
+
 inline constexpr size_t kVoiceIncomingLimit = 64;
 inline constexpr size_t kVoiceOutgoingLimit = 4;
 
@@ -152,6 +166,7 @@ struct VoiceEngineHandle {
     std::shared_ptr<std::atomic<uint32_t>> level_bits = std::make_shared<std::atomic<uint32_t>>(0);
     std::shared_ptr<std::atomic<bool>> speaking = std::make_shared<std::atomic<bool>>(false);
     PacketQueue<ParticipantList>::Sender participants;
+    std::shared_ptr<VoiceCounters> counters = std::make_shared<VoiceCounters>();
 
     bool is_running() const { return running && running->load(); }
     float level() const { return std::bit_cast<float>(level_bits->load()); }

@@ -97,7 +97,17 @@ std::expected<bool, uint32_t> Speaker::write_frame(const std::vector<float>& sam
     echo.end = write_index_ + 960;
     echo.oldest = std::max(echo.oldest, echo.end > kEchoRing ? echo.end - kEchoRing : 0);
     write_index_ = echo.end;
+    fed_ = true;
     return true;
+}
+
+bool Speaker::ran_dry(size_t queued_buffers) {
+    bool counted = false;
+    if (auto u = underflows()) {
+        counted = *u > underflows_seen_;
+        underflows_seen_ = *u;
+    }
+    return fed_ && (queued_buffers == 0 || counted);
 }
 
 std::optional<EchoFrame> EchoReference::read_frame(Speaker& speaker, Microphone& mic) {

@@ -77,6 +77,12 @@ class Speaker {
         auto q = stream_ ? stream_->queued() : std::expected<size_t, uint32_t>(std::unexpected(0u));
         return q ? std::optional<size_t>(*q) : std::nullopt;
     }
+    // Times the sound system found the loudspeaker empty; none when it cannot tell.
+    std::optional<uint64_t> underflows() { return stream_ ? stream_->underflows() : std::nullopt; }
+    // At a refill with `queued_buffers` still queued: whether the device ran dry since the last one.
+    // The queue figures lag on a busy machine (the sound server reads in bursts when it was late),
+    // so an underflow the sound system counted also counts, though the queue never showed empty.
+    bool ran_dry(size_t queued_buffers);
     EchoReference echo;
     uint64_t write_index() const { return write_index_; }
     std::optional<uint64_t> read_position() { return position_.update(stream_->position()); }
@@ -86,6 +92,8 @@ class Speaker {
     std::unique_ptr<PlaybackStream> stream_;
     DevicePosition position_;
     uint64_t write_index_ = 0;
+    bool fed_ = false;  // written to: an empty queue means it ran dry
+    uint64_t underflows_seen_ = 0;
     std::vector<int16_t> raw_ = std::vector<int16_t>(960);
 };
 

@@ -138,5 +138,15 @@ TEST(PackedList, GrowsKeepsOrderAndCopiesApart) {
     EXPECT_EQ(list.begin(), list.end());
 }
 
+// As a vector: an item of the list itself may be added, also when that makes the list grow.
+TEST(PackedList, AddsACopyOfItsOwnItemWhileGrowing) {
+    PackedList<std::string> list;
+    list.push_back(std::string(40, 'q'));
+    for (int i = 0; i < 5; ++i) list.push_back(list[0]);
+    list.emplace_back(list.back());
+    ASSERT_EQ(list.size(), 7u);
+    for (const std::string& s : list) EXPECT_EQ(s, std::string(40, 'q'));
+}
+
 }  // namespace
 }  // namespace tamvex

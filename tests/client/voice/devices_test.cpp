@@ -239,6 +239,63 @@ TEST(PlaybackDepthTest, GrowsOnRunningDryAndShrinksSlowly) {
     }
 }
 
+// A loudspeaker whose queue figure and underflow count the test sets.
+struct ScriptedPlayback : PlaybackStream {
+    size_t queued_samples = 0;
+    std::optional<uint64_t> underflow_count;
+    std::expected<void, uint32_t> write(std::span<const int16_t>) override { return {}; }
+    std::expected<size_t, uint32_t> queued() override { return queued_samples; }
+    std::optional<uint64_t> position() override { return 0; }
+    std::optional<uint64_t> underflows() override { return underflow_count; }
+};
+struct ScriptedOutput : AudioBackend {
+    ScriptedPlayback* stream = nullptr;
+    std::vector<AudioEndpoint> inputs() override { return {}; }
+    std::vector<AudioEndpoint> outputs() override { return {{"out", "out", 0}}; }
+    std::expected<std::unique_ptr<CaptureStream>, uint32_t> open_capture(const std::string&) override {
+        return std::unexpected(kAudioErrorBadDevice);
+    }
+    std::expected<std::unique_ptr<PlaybackStream>, uint32_t> open_playback(const std::string&) override {
+        auto s = std::make_unique<ScriptedPlayback>();
+        stream = s.get();
+        return s;
+    }
+};
+
+// Under load the sound server reads in bursts and the queue figure lags: an underflow the sound
+// system counted is a dry run although the queue never showed empty, and each is counted once.
+TEST(SpeakerTest, RanDryByTheQueueOrByTheSoundSystemsCount) {
+    struct Step {
+        const char* what;
+        bool write_first;
+        size_t queued_buffers;
+        std::optional<uint64_t> underflows;
+        bool ran_dry;
+    };
+    const Step steps[] = {
+        {"never fed, empty", false, 0, 0, false},
+        {"fed and still queued", true, 2, 0, false},
+        {"fed and empty", false, 0, 0, true},
+        {"queued, but the sound system ran it dry", true, 2, 1, true},
+        {"the same underflow again", false, 2, 1, false},
+        {"two more meanwhile", true, 1, 3, true},
+        {"a stream that cannot tell, queued", true, 1, std::nullopt, false},
+        {"a stream that cannot tell, empty", false, 0, std::nullopt, true},
+    };
+    ScriptedOutput backend;
+    auto sp = open_speaker(backend, "out");
+    ASSERT_TRUE(sp && backend.stream);
+    for (const auto& s : steps) {
+        if (s.write_first) {
+            backend.stream->queued_samples = 0;
+            ASSERT_TRUE(sp->write_frame(std::vector<float>(960, 0.1f)).value()) << s.what;
+        }
+        backend.stream->queued_samples = s.queued_buffers * 960;
+        backend.stream->underflow_count = s.underflows;
+        EXPECT_EQ(sp->ran_dry(s.queued_buffers), s.ran_dry) << s.what;
+    }
+}
+
 TEST(EchoReferenceTest, BacklogLimitsAndContinuity) {
     EchoReference ref;
     ref.end = 20000;

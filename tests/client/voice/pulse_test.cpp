@@ -117,6 +117,25 @@ TEST_F(PulseTest, TwoEnginesHearEachOtherThroughTheServer) {
     // the loudspeaker's queue lasts, and each time the queue runs dry the delay grows by the gap.
     const double corr = blockwise_match(said, heard, heard.size() - 4 * 48000, 4 * 48000, 12000, 48000);
     std::printf("through PulseAudio: correlation %.3f\n", corr);
+    // Where the sound went missing when it did: A's microphone side, B's mixer or B's loudspeaker.
+    const VoiceCounters& ca = *a->counters;
+    const VoiceCounters& cb = *scene.b.engine->counters;
+    std::printf("A: captured %llu, sent %llu, dropped %llu, longest turn gap %llu us\n"
+                "B: played %llu, underruns %llu (the sound server's %llu), concealed %llu, restarts %llu, longest turn "
+                "gap %llu us\n",
+                (unsigned long long)ca.frames_captured, (unsigned long long)ca.packets_sent,
+                (unsigned long long)ca.packets_dropped, (unsigned long long)ca.longest_turn_gap_us,
+                (unsigned long long)cb.frames_played, (unsigned long long)cb.speaker_underruns,
+                (unsigned long long)cb.device_underflows,
+                (unsigned long long)cb.concealed_frames, (unsigned long long)cb.member_restarts,
+                (unsigned long long)cb.longest_turn_gap_us);
+    if (corr < 0.5) {
+        for (size_t at = heard.size() - 4 * 48000; at + 12000 <= heard.size(); at += 12000) {
+            const auto [c, lag] = best_match(said, heard, at, 12000, 48000);
+            std::printf("  block at %.2f s: correlation %.3f at lag %zu, heard rms %.3f\n", double(at) / 48000, c, lag,
+                        rms_of(heard, at, 12000));
+        }
+    }
     EXPECT_GE(corr, 0.5);
 }
 

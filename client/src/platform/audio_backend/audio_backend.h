@@ -48,6 +48,8 @@ class PlaybackStream {
     virtual std::expected<size_t, uint32_t> queued() = 0;
     // Samples of the written stream that have been played; none when unknown.
     virtual std::optional<uint64_t> position() = 0;
+    // Times the sound system found the stream empty when it came to play it; none when it cannot tell.
+    virtual std::optional<uint64_t> underflows() { return std::nullopt; }
 };
 
 class AudioBackend {

@@ -80,6 +80,7 @@ struct PulseStreamRef {
         Lock lock(core->loop);
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream, nullptr, nullptr);
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_disconnect(stream);
         pa_stream_unref(stream);
@@ -149,6 +150,11 @@ class PulsePlayback : public PlaybackStream {
   public:
     PulsePlayback(std::shared_ptr<PulseCore> core, pa_stream* s)
         : ref_(std::move(core), s), core_(ref_.core), stream_(s) {}
+    // The loop thread must stop counting into this object before its members go.
+    ~PulsePlayback() override {
+        Lock lock(core_->loop);
+        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+    }
     bool broken() { return ref_.broken(); }
 
     std::expected<void, uint32_t> write(std::span<const int16_t> samples) override {
@@ -169,6 +175,12 @@ class PulsePlayback : public PlaybackStream {
         if (broken()) return std::nullopt;
         return played_locked();
     }
+    std::optional<uint64_t> underflows() override {
+        Lock lock(core_->loop);
+        return underflows_;
+    }
+    // Called on the main loop's thread with the loop locked.
+    static void on_underflow(pa_stream*, void* ud) { ++static_cast<PulsePlayback*>(ud)->underflows_; }
 
   private:
     // Played samples from the stream clock; what has not played since an underrun counts as played
@@ -191,6 +203,7 @@ class PulsePlayback : public PlaybackStream {
     pa_stream* stream_;
     uint64_t written_ = 0;
     uint64_t last_played_ = 0;
+    uint64_t underflows_ = 0;
 };
 
 class PulseBackend : public AudioBackend {
@@ -213,8 +226,9 @@ class PulseBackend : public AudioBackend {
     }
 
     std::expected<std::unique_ptr<PlaybackStream>, uint32_t> open_playback(const std::string& device) override {
-        return open_stream<PulsePlayback, PlaybackStream>("voice playback", [&](pa_stream* s, PulsePlayback&,
+        return open_stream<PulsePlayback, PlaybackStream>("voice playback", [&](pa_stream* s, PulsePlayback& p,
                                                                                const pa_sample_spec& spec) {
+            pa_stream_set_underflow_callback(s, &PulsePlayback::on_underflow, &p);
             pa_buffer_attr attr{};
             attr.maxlength = uint32_t(-1);
             attr.tlength = uint32_t(pa_usec_to_bytes(kTargetLatencyUs, &spec));
