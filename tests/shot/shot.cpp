@@ -1,5 +1,6 @@
 // tamvex-shot: opens the real main window against a running server, brings it into a named state
 // and writes a PNG of it. Driven by scripts/shot, which starts the server and Xvfb.
+#include "app/chat/message_commands.h"
 #include "app/servers/commands.h"
 #include "app/app_view.h"
 #include "app/chat/state.h"
@@ -126,11 +127,11 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
          }},
         {"confirm",
          [](AppView& app) {
-             with_last_message(app, [](AppView& a, const Message& m) { a.confirm_delete_messages(m.channel_id, {m.id}); });
+             with_last_message(app, [](AppView& a, const Message& m) { confirm_delete_messages(a, m.channel_id, {m.id}); });
          }},
         {"forward",
          [](AppView& app) {
-             with_last_message(app, [](AppView& a, const Message& m) { a.open_forward_dialog(m.channel_id, {m.id}); });
+             with_last_message(app, [](AppView& a, const Message& m) { open_forward_dialog(a, m.channel_id, {m.id}); });
          }},
         {"lightbox",
          [](AppView& app) {

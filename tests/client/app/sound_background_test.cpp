@@ -1,6 +1,7 @@
 // While the client runs in the background no sound request is ever queued.
 #include "app/environment.h"
 #include "app/prefs/state.h"
+#include "app/sfx/commands.h"
 #include "client/app/app_fixture.h"
 #include "client/app/sfx_capture.h"
 
@@ -19,9 +20,9 @@ TEST_F(BackgroundSounds, NoTriggerQueuesAnything) {
     auto capture = std::make_shared<SfxCapture>();
     set_sfx_backend(capture);
     make_view();
-    view->play_message_sound("u2", true);
-    view->play_ui_sound("open", true);
-    view->play_voice_event_sound("join", true);
+    play_message_sound(*view, "u2", true);
+    play_ui_sound(*view, "open", true);
+    play_voice_event_sound(*view, "join", true);
     EXPECT_TRUE(capture->drain().empty());
     set_sfx_backend(nullptr);
 }

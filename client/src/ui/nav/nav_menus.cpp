@@ -1,6 +1,7 @@
 #include "ui/nav/nav_menus.h"
 
 #include "app/app_view.h"
+#include "app/chat/commands.h"
 #include "app/chat/state.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
@@ -329,7 +330,7 @@ std::vector<CtxMenuItem> member_menu_rows(AppView& app, std::int64_t server_id, 
                        })));
     if (!self && mention_allowed(app))
         rows.push_back(row("at", "Упомянуть", later(app, [login = user.login](AppView& v) {
-                               tfw::TextInput& in = v.composer_input();
+                               tfw::TextInput& in = composer_input(v);
                                in.replace_selection("@" + login + " ");
                                in.focus();
                                v.notify();
