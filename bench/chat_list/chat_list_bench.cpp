@@ -16,6 +16,7 @@
 
 #include "app/app_view.h"
 #include "app/channel_history.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/servers/state.h"
@@ -140,7 +141,7 @@ void run() {
     window.run_frame();
     (void)window.render(1);
     Message m = *message_from_json(message_json(10'001));
-    app.upsert_message(m);
+    upsert_message(app, m);
     clock.run_posted();
     t.restart();
     window.run_frame();

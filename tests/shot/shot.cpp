@@ -1,5 +1,6 @@
 // tamvex-shot: opens the real main window against a running server, brings it into a named state
 // and writes a PNG of it. Driven by scripts/shot, which starts the server and Xvfb.
+#include "app/chat/message_commands.h"
 #include "app/servers/commands.h"
 #include "app/app_view.h"
 #include "app/chat/state.h"
@@ -156,8 +157,8 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"pins",
          [](AppView& app) {
              with_last_message(app, [](AppView& a, const Message& m) {
-                 if (!m.pinned_at) a.set_message_pinned(m.channel_id, m.id);
-                 QTimer::singleShot(400, [&a] { a.toggle_pins_panel(); });
+                 if (!m.pinned_at) set_message_pinned(a, m.channel_id, m.id);
+                 QTimer::singleShot(400, [&a] { toggle_pins_panel(a); });
              });
          }},
         {"members-hidden", [](AppView& app) { app.servers.member_list_visible = false; }},
@@ -184,11 +185,11 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
          }},
         {"confirm",
          [](AppView& app) {
-             with_last_message(app, [](AppView& a, const Message& m) { a.confirm_delete_messages(m.channel_id, {m.id}); });
+             with_last_message(app, [](AppView& a, const Message& m) { confirm_delete_messages(a, m.channel_id, {m.id}); });
          }},
         {"forward",
          [](AppView& app) {
-             with_last_message(app, [](AppView& a, const Message& m) { a.open_forward_dialog(m.channel_id, {m.id}); });
+             with_last_message(app, [](AppView& a, const Message& m) { open_forward_dialog(a, m.channel_id, {m.id}); });
          }},
         {"lightbox",
          [](AppView& app) {

@@ -3,9 +3,9 @@
 // The one object on the UI thread that owns all client state: one member per feature (their
 // structs live in app/<feature>/state.h), the environment, the event pump and the commands that
 // cross features. Its behaviour is spread over app/*.cpp by group: construction, status line,
-// ticks and the event pump, session events, state reply, log-out, device login, navigation and
-// channel histories, server events, the friends lists, preferences, update checks and the chat
-// pane's commands.
+// ticks and the event pump, session events, state reply, log-out, device login, navigation,
+// server events, the friends lists, preferences and update checks. The commands of one feature
+// are free functions in its app/<feature>/ commands header (chat/commands.h, sfx/commands.h, ...).
 
 #include "actions/attachment_send.h"
 #include "app/view_types.h"
@@ -174,44 +174,10 @@ struct AppView : std::enable_shared_from_this<AppView> {
     // Clears the chat pane's per-channel state when the open channel changes.
     void reset_channel_ui();
 
-    // Channel histories.
-    void load_channel_messages(std::int64_t channel_id);
-    void load_older_messages(std::int64_t channel_id);
-    // The chat list reports its first visible row; near the top the next older page loads.
-    void on_history_first_visible(std::int64_t channel_id, std::size_t first_row);
-    // After a state reload: the newest page of the open channel, merged by id.
-    void refresh_open_channel();
-    void upsert_message(Message message);
-
     // Server and channel bookkeeping used by the events and the dialogs.
     void mark_channel_read(std::int64_t channel_id);
     void remove_channel(std::int64_t channel_id);
     void remove_server(std::int64_t server_id, bool quiet);
-    bool is_channel_muted(std::int64_t channel_id) const;
-    bool is_dnd_bypassed(std::string_view tid) const;
-    bool notify_sound_allowed(std::string_view kind, std::string_view tid, bool force = false) const;
-    // Sound effects (app/sounds.cpp): each checks the preferences and queues at most one request.
-    void play_message_sound(std::string_view author, bool force = false);
-    void play_ui_sound(std::string_view name, bool force = false);
-    void play_voice_event_sound(std::string_view event, bool force = false);
-    float sfx_volume(std::string_view key) const;
-    std::string_view current_sound_pack() const;
-    std::string_view current_key_pack() const;
-    // The environment's player when it has one (tests), else the process's.
-    void queue_sfx(const SfxRequest& request);
-    // Typing sounds: class "back", "enter", "space" or "key"; `pack` none = the current key pack.
-    void play_typing_sound(std::string_view sound_class, bool force, std::optional<std::string_view> pack = {});
-    // The class a key press sounds as ("backspace", "a" with its character), or none.
-    static std::optional<std::string_view> typing_sound_class(std::string_view key, std::optional<std::string_view> ch);
-    // A left press and release of the root: a release near a press over a pointing-hand element
-    // clicks 34 ms later, unless another interface sound came first.
-    void note_click_press(float x, float y, bool over_hand_cursor);
-    void play_click_on_release(float x, float y);
-    // The settings page's demonstrations of a key pack and a sound pack.
-    void preview_typing_sounds(std::string pack);
-    void preview_ui_sounds(std::string pack);
-    void flash_taskbar_button();
-    bool main_window_active() const;
 
     // Reloads started by events; a failed request is dropped.
     void reload_dm_list();
@@ -287,53 +253,6 @@ struct AppView : std::enable_shared_from_this<AppView> {
     // Keeps a task until it ends.
     void keep_side_task(UiTask task);
 
-    // The chat pane's commands.
-    tfw::TextInput& forward_search_input();
-
-    tfw::TextInput& composer_input();
-
-    // Composer text edits.
-    void clear_composer();
-    void set_composer_text_at_end(std::string_view text);
-    void replace_composer_range(std::size_t start, std::size_t end, std::string_view text);
-    void replace_composer_range_and_focus(std::size_t start, std::size_t end, std::string_view text);
-    void wrap_composer_selection(std::string_view prefix, std::string_view suffix);
-
-    // Submission and typing.
-    void submit_composer();
-    std::string encode_mention_names(std::string_view text) const;
-    void send_typing();
-    void begin_reply(std::int64_t message_id, std::string name);
-    void cancel_pending_sends();
-    void send_message_body(nlohmann::ordered_json body);
-
-    // Editing.
-    void begin_edit_message(std::int64_t channel_id, std::int64_t message_id);
-    void cancel_edit();
-
-    // Files.
-    void attach_files(std::int64_t channel_id, std::vector<UploadFile> files);
-    void set_send_phase(std::uint64_t id, SendPhase phase);
-    void show_scan_notices(const std::vector<std::string>& notices);
-    void finish_attachment_send(std::uint64_t id, std::optional<std::int64_t> reply_taken,
-                                SendOutcome outcome);
-    void send_files_now(std::vector<std::string> paths);
-    // Reads the files off the UI thread, then sends them to that channel.
-    void read_and_send_files(std::int64_t channel_id, std::vector<std::string> paths);
-    void open_attach_dialog();
-    // The composer's paste hook: true when the paste carried pictures or paths (no text goes in).
-    bool save_pasted_image(std::vector<std::variant<ClipboardText, ClipboardPicture, ClipboardPaths>> entries);
-    void apply_read_files(std::vector<std::string> errors, std::vector<UploadFile> files,
-                          std::int64_t channel_id);
-
-    // Completion and keys.
-    void update_autocomplete();
-    void accept_autocomplete(std::size_t index);
-    // Whether the key was taken (the event stops).
-    bool handle_composer_key(ComposerKey key, KeyMods mods);
-    // Clears what belongs to the channel being left; the open-channel code calls it.
-    void reset_composer_for_channel();
-
     // The modal dialogs: closing one by its frame id ("cf", "fwd", ...), and the confirmation's
     // button (Enter too). A close refused while the dialog sends changes nothing.
     void close_modal(std::string_view id);
@@ -357,38 +276,6 @@ struct AppView : std::enable_shared_from_this<AppView> {
     // carries the session token, which never leaves the client.
     void open_picture_externally(std::string url);
 
-    // Selection, deletion, forwarding.
-    void toggle_message_selection(std::int64_t channel_id, std::int64_t message_id);
-    void confirm_delete_messages(std::int64_t channel_id, std::vector<std::int64_t> ids);
-    void delete_messages(std::int64_t channel_id, std::vector<std::int64_t> ids);
-    void open_forward_dialog(std::int64_t source_channel, std::vector<std::int64_t> ids);
-    void send_forward(std::int64_t target_channel, std::string target_title);
-    void submit_forward_search();
-
-    // Picker tiles.
-    void send_gif(const GifItem& item);
-
-    // Jump to a message, paging back through the history as far as needed.
-    void jump_to_message(std::int64_t channel_id, std::int64_t message_id);
-    bool reveal_loaded_message(std::int64_t channel_id, std::int64_t message_id);
-
-    // Pins.
-    void set_message_pinned(std::int64_t channel_id, std::int64_t message_id);
-    void load_pins(std::int64_t channel_id);
-    // The chat header's pins button.
-    void toggle_pins_panel();
-    void close_pins_panel(bool by_outside_click);
-    // A pin changed in a channel (own reply or server event): an open panel of it reloads.
-    void pins_changed(std::int64_t channel_id);
-
-    // The image menu's items.
-    void copy_image(std::string url);
-    void save_image(std::string url, std::string file_name);
-
-    // Reactions and presence.
-    void toggle_reaction(std::int64_t message_id, std::string emoji, bool on);
-    void react_with_emoji(std::int64_t channel_id, std::int64_t message_id, std::string emoji);
-    void quick_react_on_double_click(std::int64_t channel_id, std::int64_t message_id);
     void set_presence_status(std::string status);
 
   private:

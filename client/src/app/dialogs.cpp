@@ -1,4 +1,5 @@
 #include "app/app_view.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/commands.h"
 #include "app/environment.h"
@@ -55,7 +56,7 @@ void AppView::confirm_pending_action() {
     if (taken.action)
         taken.action(*this);
     else
-        delete_messages(taken.channel_id, std::move(taken.ids));
+        delete_messages(*this, taken.channel_id, std::move(taken.ids));
     notify();
 }
 

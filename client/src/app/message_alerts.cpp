@@ -6,6 +6,7 @@
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/sfx/commands.h"
 #include "srv/channel_groups.h"
 #include "srv/mutes.h"
 #include "srv/read_marks.h"
@@ -95,16 +96,16 @@ void AppView::remove_server(std::int64_t server_id, bool quiet) {
     notify();
 }
 
-bool AppView::is_channel_muted(std::int64_t channel_id) const {
-    auto mutes = prefs.prefs.find("mutes");
-    if (mutes == prefs.prefs.end() || !mutes->is_object()) return false;
-    const ServerChannel f = servers.find_channel(channel_id);
+bool is_channel_muted(const AppView& view, std::int64_t channel_id) {
+    auto mutes = view.prefs.prefs.find("mutes");
+    if (mutes == view.prefs.prefs.end() || !mutes->is_object()) return false;
+    const ServerChannel f = view.servers.find_channel(channel_id);
     return f.channel && channel_or_parent_muted(*mutes, system_now_ms(), *f.server, *f.channel);
 }
 
-bool AppView::is_dnd_bypassed(std::string_view tid) const {
+bool is_dnd_bypassed(const AppView& view, std::string_view tid) {
     if (tid.empty()) return false;
-    const Json* n = notify_prefs(prefs.prefs);
+    const Json* n = notify_prefs(view.prefs.prefs);
     if (!n) return false;
     auto list = n->find("dndBypass");
     if (list == n->end() || !list->is_array()) return false;
@@ -115,8 +116,8 @@ bool AppView::is_dnd_bypassed(std::string_view tid) const {
     });
 }
 
-bool AppView::notify_sound_allowed(std::string_view kind, std::string_view tid, bool force) const {
-    const Json* n = notify_prefs(prefs.prefs);
+bool notify_sound_allowed(const AppView& view, std::string_view kind, std::string_view tid, bool force) {
+    const Json* n = notify_prefs(view.prefs.prefs);
     auto flag = [&](const char* key) -> std::optional<bool> {
         if (!n) return std::nullopt;
         auto it = n->find(key);
@@ -124,18 +125,18 @@ bool AppView::notify_sound_allowed(std::string_view kind, std::string_view tid, 
         return it->get<bool>();
     };
     if (flag("master") == false) return false;
-    if (!force && session.my_status == "dnd" && (kind == "friend" || kind == "ring" || kind == "msg"))
-        return is_dnd_bypassed(tid);
+    if (!force && view.session.my_status == "dnd" && (kind == "friend" || kind == "ring" || kind == "msg"))
+        return is_dnd_bypassed(view, tid);
     return flag(std::string(kind).c_str()).value_or(true);
 }
 
-void AppView::flash_taskbar_button() {
+void flash_taskbar_button(AppView& view) {
     if (background_mode()) return;
-    if (env_.flash_taskbar) env_.flash_taskbar();
+    if (view.env().flash_taskbar) view.env().flash_taskbar();
 }
 
-bool AppView::main_window_active() const {
-    return !env_.window_active || env_.window_active();
+bool main_window_active(const AppView& view) {
+    return !view.env().window_active || view.env().window_active();
 }
 
 }  // namespace tamvex

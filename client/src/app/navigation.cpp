@@ -1,5 +1,7 @@
 // What the main window shows: the home view or one server, and the open channel.
 #include "app/app_view.h"
+#include "app/chat/commands.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/servers/state.h"
 #include "app/voice/state.h"
@@ -16,7 +18,7 @@ constexpr std::int64_t kLastServerChannelId = 999'999'999;
 }  // namespace
 
 void AppView::reset_channel_ui() {
-    reset_composer_for_channel();
+    reset_composer_for_channel(*this);
 }
 
 void AppView::open_channel(std::int64_t channel_id) {
@@ -44,7 +46,7 @@ void AppView::open_channel(std::int64_t channel_id) {
     if (history.loaded || history.loading)
         history.rows.scroll_to_bottom();
     else
-        load_channel_messages(channel_id);
+        load_channel_messages(*this, channel_id);
     mark_channel_read(channel_id);
     notify();
 }
@@ -55,7 +57,7 @@ void AppView::open_channel_for_jump(std::int64_t channel_id) {
         open_voice_channel(channel_id, false);
         // The linked message is shown from the channel's own history; the jump looks for it there.
         ChannelHistory& history = chat.histories[channel_id];
-        if (!history.loaded && !history.loading) load_channel_messages(channel_id);
+        if (!history.loaded && !history.loading) load_channel_messages(*this, channel_id);
         return;
     }
     open_channel(channel_id);

@@ -1,4 +1,5 @@
 #include "app/app_view.h"
+#include "app/chat/message_commands.h"
 #include "app/commands.h"
 #include "app/environment.h"
 #include "app/prefs/state.h"
@@ -63,10 +64,9 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 }
 
 const Json& member_or_null(const Json& object, const char* key) {
-    static const Json null_value;
-    if (!object.is_object()) return null_value;
+    if (!object.is_object()) return kNullJson;
     auto it = object.find(key);
-    return it == object.end() ? null_value : *it;
+    return it == object.end() ? kNullJson : *it;
 }
 
 using Reply = AppView::Reply;
@@ -180,8 +180,7 @@ void AppView::apply_reload(Reply me_reply, StateReplyResult state_reply, Reply d
         session.connection = Connection::start(session.api.base_url(), session.api.token(), session_sender, env_.connection_options);
         updates.update_timer_task = update_check_after(CommandTie(*this));
     } else {
-        // A later reload (after each reconnect): messages missed meanwhile are merged in.
-        refresh_open_channel();
+        // A later reload (after each reconnect): messages missed meanwhile are merged refresh_open_channel(in, *this);
     }
     notify();
 }

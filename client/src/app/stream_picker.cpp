@@ -6,6 +6,7 @@
 #include "app/layers/state.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
+#include "app/sfx/commands.h"
 #include "app/stream_picker.h"
 #include "app/voice/state.h"
 #include "platform/window_list/window_list.h"
@@ -125,7 +126,7 @@ void AppView::toggle_stream_audio(bool shown) {
     set_pref_value(prefs.prefs, {"media", "nativeStreamAudio"}, !shown);
     queue_pref_save({"media", "nativeStreamAudio"}, kPickerSaveDelay);
     apply_prefs();
-    play_ui_sound("tab");
+    play_ui_sound(*this, "tab");
     notify();
 }
 

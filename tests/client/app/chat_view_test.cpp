@@ -1,5 +1,6 @@
 // The chat state through the application view, against the local test server: navigation, page
 // loads, server events and the preference save.
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/prefs/state.h"
@@ -104,13 +105,12 @@ TEST_F(ChatView, ServerOpensItsFirstTextChannelAndPagesBackToTheTop) {
     ASSERT_GE(latest.size(), 1u);
     for (const auto& r : latest) EXPECT_EQ(r.target, std::string(kApi) + "/channels/103/messages?limit=50");
 
-    // Far from the top nothing loads; near it the older page goes in front.
-    view->on_history_first_visible(kRules, 20);
+    // Far from the top nothing loads; near it the older page goes in on_history_first_visible(front, *view, kRules, 20);
     EXPECT_FALSE(rules().loading);
     const std::int64_t oldest = rules().messages.front().id;
-    view->on_history_first_visible(kRules, 3);
+    on_history_first_visible(*view, kRules, 3);
     EXPECT_TRUE(rules().loading);
-    view->on_history_first_visible(kRules, 0);  // one request at a time
+    on_history_first_visible(*view, kRules, 0);  // one request at a time
     ASSERT_TRUE(run_until([&] { return !rules().loading; }));
     const auto pages = server.requests_to(std::string(kApi) + "/channels/103/messages");
     std::vector<std::string> older;
@@ -124,7 +124,7 @@ TEST_F(ChatView, ServerOpensItsFirstTextChannelAndPagesBackToTheTop) {
     EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
     EXPECT_FALSE(rules().has_more);
-    view->on_history_first_visible(kRules, 0);
+    on_history_first_visible(*view, kRules, 0);
     EXPECT_FALSE(rules().loading);
 
     // Back to the channel: shown again without a request; another server opens its own channel.
@@ -145,7 +145,7 @@ TEST_F(ChatView, RefreshAfterReconnectMergesById) {
         m.messages[kRules].push_back(message(held_newest + 1, kRules, "u2", "пока вас не было"));
     });
     event({{"t", "message_new"}, {"message", message(held_newest + 5, kRules, "u3")}});
-    view->refresh_open_channel();
+    refresh_open_channel(*view);
     ASSERT_TRUE(run_until([&] { return find_message(rules(), held_newest + 1) != nullptr; }));
     auto ids = ids_of(rules());
     EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));

@@ -7,6 +7,8 @@
 #include "app/status/state.h"
 #include "client/app/app_fixture.h"
 
+#include "app/chat/commands.h"
+#include "app/chat/message_commands.h"
 #include "net/session_file.h"
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
@@ -145,7 +147,7 @@ class ChatViewTest : public AppFixture {
             if (r.method == "POST") out.push_back(r);
         return out;
     }
-    tfw::TextInput& composer() { return view->composer_input(); }
+    tfw::TextInput& composer() { return composer_input(*view); }
     // Key presses that carry any text (the test tool's typing knows only ASCII).
     void type_text(tfw::TextInput& in, std::string_view utf8) {
         in.focus();
@@ -410,8 +412,8 @@ TEST_F(ChatViewTest, ShiftClickOnDeleteSkipsTheConfirmation) {
 }
 
 TEST_F(ChatViewTest, SelectionBarCopiesTimedLines) {
-    view->toggle_message_selection(kChannel, kHello);
-    view->toggle_message_selection(kChannel, kOwnLast);
+    toggle_message_selection(*view, kChannel, kHello);
+    toggle_message_selection(*view, kChannel, kOwnLast);
     settle();
     EXPECT_EQ(tt::text_of(win(), "sel-count"), "Выбрано: 2");
     // A row click in selection mode toggles that row.

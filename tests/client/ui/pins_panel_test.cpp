@@ -10,6 +10,7 @@
 #include "client/app/app_fixture.h"
 #include "client/ui/view_fixture.h"
 
+#include "app/chat/message_commands.h"
 #include "net/session_file.h"
 #include "tfw/testing/harness.h"
 #include "ui/main_window.h"
@@ -273,23 +274,22 @@ TEST_F(PinsView, UnpinButtonFollowsRights) {
 
 TEST_F(PinsView, OutsidePressClosesAndTheButtonWaits350ms) {
     show_root();
-    app->toggle_pins_panel();  // the load fails at once: nothing listens there
+    toggle_pins_panel(*app);  // the load fails at once: nothing listens there
     settle();
     ASSERT_TRUE(shown("pins"));
     const std::uint64_t first = app->layers.id_of<PinsPanel>();
     press_at({100, 700});
     EXPECT_EQ(app->layers.find<PinsPanel>(), nullptr);
     clock.advance(349ms);
-    app->toggle_pins_panel();
+    toggle_pins_panel(*app);
     EXPECT_EQ(app->layers.find<PinsPanel>(), nullptr) << "the press that closed it cannot reopen it";
     clock.advance(1ms);
-    app->toggle_pins_panel();
+    toggle_pins_panel(*app);
     ASSERT_NE(app->layers.find<PinsPanel>(), nullptr);
     EXPECT_GT(app->layers.id_of<PinsPanel>(), first) << "a new opening animates anew";
-    // The button toggles it shut; Escape closes it when nothing above is open.
-    app->toggle_pins_panel();
+    // The button toggles it shut; Escape closes it when nothing above is toggle_pins_panel(open, *app);
     EXPECT_EQ(app->layers.find<PinsPanel>(), nullptr);
-    app->toggle_pins_panel();
+    toggle_pins_panel(*app);
     EXPECT_TRUE(handle_escape(*app));
     EXPECT_EQ(app->layers.find<PinsPanel>(), nullptr);
 }
@@ -398,9 +398,9 @@ class PinsOnServer : public AppFixture {
 
 TEST_F(PinsOnServer, PinShowUnpinAndJump) {
     const std::int64_t older = nth_newest(5), newer = nth_newest(1);
-    view->set_message_pinned(kRules, older);
+    set_message_pinned(*view, kRules, older);
     ASSERT_TRUE(wait([&] { return pinned(older); }));
-    view->set_message_pinned(kRules, newer);
+    set_message_pinned(*view, kRules, newer);
     ASSERT_TRUE(wait([&] { return pinned(newer); }));
     EXPECT_EQ(view->status.status_text, "Сообщение закреплено");
 
@@ -427,26 +427,25 @@ TEST_F(PinsOnServer, PinShowUnpinAndJump) {
 }
 
 TEST_F(PinsOnServer, FailuresAndUnreadableRepliesOfTheLoad) {
-    view->set_message_pinned(kRules, nth_newest(0));
+    set_message_pinned(*view, kRules, nth_newest(0));
     ASSERT_TRUE(wait([&] { return pinned(nth_newest(0)); }));
     const std::string pins_path = std::string(kApi) + "/channels/" + std::to_string(kRules) + "/pins";
 
     server.inject_fault("GET", pins_path, vdrm_test::Fault{.status = 500, .body = R"({"error":"сломалось"})", .times = 1});
-    view->toggle_pins_panel();
+    toggle_pins_panel(*view);
     ASSERT_TRUE(wait([&] { return panel() && !panel()->loading; }));
     ASSERT_TRUE(panel()->error.has_value());
     EXPECT_TRUE(panel()->messages.empty());
     EXPECT_FALSE(shown("pin-it-0"));
 
-    // A later good reload replaces the error with the rows.
-    view->pins_changed(kRules);
+    // A later good reload replaces the error with the pins_changed(rows, *view, kRules);
     ASSERT_TRUE(wait([&] { return panel()->messages.size() == 1; }));
     EXPECT_FALSE(panel()->error.has_value());
 
     // With rows listed, a failure keeps them and shows no error text.
     server.inject_fault("GET", pins_path, vdrm_test::Fault{.status = 503, .times = 1});
     std::size_t n = pins_requests();
-    view->pins_changed(kRules);
+    pins_changed(*view, kRules);
     ASSERT_TRUE(wait([&] { return pins_requests() > n && panel()->error.has_value(); }));
     EXPECT_EQ(panel()->messages.size(), 1u);
     EXPECT_TRUE(shown("pin-it-0"));
@@ -456,24 +455,23 @@ TEST_F(PinsOnServer, FailuresAndUnreadableRepliesOfTheLoad) {
         SCOPED_TRACE(body);
         server.inject_fault("GET", pins_path, vdrm_test::Fault{.body = body, .times = 1});
         n = pins_requests();
-        view->pins_changed(kRules);
+        pins_changed(*view, kRules);
         ASSERT_TRUE(wait([&] { return pins_requests() > n && busy() == 0; }));
         settle();
         EXPECT_FALSE(panel()->error.has_value());
         EXPECT_TRUE(shown("pins"));
         for (const Message& m : panel()->messages) EXPECT_NE(m.id, nth_newest(0));
-        // The next good reply brings the row back for the next body.
-        view->pins_changed(kRules);
+        // The next good reply brings the row back for the next pins_changed(body, *view, kRules);
         ASSERT_TRUE(wait([&] { return panel()->messages.size() == 1; }));
     }
 }
 
 TEST_F(PinsOnServer, AReplyForAChannelLeftMeanwhileChangesNothing) {
-    view->set_message_pinned(kRules, nth_newest(0));
+    set_message_pinned(*view, kRules, nth_newest(0));
     ASSERT_TRUE(wait([&] { return pinned(nth_newest(0)); }));
     const std::string pins_path = std::string(kApi) + "/channels/" + std::to_string(kRules) + "/pins";
     server.inject_fault("GET", pins_path, vdrm_test::Fault{.hold = "pins", .times = 1});
-    view->toggle_pins_panel();
+    toggle_pins_panel(*view);
     ASSERT_TRUE(server.wait_for_requests(pins_path, 1, 20s));
 
     // Another channel is opened: the panel goes; one opened there waits for its own reply.
@@ -487,7 +485,7 @@ TEST_F(PinsOnServer, AReplyForAChannelLeftMeanwhileChangesNothing) {
     view->open_channel(other);
     settle();
     EXPECT_EQ(panel(), nullptr);
-    view->toggle_pins_panel();
+    toggle_pins_panel(*view);
     ASSERT_NE(panel(), nullptr);
     // Both loads wait at their gates; the first one's reply lands while the second still waits.
     ASSERT_TRUE(wait([&] { return busy() == 2; }));

@@ -4,6 +4,7 @@
 #include "app/status/state.h"
 #include "client/ui/view_fixture.h"
 
+#include "app/chat/message_commands.h"
 #include "ui/root_view.h"
 
 #include <string>
@@ -92,7 +93,7 @@ TEST_F(RootLayers, APressOutsideClosesTheDrawnPopupsAndNothingElse) {
 
     // The pins button pressed right after reopens nothing; a moment later it does.
     app->servers.current_channel = 10;
-    app->toggle_pins_panel();
+    toggle_pins_panel(*app);
     EXPECT_FALSE(app->layers.find<PinsPanel>());
 }
 

@@ -9,6 +9,7 @@
 #include "app/layers/state.h"
 #include "app/prefs/state.h"
 #include "app/servers/commands.h"
+#include "app/sfx/commands.h"
 #include "records/permissions.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -399,7 +400,7 @@ UiTask join_task(CommandTie tie, ApiClient api, std::string code) {
             view->open_server_view(s->id);
         }
     }
-    view->play_ui_sound("open");
+    play_ui_sound(*view, "open");
     view->set_status_string(found ? "Добро пожаловать на «" + name + "»!" : std::string("Готово — ты на сервере"));
     (void)fetch_invite_preview(*view, code, true);
     view->notify();

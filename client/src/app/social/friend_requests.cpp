@@ -5,6 +5,7 @@
 #include "app/commands.h"
 #include "app/event_read.h"
 #include "app/session/state.h"
+#include "app/sfx/commands.h"
 #include "app/social/state.h"
 #include "records/profile.h"
 #include "records/state.h"
@@ -37,8 +38,8 @@ UserBrief brief_or_empty(const Json& v) {
 }
 
 void on_friend_notice(AppView& view, const UserBrief& user, std::string_view suffix, bool prefix) {
-    if (view.notify_sound_allowed("friend", user.tid)) {
-        view.play_message_sound(user.tid);
+    if (notify_sound_allowed(view, "friend", user.tid)) {
+        play_message_sound(view, user.tid);
         view.set_status_string(prefix ? "Заявка в друзья от " + name_of(user) : name_of(user) + std::string(suffix));
     }
     view.reload_friends_and_dms();

@@ -4,6 +4,7 @@
 #include "app/environment.h"
 #include "app/event_read.h"
 #include "app/session/state.h"
+#include "app/sfx/commands.h"
 #include "app/status/state.h"
 #include "app/streams/state.h"
 #include "app/voice/state.h"
@@ -132,7 +133,7 @@ void AppView::on_media_started(const Json& event) {
         if (voice.voice_channel != channel) return;
         share = streams.screen_session.get();
         const bool own_running = share && share->active.load() && share->main_stream_id() == *id;
-        if (own_running || !own) play_voice_event_sound("live");
+        if (own_running || !own) play_voice_event_sound(*this, "live");
     }
 }
 
@@ -230,7 +231,7 @@ void AppView::on_stream_viewers(const Json& event) {
     const Instant t = now();
     if (sound && (!streams.last_viewer_sound_at || t - *streams.last_viewer_sound_at >= 350ms)) {
         streams.last_viewer_sound_at = t;
-        play_voice_event_sound(*sound);
+        play_voice_event_sound(*this, *sound);
     }
     notify();
 }

@@ -22,10 +22,9 @@ namespace {
 constexpr const char* kJoinFirst = "Сначала подключись к голосовому каналу";
 
 const Json& media_prefs(const Json& prefs) {
-    static const Json none;
-    if (!prefs.is_object()) return none;
+    if (!prefs.is_object()) return kNullJson;
     auto it = prefs.find("media");
-    return it == prefs.end() ? none : *it;
+    return it == prefs.end() ? kNullJson : *it;
 }
 
 bool has_dimension(const Json& v, std::uint32_t expected) {

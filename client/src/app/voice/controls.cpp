@@ -4,6 +4,7 @@
 #include "app/environment.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
+#include "app/sfx/commands.h"
 #include "app/streams/state.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
@@ -141,7 +142,7 @@ void AppView::leave_voice(bool with_sound) {
     stop_all_watching();
     stop_screen_share();
     voice.voice_channel.reset();
-    if (with_sound && was_in_voice) play_voice_event_sound("leave");
+    if (with_sound && was_in_voice) play_voice_event_sound(*this, "leave");
     if (auto engine = std::exchange(voice.voice_engine, std::nullopt)) engine->stop();
     voice.voice_session.reset();
     voice.voice_join_sent_at.reset();
@@ -169,14 +170,14 @@ void AppView::apply_mute_toggle() {
     if (!voice.voice_engine) return;
     voice.self_muted = !voice.self_muted;
     voice.voice_engine->flush(voice.self_muted);
-    play_voice_event_sound(voice.self_muted ? "mute" : "unmute");
+    play_voice_event_sound(*this, voice.self_muted ? "mute" : "unmute");
     if (session.connection) session.connection->send_json(muted_message(voice.self_muted));
     notify();
 }
 
 void AppView::toggle_deafen() {
     voice.self_deafened = !voice.self_deafened;
-    play_voice_event_sound(voice.self_deafened ? "deafen" : "undeafen");
+    play_voice_event_sound(*this, voice.self_deafened ? "deafen" : "undeafen");
     apply_stream_volumes();
     notify();
 }

@@ -5,6 +5,7 @@
 #include "app/event_read.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
+#include "app/sfx/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
 #include "diagnostics/diagnostics.h"
@@ -133,7 +134,7 @@ void AppView::on_voice_state(const Json& event) {
         }
         voice.voice_states[channel] = std::move(members);
         if (voice.voice_channel == channel) apply_stream_volumes();
-        if (!sound.empty()) play_voice_event_sound(sound);
+        if (!sound.empty()) play_voice_event_sound(*this, sound);
         if (since.is_object()) {
             const auto start = since.find(std::to_string(channel));
             std::optional<std::int64_t> at;
@@ -169,7 +170,7 @@ void AppView::on_voice_joined(const Json& event) {
     session.connection->send_json(muted_message(true));
     voice.voice_session = *id;
     voice.voice_join_sent_at.reset();
-    play_voice_event_sound("join");
+    play_voice_event_sound(*this, "join");
     keep_side_task(confirmed_voice_task(weak_from_this(), voice.voice_start_serial, *id));
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "app/app_view.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/servers/state.h"
@@ -230,7 +231,7 @@ void open_internal_link(AppView& app, std::string_view link) {
         [&](const auto& target) {
             using T = std::decay_t<decltype(target)>;
             if constexpr (std::is_same_v<T, JumpToMessage>) {
-                app.jump_to_message(target.channel_id, target.message_id);
+                jump_to_message(app, target.channel_id, target.message_id);
             } else if constexpr (std::is_same_v<T, OpenChannelLink>) {
                 const bool known = app.servers.find_channel(target.channel_id).channel ||
                                    std::any_of(app.social.dm_list.begin(), app.social.dm_list.end(),

@@ -120,9 +120,8 @@ Element render_channel_list(AppView& app, std::int64_t server_id, Window& window
         drag.dragged = app.servers.nav_drop->dragged;
     }
     const std::int64_t now = system_now_ms();
-    static const Json no_mutes;
     const Json& prefs = app.prefs.prefs;
-    const Json& mutes = prefs.is_object() && prefs.contains("mutes") ? prefs["mutes"] : no_mutes;
+    const Json& mutes = prefs.is_object() && prefs.contains("mutes") ? prefs["mutes"] : kNullJson;
     const auto groups = channel_group_rows(*server, mutes, now, server_channel_groups(*server));
 
     Element column = div("channels");

@@ -2,6 +2,7 @@
 #include "ui/nav/profile_card.h"
 
 #include "app/app_view.h"
+#include "app/chat/commands.h"
 #include "app/chat/state.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"

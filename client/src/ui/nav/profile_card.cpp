@@ -2,6 +2,7 @@
 #include "ui/nav/profile_card.h"
 
 #include "app/app_view.h"
+#include "app/chat/commands.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -84,7 +85,7 @@ UserBrief user_brief_from_member(const Member& m) {
 }
 
 void insert_into_composer(AppView& app, std::string_view text) {
-    TextInput& in = app.composer_input();
+    TextInput& in = composer_input(app);
     in.replace_selection(text);
     in.focus();
 }

@@ -38,11 +38,10 @@ struct RailItem {
 };
 
 const Json& mutes_of(const AppView& app) {
-    static const Json none;
     const Json& p = app.prefs.prefs;
-    if (!p.is_object()) return none;
+    if (!p.is_object()) return kNullJson;
     auto it = p.find("mutes");
-    return it == p.end() ? none : *it;
+    return it == p.end() ? kNullJson : *it;
 }
 
 Element render_rail_item(AppView& app, RailItem item) {

@@ -1,5 +1,6 @@
 #include "nav_fixture.h"
 
+#include "app/chat/commands.h"
 #include "app/layers/state.h"
 #include "app/social/activity.h"
 #include "app/social/friend_requests.h"
@@ -135,7 +136,7 @@ TEST_F(NavCardsTest, ProfileCardFromAMemberRowActsOnItsUser) {
         EXPECT_NE(rows.find(want), std::string::npos) << want << " in " << rows;
     EXPECT_EQ(rows.find("Удалить из друзей"), std::string::npos);
 
-    tfw::TextInput& composer = view->composer_input();
+    tfw::TextInput& composer = composer_input(*view);
     composer.set_value("привет кто");
     composer.set_selection(std::string("привет ").size(), composer.value().size());
     tt::click(*main->window, "mm-900");  // "Упомянуть"
