@@ -21,6 +21,7 @@ import sys
 CHAT = "app/chat/commands.h"
 PINS = "app/chat/message_commands.h"
 SOUNDS = "app/sfx/commands.h"
+VOICE = "app/voice/commands.h"
 
 # Every command that left AppView, and the header that declares it now.
 COMMANDS = {}
@@ -55,6 +56,13 @@ _group(SOUNDS, """
     current_key_pack queue_sfx play_typing_sound typing_sound_class note_click_press
     play_click_on_release preview_typing_sounds preview_ui_sounds is_channel_muted
     is_dnd_bypassed notify_sound_allowed flash_taskbar_button main_window_active
+""")
+
+_group(VOICE, """
+    join_voice leave_voice stop_voice_engine toggle_mute toggle_deafen push_to_talk
+    apply_mute_toggle reload_global_hotkeys start_voice_tray_updates start_confirmed_voice
+    keep_output_device user_voice_gain voice_member_participants set_user_volume
+    toggle_user_muted toggle_voice_mixer set_speaking_level speaking_level tick_speaking_levels
 """)
 
 # Former static members: `AppView::fn(` becomes `fn(`.

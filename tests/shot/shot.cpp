@@ -9,6 +9,7 @@
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "main/entry.h"
 #include "net/session_file.h"
@@ -224,7 +225,7 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
                  app.servers.current_channel = kVoice;
                  app.voice.connection_popup_open = 1;
                  // The speaking member keeps reporting a level, as the voice events do.
-                 app.set_speaking_level(kVoice, "u2", 0.5f);
+                 set_speaking_level(app, kVoice, "u2", 0.5f);
                  app.notify();
              };
              auto* feed = new QTimer(QCoreApplication::instance());

@@ -186,35 +186,13 @@ struct AppView : std::enable_shared_from_this<AppView> {
     // Media, the least log-out and the connection events need.
     void stop_watching(std::uint32_t stream_id);
     void stop_screen_share();
-    void leave_voice(bool with_sound);
-    void join_voice(std::int64_t channel_id);
-    void stop_voice_engine(VoiceEngineHandle& engine);
     void stop_all_watching();
-    // Voice controls.
-    void toggle_mute();
-    void toggle_deafen();
-    void push_to_talk(bool pressed);
-    // The notification-area icon follows the voice state from a confirmed join until the leave.
-    void start_voice_tray_updates();
-    // The engine of a confirmed join, once the device choices are read; dropped when stale.
-    void start_confirmed_voice(std::uint64_t serial, std::uint32_t voice_id, std::string input_choice,
-                               Selection output);
-    // Flips the mute state of a running engine (the microphone is resolved already when unmuting).
-    void apply_mute_toggle();
-    float user_voice_gain(const std::string& user_id) const;
-    // The members of the joined voice channel as the engine mixes them (gain and peak limit).
-    std::vector<ParticipantSetting> voice_member_participants() const;
-    void set_speaking_level(std::int64_t channel_id, const std::string& user_id, float level);
-    float speaking_level(std::int64_t channel_id, const std::string& user_id) const;
-    void tick_speaking_levels(Instant now);
     // The voice engine's reports.
     void on_voice_failed(const SessionEvent::VoiceFailed& event);
     void on_mic_failed(const SessionEvent::MicFailed& event);
     void on_output_fallback(const SessionEvent::OutputFallback& event);
     void on_own_speaking_level(const SessionEvent::SpeakingLevel& event);
     void on_voice_notice(const SessionEvent::VoiceNotice& event);
-    // The loudspeaker kept after a failed switch, once saved.
-    void keep_output_device(std::uint32_t session_number, Selection choice, std::string text);
     void resend_watches();
     void resync_watches();
     void apply_stream_volumes();
@@ -235,8 +213,6 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void on_capture_ended(const SessionEvent::CaptureEnded& event);
     void on_watch_frame(const SessionEvent::WatchFrame& event);
     void on_watch_ended(const SessionEvent::WatchEnded& event);
-    // The voice hotkeys stored in the preferences, to the hotkeys thread.
-    void reload_global_hotkeys();
 
     // Update check, started 6 s after the first state reply of a session.
     void check_updates(bool manual);
@@ -258,11 +234,6 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void close_modal(std::string_view id);
     void confirm_pending_action();
     void open_confirmation(std::string title, std::string text, std::string button, std::function<void()> action);
-    // The voice mixer: the stage's button opens it for the joined channel, and closes it again.
-    void toggle_voice_mixer();
-    // A member's own playback volume (percent / 100 as "gain") and mute, in the preferences.
-    void set_user_volume(const std::string& user_id, std::int32_t percent);
-    void toggle_user_muted(const std::string& user_id);
     // The stream picker: opened by the share buttons while in voice; its window list comes from a
     // worker, the thumbnails from the picker's one job; a source tile starts the share.
     void open_stream_picker();

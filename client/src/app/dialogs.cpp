@@ -6,6 +6,7 @@
 #include "app/layers/state.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "platform/window_list/window_list.h"
 
@@ -75,32 +76,32 @@ Json volume_entry(const Json& prefs, const std::string& user_id) {
 
 }  // namespace
 
-void AppView::toggle_voice_mixer() {
-    if (!voice.voice_channel) return;
-    const VoiceMixer* open = layers.find<VoiceMixer>();
-    if (open && open->channel_id == *voice.voice_channel)
-        layers.close<VoiceMixer>();
+void toggle_voice_mixer(AppView& view) {
+    if (!view.voice.voice_channel) return;
+    const VoiceMixer* open = view.layers.find<VoiceMixer>();
+    if (open && open->channel_id == *view.voice.voice_channel)
+        view.layers.close<VoiceMixer>();
     else
-        layers.open(VoiceMixer{*voice.voice_channel});
-    notify();
+        view.layers.open(VoiceMixer{*view.voice.voice_channel});
+    view.notify();
 }
 
-void AppView::set_user_volume(const std::string& user_id, std::int32_t percent) {
-    Json entry = volume_entry(prefs.prefs, user_id);
+void set_user_volume(AppView& view, const std::string& user_id, std::int32_t percent) {
+    Json entry = volume_entry(view.prefs.prefs, user_id);
     entry["gain"] = double(percent) / 100.0;
-    set_pref_value(prefs.prefs, {"volume", user_id}, std::move(entry));
-    queue_pref_save({"volume", user_id}, kVolumeSaveDelay);
-    apply_prefs();
+    set_pref_value(view.prefs.prefs, {"volume", user_id}, std::move(entry));
+    view.queue_pref_save({"volume", user_id}, kVolumeSaveDelay);
+    view.apply_prefs();
 }
 
-void AppView::toggle_user_muted(const std::string& user_id) {
-    Json entry = volume_entry(prefs.prefs, user_id);
+void toggle_user_muted(AppView& view, const std::string& user_id) {
+    Json entry = volume_entry(view.prefs.prefs, user_id);
     const auto it = entry.find("muted");
     const bool was = it != entry.end() && it->is_boolean() && it->get<bool>();
     entry["muted"] = !was;
-    set_pref_value(prefs.prefs, {"volume", user_id}, std::move(entry));
-    queue_pref_save({"volume", user_id}, kVolumeSaveDelay);
-    apply_prefs();
+    set_pref_value(view.prefs.prefs, {"volume", user_id}, std::move(entry));
+    view.queue_pref_save({"volume", user_id}, kVolumeSaveDelay);
+    view.apply_prefs();
 }
 
 void AppView::open_lightbox(std::string url) {

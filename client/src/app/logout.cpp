@@ -6,6 +6,7 @@
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "app/update/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "net/session_file.h"
 
@@ -21,7 +22,7 @@ void AppView::log_out() {
     voice.stream_event_ids.clear();
     voice.media_start_sent = false;
     stop_screen_share();
-    if (auto engine = std::exchange(voice.voice_engine, std::nullopt)) stop_voice_engine(*engine);
+    if (auto engine = std::exchange(voice.voice_engine, std::nullopt)) stop_voice_engine(*this, *engine);
     voice.voice_channel.reset();
     voice.voice_session.reset();
     voice.voice_join_sent_at.reset();

@@ -4,6 +4,7 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/servers/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "srv/channel_groups.h"
 
@@ -74,8 +75,8 @@ void AppView::open_voice_channel(std::int64_t channel_id, bool join) {
     chat.reply_to.reset();
     chat.message_cursor.reset();
     if (join && voice.voice_channel != channel_id) {
-        if (voice.voice_channel) leave_voice(false);
-        join_voice(channel_id);
+        if (voice.voice_channel) leave_voice(*this, false);
+        join_voice(*this, channel_id);
     }
     notify();
 }

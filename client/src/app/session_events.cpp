@@ -2,6 +2,7 @@
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "app/streams/commands.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
 #include "diagnostics/diagnostics.h"
@@ -34,7 +35,7 @@ void AppView::handle_session_event(SessionEvent event) {
                        reload_state();
                        if (auto channel = std::exchange(voice.rejoin_channel, std::nullopt)) {
                            set_status_text("Переподключаюсь к голосовому каналу…");
-                           join_voice(*channel);
+                           join_voice(*this, *channel);
                        }
                        resend_watches();
                    },
@@ -58,7 +59,7 @@ void AppView::handle_session_event(SessionEvent event) {
                        }
                        voice.ptt_held = false;
                        if (auto engine = std::exchange(voice.voice_engine, std::nullopt))
-                           stop_voice_engine(*engine);
+                           stop_voice_engine(*this, *engine);
                        voice.voice_channel.reset();
                        voice.voice_session.reset();
                        voice.voice_join_sent_at.reset();
@@ -85,10 +86,10 @@ void AppView::handle_session_event(SessionEvent event) {
                    [this](SessionEvent::VoiceNotice& e) { on_voice_notice(e); },
                    [this](SessionEvent::Hotkey& e) {
                        switch (e.action) {
-                           case SessionEvent::HotkeyAction::ToggleMute: toggle_mute(); break;
-                           case SessionEvent::HotkeyAction::ToggleDeafen: toggle_deafen(); break;
-                           case SessionEvent::HotkeyAction::PushToTalkDown: push_to_talk(true); break;
-                           case SessionEvent::HotkeyAction::PushToTalkUp: push_to_talk(false); break;
+                           case SessionEvent::HotkeyAction::ToggleMute: toggle_mute(*this); break;
+                           case SessionEvent::HotkeyAction::ToggleDeafen: toggle_deafen(*this); break;
+                           case SessionEvent::HotkeyAction::PushToTalkDown: push_to_talk(*this, true); break;
+                           case SessionEvent::HotkeyAction::PushToTalkUp: push_to_talk(*this, false); break;
                        }
                    },
                    [this](SessionEvent::CaptureStarted& e) { on_capture_started(e); },

@@ -6,6 +6,7 @@
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
 #include "diagnostics/diagnostics.h"
@@ -153,7 +154,7 @@ void AppView::on_second_tick() {
     if (!voice.voice_session && voice.voice_join_sent_at && t - *voice.voice_join_sent_at > kConfirmLimit) {
         journal_event("voice_join_timeout");
         rerender = true;
-        leave_voice(true);
+        leave_voice(*this, true);
         voice.voice_join_sent_at.reset();
         set_status_text("Не удалось подключиться к голосовому каналу");
     }

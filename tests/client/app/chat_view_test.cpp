@@ -8,6 +8,7 @@
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "client/app/app_fixture.h"
 #include "net/session_file.h"
@@ -513,7 +514,7 @@ TEST_F(ChatView, NavigationRules) {
     view->open_channel(102);
     EXPECT_EQ(view->voice.voice_channel, 102);
     // The remembered voice channel is shown again without a second join.
-    view->leave_voice(false);
+    leave_voice(*view, false);
     view->open_server_view(2);
     view->open_server_view(1);
     EXPECT_EQ(view->servers.current_channel, 102);

@@ -21,6 +21,7 @@
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
 #include "voice_hotkeys/voice_hotkeys.h"
 
+#include "app/voice/commands.h"
 #include "helper_process/helper_process.h"
 
 #include <dirent.h>
@@ -122,7 +123,7 @@ class StreamView : public AppFixture {
     // In voice, and the engine's notice that it runs without noise suppression (there is no library
     // here) already shown, so that it overwrites no status text a test looks at.
     bool in_voice(const std::shared_ptr<AppView>& v) {
-        v->join_voice(kVoice);
+        join_voice(*v, kVoice);
         const bool ok = settle([&] {
             return v->voice.voice_engine && v->session.connected &&
                    status(v).find("шумоподавления") != std::string::npos;
@@ -215,12 +216,12 @@ class StreamEvents : public StreamView {
 };
 
 TEST_F(StreamEvents, StartChecksComeFirst) {
-    view->leave_voice(false);
+    leave_voice(*view, false);
     view->start_screen_share(false, small_settings(), "s:0");
     EXPECT_EQ(status(view), "Сначала подключись к голосовому каналу");
     EXPECT_FALSE(view->streams.share_starting);
     // The join is sent but not confirmed yet.
-    view->join_voice(kVoice);
+    join_voice(*view, kVoice);
     view->voice.voice_session.reset();
     view->status.status_text.reset();
     view->start_screen_share(false, small_settings(), "s:0");
@@ -610,7 +611,7 @@ TEST_F(ShareWatch, LeavingAndLoggingOutStopTheShareAndTheWatch) {
     EXPECT_TRUE(b->streams.watch_frames.empty());
 
     auto share = a->streams.screen_session;
-    a->leave_voice(true);
+    leave_voice(*a, true);
     EXPECT_FALSE(share->active.load());
     EXPECT_FALSE(a->streams.screen_session);
     ASSERT_TRUE(settle([&] { return !sent("leave_voice").empty(); }));

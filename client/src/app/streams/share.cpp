@@ -6,6 +6,7 @@
 #include "app/status/state.h"
 #include "app/streams/commands.h"
 #include "app/streams/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
 #include "screen_sender/capture_start.h"
@@ -202,7 +203,7 @@ void AppView::on_capture_ended(const SessionEvent::CaptureEnded& event) {
     ScreenSession* share = streams.share_with(event.screen);
     if (!share) return;
     if (event.reason.find("аварийно") != std::string::npos) {
-        leave_voice(true);
+        leave_voice(*this, true);
         set_status_string(event.reason);
         return;
     }
@@ -226,8 +227,8 @@ void AppView::on_capture_ended(const SessionEvent::CaptureEnded& event) {
     set_status_text("Модуль захвата старой версии: стрим без облегчённого слоя (обнови клиент у зрителей ради 480p)");
 }
 
-void AppView::reload_global_hotkeys() {
-    tamvex::reload_global_hotkeys(prefs.prefs);
+void reload_global_hotkeys(AppView& view) {
+    tamvex::reload_global_hotkeys(view.prefs.prefs);
 }
 
 }  // namespace tamvex

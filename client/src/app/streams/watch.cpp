@@ -7,6 +7,7 @@
 #include "app/session/state.h"
 #include "app/status/state.h"
 #include "app/streams/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
 #include "screen_sender/capture_start.h"
@@ -191,7 +192,7 @@ void AppView::resync_watches() {
 // The members of the joined channel, and the sound of the focused watched stream.
 void AppView::apply_stream_volumes() {
     if (!voice.voice_channel || !voice.voice_engine) return;
-    ParticipantList list = voice_member_participants();
+    ParticipantList list = voice_member_participants(*this);
     if (auto id = focused_stream(streams.focused_tile)) {
         auto w = streams.watched.find(*id);
         if (w != streams.watched.end() && w->second->running() && w->second->audio_id() != 0) {

@@ -6,6 +6,7 @@
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
 #include "diagnostics/diagnostics.h"
@@ -45,7 +46,7 @@ UiTask confirmed_voice_task(std::weak_ptr<AppView> weak, std::uint64_t serial, s
     auto view = weak.lock();
     if (!view) co_return;
     DeviceChoices c = choices ? std::move(*choices) : DeviceChoices{default_device_choice(), default_device_choice()};
-    view->start_confirmed_voice(serial, voice_id, std::move(c.input.id), std::move(c.output));
+    start_confirmed_voice(*view, serial, voice_id, std::move(c.input.id), std::move(c.output));
 }
 
 // The previous loudspeaker as the settings list names it, saved as the choice; off the UI thread.
@@ -70,7 +71,7 @@ UiTask output_fallback_task(std::weak_ptr<AppView> weak, std::shared_ptr<AudioBa
     auto choice = co_await std::move(call);
     auto view = weak.lock();
     if (!view || !choice) co_return;
-    view->keep_output_device(session_number, std::move(*choice), std::move(text));
+    keep_output_device(*view, session_number, std::move(*choice), std::move(text));
 }
 
 std::string first_chars(std::string_view text, std::size_t limit) {
@@ -174,36 +175,36 @@ void AppView::on_voice_joined(const Json& event) {
     keep_side_task(confirmed_voice_task(weak_from_this(), voice.voice_start_serial, *id));
 }
 
-void AppView::start_confirmed_voice(std::uint64_t serial, std::uint32_t voice_id, std::string input_choice,
+void start_confirmed_voice(AppView& view, std::uint64_t serial, std::uint32_t voice_id, std::string input_choice,
                                     Selection output) {
     // A leave, a lost connection or another join since the confirmation makes this start stale.
-    if (serial != voice.voice_start_serial || voice.voice_session != voice_id || !voice.voice_channel ||
-        !session.connection || voice.voice_engine)
+    if (serial != view.voice.voice_start_serial || view.voice.voice_session != voice_id || !view.voice.voice_channel ||
+        !view.session.connection || view.voice.voice_engine)
         return;
-    voice.output_device = output;
-    VoiceEngineOptions options = env_.voice_engine;
-    auto events = session_sender;
+    view.voice.output_device = output;
+    VoiceEngineOptions options = view.env().voice_engine;
+    auto events = view.session_sender;
     auto user_notice = std::move(options.on_notice);
     options.on_notice = [events, voice_id, user_notice](const std::string& text) {
         if (user_notice) user_notice(text);
         events.send(SessionEvent{SessionEvent::VoiceNotice{text, voice_id}});
     };
-    auto started = start_voice_engine(*session.connection, voice_id, session_sender,
-                                      read_media_settings(prefs.prefs, output.id), read_threshold_db(prefs.prefs),
+    auto started = start_voice_engine(*view.session.connection, voice_id, view.session_sender,
+                                      read_media_settings(view.prefs.prefs, output.id), read_threshold_db(view.prefs.prefs),
                                       input_choice, std::move(options));
     if (!started) {
-        leave_voice(true);
-        set_status_string("Голос: " + started.error());
+        leave_voice(view, true);
+        view.set_status_string("Голос: " + started.error());
         return;
     }
-    if (voice.voice_states.contains(*voice.voice_channel))
-        send_voice_participants(*started, voice_member_participants());
-    voice.voice_engine = std::move(*started);
-    start_voice_tray_updates();
-    const auto restore = std::exchange(voice.mute_to_restore, std::nullopt);
-    if (restore != true) toggle_mute();
-    announce_share_again();
-    notify();
+    if (view.voice.voice_states.contains(*view.voice.voice_channel))
+        send_voice_participants(*started, voice_member_participants(view));
+    view.voice.voice_engine = std::move(*started);
+    start_voice_tray_updates(view);
+    const auto restore = std::exchange(view.voice.mute_to_restore, std::nullopt);
+    if (restore != true) toggle_mute(view);
+    view.announce_share_again();
+    view.notify();
 }
 
 void AppView::on_speaking(const Json& event) {
@@ -217,7 +218,7 @@ void AppView::on_speaking(const Json& event) {
     double level = l.is_number() ? l.get<double>() : 0.0;
     if (!(level >= 0.0)) level = 0.0;
     level = std::min(level, 1.0);
-    set_speaking_level(channel, tid, float(level) * 0.25f);
+    set_speaking_level(*this, channel, tid, float(level) * 0.25f);
 }
 
 void AppView::on_voice_failed(const SessionEvent::VoiceFailed& e) {
@@ -225,7 +226,7 @@ void AppView::on_voice_failed(const SessionEvent::VoiceFailed& e) {
     const std::string_view code = voice_error_code(e.text);
     journal_event(code);
     append_incident(code, {{"reason", first_chars(e.text, 200)}});
-    leave_voice(true);
+    leave_voice(*this, true);
     set_status_string(e.text);
 }
 
@@ -247,15 +248,15 @@ void AppView::on_output_fallback(const SessionEvent::OutputFallback& e) {
                                         e.text + ". Сохранено предыдущее устройство вывода."));
 }
 
-void AppView::keep_output_device(std::uint32_t session_number, Selection choice, std::string text) {
-    if (voice.voice_session == session_number) voice.output_device = std::move(choice);
-    set_status_string(std::move(text));
+void keep_output_device(AppView& view, std::uint32_t session_number, Selection choice, std::string text) {
+    if (view.voice.voice_session == session_number) view.voice.output_device = std::move(choice);
+    view.set_status_string(std::move(text));
 }
 
 void AppView::on_own_speaking_level(const SessionEvent::SpeakingLevel& e) {
     if (voice.voice_session != e.session || voice.self_muted) return;
     const float level = voice.voice_engine && voice.voice_engine->speaking->load() ? e.level : 0.f;
-    if (voice.voice_channel) set_speaking_level(*voice.voice_channel, session.me.tid, level);
+    if (voice.voice_channel) set_speaking_level(*this, *voice.voice_channel, session.me.tid, level);
 }
 
 void AppView::on_voice_notice(const SessionEvent::VoiceNotice& e) {

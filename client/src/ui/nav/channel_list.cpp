@@ -7,6 +7,7 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/streams/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "records/permissions.h"
 #include "records/read.h"
@@ -78,7 +79,7 @@ void add_voice_members(Element& column, AppView& app, std::int64_t channel_id) {
     for (const VoiceMember& m : members) {
         const UserBrief& u = m.user;
         const std::string& name = !is_blank(u.display) ? u.display : !u.login.empty() ? u.login : u.tid;
-        const float level = m.muted ? 0.f : app.speaking_level(channel_id, u.tid);
+        const float level = m.muted ? 0.f : speaking_level(app, channel_id, u.tid);
         const bool speaks = level > 0;
         Element avatar = render_avatar(app, u.avatar, 22);
         if (speaks)

@@ -11,6 +11,7 @@
 #include "app/social/state.h"
 #include "app/status/state.h"
 #include "app/streams/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "records/read.h"
 #include "theme/palette.h"
@@ -178,7 +179,7 @@ Element render_voice_block(AppView& app, std::int64_t channel_id) {
         .on_click([&app, &popups](ClickEvent& e) { toggle_voice_info_popup(app, popups, e); });
     Element leave = tool_button("voice-leave", "voice-leave-g", "phone-off", 32, 20, false);
     leave.border(1, theme_border_subtle()).tooltip_text("Покинуть голос").on_click([&app](ClickEvent&) {
-        app.leave_voice(true);
+        leave_voice(app, true);
     });
     Element block = div("voice-block");
     block.col()
@@ -267,10 +268,10 @@ Element render_user_bar(AppView& app) {
                                      !muted),
                          muted)
                       .tooltip_text(muted ? "Включить микрофон" : "Выключить микрофон")
-                      .on_click([&app](ClickEvent&) { app.toggle_mute(); }));
+                      .on_click([&app](ClickEvent&) { toggle_mute(app); }));
         bar.child(marked(tool_button("profile-deaf", "profile-deaf-g", "headphones", 32, 18, !deaf), deaf)
                       .tooltip_text(deaf ? "Включить звук" : "Выключить звук")
-                      .on_click([&app](ClickEvent&) { app.toggle_deafen(); }));
+                      .on_click([&app](ClickEvent&) { toggle_deafen(app); }));
     }
     const bool settings_open = app.layers.find<SettingsWindow>() != nullptr;
     bar.child(tool_button("settings", "u-gear", "gear", 32, 20, settings_open)

@@ -3,6 +3,7 @@
 #include "app/app_view.h"
 #include "app/session/state.h"
 #include "app/streams/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "images/image_cache.h"
 #include "records/permissions.h"
@@ -107,7 +108,7 @@ Element render_voice_member_card(AppView& app, std::int64_t channel_id, const Vo
     const Palette& pal = palette();
     const UserBrief& user = member.user;
     const std::string name = member_name(user);
-    const float level = member.muted ? 0.f : std::clamp(app.speaking_level(channel_id, user.tid), 0.f, 1.f);
+    const float level = member.muted ? 0.f : std::clamp(speaking_level(app, channel_id, user.tid), 0.f, 1.f);
     const std::uint32_t tint = voice_member_card_tint(app, user);
 
     const Json* stream = nullptr;
@@ -312,7 +313,7 @@ Element render_voice_controls(AppView& app, std::int64_t channel_id) {
     Element bar = div("voice-controls").row().fixed().justify_center().items_center().gap(10).padding(12, 16, 20, 16);
     if (!joined) {
         bar.child(primary_button("voice-view-join", "Присоединиться").on_click([&app, channel_id](ClickEvent&) {
-            app.join_voice(channel_id);
+            join_voice(app, channel_id);
         }));
         return bar;
     }
@@ -321,10 +322,10 @@ Element render_voice_controls(AppView& app, std::int64_t channel_id) {
         const bool sharing = app.streams.screen_session != nullptr;
         bar.child(square_control("voice-view-mute", "voice-view-mute-g", muted ? "mic-off" : "mic", !muted, muted,
                                  muted ? "Включить микрофон" : "Выключить микрофон")
-                      .on_click([&app](ClickEvent&) { app.toggle_mute(); }))
+                      .on_click([&app](ClickEvent&) { toggle_mute(app); }))
             .child(square_control("voice-deafen", "voice-deafen-g", "headphones", !deaf, deaf,
                                   deaf ? "Включить звук" : "Выключить звук")
-                       .on_click([&app](ClickEvent&) { app.toggle_deafen(); }))
+                       .on_click([&app](ClickEvent&) { toggle_deafen(app); }))
             .child(square_control("voice-screen-share", "voice-screen-share-g", sharing ? "stop" : "screen", sharing,
                                   sharing, sharing ? "Остановить демонстрацию" : "Демонстрация экрана")
                        .on_click([&app, sharing](ClickEvent&) { stage_screen_share_click(app, MediaHooks{}, sharing); }))
@@ -339,7 +340,7 @@ Element render_voice_controls(AppView& app, std::int64_t channel_id) {
                        .hover(StyleRef().border_color(with_alpha(pal.accent, 0.5f)))
                        .tooltip_text("Громкость участников")
                        .child(icon("sliders", 22, pal.fg))
-                       .on_click([&app](ClickEvent&) { app.toggle_voice_mixer(); }));
+                       .on_click([&app](ClickEvent&) { toggle_voice_mixer(app); }));
     }
     bar.child(div("voice-controls-sep").w(1).h(30).bg(pal.tint(0.14f)))
         .child(div("voice-view-leave")
@@ -353,7 +354,7 @@ Element render_voice_controls(AppView& app, std::int64_t channel_id) {
                    .hover(StyleRef().bg(hsla_from_packed(0xE8394B)))
                    .tooltip_text("Покинуть голос")
                    .child(icon("phone-off", 22, pal.white))
-                   .on_click([&app](ClickEvent&) { app.leave_voice(true); }));
+                   .on_click([&app](ClickEvent&) { leave_voice(app, true); }));
     return bar;
 }
 
