@@ -22,6 +22,7 @@ CHAT = "app/chat/commands.h"
 PINS = "app/chat/message_commands.h"
 SOUNDS = "app/sfx/commands.h"
 VOICE = "app/voice/commands.h"
+STREAMS = "app/streams/commands.h"
 
 # Every command that left AppView, and the header that declares it now.
 COMMANDS = {}
@@ -63,6 +64,13 @@ _group(VOICE, """
     apply_mute_toggle reload_global_hotkeys start_voice_tray_updates start_confirmed_voice
     keep_output_device user_voice_gain voice_member_participants set_user_volume
     toggle_user_muted toggle_voice_mixer set_speaking_level speaking_level tick_speaking_levels
+""")
+
+_group(STREAMS, """
+    start_screen_share finish_screen_share_start announce_share_again stop_screen_share
+    open_stream_picker choose_stream_quality toggle_stream_audio start_picked_share watch_stream
+    stop_watching stop_all_watching set_watch_quality toggle_stream_focus resend_watches
+    resync_watches apply_stream_volumes
 """)
 
 # Former static members: `AppView::fn(` becomes `fn(`.

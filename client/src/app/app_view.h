@@ -59,9 +59,6 @@ struct UploadFile;
 struct VoiceEngineHandle;
 struct StreamSettings;
 struct SfxRequest;
-class ScreenSession;
-// The capture start's answer (screen_sender/capture_start.h).
-using CaptureStartResult = std::expected<std::shared_ptr<ScreenSession>, std::string>;
 class Images;
 enum class ComposerKey : std::uint8_t;
 
@@ -183,29 +180,13 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void reload_dm_list();
     void reload_friends_and_dms();
 
-    // Media, the least log-out and the connection events need.
-    void stop_watching(std::uint32_t stream_id);
-    void stop_screen_share();
-    void stop_all_watching();
     // The voice engine's reports.
     void on_voice_failed(const SessionEvent::VoiceFailed& event);
     void on_mic_failed(const SessionEvent::MicFailed& event);
     void on_output_fallback(const SessionEvent::OutputFallback& event);
     void on_own_speaking_level(const SessionEvent::SpeakingLevel& event);
     void on_voice_notice(const SessionEvent::VoiceNotice& event);
-    void resend_watches();
-    void resync_watches();
-    void apply_stream_volumes();
 
-    // Screen share and watching.
-    void start_screen_share(bool with_sound, StreamSettings settings, std::string source);
-    // The start's answer from its worker; dropped (and the share stopped) when it is no longer wanted.
-    void finish_screen_share_start(std::uint64_t serial, CaptureStartResult result);
-    // After a confirmed join: the running share's description goes out again as its start.
-    void announce_share_again();
-    void watch_stream(std::uint32_t stream_id);
-    void set_watch_quality(std::uint32_t stream_id, bool want_low);
-    void toggle_stream_focus(std::string key);
     // The capture helper's and the watch receivers' reports.
     void on_capture_started(SessionEvent::CaptureStarted& event);
     void on_preview_ready(const SessionEvent::PreviewReady& event);
@@ -234,12 +215,6 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void close_modal(std::string_view id);
     void confirm_pending_action();
     void open_confirmation(std::string title, std::string text, std::string button, std::function<void()> action);
-    // The stream picker: opened by the share buttons while in voice; its window list comes from a
-    // worker, the thumbnails from the picker's one job; a source tile starts the share.
-    void open_stream_picker();
-    void choose_stream_quality(bool hd);
-    void toggle_stream_audio(bool shown);
-    void start_picked_share(std::string source);
     void on_window_thumbnails(SessionEvent::WindowThumbnails& event);
     // Shows a picture large; nothing while messages are selected.
     void open_lightbox(std::string url);

@@ -5,6 +5,7 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
+#include "app/streams/commands.h"
 #include "app/update/state.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
@@ -17,11 +18,11 @@ const char* const kSessionExpiredText = "Сессия истекла — вой�
 void AppView::log_out() {
     voice.rejoin_channel.reset();
     voice.mute_to_restore.reset();
-    stop_all_watching();
+    stop_all_watching(*this);
     voice.streams.clear();
     voice.stream_event_ids.clear();
     voice.media_start_sent = false;
-    stop_screen_share();
+    stop_screen_share(*this);
     if (auto engine = std::exchange(voice.voice_engine, std::nullopt)) stop_voice_engine(*this, *engine);
     voice.voice_channel.reset();
     voice.voice_session.reset();

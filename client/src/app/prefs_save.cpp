@@ -2,6 +2,7 @@
 #include "app/app_view.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
+#include "app/streams/commands.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "prefs/save_queue.h"
@@ -20,7 +21,7 @@ void AppView::apply_prefs() {
     voice.noise_suppression = pref_noise_suppression(prefs.prefs);
     push_theme_values(theme_values_from_prefs(prefs.prefs, theme_env_override()));
     update_mute_expiry();
-    apply_stream_volumes();
+    apply_stream_volumes(*this);
     reload_global_hotkeys(*this);
     if (voice.voice_engine) {
         const MediaSettings media = read_media_settings(prefs.prefs, voice.output_device.id);

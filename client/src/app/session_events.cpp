@@ -37,13 +37,13 @@ void AppView::handle_session_event(SessionEvent event) {
                            set_status_text("Переподключаюсь к голосовому каналу…");
                            join_voice(*this, *channel);
                        }
-                       resend_watches();
+                       resend_watches(*this);
                    },
                    [this](SessionEvent::ConnectionLost& lost) {
                        journal_event("ws_closed");
                        session.connected = false;
                        reset_session_state();
-                       resync_watches();
+                       resync_watches(*this);
                        voice.ended_streams_by_user.clear();
                        voice.stream_event_ids.clear();
                        drop_unanswered_share(*this);

@@ -6,6 +6,7 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
+#include "app/streams/commands.h"
 #include "app/update/state.h"
 #include "app/voice/state.h"
 #include "net/data_dir.h"
@@ -230,7 +231,7 @@ bool AppView::apply_state_response(StateReply reply, std::uint64_t voice_copy, s
                 continue;
             const std::string key = std::to_string(id);
             voice.voice_states[id] = collect_voice_members(member_or_null(voice_json, key.c_str()));
-            if (voice.voice_channel == id) apply_stream_volumes();
+            if (voice.voice_channel == id) apply_stream_volumes(*this);
             if (since.is_object()) {
                 if (auto start = positive_integer(member_or_null(since, key.c_str())))
                     voice.voice_since[id] = *start;

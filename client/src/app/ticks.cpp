@@ -6,6 +6,7 @@
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
+#include "app/streams/commands.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
@@ -143,7 +144,7 @@ void AppView::on_second_tick() {
     if (voice.media_start_sent_at && t - *voice.media_start_sent_at > kConfirmLimit) {
         journal_event("screen_server_timeout");
         append_incident("screen_server_timeout", {{"wait_ms", 12000}});
-        stop_screen_share();
+        stop_screen_share(*this);
         voice.media_start_sent_at.reset();
         if (session.connection) session.connection->request_reset();
     }

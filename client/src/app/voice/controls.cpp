@@ -5,6 +5,7 @@
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
+#include "app/streams/commands.h"
 #include "app/streams/state.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
@@ -140,8 +141,8 @@ void leave_voice(AppView& view, bool with_sound) {
     const bool was_in_voice = view.voice.voice_channel.has_value();
     if (was_in_voice) journal_event("voice_left");
     view.voice.connection_popup_open = 0;
-    view.stop_all_watching();
-    view.stop_screen_share();
+    stop_all_watching(view);
+    stop_screen_share(view);
     view.voice.voice_channel.reset();
     if (with_sound && was_in_voice) play_voice_event_sound(view, "leave");
     if (auto engine = std::exchange(view.voice.voice_engine, std::nullopt)) engine->stop();
@@ -179,7 +180,7 @@ void apply_mute_toggle(AppView& view) {
 void toggle_deafen(AppView& view) {
     view.voice.self_deafened = !view.voice.self_deafened;
     play_voice_event_sound(view, view.voice.self_deafened ? "deafen" : "undeafen");
-    view.apply_stream_volumes();
+    apply_stream_volumes(view);
     view.notify();
 }
 

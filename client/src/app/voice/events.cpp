@@ -6,6 +6,7 @@
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
+#include "app/streams/commands.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
@@ -134,7 +135,7 @@ void AppView::on_voice_state(const Json& event) {
             }
         }
         voice.voice_states[channel] = std::move(members);
-        if (voice.voice_channel == channel) apply_stream_volumes();
+        if (voice.voice_channel == channel) apply_stream_volumes(*this);
         if (!sound.empty()) play_voice_event_sound(*this, sound);
         if (since.is_object()) {
             const auto start = since.find(std::to_string(channel));
@@ -156,8 +157,8 @@ void AppView::on_voice_joined(const Json& event) {
     if (voice.voice_session) {
         if (*voice.voice_session == *id) return;
         journal_event("voice_replaced");
-        stop_all_watching();
-        stop_screen_share();
+        stop_all_watching(*this);
+        stop_screen_share(*this);
         if (auto engine = std::exchange(voice.voice_engine, std::nullopt)) engine->stop();
         voice.voice_channel.reset();
         voice.voice_session.reset();
@@ -203,7 +204,7 @@ void start_confirmed_voice(AppView& view, std::uint64_t serial, std::uint32_t vo
     start_voice_tray_updates(view);
     const auto restore = std::exchange(view.voice.mute_to_restore, std::nullopt);
     if (restore != true) toggle_mute(view);
-    view.announce_share_again();
+    announce_share_again(view);
     view.notify();
 }
 

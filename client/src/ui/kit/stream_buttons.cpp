@@ -2,6 +2,7 @@
 
 #include "app/app_view.h"
 #include "app/layers/state.h"
+#include "app/streams/commands.h"
 #include "app/voice/state.h"
 #include "theme/palette.h"
 #include "ui/kit/hover.h"
@@ -64,7 +65,7 @@ void stream_tile_click(AppView& app, const MediaHooks& hooks, std::string_view i
     if (id == "pop-out" || id == "stream-fullscreen")
         pop_out_stream(app, hooks, stream_id, id == "stream-fullscreen");
     else if (id == "stop-watch" && hooks.stop_watching)
-        hooks.stop_watching(stream_id);
+        stop_watching(hooks, stream_id);
 }
 
 void pop_out_stream(AppView& app, const MediaHooks& hooks, std::uint32_t stream_id, bool fullscreen) {
@@ -74,17 +75,17 @@ void pop_out_stream(AppView& app, const MediaHooks& hooks, std::uint32_t stream_
 
 void side_screen_share_click(AppView& app, const MediaHooks& hooks) {
     if (hooks.own_share_running && hooks.own_share_running())
-        app.stop_screen_share();
+        stop_screen_share(app);
     else if (hooks.open_stream_picker)
-        hooks.open_stream_picker();
+        open_stream_picker(hooks);
 }
 
 void stage_screen_share_click(AppView& app, const MediaHooks& hooks, bool sharing) {
     if (sharing) {
-        app.stop_screen_share();
+        stop_screen_share(app);
         app.set_status_text("Демонстрация остановлена");
     } else if (hooks.open_stream_picker) {
-        hooks.open_stream_picker();
+        open_stream_picker(hooks);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "app/app_view.h"
 #include "app/servers/commands.h"
 #include "app/social/friend_requests.h"
+#include "app/streams/commands.h"
 #include "ui/nav/nav.h"
 
 namespace tamvex::ui {
@@ -42,6 +43,6 @@ void confirm_remove_friend(AppView& app, const UserBrief& user) {
                               if (auto v = weak.lock()) friend_action(*v, id, "remove");
                           });
 }
-void open_stream_picker(AppView& app) { app.open_stream_picker(); }
+void open_stream_picker(AppView& app) { open_stream_picker(app); }
 
 }  // namespace tamvex::ui

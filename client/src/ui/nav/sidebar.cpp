@@ -10,6 +10,7 @@
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
+#include "app/streams/commands.h"
 #include "app/streams/state.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
@@ -209,7 +210,7 @@ Element render_voice_block(AppView& app, std::int64_t channel_id) {
             .child(mono_caps_text(sharing ? "Остановить показ" : "Демонстрация экрана", 12.5f, 0.6f, pal.fg))
             .on_click([&app](ClickEvent&) {
                 if (app.streams.screen_session)
-                    app.stop_screen_share();
+                    stop_screen_share(app);
                 else
                     open_stream_picker(app);
             });

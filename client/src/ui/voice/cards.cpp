@@ -2,6 +2,7 @@
 // other members' streams and of the own share, and the call controls.
 #include "app/app_view.h"
 #include "app/session/state.h"
+#include "app/streams/commands.h"
 #include "app/streams/state.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
@@ -185,7 +186,7 @@ Element render_voice_member_card(AppView& app, std::int64_t channel_id, const Vo
                        .border(1, pal.tint(0.18f))
                        .child(icon("mic-off", 15, pal.white)));
     const std::string tid = user.tid;
-    card.on_click([&app, tid](ClickEvent&) { app.toggle_stream_focus(member_tile_key(tid)); });
+    card.on_click([&app, tid](ClickEvent&) { toggle_stream_focus(app, member_tile_key(tid)); });
     card.on_right_press([&app, user](MouseEvent& e) {
         e.stop_propagation();
         open_voice_user_menu(app, user, float(e.pos.x()), float(e.pos.y()));
@@ -241,8 +242,8 @@ Element render_remote_stream_tile(AppView& app, const Json& stream, float width,
     if (watching && !picture) tile.child(text("Подключение к стриму…").text_size(13).color(pal.white));
 
     MediaHooks hooks;
-    hooks.set_watch_quality = [&app](std::uint32_t id, bool low) { app.set_watch_quality(id, low); };
-    hooks.stop_watching = [&app](std::uint32_t id) { app.stop_watching(id); };
+    hooks.set_watch_quality = [&app](std::uint32_t id, bool low) { set_watch_quality(app, id, low); };
+    hooks.stop_watching = [&app](std::uint32_t id) { stop_watching(app, id); };
     hooks.is_watched = [&app](std::uint32_t id) { return app.streams.watched.contains(id); };
     hooks.open_overlay_window = [&app](std::uint32_t id, std::string title, bool full) {
         open_watched_stream_window(app, id, std::move(title), full);
@@ -263,7 +264,7 @@ Element render_remote_stream_tile(AppView& app, const Json& stream, float width,
                 stream_tile_click(app, hooks, id, sid);
             }));
     tile.child(std::move(bar));
-    tile.on_click([&app, sid](ClickEvent&) { app.watch_stream(sid); });
+    tile.on_click([&app, sid](ClickEvent&) { watch_stream(app, sid); });
     tile.on_right_press([&app, streamer](MouseEvent& e) {
         e.stop_propagation();
         UserBrief u;
@@ -302,7 +303,7 @@ Element render_own_stream_tile(AppView& app, float width, float height) {
                    .items_center()
                    .bg(hsla_from_packed(0x080507, 0.9f))
                    .child(text("Твой экран").text_size(12).weight(600).color(pal.white)));
-    tile.on_click([&app](ClickEvent&) { app.toggle_stream_focus(std::string(kOwnScreenTile)); });
+    tile.on_click([&app](ClickEvent&) { toggle_stream_focus(app, std::string(kOwnScreenTile)); });
     return tile;
 }
 

@@ -6,6 +6,7 @@
 #include "app/session/state.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
+#include "app/streams/commands.h"
 #include "app/streams/state.h"
 #include "app/voice/state.h"
 #include "ctx_menu/menu_model.h"
@@ -242,7 +243,7 @@ Element render_voice_member_menu(AppView& app, const ContextMenuState& menu, flo
         panel.child(action_row("vm-watch", watching ? "Смотрю" : "▶ Смотреть стрим").on_click([&app, sid = *stream_id](ClickEvent& e) {
             e.stop_propagation();
             close_voice_member_menu(app);
-            app.watch_stream(sid);
+            watch_stream(app, sid);
         }));
     const float ax = menu.anchor.x, ay = menu.anchor.y;
     panel.child(action_row("vm-profile", "Профиль").on_click([&app, member, ax, ay](ClickEvent& e) {
