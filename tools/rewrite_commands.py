@@ -23,6 +23,7 @@ PINS = "app/chat/message_commands.h"
 SOUNDS = "app/sfx/commands.h"
 VOICE = "app/voice/commands.h"
 STREAMS = "app/streams/commands.h"
+NAV = "app/nav/commands.h"
 
 # Every command that left AppView, and the header that declares it now.
 COMMANDS = {}
@@ -71,6 +72,11 @@ _group(STREAMS, """
     open_stream_picker choose_stream_quality toggle_stream_audio start_picked_share watch_stream
     stop_watching stop_all_watching set_watch_quality toggle_stream_focus resend_watches
     resync_watches apply_stream_volumes
+""")
+
+_group(NAV, """
+    open_server_view open_channel open_channel_for_jump open_voice_channel reset_channel_ui
+    mark_channel_read remove_channel remove_server
 """)
 
 # Former static members: `AppView::fn(` becomes `fn(`.

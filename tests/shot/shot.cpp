@@ -1,6 +1,7 @@
 // tamvex-shot: opens the real main window against a running server, brings it into a named state
 // and writes a PNG of it. Driven by scripts/shot, which starts the server and Xvfb.
 #include "app/chat/message_commands.h"
+#include "app/nav/commands.h"
 #include "app/servers/commands.h"
 #include "app/app_view.h"
 #include "app/chat/state.h"
@@ -168,7 +169,7 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"create-channel", [](AppView& app) { open_create_channel_dialog(app, 1, "text", std::nullopt); }},
         {"invite", [](AppView& app) { open_invite_dialog(app, 1); }},
         {"member-roles", [](AppView& app) { open_member_roles_dialog(app, 1, "u3"); }},
-        {"home", [](AppView& app) { app.open_server_view(std::nullopt); }},
+        {"home", [](AppView& app) { open_server_view(app, std::nullopt); }},
         {"embeds", [](AppView& app) { show_embeds(app, false); }},
         {"video-player", [](AppView& app) { show_embeds(app, true); }},
         // The composer answering a message while a file goes up, and the chat search.
@@ -370,11 +371,11 @@ int main(int argc, char** argv) {
         poll.stop();
         if (o.server) {
             if (!view.servers.find_server(*o.server)) return fail("no server " + std::to_string(*o.server));
-            view.open_server_view(*o.server);
+            open_server_view(view, *o.server);
         }
         if (o.channel) {
             if (!view.servers.find_channel(*o.channel).channel) return fail("no channel " + std::to_string(*o.channel));
-            view.open_channel(*o.channel);
+            open_channel(view, *o.channel);
         }
         if (!o.open.empty()) openers().at(o.open)(view);
         view.notify();

@@ -161,20 +161,7 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void apply_prefs();
     void update_mute_expiry();
 
-    // Navigation. `open_server_view(nullopt)` shows the home view.
-    void open_server_view(std::optional<std::int64_t> server_id);
-    // Shows a channel; a voice channel is joined.
-    void open_channel(std::int64_t channel_id);
-    // A jump to a message or a linked channel: a voice channel shows its text, it is never joined.
-    void open_channel_for_jump(std::int64_t channel_id);
-    void open_voice_channel(std::int64_t channel_id, bool join);
-    // Clears the chat pane's per-channel state when the open channel changes.
-    void reset_channel_ui();
 
-    // Server and channel bookkeeping used by the events and the dialogs.
-    void mark_channel_read(std::int64_t channel_id);
-    void remove_channel(std::int64_t channel_id);
-    void remove_server(std::int64_t server_id, bool quiet);
 
     // Reloads started by events; a failed request is dropped.
     void reload_dm_list();

@@ -1,6 +1,7 @@
 // Server events: the dispatch by name, and the message and typing events.
 #include "app/app_view.h"
 #include "app/chat/message_commands.h"
+#include "app/nav/commands.h"
 #include "app/sfx/commands.h"
 #include "app/social/friend_requests.h"
 #include "app/chat/state.h"
@@ -205,7 +206,7 @@ void AppView::on_message_new(const Json& event) {
     chat.typing.erase(channel);
 
     if (viewing) {
-        mark_channel_read(channel);
+        mark_channel_read(*this, channel);
         if (!own) {
             if (mention || !is_channel_muted(*this, channel)) play_message_sound(*this, author);
             if (!main_window_active(*this) && is_dnd_bypassed(*this, author)) flash_taskbar_button(*this);

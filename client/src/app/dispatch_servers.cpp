@@ -3,6 +3,7 @@
 #include "app/app_view.h"
 #include "app/commands.h"
 #include "app/event_read.h"
+#include "app/nav/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
@@ -79,7 +80,7 @@ void AppView::on_channel_updated(const Json& event) {
 }
 
 void AppView::on_channel_deleted(const Json& event) {
-    remove_channel(json_id(field(event, "channel_id")));
+    remove_channel(*this, json_id(field(event, "channel_id")));
 }
 
 void AppView::on_channels_layout(const Json& event) {
@@ -103,7 +104,7 @@ void AppView::on_server_updated(const Json& event) {
 void AppView::on_server_deleted(const Json& event) {
     const std::int64_t id = json_id(field(event, "server_id"));
     const bool quiet = servers.servers_leaving.erase(id) > 0;
-    remove_server(id, quiet);
+    remove_server(*this, id, quiet);
 }
 
 void AppView::on_roles_updated(const Json& event) {

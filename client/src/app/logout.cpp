@@ -1,6 +1,7 @@
 #include "app/app_view.h"
 #include "app/chat/state.h"
 #include "app/layers/state.h"
+#include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -36,7 +37,7 @@ void AppView::log_out() {
     session.api.set_token("");
     session.phase = ClientPhase::Login;
     // What the replies of this session would have settled goes now: they are dropped when they come.
-    if (servers.current_channel) reset_channel_ui();
+    if (servers.current_channel) reset_channel_ui(*this);
     chat.reply_to.reset();
     chat.message_cursor.reset();
     for (auto& send : chat.pending_sends) *send.cancel = true;

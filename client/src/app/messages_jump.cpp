@@ -3,6 +3,7 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/commands.h"
+#include "app/nav/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
@@ -125,7 +126,7 @@ void jump_to_message(AppView& view, std::int64_t channel_id, std::int64_t messag
         v.set_status_text("Нет доступа к этому каналу (или он удалён)");
         return;
     }
-    if (v.servers.current_channel != channel_id) v.open_channel_for_jump(channel_id);
+    if (v.servers.current_channel != channel_id) open_channel_for_jump(v, channel_id);
     if (v.servers.current_channel != channel_id) return;
     if (reveal_loaded_message(view, channel_id, message_id)) {
         v.notify();

@@ -2,6 +2,7 @@
 #include "app/chat/message_commands.h"
 #include "app/commands.h"
 #include "app/environment.h"
+#include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -172,9 +173,9 @@ void AppView::apply_reload(Reply me_reply, StateReplyResult state_reply, Reply d
 
     if (before != ClientPhase::Main) {
         if (servers.current_server)
-            open_server_view(servers.current_server);
+            open_server_view(*this, servers.current_server);
         else if (!social.dm_list.empty())
-            open_channel(social.dm_list.front().id);
+            open_channel(*this, social.dm_list.front().id);
         // One connection per session: only the first applied state of a session starts it;
         // later reloads come from the connection's own reconnects.
         if (auto old = std::exchange(session.connection, std::nullopt)) old->stop_all_media();

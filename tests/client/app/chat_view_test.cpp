@@ -3,6 +3,7 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
+#include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -130,9 +131,9 @@ TEST_F(ChatView, ServerOpensItsFirstTextChannelAndPagesBackToTheTop) {
 
     // Back to the channel: shown again without a request; another server opens its own channel.
     const auto before_switch = server.requests_to(std::string(kApi) + "/channels/103/messages").size();
-    view->open_server_view(2);
+    open_server_view(*view, 2);
     EXPECT_EQ(view->servers.current_channel, 200);
-    view->open_server_view(1);
+    open_server_view(*view, 1);
     EXPECT_EQ(view->servers.current_channel, kRules);
     ASSERT_TRUE(run_until([&] { return view->chat.histories.at(200).loaded; }));
     EXPECT_EQ(server.requests_to(std::string(kApi) + "/channels/103/messages").size(), before_switch)
@@ -499,24 +500,24 @@ TEST_F(ChatView, EveryDescriptorOfTheSignedInClientClosesOnExec) {
 
 TEST_F(ChatView, NavigationRules) {
     // A direct channel goes home; an unknown server channel keeps the server but still loads.
-    view->open_channel(kAliceDm);
+    open_channel(*view, kAliceDm);
     EXPECT_FALSE(view->servers.current_server.has_value());
-    view->open_server_view(1);
-    view->open_channel(555);
+    open_server_view(*view, 1);
+    open_channel(*view, 555);
     EXPECT_EQ(view->servers.current_server, 1);
     EXPECT_EQ(view->servers.current_channel, 555);
     ASSERT_TRUE(run_until([&] { return view->chat.histories.at(555).loaded; }));
 
     // A jump to a voice channel shows it and never joins; a click on it joins.
-    view->open_channel_for_jump(102);
+    open_channel_for_jump(*view, 102);
     EXPECT_EQ(view->servers.current_channel, 102);
     EXPECT_FALSE(view->voice.voice_channel.has_value());
-    view->open_channel(102);
+    open_channel(*view, 102);
     EXPECT_EQ(view->voice.voice_channel, 102);
     // The remembered voice channel is shown again without a second join.
     leave_voice(*view, false);
-    view->open_server_view(2);
-    view->open_server_view(1);
+    open_server_view(*view, 2);
+    open_server_view(*view, 1);
     EXPECT_EQ(view->servers.current_channel, 102);
     EXPECT_FALSE(view->voice.voice_channel.has_value());
 

@@ -11,6 +11,7 @@
 #include "actions/attachments.h"
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
+#include "app/nav/commands.h"
 #include "server/png.h"
 
 #include <QApplication>
@@ -155,7 +156,7 @@ TEST_F(ChatCommands, JumpStopsQuietlyWhenTheUserMovesOn) {
     jump_to_message(*view, kOther, 5);
     // The jump's first page is in flight.
     ASSERT_TRUE(run_until([&] { return history(kOther).loaded && history(kOther).loading; }));
-    view->open_channel(kChannel);
+    open_channel(*view, kChannel);
     ASSERT_TRUE(run_until([&] { return !history(kOther).loading; }));
     clock.advance(1s);
     clock.run_posted();
@@ -403,7 +404,7 @@ TEST_F(AttachAndPaste, PickedFilesGoToTheChannelOfTheClick) {
     const auto b = write_file("b.txt", "beta");
     answer_picker_with(std::vector<std::string>{a.string(), b.string()});
     open_attach_dialog(*view);
-    view->open_channel(kOther);  // the user moves on before answering
+    open_channel(*view, kOther);  // the user moves on before answering
     ASSERT_TRUE(run_until(
         [&] { return view->chat.pending_sends.empty() && !logged("POST", "/channels/10/messages").empty(); }));
     EXPECT_EQ(server.uploads().size(), 2u);
@@ -419,18 +420,18 @@ TEST_F(AttachAndPaste, CancelledOrRefusedPicksSendNothing) {
     clock.run_posted();
     EXPECT_FALSE(view->status.status_text);
 
-    view->open_channel(kNews);  // read-only for this member
+    open_channel(*view, kNews);  // read-only for this member
     open_attach_dialog(*view);
     EXPECT_EQ(picker_calls, 2u);
     view->chat.pick_files = nullptr;  // no dialog wired: the button does nothing
-    view->open_channel(kChannel);
+    open_channel(*view, kChannel);
     open_attach_dialog(*view);
     clock.run_posted();
     EXPECT_TRUE(logged("POST", "/upload").empty());
 }
 
 TEST_F(AttachAndPaste, PastedPicturesSkipThePostingRulePastedPathsDoNot) {
-    view->open_channel(kNews);
+    open_channel(*view, kNews);
     const auto file = write_file("c.txt", "gamma");
     std::vector<ClipboardEntry> paste{ClipboardText{"caption"}, ClipboardPicture{png_bytes(2, 2), "png"},
                                       ClipboardPaths{{file.string()}}};
@@ -450,7 +451,7 @@ TEST_F(AttachAndPaste, PastedPicturesSkipThePostingRulePastedPathsDoNot) {
     EXPECT_TRUE(view->status.status_text->ends_with(".jpg: больше 25 МБ"));
     EXPECT_TRUE(view->chat.pending_sends.empty());
 
-    view->open_server_view(std::nullopt);
+    open_server_view(*view, std::nullopt);
     EXPECT_TRUE(save_pasted_image(*view, {ClipboardPicture{png_bytes(2, 2), "png"}}));
     clock.run_posted();
     EXPECT_EQ(server.uploads().size(), 1u);

@@ -3,6 +3,7 @@
 #include "app/chat/state.h"
 #include "app/chat_pane.h"
 #include "app/layers/state.h"
+#include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -151,13 +152,13 @@ TEST_F(Composer, FailedEditStaysOpenWithTheTypedTextAndSaysWhy) {
     const std::vector<Case> cases = {
         {"typing", [&] { type(" more"); }, true},
         // Another channel: the edit is not carried there.
-        {"channel switch", [&] { view->open_channel(kOther); }, false},
+        {"channel switch", [&] { open_channel(*view, kOther); }, false},
         // Another edit holds the composer: it is not taken away.
         {"second edit", [&] { begin_edit_message(*view, kChannel, 6); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        view->open_channel(kChannel);
+        open_channel(*view, kChannel);
         if (view->chat.edit_target) cancel_edit(*view);
         const std::string gate = c.name;
         server.inject_fault("PATCH", std::string(kApi) + "/messages/5",
@@ -297,12 +298,12 @@ TEST_F(Composer, ChannelSwitchWhileEditingGivesTheDraftBack) {
     // goes along to the next channel.
     for (const std::string draft : {"", "draft"}) {
         SCOPED_TRACE(draft);
-        view->open_channel(kChannel);
+        open_channel(*view, kChannel);
         composer().set_value(draft);
         toggle_message_selection(*view, kChannel, 4);
         begin_edit_message(*view, kChannel, 4);
         composer().set_value("mine, edited");
-        view->open_channel(kOther);
+        open_channel(*view, kOther);
         EXPECT_FALSE(view->chat.edit_target);
         EXPECT_EQ(composer().value(), draft);
         EXPECT_TRUE(view->chat.selected_messages.ids.empty());

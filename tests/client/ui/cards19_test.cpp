@@ -8,6 +8,7 @@
 #include "app/status/state.h"
 #include "client/app/app_fixture.h"
 
+#include "app/nav/commands.h"
 #include "net/session_file.h"
 #include "tfw/testing/harness.h"
 #include "ui/chat/embeds.h"
@@ -96,7 +97,7 @@ class CardsTest : public AppFixture {
         view = main->app;
         settle();
         ASSERT_TRUE(wait([&] { return view->session.phase == ClientPhase::Main; }));
-        view->open_channel(kChannel);
+        open_channel(*view, kChannel);
         ASSERT_TRUE(wait([&] {
             auto it = view->chat.histories.find(kChannel);
             return view->session.connected && requests("/state") == 2 && view->reload_task && view->reload_task->done() &&
@@ -217,8 +218,8 @@ TEST_F(CardsTest, JoinButtonJoinsOnceAndTurnsIntoGo) {
     ASSERT_TRUE(wait([&] { return view->servers.find_server(kNewServer) && previews_settled(); }));
     EXPECT_EQ(requests("/invites/JoinMe42/join"), 1u);
     // The join opened the new server; back in the channel the card offers to go there.
-    view->open_server_view(1);
-    view->open_channel(kChannel);
+    open_server_view(*view, 1);
+    open_channel(*view, kChannel);
     ASSERT_TRUE(wait([&] { return !view->chat.histories.at(kChannel).loading; }));
     const std::int64_t again = show_message("ещё раз " + invite_link("JoinMe42"));
     const std::string go = card_id("inv-btn", again, 0);
@@ -451,7 +452,7 @@ TEST_F(CardsTest, PlayerWindowShowsOnlyWhileOneSurfacePlacesItUncovered) {
     tt::click(win(), card_id("yt-frame", mixed, 0));
     paint();
     ASSERT_TRUE(view->chat.embeds.youtube_player.has_value());
-    view->open_channel(101);
+    open_channel(*view, 101);
     paint();
     EXPECT_FALSE(view->chat.embeds.youtube_player.has_value());
 }

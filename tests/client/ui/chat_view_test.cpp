@@ -9,6 +9,7 @@
 
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
+#include "app/nav/commands.h"
 #include "net/session_file.h"
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
@@ -111,7 +112,7 @@ class ChatViewTest : public AppFixture {
         view = main->app;
         settle();
         ASSERT_TRUE(wait([&] { return view->session.phase == ClientPhase::Main; }));
-        view->open_channel(kChannel);
+        open_channel(*view, kChannel);
         // The socket's handshake reloads the state and refreshes the open channel: idle after that.
         ASSERT_TRUE(wait([&] {
             auto it = view->chat.histories.find(kChannel);

@@ -11,6 +11,7 @@
 #include "client/ui/view_fixture.h"
 
 #include "app/chat/message_commands.h"
+#include "app/nav/commands.h"
 #include "net/session_file.h"
 #include "tfw/testing/harness.h"
 #include "ui/main_window.h"
@@ -356,7 +357,7 @@ class PinsOnServer : public AppFixture {
             return view->session.connected && requests("/state") == 2 && view->reload_task && view->reload_task->done() &&
                    std::all_of(view->side_tasks.begin(), view->side_tasks.end(), [](const UiTask& t) { return t.done(); });
         }));
-        if (view->servers.current_channel != kRules) view->open_channel(kRules);
+        if (view->servers.current_channel != kRules) open_channel(*view, kRules);
         ASSERT_TRUE(wait([&] { return view->servers.current_channel == kRules && busy() == 0; }));
     }
     void TearDown() override {
@@ -482,7 +483,7 @@ TEST_F(PinsOnServer, AReplyForAChannelLeftMeanwhileChangesNothing) {
     ASSERT_NE(other, 0);
     server.inject_fault("GET", std::string(kApi) + "/channels/" + std::to_string(other) + "/pins",
                         vdrm_test::Fault{.hold = "other", .times = 1});
-    view->open_channel(other);
+    open_channel(*view, other);
     settle();
     EXPECT_EQ(panel(), nullptr);
     toggle_pins_panel(*view);

@@ -1,6 +1,7 @@
 // The server dialogs in the real main window against the local test server.
 #include "app/environment.h"
 #include "app/layers/state.h"
+#include "app/nav/commands.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -340,7 +341,7 @@ TEST_F(ServerDialogs, ADialogWhoseServerIsGoneClosesItself) {
     open_create_category_dialog(*view, 2);
     settle();
     EXPECT_TRUE(shown("dlg"));
-    view->remove_server(2, true);
+    remove_server(*view, 2, true);
     settle();
     EXPECT_FALSE(shown("dlg"));
     EXPECT_EQ(dlg(), nullptr);

@@ -7,6 +7,7 @@
 #include "app/environment.h"
 #include "app/late_reply.h"
 #include "app/layers/state.h"
+#include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/commands.h"
 #include "app/sfx/commands.h"
@@ -242,7 +243,7 @@ void apply_created_server_state(AppView& view, std::optional<std::int64_t> new_i
     apply_state_refresh(view, outcome);
     // A dialog the user opened meanwhile is not pushed aside.
     if (new_id && view.servers.find_server(*new_id) && !open_server_dialog(view)) {
-        view.open_server_view(new_id);
+        open_server_view(view, new_id);
         open_invite_dialog(view, *new_id);
     }
     view.notify();
@@ -283,7 +284,7 @@ void apply_channel_created(AppView& view, std::uint64_t dialog_id, std::int64_t 
             set_category_collapsed(view.prefs.prefs, *ch->parent_id, CollapseMode::Expand);
             view.queue_pref_save({"cats"}, kCollapsedSaveDelay);
         }
-        if (ch->kind == "text" && view.servers.current_server == server_id && s) view.open_channel(ch->id);
+        if (ch->kind == "text" && view.servers.current_server == server_id && s) open_channel(view, ch->id);
     }
     view.notify();
 }
@@ -300,7 +301,7 @@ void submit_join(AppView& view, ServerDialog& d, dialog::JoinServer& join) {
     if (member.is_boolean() && member.get<bool>()) {
         const auto id = json_i64(field(field(inv, "server"), "id"));
         drop_dialog(view);
-        if (id && view.servers.find_server(*id)) view.open_server_view(id);
+        if (id && view.servers.find_server(*id)) open_server_view(view, id);
         view.notify();
         return;
     }
@@ -397,7 +398,7 @@ UiTask join_task(CommandTie tie, ApiClient api, std::string code) {
         if (const Server* s = view->servers.find_server(json_i64(sid).value_or(0))) {
             name = s->name;
             found = true;
-            view->open_server_view(s->id);
+            open_server_view(*view, s->id);
         }
     }
     play_ui_sound(*view, "open");
@@ -546,7 +547,7 @@ std::size_t mark_channels_read(AppView& view, std::vector<std::int64_t> channel_
         const Channel* ch = view.servers.find_channel(id).channel;
         auto count = view.servers.unread.find(id);
         if (!ch || ch->kind != "text" || count == view.servers.unread.end() || count->second == 0) continue;
-        view.mark_channel_read(id);
+        mark_channel_read(view, id);
         ++marked;
     }
     if (marked > 0) view.notify();

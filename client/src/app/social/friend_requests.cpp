@@ -4,6 +4,7 @@
 #include "app/app_view.h"
 #include "app/commands.h"
 #include "app/event_read.h"
+#include "app/nav/commands.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
 #include "app/social/state.h"
@@ -139,7 +140,7 @@ void send_friend_request(AppView& view) {
 void open_dm(AppView& view, std::string user_id) {
     for (const Dm& d : view.social.dm_list)
         if (d.user.tid == user_id) {
-            view.open_channel(d.id);
+            open_channel(view, d.id);
             return;
         }
     run_rest(view, io::send(view.session.api, HttpMethod::Post, "/dms", Json{{"tid", user_id}}),
@@ -154,7 +155,7 @@ void open_dm(AppView& view, std::string user_id) {
                                                .count();
                           list.insert(list.begin(), Dm{dm->id, dm->user, now});
                       }
-                      v.open_channel(dm->id);
+                      open_channel(v, dm->id);
                   },
               .failed = [](AppView& v, const ApiError& e) { v.set_status_string(e.user_text()); }});
 }

@@ -3,6 +3,7 @@
 
 #include "app/app_view.h"
 #include "app/channel_layout.h"
+#include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -270,7 +271,7 @@ Element render_channel_list(AppView& app, std::int64_t server_id, Window& window
                                             is_voice});
                 nav_drop_target(row, app, server_id, ch.id, false);
             }
-            row.on_click([&app, id = ch.id](ClickEvent&) { app.open_channel(id); })
+            row.on_click([&app, id = ch.id](ClickEvent&) { open_channel(app, id); })
                 .on_right_press([&app, id = ch.id](MouseEvent& e) {
                     e.stop_propagation();
                     open_menu_at(app, channel_context_menu(app, id), float(e.pos.x()), float(e.pos.y()), "chctx", id);

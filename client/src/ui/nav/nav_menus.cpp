@@ -4,6 +4,7 @@
 #include "app/app_view.h"
 #include "app/chat/commands.h"
 #include "app/chat/state.h"
+#include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -57,7 +58,7 @@ bool unread(const AppView& app, std::int64_t channel_id) {
 }
 
 void mark_channels_read(AppView& app, const std::vector<std::int64_t>& ids) {
-    for (std::int64_t id : ids) app.mark_channel_read(id);
+    for (std::int64_t id : ids) mark_channel_read(app, id);
     app.notify();
 }
 
@@ -187,7 +188,7 @@ std::vector<CtxMenuItem> channel_context_menu(AppView& app, std::int64_t channel
     const bool voice = ch.kind == "voice";
     std::vector<Row> rows;
     if (voice)
-        rows.push_back(row("speaker", "Присоединиться", later(app, [channel_id](AppView& v) { v.open_channel(channel_id); })));
+        rows.push_back(row("speaker", "Присоединиться", later(app, [channel_id](AppView& v) { open_channel(v, channel_id); })));
     else
         rows.push_back(read_row(app, {channel_id}, unread(app, channel_id)));
     rows.push_back(Row::separator_row());

@@ -5,6 +5,7 @@
 
 #include "app/app_view.h"
 #include "app/layers/state.h"
+#include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -101,7 +102,7 @@ Element render_dm_body(AppView& app) {
     friends.child(home_active ? friends_icon : group_hover_text_secondary(std::move(friends_icon), "nav-friends"))
         .child(text("Друзья").flex1().min_w(0).ellipsis().nowrap())
         .when(requests > 0, [&](Element& e) { e.child(count_badge(std::int64_t(requests), true)); })
-        .on_click([&app](ClickEvent&) { app.open_server_view(std::nullopt); });
+        .on_click([&app](ClickEvent&) { open_server_view(app, std::nullopt); });
     Element body = div("dms");
     body.col()
         .w(pct(100))
@@ -121,7 +122,7 @@ Element render_dm_body(AppView& app) {
                                             styled(kPanelRing)))
             .child(div().flex1().min_w(0).child(text(nav_user_label(app, dm.user)).ellipsis().nowrap()))
             .when(n >= 1 && !active, [&](Element& e) { e.child(count_badge(n, false)); })
-            .on_click([&app, c](ClickEvent&) { app.open_channel(c); })
+            .on_click([&app, c](ClickEvent&) { open_channel(app, c); })
             .on_right_press([&app, user = dm.user](MouseEvent& e) {
                 open_user_menu(app, user, float(e.pos.x()), float(e.pos.y()), false);
             });
