@@ -24,6 +24,7 @@ SOUNDS = "app/sfx/commands.h"
 VOICE = "app/voice/commands.h"
 STREAMS = "app/streams/commands.h"
 NAV = "app/nav/commands.h"
+SESSION = "app/session/commands.h"
 
 # Every command that left AppView, and the header that declares it now.
 COMMANDS = {}
@@ -79,8 +80,15 @@ _group(NAV, """
     mark_channel_read remove_channel remove_server
 """)
 
+_group(SESSION, """
+    resume_session reload_state log_out expire_session begin_device_login
+    cancel_device_login reload_dm_list reload_friends_and_dms apply_reload drop_task
+    apply_state_response apply_dm_list apply_friends_presence apply_activity_update
+    publish_own_activity reset_session_state set_presence_status
+""")
+
 # Former static members: `AppView::fn(` becomes `fn(`.
-STATICS = {"typing_sound_class"}
+STATICS = {"typing_sound_class", "drop_task"}
 
 # Receivers that are not the view although they call a method of the same name.
 FOREIGN_RECEIVERS = {

@@ -9,6 +9,7 @@
 #include "app/layers/menus.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
@@ -337,7 +338,7 @@ int main(int argc, char** argv) {
     }
     *cell = main->window->widget();
     AppView& view = *main->app;
-    if (!o.sign_in) view.resume_session(AuthSession{o.token, o.login, o.tid});
+    if (!o.sign_in) resume_session(view, AuthSession{o.token, o.login, o.tid});
 
     int code = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout_s);

@@ -113,15 +113,7 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void set_status_text(std::string_view text);
     void set_status_string(std::string text);
 
-    // Session.
-    void resume_session(const AuthSession& session);
-    void reload_state();
-    void log_out();
-    void expire_session();
 
-    // Device-code login.
-    void begin_device_login();
-    void cancel_device_login();
 
     // Session events.
     void handle_session_event(SessionEvent event);
@@ -136,24 +128,6 @@ struct AppView : std::enable_shared_from_this<AppView> {
     // The preference "ui" / "perfChip": the load chip with the CPU and memory figures is shown.
     bool load_chip_shown() const;
 
-    // State reply steps.
-    using Reply = std::optional<ApiResult>;
-    using StateReplyResult = std::optional<std::expected<StateReply, ApiError>>;
-    // The update step of a reload, once all four replies are in.
-    void apply_reload(Reply me_reply, StateReplyResult state_reply, Reply dms_reply, Reply friends_reply,
-                      std::uint64_t voice_copy, std::uint64_t stream_copy, std::uint64_t presence_copy);
-    // Drops a task slot; a task that is running right now (it logged out itself) ends on its own.
-    static void drop_task(std::optional<UiTask>& slot);
-    // False, changing nothing, when the reply's records cannot be read.
-    bool apply_state_response(StateReply state, std::uint64_t voice_generation_copy,
-                              std::uint64_t stream_generation_copy, std::uint64_t presence_copy);
-    bool apply_state_response(const Json& state, std::uint64_t voice_generation_copy,
-                              std::uint64_t stream_generation_copy, std::uint64_t presence_copy);
-    void apply_dm_list(const Json& reply);
-    void apply_friends_presence(const Json& reply);
-    void apply_activity_update(const std::string& tid, const Json& activities);
-    void publish_own_activity();
-    void reset_session_state();
 
     // Preferences: write `prefs` first, then queue the changed path; apply pushes the document
     // into the theme and the other state that reads it.
@@ -163,9 +137,6 @@ struct AppView : std::enable_shared_from_this<AppView> {
 
 
 
-    // Reloads started by events; a failed request is dropped.
-    void reload_dm_list();
-    void reload_friends_and_dms();
 
     // The voice engine's reports.
     void on_voice_failed(const SessionEvent::VoiceFailed& event);
@@ -209,7 +180,6 @@ struct AppView : std::enable_shared_from_this<AppView> {
     // carries the session token, which never leaves the client.
     void open_picture_externally(std::string url);
 
-    void set_presence_status(std::string status);
 
   private:
     explicit AppView(AppEnvironment env);

@@ -2,6 +2,7 @@
 #include "app/app_view.h"
 #include "app/chat/message_commands.h"
 #include "app/nav/commands.h"
+#include "app/session/commands.h"
 #include "app/sfx/commands.h"
 #include "app/social/friend_requests.h"
 #include "app/chat/state.h"
@@ -194,7 +195,7 @@ void AppView::on_message_new(const Json& event) {
             entry.last_at = message.created_at;
             social.dm_list.insert(social.dm_list.begin(), std::move(entry));
         } else {
-            reload_dm_list();
+            reload_dm_list(*this);
         }
     }
     const bool viewing = servers.current_channel == channel && session.phase == ClientPhase::Main;

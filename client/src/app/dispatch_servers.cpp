@@ -5,6 +5,7 @@
 #include "app/event_read.h"
 #include "app/nav/commands.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
 
@@ -129,24 +130,24 @@ void AppView::on_members_updated(const Json& event) {
     notify();
 }
 
-void AppView::reload_dm_list() {
-    run_rest(*this, io::get(session.api, "/dms"), {.ok = [](AppView& view, const Json& reply) {
-        view.apply_dm_list(reply);
+void reload_dm_list(AppView& view) {
+    run_rest(view, io::get(view.session.api, "/dms"), {.ok = [](AppView& view, const Json& reply) {
+        apply_dm_list(view, reply);
         view.notify();
     }});
 }
 
-void AppView::reload_friends_and_dms() {
+void reload_friends_and_dms(AppView& view) {
     run_rest(
-        *this, io::get(session.api, "/friends"),
-        {.ok = [presence_copy = social.activity_state.presence_counter](AppView& view, const Json& reply) {
+        view, io::get(view.session.api, "/friends"),
+        {.ok = [presence_copy = view.social.activity_state.presence_counter](AppView& view, const Json& reply) {
             if (view.social.activity_state.presence_counter == presence_copy)
                 if (const Json& a = field(reply, "activities"); a.is_object())
-                    for (const auto& [tid, list] : a.items()) view.apply_activity_update(tid, list);
-            view.apply_friends_presence(reply);
+                    for (const auto& [tid, list] : a.items()) apply_activity_update(view, tid, list);
+            apply_friends_presence(view, reply);
             view.notify();
         }});
-    reload_dm_list();
+    reload_dm_list(view);
 }
 
 }  // namespace tamvex

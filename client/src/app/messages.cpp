@@ -8,6 +8,7 @@
 #include "app/layers/state.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
 
@@ -100,7 +101,7 @@ void apply_forward(AppView& view, std::optional<ForwardResult> result, const std
         return;
     }
     if (result->session_expired) {
-        view.expire_session();
+        expire_session(view);
         return;
     }
     const std::uint64_t open_id = view.layers.id_of<ForwardDialog>();
@@ -271,10 +272,10 @@ AnchorBox add_reaction_anchor(float click_x, float click_y) {
     return AnchorBox{click_x - 15, click_y - 13, 30, 26};
 }
 
-void AppView::set_presence_status(std::string status) {
-    AppView& v = (*this);
+void set_presence_status(AppView& view, std::string status) {
+    AppView& v = (view);
     v.session.my_status = status;
-    v.publish_own_activity();
+    publish_own_activity(v);
     Json body;
     body["status"] = std::move(status);
     run_rest(v, io::send(v.session.api, HttpMethod::Put, "/presence", std::move(body)),

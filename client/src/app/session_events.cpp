@@ -1,4 +1,5 @@
 #include "app/app_view.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "app/streams/commands.h"
@@ -30,9 +31,9 @@ void AppView::handle_session_event(SessionEvent event) {
                        session.connected = true;
                        social.activity_state.last_published.reset();
                        social.activity_state.detected = nullptr;
-                       publish_own_activity();
+                       publish_own_activity(*this);
                        session.connection_lost_reason.clear();
-                       reload_state();
+                       reload_state(*this);
                        if (auto channel = std::exchange(voice.rejoin_channel, std::nullopt)) {
                            set_status_text("Переподключаюсь к голосовому каналу…");
                            join_voice(*this, *channel);
@@ -42,7 +43,7 @@ void AppView::handle_session_event(SessionEvent event) {
                    [this](SessionEvent::ConnectionLost& lost) {
                        journal_event("ws_closed");
                        session.connected = false;
-                       reset_session_state();
+                       reset_session_state(*this);
                        resync_watches(*this);
                        voice.ended_streams_by_user.clear();
                        voice.stream_event_ids.clear();
@@ -67,7 +68,7 @@ void AppView::handle_session_event(SessionEvent event) {
                        if (was_in_voice)
                            set_status_text("Связь потеряна. Восстанавливаю голос и демонстрацию…");
                    },
-                   [this](SessionEvent::SessionExpired&) { expire_session(); },
+                   [this](SessionEvent::SessionExpired&) { expire_session(*this); },
                    [this](SessionEvent::RoundTrip& rtt) { session.last_rtt_ms = rtt.ms; },
                    [this](SessionEvent::ServerMessage& server) { dispatch_server_event(server.value); },
                    [this](SessionEvent::MetricsLoaded& loaded) {

@@ -7,6 +7,7 @@
 #include "app/status/state.h"
 #include "client/app/app_fixture.h"
 
+#include "app/session/commands.h"
 #include "net/session_file.h"
 #include "tfw/testing/harness.h"
 
@@ -112,7 +113,7 @@ TEST_F(CardCaches, InvitePreviewAsksOncePerCodeAndAgainOnlyWhenStale) {
 TEST_F(CardCaches, APreviewOfAnEarlierSessionOnlyEndsTheWait) {
     fault("/invites/Late0001", 200, R"({"invite":{"valid":true,"member":true}})", "late");
     (void)fetch_invite_preview(*view, "Late0001", false);
-    view->log_out();
+    log_out(*view);
     server.release("late");
     ASSERT_TRUE(settled());
     // The log-out may have emptied the cache; an entry left behind is no longer waiting.

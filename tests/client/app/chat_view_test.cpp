@@ -6,6 +6,7 @@
 #include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
@@ -401,7 +402,7 @@ TEST_F(ChatView, ValuesNestedPastTheCapReachNoHandler) {
     friends += "}}";
     server.inject_fault("GET", std::string(kApi) + "/friends", {.status = 200, .body = friends, .times = 1});
     const auto before = requests("/friends");
-    view->reload_state();
+    reload_state(*view);
     ASSERT_TRUE(run_until([&] { return requests("/friends") > before && view->reload_task->done(); }));
     EXPECT_FALSE(view->social.activity_state.by_user.contains("u2"));
 }
@@ -421,7 +422,7 @@ TEST_F(ChatView, AStateReplyItCannotReadIsAFailedLoad) {
         const auto server_before = view->servers.current_server;
         const auto state_requests = requests("/state");
         server.inject_fault("GET", std::string(kApi) + "/state", {.status = 200, .body = c.body, .times = 1});
-        view->reload_state();
+        reload_state(*view);
         ASSERT_TRUE(run_until([&] { return view->session.loading_error.has_value(); }));
         EXPECT_EQ(*view->session.loading_error, "Не удалось прочитать ответ сервера (200)");
         // What was shown stays.
@@ -563,7 +564,7 @@ TEST_F(ChatView, PendingPreferenceSurvivesStateReplyAndFailedSave) {
     EXPECT_EQ(view->prefs.pending_pref_paths.waiting(), std::vector<PrefPath>{{"theme"}});
 
     // A reload brings the server copy, which does not know the change yet.
-    view->reload_state();
+    reload_state(*view);
     ASSERT_TRUE(run_until([&] { return view->reload_task->done(); }));
     EXPECT_GE(requests("/state"), 2u);
     EXPECT_EQ(view->prefs.prefs["theme"], "light");

@@ -4,6 +4,7 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/layers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
 #include "app/update/state.h"
@@ -87,7 +88,7 @@ const LateCase kCases[] = {
     {"pin", "POST", "/messages/", 401, kExpired,
      [](AppView& v, std::int64_t own) { set_message_pinned(v, kRules, own); }},
     {"presence", "PUT", "/presence", 401, kExpired,
-     [](AppView& v, std::int64_t) { v.set_presence_status("dnd"); }},
+     [](AppView& v, std::int64_t) { set_presence_status(v, "dnd"); }},
     {"forward", "POST", "/channels/100/messages", 401, kExpired,
      [](AppView& v, std::int64_t own) {
          open_forward_dialog(v, kRules, {own});
@@ -112,8 +113,8 @@ TEST_P(LateReply, ChangesNothingInTheNextSession) {
     ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 1; }))
         << vdrm_test::describe(server.requests());
 
-    view->log_out();
-    view->resume_session(AuthSession{token, "demo", "u1"});
+    log_out(*view);
+    resume_session(*view, AuthSession{token, "demo", "u1"});
     settle(1);
     const std::uint64_t status_serial = view->status.status_serial;
     const std::size_t rows = view->chat.histories.at(kRules).messages.size();

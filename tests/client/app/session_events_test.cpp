@@ -7,6 +7,7 @@
 #include "app/voice/state.h"
 #include "client/app/app_fixture.h"
 
+#include "app/session/commands.h"
 #include "net/data_dir.h"
 #include "net/http_agent.h"
 #include "net/session_file.h"
@@ -227,9 +228,9 @@ TEST_F(Session, AStateReplyThatNeverCameIsAnErrorToo) {
 
     // The request threads do not even start, on the first load and on its first retry (which then
     // fails inside the retry's own task): the loading screen must not wait for ever.
-    view->log_out();
+    log_out(*view);
     RefusedIoThreads refused(8);
-    view->resume_session(AuthSession{token, "demo", "u1"});
+    resume_session(*view, AuthSession{token, "demo", "u1"});
     ASSERT_TRUE(run_until([&] { return view->session.loading_error.has_value(); })) << load_record(server, *view);
     EXPECT_EQ(*view->session.loading_error, "Нет связи с сервером");
     ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; })) << load_record(server, *view);
@@ -264,7 +265,7 @@ TEST_F(Session, ExpiredSessionInAPreferenceSaveReturnsToSignIn) {
         EXPECT_EQ(view->session.login_state.error, "Сессия истекла — войдите снова");
         clock.advance(70s);  // no retry of the failed save
         EXPECT_EQ(requests("/prefs"), std::string_view(method) == "GET" ? 1u : 2u);
-        view->resume_session(AuthSession{token, "demo", "u1"});
+        resume_session(*view, AuthSession{token, "demo", "u1"});
     }
 }
 
@@ -294,7 +295,7 @@ TEST_F(Session, LogOutForgetsTheAccountsPreferencesAndItsPendingSave) {
     ASSERT_EQ(view->prefs.pref_saver.in_flight().size(), 1u);
     view->voice.voice_since[3] = 100;
     view->session.server_clock_offset = 50;
-    view->log_out();
+    log_out(*view);
     EXPECT_EQ(view->session.phase, ClientPhase::Login);
     EXPECT_FALSE(view->session.connection);
     EXPECT_TRUE(view->servers.servers.empty() && view->social.dm_list.empty() && view->voice.voice_since.empty());
@@ -313,17 +314,17 @@ TEST_F(Session, LogOutForgetsTheAccountsPreferencesAndItsPendingSave) {
     EXPECT_EQ(server.requests_to(std::string(kApi) + "/prefs").front().method, "GET");
 
     // A save still waiting for its delay is dropped as well.
-    view->resume_session(AuthSession{token, "demo", "u1"});
+    resume_session(*view, AuthSession{token, "demo", "u1"});
     ASSERT_TRUE(run_until(settled));
     view->prefs.prefs["ui"]["zoom"] = 120;
     view->queue_pref_save({"ui", "zoom"}, 600ms);
     ASSERT_FALSE(view->prefs.pending_pref_paths.empty());
-    view->log_out();
+    log_out(*view);
     clock.advance(70s);
     ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 0; }));
     EXPECT_EQ(requests("/prefs"), 1u) << vdrm_test::describe(server.requests());
     // A second log-out finds nothing to stop.
-    view->log_out();
+    log_out(*view);
     EXPECT_EQ(view->session.phase, ClientPhase::Login);
 }
 
@@ -331,7 +332,7 @@ TEST_F(Session, LogOutDuringLoadingDropsTheLateReply) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     server.inject_fault("GET", std::string(kApi) + "/state", {.delay = 300ms, .times = 1});
     view = make_view();
-    view->log_out();
+    log_out(*view);
     ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/state", 1, 2s));
     for (int i = 0; i < 40; ++i) {  // the delayed reply arrives meanwhile, in real time
         std::this_thread::sleep_for(20ms);

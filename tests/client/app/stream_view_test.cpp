@@ -21,6 +21,7 @@
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
 #include "voice_hotkeys/voice_hotkeys.h"
 
+#include "app/session/commands.h"
 #include "app/streams/commands.h"
 #include "app/voice/commands.h"
 #include "helper_process/helper_process.h"
@@ -106,7 +107,7 @@ class StreamView : public AppFixture {
         };
         env.own_executable = std::move(own_executable);
         auto v = AppView::create(std::move(env));
-        if (auth) v->resume_session(*auth);
+        if (auth) resume_session(*v, *auth);
         return v;
     }
 
@@ -606,7 +607,7 @@ TEST_F(ShareWatch, LeavingAndLoggingOutStopTheShareAndTheWatch) {
     ASSERT_TRUE(frame_shown(id));
     EXPECT_EQ(b->streams.watch_frames[id]->width, 640u);
     auto receiver = b->streams.watched[id];
-    b->log_out();
+    log_out(*b);
     EXPECT_FALSE(receiver->running());
     EXPECT_TRUE(b->streams.watched.empty());
     EXPECT_TRUE(b->streams.watch_frames.empty());
@@ -630,7 +631,7 @@ TEST_F(ShareWatch, AStartAnsweredAfterAStopOrALogOutChangesNothing) {
         if (step == 0)
             stop_screen_share(*a);
         else
-            a->log_out();
+            log_out(*a);
         ASSERT_TRUE(settle([&] { return clock.expected_posts() == 0; }));
         EXPECT_FALSE(a->streams.screen_session);
         EXPECT_FALSE(a->streams.share_starting);

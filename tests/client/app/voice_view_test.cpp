@@ -8,6 +8,7 @@
 #include "app/voice/state.h"
 #include "client/app/app_fixture.h"
 
+#include "app/session/commands.h"
 #include "app/voice/commands.h"
 #include "net/session_file.h"
 #include "client/voice/signals.h"
@@ -364,7 +365,7 @@ TEST_F(VoiceView, TwoViewsInOneChannelHearEachOther) {
     const std::string token2 = server.add_account("u2", "u2");
     auto b_backend = make_loopback_backend(clock_samples, 0.f, 0, {}, true);
     auto b = make(b_backend);
-    b->resume_session(AuthSession{token2, "u2", "u2"});
+    resume_session(*b, AuthSession{token2, "u2", "u2"});
     ASSERT_TRUE(settle([&] { return a->session.connected && b->session.connected; }));
     join_voice(*a, kVoice);
     join_voice(*b, kVoice);

@@ -6,6 +6,7 @@
 #include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
 #include "client/composer/composer_fixture.h"
@@ -375,7 +376,7 @@ TEST_F(Composer, ReactWithEmojiCountsOnlyAdditions) {
 
 TEST_F(Composer, PresenceShowsAtOnceAndKeepsTheChoiceOnFailure) {
     server.inject_fault("PUT", std::string(kApi) + "/presence", vdrm_test::Fault{.status = 500, .times = 1});
-    view->set_presence_status("invisible");
+    set_presence_status(*view, "invisible");
     EXPECT_EQ(view->session.my_status, "invisible");
     ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }));
     EXPECT_TRUE(view->status.status_text->starts_with("Статус не сменился: "));

@@ -8,6 +8,7 @@
 #include "app/chat_pane.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
@@ -302,7 +303,7 @@ void open_profile_settings(AppView& app) {
 
 void choose_presence(AppView& app, std::string code) {
     app.layers.close<StatusPopup>();
-    app.set_presence_status(std::move(code));
+    set_presence_status(app, std::move(code));
 }
 
 const std::vector<MarkdownStyle>& markdown_styles() {

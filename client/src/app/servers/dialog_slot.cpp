@@ -10,6 +10,7 @@
 #include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/commands.h"
+#include "app/session/commands.h"
 #include "app/sfx/commands.h"
 #include "records/permissions.h"
 #include "app/servers/state.h"
@@ -390,7 +391,7 @@ UiTask join_task(CommandTie tie, ApiClient api, std::string code) {
         view->set_status_string(joined->error().user_text());
         co_return;
     }
-    if (state && state->has_value()) (void)view->apply_state_response(**state, 0, 0, 0);
+    if (state && state->has_value()) (void)apply_state_response(*view, **state, 0, 0, 0);
     std::string name;
     bool found = false;
     const Json& sid = field(**joined, "server_id");

@@ -6,6 +6,7 @@
 #include "app/nav/commands.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "records/permissions.h"
 #include "records/user.h"
@@ -80,7 +81,7 @@ StillWanted same_dialog(std::uint64_t dialog_id) {
 void apply_state_refresh(AppView& view, const SrvOutcome& outcome) {
     if (!outcome) return;
     const std::optional<std::int64_t> shown = view.servers.current_server;
-    if (!view.apply_state_response(*outcome, 0, 0, 0)) return;
+    if (!apply_state_response(view, *outcome, 0, 0, 0)) return;
     const std::optional<std::int64_t> now = view.servers.current_server;
     if (now && now != shown)
         open_server_view(view, now);

@@ -8,6 +8,7 @@
 #include "app/chat/state.h"
 #include "app/layers/menus.h"
 #include "app/layers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "images/image_cache.h"
 #include "records/permissions.h"
@@ -179,7 +180,7 @@ std::optional<Element> render_status_popup(AppView& app, Window& window, const L
                       .child(text("⎋ Выйти из аккаунта").nowrap());
     out.on_click([&app](ClickEvent&) {
         app.layers.close<StatusPopup>();
-        app.log_out();
+        log_out(app);
     });
     panel.child(out);
     Element surface = div("status-pop").col().relative().bg(pal.panel).border(1, pal.border).shadows(theme_popup_shadows()).child(panel);
