@@ -25,6 +25,7 @@ VOICE = "app/voice/commands.h"
 STREAMS = "app/streams/commands.h"
 NAV = "app/nav/commands.h"
 SESSION = "app/session/commands.h"
+PREFS = "app/prefs/commands.h"
 
 # Every command that left AppView, and the header that declares it now.
 COMMANDS = {}
@@ -85,6 +86,10 @@ _group(SESSION, """
     cancel_device_login reload_dm_list reload_friends_and_dms apply_reload drop_task
     apply_state_response apply_dm_list apply_friends_presence apply_activity_update
     publish_own_activity reset_session_state set_presence_status
+""")
+
+_group(PREFS, """
+    queue_pref_save apply_prefs update_mute_expiry load_chip_shown
 """)
 
 # Former static members: `AppView::fn(` becomes `fn(`.

@@ -125,15 +125,8 @@ struct AppView : std::enable_shared_from_this<AppView> {
     // Ticks.
     void on_second_tick();
     void store_cpu_sample(std::optional<CpuSample> sample);
-    // The preference "ui" / "perfChip": the load chip with the CPU and memory figures is shown.
-    bool load_chip_shown() const;
 
 
-    // Preferences: write `prefs` first, then queue the changed path; apply pushes the document
-    // into the theme and the other state that reads it.
-    void queue_pref_save(PrefPath path, std::chrono::milliseconds delay);
-    void apply_prefs();
-    void update_mute_expiry();
 
 
 

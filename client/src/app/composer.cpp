@@ -6,6 +6,7 @@
 #include "app/chat_pane.h"
 #include "app/commands.h"
 #include "app/composer_stage.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -141,7 +142,7 @@ void submit_composer(AppView& view) {
     const auto used = emoji_in_text(trim_unicode_space(raw));
     if (!used.empty()) {
         record_emoji_use(v.prefs.prefs, used);
-        v.queue_pref_save({"expr", "recent"}, kRecentEmojiSaveDelay);
+        queue_pref_save(v, {"expr", "recent"}, kRecentEmojiSaveDelay);
     }
     clear_composer(view);
     view.chat.reply_to.reset();
@@ -237,7 +238,7 @@ void update_autocomplete(AppView& view) {
         const std::string emoji = convert->emoji;
         replace_composer_range(view, convert->start, convert->end, emoji);
         record_emoji_use(v.prefs.prefs, {emoji});
-        v.queue_pref_save({"expr", "recent"}, kRecentEmojiSaveDelay);
+        queue_pref_save(v, {"expr", "recent"}, kRecentEmojiSaveDelay);
         v.notify();
         return;
     }
@@ -259,7 +260,7 @@ void accept_autocomplete(AppView& view, std::size_t index) {
     view.chat.autocomplete.reset();
     if (state->is_emoji) {
         record_emoji_use(view.prefs.prefs, {state->items[index].insert});
-        view.queue_pref_save({"expr", "recent"}, kRecentEmojiSaveDelay);
+        queue_pref_save(view, {"expr", "recent"}, kRecentEmojiSaveDelay);
     }
     view.notify();
 }

@@ -4,6 +4,7 @@
 #include "app/commands.h"
 #include "app/environment.h"
 #include "app/layers/state.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/voice/commands.h"
@@ -90,8 +91,8 @@ void set_user_volume(AppView& view, const std::string& user_id, std::int32_t per
     Json entry = volume_entry(view.prefs.prefs, user_id);
     entry["gain"] = double(percent) / 100.0;
     set_pref_value(view.prefs.prefs, {"volume", user_id}, std::move(entry));
-    view.queue_pref_save({"volume", user_id}, kVolumeSaveDelay);
-    view.apply_prefs();
+    queue_pref_save(view, {"volume", user_id}, kVolumeSaveDelay);
+    apply_prefs(view);
 }
 
 void toggle_user_muted(AppView& view, const std::string& user_id) {
@@ -100,8 +101,8 @@ void toggle_user_muted(AppView& view, const std::string& user_id) {
     const bool was = it != entry.end() && it->is_boolean() && it->get<bool>();
     entry["muted"] = !was;
     set_pref_value(view.prefs.prefs, {"volume", user_id}, std::move(entry));
-    view.queue_pref_save({"volume", user_id}, kVolumeSaveDelay);
-    view.apply_prefs();
+    queue_pref_save(view, {"volume", user_id}, kVolumeSaveDelay);
+    apply_prefs(view);
 }
 
 void AppView::open_lightbox(std::string url) {

@@ -2,6 +2,7 @@
 #include "app/chat/state.h"
 #include "app/layers/state.h"
 #include "app/nav/commands.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
@@ -78,7 +79,7 @@ void log_out(AppView& view) {
     // The preferences belong to the account: a save still waiting would land in the next one.
     view.prefs.pending_pref_paths.clear();
     view.prefs.prefs = Json::object();
-    view.apply_prefs();
+    apply_prefs(view);
     view.notify();
 }
 

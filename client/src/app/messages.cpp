@@ -6,6 +6,7 @@
 #include "app/chat_pane.h"
 #include "app/commands.h"
 #include "app/layers/state.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
@@ -249,7 +250,7 @@ void react_with_emoji(AppView& view, std::int64_t channel_id, std::int64_t messa
     const bool on = !own_reaction(v, channel_id, message_id, emoji);
     if (on) {
         record_emoji_use(v.prefs.prefs, {emoji});
-        v.queue_pref_save({"expr", "recent"}, kRecentEmojiSaveDelay);
+        queue_pref_save(v, {"expr", "recent"}, kRecentEmojiSaveDelay);
     }
     toggle_reaction(view, message_id, std::move(emoji), on);
 }

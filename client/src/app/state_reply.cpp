@@ -3,6 +3,7 @@
 #include "app/commands.h"
 #include "app/environment.h"
 #include "app/nav/commands.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
@@ -204,7 +205,7 @@ bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_c
 
     if (const Json& p = member_or_null(state, "prefs"); p.is_object() && view.prefs.pending_pref_paths.empty()) {
         view.prefs.prefs = p;
-        view.apply_prefs();
+        apply_prefs(view);
     }
 
     if (voice_copy >= view.voice.voice_state_generation) {

@@ -4,6 +4,7 @@
 #include "app/commands.h"
 #include "app/environment.h"
 #include "app/layers/state.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
@@ -117,16 +118,16 @@ void AppView::on_window_thumbnails(SessionEvent::WindowThumbnails& event) {
 
 void choose_stream_quality(AppView& view, bool hd) {
     set_pref_value(view.prefs.prefs, {"media", "nativeStreamPreset"}, hd ? "ultra" : "medium");
-    view.queue_pref_save({"media", "nativeStreamPreset"}, kPickerSaveDelay);
-    view.apply_prefs();
+    queue_pref_save(view, {"media", "nativeStreamPreset"}, kPickerSaveDelay);
+    apply_prefs(view);
     if (StreamPicker* p = view.layers.find<StreamPicker>()) p->hd = hd;
     view.notify();
 }
 
 void toggle_stream_audio(AppView& view, bool shown) {
     set_pref_value(view.prefs.prefs, {"media", "nativeStreamAudio"}, !shown);
-    view.queue_pref_save({"media", "nativeStreamAudio"}, kPickerSaveDelay);
-    view.apply_prefs();
+    queue_pref_save(view, {"media", "nativeStreamAudio"}, kPickerSaveDelay);
+    apply_prefs(view);
     play_ui_sound(view, "tab");
     view.notify();
 }

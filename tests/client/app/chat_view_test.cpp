@@ -4,6 +4,7 @@
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/nav/commands.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
@@ -538,7 +539,7 @@ TEST_F(ChatView, PreferenceWritesCoalesceIntoOneSave) {
     for (int i = 0; i < 10; ++i) {
         if (i) clock.advance(100ms);
         set_pref_value(view->prefs.prefs, {"animSpeed"}, 1.0 + i * 0.1);
-        view->queue_pref_save({"animSpeed"}, 600ms);
+        queue_pref_save(*view, {"animSpeed"}, 600ms);
     }
     clock.advance(599ms);
     EXPECT_EQ(requests("/prefs"), 0u);
@@ -558,7 +559,7 @@ TEST_F(ChatView, PreferenceWritesCoalesceIntoOneSave) {
 TEST_F(ChatView, PendingPreferenceSurvivesStateReplyAndFailedSave) {
     server.inject_fault("PUT", std::string(kApi) + "/prefs", vdrm_test::Fault{.status = 500, .times = 1});
     set_pref_value(view->prefs.prefs, {"theme"}, "light");
-    view->queue_pref_save({"theme"}, 600ms);
+    queue_pref_save(*view, {"theme"}, 600ms);
     clock.advance(600ms);
     ASSERT_TRUE(run_until([&] { return view->prefs.pref_saver.failed_count() == 1; }));
     EXPECT_EQ(view->prefs.pending_pref_paths.waiting(), std::vector<PrefPath>{{"theme"}});
@@ -573,10 +574,10 @@ TEST_F(ChatView, PendingPreferenceSurvivesStateReplyAndFailedSave) {
 TEST_F(ChatView, ThemeFromTheEnvironmentWinsOverTheDocument) {
     set_pref_value(view->prefs.prefs, {"theme"}, "dark");
     setenv("TAMVEX_THEME", "light", 1);
-    view->apply_prefs();
+    apply_prefs(*view);
     EXPECT_FALSE(theme_is_dark());
     unsetenv("TAMVEX_THEME");
-    view->apply_prefs();
+    apply_prefs(*view);
     EXPECT_TRUE(theme_is_dark());
 }
 

@@ -7,6 +7,7 @@
 #include "app/voice/state.h"
 #include "client/app/app_fixture.h"
 
+#include "app/prefs/commands.h"
 #include "app/session/commands.h"
 #include "net/data_dir.h"
 #include "net/http_agent.h"
@@ -260,7 +261,7 @@ TEST_F(Session, ExpiredSessionInAPreferenceSaveReturnsToSignIn) {
         server.clear_requests();
         server.inject_fault(method, std::string(kApi) + "/prefs", {.status = 401, .body = "{}", .times = 1});
         view->prefs.prefs["ui"]["theme"] = "light";
-        view->queue_pref_save({"ui", "theme"}, 0ms);
+        queue_pref_save(*view, {"ui", "theme"}, 0ms);
         ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Login; }));
         EXPECT_EQ(view->session.login_state.error, "Сессия истекла — войдите снова");
         clock.advance(70s);  // no retry of the failed save
@@ -290,7 +291,7 @@ TEST_F(Session, LogOutForgetsTheAccountsPreferencesAndItsPendingSave) {
     // A save under way: its fetch is held by the server across the log-out.
     server.inject_fault("GET", std::string(kApi) + "/prefs", {.hold = "prefs", .times = 1});
     view->prefs.prefs = {{"ui", {{"theme", "light"}}}};
-    view->queue_pref_save({"ui", "theme"}, 0ms);
+    queue_pref_save(*view, {"ui", "theme"}, 0ms);
     ASSERT_TRUE(run_until([&] { return requests("/prefs") == 1 && clock.expected_posts() == 1; }));
     ASSERT_EQ(view->prefs.pref_saver.in_flight().size(), 1u);
     view->voice.voice_since[3] = 100;
@@ -317,7 +318,7 @@ TEST_F(Session, LogOutForgetsTheAccountsPreferencesAndItsPendingSave) {
     resume_session(*view, AuthSession{token, "demo", "u1"});
     ASSERT_TRUE(run_until(settled));
     view->prefs.prefs["ui"]["zoom"] = 120;
-    view->queue_pref_save({"ui", "zoom"}, 600ms);
+    queue_pref_save(*view, {"ui", "zoom"}, 600ms);
     ASSERT_FALSE(view->prefs.pending_pref_paths.empty());
     log_out(*view);
     clock.advance(70s);
@@ -365,7 +366,7 @@ TEST_F(Session, TicksGiveUpOnUnconfirmedVoiceJoins) {
 TEST_F(Session, TimedMutesExpireAndPermanentOnesStay) {
     const auto now = static_cast<std::int64_t>(now_unix_ms());
     view->prefs.prefs = {{"mutes", {{"c1", -1}, {"c2", now - 10}, {"c3", now + 3'600'000}, {"c4", "x"}}}};
-    view->update_mute_expiry();
+    update_mute_expiry(*view);
     ASSERT_TRUE(view->prefs.mute_expiry_pending);
     clock.advance(1s);
     EXPECT_EQ(view->prefs.prefs["mutes"], (Json{{"c1", -1}, {"c3", now + 3'600'000}}));

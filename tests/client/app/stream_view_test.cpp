@@ -21,6 +21,7 @@
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
 #include "voice_hotkeys/voice_hotkeys.h"
 
+#include "app/prefs/commands.h"
 #include "app/session/commands.h"
 #include "app/streams/commands.h"
 #include "app/voice/commands.h"
@@ -678,7 +679,7 @@ TEST_F(StreamView, TheViewStartsTheVoiceHotkeysAndTheirKeysFollowThePreferences)
             view->prefs.prefs.erase("nativeHotkeys");
         else
             view->prefs.prefs["nativeHotkeys"] = std::move(keys);
-        view->apply_prefs();
+        apply_prefs(*view);
         return settle([&] { return voice_hotkeys_handled() > before; }, 5s);
     };
     // Ctrl+Alt+Shift (2 | 1 | 4) with F6, then with F7.

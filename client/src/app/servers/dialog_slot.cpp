@@ -8,6 +8,7 @@
 #include "app/late_reply.h"
 #include "app/layers/state.h"
 #include "app/nav/commands.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/commands.h"
 #include "app/session/commands.h"
@@ -283,7 +284,7 @@ void apply_channel_created(AppView& view, std::uint64_t dialog_id, std::int64_t 
     if (!category) {
         if (ch->parent_id && is_category_collapsed(view.prefs.prefs, *ch->parent_id)) {
             set_category_collapsed(view.prefs.prefs, *ch->parent_id, CollapseMode::Expand);
-            view.queue_pref_save({"cats"}, kCollapsedSaveDelay);
+            queue_pref_save(view, {"cats"}, kCollapsedSaveDelay);
         }
         if (ch->kind == "text" && view.servers.current_server == server_id && s) open_channel(view, ch->id);
     }

@@ -3,6 +3,7 @@
 #include "app/app_view.h"
 #include "app/environment.h"
 #include "app/event_read.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
@@ -229,8 +230,8 @@ void AppView::on_watch_ended(const SessionEvent::WatchEnded& event) {
     if (!fallback) return;
     streams.watch_480_fallback = stream_id;
     set_pref_value(prefs.prefs, {"media", "watchQuality"}, "src");
-    queue_pref_save({"media", "watchQuality"}, std::chrono::milliseconds(600));
-    apply_prefs();
+    queue_pref_save(*this, {"media", "watchQuality"}, std::chrono::milliseconds(600));
+    apply_prefs(*this);
     watch_stream(*this, stream_id);
     set_status_text("480p недоступен на этой версии — вернул Оригинал. Обнови клиент, чтобы смотреть 480p.");
 }

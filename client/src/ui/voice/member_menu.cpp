@@ -2,6 +2,7 @@
 // stream sound, and the watch, profile and friend-name actions.
 #include "app/app_view.h"
 #include "app/layers/state.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/social/friend_requests.h"
@@ -46,8 +47,8 @@ void close_voice_member_menu(AppView& app) {
 
 void write_pref(AppView& app, const PrefPath& path, Json value) {
     set_pref_value(app.prefs.prefs, path, std::move(value));
-    app.queue_pref_save(path, kSaveDelay);
-    app.apply_prefs();
+    queue_pref_save(app, path, kSaveDelay);
+    apply_prefs(app);
 }
 
 // A drag over the volume segments: the stored gain (unclamped; not a number reads 1) is rewritten
