@@ -26,6 +26,7 @@ STREAMS = "app/streams/commands.h"
 NAV = "app/nav/commands.h"
 SESSION = "app/session/commands.h"
 PREFS = "app/prefs/commands.h"
+UPDATES = "app/update/commands.h"
 
 # Every command that left AppView, and the header that declares it now.
 COMMANDS = {}
@@ -90,6 +91,10 @@ _group(SESSION, """
 
 _group(PREFS, """
     queue_pref_save apply_prefs update_mute_expiry load_chip_shown
+""")
+
+_group(UPDATES, """
+    check_updates press_update_button
 """)
 
 # Former static members: `AppView::fn(` becomes `fn(`.

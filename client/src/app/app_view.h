@@ -146,10 +146,6 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void on_watch_frame(const SessionEvent::WatchFrame& event);
     void on_watch_ended(const SessionEvent::WatchEnded& event);
 
-    // Update check, started 6 s after the first state reply of a session.
-    void check_updates(bool manual);
-    // The update button (and banner) command: a check, or the install of the offer found.
-    void press_update_button();
     // Ends the client (the environment's quit).
     void quit_client();
 

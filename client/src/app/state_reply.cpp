@@ -10,6 +10,7 @@
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "app/streams/commands.h"
+#include "app/update/commands.h"
 #include "app/update/state.h"
 #include "app/voice/state.h"
 #include "net/data_dir.h"
@@ -105,7 +106,7 @@ void free_replaced(std::vector<Server> old) {
 
 UiTask update_check_after(CommandTie tie) {
     co_await sleep_for(6s);
-    if (auto view = tie.lock()) view->check_updates(false);
+    if (auto view = tie.lock()) check_updates(*view, false);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
+#include "app/update/commands.h"
 #include "app/update/state.h"
 #include "client/app/app_fixture.h"
 #include "net/session_file.h"
@@ -99,7 +100,7 @@ const LateCase kCases[] = {
          attach_files(v, kRules, {UploadFile{"a.txt", "abc"}});
      }},
     {"update check", "GET", "/updates/", 401, kExpired,
-     [](AppView& v, std::int64_t) { v.check_updates(true); }},
+     [](AppView& v, std::int64_t) { check_updates(v, true); }},
     {"older page", "GET", "/channels/103/messages", 401, kExpired,
      [](AppView& v, std::int64_t) { on_history_first_visible(v, kRules, 0); }},
 };

@@ -9,6 +9,7 @@
 
 #include "app/prefs/commands.h"
 #include "app/session/commands.h"
+#include "app/update/commands.h"
 #include "net/data_dir.h"
 #include "net/http_agent.h"
 #include "net/session_file.h"
@@ -149,10 +150,10 @@ TEST_F(Session, TheUpdateButtonInstallsTheOfferAndAFailureGivesItBack) {
     // Only https is downloaded: this offer fails in the install task, after the state changed.
     const UpdateManifest offer{"0.2.45", "http://127.0.0.1:1/update.zip", std::string(64, 'a')};
     view->updates.update_state = UpdateState{K::Available, offer};
-    view->press_update_button();
+    press_update_button(*view);
     EXPECT_EQ(view->updates.update_state.kind, K::Installing);
     EXPECT_EQ(view->status.status_text, "Скачиваю 0.2.45… приложение перезапустится само");
-    view->press_update_button();  // a second press while installing does nothing
+    press_update_button(*view);  // a second press while installing does nothing
     ASSERT_TRUE(run_until([&] { return view->updates.update_state.kind != K::Installing; }));
     EXPECT_EQ(view->updates.update_state, (UpdateState{K::Available, offer}));
     EXPECT_EQ(view->status.status_text, "Обновление не удалось: адрес обновления должен начинаться с https://");
@@ -160,7 +161,7 @@ TEST_F(Session, TheUpdateButtonInstallsTheOfferAndAFailureGivesItBack) {
 
     // Without an offer the button checks.
     view->updates.update_state = UpdateState{K::UpToDate};
-    view->press_update_button();
+    press_update_button(*view);
     EXPECT_EQ(view->updates.update_state.kind, K::Checking);
 }
 

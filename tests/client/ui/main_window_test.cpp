@@ -7,6 +7,7 @@
 #include "app/voice/state.h"
 #include "client/app/app_fixture.h"
 
+#include "app/update/commands.h"
 #include "connection/conn_timings.h"
 #include "images/image_cache.h"
 #include "net/session_file.h"
@@ -221,7 +222,7 @@ TEST_F(MainWindowTest, AnUpdateCheckDrawsOnlyWhatItShows) {
     ASSERT_TRUE(wait([&] { return view->updates.update_task && view->updates.update_task->done(); }));
     auto check = [&](bool manual) {
         const auto before = main->window->frames_built();
-        view->check_updates(manual);  // a quick answer may land before it returns
+        check_updates(*view, manual);  // a quick answer may land before it returns
         settle();
         EXPECT_TRUE(wait([&] { return view->updates.update_task->done(); }));
         return main->window->frames_built() - before;
@@ -271,7 +272,7 @@ TEST_F(MainWindowTest, OfferedVersionsAgainstTheOwnAlpha) {
     };
     for (const auto& c : cases) {
         *offered = Json{{"version", c.version}, {"url", c.url}};
-        view->check_updates(true);
+        check_updates(*view, true);
         ASSERT_TRUE(wait([&] { return view->updates.update_task->done(); }));
         EXPECT_EQ(view->updates.update_state.kind, c.newer ? UpdateStateKind::Available : UpdateStateKind::UpToDate)
             << c.version.dump() << " " << c.url;
