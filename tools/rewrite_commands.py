@@ -27,6 +27,7 @@ NAV = "app/nav/commands.h"
 SESSION = "app/session/commands.h"
 PREFS = "app/prefs/commands.h"
 UPDATES = "app/update/commands.h"
+LAYERS = "app/layers/commands.h"
 
 # Every command that left AppView, and the header that declares it now.
 COMMANDS = {}
@@ -95,6 +96,11 @@ _group(PREFS, """
 
 _group(UPDATES, """
     check_updates press_update_button
+""")
+
+_group(LAYERS, """
+    close_modal confirm_pending_action open_confirmation open_lightbox
+    open_picture_externally
 """)
 
 # Former static members: `AppView::fn(` becomes `fn(`.

@@ -1,6 +1,7 @@
 // tamvex-shot: opens the real main window against a running server, brings it into a named state
 // and writes a PNG of it. Driven by scripts/shot, which starts the server and Xvfb.
 #include "app/chat/message_commands.h"
+#include "app/layers/commands.h"
 #include "app/nav/commands.h"
 #include "app/servers/commands.h"
 #include "app/app_view.h"
@@ -202,8 +203,8 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
                  for (auto it = h->messages.rbegin(); it != h->messages.rend(); ++it)
                      for (const MessageAttachment& a : it->attachments)
                          if (a.ext == "png" || a.ext == "jpg" || a.ext == "gif" || a.ext == "webp")
-                             return app.open_lightbox(app.session.api.file_url(a.file));
-             if (!app.session.me.avatar.empty()) app.open_lightbox(app.session.me.avatar);
+                             return open_lightbox(app, app.session.api.file_url(a.file));
+             if (!app.session.me.avatar.empty()) open_lightbox(app, app.session.me.avatar);
          }},
         // A voice channel of four (one speaking, one sharing its screen) seen from outside, with the
         // connection popup open.

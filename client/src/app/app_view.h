@@ -157,17 +157,7 @@ struct AppView : std::enable_shared_from_this<AppView> {
     // Keeps a task until it ends.
     void keep_side_task(UiTask task);
 
-    // The modal dialogs: closing one by its frame id ("cf", "fwd", ...), and the confirmation's
-    // button (Enter too). A close refused while the dialog sends changes nothing.
-    void close_modal(std::string_view id);
-    void confirm_pending_action();
-    void open_confirmation(std::string title, std::string text, std::string button, std::function<void()> action);
     void on_window_thumbnails(SessionEvent::WindowThumbnails& event);
-    // Shows a picture large; nothing while messages are selected.
-    void open_lightbox(std::string url);
-    // The picture goes to the system's viewer as a local copy the client downloaded: its address
-    // carries the session token, which never leaves the client.
-    void open_picture_externally(std::string url);
 
 
   private:

@@ -3,6 +3,7 @@
 #include "app/chat/state.h"
 #include "app/commands.h"
 #include "app/environment.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
@@ -22,44 +23,44 @@
 
 namespace tamvex {
 
-void AppView::close_modal(std::string_view id) {
+void close_modal(AppView& view, std::string_view id) {
     if (id == "cf") {
-        layers.close<DeleteConfirmation>();
+        view.layers.close<DeleteConfirmation>();
     } else if (id == "stream-pick") {
-        layers.close<StreamPicker>();
+        view.layers.close<StreamPicker>();
     } else if (id == "voice-mixer") {
-        layers.close<VoiceMixer>();
+        view.layers.close<VoiceMixer>();
     } else if (id == "fwd") {
         // A running forward keeps its dialog until the reply.
-        if (const ForwardDialog* d = layers.find<ForwardDialog>(); d && d->sending) return;
-        layers.close<ForwardDialog>();
+        if (const ForwardDialog* d = view.layers.find<ForwardDialog>(); d && d->sending) return;
+        view.layers.close<ForwardDialog>();
     }
-    notify();
+    view.notify();
 }
 
-void AppView::open_confirmation(std::string title, std::string text, std::string button,
+void open_confirmation(AppView& view, std::string title, std::string text, std::string button,
                                 std::function<void()> action) {
     DeleteConfirmation c;
     c.title = std::move(title);
     c.text = std::move(text);
     c.button = std::move(button);
     c.action = [run = std::move(action)](AppView&) { run(); };
-    layers.open(std::move(c));
-    notify();
+    view.layers.open(std::move(c));
+    view.notify();
 }
 
-void AppView::confirm_pending_action() {
-    DeleteConfirmation* open = layers.find<DeleteConfirmation>();
+void confirm_pending_action(AppView& view) {
+    DeleteConfirmation* open = view.layers.find<DeleteConfirmation>();
     if (!open) return;
     // Taken out first: the dialog is closed before its request starts, so a second press finds
     // nothing to run.
     DeleteConfirmation taken = std::move(*open);
-    layers.close<DeleteConfirmation>();
+    view.layers.close<DeleteConfirmation>();
     if (taken.action)
-        taken.action(*this);
+        taken.action(view);
     else
-        delete_messages(*this, taken.channel_id, std::move(taken.ids));
-    notify();
+        delete_messages(view, taken.channel_id, std::move(taken.ids));
+    view.notify();
 }
 
 namespace {
@@ -105,17 +106,17 @@ void toggle_user_muted(AppView& view, const std::string& user_id) {
     apply_prefs(view);
 }
 
-void AppView::open_lightbox(std::string url) {
-    if (!chat.selected_messages.ids.empty()) return;
-    layers.open(Lightbox{std::move(url)});
-    notify();
+void open_lightbox(AppView& view, std::string url) {
+    if (!view.chat.selected_messages.ids.empty()) return;
+    view.layers.open(Lightbox{std::move(url)});
+    view.notify();
 }
 
-void AppView::open_picture_externally(std::string url) {
+void open_picture_externally(AppView& view, std::string url) {
     run_command<std::expected<std::filesystem::path, std::string>>(
-        *this,
+        view,
         run_on_io_thread(IoLane::Waiting,
-                         [api = session.api, url = std::move(url)]() -> std::expected<std::filesystem::path, std::string> {
+                         [api = view.session.api, url = std::move(url)]() -> std::expected<std::filesystem::path, std::string> {
                              auto bytes = api.download(url);
                              if (!bytes) return std::unexpected(bytes.error().user_text());
                              // A private file of this user's temporary folder, kept for the viewer to read.

@@ -9,6 +9,7 @@
 #include "ui/dialogs/dialogs.h"
 #include "ui/root_view.h"
 
+#include "app/layers/commands.h"
 #include "app/voice/commands.h"
 #include "tfw/testing/harness.h"
 
@@ -124,10 +125,10 @@ TEST(LightboxRequest, BoxAndRequestAtEachScale) {
 
 TEST_F(Overlays, LightboxOpensUnlessMessagesAreSelectedAndNeverHandsItsAddressOut) {
     app->chat.selected_messages.ids = {1};
-    app->open_lightbox("https://h/files/cat.png?t=secret");
+    open_lightbox(*app, "https://h/files/cat.png?t=secret");
     EXPECT_EQ(app->layers.find<Lightbox>(), nullptr);
     app->chat.selected_messages.ids.clear();
-    app->open_lightbox("https://h/files/cat.png?t=secret");
+    open_lightbox(*app, "https://h/files/cat.png?t=secret");
     show_main();
     ASSERT_TRUE(shown("lightbox"));
     // Nothing answers here: the picture is either still on its way or has failed.

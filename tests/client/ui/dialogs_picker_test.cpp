@@ -17,6 +17,7 @@
 #include <thread>
 
 // Xlib last: its macros clash with names in the headers above.
+#include "app/layers/commands.h"
 #include "app/streams/commands.h"
 #include "client/platform/test_windows.h"
 
@@ -90,7 +91,7 @@ TEST_F(PickerOnX, ListsTheWindowsSortedWithThumbnailsAndSkipsTheSmallOne) {
     EXPECT_TRUE(app->layers.find<StreamPicker>()->hd);
     EXPECT_EQ(*pref_lookup(app->prefs.prefs, {"media", "nativeStreamPreset"}), "ultra");
     // Closing joins the thumbnail job with the picker.
-    app->close_modal("stream-pick");
+    close_modal(*app, "stream-pick");
     settle();
     EXPECT_FALSE(shown("stream-pick"));
 }

@@ -2,6 +2,7 @@
 // an offscreen window, keys and clicks through the window's own handlers.
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
@@ -122,7 +123,7 @@ TEST_F(DialogsOnServer, TheForwardSearchSurvivesAReopenAndAnEmptyResultSaysSo) {
     forward_search_input(*view).set_value("нет такого нигде");
     settle();
     EXPECT_EQ(tt::text_of(*window, "fwd-empty"), "Ничего не нашлось");
-    view->close_modal("fwd");
+    close_modal(*view, "fwd");
     const auto& rows = view->chat.histories.at(kRules).messages;
     ASSERT_GE(rows.size(), 2u);
     open_forward_dialog(*view, kRules, {id, rows[rows.size() - 2].id});

@@ -6,6 +6,7 @@
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/late_reply.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "app/nav/commands.h"
 #include "app/prefs/commands.h"
@@ -540,7 +541,7 @@ void confirm_kick_member(AppView& view, std::int64_t server_id, const std::strin
                       "Исключить", [tid, server_id](AppView& v) { kick_member(v, tid, server_id); });
 }
 
-void accept_confirmation(AppView& view) { view.confirm_pending_action(); }
+void accept_confirmation(AppView& view) { confirm_pending_action(view); }
 
 std::size_t mark_channels_read(AppView& view, std::vector<std::int64_t> channel_ids) {
     if (view.servers.servers.empty()) return 0;

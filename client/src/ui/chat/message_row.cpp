@@ -14,6 +14,7 @@
 #include "app/chat/state.h"
 #include "app/commands.h"
 #include "app/environment.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -79,7 +80,7 @@ Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t sl
         const float w = std::max(1.f, float(look.width) / scale * k), h = std::max(1.f, float(look.height) / scale * k);
         box.w(w).h(h).child(img(look.image).w(w).h(h));
         if (open_link)
-            box.cursor_pointer().on_click([&app, url](ClickEvent&) { app.open_lightbox(url); });
+            box.cursor_pointer().on_click([&app, url](ClickEvent&) { open_lightbox(app, url); });
         image_menu_press(box, app, url, std::move(file_name));
     } else {
         const bool failed = look.state == ImageLookup::State::Failed;

@@ -5,6 +5,7 @@
 #include "app/app_view.h"
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -174,7 +175,7 @@ std::optional<Element> render_forward_dialog(AppView& app, Window& window, const
                                .width = 460,
                                .title = arena_text(forward_dialog_title(d->ids.size())),
                                .body = body,
-                               .close = [&app] { app.close_modal("fwd"); }});
+                               .close = [&app] { close_modal(app, "fwd"); }});
 }
 
 }  // namespace tamvex::ui

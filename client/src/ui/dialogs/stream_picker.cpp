@@ -1,6 +1,7 @@
 #include "ui/dialogs/dialogs.h"
 
 #include "app/app_view.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "app/prefs/state.h"
 #include "app/stream_picker.h"
@@ -79,7 +80,7 @@ std::optional<Element> render_stream_picker(AppView& app, Window&, const Layer& 
                                .width = 560,
                                .title = "Демонстрация экрана",
                                .body = body,
-                               .close = [&app] { app.close_modal("stream-pick"); }});
+                               .close = [&app] { close_modal(app, "stream-pick"); }});
 }
 
 }  // namespace tamvex::ui

@@ -1,6 +1,7 @@
 #include "ui/dialogs/dialogs.h"
 
 #include "app/app_view.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
@@ -145,7 +146,7 @@ std::optional<Element> render_voice_mixer(AppView& app, Window&, const Layer& la
                                .width = 480,
                                .title = "Громкость участников",
                                .body = body,
-                               .close = [&app] { app.close_modal("voice-mixer"); }});
+                               .close = [&app] { close_modal(app, "voice-mixer"); }});
 }
 
 }  // namespace tamvex::ui

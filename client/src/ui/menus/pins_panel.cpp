@@ -5,6 +5,7 @@
 #include "app/app_view.h"
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -282,7 +283,7 @@ Element pin_thumbnail(AppView& app, std::size_t row, std::size_t slot, std::stri
     box.on_click([&app, url = std::move(url)](ClickEvent& e) {
         e.stop_propagation();
         if (!app.chat.selected_messages.ids.empty()) return;
-        app.open_lightbox(url);
+        open_lightbox(app, url);
     });
     return box;
 }

@@ -1,6 +1,7 @@
 #include "ui/nav/nav_dialogs.h"
 
 #include "app/app_view.h"
+#include "app/layers/commands.h"
 #include "app/servers/commands.h"
 #include "app/social/friend_requests.h"
 #include "app/streams/commands.h"
@@ -38,7 +39,7 @@ void open_friend_nick_prompt(AppView&, std::string, std::string) {}
 void save_friend_nick(AppView&, std::string, std::string) {}
 void confirm_remove_friend(AppView& app, const UserBrief& user) {
     std::weak_ptr<AppView> weak = app.weak_from_this();
-    app.open_confirmation("Удалить из друзей?", nav_user_label(app, user) + " пропадёт из списка друзей.", "Удалить",
+    open_confirmation(app, "Удалить из друзей?", nav_user_label(app, user) + " пропадёт из списка друзей.", "Удалить",
                           [weak, id = user.tid] {
                               if (auto v = weak.lock()) friend_action(*v, id, "remove");
                           });
