@@ -1,32 +1,20 @@
 #pragma once
 
 // The one object on the UI thread that owns all client state: one member per feature (their
-// structs live in app/<feature>/state.h), the environment, the event pump and the commands that
-// cross features. Its behaviour is spread over app/*.cpp by group: construction, status line,
-// ticks and the event pump, session events, state reply, log-out, device login, navigation,
-// server events, the friends lists, preferences and update checks. The commands of one feature
-// are free functions in its app/<feature>/ commands header (chat/commands.h, sfx/commands.h, ...).
+// structs live in app/<feature>/state.h), the environment, the status line, the event pump and
+// the session-event handlers, which cross features. What the user does is in the features'
+// command headers (app/<feature>/commands.h), free functions taking the view.
 
-#include "actions/attachment_send.h"
 #include "app/view_types.h"
 #include "events/session_event.h"
-#include "net/api_error.h"
-#include "prefs/prefs.h"
 #include "tasks/ui_task.h"
 
 #include <cstdint>
-#include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
-
-namespace tfw {
-class TextInput;
-}
 
 namespace tamvex {
 
@@ -44,23 +32,8 @@ struct UpdatesState;
 struct SfxState;
 // The environment the view is built with (app/environment.h).
 struct AppEnvironment;
-
-struct AuthSession;
-struct ClipboardPaths;
-struct ClipboardPicture;
-struct ClipboardText;
 struct CpuSample;
-struct GifItem;
-struct KeyMods;
-struct ParticipantSetting;
-struct Selection;
-struct StateReply;
-struct UploadFile;
-struct VoiceEngineHandle;
-struct StreamSettings;
-struct SfxRequest;
 class Images;
-enum class ComposerKey : std::uint8_t;
 
 // Reads a server, channel, role or message id: integers as they are, decimal texts with an
 // optional sign; anything else, or a value outside the signed 64-bit range, gives 0.
@@ -113,7 +86,17 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void set_status_text(std::string_view text);
     void set_status_string(std::string text);
 
-
+    // The event pump: up to 501 waiting events, one awaited and up to 500 more.
+    static constexpr std::size_t kPumpBatch = 501;
+    // Runs one pump turn: takes a batch and applies it; returns the batch size.
+    std::size_t pump_once();
+    // Keeps a task until it ends.
+    void keep_side_task(UiTask task);
+    // Ticks.
+    void on_second_tick();
+    void store_cpu_sample(std::optional<CpuSample> sample);
+    // Ends the client (the environment's quit).
+    void quit_client();
 
     // Session events.
     void handle_session_event(SessionEvent event);
@@ -121,44 +104,20 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void dispatch_server_event(const Json& event);
     // Says once per kind (the index of SessionEvent::Kind) that events of it are dropped.
     void log_unhandled_kind(std::size_t index);
-
-    // Ticks.
-    void on_second_tick();
-    void store_cpu_sample(std::optional<CpuSample> sample);
-
-
-
-
-
-
     // The voice engine's reports.
     void on_voice_failed(const SessionEvent::VoiceFailed& event);
     void on_mic_failed(const SessionEvent::MicFailed& event);
     void on_output_fallback(const SessionEvent::OutputFallback& event);
     void on_own_speaking_level(const SessionEvent::SpeakingLevel& event);
     void on_voice_notice(const SessionEvent::VoiceNotice& event);
-
-    // The capture helper's and the watch receivers' reports.
+    // The capture helper's, the watch receivers' and the stream picker's reports.
     void on_capture_started(SessionEvent::CaptureStarted& event);
     void on_preview_ready(const SessionEvent::PreviewReady& event);
     void on_capture_audio_unavailable(const SessionEvent::CaptureAudioUnavailable& event);
     void on_capture_ended(const SessionEvent::CaptureEnded& event);
     void on_watch_frame(const SessionEvent::WatchFrame& event);
     void on_watch_ended(const SessionEvent::WatchEnded& event);
-
-    // Ends the client (the environment's quit).
-    void quit_client();
-
-    // Up to 501 waiting events: one awaited and up to 500 more.
-    static constexpr std::size_t kPumpBatch = 501;
-    // Runs one pump turn: takes a batch and applies it; returns the batch size.
-    std::size_t pump_once();
-
-    // Keeps a task until it ends.
-    void keep_side_task(UiTask task);
-
     void on_window_thumbnails(SessionEvent::WindowThumbnails& event);
-
 
   private:
     explicit AppView(AppEnvironment env);
