@@ -109,6 +109,10 @@ STATICS = {"typing_sound_class", "drop_task"}
 # Receivers that are not the view although they call a method of the same name.
 FOREIGN_RECEIVERS = {
     "join_voice": {"link"},
+    # The stream buttons' hooks (ui/kit/stream_buttons.h) are callbacks of these names.
+    "open_stream_picker": {"hooks"},
+    "set_watch_quality": {"hooks"},
+    "stop_watching": {"hooks"},
 }
 
 # Receivers the tree uses for the view; others are listed for a look when the name is shared.

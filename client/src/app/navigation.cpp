@@ -114,9 +114,9 @@ void open_server_view(AppView& view, std::optional<std::int64_t> server_id) {
     }
     const ServerChannel f = view.servers.find_channel(*pick);
     if (f.channel && f.channel->kind == "voice")
-        open_voice_channel(*pick, false);
+        open_voice_channel(view, *pick, false);
     else
-        open_channel(*pick);
+        open_channel(view, *pick);
 }
 
 }  // namespace tamvex

@@ -157,7 +157,7 @@ void apply_reload(AppView& view, Reply me_reply, StateReplyResult state_reply, R
         if (auto user = user_brief_from_json(member_or_null(**me_reply, "user")); user && !user->tid.empty())
             view.session.me = std::move(*user);
     }
-    if (dms_reply && dms_reply->has_value()) apply_dm_list(**dms_reply);
+    if (dms_reply && dms_reply->has_value()) apply_dm_list(view, **dms_reply);
     if (friends_reply && friends_reply->has_value()) {
         const Json& reply = **friends_reply;
         if (view.social.activity_state.presence_counter == presence_copy) {

@@ -57,12 +57,12 @@ void press_update_button(AppView& view) {
     if (action.status_text) view.set_status_text(*action.status_text);
     view.notify();
     // Kept as the update task, so a log-out drops it with the check.
-    view.updates.update_task = detail::command_task<std::expected<view.void, std::string>>(
+    view.updates.update_task = detail::command_task<std::expected<void, std::string>>(
         CommandTie(view),
         run_on_io_thread([api = view.session.api, url = offer.url, sha = offer.sha256, context = view.env().install_context] {
             return install_update(api, url, sha, context);
         }),
-        [offer](AppView& view, std::optional<std::expected<view.void, std::string>> result) {
+        [offer](AppView& view, std::optional<std::expected<void, std::string>> result) {
             apply_install(view, result, offer);
         });
 }

@@ -65,7 +65,7 @@ void stream_tile_click(AppView& app, const MediaHooks& hooks, std::string_view i
     if (id == "pop-out" || id == "stream-fullscreen")
         pop_out_stream(app, hooks, stream_id, id == "stream-fullscreen");
     else if (id == "stop-watch" && hooks.stop_watching)
-        stop_watching(hooks, stream_id);
+        hooks.stop_watching(stream_id);
 }
 
 void pop_out_stream(AppView& app, const MediaHooks& hooks, std::uint32_t stream_id, bool fullscreen) {
@@ -77,7 +77,7 @@ void side_screen_share_click(AppView& app, const MediaHooks& hooks) {
     if (hooks.own_share_running && hooks.own_share_running())
         stop_screen_share(app);
     else if (hooks.open_stream_picker)
-        open_stream_picker(hooks);
+        hooks.open_stream_picker();
 }
 
 void stage_screen_share_click(AppView& app, const MediaHooks& hooks, bool sharing) {
@@ -85,7 +85,7 @@ void stage_screen_share_click(AppView& app, const MediaHooks& hooks, bool sharin
         stop_screen_share(app);
         app.set_status_text("Демонстрация остановлена");
     } else if (hooks.open_stream_picker) {
-        open_stream_picker(hooks);
+        hooks.open_stream_picker();
     }
 }
 
