@@ -25,12 +25,9 @@ class CardCaches : public AppFixture {
     void SetUp() override {
         AppFixture::SetUp();
         tfw::testing::ensure_app();
-        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        ASSERT_TRUE(save_demo_session());
         make_view();
-        ASSERT_TRUE(run_until([&] {
-            return view->session.phase == ClientPhase::Main && view->session.connected && view->reload_task &&
-                   view->reload_task->done();
-        })) << vdrm_test::describe(server.requests());
+        ASSERT_TRUE(run_until([&] { return signed_in(); })) << vdrm_test::describe(server.requests());
         server.clear_requests();
     }
     bool settled() {
