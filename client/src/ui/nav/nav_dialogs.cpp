@@ -44,6 +44,5 @@ void confirm_remove_friend(AppView& app, const UserBrief& user) {
                               if (auto v = weak.lock()) friend_action(*v, id, "remove");
                           });
 }
-void open_stream_picker(AppView& app) { open_stream_picker(app); }
 
 }  // namespace tamvex::ui
