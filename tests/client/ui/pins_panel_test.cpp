@@ -8,6 +8,7 @@
 #include "app/social/state.h"
 #include "app/status/state.h"
 #include "client/app/app_fixture.h"
+#include "client/ui/main_window_fixture.h"
 #include "client/ui/view_fixture.h"
 
 #include "app/chat/message_commands.h"
@@ -339,15 +340,12 @@ TEST_F(PinsView, MessageGifItem) {
 
 constexpr std::int64_t kRules = 103;  // the demo history's channel of the own user's messages
 
-class PinsOnServer : public AppFixture {
+class PinsOnServer : public MainWindowFixture {
   protected:
     void SetUp() override {
-        tt::ensure_app();
-        tfw::set_animations_suppressed(true);
-        AppFixture::SetUp();
-        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
-        main = ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1280, 800), true), environment());
-        view = main->app;
+        MainWindowFixture::SetUp();
+        ASSERT_TRUE(save_demo_session());
+        open_main_window();
         ASSERT_TRUE(wait([&] {
             auto h = view->chat.histories.find(kRules);
             return view->session.phase == ClientPhase::Main && h != view->chat.histories.end() && h->second.loaded &&
@@ -355,28 +353,10 @@ class PinsOnServer : public AppFixture {
         }));
         ASSERT_TRUE(wait([&] {
             return view->session.connected && requests("/state") == 2 && view->reload_task && view->reload_task->done() &&
-                   std::all_of(view->side_tasks.begin(), view->side_tasks.end(), [](const UiTask& t) { return t.done(); });
+                   side_tasks_done();
         }));
         if (view->servers.current_channel != kRules) open_channel(*view, kRules);
         ASSERT_TRUE(wait([&] { return view->servers.current_channel == kRules && busy() == 0; }));
-    }
-    void TearDown() override {
-        main.reset();
-        AppFixture::TearDown();
-    }
-    bool wait(const std::function<bool()>& done) {
-        const bool ok = run_until(done);
-        settle();
-        return ok;
-    }
-    void settle() {
-        clock.run_posted();
-        tt::settle(*main->window);
-    }
-    bool shown(std::string_view id) { return tt::find(*main->window, id) != nullptr; }
-    void click(std::string_view id) {
-        tt::click(*main->window, id);
-        settle();
     }
     const PinsPanel* panel() const { return view->layers.find<PinsPanel>(); }
     std::int64_t nth_newest(std::size_t n) const {
@@ -394,7 +374,6 @@ class PinsOnServer : public AppFixture {
     }
     std::size_t pins_requests() { return requests("/channels/" + std::to_string(kRules) + "/pins"); }
 
-    std::unique_ptr<ui::MainWindow> main;
 };
 
 TEST_F(PinsOnServer, PinShowUnpinAndJump) {
