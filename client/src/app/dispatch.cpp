@@ -256,7 +256,8 @@ void AppView::on_message_delete(const Json& event) {
 void AppView::on_message_pin(const Json& event) {
     const std::int64_t id = json_id(field(event, "id"));
     const std::int64_t channel = json_id(field(event, "channel_id"));
-    // An open panel reloads even when the message itself is not pins_changed(loaded, *this, channel);
+    // An open panel reloads even when the message itself is not loaded.
+    pins_changed(*this, channel);
     auto it = chat.histories.find(channel);
     if (it == chat.histories.end()) return;
     if (apply_message_pin(it->second, id, integer_in_range(field(event, "pinned_at")))) notify();

@@ -207,7 +207,8 @@ void open_forward_dialog(AppView& view, std::int64_t source_channel, std::vector
     if (ids.empty()) return;
     view.layers.close<MessageMenu>();
     view.layers.open(ForwardDialog{std::move(ids), source_channel, false});
-    // The last search stays in force: opening again only focuses forward_search_input(it, view).focus();
+    // The last search stays in force: opening again only focuses it.
+    forward_search_input(view).focus();
     view.notify();
 }
 

@@ -183,7 +183,8 @@ void apply_reload(AppView& view, Reply me_reply, StateReplyResult state_reply, R
         view.session.connection = Connection::start(view.session.api.base_url(), view.session.api.token(), view.session_sender, view.env().connection_options);
         view.updates.update_timer_task = update_check_after(CommandTie(view));
     } else {
-        // A later reload (after each reconnect): messages missed meanwhile are merged refresh_open_channel(in, *this);
+        // A later reload (after each reconnect): messages missed meanwhile are merged in.
+        refresh_open_channel(view);
     }
     view.notify();
 }

@@ -109,7 +109,8 @@ TEST_F(ChatView, ServerOpensItsFirstTextChannelAndPagesBackToTheTop) {
     ASSERT_GE(latest.size(), 1u);
     for (const auto& r : latest) EXPECT_EQ(r.target, std::string(kApi) + "/channels/103/messages?limit=50");
 
-    // Far from the top nothing loads; near it the older page goes in on_history_first_visible(front, *view, kRules, 20);
+    // Far from the top nothing loads; near it the older page goes in front.
+    on_history_first_visible(*view, kRules, 20);
     EXPECT_FALSE(rules().loading);
     const std::int64_t oldest = rules().messages.front().id;
     on_history_first_visible(*view, kRules, 3);

@@ -70,7 +70,8 @@ TEST_F(HistoryPagesTest, LatestThenOlderPagesStayUniqueAndSorted) {
     ASSERT_EQ(h.messages.size(), 50u);
     EXPECT_EQ(h.messages.front().id, 71);
 
-    // A message that arrived meanwhile and an older one already held must not upsert_message(repeat, h, msg(121));
+    // A message that arrived meanwhile and an older one already held must not repeat.
+    upsert_message(h, msg(121));
     while (h.has_more) {
         const auto before = *oldest_message_id(h);
         merge_older_page(h, get("/channels/100/messages?limit=50&before=" + std::to_string(before)));

@@ -105,7 +105,8 @@ TEST_F(ChatCommands, JumpToAMessage250BackPagesUntilItIsLoaded) {
 
 TEST_F(ChatCommands, JumpEndsAndTellsWhy) {
     fill_server_channel(kOther, 120);
-    // Loaded already: no request, the row is highlighted jump_to_message(again, *view, kOther, 110);
+    // Loaded already: no request, the row is highlighted again.
+    jump_to_message(*view, kOther, 110);
     ASSERT_TRUE(run_until([&] { return view->chat.highlights.contains(110); }));
     const auto before = page_targets(kOther).size();
     view->chat.highlights.clear();
@@ -202,7 +203,8 @@ TEST_F(PinnedMessages, PanelListsNewestPinFirstUnpinnedLastTiesInServerOrder) {
     for (const auto& m : view->layers.find<PinsPanel>()->messages) ids.push_back(m.id);
     EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 1, 4, 2}));
 
-    // The button again closes it; a reply that arrives after that fills toggle_pins_panel(nothing, *view);
+    // The button again closes it; a reply that arrives after that fills nothing.
+    toggle_pins_panel(*view);
     EXPECT_FALSE(view->layers.find<PinsPanel>());
     server.inject_fault("GET", std::string(kApi) + "/channels/", vdrm_test::Fault{.delay = 30ms, .times = 1});
     toggle_pins_panel(*view);

@@ -115,7 +115,8 @@ TEST_F(Composer, EditSendsPatchOnlyWhenTheTextChanged) {
     history().messages = {message(5, "u1", "ping <@42>"), message(6, "42", "theirs")};
     composer().set_value("draft");
 
-    // Someone else's message cannot be begin_edit_message(edited, *view, kChannel, 6);
+    // Someone else's message cannot be edited.
+    begin_edit_message(*view, kChannel, 6);
     EXPECT_FALSE(view->chat.edit_target);
 
     begin_edit_message(*view, kChannel, 5);
@@ -133,7 +134,8 @@ TEST_F(Composer, EditSendsPatchOnlyWhenTheTextChanged) {
     ASSERT_EQ(patches.size(), 1u);
     EXPECT_EQ(patches[0], R"({"content":"pong <@42>"})");
 
-    // Emptied: no request, the delete confirmation for that one begin_edit_message(message, *view, kChannel, 5);
+    // Emptied: no request, the delete confirmation for that one message.
+    begin_edit_message(*view, kChannel, 5);
     composer().set_value("   ");
     submit_composer(*view);
     ASSERT_TRUE(view->layers.find<DeleteConfirmation>());
@@ -203,7 +205,8 @@ TEST_F(Composer, DeletedMessageLeavesNoReplySelectionOrPin) {
     EXPECT_EQ(view->chat.selected_messages.ids, std::vector<std::int64_t>{4});
     ASSERT_EQ(view->layers.find<PinsPanel>()->messages.size(), 1u);
     EXPECT_EQ(view->layers.find<PinsPanel>()->messages[0].id, 6);
-    // Another message's delete leaves a reply to this one begin_reply(alone, *view, 6, "bob");
+    // Another message's delete leaves a reply to this one alone.
+    begin_reply(*view, 6, "bob");
     view->dispatch_server_event({{"t", "message_delete"}, {"id", 4}, {"channel_id", kChannel}});
     ASSERT_TRUE(view->chat.reply_to);
     EXPECT_EQ(view->chat.reply_to->message_id, 6);

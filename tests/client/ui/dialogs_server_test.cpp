@@ -97,7 +97,8 @@ TEST_F(DialogsOnServer, TheForwardDialogSendsToTheClickedTargetAndReports) {
     settle();
     ASSERT_NE(tt::find(*window, "fwd"), nullptr);
     EXPECT_EQ(tt::text_of(*window, "fwd-preview-name").empty(), false);
-    // Upper case (Cyrillic too) and spaces around the query do not forward_search_input(matter, *view).set_value("  ОБЩИЙ ");
+    // Upper case (Cyrillic too) and spaces around the query do not matter.
+    forward_search_input(*view).set_value("  ОБЩИЙ ");
     settle();
     ASSERT_NE(tt::find(*window, "fwd-row-0"), nullptr);
     EXPECT_EQ(tt::text_of(*window, "fwd-row-0"), "общий");

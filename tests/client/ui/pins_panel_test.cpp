@@ -289,7 +289,8 @@ TEST_F(PinsView, OutsidePressClosesAndTheButtonWaits350ms) {
     toggle_pins_panel(*app);
     ASSERT_NE(app->layers.find<PinsPanel>(), nullptr);
     EXPECT_GT(app->layers.id_of<PinsPanel>(), first) << "a new opening animates anew";
-    // The button toggles it shut; Escape closes it when nothing above is toggle_pins_panel(open, *app);
+    // The button toggles it shut; Escape closes it when nothing above is open.
+    toggle_pins_panel(*app);
     EXPECT_EQ(app->layers.find<PinsPanel>(), nullptr);
     toggle_pins_panel(*app);
     EXPECT_TRUE(handle_escape(*app));
@@ -418,7 +419,8 @@ TEST_F(PinsOnServer, FailuresAndUnreadableRepliesOfTheLoad) {
     EXPECT_TRUE(panel()->messages.empty());
     EXPECT_FALSE(shown("pin-it-0"));
 
-    // A later good reload replaces the error with the pins_changed(rows, *view, kRules);
+    // A later good reload replaces the error with the rows.
+    pins_changed(*view, kRules);
     ASSERT_TRUE(wait([&] { return panel()->messages.size() == 1; }));
     EXPECT_FALSE(panel()->error.has_value());
 
@@ -441,7 +443,8 @@ TEST_F(PinsOnServer, FailuresAndUnreadableRepliesOfTheLoad) {
         EXPECT_FALSE(panel()->error.has_value());
         EXPECT_TRUE(shown("pins"));
         for (const Message& m : panel()->messages) EXPECT_NE(m.id, nth_newest(0));
-        // The next good reply brings the row back for the next pins_changed(body, *view, kRules);
+        // The next good reply brings the row back for the next body.
+        pins_changed(*view, kRules);
         ASSERT_TRUE(wait([&] { return panel()->messages.size() == 1; }));
     }
 }
