@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/channel_history.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -109,7 +110,7 @@ void run() {
     window.run_frame();
     (void)window.render(1);
     Message m = *message_from_json(message_json(10'001));
-    app.upsert_message(m);
+    upsert_message(app, m);
     clock.run_posted();
     const double new_ms = overlay_bench::timed_frame(window);
 

@@ -12,6 +12,7 @@
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/social/state.h"
 #include "app/voice/state.h"
 #include "records/state.h"
@@ -136,7 +137,7 @@ void BM_StateReply(benchmark::State& state) {
             state.SkipWithError("the state reply did not read");
             break;
         }
-        const bool applied = view.apply_state_response(std::move(*reply), view.voice.voice_state_generation,
+        const bool applied = apply_state_response(view, std::move(*reply), view.voice.voice_state_generation,
                                                        view.voice.stream_generation,
                                                        view.social.activity_state.presence_counter);
         benchmark::DoNotOptimize(applied);

@@ -6,6 +6,7 @@
 #include "app/app_view.h"
 #include "app/environment.h"
 #include "app/session/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "tasks/virtual_scheduler.h"
 #include "tfw/testing/harness.h"
@@ -79,8 +80,8 @@ void BM_VoiceStageSpeaking(benchmark::State& st) {
         // Two members report a level every 40 ms, a changing one, as the voice events do.
         t_ms += 16;
         const float a = 0.3f + 0.3f * std::sin(float(t_ms) / 90.f), b = 0.25f + 0.25f * std::cos(float(t_ms) / 70.f);
-        app->set_speaking_level(kChannel, "u3", a);
-        app->set_speaking_level(kChannel, "u7", b);
+        set_speaking_level(*app, kChannel, "u3", a);
+        set_speaking_level(*app, kChannel, "u7", b);
         clock.advance(16ms);
         QElapsedTimer t;
         t.start();

@@ -1,5 +1,8 @@
 // tamvex-shot: opens the real main window against a running server, brings it into a named state
 // and writes a PNG of it. Driven by scripts/shot, which starts the server and Xvfb.
+#include "app/chat/message_commands.h"
+#include "app/layers/commands.h"
+#include "app/nav/commands.h"
 #include "app/servers/commands.h"
 #include "app/app_view.h"
 #include "app/chat/state.h"
@@ -7,7 +10,9 @@
 #include "app/layers/menus.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "main/entry.h"
 #include "net/session_file.h"
@@ -156,8 +161,8 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"pins",
          [](AppView& app) {
              with_last_message(app, [](AppView& a, const Message& m) {
-                 if (!m.pinned_at) a.set_message_pinned(m.channel_id, m.id);
-                 QTimer::singleShot(400, [&a] { a.toggle_pins_panel(); });
+                 if (!m.pinned_at) set_message_pinned(a, m.channel_id, m.id);
+                 QTimer::singleShot(400, [&a] { toggle_pins_panel(a); });
              });
          }},
         {"members-hidden", [](AppView& app) { app.servers.member_list_visible = false; }},
@@ -166,7 +171,7 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"create-channel", [](AppView& app) { open_create_channel_dialog(app, 1, "text", std::nullopt); }},
         {"invite", [](AppView& app) { open_invite_dialog(app, 1); }},
         {"member-roles", [](AppView& app) { open_member_roles_dialog(app, 1, "u3"); }},
-        {"home", [](AppView& app) { app.open_server_view(std::nullopt); }},
+        {"home", [](AppView& app) { open_server_view(app, std::nullopt); }},
         {"embeds", [](AppView& app) { show_embeds(app, false); }},
         {"video-player", [](AppView& app) { show_embeds(app, true); }},
         // The composer answering a message while a file goes up, and the chat search.
@@ -184,11 +189,11 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
          }},
         {"confirm",
          [](AppView& app) {
-             with_last_message(app, [](AppView& a, const Message& m) { a.confirm_delete_messages(m.channel_id, {m.id}); });
+             with_last_message(app, [](AppView& a, const Message& m) { confirm_delete_messages(a, m.channel_id, {m.id}); });
          }},
         {"forward",
          [](AppView& app) {
-             with_last_message(app, [](AppView& a, const Message& m) { a.open_forward_dialog(m.channel_id, {m.id}); });
+             with_last_message(app, [](AppView& a, const Message& m) { open_forward_dialog(a, m.channel_id, {m.id}); });
          }},
         {"lightbox",
          [](AppView& app) {
@@ -198,8 +203,8 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
                  for (auto it = h->messages.rbegin(); it != h->messages.rend(); ++it)
                      for (const MessageAttachment& a : it->attachments)
                          if (a.ext == "png" || a.ext == "jpg" || a.ext == "gif" || a.ext == "webp")
-                             return app.open_lightbox(app.session.api.file_url(a.file));
-             if (!app.session.me.avatar.empty()) app.open_lightbox(app.session.me.avatar);
+                             return open_lightbox(app, app.session.api.file_url(a.file));
+             if (!app.session.me.avatar.empty()) open_lightbox(app, app.session.me.avatar);
          }},
         // A voice channel of four (one speaking, one sharing its screen) seen from outside, with the
         // connection popup open.
@@ -226,7 +231,7 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
                  app.layers.sidebar_popups.info_x = 80;
                  app.layers.sidebar_popups.info_y = 740;
                  // The speaking member keeps reporting a level, as the voice events do.
-                 app.set_speaking_level(kVoice, "u2", 0.5f);
+                 set_speaking_level(app, kVoice, "u2", 0.5f);
                  app.notify();
              };
              auto* feed = new QTimer(QCoreApplication::instance());
@@ -337,7 +342,7 @@ int main(int argc, char** argv) {
     }
     *cell = main->window->widget();
     AppView& view = *main->app;
-    if (!o.sign_in) view.resume_session(AuthSession{o.token, o.login, o.tid});
+    if (!o.sign_in) resume_session(view, AuthSession{o.token, o.login, o.tid});
 
     int code = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout_s);
@@ -371,11 +376,11 @@ int main(int argc, char** argv) {
         poll.stop();
         if (o.server) {
             if (!view.servers.find_server(*o.server)) return fail("no server " + std::to_string(*o.server));
-            view.open_server_view(*o.server);
+            open_server_view(view, *o.server);
         }
         if (o.channel) {
             if (!view.servers.find_channel(*o.channel).channel) return fail("no channel " + std::to_string(*o.channel));
-            view.open_channel(*o.channel);
+            open_channel(view, *o.channel);
         }
         if (!o.open.empty()) openers().at(o.open)(view);
         view.notify();

@@ -4,6 +4,7 @@
 #include "app/layers/state.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/sfx/state.h"
 #include "app/social/state.h"
@@ -61,7 +62,7 @@ AppView::AppView(AppEnvironment env)
     auto channel = SessionChannel::create();
     session_sender = std::move(channel.sender);
     receiver_ = std::move(channel.receiver);
-    prefs.pref_saver.on_session_expired([this] { expire_session(); });
+    prefs.pref_saver.on_session_expired([this] { expire_session(*this); });
     sfx.last_ui_sound = now() - std::chrono::seconds(1);
 }
 
@@ -73,7 +74,7 @@ std::shared_ptr<AppView> AppView::create(AppEnvironment env) {
         ImagesOptions{.ca_file = view->env_.api_options.ca_file, .notify = [v = view.get()] { v->notify(); }});
     view->start_tasks();
     if (view->env_.global_hotkeys) start_global_hotkeys(view->session_sender);
-    if (auto session = load_session()) view->resume_session(*session);
+    if (auto session = load_session()) resume_session(*view, *session);
     return view;
 }
 
@@ -96,13 +97,13 @@ Instant AppView::now() const {
     return ui_scheduler().now();
 }
 
-void AppView::resume_session(const AuthSession& saved) {
-    session.api.set_token(saved.access_token);
-    session.me.tid = saved.tid;
-    session.me.login = saved.login;
-    session.phase = ClientPhase::Loading;
-    reload_state();
-    notify();
+void resume_session(AppView& view, const AuthSession& saved) {
+    view.session.api.set_token(saved.access_token);
+    view.session.me.tid = saved.tid;
+    view.session.me.login = saved.login;
+    view.session.phase = ClientPhase::Loading;
+    reload_state(view);
+    view.notify();
 }
 
 }  // namespace tamvex

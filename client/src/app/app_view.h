@@ -1,32 +1,20 @@
 #pragma once
 
 // The one object on the UI thread that owns all client state: one member per feature (their
-// structs live in app/<feature>/state.h), the environment, the event pump and the commands that
-// cross features. Its behaviour is spread over app/*.cpp by group: construction, status line,
-// ticks and the event pump, session events, state reply, log-out, device login, navigation and
-// channel histories, server events, the friends lists, preferences, update checks and the chat
-// pane's commands.
+// structs live in app/<feature>/state.h), the environment, the status line, the event pump and
+// the session-event handlers, which cross features. What the user does is in the features'
+// command headers (app/<feature>/commands.h), free functions taking the view.
 
-#include "actions/attachment_send.h"
 #include "app/view_types.h"
 #include "events/session_event.h"
-#include "net/api_error.h"
-#include "prefs/prefs.h"
 #include "tasks/ui_task.h"
 
 #include <cstdint>
-#include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
-
-namespace tfw {
-class TextInput;
-}
 
 namespace tamvex {
 
@@ -44,26 +32,8 @@ struct UpdatesState;
 struct SfxState;
 // The environment the view is built with (app/environment.h).
 struct AppEnvironment;
-
-struct AuthSession;
-struct ClipboardPaths;
-struct ClipboardPicture;
-struct ClipboardText;
 struct CpuSample;
-struct GifItem;
-struct KeyMods;
-struct ParticipantSetting;
-struct Selection;
-struct StateReply;
-struct UploadFile;
-struct VoiceEngineHandle;
-struct StreamSettings;
-struct SfxRequest;
-class ScreenSession;
-// The capture start's answer (screen_sender/capture_start.h).
-using CaptureStartResult = std::expected<std::shared_ptr<ScreenSession>, std::string>;
 class Images;
-enum class ComposerKey : std::uint8_t;
 
 // Reads a server, channel, role or message id: integers as they are, decimal texts with an
 // optional sign; anything else, or a value outside the signed 64-bit range, gives 0.
@@ -116,15 +86,17 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void set_status_text(std::string_view text);
     void set_status_string(std::string text);
 
-    // Session.
-    void resume_session(const AuthSession& session);
-    void reload_state();
-    void log_out();
-    void expire_session();
-
-    // Device-code login.
-    void begin_device_login();
-    void cancel_device_login();
+    // The event pump: up to 501 waiting events, one awaited and up to 500 more.
+    static constexpr std::size_t kPumpBatch = 501;
+    // Runs one pump turn: takes a batch and applies it; returns the batch size.
+    std::size_t pump_once();
+    // Keeps a task until it ends.
+    void keep_side_task(UiTask task);
+    // Ticks.
+    void on_second_tick();
+    void store_cpu_sample(std::optional<CpuSample> sample);
+    // Ends the client (the environment's quit).
+    void quit_client();
 
     // Session events.
     void handle_session_event(SessionEvent event);
@@ -132,264 +104,20 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void dispatch_server_event(const Json& event);
     // Says once per kind (the index of SessionEvent::Kind) that events of it are dropped.
     void log_unhandled_kind(std::size_t index);
-
-    // Ticks.
-    void on_second_tick();
-    void store_cpu_sample(std::optional<CpuSample> sample);
-    // The preference "ui" / "perfChip": the load chip with the CPU and memory figures is shown.
-    bool load_chip_shown() const;
-
-    // State reply steps.
-    using Reply = std::optional<ApiResult>;
-    using StateReplyResult = std::optional<std::expected<StateReply, ApiError>>;
-    // The update step of a reload, once all four replies are in.
-    void apply_reload(Reply me_reply, StateReplyResult state_reply, Reply dms_reply, Reply friends_reply,
-                      std::uint64_t voice_copy, std::uint64_t stream_copy, std::uint64_t presence_copy);
-    // Drops a task slot; a task that is running right now (it logged out itself) ends on its own.
-    static void drop_task(std::optional<UiTask>& slot);
-    // False, changing nothing, when the reply's records cannot be read.
-    bool apply_state_response(StateReply state, std::uint64_t voice_generation_copy,
-                              std::uint64_t stream_generation_copy, std::uint64_t presence_copy);
-    bool apply_state_response(const Json& state, std::uint64_t voice_generation_copy,
-                              std::uint64_t stream_generation_copy, std::uint64_t presence_copy);
-    void apply_dm_list(const Json& reply);
-    void apply_friends_presence(const Json& reply);
-    void apply_activity_update(const std::string& tid, const Json& activities);
-    void publish_own_activity();
-    void reset_session_state();
-
-    // Preferences: write `prefs` first, then queue the changed path; apply pushes the document
-    // into the theme and the other state that reads it.
-    void queue_pref_save(PrefPath path, std::chrono::milliseconds delay);
-    void apply_prefs();
-    void update_mute_expiry();
-
-    // Navigation. `open_server_view(nullopt)` shows the home view.
-    void open_server_view(std::optional<std::int64_t> server_id);
-    // Shows a channel; a voice channel is joined.
-    void open_channel(std::int64_t channel_id);
-    // A jump to a message or a linked channel: a voice channel shows its text, it is never joined.
-    void open_channel_for_jump(std::int64_t channel_id);
-    void open_voice_channel(std::int64_t channel_id, bool join);
-    // Clears the chat pane's per-channel state when the open channel changes.
-    void reset_channel_ui();
-
-    // Channel histories.
-    void load_channel_messages(std::int64_t channel_id);
-    void load_older_messages(std::int64_t channel_id);
-    // The chat list reports its first visible row; near the top the next older page loads.
-    void on_history_first_visible(std::int64_t channel_id, std::size_t first_row);
-    // After a state reload: the newest page of the open channel, merged by id.
-    void refresh_open_channel();
-    void upsert_message(Message message);
-
-    // Server and channel bookkeeping used by the events and the dialogs.
-    void mark_channel_read(std::int64_t channel_id);
-    void remove_channel(std::int64_t channel_id);
-    void remove_server(std::int64_t server_id, bool quiet);
-    bool is_channel_muted(std::int64_t channel_id) const;
-    bool is_dnd_bypassed(std::string_view tid) const;
-    bool notify_sound_allowed(std::string_view kind, std::string_view tid, bool force = false) const;
-    // Sound effects (app/sounds.cpp): each checks the preferences and queues at most one request.
-    void play_message_sound(std::string_view author, bool force = false);
-    void play_ui_sound(std::string_view name, bool force = false);
-    void play_voice_event_sound(std::string_view event, bool force = false);
-    float sfx_volume(std::string_view key) const;
-    std::string_view current_sound_pack() const;
-    std::string_view current_key_pack() const;
-    // The environment's player when it has one (tests), else the process's.
-    void queue_sfx(const SfxRequest& request);
-    // Typing sounds: class "back", "enter", "space" or "key"; `pack` none = the current key pack.
-    void play_typing_sound(std::string_view sound_class, bool force, std::optional<std::string_view> pack = {});
-    // The class a key press sounds as ("backspace", "a" with its character), or none.
-    static std::optional<std::string_view> typing_sound_class(std::string_view key, std::optional<std::string_view> ch);
-    // A left press and release of the root: a release near a press over a pointing-hand element
-    // clicks 34 ms later, unless another interface sound came first.
-    void note_click_press(float x, float y, bool over_hand_cursor);
-    void play_click_on_release(float x, float y);
-    // The settings page's demonstrations of a key pack and a sound pack.
-    void preview_typing_sounds(std::string pack);
-    void preview_ui_sounds(std::string pack);
-    void flash_taskbar_button();
-    bool main_window_active() const;
-
-    // Reloads started by events; a failed request is dropped.
-    void reload_dm_list();
-    void reload_friends_and_dms();
-
-    // Media, the least log-out and the connection events need.
-    void stop_watching(std::uint32_t stream_id);
-    void stop_screen_share();
-    void leave_voice(bool with_sound);
-    void join_voice(std::int64_t channel_id);
-    void stop_voice_engine(VoiceEngineHandle& engine);
-    void stop_all_watching();
-    // Voice controls.
-    void toggle_mute();
-    void toggle_deafen();
-    void push_to_talk(bool pressed);
-    // The notification-area icon follows the voice state from a confirmed join until the leave.
-    void start_voice_tray_updates();
-    // The engine of a confirmed join, once the device choices are read; dropped when stale.
-    void start_confirmed_voice(std::uint64_t serial, std::uint32_t voice_id, std::string input_choice,
-                               Selection output);
-    // Flips the mute state of a running engine (the microphone is resolved already when unmuting).
-    void apply_mute_toggle();
-    float user_voice_gain(const std::string& user_id) const;
-    // The members of the joined voice channel as the engine mixes them (gain and peak limit).
-    std::vector<ParticipantSetting> voice_member_participants() const;
-    void set_speaking_level(std::int64_t channel_id, const std::string& user_id, float level);
-    float speaking_level(std::int64_t channel_id, const std::string& user_id) const;
-    void tick_speaking_levels(Instant now);
     // The voice engine's reports.
     void on_voice_failed(const SessionEvent::VoiceFailed& event);
     void on_mic_failed(const SessionEvent::MicFailed& event);
     void on_output_fallback(const SessionEvent::OutputFallback& event);
     void on_own_speaking_level(const SessionEvent::SpeakingLevel& event);
     void on_voice_notice(const SessionEvent::VoiceNotice& event);
-    // The loudspeaker kept after a failed switch, once saved.
-    void keep_output_device(std::uint32_t session_number, Selection choice, std::string text);
-    void resend_watches();
-    void resync_watches();
-    void apply_stream_volumes();
-
-    // Screen share and watching.
-    void start_screen_share(bool with_sound, StreamSettings settings, std::string source);
-    // The start's answer from its worker; dropped (and the share stopped) when it is no longer wanted.
-    void finish_screen_share_start(std::uint64_t serial, CaptureStartResult result);
-    // After a confirmed join: the running share's description goes out again as its start.
-    void announce_share_again();
-    void watch_stream(std::uint32_t stream_id);
-    void set_watch_quality(std::uint32_t stream_id, bool want_low);
-    void toggle_stream_focus(std::string key);
-    // The capture helper's and the watch receivers' reports.
+    // The capture helper's, the watch receivers' and the stream picker's reports.
     void on_capture_started(SessionEvent::CaptureStarted& event);
     void on_preview_ready(const SessionEvent::PreviewReady& event);
     void on_capture_audio_unavailable(const SessionEvent::CaptureAudioUnavailable& event);
     void on_capture_ended(const SessionEvent::CaptureEnded& event);
     void on_watch_frame(const SessionEvent::WatchFrame& event);
     void on_watch_ended(const SessionEvent::WatchEnded& event);
-    // The voice hotkeys stored in the preferences, to the hotkeys thread.
-    void reload_global_hotkeys();
-
-    // Update check, started 6 s after the first state reply of a session.
-    void check_updates(bool manual);
-    // The update button (and banner) command: a check, or the install of the offer found.
-    void press_update_button();
-    // Ends the client (the environment's quit).
-    void quit_client();
-
-    // Up to 501 waiting events: one awaited and up to 500 more.
-    static constexpr std::size_t kPumpBatch = 501;
-    // Runs one pump turn: takes a batch and applies it; returns the batch size.
-    std::size_t pump_once();
-
-    // Keeps a task until it ends.
-    void keep_side_task(UiTask task);
-
-    // The chat pane's commands.
-    tfw::TextInput& forward_search_input();
-
-    tfw::TextInput& composer_input();
-
-    // Composer text edits.
-    void clear_composer();
-    void set_composer_text_at_end(std::string_view text);
-    void replace_composer_range(std::size_t start, std::size_t end, std::string_view text);
-    void replace_composer_range_and_focus(std::size_t start, std::size_t end, std::string_view text);
-    void wrap_composer_selection(std::string_view prefix, std::string_view suffix);
-
-    // Submission and typing.
-    void submit_composer();
-    std::string encode_mention_names(std::string_view text) const;
-    void send_typing();
-    void begin_reply(std::int64_t message_id, std::string name);
-    void cancel_pending_sends();
-    void send_message_body(nlohmann::ordered_json body);
-
-    // Editing.
-    void begin_edit_message(std::int64_t channel_id, std::int64_t message_id);
-    void cancel_edit();
-
-    // Files.
-    void attach_files(std::int64_t channel_id, std::vector<UploadFile> files);
-    void set_send_phase(std::uint64_t id, SendPhase phase);
-    void show_scan_notices(const std::vector<std::string>& notices);
-    void finish_attachment_send(std::uint64_t id, std::optional<std::int64_t> reply_taken,
-                                SendOutcome outcome);
-    void send_files_now(std::vector<std::string> paths);
-    // Reads the files off the UI thread, then sends them to that channel.
-    void read_and_send_files(std::int64_t channel_id, std::vector<std::string> paths);
-    void open_attach_dialog();
-    // The composer's paste hook: true when the paste carried pictures or paths (no text goes in).
-    bool save_pasted_image(std::vector<std::variant<ClipboardText, ClipboardPicture, ClipboardPaths>> entries);
-    void apply_read_files(std::vector<std::string> errors, std::vector<UploadFile> files,
-                          std::int64_t channel_id);
-
-    // Completion and keys.
-    void update_autocomplete();
-    void accept_autocomplete(std::size_t index);
-    // Whether the key was taken (the event stops).
-    bool handle_composer_key(ComposerKey key, KeyMods mods);
-    // Clears what belongs to the channel being left; the open-channel code calls it.
-    void reset_composer_for_channel();
-
-    // The modal dialogs: closing one by its frame id ("cf", "fwd", ...), and the confirmation's
-    // button (Enter too). A close refused while the dialog sends changes nothing.
-    void close_modal(std::string_view id);
-    void confirm_pending_action();
-    void open_confirmation(std::string title, std::string text, std::string button, std::function<void()> action);
-    // The voice mixer: the stage's button opens it for the joined channel, and closes it again.
-    void toggle_voice_mixer();
-    // A member's own playback volume (percent / 100 as "gain") and mute, in the preferences.
-    void set_user_volume(const std::string& user_id, std::int32_t percent);
-    void toggle_user_muted(const std::string& user_id);
-    // The stream picker: opened by the share buttons while in voice; its window list comes from a
-    // worker, the thumbnails from the picker's one job; a source tile starts the share.
-    void open_stream_picker();
-    void choose_stream_quality(bool hd);
-    void toggle_stream_audio(bool shown);
-    void start_picked_share(std::string source);
     void on_window_thumbnails(SessionEvent::WindowThumbnails& event);
-    // Shows a picture large; nothing while messages are selected.
-    void open_lightbox(std::string url);
-    // The picture goes to the system's viewer as a local copy the client downloaded: its address
-    // carries the session token, which never leaves the client.
-    void open_picture_externally(std::string url);
-
-    // Selection, deletion, forwarding.
-    void toggle_message_selection(std::int64_t channel_id, std::int64_t message_id);
-    void confirm_delete_messages(std::int64_t channel_id, std::vector<std::int64_t> ids);
-    void delete_messages(std::int64_t channel_id, std::vector<std::int64_t> ids);
-    void open_forward_dialog(std::int64_t source_channel, std::vector<std::int64_t> ids);
-    void send_forward(std::int64_t target_channel, std::string target_title);
-    void submit_forward_search();
-
-    // Picker tiles.
-    void send_gif(const GifItem& item);
-
-    // Jump to a message, paging back through the history as far as needed.
-    void jump_to_message(std::int64_t channel_id, std::int64_t message_id);
-    bool reveal_loaded_message(std::int64_t channel_id, std::int64_t message_id);
-
-    // Pins.
-    void set_message_pinned(std::int64_t channel_id, std::int64_t message_id);
-    void load_pins(std::int64_t channel_id);
-    // The chat header's pins button.
-    void toggle_pins_panel();
-    void close_pins_panel(bool by_outside_click);
-    // A pin changed in a channel (own reply or server event): an open panel of it reloads.
-    void pins_changed(std::int64_t channel_id);
-
-    // The image menu's items.
-    void copy_image(std::string url);
-    void save_image(std::string url, std::string file_name);
-
-    // Reactions and presence.
-    void toggle_reaction(std::int64_t message_id, std::string emoji, bool on);
-    void react_with_emoji(std::int64_t channel_id, std::int64_t message_id, std::string emoji);
-    void quick_react_on_double_click(std::int64_t channel_id, std::int64_t message_id);
-    void set_presence_status(std::string status);
 
   private:
     explicit AppView(AppEnvironment env);

@@ -3,6 +3,7 @@
 
 #include "app/app_view.h"
 #include "app/commands.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -128,7 +129,7 @@ void on_channel_drop(AppView& view, const NavDragItem& dropped) {
     if (auto* into = std::get_if<drop::IntoCategory>(&*state->position);
         into && is_category_collapsed(view.prefs.prefs, into->category)) {
         set_category_collapsed(view.prefs.prefs, into->category, CollapseMode::Expand);
-        view.queue_pref_save({"cats"}, kCollapsedSaveDelay);
+        queue_pref_save(view, {"cats"}, kCollapsedSaveDelay);
     }
     put_channel_layout(view, dropped.server_id, std::move(*moved));
 }

@@ -1,5 +1,6 @@
 // The page loads of a channel's history and the one merge rule for single messages.
 #include "app/app_view.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/commands.h"
 #include "app/servers/state.h"
@@ -39,14 +40,14 @@ void AppView::keep_side_task(UiTask task) {
     if (!task.done()) side_tasks.push_back(std::move(task));
 }
 
-void AppView::load_channel_messages(std::int64_t channel_id) {
-    ChannelHistory* h = history_of(*this, channel_id);
+void load_channel_messages(AppView& view, std::int64_t channel_id) {
+    ChannelHistory* h = history_of(view, channel_id);
     if (!h) return;
     h->loading = true;
     h->error.reset();
     // The page loads show their failures in the history itself, not in the status line.
     run_rest(
-        *this, io::get_page(session.api, latest_path(channel_id)),
+        view, io::get_page(view.session.api, latest_path(channel_id)),
         {.ok =
              [channel_id](AppView& v, MessagesPage page) {
                  with_history(v, channel_id, [&](ChannelHistory& h) { apply_latest_page(h, std::move(page)); });
@@ -57,15 +58,15 @@ void AppView::load_channel_messages(std::int64_t channel_id) {
                  with_history(v, channel_id, [&](ChannelHistory& h) { apply_latest_page_error(h, error); });
                  v.notify();
              }});
-    notify();
+    view.notify();
 }
 
-void AppView::load_older_messages(std::int64_t channel_id) {
-    ChannelHistory* h = history_of(*this, channel_id);
+void load_older_messages(AppView& view, std::int64_t channel_id) {
+    ChannelHistory* h = history_of(view, channel_id);
     if (!h || h->loading || !h->loaded || !h->has_more || h->messages.empty()) return;
     h->loading = true;
     const std::int64_t before = h->messages.front().id;
-    run_rest(*this, io::get_page(session.api, older_path(channel_id, before)),
+    run_rest(view, io::get_page(view.session.api, older_path(channel_id, before)),
              {.ok =
                   [channel_id](AppView& v, MessagesPage page) {
                       with_history(v, channel_id, [&](ChannelHistory& h) {
@@ -81,16 +82,16 @@ void AppView::load_older_messages(std::int64_t channel_id) {
                   }});
 }
 
-void AppView::on_history_first_visible(std::int64_t channel_id, std::size_t first_row) {
-    if (first_row <= kTopReachedRows) load_older_messages(channel_id);
+void on_history_first_visible(AppView& view, std::int64_t channel_id, std::size_t first_row) {
+    if (first_row <= kTopReachedRows) load_older_messages(view, channel_id);
 }
 
-void AppView::refresh_open_channel() {
-    if (!servers.current_channel) return;
-    ChannelHistory* h = history_of(*this, *servers.current_channel);
+void refresh_open_channel(AppView& view) {
+    if (!view.servers.current_channel) return;
+    ChannelHistory* h = history_of(view, *view.servers.current_channel);
     if (!h || !h->loaded) return;
-    const std::int64_t id = *servers.current_channel;
-    run_rest(*this, io::get_page(session.api, latest_path(id)), {.ok = [id](AppView& v, MessagesPage page) {
+    const std::int64_t id = *view.servers.current_channel;
+    run_rest(view, io::get_page(view.session.api, latest_path(id)), {.ok = [id](AppView& v, MessagesPage page) {
         with_history(v, id, [&](ChannelHistory& h) {
             const std::uint64_t before = h.revision;
             merge_refreshed_page(h, std::move(page));
@@ -99,13 +100,13 @@ void AppView::refresh_open_channel() {
     }});
 }
 
-void AppView::upsert_message(Message message) {
-    ChannelHistory* h = history_of(*this, message.channel_id);
+void upsert_message(AppView& view, Message message) {
+    ChannelHistory* h = history_of(view, message.channel_id);
     if (!h) return;
     const std::int64_t id = message.id;
-    const bool open = servers.current_channel == message.channel_id;
+    const bool open = view.servers.current_channel == message.channel_id;
     if (tamvex::upsert_message(*h, std::move(message)) == UpsertOutcome::Inserted && open)
-        chat.highlights[id] = now();
+        view.chat.highlights[id] = view.now();
 }
 
 }  // namespace tamvex

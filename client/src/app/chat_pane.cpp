@@ -1,6 +1,8 @@
 #include "app/chat_pane.h"
 
 #include "app/app_view.h"
+#include "app/chat/commands.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/layers/state.h"
 #include "tasks/scheduler.h"
@@ -16,87 +18,87 @@ std::string_view message_count_word(std::uint64_t n) {
     return "сообщений";
 }
 
-tfw::TextInput& AppView::composer_input() {
-    if (chat.composer) return *chat.composer;
-    chat.composer = std::make_unique<tfw::TextInput>(tfw::TextInput::Mode::MultiLine);
-    chat.composer->set_lines(1, 12);
-    chat.composer->set_placeholder("Сообщение");
-    chat.composer->on_change([this](const std::string&) {
-        send_typing();
-        update_autocomplete();
+tfw::TextInput& composer_input(AppView& view) {
+    if (view.chat.composer) return *view.chat.composer;
+    view.chat.composer = std::make_unique<tfw::TextInput>(tfw::TextInput::Mode::MultiLine);
+    view.chat.composer->set_lines(1, 12);
+    view.chat.composer->set_placeholder("Сообщение");
+    view.chat.composer->on_change([&view](const std::string&) {
+        send_typing(view);
+        update_autocomplete(view);
     });
-    chat.composer->on_paste([this](const QMimeData& data) { return save_pasted_image(clipboard_entries(data)); });
-    chat.composer->on_enter([this](tfw::EnterEvent& e) {
+    view.chat.composer->on_paste([&view](const QMimeData& data) { return save_pasted_image(view, clipboard_entries(data)); });
+    view.chat.composer->on_enter([&view](tfw::EnterEvent& e) {
         if (e.shift) {
             e.handled = false;
             return;
         }
-        if (chat.autocomplete)
-            accept_autocomplete(chat.autocomplete->selected);
+        if (view.chat.autocomplete)
+            accept_autocomplete(view, view.chat.autocomplete->selected);
         else
-            submit_composer();
+            submit_composer(view);
     });
-    return *chat.composer;
+    return *view.chat.composer;
 }
 
-tfw::TextInput& AppView::forward_search_input() {
-    if (chat.forward_search) return *chat.forward_search;
-    chat.forward_search = std::make_unique<tfw::TextInput>(tfw::TextInput::Mode::SingleLine);
-    chat.forward_search->set_placeholder("Найти канал или человека…");
-    chat.forward_search->on_enter([this](tfw::EnterEvent&) { submit_forward_search(); });
+tfw::TextInput& forward_search_input(AppView& view) {
+    if (view.chat.forward_search) return *view.chat.forward_search;
+    view.chat.forward_search = std::make_unique<tfw::TextInput>(tfw::TextInput::Mode::SingleLine);
+    view.chat.forward_search->set_placeholder("Найти канал или человека…");
+    view.chat.forward_search->on_enter([&view](tfw::EnterEvent&) { submit_forward_search(view); });
     // The list filters while the user types.
-    chat.forward_search->on_change([this](const std::string&) { notify(); });
-    return *chat.forward_search;
+    view.chat.forward_search->on_change([&view](const std::string&) { view.notify(); });
+    return *view.chat.forward_search;
 }
 
-void AppView::clear_composer() {
-    composer_input().set_value("");
+void clear_composer(AppView& view) {
+    composer_input(view).set_value("");
 }
 
-void AppView::set_composer_text_at_end(std::string_view text) {
-    auto& in = composer_input();
+void set_composer_text_at_end(AppView& view, std::string_view text) {
+    auto& in = composer_input(view);
     in.set_value(text);
     in.set_caret(text.size());
 }
 
-void AppView::replace_composer_range(std::size_t start, std::size_t end, std::string_view text) {
-    auto& in = composer_input();
+void replace_composer_range(AppView& view, std::size_t start, std::size_t end, std::string_view text) {
+    auto& in = composer_input(view);
     in.set_selection(start, end);
     in.replace_selection(text);
 }
 
-void AppView::replace_composer_range_and_focus(std::size_t start, std::size_t end, std::string_view text) {
-    replace_composer_range(start, end, text);
-    composer_input().focus();
+void replace_composer_range_and_focus(AppView& view, std::size_t start, std::size_t end, std::string_view text) {
+    replace_composer_range(view, start, end, text);
+    composer_input(view).focus();
 }
 
-void AppView::wrap_composer_selection(std::string_view prefix, std::string_view suffix) {
-    auto& in = composer_input();
+void wrap_composer_selection(AppView& view, std::string_view prefix, std::string_view suffix) {
+    auto& in = composer_input(view);
     std::string wrapped(prefix);
     wrapped += in.selected_text();
     wrapped += suffix;
     in.replace_selection(wrapped);
 }
 
-void AppView::reset_composer_for_channel() {
-    layers.close<PinsPanel>();
-    layers.close<MessageMenu>();
-    layers.close<QuickReactions>();
-    chat.selected_messages = {};
-    if (layers.picker_on_message) layers.picker_on_message = false;
-    if (chat.edit_target) {
+void reset_composer_for_channel(AppView& view) {
+    view.layers.close<PinsPanel>();
+    view.layers.close<MessageMenu>();
+    view.layers.close<QuickReactions>();
+    view.chat.selected_messages = {};
+    if (view.layers.picker_on_message) view.layers.picker_on_message = false;
+    if (view.chat.edit_target) {
         // The composer is the view's own input and can be written now: the text from before the
         // edit goes back at once, so the edited message's text never reaches the next channel.
-        chat.edit_target.reset();
-        chat.pending_composer_text.reset();
-        set_composer_text_at_end(chat.edit_text.value_or(std::string()));
+        view.chat.edit_target.reset();
+        view.chat.pending_composer_text.reset();
+        set_composer_text_at_end(view, view.chat.edit_text.value_or(std::string()));
     }
-    chat.edit_text.reset();
-    chat.autocomplete.reset();
+    view.chat.edit_text.reset();
+    view.chat.autocomplete.reset();
 }
 
-void AppView::toggle_message_selection(std::int64_t channel_id, std::int64_t message_id) {
-    auto& sel = chat.selected_messages;
+void toggle_message_selection(AppView& view, std::int64_t channel_id, std::int64_t message_id) {
+    auto& sel = view.chat.selected_messages;
     if (sel.channel_id == channel_id) {
         auto it = std::find(sel.ids.begin(), sel.ids.end(), message_id);
         if (it != sel.ids.end())
@@ -107,12 +109,12 @@ void AppView::toggle_message_selection(std::int64_t channel_id, std::int64_t mes
         sel.channel_id = channel_id;
         sel.ids = {message_id};
     }
-    layers.close<MessageMenu>();
-    notify();
+    view.layers.close<MessageMenu>();
+    view.notify();
 }
 
-void AppView::confirm_delete_messages(std::int64_t channel_id, std::vector<std::int64_t> ids) {
-    layers.close<MessageMenu>();
+void confirm_delete_messages(AppView& view, std::int64_t channel_id, std::vector<std::int64_t> ids) {
+    view.layers.close<MessageMenu>();
     DeleteConfirmation c;
     const std::size_t n = ids.size();
     c.title = n < 2 ? std::string("Удалить сообщение?")
@@ -121,8 +123,8 @@ void AppView::confirm_delete_messages(std::int64_t channel_id, std::vector<std::
     c.button = "Удалить";
     c.channel_id = channel_id;
     c.ids = std::move(ids);
-    layers.open(std::move(c));
-    notify();
+    view.layers.open(std::move(c));
+    view.notify();
 }
 
 }  // namespace tamvex

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the chat pane's commands share beside the view: paste entries, key modifiers, the count word.
-// The commands themselves are `AppView`'s (they touch the chat, the session and the status line).
+// The commands themselves are free functions of app/chat/commands.h.
 
 #include "actions/composer_keys.h"
 #include "net/upload.h"

@@ -2,6 +2,7 @@
 
 #include "app/app_view.h"
 #include "app/channel_history.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "util/heap.h"
 
@@ -82,13 +83,13 @@ bool CommandTie::ended_by_error(const ApiError* error) const {
     auto view = lock();
     if (!view) return true;
     if (!error || !error->is_session_expired()) return false;
-    view->expire_session();
+    expire_session(*view);
     return true;
 }
 
 bool report_failure(AppView& view, const ApiError& error, std::string_view failed_text) {
     if (error.is_session_expired()) {
-        view.expire_session();
+        expire_session(view);
         return true;
     }
     if (!failed_text.empty()) view.set_status_string(std::string(failed_text) + error.user_text());

@@ -1,9 +1,12 @@
 // Composer submission, editing, typing notices, completion and keys.
 #include "app/app_view.h"
+#include "app/chat/commands.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/chat_pane.h"
 #include "app/commands.h"
 #include "app/composer_stage.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -42,7 +45,7 @@ void start_post(AppView& v, std::string path, Json body, std::string sent_text, 
              {.failed_text = "Не отправлено: ",
               .ok =
                   [](AppView& view, const Json& reply) {
-                      if (auto message = reply_message(reply)) view.upsert_message(std::move(*message));
+                      if (auto message = reply_message(reply)) upsert_message(view, std::move(*message));
                       view.notify();
                   },
               .failed =
@@ -50,7 +53,7 @@ void start_post(AppView& v, std::string path, Json body, std::string sent_text, 
                       if (give_back_text && view.chat.composer) {
                           const std::string now = view.chat.composer->value();
                           const std::string back = composer_text_after_failed_send(sent_text, now);
-                          if (back != now) view.set_composer_text_at_end(back);
+                          if (back != now) set_composer_text_at_end(view, back);
                       }
                       view.notify();
                   }});
@@ -65,7 +68,7 @@ void reopen_failed_edit(AppView& view, const EditTarget& target, const std::stri
     view.chat.edit_target = target;
     view.chat.reply_to.reset();
     view.chat.autocomplete.reset();
-    view.set_composer_text_at_end(typed);
+    set_composer_text_at_end(view, typed);
 }
 
 void start_edit(AppView& v, std::string path, Json body, EditTarget target, std::string typed) {
@@ -89,34 +92,34 @@ void start_edit(AppView& v, std::string path, Json body, EditTarget target, std:
 
 }  // namespace
 
-std::string AppView::encode_mention_names(std::string_view text) const {
-    const AppView& v = (*this);
+std::string encode_mention_names(const AppView& view, std::string_view text) {
+    const AppView& v = (view);
     if (!v.servers.current_channel) return std::string(text);
     return encode_mention_tokens(text, mention_directory(v.session.me, v.servers.servers, v.social.dm_list, *v.servers.current_channel));
 }
 
-void AppView::submit_composer() {
-    AppView& v = (*this);
+void submit_composer(AppView& view) {
+    AppView& v = (view);
     if (!v.servers.current_channel) return;
     const std::int64_t channel = *v.servers.current_channel;
-    auto& in = composer_input();
+    auto& in = composer_input(view);
 
     // An edit left open in another channel is dropped: this channel's text is never saved into it.
-    if (chat.edit_target && chat.edit_target->channel_id != channel) {
-        chat.edit_target.reset();
-        chat.edit_text.reset();
+    if (view.chat.edit_target && view.chat.edit_target->channel_id != channel) {
+        view.chat.edit_target.reset();
+        view.chat.edit_text.reset();
     }
-    if (chat.edit_target) {
-        const EditTarget target = *chat.edit_target;
+    if (view.chat.edit_target) {
+        const EditTarget target = *view.chat.edit_target;
         std::optional<std::string> stored;
         if (const Message* m = v.chat.find_message(target.channel_id, target.message_id)) stored = m->content;
         const std::string typed = in.value();
         const auto decision = decide_edit_save(
             typed, target.message_id, stored,
             mention_directory(v.session.me, v.servers.servers, v.social.dm_list, target.channel_id));
-        cancel_edit();
+        cancel_edit(view);
         if (std::holds_alternative<EditConfirmDelete>(decision)) {
-            confirm_delete_messages(target.channel_id, {target.message_id});
+            confirm_delete_messages(view, target.channel_id, {target.message_id});
         } else if (auto* patch = std::get_if<EditPatch>(&decision)) {
             start_edit(v, patch->path, patch->body, target, typed);
         }
@@ -130,7 +133,7 @@ void AppView::submit_composer() {
     const std::string raw = in.value();
     auto prepared =
         prepare_composer_send(raw, channel, mention_directory(v.session.me, v.servers.servers, v.social.dm_list, channel),
-                              chat.reply_to ? std::optional(chat.reply_to->message_id) : std::nullopt);
+                              view.chat.reply_to ? std::optional(view.chat.reply_to->message_id) : std::nullopt);
     if (auto* refusal = std::get_if<SendRefusal>(&prepared)) {
         if (refusal->status) v.set_status_text(*refusal->status);
         return;
@@ -139,38 +142,38 @@ void AppView::submit_composer() {
     const auto used = emoji_in_text(trim_unicode_space(raw));
     if (!used.empty()) {
         record_emoji_use(v.prefs.prefs, used);
-        v.queue_pref_save({"expr", "recent"}, kRecentEmojiSaveDelay);
+        queue_pref_save(v, {"expr", "recent"}, kRecentEmojiSaveDelay);
     }
-    clear_composer();
-    chat.reply_to.reset();
-    chat.message_cursor.reset();
+    clear_composer(view);
+    view.chat.reply_to.reset();
+    view.chat.message_cursor.reset();
     if (auto it = v.chat.histories.find(channel); it != v.chat.histories.end() && it->second.loaded)
         it->second.rows.scroll_to_bottom();
     start_post(v, send.path, std::move(send.body), raw, true);
     v.notify();
 }
 
-void AppView::send_message_body(Json body) {
-    AppView& v = (*this);
+void send_message_body(AppView& view, Json body) {
+    AppView& v = (view);
     if (!v.servers.current_channel) return;
     const std::int64_t channel = *v.servers.current_channel;
     if (!may_post(channel, v.servers.servers, v.session.me.tid)) return;
-    if (auto taken = std::exchange(chat.reply_to, std::nullopt)) body["reply_to"] = taken->message_id;
+    if (auto taken = std::exchange(view.chat.reply_to, std::nullopt)) body["reply_to"] = taken->message_id;
     if (auto it = v.chat.histories.find(channel); it != v.chat.histories.end()) it->second.rows.scroll_to_bottom();
     start_post(v, "/channels/" + std::to_string(channel) + "/messages", std::move(body), {}, false);
     v.notify();
 }
 
-void AppView::send_gif(const GifItem& item) {
-    send_message_body(gif_message_body(item, chat.gif_media_host));
+void send_gif(AppView& view, const GifItem& item) {
+    send_message_body(view, gif_message_body(item, view.chat.gif_media_host));
 }
 
-void AppView::send_typing() {
-    AppView& v = (*this);
+void send_typing(AppView& view) {
+    AppView& v = (view);
     if (!v.servers.current_channel) return;
     const auto now = v.now();
-    if (now - chat.last_typing_sent < kTypingInterval) return;
-    chat.last_typing_sent = now;
+    if (now - view.chat.last_typing_sent < kTypingInterval) return;
+    view.chat.last_typing_sent = now;
     if (background_mode() || !v.session.connection) return;
     Json notice;
     notice["t"] = "typing";
@@ -178,43 +181,43 @@ void AppView::send_typing() {
     v.session.connection->send_json(notice);
 }
 
-void AppView::begin_reply(std::int64_t message_id, std::string name) {
-    chat.reply_to = ReplyTarget{message_id, std::move(name)};
-    composer_input().focus();
-    notify();
+void begin_reply(AppView& view, std::int64_t message_id, std::string name) {
+    view.chat.reply_to = ReplyTarget{message_id, std::move(name)};
+    composer_input(view).focus();
+    view.notify();
 }
 
-void AppView::cancel_pending_sends() {
-    for (auto& send : chat.pending_sends) *send.cancel = true;
-    chat.pending_sends.clear();
-    set_status_text("Отправка отменена");
+void cancel_pending_sends(AppView& view) {
+    for (auto& send : view.chat.pending_sends) *send.cancel = true;
+    view.chat.pending_sends.clear();
+    view.set_status_text("Отправка отменена");
 }
 
-void AppView::begin_edit_message(std::int64_t channel_id, std::int64_t message_id) {
-    AppView& v = (*this);
+void begin_edit_message(AppView& view, std::int64_t channel_id, std::int64_t message_id) {
+    AppView& v = (view);
     const Message* m = v.chat.find_message(channel_id, message_id);
     if (!m || m->author != v.session.me.tid) return;
     const std::string text =
         resolve_mention_tokens(m->content, mention_directory(v.session.me, v.servers.servers, v.social.dm_list, channel_id));
-    auto& in = composer_input();
-    if (!chat.edit_target) chat.edit_text = in.value();
-    chat.edit_target = EditTarget{message_id, channel_id};
-    chat.reply_to.reset();
-    chat.autocomplete.reset();
-    set_composer_text_at_end(text);
+    auto& in = composer_input(view);
+    if (!view.chat.edit_target) view.chat.edit_text = in.value();
+    view.chat.edit_target = EditTarget{message_id, channel_id};
+    view.chat.reply_to.reset();
+    view.chat.autocomplete.reset();
+    set_composer_text_at_end(view, text);
     in.focus();
     v.notify();
 }
 
-void AppView::cancel_edit() {
-    chat.edit_target.reset();
-    set_composer_text_at_end(std::exchange(chat.edit_text, std::nullopt).value_or(std::string()));
-    notify();
+void cancel_edit(AppView& view) {
+    view.chat.edit_target.reset();
+    set_composer_text_at_end(view, std::exchange(view.chat.edit_text, std::nullopt).value_or(std::string()));
+    view.notify();
 }
 
-void AppView::update_autocomplete() {
-    AppView& v = (*this);
-    auto& in = composer_input();
+void update_autocomplete(AppView& view) {
+    AppView& v = (view);
+    auto& in = composer_input(view);
     const std::string text = in.value();
     const auto [sel_start, sel_end] = in.selection();
     const auto source = mention_source(v.session.me, v.servers.servers, v.social.dm_list, v.servers.current_channel);
@@ -227,50 +230,50 @@ void AppView::update_autocomplete() {
     input.mentions = source ? &*source : nullptr;
     auto update = compute_autocomplete(input);
     if (std::holds_alternative<AutocompleteIgnore>(update)) {
-        chat.autocomplete.reset();
+        view.chat.autocomplete.reset();
         return;
     }
     if (auto* convert = std::get_if<AutocompleteConvert>(&update)) {
-        chat.autocomplete.reset();
+        view.chat.autocomplete.reset();
         const std::string emoji = convert->emoji;
-        replace_composer_range(convert->start, convert->end, emoji);
+        replace_composer_range(view, convert->start, convert->end, emoji);
         record_emoji_use(v.prefs.prefs, {emoji});
-        v.queue_pref_save({"expr", "recent"}, kRecentEmojiSaveDelay);
+        queue_pref_save(v, {"expr", "recent"}, kRecentEmojiSaveDelay);
         v.notify();
         return;
     }
-    chat.autocomplete = std::move(std::get<std::optional<AutocompleteState>>(update));
+    view.chat.autocomplete = std::move(std::get<std::optional<AutocompleteState>>(update));
     v.notify();
 }
 
-void AppView::accept_autocomplete(std::size_t index) {
-    auto state = std::exchange(chat.autocomplete, std::nullopt);
+void accept_autocomplete(AppView& view, std::size_t index) {
+    auto state = std::exchange(view.chat.autocomplete, std::nullopt);
     if (!state) return;
-    auto& in = composer_input();
+    auto& in = composer_input(view);
     auto accept = autocomplete_acceptance(*state, index, in.value());
     if (!accept) {
-        notify();
+        view.notify();
         return;
     }
-    replace_composer_range_and_focus(accept->start, accept->end, accept->text);
+    replace_composer_range_and_focus(view, accept->start, accept->end, accept->text);
     // The edit above re-ran the completion on the new text; the popup stays closed after a choice.
-    chat.autocomplete.reset();
+    view.chat.autocomplete.reset();
     if (state->is_emoji) {
-        record_emoji_use(prefs.prefs, {state->items[index].insert});
-        queue_pref_save({"expr", "recent"}, kRecentEmojiSaveDelay);
+        record_emoji_use(view.prefs.prefs, {state->items[index].insert});
+        queue_pref_save(view, {"expr", "recent"}, kRecentEmojiSaveDelay);
     }
-    notify();
+    view.notify();
 }
 
-bool AppView::handle_composer_key(ComposerKey key, KeyMods mods) {
-    AppView& v = (*this);
-    const std::string text = chat.composer ? chat.composer->value() : std::string();
+bool handle_composer_key(AppView& view, ComposerKey key, KeyMods mods) {
+    AppView& v = (view);
+    const std::string text = view.chat.composer ? view.chat.composer->value() : std::string();
     ComposerKeyState state;
-    state.popup_open = chat.autocomplete.has_value();
-    state.popup_items = chat.autocomplete ? chat.autocomplete->items.size() : 0;
-    state.popup_selected = chat.autocomplete ? chat.autocomplete->selected : 0;
-    state.editing = chat.edit_target.has_value();
-    state.reply_set = chat.reply_to.has_value();
+    state.popup_open = view.chat.autocomplete.has_value();
+    state.popup_items = view.chat.autocomplete ? view.chat.autocomplete->items.size() : 0;
+    state.popup_selected = view.chat.autocomplete ? view.chat.autocomplete->selected : 0;
+    state.editing = view.chat.edit_target.has_value();
+    state.reply_set = view.chat.reply_to.has_value();
     state.composer_text = text;
     state.open_channel = v.servers.current_channel;
     if (v.servers.current_channel)
@@ -283,31 +286,31 @@ bool AppView::handle_composer_key(ComposerKey key, KeyMods mods) {
         case K::PassOn:
             return false;
         case K::SelectCompletion:
-            chat.autocomplete->selected = action.index;
+            view.chat.autocomplete->selected = action.index;
             v.notify();
             return true;
         case K::AcceptCompletion:
-            accept_autocomplete(action.index);
+            accept_autocomplete(view, action.index);
             return true;
         case K::ClosePopup:
-            chat.autocomplete.reset();
+            view.chat.autocomplete.reset();
             v.notify();
             return true;
         case K::EditMessage:
-            begin_edit_message(*v.servers.current_channel, action.message_id);
+            begin_edit_message(view, *v.servers.current_channel, action.message_id);
             return true;
         case K::CaretToStart:
-            composer_input().set_caret(0);
+            composer_input(view).set_caret(0);
             return true;
         case K::CaretToEnd:
-            composer_input().set_caret(text.size());
+            composer_input(view).set_caret(text.size());
             return true;
         case K::CancelEdit:
-            cancel_edit();
+            cancel_edit(view);
             return true;
         case K::ClearReply:
-            chat.reply_to.reset();
-            chat.message_cursor.reset();
+            view.chat.reply_to.reset();
+            view.chat.message_cursor.reset();
             v.notify();
             return true;
     }

@@ -1,5 +1,6 @@
 // Files from the attach button's dialog and pictures or paths pasted into the composer.
 #include "app/app_view.h"
+#include "app/chat/commands.h"
 #include "app/chat/state.h"
 #include "app/chat_pane.h"
 #include "app/commands.h"
@@ -61,23 +62,23 @@ std::vector<ClipboardEntry> clipboard_entries(const QMimeData& data) {
     return entries;
 }
 
-void AppView::open_attach_dialog() {
-    AppView& v = (*this);
-    if (!v.servers.current_channel || !may_post(*v.servers.current_channel, v.servers.servers, v.session.me.tid) || !chat.pick_files) return;
+void open_attach_dialog(AppView& view) {
+    AppView& v = (view);
+    if (!v.servers.current_channel || !may_post(*v.servers.current_channel, v.servers.servers, v.session.me.tid) || !view.chat.pick_files) return;
     // The channel of the click stays the target, even when the user moves on meanwhile.
     const std::int64_t channel = *v.servers.current_channel;
-    chat.pick_files(
+    view.chat.pick_files(
         OpenFilesRequest{"Отправить", true},
         [tie = CommandTie(v), channel](std::expected<std::vector<std::string>, std::string> picked) {
             auto view = tie.lock();
             // A cancelled or failed dialog shows nothing.
             if (!view || !picked || picked->empty()) return;
-            view->read_and_send_files(channel, std::move(*picked));
+            read_and_send_files(*view, channel, std::move(*picked));
         });
 }
 
-bool AppView::save_pasted_image(std::vector<ClipboardEntry> entries) {
-    AppView& v = (*this);
+bool save_pasted_image(AppView& view, std::vector<ClipboardEntry> entries) {
+    AppView& v = (view);
     std::vector<UploadFile> pictures;
     std::vector<std::string> paths;
     bool carried = false;
@@ -99,8 +100,8 @@ bool AppView::save_pasted_image(std::vector<ClipboardEntry> entries) {
     }
     if (!v.servers.current_channel) return carried;
     // Pasted pictures take no posting-rule test; pasted paths do (in send_files_now).
-    if (!pictures.empty()) attach_files(*v.servers.current_channel, std::move(pictures));
-    if (!paths.empty()) send_files_now(std::move(paths));
+    if (!pictures.empty()) attach_files(view, *v.servers.current_channel, std::move(pictures));
+    if (!paths.empty()) send_files_now(view, std::move(paths));
     return carried;
 }
 

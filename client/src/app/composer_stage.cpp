@@ -2,6 +2,7 @@
 #include "app/composer_stage.h"
 
 #include "app/app_view.h"
+#include "app/chat/commands.h"
 #include "app/chat/state.h"
 #include "app/commands.h"
 #include "app/servers/state.h"
@@ -56,7 +57,7 @@ void unstage_file(AppView& view, std::size_t index) {
 bool send_staged_files(AppView& view, std::int64_t channel_id) {
     StagedFiles staged = std::exchange(view.chat.staged_files, StagedFiles{});
     if (staged.channel_id != channel_id || staged.files.empty()) return false;
-    view.attach_files(channel_id, std::move(staged.files));
+    attach_files(view, channel_id, std::move(staged.files));
     return true;
 }
 

@@ -1,10 +1,14 @@
 #include "app/app_view.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/commands.h"
 #include "app/environment.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "platform/window_list/window_list.h"
 
@@ -19,44 +23,44 @@
 
 namespace tamvex {
 
-void AppView::close_modal(std::string_view id) {
+void close_modal(AppView& view, std::string_view id) {
     if (id == "cf") {
-        layers.close<DeleteConfirmation>();
+        view.layers.close<DeleteConfirmation>();
     } else if (id == "stream-pick") {
-        layers.close<StreamPicker>();
+        view.layers.close<StreamPicker>();
     } else if (id == "voice-mixer") {
-        layers.close<VoiceMixer>();
+        view.layers.close<VoiceMixer>();
     } else if (id == "fwd") {
         // A running forward keeps its dialog until the reply.
-        if (const ForwardDialog* d = layers.find<ForwardDialog>(); d && d->sending) return;
-        layers.close<ForwardDialog>();
+        if (const ForwardDialog* d = view.layers.find<ForwardDialog>(); d && d->sending) return;
+        view.layers.close<ForwardDialog>();
     }
-    notify();
+    view.notify();
 }
 
-void AppView::open_confirmation(std::string title, std::string text, std::string button,
+void open_confirmation(AppView& view, std::string title, std::string text, std::string button,
                                 std::function<void()> action) {
     DeleteConfirmation c;
     c.title = std::move(title);
     c.text = std::move(text);
     c.button = std::move(button);
     c.action = [run = std::move(action)](AppView&) { run(); };
-    layers.open(std::move(c));
-    notify();
+    view.layers.open(std::move(c));
+    view.notify();
 }
 
-void AppView::confirm_pending_action() {
-    DeleteConfirmation* open = layers.find<DeleteConfirmation>();
+void confirm_pending_action(AppView& view) {
+    DeleteConfirmation* open = view.layers.find<DeleteConfirmation>();
     if (!open) return;
     // Taken out first: the dialog is closed before its request starts, so a second press finds
     // nothing to run.
     DeleteConfirmation taken = std::move(*open);
-    layers.close<DeleteConfirmation>();
+    view.layers.close<DeleteConfirmation>();
     if (taken.action)
-        taken.action(*this);
+        taken.action(view);
     else
-        delete_messages(taken.channel_id, std::move(taken.ids));
-    notify();
+        delete_messages(view, taken.channel_id, std::move(taken.ids));
+    view.notify();
 }
 
 namespace {
@@ -74,45 +78,45 @@ Json volume_entry(const Json& prefs, const std::string& user_id) {
 
 }  // namespace
 
-void AppView::toggle_voice_mixer() {
-    if (!voice.voice_channel) return;
-    const VoiceMixer* open = layers.find<VoiceMixer>();
-    if (open && open->channel_id == *voice.voice_channel)
-        layers.close<VoiceMixer>();
+void toggle_voice_mixer(AppView& view) {
+    if (!view.voice.voice_channel) return;
+    const VoiceMixer* open = view.layers.find<VoiceMixer>();
+    if (open && open->channel_id == *view.voice.voice_channel)
+        view.layers.close<VoiceMixer>();
     else
-        layers.open(VoiceMixer{*voice.voice_channel});
-    notify();
+        view.layers.open(VoiceMixer{*view.voice.voice_channel});
+    view.notify();
 }
 
-void AppView::set_user_volume(const std::string& user_id, std::int32_t percent) {
-    Json entry = volume_entry(prefs.prefs, user_id);
+void set_user_volume(AppView& view, const std::string& user_id, std::int32_t percent) {
+    Json entry = volume_entry(view.prefs.prefs, user_id);
     entry["gain"] = double(percent) / 100.0;
-    set_pref_value(prefs.prefs, {"volume", user_id}, std::move(entry));
-    queue_pref_save({"volume", user_id}, kVolumeSaveDelay);
-    apply_prefs();
+    set_pref_value(view.prefs.prefs, {"volume", user_id}, std::move(entry));
+    queue_pref_save(view, {"volume", user_id}, kVolumeSaveDelay);
+    apply_prefs(view);
 }
 
-void AppView::toggle_user_muted(const std::string& user_id) {
-    Json entry = volume_entry(prefs.prefs, user_id);
+void toggle_user_muted(AppView& view, const std::string& user_id) {
+    Json entry = volume_entry(view.prefs.prefs, user_id);
     const auto it = entry.find("muted");
     const bool was = it != entry.end() && it->is_boolean() && it->get<bool>();
     entry["muted"] = !was;
-    set_pref_value(prefs.prefs, {"volume", user_id}, std::move(entry));
-    queue_pref_save({"volume", user_id}, kVolumeSaveDelay);
-    apply_prefs();
+    set_pref_value(view.prefs.prefs, {"volume", user_id}, std::move(entry));
+    queue_pref_save(view, {"volume", user_id}, kVolumeSaveDelay);
+    apply_prefs(view);
 }
 
-void AppView::open_lightbox(std::string url) {
-    if (!chat.selected_messages.ids.empty()) return;
-    layers.open(Lightbox{std::move(url)});
-    notify();
+void open_lightbox(AppView& view, std::string url) {
+    if (!view.chat.selected_messages.ids.empty()) return;
+    view.layers.open(Lightbox{std::move(url)});
+    view.notify();
 }
 
-void AppView::open_picture_externally(std::string url) {
+void open_picture_externally(AppView& view, std::string url) {
     run_command<std::expected<std::filesystem::path, std::string>>(
-        *this,
+        view,
         run_on_io_thread(IoLane::Waiting,
-                         [api = session.api, url = std::move(url)]() -> std::expected<std::filesystem::path, std::string> {
+                         [api = view.session.api, url = std::move(url)]() -> std::expected<std::filesystem::path, std::string> {
                              auto bytes = api.download(url);
                              if (!bytes) return std::unexpected(bytes.error().user_text());
                              // A private file of this user's temporary folder, kept for the viewer to read.

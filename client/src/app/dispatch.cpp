@@ -1,5 +1,9 @@
 // Server events: the dispatch by name, and the message and typing events.
 #include "app/app_view.h"
+#include "app/chat/message_commands.h"
+#include "app/nav/commands.h"
+#include "app/session/commands.h"
+#include "app/sfx/commands.h"
 #include "app/social/friend_requests.h"
 #include "app/chat/state.h"
 #include "app/event_read.h"
@@ -191,22 +195,22 @@ void AppView::on_message_new(const Json& event) {
             entry.last_at = message.created_at;
             social.dm_list.insert(social.dm_list.begin(), std::move(entry));
         } else {
-            reload_dm_list();
+            reload_dm_list(*this);
         }
     }
     const bool viewing = servers.current_channel == channel && session.phase == ClientPhase::Main;
     std::optional<std::string> toast;
-    if (dm && !viewing && !own && is_dnd_bypassed(message.author)) toast = message_notification_text(message);
+    if (dm && !viewing && !own && is_dnd_bypassed(*this, message.author)) toast = message_notification_text(message);
     const std::string author = message.author;
 
-    upsert_message(std::move(message));
+    upsert_message(*this, std::move(message));
     chat.typing.erase(channel);
 
     if (viewing) {
-        mark_channel_read(channel);
+        mark_channel_read(*this, channel);
         if (!own) {
-            if (mention || !is_channel_muted(channel)) play_message_sound(author);
-            if (!main_window_active() && is_dnd_bypassed(author)) flash_taskbar_button();
+            if (mention || !is_channel_muted(*this, channel)) play_message_sound(*this, author);
+            if (!main_window_active(*this) && is_dnd_bypassed(*this, author)) flash_taskbar_button(*this);
         }
         notify();
         return;
@@ -218,12 +222,12 @@ void AppView::on_message_new(const Json& event) {
     ++servers.unread[channel];
     if (dm || mention) {
         ++servers.mentions[channel];
-        play_message_sound(author);
+        play_message_sound(*this, author);
     }
-    if (toast && notify_sound_allowed("msg", author)) {
+    if (toast && notify_sound_allowed(*this, "msg", author)) {
         set_status_string(std::move(*toast));
         status.status_target = channel;
-        if (!main_window_active()) flash_taskbar_button();
+        if (!main_window_active(*this)) flash_taskbar_button(*this);
     }
     notify();
 }
@@ -253,7 +257,7 @@ void AppView::on_message_pin(const Json& event) {
     const std::int64_t id = json_id(field(event, "id"));
     const std::int64_t channel = json_id(field(event, "channel_id"));
     // An open panel reloads even when the message itself is not loaded.
-    pins_changed(channel);
+    pins_changed(*this, channel);
     auto it = chat.histories.find(channel);
     if (it == chat.histories.end()) return;
     if (apply_message_pin(it->second, id, integer_in_range(field(event, "pinned_at")))) notify();

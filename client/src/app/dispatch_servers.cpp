@@ -3,7 +3,9 @@
 #include "app/app_view.h"
 #include "app/commands.h"
 #include "app/event_read.h"
+#include "app/nav/commands.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
 
@@ -79,7 +81,7 @@ void AppView::on_channel_updated(const Json& event) {
 }
 
 void AppView::on_channel_deleted(const Json& event) {
-    remove_channel(json_id(field(event, "channel_id")));
+    remove_channel(*this, json_id(field(event, "channel_id")));
 }
 
 void AppView::on_channels_layout(const Json& event) {
@@ -103,7 +105,7 @@ void AppView::on_server_updated(const Json& event) {
 void AppView::on_server_deleted(const Json& event) {
     const std::int64_t id = json_id(field(event, "server_id"));
     const bool quiet = servers.servers_leaving.erase(id) > 0;
-    remove_server(id, quiet);
+    remove_server(*this, id, quiet);
 }
 
 void AppView::on_roles_updated(const Json& event) {
@@ -128,24 +130,24 @@ void AppView::on_members_updated(const Json& event) {
     notify();
 }
 
-void AppView::reload_dm_list() {
-    run_rest(*this, io::get(session.api, "/dms"), {.ok = [](AppView& view, const Json& reply) {
-        view.apply_dm_list(reply);
+void reload_dm_list(AppView& view) {
+    run_rest(view, io::get(view.session.api, "/dms"), {.ok = [](AppView& view, const Json& reply) {
+        apply_dm_list(view, reply);
         view.notify();
     }});
 }
 
-void AppView::reload_friends_and_dms() {
+void reload_friends_and_dms(AppView& view) {
     run_rest(
-        *this, io::get(session.api, "/friends"),
-        {.ok = [presence_copy = social.activity_state.presence_counter](AppView& view, const Json& reply) {
+        view, io::get(view.session.api, "/friends"),
+        {.ok = [presence_copy = view.social.activity_state.presence_counter](AppView& view, const Json& reply) {
             if (view.social.activity_state.presence_counter == presence_copy)
                 if (const Json& a = field(reply, "activities"); a.is_object())
-                    for (const auto& [tid, list] : a.items()) view.apply_activity_update(tid, list);
-            view.apply_friends_presence(reply);
+                    for (const auto& [tid, list] : a.items()) apply_activity_update(view, tid, list);
+            apply_friends_presence(view, reply);
             view.notify();
         }});
-    reload_dm_list();
+    reload_dm_list(view);
 }
 
 }  // namespace tamvex

@@ -2,6 +2,8 @@
 
 // Small readers the server-event handlers share: a missing key reads as null.
 
+#include "app/view_types.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -13,10 +15,9 @@ namespace tamvex::event_read {
 using Json = nlohmann::ordered_json;
 
 inline const Json& field(const Json& event, const char* key) {
-    static const Json null_value;
-    if (!event.is_object()) return null_value;
+    if (!event.is_object()) return kNullJson;
     auto it = event.find(key);
-    return it == event.end() ? null_value : *it;
+    return it == event.end() ? kNullJson : *it;
 }
 
 // A JSON integer within the signed 64-bit range.

@@ -1,6 +1,7 @@
 #include "app/app_view.h"
 #include "app/commands.h"
 #include "app/environment.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "incident/incident.h"
 #include "net/session_file.h"
@@ -90,7 +91,7 @@ UiTask device_login_task(CommandTie tie, ApiClient api) {
         AuthSession session = polled->session();
         auto saved = save_session(session);
         end_login(*view, std::nullopt);
-        view->resume_session(session);
+        resume_session(*view, session);
         // The sign-in goes on for this run; the user is told why the next start will ask again.
         if (!saved) report_unsaved_session(*view, saved.error());
         co_return;
@@ -99,18 +100,18 @@ UiTask device_login_task(CommandTie tie, ApiClient api) {
 
 }  // namespace
 
-void AppView::begin_device_login() {
-    if (session.login_state.in_progress) return;
-    session.login_state = LoginState{};
-    session.login_state.in_progress = true;
-    notify();
-    session.login_task = device_login_task(CommandTie(*this), session.api);
+void begin_device_login(AppView& view) {
+    if (view.session.login_state.in_progress) return;
+    view.session.login_state = LoginState{};
+    view.session.login_state.in_progress = true;
+    view.notify();
+    view.session.login_task = device_login_task(CommandTie(view), view.session.api);
 }
 
-void AppView::cancel_device_login() {
-    session.login_task.reset();
-    session.login_state = LoginState{};
-    notify();
+void cancel_device_login(AppView& view) {
+    view.session.login_task.reset();
+    view.session.login_state = LoginState{};
+    view.notify();
 }
 
 }  // namespace tamvex

@@ -2,14 +2,15 @@
 // sharing live in streams/.
 #include "app/app_view.h"
 #include "app/session/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
 
 namespace tamvex {
 
-void AppView::stop_voice_engine(VoiceEngineHandle& engine) {
+void stop_voice_engine(AppView& view, VoiceEngineHandle& engine) {
     engine.stop();
-    if (session.connection) session.connection->set_voice(std::nullopt);
+    if (view.session.connection) view.session.connection->set_voice(std::nullopt);
 }
 
 }  // namespace tamvex

@@ -3,9 +3,11 @@
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/layers/state.h"
+#include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/sfx/commands.h"
 #include "srv/channel_groups.h"
 #include "srv/mutes.h"
 #include "srv/read_marks.h"
@@ -26,51 +28,51 @@ const Json* notify_prefs(const Json& prefs) {
 
 }  // namespace
 
-void AppView::mark_channel_read(std::int64_t channel_id) {
-    tamvex::mark_channel_read(servers.unread, servers.mentions, channel_id, session.api);
+void mark_channel_read(AppView& view, std::int64_t channel_id) {
+    tamvex::mark_channel_read(view.servers.unread, view.servers.mentions, channel_id, view.session.api);
 }
 
-void AppView::remove_channel(std::int64_t channel_id) {
+void remove_channel(AppView& view, std::int64_t channel_id) {
     if (channel_id == 0) return;
-    remove_channel_record(servers.servers, channel_id);
-    servers.unread.erase(channel_id);
-    servers.mentions.erase(channel_id);
-    chat.histories.erase(channel_id);
-    chat.typing.erase(channel_id);
-    if (auto& e = servers.editor; e && e->page == ServerEditorState::Page::Channel && e->target_id == channel_id)
+    remove_channel_record(view.servers.servers, channel_id);
+    view.servers.unread.erase(channel_id);
+    view.servers.mentions.erase(channel_id);
+    view.chat.histories.erase(channel_id);
+    view.chat.typing.erase(channel_id);
+    if (auto& e = view.servers.editor; e && e->page == ServerEditorState::Page::Channel && e->target_id == channel_id)
         e.reset();
-    if (auto* d = layers.find<ServerDialog>()) {
+    if (auto* d = view.layers.find<ServerDialog>()) {
         auto* topic = std::get_if<dialog::ChannelTopic>(&d->kind);
-        if (topic && topic->channel_id == channel_id) layers.close<ServerDialog>();
+        if (topic && topic->channel_id == channel_id) view.layers.close<ServerDialog>();
     }
-    if (servers.current_channel == channel_id) {
-        reset_channel_ui();
-        servers.current_channel.reset();
-        std::erase_if(servers.last_channel_by_server, [&](const auto& e) { return e.second == channel_id; });
+    if (view.servers.current_channel == channel_id) {
+        reset_channel_ui(view);
+        view.servers.current_channel.reset();
+        std::erase_if(view.servers.last_channel_by_server, [&](const auto& e) { return e.second == channel_id; });
         // The server stays shown, on another of its channels.
-        if (servers.current_server) open_server_view(servers.current_server);
+        if (view.servers.current_server) open_server_view(view, view.servers.current_server);
     }
-    notify();
+    view.notify();
 }
 
-void AppView::remove_server(std::int64_t server_id, bool quiet) {
-    if (!servers.find_server(server_id)) quiet = true;
-    const bool shown = servers.current_server == server_id;
+void remove_server(AppView& view, std::int64_t server_id, bool quiet) {
+    if (!view.servers.find_server(server_id)) quiet = true;
+    const bool shown = view.servers.current_server == server_id;
     std::vector<std::int64_t> channel_ids;
-    for (const Server& s : servers.servers)
+    for (const Server& s : view.servers.servers)
         if (s.id == server_id) {
             for (const Channel& c : s.channels) channel_ids.push_back(c.id);
             for (const Channel& c : s.categories) channel_ids.push_back(c.id);
         }
-    remove_server_record(servers.servers, server_id);
-    servers.last_channel_by_server.erase(server_id);
-    if (auto& e = servers.editor) {
+    remove_server_record(view.servers.servers, server_id);
+    view.servers.last_channel_by_server.erase(server_id);
+    if (auto& e = view.servers.editor) {
         const bool here = e->page == ServerEditorState::Page::Server
                               ? e->target_id == server_id
                               : std::ranges::find(channel_ids, e->target_id) != channel_ids.end();
         if (here) e.reset();
     }
-    if (auto* d = layers.find<ServerDialog>()) {
+    if (auto* d = view.layers.find<ServerDialog>()) {
         const std::optional<std::int64_t> of = std::visit(
             [](const auto& k) -> std::optional<std::int64_t> {
                 using K = std::decay_t<decltype(k)>;
@@ -82,29 +84,29 @@ void AppView::remove_server(std::int64_t server_id, bool quiet) {
                     return std::nullopt;
             },
             d->kind);
-        if (of == server_id) layers.close<ServerDialog>();
+        if (of == server_id) view.layers.close<ServerDialog>();
     }
-    servers.invite_cache.erase(server_id);
+    view.servers.invite_cache.erase(server_id);
     if (shown) {
-        if (servers.current_channel) reset_channel_ui();
-        servers.current_server.reset();
-        servers.current_channel.reset();
-        if (!servers.servers.empty()) open_server_view(servers.servers.front().id);
+        if (view.servers.current_channel) reset_channel_ui(view);
+        view.servers.current_server.reset();
+        view.servers.current_channel.reset();
+        if (!view.servers.servers.empty()) open_server_view(view, view.servers.servers.front().id);
     }
-    if (!quiet) set_status_text("Сервер удалён или вас исключили");
-    notify();
+    if (!quiet) view.set_status_text("Сервер удалён или вас исключили");
+    view.notify();
 }
 
-bool AppView::is_channel_muted(std::int64_t channel_id) const {
-    auto mutes = prefs.prefs.find("mutes");
-    if (mutes == prefs.prefs.end() || !mutes->is_object()) return false;
-    const ServerChannel f = servers.find_channel(channel_id);
+bool is_channel_muted(const AppView& view, std::int64_t channel_id) {
+    auto mutes = view.prefs.prefs.find("mutes");
+    if (mutes == view.prefs.prefs.end() || !mutes->is_object()) return false;
+    const ServerChannel f = view.servers.find_channel(channel_id);
     return f.channel && channel_or_parent_muted(*mutes, system_now_ms(), *f.server, *f.channel);
 }
 
-bool AppView::is_dnd_bypassed(std::string_view tid) const {
+bool is_dnd_bypassed(const AppView& view, std::string_view tid) {
     if (tid.empty()) return false;
-    const Json* n = notify_prefs(prefs.prefs);
+    const Json* n = notify_prefs(view.prefs.prefs);
     if (!n) return false;
     auto list = n->find("dndBypass");
     if (list == n->end() || !list->is_array()) return false;
@@ -115,8 +117,8 @@ bool AppView::is_dnd_bypassed(std::string_view tid) const {
     });
 }
 
-bool AppView::notify_sound_allowed(std::string_view kind, std::string_view tid, bool force) const {
-    const Json* n = notify_prefs(prefs.prefs);
+bool notify_sound_allowed(const AppView& view, std::string_view kind, std::string_view tid, bool force) {
+    const Json* n = notify_prefs(view.prefs.prefs);
     auto flag = [&](const char* key) -> std::optional<bool> {
         if (!n) return std::nullopt;
         auto it = n->find(key);
@@ -124,18 +126,18 @@ bool AppView::notify_sound_allowed(std::string_view kind, std::string_view tid, 
         return it->get<bool>();
     };
     if (flag("master") == false) return false;
-    if (!force && session.my_status == "dnd" && (kind == "friend" || kind == "ring" || kind == "msg"))
-        return is_dnd_bypassed(tid);
+    if (!force && view.session.my_status == "dnd" && (kind == "friend" || kind == "ring" || kind == "msg"))
+        return is_dnd_bypassed(view, tid);
     return flag(std::string(kind).c_str()).value_or(true);
 }
 
-void AppView::flash_taskbar_button() {
+void flash_taskbar_button(AppView& view) {
     if (background_mode()) return;
-    if (env_.flash_taskbar) env_.flash_taskbar();
+    if (view.env().flash_taskbar) view.env().flash_taskbar();
 }
 
-bool AppView::main_window_active() const {
-    return !env_.window_active || env_.window_active();
+bool main_window_active(const AppView& view) {
+    return !view.env().window_active || view.env().window_active();
 }
 
 }  // namespace tamvex

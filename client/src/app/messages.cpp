@@ -1,11 +1,15 @@
 // Files sent from the chat pane, deleting, forwarding, reactions and the own presence.
 #include "app/app_view.h"
+#include "app/chat/commands.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/chat_pane.h"
 #include "app/commands.h"
 #include "app/layers/state.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
 
@@ -49,11 +53,11 @@ UiTask send_attachments_task(CommandTie tie, ApiClient api, std::shared_ptr<std:
             if (!view) co_return;
             if (flow->phase() != shown) {
                 shown = flow->phase();
-                view->set_send_phase(id, shown);
+                set_send_phase(*view, id, shown);
             }
-            if (auto notices = flow->take_notices(); !notices.empty()) view->show_scan_notices(notices);
+            if (auto notices = flow->take_notices(); !notices.empty()) show_scan_notices(*view, notices);
             if (auto* done = std::get_if<Flow::Done>(&step)) {
-                view->finish_attachment_send(id, reply_taken, std::move(done->outcome));
+                finish_attachment_send(*view, id, reply_taken, std::move(done->outcome));
                 co_return;
             }
         }
@@ -98,7 +102,7 @@ void apply_forward(AppView& view, std::optional<ForwardResult> result, const std
         return;
     }
     if (result->session_expired) {
-        view.expire_session();
+        expire_session(view);
         return;
     }
     const std::uint64_t open_id = view.layers.id_of<ForwardDialog>();
@@ -115,8 +119,8 @@ void apply_forward(AppView& view, std::optional<ForwardResult> result, const std
 
 }  // namespace
 
-void AppView::attach_files(std::int64_t channel_id, std::vector<UploadFile> files) {
-    AppView& v = (*this);
+void attach_files(AppView& view, std::int64_t channel_id, std::vector<UploadFile> files) {
+    AppView& v = (view);
     if (files.empty()) return;
     if (auto refusal = file_count_refusal(files.size())) {
         v.set_status_text(*refusal);
@@ -125,71 +129,71 @@ void AppView::attach_files(std::int64_t channel_id, std::vector<UploadFile> file
     PendingSend send;
     send.label = send_label(files);
     send.cancel = std::make_shared<bool>(false);
-    send.id = ++chat.send_serial;
+    send.id = ++view.chat.send_serial;
     send.channel_id = channel_id;
-    const std::optional<std::int64_t> reply = chat.reply_to ? std::optional(chat.reply_to->message_id) : std::nullopt;
+    const std::optional<std::int64_t> reply = view.chat.reply_to ? std::optional(view.chat.reply_to->message_id) : std::nullopt;
     auto flow = std::make_shared<AttachmentSendFlow>(channel_id, reply, send.cancel);
     const std::uint64_t id = send.id;
-    chat.pending_sends.push_back(std::move(send));
+    view.chat.pending_sends.push_back(std::move(send));
     v.notify();
     v.keep_side_task(send_attachments_task(CommandTie(v), v.session.api,
                                            std::make_shared<std::vector<UploadFile>>(std::move(files)),
                                            std::move(flow), id, reply));
 }
 
-void AppView::set_send_phase(std::uint64_t id, SendPhase phase) {
-    for (auto& s : chat.pending_sends)
+void set_send_phase(AppView& view, std::uint64_t id, SendPhase phase) {
+    for (auto& s : view.chat.pending_sends)
         if (s.id == id) s.phase = phase;
-    notify();
+    view.notify();
 }
 
-void AppView::show_scan_notices(const std::vector<std::string>& notices) {
-    for (const auto& n : notices) set_status_text(n);
-    notify();
+void show_scan_notices(AppView& view, const std::vector<std::string>& notices) {
+    for (const auto& n : notices) view.set_status_text(n);
+    view.notify();
 }
 
-void AppView::finish_attachment_send(std::uint64_t id, std::optional<std::int64_t> reply_taken,
+void finish_attachment_send(AppView& view, std::uint64_t id, std::optional<std::int64_t> reply_taken,
                                       SendOutcome outcome) {
-    AppView& v = (*this);
-    std::erase_if(chat.pending_sends, [id](const PendingSend& s) { return s.id == id; });
+    AppView& v = (view);
+    std::erase_if(view.chat.pending_sends, [id](const PendingSend& s) { return s.id == id; });
     if (auto* error = std::get_if<std::string>(&outcome)) {
         v.set_status_text(*error);
     } else if (auto* message = std::get_if<Message>(&outcome)) {
-        if (reply_taken && chat.reply_to && chat.reply_to->message_id == *reply_taken) chat.reply_to.reset();
-        v.upsert_message(std::move(*message));
+        if (reply_taken && view.chat.reply_to && view.chat.reply_to->message_id == *reply_taken) view.chat.reply_to.reset();
+        upsert_message(v, std::move(*message));
     }
     v.notify();
 }
 
-void AppView::send_files_now(std::vector<std::string> paths) {
-    AppView& v = (*this);
+void send_files_now(AppView& view, std::vector<std::string> paths) {
+    AppView& v = (view);
     if (!v.servers.current_channel || !may_post(*v.servers.current_channel, v.servers.servers, v.session.me.tid)) return;
-    read_and_send_files(*v.servers.current_channel, std::move(paths));
+    read_and_send_files(view, *v.servers.current_channel, std::move(paths));
 }
 
-void AppView::read_and_send_files(std::int64_t channel_id, std::vector<std::string> paths) {
-    run_command<ReadFilesResult>(*this, read_files(std::move(paths)),
+void read_and_send_files(AppView& view, std::int64_t channel_id, std::vector<std::string> paths) {
+    run_command<ReadFilesResult>(view, read_files(std::move(paths)),
                                  [channel_id](AppView& view, std::optional<ReadFilesResult> result) {
                                      if (result)
-                                         view.apply_read_files(std::move(result->errors),
+                                         apply_read_files(view, std::move(result->errors),
                                                                std::move(result->files), channel_id);
                                  });
 }
 
-void AppView::apply_read_files(std::vector<std::string> errors, std::vector<UploadFile> files,
+void apply_read_files(AppView& view, std::vector<std::string> errors, std::vector<UploadFile> files,
                                 std::int64_t channel_id) {
-    for (const auto& e : errors) set_status_text(e);
-    attach_files(channel_id, std::move(files));
+    for (const auto& e : errors) view.set_status_text(e);
+    attach_files(view, channel_id, std::move(files));
 }
 
-void AppView::delete_messages(std::int64_t channel_id, std::vector<std::int64_t> ids) {
+void delete_messages(AppView& view, std::int64_t channel_id, std::vector<std::int64_t> ids) {
     if (ids.empty()) return;
     const std::size_t n = ids.size();
     auto call =
-        n == 1 ? io::send(session.api, HttpMethod::Delete, "/messages/" + std::to_string(ids.front()), {})
-               : io::send(session.api, HttpMethod::Post,
+        n == 1 ? io::send(view.session.api, HttpMethod::Delete, "/messages/" + std::to_string(ids.front()), {})
+               : io::send(view.session.api, HttpMethod::Post,
                           "/channels/" + std::to_string(channel_id) + "/messages/delete", {{"ids", ids}});
-    run_rest(*this, std::move(call), {.failed_text = "Не удалено: ", .ok = [n](AppView& view, const Json&) {
+    run_rest(view, std::move(call), {.failed_text = "Не удалено: ", .ok = [n](AppView& view, const Json&) {
                                           if (n >= 2) {
                                               view.chat.selected_messages.ids.clear();
                                               view.set_status_text("Удалено: " + std::to_string(n) + " " +
@@ -199,24 +203,24 @@ void AppView::delete_messages(std::int64_t channel_id, std::vector<std::int64_t>
                                       }});
 }
 
-void AppView::open_forward_dialog(std::int64_t source_channel, std::vector<std::int64_t> ids) {
+void open_forward_dialog(AppView& view, std::int64_t source_channel, std::vector<std::int64_t> ids) {
     if (ids.empty()) return;
-    layers.close<MessageMenu>();
-    layers.open(ForwardDialog{std::move(ids), source_channel, false});
+    view.layers.close<MessageMenu>();
+    view.layers.open(ForwardDialog{std::move(ids), source_channel, false});
     // The last search stays in force: opening again only focuses it.
-    forward_search_input().focus();
-    notify();
+    forward_search_input(view).focus();
+    view.notify();
 }
 
-void AppView::send_forward(std::int64_t target_channel, std::string target_title) {
-    ForwardDialog* dialog = layers.find<ForwardDialog>();
+void send_forward(AppView& view, std::int64_t target_channel, std::string target_title) {
+    ForwardDialog* dialog = view.layers.find<ForwardDialog>();
     if (!dialog || dialog->sending) return;
     dialog->sending = true;
     std::vector<std::int64_t> ids = dialog->ids;
     std::sort(ids.begin(), ids.end());
-    AppView& v = (*this);
+    AppView& v = (view);
     v.notify();
-    const std::uint64_t layer = layers.id_of<ForwardDialog>();
+    const std::uint64_t layer = view.layers.id_of<ForwardDialog>();
     run_command<ForwardResult>(
         v, forward_call(v.session.api, std::move(ids), target_channel, layer),
         [title = std::move(target_title), layer](AppView& view, std::optional<ForwardResult> r) {
@@ -224,56 +228,56 @@ void AppView::send_forward(std::int64_t target_channel, std::string target_title
         });
 }
 
-void AppView::submit_forward_search() {
-    AppView& v = (*this);
-    if (!layers.find<ForwardDialog>()) return;
+void submit_forward_search(AppView& view) {
+    AppView& v = (view);
+    if (!view.layers.find<ForwardDialog>()) return;
     const auto matches = forward_search_matches(
-        forward_targets(v.social.dm_list, v.servers.servers, v.social.friend_aliases, v.session.me.tid), forward_search_input().value());
-    if (matches.size() == 1) send_forward(matches.front().channel_id, matches.front().label);
+        forward_targets(v.social.dm_list, v.servers.servers, v.social.friend_aliases, v.session.me.tid), forward_search_input(view).value());
+    if (matches.size() == 1) send_forward(view, matches.front().channel_id, matches.front().label);
 }
 
-void AppView::toggle_reaction(std::int64_t message_id, std::string emoji, bool on) {
+void toggle_reaction(AppView& view, std::int64_t message_id, std::string emoji, bool on) {
     Json body;
     body["emoji"] = std::move(emoji);
     body["on"] = on;
-    run_rest(*this,
-             io::send(session.api, HttpMethod::Post, "/messages/" + std::to_string(message_id) + "/react",
+    run_rest(view,
+             io::send(view.session.api, HttpMethod::Post, "/messages/" + std::to_string(message_id) + "/react",
                       std::move(body)),
              {.failed_text = "Реакция не поставлена: "});
 }
 
-void AppView::react_with_emoji(std::int64_t channel_id, std::int64_t message_id, std::string emoji) {
-    AppView& v = (*this);
+void react_with_emoji(AppView& view, std::int64_t channel_id, std::int64_t message_id, std::string emoji) {
+    AppView& v = (view);
     const bool on = !own_reaction(v, channel_id, message_id, emoji);
     if (on) {
         record_emoji_use(v.prefs.prefs, {emoji});
-        v.queue_pref_save({"expr", "recent"}, kRecentEmojiSaveDelay);
+        queue_pref_save(v, {"expr", "recent"}, kRecentEmojiSaveDelay);
     }
-    toggle_reaction(message_id, std::move(emoji), on);
+    toggle_reaction(view, message_id, std::move(emoji), on);
 }
 
-void AppView::quick_react_on_double_click(std::int64_t channel_id, std::int64_t message_id) {
-    AppView& v = (*this);
+void quick_react_on_double_click(AppView& view, std::int64_t channel_id, std::int64_t message_id) {
+    AppView& v = (view);
     const auto now = v.now();
-    if (chat.last_click.at && chat.last_click.message_id == message_id && now - *chat.last_click.at < kDoubleClick) {
-        chat.last_click = LastClick{message_id, std::nullopt};
+    if (view.chat.last_click.at && view.chat.last_click.message_id == message_id && now - *view.chat.last_click.at < kDoubleClick) {
+        view.chat.last_click = LastClick{message_id, std::nullopt};
         auto recent = recent_emoji_list(v.prefs.prefs, 1);
         std::string emoji = recent.empty() ? std::string("👍") : recent.front();
         const bool on = !own_reaction(v, channel_id, message_id, emoji);
-        toggle_reaction(message_id, std::move(emoji), on);
+        toggle_reaction(view, message_id, std::move(emoji), on);
         return;
     }
-    chat.last_click = LastClick{message_id, now};
+    view.chat.last_click = LastClick{message_id, now};
 }
 
 AnchorBox add_reaction_anchor(float click_x, float click_y) {
     return AnchorBox{click_x - 15, click_y - 13, 30, 26};
 }
 
-void AppView::set_presence_status(std::string status) {
-    AppView& v = (*this);
+void set_presence_status(AppView& view, std::string status) {
+    AppView& v = (view);
     v.session.my_status = status;
-    v.publish_own_activity();
+    publish_own_activity(v);
     Json body;
     body["status"] = std::move(status);
     run_rest(v, io::send(v.session.api, HttpMethod::Put, "/presence", std::move(body)),

@@ -1,5 +1,6 @@
 // The image menu's items: copy a message's picture to the clipboard or save it into the downloads.
 #include "app/app_view.h"
+#include "app/chat/message_commands.h"
 #include "app/layers/state.h"
 #include "app/session/state.h"
 
@@ -97,16 +98,16 @@ void apply_saved_picture(AppView& view, std::optional<std::expected<std::string,
 
 }  // namespace
 
-void AppView::copy_image(std::string url) {
-    AppView& v = (*this);
-    layers.close<ImageMenu>();
+void copy_image(AppView& view, std::string url) {
+    AppView& v = (view);
+    view.layers.close<ImageMenu>();
     run_command<FetchedPicture>(v, fetch_picture(v.session.api, std::move(url)), apply_copied_picture);
     v.notify();
 }
 
-void AppView::save_image(std::string url, std::string file_name) {
-    AppView& v = (*this);
-    layers.close<ImageMenu>();
+void save_image(AppView& view, std::string url, std::string file_name) {
+    AppView& v = (view);
+    view.layers.close<ImageMenu>();
     run_command<std::expected<std::string, std::string>>(
         v, fetch_and_save(v.session.api, std::move(url), std::move(file_name)), apply_saved_picture);
     v.notify();

@@ -1,7 +1,9 @@
 // The jump to a message: open its channel, page back until it is loaded, then reveal it.
 #include "app/app_view.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/commands.h"
+#include "app/nav/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
@@ -28,7 +30,7 @@ bool channel_known(const AppView& v, std::int64_t channel_id) {
 // Steps 1 and 2 of a decision live here, on the view; the rest reads the history's flags.
 JumpStep decide_on_view(AppView& v, std::int64_t channel_id, JumpState& jump) {
     if (v.servers.current_channel != channel_id) return JumpStop{};
-    if (v.reveal_loaded_message(channel_id, jump.message_id)) {
+    if (reveal_loaded_message(v, channel_id, jump.message_id)) {
         v.notify();
         return JumpStop{};
     }
@@ -102,8 +104,8 @@ UiTask history_jump_task(CommandTie tie, std::int64_t channel_id, std::int64_t m
 
 }  // namespace
 
-bool AppView::reveal_loaded_message(std::int64_t channel_id, std::int64_t message_id) {
-    AppView& v = (*this);
+bool reveal_loaded_message(AppView& view, std::int64_t channel_id, std::int64_t message_id) {
+    AppView& v = (view);
     auto it = v.chat.histories.find(channel_id);
     if (it == v.chat.histories.end()) return false;
     ChannelHistory& h = it->second;
@@ -118,15 +120,15 @@ bool AppView::reveal_loaded_message(std::int64_t channel_id, std::int64_t messag
     return true;
 }
 
-void AppView::jump_to_message(std::int64_t channel_id, std::int64_t message_id) {
-    AppView& v = (*this);
+void jump_to_message(AppView& view, std::int64_t channel_id, std::int64_t message_id) {
+    AppView& v = (view);
     if (!channel_known(v, channel_id)) {
         v.set_status_text("Нет доступа к этому каналу (или он удалён)");
         return;
     }
-    if (v.servers.current_channel != channel_id) v.open_channel_for_jump(channel_id);
+    if (v.servers.current_channel != channel_id) open_channel_for_jump(v, channel_id);
     if (v.servers.current_channel != channel_id) return;
-    if (reveal_loaded_message(channel_id, message_id)) {
+    if (reveal_loaded_message(view, channel_id, message_id)) {
         v.notify();
         return;
     }

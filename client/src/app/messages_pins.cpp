@@ -1,5 +1,6 @@
 // Pinning messages and the pinned-messages panel.
 #include "app/app_view.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/commands.h"
 #include "app/layers/state.h"
@@ -36,10 +37,10 @@ bool pins_panel_open_for(const AppView& v, std::int64_t channel_id) {
 
 }  // namespace
 
-void AppView::set_message_pinned(std::int64_t channel_id, std::int64_t message_id) {
-    AppView& v = (*this);
+void set_message_pinned(AppView& view, std::int64_t channel_id, std::int64_t message_id) {
+    AppView& v = (view);
     const Message* m = v.chat.find_message(channel_id, message_id);
-    if (PinsPanel* panel = layers.find<PinsPanel>(); !m && panel) m = find_in(panel->messages, message_id);
+    if (PinsPanel* panel = view.layers.find<PinsPanel>(); !m && panel) m = find_in(panel->messages, message_id);
     if (!m) return;
     const bool on = !m->pinned_at.has_value();
     run_rest(v,
@@ -50,15 +51,15 @@ void AppView::set_message_pinned(std::int64_t channel_id, std::int64_t message_i
                   const auto pinned_at = pinned_at_after_reply(reply, on, system_now_ms());
                   if (auto it = view.chat.histories.find(channel_id); it != view.chat.histories.end())
                       apply_message_pin(it->second, message_id, pinned_at);
-                  view.pins_changed(channel_id);
+                  pins_changed(view, channel_id);
                   view.set_status_text(on ? "Сообщение закреплено" : "Сообщение откреплено");
                   view.notify();
               }});
 }
 
-void AppView::load_pins(std::int64_t channel_id) {
+void load_pins(AppView& view, std::int64_t channel_id) {
     // A late reply never fills a panel it was not asked for.
-    run_rest(*this, io::get_page(session.api, "/channels/" + std::to_string(channel_id) + "/pins"),
+    run_rest(view, io::get_page(view.session.api, "/channels/" + std::to_string(channel_id) + "/pins"),
              {.ok = [](AppView& view, MessagesPage page) { apply_pins_page(view, std::move(page)); },
               .failed =
                   [](AppView& view, const ApiError& error) {
@@ -70,34 +71,34 @@ void AppView::load_pins(std::int64_t channel_id) {
               .wanted = [channel_id](const AppView& view) { return pins_panel_open_for(view, channel_id); }});
 }
 
-void AppView::toggle_pins_panel() {
-    AppView& v = (*this);
+void toggle_pins_panel(AppView& view) {
+    AppView& v = (view);
     if (!v.servers.current_channel) return;
     const std::int64_t channel = *v.servers.current_channel;
-    if (layers.reopen_guarded<PinsPanel>(0, v.now())) return;
-    if (const PinsPanel* panel = layers.find<PinsPanel>(); panel && panel->channel_id == channel) {
-        close_pins_panel(false);
+    if (view.layers.reopen_guarded<PinsPanel>(0, v.now())) return;
+    if (const PinsPanel* panel = view.layers.find<PinsPanel>(); panel && panel->channel_id == channel) {
+        close_pins_panel(view, false);
         return;
     }
-    layers.open(PinsPanel{channel, {}, std::nullopt, true});
-    load_pins(channel);
+    view.layers.open(PinsPanel{channel, {}, std::nullopt, true});
+    load_pins(view, channel);
     v.notify();
 }
 
-void AppView::close_pins_panel(bool by_outside_click) {
-    const std::uint64_t id = layers.id_of<PinsPanel>();
+void close_pins_panel(AppView& view, bool by_outside_click) {
+    const std::uint64_t id = view.layers.id_of<PinsPanel>();
     if (!id) return;
     if (by_outside_click) {
         const std::uint64_t drawn[] = {id};
-        layers.close_outside(drawn, {}, now());
+        view.layers.close_outside(drawn, {}, view.now());
     } else {
-        layers.close<PinsPanel>();
+        view.layers.close<PinsPanel>();
     }
-    notify();
+    view.notify();
 }
 
-void AppView::pins_changed(std::int64_t channel_id) {
-    if (const PinsPanel* panel = layers.find<PinsPanel>(); panel && panel->channel_id == channel_id) load_pins(channel_id);
+void pins_changed(AppView& view, std::int64_t channel_id) {
+    if (const PinsPanel* panel = view.layers.find<PinsPanel>(); panel && panel->channel_id == channel_id) load_pins(view, channel_id);
 }
 
 }  // namespace tamvex

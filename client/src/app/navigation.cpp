@@ -1,7 +1,11 @@
 // What the main window shows: the home view or one server, and the open channel.
 #include "app/app_view.h"
+#include "app/chat/commands.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
+#include "app/nav/commands.h"
 #include "app/servers/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "srv/channel_groups.h"
 
@@ -15,84 +19,84 @@ constexpr std::int64_t kLastServerChannelId = 999'999'999;
 
 }  // namespace
 
-void AppView::reset_channel_ui() {
-    reset_composer_for_channel();
+void reset_channel_ui(AppView& view) {
+    reset_composer_for_channel(view);
 }
 
-void AppView::open_channel(std::int64_t channel_id) {
+void open_channel(AppView& view, std::int64_t channel_id) {
     if (channel_id <= kLastServerChannelId) {
-        const ServerChannel f = servers.find_channel(channel_id);
+        const ServerChannel f = view.servers.find_channel(channel_id);
         if (f.channel) {
             if (f.channel->kind == "voice") {
-                open_voice_channel(channel_id, true);
+                open_voice_channel(view, channel_id, true);
                 return;
             }
             if (f.channel->kind != "text") return;
-            servers.current_server = f.server->id;
-            servers.last_channel_by_server[f.server->id] = channel_id;
+            view.servers.current_server = f.server->id;
+            view.servers.last_channel_by_server[f.server->id] = channel_id;
         }
     } else {
-        servers.current_server.reset();
+        view.servers.current_server.reset();
     }
-    if (servers.current_channel != channel_id) reset_channel_ui();
-    servers.current_channel = channel_id;
-    chat.reply_to.reset();
-    chat.message_cursor.reset();
+    if (view.servers.current_channel != channel_id) reset_channel_ui(view);
+    view.servers.current_channel = channel_id;
+    view.chat.reply_to.reset();
+    view.chat.message_cursor.reset();
 
-    auto [it, created] = chat.histories.try_emplace(channel_id);
+    auto [it, created] = view.chat.histories.try_emplace(channel_id);
     ChannelHistory& history = it->second;
     if (history.loaded || history.loading)
         history.rows.scroll_to_bottom();
     else
-        load_channel_messages(channel_id);
-    mark_channel_read(channel_id);
-    notify();
+        load_channel_messages(view, channel_id);
+    mark_channel_read(view, channel_id);
+    view.notify();
 }
 
-void AppView::open_channel_for_jump(std::int64_t channel_id) {
-    const ServerChannel f = servers.find_channel(channel_id);
+void open_channel_for_jump(AppView& view, std::int64_t channel_id) {
+    const ServerChannel f = view.servers.find_channel(channel_id);
     if (f.channel && f.channel->kind == "voice") {
-        open_voice_channel(channel_id, false);
+        open_voice_channel(view, channel_id, false);
         // The linked message is shown from the channel's own history; the jump looks for it there.
-        ChannelHistory& history = chat.histories[channel_id];
-        if (!history.loaded && !history.loading) load_channel_messages(channel_id);
+        ChannelHistory& history = view.chat.histories[channel_id];
+        if (!history.loaded && !history.loading) load_channel_messages(view, channel_id);
         return;
     }
-    open_channel(channel_id);
+    open_channel(view, channel_id);
 }
 
-void AppView::open_voice_channel(std::int64_t channel_id, bool join) {
-    const ServerChannel f = servers.find_channel(channel_id);
+void open_voice_channel(AppView& view, std::int64_t channel_id, bool join) {
+    const ServerChannel f = view.servers.find_channel(channel_id);
     if (f.server) {
-        servers.current_server = f.server->id;
-        servers.last_channel_by_server[f.server->id] = channel_id;
+        view.servers.current_server = f.server->id;
+        view.servers.last_channel_by_server[f.server->id] = channel_id;
     }
-    if (servers.current_channel != channel_id) reset_channel_ui();
-    servers.current_channel = channel_id;
-    chat.reply_to.reset();
-    chat.message_cursor.reset();
-    if (join && voice.voice_channel != channel_id) {
-        if (voice.voice_channel) leave_voice(false);
-        join_voice(channel_id);
+    if (view.servers.current_channel != channel_id) reset_channel_ui(view);
+    view.servers.current_channel = channel_id;
+    view.chat.reply_to.reset();
+    view.chat.message_cursor.reset();
+    if (join && view.voice.voice_channel != channel_id) {
+        if (view.voice.voice_channel) leave_voice(view, false);
+        join_voice(view, channel_id);
     }
-    notify();
+    view.notify();
 }
 
-void AppView::open_server_view(std::optional<std::int64_t> server_id) {
-    servers.current_server = server_id;
+void open_server_view(AppView& view, std::optional<std::int64_t> server_id) {
+    view.servers.current_server = server_id;
     if (!server_id) {
-        if (servers.current_channel) reset_channel_ui();
-        servers.current_channel.reset();
-        chat.reply_to.reset();
-        chat.message_cursor.reset();
-        notify();
+        if (view.servers.current_channel) reset_channel_ui(view);
+        view.servers.current_channel.reset();
+        view.chat.reply_to.reset();
+        view.chat.message_cursor.reset();
+        view.notify();
         return;
     }
     std::optional<std::int64_t> pick;
-    if (auto last = servers.last_channel_by_server.find(*server_id); last != servers.last_channel_by_server.end())
-        if (servers.find_channel(last->second).channel) pick = last->second;
+    if (auto last = view.servers.last_channel_by_server.find(*server_id); last != view.servers.last_channel_by_server.end())
+        if (view.servers.find_channel(last->second).channel) pick = last->second;
     if (!pick) {
-        if (const Server* it = servers.find_server(*server_id)) {
+        if (const Server* it = view.servers.find_server(*server_id)) {
             for (const ChannelGroup& group : server_channel_groups(*it)) {
                 auto c = std::find_if(group.channels.begin(), group.channels.end(),
                                       [](const Channel* ch) { return ch->kind == "text"; });
@@ -104,15 +108,15 @@ void AppView::open_server_view(std::optional<std::int64_t> server_id) {
         }
     }
     if (!pick) {
-        servers.current_channel.reset();
-        notify();
+        view.servers.current_channel.reset();
+        view.notify();
         return;
     }
-    const ServerChannel f = servers.find_channel(*pick);
+    const ServerChannel f = view.servers.find_channel(*pick);
     if (f.channel && f.channel->kind == "voice")
-        open_voice_channel(*pick, false);
+        open_voice_channel(view, *pick, false);
     else
-        open_channel(*pick);
+        open_channel(view, *pick);
 }
 
 }  // namespace tamvex

@@ -1,7 +1,9 @@
 #include "app/app_view.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "app/streams/commands.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
 #include "diagnostics/diagnostics.h"
@@ -29,20 +31,20 @@ void AppView::handle_session_event(SessionEvent event) {
                        session.connected = true;
                        social.activity_state.last_published.reset();
                        social.activity_state.detected = nullptr;
-                       publish_own_activity();
+                       publish_own_activity(*this);
                        session.connection_lost_reason.clear();
-                       reload_state();
+                       reload_state(*this);
                        if (auto channel = std::exchange(voice.rejoin_channel, std::nullopt)) {
                            set_status_text("Переподключаюсь к голосовому каналу…");
-                           join_voice(*channel);
+                           join_voice(*this, *channel);
                        }
-                       resend_watches();
+                       resend_watches(*this);
                    },
                    [this](SessionEvent::ConnectionLost& lost) {
                        journal_event("ws_closed");
                        session.connected = false;
-                       reset_session_state();
-                       resync_watches();
+                       reset_session_state(*this);
+                       resync_watches(*this);
                        voice.ended_streams_by_user.clear();
                        voice.stream_event_ids.clear();
                        drop_unanswered_share(*this);
@@ -58,7 +60,7 @@ void AppView::handle_session_event(SessionEvent event) {
                        }
                        voice.ptt_held = false;
                        if (auto engine = std::exchange(voice.voice_engine, std::nullopt))
-                           stop_voice_engine(*engine);
+                           stop_voice_engine(*this, *engine);
                        voice.voice_channel.reset();
                        voice.voice_session.reset();
                        voice.voice_join_sent_at.reset();
@@ -66,7 +68,7 @@ void AppView::handle_session_event(SessionEvent event) {
                        if (was_in_voice)
                            set_status_text("Связь потеряна. Восстанавливаю голос и демонстрацию…");
                    },
-                   [this](SessionEvent::SessionExpired&) { expire_session(); },
+                   [this](SessionEvent::SessionExpired&) { expire_session(*this); },
                    [this](SessionEvent::RoundTrip& rtt) { session.last_rtt_ms = rtt.ms; },
                    [this](SessionEvent::ServerMessage& server) { dispatch_server_event(server.value); },
                    [this](SessionEvent::MetricsLoaded& loaded) {
@@ -85,10 +87,10 @@ void AppView::handle_session_event(SessionEvent event) {
                    [this](SessionEvent::VoiceNotice& e) { on_voice_notice(e); },
                    [this](SessionEvent::Hotkey& e) {
                        switch (e.action) {
-                           case SessionEvent::HotkeyAction::ToggleMute: toggle_mute(); break;
-                           case SessionEvent::HotkeyAction::ToggleDeafen: toggle_deafen(); break;
-                           case SessionEvent::HotkeyAction::PushToTalkDown: push_to_talk(true); break;
-                           case SessionEvent::HotkeyAction::PushToTalkUp: push_to_talk(false); break;
+                           case SessionEvent::HotkeyAction::ToggleMute: toggle_mute(*this); break;
+                           case SessionEvent::HotkeyAction::ToggleDeafen: toggle_deafen(*this); break;
+                           case SessionEvent::HotkeyAction::PushToTalkDown: push_to_talk(*this, true); break;
+                           case SessionEvent::HotkeyAction::PushToTalkUp: push_to_talk(*this, false); break;
                        }
                    },
                    [this](SessionEvent::CaptureStarted& e) { on_capture_started(e); },

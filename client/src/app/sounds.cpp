@@ -3,6 +3,7 @@
 #include "app/app_view.h"
 #include "app/environment.h"
 #include "app/prefs/state.h"
+#include "app/sfx/commands.h"
 #include "app/sfx/state.h"
 #include "sfx/clips.h"
 #include "sfx/player.h"
@@ -76,7 +77,7 @@ UiTask delayed_click(std::weak_ptr<AppView> weak, std::uint64_t id) {
     auto view = weak.lock();
     if (!view || !view->sfx.pending_click || view->sfx.pending_click_id != id) co_return;
     view->sfx.pending_click = false;
-    view->play_ui_sound("click");
+    play_ui_sound(*view, "click");
 }
 
 constexpr std::string_view kTypingSteps[13] = {"key", "key", "key", "key", "space", "key", "key",
@@ -91,7 +92,7 @@ UiTask typing_preview(std::weak_ptr<AppView> weak, std::string pack) {
         auto view = weak.lock();
         if (!view) co_return;
         view->sfx.last_typing_sound.reset();
-        view->play_typing_sound(step, true, pack);
+        play_typing_sound(*view, step, true, pack);
     }
 }
 
@@ -116,8 +117,8 @@ UiTask ui_preview(std::function<void(const SfxRequest&)> queue, std::vector<Prev
 
 }  // namespace
 
-std::string_view AppView::current_sound_pack() const {
-    const Json* v = pref_value(prefs.prefs, "sfx", "pack");
+std::string_view current_sound_pack(const AppView& view) {
+    const Json* v = pref_value(view.prefs.prefs, "sfx", "pack");
     if (v && v->is_string()) {
         const auto& s = v->get_ref<const std::string&>();
         for (std::string_view p : {"glass", "wood", "bells"})
@@ -126,8 +127,8 @@ std::string_view AppView::current_sound_pack() const {
     return "glass";
 }
 
-std::string_view AppView::current_key_pack() const {
-    const Json* v = pref_value(prefs.prefs, "sfx", "keyPack");
+std::string_view current_key_pack(const AppView& view) {
+    const Json* v = pref_value(view.prefs.prefs, "sfx", "keyPack");
     if (v && v->is_string()) {
         const auto& s = v->get_ref<const std::string&>();
         for (std::string_view p : {"mech", "soft", "wood", "type"})
@@ -136,60 +137,60 @@ std::string_view AppView::current_key_pack() const {
     return "mech";
 }
 
-float AppView::sfx_volume(std::string_view key) const {
+float sfx_volume(const AppView& view, std::string_view key) {
     const float fallback = key == "keyVol" ? 0.5f : key == "uiVol" ? 0.45f : 0.35f;
-    return volume_at(prefs.prefs, key, fallback);
+    return volume_at(view.prefs.prefs, key, fallback);
 }
 
-void AppView::queue_sfx(const SfxRequest& request) {
-    if (env_.play_sound) {
-        env_.play_sound(request);
+void queue_sfx(AppView& view, const SfxRequest& request) {
+    if (view.env().play_sound) {
+        view.env().play_sound(request);
         return;
     }
-    own_player(sfx, env_)->send(request);
+    own_player(view.sfx, view.env())->send(request);
 }
 
-void AppView::play_ui_sound(std::string_view name, bool force) {
-    if (!force && (switched_off(prefs.prefs, "sfx", "on") || switched_off(prefs.prefs, "sfx", "ui"))) return;
-    if (name != "click") sfx.pending_click = false;
-    const Instant t = now();
-    if (!force && t - sfx.last_ui_sound < 40ms) return;
-    sfx.last_ui_sound = t;
+void play_ui_sound(AppView& view, std::string_view name, bool force) {
+    if (!force && (switched_off(view.prefs.prefs, "sfx", "on") || switched_off(view.prefs.prefs, "sfx", "ui"))) return;
+    if (name != "click") view.sfx.pending_click = false;
+    const Instant t = view.now();
+    if (!force && t - view.sfx.last_ui_sound < 40ms) return;
+    view.sfx.last_ui_sound = t;
     auto known = std::ranges::find(kUiSounds, name, &UiSound::name);
     const float factor = known != kUiSounds.end() ? known->factor : 0.5f;
-    const auto clip = find_sound_clip(current_sound_pack(), "ui_" + std::string(name));
+    const auto clip = find_sound_clip(current_sound_pack(view), "ui_" + std::string(name));
     if (!clip) return;
-    const float volume = sfx_volume("uiVol");
+    const float volume = sfx_volume(view, "uiVol");
     const float u = sfx_random();
     if (clip->empty()) return;
     const float gain = factor * volume;
     if (!(gain > 0.001f) || background_mode()) return;
-    queue_sfx({*clip, gain, std::clamp(0.985f + 0.03f * u, 0.5f, 2.f)});
+    queue_sfx(view, {*clip, gain, std::clamp(0.985f + 0.03f * u, 0.5f, 2.f)});
 }
 
-void AppView::play_message_sound(std::string_view author, bool force) {
-    if (switched_off(prefs.prefs, "sfx", "on")) return;
-    if (!notify_sound_allowed("msg", author, force)) return;
-    const auto clip = find_sound_clip(current_sound_pack(), "msg");
+void play_message_sound(AppView& view, std::string_view author, bool force) {
+    if (switched_off(view.prefs.prefs, "sfx", "on")) return;
+    if (!notify_sound_allowed(view, "msg", author, force)) return;
+    const auto clip = find_sound_clip(current_sound_pack(view), "msg");
     if (!clip || clip->empty()) return;
-    const float gain = sfx_volume("volume") * 0.8f;
+    const float gain = sfx_volume(view, "volume") * 0.8f;
     if (!(gain > 0.001f) || background_mode()) return;
-    queue_sfx({*clip, gain, 1.f});
+    queue_sfx(view, {*clip, gain, 1.f});
 }
 
-void AppView::play_voice_event_sound(std::string_view event, bool force) {
+void play_voice_event_sound(AppView& view, std::string_view event, bool force) {
     auto e = std::ranges::find(kVoiceEvents, event, &VoiceEventSound::event);
     if (e == kVoiceEvents.end()) return;
-    if (switched_off(prefs.prefs, "sfx", "on")) return;
-    if (!notify_sound_allowed(e->kind, {}, force)) return;
-    const auto clip = sound_clip_for_event(current_sound_pack(), e->clip);
+    if (switched_off(view.prefs.prefs, "sfx", "on")) return;
+    if (!notify_sound_allowed(view, e->kind, {}, force)) return;
+    const auto clip = sound_clip_for_event(current_sound_pack(view), e->clip);
     if (!clip || clip->empty()) return;
-    const float gain = e->gain * sfx_volume("volume");
+    const float gain = e->gain * sfx_volume(view, "volume");
     if (!(gain > 0.001f) || background_mode()) return;
-    queue_sfx({*clip, gain, e->rate});
+    queue_sfx(view, {*clip, gain, e->rate});
 }
 
-std::optional<std::string_view> AppView::typing_sound_class(std::string_view key, std::optional<std::string_view> ch) {
+std::optional<std::string_view> typing_sound_class(std::string_view key, std::optional<std::string_view> ch) {
     if (key == "backspace" || key == "delete") return "back";
     if (key == "space") return "space";
     if (key == "enter") return "enter";
@@ -202,67 +203,67 @@ std::optional<std::string_view> AppView::typing_sound_class(std::string_view key
     return "key";
 }
 
-void AppView::play_typing_sound(std::string_view sound_class, bool force, std::optional<std::string_view> pack) {
+void play_typing_sound(AppView& view, std::string_view sound_class, bool force, std::optional<std::string_view> pack) {
     if (!force) {
-        const Json* keys = pref_value(prefs.prefs, "sfx", "keys");
+        const Json* keys = pref_value(view.prefs.prefs, "sfx", "keys");
         if (!keys || !keys->is_boolean() || !keys->get<bool>()) return;
     }
-    const Instant t = now();
-    if (sfx.last_typing_sound && t - *sfx.last_typing_sound < 28ms) return;
-    sfx.last_typing_sound = t;
+    const Instant t = view.now();
+    if (view.sfx.last_typing_sound && t - *view.sfx.last_typing_sound < 28ms) return;
+    view.sfx.last_typing_sound = t;
     std::string name(sound_class);
     if (sound_class == "key") {
         std::uint64_t v = std::uint64_t(4.f * sfx_random());
-        if (v == sfx.last_key_variant) v = (v + 1 + std::uint64_t(3.f * sfx_random())) % 4;
-        sfx.last_key_variant = v;
+        if (v == view.sfx.last_key_variant) v = (v + 1 + std::uint64_t(3.f * sfx_random())) % 4;
+        view.sfx.last_key_variant = v;
         name = "k" + std::to_string(v + 1);
     }
-    const std::string_view key_pack = pack ? *pack : current_key_pack();
+    const std::string_view key_pack = pack ? *pack : current_key_pack(view);
     const auto clip = find_table_clip("keys/" + std::string(key_pack) + "/" + name);
     if (!clip) return;
-    const float volume = sfx_volume("keyVol");
+    const float volume = sfx_volume(view, "keyVol");
     const float u3 = sfx_random(), u4 = sfx_random();
     if (clip->empty()) return;
     const float gain = (0.8f + 0.2f * u3) * volume;
     if (!(gain > 0.001f) || background_mode()) return;
-    queue_sfx({*clip, gain, std::clamp(0.955f + 0.09f * u4, 0.5f, 2.f)});
+    queue_sfx(view, {*clip, gain, std::clamp(0.955f + 0.09f * u4, 0.5f, 2.f)});
 }
 
-void AppView::note_click_press(float x, float y, bool over_hand_cursor) {
-    const bool on = !switched_off(prefs.prefs, "sfx", "on") && !switched_off(prefs.prefs, "sfx", "ui");
-    sfx.press_x = x;
-    sfx.press_y = y;
-    sfx.press_state = on && over_hand_cursor ? 1 : 0;
+void note_click_press(AppView& view, float x, float y, bool over_hand_cursor) {
+    const bool on = !switched_off(view.prefs.prefs, "sfx", "on") && !switched_off(view.prefs.prefs, "sfx", "ui");
+    view.sfx.press_x = x;
+    view.sfx.press_y = y;
+    view.sfx.press_state = on && over_hand_cursor ? 1 : 0;
 }
 
-void AppView::play_click_on_release(float x, float y) {
-    const std::uint8_t s = std::exchange(sfx.press_state, std::uint8_t(2));
+void play_click_on_release(AppView& view, float x, float y) {
+    const std::uint8_t s = std::exchange(view.sfx.press_state, std::uint8_t(2));
     if (s == 2) return;
-    if (std::abs(sfx.press_y - y) + std::abs(sfx.press_x - x) > 8.f || s != 1) return;
-    sfx.pending_click = true;
-    sfx.pending_click_id = ++sfx.click_counter;
-    keep_side_task(delayed_click(weak_from_this(), sfx.pending_click_id));
+    if (std::abs(view.sfx.press_y - y) + std::abs(view.sfx.press_x - x) > 8.f || s != 1) return;
+    view.sfx.pending_click = true;
+    view.sfx.pending_click_id = ++view.sfx.click_counter;
+    view.keep_side_task(delayed_click(view.weak_from_this(), view.sfx.pending_click_id));
 }
 
-void AppView::preview_typing_sounds(std::string pack) {
-    sfx.preview = std::pair{pack, ++sfx.preview_counter};
-    keep_side_task(typing_preview(weak_from_this(), std::move(pack)));
+void preview_typing_sounds(AppView& view, std::string pack) {
+    view.sfx.preview = std::pair{pack, ++view.sfx.preview_counter};
+    view.keep_side_task(typing_preview(view.weak_from_this(), std::move(pack)));
 }
 
-void AppView::preview_ui_sounds(std::string pack) {
-    sfx.preview = std::pair{pack, ++sfx.preview_counter};
-    const float ui = sfx_volume("uiVol"), msg = sfx_volume("volume");
+void preview_ui_sounds(AppView& view, std::string pack) {
+    view.sfx.preview = std::pair{pack, ++view.sfx.preview_counter};
+    const float ui = sfx_volume(view, "uiVol"), msg = sfx_volume(view, "volume");
     std::vector<PreviewStep> steps = {{0ms, find_sound_clip(pack, "ui_open"), 0.5f * ui},
                                       {260ms, find_sound_clip(pack, "msg"), 0.8f * msg},
                                       {890ms, find_sound_clip(pack, "ui_close"), 0.45f * ui}};
     // The preview does not need the view after its start, only its player while the view lives.
-    std::function<void(const SfxRequest&)> queue = env_.play_sound;
+    std::function<void(const SfxRequest&)> queue = view.env().play_sound;
     if (!queue) {
-        queue = [weak = std::weak_ptr<SfxThread>(own_player(sfx, env_))](const SfxRequest& r) {
+        queue = [weak = std::weak_ptr<SfxThread>(own_player(view.sfx, view.env()))](const SfxRequest& r) {
             if (auto p = weak.lock()) p->send(r);
         };
     }
-    keep_side_task(ui_preview(std::move(queue), std::move(steps)));
+    view.keep_side_task(ui_preview(std::move(queue), std::move(steps)));
 }
 
 }  // namespace tamvex

@@ -1,10 +1,16 @@
 #include "app/app_view.h"
+#include "app/chat/message_commands.h"
 #include "app/commands.h"
 #include "app/environment.h"
+#include "app/nav/commands.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
+#include "app/streams/commands.h"
+#include "app/update/commands.h"
 #include "app/update/state.h"
 #include "app/voice/state.h"
 #include "net/data_dir.h"
@@ -63,13 +69,10 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 }
 
 const Json& member_or_null(const Json& object, const char* key) {
-    static const Json null_value;
-    if (!object.is_object()) return null_value;
+    if (!object.is_object()) return kNullJson;
     auto it = object.find(key);
-    return it == object.end() ? null_value : *it;
+    return it == object.end() ? kNullJson : *it;
 }
-
-using Reply = AppView::Reply;
 
 std::unordered_map<std::int64_t, std::int64_t> counts_by_channel(const CountMap& counts) {
     std::unordered_map<std::int64_t, std::int64_t> out;
@@ -87,7 +90,7 @@ struct ReloadCopies {
 UiTask retry_after(CommandTie tie) {
     co_await sleep_for(kStateRetry);
     auto view = tie.lock();
-    if (view && view->session.loading_error) view->reload_state();
+    if (view && view->session.loading_error) reload_state(*view);
 }
 
 // The records a reload replaces are freed on an I/O thread and the heap handed back after them:
@@ -103,7 +106,7 @@ void free_replaced(std::vector<Server> old) {
 
 UiTask update_check_after(CommandTie tie) {
     co_await sleep_for(6s);
-    if (auto view = tie.lock()) view->check_updates(false);
+    if (auto view = tie.lock()) check_updates(*view, false);
 }
 
 }  // namespace
@@ -115,107 +118,107 @@ static UiTask reload_body(CommandTie tie, ApiClient api, ReloadCopies copies) {
     auto dms_call = io::get(api, "/dms");
     auto friends_call = io::get(api, "/friends");
     Reply me = co_await std::move(me_call);
-    AppView::StateReplyResult state = co_await std::move(state_call);
+    StateReplyResult state = co_await std::move(state_call);
     Reply dms = co_await std::move(dms_call);
     Reply friends = co_await std::move(friends_call);
     auto view = tie.lock();
     if (!view) co_return;
-    view->apply_reload(std::move(me), std::move(state), std::move(dms), std::move(friends),
+    apply_reload(*view, std::move(me), std::move(state), std::move(dms), std::move(friends),
                        copies.voice_generation, copies.stream_generation, copies.presence_counter);
 }
 
-void AppView::reload_state() {
-    session.loading_error.reset();
-    reload_task = reload_body(CommandTie(*this), session.api,
-                              ReloadCopies{voice.voice_state_generation, voice.stream_generation,
-                                           social.activity_state.presence_counter});
+void reload_state(AppView& view) {
+    view.session.loading_error.reset();
+    view.reload_task = reload_body(CommandTie(view), view.session.api,
+                              ReloadCopies{view.voice.voice_state_generation, view.voice.stream_generation,
+                                           view.social.activity_state.presence_counter});
 }
 
-void AppView::apply_reload(Reply me_reply, StateReplyResult state_reply, Reply dms_reply, Reply friends_reply,
+void apply_reload(AppView& view, Reply me_reply, StateReplyResult state_reply, Reply dms_reply, Reply friends_reply,
                            std::uint64_t voice_copy, std::uint64_t stream_copy, std::uint64_t presence_copy) {
-    auto failed = [this](std::string text) {
+    auto failed = [&view](std::string text) {
         // The state shown stays as it is; the error is shown and the load tried again.
-        session.loading_error = std::move(text);
-        retry_task = retry_after(CommandTie(*this));
-        notify();
+        view.session.loading_error = std::move(text);
+        view.retry_task = retry_after(CommandTie(view));
+        view.notify();
     };
     if (!state_reply || !state_reply->has_value()) {
-        if (state_reply && report_failure(*this, state_reply->error(), {})) return;
+        if (state_reply && report_failure(view, state_reply->error(), {})) return;
         // No answer at all is a failure like any other: show it and try again.
         failed(state_reply ? state_reply->error().user_text() : std::string(kNoAnswerText));
         return;
     }
-    if (!apply_state_response(std::move(**state_reply), voice_copy, stream_copy, presence_copy)) {
+    if (!apply_state_response(view, std::move(**state_reply), voice_copy, stream_copy, presence_copy)) {
         failed(io::unreadable_state_error().user_text());
         return;
     }
 
     if (me_reply && me_reply->has_value()) {
         if (auto user = user_brief_from_json(member_or_null(**me_reply, "user")); user && !user->tid.empty())
-            session.me = std::move(*user);
+            view.session.me = std::move(*user);
     }
-    if (dms_reply && dms_reply->has_value()) apply_dm_list(**dms_reply);
+    if (dms_reply && dms_reply->has_value()) apply_dm_list(view, **dms_reply);
     if (friends_reply && friends_reply->has_value()) {
         const Json& reply = **friends_reply;
-        if (social.activity_state.presence_counter == presence_copy) {
+        if (view.social.activity_state.presence_counter == presence_copy) {
             const Json& activities = member_or_null(reply, "activities");
             if (activities.is_object())
-                for (const auto& [tid, list] : activities.items()) apply_activity_update(tid, list);
+                for (const auto& [tid, list] : activities.items()) apply_activity_update(view, tid, list);
         }
-        apply_friends_presence(reply);
+        apply_friends_presence(view, reply);
     }
 
-    const ClientPhase before = session.phase;
-    session.phase = ClientPhase::Main;
-    publish_own_activity();
+    const ClientPhase before = view.session.phase;
+    view.session.phase = ClientPhase::Main;
+    publish_own_activity(view);
 
     if (before != ClientPhase::Main) {
-        if (servers.current_server)
-            open_server_view(servers.current_server);
-        else if (!social.dm_list.empty())
-            open_channel(social.dm_list.front().id);
+        if (view.servers.current_server)
+            open_server_view(view, view.servers.current_server);
+        else if (!view.social.dm_list.empty())
+            open_channel(view, view.social.dm_list.front().id);
         // One connection per session: only the first applied state of a session starts it;
         // later reloads come from the connection's own reconnects.
-        if (auto old = std::exchange(session.connection, std::nullopt)) old->stop_all_media();
-        session.connection = Connection::start(session.api.base_url(), session.api.token(), session_sender, env_.connection_options);
-        updates.update_timer_task = update_check_after(CommandTie(*this));
+        if (auto old = std::exchange(view.session.connection, std::nullopt)) old->stop_all_media();
+        view.session.connection = Connection::start(view.session.api.base_url(), view.session.api.token(), view.session_sender, view.env().connection_options);
+        view.updates.update_timer_task = update_check_after(CommandTie(view));
     } else {
         // A later reload (after each reconnect): messages missed meanwhile are merged in.
-        refresh_open_channel();
+        refresh_open_channel(view);
     }
-    notify();
+    view.notify();
 }
 
-bool AppView::apply_state_response(const Json& state, std::uint64_t voice_copy, std::uint64_t stream_copy,
+bool apply_state_response(AppView& view, const Json& state, std::uint64_t voice_copy, std::uint64_t stream_copy,
                                    std::uint64_t presence_copy) {
-    return apply_state_response(StateReply{state_resp_from_json(state), state}, voice_copy, stream_copy,
+    return apply_state_response(view, StateReply{state_resp_from_json(state), state}, voice_copy, stream_copy,
                          presence_copy);
 }
 
-bool AppView::apply_state_response(StateReply reply, std::uint64_t voice_copy, std::uint64_t stream_copy,
+bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_copy, std::uint64_t stream_copy,
                                    std::uint64_t presence_copy) {
     if (!reply.resp) return false;
     const Json& state = reply.rest;
-    if (social.activity_state.presence_counter == presence_copy) {
+    if (view.social.activity_state.presence_counter == presence_copy) {
         const Json& activities = member_or_null(state, "activities");
         if (activities.is_object())
-            for (const auto& [tid, list] : activities.items()) apply_activity_update(tid, list);
+            for (const auto& [tid, list] : activities.items()) apply_activity_update(view, tid, list);
     }
 
-    if (const Json& p = member_or_null(state, "prefs"); p.is_object() && prefs.pending_pref_paths.empty()) {
-        prefs.prefs = p;
-        apply_prefs();
+    if (const Json& p = member_or_null(state, "prefs"); p.is_object() && view.prefs.pending_pref_paths.empty()) {
+        view.prefs.prefs = p;
+        apply_prefs(view);
     }
 
-    if (voice_copy >= voice.voice_state_generation) {
+    if (voice_copy >= view.voice.voice_state_generation) {
         if (auto server_now = positive_integer(member_or_null(state, "now")))
-            session.server_clock_offset = saturating_sub(*server_now, static_cast<std::int64_t>(now_unix_ms()));
+            view.session.server_clock_offset = saturating_sub(*server_now, static_cast<std::int64_t>(now_unix_ms()));
     }
 
     if (const Json& voice_json = member_or_null(state, "voice"); voice_json.is_object()) {
         const Json& since = member_or_null(state, "voice_since");
         std::vector<std::int64_t> channels;
-        for (const auto& [id, _] : voice.voice_states) channels.push_back(id);
+        for (const auto& [id, _] : view.voice.voice_states) channels.push_back(id);
         auto add_keys = [&](const Json& object) {
             if (!object.is_object()) return;
             for (const auto& [key, _] : object.items())
@@ -226,70 +229,70 @@ bool AppView::apply_state_response(StateReply reply, std::uint64_t voice_copy, s
         std::sort(channels.begin(), channels.end());
         channels.erase(std::unique(channels.begin(), channels.end()), channels.end());
         for (std::int64_t id : channels) {
-            if (auto g = voice.voice_channel_generation.find(id);
-                g != voice.voice_channel_generation.end() && g->second > voice_copy)
+            if (auto g = view.voice.voice_channel_generation.find(id);
+                g != view.voice.voice_channel_generation.end() && g->second > voice_copy)
                 continue;
             const std::string key = std::to_string(id);
-            voice.voice_states[id] = collect_voice_members(member_or_null(voice_json, key.c_str()));
-            if (voice.voice_channel == id) apply_stream_volumes();
+            view.voice.voice_states[id] = collect_voice_members(member_or_null(voice_json, key.c_str()));
+            if (view.voice.voice_channel == id) apply_stream_volumes(view);
             if (since.is_object()) {
                 if (auto start = positive_integer(member_or_null(since, key.c_str())))
-                    voice.voice_since[id] = *start;
+                    view.voice.voice_since[id] = *start;
                 else
-                    voice.voice_since.erase(id);
+                    view.voice.voice_since.erase(id);
             }
         }
     }
 
-    if (stream_copy >= voice.stream_generation) {
+    if (stream_copy >= view.voice.stream_generation) {
         if (const Json& list = member_or_null(state, "streams"); list.is_array()) {
-            voice.streams.clear();
+            view.voice.streams.clear();
             for (const auto& item : list) {
                 const Json& id = member_or_null(item, "id");
                 if (id.is_number_unsigned() && id.get<std::uint64_t>() <= 0xFFFFFFFFull)
-                    voice.streams[std::uint32_t(id.get<std::uint64_t>())] = item;
+                    view.voice.streams[std::uint32_t(id.get<std::uint64_t>())] = item;
                 else if (id.is_number_integer() && id.get<std::int64_t>() >= 0 &&
                          id.get<std::int64_t>() <= 0xFFFFFFFFll)
-                    voice.streams[std::uint32_t(id.get<std::int64_t>())] = item;
+                    view.voice.streams[std::uint32_t(id.get<std::int64_t>())] = item;
             }
         }
     }
 
     StateResp resp = std::move(*reply.resp);
-    free_replaced(std::exchange(servers.servers, std::move(resp.servers)));
-    servers.unread = counts_by_channel(resp.unread);
-    servers.mentions = counts_by_channel(resp.mentions);
-    if (resp.me_status.is_string()) session.my_status = resp.me_status.get<std::string>();
+    free_replaced(std::exchange(view.servers.servers, std::move(resp.servers)));
+    view.servers.unread = counts_by_channel(resp.unread);
+    view.servers.mentions = counts_by_channel(resp.mentions);
+    if (resp.me_status.is_string()) view.session.my_status = resp.me_status.get<std::string>();
 
-    auto listed = [this](std::int64_t id) {
-        return servers.find_server(id) != nullptr;
+    auto listed = [&view](std::int64_t id) {
+        return view.servers.find_server(id) != nullptr;
     };
     auto check_selection = [&] {
-        if (!servers.current_server || listed(*servers.current_server)) return;
-        servers.current_channel.reset();
-        if (servers.servers.empty())
-            servers.current_server.reset();
+        if (!view.servers.current_server || listed(*view.servers.current_server)) return;
+        view.servers.current_channel.reset();
+        if (view.servers.servers.empty())
+            view.servers.current_server.reset();
         else
-            servers.current_server = servers.servers.front().id;
+            view.servers.current_server = view.servers.servers.front().id;
     };
-    if (servers.current_server) {
+    if (view.servers.current_server) {
         check_selection();
-    } else if (session.phase != ClientPhase::Main) {
+    } else if (view.session.phase != ClientPhase::Main) {
         if (resp.default_server)
-            servers.current_server = *resp.default_server;
-        else if (!servers.servers.empty())
-            servers.current_server = servers.servers.front().id;
+            view.servers.current_server = *resp.default_server;
+        else if (!view.servers.servers.empty())
+            view.servers.current_server = view.servers.servers.front().id;
         check_selection();
     }
     return true;
 }
 
-void AppView::apply_dm_list(const Json& reply) {
+void apply_dm_list(AppView& view, const Json& reply) {
     auto list = dms_from_json(member_or_null(reply, "dms"));
     if (!list) return;
     std::stable_sort(list->begin(), list->end(),
                      [](const Dm& a, const Dm& b) { return a.last_at > b.last_at; });
-    social.dm_list = std::move(*list);
+    view.social.dm_list = std::move(*list);
 }
 
 }  // namespace tamvex

@@ -4,9 +4,12 @@
 #include "app/commands.h"
 #include "app/environment.h"
 #include "app/layers/state.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
+#include "app/sfx/commands.h"
 #include "app/stream_picker.h"
+#include "app/streams/commands.h"
 #include "app/voice/state.h"
 #include "platform/window_list/window_list.h"
 #include "prefs/prefs.h"
@@ -60,15 +63,15 @@ StreamSettings picker_stream_settings(bool hd) {
     return s;
 }
 
-void AppView::open_stream_picker() {
-    if (!session.connected || !voice.voice_session) return;
+void open_stream_picker(AppView& view) {
+    if (!view.session.connected || !view.voice.voice_session) return;
     StreamPicker picker;
-    picker.hd = !preset_is_sd(prefs.prefs);
+    picker.hd = !preset_is_sd(view.prefs.prefs);
     picker.job = std::make_shared<WindowThumbnailJob>();
-    layers.open(std::move(picker));
-    const std::uint64_t layer = layers.id_of<StreamPicker>();
+    view.layers.open(std::move(picker));
+    const std::uint64_t layer = view.layers.id_of<StreamPicker>();
     run_command<std::vector<CaptureWindow>>(
-        *this, list_windows(), [layer](AppView& view, std::optional<std::vector<CaptureWindow>> windows) {
+        view, list_windows(), [layer](AppView& view, std::optional<std::vector<CaptureWindow>> windows) {
             StreamPicker* p = view.layers.find<StreamPicker>();
             // A list for a picker that closed or was opened anew is dropped.
             if (!p || !view.layers.is_open(layer) || !windows) return;
@@ -96,7 +99,7 @@ void AppView::open_stream_picker() {
                           });
             view.notify();
         });
-    notify();
+    view.notify();
 }
 
 void AppView::on_window_thumbnails(SessionEvent::WindowThumbnails& event) {
@@ -113,30 +116,30 @@ void AppView::on_window_thumbnails(SessionEvent::WindowThumbnails& event) {
     notify();
 }
 
-void AppView::choose_stream_quality(bool hd) {
-    set_pref_value(prefs.prefs, {"media", "nativeStreamPreset"}, hd ? "ultra" : "medium");
-    queue_pref_save({"media", "nativeStreamPreset"}, kPickerSaveDelay);
-    apply_prefs();
-    if (StreamPicker* p = layers.find<StreamPicker>()) p->hd = hd;
-    notify();
+void choose_stream_quality(AppView& view, bool hd) {
+    set_pref_value(view.prefs.prefs, {"media", "nativeStreamPreset"}, hd ? "ultra" : "medium");
+    queue_pref_save(view, {"media", "nativeStreamPreset"}, kPickerSaveDelay);
+    apply_prefs(view);
+    if (StreamPicker* p = view.layers.find<StreamPicker>()) p->hd = hd;
+    view.notify();
 }
 
-void AppView::toggle_stream_audio(bool shown) {
-    set_pref_value(prefs.prefs, {"media", "nativeStreamAudio"}, !shown);
-    queue_pref_save({"media", "nativeStreamAudio"}, kPickerSaveDelay);
-    apply_prefs();
-    play_ui_sound("tab");
-    notify();
+void toggle_stream_audio(AppView& view, bool shown) {
+    set_pref_value(view.prefs.prefs, {"media", "nativeStreamAudio"}, !shown);
+    queue_pref_save(view, {"media", "nativeStreamAudio"}, kPickerSaveDelay);
+    apply_prefs(view);
+    play_ui_sound(view, "tab");
+    view.notify();
 }
 
-void AppView::start_picked_share(std::string source) {
-    StreamPicker* p = layers.find<StreamPicker>();
+void start_picked_share(AppView& view, std::string source) {
+    StreamPicker* p = view.layers.find<StreamPicker>();
     if (!p) return;
     const bool hd = p->hd;
     // Closing drops the list and the thumbnails; the job is cancelled and joined with it.
-    layers.close<StreamPicker>();
-    start_screen_share(stream_audio_on(prefs.prefs), picker_stream_settings(hd), std::move(source));
-    notify();
+    view.layers.close<StreamPicker>();
+    start_screen_share(view, stream_audio_on(view.prefs.prefs), picker_stream_settings(hd), std::move(source));
+    view.notify();
 }
 
 }  // namespace tamvex

@@ -3,9 +3,12 @@
 #include "app/commands.h"
 #include "app/environment.h"
 #include "app/layers/state.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
+#include "app/streams/commands.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
 #include "diagnostics/diagnostics.h"
@@ -142,7 +145,7 @@ void AppView::on_second_tick() {
     if (voice.media_start_sent_at && t - *voice.media_start_sent_at > kConfirmLimit) {
         journal_event("screen_server_timeout");
         append_incident("screen_server_timeout", {{"wait_ms", 12000}});
-        stop_screen_share();
+        stop_screen_share(*this);
         voice.media_start_sent_at.reset();
         if (session.connection) session.connection->request_reset();
     }
@@ -153,7 +156,7 @@ void AppView::on_second_tick() {
     if (!voice.voice_session && voice.voice_join_sent_at && t - *voice.voice_join_sent_at > kConfirmLimit) {
         journal_event("voice_join_timeout");
         rerender = true;
-        leave_voice(true);
+        leave_voice(*this, true);
         voice.voice_join_sent_at.reset();
         set_status_text("Не удалось подключиться к голосовому каналу");
     }
@@ -175,7 +178,7 @@ void AppView::on_second_tick() {
         const auto wall = static_cast<std::int64_t>(now_unix_ms());
         if (wall >= prefs.mute_next_expiry) {
             if (auto it = prefs.prefs.find("mutes"); it != prefs.prefs.end()) prune_entries_before(*it, double(wall));
-            update_mute_expiry();
+            update_mute_expiry(*this);
             notify();
             return;
         }
@@ -184,9 +187,9 @@ void AppView::on_second_tick() {
     if (rerender) notify();
 }
 
-bool AppView::load_chip_shown() const {
-    auto ui = prefs.prefs.find("ui");
-    if (ui == prefs.prefs.end() || !ui->is_object()) return false;
+bool load_chip_shown(const AppView& view) {
+    auto ui = view.prefs.prefs.find("ui");
+    if (ui == view.prefs.prefs.end() || !ui->is_object()) return false;
     auto chip = ui->find("perfChip");
     return chip != ui->end() && chip->is_boolean() && chip->get<bool>();
 }
@@ -198,7 +201,7 @@ void AppView::store_cpu_sample(std::optional<CpuSample> sample) {
                          rounded_i64(status.cpu_sample->private_ws_mb) != rounded_i64(sample->private_ws_mb);
     status.cpu_sample = sample;
     // Only the load chip shows the figures; without it a new sample is no reason to draw.
-    if (changed && session.phase == ClientPhase::Main && load_chip_shown()) notify();
+    if (changed && session.phase == ClientPhase::Main && load_chip_shown(*this)) notify();
 }
 
 }  // namespace tamvex

@@ -3,6 +3,7 @@
 #include "app/environment.h"
 #include "app/layers/state.h"
 #include "app/session/state.h"
+#include "app/update/commands.h"
 #include "app/update/state.h"
 #include "update/installer.h"
 
@@ -40,25 +41,25 @@ void apply_install(AppView& view, const std::optional<std::expected<void, std::s
 
 }  // namespace
 
-void AppView::press_update_button() {
-    UpdateButtonAction action = tamvex::press_update_button(updates.update_state);
+void press_update_button(AppView& view) {
+    UpdateButtonAction action = tamvex::press_update_button(view.updates.update_state);
     switch (action.kind) {
         case UpdateButtonAction::Kind::Nothing:
             return;
         case UpdateButtonAction::Kind::Check:
-            check_updates(true);
+            check_updates(view, true);
             return;
         case UpdateButtonAction::Kind::Install:
             break;
     }
-    const UpdateManifest offer = updates.update_state.offer;
-    updates.update_state = std::move(action.next);
-    if (action.status_text) set_status_text(*action.status_text);
-    notify();
+    const UpdateManifest offer = view.updates.update_state.offer;
+    view.updates.update_state = std::move(action.next);
+    if (action.status_text) view.set_status_text(*action.status_text);
+    view.notify();
     // Kept as the update task, so a log-out drops it with the check.
-    updates.update_task = detail::command_task<std::expected<void, std::string>>(
-        CommandTie(*this),
-        run_on_io_thread([api = session.api, url = offer.url, sha = offer.sha256, context = env_.install_context] {
+    view.updates.update_task = detail::command_task<std::expected<void, std::string>>(
+        CommandTie(view),
+        run_on_io_thread([api = view.session.api, url = offer.url, sha = offer.sha256, context = view.env().install_context] {
             return install_update(api, url, sha, context);
         }),
         [offer](AppView& view, std::optional<std::expected<void, std::string>> result) {
@@ -74,14 +75,14 @@ void AppView::quit_client() {
     if (QCoreApplication::instance()) QCoreApplication::quit();
 }
 
-void AppView::check_updates(bool manual) {
-    if (!may_start_update_check(updates.update_state, manual)) return;
-    updates.update_state = UpdateState{UpdateStateKind::Checking, {}};
-    redraw_update_button(*this);
+void check_updates(AppView& view, bool manual) {
+    if (!may_start_update_check(view.updates.update_state, manual)) return;
+    view.updates.update_state = UpdateState{UpdateStateKind::Checking, {}};
+    redraw_update_button(view);
     // A failure is the check's own outcome (silent unless asked for); only an expired session
     // goes the common way.
-    updates.update_task = rest_command(
-        *this, io::get(session.api, "/updates/native/latest.json"),
+    view.updates.update_task = rest_command(
+        view, io::get(view.session.api, "/updates/native/latest.json"),
         {.ok = [manual](AppView& view,
                         const Json& reply) { apply_update_check(view, ApiResult(reply), manual); },
          .failed = [manual](

@@ -1,6 +1,6 @@
 #pragma once
 
-// The two names every feature of the view's state uses.
+// The names every feature of the view's state uses.
 
 #include <nlohmann/json.hpp>
 
@@ -10,5 +10,8 @@ namespace tamvex {
 
 using Json = nlohmann::ordered_json;
 using Instant = std::chrono::steady_clock::time_point;
+
+// What a look-up of a missing key reads as.
+inline const Json kNullJson;
 
 }  // namespace tamvex

@@ -1,5 +1,6 @@
 #include "ui/chrome.h"
 
+#include "app/nav/commands.h"
 #include "app/status/state.h"
 #include "app/app_view.h"
 #include "theme/palette.h"
@@ -60,7 +61,7 @@ std::optional<Element> render_toast(AppView& app) {
                 .on_click([&app, channel](ClickEvent&) {
                     app.status.status_text.reset();
                     app.status.status_target.reset();
-                    app.open_channel(channel);
+                    open_channel(app, channel);
                 });
         });
     // Each new text slides in from the right once: the serial keys the animation.

@@ -1,6 +1,7 @@
 #include "ui/root_view.h"
 
 #include "app/app_view.h"
+#include "app/sfx/commands.h"
 #include "images/image_cache.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
@@ -104,7 +105,7 @@ Element render_root_view(AppView& app, Window& window) {
 }
 
 Element render_root_view(AppView& app, Window& window, const LayerViews& views) {
-    pulse_root_render(app, app.main_window_active());
+    pulse_root_render(app, main_window_active(app));
     root_frame_steps(app);
     const Palette& pal = palette();
     // Animated pictures play only while the window is in front. The window keeps no copies of
@@ -146,10 +147,10 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
                 hand = n->cs->cursor == Cursor::Pointer;
                 break;
             }
-        app.note_click_press(float(e.pos.x()), float(e.pos.y()), hand);
+        note_click_press(app, float(e.pos.x()), float(e.pos.y()), hand);
     });
     root.on_mouse_up_capture([&app](MouseEvent& e) {
-        if (e.button == Qt::LeftButton) app.play_click_on_release(float(e.pos.x()), float(e.pos.y()));
+        if (e.button == Qt::LeftButton) play_click_on_release(app, float(e.pos.x()), float(e.pos.y()));
     });
     // Popup and modal layers exist only in the main phase; the toast lies between them.
     const bool main_phase = app.session.phase == ClientPhase::Main;

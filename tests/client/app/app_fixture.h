@@ -3,8 +3,11 @@
 // An application view against the in-process test server on a virtual clock.
 
 #include "app/app_view.h"
+#include "app/client_phase.h"
 #include "app/environment.h"
+#include "app/session/state.h"
 #include "net/io_thread.h"
+#include "net/session_file.h"
 #include "server/test_server.h"
 #include "tasks/virtual_scheduler.h"
 
@@ -12,6 +15,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -92,6 +96,18 @@ class AppFixture : public ::testing::Test {
     std::shared_ptr<AppView> make_view() {
         view = AppView::create(environment());
         return view;
+    }
+
+    // The demo account's session on disk: the next view signs in with it by itself.
+    bool save_demo_session() { return save_session(AuthSession{token, "demo", "u1"}).has_value(); }
+    // Signed in and connected, and the state reload the sign-in started has landed.
+    bool signed_in() const {
+        return view->session.phase == ClientPhase::Main && view->session.connected && view->reload_task &&
+               view->reload_task->done();
+    }
+    // The page loads, refreshes and event reloads the view started have all ended.
+    bool side_tasks_done() const {
+        return std::all_of(view->side_tasks.begin(), view->side_tasks.end(), [](const UiTask& t) { return t.done(); });
     }
 
     bool run_until(const std::function<bool()>& done,

@@ -7,6 +7,7 @@
 #include "app/status/state.h"
 #include "client/app/app_fixture.h"
 
+#include "app/session/commands.h"
 #include "net/session_file.h"
 #include "tfw/testing/harness.h"
 
@@ -24,12 +25,9 @@ class CardCaches : public AppFixture {
     void SetUp() override {
         AppFixture::SetUp();
         tfw::testing::ensure_app();
-        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        ASSERT_TRUE(save_demo_session());
         make_view();
-        ASSERT_TRUE(run_until([&] {
-            return view->session.phase == ClientPhase::Main && view->session.connected && view->reload_task &&
-                   view->reload_task->done();
-        })) << vdrm_test::describe(server.requests());
+        ASSERT_TRUE(run_until([&] { return signed_in(); })) << vdrm_test::describe(server.requests());
         server.clear_requests();
     }
     bool settled() {
@@ -112,7 +110,7 @@ TEST_F(CardCaches, InvitePreviewAsksOncePerCodeAndAgainOnlyWhenStale) {
 TEST_F(CardCaches, APreviewOfAnEarlierSessionOnlyEndsTheWait) {
     fault("/invites/Late0001", 200, R"({"invite":{"valid":true,"member":true}})", "late");
     (void)fetch_invite_preview(*view, "Late0001", false);
-    view->log_out();
+    log_out(*view);
     server.release("late");
     ASSERT_TRUE(settled());
     // The log-out may have emptied the cache; an entry left behind is no longer waiting.

@@ -3,6 +3,7 @@
 #include "app_fixture.h"
 
 #include "app/channel_layout.h"
+#include "app/session/commands.h"
 #include "net/session_file.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -18,7 +19,7 @@ class ChannelLayoutRequests : public AppFixture {
     void SetUp() override {
         AppFixture::SetUp();
         make_view();
-        view->resume_session(AuthSession{token, "demo", "u1"});
+        resume_session(*view, AuthSession{token, "demo", "u1"});
         // The connection's own state reload is done, so no reply of it lands between the drops.
         ASSERT_TRUE(run_until([&] {
             return view->session.phase == ClientPhase::Main && server1() && view->session.connected &&

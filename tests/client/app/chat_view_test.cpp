@@ -1,12 +1,17 @@
 // The chat state through the application view, against the local test server: navigation, page
 // loads, server events and the preference save.
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
+#include "app/nav/commands.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "client/app/app_fixture.h"
 #include "net/session_file.h"
@@ -105,12 +110,12 @@ TEST_F(ChatView, ServerOpensItsFirstTextChannelAndPagesBackToTheTop) {
     for (const auto& r : latest) EXPECT_EQ(r.target, std::string(kApi) + "/channels/103/messages?limit=50");
 
     // Far from the top nothing loads; near it the older page goes in front.
-    view->on_history_first_visible(kRules, 20);
+    on_history_first_visible(*view, kRules, 20);
     EXPECT_FALSE(rules().loading);
     const std::int64_t oldest = rules().messages.front().id;
-    view->on_history_first_visible(kRules, 3);
+    on_history_first_visible(*view, kRules, 3);
     EXPECT_TRUE(rules().loading);
-    view->on_history_first_visible(kRules, 0);  // one request at a time
+    on_history_first_visible(*view, kRules, 0);  // one request at a time
     ASSERT_TRUE(run_until([&] { return !rules().loading; }));
     const auto pages = server.requests_to(std::string(kApi) + "/channels/103/messages");
     std::vector<std::string> older;
@@ -124,14 +129,14 @@ TEST_F(ChatView, ServerOpensItsFirstTextChannelAndPagesBackToTheTop) {
     EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
     EXPECT_FALSE(rules().has_more);
-    view->on_history_first_visible(kRules, 0);
+    on_history_first_visible(*view, kRules, 0);
     EXPECT_FALSE(rules().loading);
 
     // Back to the channel: shown again without a request; another server opens its own channel.
     const auto before_switch = server.requests_to(std::string(kApi) + "/channels/103/messages").size();
-    view->open_server_view(2);
+    open_server_view(*view, 2);
     EXPECT_EQ(view->servers.current_channel, 200);
-    view->open_server_view(1);
+    open_server_view(*view, 1);
     EXPECT_EQ(view->servers.current_channel, kRules);
     ASSERT_TRUE(run_until([&] { return view->chat.histories.at(200).loaded; }));
     EXPECT_EQ(server.requests_to(std::string(kApi) + "/channels/103/messages").size(), before_switch)
@@ -145,7 +150,7 @@ TEST_F(ChatView, RefreshAfterReconnectMergesById) {
         m.messages[kRules].push_back(message(held_newest + 1, kRules, "u2", "пока вас не было"));
     });
     event({{"t", "message_new"}, {"message", message(held_newest + 5, kRules, "u3")}});
-    view->refresh_open_channel();
+    refresh_open_channel(*view);
     ASSERT_TRUE(run_until([&] { return find_message(rules(), held_newest + 1) != nullptr; }));
     auto ids = ids_of(rules());
     EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
@@ -399,7 +404,7 @@ TEST_F(ChatView, ValuesNestedPastTheCapReachNoHandler) {
     friends += "}}";
     server.inject_fault("GET", std::string(kApi) + "/friends", {.status = 200, .body = friends, .times = 1});
     const auto before = requests("/friends");
-    view->reload_state();
+    reload_state(*view);
     ASSERT_TRUE(run_until([&] { return requests("/friends") > before && view->reload_task->done(); }));
     EXPECT_FALSE(view->social.activity_state.by_user.contains("u2"));
 }
@@ -419,7 +424,7 @@ TEST_F(ChatView, AStateReplyItCannotReadIsAFailedLoad) {
         const auto server_before = view->servers.current_server;
         const auto state_requests = requests("/state");
         server.inject_fault("GET", std::string(kApi) + "/state", {.status = 200, .body = c.body, .times = 1});
-        view->reload_state();
+        reload_state(*view);
         ASSERT_TRUE(run_until([&] { return view->session.loading_error.has_value(); }));
         EXPECT_EQ(*view->session.loading_error, "Не удалось прочитать ответ сервера (200)");
         // What was shown stays.
@@ -498,24 +503,24 @@ TEST_F(ChatView, EveryDescriptorOfTheSignedInClientClosesOnExec) {
 
 TEST_F(ChatView, NavigationRules) {
     // A direct channel goes home; an unknown server channel keeps the server but still loads.
-    view->open_channel(kAliceDm);
+    open_channel(*view, kAliceDm);
     EXPECT_FALSE(view->servers.current_server.has_value());
-    view->open_server_view(1);
-    view->open_channel(555);
+    open_server_view(*view, 1);
+    open_channel(*view, 555);
     EXPECT_EQ(view->servers.current_server, 1);
     EXPECT_EQ(view->servers.current_channel, 555);
     ASSERT_TRUE(run_until([&] { return view->chat.histories.at(555).loaded; }));
 
     // A jump to a voice channel shows it and never joins; a click on it joins.
-    view->open_channel_for_jump(102);
+    open_channel_for_jump(*view, 102);
     EXPECT_EQ(view->servers.current_channel, 102);
     EXPECT_FALSE(view->voice.voice_channel.has_value());
-    view->open_channel(102);
+    open_channel(*view, 102);
     EXPECT_EQ(view->voice.voice_channel, 102);
     // The remembered voice channel is shown again without a second join.
-    view->leave_voice(false);
-    view->open_server_view(2);
-    view->open_server_view(1);
+    leave_voice(*view, false);
+    open_server_view(*view, 2);
+    open_server_view(*view, 1);
     EXPECT_EQ(view->servers.current_channel, 102);
     EXPECT_FALSE(view->voice.voice_channel.has_value());
 
@@ -535,7 +540,7 @@ TEST_F(ChatView, PreferenceWritesCoalesceIntoOneSave) {
     for (int i = 0; i < 10; ++i) {
         if (i) clock.advance(100ms);
         set_pref_value(view->prefs.prefs, {"animSpeed"}, 1.0 + i * 0.1);
-        view->queue_pref_save({"animSpeed"}, 600ms);
+        queue_pref_save(*view, {"animSpeed"}, 600ms);
     }
     clock.advance(599ms);
     EXPECT_EQ(requests("/prefs"), 0u);
@@ -555,13 +560,13 @@ TEST_F(ChatView, PreferenceWritesCoalesceIntoOneSave) {
 TEST_F(ChatView, PendingPreferenceSurvivesStateReplyAndFailedSave) {
     server.inject_fault("PUT", std::string(kApi) + "/prefs", vdrm_test::Fault{.status = 500, .times = 1});
     set_pref_value(view->prefs.prefs, {"theme"}, "light");
-    view->queue_pref_save({"theme"}, 600ms);
+    queue_pref_save(*view, {"theme"}, 600ms);
     clock.advance(600ms);
     ASSERT_TRUE(run_until([&] { return view->prefs.pref_saver.failed_count() == 1; }));
     EXPECT_EQ(view->prefs.pending_pref_paths.waiting(), std::vector<PrefPath>{{"theme"}});
 
     // A reload brings the server copy, which does not know the change yet.
-    view->reload_state();
+    reload_state(*view);
     ASSERT_TRUE(run_until([&] { return view->reload_task->done(); }));
     EXPECT_GE(requests("/state"), 2u);
     EXPECT_EQ(view->prefs.prefs["theme"], "light");
@@ -570,10 +575,10 @@ TEST_F(ChatView, PendingPreferenceSurvivesStateReplyAndFailedSave) {
 TEST_F(ChatView, ThemeFromTheEnvironmentWinsOverTheDocument) {
     set_pref_value(view->prefs.prefs, {"theme"}, "dark");
     setenv("TAMVEX_THEME", "light", 1);
-    view->apply_prefs();
+    apply_prefs(*view);
     EXPECT_FALSE(theme_is_dark());
     unsetenv("TAMVEX_THEME");
-    view->apply_prefs();
+    apply_prefs(*view);
     EXPECT_TRUE(theme_is_dark());
 }
 

@@ -1,9 +1,13 @@
 // Replies that arrive after the session that asked for them has ended: the server holds each one
 // back across a log-out and a new sign-in, and once it is let go it changes nothing.
+#include "app/chat/commands.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/layers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
+#include "app/update/commands.h"
 #include "app/update/state.h"
 #include "client/app/app_fixture.h"
 #include "net/session_file.h"
@@ -63,42 +67,42 @@ const char* const kExpired = R"({"message":"token expired"})";
 const LateCase kCases[] = {
     {"send", "POST", "/channels/103/messages", 401, kExpired,
      [](AppView& v, std::int64_t) {
-         v.composer_input().set_value("старое");
-         v.submit_composer();
+         composer_input(v).set_value("старое");
+         submit_composer(v);
      }},
     {"send answered", "POST", "/channels/103/messages", 200,
      R"({"message":{"id":999999,"channel_id":103,"author":"u1","content":"старое","created_at":1}})",
      [](AppView& v, std::int64_t) {
-         v.composer_input().set_value("старое");
-         v.submit_composer();
+         composer_input(v).set_value("старое");
+         submit_composer(v);
      }},
     {"edit", "PATCH", "/messages/", 401, kExpired,
      [](AppView& v, std::int64_t own) {
-         v.begin_edit_message(kRules, own);
-         v.composer_input().set_value("правка");
-         v.submit_composer();
+         begin_edit_message(v, kRules, own);
+         composer_input(v).set_value("правка");
+         submit_composer(v);
      }},
     {"delete", "DELETE", "/messages/", 401, kExpired,
-     [](AppView& v, std::int64_t own) { v.delete_messages(kRules, {own}); }},
+     [](AppView& v, std::int64_t own) { delete_messages(v, kRules, {own}); }},
     {"reaction", "POST", "/messages/", 401, kExpired,
-     [](AppView& v, std::int64_t own) { v.toggle_reaction(own, "👍", true); }},
+     [](AppView& v, std::int64_t own) { toggle_reaction(v, own, "👍", true); }},
     {"pin", "POST", "/messages/", 401, kExpired,
-     [](AppView& v, std::int64_t own) { v.set_message_pinned(kRules, own); }},
+     [](AppView& v, std::int64_t own) { set_message_pinned(v, kRules, own); }},
     {"presence", "PUT", "/presence", 401, kExpired,
-     [](AppView& v, std::int64_t) { v.set_presence_status("dnd"); }},
+     [](AppView& v, std::int64_t) { set_presence_status(v, "dnd"); }},
     {"forward", "POST", "/channels/100/messages", 401, kExpired,
      [](AppView& v, std::int64_t own) {
-         v.open_forward_dialog(kRules, {own});
-         v.send_forward(kGeneral, "general");
+         open_forward_dialog(v, kRules, {own});
+         send_forward(v, kGeneral, "general");
      }},
     {"files", "POST", "/upload", 401, kExpired,
      [](AppView& v, std::int64_t) {
-         v.attach_files(kRules, {UploadFile{"a.txt", "abc"}});
+         attach_files(v, kRules, {UploadFile{"a.txt", "abc"}});
      }},
     {"update check", "GET", "/updates/", 401, kExpired,
-     [](AppView& v, std::int64_t) { v.check_updates(true); }},
+     [](AppView& v, std::int64_t) { check_updates(v, true); }},
     {"older page", "GET", "/channels/103/messages", 401, kExpired,
-     [](AppView& v, std::int64_t) { v.on_history_first_visible(kRules, 0); }},
+     [](AppView& v, std::int64_t) { on_history_first_visible(v, kRules, 0); }},
 };
 
 TEST_P(LateReply, ChangesNothingInTheNextSession) {
@@ -110,8 +114,8 @@ TEST_P(LateReply, ChangesNothingInTheNextSession) {
     ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 1; }))
         << vdrm_test::describe(server.requests());
 
-    view->log_out();
-    view->resume_session(AuthSession{token, "demo", "u1"});
+    log_out(*view);
+    resume_session(*view, AuthSession{token, "demo", "u1"});
     settle(1);
     const std::uint64_t status_serial = view->status.status_serial;
     const std::size_t rows = view->chat.histories.at(kRules).messages.size();

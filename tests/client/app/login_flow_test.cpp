@@ -5,6 +5,7 @@
 #include "app/voice/state.h"
 #include "client/app/app_fixture.h"
 
+#include "app/session/commands.h"
 #include "incident/incident.h"
 #include "net/session_file.h"
 
@@ -41,8 +42,8 @@ TEST_F(LoginFlow, WithoutSessionTheViewWaitsForTheUserAndAsksNothing) {
 
 TEST_F(LoginFlow, DeviceCodeRunsFromPendingToMainWithOneConnection) {
     auto v = make_view();
-    v->begin_device_login();
-    v->begin_device_login();  // a second click while it runs starts nothing
+    begin_device_login(*v);
+    begin_device_login(*v);  // a second click while it runs starts nothing
     ASSERT_TRUE(run_until([&] { return v->session.login_state.code.has_value(); }));
     EXPECT_EQ(requests("/auth/device/start"), 1u);
     const std::string code = *v->session.login_state.code;
@@ -108,7 +109,7 @@ TEST_F(LoginFlow, ATokenKeyOthersCanReadSignsInButSaysTheSessionIsNotKept) {
     const std::filesystem::path incidents = incident_signal_info()->current_path;
 
     auto v = make_view();
-    v->begin_device_login();
+    begin_device_login(*v);
     ASSERT_TRUE(run_until([&] { return v->session.login_state.code.has_value(); }));
     ASSERT_TRUE(server.approve_device_login(*v->session.login_state.code, "u1"));
     ASSERT_TRUE(run_until([&] { return v->session.phase == ClientPhase::Main; }));
@@ -124,14 +125,14 @@ TEST_F(LoginFlow, ATokenKeyOthersCanReadSignsInButSaysTheSessionIsNotKept) {
 
 TEST_F(LoginFlow, RefusedCodeAndDeadlineEndWithTheirTexts) {
     auto v = make_view();
-    v->begin_device_login();
+    begin_device_login(*v);
     ASSERT_TRUE(run_until([&] { return v->session.login_state.code.has_value(); }));
     ASSERT_TRUE(server.refuse_device_login(*v->session.login_state.code));
     ASSERT_TRUE(run_until([&] { return !v->session.login_state.in_progress; }));
     EXPECT_EQ(v->session.login_state.error, "Код входа истёк — попробуйте ещё раз");
     EXPECT_FALSE(v->session.login_state.code);
 
-    v->begin_device_login();
+    begin_device_login(*v);
     EXPECT_FALSE(v->session.login_state.error);  // a new attempt clears the old text
     ASSERT_TRUE(run_until([&] { return !v->session.login_state.in_progress; }, 60s));
     EXPECT_EQ(v->session.login_state.error, "Время на подтверждение истекло — попробуйте ещё раз");
@@ -143,10 +144,10 @@ TEST_F(LoginFlow, RefusedCodeAndDeadlineEndWithTheirTexts) {
 
 TEST_F(LoginFlow, CancelStopsPollingAndALaterApprovalSignsNobodyIn) {
     auto v = make_view();
-    v->begin_device_login();
+    begin_device_login(*v);
     ASSERT_TRUE(run_until([&] { return v->session.login_state.code.has_value(); }));
     const std::string code = *v->session.login_state.code;
-    v->cancel_device_login();
+    cancel_device_login(*v);
     EXPECT_FALSE(v->session.login_state.in_progress || v->session.login_state.code);
     server.approve_device_login(code, "u1");
     clock.advance(10s);
@@ -167,7 +168,7 @@ TEST_F(LoginFlow, StartFailuresShowTheirTextAndFreeTheButton) {
     for (const auto& c : cases) {
         server.clear_faults();
         server.inject_fault("POST", std::string(kApi) + "/auth/device/start", c.fault);
-        v->begin_device_login();
+        begin_device_login(*v);
         ASSERT_TRUE(run_until([&] { return !v->session.login_state.in_progress; }));
         EXPECT_EQ(v->session.login_state.error, c.text);
         EXPECT_FALSE(v->session.login_state.code);
@@ -178,13 +179,13 @@ TEST_F(LoginFlow, RequestThreadsThatNeverStartNeitherHangTheCardNorEndTheLogin) 
     auto v = make_view();
     {
         RefusedIoThreads refused(1);  // the start call
-        v->begin_device_login();
+        begin_device_login(*v);
         ASSERT_TRUE(run_until([&] { return !v->session.login_state.in_progress; }));
     }
     EXPECT_EQ(v->session.login_state.error, "Сервер недоступен, не удалось начать вход");
     EXPECT_EQ(requests("/auth/device/start"), 0u);
 
-    v->begin_device_login();
+    begin_device_login(*v);
     ASSERT_TRUE(run_until([&] { return v->session.login_state.code.has_value(); }));
     const std::string code = *v->session.login_state.code;
     {

@@ -22,12 +22,9 @@ class ServerRequests : public AppFixture {
     void SetUp() override {
         AppFixture::SetUp();
         tfw::testing::ensure_app();
-        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        ASSERT_TRUE(save_demo_session());
         make_view();
-        ASSERT_TRUE(run_until([&] {
-            return view->session.phase == ClientPhase::Main && view->session.connected && view->reload_task &&
-                   view->reload_task->done();
-        })) << vdrm_test::describe(server.requests());
+        ASSERT_TRUE(run_until([&] { return signed_in(); })) << vdrm_test::describe(server.requests());
         server.clear_requests();
     }
 
@@ -45,8 +42,7 @@ class ServerRequests : public AppFixture {
     // Everything the view started has answered.
     bool settled() {
         return run_until([&] {
-            return std::ranges::all_of(view->side_tasks, [](const UiTask& t) { return t.done(); }) &&
-                   clock.expected_posts() == 0;
+            return side_tasks_done() && clock.expected_posts() == 0;
         });
     }
 

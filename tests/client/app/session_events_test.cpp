@@ -7,6 +7,9 @@
 #include "app/voice/state.h"
 #include "client/app/app_fixture.h"
 
+#include "app/prefs/commands.h"
+#include "app/session/commands.h"
+#include "app/update/commands.h"
 #include "net/data_dir.h"
 #include "net/http_agent.h"
 #include "net/session_file.h"
@@ -147,10 +150,10 @@ TEST_F(Session, TheUpdateButtonInstallsTheOfferAndAFailureGivesItBack) {
     // Only https is downloaded: this offer fails in the install task, after the state changed.
     const UpdateManifest offer{"0.2.45", "http://127.0.0.1:1/update.zip", std::string(64, 'a')};
     view->updates.update_state = UpdateState{K::Available, offer};
-    view->press_update_button();
+    press_update_button(*view);
     EXPECT_EQ(view->updates.update_state.kind, K::Installing);
     EXPECT_EQ(view->status.status_text, "Скачиваю 0.2.45… приложение перезапустится само");
-    view->press_update_button();  // a second press while installing does nothing
+    press_update_button(*view);  // a second press while installing does nothing
     ASSERT_TRUE(run_until([&] { return view->updates.update_state.kind != K::Installing; }));
     EXPECT_EQ(view->updates.update_state, (UpdateState{K::Available, offer}));
     EXPECT_EQ(view->status.status_text, "Обновление не удалось: адрес обновления должен начинаться с https://");
@@ -158,7 +161,7 @@ TEST_F(Session, TheUpdateButtonInstallsTheOfferAndAFailureGivesItBack) {
 
     // Without an offer the button checks.
     view->updates.update_state = UpdateState{K::UpToDate};
-    view->press_update_button();
+    press_update_button(*view);
     EXPECT_EQ(view->updates.update_state.kind, K::Checking);
 }
 
@@ -227,9 +230,9 @@ TEST_F(Session, AStateReplyThatNeverCameIsAnErrorToo) {
 
     // The request threads do not even start, on the first load and on its first retry (which then
     // fails inside the retry's own task): the loading screen must not wait for ever.
-    view->log_out();
+    log_out(*view);
     RefusedIoThreads refused(8);
-    view->resume_session(AuthSession{token, "demo", "u1"});
+    resume_session(*view, AuthSession{token, "demo", "u1"});
     ASSERT_TRUE(run_until([&] { return view->session.loading_error.has_value(); })) << load_record(server, *view);
     EXPECT_EQ(*view->session.loading_error, "Нет связи с сервером");
     ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; })) << load_record(server, *view);
@@ -259,12 +262,12 @@ TEST_F(Session, ExpiredSessionInAPreferenceSaveReturnsToSignIn) {
         server.clear_requests();
         server.inject_fault(method, std::string(kApi) + "/prefs", {.status = 401, .body = "{}", .times = 1});
         view->prefs.prefs["ui"]["theme"] = "light";
-        view->queue_pref_save({"ui", "theme"}, 0ms);
+        queue_pref_save(*view, {"ui", "theme"}, 0ms);
         ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Login; }));
         EXPECT_EQ(view->session.login_state.error, "Сессия истекла — войдите снова");
         clock.advance(70s);  // no retry of the failed save
         EXPECT_EQ(requests("/prefs"), std::string_view(method) == "GET" ? 1u : 2u);
-        view->resume_session(AuthSession{token, "demo", "u1"});
+        resume_session(*view, AuthSession{token, "demo", "u1"});
     }
 }
 
@@ -289,12 +292,12 @@ TEST_F(Session, LogOutForgetsTheAccountsPreferencesAndItsPendingSave) {
     // A save under way: its fetch is held by the server across the log-out.
     server.inject_fault("GET", std::string(kApi) + "/prefs", {.hold = "prefs", .times = 1});
     view->prefs.prefs = {{"ui", {{"theme", "light"}}}};
-    view->queue_pref_save({"ui", "theme"}, 0ms);
+    queue_pref_save(*view, {"ui", "theme"}, 0ms);
     ASSERT_TRUE(run_until([&] { return requests("/prefs") == 1 && clock.expected_posts() == 1; }));
     ASSERT_EQ(view->prefs.pref_saver.in_flight().size(), 1u);
     view->voice.voice_since[3] = 100;
     view->session.server_clock_offset = 50;
-    view->log_out();
+    log_out(*view);
     EXPECT_EQ(view->session.phase, ClientPhase::Login);
     EXPECT_FALSE(view->session.connection);
     EXPECT_TRUE(view->servers.servers.empty() && view->social.dm_list.empty() && view->voice.voice_since.empty());
@@ -313,17 +316,17 @@ TEST_F(Session, LogOutForgetsTheAccountsPreferencesAndItsPendingSave) {
     EXPECT_EQ(server.requests_to(std::string(kApi) + "/prefs").front().method, "GET");
 
     // A save still waiting for its delay is dropped as well.
-    view->resume_session(AuthSession{token, "demo", "u1"});
+    resume_session(*view, AuthSession{token, "demo", "u1"});
     ASSERT_TRUE(run_until(settled));
     view->prefs.prefs["ui"]["zoom"] = 120;
-    view->queue_pref_save({"ui", "zoom"}, 600ms);
+    queue_pref_save(*view, {"ui", "zoom"}, 600ms);
     ASSERT_FALSE(view->prefs.pending_pref_paths.empty());
-    view->log_out();
+    log_out(*view);
     clock.advance(70s);
     ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 0; }));
     EXPECT_EQ(requests("/prefs"), 1u) << vdrm_test::describe(server.requests());
     // A second log-out finds nothing to stop.
-    view->log_out();
+    log_out(*view);
     EXPECT_EQ(view->session.phase, ClientPhase::Login);
 }
 
@@ -331,7 +334,7 @@ TEST_F(Session, LogOutDuringLoadingDropsTheLateReply) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     server.inject_fault("GET", std::string(kApi) + "/state", {.delay = 300ms, .times = 1});
     view = make_view();
-    view->log_out();
+    log_out(*view);
     ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/state", 1, 2s));
     for (int i = 0; i < 40; ++i) {  // the delayed reply arrives meanwhile, in real time
         std::this_thread::sleep_for(20ms);
@@ -364,7 +367,7 @@ TEST_F(Session, TicksGiveUpOnUnconfirmedVoiceJoins) {
 TEST_F(Session, TimedMutesExpireAndPermanentOnesStay) {
     const auto now = static_cast<std::int64_t>(now_unix_ms());
     view->prefs.prefs = {{"mutes", {{"c1", -1}, {"c2", now - 10}, {"c3", now + 3'600'000}, {"c4", "x"}}}};
-    view->update_mute_expiry();
+    update_mute_expiry(*view);
     ASSERT_TRUE(view->prefs.mute_expiry_pending);
     clock.advance(1s);
     EXPECT_EQ(view->prefs.prefs["mutes"], (Json{{"c1", -1}, {"c3", now + 3'600'000}}));

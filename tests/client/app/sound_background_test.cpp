@@ -2,6 +2,7 @@
 #include "app/environment.h"
 #include "app/prefs/state.h"
 #include "app/sfx/state.h"
+#include "app/sfx/commands.h"
 #include "client/app/app_fixture.h"
 #include "client/app/sfx_capture.h"
 
@@ -21,9 +22,9 @@ TEST_F(BackgroundSounds, NoTriggerQueuesAnything) {
     AppEnvironment env = environment();
     env.sfx_backend = capture;
     view = AppView::create(std::move(env));
-    view->play_message_sound("u2", true);
-    view->play_ui_sound("open", true);
-    view->play_voice_event_sound("join", true);
+    play_message_sound(*view, "u2", true);
+    play_ui_sound(*view, "open", true);
+    play_voice_event_sound(*view, "join", true);
     EXPECT_FALSE(view->sfx.player) << "no player thread is even started";
     EXPECT_TRUE(capture->drain(*view).empty());
 }

@@ -5,6 +5,7 @@
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/sfx/commands.h"
 #include "app/sfx/state.h"
 #include "client/app/app_fixture.h"
 #include "client/app/sfx_capture.h"
@@ -81,9 +82,9 @@ TEST_F(SoundTriggers, AnotherUsersMessageSoundsOnceUnlessTheChannelIsMuted) {
 
 TEST_F(SoundTriggers, InterfaceSoundsAreHeldBackForFortyMilliseconds) {
     make_view();
-    view->play_ui_sound("open");
+    play_ui_sound(*view, "open");
     clock.advance(30ms);
-    view->play_ui_sound("close");
+    play_ui_sound(*view, "close");
     auto seen = played();
     ASSERT_EQ(seen.size(), 1u) << "two interface sounds 30 ms apart give one request";
     EXPECT_EQ(seen[0].name, "glass/ui_open");
@@ -93,15 +94,15 @@ TEST_F(SoundTriggers, InterfaceSoundsAreHeldBackForFortyMilliseconds) {
 
     const Instant held = view->sfx.last_ui_sound;
     clock.advance(5ms);  // 35 ms after the one that played
-    view->play_ui_sound("tab");
+    play_ui_sound(*view, "tab");
     EXPECT_TRUE(played().empty());
     EXPECT_EQ(view->sfx.last_ui_sound, held) << "a held-back sound does not move the limit";
-    view->play_ui_sound("tab", true);
+    play_ui_sound(*view, "tab", true);
     EXPECT_EQ(played().size(), 1u) << "force plays it";
 
     clock.advance(50ms);
     view->sfx.pending_click = true;
-    view->play_ui_sound("close");
+    play_ui_sound(*view, "close");
     seen = played();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].name, "glass/ui_close");
@@ -117,30 +118,30 @@ TEST_F(SoundTriggers, PreferencesDecideEachSound) {
         const char* clip;  // null: nothing plays
         float gain = 0, rate = 1;
     } cases[] = {
-        {"message at the defaults", {}, [](AppView& v) { v.play_message_sound("u2"); }, "glass/msg", 0.28f},
-        {"sfx.on as text still plays", {{{"sfx", "on"}, "no"}}, [](AppView& v) { v.play_message_sound("u2"); },
+        {"message at the defaults", {}, [](AppView& v) { play_message_sound(v, "u2"); }, "glass/msg", 0.28f},
+        {"sfx.on as text still plays", {{{"sfx", "on"}, "no"}}, [](AppView& v) { play_message_sound(v, "u2"); },
          "glass/msg", 0.28f},
-        {"sfx.on false", {{{"sfx", "on"}, false}}, [](AppView& v) { v.play_voice_event_sound("join"); }, nullptr},
+        {"sfx.on false", {{{"sfx", "on"}, false}}, [](AppView& v) { play_voice_event_sound(v, "join"); }, nullptr},
         {"notify.master false beats force", {{{"notify", "master"}, false}},
-         [](AppView& v) { v.play_message_sound("u2", true); }, nullptr},
-        {"notify.msg false", {{{"notify", "msg"}, false}}, [](AppView& v) { v.play_message_sound("u2"); }, nullptr},
-        {"wood pack", {{{"sfx", "pack"}, "wood"}}, [](AppView& v) { v.play_message_sound("u2"); }, "wood/msg", 0.28f},
-        {"Glass reads as glass", {{{"sfx", "pack"}, "Bells"}}, [](AppView& v) { v.play_message_sound("u2"); },
+         [](AppView& v) { play_message_sound(v, "u2", true); }, nullptr},
+        {"notify.msg false", {{{"notify", "msg"}, false}}, [](AppView& v) { play_message_sound(v, "u2"); }, nullptr},
+        {"wood pack", {{{"sfx", "pack"}, "wood"}}, [](AppView& v) { play_message_sound(v, "u2"); }, "wood/msg", 0.28f},
+        {"Glass reads as glass", {{{"sfx", "pack"}, "Bells"}}, [](AppView& v) { play_message_sound(v, "u2"); },
          "glass/msg", 0.28f},
-        {"volume 5 is 1", {{{"sfx", "volume"}, 5}}, [](AppView& v) { v.play_message_sound("u2"); }, "glass/msg",
+        {"volume 5 is 1", {{{"sfx", "volume"}, 5}}, [](AppView& v) { play_message_sound(v, "u2"); }, "glass/msg",
          0.8f},
-        {"volume -1 is 0", {{{"sfx", "volume"}, -1}}, [](AppView& v) { v.play_message_sound("u2"); }, nullptr},
-        {"uiVol 0", {{{"sfx", "uiVol"}, 0}}, [](AppView& v) { v.play_ui_sound("on", true); }, nullptr},
-        {"viewer join", {}, [](AppView& v) { v.play_voice_event_sound("viewer_join"); }, "glass/join", 0.189f,
+        {"volume -1 is 0", {{{"sfx", "volume"}, -1}}, [](AppView& v) { play_message_sound(v, "u2"); }, nullptr},
+        {"uiVol 0", {{{"sfx", "uiVol"}, 0}}, [](AppView& v) { play_ui_sound(v, "on", true); }, nullptr},
+        {"viewer join", {}, [](AppView& v) { play_voice_event_sound(v, "viewer_join"); }, "glass/join", 0.189f,
          1.26f},
         {"unmute follows notify.mute", {{{"notify", "mute"}, false}},
-         [](AppView& v) { v.play_voice_event_sound("unmute"); }, nullptr},
+         [](AppView& v) { play_voice_event_sound(v, "unmute"); }, nullptr},
         {"undeafen follows notify.deafen", {{{"notify", "deafen"}, false}},
-         [](AppView& v) { v.play_voice_event_sound("undeafen"); }, nullptr},
+         [](AppView& v) { play_voice_event_sound(v, "undeafen"); }, nullptr},
         {"viewers off", {{{"notify", "viewers"}, false}},
-         [](AppView& v) { v.play_voice_event_sound("viewer_leave"); }, nullptr},
-        {"unknown event", {}, [](AppView& v) { v.play_voice_event_sound("ring"); }, nullptr},
-        {"leave in bells", {{{"sfx", "pack"}, "bells"}}, [](AppView& v) { v.play_voice_event_sound("leave"); },
+         [](AppView& v) { play_voice_event_sound(v, "viewer_leave"); }, nullptr},
+        {"unknown event", {}, [](AppView& v) { play_voice_event_sound(v, "ring"); }, nullptr},
+        {"leave in bells", {{{"sfx", "pack"}, "bells"}}, [](AppView& v) { play_voice_event_sound(v, "leave"); },
          "bells/leave", 0.85f * 0.35f},
     };
     for (const auto& c : cases) {
@@ -181,10 +182,10 @@ TEST_F(SoundTriggers, DoNotDisturbLetsOnlyTheBypassListThrough) {
         SCOPED_TRACE(c.name);
         view->prefs.prefs = Json::object();
         pref({"notify", "dndBypass"}, c.bypass);
-        view->play_message_sound(c.sender, c.force);
+        play_message_sound(*view, c.sender, c.force);
         EXPECT_EQ(played().size(), c.plays ? 1u : 0u);
     }
-    view->play_voice_event_sound("join");
+    play_voice_event_sound(*view, "join");
     EXPECT_EQ(played().size(), 1u) << "voice events are not silenced by Do-not-disturb";
 }
 
@@ -199,16 +200,16 @@ TEST_F(SoundTriggers, KeysSoundByClassAndNeverTheSameVariantTwice) {
         {"f5", std::nullopt, std::nullopt},  {"e", "é", "key"},                {"tab", "\t", std::nullopt},
         {"shift", std::nullopt, std::nullopt}, {"space", " ", "space"},        {"enter", "\r", "enter"},
     };
-    for (const auto& c : cases) EXPECT_EQ(AppView::typing_sound_class(c.key, c.ch), c.cls) << c.key;
+    for (const auto& c : cases) EXPECT_EQ(typing_sound_class(c.key, c.ch), c.cls) << c.key;
 
     make_view();
-    view->play_typing_sound("key", false);
+    play_typing_sound(*view, "key", false);
     EXPECT_TRUE(played().empty()) << "sfx.keys absent: silent";
     pref({"sfx", "keys"}, true);
     pref({"sfx", "on"}, false);
     std::string last;
     for (int i = 0; i < 20; ++i) {
-        view->play_typing_sound("key", false);
+        play_typing_sound(*view, "key", false);
         clock.advance(30ms);
         auto seen = played();
         ASSERT_EQ(seen.size(), 1u) << "30 ms apart both play; sfx.on does not silence typing";
@@ -218,12 +219,12 @@ TEST_F(SoundTriggers, KeysSoundByClassAndNeverTheSameVariantTwice) {
         EXPECT_GE(seen[0].gain, 0.8f * 0.5f);
         EXPECT_LE(seen[0].gain, 0.5f);
     }
-    view->play_typing_sound("space", false);
+    play_typing_sound(*view, "space", false);
     clock.advance(20ms);
-    view->play_typing_sound("space", false);
+    play_typing_sound(*view, "space", false);
     EXPECT_EQ(played().size(), 1u) << "20 ms apart the second is silent";
     clock.advance(40ms);
-    view->play_typing_sound("enter", true, "type");
+    play_typing_sound(*view, "enter", true, "type");
     auto seen = played();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].name, "keys/type/enter");
@@ -246,9 +247,9 @@ TEST_F(SoundTriggers, AClickSoundsLateUnlessAnotherSoundCameFirst) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clock.advance(100ms);
-        view->note_click_press(10, 10, c.hand);
-        view->play_click_on_release(c.rx, c.ry);
-        if (c.other_sound) view->play_ui_sound("open");
+        note_click_press(*view, 10, 10, c.hand);
+        play_click_on_release(*view, c.rx, c.ry);
+        if (c.other_sound) play_ui_sound(*view, "open");
         clock.advance(33ms);
         if (!c.other_sound) {
             EXPECT_TRUE(played().empty()) << "not before 34 ms";
@@ -262,14 +263,14 @@ TEST_F(SoundTriggers, AClickSoundsLateUnlessAnotherSoundCameFirst) {
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].name, c.heard);
     }
-    view->play_click_on_release(10, 10);
+    play_click_on_release(*view, 10, 10);
     clock.advance(50ms);
     EXPECT_TRUE(played().empty()) << "a release without a press";
 
     pref({"sfx", "ui"}, false);
-    view->note_click_press(10, 10, true);
+    note_click_press(*view, 10, 10, true);
     pref({"sfx", "ui"}, true);
-    view->play_click_on_release(10, 10);
+    play_click_on_release(*view, 10, 10);
     clock.advance(50ms);
     EXPECT_TRUE(played().empty()) << "the press was recorded while interface sounds were off";
 }
@@ -277,7 +278,7 @@ TEST_F(SoundTriggers, AClickSoundsLateUnlessAnotherSoundCameFirst) {
 TEST_F(SoundTriggers, ThePackPreviewPlaysEvenAtVolumeZero) {
     make_view();
     pref({"sfx", "uiVol"}, 0);
-    view->preview_ui_sounds("wood");
+    preview_ui_sounds(*view, "wood");
     EXPECT_EQ(view->sfx.preview, (std::pair<std::string, std::uint64_t>{"wood", 1}));
     clock.advance(1200ms);
     auto seen = played();
@@ -290,7 +291,7 @@ TEST_F(SoundTriggers, ThePackPreviewPlaysEvenAtVolumeZero) {
     EXPECT_FLOAT_EQ(seen[2].gain, 0.05f);
 
     pref({"sfx", "keyPack"}, "mech");
-    view->preview_typing_sounds("type");
+    preview_typing_sounds(*view, "type");
     clock.advance(2000ms);
     seen = played();
     ASSERT_EQ(seen.size(), 13u) << "every step plays, sfx.keys off or not";
@@ -301,8 +302,8 @@ TEST_F(SoundTriggers, ThePackPreviewPlaysEvenAtVolumeZero) {
 TEST_F(SoundTriggers, TheViewsEndStopsItsPlayerThread) {
     capture->held = true;
     make_view();
-    view->play_ui_sound("open", true);
-    view->play_ui_sound("close", true);
+    play_ui_sound(*view, "open", true);
+    play_ui_sound(*view, "close", true);
     ASSERT_TRUE(view->sfx.player && view->sfx.player->started());
     ASSERT_EQ(played().size(), 2u);
     EXPECT_EQ(capture->stops.load(), 0);

@@ -1,5 +1,6 @@
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "app/voice/state.h"
@@ -30,7 +31,7 @@ class StateReply : public AppFixture {
         make_view();
     }
     void apply(const Json& state) {
-        view->apply_state_response(state, view->voice.voice_state_generation, view->voice.stream_generation,
+        apply_state_response(*view, state, view->voice.voice_state_generation, view->voice.stream_generation,
                                    view->social.activity_state.presence_counter);
     }
 };
@@ -93,7 +94,7 @@ TEST_F(StateReply, EventsNewerThanTheReloadWin) {
         {"voice_since", {{"12", 42}, {"bad", 1}}},
         {"streams", Json::array({{{"id", 8}}})},
     };
-    view->apply_state_response(state, copy, streams_copy, view->social.activity_state.presence_counter);
+    apply_state_response(*view, state, copy, streams_copy, view->social.activity_state.presence_counter);
     // Channel 10 is known, absent from the reply: emptied, its start time gone.
     EXPECT_TRUE(view->voice.voice_states[10].empty());
     EXPECT_FALSE(view->voice.voice_since.contains(10));
@@ -129,7 +130,7 @@ TEST_F(StateReply, UnreadableStateChangesNothing) {
     view->servers.current_channel = 77;
     view->servers.unread[5] = 2;
     view->session.phase = ClientPhase::Main;
-    EXPECT_FALSE(view->apply_state_response(Json{{"servers", "not a list"}, {"me_status", "dnd"}, {"prefs", {{"a", 1}}}},
+    EXPECT_FALSE(apply_state_response(*view, Json{{"servers", "not a list"}, {"me_status", "dnd"}, {"prefs", {{"a", 1}}}},
                                             view->voice.voice_state_generation, view->voice.stream_generation,
                                             view->social.activity_state.presence_counter));
     EXPECT_EQ(view->servers.servers.size(), 1u);
@@ -148,19 +149,19 @@ TEST_F(StateReply, DirectMessagesSortNewestFirstAndStable) {
     auto dm = [](std::int64_t id, std::int64_t at) {
         return Json{{"id", id}, {"user", {{"tid", "u"}}}, {"last_at", at}};
     };
-    view->apply_dm_list({{"dms", Json::array({dm(1000000001, 5), dm(1000000002, 9), dm(1000000003, 5)})}});
+    apply_dm_list(*view, {{"dms", Json::array({dm(1000000001, 5), dm(1000000002, 9), dm(1000000003, 5)})}});
     ASSERT_EQ(view->social.dm_list.size(), 3u);
     EXPECT_EQ(view->social.dm_list[0].id, 1000000002);
     EXPECT_EQ(view->social.dm_list[1].id, 1000000001);
     EXPECT_EQ(view->social.dm_list[2].id, 1000000003);
-    view->apply_dm_list({{"dms", "nope"}});
+    apply_dm_list(*view, {{"dms", "nope"}});
     EXPECT_EQ(view->social.dm_list.size(), 3u);
 }
 
 TEST_F(StateReply, FriendsPresenceAndNicks) {
     view->social.friend_presence["gone"] = "idle";
     view->social.friend_aliases["old"] = "x";
-    view->apply_friends_presence({{"friends", Json::array({{{"tid", "f1"}}})},
+    apply_friends_presence(*view, {{"friends", Json::array({{{"tid", "f1"}}})},
                                   {"presence",
                                    {{"a", {{"online", true}}},
                                     {"b", {{"online", false}, {"status", "dnd"}}},
@@ -174,7 +175,7 @@ TEST_F(StateReply, FriendsPresenceAndNicks) {
     EXPECT_EQ(view->social.friend_aliases.size(), 1u);
     EXPECT_EQ(view->social.friend_aliases["f1"], "друг");
 
-    view->apply_friends_presence({{"incoming", Json::array({{{"tid", "r"}}})}});
+    apply_friends_presence(*view, {{"incoming", Json::array({{{"tid", "r"}}})}});
     EXPECT_EQ(view->social.friends.size(), 1u);
     EXPECT_TRUE(view->social.incoming_requests.empty());
 }

@@ -21,6 +21,10 @@
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
 #include "voice_hotkeys/voice_hotkeys.h"
 
+#include "app/prefs/commands.h"
+#include "app/session/commands.h"
+#include "app/streams/commands.h"
+#include "app/voice/commands.h"
 #include "helper_process/helper_process.h"
 
 #include <dirent.h>
@@ -104,7 +108,7 @@ class StreamView : public AppFixture {
         };
         env.own_executable = std::move(own_executable);
         auto v = AppView::create(std::move(env));
-        if (auth) v->resume_session(*auth);
+        if (auth) resume_session(*v, *auth);
         return v;
     }
 
@@ -122,7 +126,7 @@ class StreamView : public AppFixture {
     // In voice, and the engine's notice that it runs without noise suppression (there is no library
     // here) already shown, so that it overwrites no status text a test looks at.
     bool in_voice(const std::shared_ptr<AppView>& v) {
-        v->join_voice(kVoice);
+        join_voice(*v, kVoice);
         const bool ok = settle([&] {
             return v->voice.voice_engine && v->session.connected &&
                    status(v).find("шумоподавления") != std::string::npos;
@@ -215,21 +219,21 @@ class StreamEvents : public StreamView {
 };
 
 TEST_F(StreamEvents, StartChecksComeFirst) {
-    view->leave_voice(false);
-    view->start_screen_share(false, small_settings(), "s:0");
+    leave_voice(*view, false);
+    start_screen_share(*view, false, small_settings(), "s:0");
     EXPECT_EQ(status(view), "Сначала подключись к голосовому каналу");
     EXPECT_FALSE(view->streams.share_starting);
     // The join is sent but not confirmed yet.
-    view->join_voice(kVoice);
+    join_voice(*view, kVoice);
     view->voice.voice_session.reset();
     view->status.status_text.reset();
-    view->start_screen_share(false, small_settings(), "s:0");
+    start_screen_share(*view, false, small_settings(), "s:0");
     EXPECT_EQ(status(view), "Сначала подключись к голосовому каналу");
     EXPECT_FALSE(view->streams.share_starting);
 }
 
 TEST_F(StreamEvents, AHelperMissingBesideTheClientFailsTheStartInTheStatusLine) {
-    view->start_screen_share(false, small_settings(), "s:0");
+    start_screen_share(*view, false, small_settings(), "s:0");
     EXPECT_TRUE(view->streams.share_starting);
     ASSERT_TRUE(settle([&] { return !view->streams.share_starting; }));
     EXPECT_EQ(status(view), "Модуль захвата не найден рядом с программой");
@@ -272,7 +276,7 @@ TEST_F(StreamEvents, TheStartGoesOutOnceAndTheServersAnswerGivesTheIds) {
     EXPECT_EQ(std::ranges::count(*sounds, "live"), 1);
 
     // The live share stops: one "media_stop", and the server's end of it changes nothing more.
-    view->stop_screen_share();
+    stop_screen_share(*view);
     EXPECT_FALSE(view->streams.screen_session);
     ASSERT_TRUE(settle([&] { return !view->voice.streams.contains(id); }));
     EXPECT_EQ(sent("media_stop"), (std::vector<Json>{{{"t", "media_stop"}, {"stream_id", id}}}));
@@ -287,7 +291,7 @@ TEST_F(StreamEvents, AShareStoppedBeforeTheServersAnswerIsEndedByIt) {
         Json{{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}, share->session_number});
     ASSERT_TRUE(view->voice.media_start_sent);
     ASSERT_TRUE(settle([&] { return sent("media_start").size() == 1; }));
-    view->stop_screen_share();
+    stop_screen_share(*view);
     EXPECT_FALSE(share->active.load());
     EXPECT_EQ(view->streams.screen_session, share) << "kept until the answer comes";
     view->dispatch_server_event({{"t", "media_started"},
@@ -345,7 +349,7 @@ TEST_F(StreamEvents, OnlyARefusedLowLayerRestartsTheShareAndOnTheSameSource) {
                                     "зрителей ради 480p)");
             // The same end reported twice restarts once.
             view->streams.screen_session = share;
-            view->stop_screen_share();
+            stop_screen_share(*view);
             view->streams.screen_session = share;
             view->handle_session_event(SessionEvent::CaptureEnded{c.reason, share->session_number, c.exit_code});
             EXPECT_FALSE(view->streams.share_starting);
@@ -466,7 +470,7 @@ TEST_F(StreamEvents, WatchRefusalsLeaveEverythingAsItWas) {
         view->voice.streams.erase(1);
         if (c.record) view->voice.streams[1] = *c.record;
         view->status.status_text.reset();
-        view->watch_stream(1);
+        watch_stream(*view, 1);
         EXPECT_EQ(status(view), c.status) << (c.record ? c.record->dump() : "none");
         EXPECT_TRUE(view->streams.watched.empty());
     }
@@ -529,7 +533,7 @@ class ShareWatch : public StreamView {
 
     // A shares `source` and the server confirms it; B has the stream's record. The stream's id.
     std::uint32_t share_and_confirm(const std::string& source, StreamSettings settings = small_settings()) {
-        a->start_screen_share(false, settings, source);
+        start_screen_share(*a, false, settings, source);
         if (!settle([&] { return a->streams.screen_session && a->streams.screen_session->main_stream_id() != 0; }))
             return 0;
         const std::uint32_t id = a->streams.screen_session->main_stream_id();
@@ -566,7 +570,7 @@ TEST_F(ShareWatch, AWindowShareIsWatchedAndItsWindowsEndNeverWidensIt) {
     EXPECT_EQ(start[0]["video"]["width"], 320);
     EXPECT_TRUE(start[0]["low"].is_null());
 
-    b->watch_stream(id);
+    watch_stream(*b, id);
     ASSERT_EQ(b->streams.watched.count(id), 1u) << status(b);
     EXPECT_EQ(b->streams.focused_tile, "stream:" + std::to_string(id));
     ASSERT_TRUE(frame_shown(id)) << "B decodes A's window";
@@ -579,7 +583,7 @@ TEST_F(ShareWatch, AWindowShareIsWatchedAndItsWindowsEndNeverWidensIt) {
     ASSERT_FALSE(sent("watch").empty());
     EXPECT_EQ(sent("watch")[0], (Json{{"t", "watch"}, {"stream_id", id}, {"q", "src"}}));
     // Watching it again only focuses it.
-    b->watch_stream(id);
+    watch_stream(*b, id);
     EXPECT_EQ(b->streams.watched.size(), 1u);
 
     // The window goes: the share ends with the helper, and no screen share takes its place.
@@ -600,17 +604,17 @@ TEST_F(ShareWatch, LeavingAndLoggingOutStopTheShareAndTheWatch) {
     win.draw(tcap_test::flat_picture(640, 360, 0xD0, 0x30, 0x10));
     const std::uint32_t id = share_and_confirm("s:0", small_settings(640, 360));
     ASSERT_NE(id, 0u) << share_progress();
-    b->watch_stream(id);
+    watch_stream(*b, id);
     ASSERT_TRUE(frame_shown(id));
     EXPECT_EQ(b->streams.watch_frames[id]->width, 640u);
     auto receiver = b->streams.watched[id];
-    b->log_out();
+    log_out(*b);
     EXPECT_FALSE(receiver->running());
     EXPECT_TRUE(b->streams.watched.empty());
     EXPECT_TRUE(b->streams.watch_frames.empty());
 
     auto share = a->streams.screen_session;
-    a->leave_voice(true);
+    leave_voice(*a, true);
     EXPECT_FALSE(share->active.load());
     EXPECT_FALSE(a->streams.screen_session);
     ASSERT_TRUE(settle([&] { return !sent("leave_voice").empty(); }));
@@ -623,12 +627,12 @@ TEST_F(ShareWatch, AStartAnsweredAfterAStopOrALogOutChangesNothing) {
     ASSERT_TRUE(win.ok());
     for (int step = 0; step < 2; ++step) {
         SCOPED_TRACE(step == 0 ? "stop" : "log-out");
-        a->start_screen_share(false, small_settings(), "s:0");
+        start_screen_share(*a, false, small_settings(), "s:0");
         ASSERT_TRUE(a->streams.share_starting);
         if (step == 0)
-            a->stop_screen_share();
+            stop_screen_share(*a);
         else
-            a->log_out();
+            log_out(*a);
         ASSERT_TRUE(settle([&] { return clock.expected_posts() == 0; }));
         EXPECT_FALSE(a->streams.screen_session);
         EXPECT_FALSE(a->streams.share_starting);
@@ -675,7 +679,7 @@ TEST_F(StreamView, TheViewStartsTheVoiceHotkeysAndTheirKeysFollowThePreferences)
             view->prefs.prefs.erase("nativeHotkeys");
         else
             view->prefs.prefs["nativeHotkeys"] = std::move(keys);
-        view->apply_prefs();
+        apply_prefs(*view);
         return settle([&] { return voice_hotkeys_handled() > before; }, 5s);
     };
     // Ctrl+Alt+Shift (2 | 1 | 4) with F6, then with F7.

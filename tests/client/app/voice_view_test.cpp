@@ -8,6 +8,8 @@
 #include "app/voice/state.h"
 #include "client/app/app_fixture.h"
 
+#include "app/session/commands.h"
+#include "app/voice/commands.h"
 #include "net/session_file.h"
 #include "client/voice/signals.h"
 #include "platform/audio_backend/sim_audio.h"
@@ -110,9 +112,9 @@ class VoiceView : public AppFixture {
 };
 
 TEST_F(VoiceView, JoinAndLeaveSendTheMessagesAndTheMembersVoiceStateShows) {
-    view->join_voice(kVoice);
+    join_voice(*view, kVoice);
     EXPECT_TRUE(view->voice.self_muted);
-    view->toggle_mute();  // before the server confirms there is nothing to unmute
+    toggle_mute(*view);  // before the server confirms there is nothing to unmute
     ASSERT_TRUE(joined());
     const std::uint32_t own = *view->voice.voice_session;
     EXPECT_EQ(sent_after(3), (std::vector<Json>{{{"t", "join_voice"}, {"channel_id", kVoice}},
@@ -133,17 +135,17 @@ TEST_F(VoiceView, JoinAndLeaveSendTheMessagesAndTheMembersVoiceStateShows) {
                             {"channels", {{std::to_string(kVoice), {member_json("u1", own), member_json("u2", 77)}}}}});
     ASSERT_TRUE(settle([&] { return member(kVoice, "u2") != nullptr; }));
     EXPECT_EQ(sounds->back(), "join");
-    const auto list = view->voice_member_participants();
+    const auto list = voice_member_participants(*view);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[1].id, 77u);
     EXPECT_EQ(list[1].gain, 1.f);
 
-    view->toggle_mute();
+    toggle_mute(*view);
     EXPECT_TRUE(view->voice.self_muted && view->voice.voice_engine->muted->load());
     ASSERT_TRUE(settle([&] { return member(kVoice, "u1") && member(kVoice, "u1")->muted; }));
 
     const auto engine = *view->voice.voice_engine;
-    view->leave_voice(true);
+    leave_voice(*view, true);
     EXPECT_FALSE(engine.is_running());
     EXPECT_FALSE(view->voice.voice_channel || view->voice.voice_session || view->voice.voice_engine);
     EXPECT_EQ(sent_after(5).back(), (Json{{"t", "leave_voice"}}));
@@ -153,7 +155,7 @@ TEST_F(VoiceView, JoinAndLeaveSendTheMessagesAndTheMembersVoiceStateShows) {
 
     // Leaving again sends nothing.
     const size_t before = sent().size();
-    view->leave_voice(true);
+    leave_voice(*view, true);
     sync_with_server();
     EXPECT_EQ(sent().size(), before);
 }
@@ -176,7 +178,7 @@ size_t threads_named(const std::string& name) {
 
 TEST_F(VoiceView, TheTrayIconFollowsTheVoiceState) {
     EXPECT_EQ(tray_state(), 0);
-    view->join_voice(kVoice);
+    join_voice(*view, kVoice);
     ASSERT_TRUE(joined());
     struct Step {
         const char* what;
@@ -185,21 +187,21 @@ TEST_F(VoiceView, TheTrayIconFollowsTheVoiceState) {
     };
     const Step steps[] = {
         {"in voice", [] {}, 1},
-        {"muted", [&] { view->toggle_mute(); }, 3},
+        {"muted", [&] { toggle_mute(*view); }, 3},
         {"unmuted", [&] {
-             view->toggle_mute();
+             toggle_mute(*view);
              settle([&] { return !view->voice.self_muted; });
          }, 1},
-        {"deafened", [&] { view->toggle_deafen(); }, 3},
-        {"heard again", [&] { view->toggle_deafen(); }, 1},
+        {"deafened", [&] { toggle_deafen(*view); }, 3},
+        {"heard again", [&] { toggle_deafen(*view); }, 1},
         {"speaking", [&] {
              ASSERT_TRUE(settle([&] { return member(kVoice, "u1") != nullptr; }));
              // Stepped past the animation's next ticks, so that the engine's own silent level
              // reports cannot take the glow away before the tray looks.
-             view->set_speaking_level(kVoice, "u1", 0.5f);
-             view->tick_speaking_levels(view->now() + 150ms);
+             set_speaking_level(*view, kVoice, "u1", 0.5f);
+             tick_speaking_levels(*view, view->now() + 150ms);
          }, 2},
-        {"left", [&] { view->leave_voice(false); }, 0},
+        {"left", [&] { leave_voice(*view, false); }, 0},
     };
     for (const auto& s : steps) {
         s.act();
@@ -207,7 +209,7 @@ TEST_F(VoiceView, TheTrayIconFollowsTheVoiceState) {
         EXPECT_EQ(tray_state(), s.want) << s.what;
     }
     // The follower ended with the leave: the next confirmed join starts a new one.
-    view->join_voice(kVoice);
+    join_voice(*view, kVoice);
     ASSERT_TRUE(joined());
     clock.advance(100ms);
     const TrayState again = tray_state();
@@ -230,7 +232,7 @@ TEST_F(VoiceView, EveryJoinStopsTheMicrophoneTestAndAShareElsewhereEnds) {
     };
     auto join_with_test = [&](std::int64_t channel, const char* what) {
         start_test();
-        view->join_voice(channel);
+        join_voice(*view, channel);
         EXPECT_FALSE(view->voice.mic_test) << what;
         EXPECT_TRUE(settle([] { return threads_named("tamvex-mic-test") == 0; })) << what;
     };
@@ -243,14 +245,14 @@ TEST_F(VoiceView, EveryJoinStopsTheMicrophoneTestAndAShareElsewhereEnds) {
     ASSERT_TRUE(joined());
     join_with_test(kVoice, "the channel one is in");
 
-    view->leave_voice(false);
+    leave_voice(*view, false);
     view->streams.screen_session = share_in(kRaid);
     join_with_test(kVoice, "a share elsewhere");
     EXPECT_FALSE(view->streams.screen_session);
     EXPECT_EQ(view->voice.voice_channel, kVoice);
     ASSERT_TRUE(joined());
 
-    view->leave_voice(false);
+    leave_voice(*view, false);
     view->session.connected = false;
     join_with_test(kRaid, "no connection");
     EXPECT_FALSE(view->voice.voice_channel);
@@ -266,11 +268,11 @@ TEST_F(VoiceView, EveryJoinStopsTheMicrophoneTestAndAShareElsewhereEnds) {
 }
 
 TEST_F(VoiceView, JoiningAnotherChannelLeavesQuietlyAndTheSameChannelChangesNothing) {
-    view->join_voice(kVoice);
+    join_voice(*view, kVoice);
     ASSERT_TRUE(joined());
-    view->join_voice(kVoice);
+    join_voice(*view, kVoice);
     sounds->clear();
-    view->join_voice(kRaid);
+    join_voice(*view, kRaid);
     EXPECT_EQ(view->voice.voice_channel, kRaid);
     EXPECT_TRUE(view->voice.self_muted);
     EXPECT_TRUE(sounds->empty());  // no leave sound
@@ -284,11 +286,11 @@ TEST_F(VoiceView, JoiningAnotherChannelLeavesQuietlyAndTheSameChannelChangesNoth
 }
 
 TEST_F(VoiceView, AConfirmationThatLandsAfterALeaveStartsNoEngine) {
-    view->join_voice(kVoice);
+    join_voice(*view, kVoice);
     // The test's own confirmation comes first; the server's, later, finds the user gone.
     view->dispatch_server_event({{"t", "voice_joined"}, {"channel_id", kVoice}, {"stream_id", 4242}});
     EXPECT_EQ(view->voice.voice_session, 4242u);
-    view->leave_voice(false);  // before the device choices are read
+    leave_voice(*view, false);  // before the device choices are read
     ASSERT_TRUE(settle([&] { return std::ranges::all_of(view->side_tasks, [](const UiTask& t) { return t.done(); }); }));
     EXPECT_FALSE(view->voice.voice_engine);
     // A repeated or foreign confirmation is ignored.
@@ -297,9 +299,9 @@ TEST_F(VoiceView, AConfirmationThatLandsAfterALeaveStartsNoEngine) {
 }
 
 TEST_F(VoiceView, PushToTalkLiftsTheMuteWhileHeldAndFlushesOnRelease) {
-    view->join_voice(kVoice);
+    join_voice(*view, kVoice);
     ASSERT_TRUE(joined());
-    view->toggle_mute();
+    toggle_mute(*view);
     ASSERT_TRUE(view->voice.self_muted);
     const auto& engine = *view->voice.voice_engine;
     const auto generation = engine.generation->load();
@@ -322,7 +324,7 @@ TEST_F(VoiceView, PushToTalkLiftsTheMuteWhileHeldAndFlushesOnRelease) {
 }
 
 TEST_F(VoiceView, EngineReportsOfAnotherSessionOrGenerationAreDropped) {
-    view->join_voice(kVoice);
+    join_voice(*view, kVoice);
     ASSERT_TRUE(joined());
     const std::uint32_t own = *view->voice.voice_session;
     const auto& engine = *view->voice.voice_engine;
@@ -363,13 +365,13 @@ TEST_F(VoiceView, TwoViewsInOneChannelHearEachOther) {
     const std::string token2 = server.add_account("u2", "u2");
     auto b_backend = make_loopback_backend(clock_samples, 0.f, 0, {}, true);
     auto b = make(b_backend);
-    b->resume_session(AuthSession{token2, "u2", "u2"});
+    resume_session(*b, AuthSession{token2, "u2", "u2"});
     ASSERT_TRUE(settle([&] { return a->session.connected && b->session.connected; }));
-    a->join_voice(kVoice);
-    b->join_voice(kVoice);
+    join_voice(*a, kVoice);
+    join_voice(*b, kVoice);
     ASSERT_TRUE(settle([&] {
         return a->voice.voice_engine && !a->voice.self_muted && b->voice.voice_engine && !b->voice.self_muted &&
-               a->voice_member_participants().size() == 2 && b->voice_member_participants().size() == 2;
+               voice_member_participants(*a).size() == 2 && voice_member_participants(*b).size() == 2;
     }));
     ASSERT_TRUE(settle([&] { return b_backend->room()->played().size() > start + 48000 * 4; }));
     const auto heard = b_backend->room()->played();
@@ -377,8 +379,8 @@ TEST_F(VoiceView, TwoViewsInOneChannelHearEachOther) {
     // its queue grow, which moves the delay within the recording.
     const double corr = blockwise_match(said, heard, start + 48000 * 2, 48000 * 2, 12000, 48000);
     EXPECT_GE(corr, 0.5);
-    a->leave_voice(false);
-    b->leave_voice(false);
+    leave_voice(*a, false);
+    leave_voice(*b, false);
 }
 
 TEST(VoiceErrorCode, FirstMatchingWordWins) {
@@ -400,18 +402,18 @@ TEST_F(VoiceView, SpeakingLevelsMapFadeAndCountOnlyMembers) {
                                  {"channels", {{std::to_string(kVoice), {member_json("u2", 77), member_json("u3", 78)}}}}});
     const std::pair<double, float> targets[] = {{0.0, 0.f}, {-1.0, 0.f}, {NAN, 0.f}, {0.01, 0.3125f}, {0.126, 1.f}, {5.0, 1.f}};
     for (const auto& [level, want] : targets) {
-        view->set_speaking_level(kVoice, "u2", float(level));
+        set_speaking_level(*view, kVoice, "u2", float(level));
         EXPECT_NEAR(view->voice.speaking.at({kVoice, "u2"}).target, want, 1e-4) << level;
     }
-    view->set_speaking_level(kVoice, "stranger", 1.f);
+    set_speaking_level(*view, kVoice, "stranger", 1.f);
     EXPECT_FALSE(view->voice.speaking.contains({kVoice, "stranger"}));
 
     // Through the server event: level 3 passes 0.25 (about -12 dB, target 1).
     view->dispatch_server_event({{"t", "speaking"}, {"channel_id", kVoice}, {"tid", "u3"}, {"level", 3}});
     EXPECT_EQ(view->voice.speaking.at({kVoice, "u3"}).target, 1.f);
-    EXPECT_EQ(view->speaking_level(kVoice, "u3"), 0.f);  // not shown before it passes 0.1
+    EXPECT_EQ(speaking_level(*view, kVoice, "u3"), 0.f);  // not shown before it passes 0.1
     clock.advance(100ms);
-    EXPECT_GT(view->speaking_level(kVoice, "u3"), 0.5f);
+    EXPECT_GT(speaking_level(*view, kVoice, "u3"), 0.5f);
     // Reports stop: gone once the target dropped after 700 ms and the glow faded.
     clock.advance(3s);
     EXPECT_TRUE(view->voice.speaking.empty());
@@ -429,7 +431,7 @@ TEST_F(VoiceView, GainsAndPeakLimitsFromThePreferences) {
                                    {"c", {{"gain", "x"}}},
                                    {"d", {{"gain", 0.5}, {"muted", true}}}};
     view->prefs.prefs["nativeVoiceLimits"] = {{"a", -6}, {"b", 0}, {"c", 3}, {"d", -31}};
-    const auto list = view->voice_member_participants();
+    const auto list = voice_member_participants(*view);
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0].gain, 2.f);
     EXPECT_EQ(list[1].gain, 0.f);
@@ -439,8 +441,8 @@ TEST_F(VoiceView, GainsAndPeakLimitsFromThePreferences) {
     EXPECT_NEAR(*list[0].limit, 0.501f, 1e-3);
     // 0 dB and above limit nothing; below -30 is no setting.
     EXPECT_FALSE(list[1].limit || list[2].limit || list[3].limit);
-    view->toggle_deafen();
-    for (const auto& e : view->voice_member_participants()) EXPECT_EQ(e.gain, 0.f);
+    toggle_deafen(*view);
+    for (const auto& e : voice_member_participants(*view)) EXPECT_EQ(e.gain, 0.f);
     EXPECT_TRUE(view->voice.self_muted);  // deafening leaves the mute as it was
     view->voice.voice_channel.reset();
 }

@@ -1,5 +1,6 @@
 #include "app/channel_history.h"
 
+#include "app/chat/message_commands.h"
 #include "net/api_client.h"
 #include "server/test_server.h"
 

@@ -1,3 +1,5 @@
+#include "app/chat/commands.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/layers/state.h"
 #include "app/status/state.h"
@@ -17,7 +19,7 @@ std::vector<UploadFile> files(std::initializer_list<const char*> names) {
 }
 
 TEST_F(Attachments, ThreeFilesGoAsOneUploadAndOneMessage) {
-    view->attach_files(kChannel, files({"a.txt", "b.png", "c.pdf"}));
+    attach_files(*view, kChannel, files({"a.txt", "b.png", "c.pdf"}));
     ASSERT_EQ(view->chat.pending_sends.size(), 1u);
     EXPECT_EQ(view->chat.pending_sends[0].label, "3 файла");
     ASSERT_TRUE(run_until([&] { return view->chat.pending_sends.empty(); }));
@@ -28,10 +30,10 @@ TEST_F(Attachments, ThreeFilesGoAsOneUploadAndOneMessage) {
 }
 
 TEST_F(Attachments, SeventhFileIsRefusedAndNothingGoesUp) {
-    view->attach_files(kChannel, files({"1", "2", "3", "4", "5", "6", "7"}));
+    attach_files(*view, kChannel, files({"1", "2", "3", "4", "5", "6", "7"}));
     EXPECT_EQ(view->status.status_text, "За раз — не больше 6 файлов");
     EXPECT_TRUE(view->chat.pending_sends.empty());
-    view->attach_files(kChannel, {});
+    attach_files(*view, kChannel, {});
     EXPECT_TRUE(view->chat.pending_sends.empty());
     clock.run_posted();
     EXPECT_TRUE(logged("POST", "/upload").empty());
@@ -62,7 +64,7 @@ TEST_F(Attachments, ScanRunPostsCleanFilesAndShowsTheInfectedNotice) {
         return Response::json({{"scan", {{"s", "clean"}}}});
     });
     std::vector<std::string> statuses;
-    view->attach_files(kChannel, files({"clean.txt", "warn.txt", "virus.txt"}));
+    attach_files(*view, kChannel, files({"clean.txt", "warn.txt", "virus.txt"}));
     ASSERT_TRUE(run_until([&] {
         if (!view->chat.pending_sends.empty() && view->chat.pending_sends[0].phase == SendPhase::Scanning &&
             statuses.empty())
@@ -81,8 +83,8 @@ TEST_F(Attachments, ScanRunPostsCleanFilesAndShowsTheInfectedNotice) {
 
 TEST_F(Attachments, CancelDropsTheStripAndPostsNothing) {
     server.inject_fault("POST", std::string(kApi) + "/upload", vdrm_test::Fault{.delay = 200ms, .times = 1});
-    view->attach_files(kChannel, files({"a.txt"}));
-    view->cancel_pending_sends();
+    attach_files(*view, kChannel, files({"a.txt"}));
+    cancel_pending_sends(*view);
     EXPECT_TRUE(view->chat.pending_sends.empty());
     EXPECT_EQ(view->status.status_text, "Отправка отменена");
     ASSERT_TRUE(run_until([&] { return logged("POST", "/upload").size() == 1; }));
@@ -99,10 +101,10 @@ TEST_F(Attachments, ForwardOfThreeStopsAtTheSecondFailure) {
         return Response::json({{"message", nullptr}});
     });
     view->chat.selected_messages = {kChannel, {13, 11, 12}};
-    view->open_forward_dialog(kChannel, {13, 11, 12});
+    open_forward_dialog(*view, kChannel, {13, 11, 12});
     const auto layer = view->layers.id_of<ForwardDialog>();
-    view->send_forward(kOther, "#other");
-    view->send_forward(kOther, "#other");  // already sending: dropped
+    send_forward(*view, kOther, "#other");
+    send_forward(*view, kOther, "#other");  // already sending: dropped
     ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }));
     EXPECT_TRUE(view->status.status_text->starts_with("Переслано 1 из 3: ")) << *view->status.status_text;
     EXPECT_EQ(count->load(), 2);
@@ -120,9 +122,9 @@ TEST_F(Attachments, DeleteOneByPathAndSeveralInOneRequest) {
         return Response::json({{"ok", true}});
     });
     view->chat.selected_messages = {kChannel, {5, 3}};
-    view->delete_messages(kChannel, {7});
+    delete_messages(*view, kChannel, {7});
     ASSERT_TRUE(run_until([&] { return logged("DELETE", "/messages/7").size() == 1; }));
-    view->delete_messages(kChannel, {5, 3});
+    delete_messages(*view, kChannel, {5, 3});
     ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }));
     EXPECT_EQ(view->status.status_text, "Удалено: 2 сообщения");
     EXPECT_TRUE(view->chat.selected_messages.ids.empty());

@@ -9,6 +9,9 @@
 #include "images/image_cache.h"
 
 #include "actions/attachments.h"
+#include "app/chat/commands.h"
+#include "app/chat/message_commands.h"
+#include "app/nav/commands.h"
 #include "server/png.h"
 
 #include <QApplication>
@@ -85,7 +88,7 @@ class ChatCommands : public ComposerFixture {
 
 TEST_F(ChatCommands, JumpToAMessage250BackPagesUntilItIsLoaded) {
     fill_server_channel(kOther, 300);
-    view->jump_to_message(kOther, 50);
+    jump_to_message(*view, kOther, 50);
     EXPECT_EQ(view->servers.current_channel, kOther);
     ASSERT_TRUE(run_until([&] { return view->chat.highlights.contains(50); }));
     EXPECT_EQ(view->status.status_text, "Ищу сообщение в истории…");
@@ -103,12 +106,12 @@ TEST_F(ChatCommands, JumpToAMessage250BackPagesUntilItIsLoaded) {
 TEST_F(ChatCommands, JumpEndsAndTellsWhy) {
     fill_server_channel(kOther, 120);
     // Loaded already: no request, the row is highlighted again.
-    view->jump_to_message(kOther, 110);
+    jump_to_message(*view, kOther, 110);
     ASSERT_TRUE(run_until([&] { return view->chat.highlights.contains(110); }));
     const auto before = page_targets(kOther).size();
     view->chat.highlights.clear();
     view->status.status_text.reset();
-    view->jump_to_message(kOther, 110);
+    jump_to_message(*view, kOther, 110);
     EXPECT_TRUE(view->chat.highlights.contains(110));
     clock.run_posted();
     EXPECT_EQ(page_targets(kOther).size(), before);
@@ -120,19 +123,19 @@ TEST_F(ChatCommands, JumpEndsAndTellsWhy) {
         list.erase(list.begin() + 99);  // id 100
     });
     history(kOther).messages.erase(history(kOther).messages.begin() + 29);  // id 100 too
-    view->jump_to_message(kOther, 100);
+    jump_to_message(*view, kOther, 100);
     ASSERT_TRUE(
         run_until([&] { return view->status.status_text == "Сообщение не найдено — возможно, его удалили"; }));
     EXPECT_EQ(page_targets(kOther).size(), before);
 
-    view->jump_to_message(999, 1);
+    jump_to_message(*view, 999, 1);
     EXPECT_EQ(view->status.status_text, "Нет доступа к этому каналу (или он удалён)");
 
     // A failing page request.
     view->status.status_text.reset();
     server.inject_fault("GET", std::string(kApi) + "/channels/" + std::to_string(kOther),
                         vdrm_test::Fault{.status = 500, .body = R"({"error":"boom"})"});
-    view->jump_to_message(kOther, 5);
+    jump_to_message(*view, kOther, 5);
     ASSERT_TRUE(
         run_until([&] { return view->status.status_text && view->status.status_text->starts_with("Не получилось: "); }));
     EXPECT_FALSE(history(kOther).loading);
@@ -140,7 +143,7 @@ TEST_F(ChatCommands, JumpEndsAndTellsWhy) {
 
 TEST_F(ChatCommands, JumpIntoAVoiceChannelShowsItsMessagesWithoutJoining) {
     fill_server_channel(kVoice, 80);
-    view->jump_to_message(kVoice, 10);
+    jump_to_message(*view, kVoice, 10);
     EXPECT_EQ(view->servers.current_channel, kVoice);
     ASSERT_TRUE(run_until([&] { return view->chat.highlights.contains(10); }));
     EXPECT_FALSE(view->voice.voice_channel);
@@ -151,10 +154,10 @@ TEST_F(ChatCommands, JumpStopsQuietlyWhenTheUserMovesOn) {
     fill_server_channel(kOther, 300);
     server.inject_fault("GET", std::string(kApi) + "/channels/" + std::to_string(kOther),
                         vdrm_test::Fault{.delay = 50ms, .times = 2});
-    view->jump_to_message(kOther, 5);
+    jump_to_message(*view, kOther, 5);
     // The jump's first page is in flight.
     ASSERT_TRUE(run_until([&] { return history(kOther).loaded && history(kOther).loading; }));
-    view->open_channel(kChannel);
+    open_channel(*view, kChannel);
     ASSERT_TRUE(run_until([&] { return !history(kOther).loading; }));
     clock.advance(1s);
     clock.run_posted();
@@ -192,7 +195,7 @@ class PinnedMessages : public ChatCommands {
 TEST_F(PinnedMessages, PanelListsNewestPinFirstUnpinnedLastTiesInServerOrder) {
     pins_reply = Json::array({stored_message(1, kChannel, 100), stored_message(2, kChannel),
                               stored_message(3, kChannel, 300), stored_message(4, kChannel, 100)});
-    view->toggle_pins_panel();
+    toggle_pins_panel(*view);
     ASSERT_TRUE(view->layers.find<PinsPanel>());
     EXPECT_TRUE(view->layers.find<PinsPanel>()->loading);
     ASSERT_TRUE(run_until([&] { return !view->layers.find<PinsPanel>()->loading; }));
@@ -201,36 +204,36 @@ TEST_F(PinnedMessages, PanelListsNewestPinFirstUnpinnedLastTiesInServerOrder) {
     EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 1, 4, 2}));
 
     // The button again closes it; a reply that arrives after that fills nothing.
-    view->toggle_pins_panel();
+    toggle_pins_panel(*view);
     EXPECT_FALSE(view->layers.find<PinsPanel>());
     server.inject_fault("GET", std::string(kApi) + "/channels/", vdrm_test::Fault{.delay = 30ms, .times = 1});
-    view->toggle_pins_panel();
-    view->close_pins_panel(true);
+    toggle_pins_panel(*view);
+    close_pins_panel(*view, true);
     ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/channels/10/pins", 2, 5s));
     clock.advance(100ms);
     clock.run_posted();
     EXPECT_FALSE(view->layers.find<PinsPanel>());
-    view->toggle_pins_panel();  // right after a click outside closed it
+    toggle_pins_panel(*view);  // right after a click outside closed it
     EXPECT_FALSE(view->layers.find<PinsPanel>());
     clock.advance(400ms);
-    view->toggle_pins_panel();
+    toggle_pins_panel(*view);
     EXPECT_TRUE(view->layers.find<PinsPanel>());
 }
 
 TEST_F(PinnedMessages, PinAndUnpinFollowTheReply) {
     history().messages = {message(5, "42", "hi")};
-    view->toggle_pins_panel();
+    toggle_pins_panel(*view);
     ASSERT_TRUE(run_until([&] { return !view->layers.find<PinsPanel>()->loading; }));
 
     pin_time = 1'650'000'000'000;
-    view->set_message_pinned(kChannel, 5);
+    set_message_pinned(*view, kChannel, 5);
     EXPECT_FALSE(history().messages[0].pinned_at);  // not before the reply
     ASSERT_TRUE(run_until([&] { return view->status.status_text == "Сообщение закреплено"; }));
     EXPECT_EQ(history().messages[0].pinned_at, pin_time);
     EXPECT_EQ(logged("POST", "/messages/5/pin").back().body, R"({"on":true})");
     ASSERT_TRUE(run_until([&] { return pin_loads() == 2; }));  // the open panel reloads
 
-    view->set_message_pinned(kChannel, 5);
+    set_message_pinned(*view, kChannel, 5);
     ASSERT_TRUE(run_until([&] { return view->status.status_text == "Сообщение откреплено"; }));
     EXPECT_FALSE(history().messages[0].pinned_at);
     EXPECT_EQ(logged("POST", "/messages/5/pin").back().body, R"({"on":false})");
@@ -240,29 +243,29 @@ TEST_F(PinnedMessages, PinAndUnpinFollowTheReply) {
     const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
-    view->set_message_pinned(kChannel, 5);
+    set_message_pinned(*view, kChannel, 5);
     ASSERT_TRUE(run_until([&] { return history().messages[0].pinned_at.has_value(); }));
     EXPECT_GE(*history().messages[0].pinned_at, now_ms);
 
     refuse_pin = true;
-    view->set_message_pinned(kChannel, 5);
+    set_message_pinned(*view, kChannel, 5);
     ASSERT_TRUE(
         run_until([&] { return view->status.status_text && view->status.status_text->starts_with("Не получилось: "); }));
     EXPECT_TRUE(history().messages[0].pinned_at);
 
     // Neither loaded nor in the panel: nothing is asked.
     const auto posts = logged("POST", "/messages/77/pin").size();
-    view->set_message_pinned(kChannel, 77);
+    set_message_pinned(*view, kChannel, 77);
     clock.run_posted();
     EXPECT_EQ(logged("POST", "/messages/77/pin").size(), posts);
 }
 
 TEST_F(PinnedMessages, MessageOnlyInThePanelCanBeUnpinned) {
     pins_reply = Json::array({stored_message(9, kChannel, 500)});
-    view->toggle_pins_panel();
+    toggle_pins_panel(*view);
     ASSERT_TRUE(run_until([&] { return !view->layers.find<PinsPanel>()->loading; }));
     pins_reply = Json::array();
-    view->set_message_pinned(kChannel, 9);
+    set_message_pinned(*view, kChannel, 9);
     ASSERT_TRUE(run_until([&] { return view->status.status_text == "Сообщение откреплено"; }));
     EXPECT_EQ(logged("POST", "/messages/9/pin").back().body, R"({"on":false})");
     ASSERT_TRUE(run_until([&] { return view->layers.find<PinsPanel>()->messages.empty(); }));
@@ -327,20 +330,20 @@ class Images : public ChatCommands {
 
 TEST_F(Images, SaveTwiceKeepsBothFilesInsideTheDownloads) {
     view->layers.open(ImageMenu{url("/img/cat.png"), "cat.png"});
-    view->save_image(url("/img/cat.png"), "cat.png");
+    save_image(*view, url("/img/cat.png"), "cat.png");
     EXPECT_FALSE(view->layers.find<ImageMenu>());
     ASSERT_TRUE(run_until([&] { return status_starts("Сохранено: "); }));
     const fs::path downloads = home / "Downloads";
     EXPECT_EQ(*view->status.status_text, "Сохранено: " + (downloads / "tamvex-cat.png").string());
 
     view->status.status_text.reset();
-    view->save_image(url("/img/cat.png"), "cat.png");
+    save_image(*view, url("/img/cat.png"), "cat.png");
     ASSERT_TRUE(run_until([&] { return status_starts("Сохранено: "); }));
     EXPECT_EQ(*view->status.status_text, "Сохранено: " + (downloads / "tamvex-cat-1.png").string());
 
     // A hostile name from the server stays a plain name inside the folder.
     view->status.status_text.reset();
-    view->save_image(url("/img/cat.png"), "../../.ssh/authorized_keys");
+    save_image(*view, url("/img/cat.png"), "../../.ssh/authorized_keys");
     ASSERT_TRUE(run_until([&] { return status_starts("Сохранено: "); }));
     const fs::path saved = view->status.status_text->substr(std::string_view("Сохранено: ").size());
     EXPECT_EQ(saved.parent_path(), downloads);
@@ -350,27 +353,27 @@ TEST_F(Images, SaveTwiceKeepsBothFilesInsideTheDownloads) {
 }
 
 TEST_F(Images, FailedDownloadsAndUndecodableBytesSayWhy) {
-    view->save_image(url("/img/missing.png"), "missing.png");
+    save_image(*view, url("/img/missing.png"), "missing.png");
     ASSERT_TRUE(run_until([&] { return status_starts("Не удалось сохранить: "); }));
     EXPECT_GT(view->status.status_text->size(), std::string_view("Не удалось сохранить: ").size());
     EXPECT_FALSE(fs::exists(home / "Downloads" / "tamvex-missing.png"));
 
-    view->copy_image(url("/img/missing.png"));
+    copy_image(*view, url("/img/missing.png"));
     ASSERT_TRUE(run_until([&] { return status_starts("Не удалось скопировать: "); }));
     view->status.status_text.reset();
-    view->copy_image(url("/img/notes.txt"));
+    copy_image(*view, url("/img/notes.txt"));
     ASSERT_TRUE(run_until([&] { return status_starts("Не удалось скопировать: "); }));
     EXPECT_NE(view->status.status_text, "Не удалось скопировать: ошибка буфера");
 
     // A huge canvas is refused from its header, not decoded.
     view->status.status_text.reset();
-    view->copy_image(url("/img/huge.png"));
+    copy_image(*view, url("/img/huge.png"));
     ASSERT_TRUE(run_until([&] { return status_starts("Не удалось скопировать: "); }));
     EXPECT_NE(view->status.status_text->find("20000 x 20000"), std::string::npos) << *view->status.status_text;
 }
 
 TEST_F(Images, CopyPutsThePictureOnTheClipboardWhateverTheAddressSays) {
-    view->copy_image(url("/img/fake.webp"));
+    copy_image(*view, url("/img/fake.webp"));
     ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }));
     EXPECT_EQ(view->status.status_text, "Изображение скопировано");
     const QImage copied = QGuiApplication::clipboard()->image();
@@ -402,8 +405,8 @@ TEST_F(AttachAndPaste, PickedFilesGoToTheChannelOfTheClick) {
     const auto a = write_file("a.txt", "alpha");
     const auto b = write_file("b.txt", "beta");
     answer_picker_with(std::vector<std::string>{a.string(), b.string()});
-    view->open_attach_dialog();
-    view->open_channel(kOther);  // the user moves on before answering
+    open_attach_dialog(*view);
+    open_channel(*view, kOther);  // the user moves on before answering
     ASSERT_TRUE(run_until(
         [&] { return view->chat.pending_sends.empty() && !logged("POST", "/channels/10/messages").empty(); }));
     EXPECT_EQ(server.uploads().size(), 2u);
@@ -413,45 +416,45 @@ TEST_F(AttachAndPaste, PickedFilesGoToTheChannelOfTheClick) {
 
 TEST_F(AttachAndPaste, CancelledOrRefusedPicksSendNothing) {
     answer_picker_with(std::vector<std::string>{});
-    view->open_attach_dialog();
+    open_attach_dialog(*view);
     answer_picker_with(std::unexpected(std::string("portal gone")));
-    view->open_attach_dialog();
+    open_attach_dialog(*view);
     clock.run_posted();
     EXPECT_FALSE(view->status.status_text);
 
-    view->open_channel(kNews);  // read-only for this member
-    view->open_attach_dialog();
+    open_channel(*view, kNews);  // read-only for this member
+    open_attach_dialog(*view);
     EXPECT_EQ(picker_calls, 2u);
     view->chat.pick_files = nullptr;  // no dialog wired: the button does nothing
-    view->open_channel(kChannel);
-    view->open_attach_dialog();
+    open_channel(*view, kChannel);
+    open_attach_dialog(*view);
     clock.run_posted();
     EXPECT_TRUE(logged("POST", "/upload").empty());
 }
 
 TEST_F(AttachAndPaste, PastedPicturesSkipThePostingRulePastedPathsDoNot) {
-    view->open_channel(kNews);
+    open_channel(*view, kNews);
     const auto file = write_file("c.txt", "gamma");
     std::vector<ClipboardEntry> paste{ClipboardText{"caption"}, ClipboardPicture{png_bytes(2, 2), "png"},
                                       ClipboardPaths{{file.string()}}};
-    EXPECT_TRUE(view->save_pasted_image(std::move(paste)));
+    EXPECT_TRUE(save_pasted_image(*view, std::move(paste)));
     ASSERT_EQ(view->chat.pending_sends.size(), 1u);
     EXPECT_TRUE(view->chat.pending_sends[0].label.starts_with("«image_"));
     ASSERT_TRUE(run_until([&] { return view->chat.pending_sends.empty(); }));
     ASSERT_EQ(server.uploads().size(), 1u);
     EXPECT_TRUE(server.uploads()[0].filename.ends_with(".png"));
 
-    EXPECT_FALSE(view->save_pasted_image({ClipboardText{"just text"}}));
+    EXPECT_FALSE(save_pasted_image(*view, {ClipboardText{"just text"}}));
 
     // Too big for one file: refused before anything goes up.
     EXPECT_TRUE(
-        view->save_pasted_image({ClipboardPicture{std::string(kMaxAttachmentBytes + 1, 'x'), "jpeg"}}));
+        save_pasted_image(*view, {ClipboardPicture{std::string(kMaxAttachmentBytes + 1, 'x'), "jpeg"}}));
     ASSERT_TRUE(view->status.status_text);
     EXPECT_TRUE(view->status.status_text->ends_with(".jpg: больше 25 МБ"));
     EXPECT_TRUE(view->chat.pending_sends.empty());
 
-    view->open_server_view(std::nullopt);
-    EXPECT_TRUE(view->save_pasted_image({ClipboardPicture{png_bytes(2, 2), "png"}}));
+    open_server_view(*view, std::nullopt);
+    EXPECT_TRUE(save_pasted_image(*view, {ClipboardPicture{png_bytes(2, 2), "png"}}));
     clock.run_posted();
     EXPECT_EQ(server.uploads().size(), 1u);
 }
@@ -512,10 +515,10 @@ TEST_F(AttachAndPaste, SystemDialogAnswersWithoutANestedLoop) {
 
 TEST_F(ChatCommands, GifTileSendsItsBodyWithTheReplyTarget) {
     view->chat.gif_media_host = "https://gifs.invalid";
-    view->begin_reply(7, "bob");
-    view->send_gif(GifItem{.id = "Q1", .w = 10, .h = 20});
+    begin_reply(*view, 7, "bob");
+    send_gif(*view, GifItem{.id = "Q1", .w = 10, .h = 20});
     EXPECT_FALSE(view->chat.reply_to);
-    view->send_gif(GifItem{.id = "Q2", .title = " ", .file = "g/2.GIF"});
+    send_gif(*view, GifItem{.id = "Q2", .title = " ", .file = "g/2.GIF"});
     ASSERT_TRUE(run_until([&] { return logged("POST", "/channels/10/messages").size() == 2; }));
     const auto posts = logged("POST", "/channels/10/messages");
     std::vector<std::string> bodies{posts[0].body, posts[1].body};
@@ -527,13 +530,13 @@ TEST_F(ChatCommands, GifTileSendsItsBodyWithTheReplyTarget) {
 
 TEST_F(ChatCommands, EnterInTheForwardSearchSendsOnlyOnASingleMatch) {
     view->social.dm_list = {Dm{.id = 1'000'000'005, .user = UserBrief{"42", "bob", "", "Боб", ""}}};
-    view->open_forward_dialog(kChannel, {3});
-    auto& search = view->forward_search_input();
+    open_forward_dialog(*view, kChannel, {3});
+    auto& search = forward_search_input(*view);
     EXPECT_TRUE(search.value().empty());
     search.set_value("нет такого");
-    view->submit_forward_search();
+    submit_forward_search(*view);
     search.set_value("");  // several targets
-    view->submit_forward_search();
+    submit_forward_search(*view);
     EXPECT_FALSE(view->layers.find<ForwardDialog>()->sending);
 
     search.set_value("  БОБ ");

@@ -2,6 +2,7 @@
 
 // An application view in a channel of one server, signed in as "u1", with its composer made.
 
+#include "app/chat/commands.h"
 #include "app/chat/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -47,7 +48,7 @@ class ComposerFixture : public AppFixture {
     }
 
     ChannelHistory& history(std::int64_t id = kChannel) { return view->chat.histories[id]; }
-    tfw::TextInput& composer() { return view->composer_input(); }
+    tfw::TextInput& composer() { return composer_input(*view); }
 
     static Message message(std::int64_t id, std::string author, std::string content) {
         Message m;

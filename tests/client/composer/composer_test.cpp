@@ -1,8 +1,12 @@
+#include "app/chat/commands.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/chat_pane.h"
 #include "app/layers/state.h"
+#include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
 #include "client/composer/composer_fixture.h"
@@ -17,7 +21,7 @@ class Composer : public ComposerFixture {};
 TEST_F(Composer, EnterPostsMentionTokensAndTheEchoLeavesOneRow) {
     type("hi @bob");
     ASSERT_TRUE(view->chat.autocomplete);  // Enter would take the completion; Escape closes it first
-    EXPECT_TRUE(view->handle_composer_key(ComposerKey::Escape, KeyMods{}));
+    EXPECT_TRUE(handle_composer_key(*view, ComposerKey::Escape, KeyMods{}));
     press_enter();
     EXPECT_EQ(composer().value(), "");
     ASSERT_TRUE(run_until([&] { return history().messages.size() == 1; }));
@@ -34,12 +38,12 @@ TEST_F(Composer, EnterPostsMentionTokensAndTheEchoLeavesOneRow) {
 }
 
 TEST_F(Composer, ReplyTargetIsTakenByOneSendOnly) {
-    view->begin_reply(7, "bob");
+    begin_reply(*view, 7, "bob");
     type("first");
-    view->submit_composer();
+    submit_composer(*view);
     EXPECT_FALSE(view->chat.reply_to);
     type("second");
-    view->submit_composer();
+    submit_composer(*view);
     ASSERT_TRUE(run_until([&] { return logged("POST", "/channels/10/messages").size() == 2; }));
     std::vector<std::string> bodies;
     for (const auto& r : logged("POST", "/channels/10/messages")) bodies.push_back(r.body);
@@ -65,7 +69,7 @@ TEST_F(Composer, RefusedTextsStayInTheComposer) {
         view->servers.servers[0].channels[0].readonly = c.readonly;
         view->status.status_text.reset();
         composer().set_value(c.text);
-        view->submit_composer();
+        submit_composer(*view);
         EXPECT_EQ(composer().value(), c.text);
         EXPECT_EQ(view->status.status_text, c.status);
     }
@@ -74,7 +78,7 @@ TEST_F(Composer, RefusedTextsStayInTheComposer) {
     std::string long_text;
     for (int i = 0; i < 4000; ++i) long_text += "ж";
     composer().set_value(long_text);
-    view->submit_composer();
+    submit_composer(*view);
     EXPECT_EQ(composer().value(), "");
     ASSERT_TRUE(run_until([&] { return logged("POST", "/channels/10/messages").size() == 1; }));
 }
@@ -88,7 +92,7 @@ TEST_F(Composer, FailedSendGivesTheTextBackBesideNewTyping) {
                                          .delay = std::chrono::milliseconds(200),
                                          .times = 1});
     type("lost?");
-    view->submit_composer();
+    submit_composer(*view);
     type("typed meanwhile");
     ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }));
     EXPECT_TRUE(view->status.status_text->starts_with("Не отправлено: ")) << *view->status.status_text;
@@ -112,28 +116,28 @@ TEST_F(Composer, EditSendsPatchOnlyWhenTheTextChanged) {
     composer().set_value("draft");
 
     // Someone else's message cannot be edited.
-    view->begin_edit_message(kChannel, 6);
+    begin_edit_message(*view, kChannel, 6);
     EXPECT_FALSE(view->chat.edit_target);
 
-    view->begin_edit_message(kChannel, 5);
+    begin_edit_message(*view, kChannel, 5);
     ASSERT_TRUE(view->chat.edit_target);
     EXPECT_EQ(composer().value(), "ping @bob");
-    view->submit_composer();  // unchanged once encoded again
+    submit_composer(*view);  // unchanged once encoded again
     EXPECT_FALSE(view->chat.edit_target);
     EXPECT_EQ(composer().value(), "draft");
 
-    view->begin_edit_message(kChannel, 5);
+    begin_edit_message(*view, kChannel, 5);
     composer().set_value("pong @bob");
-    view->submit_composer();
+    submit_composer(*view);
     EXPECT_EQ(composer().value(), "draft");
     ASSERT_TRUE(run_until([&] { return history().messages[0].content == "pong <@42>"; }));
     ASSERT_EQ(patches.size(), 1u);
     EXPECT_EQ(patches[0], R"({"content":"pong <@42>"})");
 
     // Emptied: no request, the delete confirmation for that one message.
-    view->begin_edit_message(kChannel, 5);
+    begin_edit_message(*view, kChannel, 5);
     composer().set_value("   ");
-    view->submit_composer();
+    submit_composer(*view);
     ASSERT_TRUE(view->layers.find<DeleteConfirmation>());
     EXPECT_EQ(view->layers.find<DeleteConfirmation>()->ids, std::vector<std::int64_t>{5});
     EXPECT_EQ(view->layers.find<DeleteConfirmation>()->title, "Удалить сообщение?");
@@ -151,21 +155,21 @@ TEST_F(Composer, FailedEditStaysOpenWithTheTypedTextAndSaysWhy) {
     const std::vector<Case> cases = {
         {"typing", [&] { type(" more"); }, true},
         // Another channel: the edit is not carried there.
-        {"channel switch", [&] { view->open_channel(kOther); }, false},
+        {"channel switch", [&] { open_channel(*view, kOther); }, false},
         // Another edit holds the composer: it is not taken away.
-        {"second edit", [&] { view->begin_edit_message(kChannel, 6); }, false},
+        {"second edit", [&] { begin_edit_message(*view, kChannel, 6); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        view->open_channel(kChannel);
-        if (view->chat.edit_target) view->cancel_edit();
+        open_channel(*view, kChannel);
+        if (view->chat.edit_target) cancel_edit(*view);
         const std::string gate = c.name;
         server.inject_fault("PATCH", std::string(kApi) + "/messages/5",
                             {.status = 500, .body = R"({"error":"boom"})", .hold = gate, .times = 1});
         composer().set_value("draft");
-        view->begin_edit_message(kChannel, 5);
+        begin_edit_message(*view, kChannel, 5);
         composer().set_value("pong");
-        view->submit_composer();
+        submit_composer(*view);
         EXPECT_FALSE(view->chat.edit_target);
         EXPECT_EQ(composer().value(), "draft");
         c.meanwhile();
@@ -179,7 +183,7 @@ TEST_F(Composer, FailedEditStaysOpenWithTheTypedTextAndSaysWhy) {
             ASSERT_TRUE(view->chat.edit_target);
             EXPECT_EQ(view->chat.edit_target->message_id, 5);
             EXPECT_EQ(composer().value(), "pong");
-            view->cancel_edit();  // what was typed meanwhile is the text after the edit
+            cancel_edit(*view);  // what was typed meanwhile is the text after the edit
             EXPECT_EQ(composer().value(), "draft more");
         } else {
             EXPECT_EQ(view->chat.edit_target.has_value(), target_before.has_value());
@@ -192,9 +196,9 @@ TEST_F(Composer, FailedEditStaysOpenWithTheTypedTextAndSaysWhy) {
 
 TEST_F(Composer, DeletedMessageLeavesNoReplySelectionOrPin) {
     history().messages = {message(4, "u1", "four"), message(5, "42", "five"), message(6, "42", "six")};
-    view->begin_reply(5, "bob");
-    view->toggle_message_selection(kChannel, 4);
-    view->toggle_message_selection(kChannel, 5);
+    begin_reply(*view, 5, "bob");
+    toggle_message_selection(*view, kChannel, 4);
+    toggle_message_selection(*view, kChannel, 5);
     view->layers.open(PinsPanel{kChannel, {message(5, "42", "five"), message(6, "42", "six")}, {}, false});
     view->dispatch_server_event({{"t", "message_delete"}, {"id", 5}, {"channel_id", kChannel}});
     EXPECT_FALSE(view->chat.reply_to);
@@ -202,7 +206,7 @@ TEST_F(Composer, DeletedMessageLeavesNoReplySelectionOrPin) {
     ASSERT_EQ(view->layers.find<PinsPanel>()->messages.size(), 1u);
     EXPECT_EQ(view->layers.find<PinsPanel>()->messages[0].id, 6);
     // Another message's delete leaves a reply to this one alone.
-    view->begin_reply(6, "bob");
+    begin_reply(*view, 6, "bob");
     view->dispatch_server_event({{"t", "message_delete"}, {"id", 4}, {"channel_id", kChannel}});
     ASSERT_TRUE(view->chat.reply_to);
     EXPECT_EQ(view->chat.reply_to->message_id, 6);
@@ -212,12 +216,12 @@ TEST_F(Composer, DeletedMessageLeavesNoReplySelectionOrPin) {
 TEST_F(Composer, UpEditsTheLastOwnMessageAndEscapeUnwindsInOrder) {
     const KeyMods plain;
     // No own message loaded: the key goes on.
-    EXPECT_FALSE(view->handle_composer_key(ComposerKey::Up, plain));
+    EXPECT_FALSE(handle_composer_key(*view, ComposerKey::Up, plain));
 
     history().messages = {message(3, "u1", "older"), message(4, "u1", "newest mine"),
                           message(5, "42", "bob's")};
-    view->begin_reply(5, "bob");
-    EXPECT_TRUE(view->handle_composer_key(ComposerKey::Up, plain));
+    begin_reply(*view, 5, "bob");
+    EXPECT_TRUE(handle_composer_key(*view, ComposerKey::Up, plain));
     ASSERT_TRUE(view->chat.edit_target);
     EXPECT_EQ(view->chat.edit_target->message_id, 4);
     EXPECT_EQ(composer().value(), "newest mine");
@@ -225,25 +229,25 @@ TEST_F(Composer, UpEditsTheLastOwnMessageAndEscapeUnwindsInOrder) {
 
     // Text in the composer: Up and Down move the caret instead.
     composer().set_caret(3);
-    EXPECT_TRUE(view->handle_composer_key(ComposerKey::Up, plain));
+    EXPECT_TRUE(handle_composer_key(*view, ComposerKey::Up, plain));
     EXPECT_EQ(composer().caret(), 0u);
-    EXPECT_TRUE(view->handle_composer_key(ComposerKey::Down, plain));
+    EXPECT_TRUE(handle_composer_key(*view, ComposerKey::Down, plain));
     EXPECT_EQ(composer().caret(), composer().value().size());
 
     // Popup, then edit mode, then the reply target: one per press.
     view->chat.reply_to = ReplyTarget{5, "bob"};
     type(" @bo");
     ASSERT_TRUE(view->chat.autocomplete);
-    EXPECT_TRUE(view->handle_composer_key(ComposerKey::Escape, plain));
+    EXPECT_TRUE(handle_composer_key(*view, ComposerKey::Escape, plain));
     EXPECT_FALSE(view->chat.autocomplete);
     EXPECT_TRUE(view->chat.edit_target);
-    EXPECT_TRUE(view->handle_composer_key(ComposerKey::Escape, KeyMods{.shift = true}));
+    EXPECT_TRUE(handle_composer_key(*view, ComposerKey::Escape, KeyMods{.shift = true}));
     EXPECT_FALSE(view->chat.edit_target);
     EXPECT_EQ(composer().value(), "");
     EXPECT_TRUE(view->chat.reply_to);
-    EXPECT_TRUE(view->handle_composer_key(ComposerKey::Escape, plain));
+    EXPECT_TRUE(handle_composer_key(*view, ComposerKey::Escape, plain));
     EXPECT_FALSE(view->chat.reply_to);
-    EXPECT_FALSE(view->handle_composer_key(ComposerKey::Escape, plain));
+    EXPECT_FALSE(handle_composer_key(*view, ComposerKey::Escape, plain));
 }
 
 TEST_F(Composer, CompletionIsAcceptedByEnterWithoutSending) {
@@ -251,9 +255,9 @@ TEST_F(Composer, CompletionIsAcceptedByEnterWithoutSending) {
     ASSERT_TRUE(view->chat.autocomplete);
     // "Bob" and "bob" both match; the popup lists both members, Down moves to the second.
     ASSERT_EQ(view->chat.autocomplete->items.size(), 2u);
-    EXPECT_TRUE(view->handle_composer_key(ComposerKey::Down, KeyMods{}));
+    EXPECT_TRUE(handle_composer_key(*view, ComposerKey::Down, KeyMods{}));
     EXPECT_EQ(view->chat.autocomplete->selected, 1u);
-    EXPECT_TRUE(view->handle_composer_key(ComposerKey::Up, KeyMods{}));
+    EXPECT_TRUE(handle_composer_key(*view, ComposerKey::Up, KeyMods{}));
     press_enter();
     EXPECT_FALSE(view->chat.autocomplete);
     EXPECT_EQ(composer().value(), "hi @bob ");  // equal names keep member order
@@ -261,7 +265,7 @@ TEST_F(Composer, CompletionIsAcceptedByEnterWithoutSending) {
     // Shift+Enter with the popup open is left to the input.
     type("@b");
     ASSERT_TRUE(view->chat.autocomplete);
-    EXPECT_FALSE(view->handle_composer_key(ComposerKey::Enter, KeyMods{.shift = true}));
+    EXPECT_FALSE(handle_composer_key(*view, ComposerKey::Enter, KeyMods{.shift = true}));
 }
 
 TEST_F(Composer, ShortCodeBecomesItsEmojiAsItCloses) {
@@ -277,14 +281,14 @@ TEST_F(Composer, ShortCodeBecomesItsEmojiAsItCloses) {
 TEST_F(Composer, TextEdits) {
     composer().set_value("это текст");
     composer().set_selection(7, 17);  // "текст"
-    view->wrap_composer_selection("**", "**");
+    wrap_composer_selection(*view, "**", "**");
     EXPECT_EQ(composer().value(), "это **текст**");
     EXPECT_EQ(composer().caret(), composer().value().size());
-    view->set_composer_text_at_end("");
-    view->wrap_composer_selection("**", "**");
+    set_composer_text_at_end(*view, "");
+    wrap_composer_selection(*view, "**", "**");
     EXPECT_EQ(composer().value(), "****");
     EXPECT_EQ(composer().caret(), 4u);
-    view->replace_composer_range(2, 2, "x");
+    replace_composer_range(*view, 2, 2, "x");
     EXPECT_EQ(composer().value(), "**x**");
     EXPECT_EQ(composer().caret(), 3u);
 }
@@ -298,12 +302,12 @@ TEST_F(Composer, ChannelSwitchWhileEditingGivesTheDraftBack) {
     // goes along to the next channel.
     for (const std::string draft : {"", "draft"}) {
         SCOPED_TRACE(draft);
-        view->open_channel(kChannel);
+        open_channel(*view, kChannel);
         composer().set_value(draft);
-        view->toggle_message_selection(kChannel, 4);
-        view->begin_edit_message(kChannel, 4);
+        toggle_message_selection(*view, kChannel, 4);
+        begin_edit_message(*view, kChannel, 4);
         composer().set_value("mine, edited");
-        view->open_channel(kOther);
+        open_channel(*view, kOther);
         EXPECT_FALSE(view->chat.edit_target);
         EXPECT_EQ(composer().value(), draft);
         EXPECT_TRUE(view->chat.selected_messages.ids.empty());
@@ -342,16 +346,16 @@ TEST_F(Composer, DoubleClickReactsWithinTheWindowOnly) {
     m.reactions = {Reaction{"👍", {"u1"}}};
     history().messages = {m};
 
-    view->quick_react_on_double_click(kChannel, 9);
+    quick_react_on_double_click(*view, kChannel, 9);
     clock.advance(420ms);
-    view->quick_react_on_double_click(kChannel, 9);  // too slow: a new first click
+    quick_react_on_double_click(*view, kChannel, 9);  // too slow: a new first click
     clock.advance(419ms);
-    view->quick_react_on_double_click(kChannel, 9);  // pair: adds
-    view->quick_react_on_double_click(kChannel, 9);  // third click starts over
+    quick_react_on_double_click(*view, kChannel, 9);  // pair: adds
+    quick_react_on_double_click(*view, kChannel, 9);  // third click starts over
     clock.advance(100ms);
-    view->quick_react_on_double_click(kChannel, 8);
+    quick_react_on_double_click(*view, kChannel, 8);
     clock.advance(100ms);
-    view->quick_react_on_double_click(kChannel, 8);  // own reaction there: removes
+    quick_react_on_double_click(*view, kChannel, 8);  // own reaction there: removes
     ASSERT_TRUE(run_until([&] { return bodies.size() == 2; }));
     std::sort(bodies.begin(), bodies.end());
     EXPECT_EQ(bodies[0], R"(8 {"emoji":"👍","on":false})");
@@ -365,9 +369,9 @@ TEST_F(Composer, ReactWithEmojiCountsOnlyAdditions) {
     Message m = message(8, "42", "hi");
     m.reactions = {Reaction{"🎉", {"u1"}}, Reaction{"🔥", {"42"}}};
     history().messages = {m};
-    view->react_with_emoji(kChannel, 8, "🎉");
+    react_with_emoji(*view, kChannel, 8, "🎉");
     EXPECT_NE(recent_emoji_list(view->prefs.prefs, 1), std::vector<std::string>{"🎉"});
-    view->react_with_emoji(kChannel, 8, "🔥");
+    react_with_emoji(*view, kChannel, 8, "🔥");
     EXPECT_EQ(recent_emoji_list(view->prefs.prefs, 1), std::vector<std::string>{"🔥"});
     ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }));
     EXPECT_TRUE(view->status.status_text->starts_with("Реакция не поставлена: "));
@@ -375,7 +379,7 @@ TEST_F(Composer, ReactWithEmojiCountsOnlyAdditions) {
 
 TEST_F(Composer, PresenceShowsAtOnceAndKeepsTheChoiceOnFailure) {
     server.inject_fault("PUT", std::string(kApi) + "/presence", vdrm_test::Fault{.status = 500, .times = 1});
-    view->set_presence_status("invisible");
+    set_presence_status(*view, "invisible");
     EXPECT_EQ(view->session.my_status, "invisible");
     ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }));
     EXPECT_TRUE(view->status.status_text->starts_with("Статус не сменился: "));

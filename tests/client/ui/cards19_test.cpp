@@ -8,7 +8,9 @@
 #include "app/session/state.h"
 #include "app/status/state.h"
 #include "client/app/app_fixture.h"
+#include "client/ui/main_window_fixture.h"
 
+#include "app/nav/commands.h"
 #include "net/session_file.h"
 #include "tfw/testing/harness.h"
 #include "ui/chat/embeds.h"
@@ -93,43 +95,24 @@ struct FakeHost final : PlayerHost {
     int places = 0;
 };
 
-class CardsTest : public AppFixture {
+class CardsTest : public MainWindowFixture {
   protected:
     void SetUp() override {
-        tt::ensure_app();
-        tfw::set_animations_suppressed(true);
-        AppFixture::SetUp();
+        MainWindowFixture::SetUp();
         server.with_model(seed);
-        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
-        main = ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1280, 800), true), environment());
-        view = main->app;
+        ASSERT_TRUE(save_demo_session());
+        open_main_window();
         // The cards' pictures come from the local server, never from the video site.
         view->chat.embeds.thumbnail_origin = server.base_url();
         settle();
-        ASSERT_TRUE(wait([&] { return view->session.phase == ClientPhase::Main; }));
-        view->open_channel(kChannel);
-        ASSERT_TRUE(wait([&] {
+        ASSERT_TRUE(wait_framed([&] { return view->session.phase == ClientPhase::Main; }));
+        open_channel(*view, kChannel);
+        ASSERT_TRUE(wait_framed([&] {
             auto it = view->chat.histories.find(kChannel);
             return view->session.connected && requests("/state") == 2 && view->reload_task && view->reload_task->done() &&
                    it != view->chat.histories.end() && it->second.loaded && !it->second.loading;
         }));
-        ASSERT_TRUE(wait([&] { return previews_settled(); }));
-    }
-    void TearDown() override {
-        main.reset();
-        AppFixture::TearDown();
-    }
-    void settle() {
-        clock.run_posted();
-        tt::settle(*main->window);
-    }
-    bool wait(const std::function<bool()>& done) {
-        const bool ok = run_until([&] {
-            settle();
-            return done();
-        });
-        settle();
-        return ok;
+        ASSERT_TRUE(wait_framed([&] { return previews_settled(); }));
     }
     bool previews_settled() {
         for (const auto& [code, e] : view->servers.invite_previews)
@@ -161,7 +144,6 @@ class CardsTest : public AppFixture {
                             invite_link("JoinMe42"));
     }
 
-    std::unique_ptr<ui::MainWindow> main;
     std::int64_t next_local = 20000;
 };
 
@@ -170,7 +152,7 @@ TEST_F(CardsTest, InviteCardsStandAboveVideoCardsAndRepeatCodesShareOneRequest) 
     EXPECT_FALSE(shown(card_id("yt-card", kPlain, 0)));
     // The video comes first in the text, its invite card first in the column.
     const std::int64_t mixed = show_mixed();
-    ASSERT_TRUE(wait([&] { return previews_settled(); }));
+    ASSERT_TRUE(wait_framed([&] { return previews_settled(); }));
     const QRectF invite = tt::bounds(win(), card_id("inv-card", mixed, 0));
     const QRectF video = tt::bounds(win(), card_id("yt-card", mixed, 0));
     ASSERT_FALSE(invite.isEmpty());
@@ -182,7 +164,7 @@ TEST_F(CardsTest, InviteCardsStandAboveVideoCardsAndRepeatCodesShareOneRequest) 
     const std::int64_t four = show_message(invite_link("JoinMe42") + " " + invite_link("Gone0000") + " " +
                                            invite_link("JoinMe42") + " " + invite_link("Full1111") + " " +
                                            invite_link("Fourth44"));
-    ASSERT_TRUE(wait([&] { return previews_settled(); }));
+    ASSERT_TRUE(wait_framed([&] { return previews_settled(); }));
     for (unsigned pos = 0; pos < 3; ++pos) EXPECT_TRUE(shown(card_id("inv-card", four, pos))) << pos;
     EXPECT_FALSE(shown(card_id("inv-card", four, 3)));
     const std::string gone = text_in(card_id("inv-card", four, 1));
@@ -209,7 +191,7 @@ TEST_F(CardsTest, InviteCardShowsTheServerAndItsCounts) {
     // The first frame shows the skeleton with the accent strip.
     EXPECT_TRUE(fetch_invite_preview(*view, "JoinMe42", false).loading);
     EXPECT_FALSE(shown(card_id("inv-btn", mixed, 0)));
-    ASSERT_TRUE(wait([&] { return previews_settled(); }));
+    ASSERT_TRUE(wait_framed([&] { return previews_settled(); }));
     const std::string other = text_in(card_id("inv-card", mixed, 0));
     EXPECT_NE(other.find("ТЕБЯПРИГЛАСИЛИНАСЕРВЕР"), std::string::npos) << other;
     EXPECT_NE(other.find("Новый мир"), std::string::npos);
@@ -221,7 +203,7 @@ TEST_F(CardsTest, InviteCardShowsTheServerAndItsCounts) {
 
 TEST_F(CardsTest, JoinButtonJoinsOnceAndTurnsIntoGo) {
     const std::int64_t mixed = show_mixed();
-    ASSERT_TRUE(wait([&] { return previews_settled(); }));
+    ASSERT_TRUE(wait_framed([&] { return previews_settled(); }));
     server.inject_fault("POST", std::string(kApi) + "/invites/JoinMe42/join", vdrm_test::Fault{.hold = "join", .times = 1});
     const std::string btn = card_id("inv-btn", mixed, 0);
     tt::click(win(), btn);
@@ -232,12 +214,12 @@ TEST_F(CardsTest, JoinButtonJoinsOnceAndTurnsIntoGo) {
     tt::click(win(), btn);
     settle();
     server.release("join");
-    ASSERT_TRUE(wait([&] { return view->servers.find_server(kNewServer) && previews_settled(); }));
+    ASSERT_TRUE(wait_framed([&] { return view->servers.find_server(kNewServer) && previews_settled(); }));
     EXPECT_EQ(requests("/invites/JoinMe42/join"), 1u);
     // The join opened the new server; back in the channel the card offers to go there.
-    view->open_server_view(1);
-    view->open_channel(kChannel);
-    ASSERT_TRUE(wait([&] { return !view->chat.histories.at(kChannel).loading; }));
+    open_server_view(*view, 1);
+    open_channel(*view, kChannel);
+    ASSERT_TRUE(wait_framed([&] { return !view->chat.histories.at(kChannel).loading; }));
     const std::int64_t again = show_message("ещё раз " + invite_link("JoinMe42"));
     const std::string go = card_id("inv-btn", again, 0);
     EXPECT_EQ(tt::text_of(win(), go), "ПЕРЕЙТИ");
@@ -277,7 +259,7 @@ TEST_F(CardsTest, HostilePreviewRepliesEndInAReadableCard) {
                             vdrm_test::Fault{.status = c.status, .body = c.body});
     for (const Case& c : cases) {
         const std::int64_t id = show_message("держи " + invite_link(c.code));
-        ASSERT_TRUE(wait([&] { return previews_settled(); })) << c.code;
+        ASSERT_TRUE(wait_framed([&] { return previews_settled(); })) << c.code;
         const std::string shown_text = text_in(card_id("inv-card", id, 0));
         for (const std::string& want : c.expect)
             EXPECT_NE(shown_text.find(want), std::string::npos) << c.code << ": " << shown_text;
@@ -292,14 +274,14 @@ TEST_F(CardsTest, PreviewRepliesLandUnderTheirOwnCodeAndFreshnessCounts) {
                         vdrm_test::Fault{.body = R"({"invite":{"valid":false,"reason":"медленный"}})", .hold = "slow"});
     const std::int64_t slow = show_message(invite_link("Slow0001"));
     const std::int64_t quick = show_message(invite_link("Quick001"));
-    ASSERT_TRUE(wait([&] { return !view->servers.invite_previews.at("Quick001").loading; }));
+    ASSERT_TRUE(wait_framed([&] { return !view->servers.invite_previews.at("Quick001").loading; }));
     EXPECT_TRUE(view->servers.invite_previews.at("Slow0001").loading);
     EXPECT_NE(text_in(card_id("inv-card", quick, 0)).find("Приглашение не найдено"), std::string::npos);
     // While the first request runs, even a forced look-up starts nothing.
     (void)fetch_invite_preview(*view, "Slow0001", true);
     EXPECT_TRUE(fetch_invite_preview(*view, "Slow0001", false).loading);
     server.release("slow");
-    ASSERT_TRUE(wait([&] { return !view->servers.invite_previews.at("Slow0001").loading; }));
+    ASSERT_TRUE(wait_framed([&] { return !view->servers.invite_previews.at("Slow0001").loading; }));
     EXPECT_NE(text_in(card_id("inv-card", slow, 0)).find("медленный"), std::string::npos);
     EXPECT_EQ(requests("/invites/Slow0001"), 1u);
     EXPECT_EQ(view->servers.invite_previews.count("slow0001"), 0u);
@@ -312,7 +294,7 @@ TEST_F(CardsTest, PreviewRepliesLandUnderTheirOwnCodeAndFreshnessCounts) {
     const InvitePreview refreshing = fetch_invite_preview(*view, "Quick001", false);
     EXPECT_FALSE(refreshing.loading);
     EXPECT_TRUE(refreshing.invite.has_value());
-    ASSERT_TRUE(wait([&] { return requests("/invites/Quick001") == 2; }));
+    ASSERT_TRUE(wait_framed([&] { return requests("/invites/Quick001") == 2; }));
 }
 
 TEST_F(CardsTest, VideoCardTextsFollowTheMetadataReply) {
@@ -337,7 +319,7 @@ TEST_F(CardsTest, VideoCardTextsFollowTheMetadataReply) {
                             vdrm_test::Fault{.status = c.status, .body = c.body});
     for (const Case& c : cases) {
         const std::int64_t id = show_message(std::string("https://youtu.be/") + c.id);
-        ASSERT_TRUE(wait([&] { return previews_settled(); })) << c.id;
+        ASSERT_TRUE(wait_framed([&] { return previews_settled(); })) << c.id;
         const std::string card = card_id("yt-card", id, 0);
         EXPECT_EQ(tt::text_of(win(), card_id("yt-title", id, 0)), c.title) << c.id;
         const std::string all = text_in(card);
@@ -350,12 +332,12 @@ TEST_F(CardsTest, VideoCardTextsFollowTheMetadataReply) {
     view->notify();
     settle();
     EXPECT_EQ(requests("/embed/youtube/Array000001"), 1u);
-    ASSERT_TRUE(wait([&] { return requests("/embed/youtube/Fail0000001") == 2; }));
+    ASSERT_TRUE(wait_framed([&] { return requests("/embed/youtube/Fail0000001") == 2; }));
 }
 
 TEST_F(CardsTest, TitleOpensTheWatchPageAndShortsTakeTheirOwnSize) {
     const std::int64_t mixed = show_mixed();
-    ASSERT_TRUE(wait([&] { return previews_settled(); }));
+    ASSERT_TRUE(wait_framed([&] { return previews_settled(); }));
     tt::click(win(), card_id("yt-title", mixed, 0));
     settle();
     ASSERT_EQ(opened.size(), 1u);
@@ -376,7 +358,7 @@ TEST(CardsGeometry, ShortsMediaHeightFollowsTheViewport) {
 
 TEST_F(CardsTest, PlayerOpensInItsCardExpandsAndCloses) {
     const std::int64_t mixed = show_mixed();
-    ASSERT_TRUE(wait([&] { return previews_settled(); }));
+    ASSERT_TRUE(wait_framed([&] { return previews_settled(); }));
     const std::string frame = card_id("yt-frame", mixed, 0);
     const std::uint64_t n = ui::embed_card_number(mixed, 0);
     tt::click(win(), frame);
@@ -409,7 +391,7 @@ TEST_F(CardsTest, PlayerOpensInItsCardExpandsAndCloses) {
     EXPECT_TRUE(view->chat.embeds.youtube_player.has_value());
     // Another card's frame replaces the player; the browser button closes it before opening.
     const std::int64_t other = show_message("https://youtu.be/Other_vid_1?t=5");
-    ASSERT_TRUE(wait([&] { return previews_settled(); }));
+    ASSERT_TRUE(wait_framed([&] { return previews_settled(); }));
     const std::uint64_t m = ui::embed_card_number(other, 0);
     tt::click(win(), card_id("yt-frame", other, 0));
     settle();
@@ -434,7 +416,7 @@ TEST_F(CardsTest, PlayerOpensInItsCardExpandsAndCloses) {
 
 TEST_F(CardsTest, PlayerWindowShowsOnlyWhileOneSurfacePlacesItUncovered) {
     const std::int64_t mixed = show_mixed();
-    ASSERT_TRUE(wait([&] { return previews_settled(); }));
+    ASSERT_TRUE(wait_framed([&] { return previews_settled(); }));
     auto host = std::make_shared<FakeHost>();
     view->chat.embeds.make_player_host = [host](const std::string&) { return host; };
     // Every frame places the window once, from the card or from the layer.
@@ -469,7 +451,7 @@ TEST_F(CardsTest, PlayerWindowShowsOnlyWhileOneSurfacePlacesItUncovered) {
     tt::click(win(), card_id("yt-frame", mixed, 0));
     paint();
     ASSERT_TRUE(view->chat.embeds.youtube_player.has_value());
-    view->open_channel(101);
+    open_channel(*view, 101);
     paint();
     EXPECT_FALSE(view->chat.embeds.youtube_player.has_value());
 }
@@ -509,7 +491,7 @@ TEST_F(CardsTest, RowActionsAndToast) {
     settle();
     tt::hover(win(), "msg" + std::to_string(kOwn));
     tt::click(win(), del, Qt::LeftButton, Qt::ShiftModifier);
-    ASSERT_TRUE(wait([&] { return requests("/messages/" + std::to_string(kOwn)) == 1; }));
+    ASSERT_TRUE(wait_framed([&] { return requests("/messages/" + std::to_string(kOwn)) == 1; }));
     EXPECT_EQ(view->layers.find<DeleteConfirmation>(), nullptr);
     // A toast without a channel link stays; one with a link opens the channel and clears.
     view->set_status_text("просто так");

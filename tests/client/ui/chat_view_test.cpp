@@ -6,7 +6,11 @@
 #include "app/session/state.h"
 #include "app/status/state.h"
 #include "client/app/app_fixture.h"
+#include "client/ui/main_window_fixture.h"
 
+#include "app/chat/commands.h"
+#include "app/chat/message_commands.h"
+#include "app/nav/commands.h"
 #include "net/session_file.h"
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
@@ -91,12 +95,10 @@ void seed_channel(vdrm_test::Model& m) {
                                              Json{{"e", std::string(300, 'x')}, {"r", Json::array({"u1"})}}});
 }
 
-class ChatViewTest : public AppFixture {
+class ChatViewTest : public MainWindowFixture {
   protected:
     void SetUp() override {
-        tt::ensure_app();
-        tfw::set_animations_suppressed(true);
-        AppFixture::SetUp();
+        MainWindowFixture::SetUp();
         server.with_model(seed_channel);
         // What the chat's own commands ask of the server beside the built-in routes.
         for (const char* method : {"PATCH", "DELETE"})
@@ -104,36 +106,19 @@ class ChatViewTest : public AppFixture {
                              [](const vdrm_test::Request&) { return vdrm_test::Response::json(Json::object()); });
         server.add_route("POST", std::string(kApi) + "/messages/{id}/react",
                          [](const vdrm_test::Request&) { return vdrm_test::Response::json(Json::object()); });
-        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
-        main = ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1280, 800), true), environment());
-        view = main->app;
+        ASSERT_TRUE(save_demo_session());
+        open_main_window();
         settle();
-        ASSERT_TRUE(wait([&] { return view->session.phase == ClientPhase::Main; }));
-        view->open_channel(kChannel);
+        ASSERT_TRUE(wait_framed([&] { return view->session.phase == ClientPhase::Main; }));
+        open_channel(*view, kChannel);
         // The socket's handshake reloads the state and refreshes the open channel: idle after that.
-        ASSERT_TRUE(wait([&] {
+        ASSERT_TRUE(wait_framed([&] {
             auto it = view->chat.histories.find(kChannel);
             return view->session.connected && requests("/state") == 2 && view->reload_task &&
                    view->reload_task->done() &&
-                   std::all_of(view->side_tasks.begin(), view->side_tasks.end(), [](const UiTask& t) { return t.done(); }) &&
+                   side_tasks_done() &&
                    it != view->chat.histories.end() && it->second.loaded && !it->second.loading;
         }));
-    }
-    void TearDown() override {
-        main.reset();
-        AppFixture::TearDown();
-    }
-    void settle() {
-        clock.run_posted();
-        tt::settle(*main->window);
-    }
-    bool wait(const std::function<bool()>& done) {
-        const bool ok = run_until([&] {
-            settle();
-            return done();
-        });
-        settle();
-        return ok;
     }
     tfw::Window& win() { return *main->window; }
     bool shown(std::string_view id) { return tt::find(win(), id) != nullptr; }
@@ -145,7 +130,7 @@ class ChatViewTest : public AppFixture {
             if (r.method == "POST") out.push_back(r);
         return out;
     }
-    tfw::TextInput& composer() { return view->composer_input(); }
+    tfw::TextInput& composer() { return composer_input(*view); }
     // Key presses that carry any text (the test tool's typing knows only ASCII).
     void type_text(tfw::TextInput& in, std::string_view utf8) {
         in.focus();
@@ -171,7 +156,6 @@ class ChatViewTest : public AppFixture {
         ASSERT_TRUE(shown(id_of("msg", id))) << id;
     }
 
-    std::unique_ptr<ui::MainWindow> main;
 };
 
 TEST_F(ChatViewTest, DayDividersAndGrouping) {
@@ -186,7 +170,7 @@ TEST_F(ChatViewTest, DayDividersAndGrouping) {
     // older pages come in.
     for (int i = 0; i < 80 && !shown(id_of("msg", kFirstId + 60)); ++i) {
         tt::wheel(win(), "chat-list", 600);
-        wait([&] { return !history().loading; });
+        wait_framed([&] { return !history().loading; });
     }
     ASSERT_TRUE(shown(id_of("msg", kFirstId + 60)));
     EXPECT_TRUE(shown(id_of("author", kFirstId + 60)));
@@ -248,7 +232,7 @@ TEST_F(ChatViewTest, ScrollingToTheTopAsksOneOlderPageAndKeepsTheAnchorRow) {
     const std::string line = "msgsel-" + std::to_string(anchor) + "-0";
     const float top = static_cast<float>(tt::bounds(win(), line).top());
     server.release("older");
-    ASSERT_TRUE(wait([&] { return !history().loading; }));
+    ASSERT_TRUE(wait_framed([&] { return !history().loading; }));
     EXPECT_EQ(history().messages.size(), 100u);
     EXPECT_EQ(server.requests_to(std::string(kApi) + "/channels/100/messages").size(), 1u);
     // Its text keeps its place to the pixel while the older page goes in above it ...
@@ -285,7 +269,7 @@ TEST_F(ChatViewTest, SearchMatchesTheShownTextAndDimsTheRest) {
 }
 
 TEST_F(ChatViewTest, ReconnectBannerFollowsTheConnectionError) {
-    ASSERT_TRUE(wait([&] { return view->session.connected; }));
+    ASSERT_TRUE(wait_framed([&] { return view->session.connected; }));
     EXPECT_FALSE(shown("reconnect-banner"));
     view->session.connected = false;
     view->session.connection_lost_reason = "";
@@ -301,7 +285,7 @@ TEST_F(ChatViewTest, ReconnectBannerFollowsTheConnectionError) {
 TEST_F(ChatViewTest, TypingAndEnterPostsTheText) {
     server.clear_requests();
     type_and_enter("hi");
-    ASSERT_TRUE(wait([&] { return !posts().empty(); }));
+    ASSERT_TRUE(wait_framed([&] { return !posts().empty(); }));
     EXPECT_EQ(Json::parse(posts().front().body), Json({{"content", "hi"}}));
     EXPECT_EQ(composer().value(), "");
     // The reply and the socket's event both bring the message: it is held once.
@@ -309,7 +293,7 @@ TEST_F(ChatViewTest, TypingAndEnterPostsTheText) {
         return std::count_if(history().messages.begin(), history().messages.end(),
                              [](const Message& m) { return m.content == "hi"; });
     };
-    ASSERT_TRUE(wait([&] { return count_hi() == 1; }));
+    ASSERT_TRUE(wait_framed([&] { return count_hi() == 1; }));
     clock.advance(std::chrono::seconds(1));
     settle();
     EXPECT_EQ(count_hi(), 1);
@@ -318,7 +302,7 @@ TEST_F(ChatViewTest, TypingAndEnterPostsTheText) {
 TEST_F(ChatViewTest, AFailedSendGivesTheTextBack) {
     server.inject_fault("POST", std::string(kApi) + "/channels/100/messages", {.status = 500, .times = 1});
     type_and_enter("lost");
-    ASSERT_TRUE(wait([&] { return view->status.status_text && view->status.status_text->starts_with("Не отправлено: "); }));
+    ASSERT_TRUE(wait_framed([&] { return view->status.status_text && view->status.status_text->starts_with("Не отправлено: "); }));
     EXPECT_EQ(composer().value(), "lost");
 }
 
@@ -348,7 +332,7 @@ TEST_F(ChatViewTest, AnEditLeftInAnotherChannelIsNeverSavedThere) {
     type_and_enter("elsewhere");
     settle();
     ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/channels/101/messages", 1, std::chrono::seconds(5)));
-    wait([&] { return true; });
+    wait_framed([&] { return true; });
     EXPECT_TRUE(server.requests_to(std::string(kApi) + "/messages/").empty());
     EXPECT_FALSE(view->chat.edit_target);
 }
@@ -362,7 +346,7 @@ TEST_F(ChatViewTest, ReplyButtonAddsReplyTo) {
     EXPECT_EQ(tt::text_of(win(), "reply-preview"), "ПРИВЕТ всем");
     server.clear_requests();
     type_and_enter("ok");
-    ASSERT_TRUE(wait([&] { return !posts().empty(); }));
+    ASSERT_TRUE(wait_framed([&] { return !posts().empty(); }));
     const Json body = Json::parse(posts().front().body);
     EXPECT_EQ(body["content"], "ok");
     EXPECT_EQ(json_id(body["reply_to"]), kHello);
@@ -410,8 +394,8 @@ TEST_F(ChatViewTest, ShiftClickOnDeleteSkipsTheConfirmation) {
 }
 
 TEST_F(ChatViewTest, SelectionBarCopiesTimedLines) {
-    view->toggle_message_selection(kChannel, kHello);
-    view->toggle_message_selection(kChannel, kOwnLast);
+    toggle_message_selection(*view, kChannel, kHello);
+    toggle_message_selection(*view, kChannel, kOwnLast);
     settle();
     EXPECT_EQ(tt::text_of(win(), "sel-count"), "Выбрано: 2");
     // A row click in selection mode toggles that row.
@@ -445,7 +429,7 @@ TEST_F(ChatViewTest, FileCardDownloadsInTheClientAndOpensTheLocalCopy) {
     show_row(kFile);
     const std::string card = "file" + std::to_string(static_cast<std::uint64_t>(kFile) << 8);
     tt::click(win(), card);
-    ASSERT_TRUE(wait([&] { return !opened_files.empty(); }));
+    ASSERT_TRUE(wait_framed([&] { return !opened_files.empty(); }));
     ASSERT_EQ(opened_files.size(), 1u);
     // The token-carrying address goes to no other program: only the local copy is opened.
     EXPECT_TRUE(opened.empty());
@@ -467,12 +451,12 @@ TEST_F(ChatViewTest, FileCardShowsTheBytesAsTheyComeIn) {
     const std::string key = std::to_string(static_cast<std::uint64_t>(kFile) << 8);
     tt::click(win(), "file" + key);
     const std::string info = "file-info" + key;
-    EXPECT_TRUE(wait([&] { return shown(info) && tt::text_of(win(), info).starts_with("Скачиваю… 50% · "); }))
+    EXPECT_TRUE(wait_framed([&] { return shown(info) && tt::text_of(win(), info).starts_with("Скачиваю… 50% · "); }))
         << (shown(info) ? tt::text_of(win(), info) : std::string("no line"));
     EXPECT_EQ(tt::text_of(win(), info), ui::download_progress_text(128 << 10, 256 << 10));
     EXPECT_TRUE(opened_files.empty());
     server.release("rest");
-    ASSERT_TRUE(wait([&] { return !opened_files.empty(); }));
+    ASSERT_TRUE(wait_framed([&] { return !opened_files.empty(); }));
     std::ifstream in(opened_files[0]);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), body);
     EXPECT_FALSE(tt::text_of(win(), info).starts_with("Скачиваю")) << tt::text_of(win(), info);

@@ -2,6 +2,7 @@
 #include "app/session/state.h"
 #include "client/ui/view_fixture.h"
 
+#include "app/layers/commands.h"
 #include "ui/root_view.h"
 
 #include <QApplication>
@@ -13,7 +14,7 @@ namespace {
 class ConfirmFrame : public ViewFixture {
   protected:
     void open(int& runs) {
-        app->open_confirmation("Удалить канал?", "Канал исчезнет.", "Удалить", [&runs] { ++runs; });
+        open_confirmation(*app, "Удалить канал?", "Канал исчезнет.", "Удалить", [&runs] { ++runs; });
     }
     void show_main() {
         app->session.phase = ClientPhase::Main;
@@ -59,7 +60,7 @@ TEST_F(ConfirmFrame, EveryWayOutButConfirmDropsTheActionUnrun) {
         {"close button", [this] { click("cf-1"); }},
         {"backdrop", [this] { press_at({8, 60}); }},
         {"close_modal", [this] {
-             app->close_modal("cf");
+             close_modal(*app, "cf");
              settle();
          }},
     };

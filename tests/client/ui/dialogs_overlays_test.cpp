@@ -9,6 +9,8 @@
 #include "ui/dialogs/dialogs.h"
 #include "ui/root_view.h"
 
+#include "app/layers/commands.h"
+#include "app/voice/commands.h"
 #include "tfw/testing/harness.h"
 
 namespace tamvex::testing {
@@ -33,7 +35,7 @@ class Overlays : public ViewFixture {
 TEST_F(Overlays, MixerSegmentsStoreTenthsAndRowIdsFollowTheRowNotTheUserId) {
     // Ids that are not numbers: every row still has its own elements and acts on its own member.
     join(7, {"me", "ab", "cd"});
-    app->toggle_voice_mixer();
+    toggle_voice_mixer(*app);
     show_main();
     ASSERT_TRUE(shown("voice-mixer"));
     EXPECT_EQ(text("vmix-pct-0"), "100%");
@@ -64,7 +66,7 @@ TEST_F(Overlays, MixerReadsOddStoredValuesAndClosesWhenTheUserLeaves) {
     set_pref_value(app->prefs.prefs, {"volume", "a"}, Json{{"gain", 3.5}, {"x", 1}});
     set_pref_value(app->prefs.prefs, {"volume", "b"}, Json{{"gain", -1}, {"muted", "yes"}});
     set_pref_value(app->prefs.prefs, {"volume", "c"}, 5);
-    app->toggle_voice_mixer();
+    toggle_voice_mixer(*app);
     show_main();
     EXPECT_EQ(text("vmix-pct-0"), "200%");
     EXPECT_EQ(text("vmix-pct-1"), "0%");
@@ -85,12 +87,12 @@ TEST_F(Overlays, MixerReadsOddStoredValuesAndClosesWhenTheUserLeaves) {
 
 TEST_F(Overlays, MixerAloneShowsTheHint) {
     join(7, {"me"});
-    app->toggle_voice_mixer();
+    toggle_voice_mixer(*app);
     show_main();
     EXPECT_TRUE(shown("voice-mixer"));
     EXPECT_FALSE(shown("vmix-row-0"));
     // The stage button again closes it.
-    app->toggle_voice_mixer();
+    toggle_voice_mixer(*app);
     settle();
     EXPECT_FALSE(shown("voice-mixer"));
 }
@@ -123,10 +125,10 @@ TEST(LightboxRequest, BoxAndRequestAtEachScale) {
 
 TEST_F(Overlays, LightboxOpensUnlessMessagesAreSelectedAndNeverHandsItsAddressOut) {
     app->chat.selected_messages.ids = {1};
-    app->open_lightbox("https://h/files/cat.png?t=secret");
+    open_lightbox(*app, "https://h/files/cat.png?t=secret");
     EXPECT_EQ(app->layers.find<Lightbox>(), nullptr);
     app->chat.selected_messages.ids.clear();
-    app->open_lightbox("https://h/files/cat.png?t=secret");
+    open_lightbox(*app, "https://h/files/cat.png?t=secret");
     show_main();
     ASSERT_TRUE(shown("lightbox"));
     // Nothing answers here: the picture is either still on its way or has failed.

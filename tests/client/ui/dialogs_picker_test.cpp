@@ -17,6 +17,8 @@
 #include <thread>
 
 // Xlib last: its macros clash with names in the headers above.
+#include "app/layers/commands.h"
+#include "app/streams/commands.h"
 #include "client/platform/test_windows.h"
 
 namespace tamvex::testing {
@@ -64,7 +66,7 @@ TEST_F(PickerOnX, ListsTheWindowsSortedWithThumbnailsAndSkipsTheSmallOne) {
     x->make("tiny", 30, 30);
     x->settle();
     set_pref_value(app->prefs.prefs, {"media", "nativeStreamPreset"}, "medium");
-    app->open_stream_picker();
+    open_stream_picker(*app);
     show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, {1280, 900});
     ASSERT_TRUE(shown("stream-pick"));
     EXPECT_EQ(text("sptile-0"), "Весь экран (основной монитор)");
@@ -89,7 +91,7 @@ TEST_F(PickerOnX, ListsTheWindowsSortedWithThumbnailsAndSkipsTheSmallOne) {
     EXPECT_TRUE(app->layers.find<StreamPicker>()->hd);
     EXPECT_EQ(*pref_lookup(app->prefs.prefs, {"media", "nativeStreamPreset"}), "ultra");
     // Closing joins the thumbnail job with the picker.
-    app->close_modal("stream-pick");
+    close_modal(*app, "stream-pick");
     settle();
     EXPECT_FALSE(shown("stream-pick"));
 }

@@ -1,6 +1,8 @@
 // The dialogs against the local test server: a signed-in view with the seeded history, drawn in
 // an offscreen window, keys and clicks through the window's own handlers.
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
@@ -77,7 +79,7 @@ class DialogsOnServer : public AppFixture {
 TEST_F(DialogsOnServer, TheConfirmFrameDeletesOnceOnEnterAndNeverOnAHeldEnter) {
     const std::int64_t id = own_message();
     const std::string path = "/messages/" + std::to_string(id);
-    view->confirm_delete_messages(kRules, {id});
+    confirm_delete_messages(*view, kRules, {id});
     settle();
     ASSERT_NE(tt::find(*window, "cf"), nullptr);
     for (int i = 0; i < 4; ++i) enter(true);
@@ -91,12 +93,12 @@ TEST_F(DialogsOnServer, TheConfirmFrameDeletesOnceOnEnterAndNeverOnAHeldEnter) {
 
 TEST_F(DialogsOnServer, TheForwardDialogSendsToTheClickedTargetAndReports) {
     const std::int64_t id = own_message();
-    view->open_forward_dialog(kRules, {id});
+    open_forward_dialog(*view, kRules, {id});
     settle();
     ASSERT_NE(tt::find(*window, "fwd"), nullptr);
     EXPECT_EQ(tt::text_of(*window, "fwd-preview-name").empty(), false);
     // Upper case (Cyrillic too) and spaces around the query do not matter.
-    view->forward_search_input().set_value("  ОБЩИЙ ");
+    forward_search_input(*view).set_value("  ОБЩИЙ ");
     settle();
     ASSERT_NE(tt::find(*window, "fwd-row-0"), nullptr);
     EXPECT_EQ(tt::text_of(*window, "fwd-row-0"), "общий");
@@ -118,16 +120,16 @@ TEST_F(DialogsOnServer, TheForwardDialogSendsToTheClickedTargetAndReports) {
 
 TEST_F(DialogsOnServer, TheForwardSearchSurvivesAReopenAndAnEmptyResultSaysSo) {
     const std::int64_t id = own_message();
-    view->open_forward_dialog(kRules, {id});
-    view->forward_search_input().set_value("нет такого нигде");
+    open_forward_dialog(*view, kRules, {id});
+    forward_search_input(*view).set_value("нет такого нигде");
     settle();
     EXPECT_EQ(tt::text_of(*window, "fwd-empty"), "Ничего не нашлось");
-    view->close_modal("fwd");
+    close_modal(*view, "fwd");
     const auto& rows = view->chat.histories.at(kRules).messages;
     ASSERT_GE(rows.size(), 2u);
-    view->open_forward_dialog(kRules, {id, rows[rows.size() - 2].id});
+    open_forward_dialog(*view, kRules, {id, rows[rows.size() - 2].id});
     settle();
-    EXPECT_EQ(view->forward_search_input().value(), "нет такого нигде");
+    EXPECT_EQ(forward_search_input(*view).value(), "нет такого нигде");
     EXPECT_NE(tt::find(*window, "fwd-empty"), nullptr);
     EXPECT_EQ(tt::text_of(*window, "fwd-preview-more"), "+1");
 }

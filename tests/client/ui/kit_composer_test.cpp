@@ -3,6 +3,7 @@
 #include "client/ui/kit_looks.h"
 #include "client/ui/view_fixture.h"
 
+#include "app/chat/commands.h"
 #include "app/chat/state.h"
 #include "tfw/input.h"
 #include "ui/kit/composer_widgets.h"
@@ -52,16 +53,16 @@ TEST_F(ComposerKit, HoveringAnActionButtonLightsOnlyItsOwnIcon) {
 TEST_F(ComposerKit, MarkdownButtonsWrapTheSelection) {
     show([](AppView& app, tfw::Window&) {
         return tfw::div("row").row().gap(4).padding(10)
-            .child(tfw::input(app.composer_input()).id("composer").w(300).h(30))
+            .child(tfw::input(composer_input(app)).id("composer").w(300).h(30))
             .child(ui::markdown_button("md-bold", "Ж", "Жирный (**текст**)", "**", "**", app))
             .child(ui::markdown_button("md-code", "`", "Код (`текст`)", "`", "`", app));
     });
     click("md-code");
-    EXPECT_EQ(app->composer_input().value(), "``");
-    app->composer_input().set_value("ab");
-    app->composer_input().set_selection(0, 2);
+    EXPECT_EQ(composer_input(*app).value(), "``");
+    composer_input(*app).set_value("ab");
+    composer_input(*app).set_selection(0, 2);
     click("md-bold");
-    EXPECT_EQ(app->composer_input().value(), "**ab**");
+    EXPECT_EQ(composer_input(*app).value(), "**ab**");
     const tfw::Style& s = style("md-bold");
     EXPECT_EQ(s.border_w, (tfw::Edges{1, 1, 1, 1}));
     EXPECT_EQ(s.font_family, "Consolas");

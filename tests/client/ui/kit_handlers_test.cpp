@@ -1,5 +1,6 @@
 // Right-press menus, the crop stage's wheel zoom and files dropped on the chat pane.
 #include "app/app_view.h"
+#include "app/chat/commands.h"
 #include "app/chat/state.h"
 #include "app/composer_stage.h"
 #include "app/layers/state.h"
@@ -215,7 +216,7 @@ TEST_F(ChatDropTest, DroppedFilesWaitForTheUsersSend) {
     EXPECT_EQ(staged(), 2u);
     // The send itself may already have failed against the closed port: count sends started.
     const std::uint64_t sends = app->chat.send_serial;
-    app->submit_composer();
+    submit_composer(*app);
     EXPECT_EQ(staged(), 0u);
     EXPECT_EQ(app->chat.send_serial, sends + 1) << "the user's send takes the staged files";
 }

@@ -6,7 +6,9 @@
 #include "app/update/state.h"
 #include "app/voice/state.h"
 #include "client/app/app_fixture.h"
+#include "client/ui/main_window_fixture.h"
 
+#include "app/update/commands.h"
 #include "connection/conn_timings.h"
 #include "images/image_cache.h"
 #include "net/session_file.h"
@@ -30,33 +32,12 @@ void real_wait(int ms) {
     loop.exec();
 }
 
-class MainWindowTest : public AppFixture {
+class MainWindowTest : public MainWindowFixture {
   protected:
-    void SetUp() override {
-        tt::ensure_app();
-        tfw::set_animations_suppressed(true);  // laid out at rest
-        AppFixture::SetUp();
-    }
-    void TearDown() override {
-        main.reset();
-        AppFixture::TearDown();
-    }
     void open(bool hidden = true, AppEnvironment env = {}, bool custom_env = false) {
-        main = ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1280, 800), hidden),
-                                          custom_env ? std::move(env) : environment());
-        view = main->app;
+        open_main_window_with(custom_env ? std::move(env) : environment(), hidden);
         settle();
     }
-    void settle() {
-        clock.run_posted();
-        tt::settle(*main->window);
-    }
-    bool wait(const std::function<bool()>& done) {
-        const bool ok = run_until(done);
-        settle();
-        return ok;
-    }
-    bool shown(std::string_view id) { return tt::find(*main->window, id) != nullptr; }
     // The socket's first handshake reloads the state once more, and the open channel's page loads
     // bring its messages: idle starts when all of that has landed.
     // The pictures the last frame asked for (the panels' avatars) have landed: a load that ends asks
@@ -64,11 +45,8 @@ class MainWindowTest : public AppFixture {
     bool images_idle() { return !view->images || view->images->loading_count() == 0; }
     bool start_up_settled() {
         return view->session.connected && requests("/state") == 2 && view->reload_task && view->reload_task->done() &&
-               std::all_of(view->side_tasks.begin(), view->side_tasks.end(),
-                           [](const UiTask& t) { return t.done(); });
+               side_tasks_done();
     }
-
-    std::unique_ptr<ui::MainWindow> main;
 };
 
 TEST_F(MainWindowTest, SignInThroughTheBrowserReachesTheMainPhase) {
@@ -221,7 +199,7 @@ TEST_F(MainWindowTest, AnUpdateCheckDrawsOnlyWhatItShows) {
     ASSERT_TRUE(wait([&] { return view->updates.update_task && view->updates.update_task->done(); }));
     auto check = [&](bool manual) {
         const auto before = main->window->frames_built();
-        view->check_updates(manual);  // a quick answer may land before it returns
+        check_updates(*view, manual);  // a quick answer may land before it returns
         settle();
         EXPECT_TRUE(wait([&] { return view->updates.update_task->done(); }));
         return main->window->frames_built() - before;
@@ -271,7 +249,7 @@ TEST_F(MainWindowTest, OfferedVersionsAgainstTheOwnAlpha) {
     };
     for (const auto& c : cases) {
         *offered = Json{{"version", c.version}, {"url", c.url}};
-        view->check_updates(true);
+        check_updates(*view, true);
         ASSERT_TRUE(wait([&] { return view->updates.update_task->done(); }));
         EXPECT_EQ(view->updates.update_state.kind, c.newer ? UpdateStateKind::Available : UpdateStateKind::UpToDate)
             << c.version.dump() << " " << c.url;

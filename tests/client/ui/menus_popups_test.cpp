@@ -10,6 +10,7 @@
 #include "app/status/state.h"
 #include "client/ui/view_fixture.h"
 
+#include "app/chat/commands.h"
 #include "theme/palette.h"
 #include "tfw/input.h"
 #include "ui/menus/context_menu.h"
@@ -354,7 +355,7 @@ TEST_F(MenusTest, DeleteAsksUnlessShiftClickedWithTheMouse) {
 
 TEST_F(MenusTest, FormattingRowsWrapTheSelectionOrInsertThePair) {
     show_root();
-    tfw::TextInput& in = app->composer_input();
+    tfw::TextInput& in = composer_input(*app);
     struct Case {
         std::string_view row;
         std::string before;
@@ -530,7 +531,7 @@ TEST_F(MenusTest, RootPlaysLayerSoundsAndKeepsThePlaceholderInStepWithTheChannel
     redraw();
     EXPECT_EQ(sounds, (std::vector<std::string>{"pop", "open", "close"}));
 
-    auto placeholder = [&] { return app->composer_input().widget()->property("placeholderText").toString().toStdString(); };
+    auto placeholder = [&] { return composer_input(*app).widget()->property("placeholderText").toString().toStdString(); };
     EXPECT_EQ(placeholder(), "Написать в #общий");
     app->servers.current_channel = 4242;
     redraw();
@@ -540,7 +541,7 @@ TEST_F(MenusTest, RootPlaysLayerSoundsAndKeepsThePlaceholderInStepWithTheChannel
     EXPECT_EQ(placeholder(), "Сообщение");
     app->chat.pending_composer_text = "оставлено";
     redraw();
-    EXPECT_EQ(app->composer_input().value(), "оставлено");
+    EXPECT_EQ(composer_input(*app).value(), "оставлено");
     EXPECT_FALSE(app->chat.pending_composer_text);
 }
 

@@ -5,6 +5,7 @@
 #include "app/layers/state.h"
 #include "app/session/state.h"
 #include "client/app/app_fixture.h"
+#include "client/ui/main_window_fixture.h"
 
 #include "net/session_file.h"
 #include "prefs/prefs.h"
@@ -20,17 +21,14 @@ namespace {
 namespace tt = tfw::testing;
 constexpr std::int64_t kRules = 103;  // 60 messages of the own user
 
-class MenusOnServer : public AppFixture {
+class MenusOnServer : public MainWindowFixture {
   protected:
     void SetUp() override {
-        tt::ensure_app();
-        tfw::set_animations_suppressed(true);
-        AppFixture::SetUp();
+        MainWindowFixture::SetUp();
         server.add_route("POST", std::string(kApi) + "/messages/{id}/react",
                          [](const vdrm_test::Request&) { return vdrm_test::Response::json(Json::object()); });
-        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
-        main = ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1280, 800), true), environment());
-        view = main->app;
+        ASSERT_TRUE(save_demo_session());
+        open_main_window();
         ASSERT_TRUE(wait([&] {
             auto h = view->chat.histories.find(kRules);
             return view->session.phase == ClientPhase::Main && h != view->chat.histories.end() && h->second.loaded &&
@@ -40,23 +38,9 @@ class MenusOnServer : public AppFixture {
         // so its reply cannot take back what they change.
         ASSERT_TRUE(wait([&] {
             return view->session.connected && requests("/state") == 2 && view->reload_task && view->reload_task->done() &&
-                   std::all_of(view->side_tasks.begin(), view->side_tasks.end(), [](const UiTask& t) { return t.done(); });
+                   side_tasks_done();
         }));
     }
-    void TearDown() override {
-        main.reset();
-        AppFixture::TearDown();
-    }
-    bool wait(const std::function<bool()>& done) {
-        const bool ok = run_until(done);
-        settle();
-        return ok;
-    }
-    void settle() {
-        clock.run_posted();
-        tt::settle(*main->window);
-    }
-    bool shown(std::string_view id) { return tt::find(*main->window, id) != nullptr; }
     std::vector<vdrm_test::LoggedRequest> sent(std::string_view method, std::string_view path_prefix) {
         std::vector<vdrm_test::LoggedRequest> out;
         for (auto& r : server.requests_to(std::string(kApi) + std::string(path_prefix)))
@@ -65,7 +49,6 @@ class MenusOnServer : public AppFixture {
     }
     std::int64_t newest() const { return view->chat.histories.at(kRules).messages.back().id; }
 
-    std::unique_ptr<ui::MainWindow> main;
 };
 
 TEST_F(MenusOnServer, RightClickNearTheBottomOpensTheMenuWithItsRowsReversed) {

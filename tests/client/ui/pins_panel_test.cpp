@@ -8,8 +8,11 @@
 #include "app/social/state.h"
 #include "app/status/state.h"
 #include "client/app/app_fixture.h"
+#include "client/ui/main_window_fixture.h"
 #include "client/ui/view_fixture.h"
 
+#include "app/chat/message_commands.h"
+#include "app/nav/commands.h"
 #include "net/session_file.h"
 #include "tfw/testing/harness.h"
 #include "ui/main_window.h"
@@ -273,23 +276,23 @@ TEST_F(PinsView, UnpinButtonFollowsRights) {
 
 TEST_F(PinsView, OutsidePressClosesAndTheButtonWaits350ms) {
     show_root();
-    app->toggle_pins_panel();  // the load fails at once: nothing listens there
+    toggle_pins_panel(*app);  // the load fails at once: nothing listens there
     settle();
     ASSERT_TRUE(shown("pins"));
     const std::uint64_t first = app->layers.id_of<PinsPanel>();
     press_at({100, 700});
     EXPECT_EQ(app->layers.find<PinsPanel>(), nullptr);
     clock.advance(349ms);
-    app->toggle_pins_panel();
+    toggle_pins_panel(*app);
     EXPECT_EQ(app->layers.find<PinsPanel>(), nullptr) << "the press that closed it cannot reopen it";
     clock.advance(1ms);
-    app->toggle_pins_panel();
+    toggle_pins_panel(*app);
     ASSERT_NE(app->layers.find<PinsPanel>(), nullptr);
     EXPECT_GT(app->layers.id_of<PinsPanel>(), first) << "a new opening animates anew";
     // The button toggles it shut; Escape closes it when nothing above is open.
-    app->toggle_pins_panel();
+    toggle_pins_panel(*app);
     EXPECT_EQ(app->layers.find<PinsPanel>(), nullptr);
-    app->toggle_pins_panel();
+    toggle_pins_panel(*app);
     EXPECT_TRUE(handle_escape(*app));
     EXPECT_EQ(app->layers.find<PinsPanel>(), nullptr);
 }
@@ -338,15 +341,12 @@ TEST_F(PinsView, MessageGifItem) {
 
 constexpr std::int64_t kRules = 103;  // the demo history's channel of the own user's messages
 
-class PinsOnServer : public AppFixture {
+class PinsOnServer : public MainWindowFixture {
   protected:
     void SetUp() override {
-        tt::ensure_app();
-        tfw::set_animations_suppressed(true);
-        AppFixture::SetUp();
-        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
-        main = ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1280, 800), true), environment());
-        view = main->app;
+        MainWindowFixture::SetUp();
+        ASSERT_TRUE(save_demo_session());
+        open_main_window();
         ASSERT_TRUE(wait([&] {
             auto h = view->chat.histories.find(kRules);
             return view->session.phase == ClientPhase::Main && h != view->chat.histories.end() && h->second.loaded &&
@@ -354,28 +354,10 @@ class PinsOnServer : public AppFixture {
         }));
         ASSERT_TRUE(wait([&] {
             return view->session.connected && requests("/state") == 2 && view->reload_task && view->reload_task->done() &&
-                   std::all_of(view->side_tasks.begin(), view->side_tasks.end(), [](const UiTask& t) { return t.done(); });
+                   side_tasks_done();
         }));
-        if (view->servers.current_channel != kRules) view->open_channel(kRules);
+        if (view->servers.current_channel != kRules) open_channel(*view, kRules);
         ASSERT_TRUE(wait([&] { return view->servers.current_channel == kRules && busy() == 0; }));
-    }
-    void TearDown() override {
-        main.reset();
-        AppFixture::TearDown();
-    }
-    bool wait(const std::function<bool()>& done) {
-        const bool ok = run_until(done);
-        settle();
-        return ok;
-    }
-    void settle() {
-        clock.run_posted();
-        tt::settle(*main->window);
-    }
-    bool shown(std::string_view id) { return tt::find(*main->window, id) != nullptr; }
-    void click(std::string_view id) {
-        tt::click(*main->window, id);
-        settle();
     }
     const PinsPanel* panel() const { return view->layers.find<PinsPanel>(); }
     std::int64_t nth_newest(std::size_t n) const {
@@ -393,14 +375,13 @@ class PinsOnServer : public AppFixture {
     }
     std::size_t pins_requests() { return requests("/channels/" + std::to_string(kRules) + "/pins"); }
 
-    std::unique_ptr<ui::MainWindow> main;
 };
 
 TEST_F(PinsOnServer, PinShowUnpinAndJump) {
     const std::int64_t older = nth_newest(5), newer = nth_newest(1);
-    view->set_message_pinned(kRules, older);
+    set_message_pinned(*view, kRules, older);
     ASSERT_TRUE(wait([&] { return pinned(older); }));
-    view->set_message_pinned(kRules, newer);
+    set_message_pinned(*view, kRules, newer);
     ASSERT_TRUE(wait([&] { return pinned(newer); }));
     EXPECT_EQ(view->status.status_text, "Сообщение закреплено");
 
@@ -427,26 +408,26 @@ TEST_F(PinsOnServer, PinShowUnpinAndJump) {
 }
 
 TEST_F(PinsOnServer, FailuresAndUnreadableRepliesOfTheLoad) {
-    view->set_message_pinned(kRules, nth_newest(0));
+    set_message_pinned(*view, kRules, nth_newest(0));
     ASSERT_TRUE(wait([&] { return pinned(nth_newest(0)); }));
     const std::string pins_path = std::string(kApi) + "/channels/" + std::to_string(kRules) + "/pins";
 
     server.inject_fault("GET", pins_path, vdrm_test::Fault{.status = 500, .body = R"({"error":"сломалось"})", .times = 1});
-    view->toggle_pins_panel();
+    toggle_pins_panel(*view);
     ASSERT_TRUE(wait([&] { return panel() && !panel()->loading; }));
     ASSERT_TRUE(panel()->error.has_value());
     EXPECT_TRUE(panel()->messages.empty());
     EXPECT_FALSE(shown("pin-it-0"));
 
     // A later good reload replaces the error with the rows.
-    view->pins_changed(kRules);
+    pins_changed(*view, kRules);
     ASSERT_TRUE(wait([&] { return panel()->messages.size() == 1; }));
     EXPECT_FALSE(panel()->error.has_value());
 
     // With rows listed, a failure keeps them and shows no error text.
     server.inject_fault("GET", pins_path, vdrm_test::Fault{.status = 503, .times = 1});
     std::size_t n = pins_requests();
-    view->pins_changed(kRules);
+    pins_changed(*view, kRules);
     ASSERT_TRUE(wait([&] { return pins_requests() > n && panel()->error.has_value(); }));
     EXPECT_EQ(panel()->messages.size(), 1u);
     EXPECT_TRUE(shown("pin-it-0"));
@@ -456,24 +437,24 @@ TEST_F(PinsOnServer, FailuresAndUnreadableRepliesOfTheLoad) {
         SCOPED_TRACE(body);
         server.inject_fault("GET", pins_path, vdrm_test::Fault{.body = body, .times = 1});
         n = pins_requests();
-        view->pins_changed(kRules);
+        pins_changed(*view, kRules);
         ASSERT_TRUE(wait([&] { return pins_requests() > n && busy() == 0; }));
         settle();
         EXPECT_FALSE(panel()->error.has_value());
         EXPECT_TRUE(shown("pins"));
         for (const Message& m : panel()->messages) EXPECT_NE(m.id, nth_newest(0));
         // The next good reply brings the row back for the next body.
-        view->pins_changed(kRules);
+        pins_changed(*view, kRules);
         ASSERT_TRUE(wait([&] { return panel()->messages.size() == 1; }));
     }
 }
 
 TEST_F(PinsOnServer, AReplyForAChannelLeftMeanwhileChangesNothing) {
-    view->set_message_pinned(kRules, nth_newest(0));
+    set_message_pinned(*view, kRules, nth_newest(0));
     ASSERT_TRUE(wait([&] { return pinned(nth_newest(0)); }));
     const std::string pins_path = std::string(kApi) + "/channels/" + std::to_string(kRules) + "/pins";
     server.inject_fault("GET", pins_path, vdrm_test::Fault{.hold = "pins", .times = 1});
-    view->toggle_pins_panel();
+    toggle_pins_panel(*view);
     ASSERT_TRUE(server.wait_for_requests(pins_path, 1, 20s));
 
     // Another channel is opened: the panel goes; one opened there waits for its own reply.
@@ -484,10 +465,10 @@ TEST_F(PinsOnServer, AReplyForAChannelLeftMeanwhileChangesNothing) {
     ASSERT_NE(other, 0);
     server.inject_fault("GET", std::string(kApi) + "/channels/" + std::to_string(other) + "/pins",
                         vdrm_test::Fault{.hold = "other", .times = 1});
-    view->open_channel(other);
+    open_channel(*view, other);
     settle();
     EXPECT_EQ(panel(), nullptr);
-    view->toggle_pins_panel();
+    toggle_pins_panel(*view);
     ASSERT_NE(panel(), nullptr);
     // Both loads wait at their gates; the first one's reply lands while the second still waits.
     ASSERT_TRUE(wait([&] { return busy() == 2; }));

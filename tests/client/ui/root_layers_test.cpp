@@ -7,7 +7,10 @@
 #include "app/voice/state.h"
 #include "client/ui/view_fixture.h"
 
+#include "app/chat/commands.h"
+#include "app/layers/commands.h"
 #include "tfw/input.h"
+#include "app/chat/message_commands.h"
 #include "ui/root_view.h"
 
 #include <functional>
@@ -97,7 +100,7 @@ TEST_F(RootLayers, APressOutsideClosesTheDrawnPopupsAndNothingElse) {
 
     // The pins button pressed right after reopens nothing; a moment later it does.
     app->servers.current_channel = 10;
-    app->toggle_pins_panel();
+    toggle_pins_panel(*app);
     EXPECT_FALSE(app->layers.find<PinsPanel>());
 }
 
@@ -116,7 +119,7 @@ TEST_F(RootLayers, AnOpenModalCoversTheComposerInput) {
     app->servers.current_channel = 100;
     app->chat.histories[100].loaded = true;
     show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
-    const tfw::TextInput& composer = app->composer_input();
+    const tfw::TextInput& composer = composer_input(*app);
     ASSERT_TRUE(shown("composer-input"));
     ASSERT_TRUE(composer.placed());
 
@@ -134,7 +137,7 @@ TEST_F(RootLayers, AnOpenModalCoversTheComposerInput) {
              app->layers.open(StreamPicker{});
          },
          [&] { app->layers.close<StreamPicker>(); }},
-        {"lightbox", "lightbox", [&] { app->open_lightbox("http://127.0.0.1:9/p.png"); },
+        {"lightbox", "lightbox", [&] { open_lightbox(*app, "http://127.0.0.1:9/p.png"); },
          [&] { app->layers.close<Lightbox>(); }},
     };
     for (const Case& c : cases) {

@@ -1,10 +1,12 @@
 // The server dialogs in the real main window against the local test server.
 #include "app/environment.h"
 #include "app/layers/state.h"
+#include "app/nav/commands.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "client/app/app_fixture.h"
+#include "client/ui/main_window_fixture.h"
 #include "net/session_file.h"
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
@@ -25,35 +27,17 @@ namespace {
 
 namespace tt = tfw::testing;
 
-class ServerDialogs : public AppFixture {
+class ServerDialogs : public MainWindowFixture {
   protected:
     void SetUp() override {
-        tt::ensure_app();
-        tfw::set_animations_suppressed(true);
-        AppFixture::SetUp();
-        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
-        main = ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1280, 800), true), environment());
-        view = main->app;
+        MainWindowFixture::SetUp();
+        ASSERT_TRUE(save_demo_session());
+        open_main_window();
         ASSERT_TRUE(wait([&] {
-            return view->session.phase == ClientPhase::Main && view->session.connected && view->reload_task &&
-                   view->reload_task->done();
+            return signed_in();
         }));
         server.clear_requests();
     }
-    void TearDown() override {
-        main.reset();
-        AppFixture::TearDown();
-    }
-    void settle() {
-        clock.run_posted();
-        tt::settle(*main->window);
-    }
-    bool wait(const std::function<bool()>& done) {
-        const bool ok = run_until(done);
-        settle();
-        return ok;
-    }
-    bool shown(std::string_view id) { return tt::find(*main->window, id) != nullptr; }
     std::string text(std::string_view id) { return tt::text_of(*main->window, id); }
     // Every text under the element, one a line.
     std::string all_text(std::string_view id) {
@@ -65,10 +49,6 @@ class ServerDialogs : public AppFixture {
         };
         walk(walk, tt::find(*main->window, id));
         return out;
-    }
-    void click(std::string_view id) {
-        tt::click(*main->window, id);
-        settle();
     }
     ServerDialog* dlg() { return open_server_dialog(*view); }
     const ContextMenuState* menu() const { return view->layers.context_menus.context_menu ? &*view->layers.context_menus.context_menu : nullptr; }
@@ -88,7 +68,6 @@ class ServerDialogs : public AppFixture {
     }
     Server& srv(std::int64_t id) { return *view->servers.find_server(id); }
 
-    std::unique_ptr<ui::MainWindow> main;
 };
 
 TEST_F(ServerDialogs, CreateServerFromTheChooserWithEnter) {
@@ -340,7 +319,7 @@ TEST_F(ServerDialogs, ADialogWhoseServerIsGoneClosesItself) {
     open_create_category_dialog(*view, 2);
     settle();
     EXPECT_TRUE(shown("dlg"));
-    view->remove_server(2, true);
+    remove_server(*view, 2, true);
     settle();
     EXPECT_FALSE(shown("dlg"));
     EXPECT_EQ(dlg(), nullptr);

@@ -6,6 +6,7 @@
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "app/streams/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "client/ui/view_fixture.h"
 #include "images/image_cache.h"
@@ -128,11 +129,11 @@ TEST_F(VoiceStage, ACallOfTwoEnlargesTheOtherAndCentresTheOwnCard) {
 
 TEST_F(VoiceStage, SpeakingLightsTheRingsAndMutingHidesThem) {
     seed({member("u1", 1), member("u2", 2), member("u3", 3, true)});
-    app->set_speaking_level(kVoiceChannel, "u2", 1.f);
-    app->set_speaking_level(kVoiceChannel, "u3", 1.f);
+    set_speaking_level(*app, kVoiceChannel, "u2", 1.f);
+    set_speaking_level(*app, kVoiceChannel, "u3", 1.f);
     clock.advance(std::chrono::milliseconds(300));  // the glow rises with the animation's ticks
     show_stage();
-    const float level = app->speaking_level(kVoiceChannel, "u2");
+    const float level = speaking_level(*app, kVoiceChannel, "u2");
     ASSERT_GT(level, 0.f);
     const tfw::Style& lit = style("voice-card-2");
     EXPECT_EQ(lit.shadows.n, 1);

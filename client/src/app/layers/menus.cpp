@@ -2,10 +2,13 @@
 
 #include "actions/mention_tokens.h"
 #include "app/app_view.h"
+#include "app/chat/commands.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/chat_pane.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
@@ -70,9 +73,9 @@ bool selected_in(const AppView& app, std::int64_t channel_id, std::int64_t messa
 void delete_by_rule(AppView& app, std::int64_t channel_id, std::vector<std::int64_t> ids, bool shift_click) {
     if (ids.empty()) return;
     if (shift_click)
-        app.delete_messages(channel_id, std::move(ids));
+        delete_messages(app, channel_id, std::move(ids));
     else
-        app.confirm_delete_messages(channel_id, std::move(ids));
+        confirm_delete_messages(app, channel_id, std::move(ids));
 }
 
 std::string time_hm(std::int64_t ms) {
@@ -160,10 +163,10 @@ void run_message_menu_action(AppView& app, std::int64_t channel_id, std::int64_t
     const Message m = *found;
     switch (action) {
         case MessageMenuAction::Select:
-            app.toggle_message_selection(channel_id, message_id);
+            toggle_message_selection(app, channel_id, message_id);
             break;
         case MessageMenuAction::Reply:
-            app.begin_reply(message_id, reply_name(m));
+            begin_reply(app, message_id, reply_name(m));
             break;
         case MessageMenuAction::React: {
             // The picker's emoji tab is not built yet: the quick-reactions bar stands in at the box.
@@ -173,13 +176,13 @@ void run_message_menu_action(AppView& app, std::int64_t channel_id, std::int64_t
             break;
         }
         case MessageMenuAction::Forward:
-            app.open_forward_dialog(channel_id, {message_id});
+            open_forward_dialog(app, channel_id, {message_id});
             break;
         case MessageMenuAction::Pin:
-            app.set_message_pinned(channel_id, message_id);
+            set_message_pinned(app, channel_id, message_id);
             break;
         case MessageMenuAction::Edit:
-            if (m.author == app.session.me.tid) app.begin_edit_message(channel_id, message_id);
+            if (m.author == app.session.me.tid) begin_edit_message(app, channel_id, message_id);
             break;
         case MessageMenuAction::CopyText:
             copy_and_report(app, resolve_mention_tokens(m.content, directory_for(app, channel_id)),
@@ -217,7 +220,7 @@ void run_menu_quick_reaction(AppView& app, std::int64_t channel_id, std::int64_t
     if (!app.chat.find_message(channel_id, message_id))
         app.set_status_text(kMessageGoneText);
     else
-        app.toggle_reaction(message_id, std::move(emoji), !reacted);
+        toggle_reaction(app, message_id, std::move(emoji), !reacted);
     app.notify();
 }
 
@@ -229,7 +232,7 @@ void run_quick_reaction_bar(AppView& app, std::string emoji) {
     if (!app.chat.find_message(channel_id, message_id))
         app.set_status_text(kMessageGoneText);
     else
-        app.react_with_emoji(channel_id, message_id, std::move(emoji));
+        react_with_emoji(app, channel_id, message_id, std::move(emoji));
     app.notify();
 }
 
@@ -238,7 +241,7 @@ void delete_selected_messages(AppView& app, std::int64_t channel_id, bool shift_
 }
 
 void open_selection_forward(AppView& app, std::int64_t channel_id) {
-    app.open_forward_dialog(channel_id, app.chat.selected_messages.ids);
+    open_forward_dialog(app, channel_id, app.chat.selected_messages.ids);
 }
 
 void copy_selected_messages(AppView& app) {
@@ -300,7 +303,7 @@ void open_profile_settings(AppView& app) {
 
 void choose_presence(AppView& app, std::string code) {
     app.layers.close<StatusPopup>();
-    app.set_presence_status(std::move(code));
+    set_presence_status(app, std::move(code));
 }
 
 const std::vector<MarkdownStyle>& markdown_styles() {
@@ -319,7 +322,7 @@ void open_markdown_menu(AppView& app, float x, float y) {
 
 void apply_markdown_style(AppView& app, std::string_view open_marker, std::string_view close_marker) {
     app.layers.close<MarkdownMenu>();
-    app.wrap_composer_selection(open_marker, close_marker);
+    wrap_composer_selection(app, open_marker, close_marker);
     app.notify();
 }
 

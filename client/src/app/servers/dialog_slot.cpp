@@ -6,9 +6,14 @@
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/late_reply.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
+#include "app/nav/commands.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/commands.h"
+#include "app/session/commands.h"
+#include "app/sfx/commands.h"
 #include "records/permissions.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -241,7 +246,7 @@ void apply_created_server_state(AppView& view, std::optional<std::int64_t> new_i
     apply_state_refresh(view, outcome);
     // A dialog the user opened meanwhile is not pushed aside.
     if (new_id && view.servers.find_server(*new_id) && !open_server_dialog(view)) {
-        view.open_server_view(new_id);
+        open_server_view(view, new_id);
         open_invite_dialog(view, *new_id);
     }
     view.notify();
@@ -280,9 +285,9 @@ void apply_channel_created(AppView& view, std::uint64_t dialog_id, std::int64_t 
     if (!category) {
         if (ch->parent_id && is_category_collapsed(view.prefs.prefs, *ch->parent_id)) {
             set_category_collapsed(view.prefs.prefs, *ch->parent_id, CollapseMode::Expand);
-            view.queue_pref_save({"cats"}, kCollapsedSaveDelay);
+            queue_pref_save(view, {"cats"}, kCollapsedSaveDelay);
         }
-        if (ch->kind == "text" && view.servers.current_server == server_id && s) view.open_channel(ch->id);
+        if (ch->kind == "text" && view.servers.current_server == server_id && s) open_channel(view, ch->id);
     }
     view.notify();
 }
@@ -299,7 +304,7 @@ void submit_join(AppView& view, ServerDialog& d, dialog::JoinServer& join) {
     if (member.is_boolean() && member.get<bool>()) {
         const auto id = json_i64(field(field(inv, "server"), "id"));
         drop_dialog(view);
-        if (id && view.servers.find_server(*id)) view.open_server_view(id);
+        if (id && view.servers.find_server(*id)) open_server_view(view, id);
         view.notify();
         return;
     }
@@ -388,7 +393,7 @@ UiTask join_task(CommandTie tie, ApiClient api, std::string code) {
         view->set_status_string(joined->error().user_text());
         co_return;
     }
-    if (state && state->has_value()) (void)view->apply_state_response(**state, 0, 0, 0);
+    if (state && state->has_value()) (void)apply_state_response(*view, **state, 0, 0, 0);
     std::string name;
     bool found = false;
     const Json& sid = field(**joined, "server_id");
@@ -396,10 +401,10 @@ UiTask join_task(CommandTie tie, ApiClient api, std::string code) {
         if (const Server* s = view->servers.find_server(json_i64(sid).value_or(0))) {
             name = s->name;
             found = true;
-            view->open_server_view(s->id);
+            open_server_view(*view, s->id);
         }
     }
-    view->play_ui_sound("open");
+    play_ui_sound(*view, "open");
     view->set_status_string(found ? "Добро пожаловать на «" + name + "»!" : std::string("Готово — ты на сервере"));
     (void)fetch_invite_preview(*view, code, true);
     view->notify();
@@ -536,7 +541,7 @@ void confirm_kick_member(AppView& view, std::int64_t server_id, const std::strin
                       "Исключить", [tid, server_id](AppView& v) { kick_member(v, tid, server_id); });
 }
 
-void accept_confirmation(AppView& view) { view.confirm_pending_action(); }
+void accept_confirmation(AppView& view) { confirm_pending_action(view); }
 
 std::size_t mark_channels_read(AppView& view, std::vector<std::int64_t> channel_ids) {
     if (view.servers.servers.empty()) return 0;
@@ -545,7 +550,7 @@ std::size_t mark_channels_read(AppView& view, std::vector<std::int64_t> channel_
         const Channel* ch = view.servers.find_channel(id).channel;
         auto count = view.servers.unread.find(id);
         if (!ch || ch->kind != "text" || count == view.servers.unread.end() || count->second == 0) continue;
-        view.mark_channel_read(id);
+        mark_channel_read(view, id);
         ++marked;
     }
     if (marked > 0) view.notify();

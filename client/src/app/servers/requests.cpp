@@ -3,8 +3,10 @@
 #include "app/app_view.h"
 #include "app/event_read.h"
 #include "app/layers/state.h"
+#include "app/nav/commands.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "records/permissions.h"
 #include "records/user.h"
@@ -79,14 +81,14 @@ StillWanted same_dialog(std::uint64_t dialog_id) {
 void apply_state_refresh(AppView& view, const SrvOutcome& outcome) {
     if (!outcome) return;
     const std::optional<std::int64_t> shown = view.servers.current_server;
-    if (!view.apply_state_response(*outcome, 0, 0, 0)) return;
+    if (!apply_state_response(view, *outcome, 0, 0, 0)) return;
     const std::optional<std::int64_t> now = view.servers.current_server;
     if (now && now != shown)
-        view.open_server_view(now);
+        open_server_view(view, now);
     else if (now && !view.servers.current_channel)
-        view.open_server_view(now);
+        open_server_view(view, now);
     else if (!now && shown)
-        view.open_server_view(std::nullopt);
+        open_server_view(view, std::nullopt);
     view.notify();
 }
 
@@ -101,7 +103,7 @@ void send_removal(AppView& view, std::int64_t server_id, HttpMethod method, std:
             show_error(v, outcome);
             return;
         }
-        v.remove_server(server_id, true);
+        remove_server(v, server_id, true);
         if (done_text) v.set_status_text(done_text);
         refresh_state(v);
     });
@@ -192,7 +194,7 @@ void delete_channel(AppView& view, std::int64_t channel_id, bool is_category) {
     srv_request(view, HttpMethod::Delete, "/channels/" + std::to_string(channel_id), Json::object(),
                 [channel_id, is_category](AppView& v, SrvOutcome outcome) {
                     if (!outcome) return show_error(v, outcome);
-                    v.remove_channel(channel_id);
+                    remove_channel(v, channel_id);
                     v.set_status_text(is_category ? "Категория удалена" : "Канал удалён");
                 });
 }

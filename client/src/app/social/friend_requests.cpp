@@ -4,7 +4,10 @@
 #include "app/app_view.h"
 #include "app/commands.h"
 #include "app/event_read.h"
+#include "app/nav/commands.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
+#include "app/sfx/commands.h"
 #include "app/social/state.h"
 #include "records/profile.h"
 #include "records/state.h"
@@ -37,11 +40,11 @@ UserBrief brief_or_empty(const Json& v) {
 }
 
 void on_friend_notice(AppView& view, const UserBrief& user, std::string_view suffix, bool prefix) {
-    if (view.notify_sound_allowed("friend", user.tid)) {
-        view.play_message_sound(user.tid);
+    if (notify_sound_allowed(view, "friend", user.tid)) {
+        play_message_sound(view, user.tid);
         view.set_status_string(prefix ? "Заявка в друзья от " + name_of(user) : name_of(user) + std::string(suffix));
     }
-    view.reload_friends_and_dms();
+    reload_friends_and_dms(view);
 }
 
 void raise_presence_counter(SocialState& social) {
@@ -75,14 +78,14 @@ void refresh_friends(AppView& view) {
     // The two calls one after the other; either one failing leaves the other's answer standing.
     auto then_dms = [](AppView& v) {
         run_rest(v, io::get(v.session.api, "/dms"), {.ok = [](AppView& w, const Json& reply) {
-                     w.apply_dm_list(reply);
+                     apply_dm_list(w, reply);
                      w.notify();
                  }});
     };
     run_rest(view, io::get(view.session.api, "/friends"),
              {.ok =
                   [then_dms](AppView& v, const Json& reply) {
-                      v.apply_friends_presence(reply);
+                      apply_friends_presence(v, reply);
                       v.notify();
                       then_dms(v);
                   },
@@ -138,7 +141,7 @@ void send_friend_request(AppView& view) {
 void open_dm(AppView& view, std::string user_id) {
     for (const Dm& d : view.social.dm_list)
         if (d.user.tid == user_id) {
-            view.open_channel(d.id);
+            open_channel(view, d.id);
             return;
         }
     run_rest(view, io::send(view.session.api, HttpMethod::Post, "/dms", Json{{"tid", user_id}}),
@@ -153,7 +156,7 @@ void open_dm(AppView& view, std::string user_id) {
                                                .count();
                           list.insert(list.begin(), Dm{dm->id, dm->user, now});
                       }
-                      v.open_channel(dm->id);
+                      open_channel(v, dm->id);
                   },
               .failed = [](AppView& v, const ApiError& e) { v.set_status_string(e.user_text()); }});
 }
@@ -198,7 +201,7 @@ void load_profile(AppView& view, std::string user_id, std::optional<std::int64_t
                   [user_id, server, generation, shows_request](AppView& v, const Json& reply) {
                       const Json& profile_json = field(reply, "profile");
                       if (v.social.activity_state.presence_counter == generation)
-                          v.apply_activity_update(user_id, field(profile_json, "activities"));
+                          apply_activity_update(v, user_id, field(profile_json, "activities"));
                       auto profile = profile_from_json(profile_json);
                       if (!profile) return;
                       auto& cache = v.social.profile_cache;
@@ -282,12 +285,12 @@ bool dispatch_social_event(AppView& view, std::string_view name, const Json& eve
         if (const Json& acts = field(event, "activities"); acts.is_object()) {
             for (const std::string& tid : online)
                 if (!acts.contains(tid)) social.activity_state.by_user.erase(tid);
-            for (const auto& [tid, list] : acts.items()) view.apply_activity_update(tid, list);
+            for (const auto& [tid, list] : acts.items()) apply_activity_update(view, tid, list);
         }
         social.online_by_server[server_id] = std::move(online);
     } else if (name == "activity") {
         raise_presence_counter(social);
-        view.apply_activity_update(text_of(field(event, "tid")), field(event, "activities"));
+        apply_activity_update(view, text_of(field(event, "tid")), field(event, "activities"));
     } else if (name == "friend_presence") {
         raise_presence_counter(social);
         const std::string tid = text_of(field(event, "tid"));
@@ -309,7 +312,7 @@ bool dispatch_social_event(AppView& view, std::string_view name, const Json& eve
     } else if (name == "friend_accepted") {
         on_friend_notice(view, brief_or_empty(event), " — теперь вы друзья", false);
     } else if (name == "friend_removed" || name == "friend_nick") {
-        view.reload_friends_and_dms();
+        reload_friends_and_dms(view);
     } else {
         return false;
     }

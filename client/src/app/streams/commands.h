@@ -1,10 +1,46 @@
 #pragma once
 
-// Steps on the own screen share that the view's handlers of other features take.
+// What the user does with screen shares: the own share (its start, the picker it is started
+// from, its stop) and the streams watched (their quality, focus and volumes).
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
 
 namespace tamvex {
 
 struct AppView;
+struct StreamSettings;
+class ScreenSession;
+// The capture start's answer (screen_sender/capture_start.h).
+using CaptureStartResult = std::expected<std::shared_ptr<ScreenSession>, std::string>;
+
+// The own share. `source` names the screen or window.
+void start_screen_share(AppView& view, bool with_sound, StreamSettings settings, std::string source);
+// The start's answer from its worker; dropped (and the share stopped) when it is no longer wanted.
+void finish_screen_share_start(AppView& view, std::uint64_t serial, CaptureStartResult result);
+// After a confirmed join: the running share's description goes out again as its start.
+void announce_share_again(AppView& view);
+void stop_screen_share(AppView& view);
+
+// The stream picker: opened by the share buttons while in voice; its window list comes from a
+// worker, the thumbnails from the picker's one job; a source tile starts the share.
+void open_stream_picker(AppView& view);
+void choose_stream_quality(AppView& view, bool hd);
+void toggle_stream_audio(AppView& view, bool shown);
+void start_picked_share(AppView& view, std::string source);
+
+// Watching.
+void watch_stream(AppView& view, std::uint32_t stream_id);
+void stop_watching(AppView& view, std::uint32_t stream_id);
+void stop_all_watching(AppView& view);
+void set_watch_quality(AppView& view, std::uint32_t stream_id, bool want_low);
+void toggle_stream_focus(AppView& view, std::string key);
+// After a reconnect: the watches go out again; after a state reply: they follow the streams.
+void resend_watches(AppView& view);
+void resync_watches(AppView& view);
+void apply_stream_volumes(AppView& view);
 
 // A share stopped while the server's answer to its start was on its way is let go when the
 // connection is lost: that answer can no longer come, and the view would hold the dead share.

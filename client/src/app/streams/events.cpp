@@ -4,7 +4,9 @@
 #include "app/environment.h"
 #include "app/event_read.h"
 #include "app/session/state.h"
+#include "app/sfx/commands.h"
 #include "app/status/state.h"
+#include "app/streams/commands.h"
 #include "app/streams/state.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
@@ -85,7 +87,7 @@ void AppView::on_media_started(const Json& event) {
         voice.streams[*id] = stream;
         for (auto& [wid, r] : streams.watched)
             if (r->running() && r->stream_id() == *id) r->set_audio_id(audio_id);
-        if (streams.watched.contains(*id)) apply_stream_volumes();
+        if (streams.watched.contains(*id)) apply_stream_volumes(*this);
         if (!watch) {
             const std::int64_t t = ms_of(now());
             std::erase_if(voice.ended_streams_by_user, [&](const std::pair<const std::string, Json>& entry) {
@@ -97,7 +99,7 @@ void AppView::on_media_started(const Json& event) {
                 t - field(ended->second, "at").get<std::int64_t>() < 30000 && voice.voice_channel == channel &&
                 voice.voice_engine && !streams.watched.contains(*id)) {
                 voice.ended_streams_by_user.erase(ended);
-                watch_stream(*id);
+                watch_stream(*this, *id);
                 set_status_text("Демонстрация возобновлена");
             }
         }
@@ -132,7 +134,7 @@ void AppView::on_media_started(const Json& event) {
         if (voice.voice_channel != channel) return;
         share = streams.screen_session.get();
         const bool own_running = share && share->active.load() && share->main_stream_id() == *id;
-        if (own_running || !own) play_voice_event_sound("live");
+        if (own_running || !own) play_voice_event_sound(*this, "live");
     }
 }
 
@@ -154,7 +156,7 @@ void AppView::on_media_ended(const Json& event) {
                     voice.ended_streams_by_user[tid.get<std::string>()] = Json{{"channel_id", ch.value_or(0)}, {"at", t}};
                 }
             }
-            stop_watching(id);
+            stop_watching(*this, id);
         }
         set_status_text("Стрим прерван");
     }
@@ -171,7 +173,7 @@ void AppView::on_media_ended(const Json& event) {
         journal_event("screen_server_ended");
         append_incident("screen_server_ended", {{"stream_id", own_id}});
         voice.media_start_sent = false;
-        stop_screen_share();
+        stop_screen_share(*this);
     }
 }
 
@@ -230,7 +232,7 @@ void AppView::on_stream_viewers(const Json& event) {
     const Instant t = now();
     if (sound && (!streams.last_viewer_sound_at || t - *streams.last_viewer_sound_at >= 350ms)) {
         streams.last_viewer_sound_at = t;
-        play_voice_event_sound(*sound);
+        play_voice_event_sound(*this, *sound);
     }
     notify();
 }

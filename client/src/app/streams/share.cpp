@@ -6,6 +6,7 @@
 #include "app/status/state.h"
 #include "app/streams/commands.h"
 #include "app/streams/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
 #include "screen_sender/capture_start.h"
@@ -22,10 +23,9 @@ namespace {
 constexpr const char* kJoinFirst = "Сначала подключись к голосовому каналу";
 
 const Json& media_prefs(const Json& prefs) {
-    static const Json none;
-    if (!prefs.is_object()) return none;
+    if (!prefs.is_object()) return kNullJson;
     auto it = prefs.find("media");
-    return it == prefs.end() ? none : *it;
+    return it == prefs.end() ? kNullJson : *it;
 }
 
 bool has_dimension(const Json& v, std::uint32_t expected) {
@@ -36,105 +36,105 @@ bool has_dimension(const Json& v, std::uint32_t expected) {
 
 }  // namespace
 
-void AppView::start_screen_share(bool with_sound, StreamSettings settings, std::string source) {
-    if (!session.connected || !voice.voice_session) {
-        set_status_text(kJoinFirst);
+void start_screen_share(AppView& view, bool with_sound, StreamSettings settings, std::string source) {
+    if (!view.session.connected || !view.voice.voice_session) {
+        view.set_status_text(kJoinFirst);
         return;
     }
-    if (!voice.voice_channel || !session.connection) return;
+    if (!view.voice.voice_channel || !view.session.connection) return;
     // One start at a time: a second press while the helper comes up starts nothing more.
-    if (streams.share_starting) return;
+    if (view.streams.share_starting) return;
     auto snapshot = hotkey_config_snapshot();
     if (!snapshot) {
-        set_status_text("Аварийная клавиша недоступна");
+        view.set_status_text("Аварийная клавиша недоступна");
         return;
     }
-    streams.stop_key_label = format_hotkey(snapshot->stop_key);
-    streams.stream_description.reset();
+    view.streams.stop_key_label = format_hotkey(snapshot->stop_key);
+    view.streams.stream_description.reset();
 
     CaptureStartRequest request;
-    request.voice_channel_id = *voice.voice_channel;
+    request.voice_channel_id = *view.voice.voice_channel;
     request.stop_key = snapshot->stop_key;
-    request.events = session_sender;
+    request.events = view.session_sender;
     request.with_audio = with_sound;
     request.settings = settings;
     request.source = source;
-    request.memory_limit_mib = helper_memory_limit_pref(media_prefs(prefs.prefs));
-    request.own_executable = env_.own_executable;
+    request.memory_limit_mib = helper_memory_limit_pref(media_prefs(view.prefs.prefs));
+    request.own_executable = view.env().own_executable;
 
-    streams.share_starting = true;
-    const std::uint64_t serial = ++streams.share_start_serial;
-    streams.share_request = ShareRequest{with_sound, settings, std::move(source)};
+    view.streams.share_starting = true;
+    const std::uint64_t serial = ++view.streams.share_start_serial;
+    view.streams.share_request = ShareRequest{with_sound, settings, std::move(source)};
     // The key's handshake and the process start take up to 2 s: on a worker, the answer posted back.
     Scheduler& scheduler = ui_scheduler();
     scheduler.expect_post();
     start_capture_helper_async(std::move(request),
-                               [weak = weak_from_this(), &scheduler, serial](CaptureStartResult result) {
+                               [weak = view.weak_from_this(), &scheduler, serial](CaptureStartResult result) {
                                    scheduler.post_expected([weak, serial, result = std::move(result)]() mutable {
                                        if (auto view = weak.lock()) {
-                                           view->finish_screen_share_start(serial, std::move(result));
+                                           finish_screen_share_start(*view, serial, std::move(result));
                                        } else if (result) {
                                            stop_screen_session(**result, "Демонстрация отменена");
                                        }
                                    });
                                });
-    notify();
+    view.notify();
 }
 
-void AppView::finish_screen_share_start(std::uint64_t serial, CaptureStartResult result) {
+void finish_screen_share_start(AppView& view, std::uint64_t serial, CaptureStartResult result) {
     // A stop, a leave, a log-out or a lost voice session since the start makes the answer stale: a
     // helper that came up anyway is ended at once.
-    const bool wanted = streams.share_starting && serial == streams.share_start_serial && session.connection &&
-                        voice.voice_session && voice.voice_channel;
-    if (!wanted || (result && (*result)->voice_channel_id != *voice.voice_channel)) {
+    const bool wanted = view.streams.share_starting && serial == view.streams.share_start_serial && view.session.connection &&
+                        view.voice.voice_session && view.voice.voice_channel;
+    if (!wanted || (result && (*result)->voice_channel_id != *view.voice.voice_channel)) {
         if (result) stop_screen_session(**result, "Демонстрация отменена");
         return;
     }
-    streams.share_starting = false;
+    view.streams.share_starting = false;
     if (!result) {
-        set_status_string(std::move(result.error()));
-        notify();
+        view.set_status_string(std::move(result.error()));
+        view.notify();
         return;
     }
-    session.connection->set_screen_session(*result);
-    streams.screen_session = std::move(*result);
-    streams.stop_awaits_answer = false;
-    streams.screen_preview.reset();
-    voice.media_start_sent = false;
-    voice.media_start_sent_at.reset();
-    set_status_text(streams.share_request && streams.share_request->with_audio
+    view.session.connection->set_screen_session(*result);
+    view.streams.screen_session = std::move(*result);
+    view.streams.stop_awaits_answer = false;
+    view.streams.screen_preview.reset();
+    view.voice.media_start_sent = false;
+    view.voice.media_start_sent_at.reset();
+    view.set_status_text(view.streams.share_request && view.streams.share_request->with_audio
                         ? "Захват экрана и звука приложений запускается"
                         : "Захват запускается (без звука)");
-    notify();
+    view.notify();
 }
 
-void AppView::stop_screen_share() {
-    if (streams.share_starting) {
+void stop_screen_share(AppView& view) {
+    if (view.streams.share_starting) {
         // The start's answer finds its serial gone and ends the helper it brings.
-        streams.share_starting = false;
-        ++streams.share_start_serial;
-        notify();
+        view.streams.share_starting = false;
+        ++view.streams.share_start_serial;
+        view.notify();
     }
-    if (!streams.screen_session) return;
-    auto share = streams.screen_session;
+    if (!view.streams.screen_session) return;
+    auto share = view.streams.screen_session;
     stop_screen_session(*share, "Демонстрация остановлена");
     const std::uint32_t id = share->main_stream_id();
-    if (id == 0 && voice.media_start_sent && session.connected) {
+    if (id == 0 && view.voice.media_start_sent && view.session.connected) {
         // The server's answer is still to come; it is met with "media_stop" then.
-        streams.stop_awaits_answer = true;
-        notify();
+        view.streams.stop_awaits_answer = true;
+        view.notify();
         return;
     }
-    if (session.connection) {
-        if (id != 0 && session.connected) session.connection->send_json({{"t", "media_stop"}, {"stream_id", id}});
-        session.connection->set_screen_session(nullptr);
+    if (view.session.connection) {
+        if (id != 0 && view.session.connected) view.session.connection->send_json({{"t", "media_stop"}, {"stream_id", id}});
+        view.session.connection->set_screen_session(nullptr);
     }
-    streams.screen_session.reset();
-    streams.stop_awaits_answer = false;
-    streams.screen_preview.reset();
-    voice.media_start_sent = false;
-    voice.media_start_sent_at.reset();
-    notify();
+    view.streams.screen_session.reset();
+    view.streams.stop_awaits_answer = false;
+    view.streams.screen_preview.reset();
+    view.voice.media_start_sent = false;
+    view.voice.media_start_sent_at.reset();
+    view.notify();
 }
 
 void drop_unanswered_share(AppView& view) {
@@ -147,13 +147,13 @@ void drop_unanswered_share(AppView& view) {
     view.notify();
 }
 
-void AppView::announce_share_again() {
+void announce_share_again(AppView& view) {
     // A confirmed (re)join while a share runs whose "media_start" has not gone out yet.
-    ScreenSession* share = streams.screen_session.get();
-    if (!streams.stream_description || !share || !share->active.load() || voice.media_start_sent ||
-        share->voice_channel_id != voice.voice_channel)
+    ScreenSession* share = view.streams.screen_session.get();
+    if (!view.streams.stream_description || !share || !share->active.load() || view.voice.media_start_sent ||
+        share->voice_channel_id != view.voice.voice_channel)
         return;
-    session_sender.send(SessionEvent{SessionEvent::CaptureStarted{*streams.stream_description, share->session_number}});
+    view.session_sender.send(SessionEvent{SessionEvent::CaptureStarted{*view.streams.stream_description, share->session_number}});
 }
 
 void AppView::on_capture_started(SessionEvent::CaptureStarted& event) {
@@ -167,7 +167,7 @@ void AppView::on_capture_started(SessionEvent::CaptureStarted& event) {
     const bool has_params = settings.width != 0 && settings.height != 0;
     if (!codec.is_string() || !has_params || !start.contains("width") || !start.contains("height") ||
         !has_dimension(start["width"], settings.width) || !has_dimension(start["height"], settings.height)) {
-        stop_screen_share();
+        stop_screen_share(*this);
         set_status_text("Ошибка параметров захвата");
         return;
     }
@@ -203,7 +203,7 @@ void AppView::on_capture_ended(const SessionEvent::CaptureEnded& event) {
     ScreenSession* share = streams.share_with(event.screen);
     if (!share) return;
     if (event.reason.find("аварийно") != std::string::npos) {
-        leave_voice(true);
+        leave_voice(*this, true);
         set_status_string(event.reason);
         return;
     }
@@ -213,7 +213,7 @@ void AppView::on_capture_ended(const SessionEvent::CaptureEnded& event) {
                                                      streams.low_fallback_done == event.screen);
     const std::optional<ShareRequest> request = streams.share_request;
     const StreamSettings settings = share->settings;
-    stop_screen_share();
+    stop_screen_share(*this);
     set_status_string(event.reason);
     if (!fallback || !request) return;
     streams.low_fallback_done = event.screen;
@@ -223,12 +223,12 @@ void AppView::on_capture_ended(const SessionEvent::CaptureEnded& event) {
     main_only.height = settings.height;
     main_only.fps = settings.fps;
     main_only.bitrate = settings.bitrate;
-    start_screen_share(request->with_audio, main_only, request->source);
+    start_screen_share(*this, request->with_audio, main_only, request->source);
     set_status_text("Модуль захвата старой версии: стрим без облегчённого слоя (обнови клиент у зрителей ради 480p)");
 }
 
-void AppView::reload_global_hotkeys() {
-    tamvex::reload_global_hotkeys(prefs.prefs);
+void reload_global_hotkeys(AppView& view) {
+    tamvex::reload_global_hotkeys(view.prefs.prefs);
 }
 
 }  // namespace tamvex

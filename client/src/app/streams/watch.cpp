@@ -3,10 +3,13 @@
 #include "app/app_view.h"
 #include "app/environment.h"
 #include "app/event_read.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
+#include "app/streams/commands.h"
 #include "app/streams/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
 #include "screen_sender/capture_start.h"
@@ -66,31 +69,31 @@ float stream_gain(const Json& prefs, const std::string& owner) {
 
 }  // namespace
 
-void AppView::watch_stream(std::uint32_t stream_id) {
-    if (auto it = streams.watched.find(stream_id); it != streams.watched.end() && it->second->running()) {
-        streams.focused_tile = tile_key(stream_id);
-        if (session.connection) session.connection->add_watch(it->second);
-        notify();
+void watch_stream(AppView& view, std::uint32_t stream_id) {
+    if (auto it = view.streams.watched.find(stream_id); it != view.streams.watched.end() && it->second->running()) {
+        view.streams.focused_tile = tile_key(stream_id);
+        if (view.session.connection) view.session.connection->add_watch(it->second);
+        view.notify();
         return;
     }
-    auto record = voice.streams.find(stream_id);
-    if (record == voice.streams.end()) {
-        set_status_text("Стрим уже закончился");
+    auto record = view.voice.streams.find(stream_id);
+    if (record == view.voice.streams.end()) {
+        view.set_status_text("Стрим уже закончился");
         return;
     }
     const Json& stream = record->second;
-    if (!session.connected) {
-        set_status_text(kJoinFirst);
+    if (!view.session.connected) {
+        view.set_status_text(kJoinFirst);
         return;
     }
     const auto channel = integer_in_range(field(stream, "channel_id"));
-    if (channel != voice.voice_channel || !voice.voice_engine) {
-        set_status_text(kJoinFirst);
+    if (channel != view.voice.voice_channel || !view.voice.voice_engine) {
+        view.set_status_text(kJoinFirst);
         return;
     }
     const Json& video = field(stream, "video");
     if (!supported_codec(field(video, "codec"))) {
-        set_status_text("Этот кодек стрима пока не поддерживается");
+        view.set_status_text("Этот кодек стрима пока не поддерживается");
         return;
     }
     WatchStartRequest request;
@@ -102,106 +105,106 @@ void AppView::watch_stream(std::uint32_t stream_id) {
     const std::uint32_t low_w = u32_or_zero(field(low, "width")), low_h = u32_or_zero(field(low, "height"));
     if (low_w >= 2 && low_h >= 2) request.low_size = std::pair{low_w, low_h};
     // A stopped entry of the same stream is replaced, so it does not count against the limit.
-    const std::size_t others = streams.watched.size() - streams.watched.count(stream_id);
+    const std::size_t others = view.streams.watched.size() - view.streams.watched.count(stream_id);
     if (others >= StreamsState::kMaxWatched) {
-        set_status_text("Максимум 4 стрима одновременно");
+        view.set_status_text("Максимум 4 стрима одновременно");
         return;
     }
-    request.events = session_sender;
-    request.memory_limit_mib = helper_memory_limit_pref(field(prefs.prefs, "media"));
-    request.own_executable = env_.own_executable;
+    request.events = view.session_sender;
+    request.memory_limit_mib = helper_memory_limit_pref(field(view.prefs.prefs, "media"));
+    request.own_executable = view.env().own_executable;
     auto started = start_watch_receiver(std::move(request));
     if (!started) {
-        set_status_string(std::move(started.error()));
+        view.set_status_string(std::move(started.error()));
         return;
     }
     std::shared_ptr<WatchReceiver> receiver = std::move(*started);
     const std::uint32_t low_id = u32_or_zero(field(stream, "low_id"));
     receiver->low_id.store(low_id);
-    const bool want_low = field(field(prefs.prefs, "media"), "watchQuality") == Json("low") && low_id != 0;
+    const bool want_low = field(field(view.prefs.prefs, "media"), "watchQuality") == Json("low") && low_id != 0;
     receiver->want_low.store(want_low);
     receiver->resync();
-    if (session.connection) {
-        session.connection->add_watch(receiver);
-        session.connection->send_json(watch_message("watch", stream_id, want_low));
+    if (view.session.connection) {
+        view.session.connection->add_watch(receiver);
+        view.session.connection->send_json(watch_message("watch", stream_id, want_low));
     }
-    if (auto old = std::exchange(streams.watched[stream_id], receiver)) old->stop_with_reason("Просмотр остановлен");
-    streams.focused_tile = tile_key(stream_id);
-    apply_stream_volumes();
-    notify();
+    if (auto old = std::exchange(view.streams.watched[stream_id], receiver)) old->stop_with_reason("Просмотр остановлен");
+    view.streams.focused_tile = tile_key(stream_id);
+    apply_stream_volumes(view);
+    view.notify();
 }
 
-void AppView::stop_watching(std::uint32_t stream_id) {
-    auto it = streams.watched.find(stream_id);
-    if (it == streams.watched.end()) return;
+void stop_watching(AppView& view, std::uint32_t stream_id) {
+    auto it = view.streams.watched.find(stream_id);
+    if (it == view.streams.watched.end()) return;
     std::shared_ptr<WatchReceiver> receiver = std::move(it->second);
-    streams.watched.erase(it);
-    streams.watch_frames.erase(stream_id);
-    if (session.connection) {
-        if (session.connected) session.connection->send_json({{"t", "unwatch"}, {"stream_id", stream_id}});
-        session.connection->stop_watch(stream_id);
+    view.streams.watched.erase(it);
+    view.streams.watch_frames.erase(stream_id);
+    if (view.session.connection) {
+        if (view.session.connected) view.session.connection->send_json({{"t", "unwatch"}, {"stream_id", stream_id}});
+        view.session.connection->stop_watch(stream_id);
     }
     receiver->stop_with_reason("Просмотр остановлен");
-    if (streams.focused_tile == tile_key(stream_id)) {
-        if (streams.watched.empty()) {
-            streams.focused_tile.reset();
+    if (view.streams.focused_tile == tile_key(stream_id)) {
+        if (view.streams.watched.empty()) {
+            view.streams.focused_tile.reset();
         } else {
-            auto& [next_id, next] = *streams.watched.begin();
-            streams.focused_tile = tile_key(next_id);
-            if (session.connection) session.connection->add_watch(next);
+            auto& [next_id, next] = *view.streams.watched.begin();
+            view.streams.focused_tile = tile_key(next_id);
+            if (view.session.connection) view.session.connection->add_watch(next);
         }
     }
-    apply_stream_volumes();
-    notify();
+    apply_stream_volumes(view);
+    view.notify();
 }
 
-void AppView::stop_all_watching() {
+void stop_all_watching(AppView& view) {
     std::vector<std::uint32_t> ids;
-    for (const auto& [id, r] : streams.watched) ids.push_back(id);
-    for (std::uint32_t id : ids) stop_watching(id);
+    for (const auto& [id, r] : view.streams.watched) ids.push_back(id);
+    for (std::uint32_t id : ids) stop_watching(view, id);
 }
 
-void AppView::set_watch_quality(std::uint32_t stream_id, bool want_low) {
-    auto it = streams.watched.find(stream_id);
-    if (it == streams.watched.end() || it->second->want_low.load() == want_low) return;
+void set_watch_quality(AppView& view, std::uint32_t stream_id, bool want_low) {
+    auto it = view.streams.watched.find(stream_id);
+    if (it == view.streams.watched.end() || it->second->want_low.load() == want_low) return;
     it->second->want_low.store(want_low);
     it->second->resync();
-    if (session.connection) session.connection->send_json(watch_message("quality", stream_id, want_low));
-    notify();
+    if (view.session.connection) view.session.connection->send_json(watch_message("quality", stream_id, want_low));
+    view.notify();
 }
 
-void AppView::toggle_stream_focus(std::string key) {
-    if (streams.focused_tile == key)
-        streams.focused_tile.reset();
+void toggle_stream_focus(AppView& view, std::string key) {
+    if (view.streams.focused_tile == key)
+        view.streams.focused_tile.reset();
     else
-        streams.focused_tile = std::move(key);
-    notify();
+        view.streams.focused_tile = std::move(key);
+    view.notify();
 }
 
-void AppView::resend_watches() {
-    if (!session.connection) return;
-    for (const auto& [id, r] : streams.watched)
-        if (r->running()) session.connection->send_json(watch_message("watch", r->stream_id(), r->want_low.load()));
+void resend_watches(AppView& view) {
+    if (!view.session.connection) return;
+    for (const auto& [id, r] : view.streams.watched)
+        if (r->running()) view.session.connection->send_json(watch_message("watch", r->stream_id(), r->want_low.load()));
 }
 
-void AppView::resync_watches() {
-    for (const auto& [id, r] : streams.watched) r->resync();
+void resync_watches(AppView& view) {
+    for (const auto& [id, r] : view.streams.watched) r->resync();
 }
 
 // The members of the joined channel, and the sound of the focused watched stream.
-void AppView::apply_stream_volumes() {
-    if (!voice.voice_channel || !voice.voice_engine) return;
-    ParticipantList list = voice_member_participants();
-    if (auto id = focused_stream(streams.focused_tile)) {
-        auto w = streams.watched.find(*id);
-        if (w != streams.watched.end() && w->second->running() && w->second->audio_id() != 0) {
+void apply_stream_volumes(AppView& view) {
+    if (!view.voice.voice_channel || !view.voice.voice_engine) return;
+    ParticipantList list = voice_member_participants(view);
+    if (auto id = focused_stream(view.streams.focused_tile)) {
+        auto w = view.streams.watched.find(*id);
+        if (w != view.streams.watched.end() && w->second->running() && w->second->audio_id() != 0) {
             std::string owner;
-            if (auto rec = voice.streams.find(*id); rec != voice.streams.end())
+            if (auto rec = view.voice.streams.find(*id); rec != view.voice.streams.end())
                 if (const Json& tid = field(rec->second, "tid"); tid.is_string()) owner = tid.get<std::string>();
-            list.push_back({w->second->audio_id(), voice.self_deafened ? 0.f : stream_gain(prefs.prefs, owner), std::nullopt});
+            list.push_back({w->second->audio_id(), view.voice.self_deafened ? 0.f : stream_gain(view.prefs.prefs, owner), std::nullopt});
         }
     }
-    send_voice_participants(*voice.voice_engine, list);
+    send_voice_participants(*view.voice.voice_engine, list);
 }
 
 void AppView::on_watch_frame(const SessionEvent::WatchFrame& event) {
@@ -222,14 +225,14 @@ void AppView::on_watch_ended(const SessionEvent::WatchEnded& event) {
     std::vector<std::uint32_t> ids;
     for (const auto& [id, r] : streams.watched)
         if (r->receiver_number == event.receiver) ids.push_back(id);
-    for (std::uint32_t id : ids) stop_watching(id);
+    for (std::uint32_t id : ids) stop_watching(*this, id);
     set_status_string(event.reason);
     if (!fallback) return;
     streams.watch_480_fallback = stream_id;
     set_pref_value(prefs.prefs, {"media", "watchQuality"}, "src");
-    queue_pref_save({"media", "watchQuality"}, std::chrono::milliseconds(600));
-    apply_prefs();
-    watch_stream(stream_id);
+    queue_pref_save(*this, {"media", "watchQuality"}, std::chrono::milliseconds(600));
+    apply_prefs(*this);
+    watch_stream(*this, stream_id);
     set_status_text("480p недоступен на этой версии — вернул Оригинал. Обнови клиент, чтобы смотреть 480p.");
 }
 

@@ -4,7 +4,10 @@
 #include "app/environment.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
+#include "app/sfx/commands.h"
+#include "app/streams/commands.h"
 #include "app/streams/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
 #include "diagnostics/diagnostics.h"
@@ -57,7 +60,7 @@ UiTask unmute_task(std::weak_ptr<AppView> weak, std::shared_ptr<AudioBackend> ba
         view->set_status_string(resolved->error());
         co_return;
     }
-    view->apply_mute_toggle();
+    apply_mute_toggle(*view);
 }
 
 UiTask speaking_animation_task(std::weak_ptr<AppView> weak) {
@@ -65,7 +68,7 @@ UiTask speaking_animation_task(std::weak_ptr<AppView> weak) {
         co_await sleep_for(33ms);
         auto view = weak.lock();
         if (!view) co_return;
-        view->tick_speaking_levels(view->now());
+        tick_speaking_levels(*view, view->now());
         const bool done = view->voice.speaking.empty();
         if (done) view->voice.speaking_timer_running = false;
         view->notify();
@@ -78,7 +81,7 @@ std::atomic<bool> voice_tray_task_running{false};
 
 void show_voice_tray_state(const AppView& view) {
     const bool in_voice = view.voice.voice_channel.has_value();
-    const bool speaking = in_voice && view.speaking_level(*view.voice.voice_channel, view.session.me.tid) > 0.f;
+    const bool speaking = in_voice && speaking_level(view, *view.voice.voice_channel, view.session.me.tid) > 0.f;
     set_tray_state(in_voice && view.voice.voice_session.has_value(),
                    view.voice.self_muted || view.voice.self_deafened, speaking);
 }
@@ -103,130 +106,130 @@ UiTask voice_tray_task(std::weak_ptr<AppView> weak) {
 
 }  // namespace
 
-void AppView::start_voice_tray_updates() {
-    show_voice_tray_state(*this);
+void start_voice_tray_updates(AppView& view) {
+    show_voice_tray_state(view);
     if (voice_tray_task_running.exchange(true)) return;
-    keep_side_task(voice_tray_task(weak_from_this()));
+    view.keep_side_task(voice_tray_task(view.weak_from_this()));
 }
 
-void AppView::join_voice(std::int64_t channel_id) {
-    voice.mic_test.reset();
-    if (voice.voice_channel == channel_id) return;
-    if (!session.connected || !session.connection) {
-        set_status_text(kNoConnection);
+void join_voice(AppView& view, std::int64_t channel_id) {
+    view.voice.mic_test.reset();
+    if (view.voice.voice_channel == channel_id) return;
+    if (!view.session.connected || !view.session.connection) {
+        view.set_status_text(kNoConnection);
         return;
     }
-    const bool share_elsewhere = streams.screen_session && streams.screen_session->voice_channel_id != channel_id;
-    if (voice.voice_channel || share_elsewhere) leave_voice(false);
-    voice.voice_channel = channel_id;
-    voice.voice_join_sent_at = now();
-    voice.voice_session.reset();
-    voice.self_muted = true;
-    ++voice.voice_start_serial;
-    session.connection->with_stats([](ConnStats& s) {
+    const bool share_elsewhere = view.streams.screen_session && view.streams.screen_session->voice_channel_id != channel_id;
+    if (view.voice.voice_channel || share_elsewhere) leave_voice(view, false);
+    view.voice.voice_channel = channel_id;
+    view.voice.voice_join_sent_at = view.now();
+    view.voice.voice_session.reset();
+    view.voice.self_muted = true;
+    ++view.voice.voice_start_serial;
+    view.session.connection->with_stats([](ConnStats& s) {
         s.voice_tx = 0;
         s.voice_rx = 0;
         s.voice_since = ConnStats::Clock::now();
     });
-    session.connection->send_json(join_voice_message(channel_id));
-    notify();
+    view.session.connection->send_json(join_voice_message(channel_id));
+    view.notify();
 }
 
-void AppView::leave_voice(bool with_sound) {
-    voice.rejoin_channel.reset();
-    voice.mute_to_restore.reset();
-    const bool was_in_voice = voice.voice_channel.has_value();
+void leave_voice(AppView& view, bool with_sound) {
+    view.voice.rejoin_channel.reset();
+    view.voice.mute_to_restore.reset();
+    const bool was_in_voice = view.voice.voice_channel.has_value();
     if (was_in_voice) journal_event("voice_left");
-    voice.connection_popup_open = 0;
-    stop_all_watching();
-    stop_screen_share();
-    voice.voice_channel.reset();
-    if (with_sound && was_in_voice) play_voice_event_sound("leave");
-    if (auto engine = std::exchange(voice.voice_engine, std::nullopt)) engine->stop();
-    voice.voice_session.reset();
-    voice.voice_join_sent_at.reset();
-    voice.self_muted = true;
-    voice.ptt_held = false;
-    ++voice.voice_start_serial;
-    if (session.connection) {
-        session.connection->with_stats([](ConnStats& s) { s.voice_since.reset(); });
-        session.connection->set_voice(std::nullopt);
-        if (was_in_voice && session.connected) session.connection->send_json(leave_voice_message());
+    view.voice.connection_popup_open = 0;
+    stop_all_watching(view);
+    stop_screen_share(view);
+    view.voice.voice_channel.reset();
+    if (with_sound && was_in_voice) play_voice_event_sound(view, "leave");
+    if (auto engine = std::exchange(view.voice.voice_engine, std::nullopt)) engine->stop();
+    view.voice.voice_session.reset();
+    view.voice.voice_join_sent_at.reset();
+    view.voice.self_muted = true;
+    view.voice.ptt_held = false;
+    ++view.voice.voice_start_serial;
+    if (view.session.connection) {
+        view.session.connection->with_stats([](ConnStats& s) { s.voice_since.reset(); });
+        view.session.connection->set_voice(std::nullopt);
+        if (was_in_voice && view.session.connected) view.session.connection->send_json(leave_voice_message());
     }
-    notify();
+    view.notify();
 }
 
-void AppView::toggle_mute() {
-    if (!voice.voice_engine) return;
-    if (voice.self_muted) {
-        keep_side_task(unmute_task(weak_from_this(), backend_of(env_), voice.voice_engine->running));
+void toggle_mute(AppView& view) {
+    if (!view.voice.voice_engine) return;
+    if (view.voice.self_muted) {
+        view.keep_side_task(unmute_task(view.weak_from_this(), backend_of(view.env()), view.voice.voice_engine->running));
         return;
     }
-    apply_mute_toggle();
+    apply_mute_toggle(view);
 }
 
-void AppView::apply_mute_toggle() {
-    if (!voice.voice_engine) return;
-    voice.self_muted = !voice.self_muted;
-    voice.voice_engine->flush(voice.self_muted);
-    play_voice_event_sound(voice.self_muted ? "mute" : "unmute");
-    if (session.connection) session.connection->send_json(muted_message(voice.self_muted));
-    notify();
+void apply_mute_toggle(AppView& view) {
+    if (!view.voice.voice_engine) return;
+    view.voice.self_muted = !view.voice.self_muted;
+    view.voice.voice_engine->flush(view.voice.self_muted);
+    play_voice_event_sound(view, view.voice.self_muted ? "mute" : "unmute");
+    if (view.session.connection) view.session.connection->send_json(muted_message(view.voice.self_muted));
+    view.notify();
 }
 
-void AppView::toggle_deafen() {
-    voice.self_deafened = !voice.self_deafened;
-    play_voice_event_sound(voice.self_deafened ? "deafen" : "undeafen");
-    apply_stream_volumes();
-    notify();
+void toggle_deafen(AppView& view) {
+    view.voice.self_deafened = !view.voice.self_deafened;
+    play_voice_event_sound(view, view.voice.self_deafened ? "deafen" : "undeafen");
+    apply_stream_volumes(view);
+    view.notify();
 }
 
-void AppView::push_to_talk(bool pressed) {
+void push_to_talk(AppView& view, bool pressed) {
     if (pressed) {
-        if (voice.ptt_held || !voice.voice_engine) return;
-        voice.ptt_held = true;
-        voice.muted_before_ptt = voice.self_muted;
-        if (voice.self_muted) {
-            voice.self_muted = false;
-            voice.voice_engine->flush(false);
-            if (session.connection) session.connection->send_json(muted_message(false));
+        if (view.voice.ptt_held || !view.voice.voice_engine) return;
+        view.voice.ptt_held = true;
+        view.voice.muted_before_ptt = view.voice.self_muted;
+        if (view.voice.self_muted) {
+            view.voice.self_muted = false;
+            view.voice.voice_engine->flush(false);
+            if (view.session.connection) view.session.connection->send_json(muted_message(false));
         }
     } else {
-        if (!voice.ptt_held) return;
-        voice.ptt_held = false;
-        if (voice.muted_before_ptt && !voice.self_muted) {
-            voice.self_muted = true;
+        if (!view.voice.ptt_held) return;
+        view.voice.ptt_held = false;
+        if (view.voice.muted_before_ptt && !view.voice.self_muted) {
+            view.voice.self_muted = true;
             // Whatever was still queued of the held key's speech goes with the flush.
-            if (voice.voice_engine) voice.voice_engine->flush(true);
-            if (session.connection) session.connection->send_json(muted_message(true));
+            if (view.voice.voice_engine) view.voice.voice_engine->flush(true);
+            if (view.session.connection) view.session.connection->send_json(muted_message(true));
         }
     }
-    notify();
+    view.notify();
 }
 
-float AppView::user_voice_gain(const std::string& user_id) const {
-    return tamvex::user_voice_gain(prefs.prefs, user_id, voice.self_deafened);
+float user_voice_gain(const AppView& view, const std::string& user_id) {
+    return tamvex::user_voice_gain(view.prefs.prefs, user_id, view.voice.self_deafened);
 }
 
-ParticipantList AppView::voice_member_participants() const {
+ParticipantList voice_member_participants(const AppView& view) {
     std::vector<VoiceListMember> members;
-    if (voice.voice_channel)
-        if (auto it = voice.voice_states.find(*voice.voice_channel); it != voice.voice_states.end())
+    if (view.voice.voice_channel)
+        if (auto it = view.voice.voice_states.find(*view.voice.voice_channel); it != view.voice.voice_states.end())
             for (const VoiceMember& m : it->second) members.push_back({m.user.tid, m.stream_id});
-    return build_participant_list(members, {}, prefs.prefs, voice.self_deafened);
+    return build_participant_list(members, {}, view.prefs.prefs, view.voice.self_deafened);
 }
 
-void AppView::set_speaking_level(std::int64_t channel_id, const std::string& user_id, float level) {
-    auto members = voice.voice_states.find(channel_id);
-    if (members == voice.voice_states.end() ||
+void set_speaking_level(AppView& view, std::int64_t channel_id, const std::string& user_id, float level) {
+    auto members = view.voice.voice_states.find(channel_id);
+    if (members == view.voice.voice_states.end() ||
         std::none_of(members->second.begin(), members->second.end(),
                      [&](const VoiceMember& m) { return m.user.tid == user_id; }))
         return;
     float target = 0.f;
     if (std::isfinite(level) && level > 0.f)
         target = std::clamp((20.f * std::log10(level) + 50.f) * 0.03125f, 0.f, 1.f);
-    const Instant t = now();
-    auto [it, added] = voice.speaking.try_emplace({channel_id, user_id});
+    const Instant t = view.now();
+    auto [it, added] = view.voice.speaking.try_emplace({channel_id, user_id});
     if (added) {
         it->second.channel = channel_id;
         it->second.user = user_id;
@@ -234,14 +237,14 @@ void AppView::set_speaking_level(std::int64_t channel_id, const std::string& use
     }
     it->second.target = target;
     it->second.last_report = t;
-    if (!voice.speaking_timer_running) {
-        voice.speaking_timer_running = true;
-        keep_side_task(speaking_animation_task(weak_from_this()));
+    if (!view.voice.speaking_timer_running) {
+        view.voice.speaking_timer_running = true;
+        view.keep_side_task(speaking_animation_task(view.weak_from_this()));
     }
 }
 
-void AppView::tick_speaking_levels(Instant t) {
-    for (auto it = voice.speaking.begin(); it != voice.speaking.end();) {
+void tick_speaking_levels(AppView& view, Instant t) {
+    for (auto it = view.voice.speaking.begin(); it != view.voice.speaking.end();) {
         SpeakingEntry& e = it->second;
         const float dt = std::min(std::chrono::duration<float>(t - e.last_step).count(), 0.1f);
         e.last_step = t;
@@ -251,15 +254,15 @@ void AppView::tick_speaking_levels(Instant t) {
         if (!e.speaking && e.shown > 0.1f) e.speaking = true;
         if (e.speaking && e.shown < 0.02f) e.speaking = false;
         if (e.target <= 0.f && e.shown <= 0.005f)
-            it = voice.speaking.erase(it);
+            it = view.voice.speaking.erase(it);
         else
             ++it;
     }
 }
 
-float AppView::speaking_level(std::int64_t channel_id, const std::string& user_id) const {
-    auto it = voice.speaking.find({channel_id, user_id});
-    if (it == voice.speaking.end() || !it->second.speaking) return 0.f;
+float speaking_level(const AppView& view, std::int64_t channel_id, const std::string& user_id) {
+    auto it = view.voice.speaking.find({channel_id, user_id});
+    if (it == view.voice.speaking.end() || !it->second.speaking) return 0.f;
     const float rest = 1.f - it->second.shown;
     return 1.f - rest * rest;
 }

@@ -5,6 +5,9 @@
 #include "app/event_read.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
+#include "app/sfx/commands.h"
+#include "app/streams/commands.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
 #include "diagnostics/diagnostics.h"
@@ -44,7 +47,7 @@ UiTask confirmed_voice_task(std::weak_ptr<AppView> weak, std::uint64_t serial, s
     auto view = weak.lock();
     if (!view) co_return;
     DeviceChoices c = choices ? std::move(*choices) : DeviceChoices{default_device_choice(), default_device_choice()};
-    view->start_confirmed_voice(serial, voice_id, std::move(c.input.id), std::move(c.output));
+    start_confirmed_voice(*view, serial, voice_id, std::move(c.input.id), std::move(c.output));
 }
 
 // The previous loudspeaker as the settings list names it, saved as the choice; off the UI thread.
@@ -69,7 +72,7 @@ UiTask output_fallback_task(std::weak_ptr<AppView> weak, std::shared_ptr<AudioBa
     auto choice = co_await std::move(call);
     auto view = weak.lock();
     if (!view || !choice) co_return;
-    view->keep_output_device(session_number, std::move(*choice), std::move(text));
+    keep_output_device(*view, session_number, std::move(*choice), std::move(text));
 }
 
 std::string first_chars(std::string_view text, std::size_t limit) {
@@ -132,8 +135,8 @@ void AppView::on_voice_state(const Json& event) {
             }
         }
         voice.voice_states[channel] = std::move(members);
-        if (voice.voice_channel == channel) apply_stream_volumes();
-        if (!sound.empty()) play_voice_event_sound(sound);
+        if (voice.voice_channel == channel) apply_stream_volumes(*this);
+        if (!sound.empty()) play_voice_event_sound(*this, sound);
         if (since.is_object()) {
             const auto start = since.find(std::to_string(channel));
             std::optional<std::int64_t> at;
@@ -154,8 +157,8 @@ void AppView::on_voice_joined(const Json& event) {
     if (voice.voice_session) {
         if (*voice.voice_session == *id) return;
         journal_event("voice_replaced");
-        stop_all_watching();
-        stop_screen_share();
+        stop_all_watching(*this);
+        stop_screen_share(*this);
         if (auto engine = std::exchange(voice.voice_engine, std::nullopt)) engine->stop();
         voice.voice_channel.reset();
         voice.voice_session.reset();
@@ -169,40 +172,40 @@ void AppView::on_voice_joined(const Json& event) {
     session.connection->send_json(muted_message(true));
     voice.voice_session = *id;
     voice.voice_join_sent_at.reset();
-    play_voice_event_sound("join");
+    play_voice_event_sound(*this, "join");
     keep_side_task(confirmed_voice_task(weak_from_this(), voice.voice_start_serial, *id));
 }
 
-void AppView::start_confirmed_voice(std::uint64_t serial, std::uint32_t voice_id, std::string input_choice,
+void start_confirmed_voice(AppView& view, std::uint64_t serial, std::uint32_t voice_id, std::string input_choice,
                                     Selection output) {
     // A leave, a lost connection or another join since the confirmation makes this start stale.
-    if (serial != voice.voice_start_serial || voice.voice_session != voice_id || !voice.voice_channel ||
-        !session.connection || voice.voice_engine)
+    if (serial != view.voice.voice_start_serial || view.voice.voice_session != voice_id || !view.voice.voice_channel ||
+        !view.session.connection || view.voice.voice_engine)
         return;
-    voice.output_device = output;
-    VoiceEngineOptions options = env_.voice_engine;
-    auto events = session_sender;
+    view.voice.output_device = output;
+    VoiceEngineOptions options = view.env().voice_engine;
+    auto events = view.session_sender;
     auto user_notice = std::move(options.on_notice);
     options.on_notice = [events, voice_id, user_notice](const std::string& text) {
         if (user_notice) user_notice(text);
         events.send(SessionEvent{SessionEvent::VoiceNotice{text, voice_id}});
     };
-    auto started = start_voice_engine(*session.connection, voice_id, session_sender,
-                                      read_media_settings(prefs.prefs, output.id), read_threshold_db(prefs.prefs),
+    auto started = start_voice_engine(*view.session.connection, voice_id, view.session_sender,
+                                      read_media_settings(view.prefs.prefs, output.id), read_threshold_db(view.prefs.prefs),
                                       input_choice, std::move(options));
     if (!started) {
-        leave_voice(true);
-        set_status_string("Голос: " + started.error());
+        leave_voice(view, true);
+        view.set_status_string("Голос: " + started.error());
         return;
     }
-    if (voice.voice_states.contains(*voice.voice_channel))
-        send_voice_participants(*started, voice_member_participants());
-    voice.voice_engine = std::move(*started);
-    start_voice_tray_updates();
-    const auto restore = std::exchange(voice.mute_to_restore, std::nullopt);
-    if (restore != true) toggle_mute();
-    announce_share_again();
-    notify();
+    if (view.voice.voice_states.contains(*view.voice.voice_channel))
+        send_voice_participants(*started, voice_member_participants(view));
+    view.voice.voice_engine = std::move(*started);
+    start_voice_tray_updates(view);
+    const auto restore = std::exchange(view.voice.mute_to_restore, std::nullopt);
+    if (restore != true) toggle_mute(view);
+    announce_share_again(view);
+    view.notify();
 }
 
 void AppView::on_speaking(const Json& event) {
@@ -216,7 +219,7 @@ void AppView::on_speaking(const Json& event) {
     double level = l.is_number() ? l.get<double>() : 0.0;
     if (!(level >= 0.0)) level = 0.0;
     level = std::min(level, 1.0);
-    set_speaking_level(channel, tid, float(level) * 0.25f);
+    set_speaking_level(*this, channel, tid, float(level) * 0.25f);
 }
 
 void AppView::on_voice_failed(const SessionEvent::VoiceFailed& e) {
@@ -224,7 +227,7 @@ void AppView::on_voice_failed(const SessionEvent::VoiceFailed& e) {
     const std::string_view code = voice_error_code(e.text);
     journal_event(code);
     append_incident(code, {{"reason", first_chars(e.text, 200)}});
-    leave_voice(true);
+    leave_voice(*this, true);
     set_status_string(e.text);
 }
 
@@ -246,15 +249,15 @@ void AppView::on_output_fallback(const SessionEvent::OutputFallback& e) {
                                         e.text + ". Сохранено предыдущее устройство вывода."));
 }
 
-void AppView::keep_output_device(std::uint32_t session_number, Selection choice, std::string text) {
-    if (voice.voice_session == session_number) voice.output_device = std::move(choice);
-    set_status_string(std::move(text));
+void keep_output_device(AppView& view, std::uint32_t session_number, Selection choice, std::string text) {
+    if (view.voice.voice_session == session_number) view.voice.output_device = std::move(choice);
+    view.set_status_string(std::move(text));
 }
 
 void AppView::on_own_speaking_level(const SessionEvent::SpeakingLevel& e) {
     if (voice.voice_session != e.session || voice.self_muted) return;
     const float level = voice.voice_engine && voice.voice_engine->speaking->load() ? e.level : 0.f;
-    if (voice.voice_channel) set_speaking_level(*voice.voice_channel, session.me.tid, level);
+    if (voice.voice_channel) set_speaking_level(*this, *voice.voice_channel, session.me.tid, level);
 }
 
 void AppView::on_voice_notice(const SessionEvent::VoiceNotice& e) {

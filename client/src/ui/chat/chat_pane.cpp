@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "app/app_view.h"
+#include "app/chat/commands.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
@@ -52,7 +54,7 @@ Element render_history_body(AppView& app, Window& window, std::int64_t channel_i
                     .child(section_header("Ошибка"))
                     .child(text("Не загрузилось: " + *it->second.error).text_size(14).color(pal.fg_dim))
                     .child(secondary_button("retry-ch", "Повторить").on_click([&app, channel_id](ClickEvent&) {
-                        app.load_channel_messages(channel_id);
+                        load_channel_messages(app, channel_id);
                         app.notify();
                     }));
     } else if (it->second.messages.empty()) {
@@ -75,7 +77,7 @@ Element render_history_body(AppView& app, Window& window, std::int64_t channel_i
         on_first_visible(list, [&app, channel_id](std::size_t first) {
             auto it = app.chat.histories.find(channel_id);
             const bool was_loading = it != app.chat.histories.end() && it->second.loading;
-            app.on_history_first_visible(channel_id, first);
+            on_history_first_visible(app, channel_id, first);
             // The older page's pill shows from the request on, not from the next unrelated frame.
             it = app.chat.histories.find(channel_id);
             if (it != app.chat.histories.end() && it->second.loading != was_loading) app.notify();
@@ -175,7 +177,7 @@ void toggle_chat_search(AppView& app) {
     if (app.chat.chat_search_query) {
         app.chat.chat_search_query.reset();
         in.set_value("");
-        app.composer_input().focus();
+        composer_input(app).focus();
     } else {
         app.chat.chat_search_query = in.value();
         in.focus();
@@ -218,7 +220,7 @@ Element render_chat_header(AppView& app, std::int64_t channel_id) {
     Element pins = tool_button("toggle-pins", "h-pins", "pin", 32, 18, pins_open)
                        .when(pins_open, [&](Element& e) { e.bg(with_alpha(pal.accent, 0.14f)); })
                        .tooltip_text("Закреплённые сообщения")
-                       .on_click([&app](ClickEvent&) { app.toggle_pins_panel(); });
+                       .on_click([&app](ClickEvent&) { toggle_pins_panel(app); });
     header.child(record_pins_button_bounds(pins, app));
     if (!dm) {
         const bool shown = app.servers.member_list_visible;

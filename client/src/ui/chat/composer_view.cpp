@@ -7,6 +7,8 @@
 #include "actions/composer_keys.h"
 #include "actions/mention_tokens.h"
 #include "app/app_view.h"
+#include "app/chat/commands.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/chat_pane.h"
 #include "app/servers/state.h"
@@ -73,7 +75,7 @@ Element selection_bar(AppView& app, std::int64_t channel_id) {
                       .child(div().w(6).h(6).fixed().bg(pal.accent).shadow(Shadow{with_alpha(pal.accent, 0.8f), 0, 0, 6, 0}))
                       .child(text("Выбрано: " + std::to_string(ids.size())).id("sel-count").flex1().text_size(14).weight(600).color(pal.fg))
                       .child(chip("sel-fwd", "forward", "Переслать", false).on_click([&app, channel_id](ClickEvent&) {
-                          app.open_forward_dialog(channel_id, app.chat.selected_messages.ids);
+                          open_forward_dialog(app, channel_id, app.chat.selected_messages.ids);
                       }))
                       .child(chip("sel-copy", "copy", "Копировать", false).on_click([&app, channel_id](ClickEvent&) {
                           const std::string copied = selection_copy_text(app, channel_id, app.chat.selected_messages.ids);
@@ -86,8 +88,8 @@ Element selection_bar(AppView& app, std::int64_t channel_id) {
     if (may_delete_all(app, channel_id, ids))
         bar.child(chip("sel-del", "trash", "Удалить", true).on_click([&app, channel_id](ClickEvent& e) {
             auto list = app.chat.selected_messages.ids;
-            if (e.mods & Qt::ShiftModifier) app.delete_messages(channel_id, std::move(list));
-            else app.confirm_delete_messages(channel_id, std::move(list));
+            if (e.mods & Qt::ShiftModifier) delete_messages(app, channel_id, std::move(list));
+            else confirm_delete_messages(app, channel_id, std::move(list));
         }));
     bar.child(chip("sel-cancel", "close", "Отмена", false).on_click([&app](ClickEvent&) {
         app.chat.selected_messages = MessageSelection{};
@@ -124,7 +126,7 @@ std::optional<Element> upload_bar(AppView& app, std::int64_t channel_id) {
                       .child(hover_bg_tint05(div("up-cancel").group("up-x").h(26).padding(0, 8).row().items_center().cursor_pointer().child(
                                                  mono_caps_text("Отмена", 10, 1, pal.fg_dim)))
                                  .on_click([&app](ClickEvent&) {
-                                     app.cancel_pending_sends();
+                                     cancel_pending_sends(app);
                                      app.notify();
                                  }));
     return animate_in(bar, "up-bar", shown.id, AnimKind::Bar);
@@ -139,7 +141,7 @@ Element edit_bar(AppView& app, std::int64_t message_id) {
                       .child(text("Enter — сохранить · Esc — отмена").fixed().font("Consolas").text_size(10.5f).color(pal.fg_dim))
                       .child(tool_button("edit-cancel", "edit-x", "close", 24, 12, false)
                                  .tooltip_text("Отменить правку")
-                                 .on_click([&app](ClickEvent&) { app.cancel_edit(); }));
+                                 .on_click([&app](ClickEvent&) { cancel_edit(app); }));
     return animate_in(bar, "edit-bar", static_cast<std::uint64_t>(message_id), AnimKind::Bar);
 }
 
@@ -193,7 +195,7 @@ std::optional<ComposerKey> composer_key_of(int key) {
 
 Element input_box(AppView& app, std::int64_t channel_id, bool editing_here) {
     const Palette& pal = palette();
-    TextInput& in = app.composer_input();
+    TextInput& in = composer_input(app);
     in.set_font("Segoe UI", 15);
     in.on_key([&app](KeyEvent& e) {
         if (e.keystroke == "ctrl-f") {
@@ -204,7 +206,7 @@ Element input_box(AppView& app, std::int64_t channel_id, bool editing_here) {
         if (!key) return false;
         KeyMods mods{.ctrl = bool(e.mods & Qt::ControlModifier), .alt = bool(e.mods & Qt::AltModifier),
                      .shift = bool(e.mods & Qt::ShiftModifier), .meta = bool(e.mods & Qt::MetaModifier)};
-        return app.handle_composer_key(*key, mods);
+        return handle_composer_key(app, *key, mods);
     });
     const bool focused = in.has_focus();
     Element box = div("composer-box")
@@ -226,7 +228,7 @@ Element input_box(AppView& app, std::int64_t channel_id, bool editing_here) {
                                                        .child(group_hover_text(icon("plus", 16, pal.fg_muted), "attach")))
                          .tooltip_text("Прикрепить файл")
                          .on_click([&app, channel_id](ClickEvent&) {
-                             if (channel_allows_posting(app, channel_id)) app.open_attach_dialog();
+                             if (channel_allows_posting(app, channel_id)) open_attach_dialog(app);
                          });
     Element send = hover_bg_tint05(div("send")
                                        .group("send-btn")
@@ -239,8 +241,8 @@ Element input_box(AppView& app, std::int64_t channel_id, bool editing_here) {
                                        .child(group_hover_accent(icon(editing_here ? "check" : "send", 20, pal.fg_muted), "send-btn")))
                        .tooltip_text(editing_here ? "Сохранить (Enter)" : "Отправить (Enter)")
                        .on_click([&app](ClickEvent&) {
-                           app.submit_composer();
-                           app.composer_input().focus();
+                           submit_composer(app);
+                           composer_input(app).focus();
                        });
     // The expression picker is the pickers' popup: its buttons open it once it exists.
     const PickerToggle no_picker;

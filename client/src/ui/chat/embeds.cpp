@@ -8,6 +8,7 @@
 #include "app/embeds/commands.h"
 #include "app/embeds/state.h"
 #include "app/event_read.h"
+#include "app/nav/commands.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -100,7 +101,7 @@ Element invite_button(AppView& app, std::uint64_t n, const std::string& code, bo
     if (member) {
         b.bg(pal.tint(0.1f)).border_color(theme_border()).color(pal.fg).cursor_pointer().child(text("ПЕРЕЙТИ"))
             .on_click([&app, server_id](ClickEvent&) {
-                if (app.servers.find_server(server_id)) app.open_server_view(server_id);
+                if (app.servers.find_server(server_id)) open_server_view(app, server_id);
             });
         return hover_accent_outline_bg16(std::move(b));
     }

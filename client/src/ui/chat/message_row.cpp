@@ -9,9 +9,12 @@
 
 #include "actions/image_save.h"
 #include "app/app_view.h"
+#include "app/chat/commands.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/commands.h"
 #include "app/environment.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -77,7 +80,7 @@ Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t sl
         const float w = std::max(1.f, float(look.width) / scale * k), h = std::max(1.f, float(look.height) / scale * k);
         box.w(w).h(h).child(img(look.image).w(w).h(h));
         if (open_link)
-            box.cursor_pointer().on_click([&app, url](ClickEvent&) { app.open_lightbox(url); });
+            box.cursor_pointer().on_click([&app, url](ClickEvent&) { open_lightbox(app, url); });
         image_menu_press(box, app, url, std::move(file_name));
     } else {
         const bool failed = look.state == ImageLookup::State::Failed;
@@ -180,7 +183,7 @@ Element reactions_bar(AppView& app, const Message& m, std::int64_t channel_id) {
         // Server text: shortened and drawn as it is, never read as markup.
         chip.child(text(reaction_chip_text(r.e)).font("Segoe UI Emoji").text_size(15).nowrap().max_w(120).overflow_hidden())
             .child(text(std::to_string(r.r.size())).font("Consolas").text_size(11.5f).weight(700).color(own ? pal.fg : pal.fg_dim))
-            .on_click([&app, id = m.id, e = r.e, own](ClickEvent&) { app.toggle_reaction(id, e, !own); });
+            .on_click([&app, id = m.id, e = r.e, own](ClickEvent&) { toggle_reaction(app, id, e, !own); });
         bar.child(chip);
     }
     const std::string group = "rx-add-" + std::to_string(m.id);
@@ -222,7 +225,7 @@ Element reply_quote(AppView& app, const Message& m, std::int64_t channel_id) {
     quote.on_click([&app, channel_id, id = r.id, deleted = r.deleted](ClickEvent&) {
         // A deleted message can never be found: paging back for it would run to the channel's start.
         if (deleted) app.set_status_text("Исходное сообщение удалено");
-        else app.jump_to_message(channel_id, id);
+        else jump_to_message(app, channel_id, id);
         app.notify();
     });
     return div().row().margin(2, 0, 2, 0).min_w(0).child(quote);
@@ -246,7 +249,7 @@ Element forwarded_block(AppView& app, const Message& m) {
     if (clickable) {
         block = hover_bg_tint05(block.cursor_pointer());
         block.tooltip_text("К оригиналу").on_click([&app, ch = *f.channel_id, id = *f.id](ClickEvent&) {
-            app.jump_to_message(ch, id);
+            jump_to_message(app, ch, id);
         });
     }
     return div().row().margin(2, 0, 2, 0).child(block);
@@ -342,16 +345,16 @@ Element hover_actions(AppView& app, const Message& m, std::int64_t channel_id, c
     }));
     if (can_reply)
         bar.child(message_action_button(id, "act-reply", "reply", false).on_click([&app, id, name](ClickEvent&) {
-            app.begin_reply(id, name);
+            begin_reply(app, id, name);
         }));
     if (can_edit)
         bar.child(message_action_button(id, "act-edit", "pencil", false).on_click([&app, channel_id, id](ClickEvent&) {
-            app.begin_edit_message(channel_id, id);
+            begin_edit_message(app, channel_id, id);
         }));
     if (can_delete)
         bar.child(message_action_button(id, "act-del", "trash", true).on_click([&app, channel_id, id](ClickEvent& e) {
-            if (e.mods & Qt::ShiftModifier) app.delete_messages(channel_id, {id});
-            else app.confirm_delete_messages(channel_id, {id});
+            if (e.mods & Qt::ShiftModifier) delete_messages(app, channel_id, {id});
+            else confirm_delete_messages(app, channel_id, {id});
         }));
     bar.child(message_action_button(id, "act-more", "more", false).on_click([&app, channel_id, id](ClickEvent& e) {
         const AnchorBox button{float(e.pos.x()) - 16, float(e.pos.y()) - 15, 32, 30};
@@ -566,7 +569,7 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
     } else {
         row.child(div(idf("sel-hit", static_cast<std::uint64_t>(m.id))).absolute().inset(0).cursor_pointer().on_click(
             [&app, channel_id, id = m.id](ClickEvent& e) {
-                app.toggle_message_selection(channel_id, id);
+                toggle_message_selection(app, channel_id, id);
                 e.stop_propagation();
             }));
         Element box = div(idf("sel-box", static_cast<std::uint64_t>(m.id))).absolute().right(16).top(pct(50)).mt(-8).w(16).h(16).center().border_w(1);
@@ -575,7 +578,7 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
         row.child(box);
     }
     row.on_mouse_down([&app, channel_id, id = m.id](MouseEvent& e) {
-        if (e.button == Qt::LeftButton) app.quick_react_on_double_click(channel_id, id);
+        if (e.button == Qt::LeftButton) quick_react_on_double_click(app, channel_id, id);
     });
     if (!selection_mode)
         row.on_right_press([&app, channel_id, id = m.id](MouseEvent& e) {

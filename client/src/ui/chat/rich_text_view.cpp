@@ -4,8 +4,10 @@
 #include <charconv>
 
 #include "app/app_view.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
+#include "app/nav/commands.h"
 #include "app/servers/state.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
@@ -230,12 +232,12 @@ void open_internal_link(AppView& app, std::string_view link) {
         [&](const auto& target) {
             using T = std::decay_t<decltype(target)>;
             if constexpr (std::is_same_v<T, JumpToMessage>) {
-                app.jump_to_message(target.channel_id, target.message_id);
+                jump_to_message(app, target.channel_id, target.message_id);
             } else if constexpr (std::is_same_v<T, OpenChannelLink>) {
                 const bool known = app.servers.find_channel(target.channel_id).channel ||
                                    std::any_of(app.social.dm_list.begin(), app.social.dm_list.end(),
                                                [&](const Dm& d) { return d.id == target.channel_id; });
-                if (known) app.open_channel(target.channel_id);
+                if (known) open_channel(app, target.channel_id);
                 else app.set_status_text("Нет доступа к этому каналу (или он удалён)");
             } else if constexpr (std::is_same_v<T, JoinInvite>) {
                 // Hook: the servers view's join dialog takes the code here once it exists.

@@ -1,6 +1,7 @@
 #include "ui/dialogs/dialogs.h"
 
 #include "app/app_view.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "theme/palette.h"
 #include "ui/kit/modal_frame.h"
@@ -42,10 +43,10 @@ std::optional<Element> render_confirm_frame(AppView& app, Window& window, const 
     }
     Element footer = div().row().gap(10);
     footer.child(dialog_button("cf-cancel", "Отмена", DialogButtonKind::Neutral).on_click([&app](ClickEvent&) {
-        app.close_modal("cf");
+        close_modal(app, "cf");
     }));
     footer.child(dialog_button("cf-ok", c->button, DialogButtonKind::Danger).on_click([&app](ClickEvent&) {
-        app.confirm_pending_action();
+        confirm_pending_action(app);
     }));
     Element frame = render_modal_frame({.id = "cf",
                                         .serial = layer.id,
@@ -54,7 +55,7 @@ std::optional<Element> render_confirm_frame(AppView& app, Window& window, const 
                                         .body = text(c->text).text_size(14).line_height(20).color(pal.fg_secondary),
                                         .footer = footer,
                                         .close = [&app] {
-                                            app.close_modal("cf");
+                                            close_modal(app, "cf");
                                         }});
     // Only a press that starts while the dialog is open confirms: the held Enter that opened it
     // (its auto-repeat) does nothing.
@@ -62,7 +63,7 @@ std::optional<Element> render_confirm_frame(AppView& app, Window& window, const 
         if (!is_enter(e) || (e.mods & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
             return;
         e.stop_propagation();
-        if (!e.repeat) app.confirm_pending_action();
+        if (!e.repeat) confirm_pending_action(app);
     });
     return frame;
 }

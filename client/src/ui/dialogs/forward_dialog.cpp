@@ -3,7 +3,9 @@
 #include "actions/forward.h"
 #include "actions/mention_tokens.h"
 #include "app/app_view.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -126,7 +128,7 @@ Element target_row(AppView& app, const ForwardTarget& t, std::size_t index, bool
         row = hover_accent_outline35_fg(row);
     }
     // Attached while sending too: the send command ignores a second forward.
-    row.on_click([&app, id = t.channel_id, label = t.label](ClickEvent&) { app.send_forward(id, label); });
+    row.on_click([&app, id = t.channel_id, label = t.label](ClickEvent&) { send_forward(app, id, label); });
     return row;
 }
 
@@ -136,7 +138,7 @@ std::optional<Element> render_forward_dialog(AppView& app, Window& window, const
     const auto* d = std::get_if<ForwardDialog>(&layer.state);
     if (!d) return std::nullopt;
     const Palette& pal = palette();
-    TextInput& search = app.forward_search_input();
+    TextInput& search = forward_search_input(app);
     const std::vector<ForwardTarget> targets = forward_search_matches(
         forward_targets(app.social.dm_list, app.servers.servers, app.social.friend_aliases, app.session.me.tid),
         search.value());
@@ -173,7 +175,7 @@ std::optional<Element> render_forward_dialog(AppView& app, Window& window, const
                                .width = 460,
                                .title = arena_text(forward_dialog_title(d->ids.size())),
                                .body = body,
-                               .close = [&app] { app.close_modal("fwd"); }});
+                               .close = [&app] { close_modal(app, "fwd"); }});
 }
 
 }  // namespace tamvex::ui

@@ -1,6 +1,7 @@
 #include "ui/dialogs/dialogs.h"
 
 #include "app/app_view.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "images/image_cache.h"
 #include "theme/palette.h"
@@ -79,7 +80,7 @@ std::optional<Element> render_lightbox(AppView& app, Window& window, const Layer
     Element tools = div("lb-tools").absolute().top(12).right(12).row().gap(6);
     tools.child(toolbar_button("lb-open", "download", "Открыть в браузере").on_click([&app, url = lb->url](ClickEvent& e) {
         e.stop_propagation();
-        app.open_picture_externally(url);
+        open_picture_externally(app, url);
     }));
     tools.child(toolbar_button("lb-x", "close", "Закрыть").on_click([&app](ClickEvent& e) {
         e.stop_propagation();

@@ -1,9 +1,11 @@
 #include "ui/dialogs/dialogs.h"
 
 #include "app/app_view.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "app/prefs/state.h"
 #include "app/stream_picker.h"
+#include "app/streams/commands.h"
 #include "theme/palette.h"
 #include "ui/kit/hover.h"
 #include "ui/kit/modal_frame.h"
@@ -34,7 +36,7 @@ Element render_stream_source_tile(AppView& app, std::uint64_t number, std::strin
                        .border(1, pal.tint(0.1f))
                        .overflow_hidden()
                        .cursor_pointer()
-                       .on_click([&app, source = std::move(source)](ClickEvent&) { app.start_picked_share(source); })
+                       .on_click([&app, source = std::move(source)](ClickEvent&) { start_picked_share(app, source); })
                        .child(preview)
                        .child(div().text_size(12).color(pal.fg).child(
                            div().min_w(0).overflow_hidden().child(text(label).nowrap().ellipsis())));
@@ -59,16 +61,16 @@ std::optional<Element> render_stream_picker(AppView& app, Window&, const Layer& 
     body.child(div().w_full().min_h(0).child(wins));
     body.child(settings_section_title("Звук"));
     body.child(settings_toggle_row("sp-audio", "Транслировать звук", "Звук системы и приложений вместе с экраном", audio)
-                   .on_click([&app, audio](ClickEvent&) { app.toggle_stream_audio(audio); }));
+                   .on_click([&app, audio](ClickEvent&) { toggle_stream_audio(app, audio); }));
     body.child(settings_section_title("Качество"));
     body.child(div()
                    .row()
                    .gap(6)
                    .child(settings_chip("sp-sd", "SD · 720p30", !picker->hd).flex1().basis(0).on_click([&app](ClickEvent&) {
-                       app.choose_stream_quality(false);
+                       choose_stream_quality(app, false);
                    }))
                    .child(settings_chip("sp-hd", "HD · 1080p60", picker->hd).flex1().basis(0).on_click([&app](ClickEvent&) {
-                       app.choose_stream_quality(true);
+                       choose_stream_quality(app, true);
                    }))
                    .child(div().flex1().basis(0).min_w(0).child(
                        settings_hint("Применится к этому запуску и запомнится.", false))));
@@ -78,7 +80,7 @@ std::optional<Element> render_stream_picker(AppView& app, Window&, const Layer& 
                                .width = 560,
                                .title = "Демонстрация экрана",
                                .body = body,
-                               .close = [&app] { app.close_modal("stream-pick"); }});
+                               .close = [&app] { close_modal(app, "stream-pick"); }});
 }
 
 }  // namespace tamvex::ui

@@ -1,9 +1,11 @@
 #include "ui/dialogs/dialogs.h"
 
 #include "app/app_view.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "prefs/prefs.h"
 #include "theme/palette.h"
@@ -71,12 +73,12 @@ Element slider(AppView& app, const std::string& user_id, std::size_t row, float 
                         .on_mouse_down([&app, user_id, i](MouseEvent& e) {
                             if (e.button != Qt::LeftButton) return;
                             e.stop_propagation();
-                            app.set_user_volume(user_id, 10 * i);
+                            set_user_volume(app, user_id, 10 * i);
                         })
                         .on_mouse_move([&app, user_id, i](MouseEvent& e) {
                             if (e.button != Qt::LeftButton) return false;
                             if (gain_percent(app.prefs.prefs, user_id, 1.0, false) == 10 * i) return false;
-                            app.set_user_volume(user_id, 10 * i);
+                            set_user_volume(app, user_id, 10 * i);
                             return true;
                         }));
     }
@@ -110,7 +112,7 @@ Element member_row(AppView& app, const UserBrief& user, std::size_t row, const P
                    .child(text(letter)))
         .child(div().flex1().basis(0).min_w(0).text_size(13).color(pal.fg).child(text(name).nowrap().ellipsis()))
         .child(settings_chip_indexed("vmix-mute", row, "Мьют", muted).on_click([&app, tid = user.tid](ClickEvent&) {
-            app.toggle_user_muted(tid);
+            toggle_user_muted(app, tid);
         }))
         .child(slider(app, user.tid, row, fill, pal))
         .child(div()
@@ -144,7 +146,7 @@ std::optional<Element> render_voice_mixer(AppView& app, Window&, const Layer& la
                                .width = 480,
                                .title = "Громкость участников",
                                .body = body,
-                               .close = [&app] { app.close_modal("voice-mixer"); }});
+                               .close = [&app] { close_modal(app, "voice-mixer"); }});
 }
 
 }  // namespace tamvex::ui

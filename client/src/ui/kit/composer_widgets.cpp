@@ -1,6 +1,7 @@
 #include "ui/kit/composer_widgets.h"
 
 #include "app/app_view.h"
+#include "app/chat/commands.h"
 #include "app/chat/state.h"
 #include "theme/palette.h"
 #include "ui/kit/hover.h"
@@ -35,7 +36,7 @@ Element markdown_button(std::string_view id, std::string_view label, std::string
                     .bg(with_alpha(pal.bg_low, 0.85f)).cursor_pointer().font("Consolas").text_size(11)
                     .weight(700).color(pal.fg_dim).tooltip_text(tooltip).child(text(label));
     b.on_click([&app, before = std::string(before), after = std::string(after)](ClickEvent&) {
-        app.wrap_composer_selection(before, after);
+        wrap_composer_selection(app, before, after);
     });
     return hover_bg_tint05_fg_border_accent50(b);
 }

@@ -1,6 +1,8 @@
 #include "ui/kit/stream_buttons.h"
 
 #include "app/app_view.h"
+#include "app/layers/state.h"
+#include "app/streams/commands.h"
 #include "app/voice/state.h"
 #include "theme/palette.h"
 #include "ui/kit/hover.h"
@@ -73,14 +75,14 @@ void pop_out_stream(AppView& app, const MediaHooks& hooks, std::uint32_t stream_
 
 void side_screen_share_click(AppView& app, const MediaHooks& hooks) {
     if (hooks.own_share_running && hooks.own_share_running())
-        app.stop_screen_share();
+        stop_screen_share(app);
     else if (hooks.open_stream_picker)
         hooks.open_stream_picker();
 }
 
 void stage_screen_share_click(AppView& app, const MediaHooks& hooks, bool sharing) {
     if (sharing) {
-        app.stop_screen_share();
+        stop_screen_share(app);
         app.set_status_text("Демонстрация остановлена");
     } else if (hooks.open_stream_picker) {
         hooks.open_stream_picker();

@@ -2,6 +2,7 @@
 
 #include "app/app_view.h"
 #include "app/session/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "tfw/input.h"
 #include "tfw/virtual_list.h"
@@ -14,7 +15,7 @@ namespace tamvex::ui {
 bool tick_tray_voice_state(AppView& app) {
     const auto& voice = app.voice;
     const bool in_voice = voice.voice_channel.has_value();
-    const bool speaking = in_voice && app.speaking_level(*voice.voice_channel, app.session.me.tid) > 0.f;
+    const bool speaking = in_voice && speaking_level(app, *voice.voice_channel, app.session.me.tid) > 0.f;
     set_tray_state(in_voice && voice.voice_session.has_value(), voice.self_muted || voice.self_deafened, speaking);
     return in_voice;
 }

@@ -3,7 +3,9 @@
 
 #include "actions/mention_tokens.h"
 #include "app/app_view.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -185,8 +187,8 @@ Element pin_row(AppView& app, std::int64_t channel_id, std::size_t index, const 
                       .tooltip_text("Перейти к сообщению");
     row = hover_accent_outline50(row);
     row.on_click([&app, channel_id, id = m.id](ClickEvent&) {
-        app.close_pins_panel(false);
-        app.jump_to_message(channel_id, id);
+        close_pins_panel(app, false);
+        jump_to_message(app, channel_id, id);
     });
     row.child(render_avatar(app, m.avatar, 28)).child(body);
     if (may_unpin(app, m)) {
@@ -204,7 +206,7 @@ Element pin_row(AppView& app, std::int64_t channel_id, std::size_t index, const 
         un = hover_bg_tint05(group_hover_show(un, group));
         un.on_click([&app, channel_id, id = m.id](ClickEvent& e) {
             e.stop_propagation();
-            app.set_message_pinned(channel_id, id);
+            set_message_pinned(app, channel_id, id);
         });
         row.child(un);
     }
@@ -281,7 +283,7 @@ Element pin_thumbnail(AppView& app, std::size_t row, std::size_t slot, std::stri
     box.on_click([&app, url = std::move(url)](ClickEvent& e) {
         e.stop_propagation();
         if (!app.chat.selected_messages.ids.empty()) return;
-        app.open_lightbox(url);
+        open_lightbox(app, url);
     });
     return box;
 }
@@ -325,7 +327,7 @@ std::optional<Element> render_pins_panel(AppView& app, Window& window, const Lay
                         .cursor_pointer()
                         .child(group_hover_text(icon("close", 12, pal.fg_muted), "pins-x"));
     close = hover_bg_tint05(close);
-    close.on_click([&app](ClickEvent&) { app.close_pins_panel(false); });
+    close.on_click([&app](ClickEvent&) { close_pins_panel(app, false); });
     Element header = div()
                          .row()
                          .items_center()

@@ -1,11 +1,13 @@
 #include "ui/menus/root_steps.h"
 
 #include "app/app_view.h"
+#include "app/chat/commands.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/sfx/commands.h"
 #include "app/social/state.h"
 #include "records/permissions.h"
 #include "ui/text/input_texts.h"
@@ -64,18 +66,18 @@ void root_frame_steps(AppView& app) {
     if (app.chat.pending_composer_text) {
         std::string text = std::move(*app.chat.pending_composer_text);
         app.chat.pending_composer_text.reset();
-        app.composer_input().set_value(text);
+        composer_input(app).set_value(text);
     }
     if (app.session.phase != ClientPhase::Main) return;
     LayerStack& l = app.layers;
     const std::uint32_t mask = sounding_layers_mask(app);
     const std::string_view sound = layer_sound(l.open_layers_mask, mask);
     l.open_layers_mask = mask;
-    if (!sound.empty()) app.play_ui_sound(sound);
+    if (!sound.empty()) play_ui_sound(app, sound);
     const std::optional<std::int64_t> channel = app.servers.current_channel;
     if (!l.placeholder_channel || *l.placeholder_channel != channel) {
         l.placeholder_channel = channel;
-        app.composer_input().set_placeholder(placeholder_for(app, channel));
+        composer_input(app).set_placeholder(placeholder_for(app, channel));
     }
 }
 

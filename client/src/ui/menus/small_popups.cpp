@@ -3,9 +3,12 @@
 
 #include "actions/autocomplete.h"
 #include "app/app_view.h"
+#include "app/chat/commands.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/layers/menus.h"
 #include "app/layers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "images/image_cache.h"
 #include "records/permissions.h"
@@ -74,9 +77,9 @@ std::optional<Element> render_image_menu(AppView& app, Window& window, const Lay
     const auto* menu = std::get_if<ImageMenu>(&layer.state);
     if (!menu) return std::nullopt;
     Element copy = menu_item(kImageRows, "copy", "Копировать изображение", false).id("imenu-0");
-    copy.on_click([&app, url = menu->url](ClickEvent&) { app.copy_image(url); });
+    copy.on_click([&app, url = menu->url](ClickEvent&) { copy_image(app, url); });
     Element save = menu_item(kImageRows + 1, "download", "Сохранить в Загрузки", false).id("imenu-1");
-    save.on_click([&app, url = menu->url, name = menu->file_name](ClickEvent&) { app.save_image(url, name); });
+    save.on_click([&app, url = menu->url, name = menu->file_name](ClickEvent&) { save_image(app, url, name); });
     Element column = div().col().w(238).padding(4).child(copy).child(save);
     Element panel = popup_surface("imenu").col().padding(4).child(column).child(accent_corner_mark(false));
     return at_point(panel, window, 0, QSizeF(248, 82), menu->x, menu->y, "imenu-in-", layer.id);
@@ -177,7 +180,7 @@ std::optional<Element> render_status_popup(AppView& app, Window& window, const L
                       .child(text("⎋ Выйти из аккаунта").nowrap());
     out.on_click([&app](ClickEvent&) {
         app.layers.close<StatusPopup>();
-        app.log_out();
+        log_out(app);
     });
     panel.child(out);
     Element surface = div("status-pop").col().relative().bg(pal.panel).border(1, pal.border).shadows(theme_popup_shadows()).child(panel);
@@ -217,7 +220,7 @@ std::optional<Element> render_autocomplete_popup(AppView& app, Window& window) {
         row.on_mouse_down([&app, i](MouseEvent& e) {
             if (e.button != Qt::LeftButton) return;
             e.stop_propagation();
-            app.accept_autocomplete(i);
+            accept_autocomplete(app, i);
         });
         list.child(row);
     }

@@ -3,10 +3,12 @@
 
 #include "app/app_view.h"
 #include "app/channel_layout.h"
+#include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/streams/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "records/permissions.h"
 #include "records/read.h"
@@ -78,7 +80,7 @@ void add_voice_members(Element& column, AppView& app, std::int64_t channel_id) {
     for (const VoiceMember& m : members) {
         const UserBrief& u = m.user;
         const std::string& name = !is_blank(u.display) ? u.display : !u.login.empty() ? u.login : u.tid;
-        const float level = m.muted ? 0.f : app.speaking_level(channel_id, u.tid);
+        const float level = m.muted ? 0.f : speaking_level(app, channel_id, u.tid);
         const bool speaks = level > 0;
         Element avatar = render_avatar(app, u.avatar, 22);
         if (speaks)
@@ -120,9 +122,8 @@ Element render_channel_list(AppView& app, std::int64_t server_id, Window& window
         drag.dragged = app.servers.nav_drop->dragged;
     }
     const std::int64_t now = system_now_ms();
-    static const Json no_mutes;
     const Json& prefs = app.prefs.prefs;
-    const Json& mutes = prefs.is_object() && prefs.contains("mutes") ? prefs["mutes"] : no_mutes;
+    const Json& mutes = prefs.is_object() && prefs.contains("mutes") ? prefs["mutes"] : kNullJson;
     const auto groups = channel_group_rows(*server, mutes, now, server_channel_groups(*server));
 
     Element column = div("channels");
@@ -270,7 +271,7 @@ Element render_channel_list(AppView& app, std::int64_t server_id, Window& window
                                             is_voice});
                 nav_drop_target(row, app, server_id, ch.id, false);
             }
-            row.on_click([&app, id = ch.id](ClickEvent&) { app.open_channel(id); })
+            row.on_click([&app, id = ch.id](ClickEvent&) { open_channel(app, id); })
                 .on_right_press([&app, id = ch.id](MouseEvent& e) {
                     e.stop_propagation();
                     open_menu_at(app, channel_context_menu(app, id), float(e.pos.x()), float(e.pos.y()), "chctx", id);

@@ -97,13 +97,12 @@ bool user_streams(const AppView& app, std::string_view tid) {
 }
 
 const Json& perf_chip_pref(const AppView& app) {
-    static const Json none;
     const Json& p = app.prefs.prefs;
-    if (!p.is_object()) return none;
+    if (!p.is_object()) return kNullJson;
     auto ui = p.find("ui");
-    if (ui == p.end() || !ui->is_object()) return none;
+    if (ui == p.end() || !ui->is_object()) return kNullJson;
     auto chip = ui->find("perfChip");
-    return chip == ui->end() ? none : *chip;
+    return chip == ui->end() ? kNullJson : *chip;
 }
 
 Element nav_row(std::string_view id, std::string_view group, bool active, bool unread, bool muted, float height) {

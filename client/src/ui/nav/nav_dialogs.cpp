@@ -1,9 +1,11 @@
 #include "ui/nav/nav_dialogs.h"
 
 #include "app/app_view.h"
+#include "app/layers/commands.h"
 #include "app/servers/commands.h"
 #include "app/social/friend_nick.h"
 #include "app/social/friend_requests.h"
+#include "app/streams/commands.h"
 #include "ui/nav/nav.h"
 
 namespace tamvex::ui {
@@ -42,11 +44,10 @@ void save_friend_nick(AppView& app, std::string user_id, std::string nick) {
 }
 void confirm_remove_friend(AppView& app, const UserBrief& user) {
     std::weak_ptr<AppView> weak = app.weak_from_this();
-    app.open_confirmation("Удалить из друзей?", nav_user_label(app, user) + " пропадёт из списка друзей.", "Удалить",
+    open_confirmation(app, "Удалить из друзей?", nav_user_label(app, user) + " пропадёт из списка друзей.", "Удалить",
                           [weak, id = user.tid] {
                               if (auto v = weak.lock()) friend_action(*v, id, "remove");
                           });
 }
-void open_stream_picker(AppView& app) { app.open_stream_picker(); }
 
 }  // namespace tamvex::ui

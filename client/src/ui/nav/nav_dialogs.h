@@ -32,6 +32,5 @@ void open_member_roles_dialog(AppView& app, std::int64_t server_id, std::string 
 void open_friend_nick_prompt(AppView& app, std::string user_id, std::string label);
 void save_friend_nick(AppView& app, std::string user_id, std::string nick);
 void confirm_remove_friend(AppView& app, const UserBrief& user);
-void open_stream_picker(AppView& app);
 
 }  // namespace tamvex::ui

@@ -2,7 +2,10 @@
 #include "ui/nav/profile_card.h"
 
 #include "app/app_view.h"
+#include "app/chat/commands.h"
 #include "app/chat/state.h"
+#include "app/nav/commands.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -56,7 +59,7 @@ bool unread(const AppView& app, std::int64_t channel_id) {
 }
 
 void mark_channels_read(AppView& app, const std::vector<std::int64_t>& ids) {
-    for (std::int64_t id : ids) app.mark_channel_read(id);
+    for (std::int64_t id : ids) mark_channel_read(app, id);
     app.notify();
 }
 
@@ -100,14 +103,14 @@ void copy_text_with_status(AppView& app, const std::string& text, std::string st
 
 void set_collapsed(AppView& app, std::int64_t category_id, int mode) {
     set_category_collapsed(app.prefs.prefs, category_id, CollapseMode(mode));
-    app.queue_pref_save({"cats"}, kCatsSaveDelay);
+    queue_pref_save(app, {"cats"}, kCatsSaveDelay);
     app.notify();
 }
 
 void set_mute_for(AppView& app, const std::string& key, std::int64_t duration_ms) {
     set_mute(app.prefs.prefs, key, duration_ms, system_now_ms());
-    app.queue_pref_save({"mutes"}, kMutesSaveDelay);
-    app.update_mute_expiry();
+    queue_pref_save(app, {"mutes"}, kMutesSaveDelay);
+    update_mute_expiry(app);
     app.notify();
 }
 
@@ -186,7 +189,7 @@ std::vector<CtxMenuItem> channel_context_menu(AppView& app, std::int64_t channel
     const bool voice = ch.kind == "voice";
     std::vector<Row> rows;
     if (voice)
-        rows.push_back(row("speaker", "Присоединиться", later(app, [channel_id](AppView& v) { v.open_channel(channel_id); })));
+        rows.push_back(row("speaker", "Присоединиться", later(app, [channel_id](AppView& v) { open_channel(v, channel_id); })));
     else
         rows.push_back(read_row(app, {channel_id}, unread(app, channel_id)));
     rows.push_back(Row::separator_row());
@@ -241,7 +244,7 @@ std::vector<CtxMenuItem> category_context_menu(AppView& app, std::int64_t server
                        later(app, [server_id, collapse = !all_collapsed](AppView& v) {
                            if (const Server* s = v.servers.find_server(server_id))
                                set_all_categories_collapsed(v.prefs.prefs, *s, collapse);
-                           v.queue_pref_save({"cats"}, kCatsSaveDelay);
+                           queue_pref_save(v, {"cats"}, kCatsSaveDelay);
                            v.notify();
                        })));
     rows.push_back(Row::separator_row());

@@ -2,7 +2,9 @@
 #include "ui/nav/profile_card.h"
 
 #include "app/app_view.h"
+#include "app/chat/commands.h"
 #include "app/layers/state.h"
+#include "app/nav/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/friend_requests.h"
@@ -84,7 +86,7 @@ UserBrief user_brief_from_member(const Member& m) {
 }
 
 void insert_into_composer(AppView& app, std::string_view text) {
-    TextInput& in = app.composer_input();
+    TextInput& in = composer_input(app);
     in.replace_selection(text);
     in.focus();
 }
@@ -175,7 +177,7 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
                            .child(text(ms.name).min_w(0).nowrap().ellipsis())
                            .on_click(on_card(app, serial, [sid = ms.id](AppView& v) {
                                close_card(v);
-                               if (v.servers.find_server(sid)) v.open_server_view(sid);
+                               if (v.servers.find_server(sid)) open_server_view(v, sid);
                            })));
         }
         body.child(profile_card_caption("Общие серверы — " + std::to_string(shown.mutual_servers.size())))

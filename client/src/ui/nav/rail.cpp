@@ -2,6 +2,7 @@
 #include "ui/nav/nav.h"
 
 #include "app/app_view.h"
+#include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -38,11 +39,10 @@ struct RailItem {
 };
 
 const Json& mutes_of(const AppView& app) {
-    static const Json none;
     const Json& p = app.prefs.prefs;
-    if (!p.is_object()) return none;
+    if (!p.is_object()) return kNullJson;
     auto it = p.find("mutes");
-    return it == p.end() ? none : *it;
+    return it == p.end() ? kNullJson : *it;
 }
 
 Element render_rail_item(AppView& app, RailItem item) {
@@ -72,7 +72,7 @@ Element render_rail_item(AppView& app, RailItem item) {
         .child(div().row().center().when(item.muted, [](Element& e) { e.opacity(0.55f); }).child(item.content));
     const std::optional<std::int64_t> server =
         item.n == 0 ? std::nullopt : std::optional<std::int64_t>(item.n);
-    tile.on_click([&app, server](ClickEvent&) { app.open_server_view(server); });
+    tile.on_click([&app, server](ClickEvent&) { open_server_view(app, server); });
     if (server)
         tile.on_right_press([&app, id = *server](MouseEvent& e) {
             open_menu_at(app, server_context_menu(app, id, false), float(e.pos.x()), float(e.pos.y()), "srvctx", id);

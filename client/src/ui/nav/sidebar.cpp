@@ -5,12 +5,15 @@
 
 #include "app/app_view.h"
 #include "app/layers/state.h"
+#include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
+#include "app/streams/commands.h"
 #include "app/streams/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "records/read.h"
 #include "theme/palette.h"
@@ -99,7 +102,7 @@ Element render_dm_body(AppView& app) {
     friends.child(home_active ? friends_icon : group_hover_text_secondary(std::move(friends_icon), "nav-friends"))
         .child(text("Друзья").flex1().min_w(0).ellipsis().nowrap())
         .when(requests > 0, [&](Element& e) { e.child(count_badge(std::int64_t(requests), true)); })
-        .on_click([&app](ClickEvent&) { app.open_server_view(std::nullopt); });
+        .on_click([&app](ClickEvent&) { open_server_view(app, std::nullopt); });
     Element body = div("dms");
     body.col()
         .w(pct(100))
@@ -119,7 +122,7 @@ Element render_dm_body(AppView& app) {
                                             styled(kPanelRing)))
             .child(div().flex1().min_w(0).child(text(nav_user_label(app, dm.user)).ellipsis().nowrap()))
             .when(n >= 1 && !active, [&](Element& e) { e.child(count_badge(n, false)); })
-            .on_click([&app, c](ClickEvent&) { app.open_channel(c); })
+            .on_click([&app, c](ClickEvent&) { open_channel(app, c); })
             .on_right_press([&app, user = dm.user](MouseEvent& e) {
                 open_user_menu(app, user, float(e.pos.x()), float(e.pos.y()), false);
             });
@@ -178,7 +181,7 @@ Element render_voice_block(AppView& app, std::int64_t channel_id) {
         .on_click([&app, &popups](ClickEvent& e) { toggle_voice_info_popup(app, popups, e); });
     Element leave = tool_button("voice-leave", "voice-leave-g", "phone-off", 32, 20, false);
     leave.border(1, theme_border_subtle()).tooltip_text("Покинуть голос").on_click([&app](ClickEvent&) {
-        app.leave_voice(true);
+        leave_voice(app, true);
     });
     Element block = div("voice-block");
     block.col()
@@ -208,7 +211,7 @@ Element render_voice_block(AppView& app, std::int64_t channel_id) {
             .child(mono_caps_text(sharing ? "Остановить показ" : "Демонстрация экрана", 12.5f, 0.6f, pal.fg))
             .on_click([&app](ClickEvent&) {
                 if (app.streams.screen_session)
-                    app.stop_screen_share();
+                    stop_screen_share(app);
                 else
                     open_stream_picker(app);
             });
@@ -267,10 +270,10 @@ Element render_user_bar(AppView& app) {
                                      !muted),
                          muted)
                       .tooltip_text(muted ? "Включить микрофон" : "Выключить микрофон")
-                      .on_click([&app](ClickEvent&) { app.toggle_mute(); }));
+                      .on_click([&app](ClickEvent&) { toggle_mute(app); }));
         bar.child(marked(tool_button("profile-deaf", "profile-deaf-g", "headphones", 32, 18, !deaf), deaf)
                       .tooltip_text(deaf ? "Включить звук" : "Выключить звук")
-                      .on_click([&app](ClickEvent&) { app.toggle_deafen(); }));
+                      .on_click([&app](ClickEvent&) { toggle_deafen(app); }));
     }
     const bool settings_open = app.layers.find<SettingsWindow>() != nullptr;
     bar.child(tool_button("settings", "u-gear", "gear", 32, 20, settings_open)

@@ -2,6 +2,7 @@
 
 #include "app/app_view.h"
 #include "app/environment.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "theme/palette.h"
 #include "ui/kit/widgets.h"
@@ -36,7 +37,7 @@ void add_waiting_parts(Element& card, AppView& app, const LoginState& login, con
                                               }));
                               })
                    .child(secondary_button("login-cancel", "Отмена").on_click([&app](ClickEvent&) {
-                       app.cancel_device_login();
+                       cancel_device_login(app);
                    })));
 }
 
@@ -61,7 +62,7 @@ Element render_sign_in(AppView& app) {
                   e.child(primary_button("login-go", "Войти через браузер")
                               .mt(8)
                               .self_align(Align::Start)
-                              .on_click([&app](ClickEvent&) { app.begin_device_login(); }));
+                              .on_click([&app](ClickEvent&) { begin_device_login(app); }));
               })
         .when(login.in_progress, [&](Element& e) { add_waiting_parts(e, app, login, pal); })
         .when_some(login.error, [&](Element& e, const std::string& error) {
@@ -87,7 +88,7 @@ Element render_loading(AppView& app) {
         .child(text(line).id("loading-line").text_size(14).color(pal.fg_dim))
         .when(error.has_value(), [&](Element& e) {
             e.child(secondary_button("load-logout", "Выйти из аккаунта").mt(6).on_click([&app](ClickEvent&) {
-                app.log_out();
+                log_out(app);
             }));
         });
 }

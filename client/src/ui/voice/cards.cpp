@@ -2,7 +2,9 @@
 // other members' streams and of the own share, and the call controls.
 #include "app/app_view.h"
 #include "app/session/state.h"
+#include "app/streams/commands.h"
 #include "app/streams/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "images/image_cache.h"
 #include "records/permissions.h"
@@ -107,7 +109,7 @@ Element render_voice_member_card(AppView& app, std::int64_t channel_id, const Vo
     const Palette& pal = palette();
     const UserBrief& user = member.user;
     const std::string name = member_name(user);
-    const float level = member.muted ? 0.f : std::clamp(app.speaking_level(channel_id, user.tid), 0.f, 1.f);
+    const float level = member.muted ? 0.f : std::clamp(speaking_level(app, channel_id, user.tid), 0.f, 1.f);
     const std::uint32_t tint = voice_member_card_tint(app, user);
 
     const Json* stream = nullptr;
@@ -184,7 +186,7 @@ Element render_voice_member_card(AppView& app, std::int64_t channel_id, const Vo
                        .border(1, pal.tint(0.18f))
                        .child(icon("mic-off", 15, pal.white)));
     const std::string tid = user.tid;
-    card.on_click([&app, tid](ClickEvent&) { app.toggle_stream_focus(member_tile_key(tid)); });
+    card.on_click([&app, tid](ClickEvent&) { toggle_stream_focus(app, member_tile_key(tid)); });
     card.on_right_press([&app, user](MouseEvent& e) {
         e.stop_propagation();
         open_voice_user_menu(app, user, float(e.pos.x()), float(e.pos.y()));
@@ -240,8 +242,8 @@ Element render_remote_stream_tile(AppView& app, const Json& stream, float width,
     if (watching && !picture) tile.child(text("Подключение к стриму…").text_size(13).color(pal.white));
 
     MediaHooks hooks;
-    hooks.set_watch_quality = [&app](std::uint32_t id, bool low) { app.set_watch_quality(id, low); };
-    hooks.stop_watching = [&app](std::uint32_t id) { app.stop_watching(id); };
+    hooks.set_watch_quality = [&app](std::uint32_t id, bool low) { set_watch_quality(app, id, low); };
+    hooks.stop_watching = [&app](std::uint32_t id) { stop_watching(app, id); };
     hooks.is_watched = [&app](std::uint32_t id) { return app.streams.watched.contains(id); };
     hooks.open_overlay_window = [&app](std::uint32_t id, std::string title, bool full) {
         open_watched_stream_window(app, id, std::move(title), full);
@@ -262,7 +264,7 @@ Element render_remote_stream_tile(AppView& app, const Json& stream, float width,
                 stream_tile_click(app, hooks, id, sid);
             }));
     tile.child(std::move(bar));
-    tile.on_click([&app, sid](ClickEvent&) { app.watch_stream(sid); });
+    tile.on_click([&app, sid](ClickEvent&) { watch_stream(app, sid); });
     tile.on_right_press([&app, streamer](MouseEvent& e) {
         e.stop_propagation();
         UserBrief u;
@@ -301,7 +303,7 @@ Element render_own_stream_tile(AppView& app, float width, float height) {
                    .items_center()
                    .bg(hsla_from_packed(0x080507, 0.9f))
                    .child(text("Твой экран").text_size(12).weight(600).color(pal.white)));
-    tile.on_click([&app](ClickEvent&) { app.toggle_stream_focus(std::string(kOwnScreenTile)); });
+    tile.on_click([&app](ClickEvent&) { toggle_stream_focus(app, std::string(kOwnScreenTile)); });
     return tile;
 }
 
@@ -312,7 +314,7 @@ Element render_voice_controls(AppView& app, std::int64_t channel_id) {
     Element bar = div("voice-controls").row().fixed().justify_center().items_center().gap(10).padding(12, 16, 20, 16);
     if (!joined) {
         bar.child(primary_button("voice-view-join", "Присоединиться").on_click([&app, channel_id](ClickEvent&) {
-            app.join_voice(channel_id);
+            join_voice(app, channel_id);
         }));
         return bar;
     }
@@ -321,10 +323,10 @@ Element render_voice_controls(AppView& app, std::int64_t channel_id) {
         const bool sharing = app.streams.screen_session != nullptr;
         bar.child(square_control("voice-view-mute", "voice-view-mute-g", muted ? "mic-off" : "mic", !muted, muted,
                                  muted ? "Включить микрофон" : "Выключить микрофон")
-                      .on_click([&app](ClickEvent&) { app.toggle_mute(); }))
+                      .on_click([&app](ClickEvent&) { toggle_mute(app); }))
             .child(square_control("voice-deafen", "voice-deafen-g", "headphones", !deaf, deaf,
                                   deaf ? "Включить звук" : "Выключить звук")
-                       .on_click([&app](ClickEvent&) { app.toggle_deafen(); }))
+                       .on_click([&app](ClickEvent&) { toggle_deafen(app); }))
             .child(square_control("voice-screen-share", "voice-screen-share-g", sharing ? "stop" : "screen", sharing,
                                   sharing, sharing ? "Остановить демонстрацию" : "Демонстрация экрана")
                        .on_click([&app, sharing](ClickEvent&) { stage_screen_share_click(app, MediaHooks{}, sharing); }))
@@ -339,7 +341,7 @@ Element render_voice_controls(AppView& app, std::int64_t channel_id) {
                        .hover(StyleRef().border_color(with_alpha(pal.accent, 0.5f)))
                        .tooltip_text("Громкость участников")
                        .child(icon("sliders", 22, pal.fg))
-                       .on_click([&app](ClickEvent&) { app.toggle_voice_mixer(); }));
+                       .on_click([&app](ClickEvent&) { toggle_voice_mixer(app); }));
     }
     bar.child(div("voice-controls-sep").w(1).h(30).bg(pal.tint(0.14f)))
         .child(div("voice-view-leave")
@@ -353,7 +355,7 @@ Element render_voice_controls(AppView& app, std::int64_t channel_id) {
                    .hover(StyleRef().bg(hsla_from_packed(0xE8394B)))
                    .tooltip_text("Покинуть голос")
                    .child(icon("phone-off", 22, pal.white))
-                   .on_click([&app](ClickEvent&) { app.leave_voice(true); }));
+                   .on_click([&app](ClickEvent&) { leave_voice(app, true); }));
     return bar;
 }
 

@@ -1,6 +1,7 @@
 // The voice connection popup: quality, ping, the traffic table, the call's and the session's bytes,
 // the cost estimate and the low-data switch.
 #include "app/app_view.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/voice/state.h"
@@ -206,8 +207,8 @@ std::optional<Element> render_voice_connection_popup(AppView& app, float anchor_
                    .on_click([&app, low](ClickEvent& e) {
                        e.stop_propagation();
                        set_pref_value(app.prefs.prefs, {"media", "lowData"}, !low);
-                       app.queue_pref_save({"media", "lowData"}, std::chrono::milliseconds(600));
-                       app.apply_prefs();
+                       queue_pref_save(app, {"media", "lowData"}, std::chrono::milliseconds(600));
+                       apply_prefs(app);
                        app.set_status_text(low ? "Экономия трафика выключена" : "Экономия трафика включена");
                    }));
     // Bottom-left corner on the anchor, held 8 px inside the window; the size is the estimate's.

@@ -2,10 +2,12 @@
 // stream sound, and the watch, profile and friend-name actions.
 #include "app/app_view.h"
 #include "app/layers/state.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
+#include "app/streams/commands.h"
 #include "app/streams/state.h"
 #include "app/voice/state.h"
 #include "ctx_menu/menu_model.h"
@@ -45,8 +47,8 @@ void close_voice_member_menu(AppView& app) {
 
 void write_pref(AppView& app, const PrefPath& path, Json value) {
     set_pref_value(app.prefs.prefs, path, std::move(value));
-    app.queue_pref_save(path, kSaveDelay);
-    app.apply_prefs();
+    queue_pref_save(app, path, kSaveDelay);
+    apply_prefs(app);
 }
 
 // A drag over the volume segments: the stored gain (unclamped; not a number reads 1) is rewritten
@@ -242,7 +244,7 @@ Element render_voice_member_menu(AppView& app, const ContextMenuState& menu, flo
         panel.child(action_row("vm-watch", watching ? "Смотрю" : "▶ Смотреть стрим").on_click([&app, sid = *stream_id](ClickEvent& e) {
             e.stop_propagation();
             close_voice_member_menu(app);
-            app.watch_stream(sid);
+            watch_stream(app, sid);
         }));
     const float ax = menu.anchor.x, ay = menu.anchor.y;
     panel.child(action_row("vm-profile", "Профиль").on_click([&app, member, ax, ay](ClickEvent& e) {

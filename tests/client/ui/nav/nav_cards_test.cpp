@@ -1,5 +1,7 @@
 #include "nav_fixture.h"
 
+#include "app/chat/commands.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "app/social/activity.h"
 #include "app/social/friend_requests.h"
@@ -135,7 +137,7 @@ TEST_F(NavCardsTest, ProfileCardFromAMemberRowActsOnItsUser) {
         EXPECT_NE(rows.find(want), std::string::npos) << want << " in " << rows;
     EXPECT_EQ(rows.find("Удалить из друзей"), std::string::npos);
 
-    tfw::TextInput& composer = view->composer_input();
+    tfw::TextInput& composer = composer_input(*view);
     composer.set_value("привет кто");
     composer.set_selection(std::string("привет ").size(), composer.value().size());
     tt::click(*main->window, "mm-900");  // "Упомянуть"
@@ -209,7 +211,7 @@ TEST_F(NavCardsTest, RemovingAFriendAsksFirst) {
     EXPECT_EQ(confirm->text, "Bob пропадёт из списка друзей.");
     EXPECT_EQ(confirm->button, "Удалить");
     EXPECT_TRUE(server.requests_to(std::string(kApi) + "/friends/u2").empty());
-    view->confirm_pending_action();
+    confirm_pending_action(*view);
     ASSERT_TRUE(wait([&] { return !server.requests_to(std::string(kApi) + "/friends/u2").empty(); }));
     EXPECT_EQ(server.requests_to(std::string(kApi) + "/friends/u2")[0].method, "DELETE");
 }

@@ -9,6 +9,7 @@
 #include "app/social/state.h"
 #include "app/status/state.h"
 #include "client/app/app_fixture.h"
+#include "client/ui/main_window_fixture.h"
 #include "net/session_file.h"
 #include "tfw/testing/harness.h"
 #include "ui/main_window.h"
@@ -41,18 +42,12 @@ inline Json nav_user(const char* tid, const char* login, const char* display) {
     return Json{{"tid", tid}, {"login", login}, {"avatar", ""}, {"display", display}, {"custom_status", ""}};
 }
 
-class NavFixture : public AppFixture {
+class NavFixture : public MainWindowFixture {
   protected:
     void SetUp() override {
-        tt::ensure_app();
-        tfw::set_animations_suppressed(true);
-        AppFixture::SetUp();
+        MainWindowFixture::SetUp();
         servers = fixture_servers();
         add_routes();
-    }
-    void TearDown() override {
-        main.reset();
-        AppFixture::TearDown();
     }
 
     // Server 1 is owned by the user by id while the role word says "admin".
@@ -137,41 +132,28 @@ class NavFixture : public AppFixture {
     }
 
     void open() {
-        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
-        main = ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1280, 800), true), environment());
-        view = main->app;
+        ASSERT_TRUE(save_demo_session());
+        open_main_window();
         ASSERT_TRUE(wait([&] {
             // The socket's handshake reloads once more: idle once that and its side loads have landed.
             return view->session.phase == ClientPhase::Main && view->session.connected && requests("/state") >= 2 &&
                    view->reload_task && view->reload_task->done() &&
-                   std::all_of(view->side_tasks.begin(), view->side_tasks.end(),
-                               [](const UiTask& t) { return t.done(); }) &&
+                   side_tasks_done() &&
                    !view->social.incoming_requests.empty() && view->social.dm_list.size() == 2;
         }));
         // The start opens a server; the tests begin at home.
         tt::click(*main->window, "rail-0");
         settle();
     }
-    void settle() {
-        clock.run_posted();
-        tt::settle(*main->window);
-    }
-    bool wait(const std::function<bool()>& done) {
-        const bool ok = run_until(done);
-        settle();
-        return ok;
-    }
     void redraw() {
         view->notify();
         settle();
     }
     std::string status() const { return view->status.status_text.value_or(""); }
-    bool shown(std::string_view id) { return tt::find(*main->window, id) != nullptr; }
     tfw::Node* node(std::string_view id) { return tt::find(*main->window, id); }
 
     std::mutex servers_mutex;
     Json servers;
-    std::unique_ptr<ui::MainWindow> main;
 };
 
 // Every text under a node, joined in tree order (caps captions lay out one cell per letter, so

@@ -3,6 +3,7 @@
 #include "app/channel_layout.h"
 #include "app/layers/state.h"
 #include "app/prefs/state.h"
+#include "app/session/commands.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
@@ -123,7 +124,7 @@ TEST_F(NavPanelsTest, CollapsedCategoryStaysCollapsedAfterAStateReload) {
     ASSERT_TRUE(wait(saved));
 
     const std::size_t before = requests("/state");
-    view->reload_state();
+    reload_state(*view);
     ASSERT_TRUE(wait([&] { return requests("/state") > before && view->reload_task && view->reload_task->done(); }));
     redraw();
     EXPECT_TRUE(shown("cat-11"));

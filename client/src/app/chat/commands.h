@@ -1,0 +1,77 @@
+#pragma once
+
+// What the user does in the composer: its text, the sends and edits, the attached files, the
+// completion list and its keys.
+
+#include "actions/attachment_send.h"
+#include "app/chat_pane.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tfw {
+class TextInput;
+}
+
+namespace tamvex {
+
+struct AppView;
+struct GifItem;
+
+tfw::TextInput& composer_input(AppView& view);
+
+// Composer text edits.
+void clear_composer(AppView& view);
+void set_composer_text_at_end(AppView& view, std::string_view text);
+void replace_composer_range(AppView& view, std::size_t start, std::size_t end, std::string_view text);
+void replace_composer_range_and_focus(AppView& view, std::size_t start, std::size_t end, std::string_view text);
+void wrap_composer_selection(AppView& view, std::string_view prefix, std::string_view suffix);
+
+// Submission and typing.
+void submit_composer(AppView& view);
+std::string encode_mention_names(const AppView& view, std::string_view text);
+void send_typing(AppView& view);
+void begin_reply(AppView& view, std::int64_t message_id, std::string name);
+void cancel_pending_sends(AppView& view);
+void send_message_body(AppView& view, nlohmann::ordered_json body);
+
+// Editing.
+void begin_edit_message(AppView& view, std::int64_t channel_id, std::int64_t message_id);
+void cancel_edit(AppView& view);
+
+// Files.
+void attach_files(AppView& view, std::int64_t channel_id, std::vector<UploadFile> files);
+void set_send_phase(AppView& view, std::uint64_t id, SendPhase phase);
+void show_scan_notices(AppView& view, const std::vector<std::string>& notices);
+void finish_attachment_send(AppView& view, std::uint64_t id, std::optional<std::int64_t> reply_taken,
+                            SendOutcome outcome);
+void send_files_now(AppView& view, std::vector<std::string> paths);
+
+// Reads the files off the UI thread, then sends them to that channel.
+void read_and_send_files(AppView& view, std::int64_t channel_id, std::vector<std::string> paths);
+void open_attach_dialog(AppView& view);
+
+// The composer's paste hook: true when the paste carried pictures or paths (no text goes in).
+bool save_pasted_image(AppView& view, std::vector<std::variant<ClipboardText, ClipboardPicture, ClipboardPaths>> entries);
+void apply_read_files(AppView& view, std::vector<std::string> errors, std::vector<UploadFile> files,
+                      std::int64_t channel_id);
+
+// Completion and keys.
+void update_autocomplete(AppView& view);
+void accept_autocomplete(AppView& view, std::size_t index);
+
+// Whether the key was taken (the event stops).
+bool handle_composer_key(AppView& view, ComposerKey key, KeyMods mods);
+
+// Clears what belongs to the channel being left; the open-channel code calls it.
+void reset_composer_for_channel(AppView& view);
+
+// Picker tiles.
+void send_gif(AppView& view, const GifItem& item);
+
+}  // namespace tamvex

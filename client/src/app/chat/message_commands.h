@@ -1,0 +1,66 @@
+#pragma once
+
+// What the user does to the messages: selection, deletion, forwarding, pins, reactions, the
+// image menu, jumps, and the channel histories' page loads.
+
+#include "records/message.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tfw {
+class TextInput;
+}
+
+namespace tamvex {
+
+struct AppView;
+
+// The forward dialog's search input.
+tfw::TextInput& forward_search_input(AppView& view);
+
+// Selection, deletion, forwarding.
+void toggle_message_selection(AppView& view, std::int64_t channel_id, std::int64_t message_id);
+void confirm_delete_messages(AppView& view, std::int64_t channel_id, std::vector<std::int64_t> ids);
+void delete_messages(AppView& view, std::int64_t channel_id, std::vector<std::int64_t> ids);
+void open_forward_dialog(AppView& view, std::int64_t source_channel, std::vector<std::int64_t> ids);
+void send_forward(AppView& view, std::int64_t target_channel, std::string target_title);
+void submit_forward_search(AppView& view);
+
+// Jump to a message, paging back through the history as far as needed.
+void jump_to_message(AppView& view, std::int64_t channel_id, std::int64_t message_id);
+bool reveal_loaded_message(AppView& view, std::int64_t channel_id, std::int64_t message_id);
+
+// Pins.
+void set_message_pinned(AppView& view, std::int64_t channel_id, std::int64_t message_id);
+void load_pins(AppView& view, std::int64_t channel_id);
+
+// The chat header's pins button.
+void toggle_pins_panel(AppView& view);
+void close_pins_panel(AppView& view, bool by_outside_click);
+
+// A pin changed in a channel (own reply or server event): an open panel of it reloads.
+void pins_changed(AppView& view, std::int64_t channel_id);
+
+// The image menu's items.
+void copy_image(AppView& view, std::string url);
+void save_image(AppView& view, std::string url, std::string file_name);
+
+// Reactions.
+void toggle_reaction(AppView& view, std::int64_t message_id, std::string emoji, bool on);
+void react_with_emoji(AppView& view, std::int64_t channel_id, std::int64_t message_id, std::string emoji);
+void quick_react_on_double_click(AppView& view, std::int64_t channel_id, std::int64_t message_id);
+
+// Channel histories.
+void load_channel_messages(AppView& view, std::int64_t channel_id);
+void load_older_messages(AppView& view, std::int64_t channel_id);
+
+// The chat list reports its first visible row; near the top the next older page loads.
+void on_history_first_visible(AppView& view, std::int64_t channel_id, std::size_t first_row);
+
+// After a state reload: the newest page of the open channel, merged by id.
+void refresh_open_channel(AppView& view);
+void upsert_message(AppView& view, Message message);
+
+}  // namespace tamvex

@@ -1,0 +1,27 @@
+#pragma once
+
+// The modal layers every feature opens: closing one by its frame id, the confirmation, and the
+// lightbox with its external viewer.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tamvex {
+
+struct AppView;
+
+// Closes a modal by its frame id ("cf", "fwd", ...); a close refused while the dialog sends
+// changes nothing.
+void close_modal(AppView& view, std::string_view id);
+// The confirmation's button (Enter too).
+void confirm_pending_action(AppView& view);
+void open_confirmation(AppView& view, std::string title, std::string text, std::string button,
+                       std::function<void()> action);
+// Shows a picture large; nothing while messages are selected.
+void open_lightbox(AppView& view, std::string url);
+// The picture goes to the system's viewer as a local copy the client downloaded: its address
+// carries the session token, which never leaves the client.
+void open_picture_externally(AppView& view, std::string url);
+
+}  // namespace tamvex

@@ -1,0 +1,27 @@
+#pragma once
+
+// Where the user is: the server and channel shown, and the bookkeeping of channels and servers
+// that come and go (unread marks, removals) that the events and the dialogs share.
+
+#include <cstdint>
+#include <optional>
+
+namespace tamvex {
+
+struct AppView;
+
+// `open_server_view(view, nullopt)` shows the home view.
+void open_server_view(AppView& view, std::optional<std::int64_t> server_id);
+// Shows a channel; a voice channel is joined.
+void open_channel(AppView& view, std::int64_t channel_id);
+// A jump to a message or a linked channel: a voice channel shows its text, it is never joined.
+void open_channel_for_jump(AppView& view, std::int64_t channel_id);
+void open_voice_channel(AppView& view, std::int64_t channel_id, bool join);
+// Clears the chat pane's per-channel state when the open channel changes.
+void reset_channel_ui(AppView& view);
+
+void mark_channel_read(AppView& view, std::int64_t channel_id);
+void remove_channel(AppView& view, std::int64_t channel_id);
+void remove_server(AppView& view, std::int64_t server_id, bool quiet);
+
+}  // namespace tamvex

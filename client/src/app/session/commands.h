@@ -1,0 +1,54 @@
+#pragma once
+
+// The session's life: signing in (a saved session, the device code), the state reload and the
+// replies it applies, the lists the events reload, and the log-out every expired reply ends in.
+
+#include "app/view_types.h"
+#include "net/api_error.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace tamvex {
+
+struct AppView;
+struct AuthSession;
+struct StateReply;
+class UiTask;
+
+void resume_session(AppView& view, const AuthSession& session);
+void reload_state(AppView& view);
+void log_out(AppView& view);
+void expire_session(AppView& view);
+
+// Device-code login.
+void begin_device_login(AppView& view);
+void cancel_device_login(AppView& view);
+
+// State reply steps.
+using Reply = std::optional<ApiResult>;
+using StateReplyResult = std::optional<std::expected<StateReply, ApiError>>;
+// The update step of a reload, once all four replies are in.
+void apply_reload(AppView& view, Reply me_reply, StateReplyResult state_reply, Reply dms_reply, Reply friends_reply,
+                  std::uint64_t voice_copy, std::uint64_t stream_copy, std::uint64_t presence_copy);
+// Drops a task slot; a task that is running right now (it logged out itself) ends on its own.
+void drop_task(std::optional<UiTask>& slot);
+// False, changing nothing, when the reply's records cannot be read.
+bool apply_state_response(AppView& view, StateReply state, std::uint64_t voice_generation_copy,
+                          std::uint64_t stream_generation_copy, std::uint64_t presence_copy);
+bool apply_state_response(AppView& view, const Json& state, std::uint64_t voice_generation_copy,
+                          std::uint64_t stream_generation_copy, std::uint64_t presence_copy);
+void apply_dm_list(AppView& view, const Json& reply);
+void apply_friends_presence(AppView& view, const Json& reply);
+void apply_activity_update(AppView& view, const std::string& tid, const Json& activities);
+void publish_own_activity(AppView& view);
+void reset_session_state(AppView& view);
+void set_presence_status(AppView& view, std::string status);
+
+// Reloads started by events; a failed request is dropped.
+void reload_dm_list(AppView& view);
+void reload_friends_and_dms(AppView& view);
+
+}  // namespace tamvex

@@ -1,0 +1,54 @@
+#pragma once
+
+// What the user does in voice: joining and leaving, the microphone and loudspeaker switches,
+// push-to-talk, the members' own volumes and the mixer, and the engine's speaking levels.
+
+#include "app/view_types.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tamvex {
+
+struct AppView;
+struct ParticipantSetting;
+struct Selection;
+struct VoiceEngineHandle;
+
+void join_voice(AppView& view, std::int64_t channel_id);
+void leave_voice(AppView& view, bool with_sound);
+void stop_voice_engine(AppView& view, VoiceEngineHandle& engine);
+
+// Voice controls.
+void toggle_mute(AppView& view);
+void toggle_deafen(AppView& view);
+void push_to_talk(AppView& view, bool pressed);
+// Flips the mute state of a running engine (the microphone is resolved already when unmuting).
+void apply_mute_toggle(AppView& view);
+// The voice hotkeys stored in the preferences, to the hotkeys thread.
+void reload_global_hotkeys(AppView& view);
+
+// The notification-area icon follows the voice state from a confirmed join until the leave.
+void start_voice_tray_updates(AppView& view);
+// The engine of a confirmed join, once the device choices are read; dropped when stale.
+void start_confirmed_voice(AppView& view, std::uint64_t serial, std::uint32_t voice_id, std::string input_choice,
+                           Selection output);
+// The loudspeaker kept after a failed switch, once saved.
+void keep_output_device(AppView& view, std::uint32_t session_number, Selection choice, std::string text);
+
+// The members: their own playback volume (percent / 100 as "gain") and mute, in the preferences.
+float user_voice_gain(const AppView& view, const std::string& user_id);
+// The members of the joined voice channel as the engine mixes them (gain and peak limit).
+std::vector<ParticipantSetting> voice_member_participants(const AppView& view);
+void set_user_volume(AppView& view, const std::string& user_id, std::int32_t percent);
+void toggle_user_muted(AppView& view, const std::string& user_id);
+// The voice mixer: the stage's button opens it for the joined channel, and closes it again.
+void toggle_voice_mixer(AppView& view);
+
+// Speaking levels.
+void set_speaking_level(AppView& view, std::int64_t channel_id, const std::string& user_id, float level);
+float speaking_level(const AppView& view, std::int64_t channel_id, const std::string& user_id);
+void tick_speaking_levels(AppView& view, Instant now);
+
+}  // namespace tamvex

@@ -1,0 +1,68 @@
+#pragma once
+
+// The main window against the local test server: built over a saved session (or none), with the
+// clock's posted jobs and the window's frame run by `settle`, and `wait` for what a test awaits.
+
+#include "app/app_view.h"
+#include "app/environment.h"
+#include "client/app/app_fixture.h"
+#include "tfw/element.h"
+#include "tfw/testing/harness.h"
+#include "ui/main_window.h"
+#include "ui/window_options.h"
+
+#include <QRect>
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace tamvex::testing {
+
+class MainWindowFixture : public AppFixture {
+  protected:
+    void SetUp() override {
+        tfw::testing::ensure_app();
+        tfw::set_animations_suppressed(true);  // laid out at rest
+        AppFixture::SetUp();
+    }
+    void TearDown() override {
+        main.reset();
+        AppFixture::TearDown();
+    }
+    // The window at 1280x800; `view` is its view. With a saved session it is signing in already.
+    void open_main_window(bool hidden = true) { open_main_window_with(environment(), hidden); }
+    void open_main_window_with(AppEnvironment env, bool hidden = true) {
+        main = ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1280, 800), hidden), std::move(env));
+        view = main->app;
+    }
+    // The jobs the clock holds, then a frame of the window.
+    void settle() {
+        clock.run_posted();
+        if (main) tfw::testing::settle(*main->window);
+    }
+    bool wait(const std::function<bool()>& done) {
+        const bool ok = run_until(done);
+        settle();
+        return ok;
+    }
+    // The same with a frame at every turn: what the frames start (picture and preview loads) is
+    // part of what is awaited.
+    bool wait_framed(const std::function<bool()>& done) {
+        const bool ok = run_until([&] {
+            settle();
+            return done();
+        });
+        settle();
+        return ok;
+    }
+    bool shown(std::string_view id) { return tfw::testing::find(*main->window, id) != nullptr; }
+    void click(std::string_view id) {
+        tfw::testing::click(*main->window, id);
+        settle();
+    }
+
+    std::unique_ptr<ui::MainWindow> main;
+};
+
+}  // namespace tamvex::testing
