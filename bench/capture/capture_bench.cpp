@@ -261,7 +261,7 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     std::vector<uint8_t> capture, output(size_t(w) * h * 4);
     // Wall-clock per stage from the moment a new picture waits on the server; processor time of the
     // whole process apart (the encoder's slice threads work outside this thread), without the drawing.
-    std::vector<double> t_cap, t_conv, t_enc, t_total;
+    std::vector<double> t_cap, t_scale, t_conv, t_enc, t_total;
     double c_cap = 0, c_conv = 0, c_enc = 0;  // process CPU spent inside each stage
     const double cpu0 = self_cpu_ms() - anim.cpu_ms();
     const auto run0 = Clock::now();
@@ -279,6 +279,7 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
         // As the session does: a picture of the output size is converted where it was captured.
         const bool as_captured = sw == int32_t(w) && sh == int32_t(h);
         if (!as_captured) tcap::scale_image(capture, sw, sh, int32_t(w), int32_t(h), output);
+        const auto t1s = Clock::now();
         tcap::bgra_to_nv12_rows(as_captured ? capture : output, w, h, (*enc)->frame);
         const auto t2 = Clock::now();
         const double k2 = self_cpu_ms();
@@ -290,6 +291,7 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
         c_enc += k3 - k2;
         auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
         t_cap.push_back(ms(t0, t1));
+        t_scale.push_back(ms(t1, t1s));
         t_conv.push_back(ms(t1, t2));
         t_enc.push_back(ms(t2, t3));
         t_total.push_back(ms(t0, t3));
@@ -299,11 +301,12 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     std::printf(
         "%4ux%-4u @%2u  wall ms: capture p50 %5.2f p95 %5.2f | convert p50 %5.2f p95 %5.2f | encode p50 "
         "%5.2f p95 %5.2f | total p50 %5.2f p95 %5.2f\n"
+        "            convert = scale from %dx%d p50 %5.2f p95 %5.2f + NV12\n"
         "            CPU: %.2f ms per frame, %.2f cores; inside the stages, ms per frame: capture %.2f | "
         "convert %.2f | encode %.2f\n",
         w, h, fps, pct(t_cap, .5), pct(t_cap, .95), pct(t_conv, .5), pct(t_conv, .95), pct(t_enc, .5),
-        pct(t_enc, .95), pct(t_total, .5), pct(t_total, .95), cpu / frames, cpu / wall, c_cap / frames,
-        c_conv / frames, c_enc / frames);
+        pct(t_enc, .95), pct(t_total, .5), pct(t_total, .95), sw, sh, pct(t_scale, .5), pct(t_scale, .95),
+        cpu / frames, cpu / wall, c_cap / frames, c_conv / frames, c_enc / frames);
 
     // The real program: achieved rate, CPU and stream rate.
     Spawned helper = spawn_helper({"--source", "s:0", "--parent", std::to_string(getpid()), "--width",
@@ -399,13 +402,39 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     (void)first_unit_ms;
 }
 
+// The scaling stage alone on a captured-like picture, for the source sizes screens have and the
+// stream sizes the share offers; needs no X server.
+void scale_table() {
+    struct Pair {
+        int32_t sw, sh, tw, th;
+    };
+    const Pair pairs[] = {{1920, 1080, 1280, 720}, {1920, 1080, 854, 480}, {2560, 1440, 1920, 1080},
+                          {2560, 1440, 1280, 720}, {3840, 2160, 1920, 1080}, {3840, 2160, 1280, 720},
+                          {1366, 768, 1280, 720},  {1280, 720, 1920, 1080}, {1917, 1033, 1280, 720}};
+    for (const auto& p : pairs) {
+        const auto src = tcap_test::pattern_bgra(uint32_t(p.sw), uint32_t(p.sh), 5);
+        std::vector<uint8_t> dst(size_t(p.tw) * size_t(p.th) * 4);
+        std::vector<double> t;
+        for (int i = 0; i < 120; ++i) {
+            const auto t0 = Clock::now();
+            tcap::scale_image(src, p.sw, p.sh, p.tw, p.th, dst);
+            t.push_back(ms_since(t0));
+        }
+        t.erase(t.begin(), t.begin() + 20);  // first calls warm the caches
+        std::printf("scale_image %4dx%-4d -> %4dx%-4d  p50 %6.2f ms  p95 %6.2f ms\n", p.sw, p.sh, p.tw, p.th,
+                    pct(t, .5), pct(t, .95));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // An argument such as "1920x1080@30" runs that case alone.
+    // An argument such as "1920x1080@30" runs that case alone; "scale" only the scaling table.
     const std::string only = argc > 1 ? argv[1] : "";
     signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (only.empty() || only == "scale") scale_table();
+    if (only == "scale") return 0;
     XInitThreads();  // the animator and the capture use Xlib on two threads
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
