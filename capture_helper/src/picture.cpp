@@ -1,9 +1,11 @@
 #include "picture.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -19,14 +21,20 @@ struct AxisMap {
     std::vector<uint32_t> count;
     std::vector<uint32_t> weights;  // flattened, count[i] entries per target index
     std::vector<uint32_t> offset;
+    uint32_t max_count = 0;
 };
 
-AxisMap build_axis(uint64_t s, uint64_t t) {
+// Weights of `t` target indexes over `s` source indexes, in units where a source index is t÷unit
+// wide and a target index s÷unit; `unit` divides both.
+AxisMap build_axis(uint64_t s, uint64_t t, uint64_t unit) {
+    const uint64_t count = t;
+    s /= unit;
+    t /= unit;
     AxisMap m;
-    m.first.resize(t);
-    m.count.resize(t);
-    m.offset.resize(t);
-    for (uint64_t i = 0; i < t; ++i) {
+    m.first.resize(count);
+    m.count.resize(count);
+    m.offset.resize(count);
+    for (uint64_t i = 0; i < count; ++i) {
         uint64_t lo = i * s / t;
         uint64_t hi = ((i + 1) * s + t - 1) / t;  // exclusive
         m.first[i] = uint32_t(lo);
@@ -43,101 +51,263 @@ AxisMap build_axis(uint64_t s, uint64_t t) {
             }
         }
         m.count[i] = n;
+        m.max_count = std::max(m.max_count, n);
     }
     return m;
 }
 
-// The common case: few taps per target column and 32-bit sums; fixed tap counts let it vectorise.
-template <int K, class Div>
-void scale_rows_fast(std::span<const uint8_t> src, int32_t sw, int32_t sh, int32_t tw, int32_t th,
-                     const AxisMap& xm, const AxisMap& ym, std::span<uint8_t> dst, const Div& rounded_div,
-                     uint64_t half) {
-    thread_local std::vector<uint32_t> idx, wts, rows, acc;
-    idx.assign(size_t(tw) * K, 0);
-    wts.assign(size_t(tw) * K, 0);
-    for (int32_t tx = 0; tx < tw; ++tx)
-        for (uint32_t k = 0; k < xm.count[tx]; ++k) {
-            idx[size_t(tx) * K + k] = (xm.first[tx] + k) * 4;
-            wts[size_t(tx) * K + k] = xm.weights[xm.offset[tx] + k];
-        }
-    rows.resize(size_t(sh) * size_t(tw) * 3);
-    for (int32_t sy = 0; sy < sh; ++sy) {
-        const uint8_t* s = src.data() + size_t(sy) * sw * 4;
-        uint32_t* o = rows.data() + size_t(sy) * tw * 3;
-        for (int32_t tx = 0; tx < tw; ++tx) {
-            uint32_t b = 0, g = 0, r = 0;
-            for (int k = 0; k < K; ++k) {
-                const uint8_t* p = s + idx[size_t(tx) * K + k];
-                const uint32_t w = wts[size_t(tx) * K + k];
-                b += w * p[0];
-                g += w * p[1];
-                r += w * p[2];
-            }
-            o[tx * 3] = b;
-            o[tx * 3 + 1] = g;
-            o[tx * 3 + 2] = r;
+void check_sizes(std::span<const uint8_t> src, int32_t sw, int32_t sh, int32_t tw, int32_t th,
+                 std::span<uint8_t> dst) {
+    if (sw <= 0 || sh <= 0 || tw <= 0 || th <= 0 || src.size() != size_t(sw) * size_t(sh) * 4 ||
+        dst.size() != size_t(tw) * size_t(th) * 4) {
+        std::abort();  // callers check sizes; anything else is a programming error
+    }
+}
+
+// Exact v ÷ d for v < 2^32 and 0 < d < 2^24 (the sums that fit 32 bits): with M = ⌈2^63 ÷ d⌉ the
+// error M×d − 2^63 is below d, so v times it stays below 2^63 and the floor never moves.
+struct Divider {
+    uint64_t m = 1;
+    explicit Divider(uint64_t d) : m(((uint64_t(1) << 63) + d - 1) / d) {}
+    uint32_t operator()(uint64_t v) const { return uint32_t((unsigned __int128)v * m >> 63); }
+};
+
+// Everything one size pair needs, kept per thread while the sizes stay the same: weights divided by
+// the gcd of each axis's sizes, so that a target pixel's weights add up to the reduced total
+// (sw÷gx)×(sh÷gy). Dividing the weighted sum and the total by the same factor leaves the rounded
+// quotient as it was.
+struct ScalePlan {
+    int32_t sw = 0, sh = 0, tw = 0, th = 0;
+    AxisMap xm, ym;
+    uint64_t total = 0;  // reduced
+    enum class Kind { Lanes16, Plain32, Reference } kind = Kind::Reference;
+    // 16-bit lanes: per target column, `pairs` loads of two source pixels and their weights.
+    uint32_t pairs = 0;
+    std::vector<uint32_t> pair_at;  // source pixel of each load
+    std::vector<uint16_t> pair_w;   // 8 lanes per load: the first pixel's weight 4 times, the second's
+    int div_shift = 0;              // v ÷ total = mulhi(v, div_mul) >> (div_shift − 16), or v >> div_shift
+    uint16_t div_mul = 0;           // 0 when total is a power of two
+};
+
+// A 16-bit multiply-shift exact for every v up to 255×d + d÷2: with M = ⌈2^k ÷ d⌉ and e = M×d − 2^k,
+// v×e < 2^k keeps the floor.
+bool find_div16(uint64_t d, uint16_t& mul, int& shift) {
+    if ((d & (d - 1)) == 0) {
+        mul = 0;
+        shift = std::countr_zero(d);
+        return true;
+    }
+    const uint64_t vmax = 255 * d + d / 2;
+    for (int k = 16; k < 32; ++k) {
+        const uint64_t m = ((uint64_t(1) << k) + d - 1) / d;
+        if (m > 0xFFFF) break;
+        if (vmax * (m * d - (uint64_t(1) << k)) < (uint64_t(1) << k)) {
+            mul = uint16_t(m);
+            shift = k;
+            return true;
         }
     }
-    acc.resize(size_t(tw) * 3);
-    const size_t n = acc.size();
-    for (int32_t ty = 0; ty < th; ++ty) {
-        std::fill(acc.begin(), acc.end(), uint32_t(half));
-        for (uint32_t r = 0; r < ym.count[ty]; ++r) {
-            const uint32_t wy = ym.weights[ym.offset[ty] + r];
-            const uint32_t* row = rows.data() + size_t(ym.first[ty] + r) * tw * 3;
+    return false;
+}
+
+void build_plan(ScalePlan& p, int32_t sw, int32_t sh, int32_t tw, int32_t th) {
+    p.sw = sw, p.sh = sh, p.tw = tw, p.th = th;
+    const uint64_t gx = std::gcd(uint64_t(sw), uint64_t(tw)), gy = std::gcd(uint64_t(sh), uint64_t(th));
+    p.xm = build_axis(uint64_t(sw), uint64_t(tw), gx);
+    p.ym = build_axis(uint64_t(sh), uint64_t(th), gy);
+    p.total = (uint64_t(sw) / gx) * (uint64_t(sh) / gy);
+    // Each sum is at most 255×total plus the half added for rounding.
+    const uint64_t top = 255 * p.total + p.total / 2;
+    p.kind = top <= 0xFFFFFFFFull ? ScalePlan::Kind::Plain32 : ScalePlan::Kind::Reference;
+#if defined(__SSE2__)
+    if (top <= 0xFFFF && find_div16(p.total, p.div_mul, p.div_shift)) {
+        p.kind = ScalePlan::Kind::Lanes16;
+        p.pairs = (p.xm.max_count + 1) / 2;
+        p.pair_at.assign(size_t(tw) * p.pairs, 0);
+        p.pair_w.assign(size_t(tw) * p.pairs * 8, 0);
+        for (int32_t tx = 0; tx < tw; ++tx)
+            for (uint32_t j = 0; j < p.pairs; ++j) {
+                const size_t at = size_t(tx) * p.pairs + j;
+                p.pair_at[at] = p.xm.first[tx] + 2 * j;
+                for (uint32_t h = 0; h < 2; ++h) {
+                    const uint32_t k = 2 * j + h;
+                    const uint16_t w = k < p.xm.count[tx] ? uint16_t(p.xm.weights[p.xm.offset[tx] + k]) : 0;
+                    for (int c = 0; c < 4; ++c) p.pair_w[at * 8 + h * 4 + c] = w;
+                }
+            }
+    }
+#endif
+}
+
+// Per target row: the source rows under it summed with their weights into one row, then each target
+// pixel from the columns under it. Sums fit 32 bits.
+void scale_plain32(const ScalePlan& p, std::span<const uint8_t> src, std::span<uint8_t> dst) {
+    thread_local std::vector<uint32_t> acc;
+    acc.resize(size_t(p.sw) * 3);
+    const Divider div(p.total);
+    const uint32_t half = uint32_t(p.total / 2);
+    for (int32_t ty = 0; ty < p.th; ++ty) {
+        std::fill(acc.begin(), acc.end(), 0);
+        for (uint32_t r = 0; r < p.ym.count[ty]; ++r) {
+            const uint32_t wy = p.ym.weights[p.ym.offset[ty] + r];
+            const uint8_t* row = src.data() + size_t(p.ym.first[ty] + r) * size_t(p.sw) * 4;
             uint32_t* a = acc.data();
-            for (size_t i = 0; i < n; ++i) a[i] += wy * row[i];
+            for (int32_t sx = 0; sx < p.sw; ++sx, row += 4, a += 3) {
+                a[0] += wy * row[0];
+                a[1] += wy * row[1];
+                a[2] += wy * row[2];
+            }
         }
-        uint8_t* d = dst.data() + size_t(ty) * tw * 4;
-        for (int32_t tx = 0; tx < tw; ++tx) {
-            d[tx * 4 + 0] = rounded_div(acc[size_t(tx) * 3]);
-            d[tx * 4 + 1] = rounded_div(acc[size_t(tx) * 3 + 1]);
-            d[tx * 4 + 2] = rounded_div(acc[size_t(tx) * 3 + 2]);
-            d[tx * 4 + 3] = 255;
+        uint8_t* d = dst.data() + size_t(ty) * size_t(p.tw) * 4;
+        for (int32_t tx = 0; tx < p.tw; ++tx, d += 4) {
+            const uint32_t* w = p.xm.weights.data() + p.xm.offset[tx];
+            const uint32_t* a = acc.data() + size_t(p.xm.first[tx]) * 3;
+            uint32_t b = half, g = half, r = half;
+            for (uint32_t k = 0; k < p.xm.count[tx]; ++k, a += 3) {
+                b += w[k] * a[0];
+                g += w[k] * a[1];
+                r += w[k] * a[2];
+            }
+            d[0] = uint8_t(div(b));
+            d[1] = uint8_t(div(g));
+            d[2] = uint8_t(div(r));
+            d[3] = 255;
         }
     }
 }
 
+#if defined(__SSE2__)
+inline __m128i load128(const void* p) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+
+// acc[i] (+)= Σ wy × row[i] over `lanes` bytes, for M rows (0 for a count known only at run time).
+template <uint32_t M>
+void sum_rows16(uint16_t* acc, const uint8_t* const* rows, const uint16_t* wy, uint32_t m, size_t lanes,
+                bool add) {
+    if constexpr (M != 0) m = M;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i w[M ? M : 1];
+    if constexpr (M != 0)
+        for (uint32_t r = 0; r < M; ++r) w[r] = _mm_set1_epi16(int16_t(wy[r]));
+    size_t i = 0;
+    for (; i + 16 <= lanes; i += 16) {
+        __m128i lo = add ? load128(acc + i) : zero, hi = add ? load128(acc + i + 8) : zero;
+        for (uint32_t r = 0; r < m; ++r) {
+            const __m128i v = load128(rows[r] + i);
+            const __m128i wr = M != 0 ? w[r] : _mm_set1_epi16(int16_t(wy[r]));
+            lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), wr));
+            hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), wr));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + i), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + i + 8), hi);
+    }
+    for (; i < lanes; ++i) {
+        uint32_t a = add ? acc[i] : 0;
+        for (uint32_t r = 0; r < m; ++r) a += uint32_t(wy[r]) * rows[r][i];
+        acc[i] = uint16_t(a);
+    }
+}
+
+// One target pixel's weighted sum in two halves: each load brings two source pixels, weighted lane by
+// lane (P loads, 0 for a count known only at run time).
+template <uint32_t P>
+inline __m128i column16(const uint16_t* acc, const uint32_t* at, const uint16_t* w, uint32_t pairs) {
+    if constexpr (P != 0) pairs = P;
+    __m128i s = _mm_mullo_epi16(load128(acc + size_t(at[0]) * 4), load128(w));
+    for (uint32_t j = 1; j < pairs; ++j)
+        s = _mm_add_epi16(s, _mm_mullo_epi16(load128(acc + size_t(at[j]) * 4), load128(w + 8 * j)));
+    return s;
+}
+
+// The same order of work in unsigned 16-bit lanes, all four bytes of a pixel at once (alpha is
+// summed too and then overwritten): every sum stays at or below 255×total + total÷2 ≤ 65535.
+template <uint32_t P>
+void scale_lanes16(const ScalePlan& p, std::span<const uint8_t> src, std::span<uint8_t> dst) {
+    const size_t lanes = size_t(p.sw) * 4;
+    // Zeroed pixels past the row for loads whose second pixel has weight 0.
+    const size_t pad = size_t(2 * p.pairs + 2) * 4;
+    thread_local std::vector<uint16_t> acc_buf;
+    acc_buf.resize(lanes + pad);
+    std::fill(acc_buf.begin() + std::ptrdiff_t(lanes), acc_buf.end(), 0);
+    uint16_t* const acc = acc_buf.data();
+    const uint32_t pairs = p.pairs;
+    const uint32_t* const pair_at = p.pair_at.data();
+    const uint16_t* const pair_w = p.pair_w.data();
+    const __m128i half = _mm_set1_epi16(int16_t(p.total / 2));
+    const __m128i mul = _mm_set1_epi16(int16_t(p.div_mul));
+    const __m128i shift = _mm_cvtsi32_si128(p.div_mul ? p.div_shift - 16 : p.div_shift);
+    const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    const bool by_mul = p.div_mul != 0;
+    auto quotient = [&](__m128i v) {
+        return by_mul ? _mm_srl_epi16(_mm_mulhi_epu16(v, mul), shift) : _mm_srl_epi16(v, shift);
+    };
+    auto column = [&](int32_t tx) {
+        return column16<P>(acc, pair_at + size_t(tx) * pairs, pair_w + size_t(tx) * pairs * 8, pairs);
+    };
+    // Two target pixels' halves folded into one vector of both sums, rounding half included.
+    auto two = [&](int32_t tx) {
+        const __m128i a = column(tx), b = column(tx + 1);
+        return _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b)), half);
+    };
+    const Divider div(p.total);
+    constexpr uint32_t kGroup = 16;
+    const uint8_t* rows[kGroup];
+    uint16_t wys[kGroup];
+    for (int32_t ty = 0; ty < p.th; ++ty) {
+        // Vertical: acc = Σ wy × source row, rows taken in groups that fit the local arrays.
+        const uint32_t n = p.ym.count[ty];
+        const uint32_t* yw = p.ym.weights.data() + p.ym.offset[ty];
+        for (uint32_t r0 = 0; r0 < n; r0 += kGroup) {
+            const uint32_t m = std::min(kGroup, n - r0);
+            for (uint32_t r = 0; r < m; ++r) {
+                rows[r] = src.data() + size_t(p.ym.first[ty] + r0 + r) * lanes;
+                wys[r] = uint16_t(yw[r0 + r]);
+            }
+            switch (m) {
+                case 1: sum_rows16<1>(acc, rows, wys, m, lanes, r0 != 0); break;
+                case 2: sum_rows16<2>(acc, rows, wys, m, lanes, r0 != 0); break;
+                case 3: sum_rows16<3>(acc, rows, wys, m, lanes, r0 != 0); break;
+                default: sum_rows16<0>(acc, rows, wys, m, lanes, r0 != 0); break;
+            }
+        }
+        // Horizontal, division and packing, four target pixels per step.
+        uint8_t* d = dst.data() + size_t(ty) * size_t(p.tw) * 4;
+        int32_t tx = 0;
+        for (; tx + 4 <= p.tw; tx += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(tx) * 4),
+                             _mm_or_si128(_mm_packus_epi16(quotient(two(tx)), quotient(two(tx + 2))), alpha));
+        for (; tx < p.tw; ++tx) {
+            const __m128i a = column(tx);
+            alignas(16) uint16_t sum[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(sum), _mm_add_epi16(_mm_add_epi16(a, _mm_srli_si128(a, 8)), half));
+            for (int c = 0; c < 3; ++c) d[size_t(tx) * 4 + c] = uint8_t(div(sum[c]));
+            d[size_t(tx) * 4 + 3] = 255;
+        }
+    }
+}
+#endif
+
 }  // namespace
 
-void scale_image(std::span<const uint8_t> src, int32_t sw, int32_t sh, int32_t tw, int32_t th,
-                 std::span<uint8_t> dst) {
-    if (sw <= 0 || sh <= 0 || tw <= 0 || th <= 0 || src.size() != size_t(sw) * sh * 4 ||
-        dst.size() != size_t(tw) * th * 4) {
-        std::abort();  // callers check sizes; anything else is a programming error
-    }
+namespace detail {
+
+// The rule as written: full-size weights, 64-bit sums, one division per byte.
+void scale_image_reference(std::span<const uint8_t> src, int32_t sw, int32_t sh, int32_t tw, int32_t th,
+                           std::span<uint8_t> dst) {
+    check_sizes(src, sw, sh, tw, th, dst);
     if (sw == tw && sh == th) {
         std::memcpy(dst.data(), src.data(), src.size());
         return;
     }
-    const AxisMap xm = build_axis(uint64_t(sw), uint64_t(tw));
-    const AxisMap ym = build_axis(uint64_t(sh), uint64_t(th));
+    const AxisMap xm = build_axis(uint64_t(sw), uint64_t(tw), 1);
+    const AxisMap ym = build_axis(uint64_t(sh), uint64_t(th), 1);
     const uint64_t total = uint64_t(sw) * uint64_t(sh);
     const uint64_t half = total / 2;
-    // Integer division by `total` through its reciprocal, corrected to the exact quotient (< 256).
-    const double inv = 1.0 / double(total);
-    auto rounded_div = [total, inv](uint64_t x) {
-        uint64_t q = uint64_t(double(x) * inv);
-        if (q * total > x) --q;
-        if ((q + 1) * total <= x) ++q;
-        return uint8_t(q);
-    };
-    // Separable and exact: each source row is filtered across once, then the rows under a target
-    // row are summed with their weights. With total * 255 below 2^32 every sum fits 32 bits.
-    size_t taps = 1;
-    for (uint32_t c : xm.count) taps = std::max<size_t>(taps, c);
-    if (total * 255 <= 0xFFFFFFFFull && taps <= 4) {
-        if (taps <= 2)
-            scale_rows_fast<2>(src, sw, sh, tw, th, xm, ym, dst, rounded_div, half);
-        else
-            scale_rows_fast<4>(src, sw, sh, tw, th, xm, ym, dst, rounded_div, half);
-        return;
-    }
-    thread_local std::vector<uint64_t> rows;
-    rows.resize(size_t(sh) * size_t(tw) * 3);
+    std::vector<uint64_t> rows(size_t(sh) * size_t(tw) * 3);
     for (int32_t sy = 0; sy < sh; ++sy) {
-        const uint8_t* s = src.data() + size_t(sy) * sw * 4;
-        uint64_t* o = rows.data() + size_t(sy) * tw * 3;
+        const uint8_t* s = src.data() + size_t(sy) * size_t(sw) * 4;
+        uint64_t* o = rows.data() + size_t(sy) * size_t(tw) * 3;
         for (int32_t tx = 0; tx < tw; ++tx) {
             const uint32_t* w = xm.weights.data() + xm.offset[tx];
             const uint8_t* p = s + size_t(xm.first[tx]) * 4;
@@ -152,22 +322,50 @@ void scale_image(std::span<const uint8_t> src, int32_t sw, int32_t sh, int32_t t
             o[tx * 3 + 2] = r;
         }
     }
-    thread_local std::vector<uint64_t> acc;
-    acc.resize(size_t(tw) * 3);
+    std::vector<uint64_t> acc(size_t(tw) * 3);
     for (int32_t ty = 0; ty < th; ++ty) {
         std::fill(acc.begin(), acc.end(), 0);
         for (uint32_t r = 0; r < ym.count[ty]; ++r) {
             const uint64_t wy = ym.weights[ym.offset[ty] + r];
-            const uint64_t* row = rows.data() + size_t(ym.first[ty] + r) * tw * 3;
+            const uint64_t* row = rows.data() + size_t(ym.first[ty] + r) * size_t(tw) * 3;
             for (size_t i = 0; i < acc.size(); ++i) acc[i] += wy * row[i];
         }
-        uint8_t* d = dst.data() + size_t(ty) * tw * 4;
+        uint8_t* d = dst.data() + size_t(ty) * size_t(tw) * 4;
         for (int32_t tx = 0; tx < tw; ++tx) {
-            d[tx * 4 + 0] = rounded_div(acc[size_t(tx) * 3] + half);
-            d[tx * 4 + 1] = rounded_div(acc[size_t(tx) * 3 + 1] + half);
-            d[tx * 4 + 2] = rounded_div(acc[size_t(tx) * 3 + 2] + half);
+            for (int c = 0; c < 3; ++c) d[tx * 4 + c] = uint8_t((acc[size_t(tx) * 3 + c] + half) / total);
             d[tx * 4 + 3] = 255;
         }
+    }
+}
+
+}  // namespace detail
+
+void scale_image(std::span<const uint8_t> src, int32_t sw, int32_t sh, int32_t tw, int32_t th,
+                 std::span<uint8_t> dst) {
+    check_sizes(src, sw, sh, tw, th, dst);
+    if (sw == tw && sh == th) {
+        std::memcpy(dst.data(), src.data(), src.size());
+        return;
+    }
+    thread_local ScalePlan plan;
+    if (plan.sw != sw || plan.sh != sh || plan.tw != tw || plan.th != th) build_plan(plan, sw, sh, tw, th);
+    switch (plan.kind) {
+#if defined(__SSE2__)
+        case ScalePlan::Kind::Lanes16:
+            if (plan.pairs == 1)
+                scale_lanes16<1>(plan, src, dst);
+            else if (plan.pairs == 2)
+                scale_lanes16<2>(plan, src, dst);
+            else
+                scale_lanes16<0>(plan, src, dst);
+            return;
+#endif
+        case ScalePlan::Kind::Plain32:
+            scale_plain32(plan, src, dst);
+            return;
+        default:
+            detail::scale_image_reference(src, sw, sh, tw, th, dst);
+            return;
     }
 }
 

@@ -19,6 +19,12 @@ constexpr size_t kPreviewBytes = size_t(kPreviewWidth) * kPreviewHeight * 4;
 void scale_image(std::span<const uint8_t> src, int32_t sw, int32_t sh, int32_t tw, int32_t th,
                  std::span<uint8_t> dst);
 
+namespace detail {
+// The plain form of the same rule, for checking the fast forms against.
+void scale_image_reference(std::span<const uint8_t> src, int32_t sw, int32_t sh, int32_t tw, int32_t th,
+                           std::span<uint8_t> dst);
+}  // namespace detail
+
 size_t nv12_size(size_t w, size_t h);
 // BT.601 limited-range BGRA to NV12; leaves dst untouched when sizes do not fit.
 void bgra_to_nv12_rows(std::span<const uint8_t> src, size_t w, size_t h, std::span<uint8_t> dst);

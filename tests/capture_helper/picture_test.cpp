@@ -3,6 +3,7 @@
 #include "capture_helper/test_pattern.h"
 
 #include <numeric>
+#include <tuple>
 
 #include "capture_session.h"
 #include "low_stream.h"
@@ -182,6 +183,58 @@ TEST(ScaleImage, FullHdToHdMatchesReference) {
             const uint64_t total = 192 * 108;
             ASSERT_EQ(dst[(size_t(ty) * 128 + tx) * 4 + 1], (sum + total / 2) / total) << tx << "," << ty;
         }
+}
+
+TEST(ScaleImage, FastFormsMatchThePlainRule) {
+    // Screen and stream sizes, odd and prime sizes, single rows and columns, upscales, and
+    // totals just inside and past what 16-bit lanes hold.
+    struct Case {
+        int32_t sw, sh, tw, th;
+    } cases[] = {
+        {1920, 1080, 1280, 720}, {1920, 1080, 854, 480},  {2560, 1440, 1920, 1080}, {2560, 1440, 1280, 720},
+        {3840, 2160, 1920, 1080}, {3840, 2160, 1280, 720}, {640, 360, 1280, 720},    {1280, 720, 1920, 1080},
+        {1366, 768, 1280, 720},  {1917, 1033, 1280, 720}, {97, 89, 61, 53},          {61, 53, 97, 89},
+        {1, 1, 7, 5},            {7, 5, 1, 1},            {1, 37, 1, 11},            {37, 1, 11, 1},
+        {1, 31, 3, 7},           {33, 1, 1, 1},           {16, 16, 1, 1},            {256, 1, 1, 1},
+        {257, 1, 1, 1},          {186, 1, 1, 1},          {185, 1, 1, 1},            {255, 3, 1, 1},
+        {300, 2, 7, 1},          {4, 3, 6, 5},            {5, 3, 4, 3},              {9, 9, 8, 8},
+        {130, 2, 1, 1},          {1, 200, 1, 1},          {3, 2, 2, 3},              {2, 257, 3, 1},
+        {1, 128, 1, 1},          {3, 80, 1, 1},           {3, 80, 2, 7},
+    };
+    for (const auto& c : cases) {
+        const auto src = noise(uint32_t(c.sw), uint32_t(c.sh), uint32_t(c.sw * 31 + c.th));
+        std::vector<uint8_t> fast(size_t(c.tw) * size_t(c.th) * 4, 0xAB), plain(fast.size(), 0xCD);
+        scale_image(src, c.sw, c.sh, c.tw, c.th, fast);
+        detail::scale_image_reference(src, c.sw, c.sh, c.tw, c.th, plain);
+        // Twice in a row: the second call runs on what the first one left behind.
+        std::vector<uint8_t> again(fast.size(), 0x11);
+        scale_image(src, c.sw, c.sh, c.tw, c.th, again);
+        ASSERT_EQ(fast, plain) << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th;
+        ASSERT_EQ(again, plain) << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th << " (second call)";
+    }
+}
+
+TEST(ScaleImage, ExtremeBytesRoundAsTheRuleSays) {
+    // All 255 hits the top of each sum; alternating 0 and 255 columns and rows puts the weighted
+    // means on halves and near-halves, where a loose division would round the other way.
+    for (auto [sw, sh, tw, th] : {std::tuple{1920, 1080, 1280, 720}, {15, 17, 2, 1}, {16, 16, 1, 1},
+                                  {12, 14, 8, 8}, {1366, 768, 1280, 720}}) {
+        std::vector<uint8_t> white(size_t(sw) * size_t(sh) * 4, 255), checker(white.size());
+        for (int32_t y = 0; y < sh; ++y)
+            for (int32_t x = 0; x < sw; ++x)
+                for (int c = 0; c < 4; ++c)
+                    checker[(size_t(y) * size_t(sw) + size_t(x)) * 4 + size_t(c)] =
+                        ((x + y + c) & 1) ? 255 : 0;
+        for (const auto* src : {&white, &checker}) {
+            std::vector<uint8_t> fast(size_t(tw) * size_t(th) * 4), plain(fast.size());
+            scale_image(*src, sw, sh, tw, th, fast);
+            detail::scale_image_reference(*src, sw, sh, tw, th, plain);
+            ASSERT_EQ(fast, plain) << sw << "x" << sh << " -> " << tw << "x" << th;
+        }
+        std::vector<uint8_t> out(size_t(tw) * size_t(th) * 4);
+        scale_image(white, sw, sh, tw, th, out);
+        EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 255));
+    }
 }
 
 TEST(Previews, FromBgraAndNv12) {
