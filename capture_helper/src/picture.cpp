@@ -140,38 +140,45 @@ void build_plan(ScalePlan& p, int32_t sw, int32_t sh, int32_t tw, int32_t th) {
 }
 
 // Per target row: the source rows under it summed with their weights into one row, then each target
-// pixel from the columns under it. Sums fit 32 bits.
+// pixel from the columns under it. Sums fit 32 bits; all four bytes are summed so that the loops run
+// over whole rows (alpha is then overwritten).
 void scale_plain32(const ScalePlan& p, std::span<const uint8_t> src, std::span<uint8_t> dst) {
-    thread_local std::vector<uint32_t> acc;
-    acc.resize(size_t(p.sw) * 3);
+    const size_t lanes = size_t(p.sw) * 4;
+    thread_local std::vector<uint32_t> acc_buf;
+    acc_buf.resize(lanes);
+    uint32_t* const acc = acc_buf.data();
     const Divider div(p.total);
     const uint32_t half = uint32_t(p.total / 2);
     for (int32_t ty = 0; ty < p.th; ++ty) {
-        std::fill(acc.begin(), acc.end(), 0);
+        const uint32_t* yw = p.ym.weights.data() + p.ym.offset[ty];
         for (uint32_t r = 0; r < p.ym.count[ty]; ++r) {
-            const uint32_t wy = p.ym.weights[p.ym.offset[ty] + r];
-            const uint8_t* row = src.data() + size_t(p.ym.first[ty] + r) * size_t(p.sw) * 4;
-            uint32_t* a = acc.data();
-            for (int32_t sx = 0; sx < p.sw; ++sx, row += 4, a += 3) {
-                a[0] += wy * row[0];
-                a[1] += wy * row[1];
-                a[2] += wy * row[2];
-            }
+            const uint32_t wy = yw[r];
+            const uint8_t* row = src.data() + size_t(p.ym.first[ty] + r) * lanes;
+            if (r == 0)
+                for (size_t i = 0; i < lanes; ++i) acc[i] = wy * row[i];
+            else
+                for (size_t i = 0; i < lanes; ++i) acc[i] += wy * row[i];
         }
         uint8_t* d = dst.data() + size_t(ty) * size_t(p.tw) * 4;
+        const uint32_t* const xw = p.xm.weights.data();
         for (int32_t tx = 0; tx < p.tw; ++tx, d += 4) {
-            const uint32_t* w = p.xm.weights.data() + p.xm.offset[tx];
-            const uint32_t* a = acc.data() + size_t(p.xm.first[tx]) * 3;
+            const uint32_t* w = xw + p.xm.offset[tx];
+            const uint32_t* a = acc + size_t(p.xm.first[tx]) * 4;
             uint32_t b = half, g = half, r = half;
-            for (uint32_t k = 0; k < p.xm.count[tx]; ++k, a += 3) {
+            for (uint32_t k = 0, n = p.xm.count[tx]; k < n; ++k, a += 4) {
                 b += w[k] * a[0];
                 g += w[k] * a[1];
                 r += w[k] * a[2];
             }
-            d[0] = uint8_t(div(b));
-            d[1] = uint8_t(div(g));
-            d[2] = uint8_t(div(r));
-            d[3] = 255;
+            if constexpr (std::endian::native == std::endian::little) {
+                const uint32_t px = div(b) | div(g) << 8 | div(r) << 16 | 0xFF000000u;
+                std::memcpy(d, &px, 4);  // one store instead of four
+            } else {
+                d[0] = uint8_t(div(b));
+                d[1] = uint8_t(div(g));
+                d[2] = uint8_t(div(r));
+                d[3] = 255;
+            }
         }
     }
 }
