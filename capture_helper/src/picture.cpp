@@ -139,6 +139,31 @@ void build_plan(ScalePlan& p, int32_t sw, int32_t sh, int32_t tw, int32_t th) {
 #endif
 }
 
+#if defined(__SSE2__)
+// acc[i] (+)= w0 × row0[i] + w1 × row1[i] for weights below 2^15: the two rows' bytes interleaved as
+// 16-bit pairs, so that one multiply-add gives four exact 32-bit sums.
+void add_row_pair32(uint32_t* acc, const uint8_t* row0, const uint8_t* row1, uint32_t w0, uint32_t w1,
+                    size_t lanes, bool first) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i w = _mm_set1_epi32(int32_t(w0 | w1 << 16));
+    size_t i = 0;
+    for (; i + 16 <= lanes; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + i));
+        const __m128i lo = _mm_unpacklo_epi8(a, zero), hi = _mm_unpackhi_epi8(a, zero);
+        const __m128i blo = _mm_unpacklo_epi8(b, zero), bhi = _mm_unpackhi_epi8(b, zero);
+        const __m128i s[4] = {_mm_madd_epi16(_mm_unpacklo_epi16(lo, blo), w),
+                              _mm_madd_epi16(_mm_unpackhi_epi16(lo, blo), w),
+                              _mm_madd_epi16(_mm_unpacklo_epi16(hi, bhi), w),
+                              _mm_madd_epi16(_mm_unpackhi_epi16(hi, bhi), w)};
+        __m128i* o = reinterpret_cast<__m128i*>(acc + i);
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_si128(o + k, first ? s[k] : _mm_add_epi32(_mm_loadu_si128(o + k), s[k]));
+    }
+    for (; i < lanes; ++i) acc[i] = (first ? 0 : acc[i]) + w0 * row0[i] + w1 * row1[i];
+}
+#endif
+
 // Per target row: the source rows under it summed with their weights into one row, then each target
 // pixel from the columns under it. Sums fit 32 bits; all four bytes are summed so that the loops run
 // over whole rows (alpha is then overwritten).
@@ -151,7 +176,18 @@ void scale_plain32(const ScalePlan& p, std::span<const uint8_t> src, std::span<u
     const uint32_t half = uint32_t(p.total / 2);
     for (int32_t ty = 0; ty < p.th; ++ty) {
         const uint32_t* yw = p.ym.weights.data() + p.ym.offset[ty];
-        for (uint32_t r = 0; r < p.ym.count[ty]; ++r) {
+        const uint32_t n = p.ym.count[ty];
+        uint32_t r = 0;
+#if defined(__SSE2__)
+        // Two rows at a time while their weights fit signed 16 bits; a last odd row pairs with
+        // itself at weight 0.
+        for (; r < n && yw[r] < 0x8000 && (r + 1 == n || yw[r + 1] < 0x8000); r += 2) {
+            const uint8_t* row0 = src.data() + size_t(p.ym.first[ty] + r) * lanes;
+            const bool single = r + 1 == n;
+            add_row_pair32(acc, row0, single ? row0 : row0 + lanes, yw[r], single ? 0 : yw[r + 1], lanes, r == 0);
+        }
+#endif
+        for (; r < n; ++r) {
             const uint32_t wy = yw[r];
             const uint8_t* row = src.data() + size_t(p.ym.first[ty] + r) * lanes;
             if (r == 0)
