@@ -72,6 +72,25 @@ struct Divider {
     uint32_t operator()(uint64_t v) const { return uint32_t((unsigned __int128)v * m >> 63); }
 };
 
+// v ÷ d as (v × mul) >> shift with a 32-bit mul, exact for v up to 255×d + d÷2 (d < 2^24): with
+// e = mul×d − 2^shift, v×e < 2^shift keeps the floor. mul is 0 where no such pair exists.
+struct Div32 {
+    uint64_t mul = 0;
+    int shift = 0;
+    explicit Div32(uint64_t d) {
+        const uint64_t vmax = 255 * d + d / 2;
+        for (int k = 32; k < 64; ++k) {
+            const uint64_t m = ((uint64_t(1) << k) + d - 1) / d;
+            if (m > 0xFFFFFFFFull) break;
+            if (vmax * (m * d - (uint64_t(1) << k)) < (uint64_t(1) << k)) {
+                mul = m;
+                shift = k;
+                return;
+            }
+        }
+    }
+};
+
 // Everything one size pair needs, kept per thread while the sizes stay the same: weights divided by
 // the gcd of each axis's sizes, so that a target pixel's weights add up to the reduced total
 // (sw÷gx)×(sh÷gy). Dividing the weighted sum and the total by the same factor leaves the rounded
@@ -173,6 +192,7 @@ void scale_plain32(const ScalePlan& p, std::span<const uint8_t> src, std::span<u
     acc_buf.resize(lanes);
     uint32_t* const acc = acc_buf.data();
     const Divider div(p.total);
+    const Div32 div32(p.total);
     const uint32_t half = uint32_t(p.total / 2);
     for (int32_t ty = 0; ty < p.th; ++ty) {
         const uint32_t* yw = p.ym.weights.data() + p.ym.offset[ty];
@@ -197,7 +217,36 @@ void scale_plain32(const ScalePlan& p, std::span<const uint8_t> src, std::span<u
         }
         uint8_t* d = dst.data() + size_t(ty) * size_t(p.tw) * 4;
         const uint32_t* const xw = p.xm.weights.data();
-        for (int32_t tx = 0; tx < p.tw; ++tx, d += 4) {
+        int32_t tx = 0;
+#if defined(__SSE2__)
+        if (div32.mul != 0) {
+            // Blue and red in the even 64-bit halves, green and alpha in the odd ones: a widening
+            // multiply per half keeps every product and sum exact.
+            const __m128i h = _mm_set1_epi64x(int64_t(half));
+            const __m128i m = _mm_set1_epi64x(int64_t(div32.mul));
+            const __m128i k = _mm_cvtsi32_si128(div32.shift);
+            for (; tx < p.tw; ++tx, d += 4) {
+                const uint32_t* w = xw + p.xm.offset[tx];
+                const uint32_t* a = acc + size_t(p.xm.first[tx]) * 4;
+                __m128i even = h, odd = h;
+                for (uint32_t j = 0, n = p.xm.count[tx]; j < n; ++j, a += 4) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+                    const __m128i wj = _mm_cvtsi32_si128(int32_t(w[j]));
+                    const __m128i ww = _mm_unpacklo_epi64(wj, wj);
+                    even = _mm_add_epi64(even, _mm_mul_epu32(v, ww));
+                    odd = _mm_add_epi64(odd, _mm_mul_epu32(_mm_srli_epi64(v, 32), ww));
+                }
+                even = _mm_srl_epi64(_mm_mul_epu32(even, m), k);
+                odd = _mm_srl_epi64(_mm_mul_epu32(odd, m), k);
+                // Per half: quotient of B (or R) | quotient of G (or A) << 8; then R, A above B, G.
+                const __m128i both = _mm_or_si128(even, _mm_slli_epi64(odd, 8));
+                const __m128i px = _mm_or_si128(both, _mm_slli_epi64(_mm_srli_si128(both, 8), 16));
+                const uint32_t out = uint32_t(_mm_cvtsi128_si32(px)) | 0xFF000000u;
+                std::memcpy(d, &out, 4);
+            }
+        }
+#endif
+        for (; tx < p.tw; ++tx, d += 4) {
             const uint32_t* w = xw + p.xm.offset[tx];
             const uint32_t* a = acc + size_t(p.xm.first[tx]) * 4;
             uint32_t b = half, g = half, r = half;
