@@ -72,16 +72,17 @@ struct Divider {
     uint32_t operator()(uint64_t v) const { return uint32_t((unsigned __int128)v * m >> 63); }
 };
 
-// v ÷ d as (v × mul) >> shift with a 32-bit mul, exact for v up to 255×d + d÷2 (d < 2^24): with
-// e = mul×d − 2^shift, v×e < 2^shift keeps the floor. mul is 0 where no such pair exists.
-struct Div32 {
+// A multiplier of at most max_mul and a shift of at least min_shift with (v × mul) >> shift = v ÷ d
+// for every v up to 255×d + d÷2, the largest sum a scaled byte has: with e = mul×d − 2^shift,
+// v×e < 2^shift keeps the floor. mul is 0 where the limits allow none. d < 2^24.
+struct MulShift {
     uint64_t mul = 0;
     int shift = 0;
-    explicit Div32(uint64_t d) {
+    MulShift(uint64_t d, int min_shift, uint64_t max_mul) {
         const uint64_t vmax = 255 * d + d / 2;
-        for (int k = 32; k < 64; ++k) {
+        for (int k = min_shift; k < 64; ++k) {
             const uint64_t m = ((uint64_t(1) << k) + d - 1) / d;
-            if (m > 0xFFFFFFFFull) break;
+            if (m > max_mul) break;
             if (vmax * (m * d - (uint64_t(1) << k)) < (uint64_t(1) << k)) {
                 mul = m;
                 shift = k;
@@ -108,25 +109,17 @@ struct ScalePlan {
     uint16_t div_mul = 0;           // 0 when total is a power of two
 };
 
-// A 16-bit multiply-shift exact for every v up to 255×d + d÷2: with M = ⌈2^k ÷ d⌉ and e = M×d − 2^k,
-// v×e < 2^k keeps the floor.
+// Division by d in 16-bit lanes: a shift for a power of two, else mulhi and a shift.
 bool find_div16(uint64_t d, uint16_t& mul, int& shift) {
     if ((d & (d - 1)) == 0) {
         mul = 0;
         shift = std::countr_zero(d);
         return true;
     }
-    const uint64_t vmax = 255 * d + d / 2;
-    for (int k = 16; k < 32; ++k) {
-        const uint64_t m = ((uint64_t(1) << k) + d - 1) / d;
-        if (m > 0xFFFF) break;
-        if (vmax * (m * d - (uint64_t(1) << k)) < (uint64_t(1) << k)) {
-            mul = uint16_t(m);
-            shift = k;
-            return true;
-        }
-    }
-    return false;
+    const MulShift ms(d, 16, 0xFFFF);
+    mul = uint16_t(ms.mul);
+    shift = ms.shift;
+    return ms.mul != 0;
 }
 
 void build_plan(ScalePlan& p, int32_t sw, int32_t sh, int32_t tw, int32_t th) {
@@ -192,7 +185,7 @@ void scale_plain32(const ScalePlan& p, std::span<const uint8_t> src, std::span<u
     acc_buf.resize(lanes);
     uint32_t* const acc = acc_buf.data();
     const Divider div(p.total);
-    const Div32 div32(p.total);
+    const MulShift div32(p.total, 32, 0xFFFFFFFF);
     const uint32_t half = uint32_t(p.total / 2);
     for (int32_t ty = 0; ty < p.th; ++ty) {
         const uint32_t* yw = p.ym.weights.data() + p.ym.offset[ty];
