@@ -56,12 +56,16 @@ AxisMap build_axis(uint64_t s, uint64_t t, uint64_t unit) {
     return m;
 }
 
-void check_sizes(std::span<const uint8_t> src, int32_t sw, int32_t sh, int32_t tw, int32_t th,
-                 std::span<uint8_t> dst) {
+// Stops on sizes that break the callers' guarantee; copies and returns true when no scaling is needed.
+bool checked_copy(std::span<const uint8_t> src, int32_t sw, int32_t sh, int32_t tw, int32_t th,
+                  std::span<uint8_t> dst) {
     if (sw <= 0 || sh <= 0 || tw <= 0 || th <= 0 || src.size() != size_t(sw) * size_t(sh) * 4 ||
         dst.size() != size_t(tw) * size_t(th) * 4) {
         std::abort();  // callers check sizes; anything else is a programming error
     }
+    if (sw != tw || sh != th) return false;
+    std::memcpy(dst.data(), src.data(), src.size());
+    return true;
 }
 
 // Exact v ÷ d for v < 2^32 and 0 < d < 2^24 (the sums that fit 32 bits): with M = ⌈2^63 ÷ d⌉ the
@@ -380,11 +384,7 @@ namespace detail {
 // The rule as written: full-size weights, 64-bit sums, one division per byte.
 void scale_image_reference(std::span<const uint8_t> src, int32_t sw, int32_t sh, int32_t tw, int32_t th,
                            std::span<uint8_t> dst) {
-    check_sizes(src, sw, sh, tw, th, dst);
-    if (sw == tw && sh == th) {
-        std::memcpy(dst.data(), src.data(), src.size());
-        return;
-    }
+    if (checked_copy(src, sw, sh, tw, th, dst)) return;
     const AxisMap xm = build_axis(uint64_t(sw), uint64_t(tw), 1);
     const AxisMap ym = build_axis(uint64_t(sh), uint64_t(th), 1);
     const uint64_t total = uint64_t(sw) * uint64_t(sh);
@@ -427,11 +427,7 @@ void scale_image_reference(std::span<const uint8_t> src, int32_t sw, int32_t sh,
 
 void scale_image(std::span<const uint8_t> src, int32_t sw, int32_t sh, int32_t tw, int32_t th,
                  std::span<uint8_t> dst) {
-    check_sizes(src, sw, sh, tw, th, dst);
-    if (sw == tw && sh == th) {
-        std::memcpy(dst.data(), src.data(), src.size());
-        return;
-    }
+    if (checked_copy(src, sw, sh, tw, th, dst)) return;
     thread_local ScalePlan plan;
     if (plan.sw != sw || plan.sh != sh || plan.tw != tw || plan.th != th) build_plan(plan, sw, sh, tw, th);
     switch (plan.kind) {
