@@ -93,15 +93,13 @@ void start_edit(AppView& v, std::string path, Json body, EditTarget target, std:
 }  // namespace
 
 std::string encode_mention_names(const AppView& view, std::string_view text) {
-    const AppView& v = (view);
-    if (!v.servers.current_channel) return std::string(text);
-    return encode_mention_tokens(text, mention_directory(v.session.me, v.servers.servers, v.social.dm_list, *v.servers.current_channel));
+    if (!view.servers.current_channel) return std::string(text);
+    return encode_mention_tokens(text, mention_directory(view.session.me, view.servers.servers, view.social.dm_list, *view.servers.current_channel));
 }
 
 void submit_composer(AppView& view) {
-    AppView& v = (view);
-    if (!v.servers.current_channel) return;
-    const std::int64_t channel = *v.servers.current_channel;
+    if (!view.servers.current_channel) return;
+    const std::int64_t channel = *view.servers.current_channel;
     auto& in = composer_input(view);
 
     // An edit left open in another channel is dropped: this channel's text is never saved into it.
@@ -112,56 +110,55 @@ void submit_composer(AppView& view) {
     if (view.chat.edit_target) {
         const EditTarget target = *view.chat.edit_target;
         std::optional<std::string> stored;
-        if (const Message* m = v.chat.find_message(target.channel_id, target.message_id)) stored = m->content;
+        if (const Message* m = view.chat.find_message(target.channel_id, target.message_id)) stored = m->content;
         const std::string typed = in.value();
         const auto decision = decide_edit_save(
             typed, target.message_id, stored,
-            mention_directory(v.session.me, v.servers.servers, v.social.dm_list, target.channel_id));
+            mention_directory(view.session.me, view.servers.servers, view.social.dm_list, target.channel_id));
         cancel_edit(view);
         if (std::holds_alternative<EditConfirmDelete>(decision)) {
             confirm_delete_messages(view, target.channel_id, {target.message_id});
         } else if (auto* patch = std::get_if<EditPatch>(&decision)) {
-            start_edit(v, patch->path, patch->body, target, typed);
+            start_edit(view, patch->path, patch->body, target, typed);
         }
-        v.notify();
+        view.notify();
         return;
     }
 
-    if (!may_post(channel, v.servers.servers, v.session.me.tid)) return;
+    if (!may_post(channel, view.servers.servers, view.session.me.tid)) return;
     // Dropped files go with the user's send, as their own message.
-    send_staged_files(v, channel);
+    send_staged_files(view, channel);
     const std::string raw = in.value();
     auto prepared =
-        prepare_composer_send(raw, channel, mention_directory(v.session.me, v.servers.servers, v.social.dm_list, channel),
+        prepare_composer_send(raw, channel, mention_directory(view.session.me, view.servers.servers, view.social.dm_list, channel),
                               view.chat.reply_to ? std::optional(view.chat.reply_to->message_id) : std::nullopt);
     if (auto* refusal = std::get_if<SendRefusal>(&prepared)) {
-        if (refusal->status) v.set_status_text(*refusal->status);
+        if (refusal->status) view.set_status_text(*refusal->status);
         return;
     }
     auto& send = std::get<PreparedSend>(prepared);
     const auto used = emoji_in_text(trim_unicode_space(raw));
     if (!used.empty()) {
-        record_emoji_use(v.prefs.prefs, used);
-        queue_pref_save(v, {"expr", "recent"}, kRecentEmojiSaveDelay);
+        record_emoji_use(view.prefs.prefs, used);
+        queue_pref_save(view, {"expr", "recent"}, kRecentEmojiSaveDelay);
     }
     clear_composer(view);
     view.chat.reply_to.reset();
     view.chat.message_cursor.reset();
-    if (auto it = v.chat.histories.find(channel); it != v.chat.histories.end() && it->second.loaded)
+    if (auto it = view.chat.histories.find(channel); it != view.chat.histories.end() && it->second.loaded)
         it->second.rows.scroll_to_bottom();
-    start_post(v, send.path, std::move(send.body), raw, true);
-    v.notify();
+    start_post(view, send.path, std::move(send.body), raw, true);
+    view.notify();
 }
 
 void send_message_body(AppView& view, Json body) {
-    AppView& v = (view);
-    if (!v.servers.current_channel) return;
-    const std::int64_t channel = *v.servers.current_channel;
-    if (!may_post(channel, v.servers.servers, v.session.me.tid)) return;
+    if (!view.servers.current_channel) return;
+    const std::int64_t channel = *view.servers.current_channel;
+    if (!may_post(channel, view.servers.servers, view.session.me.tid)) return;
     if (auto taken = std::exchange(view.chat.reply_to, std::nullopt)) body["reply_to"] = taken->message_id;
-    if (auto it = v.chat.histories.find(channel); it != v.chat.histories.end()) it->second.rows.scroll_to_bottom();
-    start_post(v, "/channels/" + std::to_string(channel) + "/messages", std::move(body), {}, false);
-    v.notify();
+    if (auto it = view.chat.histories.find(channel); it != view.chat.histories.end()) it->second.rows.scroll_to_bottom();
+    start_post(view, "/channels/" + std::to_string(channel) + "/messages", std::move(body), {}, false);
+    view.notify();
 }
 
 void send_gif(AppView& view, const GifItem& item) {
@@ -169,16 +166,15 @@ void send_gif(AppView& view, const GifItem& item) {
 }
 
 void send_typing(AppView& view) {
-    AppView& v = (view);
-    if (!v.servers.current_channel) return;
-    const auto now = v.now();
+    if (!view.servers.current_channel) return;
+    const auto now = view.now();
     if (now - view.chat.last_typing_sent < kTypingInterval) return;
     view.chat.last_typing_sent = now;
-    if (background_mode() || !v.session.connection) return;
+    if (background_mode() || !view.session.connection) return;
     Json notice;
     notice["t"] = "typing";
-    notice["channel_id"] = *v.servers.current_channel;
-    v.session.connection->send_json(notice);
+    notice["channel_id"] = *view.servers.current_channel;
+    view.session.connection->send_json(notice);
 }
 
 void begin_reply(AppView& view, std::int64_t message_id, std::string name) {
@@ -194,11 +190,10 @@ void cancel_pending_sends(AppView& view) {
 }
 
 void begin_edit_message(AppView& view, std::int64_t channel_id, std::int64_t message_id) {
-    AppView& v = (view);
-    const Message* m = v.chat.find_message(channel_id, message_id);
-    if (!m || m->author != v.session.me.tid) return;
+    const Message* m = view.chat.find_message(channel_id, message_id);
+    if (!m || m->author != view.session.me.tid) return;
     const std::string text =
-        resolve_mention_tokens(m->content, mention_directory(v.session.me, v.servers.servers, v.social.dm_list, channel_id));
+        resolve_mention_tokens(m->content, mention_directory(view.session.me, view.servers.servers, view.social.dm_list, channel_id));
     auto& in = composer_input(view);
     if (!view.chat.edit_target) view.chat.edit_text = in.value();
     view.chat.edit_target = EditTarget{message_id, channel_id};
@@ -206,7 +201,7 @@ void begin_edit_message(AppView& view, std::int64_t channel_id, std::int64_t mes
     view.chat.autocomplete.reset();
     set_composer_text_at_end(view, text);
     in.focus();
-    v.notify();
+    view.notify();
 }
 
 void cancel_edit(AppView& view) {
@@ -216,17 +211,16 @@ void cancel_edit(AppView& view) {
 }
 
 void update_autocomplete(AppView& view) {
-    AppView& v = (view);
     auto& in = composer_input(view);
     const std::string text = in.value();
     const auto [sel_start, sel_end] = in.selection();
-    const auto source = mention_source(v.session.me, v.servers.servers, v.social.dm_list, v.servers.current_channel);
+    const auto source = mention_source(view.session.me, view.servers.servers, view.social.dm_list, view.servers.current_channel);
     AutocompleteInput input;
     input.text = text;
     input.caret = in.caret();
     input.selection_empty = sel_start == sel_end;
-    input.skin_tone = skin_tone_pref(v.prefs.prefs);
-    input.recent = recent_emoji_list(v.prefs.prefs, kRecentSetSize);
+    input.skin_tone = skin_tone_pref(view.prefs.prefs);
+    input.recent = recent_emoji_list(view.prefs.prefs, kRecentSetSize);
     input.mentions = source ? &*source : nullptr;
     auto update = compute_autocomplete(input);
     if (std::holds_alternative<AutocompleteIgnore>(update)) {
@@ -237,13 +231,13 @@ void update_autocomplete(AppView& view) {
         view.chat.autocomplete.reset();
         const std::string emoji = convert->emoji;
         replace_composer_range(view, convert->start, convert->end, emoji);
-        record_emoji_use(v.prefs.prefs, {emoji});
-        queue_pref_save(v, {"expr", "recent"}, kRecentEmojiSaveDelay);
-        v.notify();
+        record_emoji_use(view.prefs.prefs, {emoji});
+        queue_pref_save(view, {"expr", "recent"}, kRecentEmojiSaveDelay);
+        view.notify();
         return;
     }
     view.chat.autocomplete = std::move(std::get<std::optional<AutocompleteState>>(update));
-    v.notify();
+    view.notify();
 }
 
 void accept_autocomplete(AppView& view, std::size_t index) {
@@ -266,7 +260,6 @@ void accept_autocomplete(AppView& view, std::size_t index) {
 }
 
 bool handle_composer_key(AppView& view, ComposerKey key, KeyMods mods) {
-    AppView& v = (view);
     const std::string text = view.chat.composer ? view.chat.composer->value() : std::string();
     ComposerKeyState state;
     state.popup_open = view.chat.autocomplete.has_value();
@@ -275,11 +268,11 @@ bool handle_composer_key(AppView& view, ComposerKey key, KeyMods mods) {
     state.editing = view.chat.edit_target.has_value();
     state.reply_set = view.chat.reply_to.has_value();
     state.composer_text = text;
-    state.open_channel = v.servers.current_channel;
-    if (v.servers.current_channel)
-        if (auto it = v.chat.histories.find(*v.servers.current_channel); it != v.chat.histories.end() && it->second.loaded)
+    state.open_channel = view.servers.current_channel;
+    if (view.servers.current_channel)
+        if (auto it = view.chat.histories.find(*view.servers.current_channel); it != view.chat.histories.end() && it->second.loaded)
             state.history = it->second.messages;
-    state.own_tid = v.session.me.tid;
+    state.own_tid = view.session.me.tid;
     const auto action = decide_composer_key(key, mods.plain(), mods.shift, state);
     using K = ComposerKeyAction::Kind;
     switch (action.kind) {
@@ -287,17 +280,17 @@ bool handle_composer_key(AppView& view, ComposerKey key, KeyMods mods) {
             return false;
         case K::SelectCompletion:
             view.chat.autocomplete->selected = action.index;
-            v.notify();
+            view.notify();
             return true;
         case K::AcceptCompletion:
             accept_autocomplete(view, action.index);
             return true;
         case K::ClosePopup:
             view.chat.autocomplete.reset();
-            v.notify();
+            view.notify();
             return true;
         case K::EditMessage:
-            begin_edit_message(view, *v.servers.current_channel, action.message_id);
+            begin_edit_message(view, *view.servers.current_channel, action.message_id);
             return true;
         case K::CaretToStart:
             composer_input(view).set_caret(0);
@@ -311,7 +304,7 @@ bool handle_composer_key(AppView& view, ComposerKey key, KeyMods mods) {
         case K::ClearReply:
             view.chat.reply_to.reset();
             view.chat.message_cursor.reset();
-            v.notify();
+            view.notify();
             return true;
     }
     return false;

@@ -63,13 +63,12 @@ std::vector<ClipboardEntry> clipboard_entries(const QMimeData& data) {
 }
 
 void open_attach_dialog(AppView& view) {
-    AppView& v = (view);
-    if (!v.servers.current_channel || !may_post(*v.servers.current_channel, v.servers.servers, v.session.me.tid) || !view.chat.pick_files) return;
+    if (!view.servers.current_channel || !may_post(*view.servers.current_channel, view.servers.servers, view.session.me.tid) || !view.chat.pick_files) return;
     // The channel of the click stays the target, even when the user moves on meanwhile.
-    const std::int64_t channel = *v.servers.current_channel;
+    const std::int64_t channel = *view.servers.current_channel;
     view.chat.pick_files(
         OpenFilesRequest{"Отправить", true},
-        [tie = CommandTie(v), channel](std::expected<std::vector<std::string>, std::string> picked) {
+        [tie = CommandTie(view), channel](std::expected<std::vector<std::string>, std::string> picked) {
             auto view = tie.lock();
             // A cancelled or failed dialog shows nothing.
             if (!view || !picked || picked->empty()) return;
@@ -78,7 +77,6 @@ void open_attach_dialog(AppView& view) {
 }
 
 bool save_pasted_image(AppView& view, std::vector<ClipboardEntry> entries) {
-    AppView& v = (view);
     std::vector<UploadFile> pictures;
     std::vector<std::string> paths;
     bool carried = false;
@@ -86,10 +84,10 @@ bool save_pasted_image(AppView& view, std::vector<ClipboardEntry> entries) {
     for (ClipboardEntry& entry : entries) {
         if (auto* picture = std::get_if<ClipboardPicture>(&entry)) {
             carried = true;
-            if (!v.servers.current_channel) continue;
+            if (!view.servers.current_channel) continue;
             std::string name = pasted_image_name(now, picture->format);
             if (auto refusal = pasted_image_refusal(name, picture->bytes.size())) {
-                v.set_status_text(*refusal);
+                view.set_status_text(*refusal);
                 continue;
             }
             pictures.push_back(UploadFile{std::move(name), std::move(picture->bytes)});
@@ -98,9 +96,9 @@ bool save_pasted_image(AppView& view, std::vector<ClipboardEntry> entries) {
             for (auto& p : list->paths) paths.push_back(std::move(p));
         }
     }
-    if (!v.servers.current_channel) return carried;
+    if (!view.servers.current_channel) return carried;
     // Pasted pictures take no posting-rule test; pasted paths do (in send_files_now).
-    if (!pictures.empty()) attach_files(view, *v.servers.current_channel, std::move(pictures));
+    if (!pictures.empty()) attach_files(view, *view.servers.current_channel, std::move(pictures));
     if (!paths.empty()) send_files_now(view, std::move(paths));
     return carried;
 }

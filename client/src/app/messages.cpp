@@ -120,10 +120,9 @@ void apply_forward(AppView& view, std::optional<ForwardResult> result, const std
 }  // namespace
 
 void attach_files(AppView& view, std::int64_t channel_id, std::vector<UploadFile> files) {
-    AppView& v = (view);
     if (files.empty()) return;
     if (auto refusal = file_count_refusal(files.size())) {
-        v.set_status_text(*refusal);
+        view.set_status_text(*refusal);
         return;
     }
     PendingSend send;
@@ -135,8 +134,8 @@ void attach_files(AppView& view, std::int64_t channel_id, std::vector<UploadFile
     auto flow = std::make_shared<AttachmentSendFlow>(channel_id, reply, send.cancel);
     const std::uint64_t id = send.id;
     view.chat.pending_sends.push_back(std::move(send));
-    v.notify();
-    v.keep_side_task(send_attachments_task(CommandTie(v), v.session.api,
+    view.notify();
+    view.keep_side_task(send_attachments_task(CommandTie(view), view.session.api,
                                            std::make_shared<std::vector<UploadFile>>(std::move(files)),
                                            std::move(flow), id, reply));
 }
@@ -154,21 +153,19 @@ void show_scan_notices(AppView& view, const std::vector<std::string>& notices) {
 
 void finish_attachment_send(AppView& view, std::uint64_t id, std::optional<std::int64_t> reply_taken,
                                       SendOutcome outcome) {
-    AppView& v = (view);
     std::erase_if(view.chat.pending_sends, [id](const PendingSend& s) { return s.id == id; });
     if (auto* error = std::get_if<std::string>(&outcome)) {
-        v.set_status_text(*error);
+        view.set_status_text(*error);
     } else if (auto* message = std::get_if<Message>(&outcome)) {
         if (reply_taken && view.chat.reply_to && view.chat.reply_to->message_id == *reply_taken) view.chat.reply_to.reset();
-        upsert_message(v, std::move(*message));
+        upsert_message(view, std::move(*message));
     }
-    v.notify();
+    view.notify();
 }
 
 void send_files_now(AppView& view, std::vector<std::string> paths) {
-    AppView& v = (view);
-    if (!v.servers.current_channel || !may_post(*v.servers.current_channel, v.servers.servers, v.session.me.tid)) return;
-    read_and_send_files(view, *v.servers.current_channel, std::move(paths));
+    if (!view.servers.current_channel || !may_post(*view.servers.current_channel, view.servers.servers, view.session.me.tid)) return;
+    read_and_send_files(view, *view.servers.current_channel, std::move(paths));
 }
 
 void read_and_send_files(AppView& view, std::int64_t channel_id, std::vector<std::string> paths) {
@@ -218,21 +215,19 @@ void send_forward(AppView& view, std::int64_t target_channel, std::string target
     dialog->sending = true;
     std::vector<std::int64_t> ids = dialog->ids;
     std::sort(ids.begin(), ids.end());
-    AppView& v = (view);
-    v.notify();
+    view.notify();
     const std::uint64_t layer = view.layers.id_of<ForwardDialog>();
     run_command<ForwardResult>(
-        v, forward_call(v.session.api, std::move(ids), target_channel, layer),
+        view, forward_call(view.session.api, std::move(ids), target_channel, layer),
         [title = std::move(target_title), layer](AppView& view, std::optional<ForwardResult> r) {
             apply_forward(view, std::move(r), title, layer);
         });
 }
 
 void submit_forward_search(AppView& view) {
-    AppView& v = (view);
     if (!view.layers.find<ForwardDialog>()) return;
     const auto matches = forward_search_matches(
-        forward_targets(v.social.dm_list, v.servers.servers, v.social.friend_aliases, v.session.me.tid), forward_search_input(view).value());
+        forward_targets(view.social.dm_list, view.servers.servers, view.social.friend_aliases, view.session.me.tid), forward_search_input(view).value());
     if (matches.size() == 1) send_forward(view, matches.front().channel_id, matches.front().label);
 }
 
@@ -247,23 +242,21 @@ void toggle_reaction(AppView& view, std::int64_t message_id, std::string emoji, 
 }
 
 void react_with_emoji(AppView& view, std::int64_t channel_id, std::int64_t message_id, std::string emoji) {
-    AppView& v = (view);
-    const bool on = !own_reaction(v, channel_id, message_id, emoji);
+    const bool on = !own_reaction(view, channel_id, message_id, emoji);
     if (on) {
-        record_emoji_use(v.prefs.prefs, {emoji});
-        queue_pref_save(v, {"expr", "recent"}, kRecentEmojiSaveDelay);
+        record_emoji_use(view.prefs.prefs, {emoji});
+        queue_pref_save(view, {"expr", "recent"}, kRecentEmojiSaveDelay);
     }
     toggle_reaction(view, message_id, std::move(emoji), on);
 }
 
 void quick_react_on_double_click(AppView& view, std::int64_t channel_id, std::int64_t message_id) {
-    AppView& v = (view);
-    const auto now = v.now();
+    const auto now = view.now();
     if (view.chat.last_click.at && view.chat.last_click.message_id == message_id && now - *view.chat.last_click.at < kDoubleClick) {
         view.chat.last_click = LastClick{message_id, std::nullopt};
-        auto recent = recent_emoji_list(v.prefs.prefs, 1);
+        auto recent = recent_emoji_list(view.prefs.prefs, 1);
         std::string emoji = recent.empty() ? std::string("👍") : recent.front();
-        const bool on = !own_reaction(v, channel_id, message_id, emoji);
+        const bool on = !own_reaction(view, channel_id, message_id, emoji);
         toggle_reaction(view, message_id, std::move(emoji), on);
         return;
     }
@@ -275,14 +268,13 @@ AnchorBox add_reaction_anchor(float click_x, float click_y) {
 }
 
 void set_presence_status(AppView& view, std::string status) {
-    AppView& v = (view);
-    v.session.my_status = status;
-    publish_own_activity(v);
+    view.session.my_status = status;
+    publish_own_activity(view);
     Json body;
     body["status"] = std::move(status);
-    run_rest(v, io::send(v.session.api, HttpMethod::Put, "/presence", std::move(body)),
+    run_rest(view, io::send(view.session.api, HttpMethod::Put, "/presence", std::move(body)),
              {.failed_text = "Статус не сменился: "});
-    v.notify();
+    view.notify();
 }
 
 }  // namespace tamvex

@@ -99,18 +99,16 @@ void apply_saved_picture(AppView& view, std::optional<std::expected<std::string,
 }  // namespace
 
 void copy_image(AppView& view, std::string url) {
-    AppView& v = (view);
     view.layers.close<ImageMenu>();
-    run_command<FetchedPicture>(v, fetch_picture(v.session.api, std::move(url)), apply_copied_picture);
-    v.notify();
+    run_command<FetchedPicture>(view, fetch_picture(view.session.api, std::move(url)), apply_copied_picture);
+    view.notify();
 }
 
 void save_image(AppView& view, std::string url, std::string file_name) {
-    AppView& v = (view);
     view.layers.close<ImageMenu>();
     run_command<std::expected<std::string, std::string>>(
-        v, fetch_and_save(v.session.api, std::move(url), std::move(file_name)), apply_saved_picture);
-    v.notify();
+        view, fetch_and_save(view.session.api, std::move(url), std::move(file_name)), apply_saved_picture);
+    view.notify();
 }
 
 }  // namespace tamvex

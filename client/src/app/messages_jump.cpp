@@ -105,9 +105,8 @@ UiTask history_jump_task(CommandTie tie, std::int64_t channel_id, std::int64_t m
 }  // namespace
 
 bool reveal_loaded_message(AppView& view, std::int64_t channel_id, std::int64_t message_id) {
-    AppView& v = (view);
-    auto it = v.chat.histories.find(channel_id);
-    if (it == v.chat.histories.end()) return false;
+    auto it = view.chat.histories.find(channel_id);
+    if (it == view.chat.histories.end()) return false;
     ChannelHistory& h = it->second;
     const auto found = std::find_if(h.messages.begin(), h.messages.end(),
                                     [&](const Message& m) { return m.id == message_id; });
@@ -116,24 +115,23 @@ bool reveal_loaded_message(AppView& view, std::int64_t channel_id, std::int64_t 
     // A row at or above the top becomes the top row; one already laid out in view stays put.
     if (row <= h.rows.first_visible() || std::isnan(h.rows.row_top(static_cast<std::uint64_t>(message_id))))
         h.rows.scroll_to(row);
-    v.chat.highlights[message_id] = v.now();
+    view.chat.highlights[message_id] = view.now();
     return true;
 }
 
 void jump_to_message(AppView& view, std::int64_t channel_id, std::int64_t message_id) {
-    AppView& v = (view);
-    if (!channel_known(v, channel_id)) {
-        v.set_status_text("Нет доступа к этому каналу (или он удалён)");
+    if (!channel_known(view, channel_id)) {
+        view.set_status_text("Нет доступа к этому каналу (или он удалён)");
         return;
     }
-    if (v.servers.current_channel != channel_id) open_channel_for_jump(v, channel_id);
-    if (v.servers.current_channel != channel_id) return;
+    if (view.servers.current_channel != channel_id) open_channel_for_jump(view, channel_id);
+    if (view.servers.current_channel != channel_id) return;
     if (reveal_loaded_message(view, channel_id, message_id)) {
-        v.notify();
+        view.notify();
         return;
     }
-    v.keep_side_task(history_jump_task(CommandTie(v), channel_id, message_id));
-    v.notify();
+    view.keep_side_task(history_jump_task(CommandTie(view), channel_id, message_id));
+    view.notify();
 }
 
 }  // namespace tamvex

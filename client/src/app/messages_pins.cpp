@@ -38,13 +38,12 @@ bool pins_panel_open_for(const AppView& v, std::int64_t channel_id) {
 }  // namespace
 
 void set_message_pinned(AppView& view, std::int64_t channel_id, std::int64_t message_id) {
-    AppView& v = (view);
-    const Message* m = v.chat.find_message(channel_id, message_id);
+    const Message* m = view.chat.find_message(channel_id, message_id);
     if (PinsPanel* panel = view.layers.find<PinsPanel>(); !m && panel) m = find_in(panel->messages, message_id);
     if (!m) return;
     const bool on = !m->pinned_at.has_value();
-    run_rest(v,
-             io::send(v.session.api, HttpMethod::Post, "/messages/" + std::to_string(message_id) + "/pin",
+    run_rest(view,
+             io::send(view.session.api, HttpMethod::Post, "/messages/" + std::to_string(message_id) + "/pin",
                       {{"on", on}}),
              {.failed_text = "Не получилось: ",
               .ok = [channel_id, message_id, on](AppView& view, const Json& reply) {
@@ -72,17 +71,16 @@ void load_pins(AppView& view, std::int64_t channel_id) {
 }
 
 void toggle_pins_panel(AppView& view) {
-    AppView& v = (view);
-    if (!v.servers.current_channel) return;
-    const std::int64_t channel = *v.servers.current_channel;
-    if (view.layers.reopen_guarded<PinsPanel>(0, v.now())) return;
+    if (!view.servers.current_channel) return;
+    const std::int64_t channel = *view.servers.current_channel;
+    if (view.layers.reopen_guarded<PinsPanel>(0, view.now())) return;
     if (const PinsPanel* panel = view.layers.find<PinsPanel>(); panel && panel->channel_id == channel) {
         close_pins_panel(view, false);
         return;
     }
     view.layers.open(PinsPanel{channel, {}, std::nullopt, true});
     load_pins(view, channel);
-    v.notify();
+    view.notify();
 }
 
 void close_pins_panel(AppView& view, bool by_outside_click) {

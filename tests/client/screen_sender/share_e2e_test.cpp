@@ -201,18 +201,23 @@ TEST_F(ShareE2E, AStreamThroughTheServerAndTheEmergencyKey) {
     s->set_stream_ids(300, 0);
     a.conn->set_screen_session(s);
 
-    // The colour drawn on A's screen shows in B's frame.
-    win.draw(tcap_test::flat_picture(sw, sh, 0xD0, 0x30, 0x10));
-    bool seen = false;
-    for (auto until = std::chrono::steady_clock::now() + 10s; !seen && std::chrono::steady_clock::now() < until;) {
-        if (!wait<SessionEvent::WatchFrame>(b_, 200ms)) continue;
-        auto f = r->current_frame();
-        if (!f || f->width != sw) continue;
-        const uint8_t* mid = f->bgra.data() + (size_t(sh / 2) * sw + sw / 2) * 4;
-        seen = std::abs(int(mid[0]) - 0xD0) < 24 && std::abs(int(mid[1]) - 0x30) < 24 &&
-               std::abs(int(mid[2]) - 0x10) < 24;
-    }
-    EXPECT_TRUE(seen) << "B shows A's screen";
+    // Each colour drawn on A's screen shows in B's frame: the stream keeps flowing after its first
+    // picture.
+    auto shows = [&](uint8_t b, uint8_t g, uint8_t rd) {
+        win.draw(tcap_test::flat_picture(sw, sh, b, g, rd));
+        for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+            if (!wait<SessionEvent::WatchFrame>(b_, 200ms)) continue;
+            auto f = r->current_frame();
+            if (!f || f->width != sw) continue;
+            const uint8_t* mid = f->bgra.data() + (size_t(sh / 2) * sw + sw / 2) * 4;
+            if (std::abs(int(mid[0]) - b) < 24 && std::abs(int(mid[1]) - g) < 24 && std::abs(int(mid[2]) - rd) < 24)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(shows(0xD0, 0x30, 0x10)) << "B shows A's screen";
+    EXPECT_TRUE(shows(0x10, 0xC0, 0x30)) << "B shows A's second picture";
+    EXPECT_TRUE(shows(0x30, 0x10, 0xC0)) << "B shows A's third picture";
 
     press_stop_key();
     auto ended = wait<SessionEvent::CaptureEnded>(a_, 10s);
