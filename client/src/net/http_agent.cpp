@@ -12,8 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <vector>
 
-// libcurl makes the wake-up pair of each transfer's loop without close-on-exec, and no option
+// libcurl makes the wake-up pair of each multi handle without close-on-exec, and no option
 // reaches it. Every socket pair of this process is therefore made close-on-exec at once; a child
 // that needs one end dups it onto its standard descriptors, which clears the flag.
 extern "C" int socketpair(int domain, int type, int protocol, int fds[2]) noexcept {
@@ -39,16 +41,21 @@ std::string_view method_name(HttpMethod method) {
 }
 
 // libcurl allows a share of DNS and TLS sessions between threads (with the locks below) but not of
-// connections. So the connections live in the easy handles, and the handles in a small pool: a request
-// takes an idle handle with its open connections, and gives it back after the transfer. A handle is
-// only ever used by one thread at a time.
+// connections. So the connections live in the multi handle each easy handle runs on, and the pairs in
+// a small pool: a request takes an idle pair with its open connections, and gives it back after the
+// transfer. A pair is only ever used by one thread at a time.
 struct HttpAgent::Pool {
     static constexpr std::size_t kIdleHandles = 8;
+
+    struct Handles {
+        CURL* easy = nullptr;
+        CURLM* multi = nullptr;
+    };
 
     CURLSH* share = nullptr;
     std::mutex locks[CURL_LOCK_DATA_LAST];
     std::mutex idle_mutex;
-    std::vector<CURL*> idle;
+    std::vector<Handles> idle;
 
     Pool() {
         static std::once_flag init;
@@ -61,32 +68,43 @@ struct HttpAgent::Pool {
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     }
     ~Pool() {
-        for (CURL* c : idle) curl_easy_cleanup(c);
+        for (Handles h : idle) release(h);
         curl_share_cleanup(share);
     }
 
-    CURL* take() {
+    // Both handles, or none (both null).
+    Handles take() {
         {
             std::lock_guard lock(idle_mutex);
             if (!idle.empty()) {
-                CURL* c = idle.back();
+                Handles h = idle.back();
                 idle.pop_back();
-                // Options back to their defaults; the handle's open connections stay.
-                curl_easy_reset(c);
-                return c;
+                // Options back to their defaults; the open connections stay with the multi handle.
+                curl_easy_reset(h.easy);
+                return h;
             }
         }
-        return curl_easy_init();
+        Handles h{curl_easy_init(), curl_multi_init()};
+        if (!h.easy || !h.multi) {
+            release(h);
+            return {};
+        }
+        return h;
     }
-    void give_back(CURL* c) {
+    void give_back(Handles h) {
         {
             std::lock_guard lock(idle_mutex);
             if (idle.size() < kIdleHandles) {
-                idle.push_back(c);
+                idle.push_back(h);
                 return;
             }
         }
-        curl_easy_cleanup(c);
+        release(h);
+    }
+    // The multi handle first: it closes the connections, and the easy handle is no longer in it.
+    static void release(Handles h) {
+        if (h.multi) curl_multi_cleanup(h.multi);
+        if (h.easy) curl_easy_cleanup(h.easy);
     }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -161,15 +179,48 @@ int before_send(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_ABORT;
 }
 
-// libcurl calls this often while bytes come and about once a second while none do; non-zero ends
-// the transfer.
 int report_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     const auto& call = *static_cast<const HttpCall*>(user);
-    if (call.stop && call.stop->load(std::memory_order_relaxed)) return 1;
-    if (call.on_progress)
-        call.on_progress(static_cast<std::uint64_t>(std::max<curl_off_t>(now, 0)),
-                         static_cast<std::uint64_t>(std::max<curl_off_t>(total, 0)));
+    call.on_progress(static_cast<std::uint64_t>(std::max<curl_off_t>(now, 0)),
+                     static_cast<std::uint64_t>(std::max<curl_off_t>(total, 0)));
     return 0;
+}
+
+// How long the transfer loop sleeps at most while nothing happens. A call that can be stopped looks
+// at its flag at least this often, even while the server sends nothing.
+constexpr int kStoppableSliceMs = 50;
+constexpr int kSliceMs = 1000;
+
+CURLcode from_multi(CURLMcode mc) {
+    return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+}
+
+// One transfer of the easy handle on its own multi handle. A raised stop flag ends it as a callback
+// abort would; the removal closes its connection, since its reply is unfinished.
+CURLcode run_transfer(CURL* easy, CURLM* multi, const std::atomic<bool>* stop) {
+    if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) return from_multi(mc);
+    const int slice_ms = stop ? kStoppableSliceMs : kSliceMs;
+    std::optional<CURLcode> result;
+    while (!result) {
+        int running = 0;
+        if (CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
+            result = from_multi(mc);
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
+        if (result) break;
+        if (running == 0) {
+            result = CURLE_FAILED_INIT;  // gone without a word: never seen, but no endless loop
+        } else if (stop && stop->load(std::memory_order_relaxed)) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+        } else if (CURLMcode mc = curl_multi_poll(multi, nullptr, 0, slice_ms, nullptr); mc != CURLM_OK) {
+            result = from_multi(mc);
+        }
+    }
+    curl_multi_remove_handle(multi, easy);
+    return *result;
 }
 
 struct ListFree {
@@ -190,16 +241,17 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
     }
     struct Lease {
         Pool& pool;
-        CURL* handle;
+        Pool::Handles handles;
         ~Lease() {
-            if (handle) pool.give_back(handle);
+            if (handles.easy) pool.give_back(handles);
         }
-    } easy{*pool_, pool_->take()};
-    if (!easy.handle) {
+    } lease{*pool_, pool_->take()};
+    if (!lease.handles.easy) {
         out.failure = "не удалось создать запрос";
         return out;
     }
-    CURL* c = easy.handle;
+    CURL* c = lease.handles.easy;
+    CURLM* multi = lease.handles.multi;
     char errbuf[CURL_ERROR_SIZE] = {0};
     Sink sink{&out.body, call.body_cap};
     std::unique_ptr<curl_slist, ListFree> headers;
@@ -238,7 +290,7 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, call.body.data());
     }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    if (call.on_progress || call.stop) {
+    if (call.on_progress) {
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &report_progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(&call)));
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -264,7 +316,7 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
     curl_easy_setopt(c, CURLOPT_PREREQDATA, &tries);
 
     const auto started = std::chrono::steady_clock::now();
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = run_transfer(c, multi, call.stop);
     if (rc == CURLE_ABORTED_BY_CALLBACK && tries.cut) {
         // The resend that libcurl wanted on a pooled connection: made once on a new one instead,
         // within what is left of the time-out.
@@ -277,7 +329,7 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
             out.body.clear();
             curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
             curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-            rc = curl_easy_perform(c);
+            rc = run_transfer(c, multi, call.stop);
         } else {
             rc = CURLE_OPERATION_TIMEDOUT;
         }

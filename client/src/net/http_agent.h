@@ -27,8 +27,8 @@ struct HttpCall {
     // On the I/O thread while the reply's body comes in: bytes so far and the announced length
     // (0 when the server gave none).
     std::function<void(std::uint64_t got, std::uint64_t total)> on_progress;
-    // Set from any thread to end the transfer early: it fails within about a second, at the
-    // transport's next progress check, even while no byte comes.
+    // Set from any thread to end the transfer early: it fails within a few tens of milliseconds,
+    // also while no byte comes.
     const std::atomic<bool>* stop = nullptr;
 };
 
