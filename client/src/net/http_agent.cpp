@@ -202,6 +202,11 @@ CURLcode run_transfer(CURL* easy, CURLM* multi, const std::atomic<bool>* stop) {
     const int slice_ms = stop ? kStoppableSliceMs : kSliceMs;
     std::optional<CURLcode> result;
     while (!result) {
+        // Also before the first step: a call stopped before it began sends nothing.
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         int running = 0;
         if (CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
             result = from_multi(mc);
@@ -213,8 +218,6 @@ CURLcode run_transfer(CURL* easy, CURLM* multi, const std::atomic<bool>* stop) {
         if (result) break;
         if (running == 0) {
             result = CURLE_FAILED_INIT;  // gone without a word: never seen, but no endless loop
-        } else if (stop && stop->load(std::memory_order_relaxed)) {
-            result = CURLE_ABORTED_BY_CALLBACK;
         } else if (CURLMcode mc = curl_multi_poll(multi, nullptr, 0, slice_ms, nullptr); mc != CURLM_OK) {
             result = from_multi(mc);
         }

@@ -184,6 +184,23 @@ TEST_F(Cache, EndStopsADownloadUnderWay) {
     EXPECT_TRUE(abandoned()) << vdrm_test::describe(server->requests());
 }
 
+// The same with a server that takes the request and then sends nothing at all, not even a head:
+// the reply waits at a gate opened only after the cache's end has returned.
+TEST_F(Cache, EndStopsADownloadTheServerIsSilentOn) {
+    auto agent = std::make_shared<HttpAgent>(HttpAgentOptions{});
+    std::weak_ptr<HttpAgent> watch = agent;
+    make_cache(ImagesOptions{.agent = std::move(agent)});
+    serve("/img/silent.png", png(300, 200, Qt::red));
+    server->inject_fault("GET", "/img/silent.png", vdrm_test::Fault{.hold = "silent"});
+    const std::string u = url("/img/silent.png");
+    EXPECT_EQ(images->get(image_cache_key(u, ImageSize::fit(80, 80)), u, ImageSize::fit(80, 80), false).state,
+              State::Loading);
+    ASSERT_TRUE(server->wait_for_requests("/img/silent.png", 1, 10s));
+    images.reset();
+    EXPECT_TRUE(watch.expired()) << "a loader was still at work when the cache's end returned";
+    server->release("silent");
+}
+
 TEST_F(Cache, DecodingRunsOnTheLoaderThreads) {
     make_cache();
     EXPECT_EQ(images->loader_threads(), 4);
