@@ -66,6 +66,21 @@ class Cache : public ::testing::Test {
         })) << path;
         return l;
     }
+    // Starts the download of `path` under `fault`, waits until the server has the request, ends
+    // the cache and tells whether its loaders were done by then.
+    bool end_during_download(const std::string& path, vdrm_test::Fault fault) {
+        auto agent = std::make_shared<HttpAgent>(HttpAgentOptions{});
+        std::weak_ptr<HttpAgent> watch = agent;
+        make_cache(ImagesOptions{.agent = std::move(agent)});
+        serve(path, png(300, 200, Qt::red));
+        server->inject_fault("GET", path, std::move(fault));
+        const std::string u = url(path);
+        EXPECT_EQ(images->get(image_cache_key(u, ImageSize::fit(80, 80)), u, ImageSize::fit(80, 80), false).state,
+                  State::Loading);
+        EXPECT_TRUE(server->wait_for_requests(path, 1, 10s));
+        images.reset();
+        return watch.expired();
+    }
     // The clock moved to `ms` past the next whole multiple of `period` after the cache's start.
     void advance_to_phase(int period, int ms) {
         const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(sched.now() - start).count();
@@ -162,19 +177,11 @@ TEST_F(Cache, BodyCapIsSixtyFourMebibytes) {
 }
 
 // A loader caught in a download that never ends: the cache's end stops it rather than waiting it
-// out, and is done with the loaders (and their agent) when it returns.
+// out, and is done with the loaders (and their agent) when it returns. Both a server that keeps
+// sending a byte now and then and one that sends nothing at all after the request.
 TEST_F(Cache, EndStopsADownloadUnderWay) {
-    auto agent = std::make_shared<HttpAgent>(HttpAgentOptions{});
-    std::weak_ptr<HttpAgent> watch = agent;
-    make_cache(ImagesOptions{.agent = std::move(agent)});
-    serve("/img/slow.png", png(300, 200, Qt::red));
-    server->inject_fault("GET", "/img/slow.png", vdrm_test::Fault{.trickle = true});
-    const std::string u = url("/img/slow.png");
-    EXPECT_EQ(images->get(image_cache_key(u, ImageSize::fit(80, 80)), u, ImageSize::fit(80, 80), false).state,
-              State::Loading);
-    ASSERT_TRUE(server->wait_for_requests("/img/slow.png", 1, 10s));
-    images.reset();
-    EXPECT_TRUE(watch.expired()) << "a loader was still at work when the cache's end returned";
+    EXPECT_TRUE(end_during_download("/img/slow.png", {.trickle = true}))
+        << "a loader was still at work when the cache's end returned";
     // The connection went away from the client's side (the trickle goes on until it does).
     const auto abandoned = [&] {
         auto logged = server->requests_to("/img/slow.png");
@@ -184,20 +191,10 @@ TEST_F(Cache, EndStopsADownloadUnderWay) {
     EXPECT_TRUE(abandoned()) << vdrm_test::describe(server->requests());
 }
 
-// The same with a server that takes the request and then sends nothing at all, not even a head:
-// the reply waits at a gate opened only after the cache's end has returned.
+// Not even a head comes: the reply waits at a gate opened only after the cache's end has returned.
 TEST_F(Cache, EndStopsADownloadTheServerIsSilentOn) {
-    auto agent = std::make_shared<HttpAgent>(HttpAgentOptions{});
-    std::weak_ptr<HttpAgent> watch = agent;
-    make_cache(ImagesOptions{.agent = std::move(agent)});
-    serve("/img/silent.png", png(300, 200, Qt::red));
-    server->inject_fault("GET", "/img/silent.png", vdrm_test::Fault{.hold = "silent"});
-    const std::string u = url("/img/silent.png");
-    EXPECT_EQ(images->get(image_cache_key(u, ImageSize::fit(80, 80)), u, ImageSize::fit(80, 80), false).state,
-              State::Loading);
-    ASSERT_TRUE(server->wait_for_requests("/img/silent.png", 1, 10s));
-    images.reset();
-    EXPECT_TRUE(watch.expired()) << "a loader was still at work when the cache's end returned";
+    EXPECT_TRUE(end_during_download("/img/silent.png", {.hold = "silent"}))
+        << "a loader was still at work when the cache's end returned";
     server->release("silent");
 }
 
