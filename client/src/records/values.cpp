@@ -18,19 +18,6 @@ namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-std::optional<std::int64_t> number_value(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float:
-            return json_i64(v);
-        case Json::value_t::string:
-            return parse_i64_decimal(trim_ws(*v.get_ptr<const Json::string_t*>()));
-        default:
-            return std::nullopt;
-    }
-}
-
 void default_sink(std::string_view what, std::string_view why) {
     std::fprintf(stderr, "records: dropped an unreadable %.*s: %.*s\n", static_cast<int>(what.size()),
                  what.data(), static_cast<int>(why.size()), why.data());
