@@ -44,7 +44,8 @@ endfunction()
 
 # A GoogleTest executable, discovered per test with the given labels:
 # tamvex_test(NAME SOURCES ... DEPS ... LABELS unit|ui|net|e2e|slow ... [TIMEOUT s] [LOCK name])
-# LOCK keeps tests that share one global resource (the X server's keyboard) from running together.
+# LOCK keeps tests that share one global resource from running together: "x11_keyboard" for those
+# that press keys or grab them, "x11_screen" for those that map windows or read or resize the screen.
 function(tamvex_test name)
   cmake_parse_arguments(A "" "TIMEOUT;PCH;LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT A_TIMEOUT)
