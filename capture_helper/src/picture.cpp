@@ -389,7 +389,9 @@ void scale_image_reference(std::span<const uint8_t> src, int32_t sw, int32_t sh,
     const AxisMap ym = build_axis(uint64_t(sh), uint64_t(th), 1);
     const uint64_t total = uint64_t(sw) * uint64_t(sh);
     const uint64_t half = total / 2;
-    std::vector<uint64_t> rows(size_t(sh) * size_t(tw) * 3);
+    // Kept per thread: sizes that come here come every frame, and the rows can be large.
+    thread_local std::vector<uint64_t> rows, acc;
+    rows.resize(size_t(sh) * size_t(tw) * 3);  // every entry is written below
     for (int32_t sy = 0; sy < sh; ++sy) {
         const uint8_t* s = src.data() + size_t(sy) * size_t(sw) * 4;
         uint64_t* o = rows.data() + size_t(sy) * size_t(tw) * 3;
@@ -407,7 +409,7 @@ void scale_image_reference(std::span<const uint8_t> src, int32_t sw, int32_t sh,
             o[tx * 3 + 2] = r;
         }
     }
-    std::vector<uint64_t> acc(size_t(tw) * 3);
+    acc.resize(size_t(tw) * 3);
     for (int32_t ty = 0; ty < th; ++ty) {
         std::fill(acc.begin(), acc.end(), 0);
         for (uint32_t r = 0; r < ym.count[ty]; ++r) {
