@@ -73,7 +73,8 @@ std::expected<size_t, uint32_t> Speaker::queued_buffers() {
 }
 
 std::expected<bool, uint32_t> Speaker::write_frame(const std::vector<float>& samples) {
-    if (samples.size() != 960 || !std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); }))
+    if (samples.size() != 960 ||
+        !std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); }))
         return std::unexpected(kBadFrame);
     auto queued = queued_buffers();
     if (!queued) return std::unexpected(queued.error());
@@ -93,7 +94,8 @@ std::expected<bool, uint32_t> Speaker::write_frame(const std::vector<float>& sam
         echo.oldest = echo.end = write_index_;
         echo.has_next = false;
     }
-    for (size_t i = 0; i < 960; ++i) echo.ring[(write_index_ + i) % kEchoRing] = float(raw_[i]) * (1.f / 32768.f);
+    for (size_t i = 0; i < 960; ++i)
+        echo.ring[(write_index_ + i) % kEchoRing] = float(raw_[i]) * (1.f / 32768.f);
     echo.end = write_index_ + 960;
     echo.oldest = std::max(echo.oldest, echo.end > kEchoRing ? echo.end - kEchoRing : 0);
     write_index_ = echo.end;
@@ -134,9 +136,15 @@ std::optional<EchoFrame> EchoReference::resample(uint64_t p_out, uint64_t p_in, 
     const uint64_t backlog = p_in - total;
     if (backlog > 5760) return give_up();
     const double S = double(p_out) - double(backlog + 960) + 960.0;
-    const bool continuous = has_next && std::fabs(S - next_start) <= 3840.0;
+    // A read position that stays well off the ideal one is taken afresh rather than crept toward:
+    // the positions moved (the sound system changed its latency), and the slow drift correction
+    // would slide the reference for many seconds, or leave it behind the echo.
+    const double off = std::fabs(S - next_start);
+    off_frames = has_next && off > kEchoOffLimit ? off_frames + 1 : 0;
+    const bool continuous = has_next && off <= 3840.0 && off_frames < kEchoOffFrames;
+    if (!continuous) off_frames = 0;
     const double base = continuous ? next_start : S;
-    const double r = continuous ? 1.0 + std::clamp((S - base) / 48000.0, -0.0005, 0.0005) : 1.0;
+    const double r = continuous ? 1.0 + std::clamp((S - base) / kEchoDriftSamples, -0.0005, 0.0005) : 1.0;
     EchoFrame f;
     f.samples.resize(960);
     f.continuous = continuous;

@@ -56,9 +56,18 @@ struct EchoFrame {
 
 class Speaker;
 
+// The read position follows the ideal one by (S - base) / kEchoDriftSamples per sample: slowly, so
+// that the jitter of the positions does not shake the reference (a tenth of a sample already costs
+// the canceller), fast enough for the drift between two devices' clocks.
+inline constexpr double kEchoDriftSamples = 30.0 * 48000;
+// How far the read position may stay off the ideal one (samples), and for how many frames in a row.
+inline constexpr double kEchoOffLimit = 480;
+inline constexpr uint32_t kEchoOffFrames = 25;
+
 struct EchoReference {
     bool has_next = false;
     double next_start = 0;
+    uint32_t off_frames = 0;  // frames in a row whose ideal start was more than kEchoOffLimit away
     std::vector<float> ring = std::vector<float>(kEchoRing, 0.f);
     uint64_t oldest = 0, end = 0;
 
