@@ -136,15 +136,23 @@ std::optional<EchoFrame> EchoReference::resample(uint64_t p_out, uint64_t p_in, 
     const uint64_t backlog = p_in - total;
     if (backlog > 5760) return give_up();
     const double S = double(p_out) - double(backlog + 960) + 960.0;
-    // A read position that stays well off the ideal one is taken afresh rather than crept toward:
-    // the positions moved (the sound system changed its latency), and the slow drift correction
-    // would slide the reference for many seconds, or leave it behind the echo.
-    const double off = std::fabs(S - next_start);
-    off_frames = has_next && off > kEchoOffLimit ? off_frames + 1 : 0;
-    const bool continuous = has_next && off <= 3840.0 && off_frames < kEchoOffFrames;
-    if (!continuous) off_frames = 0;
+    // The ideal start jitters with the position readings. Its distance from the read position,
+    // smoothed over a few frames, steers the drift correction; when it stays well off (the sound
+    // system changed its latency, the loudspeaker ran dry), the position is taken afresh rather than
+    // crept toward, which would slide the reference under the canceller for seconds.
+    bool continuous = has_next && std::fabs(S - next_start) <= 3840.0;
+    if (continuous) {
+        off_smooth += (S - next_start - off_smooth) / 8.0;
+        off_frames = std::fabs(off_smooth) > kEchoOffLimit ? off_frames + 1 : 0;
+        continuous = off_frames < kEchoOffFrames;
+    }
+    if (!continuous) off_smooth = 0, off_frames = 0;
     const double base = continuous ? next_start : S;
-    const double r = continuous ? 1.0 + std::clamp((S - base) / kEchoDriftSamples, -0.0005, 0.0005) : 1.0;
+    // Inside the dead band the step stays exactly 1: the read position keeps its fraction, so the
+    // interpolation, which the canceller sees as part of the echo path, does not change under it.
+    const double beyond =
+        std::fabs(off_smooth) <= kEchoDeadBand ? 0.0 : off_smooth - std::copysign(kEchoDeadBand, off_smooth);
+    const double r = continuous ? 1.0 + std::clamp(beyond / kEchoDriftSamples, -0.0005, 0.0005) : 1.0;
     EchoFrame f;
     f.samples.resize(960);
     f.continuous = continuous;

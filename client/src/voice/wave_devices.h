@@ -56,18 +56,21 @@ struct EchoFrame {
 
 class Speaker;
 
-// The read position follows the ideal one by (S - base) / kEchoDriftSamples per sample: slowly, so
-// that the jitter of the positions does not shake the reference (a tenth of a sample already costs
-// the canceller), fast enough for the drift between two devices' clocks.
-inline constexpr double kEchoDriftSamples = 30.0 * 48000;
-// How far the read position may stay off the ideal one (samples), and for how many frames in a row.
-inline constexpr double kEchoOffLimit = 480;
-inline constexpr uint32_t kEchoOffFrames = 25;
+// The read position follows the ideal one by its smoothed distance beyond a dead band, divided by
+// kEchoDriftSamples, per sample: slowly, so that the jitter of the position readings does not shake
+// the reference (a tenth of a sample already costs the canceller), fast enough for the drift between
+// two devices' clocks.
+inline constexpr double kEchoDeadBand = 48;
+inline constexpr double kEchoDriftSamples = 5.0 * 48000;
+// How far the smoothed distance may stay off (samples), and for how many frames in a row.
+inline constexpr double kEchoOffLimit = 96;
+inline constexpr uint32_t kEchoOffFrames = 5;
 
 struct EchoReference {
     bool has_next = false;
     double next_start = 0;
-    uint32_t off_frames = 0;  // frames in a row whose ideal start was more than kEchoOffLimit away
+    double off_smooth = 0;    // ideal start minus read position, smoothed
+    uint32_t off_frames = 0;  // frames in a row with off_smooth beyond kEchoOffLimit
     std::vector<float> ring = std::vector<float>(kEchoRing, 0.f);
     uint64_t oldest = 0, end = 0;
 

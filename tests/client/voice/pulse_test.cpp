@@ -139,5 +139,50 @@ TEST_F(PulseTest, TwoEnginesHearEachOtherThroughTheServer) {
     EXPECT_GE(corr, 0.5);
 }
 
+// B's loudspeaker plays into the room and B's microphone hears the room: everything B captures is
+// its own echo, and what its canceller leaves of it is what B would send back to A.
+TEST_F(PulseTest, TheEngineCancelsItsLoudspeakersEcho) {
+    const auto clock = steady_sample_clock();
+    const size_t now = size_t(clock());
+    auto said = speech_band(now + 30 * 48000, 7);
+    std::fill_n(said.begin(), now, 0.f);
+    VoiceScene scene;
+    scene.a.backend = make_loopback_backend(clock, 0.f, 0, said);
+    scene.b.backend = backend;
+    ASSERT_TRUE(scene.join());
+    MediaSettings a_settings;
+    a_settings.krisp = false;
+    a_settings.echo = false;
+    MediaSettings b_settings;
+    b_settings.krisp = false;
+    b_settings.output_device = "endpoint:room";
+    auto b = scene.start(scene.b, b_settings);
+    auto a = scene.start(scene.a, a_settings);
+    ASSERT_TRUE(a && b);
+    a->flush(false);
+    b->flush(false);
+    const VoiceCounters& c = *b->counters;
+    // Six seconds to learn the room, then eight measured: all of them, and those where the canceller
+    // had learnt the room (a loudspeaker that ran dry on a busy machine realigns the reference and
+    // restarts the canceller).
+    std::this_thread::sleep_for(6s);
+    const double in0 = c.echo_energy_in, out0 = c.echo_energy_out;
+    const double settled_in0 = c.echo_settled_in, settled_out0 = c.echo_settled_out;
+    const uint64_t frames0 = c.echo_frames, resets0 = c.echo_resets, dry0 = c.speaker_underruns;
+    std::this_thread::sleep_for(8s);
+    const auto db = [](double in, double out) { return 10 * std::log10(in / std::max(out, 1e-12)); };
+    const double in = c.echo_energy_in - in0;
+    const double erle = db(in, c.echo_energy_out - out0);
+    const double settled = db(c.echo_settled_in - settled_in0, c.echo_settled_out - settled_out0);
+    std::printf(
+        "echo removed by B: %.1f dB over %llu frames, %.1f dB where settled; %llu resets, ran dry %llu "
+        "times\n",
+        erle, (unsigned long long)(c.echo_frames - frames0), settled,
+        (unsigned long long)(c.echo_resets - resets0), (unsigned long long)(c.speaker_underruns - dry0));
+    ASSERT_GT(c.echo_frames - frames0, 200u) << "the canceller had no reference";
+    ASSERT_GT(in, 1.0) << "B heard no echo";
+    EXPECT_GE(settled, 25.0);
+}
+
 }  // namespace
 }  // namespace tamvex::testing
