@@ -135,14 +135,15 @@ std::optional<EchoFrame> EchoReference::resample(uint64_t p_out, uint64_t p_in, 
     if (p_in < total || total < 960) return give_up();
     const uint64_t backlog = p_in - total;
     if (backlog > 5760) return give_up();
-    const double S = double(p_out) - double(backlog + 960) + 960.0;
+    const double S = double(p_out) - double(backlog + 960) + kEchoLead;
     // The ideal start jitters with the position readings. Its distance from the read position,
     // smoothed over a few frames, steers the drift correction; when it stays well off (the sound
     // system changed its latency, the loudspeaker ran dry), the position is taken afresh rather than
     // crept toward, which would slide the reference under the canceller for seconds.
     bool continuous = has_next && std::fabs(S - next_start) <= 3840.0;
     if (continuous) {
-        off_smooth += (S - next_start - off_smooth) / 8.0;
+        // One late reading (a fragment the sound server delivered late) moves it little.
+        off_smooth += (std::clamp(S - next_start, -2 * kEchoOffLimit, 2 * kEchoOffLimit) - off_smooth) / 8.0;
         off_frames = std::fabs(off_smooth) > kEchoOffLimit ? off_frames + 1 : 0;
         continuous = off_frames < kEchoOffFrames;
     }

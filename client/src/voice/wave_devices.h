@@ -61,6 +61,10 @@ class Speaker;
 // the reference (a tenth of a sample already costs the canceller), fast enough for the drift between
 // two devices' clocks.
 inline constexpr double kEchoDeadBand = 48;
+// The reference window starts this many samples after the output index that played when the frame's
+// first sample was captured: a margin for position errors that would put the echo before its
+// reference, small enough that the window rarely reaches past what the loudspeaker was given.
+inline constexpr double kEchoLead = 480;
 inline constexpr double kEchoDriftSamples = 5.0 * 48000;
 // How far the smoothed distance may stay off (samples), and for how many frames in a row.
 inline constexpr double kEchoOffLimit = 96;

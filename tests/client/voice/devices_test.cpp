@@ -323,7 +323,45 @@ TEST(EchoReferenceTest, BacklogLimitsAndContinuity) {
     ASSERT_TRUE(c);
     EXPECT_FALSE(c->continuous);
     ref.has_next = false;
-    EXPECT_FALSE(ref.resample(19500, 960, 960));  // runs past the last written sample
+    EXPECT_FALSE(ref.resample(19990, 960, 960));  // runs past the last written sample
+}
+
+// The ideal start jitters with the position readings; the read position must not: it keeps its step
+// through single late readings, and is taken afresh only when the ideal start stays off.
+TEST(EchoReferenceTest, TheReadPositionHoldsThroughJitterAndRealignsWhenItStaysOff) {
+    struct Case {
+        const char* what;
+        std::vector<double> offsets;  // the ideal start's distance from steady playing, per frame
+        bool realigns;                // some frame is realigned
+        double read_moved;            // at most this far from steady playing at the end
+    };
+    std::vector<double> changed(5, 0.0);
+    changed.resize(30, 300.0);
+    const std::vector<Case> cases = {
+        {"steady", std::vector<double>(40, 0.0), false, 0.0},
+        {"jitter of a few samples", {0, -5, 2, 7, -4, 1, 0, -6, 5, 2, -3, 4, -1, 0, 6, -2}, false, 0.0},
+        {"one late reading", {0, 0, 900, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false, 0.0},
+        {"two late readings", {0, 0, 700, 650, 0, 0, 0, 0, 0, 0, 0, 0}, false, 0.05},
+        {"a latency that changed", changed, true, 300.0},
+        {"a jump beyond the continuity limit", {0, 0, 5000, 5000, 5000}, true, 5000.0},
+    };
+    for (const auto& c : cases) {
+        EchoReference ref;
+        ref.end = 200000;
+        bool realigned = false;
+        uint64_t p_out = 10000;
+        std::optional<EchoFrame> f;
+        for (size_t k = 0; k < c.offsets.size(); ++k) {
+            f = ref.resample(p_out + uint64_t(c.offsets[k]), 960 * (k + 1) + 200, 960 * (k + 1));
+            ASSERT_TRUE(f) << c.what;
+            realigned |= k > 0 && !f->continuous;
+            p_out += 960;
+        }
+        EXPECT_EQ(realigned, c.realigns) << c.what;
+        // Where the next frame would start, against where steady playing would put it.
+        const double steady = double(p_out) - 200 - 960 + kEchoLead;
+        EXPECT_LE(std::fabs(ref.next_start - steady), c.read_moved + 1e-9) << c.what;
+    }
 }
 
 // Where `reference` best explains `mic` in [from, from + n): mic[i] ~ reference[i - lag], lag in 0..max_lag.
@@ -340,11 +378,12 @@ long best_lag(const std::vector<float>& mic, const std::vector<float>& reference
 }
 
 // The microphone hears the loudspeaker after a fixed delay. The reference handed out with each
-// frame starts at the output index that played when the frame's last sample was captured, so the
-// echo in the microphone is the reference delayed by one frame plus the room's delay, to the sample.
+// frame starts kEchoLead samples after the output index that played when the frame's first sample
+// was captured, so the echo in the microphone is the reference delayed by that lead plus the room's
+// delay, to the sample.
 TEST(EchoReferenceTest, StaysAlignedOnTheLoopbackBackEnd) {
     constexpr uint32_t kRoomDelay = 700;
-    constexpr long kExpected = 960 + kRoomDelay;
+    constexpr long kExpected = long(kEchoLead) + kRoomDelay;
     VirtualClock clock;
     clock.advance(48000);
     auto backend = make_loopback_backend(clock.clock(), 1.f, kRoomDelay);

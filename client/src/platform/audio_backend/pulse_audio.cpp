@@ -137,14 +137,14 @@ class PulseCapture : public CaptureStream {
         return true;
     }
     // The device captures continuously but hands its samples over in fragments: between two of them
-    // the position moves on with the clock, by at most two fragments, and never goes back.
+    // the position moves on with the clock, by at most four fragments, and never goes back.
     std::optional<uint64_t> position() override {
         Lock lock(core_->loop);
         uint64_t pos = captured_;
         if (arrived_ != 0) {
             const pa_usec_t now = pa_rtclock_now();
             const uint64_t since = now > arrived_ ? (now - arrived_) * kAudioRate / 1'000'000 : 0;
-            pos += std::min<uint64_t>(since, 2 * kFragmentSamples);
+            pos += std::min<uint64_t>(since, 4 * kFragmentSamples);
         }
         reported_ = std::max(reported_, pos);
         return reported_;
