@@ -32,6 +32,15 @@ using namespace std::chrono_literals;
 // figures are no reason to look more often; each wake-up costs more than the turn itself.
 constexpr auto kLongestWait = 20ms;
 
+// Blocks after a reset from which the canceller counts as having learnt the room: two seconds.
+constexpr uint64_t kEchoSettledBlocks = 200;
+
+double frame_energy(const std::vector<float>& f) {
+    double e = 0;
+    for (float v : f) e += double(v) * v;
+    return e;
+}
+
 // What ends the loop's wait early: a packet or a participant list put into the engine's queues.
 struct LoopWake {
     std::mutex mutex;
@@ -256,9 +265,26 @@ std::expected<void, std::string> Engine::capture() {
             if (!ref) {
                 echo_active_ = false;
             } else {
-                if (!(echo_active_ && ref->continuous)) echo_.reset();
+                if (!(echo_active_ && ref->continuous)) {
+                    echo_.reset();
+                    h_.counters->echo_resets.fetch_add(1, std::memory_order_relaxed);
+                }
+                const double in = frame_energy(frame);
                 echo_.process(frame, ref->samples);
                 echo_active_ = true;
+                auto& c = *h_.counters;
+                c.echo_frames.fetch_add(1, std::memory_order_relaxed);
+                c.echo_energy_in.store(c.echo_energy_in.load(std::memory_order_relaxed) + in,
+                                       std::memory_order_relaxed);
+                const double out = frame_energy(frame);
+                c.echo_energy_out.store(c.echo_energy_out.load(std::memory_order_relaxed) + out,
+                                        std::memory_order_relaxed);
+                if (echo_.blocks() >= kEchoSettledBlocks) {
+                    c.echo_settled_in.store(c.echo_settled_in.load(std::memory_order_relaxed) + in,
+                                            std::memory_order_relaxed);
+                    c.echo_settled_out.store(c.echo_settled_out.load(std::memory_order_relaxed) + out,
+                                             std::memory_order_relaxed);
+                }
             }
         } else {
             if (speaker_) speaker_->echo.has_next = false;
@@ -308,7 +334,12 @@ std::expected<void, std::string> Engine::playback() {
     if (!queued) return std::unexpected("Ошибка вывода: " + std::to_string(queued.error()));
     if (*queued >= depth_.frames()) return {};
     const bool ran_dry = speaker_->ran_dry(*queued);
-    if (ran_dry) h_.counters->speaker_underruns.fetch_add(1, std::memory_order_relaxed);
+    if (ran_dry) {
+        h_.counters->speaker_underruns.fetch_add(1, std::memory_order_relaxed);
+        // What was written since then plays later than the positions said: the reference is
+        // aligned afresh at once rather than after it has drifted off.
+        speaker_->echo.has_next = false;
+    }
     depth_.refill(ran_dry);
     size_t count = *queued, written = 0;
     while (count < depth_.frames()) {
