@@ -76,7 +76,7 @@ struct EngineParts {
     PacketQueue<MediaBytes>::Receiver incoming;
     PacketQueue<ParticipantList>::Receiver participants;
     PacketQueue<OutgoingVoicePacket>::Sender outgoing;
-    std::optional<Connection> connection;
+    VoiceLink link;
     SessionEventSender events;
     uint32_t voice_id = 0;
     VoiceEngineOptions options;
@@ -95,7 +95,7 @@ class Engine {
     std::expected<void, std::string> capture();
     std::expected<void, std::string> playback();
     std::chrono::microseconds idle_wait();
-    void send_speaking(float level) { p_.connection->send_json(speaking_message(level)); }
+    void send_speaking(float level) { p_.link.send_json(speaking_message(level)); }
     void notice(const std::string& text) {
         journal_event("voice_error_denoise");
         if (p_.options.on_notice) p_.options.on_notice(text);
@@ -505,11 +505,9 @@ nlohmann::ordered_json speaking_message(float level) {
     return j;
 }
 
-std::expected<VoiceEngineHandle, std::string> start_voice_engine(const Connection& connection, uint32_t voice_id,
-                                                                 SessionEventSender events,
-                                                                 const MediaSettings& settings, int32_t threshold_db,
-                                                                 const std::string& input_choice,
-                                                                 VoiceEngineOptions options) {
+std::expected<VoiceEngineHandle, std::string> start_voice_engine(
+    const VoiceLink& link, uint32_t voice_id, SessionEventSender events, const MediaSettings& settings,
+    int32_t threshold_db, const std::string& input_choice, VoiceEngineOptions options) {
     auto [in_tx, in_rx] = PacketQueue<MediaBytes>::create(kVoiceIncomingLimit);
     auto [out_tx, out_rx] = PacketQueue<OutgoingVoicePacket>::create(kVoiceOutgoingLimit);
     auto [part_tx, part_rx] = PacketQueue<ParticipantList>::create();
@@ -524,7 +522,7 @@ std::expected<VoiceEngineHandle, std::string> start_voice_engine(const Connectio
     h.input_device->id = input_choice;
     h.packets_in = in_tx;
     h.packets_out = out_rx;
-    connection.set_voice(h.for_connection());
+    link.set_voice(h.for_connection());
     h.participants = part_tx;
 
     auto parts = std::make_shared<EngineParts>();
@@ -532,7 +530,7 @@ std::expected<VoiceEngineHandle, std::string> start_voice_engine(const Connectio
     parts->incoming = in_rx;
     parts->participants = part_rx;
     parts->outgoing = out_tx;
-    parts->connection = connection;
+    parts->link = link;
     parts->events = events;
     parts->voice_id = voice_id;
     parts->options = std::move(options);
@@ -544,7 +542,7 @@ std::expected<VoiceEngineHandle, std::string> start_voice_engine(const Connectio
         t.detach();
     } catch (const std::system_error& e) {
         h.running->store(false);
-        connection.set_voice(std::nullopt);
+        link.set_voice(std::nullopt);
         return std::unexpected(std::string(e.what()));
     }
     return h;

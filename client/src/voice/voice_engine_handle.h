@@ -2,6 +2,8 @@
 
 #include "voice/media_settings.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -204,6 +206,13 @@ struct VoiceEngineHandle {
         h.participants = {};
         return h;
     }
+};
+
+// What the voice engine needs of the connection: where its handle goes and where its messages go.
+// The connection hands one out (`Connection::voice_link`), so the engine never includes it.
+struct VoiceLink {
+    std::function<void(std::optional<VoiceEngineHandle>)> set_voice;
+    std::function<void(const nlohmann::ordered_json&)> send_json;
 };
 
 // Hands the engine the complete list of members to mix; dropped when the engine is gone.
