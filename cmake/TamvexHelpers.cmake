@@ -61,6 +61,11 @@ function(tamvex_test name)
   # The tests' own code gains little from -O2 and costs a fifth more to compile; what they test is
   # built as the program is.
   target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  # The libraries' debug info would be nine tenths of every test program (over a hundred megabytes)
+  # and half its link; the symbols stay for backtraces.
+  if(NOT TAMVEX_TEST_DEBUG_INFO AND NOT TAMVEX_SANITIZE)
+    target_link_options(${name} PRIVATE -Wl,--strip-debug)
+  endif()
   if(A_PCH)
     tamvex_pch(${name} ${A_PCH})
   endif()
