@@ -180,6 +180,50 @@ TEST_F(ChatViewTest, DayDividersAndGrouping) {
     EXPECT_GT(day.top() - before.bottom(), 24 + 8 + 21);
 }
 
+TEST_F(ChatViewTest, AMessageDeletedWhileOfflineGoesAtTheReconnectAndTheViewStaysPut) {
+    // Scrolled up from the end: the first row in view is the anchor.
+    for (int i = 0; i < 3; ++i) {
+        tt::wheel(win(), "chat-list", 240);
+        settle();
+    }
+    ASSERT_FALSE(history().rows.at_bottom());
+    ASSERT_GE(history().rows.first_visible(), 3u) << "no older page is asked for";
+    const std::size_t first = history().rows.first_visible();
+    const std::int64_t anchor = history().messages.at(first).id;
+    const std::int64_t gone = anchor + 2;
+    ASSERT_TRUE(shown(id_of("msg", gone)));
+    const double anchor_top = tt::bounds(win(), id_of("msg", anchor)).top();
+
+    // Neither the deletion nor a new message reaches the client: the socket is down meanwhile.
+    const std::int64_t added = kFirstId + kCount;
+    server.with_model([&](vdrm_test::Model& m) {
+        auto& list = m.messages[kChannel];
+        std::erase_if(list, [&](const Json& msg) { return msg["id"] == gone; });
+        Json next = list.back();
+        next["id"] = added;
+        next["content"] = "пока вас не было";
+        next["created_at"] = next["created_at"].get<std::int64_t>() + 60'000;
+        list.push_back(next);
+    });
+    const std::size_t reloads = requests("/state");
+    const std::size_t pages = requests("/channels/100/messages");
+    server.hub().drop_sessions();
+    ASSERT_TRUE(wait_framed([&] {
+        return view->session.connected && requests("/state") > reloads &&
+               requests("/channels/100/messages") > pages && view->reload_task && view->reload_task->done() &&
+               side_tasks_done();
+    }));
+    EXPECT_EQ(view->chat.find_message(kChannel, gone), nullptr);
+    EXPECT_FALSE(shown(id_of("msg", gone)));
+    EXPECT_TRUE(shown(id_of("msg", gone - 1)));
+    EXPECT_TRUE(shown(id_of("msg", gone + 1)));
+    EXPECT_NE(view->chat.find_message(kChannel, added), nullptr);
+    EXPECT_NE(view->chat.find_message(kChannel, kFirstId + kCount - 50), nullptr)
+        << "older than the page: kept";
+    EXPECT_EQ(history().messages.size(), 50u);
+    EXPECT_DOUBLE_EQ(tt::bounds(win(), id_of("msg", anchor)).top(), anchor_top) << "the view did not move";
+}
+
 TEST_F(ChatViewTest, SpoilerRevealsOnClickAndNothingInsideIsALink) {
     show_row(kSpoiler);
     const std::string sel = "msgsel-" + std::to_string(kSpoiler) + "-0";
