@@ -13,6 +13,7 @@
 #include "net/data_dir.h"
 #include "net/http_agent.h"
 #include "net/session_file.h"
+#include "srv/sidebar_prefs.h"
 
 #include <mutex>
 
@@ -49,6 +50,52 @@ TEST_F(Session, StatusLineCountsEveryTextAndClearsAfterFiveSeconds) {
     EXPECT_EQ(view->status.status_text, "c");
     clock.advance(1s);
     EXPECT_FALSE(view->status.status_text);
+}
+
+TEST_F(Session, TheSecondTickDrawsOnlyWhileAVoiceTimeIsOnScreen) {
+    // Server 1 is open, with a voice channel outside categories (10), one in a collapsed
+    // category (11) and one in an open category (12); server 2's voice channel (20) is elsewhere.
+    Server open{.id = 1, .name = "a"};
+    open.categories = {Channel{.id = 90, .server_id = 1, .name = "c1", .kind = "category"},
+                       Channel{.id = 91, .server_id = 1, .name = "c2", .kind = "category"}};
+    open.channels = {Channel{.id = 10, .server_id = 1, .name = "v", .kind = "voice"},
+                     Channel{.id = 11, .server_id = 1, .name = "v", .kind = "voice", .parent_id = 90},
+                     Channel{.id = 12, .server_id = 1, .name = "v", .kind = "voice", .parent_id = 91}};
+    Server other{.id = 2, .name = "b"};
+    other.channels = {Channel{.id = 20, .server_id = 2, .name = "v", .kind = "voice"}};
+    struct Case {
+        const char* why;
+        std::vector<std::int64_t> busy;  // channels with someone in them
+        std::optional<std::int64_t> joined;
+        std::optional<std::int64_t> server;
+        std::uint64_t frames;  // in ten seconds
+    };
+    const Case cases[] = {
+        {"nobody in voice", {}, std::nullopt, 1, 0},
+        {"only another server's channel", {20}, std::nullopt, 1, 0},
+        {"a collapsed category's channel", {11, 20}, std::nullopt, 1, 0},
+        {"home, nobody joined", {10, 12}, std::nullopt, std::nullopt, 0},
+        {"a channel of the open list", {10}, std::nullopt, 1, 10},
+        {"an open category's channel", {12}, std::nullopt, 1, 10},
+        {"the own voice block, at home", {20}, 20, std::nullopt, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        view->session.phase = ClientPhase::Main;
+        view->servers.servers = {open, other};
+        view->servers.current_server = c.server;
+        set_category_collapsed(view->prefs.prefs, 90, CollapseMode::Collapse);
+        view->voice.voice_since.clear();
+        for (std::int64_t id : c.busy) view->voice.voice_since[id] = 1000;
+        view->voice.voice_channel = c.joined;
+        clock.run_posted();
+        const std::uint64_t before = view->render_requests;
+        for (int i = 0; i < 10; ++i) {
+            clock.advance(1s);
+            clock.run_posted();
+        }
+        EXPECT_EQ(view->render_requests - before, c.frames);
+    }
 }
 
 TEST_F(Session, ABurstIsAppliedInBatchesOf501WithOneFramePerBatch) {
