@@ -224,12 +224,40 @@ TEST_F(Session, StateFailuresShowOnTheLoadingScreenAndRetry) {
     ASSERT_TRUE(run_until([&] { return requests("/state") == 2; }));
     EXPECT_GE(clock.elapsed() - failed_at, 5s);
     ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; }));
-    // The third try got through. The socket's first handshake reloads once more; when it has been
-    // handled already, that request is on its way too.
-    const size_t expected = view->session.connected ? 4 : 3;
-    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/state", expected, 5s));
-    EXPECT_EQ(requests("/state"), expected) << vdrm_test::describe(server.requests());
+    // The third try got through, and nothing asks again.
+    clock.advance(10s);
+    ASSERT_TRUE(run_until([&] { return side_tasks_done(); }));
+    EXPECT_EQ(requests("/state"), 3u) << vdrm_test::describe(server.requests());
     EXPECT_FALSE(view->session.loading_error);
+}
+
+TEST_F(Session, AStartAsksForTheStateOnceTheSocketIsUpAndOnlyOnce) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    view = make_view();
+    ASSERT_TRUE(run_until([&] { return signed_in() && side_tasks_done(); }))
+        << vdrm_test::describe(server.requests());
+    clock.advance(10s);
+    ASSERT_TRUE(run_until([&] { return side_tasks_done(); }));
+    for (const char* path : {"/state", "/me", "/dms", "/friends"}) EXPECT_EQ(requests(path), 1u) << path;
+    EXPECT_EQ(*connection_starts, 1);
+    // The state was read after the socket's handshake: an event sent between the two is in it.
+    const auto log = server.requests();
+    const std::string state_path = std::string(kApi) + "/state";
+    const auto state =
+        std::find_if(log.begin(), log.end(), [&](const auto& r) { return r.path == state_path; });
+    const auto socket =
+        std::find_if(log.begin(), log.end(), [](const auto& r) { return r.path.ends_with("/ws"); });
+    ASSERT_NE(state, log.end());
+    ASSERT_NE(socket, log.end()) << vdrm_test::describe(log);
+    EXPECT_LT(socket - log.begin(), state - log.begin());
+
+    // A socket that cannot come up does not keep the state back.
+    view.reset();
+    server.inject_fault("GET", std::string(kApi) + "/ws", {.status = 503});
+    view = make_view();
+    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; }))
+        << vdrm_test::describe(server.requests());
+    EXPECT_EQ(requests("/state"), 2u);
 }
 
 std::mutex g_trace_mutex;
@@ -381,8 +409,9 @@ TEST_F(Session, LogOutDuringLoadingDropsTheLateReply) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     server.inject_fault("GET", std::string(kApi) + "/state", {.delay = 300ms, .times = 1});
     view = make_view();
+    // The state is asked for once the socket is up; its reply is still on its way at the log-out.
+    ASSERT_TRUE(run_until([&] { return requests("/state") == 1; }));
     log_out(*view);
-    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/state", 1, 2s));
     for (int i = 0; i < 40; ++i) {  // the delayed reply arrives meanwhile, in real time
         std::this_thread::sleep_for(20ms);
         clock.run_posted();

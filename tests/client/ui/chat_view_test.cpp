@@ -111,13 +111,12 @@ class ChatViewTest : public MainWindowFixture {
         settle();
         ASSERT_TRUE(wait_framed([&] { return view->session.phase == ClientPhase::Main; }));
         open_channel(*view, kChannel);
-        // The socket's handshake reloads the state and refreshes the open channel: idle after that.
+        // The state and the open channel's page have landed: idle after that.
         ASSERT_TRUE(wait_framed([&] {
             auto it = view->chat.histories.find(kChannel);
-            return view->session.connected && requests("/state") == 2 && view->reload_task &&
-                   view->reload_task->done() &&
-                   side_tasks_done() &&
-                   it != view->chat.histories.end() && it->second.loaded && !it->second.loading;
+            return view->session.connected && requests("/state") == 1 && view->reload_task &&
+                   view->reload_task->done() && side_tasks_done() && it != view->chat.histories.end() &&
+                   it->second.loaded && !it->second.loading;
         }));
     }
     tfw::Window& win() { return *main->window; }

@@ -42,14 +42,14 @@ class MainWindowTest : public MainWindowFixture {
         open_main_window_with(custom_env ? std::move(env) : environment(), hidden);
         settle();
     }
-    // The socket's first handshake reloads the state once more, and the open channel's page loads
-    // bring its messages: idle starts when all of that has landed.
+    // The socket's first handshake loads the state, and the open channel's page loads bring its
+    // messages: idle starts when all of that has landed.
     // The pictures the last frame asked for (the panels' avatars) have landed: a load that ends asks
     // for a frame, so idle starts after them.
     bool images_idle() { return !view->images || view->images->loading_count() == 0; }
     bool start_up_settled() {
-        return view->session.connected && requests("/state") == 2 && view->reload_task && view->reload_task->done() &&
-               side_tasks_done();
+        return view->session.connected && requests("/state") == 1 && view->reload_task &&
+               view->reload_task->done() && side_tasks_done();
     }
 };
 
