@@ -50,13 +50,13 @@ class RootLayers : public ViewFixture {
         this->views = views;
         show([this](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w, this->views); });
     }
-    // The root's children after the content area, named by their id or their first child's.
+    // The root's children after the window frame, named by their id or their first child's.
     std::vector<std::string> stacked() {
         std::vector<std::string> out;
         bool past_content = false;
         for (tfw::Node* n = find("root")->first; n; n = n->next) {
             if (past_content) out.emplace_back(!n->id.empty() ? n->id : n->first ? n->first->id : "");
-            past_content = past_content || n->id == "content";
+            past_content = past_content || n->id == "frame";
         }
         return out;
     }
