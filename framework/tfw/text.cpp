@@ -306,9 +306,23 @@ void lay_cells(TextBlock& b, const QString& src, const QFont& font, const Style&
     b.height = static_cast<float>(b.line_starts.size()) * lh;
 }
 
+// Qt looks for a word boundary through the whole rest of an overlong word for every line it
+// breaks; such a word cannot fit a line anyway, so a text holding one breaks anywhere.
+bool has_overlong_word(const QString& t) {
+    constexpr int kLongest = 2000;
+    int run = 0;
+    for (QChar c : t) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > kLongest) return true;
+    }
+    return false;
+}
+
 void lay_lines(TextBlock& b, const QFont& font, const Style& s, float wrap_width, bool wrap, int max_lines) {
     QTextOption opt;
-    opt.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    opt.setWrapMode(!wrap                        ? QTextOption::NoWrap
+                    : has_overlong_word(b.shown) ? QTextOption::WrapAnywhere
+                                                 : QTextOption::WrapAtWordBoundaryOrAnywhere);
     opt.setUseDesignMetrics(true);
     b.layout.setTextOption(opt);
     b.layout.setFont(font);
@@ -373,6 +387,34 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
     for (QChar& c : src)
         if (c == u'\n') c = QChar::LineSeparator;
     QFont font = make_font(s);
+    // Span offsets in UTF-16: counted from the start for a few spans, read from a table for many.
+    std::size_t span_count = 0;
+    for (auto* sp = n.spans; sp && span_count <= 16; sp = sp->next) ++span_count;
+    std::vector<int> utf16_at;
+    if (span_count > 16) {
+        // The same count as utf16_from_utf8: an offset inside a character gives its start.
+        const std::size_t size = n.text.size();
+        utf16_at.resize(size + 1);
+        int pos = 0;
+        std::size_t i = 0;
+        while (i < size) {
+            const auto c = static_cast<unsigned char>(n.text[i]);
+            const std::size_t len = c < 0x80         ? 1
+                                    : (c >> 5) == 6  ? 2
+                                    : (c >> 4) == 14 ? 3
+                                    : (c >> 3) == 30 ? 4
+                                                     : 1;
+            const std::size_t end = std::min(size, i + len);
+            for (std::size_t j = i; j < end; ++j) utf16_at[j] = pos;
+            if (i + len > size) break;
+            pos += len == 4 ? 2 : 1;
+            i = end;
+        }
+        for (std::size_t j = std::min(i, size); j <= size; ++j) utf16_at[j] = pos;
+    }
+    auto to16 = [&](uint32_t byte) {
+        return utf16_at.empty() ? utf16_from_utf8(n.text, byte) : utf16_at[byte];
+    };
     QList<QTextLayout::FormatRange> formats;
     if (s.underline_color.a > 0) {
         QTextCharFormat f;
@@ -380,7 +422,7 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
         formats.push_back({0, static_cast<int>(src.size()), f});
     }
     for (auto* sp = n.spans; sp; sp = sp->next) {
-        int a = utf16_from_utf8(n.text, sp->start), e = utf16_from_utf8(n.text, sp->end);
+        int a = to16(sp->start), e = to16(sp->end);
         if (e <= a) continue;
         QTextCharFormat sf = span_format(s, sp->over);
         if (sp->box_w > 0) {
@@ -421,7 +463,7 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
     if (s.cells) {
         std::vector<CellSpan> cspans;
         for (auto* sp = n.spans; sp; sp = sp->next) {
-            int a = utf16_from_utf8(n.text, sp->start), e = utf16_from_utf8(n.text, sp->end);
+            int a = to16(sp->start), e = to16(sp->end);
             if (e <= a) continue;
             Style merged = s;
             merged.apply(sp->over);

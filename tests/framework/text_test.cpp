@@ -152,3 +152,44 @@ TEST(CellText, CursorHitsTheNearerEdgeOfACell) {
     };
     for (const Hit& h : hits) EXPECT_EQ(block_cursor_at(b, QPointF(h.x, h.y)), h.pos) << h.x << "," << h.y;
 }
+
+// Spans may come in any order: they keep the order of their start, and a hover look goes to the
+// span it was given with. Offsets of many spans over multi-byte text map as for a few.
+TEST(TextSpans, OrderHoverAndOffsetsOfManySpans) {
+    tfw::testing::ensure_app();
+    std::string s;
+    for (int i = 0; i < 40; ++i) s += i % 3 == 0 ? "ж" : i % 3 == 1 ? "😀" : "a";
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < s.size(); i += (static_cast<unsigned char>(s[i]) < 0x80 ? 1
+                                                : s[i] == '\xF0'                        ? 4
+                                                                                        : 2))
+        starts.push_back(i);
+    Element t = text(s);
+    // Every other span first, then the rest, so most land before the last one given.
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t k = pass; k < starts.size(); k += 2) {
+            const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
+            if (k == 7)
+                t.span(starts[k], end, StyleRef().weight(700), uint32_t(k + 1), StyleRef().weight(800));
+            else
+                t.span(starts[k], end, StyleRef().weight(700), uint32_t(k + 1));
+        }
+    std::size_t n = 0;
+    for (const TextSpan* sp = t.node()->spans; sp; sp = sp->next, ++n) {
+        ASSERT_LT(n, starts.size());
+        EXPECT_EQ(sp->start, starts[n]);
+        EXPECT_EQ(sp->tag, n + 1);
+        EXPECT_EQ(sp->hover != nullptr, n == 7) << n;
+    }
+    EXPECT_EQ(n, starts.size());
+
+    Node* root = tfw::testing::lay_out(div("root").col().items_start().child(t.id("t")), 2000, 200);
+    const TextBlock* b = tfw::testing::find_in(root, "t")->block;
+    ASSERT_TRUE(b);
+    ASSERT_EQ(b->tags.size(), starts.size());
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        EXPECT_EQ(b->tags[k].first, utf16_from_utf8(s, starts[k])) << k;
+        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
+        EXPECT_EQ(b->tag_ranges[k].second, utf16_from_utf8(s, end)) << k;
+    }
+}
