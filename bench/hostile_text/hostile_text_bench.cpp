@@ -131,10 +131,13 @@ void run_case(const Case& c) {
     const std::string text = c.text();
     upsert_message(app, *message_from_json(message_json(21, text)));
     offline.clock.run_posted();
+    // Past the row's entry motion: the first frame draws it whole.
+    offline.clock.advance(std::chrono::seconds(1));
     const FrameCost first = frame(window);
     const FrameCost again = frame(window);
     upsert_message(app, *message_from_json(message_json(22, "и ещё одно")));
     offline.clock.run_posted();
+    offline.clock.advance(std::chrono::seconds(1));
     const FrameCost after_new = frame(window);
     h.rows.scroll_by(-300);
     const FrameCost scrolled = frame(window);

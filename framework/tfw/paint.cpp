@@ -496,6 +496,7 @@ void paint_text(QPainter& p, Node* n, const Style& s, const QRectF& clip, PaintE
     }
     p.setPen(to_qcolor(s.color));
     b->layout.draw(&p, origin, sel, clipped ? clip : QRectF());
+    draw_emoji_boxes(p, *b, origin, first_line, end_line, env.dpr);
     for (const auto& box : b->inline_boxes) {
         QTextLine l = b->layout.lineForTextPosition(box.pos);
         if (!l.isValid() || box.pos >= l.textStart() + l.textLength()) continue;  // cut by an ellipsis
