@@ -187,6 +187,14 @@ int block_cursor_at(const TextBlock& b, QPointF local) {
 
 namespace {
 
+// A colour's bits for a cache key: cheaper than converting it, and as exact.
+uint64_t colour_bits(const Hsla& c) {
+    uint64_t a, b;
+    std::memcpy(&a, &c.h, 8);
+    std::memcpy(&b, &c.l, 8);
+    return hash_mix(a, b);
+}
+
 uint64_t hash_style_text(const Style& s, uint64_t h) {
     h = hash_mix(h, hash_bytes(s.font_family));
     uint32_t fs;
@@ -510,12 +518,12 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
     h = hash_mix(h, ww);
     for (auto* sp = n.spans; sp; sp = sp->next) {
         h = hash_mix(h, (uint64_t(sp->start) << 32) | sp->end);
-        h = hash_mix(h, sp->over.set ^ to_argb(sp->over.color) ^ (uint64_t(sp->over.font_weight) << 40));
-        h = hash_mix(h, to_argb(sp->over.text_bg));
+        h = hash_mix(h, sp->over.set ^ colour_bits(sp->over.color) ^ (uint64_t(sp->over.font_weight) << 40));
+        h = hash_mix(h, colour_bits(sp->over.text_bg));
         if (sp->box_w > 0)
             h = hash_mix(h, hash_bytes(sp->inline_asset) ^ (uint64_t(sp->box_w * 16) << 20) ^
                                 (uint64_t(sp->box_h * 16) << 40));
-        h = hash_mix(h, to_argb(sp->over.underline_color) ^ (uint64_t(sp->over.text_bg_radius * 16) << 32) ^
+        h = hash_mix(h, colour_bits(sp->over.underline_color) ^ (uint64_t(sp->over.text_bg_radius * 16) << 32) ^
                             (uint64_t(sp->over.text_bg_pad * 16) << 44));
     }
     h = hash_mix(h, to_argb(s.underline_color));
