@@ -121,7 +121,8 @@ void draw_emoji_boxes(QPainter& p, const TextBlock& b, QPointF origin, int first
         QImage image;
         float ascent = 0;
     };
-    static std::unordered_map<uint64_t, Picture> pictures;  // UI thread only
+    // UI thread only; kept to the end of the process, past the application's fonts.
+    static auto& pictures = *new std::unordered_map<uint64_t, Picture>;
     auto picture = [&](const QString& emoji) -> const Picture& {
         const uint64_t key =
             hash_mix(hash_bytes(std::string_view(reinterpret_cast<const char*>(emoji.utf16()),
@@ -386,11 +387,13 @@ constexpr char16_t kNoBreakSpace = 0x00A0, kEmSpace = 0x2003;
 
 // Whether the font stack draws the character from the emoji font.
 bool in_emoji_font(char32_t c, const QFont& font) {
-    static std::unordered_map<QString, QRawFont> primaries;  // UI thread only
+    // UI thread only; kept to the end of the process, past the application's fonts.
+    static auto& primaries = *new std::unordered_map<QString, QRawFont>;
     static std::unordered_map<uint64_t, bool> known;
-    static const QRawFont emoji = [] {
-        QRawFont f = QRawFont::fromFont(QFont(QStringLiteral("Noto Color Emoji")));
-        return f.familyName() == QStringLiteral("Noto Color Emoji") ? f : QRawFont();
+    static const QRawFont& emoji = *[] {
+        auto* f = new QRawFont(QRawFont::fromFont(QFont(QStringLiteral("Noto Color Emoji"))));
+        if (f->familyName() != QStringLiteral("Noto Color Emoji")) *f = QRawFont();
+        return f;
     }();
     if (c < 0x2000 || !emoji.isValid()) return false;
     const QString family = font.family();
