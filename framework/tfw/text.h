@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QGlyphRun>
+#include <QPainter>
 #include <QString>
 #include <QTextLayout>
 #include <cstdint>
@@ -55,6 +56,14 @@ struct TextBlock {
         float w, h;
     };
     std::vector<InlineBox> inline_boxes;
+    // Colour emoji of a text holding many: each stands in the layout as a space of its width and
+    // is drawn from a picture made once per emoji.
+    struct EmojiBox {
+        int pos;  // UTF-16 position in `shown` of the emoji's first unit
+        QString emoji;
+    };
+    std::vector<EmojiBox> emoji_boxes;  // in text order
+    QFont emoji_font;
 
     // Fixed-cell text: each grapheme in its own cells, glyphs centred in them.
     bool cells = false;
@@ -76,6 +85,10 @@ struct TextBlock {
         return {c.col * cell_w, c.line * line_h, c.span * cell_w, line_h};
     }
 };
+
+// Draws the emoji boxes of the lines [first_line, end_line) of a laid-out text at `origin`.
+void draw_emoji_boxes(QPainter& p, const TextBlock& b, QPointF origin, int first_line, int end_line,
+                      qreal dpr);
 
 // The UTF-16 cursor position in `b.shown` nearest to a point relative to the text's origin.
 int block_cursor_at(const TextBlock& b, QPointF local);

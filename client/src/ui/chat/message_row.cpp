@@ -270,7 +270,9 @@ Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bo
     }
     const RowMentionResolver resolver = row_resolver(app, channel_id);
     const bool large = is_emoji_only(m.content);
-    const auto blocks = m.content.empty() ? std::vector<MessageBlock>{} : split_message_blocks(m.content, resolver);
+    static const std::vector<MessageBlock> kNoBlocks;
+    const std::vector<MessageBlock>& blocks =
+        m.content.empty() ? kNoBlocks : cached_message_blocks(m.content, resolver);
     const bool inline_edit = continuation && !m.content.empty() && m.edited_at;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const std::string suffix = std::to_string(m.id) + "-" + std::to_string(i);
