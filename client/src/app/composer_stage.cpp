@@ -41,8 +41,7 @@ void stage_dropped_files(AppView& view, std::vector<std::string> paths) {
         return;
     const std::int64_t channel = *view.servers.current_channel;
     run_command<ReadFilesResult>(
-        view, run_on_io_thread([paths = std::move(paths)] { return read_attachment_files(paths); }),
-        [channel](AppView& v, std::optional<ReadFilesResult> result) {
+        view, io::read_files(std::move(paths)), [channel](AppView& v, std::optional<ReadFilesResult> result) {
             if (result) add_staged(v, channel, std::move(result->errors), std::move(result->files));
         });
 }

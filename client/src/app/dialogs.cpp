@@ -115,18 +115,17 @@ void open_lightbox(AppView& view, std::string url) {
 void open_picture_externally(AppView& view, std::string url) {
     run_command<std::expected<std::filesystem::path, std::string>>(
         view,
-        run_on_io_thread(IoLane::Waiting,
-                         [api = view.session.api, url = std::move(url)]() -> std::expected<std::filesystem::path, std::string> {
-                             auto bytes = api.download(url);
-                             if (!bytes) return std::unexpected(bytes.error().user_text());
-                             // A private file of this user's temporary folder, kept for the viewer to read.
-                             QTemporaryFile file(QDir::tempPath() + "/tamvex-picture-XXXXXX");
-                             file.setAutoRemove(false);
-                             if (!file.open() || file.write(bytes->data(), qint64(bytes->size())) != qint64(bytes->size()))
-                                 return std::unexpected(std::string("файл не записался"));
-                             file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-                             return std::filesystem::path(file.fileName().toStdString());
-                         }),
+        io::download<std::filesystem::path>(
+            view.session.api, std::move(url),
+            [](std::string bytes) -> std::expected<std::filesystem::path, std::string> {
+                // A private file of this user's temporary folder, kept for the viewer to read.
+                QTemporaryFile file(QDir::tempPath() + "/tamvex-picture-XXXXXX");
+                file.setAutoRemove(false);
+                if (!file.open() || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+                    return std::unexpected(std::string("файл не записался"));
+                file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+                return std::filesystem::path(file.fileName().toStdString());
+            }),
         [](AppView& view, std::optional<std::expected<std::filesystem::path, std::string>> saved) {
             if (!saved) return;
             if (!*saved)

@@ -366,6 +366,36 @@ TEST_F(ServerRequests, AFriendGetsTheLinkOnceAndRevokingDropsTheCachedInvite) {
     EXPECT_FALSE(view->servers.invite_cache.contains(2));
 }
 
+// The demo user's direct messages with Борис.
+constexpr const char* kBorisDm = "/channels/1000000002/messages";
+
+// A friend's link that arrives after its invite dialog was closed and another one opened marks
+// nobody in the new one; a dialog closed before the direct message was made sends no link.
+TEST_F(ServerRequests, AFriendsLinkIsMarkedSentOnlyInTheDialogThatSentIt) {
+    open_invite_dialog(*view, 2);
+    ASSERT_TRUE(run_until([&] { return view->servers.invite_cache.contains(2); }));
+    ASSERT_TRUE(settled());
+    server.inject_fault("POST", std::string(kApi) + kBorisDm, {.hold = "link", .times = 1});
+    invite_friend(*view, "u3", 2);
+    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 1 && sent("POST", "/dms").size() == 1; }));
+    close_dialog(*view);
+    open_invite_dialog(*view, 2);
+    server.release("link");
+    ASSERT_TRUE(settled());
+    const InviteDialogState& again = std::get<dialog::InvitePeople>(dlg()->kind).state;
+    EXPECT_FALSE(again.sent.contains("u3"));
+    EXPECT_TRUE(again.sending.empty());
+
+    server.inject_fault("POST", std::string(kApi) + "/dms", {.hold = "dm", .times = 1});
+    invite_friend(*view, "u3", 2);
+    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 1; }));
+    close_dialog(*view);
+    const std::size_t posts = sent("POST", kBorisDm).size();
+    server.release("dm");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(sent("POST", kBorisDm).size(), posts);
+}
+
 TEST_F(ServerRequests, LeavingAndDeletingAskFirstAndRemoveTheServer) {
     confirm_leave_server(*view, 2);
     EXPECT_TRUE(sent("POST", "/servers/2/leave").empty());
