@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QTextBoundaryFinder>
 #include <QTextLine>
+#include <algorithm>
 #include <cmath>
 
 #include "tfw/element.h"
@@ -500,7 +501,28 @@ void TextCache::next_frame() {
 }
 
 void TextCache::clear() {
+    for (auto& [key, block] : map_) retired_.push_back(std::move(block));
     map_.clear();
+    for (auto& [window, owed] : windows_) owed = 2;
+    if (windows_.empty()) retired_.clear();
+}
+
+void TextCache::attach(const void* window) {
+    windows_.emplace(window, retired_.empty() ? 0 : 2);
+}
+
+void TextCache::detach(const void* window) {
+    windows_.erase(window);
+    if (std::all_of(windows_.begin(), windows_.end(), [](const auto& w) { return w.second == 0; }))
+        retired_.clear();
+}
+
+void TextCache::built(const void* window) {
+    auto it = windows_.find(window);
+    if (it == windows_.end() || it->second == 0) return;
+    if (--it->second == 0 &&
+        std::all_of(windows_.begin(), windows_.end(), [](const auto& w) { return w.second == 0; }))
+        retired_.clear();
 }
 
 TextCache& text_cache() {

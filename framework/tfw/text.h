@@ -86,12 +86,20 @@ class TextCache {
     // `wrap_width` < 0: no wrapping.
     const TextBlock& get(const Node& n, const Style& s, float wrap_width);
     void next_frame();
+    // Lays everything out anew from here on. The trees the windows laid out still point at the old
+    // blocks, and a window may paint or hit-test its tree before it builds again: the old blocks
+    // stay until every attached window has built two frames (its tree and the one before it).
     void clear();
+    void attach(const void* window);
+    void detach(const void* window);
+    void built(const void* window);
     std::size_t size() const { return map_.size(); }
     uint64_t misses() const { return misses_; }
 
   private:
     std::unordered_map<uint64_t, std::unique_ptr<TextBlock>> map_;
+    std::vector<std::unique_ptr<TextBlock>> retired_;
+    std::unordered_map<const void*, int> windows_;  // builds each still owes the retired blocks
     uint32_t frame_ = 1;
     uint64_t misses_ = 0;
 };

@@ -318,6 +318,7 @@ Window::Window(WindowOptions opts, Build build)
     canvas_->setGeometry(b);
     if (!opts_.resizable) canvas_->setFixedSize(b.size());
     kit_observer_ = Kit::instance().add_observer([this] { notify(); });
+    text_cache().attach(this);
     run_frame();
     if (opts_.show) {
         if (opts_.fullscreen)
@@ -330,6 +331,7 @@ Window::Window(WindowOptions opts, Build build)
 
 Window::~Window() {
     Kit::instance().remove_observer(kit_observer_);
+    text_cache().detach(this);
     if (tooltip_timer_) clock_->cancel(tooltip_timer_);
     if (anim_timer_id_) clock_->cancel(anim_timer_id_);
     if (glide_timer_) clock_->cancel(glide_timer_);
@@ -392,6 +394,7 @@ void Window::build_frame() {
     ++frames_built_;
     ++frame_no_;
     text_cache().next_frame();
+    text_cache().built(this);
     // Overlays: the tooltip and the drag picture, above everything.
     overlay_ = nullptr;
     Element ov = div("tfw-overlay").absolute().inset(0).pass_through();

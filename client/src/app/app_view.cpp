@@ -104,7 +104,7 @@ void resume_session(AppView& view, const AuthSession& saved) {
     view.session.me.tid = saved.tid;
     view.session.me.login = saved.login;
     view.session.phase = ClientPhase::Loading;
-    reload_state(view);
+    start_session_connection(view);
     view.notify();
 }
 

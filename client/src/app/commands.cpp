@@ -65,8 +65,8 @@ IoCall<DevicePoll> poll_login(const ApiClient& api, std::string code) {
                             [api, code = std::move(code)] { return poll_device_login(api, code); });
 }
 
-IoCall<ReadFilesResult> read_files(std::vector<std::string> paths) {
-    return run_on_io_thread([paths = std::move(paths)] { return read_attachment_files(paths); });
+IoCall<ReadFilesResult> read_files(std::vector<std::string> paths, std::size_t room) {
+    return run_on_io_thread([paths = std::move(paths), room] { return read_attachment_files(paths, room); });
 }
 
 IoCall<CpuSample> sample_cpu(std::shared_ptr<CpuSamplerState> state) {

@@ -50,8 +50,8 @@ IoCall<std::expected<StateReply, ApiError>> get_state(const ApiClient& api);
 IoCall<std::expected<DeviceLoginStart, DeviceLoginError>> start_login(const ApiClient& api);
 IoCall<DevicePoll> poll_login(const ApiClient& api, std::string code);
 IoCall<CpuSample> sample_cpu(std::shared_ptr<CpuSamplerState> state);
-// The files at these paths, read for sending.
-IoCall<ReadFilesResult> read_files(std::vector<std::string> paths);
+// The files at these paths, read for sending; none is read when more than `room` would be.
+IoCall<ReadFilesResult> read_files(std::vector<std::string> paths, std::size_t room);
 
 // The bytes behind an address (no token but one the address carries), on the lane for long calls,
 // handed on the same thread to `keep` (a decode, a save); a failed download gives its error's text.

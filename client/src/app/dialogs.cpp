@@ -5,17 +5,13 @@
 #include "app/environment.h"
 #include "app/layers/commands.h"
 #include "app/layers/state.h"
+#include "app/picture_copies.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "platform/window_list/window_list.h"
-
-#include <QDir>
-#include <QFile>
-#include <QStandardPaths>
-#include <QTemporaryFile>
 
 #include <chrono>
 #include <filesystem>
@@ -115,17 +111,8 @@ void open_lightbox(AppView& view, std::string url) {
 void open_picture_externally(AppView& view, std::string url) {
     run_command<std::expected<std::filesystem::path, std::string>>(
         view,
-        io::download<std::filesystem::path>(
-            view.session.api, std::move(url),
-            [](std::string bytes) -> std::expected<std::filesystem::path, std::string> {
-                // A private file of this user's temporary folder, kept for the viewer to read.
-                QTemporaryFile file(QDir::tempPath() + "/tamvex-picture-XXXXXX");
-                file.setAutoRemove(false);
-                if (!file.open() || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
-                    return std::unexpected(std::string("файл не записался"));
-                file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-                return std::filesystem::path(file.fileName().toStdString());
-            }),
+        io::download<std::filesystem::path>(view.session.api, std::move(url),
+                                            [](std::string bytes) { return keep_picture_copy(bytes); }),
         [](AppView& view, std::optional<std::expected<std::filesystem::path, std::string>> saved) {
             if (!saved) return;
             if (!*saved)

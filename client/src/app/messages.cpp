@@ -159,18 +159,20 @@ void send_files_now(AppView& view, std::vector<std::string> paths) {
 }
 
 void read_and_send_files(AppView& view, std::int64_t channel_id, std::vector<std::string> paths) {
-    run_command<ReadFilesResult>(view, io::read_files(std::move(paths)),
+    run_command<ReadFilesResult>(view, io::read_files(std::move(paths), kMaxFilesPerSend),
                                  [channel_id](AppView& view, std::optional<ReadFilesResult> result) {
-                                     if (result)
-                                         apply_read_files(view, std::move(result->errors),
-                                                               std::move(result->files), channel_id);
+                                     if (result) apply_read_files(view, std::move(*result), channel_id);
                                  });
 }
 
-void apply_read_files(AppView& view, std::vector<std::string> errors, std::vector<UploadFile> files,
-                                std::int64_t channel_id) {
-    for (const auto& e : errors) view.set_status_text(e);
-    attach_files(view, channel_id, std::move(files));
+void apply_read_files(AppView& view, ReadFilesResult result, std::int64_t channel_id) {
+    for (const auto& e : result.errors) view.set_status_text(e);
+    if (result.too_many) {
+        view.set_status_text(*file_count_refusal(kMaxFilesPerSend + 1));
+        view.notify();
+        return;
+    }
+    attach_files(view, channel_id, std::move(result.files));
 }
 
 void delete_messages(AppView& view, std::int64_t channel_id, std::vector<std::int64_t> ids) {

@@ -128,6 +128,12 @@ static UiTask reload_body(CommandTie tie, ApiClient api, ReloadCopies copies) {
                        copies.voice_generation, copies.stream_generation, copies.presence_counter);
 }
 
+void start_session_connection(AppView& view) {
+    if (auto old = std::exchange(view.session.connection, std::nullopt)) old->stop_all_media();
+    view.session.connection = Connection::start(view.session.api.base_url(), view.session.api.token(),
+                                                view.session_sender, view.env().connection_options);
+}
+
 void reload_state(AppView& view) {
     view.session.loading_error.reset();
     view.reload_task = reload_body(CommandTie(view), view.session.api,
@@ -178,10 +184,8 @@ void apply_reload(AppView& view, Reply me_reply, StateReplyResult state_reply, R
             open_server_view(view, view.servers.current_server);
         else if (!view.social.dm_list.empty())
             open_channel(view, view.social.dm_list.front().id);
-        // One connection per session: only the first applied state of a session starts it;
-        // later reloads come from the connection's own reconnects.
-        if (auto old = std::exchange(view.session.connection, std::nullopt)) old->stop_all_media();
-        view.session.connection = Connection::start(view.session.api.base_url(), view.session.api.token(), view.session_sender, view.env().connection_options);
+        // One connection per session, started with it; later reloads come from its reconnects.
+        if (!view.session.connection) start_session_connection(view);
         view.updates.update_timer_task = update_check_after(CommandTie(view));
     } else {
         // A later reload (after each reconnect): messages missed meanwhile are merged in.

@@ -134,10 +134,16 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
         .line_height(21)
         .color(pal.fg)
         // Nothing but white space selected: ctrl-c goes on to other handlers.
-        .on_action("tamvex_text::CopySelection", [&window](ActionEvent& e) { e.handled = window.copy_selection(); })
-        .child(skin_background())
-        .child(render_title_bar())
-        .child(div("content").row().flex1().w(pct(100)).min_h(0).child(body));
+        .on_action("tamvex_text::CopySelection",
+                   [&window](ActionEvent& e) { e.handled = window.copy_selection(); })
+        .child(skin_background());
+    // The frame lies over the wallpaper: positioned children paint after in-flow ones, in order.
+    root.child(div("frame")
+                   .absolute()
+                   .inset(0)
+                   .col()
+                   .child(render_title_bar())
+                   .child(div("content").row().flex1().w(pct(100)).min_h(0).child(body)));
     // The click sound follows every left press and release of the window, whatever handles them.
     root.on_mouse_down_capture([&app](MouseEvent& e) {
         if (e.button != Qt::LeftButton) return;

@@ -119,7 +119,13 @@ TEST_P(LateReply, ChangesNothingInTheNextSession) {
     settle(1);
     const std::uint64_t status_serial = view->status.status_serial;
     const std::size_t rows = view->chat.histories.at(kRules).messages.size();
-    const std::size_t requests_before = server.requests().size();
+    // The open channel's read mark goes out on a thread of its own and may land a little later.
+    const auto steps = [&] {
+        const auto log = server.requests();
+        return std::count_if(log.begin(), log.end(),
+                             [](const auto& r) { return !r.path.ends_with("/read"); });
+    };
+    const auto requests_before = steps();
 
     server.release(gate);
     ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 0; }));
@@ -134,7 +140,7 @@ TEST_P(LateReply, ChangesNothingInTheNextSession) {
     EXPECT_NE(view->updates.update_state.kind, UpdateStateKind::Checking);
     EXPECT_FALSE(view->layers.find<ForwardDialog>());
     // Nothing of the old task went on to a next step in the new session.
-    EXPECT_EQ(server.requests().size(), requests_before) << vdrm_test::describe(server.requests());
+    EXPECT_EQ(steps(), requests_before) << vdrm_test::describe(server.requests());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LateReply, ::testing::ValuesIn(kCases), [](const auto& info) {

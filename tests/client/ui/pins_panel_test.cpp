@@ -353,8 +353,8 @@ class PinsOnServer : public MainWindowFixture {
                    !h->second.messages.empty();
         }));
         ASSERT_TRUE(wait([&] {
-            return view->session.connected && requests("/state") == 2 && view->reload_task && view->reload_task->done() &&
-                   side_tasks_done();
+            return view->session.connected && requests("/state") == 1 && view->reload_task &&
+                   view->reload_task->done() && side_tasks_done();
         }));
         if (view->servers.current_channel != kRules) open_channel(*view, kRules);
         ASSERT_TRUE(wait([&] { return view->servers.current_channel == kRules && busy() == 0; }));
