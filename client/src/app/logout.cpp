@@ -60,6 +60,22 @@ void log_out(AppView& view) {
     view.servers.invite_previews.clear();
     view.chat.embeds.youtube_meta.clear();
     if (view.images) view.images->begin_session();
+    // So are whom it knows and what it had open: nothing of them shows before the next account's
+    // own replies.
+    view.social.friends.clear();
+    view.social.incoming_requests.clear();
+    view.social.outgoing_requests.clear();
+    view.social.friend_presence.clear();
+    view.social.friend_aliases.clear();
+    view.social.user_statuses.clear();
+    view.social.online_by_server.clear();
+    view.servers.editor.reset();
+    view.servers.joining_invites.clear();
+    view.servers.servers_leaving.clear();
+    view.servers.base_perms_toggles.clear();
+    view.servers.join_lookup.reset();
+    view.layers.close<ServerDialog>();
+    view.layers.close<FriendNickPrompt>();
     view.servers.servers.clear();
     view.social.dm_list.clear();
     view.servers.unread.clear();

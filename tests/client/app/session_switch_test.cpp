@@ -107,7 +107,13 @@ TEST_P(MultiStepCommand, SendsNothingAfterTheSwitch) {
     }
     server.inject_fault(c.held_method, std::string(kApi) + c.held_path, {.hold = c.name, .times = 1});
     c.start(*view);
-    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 1; }))
+    // Held at the server: a request not sent yet when the session ends is never sent.
+    const auto held_at_server = [&] {
+        for (const auto& r : server.requests_to(std::string(kApi) + c.held_path))
+            if (r.method == c.held_method) return true;
+        return false;
+    };
+    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 1 && held_at_server(); }))
         << vdrm_test::describe(server.requests());
 
     sign_in_second_account(1);
@@ -138,8 +144,13 @@ TEST_F(SessionSwitch, AProfileCardAsksAgainForTheNextAccount) {
     close_profile_card(*view);
 
     // Within the minute the first account's card stays fresh.
+    open_invite_dialog(*view, 1);
     server.clear_requests();
     log_out(*view);
+    // Whom the first account knows and the dialog it had open go with it.
+    EXPECT_TRUE(view->social.friends.empty());
+    EXPECT_TRUE(view->social.friend_presence.empty());
+    EXPECT_FALSE(view->layers.find<ServerDialog>());
     resume_session(*view, AuthSession{second_token, "alice", "u2"});
     open_profile_card(*view, UserBrief{.tid = "u3", .login = "boris"}, 10, 10, 30, 30, std::nullopt);
     // Nothing of the first account's cached card is shown while the second's is on its way.
