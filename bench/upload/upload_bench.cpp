@@ -85,6 +85,24 @@ void BM_ApiClientUpload25MiBFromFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ApiClientUpload25MiBFromFile)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The body gathered into one string first and sent from it: what the streamed body replaced.
+void BM_ApiClientUpload25MiBOneString(benchmark::State& state) {
+    auto& w = world();
+    const double cpu = thread_cpu_ms();
+    for (auto _ : state) {
+        HttpCall call;
+        call.method = HttpMethod::Post;
+        call.url = w.server.base_url() + "/api/vendrimoor/upload";
+        call.body = build_multipart_body("----TamvexNativeBench", "file", w.files);
+        call.send_body = true;
+        call.headers = {"Authorization: Bearer " + w.token,
+                        "Content-Type: multipart/form-data; boundary=----TamvexNativeBench"};
+        if (!parse_api_response(w.api->long_agent().perform(call))) state.SkipWithError("upload failed");
+    }
+    finish(state, cpu);
+}
+BENCHMARK(BM_ApiClientUpload25MiBOneString)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 std::size_t discard(char*, std::size_t size, std::size_t n, void*) {
     return size * n;
 }

@@ -225,10 +225,6 @@ int seek_body(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
-// Pieces of a streamed body handed to the connection at once: large enough that a big upload
-// costs few calls.
-constexpr long kUploadBufferBytes = 512 * 1024;
-
 int report_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     const auto& call = *static_cast<const HttpCall*>(user);
     call.on_progress(static_cast<std::uint64_t>(std::max<curl_off_t>(now, 0)),
@@ -345,7 +341,6 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
         curl_easy_setopt(c, CURLOPT_READDATA, &feed);
         curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &seek_body);
         curl_easy_setopt(c, CURLOPT_SEEKDATA, &feed);
-        curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
     } else if (call.send_body || call.method == HttpMethod::Post) {
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body.size()));
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, call.body.data());

@@ -90,10 +90,12 @@ std::expected<MultipartBody, std::string> MultipartBody::open(std::string_view b
             add(Piece{.size = f.bytes.size(), .bytes = &f.bytes});
             continue;
         }
-        const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+        // O_NONBLOCK: a FIFO put in the path's place must not hold the open; it is refused below.
+        const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            const std::string why = std::strerror(errno);
+        const bool opened = fd >= 0 && ::fstat(fd, &st) == 0;
+        if (!opened || !S_ISREG(st.st_mode)) {
+            const std::string why = opened ? "это не обычный файл" : std::strerror(errno);
             if (fd >= 0) ::close(fd);
             return std::unexpected("файл «" + f.name + "» не читается: " + why);
         }
