@@ -34,6 +34,7 @@ struct ConnectionOptions {
 // Incoming messages the session could not use.
 struct InputDrops {
     std::atomic<uint64_t> malformed_json{0};
+    std::atomic<uint64_t> too_deep{0};  // nested deeper than kMaxJsonTextDepth
     std::atomic<uint64_t> oversize{0};
     std::atomic<uint64_t> bad_length{0};
     std::atomic<uint64_t> unknown_kind{0};
@@ -52,6 +53,8 @@ class Connection {
 
     void send_json(const nlohmann::ordered_json& value) const;
     void set_voice(std::optional<VoiceEngineHandle> handle) const;
+    // The voice engine's way in: set_voice and send_json of a copy of this connection.
+    VoiceLink voice_link() const;
     void set_screen_session(std::shared_ptr<ScreenSession> session) const;
     void add_watch(std::shared_ptr<WatchReceiver> receiver) const;
     void stop_watch(uint32_t stream_id) const;
