@@ -51,9 +51,7 @@ void stage_dropped_files(AppView& view, std::vector<std::string> paths) {
     const StagedFiles& staged = view.chat.staged_files;
     const std::size_t held = staged.channel_id == channel ? staged.files.size() : 0;
     const std::size_t room = kMaxFilesPerSend - std::min(held, kMaxFilesPerSend);
-    run_command<ReadFilesResult>(view, run_on_io_thread([paths = std::move(paths), room] {
-                                     return read_attachment_files(paths, room);
-                                 }),
+    run_command<ReadFilesResult>(view, io::read_files(std::move(paths), room),
                                  [channel](AppView& v, std::optional<ReadFilesResult> result) {
                                      if (result) add_staged(v, channel, std::move(*result));
                                  });

@@ -111,12 +111,8 @@ void open_lightbox(AppView& view, std::string url) {
 void open_picture_externally(AppView& view, std::string url) {
     run_command<std::expected<std::filesystem::path, std::string>>(
         view,
-        run_on_io_thread(IoLane::Waiting,
-                         [api = view.session.api, url = std::move(url)]() -> std::expected<std::filesystem::path, std::string> {
-                             auto bytes = api.download(url);
-                             if (!bytes) return std::unexpected(bytes.error().user_text());
-                             return keep_picture_copy(*bytes);
-                         }),
+        io::download<std::filesystem::path>(view.session.api, std::move(url),
+                                            [](std::string bytes) { return keep_picture_copy(bytes); }),
         [](AppView& view, std::optional<std::expected<std::filesystem::path, std::string>> saved) {
             if (!saved) return;
             if (!*saved)

@@ -97,10 +97,11 @@ UiTask retry_after(CommandTie tie) {
 // freed on the UI thread, the old state's pages would stay with the process.
 void free_replaced(std::vector<Server> old) {
     if (old.empty()) return;
-    auto call = run_on_io_thread([old = std::move(old)]() mutable {
-        std::vector<Server>().swap(old);
+    // Nobody waits for it: when no thread takes it, the records go here after all.
+    auto owned = std::make_shared<std::vector<Server>>(std::move(old));
+    (void)post_to_io_thread(IoLane::Quick, [owned = std::move(owned)]() mutable {
+        owned.reset();
         return_freed_heap();
-        return true;
     });
 }
 

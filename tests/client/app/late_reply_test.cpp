@@ -111,7 +111,13 @@ TEST_P(LateReply, ChangesNothingInTheNextSession) {
     server.inject_fault(c.method, std::string(kApi) + c.path,
                         {.status = c.status, .body = c.body, .hold = gate, .times = 1});
     c.start(*view, own_message());
-    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 1; }))
+    // Held at the server: a request not sent yet when the session ends is never sent.
+    const auto held_at_server = [&] {
+        for (const auto& r : server.requests_to(std::string(kApi) + c.path))
+            if (r.method == c.method) return true;
+        return false;
+    };
+    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 1 && held_at_server(); }))
         << vdrm_test::describe(server.requests());
 
     log_out(*view);

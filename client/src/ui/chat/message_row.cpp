@@ -90,28 +90,6 @@ Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t sl
     return div().row().child(box);
 }
 
-// Where the I/O thread's progress goes while the download's command waits for it: one post per
-// percent (per 64 KiB when the length is not known). The command's end, or the view's, closes it,
-// so no post is made for a download nobody waits for.
-struct ProgressCell {
-    std::mutex mutex;
-    std::function<void(std::uint64_t, std::uint64_t)> sink;
-    std::uint64_t mark = 0;
-    bool any = false;
-    void report(std::uint64_t got, std::uint64_t total) {
-        std::lock_guard lock(mutex);
-        const std::uint64_t now = total ? got * 100 / total : got >> 16;
-        if (!sink || (any && now == mark)) return;
-        any = true;
-        mark = now;
-        sink(got, total);
-    }
-    void close() {
-        std::lock_guard lock(mutex);
-        sink = nullptr;
-    }
-};
-
 Element file_card(AppView& app, const Message& m, std::size_t k, const MessageAttachment& a) {
     const Palette& pal = palette();
     const std::uint64_t key = (static_cast<std::uint64_t>(m.id) << 8) | k;
@@ -418,55 +396,6 @@ std::string reaction_chip_text(std::string_view emoji) {
     // Control characters would break the chip's line.
     std::replace_if(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
     return out;
-}
-
-void open_file_attachment(AppView& app, std::string file_path, std::string name) {
-    auto& downloads = app.chat.downloads;
-    if (auto it = downloads.find(file_path); it != downloads.end()) {
-        if (it->second.local_path) {
-            if (app.env().open_file) app.env().open_file(*it->second.local_path);
-            return;
-        }
-        if (!it->second.failed) return;  // still on its way
-    }
-    downloads[file_path] = ChatState::FileDownload{};
-    app.notify();
-    auto cell = std::make_shared<ProgressCell>();
-    cell->sink = [tie = CommandTie(app), sched = &ui_scheduler(), file_path](std::uint64_t got, std::uint64_t total) {
-        sched->post([tie, file_path, got, total] {
-            auto v = tie.lock();
-            if (!v) return;
-            auto it = v->chat.downloads.find(file_path);
-            if (it == v->chat.downloads.end() || it->second.local_path || it->second.failed) return;
-            it->second.got = got;
-            it->second.total = total;
-            it->second.progress = total ? std::min(1.f, float(double(got) / double(total))) : 0.f;
-            v->notify();
-        });
-    };
-    // Closed when the command's reply is handled or dropped with the view.
-    std::shared_ptr<void> closer(nullptr, [cell](void*) { cell->close(); });
-    // The address carries the session token: it is fetched here and never handed to a browser.
-    auto call = run_on_io_thread(IoLane::Waiting, [api = app.session.api, url = app.session.api.file_url(file_path),
-                                                   name, cell]() -> std::expected<std::string, std::string> {
-        auto bytes = api.download(url, [&cell](std::uint64_t got, std::uint64_t total) { cell->report(got, total); });
-        if (!bytes) return std::unexpected(bytes.error().user_text());
-        return save_image_bytes(image_download_folder(), name, *bytes);
-    });
-    run_command<std::expected<std::string, std::string>>(
-        app, std::move(call),
-        [file_path, closer](AppView& v, std::optional<std::expected<std::string, std::string>> saved) {
-            auto& d = v.chat.downloads[file_path];
-            if (saved && *saved) {
-                d.progress = 1;
-                d.local_path = **saved;
-                if (v.env().open_file) v.env().open_file(**saved);
-            } else {
-                d.failed = true;
-                v.set_status_text("Не удалось скачать: " + (saved ? saved->error() : std::string("нет ответа")));
-            }
-            v.notify();
-        });
 }
 
 Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t index, Window& window) {
