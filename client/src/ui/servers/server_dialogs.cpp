@@ -691,11 +691,8 @@ std::optional<Element> render_server_dialog(AppView& app, Window&, const Layer& 
             }
         },
         d->kind);
-    if (!content) {
-        // Its server, channel, member or role is gone: the dialog closes without a word.
-        drop_dialog(app);
-        return std::nullopt;
-    }
+    // Its server, channel, member or role is gone: the frame's first step closes it.
+    if (!content) return std::nullopt;
     return modal_frame(app, std::move(*content));
 }
 
