@@ -17,6 +17,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "tfw/animated_image.h"
 #include "tfw/build_context.h"
@@ -947,6 +948,7 @@ void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers
         drop_target_ = 0;
         press_keys_.clear();
         drag_source_ = 0;
+        if (auto ended = std::exchange(drag_ended_, nullptr)) ended();
         // The looks come back for what is under the pointer now.
         update_hover(pos, t);
         notify();
@@ -1032,6 +1034,7 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
                     restyle(false);
                     drag_payload_ = std::move(ev.payload);
                     drag_picture_ = std::move(ev.picture);
+                    drag_ended_ = std::move(ev.ended);
                     sel_a_key_ = sel_b_key_ = 0;
                     selecting_ = false;
                 }

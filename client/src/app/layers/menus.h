@@ -6,6 +6,8 @@
 
 #include "app/layers/state.h"
 
+#include <QPointF>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -80,6 +82,18 @@ void cancel_selection(AppView& app);
 
 // The own-status popup.
 void toggle_status_popup(AppView& app);
+// The sidebar's two popup buttons. A click that comes within 350 ms of an outside press closing
+// the same popup is ignored, so that press does not open it again through the button under the
+// pointer. The guard keys their outside-press closers stamp (item id 0):
+inline constexpr std::string_view kVoiceInfoLayer = "vc-info";
+inline constexpr std::string_view kOwnStatusLayer = "st";
+// "voice-connection-info": flips the popup, anchored 8 px above the indicator's last laid-out box
+// (at the click before it was ever laid out).
+void toggle_voice_info_popup(AppView& app, QPointF click);
+// A press outside the open connection popup closes it and stamps its re-open guard.
+void close_voice_info_popup_outside(AppView& app, QPointF pos);
+// The own-user box's status button: closes an open popup, or opens it with the next layer number.
+void toggle_own_status_popup(AppView& app);
 void copy_own_id(AppView& app);
 void choose_presence(AppView& app, std::string code);
 // "st-card": the own profile card at the own-user box; "st-edit": the settings' profile section.

@@ -60,7 +60,7 @@ std::optional<RoleMentionName> RowMentionResolver::role_name(std::int64_t role_i
 
 RichLayout rich_layout(const RichText& text, const std::function<bool(std::uint32_t)>& revealed) {
     const Palette& pal = palette();
-    const Hsla accent = hsla_from_packed(theme_accent_rgb());
+    const Hsla accent = pal.accent;
     RichLayout out;
     // Hidden spoilers first: nothing inside one gets a look or a click of its own.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> hidden;
