@@ -194,8 +194,8 @@ Element render_member_list(AppView& app, std::int64_t server_id, Window& window)
     };
     auto build = [&app, &window, &entries, server](std::size_t i) -> Element {
         const Entry& e = entries[i];
-        // The list column's 8 px below its last row.
-        Element row = div().w(pct(100)).padding(0, 8, i + 1 == entries.size() ? 8.f : 0.f, 8);
+        // The list column's 8 px below its last row; a column, so the row spans its width.
+        Element row = div().col().w(pct(100)).padding(0, 8, i + 1 == entries.size() ? 8.f : 0.f, 8);
         if (!e.member) return row.child(div().padding(22, 8, 6, 8).child(section_header(e.section->title)));
         return row.child(member_row(app, *server, *e.member, e.section->offline, window));
     };

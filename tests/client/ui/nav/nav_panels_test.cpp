@@ -11,7 +11,10 @@
 #include "srv/channel_layout.h"
 #include "srv/sidebar_prefs.h"
 #include "tfw/input.h"
+#include "tfw/text.h"
 #include "ui/nav/nav.h"
+
+#include <QFontMetricsF>
 
 #include <algorithm>
 
@@ -176,6 +179,48 @@ TEST_F(NavPanelsTest, MemberListFollowsTheNameOrder) {
     for (const auto& [y, tid] : rows) order.push_back(tid);
     EXPECT_EQ(order, (std::vector<std::string>{"u8", "u9", "u7", "u1", "u5", "u6"}));
     EXPECT_TRUE(has_caption(node("members"), "В СЕТИ — 6")) << texts_under(node("members"));
+}
+
+// The text node under `n` that shows `text`, or null.
+const tfw::Node* text_node(const tfw::Node* n, std::string_view text) {
+    if (!n) return nullptr;
+    if (n->text == text) return n;
+    for (const tfw::Node* c = n->first; c; c = c->next)
+        if (const tfw::Node* t = text_node(c, text)) return t;
+    return nullptr;
+}
+
+TEST_F(NavPanelsTest, MemberRowsSpanTheListAndShowTheirNameAndStatus) {
+    {
+        std::lock_guard lock(servers_mutex);
+        servers[0]["members"][1]["custom_status"] = "на связи";  // u5
+    }
+    open();
+    open_server(1);
+    view->social.online_by_server[1] = {"u1", "u5"};
+    redraw();
+    const tfw::Node* list = node("member-list");
+    const tfw::Node* row = node("mem-u5");
+    ASSERT_TRUE(list && row);
+    // 8 px of the list column on each side, inside the panel's 1 px left border.
+    EXPECT_NEAR(row->x, list->x + 1 + 8, 0.5);
+    EXPECT_NEAR(row->x + row->w, list->x + list->w - 8, 0.5);
+    struct Case {
+        const char* row;
+        const char* text;
+    } cases[] = {{"mem-u5", "anna"}, {"mem-u5", "на связи"}, {"mem-u1", "Демо"}, {"mem-u7", "Борис"}};
+    for (const Case& c : cases) {
+        const tfw::Node* r = node(c.row);
+        const tfw::Node* t = text_node(r, c.text);
+        ASSERT_TRUE(t) << c.row << " " << c.text << ": " << texts_under(r);
+        // Wide enough for the whole text, and inside its row right of the 32 px avatar.
+        EXPECT_GE(t->w,
+                  QFontMetricsF(tfw::make_font(*t->cs)).horizontalAdvance(QString::fromUtf8(c.text)) - 1)
+            << c.text;
+        EXPECT_GE(t->x, r->x + 8 + 32 + 12 - 0.5) << c.text;
+        EXPECT_LE(t->x + t->w, r->x + r->w + 0.5) << c.text;
+        EXPECT_GT(t->h, 0) << c.text;
+    }
 }
 
 TEST_F(NavPanelsTest, FriendsPageSectionsAndOrder) {
