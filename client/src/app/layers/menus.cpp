@@ -148,6 +148,16 @@ void toggle_quick_reactions(AppView& app, std::int64_t channel_id, std::int64_t 
     app.notify();
 }
 
+void open_quick_reactions(AppView& app, std::int64_t channel_id, std::int64_t message_id, AnchorBox anchor) {
+    app.layers.open(QuickReactions{anchor, channel_id, message_id});
+    app.notify();
+}
+
+void open_image_menu(AppView& app, std::string url, std::string file_name, float x, float y) {
+    app.layers.open(ImageMenu{std::move(url), std::move(file_name), x, y});
+    app.notify();
+}
+
 void run_message_menu_action(AppView& app, std::int64_t channel_id, std::int64_t message_id,
                              MessageMenuAction action, bool shift_click) {
     std::optional<MessageMenu> menu;

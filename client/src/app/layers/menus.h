@@ -60,6 +60,10 @@ std::vector<MessageMenuRow> message_menu_rows(const AppView& app, std::int64_t c
 void open_message_menu(AppView& app, std::int64_t channel_id, std::int64_t message_id, float x, float y,
                        std::optional<AnchorBox> button);
 void toggle_quick_reactions(AppView& app, std::int64_t channel_id, std::int64_t message_id, AnchorBox anchor);
+// The reactions bar's "+": the quick reactions at that box, whatever was open.
+void open_quick_reactions(AppView& app, std::int64_t channel_id, std::int64_t message_id, AnchorBox anchor);
+// A right press on a picture: its menu at the pointer (a new stamp, so its entry plays again).
+void open_image_menu(AppView& app, std::string url, std::string file_name, float x, float y);
 
 // A row's click: the menu closes first; `shift_click` is a mouse click released with Shift held.
 void run_message_menu_action(AppView& app, std::int64_t channel_id, std::int64_t message_id,

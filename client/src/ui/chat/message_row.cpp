@@ -211,8 +211,7 @@ Element reactions_bar(AppView& app, const Message& m, std::int64_t channel_id) {
             .hover(StyleRef().bg(pal.tint(0.09f)).border_color(pal.border));
     add.group_hover("msg", StyleRef().opacity(1.f));
     add.tooltip_text("Добавить реакцию").on_click([&app, channel_id, id = m.id](ClickEvent& e) {
-        app.layers.open(QuickReactions{{float(e.pos.x()) - 15, float(e.pos.y()) - 13, 30, 26}, channel_id, id});
-        app.notify();
+        open_quick_reactions(app, channel_id, id, {float(e.pos.x()) - 15, float(e.pos.y()) - 13, 30, 26});
     });
     return bar.child(add);
 }
