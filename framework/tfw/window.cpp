@@ -17,6 +17,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "tfw/animated_image.h"
 #include "tfw/build_context.h"
@@ -738,11 +739,7 @@ void Window::update_hover(QPointF pos, Node* t) {
     if (drag_active_) return;
     if (!pointer_in_) t = nullptr;
     std::vector<uint64_t> keys;
-    std::vector<std::string> groups;
-    for (Node* n = t; n; n = n->parent) {
-        keys.push_back(n->key);
-        if (!n->group.empty()) groups.emplace_back(n->group);
-    }
+    for (Node* n = t; n; n = n->parent) keys.push_back(n->key);
     // Scrollbar strip of a scroll container under the pointer.
     uint64_t sb = 0;
     for (Node* n = t; n; n = n->parent)
@@ -752,13 +749,12 @@ void Window::update_hover(QPointF pos, Node* t) {
         }
     bool sb_changed = sb != scrollbar_hover_;
     scrollbar_hover_ = sb;
-    if (keys == hover_keys_ && groups == resolve_->groups) {
+    if (keys == hover_keys_) {
         if (sb_changed) canvas_->update();
         return;
     }
     std::vector<uint64_t> old = std::move(hover_keys_);
     hover_keys_ = keys;
-    resolve_->groups = std::move(groups);
     // Hover enter and leave for elements with handlers.
     bool ran = false;
     auto fire = [&](Node* n, bool entered) {
@@ -955,6 +951,7 @@ void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers
         drop_target_ = 0;
         press_keys_.clear();
         drag_source_ = 0;
+        if (auto ended = std::exchange(drag_ended_, nullptr)) ended();
         // The looks come back for what is under the pointer now.
         update_hover(pos, t);
         notify();
@@ -1037,10 +1034,10 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
                 if (!ev.cancel && ev.payload.has_value()) {
                     drag_active_ = true;
                     // No hover or group-hover look while something is dragged.
-                    resolve_->groups.clear();
                     restyle(false);
                     drag_payload_ = std::move(ev.payload);
                     drag_picture_ = std::move(ev.picture);
+                    drag_ended_ = std::move(ev.ended);
                     sel_a_key_ = sel_b_key_ = 0;
                     selecting_ = false;
                 }

@@ -8,6 +8,7 @@
 #include "app/picture_copies.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
+#include "app/servers/commands.h"
 #include "app/session/state.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
@@ -18,6 +19,16 @@
 #include <utility>
 
 namespace tamvex {
+
+void close_gone_layers(AppView& view) {
+    if (const VoiceMixer* mixer = view.layers.find<VoiceMixer>();
+        mixer && view.voice.voice_channel != mixer->channel_id) {
+        view.layers.close<VoiceMixer>();
+        view.notify();
+    }
+    if (const ServerDialog* d = view.layers.find<ServerDialog>(); d && server_dialog_target_gone(view, *d))
+        drop_dialog(view);
+}
 
 void close_modal(AppView& view, std::string_view id) {
     if (id == "cf") {

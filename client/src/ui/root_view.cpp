@@ -1,28 +1,28 @@
 #include "ui/root_view.h"
 
 #include "app/app_view.h"
-#include "app/sfx/commands.h"
-#include "images/image_cache.h"
+#include "app/chat/state.h"
+#include "app/layers/menus.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/sfx/commands.h"
+#include "images/image_cache.h"
+#include "theme/assets.h"
 #include "theme/palette.h"
 #include "ui/chat/embeds.h"
 #include "ui/chrome.h"
 #include "ui/dialogs/dialogs.h"
+#include "ui/kit/frame_boxes.h"
 #include "ui/kit/pulse.h"
-#include "ui/kit/sidebar_popups.h"
 #include "ui/menus/context_menu.h"
 #include "ui/menus/pins_panel.h"
 #include "ui/menus/popups.h"
 #include "ui/menus/root_steps.h"
-#include "app/layers/menus.h"
-#include "app/chat/state.h"
-#include "theme/assets.h"
-#include "ui/servers/server_dialogs.h"
 #include "ui/nav/nav.h"
 #include "ui/nav/profile_card.h"
 #include "ui/prompt/prompt_dialog.h"
+#include "ui/servers/server_dialogs.h"
 #include "ui/sign_in/sign_in.h"
 #include "ui/voice/voice_stage.h"
 
@@ -188,6 +188,8 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
             if (app.chat.autocomplete) return;
             if (handle_escape(app)) e.stop_propagation();
         });
+    // The boxes the popups stand over, once the whole frame is laid out.
+    root.on_layout([&app](const QRectF&) { record_frame_boxes(app); });
     if (!drawn.empty())
         root.on_mouse_down_capture(
             [&app, drawn = std::move(drawn)](MouseEvent& e) { close_layers_outside(app, drawn, e); });

@@ -396,6 +396,43 @@ TEST_F(ChatViewTest, ReplyButtonAddsReplyTo) {
     EXPECT_FALSE(shown("reply-bar"));
 }
 
+// The rows whose action bar is drawn: every message row carries the same hover group.
+std::vector<std::int64_t> rows_with_bar(tfw::Window& w) {
+    std::vector<std::int64_t> out;
+    for (std::int64_t id = kFirstId; id < kFirstId + kCount; ++id) {
+        const tfw::Node* button = tt::find(w, "act-react-" + std::to_string(id));
+        float opacity = 1;
+        for (const tfw::Node* n = button; n; n = n->parent) opacity *= n->cs->opacity;
+        if (button && opacity > 0.01f) out.push_back(id);
+    }
+    return out;
+}
+
+TEST_F(ChatViewTest, OnlyTheRowUnderThePointerShowsItsActionBar) {
+    show_row(kHello);
+    tt::hover(win(), id_of("msg", kHello));
+    settle();
+    EXPECT_EQ(rows_with_bar(win()), std::vector<std::int64_t>{kHello});
+
+    // A popup that opens and closes over the list leaves the rows as they were.
+    tt::hover(win(), id_of("msg", kMention));
+    tt::click(win(), id_of("act-react-", kMention));
+    settle();
+    ASSERT_TRUE(shown("qr"));
+    EXPECT_EQ(rows_with_bar(win()), std::vector<std::int64_t>{kMention}) << "its menu's target keeps its bar";
+    tt::key(win(), Qt::Key_Escape);
+    settle();
+    ASSERT_FALSE(shown("qr"));
+    tt::hover(win(), id_of("msg", kHello));
+    settle();
+    EXPECT_EQ(rows_with_bar(win()), std::vector<std::int64_t>{kHello});
+
+    // A wheel scroll moves other rows under the pointer: still one bar at most.
+    tt::wheel(win(), "chat-list", 120);
+    settle();
+    EXPECT_LE(rows_with_bar(win()).size(), 1u);
+}
+
 TEST_F(ChatViewTest, ReactionChipTogglesAndLongEmojiIsCut) {
     show_row(kReacted);
     const std::uint64_t base = static_cast<std::uint64_t>(kReacted) << 8;

@@ -210,7 +210,7 @@ class ChatDropTest : public ViewFixture {
 
 TEST_F(ChatDropTest, DroppedFilesWaitForTheUsersSend) {
     drop(first(3));
-    EXPECT_EQ(tinted, to_argb(hsla_from_packed(theme_accent_rgb(), 0.05f))) << "tinted while dragged over";
+    EXPECT_EQ(tinted, to_argb(with_alpha(palette().accent, 0.05f))) << "tinted while dragged over";
     EXPECT_EQ(to_argb(style("chat").bg.a), to_argb(palette().content_bg)) << "the tint ends with the drop";
     ASSERT_TRUE(wait_staged(3));
     EXPECT_EQ(app->chat.send_serial, 0u) << "the drop itself posts nothing";

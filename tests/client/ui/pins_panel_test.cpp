@@ -83,7 +83,7 @@ class PinsView : public ViewFixture {
     }
     // The panel as an open layer with these contents (no load asked).
     PinsPanel& open_panel(std::vector<Message> pins, std::int64_t channel = kText) {
-        ui::pins_button_bounds() = {900, 10, 32, 32};
+        app->layers.pins_button_bounds = {900, 10, 32, 32};
         return app->layers.open(PinsPanel{channel, std::move(pins), std::nullopt, false});
     }
     void show_root(QSize size = {1280, 800}) {

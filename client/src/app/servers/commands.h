@@ -90,6 +90,8 @@ void open_dialog(AppView& view, DialogKind kind, std::optional<DialogInputSetup>
 void close_dialog(AppView& view);
 // Closes it whatever its busy flag (a reply that succeeded, a target that is gone).
 void drop_dialog(AppView& view);
+// Whether the server, channel, member or role the dialog is about is gone.
+bool server_dialog_target_gone(const AppView& view, const ServerDialog& d);
 void open_add_server_dialog(AppView& view);
 void toggle_add_server_dialog(AppView& view, bool open);
 void open_create_server_dialog(AppView& view);

@@ -106,6 +106,30 @@ void drop_dialog(AppView& view) {
     view.notify();
 }
 
+bool server_dialog_target_gone(const AppView& view, const ServerDialog& d) {
+    const ServersState& servers = view.servers;
+    auto server_gone = [&](std::int64_t id) { return servers.find_server(id) == nullptr; };
+    return std::visit(
+        [&](const auto& kind) {
+            using K = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<K, dialog::CreateChannel> || std::is_same_v<K, dialog::CreateCategory>)
+                return server_gone(kind.server_id);
+            else if constexpr (std::is_same_v<K, dialog::InvitePeople>)
+                return server_gone(kind.state.server_id);
+            else if constexpr (std::is_same_v<K, dialog::ChannelTopic>)
+                return servers.find_channel(kind.channel_id).channel == nullptr;
+            else if constexpr (std::is_same_v<K, dialog::MemberRoles>) {
+                const Server* s = servers.find_server(kind.server_id);
+                return !s || std::ranges::none_of(s->members, [&](const Member& m) { return m.tid.view() == kind.member; });
+            } else if constexpr (std::is_same_v<K, dialog::AddRoleMembers>) {
+                const Server* s = servers.find_server(kind.server_id);
+                return !s || std::ranges::none_of(s->roles, [&](const Role& r) { return r.id == kind.role_id; });
+            } else
+                return false;
+        },
+        d.kind);
+}
+
 void close_dialog(AppView& view) {
     if (ServerDialog* d = open_server_dialog(view); d && d->busy) return;
     drop_dialog(view);

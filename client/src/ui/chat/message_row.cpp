@@ -15,6 +15,7 @@
 #include "app/commands.h"
 #include "app/environment.h"
 #include "app/layers/commands.h"
+#include "app/layers/menus.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -24,20 +25,17 @@
 #include "records/state.h"
 #include "records/user.h"
 #include "tasks/scheduler.h"
-#include "theme/palette.h"
-#include "theme/theme_state.h"
-#include "app/layers/menus.h"
 #include "tfw/build_context.h"
 #include "tfw/text.h"
 #include "tfw/window.h"
+#include "theme/palette.h"
+#include "theme/theme_state.h"
 #include "ui/chat/embeds.h"
 #include "ui/chat/rich_text_view.h"
 #include "ui/kit/animate.h"
 #include "ui/kit/composer_widgets.h"
 #include "ui/kit/decorations.h"
-#include "ui/kit/group_hover.h"
 #include "ui/kit/handlers.h"
-#include "ui/kit/hover.h"
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
@@ -100,7 +98,7 @@ Element file_card(AppView& app, const Message& m, std::size_t k, const MessageAt
         if (dl->second.failed) detail = "Не скачалось";
         else if (!dl->second.local_path) detail = download_progress_text(dl->second.got, dl->second.total);
     }
-    Element card = hover_border_accent(
+    Element card =
         div(idf("file", key))
             .group(arena_text(group))
             .row()
@@ -120,17 +118,29 @@ Element file_card(AppView& app, const Message& m, std::size_t k, const MessageAt
                        .col()
                        .flex1()
                        .min_w(0)
-                       .child(text(a.name).text_size(15).color(pal.accent_text).nowrap().ellipsis().overflow_hidden())
-                       .when(!detail.empty(), [&](Element& e) {
-                           e.child(text(detail).id(idf("file-info", key)).font("Consolas").text_size(11).color(pal.fg_dim));
-                       }))
-            .child(group_hover_text(icon("download", 20, pal.fg_muted), arena_text(group))));
+                       .child(text(a.name)
+                                  .text_size(15)
+                                  .color(pal.accent_text)
+                                  .nowrap()
+                                  .ellipsis()
+                                  .overflow_hidden())
+                       .when(!detail.empty(),
+                             [&](Element& e) {
+                                 e.child(text(detail)
+                                             .id(idf("file-info", key))
+                                             .font("Consolas")
+                                             .text_size(11)
+                                             .color(pal.fg_dim));
+                             }))
+            .child(
+                icon("download", 20, pal.fg_muted).group_hover(arena_text(group), StyleRef().color(pal.fg)))
+            .hover(StyleRef().border_color(with_alpha(pal.accent, 0.6f)));
     card.on_click([&app, file = a.file, name = a.name](ClickEvent&) { open_file_attachment(app, file, name); });
     return div().row().mt(6).child(card);
 }
 
 Element removed_note(const MessageAttachment& a) {
-    const Hsla red = looks::rgb(0xEF4444);
+    const Hsla red = palette().red;
     return div().row().mt(6).gap(8).items_center().text_size(13).color(red).child(icon("shield", 15, red)).child(
         text("«" + a.name + "» удалён проверкой на вирусы"));
 }
@@ -156,7 +166,7 @@ Element reactions_bar(AppView& app, const Message& m, std::int64_t channel_id) {
                 .shadow(Shadow{with_alpha(pal.accent, 0.55f), 0, -2, 0, 0, true});
         } else {
             chip.bg(pal.tint(0.06f)).border_color(theme_border_subtle());
-            chip = hover_bg_tint09_border(chip);
+            chip.hover(StyleRef().bg(pal.tint(0.09f)).border_color(pal.border));
         }
         // Server text: shortened and drawn as it is, never read as markup.
         chip.child(text(reaction_chip_text(r.e)).font("Segoe UI Emoji").text_size(15).nowrap().max_w(120).overflow_hidden())
@@ -165,20 +175,21 @@ Element reactions_bar(AppView& app, const Message& m, std::int64_t channel_id) {
         bar.child(chip);
     }
     const std::string group = "rx-add-" + std::to_string(m.id);
-    Element add = hover_bg_tint09_border(div(idf("rx-add", static_cast<std::uint64_t>(m.id)))
-                                             .group(arena_text(group))
-                                             .w(30)
-                                             .h(26)
-                                             .center()
-                                             .border(1, theme_border_subtle())
-                                             .bg(pal.tint(0.06f))
-                                             .cursor_pointer()
-                                             .opacity(0)
-                                             .child(group_hover_text(icon("smile", 15, pal.fg_dim), arena_text(group))));
-    add = group_hover_show(add, "msg");
+    Element add =
+        div(idf("rx-add", static_cast<std::uint64_t>(m.id)))
+            .group(arena_text(group))
+            .w(30)
+            .h(26)
+            .center()
+            .border(1, theme_border_subtle())
+            .bg(pal.tint(0.06f))
+            .cursor_pointer()
+            .opacity(0)
+            .child(icon("smile", 15, pal.fg_dim).group_hover(arena_text(group), StyleRef().color(pal.fg)))
+            .hover(StyleRef().bg(pal.tint(0.09f)).border_color(pal.border));
+    add.group_hover("msg", StyleRef().opacity(1.f));
     add.tooltip_text("Добавить реакцию").on_click([&app, channel_id, id = m.id](ClickEvent& e) {
-        app.layers.open(QuickReactions{{float(e.pos.x()) - 15, float(e.pos.y()) - 13, 30, 26}, channel_id, id});
-        app.notify();
+        open_quick_reactions(app, channel_id, id, {float(e.pos.x()) - 15, float(e.pos.y()) - 13, 30, 26});
     });
     return bar.child(add);
 }
@@ -186,18 +197,19 @@ Element reactions_bar(AppView& app, const Message& m, std::int64_t channel_id) {
 Element reply_quote(AppView& app, const Message& m, std::int64_t channel_id) {
     const Palette& pal = palette();
     const MessageRef& r = *m.reply_to;
-    Element quote = hover_bg_accent12(div(idf("reply", static_cast<std::uint64_t>(m.id)))
-                                          .row()
-                                          .min_w(0)
-                                          .h(23)
-                                          .padding(0, 10, 0, 8)
-                                          .gap(6)
-                                          .items_center()
-                                          .bg(with_alpha(pal.accent, 0.06f))
-                                          .border_w(0, 0, 0, 2)
-                                          .border_color(with_alpha(pal.accent, 0.7f))
-                                          .cursor_pointer()
-                                          .child(icon("reply", 13, pal.accent)));
+    Element quote = div(idf("reply", static_cast<std::uint64_t>(m.id)))
+                        .row()
+                        .min_w(0)
+                        .h(23)
+                        .padding(0, 10, 0, 8)
+                        .gap(6)
+                        .items_center()
+                        .bg(with_alpha(pal.accent, 0.06f))
+                        .border_w(0, 0, 0, 2)
+                        .border_color(with_alpha(pal.accent, 0.7f))
+                        .cursor_pointer()
+                        .child(icon("reply", 13, pal.accent))
+                        .hover(StyleRef().bg(with_alpha(pal.accent, 0.12f)));
     if (!r.deleted) quote.child(text(ref_name(r)).fixed().text_size(13).weight(700).color(pal.fg_secondary));
     quote.child(text(reply_quote_preview(m)).min_w(0).text_size(13).color(pal.fg_dim).nowrap().ellipsis().overflow_hidden());
     quote.on_click([&app, channel_id, id = r.id, deleted = r.deleted](ClickEvent&) {
@@ -225,7 +237,7 @@ Element forwarded_block(AppView& app, const Message& m) {
                         .child(mono_caps_text("Переслано", 9.5f, 1.2f, pal.fg_dim))
                         .child(text(f.name).text_size(13).weight(700).color(pal.fg_secondary));
     if (clickable) {
-        block = hover_bg_tint05(block.cursor_pointer());
+        block = block.cursor_pointer().hover(StyleRef().bg(pal.tint(0.05f)));
         block.tooltip_text("К оригиналу").on_click([&app, ch = *f.channel_id, id = *f.id](ClickEvent&) {
             jump_to_message(app, ch, id);
         });
@@ -318,7 +330,7 @@ Element hover_actions(AppView& app, const Message& m, std::int64_t channel_id, c
                       .border(1, theme_border())
                       .shadow(theme_card_shadow())
                       .when(!menu_target, [](Element& e) { e.opacity(0); });
-    bar = group_hover_show(bar, "msg");
+    bar.group_hover("msg", StyleRef().opacity(1.f));
     const std::int64_t id = m.id;
     bar.child(message_action_button(id, "act-react", "smile", false).on_click([&app, channel_id, id](ClickEvent& e) {
         toggle_quick_reactions(app, channel_id, id, {float(e.pos.x()) - 16, float(e.pos.y()) - 15, 32, 30});
@@ -437,36 +449,40 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
                       .gap(16)
                       .padding(2, 48, 2, continuation ? 72 : 16)
                       .min_h(continuation ? 26 : 44);
-    if (selected) row = hover_bg_accent16(row.bg(with_alpha(pal.accent, 0.11f)));
-    else if (mentions_me) row.bg(looks::rgb(0xF0B232, 0.08f));
+    if (selected)
+        row = row.bg(with_alpha(pal.accent, 0.11f)).hover(StyleRef().bg(with_alpha(pal.accent, 0.16f)));
+    else if (mentions_me)
+        row.bg(with_alpha(pal.gold, 0.08f));
     else if (menu_target) row.bg(pal.tint(0.025f));
-    else row = hover_bg_tint025(row);
+    else
+        row.hover(StyleRef().bg(pal.tint(0.025f)));
     if (dimmed) row.opacity(0.18f);
     if (auto entry = entry_motion_of(app, m.id, window)) row.left(entry->dx).top(entry->dy).opacity(entry->opacity);
 
     Element stripe = div().absolute().top(0).bottom(0).left(0).w(selected ? 3 : 2);
     if (selected) stripe.bg(pal.accent);
-    else if (mentions_me) stripe.bg(looks::rgb(0xF0B232));
+    else if (mentions_me)
+        stripe.bg(pal.gold);
     else {
         stripe.bg(with_alpha(pal.accent, 0.75f));
-        if (!menu_target) stripe = group_hover_show(stripe.opacity(0), "msg");
+        if (!menu_target) stripe = stripe.opacity(0).group_hover("msg", StyleRef().opacity(1.f));
     }
     row.child(stripe);
 
     if (continuation) {
-        row.child(group_hover_show(div()
-                                       .absolute()
-                                       .left(8)
-                                       .top(6)
-                                       .w(56)
-                                       .row()
-                                       .justify_center()
-                                       .opacity(0)
-                                       .font("Consolas")
-                                       .text_size(10.5f)
-                                       .color(pal.fg_dim)
-                                       .child(text(format_time_hm(m.created_at))),
-                                   "msg"));
+        row.child(div()
+                      .absolute()
+                      .left(8)
+                      .top(6)
+                      .w(56)
+                      .row()
+                      .justify_center()
+                      .opacity(0)
+                      .font("Consolas")
+                      .text_size(10.5f)
+                      .color(pal.fg_dim)
+                      .child(text(format_time_hm(m.created_at)))
+                      .group_hover("msg", StyleRef().opacity(1.f)));
     } else {
         Element av = div(idf("author-av", static_cast<std::uint64_t>(m.id))).mt(2).fixed().cursor_pointer().w(40).h(40);
         ImageLookup look;
@@ -480,9 +496,19 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
     Element main = div().col().flex1().min_w(0);
     if (!continuation) {
         const bool header_edited = m.edited_at && !m.content.empty();
-        Element names = div().row().gap(8).items_baseline().child(
-            hover_underline(text(name).id(idf("author", static_cast<std::uint64_t>(m.id))).text_size(15).weight(600).color(name_color).cursor_pointer()))
-                            .child(text(format_time_hm(m.created_at)).font("Consolas").text_size(11).color(pal.fg_dim));
+        Element names =
+            div()
+                .row()
+                .gap(8)
+                .items_baseline()
+                .child(text(name)
+                           .id(idf("author", static_cast<std::uint64_t>(m.id)))
+                           .text_size(15)
+                           .weight(600)
+                           .color(name_color)
+                           .cursor_pointer()
+                           .hover(StyleRef().underline()))
+                .child(text(format_time_hm(m.created_at)).font("Consolas").text_size(11).color(pal.fg_dim));
         if (header_edited) names.child(text("(изм.)").font("Consolas").text_size(10).color(pal.fg_dim));
         Element header = div().row().h(26).items_center().child(names);
         if (m.pinned_at)
@@ -505,7 +531,10 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
             }));
         Element box = div(idf("sel-box", static_cast<std::uint64_t>(m.id))).absolute().right(16).top(pct(50)).mt(-8).w(16).h(16).center().border_w(1);
         if (selected) box.bg(pal.accent).border_color(pal.accent).child(icon("check", 12, pal.white));
-        else box = group_hover_border_accent(box.bg(pal.tint(0.035f)).border_color(theme_border()), "msg");
+        else
+            box = box.bg(pal.tint(0.035f))
+                      .border_color(theme_border())
+                      .group_hover("msg", StyleRef().border_color(with_alpha(pal.accent, 0.7f)));
         row.child(box);
     }
     row.on_mouse_down([&app, channel_id, id = m.id](MouseEvent& e) {

@@ -178,7 +178,7 @@ const std::vector<MessageBlock>& cached_message_blocks(std::string_view content,
 
 RichLayout rich_layout(const RichText& text, const std::function<bool(std::uint32_t)>& revealed) {
     const Palette& pal = palette();
-    const Hsla accent = hsla_from_packed(theme_accent_rgb());
+    const Hsla accent = pal.accent;
     RichLayout out;
     // Hidden spoilers first: nothing inside one gets a look or a click of its own. Spoilers never
     // overlap, so the one that may hold a span is the last starting at or before it.
