@@ -5,6 +5,7 @@
 #include "app/app_view.h"
 #include "app/client_phase.h"
 #include "app/environment.h"
+#include "app/servers/state.h"
 #include "app/session/state.h"
 #include "net/io_thread.h"
 #include "net/session_file.h"
