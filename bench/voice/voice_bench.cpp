@@ -154,33 +154,40 @@ void report_speech_scene() {
     const auto ours16 = to_16k(out);
     std::printf("speech-like scene, ours at 48 kHz measured in the 16 kHz band: ERLE 3-10 s %.1f dB\n",
                 erle_between(mic16, ours16, 3, 10, 16000));
-    std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
-    apm->echo_cancellation()->enable_drift_compensation(false);
-    apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression);
-    apm->echo_cancellation()->Enable(true);
-    const webrtc::StreamConfig mono(16000, 1);
-    auto theirs = mic16;
-    std::vector<float> far_chunk(160), scratch(160);
-    int failures = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (size_t off = 0; off + 160 <= theirs.size(); off += 160) {
-        std::copy_n(far16.begin() + long(off), 160, far_chunk.begin());
-        const float* rev_in[] = {far_chunk.data()};
-        float* rev_out[] = {scratch.data()};
-        failures += apm->ProcessReverseStream(rev_in, mono, mono, rev_out) != 0;
-        apm->set_stream_delay_ms(6);  // the room's 300 samples
-        float* near[] = {theirs.data() + off};
-        failures += apm->ProcessStream(near, mono, mono, near) != 0;
+    // Its plain setting, and with the longer filter and its own delay estimate switched on.
+    for (const bool extended : {false, true}) {
+        webrtc::Config config;
+        config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(extended));
+        config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(extended));
+        std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create(config));
+        apm->echo_cancellation()->enable_drift_compensation(false);
+        apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression);
+        apm->echo_cancellation()->Enable(true);
+        const webrtc::StreamConfig mono(16000, 1);
+        auto theirs = mic16;
+        std::vector<float> far_chunk(160), scratch(160);
+        int failures = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (size_t off = 0; off + 160 <= theirs.size(); off += 160) {
+            std::copy_n(far16.begin() + long(off), 160, far_chunk.begin());
+            const float* rev_in[] = {far_chunk.data()};
+            float* rev_out[] = {scratch.data()};
+            failures += apm->ProcessReverseStream(rev_in, mono, mono, rev_out) != 0;
+            apm->set_stream_delay_ms(6);  // the room's 300 samples
+            float* near[] = {theirs.data() + off};
+            failures += apm->ProcessStream(near, mono, mono, near) != 0;
+        }
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+            double(theirs.size() / 320);
+        if (failures) std::printf("WebRTC audio processing: %d calls failed\n", failures);
+        std::printf(
+            "speech-like scene, WebRTC audio processing at 16 kHz%s: ERLE 3-10 s %.1f dB (1-2 s %.1f, 3-4 s "
+            "%.1f, 6-7 s %.1f), %.3f ms per 20 ms\n",
+            extended ? " (extended filter, own delay estimate)" : "",
+            erle_between(mic16, theirs, 3, 10, 16000), erle_between(mic16, theirs, 1, 2, 16000),
+            erle_between(mic16, theirs, 3, 4, 16000), erle_between(mic16, theirs, 6, 7, 16000), ms);
     }
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
-        double(theirs.size() / 320);
-    if (failures) std::printf("WebRTC audio processing: %d calls failed\n", failures);
-    std::printf(
-        "speech-like scene, WebRTC audio processing at 16 kHz: ERLE 3-10 s %.1f dB (1-2 s %.1f, 3-4 s %.1f, "
-        "6-7 s %.1f), %.3f ms per 20 ms\n",
-        erle_between(mic16, theirs, 3, 10, 16000), erle_between(mic16, theirs, 1, 2, 16000),
-        erle_between(mic16, theirs, 3, 4, 16000), erle_between(mic16, theirs, 6, 7, 16000), ms);
 #else
     std::printf("WebRTC side by side: skipped, the benchmark was built without libwebrtc-audio-processing-dev\n");
 #endif
