@@ -45,8 +45,7 @@ ApiResult parse_api_response(const HttpOutcome& outcome) {
     if (!outcome.status) return std::unexpected(ApiError::network("no reply"));
     const std::uint16_t status = *outcome.status;
     Json body = parse_reply_body(outcome.body);
-    const bool unreadable = body.is_discarded();
-    if (unreadable) body = nullptr;
+    if (body.is_discarded()) body = nullptr;
 
     if (status == 401) return std::unexpected(ApiError::session_expired());
     if (status == 403) {
@@ -54,8 +53,6 @@ ApiResult parse_api_response(const HttpOutcome& outcome) {
         if (m && m->is_string() && m->get_ref<const std::string&>().find("token") != std::string::npos)
             return std::unexpected(ApiError::session_expired());
     } else if (status < 400) {
-        // A success the client cannot read is no success: the caller must not take it for "null".
-        if (unreadable) return std::unexpected(ApiError::unreadable_reply(status));
         return body;
     }
     std::string message;

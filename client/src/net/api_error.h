@@ -24,7 +24,7 @@ struct ApiError {
                                  std::optional<std::string> code = {}) {
         return {Kind::ServerError, status, std::move(message), std::move(code)};
     }
-    // A success reply whose body is not JSON the client may read.
+    // A success reply whose body the caller cannot read.
     static ApiError unreadable_reply(std::uint16_t status) {
         return server_error(status, "Не удалось прочитать ответ сервера");
     }

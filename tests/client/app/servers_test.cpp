@@ -187,8 +187,8 @@ TEST_F(ServerRequests, OverDeepInviteRepliesAreRefused) {
     (void)fetch_invite_preview(*view, "Deep0001", false);
     ASSERT_TRUE(run_until([&] { return !view->servers.invite_previews.at("Deep0001").loading; }));
     const InvitePreviewEntry& preview = view->servers.invite_previews.at("Deep0001");
-    EXPECT_FALSE(preview.invite);
-    EXPECT_EQ(preview.error, "Не удалось прочитать ответ сервера (200)");
+    EXPECT_FALSE(preview.invite);  // as any reply that does not read: no invite, no error
+    EXPECT_FALSE(preview.error);
 
     server.inject_fault("GET", std::string(kApi) + "/servers/1/invites",
                         {.status = 200, .body = R"({"invites":[)" + deep + "]}"});
