@@ -299,6 +299,68 @@ TEST_F(ChatViewTest, TypingAndEnterPostsTheText) {
     EXPECT_EQ(count_hi(), 1);
 }
 
+TEST_F(ChatViewTest, TheCompletionPopupTakesItsKeysFromTheComposerAndLetsTheRestType) {
+    win().widget()->show();
+    QApplication::setActiveWindow(win().widget());
+    settle();
+    composer().focus();
+    settle();
+    ASSERT_EQ(win().widget()->focusWidget(), composer().widget());
+    // Every key goes where Qt delivers it in the window: to the input that holds the focus.
+    auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = {}) {
+        tt::key_focused(win(), k, m);
+        settle();
+    };
+    auto type = [&](std::string_view s) {
+        tt::type_focused(win(), s);
+        settle();
+    };
+    auto highlighted = [&]() -> std::string {
+        for (int i = 0; i < 20; ++i)
+            if (const tfw::Node* n = tt::find(win(), id_of("ac-it-", i));
+                n && n->cs->bg.kind != tfw::Background::None && n->cs->shadows.n == 1 &&
+                n->cs->shadows.v[0].inset)
+                return tt::text_of(win(), id_of("ac-it-", i));
+        return {};
+    };
+    type("@");
+    ASSERT_TRUE(shown("ac-pop"));
+    ASSERT_TRUE(shown("ac-it-1"));
+    const std::string first = tt::text_of(win(), "ac-it-0"), second = tt::text_of(win(), "ac-it-1");
+    EXPECT_EQ(highlighted(), first);
+    key(Qt::Key_Down);
+    EXPECT_EQ(highlighted(), second);
+    key(Qt::Key_Up);
+    EXPECT_EQ(highlighted(), first);
+    // Letters go on typing and narrow the list.
+    type("Пр");
+    EXPECT_EQ(composer().value(), "@Пр");
+    ASSERT_TRUE(shown("ac-pop"));
+    EXPECT_EQ(tt::text_of(win(), "ac-it-0"), "ПриветБот");
+    EXPECT_FALSE(shown("ac-it-1"));
+    // Escape closes the popup and leaves the text; typing on opens it again.
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(shown("ac-pop"));
+    EXPECT_EQ(composer().value(), "@Пр");
+    type("и");
+    ASSERT_TRUE(shown("ac-pop"));
+    server.clear_requests();
+    key(Qt::Key_Return);
+    EXPECT_FALSE(shown("ac-pop"));
+    EXPECT_EQ(composer().value(), "@privet ");
+    EXPECT_TRUE(posts().empty()) << "Enter took the choice and sent nothing";
+    // Tab takes the choice too, and a plain Enter afterwards sends.
+    type(":sm");
+    ASSERT_TRUE(shown("ac-pop"));
+    key(Qt::Key_Tab);
+    EXPECT_FALSE(shown("ac-pop"));
+    EXPECT_NE(composer().value(), "@privet :sm");
+    EXPECT_TRUE(composer().value().starts_with("@privet ")) << composer().value();
+    EXPECT_EQ(win().widget()->focusWidget(), composer().widget());
+    key(Qt::Key_Return);
+    ASSERT_TRUE(wait_framed([&] { return !posts().empty(); }));
+}
+
 TEST_F(ChatViewTest, AFailedSendGivesTheTextBack) {
     server.inject_fault("POST", std::string(kApi) + "/channels/100/messages", {.status = 500, .times = 1});
     type_and_enter("lost");
