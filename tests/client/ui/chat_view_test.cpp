@@ -326,6 +326,9 @@ TEST_F(ChatViewTest, TheCompletionPopupTakesItsKeysFromTheComposerAndLetsTheRest
     type("@");
     ASSERT_TRUE(shown("ac-pop"));
     ASSERT_TRUE(shown("ac-it-1"));
+    // Rows span the popup inside its 1 px border and the list's 6 px padding.
+    EXPECT_NEAR(tt::bounds(win(), "ac-it-0").width(), tt::bounds(win(), "ac-pop").width() - 2 - 12, 0.5);
+    EXPECT_NEAR(tt::bounds(win(), "ac-pop").bottom(), tt::bounds(win(), "composer-box").top() - 8, 0.5);
     const std::string first = tt::text_of(win(), "ac-it-0"), second = tt::text_of(win(), "ac-it-1");
     EXPECT_EQ(highlighted(), first);
     key(Qt::Key_Down);

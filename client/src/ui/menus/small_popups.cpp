@@ -224,7 +224,7 @@ std::optional<Element> render_autocomplete_popup(AppView& app, Window& window) {
         });
         list.child(row);
     }
-    Element popup = div("ac-pop").relative().w(composer.w).max_h(340).scroll_y().bg(rgb_hex(theme_bg_mid_rgb())).border(1, pal.border).shadows(theme_popup_shadows()).child(list);
+    Element popup = div("ac-pop").col().relative().w(composer.w).max_h(340).scroll_y().bg(rgb_hex(theme_bg_mid_rgb())).border(1, pal.border).shadows(theme_popup_shadows()).child(list);
     // Bottom edge 8 px above the composer, placed by that edge so that no height guess can lay it
     // over the composer's input (a covered input loses the keyboard); flipped below the composer
     // once its laid-out height shows there is no room above.
