@@ -12,6 +12,7 @@
 #include <QTextDocument>
 #include <QValidator>
 #include <cmath>
+#include <utility>
 
 #include "tfw/kit_theme.h"
 #include "tfw/text.h"
@@ -264,6 +265,11 @@ void TextInput::move_word(bool forward, bool extend) {
 }
 
 void TextInput::focus() {
+    // An editor not placed yet (or put away) cannot take the focus: the frame that shows it gives it.
+    if (widget_->isHidden()) {
+        focus_pending_ = true;
+        return;
+    }
     const bool had = widget_->hasFocus();
     widget_->setFocus(Qt::OtherFocusReason);
     // Gaining the focus starts the blink by itself; an input that has it already needs a nudge.
@@ -406,9 +412,11 @@ void TextInput::place(QWidget* canvas, const QRectF& r, float scale, const QRegi
     }
     if (!widget_->isVisible()) widget_->show();
     placed_ = true;
+    if (std::exchange(focus_pending_, false)) focus();
 }
 
 void TextInput::unplace() {
+    focus_pending_ = false;
     host_notify_ = nullptr;
     host_tab_ = nullptr;
     if (!widget_) return;

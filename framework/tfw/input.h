@@ -101,6 +101,7 @@ class TextInput {
     std::size_t max_cp_ = 0;
     int min_lines_ = 1, max_lines_ = 1;
     bool placed_ = false;
+    bool focus_pending_ = false;  // asked for the focus before it was shown
     bool in_change_ = false;
     bool restarting_blink_ = false;
     std::uint32_t animation_ms_ = 0;
