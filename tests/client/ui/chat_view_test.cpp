@@ -11,6 +11,8 @@
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
 #include "app/nav/commands.h"
+#include "app/servers/commands.h"
+#include "app/social/friend_requests.h"
 #include "net/session_file.h"
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
@@ -21,9 +23,10 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QKeyEvent>
 #include <QDateTime>
+#include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QUrl>
 #include <cmath>
 #include <filesystem>
@@ -43,7 +46,7 @@ constexpr int kCount = 120;
 constexpr std::int64_t kReacted = kFirstId + 110, kFile = kFirstId + 112, kDeletedQuote = kFirstId + 109,
                        kQuoted = kFirstId + 113, kReply = kFirstId + 114, kOwnLast = kFirstId + 115,
                        kMarkup = kFirstId + 116, kSpoiler = kFirstId + 117, kMention = kFirstId + 118,
-                       kHello = kFirstId + 119;
+                       kHello = kFirstId + 119, kInvite = kFirstId + 108;
 
 std::int64_t local_midnight_ms() {
     return QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch();
@@ -82,6 +85,9 @@ void seed_channel(vdrm_test::Model& m) {
     at(kOwnLast)["display"] = "Демо";
     at(kOwnLast)["content"] = "моё сообщение";
     at(kHello)["content"] = "ПРИВЕТ всем";
+    at(kInvite)["content"] = "https://vdrm.test/vendrimoor/invite/Abc123 заходи";
+    for (Json& c : m.servers[0]["channels"])
+        if (c["id"] == kChannel) c["topic"] = "Правила https://a.b/t";
     at(kMention)["content"] = "<@777> как дела";
     at(kSpoiler)["content"] = "||секрет https://a.b/c|| конец";
     at(kMarkup)["content"] = "**жирный** и `код`";
@@ -209,6 +215,62 @@ TEST_F(ChatViewTest, AMentionClickOpensThatUsersProfileCardAtThePointer) {
     EXPECT_EQ(view->social.profile_card->brief.tid, "777");
     EXPECT_NEAR(view->social.profile_card->x, at.x() - 8, 1.0);
     EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(ChatViewTest, TheAuthorsAvatarAndNameOpenTheProfileCard) {
+    for (const char* prefix : {"author-av", "author"}) {
+        show_row(kReply);
+        const QRectF b = tt::bounds(win(), id_of(prefix, kReply));
+        ASSERT_FALSE(b.isEmpty()) << prefix;
+        tt::click_at(win(), b.center());
+        settle();
+        ASSERT_TRUE(shown("uprof")) << prefix;
+        EXPECT_EQ(view->social.profile_card->brief.tid, "u1") << prefix;
+        std::string drawn;
+        auto walk = [&](auto&& self, const tfw::Node* n) -> void {
+            if (!n) return;
+            drawn += n->text;
+            for (const tfw::Node* c = n->first; c; c = c->next) self(self, c);
+        };
+        walk(walk, tt::find(win(), "uprof"));
+        EXPECT_NE(drawn.find("Демо"), std::string::npos) << prefix << ": " << drawn;
+        close_profile_card(*view);
+        clock.advance(std::chrono::seconds(1));  // the next press is no double press
+        settle();
+    }
+}
+
+TEST_F(ChatViewTest, AnInviteLinkInATextOpensTheJoinDialogWithItsCode) {
+    show_row(kInvite);
+    const std::string sel = "msgsel-" + std::to_string(kInvite) + "-0";
+    for (int i = 0; i < 20 && tt::bounds(win(), sel).top() < 100; ++i) {
+        tt::wheel(win(), "chat-list", 100);
+        settle();
+    }
+    const QRectF b = tt::bounds(win(), sel);
+    ASSERT_GE(b.top(), 100);
+    tt::click_at(win(), QPointF(b.left() + 20, b.center().y()));
+    settle();
+    ASSERT_TRUE(shown("dlg"));
+    EXPECT_TRUE(opened.empty()) << "an invite stays in the client";
+    EXPECT_NE(dialog_input(*view).value().find("/vendrimoor/invite/Abc123"), std::string::npos)
+        << dialog_input(*view).value();
+}
+
+TEST_F(ChatViewTest, TheHeadersTopicOpensTheTopicDialogWithItsLinks) {
+    ASSERT_TRUE(shown("chat-desc"));
+    tt::click(win(), "chat-desc");
+    settle();
+    ASSERT_TRUE(shown("topic-text"));
+    const QRectF box = tt::bounds(win(), "topic-text");
+    EXPECT_GT(box.width(), 0);
+    EXPECT_TRUE(opened.empty());
+    // The address in the topic is a link: a click there opens it.
+    const QFontMetricsF fm(tfw::make_font(tt::style(win(), "topic-text")));
+    const float link_x = float(box.left() + fm.horizontalAdvance("Правила ") + 10);
+    tt::click_at(win(), QPointF(link_x, box.top() + 8));
+    settle();
+    EXPECT_EQ(opened, std::vector<std::string>{"https://a.b/t"});
 }
 
 TEST_F(ChatViewTest, ScrollingToTheTopAsksOneOlderPageAndKeepsTheAnchorRow) {

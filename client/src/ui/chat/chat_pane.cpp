@@ -9,15 +9,16 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/layers/state.h"
+#include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "records/state.h"
 #include "records/user.h"
-#include "theme/palette.h"
 #include "tfw/input.h"
 #include "tfw/virtual_list.h"
 #include "tfw/window.h"
+#include "theme/palette.h"
 #include "ui/chat/rich_text_view.h"
 #include "ui/kit/action_buttons.h"
 #include "ui/kit/animate.h"
@@ -210,10 +211,22 @@ Element render_chat_header(AppView& app, std::int64_t channel_id) {
                          .child(tag_pill(dm ? "dm" : "text"));
     if (topic) {
         header.child(div().flex1().min_w(0).child(
-            hover_fg(text(*topic).id("chat-desc").min_w(0).max_w(720).ml(2).padding(0, 0, 0, 12)
-                         .border_w(0, 0, 0, 1).border_color(theme_border_subtle())
-                         .nowrap().ellipsis().overflow_hidden().text_size(13).color(pal.fg_dim).cursor_pointer())
-                .tooltip_text("Нажми, чтобы прочитать тему целиком")));
+            hover_fg(text(*topic)
+                         .id("chat-desc")
+                         .min_w(0)
+                         .max_w(720)
+                         .ml(2)
+                         .padding(0, 0, 0, 12)
+                         .border_w(0, 0, 0, 1)
+                         .border_color(theme_border_subtle())
+                         .nowrap()
+                         .ellipsis()
+                         .overflow_hidden()
+                         .text_size(13)
+                         .color(pal.fg_dim)
+                         .cursor_pointer())
+                .tooltip_text("Нажми, чтобы прочитать тему целиком")
+                .on_click([&app, channel_id](ClickEvent&) { open_channel_topic_dialog(app, channel_id); })));
     } else {
         header.child(div().flex1());
     }

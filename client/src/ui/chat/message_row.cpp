@@ -15,21 +15,22 @@
 #include "app/commands.h"
 #include "app/environment.h"
 #include "app/layers/commands.h"
+#include "app/layers/menus.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "images/image_cache.h"
 #include "records/permissions.h"
 #include "records/state.h"
 #include "records/user.h"
 #include "tasks/scheduler.h"
-#include "theme/palette.h"
-#include "theme/theme_state.h"
-#include "app/layers/menus.h"
 #include "tfw/build_context.h"
 #include "tfw/text.h"
 #include "tfw/window.h"
+#include "theme/palette.h"
+#include "theme/theme_state.h"
 #include "ui/chat/embeds.h"
 #include "ui/chat/rich_text_view.h"
 #include "ui/kit/animate.h"
@@ -41,6 +42,7 @@
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
+#include "ui/nav/nav.h"
 #include "ui/text/dates.h"
 #include "ui/text/format.h"
 #include "ui/text/gif_links.h"
@@ -467,6 +469,13 @@ void open_file_attachment(AppView& app, std::string file_path, std::string name)
         });
 }
 
+namespace {
+UserBrief author_brief(const Message& m) {
+    return UserBrief{
+        .tid = m.author.str(), .login = m.login.str(), .avatar = m.avatar.str(), .display = m.display.str()};
+}
+}  // namespace
+
 Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t index, Window& window) {
     const Palette& pal = palette();
     auto hit = app.chat.histories.find(channel_id);
@@ -493,6 +502,7 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
     const bool menu_target = (qr && qr->message_id == m.id) || (mm && mm->message_id == m.id);
     const bool dimmed = search_dims(app, m);
 
+    const std::optional<std::int64_t> server = sc.server ? std::optional(sc.server->id) : std::nullopt;
     Hsla name_color = own ? pal.accent_text : pal.fg;
     if (sc.server)
         if (auto c = top_role_color(*sc.server, m.author))
@@ -537,21 +547,36 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
                                        .child(text(format_time_hm(m.created_at))),
                                    "msg"));
     } else {
-        Element av = div(idf("author-av", static_cast<std::uint64_t>(m.id))).mt(2).fixed().cursor_pointer().w(40).h(40);
-        ImageLookup look;
-        if (app.images && !m.avatar.empty()) look = lookup_avatar(*app.images, m.avatar);
-        av.radius(20).overflow_hidden().shadow(theme_card_shadow()).bg(pal.tint(0.08f));
-        if (look.ready()) av.child(img(look.image).w(40).h(40));
-        else av.center().child(text(initials(name)).text_size(14).weight(700).color(pal.fg_secondary));
-        row.child(av);
+        row.child(div(idf("author-av", static_cast<std::uint64_t>(m.id)))
+                      .mt(2)
+                      .fixed()
+                      .cursor_pointer()
+                      .child(render_avatar(app, m.avatar, 40).shadow(theme_card_shadow()))
+                      .on_click([&app, brief = author_brief(m), server](ClickEvent& e) {
+                          open_profile_card(app, brief, float(e.pos.x()) - 20, float(e.pos.y()) - 20, 40, 40,
+                                            server);
+                      }));
     }
 
     Element main = div().col().flex1().min_w(0);
     if (!continuation) {
         const bool header_edited = m.edited_at && !m.content.empty();
-        Element names = div().row().gap(8).items_baseline().child(
-            hover_underline(text(name).id(idf("author", static_cast<std::uint64_t>(m.id))).text_size(15).weight(600).color(name_color).cursor_pointer()))
-                            .child(text(format_time_hm(m.created_at)).font("Consolas").text_size(11).color(pal.fg_dim));
+        Element names =
+            div()
+                .row()
+                .gap(8)
+                .items_baseline()
+                .child(hover_underline(text(name)
+                                           .id(idf("author", static_cast<std::uint64_t>(m.id)))
+                                           .text_size(15)
+                                           .weight(600)
+                                           .color(name_color)
+                                           .cursor_pointer()
+                                           .on_click([&app, brief = author_brief(m), server](ClickEvent& e) {
+                                               open_profile_card(app, brief, float(e.pos.x()) - 10,
+                                                                 float(e.pos.y()) - 12, 20, 24, server);
+                                           })))
+                .child(text(format_time_hm(m.created_at)).font("Consolas").text_size(11).color(pal.fg_dim));
         if (header_edited) names.child(text("(изм.)").font("Consolas").text_size(10).color(pal.fg_dim));
         Element header = div().row().h(26).items_center().child(names);
         if (m.pinned_at)
