@@ -14,6 +14,8 @@ class QLineEdit;
 class QPlainTextEdit;
 class QMimeData;
 
+class QKeyEvent;
+
 namespace tfw {
 
 struct KeyEvent;
@@ -115,6 +117,7 @@ class TextInput {
     std::function<bool(KeyEvent&)> on_key_;
     std::function<void()> host_notify_;  // the window that placed it last
     std::function<void(bool)> host_tab_;
+    std::function<bool(const QKeyEvent&)> host_key_;  // the window's key listener, first of all
     friend class InputHost;
     friend class Window;
 };

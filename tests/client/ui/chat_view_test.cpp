@@ -1,9 +1,10 @@
-#include "app/social/state.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/layers/state.h"
+#include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/social/state.h"
 #include "app/status/state.h"
 #include "client/app/app_fixture.h"
 #include "client/ui/main_window_fixture.h"
@@ -14,6 +15,8 @@
 #include "app/servers/commands.h"
 #include "app/social/friend_requests.h"
 #include "net/session_file.h"
+#include "prefs/prefs.h"
+#include "sfx/player.h"
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
 #include "tfw/text.h"
@@ -238,6 +241,83 @@ TEST_F(ChatViewTest, TheAuthorsAvatarAndNameOpenTheProfileCard) {
         clock.advance(std::chrono::seconds(1));  // the next press is no double press
         settle();
     }
+}
+
+TEST_F(ChatViewTest, WindowKeysCloseTheCardAndTheSearchFindTheSearchAndMoveTheFocus) {
+    win().widget()->show();
+    QApplication::setActiveWindow(win().widget());
+    settle();
+    auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = {}) {
+        tt::key_focused(win(), k, m);
+        settle();
+    };
+    // Escape closes the profile card.
+    show_row(kReply);
+    tt::click(win(), id_of("author-av", kReply));
+    settle();
+    ASSERT_TRUE(shown("uprof"));
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(shown("uprof"));
+    // Ctrl+F from wherever the focus is opens the search with the keys in its input.
+    for (QWidget* start : {static_cast<QWidget*>(win().widget()), composer().widget()}) {
+        start->setFocus();
+        key(Qt::Key_F, Qt::ControlModifier);
+        ASSERT_TRUE(shown("chat-search"));
+        tt::type_focused(win(), "xyz");
+        settle();
+        EXPECT_EQ(ui::chat_search_input(*view).value(), "xyz");
+        // Escape closes it, also from inside its input.
+        key(Qt::Key_Escape);
+        EXPECT_FALSE(shown("chat-search"));
+    }
+    // Tab walks from the composer to the next control and draws its ring; Shift+Tab comes back.
+    composer().focus();
+    settle();
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(win().focus_ring_shown());
+    EXPECT_NE(win().widget()->focusWidget(), composer().widget());
+    const tfw::Node* ring = win().find_key(win().focused_key());
+    ASSERT_TRUE(ring);
+    EXPECT_TRUE(ring->focusable) << ring->id;
+    const QImage img = tt::render(win());
+    const QColor edge = img.pixelColor(int(ring->x + ring->w / 2), int(ring->y) - 1);
+    const QColor inside_bg = img.pixelColor(int(ring->x + ring->w / 2), int(ring->y) - 6);
+    EXPECT_NE(edge.rgb(), inside_bg.rgb()) << "the ring is drawn round " << ring->id;
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(win().widget()->focusWidget(), composer().widget());
+    EXPECT_EQ(composer().value(), "") << "Tab types nothing into the composer";
+}
+
+TEST_F(ChatViewTest, TypingPlaysTheKeySoundsWhenTheyAreOn) {
+    std::vector<std::string> clips;
+    const_cast<AppEnvironment&>(view->env()).play_sound = [&](const SfxRequest& r) {
+        clips.emplace_back(r.clip.name);
+    };
+    win().widget()->show();
+    QApplication::setActiveWindow(win().widget());
+    composer().focus();
+    settle();
+    auto press = [&](Qt::Key k, const QString& t) {
+        tt::key_focused(win(), k, {}, t);
+        clock.advance(std::chrono::milliseconds(50));
+        settle();
+    };
+    press(Qt::Key_A, "a");
+    EXPECT_TRUE(clips.empty()) << "off until the preference is on";
+    set_pref_value(view->prefs.prefs, {"sfx", "keys"}, true);
+    press(Qt::Key_A, "a");
+    press(Qt::Key_Space, " ");
+    press(Qt::Key_Backspace, "");
+    press(Qt::Key_unknown, QString::fromUtf8("ж"));
+    press(Qt::Key_A, "a");
+    tt::key_focused(win(), Qt::Key_A, Qt::ControlModifier);  // no sound with Ctrl
+    settle();
+    ASSERT_EQ(clips.size(), 5u);
+    auto ends = [](const std::string& s, std::string_view tail) { return s.ends_with(tail); };
+    EXPECT_TRUE(ends(clips[1], "/space")) << clips[1];
+    EXPECT_TRUE(ends(clips[2], "/back")) << clips[2];
+    for (std::size_t i : {0u, 3u, 4u}) EXPECT_NE(clips[i].find("/k"), std::string::npos) << clips[i];
+    EXPECT_EQ(composer().value(), "aaжa") << "the keys still type";
 }
 
 TEST_F(ChatViewTest, AnInviteLinkInATextOpensTheJoinDialogWithItsCode) {

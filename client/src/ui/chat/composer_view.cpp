@@ -198,10 +198,6 @@ Element input_box(AppView& app, std::int64_t channel_id, bool editing_here) {
     TextInput& in = composer_input(app);
     in.set_font("Segoe UI", 15);
     in.on_key([&app](KeyEvent& e) {
-        if (e.keystroke == "ctrl-f") {
-            toggle_chat_search(app);
-            return true;
-        }
         const auto key = composer_key_of(e.key);
         if (!key) return false;
         KeyMods mods{.ctrl = bool(e.mods & Qt::ControlModifier), .alt = bool(e.mods & Qt::AltModifier),
