@@ -14,19 +14,22 @@ function(tamvex_add_subdirs dir)
 endfunction()
 
 # Precompiled headers. KIND is "std" (standard library + nlohmann), "qt" (std + Qt Core/Gui/Widgets)
-# or "boost" (std + Asio/Beast).
+# or "boost" (std + Asio/Beast). Building one costs a good part of a minute of CPU, so each kind is
+# built once (the tamvex_pch_KIND targets below) and reused by every target of that kind.
 function(tamvex_pch target kind)
-  set(std_headers <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <functional>
-      <map> <memory> <mutex> <optional> <span> <string> <string_view> <unordered_map> <utility>
-      <variant> <vector> <nlohmann/json.hpp>)
-  if(kind STREQUAL "qt")
-    target_precompile_headers(${target} PRIVATE ${std_headers} <QtCore/QtCore> <QtGui/QtGui>
-                              <QtWidgets/QWidget>)
-  elseif(kind STREQUAL "boost")
-    target_precompile_headers(${target} PRIVATE ${std_headers} <boost/asio.hpp> <boost/beast.hpp>
-                              <boost/asio/ssl.hpp> <boost/beast/websocket/ssl.hpp>)
-  else()
-    target_precompile_headers(${target} PRIVATE ${std_headers})
+  target_precompile_headers(${target} REUSE_FROM tamvex_pch_${kind})
+  tamvex_pch_flags(${target} PRIVATE ${kind})
+  # A flag or definition that differs from the header's makes the compiler skip it silently.
+  target_compile_options(${target} PRIVATE -Winvalid-pch)
+endfunction()
+
+# What a precompiled header and its users must have alike: Qt asks its users for -fPIC, which would
+# stand against the programs' -fPIE; some packages define _REENTRANT, which the standard headers read.
+function(tamvex_pch_flags target scope kind)
+  target_compile_options(${target} ${scope} -fPIC)
+  target_compile_definitions(${target} ${scope} _REENTRANT)
+  if(kind STREQUAL "boost")
+    target_compile_definitions(${target} ${scope} BOOST_ASIO_NO_DEPRECATED)
   endif()
 endfunction()
 
@@ -55,6 +58,14 @@ function(tamvex_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE TAMVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # The tests' own code gains little from -O2 and costs a fifth more to compile; what they test is
+  # built as the program is.
+  target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  # The libraries' debug info would be nine tenths of every test program (over a hundred megabytes)
+  # and half its link; the symbols stay for backtraces.
+  if(NOT TAMVEX_TEST_DEBUG_INFO AND NOT TAMVEX_SANITIZE)
+    target_link_options(${name} PRIVATE -Wl,--strip-debug)
+  endif()
   if(A_PCH)
     tamvex_pch(${name} ${A_PCH})
   endif()
@@ -80,3 +91,19 @@ function(tamvex_bench name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)
 endfunction()
+
+# The targets that build the precompiled headers, with the flags and definitions of their users.
+set(_std_headers <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <functional>
+    <map> <memory> <mutex> <optional> <span> <string> <string_view> <unordered_map> <utility>
+    <variant> <vector> <nlohmann/json.hpp>)
+foreach(kind std qt boost)
+  add_library(tamvex_pch_${kind} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch_host.cpp)
+  target_link_libraries(tamvex_pch_${kind} PRIVATE nlohmann_json::nlohmann_json Threads::Threads)
+  tamvex_pch_flags(tamvex_pch_${kind} PRIVATE ${kind})
+endforeach()
+target_precompile_headers(tamvex_pch_std PRIVATE ${_std_headers})
+target_link_libraries(tamvex_pch_qt PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
+target_precompile_headers(tamvex_pch_qt PRIVATE ${_std_headers} <QtCore/QtCore> <QtGui/QtGui> <QtWidgets/QWidget>)
+target_link_libraries(tamvex_pch_boost PRIVATE Boost::system OpenSSL::SSL)
+target_precompile_headers(tamvex_pch_boost PRIVATE ${_std_headers} <boost/asio.hpp> <boost/beast.hpp>
+                          <boost/asio/ssl.hpp> <boost/beast/websocket/ssl.hpp>)

@@ -1,8 +1,12 @@
 // Voice engine figures: per-frame cost of the canceller, the gate and encoder and the mixer with ten
 // speakers; echo return loss enhancement on a synthetic scene; mouth-to-ear delay between two engines
 // through the local test server on the loopback back end; CPU of a connected, silent session.
+#include <sys/stat.h>
+
+#include "client/voice/private_pulse.h"
 #include "client/voice/voice_scene.h"
 #include "media_packet/media_packet.h"
+#include "platform/audio_backend/pulse_audio.h"
 #include "voice/echo_canceller.h"
 #include "voice/gate.h"
 #include "voice/mixer.h"
@@ -97,6 +101,91 @@ double erle_db(const std::vector<float>& mic, const std::vector<float>& out, dou
     return 10 * std::log10(em / std::max(eo, 1e-20));
 }
 
+// ERLE over [from_s, to_s) of a scene at `rate`.
+double erle_between(const std::vector<float>& mic, const std::vector<float>& out, double from_s, double to_s,
+                    double rate) {
+    double em = 0, eo = 0;
+    for (size_t i = size_t(from_s * rate); i < size_t(to_s * rate) && i < mic.size(); ++i)
+        em += double(mic[i]) * mic[i], eo += double(out[i]) * out[i];
+    return 10 * std::log10(em / std::max(eo, 1e-20));
+}
+
+// 48 kHz to 16 kHz: a windowed-sinc low-pass at 7 kHz, then every third sample.
+std::vector<float> to_16k(const std::vector<float>& v) {
+    constexpr int taps = 95, mid = taps / 2;
+    std::vector<double> h(taps);
+    double sum = 0;
+    for (int k = 0; k < taps; ++k) {
+        const double x = k - mid, fc = 7000.0 / 48000;
+        const double sinc = x == 0 ? 2 * fc : std::sin(2 * M_PI * fc * x) / (M_PI * x);
+        h[k] = sinc * (0.54 - 0.46 * std::cos(2 * M_PI * k / (taps - 1)));
+        sum += h[k];
+    }
+    std::vector<float> out(v.size() / 3);
+    for (size_t n = 0; n < out.size(); ++n) {
+        double acc = 0;
+        for (int k = 0; k < taps; ++k) {
+            const long i = long(3 * n) + k - mid;
+            if (i >= 0 && i < long(v.size())) acc += h[size_t(k)] / sum * v[size_t(i)];
+        }
+        out[n] = float(acc);
+    }
+    return out;
+}
+
+// The speech-like scene (telephone band with pauses, heard through the room after 300 samples):
+// ours at 48 kHz and, when built with it, WebRTC's at 16 kHz, where its linear canceller covers the
+// whole band (at 32 and 48 kHz it filters only up to 8 kHz and merely suppresses above). The
+// scene has nothing above 8 kHz, so the two rates see the same echo.
+void report_speech_scene() {
+    const size_t total = 48000 * 10;
+    const auto far = testing::speech_band(total, 7);
+    const auto mic = room_echo(far);
+    auto out = mic;
+    EchoCanceller ec;
+    for (size_t off = 0; off + 960 <= total; off += 960)
+        ec.process(std::span(out).subspan(off, 960), std::span<const float>(far).subspan(off, 960));
+    std::printf(
+        "speech-like scene, ours at 48 kHz: ERLE 3-10 s %.1f dB (1-2 s %.1f, 3-4 s %.1f, 6-7 s %.1f)\n",
+        erle_between(mic, out, 3, 10, 48000), erle_between(mic, out, 1, 2, 48000),
+        erle_between(mic, out, 3, 4, 48000), erle_between(mic, out, 6, 7, 48000));
+#ifdef TAMVEX_HAVE_WEBRTC_APM
+    const auto far16 = to_16k(far), mic16 = to_16k(mic);
+    const auto ours16 = to_16k(out);
+    std::printf("speech-like scene, ours at 48 kHz measured in the 16 kHz band: ERLE 3-10 s %.1f dB\n",
+                erle_between(mic16, ours16, 3, 10, 16000));
+    std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
+    apm->echo_cancellation()->enable_drift_compensation(false);
+    apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression);
+    apm->echo_cancellation()->Enable(true);
+    const webrtc::StreamConfig mono(16000, 1);
+    auto theirs = mic16;
+    std::vector<float> far_chunk(160), scratch(160);
+    int failures = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (size_t off = 0; off + 160 <= theirs.size(); off += 160) {
+        std::copy_n(far16.begin() + long(off), 160, far_chunk.begin());
+        const float* rev_in[] = {far_chunk.data()};
+        float* rev_out[] = {scratch.data()};
+        failures += apm->ProcessReverseStream(rev_in, mono, mono, rev_out) != 0;
+        apm->set_stream_delay_ms(6);  // the room's 300 samples
+        float* near[] = {theirs.data() + off};
+        failures += apm->ProcessStream(near, mono, mono, near) != 0;
+    }
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+        double(theirs.size() / 320);
+    if (failures) std::printf("WebRTC audio processing: %d calls failed\n", failures);
+    std::printf(
+        "speech-like scene, WebRTC audio processing at 16 kHz: ERLE 3-10 s %.1f dB (1-2 s %.1f, 3-4 s %.1f, "
+        "6-7 s %.1f), %.3f ms per 20 ms\n",
+        erle_between(mic16, theirs, 3, 10, 16000), erle_between(mic16, theirs, 1, 2, 16000),
+        erle_between(mic16, theirs, 3, 4, 16000), erle_between(mic16, theirs, 6, 7, 16000), ms);
+#else
+    std::printf("WebRTC side by side: skipped, the benchmark was built without libwebrtc-audio-processing-dev\n");
+#endif
+}
+
 // Our canceller and, when the benchmark was built with it, the WebRTC audio processing module on
 // the same echo scene: echo return loss enhancement over three windows and the cost per 20 ms frame.
 void report_erle() {
@@ -108,38 +197,13 @@ void report_erle() {
     const auto t0 = std::chrono::steady_clock::now();
     for (size_t off = 0; off + 960 <= total; off += 960)
         ec.process(std::span(out).subspan(off, 960), std::span<const float>(far).subspan(off, 960));
-    const double ours_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
-                           double(total / 960);
-    for (double from_s : {1.0, 3.0, 6.0}) std::printf("ERLE %.0f-%.0f s: %.1f dB\n", from_s, from_s + 1, erle_db(mic, out, from_s));
-    std::printf("echo canceller on the scene: %.3f ms per 20 ms frame\n", ours_ms);
-#ifdef TAMVEX_HAVE_WEBRTC_APM
-    std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
-    apm->echo_cancellation()->enable_drift_compensation(false);
-    apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression);
-    apm->echo_cancellation()->Enable(true);
-    const webrtc::StreamConfig mono(48000, 1);
-    auto theirs = mic;
-    std::vector<float> far_chunk(480), scratch(480);
-    const auto t1 = std::chrono::steady_clock::now();
-    int failures = 0;
-    for (size_t off = 0; off + 480 <= total; off += 480) {
-        std::copy_n(far.begin() + long(off), 480, far_chunk.begin());
-        const float* rev_in[] = {far_chunk.data()};
-        float* rev_out[] = {scratch.data()};
-        failures += apm->ProcessReverseStream(rev_in, mono, mono, rev_out) != 0;
-        apm->set_stream_delay_ms(6);  // the scene's loudspeaker-to-microphone delay: 300 samples
-        float* near[] = {theirs.data() + off};
-        failures += apm->ProcessStream(near, mono, mono, near) != 0;
-    }
-    const double theirs_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count() /
-                             double(total / 960);
-    if (failures) std::printf("WebRTC audio processing: %d calls failed\n", failures);
+    const double ours_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+        double(total / 960);
     for (double from_s : {1.0, 3.0, 6.0})
-        std::printf("WebRTC ERLE %.0f-%.0f s: %.1f dB\n", from_s, from_s + 1, erle_db(mic, theirs, from_s));
-    std::printf("WebRTC echo canceller on the scene: %.3f ms per 20 ms frame\n", theirs_ms);
-#else
-    std::printf("WebRTC side by side: skipped, the benchmark was built without libwebrtc-audio-processing-dev\n");
-#endif
+        std::printf("ERLE %.0f-%.0f s: %.1f dB\n", from_s, from_s + 1, erle_db(mic, out, from_s));
+    std::printf("echo canceller on the scene: %.3f ms per 20 ms frame\n", ours_ms);
+    report_speech_scene();
 }
 
 double thread_cpu_seconds(const char* name) {
@@ -229,6 +293,159 @@ void report_delay_and_cpu() {
                 100 * v / secs / 2, 100 * v / secs, 100 * p / secs);
 }
 
+const std::vector<std::string> kPulseScript = {
+    "load-module module-null-sink sink_name=voice_out rate=48000",
+    "load-module module-null-sink sink_name=room rate=48000",
+    "load-module module-remap-source master=room.monitor source_name=voice_mic",
+    "set-default-source voice_mic",
+};
+
+template <class T>
+double percentile(std::vector<T> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return double(v[std::min(v.size() - 1, size_t(p * double(v.size())))]);
+}
+
+// B's loudspeaker plays A's speech-like voice into the room, and B's microphone hears the room: what
+// B's canceller leaves of its own echo, measured by the engine itself.
+void report_pulse_erle(const testing::PrivatePulse& pulse) {
+    auto b_backend = make_pulse_backend("voice-bench-b", pulse.server());
+    if (!b_backend)
+        return (void)std::printf("engine-erle-pulse-db: no connection: %s\n", b_backend.error().c_str());
+    const auto clock = steady_sample_clock();
+    const size_t now = size_t(clock());
+    auto said = testing::speech_band(now + 40 * 48000, 7);
+    std::fill_n(said.begin(), now, 0.f);
+    testing::VoiceScene scene;
+    scene.a.backend = make_loopback_backend(clock, 0.f, 0, said);
+    scene.b.backend = *b_backend;
+    if (!scene.join()) return (void)std::printf("engine-erle-pulse-db: the test server did not answer\n");
+    MediaSettings a_settings, b_settings;
+    a_settings.krisp = b_settings.krisp = false;
+    a_settings.echo = false;
+    b_settings.output_device = "endpoint:room";
+    auto b = scene.start(scene.b, b_settings);
+    auto a = scene.start(scene.a, a_settings);
+    if (!a || !b) return (void)std::printf("engine-erle-pulse-db: an engine did not start\n");
+    a->flush(false);
+    b->flush(false);
+    const VoiceCounters& c = *b->counters;
+    std::this_thread::sleep_for(6s);
+    const double in0 = c.echo_energy_in, out0 = c.echo_energy_out, sin0 = c.echo_settled_in,
+                 sout0 = c.echo_settled_out;
+    const uint64_t resets0 = c.echo_resets, dry0 = c.speaker_underruns, frames0 = c.echo_frames;
+    std::this_thread::sleep_for(20s);
+    const auto db = [](double in, double out) { return 10 * std::log10(in / std::max(out, 1e-12)); };
+    std::printf("engine-erle-pulse-db: %.1f\n", db(c.echo_energy_in - in0, c.echo_energy_out - out0));
+    std::printf(
+        "  (20 s after 6 s of learning, %llu frames through the canceller; where it had learnt the room "
+        "for 2 s or more: %.1f dB; %llu resets, the loudspeaker ran dry %llu times)\n",
+        (unsigned long long)(c.echo_frames - frames0),
+        db(c.echo_settled_in - sin0, c.echo_settled_out - sout0),
+        (unsigned long long)(c.echo_resets - resets0), (unsigned long long)(c.speaker_underruns - dry0));
+}
+
+// A mouth plays tone bursts into the room that A's microphone hears; the delay is from a burst's
+// start at A's capture device to its start at B's playback device, both recorded through monitors
+// of the private daemon (their recordings start together within one 10 ms fragment). Then the CPU
+// of one silent session: B alone, unmuted in a silent room, nobody speaking.
+void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse) {
+    auto a_backend = make_pulse_backend("voice-bench-a", pulse.server());
+    auto b_backend = make_pulse_backend("voice-bench-b", pulse.server());
+    auto room = make_pulse_backend("voice-bench-room", pulse.server());
+    if (!a_backend || !b_backend || !room) return (void)std::printf("mouth-to-ear-pulse-ms: no connection\n");
+    testing::VoiceScene scene;
+    scene.a.backend = *a_backend;
+    scene.b.backend = *b_backend;
+    if (!scene.join()) return (void)std::printf("mouth-to-ear-pulse-ms: the test server did not answer\n");
+    MediaSettings a_settings, b_settings;
+    a_settings.krisp = b_settings.krisp = false;
+    b_settings.output_device = "endpoint:voice_out";
+    if (!scene.start(scene.b, b_settings)) return;
+    auto a = scene.start(scene.a, a_settings);
+    if (!a) return;
+    a->flush(false);
+    {
+        auto mouth = (*room)->open_playback("room");
+        auto at_mic = (*room)->open_capture("voice_mic");
+        auto ear = (*room)->open_capture("voice_out.monitor");
+        if (!mouth || !at_mic || !ear) return (void)std::printf("mouth-to-ear-pulse-ms: no room streams\n");
+        std::this_thread::sleep_for(2s);  // the engines settle
+        const size_t bursts = 40, period = 28800, burst = 4800;
+        std::vector<int16_t> said(bursts * period + 48000, 0);
+        for (size_t b = 0; b < bursts; ++b)
+            for (size_t i = 0; i < burst; ++i)
+                said[b * period + i] = int16_t(0.3 * 32767 * std::sin(2 * M_PI * 440 * double(i) / 48000));
+        std::vector<int16_t> chunk(480);
+        while ((*at_mic)->read(chunk).value_or(false)) {
+        }
+        while ((*ear)->read(chunk).value_or(false)) {
+        }
+        (void)(*mouth)->write(said);
+        std::vector<float> mic_rec, ear_rec;
+        const auto until = std::chrono::steady_clock::now() + 40s;
+        while (ear_rec.size() < said.size() && std::chrono::steady_clock::now() < until) {
+            while ((*at_mic)->read(chunk).value_or(false))
+                for (int16_t v : chunk) mic_rec.push_back(float(v) / 32768.f);
+            while ((*ear)->read(chunk).value_or(false))
+                for (int16_t v : chunk) ear_rec.push_back(float(v) / 32768.f);
+            std::this_thread::sleep_for(5ms);
+        }
+        const auto onsets = [](const std::vector<float>& v, float threshold) {
+            std::vector<size_t> at;
+            size_t quiet = 0;
+            for (size_t i = 0; i < v.size(); ++i) {
+                if (std::fabs(v[i]) > threshold && quiet >= 9600) at.push_back(i);
+                quiet = std::fabs(v[i]) > threshold ? 0 : quiet + 1;
+            }
+            return at;
+        };
+        const auto m = onsets(mic_rec, 0.05f), e = onsets(ear_rec, 0.02f);
+        std::vector<double> delays;
+        for (size_t t : m) {
+            auto it = std::lower_bound(e.begin(), e.end(), t);
+            if (it != e.end() && *it - t < 24000) delays.push_back(double(*it - t) / 48.0);
+        }
+        std::printf("mouth-to-ear-pulse-ms p50: %.1f\n", percentile(delays, 0.5));
+        std::printf("mouth-to-ear-pulse-ms p95: %.1f\n", percentile(delays, 0.95));
+        std::printf("  (%zu of %zu bursts found at B's playback device, through the test server)\n",
+                    delays.size(), m.size());
+    }
+    scene.stop(scene.a);
+    scene.stop(scene.b);
+    std::this_thread::sleep_for(300ms);
+    scene.a.backend.reset();
+    scene.b.backend.reset();
+    a_backend->reset();
+    b_backend->reset();
+    room->reset();
+    // One session alone: its own connection to the sound server, the only loop thread left.
+    auto c_backend = make_pulse_backend("voice-bench-cpu", pulse.server());
+    if (!c_backend) return;
+    scene.b.backend = *c_backend;
+    auto b = scene.start(scene.b, b_settings);
+    if (!b) return;
+    b->flush(false);
+    std::this_thread::sleep_for(2s);
+    const double v0 = thread_cpu_seconds("tamvex-voice"), p0 = thread_cpu_seconds("tamvex-pulse");
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(10s);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double v = thread_cpu_seconds("tamvex-voice") - v0, p = thread_cpu_seconds("tamvex-pulse") - p0;
+    std::printf(
+        "silent session CPU on PulseAudio: %.2f %% of a core (engine thread %.2f %%, sound-server thread "
+        "%.2f %%)\n",
+        100 * (v + p) / secs, 100 * v / secs, 100 * p / secs);
+}
+
+void report_pulse() {
+    testing::PrivatePulse pulse(kPulseScript);
+    if (!pulse.ok()) return (void)std::printf("PulseAudio figures: skipped, %s\n", pulse.error().c_str());
+    report_pulse_erle(pulse);
+    report_pulse_delay_and_cpu(pulse);
+}
+
 }  // namespace
 }  // namespace tamvex
 
@@ -238,5 +455,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     tamvex::report_erle();
     tamvex::report_delay_and_cpu();
+    tamvex::report_pulse();
     return 0;
 }

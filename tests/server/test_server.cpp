@@ -2,6 +2,7 @@
 
 #include "server/certs.h"
 #include "server/model.h"
+#include "server/ws_upgrade.h"
 
 #include <openssl/rand.h>
 #include <sys/socket.h>
@@ -288,7 +289,6 @@ struct TestServer::Impl {
             req.content_type = std::string(raw[http::field::content_type]);
             req.authorization = std::string(raw[http::field::authorization]);
             if (req.authorization.rfind("Bearer ", 0) == 0) req.tid = tid_of(req.authorization.substr(7));
-            req.raw = &raw;
             std::optional<Fault> fault = take_fault(req.method, req.path);
             std::size_t log_index = 0;
             {
@@ -327,7 +327,7 @@ struct TestServer::Impl {
                 auto t = req.query.find("t");
                 std::string tid = t == req.query.end() ? std::string{} : tid_of(t->second);
                 if (!tid.empty()) {
-                    hub->accept(std::move(stream), std::move(raw), tid);
+                    hub->accept(WsUpgrade{std::move(stream), std::move(raw), tid});
                     co_return;
                 }
                 res = Response::error(401, "invalid token");
@@ -472,7 +472,7 @@ struct TestServer::Impl {
 };
 
 TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(options)) {
-    impl_->hub = std::make_unique<WsHub>(impl_->ioc.get_executor());
+    impl_->hub = std::make_unique<WsHub>(impl_->ioc);
     auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
@@ -689,9 +689,6 @@ std::vector<UploadedPart> TestServer::uploads() const {
 
 WsHub& TestServer::hub() {
     return *impl_->hub;
-}
-boost::asio::any_io_executor TestServer::executor() {
-    return impl_->ioc.get_executor();
 }
 
 }  // namespace vdrm_test

@@ -3,7 +3,6 @@
 #include "server/model.h"
 #include "server/ws_hub.h"
 
-#include <boost/asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -31,7 +30,6 @@ struct Request {
     std::string content_type;
     std::string authorization;
     std::string tid;  // the user of a valid bearer token, else empty
-    const HttpRequest* raw = nullptr;
 };
 
 struct Response {
@@ -148,7 +146,6 @@ class TestServer {
     std::vector<UploadedPart> uploads() const;
 
     WsHub& hub();
-    boost::asio::any_io_executor executor();
 
   private:
     struct Impl;

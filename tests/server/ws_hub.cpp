@@ -1,4 +1,6 @@
-#include "server/ws_hub.h"
+#include "server/ws_upgrade.h"
+
+#include <boost/asio/io_context.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -289,18 +291,18 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     }
 };
 
-WsHub::WsHub(asio::any_io_executor executor) : impl_(std::make_shared<Impl>(executor)) {}
+WsHub::WsHub(asio::io_context& ioc) : impl_(std::make_shared<Impl>(ioc.get_executor())) {}
 
 WsHub::~WsHub() {
     close_all();
 }
 
-void WsHub::accept(PlainStream stream, HttpRequest request, std::string tid) {
-    impl_->start(std::move(stream), std::move(request), std::move(tid));
-}
-
-void WsHub::accept(TlsStream stream, HttpRequest request, std::string tid) {
-    impl_->start(std::move(stream), std::move(request), std::move(tid));
+void WsHub::accept(WsUpgrade upgrade) {
+    std::visit(
+        [&](auto& stream) {
+            impl_->start(std::move(stream), std::move(upgrade.request), std::move(upgrade.tid));
+        },
+        upgrade.stream);
 }
 
 void WsHub::broadcast(const nlohmann::ordered_json& event) {

@@ -1,9 +1,5 @@
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -14,11 +10,15 @@
 #include <string>
 #include <vector>
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace vdrm_test {
 
-using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
-using PlainStream = boost::beast::tcp_stream;
-using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+// An upgraded connection that the HTTP side hands over (server/ws_upgrade.h). Tests never need it,
+// and keeping it out of this header keeps Beast out of every test that drives the hub.
+struct WsUpgrade;
 
 // One accepted WebSocket upgrade, as the hub saw it.
 struct WsConnectRecord {
@@ -48,15 +48,14 @@ enum class WsOnOpen {
 // Every member is safe to call from any thread.
 class WsHub {
   public:
-    explicit WsHub(boost::asio::any_io_executor executor);
+    explicit WsHub(boost::asio::io_context& ioc);
     ~WsHub();
     WsHub(const WsHub&) = delete;
     WsHub& operator=(const WsHub&) = delete;
 
-    // Called by the HTTP side for GET /api/vendrimoor/ws after it checked the "t" token; `tid` is the
-    // user the token belongs to. The request has been read but not answered.
-    void accept(PlainStream stream, HttpRequest request, std::string tid);
-    void accept(TlsStream stream, HttpRequest request, std::string tid);
+    // Called by the HTTP side for GET /api/vendrimoor/ws after it checked the "t" token. The request
+    // has been read but not answered.
+    void accept(WsUpgrade upgrade);
 
     // A text event to every open session, or to every session of one user.
     void broadcast(const nlohmann::ordered_json& event);

@@ -1,5 +1,5 @@
 // Stand-in for the WebSocket side until it exists: every upgrade is answered with 503.
-#include "server/ws_hub.h"
+#include "server/ws_upgrade.h"
 
 #include <boost/beast/http.hpp>
 
@@ -9,7 +9,7 @@ namespace http = boost::beast::http;
 
 struct WsHub::Impl {};
 
-WsHub::WsHub(boost::asio::any_io_executor) : impl_(std::make_unique<Impl>()) {}
+WsHub::WsHub(boost::asio::io_context&) : impl_(std::make_unique<Impl>()) {}
 WsHub::~WsHub() = default;
 
 namespace {
@@ -25,11 +25,8 @@ void refuse(Stream& stream, const HttpRequest& request) {
 }
 }  // namespace
 
-void WsHub::accept(PlainStream stream, HttpRequest request, std::string) {
-    refuse(stream, request);
-}
-void WsHub::accept(TlsStream stream, HttpRequest request, std::string) {
-    refuse(stream, request);
+void WsHub::accept(WsUpgrade upgrade) {
+    std::visit([&](auto& stream) { refuse(stream, upgrade.request); }, upgrade.stream);
 }
 void WsHub::broadcast(const nlohmann::ordered_json&) {}
 void WsHub::send_to(const std::string&, const nlohmann::ordered_json&) {}

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "util/utf8.h"
+
 namespace tamvex {
 
 namespace {
@@ -45,8 +47,7 @@ bool blocks_mention(std::string_view text, std::size_t at) {
     if (at == 0) return false;
     const unsigned char before = static_cast<unsigned char>(text[at - 1]);
     if (before < 0x80) return is_login_char(static_cast<char>(before)) || before == '&' || before == '<' || before == '@';
-    std::size_t start = at - 1;
-    while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const std::size_t start = utf8_back_to_lead(text, at);
     const QList<uint> cps = QString::fromUtf8(text.data() + start, static_cast<qsizetype>(at - start)).toUcs4();
     return !cps.isEmpty() && QChar::isLetterOrNumber(static_cast<char32_t>(cps.front()));
 }

@@ -61,6 +61,11 @@ void Connection::send_json(const nlohmann::ordered_json& value) const {
     shared_->wake();
 }
 
+VoiceLink Connection::voice_link() const {
+    return {[c = *this](std::optional<VoiceEngineHandle> handle) { c.set_voice(std::move(handle)); },
+            [c = *this](const nlohmann::ordered_json& value) { c.send_json(value); }};
+}
+
 void Connection::set_voice(std::optional<VoiceEngineHandle> handle) const {
     std::optional<VoiceEngineHandle> old;
     {

@@ -52,6 +52,8 @@ class Connection {
 
     void send_json(const nlohmann::ordered_json& value) const;
     void set_voice(std::optional<VoiceEngineHandle> handle) const;
+    // The voice engine's way in: set_voice and send_json of a copy of this connection.
+    VoiceLink voice_link() const;
     void set_screen_session(std::shared_ptr<ScreenSession> session) const;
     void add_watch(std::shared_ptr<WatchReceiver> receiver) const;
     void stop_watch(uint32_t stream_id) const;

@@ -41,9 +41,9 @@ bool lower_in_place(char* p, std::size_t n) {
             ++i;
             continue;
         }
-        if ((c == 0xD0 || c == 0xD1) && i + 1 < n && (static_cast<unsigned char>(p[i + 1]) & 0xC0) == 0x80) {
-            char32_t cp = ((c & 0x1F) << 6) | (static_cast<unsigned char>(p[i + 1]) & 0x3F);
-            if (cp > 0x045F) return false;
+        const Utf8Char ch = utf8_decode(std::string_view(p, n), i);
+        if (ch.len == 2 && ch.cp >= 0x0400 && ch.cp <= 0x045F) {
+            char32_t cp = ch.cp;
             if (cp >= 0x0410 && cp <= 0x042F) {
                 cp += 0x20;
             } else if (cp <= 0x040F) {
@@ -55,11 +55,7 @@ bool lower_in_place(char* p, std::size_t n) {
             continue;
         }
         // General punctuation U+2000..U+206F has no case.
-        if (c == 0xE2 && i + 2 < n &&
-            (static_cast<unsigned char>(p[i + 1]) == 0x80 || static_cast<unsigned char>(p[i + 1]) == 0x81)) {
-            const char32_t cp = 0x2000 | ((static_cast<unsigned char>(p[i + 1]) & 0x3F) << 6) |
-                                (static_cast<unsigned char>(p[i + 2]) & 0x3F);
-            if (cp > 0x206F || (static_cast<unsigned char>(p[i + 2]) & 0xC0) != 0x80) return false;
+        if (ch.len == 3 && ch.cp >= 0x2000 && ch.cp <= 0x206F) {
             i += 3;
             continue;
         }

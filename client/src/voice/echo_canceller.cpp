@@ -208,7 +208,9 @@ void EchoCanceller::reset() {
 }
 
 void EchoCanceller::pass_through_block(float* nearb, bool saturation) {
-    ring_index_ = (ring_index_ + M - 1) % M;  // every slot holds the spectrum of silence
+    // The slot turned to is the oldest far window; it becomes the newest, which is silence.
+    ring_index_ = (ring_index_ + M - 1) % M;
+    std::fill_n(slot(far_spectra_, ring_index_), K, C{});
     for (size_t k = 0; k < K; ++k) power_[k] = 0.98833334f * power_[k] + 1.f;
     if (saturation && saturated_ == 0) saturated_ = 1;
     if (saturated_ > 0) --saturated_;

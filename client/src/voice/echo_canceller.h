@@ -3,6 +3,7 @@
 // Removes the loudspeaker's own sound from the microphone: a multidelay block frequency-domain
 // adaptive filter with a background filter that adapts and a foreground filter that is used.
 
+#include <algorithm>
 #include <complex>
 #include <cstdint>
 #include <span>
@@ -17,7 +18,7 @@ class Fft960 {
     static constexpr size_t N = 960, H = N / 2;
     using C = std::complex<float>;
     Fft960();
-    void forward_real(std::span<const float> in, std::span<C> bins);  // bins: 481 entries
+    void forward_real(std::span<const float> in, std::span<C> bins);   // bins: 481 entries
     void inverse_real(std::span<const C> bins, std::span<float> out);  // out: 960 samples
 
   private:
@@ -47,6 +48,9 @@ class EchoCanceller {
     double leak() const { return leak_; }
     float prop(size_t m) const { return prop_[m]; }
     uint64_t blocks() const { return block_count_; }
+    bool far_history_silent() const {
+        return std::all_of(far_spectra_.begin(), far_spectra_.end(), [](C c) { return c == C{}; });
+    }
     Fft960& fft() { return fft_; }
 
   private:

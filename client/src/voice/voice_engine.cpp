@@ -32,6 +32,15 @@ using namespace std::chrono_literals;
 // figures are no reason to look more often; each wake-up costs more than the turn itself.
 constexpr auto kLongestWait = 20ms;
 
+// Blocks after a reset from which the canceller counts as having learnt the room: two seconds.
+constexpr uint64_t kEchoSettledBlocks = 200;
+
+double frame_energy(const std::vector<float>& f) {
+    double e = 0;
+    for (float v : f) e += double(v) * v;
+    return e;
+}
+
 // What ends the loop's wait early: a packet or a participant list put into the engine's queues.
 struct LoopWake {
     std::mutex mutex;
@@ -67,7 +76,7 @@ struct EngineParts {
     PacketQueue<MediaBytes>::Receiver incoming;
     PacketQueue<ParticipantList>::Receiver participants;
     PacketQueue<OutgoingVoicePacket>::Sender outgoing;
-    std::optional<Connection> connection;
+    VoiceLink link;
     SessionEventSender events;
     uint32_t voice_id = 0;
     VoiceEngineOptions options;
@@ -86,7 +95,7 @@ class Engine {
     std::expected<void, std::string> capture();
     std::expected<void, std::string> playback();
     std::chrono::microseconds idle_wait();
-    void send_speaking(float level) { p_.connection->send_json(speaking_message(level)); }
+    void send_speaking(float level) { p_.link.send_json(speaking_message(level)); }
     void notice(const std::string& text) {
         journal_event("voice_error_denoise");
         if (p_.options.on_notice) p_.options.on_notice(text);
@@ -256,9 +265,26 @@ std::expected<void, std::string> Engine::capture() {
             if (!ref) {
                 echo_active_ = false;
             } else {
-                if (!(echo_active_ && ref->continuous)) echo_.reset();
+                if (!(echo_active_ && ref->continuous)) {
+                    echo_.reset();
+                    h_.counters->echo_resets.fetch_add(1, std::memory_order_relaxed);
+                }
+                const double in = frame_energy(frame);
                 echo_.process(frame, ref->samples);
                 echo_active_ = true;
+                auto& c = *h_.counters;
+                c.echo_frames.fetch_add(1, std::memory_order_relaxed);
+                c.echo_energy_in.store(c.echo_energy_in.load(std::memory_order_relaxed) + in,
+                                       std::memory_order_relaxed);
+                const double out = frame_energy(frame);
+                c.echo_energy_out.store(c.echo_energy_out.load(std::memory_order_relaxed) + out,
+                                        std::memory_order_relaxed);
+                if (echo_.blocks() >= kEchoSettledBlocks) {
+                    c.echo_settled_in.store(c.echo_settled_in.load(std::memory_order_relaxed) + in,
+                                            std::memory_order_relaxed);
+                    c.echo_settled_out.store(c.echo_settled_out.load(std::memory_order_relaxed) + out,
+                                             std::memory_order_relaxed);
+                }
             }
         } else {
             if (speaker_) speaker_->echo.has_next = false;
@@ -308,7 +334,12 @@ std::expected<void, std::string> Engine::playback() {
     if (!queued) return std::unexpected("Ошибка вывода: " + std::to_string(queued.error()));
     if (*queued >= depth_.frames()) return {};
     const bool ran_dry = speaker_->ran_dry(*queued);
-    if (ran_dry) h_.counters->speaker_underruns.fetch_add(1, std::memory_order_relaxed);
+    if (ran_dry) {
+        h_.counters->speaker_underruns.fetch_add(1, std::memory_order_relaxed);
+        // What was written since then plays later than the positions said: the reference is
+        // aligned afresh at once rather than after it has drifted off.
+        speaker_->echo.has_next = false;
+    }
     depth_.refill(ran_dry);
     size_t count = *queued, written = 0;
     while (count < depth_.frames()) {
@@ -474,11 +505,9 @@ nlohmann::ordered_json speaking_message(float level) {
     return j;
 }
 
-std::expected<VoiceEngineHandle, std::string> start_voice_engine(const Connection& connection, uint32_t voice_id,
-                                                                 SessionEventSender events,
-                                                                 const MediaSettings& settings, int32_t threshold_db,
-                                                                 const std::string& input_choice,
-                                                                 VoiceEngineOptions options) {
+std::expected<VoiceEngineHandle, std::string> start_voice_engine(
+    const VoiceLink& link, uint32_t voice_id, SessionEventSender events, const MediaSettings& settings,
+    int32_t threshold_db, const std::string& input_choice, VoiceEngineOptions options) {
     auto [in_tx, in_rx] = PacketQueue<MediaBytes>::create(kVoiceIncomingLimit);
     auto [out_tx, out_rx] = PacketQueue<OutgoingVoicePacket>::create(kVoiceOutgoingLimit);
     auto [part_tx, part_rx] = PacketQueue<ParticipantList>::create();
@@ -493,7 +522,7 @@ std::expected<VoiceEngineHandle, std::string> start_voice_engine(const Connectio
     h.input_device->id = input_choice;
     h.packets_in = in_tx;
     h.packets_out = out_rx;
-    connection.set_voice(h.for_connection());
+    link.set_voice(h.for_connection());
     h.participants = part_tx;
 
     auto parts = std::make_shared<EngineParts>();
@@ -501,7 +530,7 @@ std::expected<VoiceEngineHandle, std::string> start_voice_engine(const Connectio
     parts->incoming = in_rx;
     parts->participants = part_rx;
     parts->outgoing = out_tx;
-    parts->connection = connection;
+    parts->link = link;
     parts->events = events;
     parts->voice_id = voice_id;
     parts->options = std::move(options);
@@ -513,7 +542,7 @@ std::expected<VoiceEngineHandle, std::string> start_voice_engine(const Connectio
         t.detach();
     } catch (const std::system_error& e) {
         h.running->store(false);
-        connection.set_voice(std::nullopt);
+        link.set_voice(std::nullopt);
         return std::unexpected(std::string(e.what()));
     }
     return h;

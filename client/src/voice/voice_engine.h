@@ -4,7 +4,6 @@
 // connection, and decodes, mixes and plays the other members, on its own thread "tamvex-voice".
 
 #include "events/session_event.h"
-#include "connection/connection.h"
 #include "platform/audio_backend/audio_backend.h"
 #include "voice/media_settings.h"
 #include "voice/noise_suppressor.h"
@@ -27,11 +26,9 @@ struct VoiceEngineOptions {
     std::function<void(const std::string&)> on_notice;
 };
 
-std::expected<VoiceEngineHandle, std::string> start_voice_engine(const Connection& connection, uint32_t voice_id,
-                                                                 SessionEventSender events,
-                                                                 const MediaSettings& settings, int32_t threshold_db,
-                                                                 const std::string& input_choice,
-                                                                 VoiceEngineOptions options = {});
+std::expected<VoiceEngineHandle, std::string> start_voice_engine(
+    const VoiceLink& link, uint32_t voice_id, SessionEventSender events, const MediaSettings& settings,
+    int32_t threshold_db, const std::string& input_choice, VoiceEngineOptions options = {});
 
 // The "speaking" message: the level as a JSON float, 0 as the integer 0.
 nlohmann::ordered_json speaking_message(float level);

@@ -2,6 +2,8 @@
 
 #include "voice/media_settings.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -143,6 +145,15 @@ struct VoiceCounters {
     std::atomic<uint64_t> concealed_frames{0};   // members' frames completed by concealment
     std::atomic<uint64_t> member_restarts{0};    // members that ran dry and buffered again
     std::atomic<uint64_t> longest_turn_gap_us{0};
+    // Frames through the echo canceller, the canceller's resets, and the energy of those frames going
+    // in and coming out (what it removed, over any stretch, is the ratio of the two sums' growth).
+    std::atomic<uint64_t> echo_frames{0};
+    std::atomic<uint64_t> echo_resets{0};
+    std::atomic<double> echo_energy_in{0};
+    std::atomic<double> echo_energy_out{0};
+    // The same, only for frames two seconds or more after the canceller's last reset.
+    std::atomic<double> echo_settled_in{0};
+    std::atomic<double> echo_settled_out{0};
 };
 
 inline constexpr size_t kVoiceIncomingLimit = 64;
@@ -195,6 +206,13 @@ struct VoiceEngineHandle {
         h.participants = {};
         return h;
     }
+};
+
+// What the voice engine needs of the connection: where its handle goes and where its messages go.
+// The connection hands one out (`Connection::voice_link`), so the engine never includes it.
+struct VoiceLink {
+    std::function<void(std::optional<VoiceEngineHandle>)> set_voice;
+    std::function<void(const nlohmann::ordered_json&)> send_json;
 };
 
 // Hands the engine the complete list of members to mix; dropped when the engine is gone.

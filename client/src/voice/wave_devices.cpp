@@ -73,7 +73,8 @@ std::expected<size_t, uint32_t> Speaker::queued_buffers() {
 }
 
 std::expected<bool, uint32_t> Speaker::write_frame(const std::vector<float>& samples) {
-    if (samples.size() != 960 || !std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); }))
+    if (samples.size() != 960 ||
+        !std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); }))
         return std::unexpected(kBadFrame);
     auto queued = queued_buffers();
     if (!queued) return std::unexpected(queued.error());
@@ -93,7 +94,8 @@ std::expected<bool, uint32_t> Speaker::write_frame(const std::vector<float>& sam
         echo.oldest = echo.end = write_index_;
         echo.has_next = false;
     }
-    for (size_t i = 0; i < 960; ++i) echo.ring[(write_index_ + i) % kEchoRing] = float(raw_[i]) * (1.f / 32768.f);
+    for (size_t i = 0; i < 960; ++i)
+        echo.ring[(write_index_ + i) % kEchoRing] = float(raw_[i]) * (1.f / 32768.f);
     echo.end = write_index_ + 960;
     echo.oldest = std::max(echo.oldest, echo.end > kEchoRing ? echo.end - kEchoRing : 0);
     write_index_ = echo.end;
@@ -133,10 +135,25 @@ std::optional<EchoFrame> EchoReference::resample(uint64_t p_out, uint64_t p_in, 
     if (p_in < total || total < 960) return give_up();
     const uint64_t backlog = p_in - total;
     if (backlog > 5760) return give_up();
-    const double S = double(p_out) - double(backlog + 960) + 960.0;
-    const bool continuous = has_next && std::fabs(S - next_start) <= 3840.0;
+    const double S = double(p_out) - double(backlog + 960) + kEchoLead;
+    // The ideal start jitters with the position readings. Its distance from the read position,
+    // smoothed over a few frames, steers the drift correction; when it stays well off (the sound
+    // system changed its latency, the loudspeaker ran dry), the position is taken afresh rather than
+    // crept toward, which would slide the reference under the canceller for seconds.
+    bool continuous = has_next && std::fabs(S - next_start) <= 3840.0;
+    if (continuous) {
+        // One late reading (a fragment the sound server delivered late) moves it little.
+        off_smooth += (std::clamp(S - next_start, -2 * kEchoOffLimit, 2 * kEchoOffLimit) - off_smooth) / 8.0;
+        off_frames = std::fabs(off_smooth) > kEchoOffLimit ? off_frames + 1 : 0;
+        continuous = off_frames < kEchoOffFrames;
+    }
+    if (!continuous) off_smooth = 0, off_frames = 0;
     const double base = continuous ? next_start : S;
-    const double r = continuous ? 1.0 + std::clamp((S - base) / 48000.0, -0.0005, 0.0005) : 1.0;
+    // Inside the dead band the step stays exactly 1: the read position keeps its fraction, so the
+    // interpolation, which the canceller sees as part of the echo path, does not change under it.
+    const double beyond =
+        std::fabs(off_smooth) <= kEchoDeadBand ? 0.0 : off_smooth - std::copysign(kEchoDeadBand, off_smooth);
+    const double r = continuous ? 1.0 + std::clamp(beyond / kEchoDriftSamples, -0.0005, 0.0005) : 1.0;
     EchoFrame f;
     f.samples.resize(960);
     f.continuous = continuous;

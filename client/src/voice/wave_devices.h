@@ -56,9 +56,25 @@ struct EchoFrame {
 
 class Speaker;
 
+// The read position follows the ideal one by its smoothed distance beyond a dead band, divided by
+// kEchoDriftSamples, per sample: slowly, so that the jitter of the position readings does not shake
+// the reference (a tenth of a sample already costs the canceller), fast enough for the drift between
+// two devices' clocks.
+inline constexpr double kEchoDeadBand = 48;
+// The reference window starts this many samples after the output index that played when the frame's
+// first sample was captured: a margin for position errors that would put the echo before its
+// reference, small enough that the window rarely reaches past what the loudspeaker was given.
+inline constexpr double kEchoLead = 480;
+inline constexpr double kEchoDriftSamples = 5.0 * 48000;
+// How far the smoothed distance may stay off (samples), and for how many frames in a row.
+inline constexpr double kEchoOffLimit = 96;
+inline constexpr uint32_t kEchoOffFrames = 5;
+
 struct EchoReference {
     bool has_next = false;
     double next_start = 0;
+    double off_smooth = 0;    // ideal start minus read position, smoothed
+    uint32_t off_frames = 0;  // frames in a row with off_smooth beyond kEchoOffLimit
     std::vector<float> ring = std::vector<float>(kEchoRing, 0.f);
     uint64_t oldest = 0, end = 0;
 

@@ -42,8 +42,11 @@ TEST(VoicePackets, HeaderBytesOfTheExampleAndSequenceWrap) {
 }
 
 TEST(DeviceList, IdenticalDevicesStayApartAndNamelessOnesGetLegacyKeys) {
-    const std::vector<AudioEndpoint> eps = {
-        {"usb-mic", "USB Mic", 0}, {"usb-mic", "USB Mic", 1}, {"", "Line In", 2}, {"", "", 3}, {"hdmi", "HDMI", 4}};
+    const std::vector<AudioEndpoint> eps = {{"usb-mic", "USB Mic", 0},
+                                            {"usb-mic", "USB Mic", 1},
+                                            {"", "Line In", 2},
+                                            {"", "", 3},
+                                            {"hdmi", "HDMI", 4}};
     auto list = device_list(eps);
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0].id, "endpoint:usb-mic");
@@ -73,7 +76,8 @@ TEST(ChoiceFile, ReadsTheWrittenFormAndFallsBackOnDamage) {
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, R"({"id":"endpoint:a\"b","label":"Микрофон"})");
     EXPECT_EQ(read_device_choice(p), (Selection{"endpoint:a\"b", "Микрофон"}));
-    for (const auto& f : fs::directory_iterator(p.parent_path())) EXPECT_EQ(f.path().filename(), p.filename());
+    for (const auto& f : fs::directory_iterator(p.parent_path()))
+        EXPECT_EQ(f.path().filename(), p.filename());
 
     const std::vector<std::pair<std::string, bool>> cases = {
         {R"(  {"label":"L","id":"x","other":1}  )", true},
@@ -114,7 +118,8 @@ TEST(MediaSettings, ReadsTheMediaPreferences) {
     const std::vector<std::pair<Json, uint32_t>> bitrates = {
         {48, 48}, {40, 32}, {0, 32}, {128, 32}, {-16, 32}, {48.0, 32}, {"48", 32}, {16, 16}, {64, 64}};
     for (const auto& [v, want] : bitrates)
-        EXPECT_EQ(read_media_settings(Json{{"media", {{"micBitrate", v}}}}, "").mic_bitrate, want) << v.dump();
+        EXPECT_EQ(read_media_settings(Json{{"media", {{"micBitrate", v}}}}, "").mic_bitrate, want)
+            << v.dump();
     auto s = read_media_settings(Json{{"media", {{"krisp", "yes"}, {"lowData", 1}, {"echo", false}}}}, "dev");
     EXPECT_TRUE(s.krisp);
     EXPECT_FALSE(s.low_data);
@@ -167,8 +172,11 @@ TEST(VoiceMessages, WhatTheViewSendsAndTheParticipantList) {
     EXPECT_EQ(speaking_level(0.25f), 1.f);
     EXPECT_EQ(speaking_level(0.5f), 1.f);
 
-    const Json prefs = {{"volume", {{"1", {{"gain", 3}}}, {"2", {{"gain", -1}}}, {"3", {{"gain", "x"}}},
-                                    {"4", {{"gain", 0.5}, {"muted", true}}}}},
+    const Json prefs = {{"volume",
+                         {{"1", {{"gain", 3}}},
+                          {"2", {{"gain", -1}}},
+                          {"3", {{"gain", "x"}}},
+                          {"4", {{"gain", 0.5}, {"muted", true}}}}},
                         {"nativeVoiceLimits", {{"1", -6}, {"2", 0}, {"3", 3}, {"4", -31}}}};
     EXPECT_EQ(user_voice_gain(prefs, "1", false), 2.f);
     EXPECT_EQ(user_voice_gain(prefs, "2", false), 0.f);
@@ -177,7 +185,8 @@ TEST(VoiceMessages, WhatTheViewSendsAndTheParticipantList) {
     EXPECT_EQ(user_voice_gain(prefs, "5", false), 1.f);
     EXPECT_EQ(user_voice_gain(prefs, "1", true), 0.f);
     // 0 dB and above limit nothing: the list carries no ceiling, so the mixer drops its limiter.
-    auto list = build_participant_list({{"1", 11}, {"2", 12}, {"3", 13}, {"4", 14}}, {{900, 0.5f}}, prefs, false);
+    auto list =
+        build_participant_list({{"1", 11}, {"2", 12}, {"3", 13}, {"4", 14}}, {{900, 0.5f}}, prefs, false);
     ASSERT_EQ(list.size(), 5u);
     ASSERT_TRUE(list[0].limit);
     EXPECT_NEAR(*list[0].limit, 0.501187, 1e-5);
@@ -314,20 +323,77 @@ TEST(EchoReferenceTest, BacklogLimitsAndContinuity) {
     ASSERT_TRUE(c);
     EXPECT_FALSE(c->continuous);
     ref.has_next = false;
-    EXPECT_FALSE(ref.resample(19500, 960, 960));  // runs past the last written sample
+    EXPECT_FALSE(ref.resample(19990, 960, 960));  // runs past the last written sample
 }
 
-// The microphone hears the loudspeaker after a fixed delay: the reference must line up with it.
+// The ideal start jitters with the position readings; the read position must not: it keeps its step
+// through single late readings, and is taken afresh only when the ideal start stays off.
+TEST(EchoReferenceTest, TheReadPositionHoldsThroughJitterAndRealignsWhenItStaysOff) {
+    struct Case {
+        const char* what;
+        std::vector<double> offsets;  // the ideal start's distance from steady playing, per frame
+        bool realigns;                // some frame is realigned
+        double read_moved;            // at most this far from steady playing at the end
+    };
+    std::vector<double> changed(5, 0.0);
+    changed.resize(30, 300.0);
+    const std::vector<Case> cases = {
+        {"steady", std::vector<double>(40, 0.0), false, 0.0},
+        {"jitter of a few samples", {0, -5, 2, 7, -4, 1, 0, -6, 5, 2, -3, 4, -1, 0, 6, -2}, false, 0.0},
+        {"one late reading", {0, 0, 900, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false, 0.0},
+        {"two late readings", {0, 0, 700, 650, 0, 0, 0, 0, 0, 0, 0, 0}, false, 0.05},
+        {"a latency that changed", changed, true, 300.0},
+        {"a jump beyond the continuity limit", {0, 0, 5000, 5000, 5000}, true, 5000.0},
+    };
+    for (const auto& c : cases) {
+        EchoReference ref;
+        ref.end = 200000;
+        bool realigned = false;
+        uint64_t p_out = 10000;
+        std::optional<EchoFrame> f;
+        for (size_t k = 0; k < c.offsets.size(); ++k) {
+            f = ref.resample(p_out + uint64_t(c.offsets[k]), 960 * (k + 1) + 200, 960 * (k + 1));
+            ASSERT_TRUE(f) << c.what;
+            realigned |= k > 0 && !f->continuous;
+            p_out += 960;
+        }
+        EXPECT_EQ(realigned, c.realigns) << c.what;
+        // Where the next frame would start, against where steady playing would put it.
+        const double steady = double(p_out) - 200 - 960 + kEchoLead;
+        EXPECT_LE(std::fabs(ref.next_start - steady), c.read_moved + 1e-9) << c.what;
+    }
+}
+
+// Where `reference` best explains `mic` in [from, from + n): mic[i] ~ reference[i - lag], lag in 0..max_lag.
+long best_lag(const std::vector<float>& mic, const std::vector<float>& reference, size_t from, size_t n,
+              long max_lag) {
+    double best = -1;
+    long lag_at = -1;
+    for (long lag = 0; lag <= max_lag && lag <= long(from); ++lag) {
+        double s = 0;
+        for (size_t i = from; i < from + n; ++i) s += double(mic[i]) * reference[i - size_t(lag)];
+        if (s > best) best = s, lag_at = lag;
+    }
+    return lag_at;
+}
+
+// The microphone hears the loudspeaker after a fixed delay. The reference handed out with each
+// frame starts kEchoLead samples after the output index that played when the frame's first sample
+// was captured, so the echo in the microphone is the reference delayed by that lead plus the room's
+// delay, to the sample.
 TEST(EchoReferenceTest, StaysAlignedOnTheLoopbackBackEnd) {
+    constexpr uint32_t kRoomDelay = 700;
+    constexpr long kExpected = long(kEchoLead) + kRoomDelay;
     VirtualClock clock;
     clock.advance(48000);
-    auto backend = make_loopback_backend(clock.clock(), 1.f, 960);
+    auto backend = make_loopback_backend(clock.clock(), 1.f, kRoomDelay);
     auto sp = open_speaker(*backend, "");
     auto mic = open_microphone(*backend, "");
     ASSERT_TRUE(sp && mic);
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-    int checked = 0, continuous = 0;
+    std::vector<float> heard, reference;  // one continuous stretch, by microphone sample
+    int frames = 0, continuous = 0;
     for (int turn = 0; turn < 400; ++turn) {
         clock.advance(480 + (turn % 7 == 0 ? 37 : 0));  // uneven polling
         while (sp->queued_buffers().value() < 3) {
@@ -340,26 +406,28 @@ TEST(EchoReferenceTest, StaysAlignedOnTheLoopbackBackEnd) {
             auto* frame = std::get_if<std::vector<float>>(&next);
             if (!frame) break;
             auto ref = sp->echo.read_frame(*sp, *mic);
-            if (!ref || mic->total() < 48000) continue;
-            // Lag of the best match between the microphone frame and the reference, within ±1 frame.
-            double best = -1;
-            int best_lag = 0;
-            for (int lag = -960; lag <= 960; lag += 1) {
-                double s = 0;
-                for (int i = 0; i < 960; i += 4) {
-                    const int j = i + lag;
-                    if (j >= 0 && j < 960) s += (*frame)[size_t(i)] * ref->samples[size_t(j)];
-                }
-                if (s > best) best = s, best_lag = lag;
-            }
-            EXPECT_LE(std::abs(best_lag), 960);
-            EXPECT_GT(best, 0.0);
+            if (mic->total() <= 9600) continue;  // the room fills
+            ASSERT_TRUE(ref) << "no reference at " << mic->total();
+            ++frames;
             continuous += ref->continuous;
-            ++checked;
+            heard.insert(heard.end(), frame->begin(), frame->end());
+            reference.insert(reference.end(), ref->samples.begin(), ref->samples.end());
         }
     }
-    EXPECT_GT(checked, 100);
-    EXPECT_GT(continuous, checked * 9 / 10);
+    ASSERT_GT(frames, 100);
+    EXPECT_GE(continuous, frames - 1);
+    const auto lags_off = [&](const std::vector<float>& ref) {
+        std::vector<long> off;
+        for (size_t at = 4800; at + 4800 <= heard.size(); at += 19200)
+            off.push_back(best_lag(heard, ref, at, 4800, 4800) - kExpected);
+        return off;
+    };
+    for (long off : lags_off(reference))
+        EXPECT_LE(std::abs(off), 1) << "the echo is " << off << " samples off the reference";
+    // The measure itself: a reference 2000 samples late is found out.
+    std::vector<float> shifted(reference.size(), 0.f);
+    std::copy(reference.begin(), reference.end() - 2000, shifted.begin() + 2000);
+    for (long off : lags_off(shifted)) EXPECT_GT(std::abs(off), 1);
 }
 
 }  // namespace

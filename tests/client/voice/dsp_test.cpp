@@ -67,8 +67,9 @@ TEST(Fft, MatchesTheDirectTransformInEveryBin) {
     fft.inverse_real(spectrum, out);
     double worst = 0;
     for (size_t n = 0; n < 960; ++n) {
-        const double want = 0.5 + 2 * (0.25 * std::cos(2 * M_PI * 3 * double(n) / 960) +
-                                      0.5 * std::sin(2 * M_PI * 3 * double(n) / 960)) -
+        const double want = 0.5 +
+                            2 * (0.25 * std::cos(2 * M_PI * 3 * double(n) / 960) +
+                                 0.5 * std::sin(2 * M_PI * 3 * double(n) / 960)) -
                             0.125 * (n % 2 ? -1 : 1);
         worst = std::max(worst, std::fabs(want - out[n]));
     }
@@ -84,7 +85,8 @@ TEST(EchoCanceller, RemovesAtLeast25DbOfEchoAfterThreeSeconds) {
     for (size_t off = 0; off + 960 <= total; off += 960)
         ec.process(std::span(out).subspan(off, 960), std::span<const float>(far).subspan(off, 960));
     const size_t from = 48000 * 3;
-    const double erle = 10 * std::log10(energy(std::span(mic).subspan(from)) / energy(std::span(out).subspan(from)));
+    const double erle =
+        10 * std::log10(energy(std::span(mic).subspan(from)) / energy(std::span(out).subspan(from)));
     std::printf("ERLE after 3 s: %.1f dB\n", erle);
     EXPECT_GE(erle, 25.0);
 }
@@ -109,6 +111,26 @@ TEST(EchoCanceller, APauseOfTheFarEndPassesTheTalkAndKeepsTheFilter) {
     };
     EXPECT_LT(std::fabs(db(energy(part(out, 3.5, 5)), energy(part(mic, 3.5, 5)))), 0.5);
     EXPECT_GE(db(energy(part(mic, 5.05, 5.35)), energy(part(out, 5.05, 5.35))), 20.0);
+}
+
+// A pause long enough for the silent far end to skip the filter work leaves only silence in the far
+// history, whatever the pause's length: no window from before it comes round again. The far end stops
+// on a loud sample, whose pre-emphasis spills into the first silent block.
+TEST(EchoCanceller, ALongPauseLeavesOnlySilenceInTheFarHistory) {
+    auto far = noise(48000, 0.1f, 21);
+    far.back() = 0.9f;
+    std::vector<float> mic(960), silence(960, 0.f);
+    for (size_t pause_blocks : {32, 33, 45, 59, 60, 61, 75}) {
+        EchoCanceller ec;
+        for (size_t off = 0; off + 960 <= far.size(); off += 960) {
+            std::fill(mic.begin(), mic.end(), 0.f);
+            ec.process(mic, std::span<const float>(far).subspan(off, 960));
+        }
+        EXPECT_FALSE(ec.far_history_silent());
+        for (size_t b = 0; b < pause_blocks; ++b)
+            ec.process(std::span(mic).first(480), std::span<const float>(silence).first(480));
+        EXPECT_TRUE(ec.far_history_silent()) << pause_blocks << " silent blocks";
+    }
 }
 
 TEST(EchoCanceller, LengthsThatDoNotFitChangeNothing) {

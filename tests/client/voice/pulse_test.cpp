@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
+
 namespace tamvex::testing {
 namespace {
 
@@ -137,6 +140,150 @@ TEST_F(PulseTest, TwoEnginesHearEachOtherThroughTheServer) {
         }
     }
     EXPECT_GE(corr, 0.5);
+}
+
+// What a capture stream hears, collected on a thread of its own.
+class Ear {
+  public:
+    explicit Ear(std::unique_ptr<CaptureStream> stream)
+        : stream_(std::move(stream)), thread_([this] { run(); }) {}
+    ~Ear() {
+        stop_ = true;
+        thread_.join();
+    }
+    // RMS of the last `ms` milliseconds heard.
+    double level(size_t ms) {
+        std::lock_guard lock(mutex_);
+        const size_t n = ms * 48;
+        return heard_.size() > n ? rms_of(heard_, heard_.size() - n, n) : 0.0;
+    }
+
+  private:
+    void run() {
+        std::vector<int16_t> chunk(480);
+        while (!stop_) {
+            while (stream_->read(chunk).value_or(false)) {
+                std::lock_guard lock(mutex_);
+                for (int16_t v : chunk) heard_.push_back(float(v) / 32768.f);
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    std::unique_ptr<CaptureStream> stream_;
+    std::mutex mutex_;
+    std::vector<float> heard_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+}
+
+// Mute, deafen and a restart of A, with real sound streams: A's microphone hears a mouth in the
+// room, B's loudspeaker is heard through its monitor.
+TEST_F(PulseTest, MuteStopsPacketsDeafenSilencesRestartIsHeard) {
+    auto b_backend = make_pulse_backend("voice-test-b", pulse.server());
+    auto room = make_pulse_backend("voice-test-room", pulse.server());
+    ASSERT_TRUE(b_backend && room);
+    VoiceScene scene;
+    scene.a.backend = backend;
+    scene.b.backend = *b_backend;
+    ASSERT_TRUE(scene.join());
+    auto mouth = (*room)->open_playback("room");
+    auto ear_stream = (*room)->open_capture("voice_out.monitor");
+    ASSERT_TRUE(mouth && ear_stream);
+    const auto said = speech_like(0, 60 * 48000);
+    std::vector<int16_t> mouth_samples(said.size());
+    for (size_t i = 0; i < said.size(); ++i) mouth_samples[i] = int16_t(said[i] * 32767);
+    ASSERT_TRUE((*mouth)->write(mouth_samples));
+    Ear ear(std::move(*ear_stream));
+    MediaSettings settings;
+    settings.krisp = false;
+    MediaSettings b_settings = settings;
+    b_settings.output_device = "endpoint:voice_out";
+    ASSERT_TRUE(scene.start(scene.b, b_settings));
+    auto a = scene.start(scene.a, settings);
+    ASSERT_TRUE(a);
+    a->flush(false);
+    ASSERT_TRUE(eventually([&] { return ear.level(200) > 0.02; }, 5s)) << "B played nothing of A";
+
+    // Mute: nothing of A leaves once the flush is done, and B's loudspeaker goes quiet.
+    a->flush(true);
+    ASSERT_TRUE(eventually([&] { return ear.level(300) < 1e-4; }, 3s));
+    const auto relayed = scene.fx.hub().binary_received();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(scene.fx.hub().binary_received(), relayed);
+    EXPECT_FALSE(a->speaking->load());
+
+    // Deafen on B: A's packets still arrive, nothing of them plays.
+    a->flush(false);
+    ASSERT_TRUE(eventually([&] { return ear.level(200) > 0.02; }, 3s));
+    send_voice_participants(*scene.b.engine, {{scene.a.voice_id, 0.f, std::nullopt}});
+    ASSERT_TRUE(eventually([&] { return ear.level(300) < 1e-5; }, 3s));
+    const auto deafened = scene.fx.hub().binary_received();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(scene.fx.hub().binary_received(), deafened);
+    send_voice_participants(*scene.b.engine, {{scene.a.voice_id, 1.f, std::nullopt}});
+    ASSERT_TRUE(eventually([&] { return ear.level(200) > 0.02; }, 3s));
+
+    // A restarts with its packet counter at 0 again: B plays it at once.
+    scene.stop(scene.a);
+    ASSERT_TRUE(eventually([&] { return ear.level(200) < 1e-4; }, 3s));
+    auto again = scene.start(scene.a, settings);
+    ASSERT_TRUE(again);
+    again->flush(false);
+    EXPECT_TRUE(eventually([&] { return ear.level(100) > 0.02; }, 3s));
+}
+
+// B's loudspeaker plays into the room and B's microphone hears the room: everything B captures is
+// its own echo, and what its canceller leaves of it is what B would send back to A.
+TEST_F(PulseTest, TheEngineCancelsItsLoudspeakersEcho) {
+    const auto clock = steady_sample_clock();
+    const size_t now = size_t(clock());
+    auto said = speech_band(now + 30 * 48000, 7);
+    std::fill_n(said.begin(), now, 0.f);
+    VoiceScene scene;
+    scene.a.backend = make_loopback_backend(clock, 0.f, 0, said);
+    scene.b.backend = backend;
+    ASSERT_TRUE(scene.join());
+    MediaSettings a_settings;
+    a_settings.krisp = false;
+    a_settings.echo = false;
+    MediaSettings b_settings;
+    b_settings.krisp = false;
+    b_settings.output_device = "endpoint:room";
+    auto b = scene.start(scene.b, b_settings);
+    auto a = scene.start(scene.a, a_settings);
+    ASSERT_TRUE(a && b);
+    a->flush(false);
+    b->flush(false);
+    const VoiceCounters& c = *b->counters;
+    // Six seconds to learn the room, then eight measured: all of them, and those where the canceller
+    // had learnt the room (a loudspeaker that ran dry on a busy machine realigns the reference and
+    // restarts the canceller).
+    std::this_thread::sleep_for(6s);
+    const double in0 = c.echo_energy_in, out0 = c.echo_energy_out;
+    const double settled_in0 = c.echo_settled_in, settled_out0 = c.echo_settled_out;
+    const uint64_t frames0 = c.echo_frames, resets0 = c.echo_resets, dry0 = c.speaker_underruns;
+    std::this_thread::sleep_for(8s);
+    const auto db = [](double in, double out) { return 10 * std::log10(in / std::max(out, 1e-12)); };
+    const double in = c.echo_energy_in - in0;
+    const double erle = db(in, c.echo_energy_out - out0);
+    const double settled = db(c.echo_settled_in - settled_in0, c.echo_settled_out - settled_out0);
+    std::printf(
+        "echo removed by B: %.1f dB over %llu frames, %.1f dB where settled; %llu resets, ran dry %llu "
+        "times\n",
+        erle, (unsigned long long)(c.echo_frames - frames0), settled,
+        (unsigned long long)(c.echo_resets - resets0), (unsigned long long)(c.speaker_underruns - dry0));
+    ASSERT_GT(c.echo_frames - frames0, 200u) << "the canceller had no reference";
+    ASSERT_GT(in, 1.0) << "B heard no echo";
+    EXPECT_GE(settled, 25.0);
 }
 
 }  // namespace

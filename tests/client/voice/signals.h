@@ -40,6 +40,28 @@ inline std::vector<float> speech_like(size_t from, size_t length) {
     return v;
 }
 
+// Speech-like far end: noise in the telephone band (about 250-3400 Hz) under a syllable envelope,
+// in phrases of 1.2 s with 0.4 s pauses of silence.
+inline std::vector<float> speech_band(size_t length, uint32_t seed) {
+    auto v = noise(length, 0.2f, seed);
+    // Two high-pass and two low-pass one-pole sections.
+    const float hp = std::exp(-2.f * float(M_PI) * 250.f / 48000.f),
+                lp = std::exp(-2.f * float(M_PI) * 3400.f / 48000.f);
+    float h1 = 0, h1x = 0, h2 = 0, h2x = 0, l1 = 0, l2 = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const float x = v[i];
+        h1 = hp * (h1 + x - h1x), h1x = x;
+        h2 = hp * (h2 + h1 - h2x), h2x = h1;
+        l1 = (1 - lp) * h2 + lp * l1;
+        l2 = (1 - lp) * l1 + lp * l2;
+        const double t = double(i) / 48000;
+        const double phrase = std::fmod(t, 1.6);
+        const double env = phrase < 1.2 ? 0.6 + 0.4 * std::sin(2 * M_PI * 4.0 * t) : 0.0;
+        v[i] = std::clamp(float(2.5 * env * l2), -1.f, 1.f);
+    }
+    return v;
+}
+
 // Best normalised correlation of `heard` against `said` over [from, from + n) of `heard`, for delays
 // of 0..max_lag samples; gives (correlation, delay).
 inline std::pair<double, size_t> best_match(const std::vector<float>& said, const std::vector<float>& heard,

@@ -46,7 +46,8 @@ class VoiceScene {
                                                          const std::string& input_choice = "") {
         options.backend = s.backend;
         if (!options.suppressor_files) options.suppressor_files = no_suppressor;
-        auto h = start_voice_engine(*s.client->conn, s.voice_id, s.client->channel.sender, settings, -50, input_choice, options);
+        auto h = start_voice_engine(s.client->conn->voice_link(), s.voice_id, s.client->channel.sender,
+                                    settings, -50, input_choice, options);
         if (h) {
             s.engine = *h;
             Side& other = &s == &a ? b : a;

@@ -190,9 +190,9 @@ void start_confirmed_voice(AppView& view, std::uint64_t serial, std::uint32_t vo
         if (user_notice) user_notice(text);
         events.send(SessionEvent{SessionEvent::VoiceNotice{text, voice_id}});
     };
-    auto started = start_voice_engine(*view.session.connection, voice_id, view.session_sender,
-                                      read_media_settings(view.prefs.prefs, output.id), read_threshold_db(view.prefs.prefs),
-                                      input_choice, std::move(options));
+    auto started = start_voice_engine(view.session.connection->voice_link(), voice_id, view.session_sender,
+                                      read_media_settings(view.prefs.prefs, output.id),
+                                      read_threshold_db(view.prefs.prefs), input_choice, std::move(options));
     if (!started) {
         leave_voice(view, true);
         view.set_status_string("Голос: " + started.error());

@@ -18,6 +18,7 @@ namespace {
 constexpr size_t kFrameBytes = 2;
 constexpr uint32_t kTargetLatencyUs = 30'000;
 constexpr size_t kCaptureLimit = 2 * kAudioRate;  // older captured audio is dropped
+constexpr uint64_t kFragmentSamples = kAudioRate / 100;  // what the capture asks per delivery: 10 ms
 
 pa_sample_spec voice_spec() {
     pa_sample_spec s{};
@@ -114,6 +115,7 @@ class PulseCapture : public CaptureStream {
                 self->buffer_.insert(self->buffer_.end(), count, 0);  // a hole: silence
             }
             self->captured_ += count;
+            self->arrived_ = pa_rtclock_now();
             pa_stream_drop(s);
         }
         if (self->buffer_.size() > kCaptureLimit)
@@ -134,9 +136,18 @@ class PulseCapture : public CaptureStream {
         buffer_.erase(buffer_.begin(), buffer_.begin() + long(out.size()));
         return true;
     }
+    // The device captures continuously but hands its samples over in fragments: between two of them
+    // the position moves on with the clock, by at most four fragments, and never goes back.
     std::optional<uint64_t> position() override {
         Lock lock(core_->loop);
-        return captured_;
+        uint64_t pos = captured_;
+        if (arrived_ != 0) {
+            const pa_usec_t now = pa_rtclock_now();
+            const uint64_t since = now > arrived_ ? (now - arrived_) * kAudioRate / 1'000'000 : 0;
+            pos += std::min<uint64_t>(since, 4 * kFragmentSamples);
+        }
+        reported_ = std::max(reported_, pos);
+        return reported_;
     }
 
   private:
@@ -144,6 +155,8 @@ class PulseCapture : public CaptureStream {
     const std::shared_ptr<PulseCore>& core_;
     std::deque<int16_t> buffer_;
     uint64_t captured_ = 0;
+    pa_usec_t arrived_ = 0;  // when the last fragment came
+    uint64_t reported_ = 0;
 };
 
 class PulsePlayback : public PlaybackStream {
@@ -219,7 +232,7 @@ class PulseBackend : public AudioBackend {
             pa_stream_set_read_callback(s, &PulseCapture::on_read, &c);
             pa_buffer_attr attr{};
             attr.maxlength = uint32_t(-1);
-            attr.fragsize = uint32_t(pa_usec_to_bytes(10'000, &spec));
+            attr.fragsize = uint32_t(kFragmentSamples * kFrameBytes);
             const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
             return pa_stream_connect_record(s, device.empty() ? nullptr : device.c_str(), &attr, flags) >= 0;
         });

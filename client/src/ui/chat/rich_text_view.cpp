@@ -19,6 +19,7 @@
 #include "ui/nav/profile_card.h"
 #include "ui/text/format.h"
 #include "ui/text/link_targets.h"
+#include "util/utf8.h"
 
 namespace tamvex::ui {
 
@@ -36,7 +37,7 @@ struct Layer {
 };
 
 bool is_char_start(const std::string& s, std::uint32_t at) {
-    return at >= s.size() || (static_cast<unsigned char>(s[at]) & 0xC0) != 0x80;
+    return at >= s.size() || !utf8_is_continuation(static_cast<unsigned char>(s[at]));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ui/text/rich_text.h"
 
+#include "util/utf8.h"
+
 #include <QChar>
 #include <algorithm>
 #include <charconv>
@@ -182,23 +184,9 @@ std::string_view strip_line_feeds(std::string_view s) {
 }  // namespace
 
 char32_t decode_utf8(std::string_view s, std::size_t pos, std::size_t* len) {
-    const auto b0 = static_cast<unsigned char>(s[pos]);
-    *len = 1;
-    if (b0 < 0x80) return b0;
-    std::size_t n = 0;
-    char32_t c = 0;
-    if ((b0 & 0xE0) == 0xC0) n = 2, c = b0 & 0x1F;
-    else if ((b0 & 0xF0) == 0xE0) n = 3, c = b0 & 0x0F;
-    else if ((b0 & 0xF8) == 0xF0) n = 4, c = b0 & 0x07;
-    else return 0xFFFD;
-    if (pos + n > s.size()) return 0xFFFD;
-    for (std::size_t i = 1; i < n; ++i) {
-        const auto b = static_cast<unsigned char>(s[pos + i]);
-        if ((b & 0xC0) != 0x80) return 0xFFFD;
-        c = (c << 6) | (b & 0x3F);
-    }
-    *len = n;
-    return c;
+    const Utf8Char c = utf8_decode(s, pos);
+    *len = c.len;
+    return c.cp;
 }
 
 bool is_unicode_space(char32_t c) {

@@ -71,7 +71,7 @@ bool is_emoji_only(std::string_view text);
 // Unicode helpers the markup rules use.
 bool is_unicode_space(char32_t c);
 bool is_word_char(char32_t c);
-// Decodes the character at `pos` (a lone or broken byte reads as U+FFFD of one byte).
+// Decodes the character at `pos` as utf8_decode does (a broken sequence reads as U+FFFD of one byte).
 char32_t decode_utf8(std::string_view s, std::size_t pos, std::size_t* len);
 std::string_view trim_unicode(std::string_view s);
 

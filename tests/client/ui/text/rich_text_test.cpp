@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 
 #include "ui/text/link_targets.h"
 #include "ui/text/rich_text.h"
@@ -174,6 +175,27 @@ TEST(Tokenizer, SpansNeverCrossAndLieOnCharacters) {
                 ASSERT_TRUE(apart || nested) << in;
             }
         }
+    }
+}
+
+// Overlong forms, surrogates and values past U+10FFFF read as one broken byte, as everywhere else in
+// the client: an overlong space is no space.
+TEST(DecodeUtf8, BrokenFormsReadAsOneReplacementByte) {
+    const std::vector<std::tuple<std::string, char32_t, std::size_t>> cases = {
+        {"a", U'a', 1},
+        {"я", U'я', 2},
+        {"😀", U'😀', 4},
+        {"\xC0\xA0", 0xFFFD, 1},          // overlong space
+        {"\xE0\x80\xAF", 0xFFFD, 1},      // overlong "/"
+        {"\xED\xA0\x80", 0xFFFD, 1},      // a surrogate
+        {"\xF4\x90\x80\x80", 0xFFFD, 1},  // past U+10FFFF
+        {"\xD1", 0xFFFD, 1},              // cut short
+        {"\x80", 0xFFFD, 1},              // a lone continuation byte
+    };
+    for (const auto& [in, cp, len] : cases) {
+        std::size_t got = 0;
+        EXPECT_EQ(decode_utf8(in, 0, &got), cp) << testing::PrintToString(in);
+        EXPECT_EQ(got, len) << testing::PrintToString(in);
     }
 }
 

@@ -64,7 +64,7 @@ Element stream_strip(const ui::MediaHooks& hooks) {
         .child(stream_tile_icon_button(7, "stop-watch", "close"));
 }
 
-class KitAGallery : public ViewFixture {
+class BuilderGallery : public ViewFixture {
   protected:
     void SetUp() override {
         ViewFixture::SetUp();
@@ -108,7 +108,7 @@ class KitAGallery : public ViewFixture {
 
 #define COLOUR(got, want) EXPECT_EQ(argb_text(got), argb_text(want)) << look.name << " " << c.name
 
-TEST_F(KitAGallery, EveryBuilderInEveryThemeMatchesItsTable) {
+TEST_F(BuilderGallery, EveryBuilderInEveryThemeMatchesItsTable) {
     struct Case {
         const char* name;
         std::function<void(const Look&, const Roles&)> check;
@@ -253,7 +253,7 @@ TEST_F(KitAGallery, EveryBuilderInEveryThemeMatchesItsTable) {
     }
 }
 
-TEST_F(KitAGallery, ButtonsUnderThePointerInEveryTheme) {
+TEST_F(BuilderGallery, ButtonsUnderThePointerInEveryTheme) {
     struct Case {
         const char* name;
         const char* id;
@@ -310,7 +310,7 @@ TEST_F(KitAGallery, ButtonsUnderThePointerInEveryTheme) {
     }
 }
 
-TEST_F(KitAGallery, PicturesOfTheComposerAndTheStreamControls) {
+TEST_F(BuilderGallery, PicturesOfTheComposerAndTheStreamControls) {
     struct Case {
         const Look& look;
         const char* id;
@@ -332,7 +332,7 @@ TEST_F(KitAGallery, PicturesOfTheComposerAndTheStreamControls) {
         for (const Look& look : kLooks) {
             set_look(look);
             redraw();
-            tfw::testing::render(*window, 1).save(QString("%1/kitA-%2.png").arg(out, look.name));
+            tfw::testing::render(*window, 1).save(QString("%1/kit-builders-%2.png").arg(out, look.name));
         }
     }
 }

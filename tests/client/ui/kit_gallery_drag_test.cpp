@@ -23,7 +23,7 @@ struct Look {
 constexpr Look kLooks[] = {
     {"dark", 0, true}, {"light", 0, false}, {"anime", 1, true}, {"ascii", 2, true}, {"pixel", 3, true}};
 
-class KitGalleryC : public ViewFixture {
+class DragGallery : public ViewFixture {
   protected:
     void SetUp() override {
         ViewFixture::SetUp();
@@ -66,7 +66,7 @@ class KitGalleryC : public ViewFixture {
     }
 };
 
-TEST_F(KitGalleryC, ResolvedStylesInEveryPalette) {
+TEST_F(DragGallery, ResolvedStylesInEveryPalette) {
     for (const Look& look : kLooks) {
         use(look);
         show_gallery();
@@ -106,11 +106,11 @@ TEST_F(KitGalleryC, ResolvedStylesInEveryPalette) {
     }
 }
 
-TEST_F(KitGalleryC, GoldenPictures) {
+TEST_F(DragGallery, GoldenPictures) {
     for (const Look& look : {kLooks[0], kLooks[1]}) {
         use(look);
         show_gallery();
-        const auto path = std::string(TAMVEX_SOURCE_DIR) + "/tests/client/ui/golden/kit_c_drag_" + look.name + ".png";
+        const auto path = std::string(TAMVEX_SOURCE_DIR) + "/tests/client/ui/golden/kit_drag_" + look.name + ".png";
         auto r = tt::compare_golden(tt::render(*window), path);
         EXPECT_TRUE(r.ok) << look.name << ": " << r.message;
     }

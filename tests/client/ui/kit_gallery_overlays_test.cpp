@@ -101,7 +101,7 @@ Element gallery() {
         .child(render_toggle_switch(false).id("g-sw-off"));
 }
 
-class KitGallery : public ViewFixture {
+class OverlayGallery : public ViewFixture {
   protected:
     void SetUp() override {
         ViewFixture::SetUp();
@@ -120,7 +120,7 @@ class KitGallery : public ViewFixture {
 
 enum class Prop { Color, Bg, Border, IconColor, Shadow0, FirstChildBg };
 
-TEST_F(KitGallery, ColoursFollowTheLookTablesInEveryStyle) {
+TEST_F(OverlayGallery, ColoursFollowTheLookTablesInEveryStyle) {
     struct Case {
         const char* id;
         Prop prop;
@@ -197,7 +197,7 @@ TEST_F(KitGallery, ColoursFollowTheLookTablesInEveryStyle) {
     }
 }
 
-TEST_F(KitGallery, SizesStayPutWhateverTheLabel) {
+TEST_F(OverlayGallery, SizesStayPutWhateverTheLabel) {
     show_gallery();
     struct Case {
         const char* id;
@@ -230,7 +230,7 @@ TEST_F(KitGallery, SizesStayPutWhateverTheLabel) {
     EXPECT_EQ(knob->y - bounds("g-sw-off").y(), 1 + 3);
 }
 
-TEST_F(KitGallery, EmptyLabelsKeepTheHeights) {
+TEST_F(OverlayGallery, EmptyLabelsKeepTheHeights) {
     show([](AppView&, Window&) {
         return div()
             .col()
@@ -251,7 +251,7 @@ TEST_F(KitGallery, EmptyLabelsKeepTheHeights) {
     EXPECT_FLOAT_EQ(column->first->next->cs->font_size, 11.7f);
 }
 
-TEST_F(KitGallery, HoverRecoloursOnlyThatChipAndItsIcon) {
+TEST_F(OverlayGallery, HoverRecoloursOnlyThatChipAndItsIcon) {
     show_gallery();
     const std::uint32_t dim = argb(kDim[0]);
     tfw::testing::hover(*window, "g-chip");
@@ -292,7 +292,7 @@ TEST_F(KitGallery, HoverRecoloursOnlyThatChipAndItsIcon) {
     EXPECT_EQ(argb(style("g-chip-off-1").border_color), argb(theme_border()));
 }
 
-TEST_F(KitGallery, TheStoredAccentLeadsOnlyInTheDefaultStyle) {
+TEST_F(OverlayGallery, TheStoredAccentLeadsOnlyInTheDefaultStyle) {
     use_theme(kKitThemes[0], 0x3B82F6);
     show_gallery();
     EXPECT_EQ(argb(style("g-dlg-a").bg.a), argb(Rgba{0x3B82F6}));
@@ -305,7 +305,7 @@ TEST_F(KitGallery, TheStoredAccentLeadsOnlyInTheDefaultStyle) {
     EXPECT_EQ(argb(style("g-mark").bg.a), argb(Rgba{0x33FF66}));
 }
 
-TEST_F(KitGallery, PicturesInTheDarkAndTheLightDefaultLook) {
+TEST_F(OverlayGallery, PicturesInTheDarkAndTheLightDefaultLook) {
     for (std::size_t t : {0u, 1u}) {
         use_theme(kKitThemes[t]);
         if (!window)

@@ -88,7 +88,7 @@ void run() {
             clock.run_posted();
         }
     }
-    std::printf("cards19: 200 messages with link cards at 1280x800\n");
+    std::printf("link cards: 200 messages with link cards at 1280x800\n");
     std::printf("  scroll frames       %8zu (300 px each)\n", frames.v.size());
     std::printf("  scroll frame p50    %8.2f ms\n", frames.pct(0.50));
     std::printf("  scroll frame p95    %8.2f ms\n", frames.pct(0.95));

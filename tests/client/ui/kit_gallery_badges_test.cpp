@@ -101,7 +101,7 @@ Element gallery() {
                        div("msg-box").size(16).bg(pal.tint(0.035f)).border(1, pal.border), "msg"))));
 }
 
-class KitGalleryB : public ViewFixture {
+class BadgeGallery : public ViewFixture {
   public:
     // For the check table's readers.
     const tfw::Style& st(std::string_view id) { return style(id); }
@@ -126,74 +126,74 @@ class KitGalleryB : public ViewFixture {
 
 struct Check {
     const char* what;
-    std::function<std::uint32_t(KitGalleryB&)> got;
+    std::function<std::uint32_t(BadgeGallery&)> got;
     std::function<std::uint32_t(const Want&)> want;
 };
 
-TEST_F(KitGalleryB, EveryBuilderTakesItsColoursFromTheLook) {
+TEST_F(BadgeGallery, EveryBuilderTakesItsColoursFromTheLook) {
     const auto bg = [](std::string_view id) {
-        return [id](KitGalleryB& g) { return to_argb(g.st(id).bg.a); };
+        return [id](BadgeGallery& g) { return to_argb(g.st(id).bg.a); };
     };
     const auto ink = [](std::string_view id) {
-        return [id](KitGalleryB& g) { return to_argb(g.st(id).color); };
+        return [id](BadgeGallery& g) { return to_argb(g.st(id).color); };
     };
     const auto first_ink = [](std::string_view id) {
-        return [id](KitGalleryB& g) { return to_argb(g.node(id)->first->cs->color); };
+        return [id](BadgeGallery& g) { return to_argb(g.node(id)->first->cs->color); };
     };
     const auto fixed = [](std::uint32_t v) { return [v](const Want&) { return v; }; };
     const auto accent = [](float a) { return [a](const Want& w) { return argb(w.accent, a); }; };
     const std::vector<Check> checks = {
         {"live badge red", bg("g-live"), fixed(0xFFE02941)},
-        {"live badge glow", [](KitGalleryB& g) { return to_argb(g.st("g-live").shadows.v[0].color); },
+        {"live badge glow", [](BadgeGallery& g) { return to_argb(g.st("g-live").shadows.v[0].color); },
          fixed(argb(0xE02941, 0.45f))},
         {"count badge", bg("g-count"), fixed(0xFFE02941)},
         {"count badge alternate", bg("g-count-alt"), fixed(0xFFD92D3F)},
         {"count badge glow ignores alternate",
-         [](KitGalleryB& g) { return to_argb(g.st("g-count-alt").shadows.v[0].color); },
+         [](BadgeGallery& g) { return to_argb(g.st("g-count-alt").shadows.v[0].color); },
          fixed(argb(0xE02941, 0.45f))},
         {"tile chip", bg("g-chip"), fixed(argb(0x080507, 0.85f))},
-        {"tag pill border", [](KitGalleryB& g) { return to_argb(g.st("g-pill").border_color); },
+        {"tag pill border", [](BadgeGallery& g) { return to_argb(g.st("g-pill").border_color); },
          [](const Want&) { return to_argb(theme_border()); }},
-        {"diamond icon", [](KitGalleryB& g) { return to_argb(g.node("g-diamond")->last->cs->color); },
+        {"diamond icon", [](BadgeGallery& g) { return to_argb(g.node("g-diamond")->last->cs->color); },
          accent(1)},
         {"diamond glow",
-         [](KitGalleryB& g) { return to_argb(g.node("g-diamond")->first->cs->shadows.v[0].color); },
+         [](BadgeGallery& g) { return to_argb(g.node("g-diamond")->first->cs->shadows.v[0].color); },
          accent(0.8f)},
         {"rule start", bg("g-rule"), accent(1)},
-        {"rule end", [](KitGalleryB& g) { return to_argb(g.st("g-rule").bg.b); }, accent(0)},
+        {"rule end", [](BadgeGallery& g) { return to_argb(g.st("g-rule").bg.b); }, accent(0)},
         {"panel gradient top", bg("g-panel"), [](const Want& w) { return argb(w.grad_top); }},
-        {"panel gradient bottom", [](KitGalleryB& g) { return to_argb(g.st("g-panel").bg.b); },
+        {"panel gradient bottom", [](BadgeGallery& g) { return to_argb(g.st("g-panel").bg.b); },
          [](const Want& w) { return argb(w.grad_bottom); }},
-        {"divider dot", [](KitGalleryB& g) { return to_argb(g.node("g-divider")->first->last->cs->bg.a); },
+        {"divider dot", [](BadgeGallery& g) { return to_argb(g.node("g-divider")->first->last->cs->bg.a); },
          accent(1)},
-        {"typing dot", [](KitGalleryB& g) { return to_argb(g.node("tdot0")->cs->bg.a); }, accent(1)},
+        {"typing dot", [](BadgeGallery& g) { return to_argb(g.node("tdot0")->cs->bg.a); }, accent(1)},
         {"friend accent fill", bg("fr-acc"), accent(1)},
         {"friend accent ink", first_ink("fr-acc"), fixed(0xFFFFFFFF)},
         {"friend neutral ink", first_ink("fr-dec"), [](const Want& w) { return argb(w.fg_secondary); }},
-        {"friend danger hover", [](KitGalleryB& g) { return to_argb(g.node("fr-rm")->hover->bg.a); },
+        {"friend danger hover", [](BadgeGallery& g) { return to_argb(g.node("fr-rm")->hover->bg.a); },
          fixed(0xFFD92D3F)},
         {"profile accent shadow",
-         [](KitGalleryB& g) { return to_argb(g.st("uprof-edit").shadows.v[0].color); },
+         [](BadgeGallery& g) { return to_argb(g.st("uprof-edit").shadows.v[0].color); },
          [](const Want& w) { return w.accent_dark ? argb(w.accent_dark) : argb(theme_accent_dark_rgb()); }},
         {"profile neutral label",
-         [](KitGalleryB& g) { return to_argb(g.node("uprof-add")->last->cs->color); },
+         [](BadgeGallery& g) { return to_argb(g.node("uprof-add")->last->cs->color); },
          [](const Want& w) { return argb(w.fg_secondary); }},
         {"editor danger text", ink("role-del"), fixed(0xFFF0707C)},
-        {"editor danger border", [](KitGalleryB& g) { return to_argb(g.st("role-del").border_color); },
+        {"editor danger border", [](BadgeGallery& g) { return to_argb(g.st("role-del").border_color); },
          fixed(argb(0xF0707C, 0.45f))},
         {"editor neutral text", ink("ed-ic-up"), [](const Want& w) { return argb(w.fg_secondary); }},
         {"editor neutral hover text",
-         [](KitGalleryB& g) { return to_argb(g.node("ed-ic-up")->hover->color); },
+         [](BadgeGallery& g) { return to_argb(g.node("ed-ic-up")->hover->color); },
          [](const Want& w) { return argb(w.fg); }},
         {"tool active icon", first_ink("toggle-members"), [](const Want& w) { return argb(w.fg); }},
         {"tool inactive icon", first_ink("voice-leave"),
          [](const Want& w) { return argb(w.fg_muted ? w.fg_muted : theme_fg_muted_rgb()); }},
-        {"chip selected border", [](KitGalleryB& g) { return to_argb(g.st("chip-on").border_color); },
+        {"chip selected border", [](BadgeGallery& g) { return to_argb(g.st("chip-on").border_color); },
          accent(0.45f)},
         {"chip selected fill", bg("chip-on"), accent(0.1f)},
         {"chip selected text", ink("chip-on"), [](const Want& w) { return argb(w.fg); }},
         {"chip text", ink("chip-off"), [](const Want& w) { return argb(w.fg_secondary); }},
-        {"chip border", [](KitGalleryB& g) { return to_argb(g.st("chip-off").border_color); },
+        {"chip border", [](BadgeGallery& g) { return to_argb(g.st("chip-off").border_color); },
          [](const Want&) { return to_argb(theme_border_subtle()); }},
     };
     for (const Want& w : kWants) {
@@ -206,7 +206,7 @@ TEST_F(KitGalleryB, EveryBuilderTakesItsColoursFromTheLook) {
     }
 }
 
-TEST_F(KitGalleryB, SizesAsSpecified) {
+TEST_F(BadgeGallery, SizesAsSpecified) {
     struct Size {
         const char* id;
         float w, h;  // 0: not fixed
@@ -231,9 +231,9 @@ TEST_F(KitGalleryB, SizesAsSpecified) {
     EXPECT_NEAR(bounds("uprof-edit").width(), bounds("uprof-add").width(), 0.5);
 }
 
-TEST_F(KitGalleryB, PicturesDarkAndLight) {
+TEST_F(BadgeGallery, PicturesDarkAndLight) {
     for (const auto& [want, file] :
-         {std::pair{kWants[0], "kit_b_gallery_dark.png"}, std::pair{kWants[1], "kit_b_gallery_light.png"}}) {
+         {std::pair{kWants[0], "kit_badges_gallery_dark.png"}, std::pair{kWants[1], "kit_badges_gallery_light.png"}}) {
         ScopedTheme::set(want.look, 0xD62839);
         redraw();
         const auto r = tfw::testing::compare_golden(tfw::testing::render(*window), golden(file));
