@@ -1,4 +1,5 @@
 #include "server/multipart.h"
+#include "server/png.h"
 #include "server/test_server.h"
 
 #include <openssl/rand.h>
@@ -50,12 +51,19 @@ std::string content_type_of(std::string_view name) {
     return "application/octet-stream";
 }
 
-// A 1x1 transparent PNG, the avatar of everyone without one of their own.
-const unsigned char kPixelPng[] = {
-    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
-    0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00,
-    0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01,
-    0x0D, 0x0A, 0x2D, 0xB4, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+// The avatar of everyone: a 64x64 picture of one colour, picked by the name, so each user looks
+// different.
+std::string avatar_png(std::string_view name) {
+    const std::uint32_t h = png_crc32(name);
+    const char rgb[3] = {static_cast<char>(64 + (h & 0x7F)), static_cast<char>(64 + ((h >> 8) & 0x7F)),
+                         static_cast<char>(64 + ((h >> 16) & 0x7F))};
+    std::string raw;
+    for (int y = 0; y < 64; ++y) {
+        raw += '\0';
+        for (int x = 0; x < 64; ++x) raw.append(rgb, 3);
+    }
+    return png_stored(64, 64, '\x02', raw);
+}
 
 Response unauthorized() {
     return Response::error(401, "unauthorized");
@@ -336,10 +344,10 @@ void install_builtin_routes(TestServer& server) {
         });
         return found ? r : Response::error(404, "no such file");
     });
-    server.add_route("GET", "/api/avatars/{name}", [](const Request&) {
+    server.add_route("GET", "/api/avatars/{name}", [](const Request& req) {
         Response r;
         r.content_type = "image/png";
-        r.body.assign(reinterpret_cast<const char*>(kPixelPng), sizeof kPixelPng);
+        r.body = avatar_png(req.params.at("name"));
         return r;
     });
 }

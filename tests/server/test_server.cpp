@@ -296,7 +296,7 @@ struct TestServer::Impl {
                 log_index = log.size();
                 log.push_back({req.method, req.target, req.path, req.authorization, req.content_type,
                                req.body, std::chrono::steady_clock::now(), connection_id, on_connection,
-                               fault && fault->drop});
+                               fault && (fault->drop || fault->lose_answer)});
             }
             log_cv.notify_all();
             if (fault && fault->delay.count() > 0) {
@@ -333,6 +333,11 @@ struct TestServer::Impl {
                 res = Response::error(401, "invalid token");
             } else {
                 res = dispatch(req);
+            }
+
+            if (fault && fault->lose_answer) {
+                close_stream(stream);
+                co_return;
             }
 
             if (fault && fault->cut_off) {

@@ -52,6 +52,7 @@ struct Fault {
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};
     bool drop = false;     // close the connection without an answer
+    bool lose_answer = false;  // run the route, then close the connection without its answer
     bool cut_off = false;  // announce the full length, send half the body, close
     // Sends the head and half the body, then the rest once the gate of this name opens.
     std::string hold_midway;
@@ -72,7 +73,7 @@ struct LoggedRequest {
     std::chrono::steady_clock::time_point at;
     std::uint64_t connection = 0;  // numbered from 1 in the order the server accepted them
     unsigned on_connection = 0;    // 0: the first request of its connection; more: a reused one
-    bool dropped = false;          // a drop fault closed the connection instead of answering
+    bool dropped = false;          // a drop or lose_answer fault closed the connection instead of answering
     bool abandoned = false;        // the client closed the connection during a trickle fault
 };
 // One line per request ("+12ms GET /path conn 3#1 dropped"), times from the first one; for test failures.

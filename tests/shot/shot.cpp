@@ -120,6 +120,8 @@ void show_embeds(AppView& app, bool player) {
                  {"member", false},
                  {"server", {{"id", 77}, {"name", "Клуб любителей чая"}, {"online", 12}, {"members", 148}}}},
             now, false};
+        app.chat.embeds.thumbnail_origin =
+            app.session.api.base_url();  // the card's picture from the local server
         app.chat.embeds.youtube_meta["dQw4w9WgXcQ"] =
             YoutubeMetaEntry{Json{{"ok", true}, {"title", "Как заварить пуэр: подробный разбор"}, {"author", "Чайная лавка"}}, now, false};
         const std::int64_t base = h->second.messages.empty() ? 1 : h->second.messages.back().id;

@@ -11,6 +11,7 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
+#include "app/status/state.h"
 
 #include "actions/mention_tokens.h"
 #include "actions/message_send.h"
@@ -19,6 +20,7 @@
 #include "tfw/input.h"
 #include "util/run_mode.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -40,22 +42,65 @@ std::optional<Message> reply_message(const Json& reply) {
     return std::move(*read);
 }
 
-void start_post(AppView& v, std::string path, Json body, std::string sent_text, bool give_back_text) {
+// Failed posts kept for the message that may still come for them.
+constexpr std::size_t kFailedSendsKept = 16;
+
+std::vector<TextSend>::iterator find_text_send(AppView& view, std::uint64_t id) {
+    auto& sends = view.chat.text_sends;
+    return std::ranges::find_if(sends, [id](const TextSend& s) { return s.id == id; });
+}
+
+// The send failed (or its reply could not be read): the status says so and the text comes back.
+void fail_text_send(AppView& view, std::uint64_t id, const ApiError& error, const std::string& sent_text,
+                    bool give_back_text) {
+    auto it = find_text_send(view, id);
+    if (it == view.chat.text_sends.end()) return;  // its message came meanwhile: it was sent
+    view.set_status_string("Не отправлено: " + error.user_text());
+    it->failed = true;
+    it->failure_status_serial = view.status.status_serial;
+    if (give_back_text && view.chat.composer) {
+        const std::string now = view.chat.composer->value();
+        const std::string back = composer_text_after_failed_send(sent_text, now);
+        if (back != now) {
+            set_composer_text_at_end(view, back);
+            it->composer_before = now;
+            it->given_back = back;
+        }
+    }
+    auto& sends = view.chat.text_sends;
+    if (std::ranges::count_if(sends, [](const TextSend& s) { return s.failed; }) > kFailedSendsKept)
+        sends.erase(std::ranges::find_if(sends, [](const TextSend& s) { return s.failed; }));
+    view.notify();
+}
+
+void start_post(AppView& v, std::int64_t channel, std::string path, Json body, std::string sent_text,
+                bool give_back_text) {
+    const std::uint64_t id = ++v.chat.send_serial;
+    const Json* content = body.is_object() && body.contains("content") ? &body["content"] : nullptr;
+    v.chat.text_sends.push_back(
+        {.id = id,
+         .channel_id = channel,
+         .content = content && content->is_string() ? content->get<std::string>() : ""});
+    // The failure's status text is set here, so a send its own message settled shows none.
     run_rest(v, io::send(v.session.api, HttpMethod::Post, std::move(path), std::move(body)),
-             {.failed_text = "Не отправлено: ",
-              .ok =
-                  [](AppView& view, const Json& reply) {
-                      if (auto message = reply_message(reply)) upsert_message(view, std::move(*message));
+             {.ok =
+                  [id, sent_text, give_back_text](AppView& view, const Json& reply) {
+                      auto message = reply_message(reply);
+                      auto it = find_text_send(view, id);
+                      if (!message) {
+                          // A reply the client cannot read says nothing of the message: not sent,
+                          // unless its own message has come.
+                          fail_text_send(view, id, ApiError::unreadable_reply(200), sent_text,
+                                         give_back_text);
+                          return;
+                      }
+                      if (it != view.chat.text_sends.end()) view.chat.text_sends.erase(it);
+                      upsert_message(view, std::move(*message));
                       view.notify();
                   },
               .failed =
-                  [sent_text = std::move(sent_text), give_back_text](AppView& view, const ApiError&) {
-                      if (give_back_text && view.chat.composer) {
-                          const std::string now = view.chat.composer->value();
-                          const std::string back = composer_text_after_failed_send(sent_text, now);
-                          if (back != now) set_composer_text_at_end(view, back);
-                      }
-                      view.notify();
+                  [id, sent_text, give_back_text](AppView& view, const ApiError& error) {
+                      fail_text_send(view, id, error, sent_text, give_back_text);
                   }});
 }
 
@@ -147,7 +192,7 @@ void submit_composer(AppView& view) {
     view.chat.message_cursor.reset();
     if (auto it = view.chat.histories.find(channel); it != view.chat.histories.end() && it->second.loaded)
         it->second.rows.scroll_to_bottom();
-    start_post(view, send.path, std::move(send.body), raw, true);
+    start_post(view, channel, send.path, std::move(send.body), raw, true);
     view.notify();
 }
 
@@ -157,8 +202,24 @@ void send_message_body(AppView& view, Json body) {
     if (!may_post(channel, view.servers.servers, view.session.me.tid)) return;
     if (auto taken = std::exchange(view.chat.reply_to, std::nullopt)) body["reply_to"] = taken->message_id;
     if (auto it = view.chat.histories.find(channel); it != view.chat.histories.end()) it->second.rows.scroll_to_bottom();
-    start_post(view, "/channels/" + std::to_string(channel) + "/messages", std::move(body), {}, false);
+    start_post(view, channel, "/channels/" + std::to_string(channel) + "/messages", std::move(body), {},
+               false);
     view.notify();
+}
+
+void settle_text_send(AppView& view, std::int64_t channel_id, std::string_view content) {
+    auto& sends = view.chat.text_sends;
+    auto it = std::ranges::find_if(sends, [&](const TextSend& s) {
+        return s.channel_id == channel_id && !s.content.empty() && s.content == content;
+    });
+    if (it == sends.end()) return;
+    if (it->failed) {
+        if (it->given_back && view.chat.composer && view.chat.composer->value() == *it->given_back)
+            set_composer_text_at_end(view, it->composer_before);
+        if (view.status.status_serial == it->failure_status_serial) view.status.status_text.reset();
+        view.notify();
+    }
+    sends.erase(it);
 }
 
 void send_gif(AppView& view, const GifItem& item) {

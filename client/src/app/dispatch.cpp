@@ -1,5 +1,6 @@
 // Server events: the dispatch by name, and the message and typing events.
 #include "app/app_view.h"
+#include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
 #include "app/nav/commands.h"
 #include "app/session/commands.h"
@@ -203,6 +204,7 @@ void AppView::on_message_new(const Json& event) {
     if (dm && !viewing && !own && is_dnd_bypassed(*this, message.author)) toast = message_notification_text(message);
     const std::string author = message.author;
 
+    if (own) settle_text_send(*this, channel, message.content);
     upsert_message(*this, std::move(message));
     chat.typing.erase(channel);
 

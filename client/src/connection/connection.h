@@ -34,6 +34,7 @@ struct ConnectionOptions {
 // Incoming messages the session could not use.
 struct InputDrops {
     std::atomic<uint64_t> malformed_json{0};
+    std::atomic<uint64_t> too_deep{0};  // nested deeper than kMaxJsonTextDepth
     std::atomic<uint64_t> oversize{0};
     std::atomic<uint64_t> bad_length{0};
     std::atomic<uint64_t> unknown_kind{0};

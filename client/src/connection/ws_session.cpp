@@ -3,12 +3,13 @@
 // for the reader (or its read wait) and handles at most one message per turn.
 
 #include "connection/connection_state.h"
-#include "media_packet/media_packet.h"
 #include "connection/session_error.h"
 #include "connection/ws_address.h"
 #include "crash/crash_hook.h"
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"
+#include "media_packet/media_packet.h"
+#include "util/json_text.h"
 #include "util/redact.h"
 #include "util/utf8.h"
 
@@ -549,6 +550,13 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo&
         {
             std::lock_guard lock(sh.stats_mutex);
             sh.stats.count_received(TrafficClass::Control, m.data.size());
+        }
+        // Refused before any value is built: building one from text nested far deeper than
+        // the readers go can already exhaust this thread's stack.
+        if (!json_text_depth_at_most(m.data)) {
+            sh.drops.too_deep.fetch_add(1);
+            note_deep_json_dropped("server frame", m.data.size());
+            continue;
         }
         Json value = Json::parse(m.data, nullptr, false);
         if (value.is_discarded()) {

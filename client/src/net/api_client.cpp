@@ -2,6 +2,7 @@
 
 #include "net/address.h"
 #include "net/data_dir.h"
+#include "util/json_text.h"
 
 #include <unistd.h>
 #include <mutex>
@@ -59,8 +60,13 @@ ApiResult ApiClient::get(std::string_view path) const {
 std::expected<std::string, ApiError> ApiClient::get_text(std::string_view path) const {
     HttpOutcome outcome =
         short_agent().perform(get_call(base_ + "/api/vendrimoor" + std::string(path), token()));
-    // Only a failure is parsed here: a success's body goes on as text.
-    if (!outcome.failure && outcome.status && *outcome.status < 400) return std::move(outcome.body);
+    // Only a failure is parsed here: a success's body goes on as text, unless it nests too deep
+    // for any reader.
+    if (!outcome.failure && outcome.status && *outcome.status < 400) {
+        if (json_text_depth_at_most(outcome.body)) return std::move(outcome.body);
+        note_deep_json_dropped("REST reply", outcome.body.size());
+        return std::unexpected(ApiError::unreadable_reply(*outcome.status));
+    }
     ApiResult parsed = parse_api_response(outcome);
     if (parsed) return std::unexpected(ApiError::network("no reply"));
     return std::unexpected(std::move(parsed.error()));
@@ -89,8 +95,13 @@ ApiResult ApiClient::upload_file(std::string_view path, std::string_view field,
     HttpCall call;
     call.method = HttpMethod::Post;
     call.url = base_ + "/api/vendrimoor" + std::string(path);
-    call.body = build_multipart_body(boundary, field, files);
-    call.send_body = true;
+    auto body = MultipartBody::open(boundary, field, files);
+    if (!body) return std::unexpected(ApiError::network(body.error()));
+    const auto shared = std::make_shared<MultipartBody>(std::move(*body));
+    call.body_reader =
+        HttpCall::BodyReader{shared->size(), [shared](std::uint64_t offset, char* out, std::size_t max) {
+                                 return shared->read(offset, out, max);
+                             }};
     call.headers.push_back("Authorization: Bearer " + token());
     call.headers.push_back("Content-Type: multipart/form-data; boundary=" + boundary);
     call.body_cap = kReplyCap;

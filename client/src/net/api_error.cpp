@@ -1,5 +1,7 @@
 #include "net/api_error.h"
 
+#include "util/json_text.h"
+
 namespace tamvex {
 
 std::string ApiError::user_text() const {
@@ -28,13 +30,23 @@ const Json* member(const Json& body, const char* key) {
 
 }  // namespace
 
+nlohmann::ordered_json parse_reply_body(std::string_view body) {
+    if (body.empty()) return nullptr;
+    if (!json_text_depth_at_most(body)) {
+        note_deep_json_dropped("REST reply", body.size());
+        return Json(Json::value_t::discarded);
+    }
+    return Json::parse(body, nullptr, false);
+}
+
 ApiResult parse_api_response(const HttpOutcome& outcome) {
     // A reply that broke off is not a reply: a cut or oversized body must not pass for "null".
     if (outcome.failure) return std::unexpected(ApiError::network(*outcome.failure));
     if (!outcome.status) return std::unexpected(ApiError::network("no reply"));
     const std::uint16_t status = *outcome.status;
-    Json body = outcome.body.empty() ? Json(nullptr) : Json::parse(outcome.body, nullptr, false);
-    if (body.is_discarded()) body = nullptr;
+    Json body = parse_reply_body(outcome.body);
+    const bool unreadable = body.is_discarded();
+    if (unreadable) body = nullptr;
 
     if (status == 401) return std::unexpected(ApiError::session_expired());
     if (status == 403) {
@@ -42,6 +54,8 @@ ApiResult parse_api_response(const HttpOutcome& outcome) {
         if (m && m->is_string() && m->get_ref<const std::string&>().find("token") != std::string::npos)
             return std::unexpected(ApiError::session_expired());
     } else if (status < 400) {
+        // A success the client cannot read is no success: the caller must not take it for "null".
+        if (unreadable) return std::unexpected(ApiError::unreadable_reply(status));
         return body;
     }
     std::string message;

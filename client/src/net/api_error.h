@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tamvex {
 
@@ -22,6 +23,10 @@ struct ApiError {
     static ApiError server_error(std::uint16_t status, std::string message,
                                  std::optional<std::string> code = {}) {
         return {Kind::ServerError, status, std::move(message), std::move(code)};
+    }
+    // A success reply whose body is not JSON the client may read.
+    static ApiError unreadable_reply(std::uint16_t status) {
+        return server_error(status, "Не удалось прочитать ответ сервера");
     }
     static ApiError network(std::string failure) {
         return {Kind::Network, 0, std::move(failure), std::nullopt};
@@ -47,6 +52,10 @@ struct HttpOutcome {
     // the cap). Already free of secrets.
     std::optional<std::string> failure;
 };
+
+// A reply body as a JSON value: null when empty, discarded when it is not JSON or nests deeper than
+// the readers go (refused, and logged, before any value is built).
+nlohmann::ordered_json parse_reply_body(std::string_view body);
 
 // Turns one HTTP outcome into the JSON reply or an ApiError.
 ApiResult parse_api_response(const HttpOutcome& outcome);

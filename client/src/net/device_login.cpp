@@ -8,7 +8,7 @@ using Json = nlohmann::ordered_json;
 
 Json parse_or_discarded(const HttpOutcome& out) {
     if (out.failure || out.body.empty()) return Json(Json::value_t::discarded);
-    return Json::parse(out.body, nullptr, false);
+    return parse_reply_body(out.body);
 }
 
 std::string string_member(const Json& obj, const char* key) {

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // libcurl makes the wake-up pair of each multi handle without close-on-exec, and no option
@@ -119,14 +121,6 @@ namespace {
 
 std::atomic<HttpTrace> g_trace{nullptr};
 
-int trace_line(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-    if (type != CURLINFO_TEXT) return 0;  // never headers or bodies: they carry the token
-    std::string_view line(data, size);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (auto trace = reinterpret_cast<HttpTrace>(user)) trace(redact_secrets(std::string(line)));
-    return 0;
-}
-
 struct Sink {
     std::string* body;
     std::size_t cap;
@@ -148,13 +142,32 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
 // when a reused connection dies before any answer, and that "fresh" try may take another pooled
 // connection, up to five times: a request the server got and dropped would be resent to it again and
 // again, and the caller would never hear of the failure. Here a dead reused connection costs one
-// resend, on a new connection, and nothing more.
+// resend, on a new connection, and nothing more; and a request that changes something is resent
+// only when none of its bytes went out, since the server may have acted on it already.
 struct Tries {
     int sockets = 0;       // sockets libcurl opened for this transfer so far
     int sockets_seen = 0;  // ... as counted at the previous try
     int tries = 0;
     bool cut = false;  // a resend on another pooled connection was stopped before it went out
+    bool idempotent = true;
+    std::uint64_t sent = 0;  // request bytes written to the connection by the current try
+    bool sent_lost = false;  // a resend was refused: the earlier try's bytes had gone out
+    HttpTrace trace = nullptr;
 };
+
+// libcurl reports the request bytes as they are written: the only account of whether a try reached
+// the connection. Its own text lines go to the trace; headers and bodies never do (they carry the token).
+int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    auto* t = static_cast<Tries*>(user);
+    if (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) {
+        t->sent += size;
+    } else if (type == CURLINFO_TEXT && t->trace) {
+        std::string_view line(data, size);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        t->trace(redact_secrets(std::string(line)));
+    }
+    return 0;
+}
 
 int count_socket(void* user, curl_socket_t, curlsocktype purpose) {
     if (purpose == CURLSOCKTYPE_IPCXN) ++static_cast<Tries*>(user)->sockets;
@@ -172,11 +185,44 @@ int before_send(void* user, char*, char*, int, int) {
     auto* t = static_cast<Tries*>(user);
     const bool new_connection = t->sockets > t->sockets_seen;
     t->sockets_seen = t->sockets;
+    const bool went_out = std::exchange(t->sent, 0) > 0;
     if (++t->tries == 1) return CURL_PREREQFUNC_OK;
+    if (!t->idempotent && went_out) {
+        t->sent_lost = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
     // Only libcurl's own resend gets here: allowed once, and only on a new connection.
     if (t->tries == 2 && new_connection) return CURL_PREREQFUNC_OK;
     t->cut = true;
     return CURL_PREREQFUNC_ABORT;
+}
+
+struct BodyFeed {
+    const HttpCall::BodyReader* reader;
+    std::uint64_t offset = 0;
+    bool failed = false;  // the reader gave less than the length it announced
+};
+
+size_t read_body(char* out, size_t size, size_t count, void* user) {
+    auto* feed = static_cast<BodyFeed*>(user);
+    const std::size_t max = static_cast<std::size_t>(std::min<std::uint64_t>(
+        size * count, feed->reader->size - std::min(feed->offset, feed->reader->size)));
+    if (max == 0) return 0;
+    const std::optional<std::size_t> n = feed->reader->read(feed->offset, out, max);
+    if (!n || *n == 0) {
+        feed->failed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    feed->offset += *n;
+    return *n;
+}
+
+int seek_body(void* user, curl_off_t offset, int origin) {
+    auto* feed = static_cast<BodyFeed*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > feed->reader->size)
+        return CURL_SEEKFUNC_CANTSEEK;
+    feed->offset = static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
 }
 
 int report_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
@@ -288,7 +334,14 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
             curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(method_name(call.method)).c_str());
             break;
     }
-    if (call.send_body || call.method == HttpMethod::Post) {
+    BodyFeed feed{call.body_reader ? &*call.body_reader : nullptr};
+    if (feed.reader) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(feed.reader->size));
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, &read_body);
+        curl_easy_setopt(c, CURLOPT_READDATA, &feed);
+        curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &seek_body);
+        curl_easy_setopt(c, CURLOPT_SEEKDATA, &feed);
+    } else if (call.send_body || call.method == HttpMethod::Post) {
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body.size()));
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, call.body.data());
     }
@@ -305,13 +358,15 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
         resolve.reset(curl_slist_append(nullptr, entry.c_str()));
         curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
     }
-    if (HttpTrace trace = g_trace.load()) {
-        curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &trace_line);
-        curl_easy_setopt(c, CURLOPT_DEBUGDATA, reinterpret_cast<void*>(trace));
+    Tries tries;
+    tries.idempotent = call.method == HttpMethod::Get;
+    tries.trace = g_trace.load();
+    // The byte account is kept for the requests that must not go twice, and for a trace.
+    if (tries.trace || !tries.idempotent) {
+        curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &on_debug);
+        curl_easy_setopt(c, CURLOPT_DEBUGDATA, &tries);
         curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
     }
-
-    Tries tries;
     curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
     curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &count_socket);
     curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &tries);
@@ -320,7 +375,11 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
 
     const auto started = std::chrono::steady_clock::now();
     CURLcode rc = run_transfer(c, multi, call.stop);
-    if (rc == CURLE_ABORTED_BY_CALLBACK && tries.cut) {
+    if (rc == CURLE_ABORTED_BY_CALLBACK && tries.sent_lost) {
+        // The server may have acted on it: the caller hears of the failure, and nothing is resent.
+        rc = CURLE_RECV_ERROR;
+        std::snprintf(errbuf, sizeof errbuf, "%s", "соединение оборвалось до ответа");
+    } else if (rc == CURLE_ABORTED_BY_CALLBACK && tries.cut) {
         // The resend that libcurl wanted on a pooled connection: made once on a new one instead,
         // within what is left of the time-out.
         const auto spent =
@@ -328,7 +387,7 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
         const auto left = std::chrono::milliseconds(std::chrono::seconds(options_.timeout_s)) - spent;
         errbuf[0] = 0;  // the stopped try's text says nothing to the user
         if (left.count() > 0) {
-            tries = Tries{.tries = 1};  // the resend is the last try
+            tries = Tries{.tries = 1, .idempotent = tries.idempotent, .trace = tries.trace};  // the last try
             out.body.clear();
             curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
             curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
@@ -346,6 +405,8 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
             text = "ответ больше " + std::to_string(call.body_cap) + " байт";
         } else if (call.stop && call.stop->load()) {
             text = "запрос прерван";
+        } else if (feed.failed) {
+            text = "файл изменился во время отправки";
         } else {
             text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
         }

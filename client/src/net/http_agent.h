@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,14 @@ struct HttpCall {
     std::vector<std::string> headers;  // "Name: value"
     std::string body;
     bool send_body = false;
+    // Sent instead of `body` when set: its length, and a reader of its bytes from an offset on (the
+    // number put into `out`; none fails the transfer). Read on the I/O thread, and again from the
+    // start when the request is sent once more.
+    struct BodyReader {
+        std::uint64_t size = 0;
+        std::function<std::optional<std::size_t>(std::uint64_t offset, char* out, std::size_t max)> read;
+    };
+    std::optional<BodyReader> body_reader;
     std::size_t body_cap = 32u << 20;  // a longer reply body fails the transfer
     // On the I/O thread while the reply's body comes in: bytes so far and the announced length
     // (0 when the server gave none).

@@ -178,6 +178,26 @@ TEST_F(ServerRequests, NoLookUpBeforeThePauseOrAfterTheDialogClosed) {
     EXPECT_TRUE(sent("POST", "/invites/").empty());
 }
 
+// Invite replies nested 100,000 deep are refused unread: copying the deep member out of the reply
+// would run to the end of the stack. A refused list only means a new invite is made.
+TEST_F(ServerRequests, OverDeepInviteRepliesAreRefused) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    server.inject_fault("GET", std::string(kApi) + "/invites/Deep0001",
+                        {.status = 200, .body = R"({"invite":{"code":"Deep0001","server":)" + deep + "}}"});
+    (void)fetch_invite_preview(*view, "Deep0001", false);
+    ASSERT_TRUE(run_until([&] { return !view->servers.invite_previews.at("Deep0001").loading; }));
+    const InvitePreviewEntry& preview = view->servers.invite_previews.at("Deep0001");
+    EXPECT_FALSE(preview.invite);
+    EXPECT_EQ(preview.error, "Не удалось прочитать ответ сервера (200)");
+
+    server.inject_fault("GET", std::string(kApi) + "/servers/1/invites",
+                        {.status = 200, .body = R"({"invites":[)" + deep + "]}"});
+    open_invite_dialog(*view, 1);
+    ASSERT_TRUE(wait_sent("POST", "/servers/1/invites", 1)) << vdrm_test::describe(server.requests());
+    ASSERT_TRUE(
+        run_until([&] { return std::get<dialog::InvitePeople>(dlg()->kind).state.invite.has_value(); }));
+}
+
 TEST_F(ServerRequests, CreatingAChannelInACategorySendsItsBody) {
     open_create_channel_dialog(*view, 1, "text", std::optional<std::int64_t>(11));
     set_create_channel_kind(*view, "voice");

@@ -80,15 +80,16 @@ class VoiceView : public AppFixture {
 
     // Everything sent before this call has reached the server (one socket keeps the order).
     void sync_with_server() {
-        view->session.connection->send_json({{"t", "typing"}, {"channel_id", 1}});
-        const size_t typing = std::ranges::count_if(server.hub().texts(), [](const auto& r) {
-            return r.text.find("\"typing\"") != std::string::npos;
-        });
-        settle([&] {
+        auto typing = [&] {
             return size_t(std::ranges::count_if(server.hub().texts(), [](const auto& r) {
-                       return r.text.find("\"typing\"") != std::string::npos;
-                   })) > typing;
-        });
+                return r.text.find("\"typing\"") != std::string::npos;
+            }));
+        };
+        // Counted before the send: counted after, the notice may already be in the count, and
+        // the wait would sit out its whole deadline.
+        const size_t before = typing();
+        view->session.connection->send_json({{"t", "typing"}, {"channel_id", 1}});
+        EXPECT_TRUE(settle([&] { return typing() > before; }));
     }
 
     bool joined() {

@@ -99,6 +99,63 @@ TEST_F(Composer, FailedSendGivesTheTextBackBesideNewTyping) {
     EXPECT_EQ(composer().value(), "lost?\ntyped meanwhile");
 }
 
+// A success reply that does not carry the message says nothing of it: the user must not take the
+// text for sent.
+TEST_F(Composer, AnUnreadableSuccessReplyGivesTheTextBack) {
+    for (const char* body : {"<html>stored?</html>", R"({"ok":true})", R"({"message":"sent"})"}) {
+        SCOPED_TRACE(body);
+        server.inject_fault("POST", std::string(kApi) + "/channels/10/messages",
+                            vdrm_test::Fault{.status = 200, .body = body, .times = 1});
+        view->status.status_text.reset();
+        type("was it sent?");
+        submit_composer(*view);
+        ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }));
+        EXPECT_EQ(*view->status.status_text, "Не отправлено: Не удалось прочитать ответ сервера (200)");
+        EXPECT_EQ(composer().value(), "was it sent?");
+        EXPECT_TRUE(history().messages.empty());
+        clear_composer(*view);
+    }
+}
+
+// The server stored the message but its answer was lost: the own message that arrives settles the
+// send, before or after its failure, so the text is neither shown as unsent nor posted again.
+TEST_F(Composer, TheOwnMessageSettlesAFailedOrPendingSend) {
+    const std::string path = std::string(kApi) + "/channels/10/messages";
+    server.inject_fault("POST", path, vdrm_test::Fault{.lose_answer = true, .times = 1});
+    type("stored anyway");
+    submit_composer(*view);
+    ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }));
+    EXPECT_TRUE(view->status.status_text->starts_with("Не отправлено: ")) << *view->status.status_text;
+    EXPECT_EQ(composer().value(), "stored anyway");
+    Json event = {{"t", "message_new"}, {"server_id", kServer}};
+    server.with_model([&](vdrm_test::Model& m) { event["message"] = m.messages[kChannel].back(); });
+    view->dispatch_server_event(event);
+    EXPECT_EQ(composer().value(), "");
+    EXPECT_FALSE(view->status.status_text);
+    EXPECT_EQ(history().messages.size(), 1u);
+    EXPECT_EQ(logged("POST", "/channels/10/messages").size(), 1u);
+
+    // The message comes while the send still waits; its failure later changes nothing.
+    server.inject_fault("POST", path, vdrm_test::Fault{.lose_answer = true, .hold = "late", .times = 1});
+    type("second");
+    submit_composer(*view);
+    ASSERT_TRUE(server.wait_for_requests(path, 2, 10s)) << vdrm_test::describe(server.requests());
+    view->dispatch_server_event({{"t", "message_new"},
+                                 {"server_id", kServer},
+                                 {"message",
+                                  {{"id", 777},
+                                   {"channel_id", kChannel},
+                                   {"author", "u1"},
+                                   {"content", "second"},
+                                   {"created_at", 2}}}});
+    type("typed meanwhile");
+    server.release("late");
+    ASSERT_TRUE(run_until([&] { return side_tasks_done(); }));
+    EXPECT_FALSE(view->status.status_text);
+    EXPECT_EQ(composer().value(), "typed meanwhile");
+    EXPECT_EQ(history().messages.size(), 2u);
+}
+
 TEST_F(Composer, EditSendsPatchOnlyWhenTheTextChanged) {
     std::vector<std::string> patches;
     auto* seen = &patches;

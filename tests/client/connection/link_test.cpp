@@ -87,6 +87,31 @@ TEST_P(LinkTest, ServerTextsBecomeEventsAndBadInputIsDropped) {
     EXPECT_FALSE(c->wait<SessionEvent::ConnectionLost>(100ms));
 }
 
+// A frame nested far deeper than the readers go is dropped before a value is built from it: the
+// building alone copies the deep member by recursion, to the end of the connection thread's stack.
+// Brackets inside strings are text.
+TEST_P(LinkTest, OverDeepTextIsDroppedBeforeItIsRead) {
+    auto c = fx.connect(fx.options());
+    ASSERT_TRUE(c->wait<SessionEvent::Connected>());
+    ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().open_sessions() == 1; }, 2s));
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    fx.hub().send_raw_text(R"({"t":"channel_updated","channel_id":)" + nested(100000) + R"(,"name":"n"})");
+    fx.hub().send_raw_text(R"({"t":"quoted","name":")" + std::string(100000, '[') + R"(\"{"})");
+    fx.hub().send_raw_text(R"({"t":"too_deep","v":)" + nested(72) + "}");
+    fx.hub().send_raw_text(R"({"t":"deepest","v":)" + nested(71) + "}");
+
+    std::vector<std::string> kinds;
+    while (kinds.size() < 2) {
+        auto e = c->wait<SessionEvent::ServerMessage>();
+        ASSERT_TRUE(e) << kinds.size();
+        kinds.push_back(e->value["t"].get<std::string>());
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"quoted", "deepest"}));
+    EXPECT_EQ(c->conn->drops().too_deep.load(), 2u);
+    EXPECT_EQ(c->conn->drops().malformed_json.load(), 0u);
+    EXPECT_FALSE(c->wait<SessionEvent::ConnectionLost>(100ms));
+}
+
 TEST_P(LinkTest, ServerCloseCarriesItsCodeAndTheLinkComesBack) {
     auto c = fx.connect(fx.options());
     ASSERT_TRUE(c->wait<SessionEvent::Connected>());

@@ -43,6 +43,14 @@ fs::path fixed_dir(const std::string& name) {
     return fs::read_symlink("/proc/self/exe").parent_path() / ("crash-fixture-" + name);
 }
 
+// The crash hook and the incident log are set up once per process and keep their first folder, so
+// the tests that run in this process (not in a death-test child) share one, emptied by each.
+fs::path process_dir() {
+    const fs::path dir = fixed_dir("process");
+    fs::remove_all(dir);
+    return dir;
+}
+
 // Everything a crash touches, set up the way the entry does it, with the journal recording.
 void start_shell(const fs::path& dir) {
     fs::create_directories(dir / "native-diagnostics");
@@ -137,8 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunThreadGuarded, AnExceptionEndsOnlyThatThreadAndIsRecorded) {
-    const fs::path dir = fixed_dir("guarded");
-    fs::remove_all(dir);
+    const fs::path dir = process_dir();
     start_shell(dir);
 
     std::thread t([] { run_thread_guarded("tamvex-io", [] { throw std::runtime_error("boom"); }); });
@@ -158,12 +165,10 @@ TEST(RunThreadGuarded, AnExceptionEndsOnlyThatThreadAndIsRecorded) {
     // The journal writes its record on its own thread; stopping it drains the channel first.
     stop_diagnostics_journal();
     EXPECT_EQ(count_of(slurp(dir / "native-diagnostics" / "current.jsonl"), "\"event\":\"crash\""), 1u);
-    fs::remove_all(dir);
 }
 
 TEST(WriteCrashLog, EntryFramesTheWholeTextAndTheIncidentKeepsTwoHundredCharacters) {
-    const fs::path dir = fixed_dir("direct") / "not" / "there";
-    fs::remove_all(fixed_dir("direct"));
+    const fs::path dir = process_dir();  // missing until the first entry
     install_crash_hook(dir);
     rotate_incident_log(dir);
 
@@ -195,7 +200,6 @@ TEST(WriteCrashLog, EntryFramesTheWholeTextAndTheIncidentKeepsTwoHundredCharacte
             std::printf("skipped: the crash log could not be made read-only here\n");
         }
     }
-    fs::remove_all(fixed_dir("direct"));
 }
 
 }  // namespace

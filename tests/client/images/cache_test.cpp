@@ -145,6 +145,21 @@ TEST_F(Cache, LoadsEachFormatFromTheServer) {
     }
 }
 
+// The test server's own avatars are whole pictures (checksums and all), one colour per user.
+TEST_F(Cache, TheServersAvatarsDecode) {
+    make_cache();
+    QRgb seen[2] = {};
+    const char* paths[] = {"/api/avatars/alice.png", "/api/avatars/bob.png"};
+    for (int i = 0; i < 2; ++i) {
+        ImageLookup l = load(paths[i], ImageSize::fit(64, 64));
+        ASSERT_EQ(l.state, State::Ready) << paths[i];
+        EXPECT_EQ(l.width, 64u);
+        seen[i] = l.image.pixel(32, 32);
+        EXPECT_EQ(qAlpha(seen[i]), 255) << paths[i];
+    }
+    EXPECT_NE(seen[0], seen[1]);
+}
+
 TEST_F(Cache, FailuresAreLoggedWithoutTheToken) {
     make_cache();
     serve("/img/huge.png", png_header_only(20000, 20000));

@@ -1,9 +1,11 @@
 #include "net/address.h"
 #include "net/api_client.h"
 #include "net_fixture.h"
+#include "util/json_text.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -15,6 +17,11 @@ namespace {
 using testing::ServerTest;
 using Json = nlohmann::ordered_json;
 
+// An array that nests `depth` deep.
+std::string nested(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
 TEST(ParseApiResponse, StatusesAndBodies) {
     struct Case {
         const char* name;
@@ -25,8 +32,13 @@ TEST(ParseApiResponse, StatusesAndBodies) {
     const Case cases[] = {
         {"empty 200 is null", {200, "", {}}, Json(nullptr), {}},
         {"204 is null", {204, "", {}}, Json(nullptr), {}},
-        {"non-JSON 200 is null", {200, "<html>", {}}, Json(nullptr), {}},
-        {"trailing data is null", {200, "{} {}", {}}, Json(nullptr), {}},
+        // A success the client cannot read must not pass for "null".
+        {"non-JSON 200", {200, "<html>", {}}, {}, ApiError::unreadable_reply(200)},
+        {"trailing data", {200, "{} {}", {}}, {}, ApiError::unreadable_reply(200)},
+        {"72 deep", {200, nested(72), {}}, Json::parse(nested(72)), {}},
+        {"73 deep", {200, nested(73), {}}, {}, ApiError::unreadable_reply(200)},
+        {"73 deep error body", {500, nested(73), {}}, {}, ApiError::server_error(500, "")},
+        {"brackets inside strings", {200, R"(["[[{\"[", "\\"])", {}}, Json::array({"[[{\"[", "\\"}), {}},
         {"JSON 200", {200, R"({"a":1})", {}}, Json{{"a", 1}}, {}},
         {"401 with a message", {401, R"({"message":"nope"})", {}}, {}, ApiError::session_expired()},
         {"403 token inside a word",
@@ -185,6 +197,56 @@ TEST_P(ServerTest, ADropOnAPooledConnectionCostsOneResendOnANewOne) {
         ASSERT_EQ(tries.size(), c.tries) << record;
         EXPECT_EQ(tries.back().on_connection, 0u) << record;  // the last try went out on a new connection
         if (c.pooled > 0) EXPECT_GT(tries.front().on_connection, 0u) << record;
+    }
+}
+
+// A reply nested 100,000 deep is refused before a value is built from it: building one copies the
+// deep member by recursion, past the end of the I/O thread's stack.
+TEST_P(ServerTest, OverDeepReplyIsRefusedBeforeItIsRead) {
+    const std::string body = R"({"friends":[{"id":"u2","activity":)" + nested(100000) + R"(,"login":"b"}]})";
+    server->inject_fault("GET", "/api/vendrimoor/friends", {.status = 200, .body = body});
+    const auto before = deep_json_dropped();
+    ApiResult r = api->get("/friends");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), ApiError::unreadable_reply(200));
+    auto text = api->get_text("/friends");
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error(), ApiError::unreadable_reply(200));
+    EXPECT_EQ(deep_json_dropped(), before + 2);
+}
+
+// A request that changes something is never sent twice once its bytes went out: the server may
+// have acted on it although its answer was lost. A GET may be sent again.
+TEST_P(ServerTest, ALostAnswerResendsOnlyAGet) {
+    std::atomic<int> handled{0};
+    for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE"})
+        server->add_route(method, "/api/vendrimoor/acted", [&](const vdrm_test::Request&) {
+            ++handled;
+            return vdrm_test::Response::json({{"ok", true}});
+        });
+    const HttpMethod methods[] = {HttpMethod::Get, HttpMethod::Post, HttpMethod::Put, HttpMethod::Patch,
+                                  HttpMethod::Delete};
+    for (HttpMethod method : methods) {
+        const std::string name(method_name(method));
+        SCOPED_TRACE(name);
+        ApiClient fresh(server->base_url(), ApiClientOptions{server->ca_file()});
+        fresh.set_token(token);
+        ASSERT_TRUE(fresh.get("/me").has_value());  // a pooled connection for the request to go out on
+        server->clear_requests();
+        handled = 0;
+        server->inject_fault(name, "/api/vendrimoor/acted", {.lose_answer = true, .times = 1});
+        ApiResult r = method == HttpMethod::Get ? fresh.get("/acted")
+                                                : fresh.send_json(method, "/acted", Json{{"n", 1}});
+        const std::string record = vdrm_test::describe(server->requests());
+        if (method == HttpMethod::Get) {
+            EXPECT_TRUE(r.has_value()) << record;
+            EXPECT_EQ(handled.load(), 2) << record;
+        } else {
+            ASSERT_FALSE(r.has_value()) << record;
+            EXPECT_TRUE(r.error().is_network()) << r.error().user_text();
+            EXPECT_EQ(handled.load(), 1) << record;
+            EXPECT_EQ(server->requests_to("/api/vendrimoor/acted").size(), 1u) << record;
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace tamvex {
 namespace {
 
@@ -96,6 +98,38 @@ TEST_P(ServerTest, MultipartUploadIsParsedByTheServer) {
     auto bytes = api->download(api->file_url(path));
     ASSERT_TRUE(bytes.has_value()) << bytes.error().user_text();
     EXPECT_EQ(*bytes, binary);
+}
+
+// A file given by its path is read while it is sent, beside one given by its bytes; a body larger
+// than the pieces it goes out in arrives whole.
+TEST_P(ServerTest, UploadStreamsAFileFromItsPath) {
+    testing::TempDir dir;
+    std::string big(3u << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 7);
+    const std::string path = (dir.path() / "big.bin").string();
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(big.data(), 1, big.size(), f), big.size());
+        std::fclose(f);
+    }
+    ApiResult r =
+        api->upload_file("/upload", "file", {{"a.txt", "first"}, {"big.bin", "", path}, {"empty.txt", ""}});
+    ASSERT_TRUE(r.has_value()) << r.error().user_text();
+    auto parts = server->uploads();
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0].data, "first");
+    EXPECT_EQ(parts[1].filename, "big.bin");
+    EXPECT_TRUE(parts[1].data == big) << parts[1].data.size() << " bytes";
+    EXPECT_EQ(parts[2].data, "");
+
+    // A path that cannot be read fails before anything is sent.
+    server->clear_requests();
+    ApiResult missing = api->upload_file("/upload", "file", {{"gone.bin", "", path + ".gone"}});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(missing.error().user_text().starts_with("нет связи: файл «gone.bin» не читается"))
+        << missing.error().user_text();
+    EXPECT_TRUE(server->requests_to("/api/vendrimoor/upload").empty());
 }
 
 TEST_P(ServerTest, DownloadErrorsAreStatusesNotExpiry) {

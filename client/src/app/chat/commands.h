@@ -39,6 +39,9 @@ void send_typing(AppView& view);
 void begin_reply(AppView& view, std::int64_t message_id, std::string name);
 void cancel_pending_sends(AppView& view);
 void send_message_body(AppView& view, nlohmann::ordered_json body);
+// An own message arrived from the server: a post of the same text into that channel, pending or
+// failed, is settled by it (a failure it showed goes, its text is not given back twice).
+void settle_text_send(AppView& view, std::int64_t channel_id, std::string_view content);
 
 // Editing.
 void begin_edit_message(AppView& view, std::int64_t channel_id, std::int64_t message_id);

@@ -45,6 +45,20 @@ struct PendingSend {
     SendPhase phase = SendPhase::Uploading;
 };
 
+// A post of text, from its start until its answer or the own message_new that carries it settles
+// it. A failed one stays a while: its message may still arrive (a reply later than the time-out).
+struct TextSend {
+    std::uint64_t id = 0;
+    std::int64_t channel_id = 0;
+    std::string content;  // as posted
+    bool failed = false;
+    // After a failure: the composer text that came back, what the composer held before it, and
+    // the status line's serial with the failure text.
+    std::optional<std::string> given_back;
+    std::string composer_before;
+    std::uint64_t failure_status_serial = 0;
+};
+
 struct MessageSelection {
     std::optional<std::int64_t> channel_id;
     std::vector<std::int64_t> ids;  // in the order they were selected
@@ -77,6 +91,7 @@ struct ChatState {
     // Put into the composer by the next frame (the channel reset cannot write the input).
     std::optional<std::string> pending_composer_text;
     std::vector<PendingSend> pending_sends;
+    std::vector<TextSend> text_sends;
     StagedFiles staged_files;
     std::optional<AutocompleteState> autocomplete;
     std::optional<std::size_t> message_cursor;
