@@ -25,10 +25,12 @@
 #include "ui/window_options.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDateTime>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QUrl>
 #include <cmath>
@@ -49,7 +51,7 @@ constexpr int kCount = 120;
 constexpr std::int64_t kReacted = kFirstId + 110, kFile = kFirstId + 112, kDeletedQuote = kFirstId + 109,
                        kQuoted = kFirstId + 113, kReply = kFirstId + 114, kOwnLast = kFirstId + 115,
                        kMarkup = kFirstId + 116, kSpoiler = kFirstId + 117, kMention = kFirstId + 118,
-                       kHello = kFirstId + 119, kInvite = kFirstId + 108;
+                       kHello = kFirstId + 119, kInvite = kFirstId + 108, kPicture = kFirstId + 107;
 
 std::int64_t local_midnight_ms() {
     return QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch();
@@ -89,6 +91,9 @@ void seed_channel(vdrm_test::Model& m) {
     at(kOwnLast)["content"] = "моё сообщение";
     at(kHello)["content"] = "ПРИВЕТ всем";
     at(kInvite)["content"] = "https://vdrm.test/vendrimoor/invite/Abc123 заходи";
+    at(kPicture)["attachments"] =
+        Json::array({Json{{"file", "demo/pic.png"}, {"name", "pic.png"}, {"size", 9}}});
+    m.files["demo/pic.png"] = {"not a png", "image/png"};
     for (Json& c : m.servers[0]["channels"])
         if (c["id"] == kChannel) c["topic"] = "Правила https://a.b/t";
     at(kMention)["content"] = "<@777> как дела";
@@ -164,7 +169,14 @@ class ChatViewTest : public MainWindowFixture {
         }
         ASSERT_TRUE(shown(id_of("msg", id))) << id;
     }
-
+    // Scrolls until the element stands in the window below the header, where clicks reach it.
+    void into_view(std::string_view id) {
+        for (int i = 0; i < 20 && tt::bounds(win(), id).top() < 100; ++i) {
+            tt::wheel(win(), "chat-list", 100);
+            settle();
+        }
+        ASSERT_GE(tt::bounds(win(), id).top(), 100) << id;
+    }
 };
 
 TEST_F(ChatViewTest, DayDividersAndGrouping) {
@@ -323,12 +335,8 @@ TEST_F(ChatViewTest, TypingPlaysTheKeySoundsWhenTheyAreOn) {
 TEST_F(ChatViewTest, AnInviteLinkInATextOpensTheJoinDialogWithItsCode) {
     show_row(kInvite);
     const std::string sel = "msgsel-" + std::to_string(kInvite) + "-0";
-    for (int i = 0; i < 20 && tt::bounds(win(), sel).top() < 100; ++i) {
-        tt::wheel(win(), "chat-list", 100);
-        settle();
-    }
+    into_view(sel);
     const QRectF b = tt::bounds(win(), sel);
-    ASSERT_GE(b.top(), 100);
     tt::click_at(win(), QPointF(b.left() + 20, b.center().y()));
     settle();
     ASSERT_TRUE(shown("dlg"));
@@ -506,11 +514,25 @@ TEST_F(ChatViewTest, TheCompletionPopupTakesItsKeysFromTheComposerAndLetsTheRest
     ASSERT_TRUE(wait_framed([&] { return !posts().empty(); }));
 }
 
-TEST_F(ChatViewTest, AFailedSendGivesTheTextBack) {
-    server.inject_fault("POST", std::string(kApi) + "/channels/100/messages", {.status = 500, .times = 1});
+TEST_F(ChatViewTest, AFailedSendGivesTheTextBackUnlessSomethingNewWasTyped) {
+    const std::string path = std::string(kApi) + "/channels/100/messages";
+    server.inject_fault("POST", path, {.status = 500, .times = 1});
     type_and_enter("lost");
     ASSERT_TRUE(wait_framed([&] { return view->status.status_text && view->status.status_text->starts_with("Не отправлено: "); }));
     EXPECT_EQ(composer().value(), "lost");
+    // Typed while the failing send is out: kept as it is.
+    composer().set_value("");
+    server.clear_requests();
+    view->status.status_text.reset();
+    server.inject_fault("POST", path, {.status = 500, .hold = "send", .times = 1});
+    type_and_enter("first");
+    ASSERT_TRUE(server.wait_for_requests(path, 1, std::chrono::seconds(5)));
+    tt::type(composer(), "second");
+    server.release("send");
+    ASSERT_TRUE(wait_framed([&] {
+        return view->status.status_text && view->status.status_text->starts_with("Не отправлено: ");
+    }));
+    EXPECT_EQ(composer().value(), "second");
 }
 
 TEST_F(ChatViewTest, UpEditsTheLastOwnMessageAndEscapeLeavesIt) {
@@ -619,6 +641,70 @@ TEST_F(ChatViewTest, SelectionBarCopiesTimedLines) {
                              "] Алиса: **жирный** и `код`\n[" + hm(kHello) + "] Алиса: ПРИВЕТ всем";
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), want);
     EXPECT_EQ(view->status.status_text, "Скопировано: 3 сообщения");
+}
+
+TEST_F(ChatViewTest, SelectionCopyCountsMessagesNotLines) {
+    server.with_model([](vdrm_test::Model& m) {
+        for (Json& msg : m.messages[kChannel])
+            if (msg["id"] == kHello) msg["content"] = "a\nb\nc";
+    });
+    refresh_open_channel(*view);
+    ASSERT_TRUE(wait_framed([&] { return view->chat.find_message(kChannel, kHello)->content == "a\nb\nc"; }));
+    toggle_message_selection(*view, kChannel, kHello);
+    settle();
+    tt::click(win(), "sel-copy");
+    settle();
+    EXPECT_EQ(view->status.status_text, "Скопировано: 1 сообщение");
+    EXPECT_NE(QGuiApplication::clipboard()->text().toStdString().find("a\nb\nc"), std::string::npos);
+}
+
+TEST_F(ChatViewTest, AFailedPictureSaysSoAndLoadsAgainOnAClick) {
+    const std::uint64_t n = static_cast<std::uint64_t>(kPicture) << 8 | 1;
+    const std::string fail = "img-fail" + std::to_string(n), ready = "img" + std::to_string(n);
+    show_row(kPicture);
+    ASSERT_TRUE(wait_framed([&] { return shown(fail); }));
+    into_view(fail);
+    EXPECT_EQ(tt::text_of(win(), fail), "Картинка не загрузилась — нажми, чтобы повторить");
+    // It stays failed on its own.
+    clock.advance(std::chrono::seconds(120));
+    settle();
+    EXPECT_TRUE(shown(fail));
+    // A good picture now; the click loads it again, and the placeholder stands in meanwhile.
+    QImage pic(100, 50, QImage::Format_RGB32);
+    pic.fill(Qt::red);
+    QByteArray png;
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    pic.save(&buf, "PNG");
+    server.with_model([&](vdrm_test::Model& m) {
+        m.files["demo/pic.png"] = {png.toStdString(), "image/png"};
+    });
+    const std::string file_path = std::string(kApi) + "/files/demo/pic.png";
+    server.inject_fault("GET", file_path, {.hold = "pic", .times = 1});
+    tt::click(win(), fail);
+    settle();
+    EXPECT_FALSE(shown(fail));
+    const tfw::Node* placeholder = nullptr;
+    auto walk = [&](auto&& self, const tfw::Node* x) -> void {
+        for (; x && !placeholder; x = x->next) {
+            if (std::abs(x->w - 282) < 0.5 && std::abs(x->h - 182) < 0.5) placeholder = x;
+            self(self, x->first);
+        }
+    };
+    walk(walk, tt::find(win(), id_of("msg", kPicture)));
+    EXPECT_TRUE(placeholder) << "no 282 x 182 placeholder while it loads";
+    server.release("pic");
+    ASSERT_TRUE(wait_framed([&] { return shown(ready); }));
+    EXPECT_EQ(tt::bounds(win(), ready).size(), QSizeF(102, 52)) << "not enlarged, inside its 1 px border";
+    // The picture opens in the lightbox, whose image menu opens where the right press was.
+    tt::click(win(), ready);
+    ASSERT_TRUE(wait_framed([&] { return shown("lb-img"); }));
+    const QPointF at = tt::bounds(win(), "lb-img").center() + QPointF(10, 5);
+    tt::click_at(win(), at, Qt::RightButton);
+    settle();
+    ASSERT_TRUE(shown("imenu"));
+    EXPECT_NEAR(tt::bounds(win(), "imenu").left(), at.x(), 0.5);
+    EXPECT_NEAR(tt::bounds(win(), "imenu").top(), at.y(), 0.5);
 }
 
 TEST_F(ChatViewTest, QuoteOfADeletedMessageSaysSoInsteadOfPaging) {

@@ -67,29 +67,71 @@ std::string gif_media_url(AppView& app, std::string_view id) {
     return app.chat.gif_media_host + "/media/" + std::string(id) + "/200w.gif";
 }
 
-// A picture in a box of at most w x h; a click on the ready picture opens it in the lightbox
-// (with no `open_link`: nothing).
+// A picture in a box of at most w x h: a placeholder while it loads, a note that loads it again
+// once it failed, the picture when it is ready. A click on the ready picture opens `open_link`:
+// a link of the GIF site in the browser, any other in the lightbox (none: no click).
 Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t slot, std::string url, float box_w,
                          float box_h, float scale, std::optional<std::string> open_link, std::string file_name) {
     const Palette& pal = palette();
-    const std::string id = "img-" + std::to_string(message_id) + "-" + std::to_string(slot);
-    Element box = div(arena_text(id)).mt(6).relative().border(1, theme_border()).bg(theme_field_bg(false));
+    const std::uint64_t n = (static_cast<std::uint64_t>(message_id) << 8) | slot;
     ImageLookup look;
     if (app.images)
         look = lookup_attachment_image(*app.images, url, device_px(box_w, scale), device_px(box_h, scale));
-    if (look.ready() && look.width && look.height) {
-        const float k = std::min({1.f, box_w / float(look.width) * scale, box_h / float(look.height) * scale});
-        const float w = std::max(1.f, float(look.width) / scale * k), h = std::max(1.f, float(look.height) / scale * k);
-        box.w(w).h(h).child(img(look.image).w(w).h(h));
-        if (open_link)
-            box.cursor_pointer().on_click([&app, url](ClickEvent&) { open_lightbox(app, url); });
-        image_menu_press(box, app, url, std::move(file_name));
-    } else {
-        const bool failed = look.state == ImageLookup::State::Failed;
-        box.w(std::min(box_w, 240.f)).h(std::min(box_h, 160.f)).center().child(
-            text(failed ? "Не загрузилось" : "Загрузка…").text_size(12).color(failed ? pal.red : pal.fg_dim));
+    if (look.state == ImageLookup::State::Failed) {
+        Element note =
+            hover_border_accent(div(idf("img-fail", n))
+                                    .row()
+                                    .mt(6)
+                                    .padding(8, 12)
+                                    .gap(8)
+                                    .items_center()
+                                    .bg(theme_field_bg(false))
+                                    .border(1, theme_border())
+                                    .text_size(13)
+                                    .color(pal.fg_dim)
+                                    .cursor_pointer()
+                                    .child(icon("image", 16, pal.fg_dim))
+                                    .child(text("Картинка не загрузилась — нажми, чтобы повторить")))
+                .on_click([&app, url](ClickEvent&) {
+                    if (app.images) app.images->retry(url);
+                    app.notify();
+                });
+        return div().row().child(std::move(note));
     }
-    return div().row().child(box);
+    if (!look.ready()) {
+        // Sized as the picture was the last time it loaded, else a small box.
+        float w = std::min(box_w, 280.f), h = std::min(box_h, 180.f);
+        if (const auto known = app.images ? app.images->known_size(url) : std::nullopt;
+            known && known->first && known->second) {
+            const float px_w = float(device_px(box_w, scale)), px_h = float(device_px(box_h, scale));
+            const float s = std::min({px_w / float(known->first), px_h / float(known->second), 1.f});
+            w = float(known->first) * s / scale;
+            h = float(known->second) * s / scale;
+        }
+        return div().row().child(
+            div().mt(6).w(w + 2).h(h + 2).bg(theme_field_bg(false)).border(1, theme_border_subtle()));
+    }
+    const float w = float(look.width) / scale, h = float(look.height) / scale;
+    Element box = div(idf("img", n))
+                      .mt(6)
+                      .fixed()
+                      .w(w + 2)
+                      .h(h + 2)
+                      .border(1, theme_border())
+                      .shadow(theme_card_shadow())
+                      .child(img(look.image).id(idf("img-px", n)).w(pct(100)).h(pct(100)));
+    image_menu_press(box, app, url, std::move(file_name));
+    if (open_link) {
+        box = hover_border_accent(box.cursor_pointer())
+                  .on_click([&app, link = std::move(*open_link)](ClickEvent&) {
+                      if (link.find(kGifSiteHost) != std::string::npos) {
+                          if (app.env().open_url) app.env().open_url(link);
+                      } else if (app.chat.selected_messages.ids.empty()) {
+                          open_lightbox(app, link);
+                      }
+                  });
+    }
+    return div().row().child(std::move(box));
 }
 
 // Where the I/O thread's progress goes while the download's command waits for it: one post per

@@ -53,8 +53,8 @@ Element at_point(Element panel, Window& window, std::size_t which, QSizeF guess,
                  std::string_view anim, std::uint64_t stamp) {
     const QSizeF view = window.logical_size();
     const QSizeF real = known_size(cell(which), guess);
-    const QPointF at(keep_inside(x, float(real.width()), float(view.width())),
-                     keep_inside(y, float(real.height()), float(view.height())));
+    const QPointF at(keep_in_margin(x, float(real.width()), float(view.width())),
+                     keep_in_margin(y, float(real.height()), float(view.height())));
     panel = record_size(panel, cell(which), real, window);
     return div().absolute().top(0).left(0).size(0).child(menu_entry(panel, anim, stamp, at).layer(2));
 }
