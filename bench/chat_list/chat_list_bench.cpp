@@ -73,15 +73,7 @@ void run() {
     overlay_bench::OfflineView offline;
     AppView& app = *offline.app;
     VirtualScheduler& clock = offline.clock;
-    app.session.connected = true;
-    app.session.me = UserBrief{"11", "me", "", "Я", ""};
-    Server s;
-    s.id = 1;
-    s.name = "Bench";
-    s.channels.push_back(Channel{kChannel, 1, "общий", "text", 0, std::nullopt, "", false});
-    app.servers.servers.push_back(s);
-    app.servers.current_server = 1;
-    app.servers.current_channel = kChannel;
+    overlay_bench::open_one_channel(app, kChannel);
     ChannelHistory& h = app.chat.histories[kChannel];
     apply_latest_page(h, page_of(9'951, 10'000));
 

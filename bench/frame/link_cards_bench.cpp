@@ -46,15 +46,7 @@ void run() {
     VirtualScheduler& clock = offline.clock;
     // No thumbnails: the video frames stay black, as before their pictures arrive.
     app.images.reset();
-    app.session.connected = true;
-    app.session.me = UserBrief{"11", "me", "", "Я", ""};
-    Server s;
-    s.id = 1;
-    s.name = "Bench";
-    s.channels.push_back(Channel{kChannel, 1, "общий", "text", 0, std::nullopt, "", false});
-    app.servers.servers.push_back(s);
-    app.servers.current_server = 1;
-    app.servers.current_channel = kChannel;
+    overlay_bench::open_one_channel(app, kChannel);
     for (std::int64_t i = 0; i < 10; ++i) {
         app.servers.invite_previews[code_of(i)] = InvitePreviewEntry{
             std::nullopt,

@@ -6,7 +6,9 @@
 
 #include "app/app_view.h"
 #include "app/environment.h"
+#include "app/servers/state.h"
 #include "app/session/state.h"
+#include "records/state.h"
 #include "tasks/virtual_scheduler.h"
 #include "tfw/testing/harness.h"
 #include "tfw/window.h"
@@ -63,6 +65,19 @@ struct OfflineView {
         app->session.phase = tamvex::ClientPhase::Main;
     }
 };
+
+// Signed in as "me" (id "11") with one server holding one text channel, open.
+inline void open_one_channel(tamvex::AppView& app, std::int64_t channel) {
+    app.session.connected = true;
+    app.session.me = tamvex::UserBrief{"11", "me", "", "Я", ""};
+    tamvex::Server s;
+    s.id = 1;
+    s.name = "Bench";
+    s.channels.push_back(tamvex::Channel{channel, 1, "общий", "text", 0, std::nullopt, "", false});
+    app.servers.servers.push_back(s);
+    app.servers.current_server = 1;
+    app.servers.current_channel = channel;
+}
 
 // A hidden, unfocused window at 1280x800.
 inline tfw::WindowOptions bench_window() {

@@ -50,7 +50,7 @@ void BM_PinsPanel(benchmark::State& st) {
     AppView* app = offline.app.get();
     VirtualScheduler& clock = offline.clock;
     app->servers.current_channel = kChannel;
-    ui::pins_button_bounds() = {900, 10, 32, 32};
+    app->layers.pins_button_bounds = {900, 10, 32, 32};
     const std::vector<Message> pins = fifty_pins();
 
     Window w(bench_window(), [&](Window& win) { return ui::render_root_view(*app, win); });

@@ -6,6 +6,7 @@
 //     (the CPU figure includes the idle test server of the same process).
 #include "app/session/state.h"
 #include "app/update/state.h"
+#include "app/voice/state.h"
 #include "net/session_file.h"
 #include "server/test_server.h"
 #include "tasks/qt_scheduler.h"
@@ -16,6 +17,7 @@
 #include "ui/window_options.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -171,8 +173,8 @@ int main(int argc, char** argv) {
         return 3;
     const double main_ms = double(opened.nsecsElapsed()) / 1e6;
 
-    // Let the connection come up, the follow-up reload and the start-up update check (6 s after
-    // the state) settle before measuring idle.
+    // Let the connection and the start-up update check (6 s after the state) settle before
+    // measuring idle.
     if (!spin_until(
             [&] { return main->app->session.connected && main->app->updates.update_task && main->app->updates.update_task->done(); },
             20000))
@@ -183,6 +185,18 @@ int main(int argc, char** argv) {
     idle_for(10000);
     const double idle_cpu = cpu_ms() - cpu_before;
 
+    // Someone in a voice channel of a server that is not open: its running time is on no screen.
+    server.hub().broadcast({{"t", "voice_state"},
+                            {"channels", {{"201", vdrm_test::Json::array({{{"tid", "u2"}}})}}},
+                            {"since", {{"201", QDateTime::currentMSecsSinceEpoch() - 60'000}}}});
+    if (!spin_until([&] { return main->app->voice.voice_since.contains(201); }, 5000)) return 5;
+    idle_for(500);
+    const auto voice_frames_before = main->window->frames_painted();
+    const double voice_cpu_before = cpu_ms();
+    idle_for(10000);
+    const double voice_idle_cpu = cpu_ms() - voice_cpu_before;
+    const auto voice_frames = main->window->frames_painted() - voice_frames_before;
+
     std::printf("first sign-in frame after process start: %.1f ms\n", first_frame_ms);
     std::printf(
         "  before main %.1f ms, test server %.1f ms, platform %.1f ms, theme %.1f ms, window and view "
@@ -192,6 +206,9 @@ int main(int argc, char** argv) {
     std::printf("idle 10 s in the main phase: %llu frames painted, CPU %.1f ms (%.2f %%), RSS %.1f MiB\n",
                 static_cast<unsigned long long>(main->window->frames_painted() - frames_before), idle_cpu,
                 idle_cpu / 100.0, rss_kib() / 1024.0);
+    std::printf(
+        "idle 10 s with someone in voice on a server not open: %llu frames painted, CPU %.1f ms (%.2f %%)\n",
+        static_cast<unsigned long long>(voice_frames), voice_idle_cpu, voice_idle_cpu / 100.0);
     main.reset();
     set_ui_scheduler(nullptr);
     server.stop();

@@ -150,9 +150,10 @@ std::optional<double> client_idle_rss_mb(const std::string& client, const std::s
                false))
         return fail("the client did not start");
 
-    // The sign-in asks for these side by side; any other request comes after the state is applied.
+    // The sign-in opens the socket, then asks for these side by side; any other request comes after
+    // the state is applied.
     auto sign_in_batch = [](std::string_view path) {
-        for (std::string_view p : {"/me", "/state", "/dms", "/friends"})
+        for (std::string_view p : {"/ws", "/me", "/state", "/dms", "/friends"})
             if (path.ends_with(p)) return true;
         return false;
     };

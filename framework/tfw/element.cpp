@@ -291,27 +291,34 @@ Element& Element::selectable(bool on) {
     return *this;
 }
 
-Element& Element::span(std::size_t start, std::size_t end, const StyleRef& s, uint32_t tag) {
+namespace {
+
+// Keeps spans in order of their start; a span starting at or after the last one goes to the end.
+TextSpan* insert_span(Node* n, std::size_t start, std::size_t end, const Style& s, uint32_t tag) {
     auto* sp = current_arena().make<TextSpan>();
-    sp->start = static_cast<uint32_t>(std::min(start, n_->text.size()));
-    sp->end = static_cast<uint32_t>(std::min(end, n_->text.size()));
-    sp->over = s.s;
+    sp->start = static_cast<uint32_t>(std::min(start, n->text.size()));
+    sp->end = static_cast<uint32_t>(std::min(end, n->text.size()));
+    sp->over = s;
     sp->tag = tag;
-    // Keep spans in order of their start.
-    TextSpan** at = &n_->spans;
+    TextSpan** at = &n->spans;
+    if (n->spans_tail && n->spans_tail->start <= sp->start) at = &n->spans_tail->next;
     while (*at && (*at)->start <= sp->start) at = &(*at)->next;
     sp->next = *at;
     *at = sp;
+    if (!sp->next) n->spans_tail = sp;
+    return sp;
+}
+
+}  // namespace
+
+Element& Element::span(std::size_t start, std::size_t end, const StyleRef& s, uint32_t tag) {
+    insert_span(n_, start, end, s.s, tag);
     return *this;
 }
 
 Element& Element::span(std::size_t start, std::size_t end, const StyleRef& s, uint32_t tag,
                        const StyleRef& hover) {
-    span(start, end, s, tag);
-    for (TextSpan* sp = n_->spans; sp; sp = sp->next)
-        if (sp->start == std::min(start, n_->text.size()) && sp->end == std::min(end, n_->text.size()) &&
-            !sp->hover)
-            sp->hover = current_arena().make<Style>(hover.s);
+    insert_span(n_, start, end, s.s, tag)->hover = current_arena().make<Style>(hover.s);
     return *this;
 }
 
@@ -320,13 +327,9 @@ Element& Element::inline_image(std::size_t at, std::string_view asset, float w, 
     if (at >= t.size()) return *this;
     std::size_t end = at + 1;
     while (end < t.size() && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) ++end;
-    span(at, end, StyleRef(), tag);
-    for (TextSpan* sp = n_->spans; sp; sp = sp->next)
-        if (sp->start == at && sp->end == end && sp->box_w == 0) {
-            sp->inline_asset = current_arena().copy(asset);
-            sp->box_w = w, sp->box_h = h;
-            break;
-        }
+    TextSpan* sp = insert_span(n_, at, end, Style{}, tag);
+    sp->inline_asset = current_arena().copy(asset);
+    sp->box_w = w, sp->box_h = h;
     return *this;
 }
 

@@ -94,7 +94,8 @@ struct Node {
     // content
     std::string_view text;
     TextSpan* spans = nullptr;
-    std::string_view asset;  // svg or image asset path
+    TextSpan* spans_tail = nullptr;  // the last span: spans given in order append in constant time
+    std::string_view asset;          // svg or image asset path
     const QImage* image = nullptr;
     Fn<void(QPainter&, const QRectF&)> paint;
     TextInput* input = nullptr;

@@ -74,6 +74,8 @@ struct DragStartEvent : Event {
     QPointF pos;
     std::any payload;
     std::function<Element()> picture;
+    // Runs once when the drag ends, dropped or not.
+    std::function<void()> ended;
     bool cancel = false;
 };
 

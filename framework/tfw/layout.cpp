@@ -652,9 +652,11 @@ bool contains_key(const std::vector<uint64_t>& v, uint64_t k) {
     return std::find(v.begin(), v.end(), k) != v.end();
 }
 
-bool group_on(const std::vector<std::string>& g, std::string_view name) {
-    for (auto& s : g)
-        if (s == name) return true;
+// A group hover follows only the nearest element above (or at) the node that declares its group, so
+// rows sharing a group name light up one at a time.
+bool group_on(const Node* n, std::string_view name, const std::vector<uint64_t>& hovered) {
+    for (; n; n = n->parent)
+        if (n->group == name) return contains_key(hovered, n->key);
     return false;
 }
 
@@ -664,7 +666,7 @@ void resolve_tree(Node* n, const Node* parent, uint32_t index, ResolveEnv& env) 
     n->key = !n->id.empty() ? hash_bytes(n->id) : hash_mix(parent ? parent->key : 0x5EED, index + 1);
     n->mcn = 0;
     n->bl_w = n->bl_h = -1;
-    bool gh = n->group_hover && group_on(env.groups, n->group_hover_name);
+    bool gh = n->group_hover && group_on(n, n->group_hover_name, env.hovered);
     bool hv = n->hover && contains_key(env.hovered, n->key);
     bool dr = n->drag_over && env.drop_target == n->key;
     const Style& pst = parent ? *parent->cs : env.root;

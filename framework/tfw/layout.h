@@ -14,7 +14,6 @@ class TextCache;
 
 struct ResolveEnv {
     std::vector<uint64_t> hovered;    // keys of the hovered element and its ancestors
-    std::vector<std::string> groups;  // group names of those elements
     uint64_t drop_target = 0;
     Style root;  // inherited text defaults (kit font and foreground)
     uint32_t seq = 0;

@@ -414,7 +414,7 @@ void paint_children(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env) {
         }
 }
 
-void paint_text(QPainter& p, Node* n, const Style& s, PaintEnv& env) {
+void paint_text(QPainter& p, Node* n, const Style& s, const QRectF& clip, PaintEnv& env) {
     const TextBlock* b = n->block;
     if (!b) return;
     QPointF origin(n->x + s.border_w.l + s.padding.l, n->y + s.border_w.t + s.padding.t);
@@ -445,27 +445,64 @@ void paint_text(QPainter& p, Node* n, const Style& s, PaintEnv& env) {
         }
         return;
     }
-    if (!b->span_boxes.empty()) p.setPen(Qt::NoPen);
-    for (const auto& box : b->span_boxes) {
-        p.setBrush(box.color);
-        for (int i = 0; i < b->layout.lineCount(); ++i) {
+    // Only the lines inside the clip are drawn: a long text costs what shows of it.
+    const bool clipped = clip.isValid() && p.transform().type() < QTransform::TxRotate;
+    const QRectF local_clip = clipped ? clip.translated(-origin) : QRectF();
+    int first_line = 0, end_line = b->layout.lineCount();
+    if (clipped) {
+        auto line_bottom = [&](int i) {
             QTextLine l = b->layout.lineAt(i);
-            int a = std::max(box.start, l.textStart()), e = std::min(box.end, l.textStart() + l.textLength());
-            if (e <= a) continue;
-            qreal x1 = l.cursorToX(a), x2 = l.cursorToX(e);
-            QRectF r(origin.x() + l.position().x() + std::min(x1, x2) - box.pad,
-                     origin.y() + l.position().y(), std::fabs(x2 - x1) + 2 * box.pad, l.height());
-            p.drawRoundedRect(r, box.radius, box.radius);
+            return l.position().y() + l.height();
+        };
+        auto line_top = [&](int i) { return b->layout.lineAt(i).position().y(); };
+        int lo = 0, hi = end_line;
+        while (lo < hi) {
+            int mid = (lo + hi) / 2;
+            if (line_bottom(mid) < local_clip.top())
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        first_line = lo;
+        for (hi = end_line; lo < hi;) {
+            int mid = (lo + hi) / 2;
+            if (line_top(mid) <= local_clip.bottom())
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        end_line = lo;
+    }
+    if (!b->span_boxes.empty() && first_line < end_line) {
+        p.setPen(Qt::NoPen);
+        const QTextLine first = b->layout.lineAt(first_line), last = b->layout.lineAt(end_line - 1);
+        const int shown_a = first.textStart(), shown_e = last.textStart() + last.textLength();
+        for (const auto& box : b->span_boxes) {
+            if (box.start >= shown_e) break;  // boxes come in the order of their start
+            if (box.end <= shown_a) continue;
+            p.setBrush(box.color);
+            for (int i = first_line; i < end_line; ++i) {
+                QTextLine l = b->layout.lineAt(i);
+                int a = std::max(box.start, l.textStart()),
+                    e = std::min(box.end, l.textStart() + l.textLength());
+                if (e <= a) continue;
+                qreal x1 = l.cursorToX(a), x2 = l.cursorToX(e);
+                QRectF r(origin.x() + l.position().x() + std::min(x1, x2) - box.pad,
+                         origin.y() + l.position().y(), std::fabs(x2 - x1) + 2 * box.pad, l.height());
+                p.drawRoundedRect(r, box.radius, box.radius);
+            }
         }
         p.setBrush(Qt::NoBrush);
     }
     p.setPen(to_qcolor(s.color));
-    b->layout.draw(&p, origin, sel);
+    b->layout.draw(&p, origin, sel, clipped ? clip : QRectF());
+    draw_emoji_boxes(p, *b, origin, first_line, end_line, env.dpr);
     for (const auto& box : b->inline_boxes) {
         QTextLine l = b->layout.lineForTextPosition(box.pos);
         if (!l.isValid() || box.pos >= l.textStart() + l.textLength()) continue;  // cut by an ellipsis
         QRectF r(origin.x() + l.position().x() + l.cursorToX(box.pos),
                  origin.y() + l.position().y() + (l.height() - box.h) / 2, box.w, box.h);
+        if (clipped && !r.intersects(clip)) continue;
         paint_image(p, r, asset_image(box.asset), Fit::Contain, env.dpr);
     }
 }
@@ -510,7 +547,7 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
                                 -(s.border_w.r + s.padding.r), -(s.border_w.b + s.padding.b));
     switch (n->kind) {
         case Kind::Text:
-            paint_text(p, n, s, env);
+            paint_text(p, n, s, clip, env);
             break;
         case Kind::Svg: {
             QSize dev(static_cast<int>(std::lround(content.width() * env.dpr)),

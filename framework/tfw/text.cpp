@@ -1,8 +1,10 @@
 #include "tfw/text.h"
 
 #include <QFontMetricsF>
+#include <QRawFont>
 #include <QTextBoundaryFinder>
 #include <QTextLine>
+#include <algorithm>
 #include <cmath>
 
 #include "tfw/element.h"
@@ -96,6 +98,68 @@ int cell_span(const QString& g) {
     return 1;
 }
 
+namespace {
+
+// Lays a short text out as one line; invalid for an empty text.
+QTextLine one_line(QTextLayout& tl) {
+    QTextOption opt;
+    opt.setUseDesignMetrics(true);
+    tl.setTextOption(opt);
+    tl.beginLayout();
+    QTextLine line = tl.createLine();
+    if (line.isValid()) line.setLineWidth(1e4);
+    tl.endLayout();
+    return line;
+}
+
+}  // namespace
+
+void draw_emoji_boxes(QPainter& p, const TextBlock& b, QPointF origin, int first_line, int end_line,
+                      qreal dpr) {
+    if (b.emoji_boxes.empty()) return;
+    struct Picture {
+        QImage image;
+        float ascent = 0;
+    };
+    // UI thread only; kept to the end of the process, past the application's fonts.
+    static auto& pictures = *new std::unordered_map<uint64_t, Picture>;
+    auto picture = [&](const QString& emoji) -> const Picture& {
+        const uint64_t key =
+            hash_mix(hash_bytes(std::string_view(reinterpret_cast<const char*>(emoji.utf16()),
+                                                 static_cast<std::size_t>(emoji.size()) * 2)),
+                     (uint64_t(b.emoji_font.pixelSize()) << 16) ^ uint64_t(dpr * 64));
+        if (auto it = pictures.find(key); it != pictures.end()) return it->second;
+        if (pictures.size() > 4000) pictures.clear();
+        Picture pic;
+        QTextLayout tl(emoji, b.emoji_font);
+        const QTextLine line = one_line(tl);
+        if (line.isValid()) {
+            pic.ascent = static_cast<float>(line.ascent());
+            const QSize size(static_cast<int>(std::ceil(line.naturalTextWidth() * dpr)) + 1,
+                             static_cast<int>(std::ceil((line.ascent() + line.descent()) * dpr)) + 1);
+            pic.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            pic.image.setDevicePixelRatio(dpr);
+            pic.image.fill(Qt::transparent);
+            QPainter ip(&pic.image);
+            tl.draw(&ip, QPointF(0, 0));
+        }
+        return pictures.emplace(key, std::move(pic)).first->second;
+    };
+    for (int i = first_line; i < end_line; ++i) {
+        QTextLine l = b.layout.lineAt(i);
+        const int a = l.textStart(), e = a + l.textLength();
+        auto it = std::lower_bound(b.emoji_boxes.begin(), b.emoji_boxes.end(), a,
+                                   [](const TextBlock::EmojiBox& box, int pos) { return box.pos < pos; });
+        for (; it != b.emoji_boxes.end() && it->pos < e; ++it) {
+            const Picture& pic = picture(it->emoji);
+            if (pic.image.isNull()) continue;
+            p.drawImage(QPointF(origin.x() + l.position().x() + l.cursorToX(it->pos),
+                                origin.y() + l.position().y() + l.ascent() - pic.ascent),
+                        pic.image);
+        }
+    }
+}
+
 int block_cursor_at(const TextBlock& b, QPointF local) {
     if (b.cells) {
         if (b.line_starts.empty()) return 0;
@@ -123,6 +187,14 @@ int block_cursor_at(const TextBlock& b, QPointF local) {
 }
 
 namespace {
+
+// A colour's bits for a cache key: cheaper than converting it, and as exact.
+uint64_t colour_bits(const Hsla& c) {
+    uint64_t a, b;
+    std::memcpy(&a, &c.h, 8);
+    std::memcpy(&b, &c.l, 8);
+    return hash_mix(a, b);
+}
 
 uint64_t hash_style_text(const Style& s, uint64_t h) {
     h = hash_mix(h, hash_bytes(s.font_family));
@@ -306,9 +378,108 @@ void lay_cells(TextBlock& b, const QString& src, const QFont& font, const Style&
     b.height = static_cast<float>(b.line_starts.size()) * lh;
 }
 
+// Qt reads a colour emoji's picture from the font to learn its width every time it lays one out;
+// beyond this many in one text they stand in as spaces of their width instead.
+constexpr int kShapedEmojiMax = 64;
+// An emoji of n UTF-16 units stands in as n - 1 no-break spaces and an em space, spaced out to the
+// emoji's width: a break may follow it, as after an emoji, and never falls inside it.
+constexpr char16_t kNoBreakSpace = 0x00A0, kEmSpace = 0x2003;
+
+// Whether the font stack draws the character from the emoji font.
+bool in_emoji_font(char32_t c, const QFont& font) {
+    // UI thread only; kept to the end of the process, past the application's fonts.
+    static auto& primaries = *new std::unordered_map<QString, QRawFont>;
+    static std::unordered_map<uint64_t, bool> known;
+    static const QRawFont& emoji = *[] {
+        auto* f = new QRawFont(QRawFont::fromFont(QFont(QStringLiteral("Noto Color Emoji"))));
+        if (f->familyName() != QStringLiteral("Noto Color Emoji")) *f = QRawFont();
+        return f;
+    }();
+    if (c < 0x2000 || !emoji.isValid()) return false;
+    const QString family = font.family();
+    const uint64_t key = (uint64_t(qHash(family)) << 24) ^ c;
+    if (auto it = known.find(key); it != known.end()) return it->second;
+    auto pit = primaries.find(family);
+    if (pit == primaries.end()) pit = primaries.emplace(family, QRawFont::fromFont(font)).first;
+    const bool yes = !pit->second.supportsCharacter(c) && emoji.supportsCharacter(c);
+    if (known.size() > 100000) known.clear();
+    return known[key] = yes;
+}
+
+float emoji_advance(const QFont& font) {
+    static std::unordered_map<int, float> by_size;
+    const int px = font.pixelSize();
+    if (auto it = by_size.find(px); it != by_size.end()) return it->second;
+    QTextLayout tl(QString::fromUtf8("\xF0\x9F\x98\x80"), font);
+    const QTextLine line = one_line(tl);
+    return by_size[px] = line.isValid() ? static_cast<float>(line.naturalTextWidth()) : px * 1.2f;
+}
+
+void swap_emoji(TextBlock& b, QString& src, const QFont& font, QList<QTextLayout::FormatRange>& formats) {
+    int count = 0;
+    for (int i = 0; i < src.size() && count <= kShapedEmojiMax; ++i) {
+        char32_t c = src[i].unicode();
+        if (src[i].isHighSurrogate() && i + 1 < src.size() && src[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(src[i], src[i + 1]), ++i;
+        count += in_emoji_font(c, font);
+    }
+    if (count <= kShapedEmojiMax) return;
+    const QFontMetricsF fm(font);
+    const float em_w = static_cast<float>(fm.horizontalAdvance(QChar(kEmSpace)));
+    const float nbsp_w = static_cast<float>(fm.horizontalAdvance(QChar(kNoBreakSpace)));
+    const float advance = emoji_advance(font);
+    b.emoji_font = font;
+    int last = -1, last_units = 0;  // the range of the last emoji, and its units
+    QTextBoundaryFinder bf(QTextBoundaryFinder::Grapheme, src);
+    for (int a = 0; a < src.size();) {
+        int e = static_cast<int>(bf.toNextBoundary());
+        if (e <= a) e = static_cast<int>(src.size());
+        char32_t c = src[a].unicode();
+        if (src[a].isHighSurrogate() && a + 1 < e) c = QChar::surrogateToUcs4(src[a], src[a + 1]);
+        if (in_emoji_font(c, font)) {
+            const int n = e - a;
+            b.emoji_boxes.push_back({a, src.mid(a, n)});
+            for (int i = a; i + 1 < e; ++i) src[i] = QChar(kNoBreakSpace);
+            src[e - 1] = QChar(kEmSpace);
+            const float spacing =
+                (advance - em_w - static_cast<float>(n - 1) * nbsp_w) / static_cast<float>(n);
+            // Emoji side by side share one range.
+            if (last >= 0 && formats[last].start + formats[last].length == a && last_units == n) {
+                formats[last].length += n;
+            } else {
+                QTextCharFormat f;
+                f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+                f.setFontLetterSpacing(spacing);
+                f.setForeground(QColor(0, 0, 0, 0));
+                last = static_cast<int>(formats.size()), last_units = n;
+                formats.push_back({a, n, f});
+            }
+        }
+        a = e;
+    }
+}
+
+// Qt looks for a word boundary through the whole rest of an overlong word for every line it
+// breaks; such a word cannot fit a line anyway, so a text holding one breaks anywhere.
+bool has_overlong_word(const QString& t) {
+    constexpr int kLongest = 2000;
+    int run = 0;
+    for (QChar c : t) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > kLongest) return true;
+    }
+    return false;
+}
+
 void lay_lines(TextBlock& b, const QFont& font, const Style& s, float wrap_width, bool wrap, int max_lines) {
     QTextOption opt;
-    opt.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    opt.setWrapMode(!wrap                        ? QTextOption::NoWrap
+                    : has_overlong_word(b.shown) ? QTextOption::WrapAnywhere
+                                                 : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Stand-ins carry no direction, so Qt would look through the whole text for one at every
+    // cursor position asked of a line: settle it once.
+    if (!b.emoji_boxes.empty())
+        opt.setTextDirection(b.shown.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
     opt.setUseDesignMetrics(true);
     b.layout.setTextOption(opt);
     b.layout.setFont(font);
@@ -350,12 +521,12 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
     h = hash_mix(h, ww);
     for (auto* sp = n.spans; sp; sp = sp->next) {
         h = hash_mix(h, (uint64_t(sp->start) << 32) | sp->end);
-        h = hash_mix(h, sp->over.set ^ to_argb(sp->over.color) ^ (uint64_t(sp->over.font_weight) << 40));
-        h = hash_mix(h, to_argb(sp->over.text_bg));
+        h = hash_mix(h, sp->over.set ^ colour_bits(sp->over.color) ^ (uint64_t(sp->over.font_weight) << 40));
+        h = hash_mix(h, colour_bits(sp->over.text_bg));
         if (sp->box_w > 0)
             h = hash_mix(h, hash_bytes(sp->inline_asset) ^ (uint64_t(sp->box_w * 16) << 20) ^
                                 (uint64_t(sp->box_h * 16) << 40));
-        h = hash_mix(h, to_argb(sp->over.underline_color) ^ (uint64_t(sp->over.text_bg_radius * 16) << 32) ^
+        h = hash_mix(h, colour_bits(sp->over.underline_color) ^ (uint64_t(sp->over.text_bg_radius * 16) << 32) ^
                             (uint64_t(sp->over.text_bg_pad * 16) << 44));
     }
     h = hash_mix(h, to_argb(s.underline_color));
@@ -373,6 +544,34 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
     for (QChar& c : src)
         if (c == u'\n') c = QChar::LineSeparator;
     QFont font = make_font(s);
+    // Span offsets in UTF-16: counted from the start for a few spans, read from a table for many.
+    std::size_t span_count = 0;
+    for (auto* sp = n.spans; sp && span_count <= 16; sp = sp->next) ++span_count;
+    std::vector<int> utf16_at;
+    if (span_count > 16) {
+        // The same count as utf16_from_utf8: an offset inside a character gives its start.
+        const std::size_t size = n.text.size();
+        utf16_at.resize(size + 1);
+        int pos = 0;
+        std::size_t i = 0;
+        while (i < size) {
+            const auto c = static_cast<unsigned char>(n.text[i]);
+            const std::size_t len = c < 0x80         ? 1
+                                    : (c >> 5) == 6  ? 2
+                                    : (c >> 4) == 14 ? 3
+                                    : (c >> 3) == 30 ? 4
+                                                     : 1;
+            const std::size_t end = std::min(size, i + len);
+            for (std::size_t j = i; j < end; ++j) utf16_at[j] = pos;
+            if (i + len > size) break;
+            pos += len == 4 ? 2 : 1;
+            i = end;
+        }
+        for (std::size_t j = std::min(i, size); j <= size; ++j) utf16_at[j] = pos;
+    }
+    auto to16 = [&](uint32_t byte) {
+        return utf16_at.empty() ? utf16_from_utf8(n.text, byte) : utf16_at[byte];
+    };
     QList<QTextLayout::FormatRange> formats;
     if (s.underline_color.a > 0) {
         QTextCharFormat f;
@@ -380,7 +579,7 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
         formats.push_back({0, static_cast<int>(src.size()), f});
     }
     for (auto* sp = n.spans; sp; sp = sp->next) {
-        int a = utf16_from_utf8(n.text, sp->start), e = utf16_from_utf8(n.text, sp->end);
+        int a = to16(sp->start), e = to16(sp->end);
         if (e <= a) continue;
         QTextCharFormat sf = span_format(s, sp->over);
         if (sp->box_w > 0) {
@@ -421,7 +620,7 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
     if (s.cells) {
         std::vector<CellSpan> cspans;
         for (auto* sp = n.spans; sp; sp = sp->next) {
-            int a = utf16_from_utf8(n.text, sp->start), e = utf16_from_utf8(n.text, sp->end);
+            int a = to16(sp->start), e = to16(sp->end);
             if (e <= a) continue;
             Style merged = s;
             merged.apply(sp->over);
@@ -437,6 +636,7 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
         slot = std::move(b);
         return *slot;
     }
+    swap_emoji(*b, src, font, formats);
     set_text(src, -1);
     const QString ell = QStringLiteral("…");
     QFontMetricsF fm(font);
@@ -500,7 +700,28 @@ void TextCache::next_frame() {
 }
 
 void TextCache::clear() {
+    for (auto& [key, block] : map_) retired_.push_back(std::move(block));
     map_.clear();
+    for (auto& [window, owed] : windows_) owed = 2;
+    if (windows_.empty()) retired_.clear();
+}
+
+void TextCache::attach(const void* window) {
+    windows_.emplace(window, retired_.empty() ? 0 : 2);
+}
+
+void TextCache::detach(const void* window) {
+    windows_.erase(window);
+    if (std::all_of(windows_.begin(), windows_.end(), [](const auto& w) { return w.second == 0; }))
+        retired_.clear();
+}
+
+void TextCache::built(const void* window) {
+    auto it = windows_.find(window);
+    if (it == windows_.end() || it->second == 0) return;
+    if (--it->second == 0 &&
+        std::all_of(windows_.begin(), windows_.end(), [](const auto& w) { return w.second == 0; }))
+        retired_.clear();
 }
 
 TextCache& text_cache() {

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QGlyphRun>
+#include <QPainter>
 #include <QString>
 #include <QTextLayout>
 #include <cstdint>
@@ -55,6 +56,14 @@ struct TextBlock {
         float w, h;
     };
     std::vector<InlineBox> inline_boxes;
+    // Colour emoji of a text holding many: each stands in the layout as a space of its width and
+    // is drawn from a picture made once per emoji.
+    struct EmojiBox {
+        int pos;  // UTF-16 position in `shown` of the emoji's first unit
+        QString emoji;
+    };
+    std::vector<EmojiBox> emoji_boxes;  // in text order
+    QFont emoji_font;
 
     // Fixed-cell text: each grapheme in its own cells, glyphs centred in them.
     bool cells = false;
@@ -77,6 +86,10 @@ struct TextBlock {
     }
 };
 
+// Draws the emoji boxes of the lines [first_line, end_line) of a laid-out text at `origin`.
+void draw_emoji_boxes(QPainter& p, const TextBlock& b, QPointF origin, int first_line, int end_line,
+                      qreal dpr);
+
 // The UTF-16 cursor position in `b.shown` nearest to a point relative to the text's origin.
 int block_cursor_at(const TextBlock& b, QPointF local);
 
@@ -86,12 +99,20 @@ class TextCache {
     // `wrap_width` < 0: no wrapping.
     const TextBlock& get(const Node& n, const Style& s, float wrap_width);
     void next_frame();
+    // Lays everything out anew from here on. The trees the windows laid out still point at the old
+    // blocks, and a window may paint or hit-test its tree before it builds again: the old blocks
+    // stay until every attached window has built two frames (its tree and the one before it).
     void clear();
+    void attach(const void* window);
+    void detach(const void* window);
+    void built(const void* window);
     std::size_t size() const { return map_.size(); }
     uint64_t misses() const { return misses_; }
 
   private:
     std::unordered_map<uint64_t, std::unique_ptr<TextBlock>> map_;
+    std::vector<std::unique_ptr<TextBlock>> retired_;
+    std::unordered_map<const void*, int> windows_;  // builds each still owes the retired blocks
     uint32_t frame_ = 1;
     uint64_t misses_ = 0;
 };

@@ -17,6 +17,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "tfw/animated_image.h"
 #include "tfw/build_context.h"
@@ -321,6 +322,7 @@ Window::Window(WindowOptions opts, Build build)
     canvas_->setGeometry(b);
     if (!opts_.resizable) canvas_->setFixedSize(b.size());
     kit_observer_ = Kit::instance().add_observer([this] { notify(); });
+    text_cache().attach(this);
     run_frame();
     if (opts_.show) {
         if (opts_.fullscreen)
@@ -333,6 +335,7 @@ Window::Window(WindowOptions opts, Build build)
 
 Window::~Window() {
     Kit::instance().remove_observer(kit_observer_);
+    text_cache().detach(this);
     if (tooltip_timer_) clock_->cancel(tooltip_timer_);
     if (anim_timer_id_) clock_->cancel(anim_timer_id_);
     if (glide_timer_) clock_->cancel(glide_timer_);
@@ -395,6 +398,7 @@ void Window::build_frame() {
     ++frames_built_;
     ++frame_no_;
     text_cache().next_frame();
+    text_cache().built(this);
     // Overlays: the tooltip and the drag picture, above everything.
     overlay_ = nullptr;
     Element ov = div("tfw-overlay").absolute().inset(0).pass_through();
@@ -739,11 +743,7 @@ void Window::update_hover(QPointF pos, Node* t) {
     if (drag_active_) return;
     if (!pointer_in_) t = nullptr;
     std::vector<uint64_t> keys;
-    std::vector<std::string> groups;
-    for (Node* n = t; n; n = n->parent) {
-        keys.push_back(n->key);
-        if (!n->group.empty()) groups.emplace_back(n->group);
-    }
+    for (Node* n = t; n; n = n->parent) keys.push_back(n->key);
     // Scrollbar strip of a scroll container under the pointer.
     uint64_t sb = 0;
     for (Node* n = t; n; n = n->parent)
@@ -753,13 +753,12 @@ void Window::update_hover(QPointF pos, Node* t) {
         }
     bool sb_changed = sb != scrollbar_hover_;
     scrollbar_hover_ = sb;
-    if (keys == hover_keys_ && groups == resolve_->groups) {
+    if (keys == hover_keys_) {
         if (sb_changed) canvas_->update();
         return;
     }
     std::vector<uint64_t> old = std::move(hover_keys_);
     hover_keys_ = keys;
-    resolve_->groups = std::move(groups);
     // Hover enter and leave for elements with handlers.
     bool ran = false;
     auto fire = [&](Node* n, bool entered) {
@@ -956,6 +955,7 @@ void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers
         drop_target_ = 0;
         press_keys_.clear();
         drag_source_ = 0;
+        if (auto ended = std::exchange(drag_ended_, nullptr)) ended();
         // The looks come back for what is under the pointer now.
         update_hover(pos, t);
         notify();
@@ -1038,10 +1038,10 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
                 if (!ev.cancel && ev.payload.has_value()) {
                     drag_active_ = true;
                     // No hover or group-hover look while something is dragged.
-                    resolve_->groups.clear();
                     restyle(false);
                     drag_payload_ = std::move(ev.payload);
                     drag_picture_ = std::move(ev.picture);
+                    drag_ended_ = std::move(ev.ended);
                     sel_a_key_ = sel_b_key_ = 0;
                     selecting_ = false;
                 }

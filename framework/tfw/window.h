@@ -200,6 +200,7 @@ class Window : public QObject {
     bool drag_active_ = false;
     std::any drag_payload_;
     std::function<Element()> drag_picture_;
+    std::function<void()> drag_ended_;
     uint64_t drop_target_ = 0;
     uint64_t scrollbar_hover_ = 0;
     uint64_t scrollbar_drag_ = 0;

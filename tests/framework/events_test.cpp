@@ -129,6 +129,29 @@ TEST_F(Fixture, HoverAndGroupHoverResolution) {
     EXPECT_EQ(tt::style(*w, "tool").opacity, 0);
 }
 
+// Rows that share a group name light up one at a time: a group hover follows the nearest element
+// above it that declares the group, also when the outer one carries the same name.
+TEST_F(Fixture, AGroupHoverBelongsToItsOwnRow) {
+    auto w = open([&](Window&) {
+        Element root = div("root").col().size_full().group("msg");
+        for (const char* id : {"a", "b", "c"})
+            root.child(div(std::string("row-") + id)
+                           .group("msg")
+                           .h(40)
+                           .child(div(std::string("bar-") + id).size(20).opacity(0).group_hover("msg", StyleRef().opacity(1))));
+        return root.child(div("away").h(40));
+    });
+    tt::hover(*w, "row-b");
+    EXPECT_EQ(tt::style(*w, "bar-a").opacity, 0);
+    EXPECT_EQ(tt::style(*w, "bar-b").opacity, 1);
+    EXPECT_EQ(tt::style(*w, "bar-c").opacity, 0);
+    w->run_frame();
+    EXPECT_EQ(tt::style(*w, "bar-a").opacity, 0);
+    EXPECT_EQ(tt::style(*w, "bar-b").opacity, 1);
+    tt::hover(*w, "away");
+    for (const char* id : {"bar-a", "bar-b", "bar-c"}) EXPECT_EQ(tt::style(*w, id).opacity, 0) << id;
+}
+
 TEST_F(Fixture, HoverRepaintsOnlyWhatChanged) {
     auto w = open(
         [&](Window&) {

@@ -152,3 +152,109 @@ TEST(CellText, CursorHitsTheNearerEdgeOfACell) {
     };
     for (const Hit& h : hits) EXPECT_EQ(block_cursor_at(b, QPointF(h.x, h.y)), h.pos) << h.x << "," << h.y;
 }
+
+// Spans may come in any order: they keep the order of their start, and a hover look goes to the
+// span it was given with. Offsets of many spans over multi-byte text map as for a few.
+TEST(TextSpans, OrderHoverAndOffsetsOfManySpans) {
+    tfw::testing::ensure_app();
+    std::string s;
+    for (int i = 0; i < 40; ++i) s += i % 3 == 0 ? "ж" : i % 3 == 1 ? "😀" : "a";
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < s.size(); i += (static_cast<unsigned char>(s[i]) < 0x80 ? 1
+                                                : s[i] == '\xF0'                        ? 4
+                                                                                        : 2))
+        starts.push_back(i);
+    Element t = text(s);
+    // Every other span first, then the rest, so most land before the last one given.
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t k = pass; k < starts.size(); k += 2) {
+            const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
+            if (k == 7)
+                t.span(starts[k], end, StyleRef().weight(700), uint32_t(k + 1), StyleRef().weight(800));
+            else
+                t.span(starts[k], end, StyleRef().weight(700), uint32_t(k + 1));
+        }
+    std::size_t n = 0;
+    for (const TextSpan* sp = t.node()->spans; sp; sp = sp->next, ++n) {
+        ASSERT_LT(n, starts.size());
+        EXPECT_EQ(sp->start, starts[n]);
+        EXPECT_EQ(sp->tag, n + 1);
+        EXPECT_EQ(sp->hover != nullptr, n == 7) << n;
+    }
+    EXPECT_EQ(n, starts.size());
+
+    Node* root = tfw::testing::lay_out(div("root").col().items_start().child(t.id("t")), 2000, 200);
+    const TextBlock* b = tfw::testing::find_in(root, "t")->block;
+    ASSERT_TRUE(b);
+    ASSERT_EQ(b->tags.size(), starts.size());
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        EXPECT_EQ(b->tags[k].first, utf16_from_utf8(s, starts[k])) << k;
+        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
+        EXPECT_EQ(b->tag_ranges[k].second, utf16_from_utf8(s, end)) << k;
+    }
+}
+
+namespace {
+
+const TextBlock& laid_out(const std::string& s, float w) {
+    tfw::testing::ensure_app();
+    Node* root =
+        tfw::testing::lay_out(div("root").col().items_start().child(text(s).text_size(15).id("t")), w, 200);
+    return *tfw::testing::find_in(root, "t")->block;
+}
+
+}  // namespace
+
+// A text of many colour emoji does not lay each out through the emoji font: each stands in as
+// spaces of its width, keeps its UTF-16 place, and is drawn as before, in colour.
+TEST(TextEmoji, ManyEmojiStandInAtTheirWidthAndAreDrawn) {
+    std::string few, many;
+    for (int i = 0; i < 10; ++i) few += "😀";
+    for (int i = 0; i < 200; ++i) many += i % 3 ? "😀" : i % 2 ? "👍🏽" : "x";
+    const TextBlock& f = laid_out(few, 5000);
+    EXPECT_TRUE(f.emoji_boxes.empty());
+    const float one = f.width / 10;
+
+    const TextBlock& m = laid_out(many, 5000);
+    const QString src = QString::fromStdString(many);
+    ASSERT_EQ(m.shown.size(), src.size());
+    int emoji = 0, letters = 0;
+    for (int i = 0; i < 200; ++i) (i % 3 ? emoji : i % 2 ? emoji : letters) += 1;
+    ASSERT_EQ(static_cast<int>(m.emoji_boxes.size()), emoji);
+    for (const auto& box : m.emoji_boxes) {
+        EXPECT_EQ(src.mid(box.pos, box.emoji.size()), box.emoji);
+        EXPECT_NE(m.shown[box.pos], src[box.pos]);
+    }
+    EXPECT_EQ(m.emoji_boxes[2].emoji, QString::fromUtf8("👍🏽"));  // a skin tone stays with its emoji
+    const float x_w = static_cast<float>(QFontMetricsF(make_font([] {
+                                             Style s;
+                                             s.font_size = 15;
+                                             return s;
+                                         }()))
+                                             .horizontalAdvance(u'x'));
+    // Widths go in 1/64 px steps per character.
+    EXPECT_NEAR((m.width - letters * x_w) / emoji, one, 0.05f);
+
+    // Wrapped, the emoji break between each other and never inside one.
+    const TextBlock& w = laid_out(many, 300);
+    EXPECT_GT(w.layout.lineCount(), 5);
+    for (int i = 0; i < w.layout.lineCount(); ++i) {
+        const QTextLine l = w.layout.lineAt(i);
+        EXPECT_LE(l.naturalTextWidth(), 300 + one);
+        for (const auto& box : w.emoji_boxes)
+            EXPECT_FALSE(box.pos < l.textStart() && l.textStart() < box.pos + box.emoji.size()) << i;
+    }
+
+    QImage img(400, 40, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::black);
+    QPainter p(&img);
+    draw_emoji_boxes(p, m, QPointF(0, 0), 0, 1, 1);
+    p.end();
+    int coloured = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            coloured += std::abs(c.red() - c.blue()) > 60;
+        }
+    EXPECT_GT(coloured, 200);
+}

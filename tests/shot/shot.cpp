@@ -31,6 +31,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
@@ -59,6 +60,7 @@ struct ShotOptions {
     std::string token, tid = "u1", login = "demo";
     int settle_ms = 1200;
     int timeout_s = 20;
+    std::optional<QPoint> pointer;  // where the mouse rests when the picture is taken
 };
 
 struct Theme {
@@ -266,7 +268,7 @@ int usage(const std::string& why) {
     std::cerr << "shot: " << why << "\n"
               << "usage: tamvex-shot OUT.png [--size WxH] [--theme " << names_of(kThemes)
               << "] [--server ID] [--channel ID] [--open " << names_of(openers())
-              << "] [--sign-in] [--tid U --login L] [--settle MS]\n";
+              << "] [--sign-in] [--tid U --login L] [--settle MS] [--pointer X,Y]\n";
     return 2;
 }
 
@@ -315,6 +317,11 @@ int main(int argc, char** argv) {
             auto n = v ? number(*v) : std::nullopt;
             if (!n || *n < 0) return usage("--settle takes milliseconds");
             o.settle_ms = static_cast<int>(*n);
+        } else if (a == "--pointer") {
+            auto v = value();
+            int x = 0, y = 0;
+            if (!v || std::sscanf(v->c_str(), "%d,%d", &x, &y) != 2) return usage("--pointer takes X,Y");
+            o.pointer = QPoint(x, y);
         } else if (!a.starts_with("--") && o.out.empty()) {
             o.out = a;
         } else {
@@ -366,6 +373,16 @@ int main(int argc, char** argv) {
     };
     auto take = [&] {
         apply_theme();
+        if (o.pointer) {
+            // A move onto the canvas under that point, as the mouse gives it.
+            QWidget* top = main->window->widget();
+            QWidget* under = top->childAt(*o.pointer);
+            QWidget* target = under ? under : top;
+            const QPointF local = target->mapFrom(top, QPointF(*o.pointer));
+            QMouseEvent move(QEvent::MouseMove, local, target->mapToGlobal(local), Qt::NoButton, Qt::NoButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(target, &move);
+        }
         main->window->notify();
         QTimer::singleShot(200, [&] {
             QWidget* target = shot::stream_shot_window();

@@ -19,14 +19,17 @@ inline constexpr std::size_t kMaxFilesPerSend = 6;
 struct ReadFilesResult {
     std::vector<UploadFile> files;    // in path order
     std::vector<std::string> errors;  // one status text per refused path, in path order
+    bool too_many = false;            // more paths passed the checks than there was room for
 };
 
 // The last path component as text, "file.bin" when there is none.
 std::string attachment_name(std::string_view path);
 
-// Blocking: run on an I/O thread. Type, permission and size are checked before a byte is read,
-// and a special file (FIFO, device, socket) is refused without being opened for reading.
-ReadFilesResult read_attachment_files(const std::vector<std::string>& paths);
+// Blocking: run on an I/O thread. Type, permission and size of every path are checked before a
+// byte is read, and a special file (FIFO, device, socket) is refused without being opened for
+// reading. When more than `room` paths pass the checks, none is read and `too_many` is set.
+ReadFilesResult read_attachment_files(const std::vector<std::string>& paths,
+                                      std::size_t room = kMaxFilesPerSend);
 
 // "image_%Y-%m-%d_%H-%M-%S.<ext>" for a pasted picture of the given format ("jpeg", "png", ...).
 std::string pasted_image_name(const std::tm& local_time, std::string_view format);

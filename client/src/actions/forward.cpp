@@ -9,24 +9,28 @@
 
 namespace tamvex {
 
-ForwardResult run_forward(const ApiClient& api, std::vector<std::int64_t> ids, std::int64_t target_channel,
-                          std::uint64_t dialog_layer) {
-    std::sort(ids.begin(), ids.end());
-    ForwardResult result{.dialog_layer = dialog_layer, .total = ids.size()};
-    const std::string path = detail::join_text("/channels/", target_channel, "/messages");
-    for (const std::int64_t id : ids) {
-        nlohmann::ordered_json body;
-        body["content"] = "";
-        body["fwd_from"] = id;
-        const auto reply = api.send_json(HttpMethod::Post, path, body);
-        if (!reply) {
-            result.error = reply.error().user_text();
-            result.session_expired = reply.error().is_session_expired();
-            break;
-        }
-        ++result.count;
+ForwardRun::ForwardRun(std::vector<std::int64_t> ids, std::int64_t target_channel, std::uint64_t dialog_layer)
+    : ids_(std::move(ids)), path_(detail::join_text("/channels/", target_channel, "/messages")) {
+    std::sort(ids_.begin(), ids_.end());
+    result_ = ForwardResult{.dialog_layer = dialog_layer, .total = ids_.size()};
+}
+
+std::optional<nlohmann::ordered_json> ForwardRun::next_body() const {
+    if (stopped_ || result_.count >= ids_.size()) return std::nullopt;
+    nlohmann::ordered_json body;
+    body["content"] = "";
+    body["fwd_from"] = ids_[result_.count];
+    return body;
+}
+
+void ForwardRun::on_reply(const ApiResult& reply) {
+    if (!reply) {
+        result_.error = reply.error().user_text();
+        result_.session_expired = reply.error().is_session_expired();
+        stopped_ = true;
+        return;
     }
-    return result;
+    ++result_.count;
 }
 
 std::string forward_status_text(const ForwardResult& r, std::string_view title) {

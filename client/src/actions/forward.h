@@ -20,9 +20,23 @@ struct ForwardResult {
     bool session_expired = false;      // that failure said the session has expired
 };
 
-// Blocking (an I/O thread): stops at the first failure.
-ForwardResult run_forward(const ApiClient& api, std::vector<std::int64_t> ids, std::int64_t target_channel,
-                          std::uint64_t dialog_layer);
+// The posts of one forward, one per message in ascending id order, each sent once the last one's
+// reply is in; it stops at the first failure.
+class ForwardRun {
+  public:
+    ForwardRun(std::vector<std::int64_t> ids, std::int64_t target_channel, std::uint64_t dialog_layer);
+    // The body of the next post to `path()`; none once the run has ended.
+    std::optional<nlohmann::ordered_json> next_body() const;
+    const std::string& path() const { return path_; }
+    void on_reply(const ApiResult& reply);
+    const ForwardResult& result() const { return result_; }
+
+  private:
+    std::vector<std::int64_t> ids_;
+    std::string path_;
+    ForwardResult result_;
+    bool stopped_ = false;
+};
 
 // The status text of a finished forward.
 std::string forward_status_text(const ForwardResult& result, std::string_view target_title);

@@ -98,11 +98,13 @@ Instant AppView::now() const {
 }
 
 void resume_session(AppView& view, const AuthSession& saved) {
-    view.session.api.set_token(saved.access_token);
+    // The session's own client: no copy of an earlier session's client ever carries this token.
+    view.session.api = view.session.api.for_session(saved.access_token);
+    if (view.images) view.images->begin_session();
     view.session.me.tid = saved.tid;
     view.session.me.login = saved.login;
     view.session.phase = ClientPhase::Loading;
-    reload_state(view);
+    start_session_connection(view);
     view.notify();
 }
 

@@ -96,6 +96,16 @@ void merge_refreshed_page(ChannelHistory& history, MessagesPage page) {
         ++history.revision;
         return;
     }
+    // The page is all the server holds between its first and last id: a held message in that
+    // range that the page lacks was deleted meanwhile. Newer ones may have come live since.
+    const std::int64_t last = page.messages.back().id;
+    std::vector<std::int64_t> gone;
+    for (auto it =
+             std::lower_bound(history.messages.begin(), history.messages.end(), Message{.id = first}, by_id);
+         it != history.messages.end() && it->id <= last; ++it)
+        if (!std::binary_search(page.messages.begin(), page.messages.end(), *it, by_id))
+            gone.push_back(it->id);
+    for (std::int64_t id : gone) apply_message_delete(history, id);
     // Merged by id, not appended: a message the refresh brings may be older than one held.
     for (Message& m : page.messages) upsert_message(history, std::move(m));
 }

@@ -35,7 +35,8 @@ void apply_latest_page_error(ChannelHistory& history, const ApiError& error);
 // An older page goes in front; messages held already are skipped. Returns how many went in.
 std::size_t merge_older_page(ChannelHistory& history, MessagesPage page);
 // The newest page after a reconnect: replaces the history when it does not reach what is held,
-// else each message is merged by id, so the list stays in id order.
+// else it replaces the held messages of its id range (those it lacks were deleted) and the list
+// stays in id order, its rows keyed by id.
 void merge_refreshed_page(ChannelHistory& history, MessagesPage page);
 
 enum class UpsertOutcome : std::uint8_t { Dropped, Replaced, Inserted };

@@ -115,6 +115,12 @@ void on_channel_drag_move(AppView& view, const NavDragItem& item, std::int64_t s
     view.notify();
 }
 
+void end_nav_drag(AppView& view) {
+    if (!view.servers.nav_drop) return;
+    view.servers.nav_drop.reset();
+    view.notify();
+}
+
 void on_channel_drop(AppView& view, const NavDragItem& dropped) {
     std::optional<NavDropState> state = std::exchange(view.servers.nav_drop, std::nullopt);
     view.notify();

@@ -24,6 +24,8 @@ void on_channel_drag_move(AppView& view, const NavDragItem& item, std::int64_t s
                           bool target_is_category, QPointF pointer, QRectF bounds);
 // Applies the stored target to the local records and sends the new layout.
 void on_channel_drop(AppView& view, const NavDragItem& dropped);
+// The drag ended, dropped or not: its marks go.
+void end_nav_drag(AppView& view);
 // PUT of a server's layout, one at a time per server. An accepted layout is what the list shows
 // (a state reload meanwhile may have brought an older order); a failure reloads the server's order
 // from the server instead of trusting any local copy.

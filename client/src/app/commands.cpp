@@ -1,7 +1,9 @@
 #include "app/commands.h"
 
+#include "actions/attachments.h"
 #include "app/app_view.h"
 #include "app/channel_history.h"
+#include "app/layers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "util/heap.h"
@@ -63,6 +65,10 @@ IoCall<DevicePoll> poll_login(const ApiClient& api, std::string code) {
                             [api, code = std::move(code)] { return poll_device_login(api, code); });
 }
 
+IoCall<ReadFilesResult> read_files(std::vector<std::string> paths, std::size_t room) {
+    return run_on_io_thread([paths = std::move(paths), room] { return read_attachment_files(paths, room); });
+}
+
 IoCall<CpuSample> sample_cpu(std::shared_ptr<CpuSamplerState> state) {
     return run_on_io_thread([state = std::move(state)] { return sample_cpu_load(*state); });
 }
@@ -87,12 +93,16 @@ bool CommandTie::ended_by_error(const ApiError* error) const {
     return true;
 }
 
-bool report_failure(AppView& view, const ApiError& error, std::string_view failed_text) {
+StillWanted same_dialog(std::uint64_t layer_id) {
+    return [layer_id](const AppView& v) { return v.layers.is_open(layer_id); };
+}
+
+bool report_failure(AppView& view, const ApiError& error, std::optional<std::string_view> failed_text) {
     if (error.is_session_expired()) {
         expire_session(view);
         return true;
     }
-    if (!failed_text.empty()) view.set_status_string(std::string(failed_text) + error.user_text());
+    if (failed_text) view.set_status_string(std::string(*failed_text) + error.user_text());
     return false;
 }
 
@@ -106,15 +116,16 @@ UiTask rest_command(AppView& view, IoCall<ApiResult> call, RestReply reply) {
 }
 
 void run_rest(AppView& view, IoCall<ApiResult> call, RestReply reply) {
-    detail::keep_command(view, rest_command(view, std::move(call), std::move(reply)));
+    run_steps(view, rest_command(view, std::move(call), std::move(reply)));
 }
 
 void run_rest(AppView& view, IoCall<std::expected<MessagesPage, ApiError>> call, RestReplyOf<MessagesPage> reply) {
     StillWanted wanted = std::move(reply.wanted);
-    detail::keep_command(view, detail::rest_task(CommandTie(view, std::move(wanted)), std::move(call), std::move(reply)));
+    run_steps(view,
+              detail::rest_task(CommandTie(view, std::move(wanted)), std::move(call), std::move(reply)));
 }
 
-void detail::keep_command(AppView& view, UiTask task) {
+void run_steps(AppView& view, UiTask task) {
     view.keep_side_task(std::move(task));
 }
 

@@ -27,6 +27,7 @@
 namespace tamvex {
 
 struct AppView;
+struct ReadFilesResult;
 
 // The blocking calls. The closures are made here, outside the coroutines: the compiler mishandles
 // closures that copy a coroutine's parameters. Each call is awaited on the line after it is made.
@@ -49,11 +50,37 @@ IoCall<std::expected<StateReply, ApiError>> get_state(const ApiClient& api);
 IoCall<std::expected<DeviceLoginStart, DeviceLoginError>> start_login(const ApiClient& api);
 IoCall<DevicePoll> poll_login(const ApiClient& api, std::string code);
 IoCall<CpuSample> sample_cpu(std::shared_ptr<CpuSamplerState> state);
+// The files at these paths, read for sending; none is read when more than `room` would be.
+IoCall<ReadFilesResult> read_files(std::vector<std::string> paths, std::size_t room);
+
+// The bytes behind an address (no token but one the address carries), on the lane for long calls,
+// handed on the same thread to `keep` (a decode, a save); a failed download gives its error's text.
+// `progress` hears the bytes so far and the announced length.
+template <class T>
+IoCall<std::expected<T, std::string>> download(
+    const ApiClient& api, std::string url,
+    std::function<std::expected<T, std::string>(std::string bytes)> keep,
+    std::function<void(std::uint64_t got, std::uint64_t total)> progress = {}) {
+    return run_on_io_thread(IoLane::Waiting,
+                            [api, url = std::move(url), keep = std::move(keep),
+                             progress = std::move(progress)]() -> std::expected<T, std::string> {
+                                auto bytes = api.download(url, progress);
+                                if (!bytes) return std::unexpected(bytes.error().user_text());
+                                return keep(std::move(*bytes));
+                            });
+}
 
 }  // namespace io
 
 // Whether a reply still has somewhere to go besides the session: its dialog, panel or channel.
 using StillWanted = std::function<bool(const AppView&)>;
+// While the layer (a dialog, menu or panel) with this id is still open.
+StillWanted same_dialog(std::uint64_t layer_id);
+
+// The one handling of a failed REST answer: an expired session signs out; any other failure shows
+// `failed_text` followed by the error's text (no status text without `failed_text`). True when the
+// session has ended, so the caller stops.
+bool report_failure(AppView& view, const ApiError& error, std::optional<std::string_view> failed_text);
 
 // What a reply belongs to, taken when its command starts.
 class CommandTie {
@@ -76,27 +103,34 @@ class CommandTie {
     StillWanted wanted_;
 };
 
-// The one handling of a failed REST answer: an expired session signs out; any other failure shows
-// `failed_text` followed by the error's text (no text when `failed_text` is empty). True when the
-// session has ended, so the caller stops.
-bool report_failure(AppView& view, const ApiError& error, std::string_view failed_text);
-
 // What one REST command does with its answer (a JSON value, or records read on the I/O thread). A
 // call that gave nothing back counts as a failure of the connection.
 template <class T>
 struct RestReplyOf {
-    std::string failed_text;
+    // A failure's status text, followed by the error's text ("" shows the error's text alone);
+    // none: no status text.
+    std::optional<std::string> failed_text;
     std::function<void(AppView&, T)> ok;
     // After the status text, for a failure that did not end the session.
     std::function<void(AppView&, const ApiError&)> failed;
+    // Set by every command started from a dialog or panel: the reply is dropped once it is gone.
     StillWanted wanted;
+    // Every failure, an expired session too, goes to `failed` alone: for the look-ups whose answer
+    // lands in a cache entry that shows its own error (the invite previews, the video titles).
+    bool entry_only = false;
 };
 using RestReply = RestReplyOf<const nlohmann::ordered_json&>;
 
+// As run_rest, the task handed back to be kept in a slot of its own.
 UiTask rest_command(AppView& view, IoCall<ApiResult> call, RestReply reply);
-// As rest_command, the task kept with the view's side tasks.
+// The one road of a request: the call runs on the I/O threads, its answer comes back to `reply`
+// while it still belongs to the view; the task is kept with the view's side tasks.
 void run_rest(AppView& view, IoCall<ApiResult> call, RestReply reply);
 void run_rest(AppView& view, IoCall<std::expected<MessagesPage, ApiError>> call, RestReplyOf<MessagesPage> reply);
+
+// A command of several steps: a task that takes its CommandTie first and asks it after every wait,
+// so nothing goes out once its origin is gone. Kept with the view's side tasks.
+void run_steps(AppView& view, UiTask task);
 
 namespace detail {
 
@@ -112,7 +146,7 @@ UiTask rest_task(CommandTie tie, IoCall<std::expected<std::decay_t<T>, ApiError>
         if (reply.ok) reply.ok(*view, std::move(**answer));
         co_return;
     }
-    if (report_failure(*view, answer->error(), reply.failed_text)) co_return;
+    if (!reply.entry_only && report_failure(*view, answer->error(), reply.failed_text)) co_return;
     if (reply.failed) reply.failed(*view, answer->error());
 }
 
@@ -122,8 +156,6 @@ UiTask command_task(CommandTie tie, IoCall<T> call, std::function<void(AppView&,
     if (auto view = tie.lock()) done(*view, std::move(answer));
 }
 
-void keep_command(AppView& view, UiTask task);
-
 }  // namespace detail
 
 // A command whose answer is not a REST reply (a file read, a download): `done` gets it (none when
@@ -131,8 +163,8 @@ void keep_command(AppView& view, UiTask task);
 template <class T>
 void run_command(AppView& view, IoCall<T> call, std::function<void(AppView&, std::optional<T>)> done,
                  StillWanted wanted = {}) {
-    detail::keep_command(
-        view, detail::command_task<T>(CommandTie(view, std::move(wanted)), std::move(call), std::move(done)));
+    run_steps(view,
+              detail::command_task<T>(CommandTie(view, std::move(wanted)), std::move(call), std::move(done)));
 }
 
 }  // namespace tamvex

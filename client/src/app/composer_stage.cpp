@@ -11,12 +11,20 @@
 #include "actions/attachments.h"
 #include "actions/message_send.h"
 
+#include <algorithm>
+
 namespace tamvex {
 
 namespace {
 
-void add_staged(AppView& view, std::int64_t channel_id, std::vector<std::string> errors, std::vector<UploadFile> files) {
-    for (const auto& e : errors) view.set_status_text(e);
+void add_staged(AppView& view, std::int64_t channel_id, ReadFilesResult read) {
+    for (const auto& e : read.errors) view.set_status_text(e);
+    std::vector<UploadFile>& files = read.files;
+    if (read.too_many) {
+        view.set_status_text(*file_count_refusal(kMaxFilesPerSend + 1));
+        view.notify();
+        return;
+    }
     // The user moved on while the files were read: they belong to a channel no longer open.
     if (files.empty() || view.servers.current_channel != channel_id) {
         view.notify();
@@ -40,11 +48,13 @@ void stage_dropped_files(AppView& view, std::vector<std::string> paths) {
         !may_post(*view.servers.current_channel, view.servers.servers, view.session.me.tid))
         return;
     const std::int64_t channel = *view.servers.current_channel;
-    run_command<ReadFilesResult>(
-        view, run_on_io_thread([paths = std::move(paths)] { return read_attachment_files(paths); }),
-        [channel](AppView& v, std::optional<ReadFilesResult> result) {
-            if (result) add_staged(v, channel, std::move(result->errors), std::move(result->files));
-        });
+    const StagedFiles& staged = view.chat.staged_files;
+    const std::size_t held = staged.channel_id == channel ? staged.files.size() : 0;
+    const std::size_t room = kMaxFilesPerSend - std::min(held, kMaxFilesPerSend);
+    run_command<ReadFilesResult>(view, io::read_files(std::move(paths), room),
+                                 [channel](AppView& v, std::optional<ReadFilesResult> result) {
+                                     if (result) add_staged(v, channel, std::move(*result));
+                                 });
 }
 
 void unstage_file(AppView& view, std::size_t index) {

@@ -5,23 +5,30 @@
 #include "app/environment.h"
 #include "app/layers/commands.h"
 #include "app/layers/state.h"
+#include "app/picture_copies.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
+#include "app/servers/commands.h"
 #include "app/session/state.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "platform/window_list/window_list.h"
-
-#include <QDir>
-#include <QFile>
-#include <QStandardPaths>
-#include <QTemporaryFile>
 
 #include <chrono>
 #include <filesystem>
 #include <utility>
 
 namespace tamvex {
+
+void close_gone_layers(AppView& view) {
+    if (const VoiceMixer* mixer = view.layers.find<VoiceMixer>();
+        mixer && view.voice.voice_channel != mixer->channel_id) {
+        view.layers.close<VoiceMixer>();
+        view.notify();
+    }
+    if (const ServerDialog* d = view.layers.find<ServerDialog>(); d && server_dialog_target_gone(view, *d))
+        drop_dialog(view);
+}
 
 void close_modal(AppView& view, std::string_view id) {
     if (id == "cf") {
@@ -115,18 +122,8 @@ void open_lightbox(AppView& view, std::string url) {
 void open_picture_externally(AppView& view, std::string url) {
     run_command<std::expected<std::filesystem::path, std::string>>(
         view,
-        run_on_io_thread(IoLane::Waiting,
-                         [api = view.session.api, url = std::move(url)]() -> std::expected<std::filesystem::path, std::string> {
-                             auto bytes = api.download(url);
-                             if (!bytes) return std::unexpected(bytes.error().user_text());
-                             // A private file of this user's temporary folder, kept for the viewer to read.
-                             QTemporaryFile file(QDir::tempPath() + "/tamvex-picture-XXXXXX");
-                             file.setAutoRemove(false);
-                             if (!file.open() || file.write(bytes->data(), qint64(bytes->size())) != qint64(bytes->size()))
-                                 return std::unexpected(std::string("файл не записался"));
-                             file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-                             return std::filesystem::path(file.fileName().toStdString());
-                         }),
+        io::download<std::filesystem::path>(view.session.api, std::move(url),
+                                            [](std::string bytes) { return keep_picture_copy(bytes); }),
         [](AppView& view, std::optional<std::expected<std::filesystem::path, std::string>> saved) {
             if (!saved) return;
             if (!*saved)

@@ -12,6 +12,7 @@
 #include "app/update/state.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
+#include "images/image_cache.h"
 #include "net/session_file.h"
 
 namespace tamvex {
@@ -36,7 +37,10 @@ void log_out(AppView& view) {
     ++view.voice.voice_start_serial;
     if (auto old = std::exchange(view.session.connection, std::nullopt)) old->stop_all_media();
     delete_session();
-    view.session.api.set_token("");
+    // Every copy of the session's client still on its way (a step of a longer command) now fails
+    // unsent; the next sign-in gets a client of its own.
+    view.session.api.end_session();
+    view.session.api = view.session.api.for_session("");
     view.session.phase = ClientPhase::Login;
     // What the replies of this session would have settled goes now: they are dropped when they come.
     if (view.servers.current_channel) reset_channel_ui(view);
@@ -47,7 +51,31 @@ void log_out(AppView& view) {
     view.layers.close<ForwardDialog>();
     view.layers.close<DeleteConfirmation>();
     view.layers.sidebar_popups = {};
-    if (view.updates.update_state.kind == UpdateStateKind::Checking) view.updates.update_state = UpdateState{};
+    if (view.updates.update_state.kind == UpdateStateKind::Checking)
+        view.updates.update_state = UpdateState{};
+    // What the session cached about others is what it saw: the next account asks again.
+    view.social.profile_card.reset();
+    view.social.profile_cache.clear();
+    view.servers.invite_cache.clear();
+    view.servers.invite_previews.clear();
+    view.chat.embeds.youtube_meta.clear();
+    if (view.images) view.images->begin_session();
+    // So are whom it knows and what it had open: nothing of them shows before the next account's
+    // own replies.
+    view.social.friends.clear();
+    view.social.incoming_requests.clear();
+    view.social.outgoing_requests.clear();
+    view.social.friend_presence.clear();
+    view.social.friend_aliases.clear();
+    view.social.user_statuses.clear();
+    view.social.online_by_server.clear();
+    view.servers.editor.reset();
+    view.servers.joining_invites.clear();
+    view.servers.servers_leaving.clear();
+    view.servers.base_perms_toggles.clear();
+    view.servers.join_lookup.reset();
+    view.layers.close<ServerDialog>();
+    view.layers.close<FriendNickPrompt>();
     view.servers.servers.clear();
     view.social.dm_list.clear();
     view.servers.unread.clear();

@@ -83,38 +83,28 @@ UiTask send_attachments_task(CommandTie tie, ApiClient api, std::shared_ptr<std:
     }
 }
 
-IoCall<ReadFilesResult> read_files(std::vector<std::string> paths) {
-    return run_on_io_thread([paths = std::move(paths)] { return read_attachment_files(paths); });
-}
-
-IoCall<ForwardResult> forward_call(const ApiClient& api, std::vector<std::int64_t> ids, std::int64_t target,
-                                   std::uint64_t layer) {
-    return run_on_io_thread(
-        [api, ids = std::move(ids), target, layer] { return run_forward(api, ids, target, layer); });
-}
-
-void apply_forward(AppView& view, std::optional<ForwardResult> result, const std::string& title,
-                   std::uint64_t layer) {
-    if (!result) {
-        // The thread ended without an answer: the dialog that started it may be used again.
-        if (view.layers.is_open(layer)) view.layers.find<ForwardDialog>()->sending = false;
-        view.notify();
-        return;
-    }
-    if (result->session_expired) {
-        expire_session(view);
-        return;
-    }
+void apply_forward(AppView& view, const ForwardResult& result, const std::string& title) {
     const std::uint64_t open_id = view.layers.id_of<ForwardDialog>();
-    if (forward_result_applies(*result, open_id ? std::optional(open_id) : std::nullopt)) {
-        if (result->error)
+    if (forward_result_applies(result, open_id ? std::optional(open_id) : std::nullopt)) {
+        if (result.error)
             view.layers.find<ForwardDialog>()->sending = false;
         else
             view.layers.close<ForwardDialog>();
     }
-    if (!result->error) view.chat.selected_messages.ids.clear();
-    view.set_status_text(forward_status_text(*result, title));
+    if (!result.error) view.chat.selected_messages.ids.clear();
+    view.set_status_text(forward_status_text(result, title));
     view.notify();
+}
+
+// One post at a time, each sent only while the dialog that started the forward is still open.
+UiTask forward_steps(CommandTie tie, ApiClient api, ForwardRun run, std::string title) {
+    while (auto body = run.next_body()) {
+        auto call = io::send(api, HttpMethod::Post, run.path(), std::move(*body));
+        auto reply = co_await std::move(call);
+        if (tie.ended_by(reply)) co_return;
+        run.on_reply(reply ? *reply : ApiResult(std::unexpected(detail::no_answer_error())));
+    }
+    if (auto view = tie.lock()) apply_forward(*view, run.result(), title);
 }
 
 }  // namespace
@@ -169,18 +159,20 @@ void send_files_now(AppView& view, std::vector<std::string> paths) {
 }
 
 void read_and_send_files(AppView& view, std::int64_t channel_id, std::vector<std::string> paths) {
-    run_command<ReadFilesResult>(view, read_files(std::move(paths)),
+    run_command<ReadFilesResult>(view, io::read_files(std::move(paths), kMaxFilesPerSend),
                                  [channel_id](AppView& view, std::optional<ReadFilesResult> result) {
-                                     if (result)
-                                         apply_read_files(view, std::move(result->errors),
-                                                               std::move(result->files), channel_id);
+                                     if (result) apply_read_files(view, std::move(*result), channel_id);
                                  });
 }
 
-void apply_read_files(AppView& view, std::vector<std::string> errors, std::vector<UploadFile> files,
-                                std::int64_t channel_id) {
-    for (const auto& e : errors) view.set_status_text(e);
-    attach_files(view, channel_id, std::move(files));
+void apply_read_files(AppView& view, ReadFilesResult result, std::int64_t channel_id) {
+    for (const auto& e : result.errors) view.set_status_text(e);
+    if (result.too_many) {
+        view.set_status_text(*file_count_refusal(kMaxFilesPerSend + 1));
+        view.notify();
+        return;
+    }
+    attach_files(view, channel_id, std::move(result.files));
 }
 
 void delete_messages(AppView& view, std::int64_t channel_id, std::vector<std::int64_t> ids) {
@@ -217,11 +209,9 @@ void send_forward(AppView& view, std::int64_t target_channel, std::string target
     std::sort(ids.begin(), ids.end());
     view.notify();
     const std::uint64_t layer = view.layers.id_of<ForwardDialog>();
-    run_command<ForwardResult>(
-        view, forward_call(view.session.api, std::move(ids), target_channel, layer),
-        [title = std::move(target_title), layer](AppView& view, std::optional<ForwardResult> r) {
-            apply_forward(view, std::move(r), title, layer);
-        });
+    run_steps(view,
+              forward_steps(CommandTie(view, same_dialog(layer)), view.session.api,
+                            ForwardRun(std::move(ids), target_channel, layer), std::move(target_title)));
 }
 
 void submit_forward_search(AppView& view) {

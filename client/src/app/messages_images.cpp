@@ -1,6 +1,8 @@
 // The image menu's items: copy a message's picture to the clipboard or save it into the downloads.
 #include "app/app_view.h"
 #include "app/chat/message_commands.h"
+#include "app/chat/state.h"
+#include "app/environment.h"
 #include "app/layers/state.h"
 #include "app/session/state.h"
 
@@ -15,56 +17,50 @@
 #include <QImageReader>
 #include <QMimeData>
 
+#include <algorithm>
+#include <mutex>
+
 namespace tamvex {
 
 namespace {
 
-struct FetchedPicture {
-    QImage image;  // RGBA, 8 bits per channel
-    std::string error;
+// RGBA, 8 bits per channel; the format comes from the content, whatever the address says.
+std::expected<QImage, std::string> decode_picture(std::string bytes) {
+    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    // A few bytes can announce a canvas of gigabytes: refuse it before any pixel is decoded.
+    if (const QSize size = reader.size(); size.isValid())
+        if (auto refusal = oversize_refusal(size.width(), size.height()))
+            return std::unexpected(std::move(*refusal));
+    QImage image = reader.read();
+    if (image.isNull()) return std::unexpected(reader.errorString().toStdString());
+    return image.convertToFormat(QImage::Format_RGBA8888);
+}
+
+// Where the I/O thread's progress goes while the download's command waits for it: one post per
+// percent (per 64 KiB when the length is not known). The command's end, or the view's, closes it,
+// so no post is made for a download nobody waits for.
+struct ProgressCell {
+    std::mutex mutex;
+    std::function<void(std::uint64_t, std::uint64_t)> sink;
+    std::uint64_t mark = 0;
+    bool any = false;
+    void report(std::uint64_t got, std::uint64_t total) {
+        std::lock_guard lock(mutex);
+        const std::uint64_t now = total ? got * 100 / total : got >> 16;
+        if (!sink || (any && now == mark)) return;
+        any = true;
+        mark = now;
+        sink(got, total);
+    }
+    void close() {
+        std::lock_guard lock(mutex);
+        sink = nullptr;
+    }
 };
-
-// The closures are made outside the coroutines (see commands.h).
-IoCall<FetchedPicture> fetch_picture(const ApiClient& api, std::string url) {
-    return run_on_io_thread(IoLane::Waiting, [api, url = std::move(url)] {
-        FetchedPicture out;
-        auto bytes = api.download(url);
-        if (!bytes) {
-            out.error = bytes.error().user_text();
-            return out;
-        }
-        QByteArray data = QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size()));
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::ReadOnly);
-        // The format comes from the content, whatever the address says.
-        QImageReader reader(&buffer);
-        reader.setDecideFormatFromContent(true);
-        // A few bytes can announce a canvas of gigabytes: refuse it before any pixel is decoded.
-        if (const QSize size = reader.size(); size.isValid()) {
-            if (auto refusal = oversize_refusal(size.width(), size.height())) {
-                out.error = std::move(*refusal);
-                return out;
-            }
-        }
-        QImage image = reader.read();
-        if (image.isNull()) {
-            out.error = reader.errorString().toStdString();
-            return out;
-        }
-        out.image = image.convertToFormat(QImage::Format_RGBA8888);
-        return out;
-    });
-}
-
-IoCall<std::expected<std::string, std::string>> fetch_and_save(const ApiClient& api, std::string url,
-                                                               std::string file_name) {
-    return run_on_io_thread(IoLane::Waiting, [api, url = std::move(url),
-                             file_name = std::move(file_name)]() -> std::expected<std::string, std::string> {
-        auto bytes = api.download(url);
-        if (!bytes) return std::unexpected(bytes.error().user_text());
-        return save_image_bytes(image_download_folder(), file_name, *bytes);
-    });
-}
 
 // Whether the clipboard took the picture.
 bool copy_image_to_clipboard(const QImage& image) {
@@ -76,10 +72,10 @@ bool copy_image_to_clipboard(const QImage& image) {
     return data && data->hasImage();
 }
 
-void apply_copied_picture(AppView& view, std::optional<FetchedPicture> picture) {
-    if (picture && !picture->error.empty()) {
-        view.set_status_text("Не удалось скопировать: " + picture->error);
-    } else if (picture && copy_image_to_clipboard(picture->image)) {
+void apply_copied_picture(AppView& view, std::optional<std::expected<QImage, std::string>> picture) {
+    if (picture && !*picture) {
+        view.set_status_text("Не удалось скопировать: " + picture->error());
+    } else if (picture && copy_image_to_clipboard(**picture)) {
         view.set_status_text("Изображение скопировано");
     } else {
         view.set_status_text("Не удалось скопировать: ошибка буфера");
@@ -100,15 +96,70 @@ void apply_saved_picture(AppView& view, std::optional<std::expected<std::string,
 
 void copy_image(AppView& view, std::string url) {
     view.layers.close<ImageMenu>();
-    run_command<FetchedPicture>(view, fetch_picture(view.session.api, std::move(url)), apply_copied_picture);
+    run_command<std::expected<QImage, std::string>>(
+        view, io::download<QImage>(view.session.api, std::move(url), decode_picture), apply_copied_picture);
     view.notify();
 }
 
 void save_image(AppView& view, std::string url, std::string file_name) {
     view.layers.close<ImageMenu>();
     run_command<std::expected<std::string, std::string>>(
-        view, fetch_and_save(view.session.api, std::move(url), std::move(file_name)), apply_saved_picture);
+        view,
+        io::download<std::string>(view.session.api, std::move(url),
+                                  [name = std::move(file_name)](std::string bytes) {
+                                      return save_image_bytes(image_download_folder(), name, bytes);
+                                  }),
+        apply_saved_picture);
     view.notify();
+}
+
+void open_file_attachment(AppView& app, std::string file_path, std::string name) {
+    auto& downloads = app.chat.downloads;
+    if (auto it = downloads.find(file_path); it != downloads.end()) {
+        if (it->second.local_path) {
+            if (app.env().open_file) app.env().open_file(*it->second.local_path);
+            return;
+        }
+        if (!it->second.failed) return;  // still on its way
+    }
+    downloads[file_path] = ChatState::FileDownload{};
+    app.notify();
+    auto cell = std::make_shared<ProgressCell>();
+    cell->sink = [tie = CommandTie(app), sched = &ui_scheduler(), file_path](std::uint64_t got,
+                                                                             std::uint64_t total) {
+        sched->post([tie, file_path, got, total] {
+            auto v = tie.lock();
+            if (!v) return;
+            auto it = v->chat.downloads.find(file_path);
+            if (it == v->chat.downloads.end() || it->second.local_path || it->second.failed) return;
+            it->second.got = got;
+            it->second.total = total;
+            it->second.progress = total ? std::min(1.f, float(double(got) / double(total))) : 0.f;
+            v->notify();
+        });
+    };
+    // Closed when the command's reply is handled or dropped with the view.
+    std::shared_ptr<void> closer(nullptr, [cell](void*) { cell->close(); });
+    // The address carries the session token: it is fetched here and never handed to a browser.
+    auto call = io::download<std::string>(
+        app.session.api, app.session.api.file_url(file_path),
+        [name](std::string bytes) { return save_image_bytes(image_download_folder(), name, bytes); },
+        [cell](std::uint64_t got, std::uint64_t total) { cell->report(got, total); });
+    run_command<std::expected<std::string, std::string>>(
+        app, std::move(call),
+        [file_path, closer](AppView& v, std::optional<std::expected<std::string, std::string>> saved) {
+            auto& d = v.chat.downloads[file_path];
+            if (saved && *saved) {
+                d.progress = 1;
+                d.local_path = **saved;
+                if (v.env().open_file) v.env().open_file(**saved);
+            } else {
+                d.failed = true;
+                v.set_status_text("Не удалось скачать: " +
+                                  (saved ? saved->error() : std::string("нет ответа")));
+            }
+            v.notify();
+        });
 }
 
 }  // namespace tamvex

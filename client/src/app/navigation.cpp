@@ -119,4 +119,9 @@ void open_server_view(AppView& view, std::optional<std::int64_t> server_id) {
         open_channel(view, *pick);
 }
 
+void toggle_member_list(AppView& view) {
+    view.servers.member_list_visible = !view.servers.member_list_visible;
+    view.notify();
+}
+
 }  // namespace tamvex

@@ -67,6 +67,9 @@ void AppView::handle_session_event(SessionEvent event) {
                        voice.self_muted = true;
                        if (was_in_voice)
                            set_status_text("Связь потеряна. Восстанавливаю голос и демонстрацию…");
+                       // The session's first socket did not come up: the state loads without it.
+                       if (session.phase == ClientPhase::Loading && !reload_task && !retry_task)
+                           reload_state(*this);
                    },
                    [this](SessionEvent::SessionExpired&) { expire_session(*this); },
                    [this](SessionEvent::RoundTrip& rtt) { session.last_rtt_ms = rtt.ms; },

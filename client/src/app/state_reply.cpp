@@ -97,10 +97,11 @@ UiTask retry_after(CommandTie tie) {
 // freed on the UI thread, the old state's pages would stay with the process.
 void free_replaced(std::vector<Server> old) {
     if (old.empty()) return;
-    auto call = run_on_io_thread([old = std::move(old)]() mutable {
-        std::vector<Server>().swap(old);
+    // Nobody waits for it: when no thread takes it, the records go here after all.
+    auto owned = std::make_shared<std::vector<Server>>(std::move(old));
+    (void)post_to_io_thread(IoLane::Quick, [owned = std::move(owned)]() mutable {
+        owned.reset();
         return_freed_heap();
-        return true;
     });
 }
 
@@ -125,6 +126,12 @@ static UiTask reload_body(CommandTie tie, ApiClient api, ReloadCopies copies) {
     if (!view) co_return;
     apply_reload(*view, std::move(me), std::move(state), std::move(dms), std::move(friends),
                        copies.voice_generation, copies.stream_generation, copies.presence_counter);
+}
+
+void start_session_connection(AppView& view) {
+    if (auto old = std::exchange(view.session.connection, std::nullopt)) old->stop_all_media();
+    view.session.connection = Connection::start(view.session.api.base_url(), view.session.api.token(),
+                                                view.session_sender, view.env().connection_options);
 }
 
 void reload_state(AppView& view) {
@@ -177,10 +184,8 @@ void apply_reload(AppView& view, Reply me_reply, StateReplyResult state_reply, R
             open_server_view(view, view.servers.current_server);
         else if (!view.social.dm_list.empty())
             open_channel(view, view.social.dm_list.front().id);
-        // One connection per session: only the first applied state of a session starts it;
-        // later reloads come from the connection's own reconnects.
-        if (auto old = std::exchange(view.session.connection, std::nullopt)) old->stop_all_media();
-        view.session.connection = Connection::start(view.session.api.base_url(), view.session.api.token(), view.session_sender, view.env().connection_options);
+        // One connection per session, started with it; later reloads come from its reconnects.
+        if (!view.session.connection) start_session_connection(view);
         view.updates.update_timer_task = update_check_after(CommandTie(view));
     } else {
         // A later reload (after each reconnect): messages missed meanwhile are merged in.

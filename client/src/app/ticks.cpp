@@ -5,6 +5,7 @@
 #include "app/layers/state.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
+#include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
 #include "app/streams/commands.h"
@@ -13,12 +14,14 @@
 #include "connection/connection.h"
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"
+#include "lists/removals.h"
 #include "net/data_dir.h"
 #include "perf/cpu_sampler.h"
-#include "lists/removals.h"
 #include "srv/mutes.h"
+#include "srv/sidebar_prefs.h"
 #include "tasks/ui_task.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -66,6 +69,28 @@ UiTask cpu_tick(std::weak_ptr<AppView> weak) {
         }
         co_await sleep_for(2s);
     }
+}
+
+// Whether a voice channel's running time, which counts the seconds, is on screen: in the own voice
+// block, or on a row of the open server's channel list (a collapsed category shows only the open
+// and the joined channel). Times of other servers' channels draw nothing.
+bool voice_time_shown(const AppView& view) {
+    const auto& since = view.voice.voice_since;
+    if (view.session.phase != ClientPhase::Main || since.empty()) return false;
+    if (view.voice.voice_channel && since.contains(*view.voice.voice_channel)) return true;
+    const Server* server =
+        view.servers.current_server ? view.servers.find_server(*view.servers.current_server) : nullptr;
+    if (!server) return false;
+    for (const Channel& ch : server->channels) {
+        if (ch.kind != "voice" || !since.contains(ch.id)) continue;
+        const bool in_category =
+            ch.parent_id && std::any_of(server->categories.begin(), server->categories.end(),
+                                        [&](const Channel& c) { return c.id == *ch.parent_id; });
+        if (!in_category || !is_category_collapsed(view.prefs.prefs, *ch.parent_id) ||
+            view.servers.current_channel == ch.id)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -150,8 +175,8 @@ void AppView::on_second_tick() {
         if (session.connection) session.connection->request_reset();
     }
 
-    bool rerender =
-        voice.connection_popup_open != 0 || !voice.voice_since.empty() || (layers.find<SettingsWindow>() && layers.find<SettingsWindow>()->section == 10);
+    bool rerender = voice.connection_popup_open != 0 || voice_time_shown(*this) ||
+                    (layers.find<SettingsWindow>() && layers.find<SettingsWindow>()->section == 10);
 
     if (!voice.voice_session && voice.voice_join_sent_at && t - *voice.voice_join_sent_at > kConfirmLimit) {
         journal_event("voice_join_timeout");

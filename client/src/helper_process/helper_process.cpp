@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -18,6 +19,14 @@ namespace {
 
 std::string errno_text(int e) {
     return std::strerror(e);
+}
+
+// Closes every descriptor above 2 except `keep`; 0 or the error number. Async-signal-safe.
+int close_all_above_stderr_but(int keep) {
+    const unsigned k = unsigned(keep);
+    if (k > 3 && ::close_range(3, k - 1, 0) != 0) return errno;
+    if (::close_range(std::max(k + 1, 3u), ~0u, 0) != 0) return errno;
+    return 0;
 }
 
 }  // namespace
@@ -79,6 +88,9 @@ std::expected<SpawnedHelper, std::string> spawn_helper(const std::filesystem::pa
         ::signal(SIGPIPE, SIG_DFL);
         int e = 0;
         if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || (null_fd >= 0 && ::dup2(null_fd, 2) < 0)) e = errno;
+        // Descriptors the process got without close-on-exec (the sound server's shared memory,
+        // received over its socket) stay here too; only the error pipe stays until the exec.
+        if (!e) e = close_all_above_stderr_but(err_pipe[1]);
 #if !defined(__SANITIZE_ADDRESS__)
         if (!e && memory_limit_mib != 0 && ::setrlimit(RLIMIT_DATA, &limit) != 0) e = errno;
 #else

@@ -136,7 +136,7 @@ namespace {
 
 void run_loader(const std::shared_ptr<Images::Shared>& shared) {
     while (auto job = shared->jobs.pop()) {
-        ImageLoadResult result{job->key, std::unexpected(std::string())};
+        ImageLoadResult result{job->key, std::unexpected(std::string()), job->session};
         auto body = fetch_image_bytes(*shared->agent, job->url, &shared->stop);
         if (!body) {
             result.outcome = std::unexpected(std::move(body.error()));
@@ -157,7 +157,7 @@ void Images::queue_job(const std::string& key, std::string_view url, ImageSize s
         ++shared_->promised;
         scheduler_->expect_post();
     }
-    shared_->jobs.push(ImageJob{key, std::string(url), size});
+    shared_->jobs.push(ImageJob{key, std::string(url), size, session_});
 }
 
 std::size_t Images::loading_count() const {
@@ -259,8 +259,23 @@ std::vector<QImage> Images::sync_frame(bool animate) {
     return std::exchange(released_, {});
 }
 
+void Images::begin_session() {
+    ++session_;
+    for (auto& [key, entry] : entries_)
+        if (auto* ready = std::get_if<Ready>(&entry)) {
+            released_.push_back(std::move(ready->image));
+            if (ready->frames)
+                for (std::size_t i = 1; i < ready->frames->images.size(); ++i)
+                    released_.push_back(std::move(ready->frames->images[i]));
+        }
+    entries_.clear();
+    known_sizes_.clear();
+    total_bytes_ = 0;
+}
+
 void Images::apply_results(std::vector<ImageLoadResult> batch) {
     for (ImageLoadResult& r : batch) {
+        if (r.session != session_) continue;
         std::string key = clean_key(std::move(r.key));
         if (!r.outcome) {
             std::cerr << redact_secrets("[img] " + key + ": " + r.outcome.error()) + "\n";

@@ -67,6 +67,9 @@ class Images {
 
     void apply_results(std::vector<ImageLoadResult> batch);
     void frame_tick();
+    // A new sign-in: every picture of the last session goes, and its loads still under way are
+    // dropped when they finish.
+    void begin_session();
 
     struct Shared;  // with the loader threads
 
@@ -113,6 +116,7 @@ class Images {
     std::optional<Scheduler::Clock::time_point> next_frame_due_;
     std::uint64_t use_counter_ = 0;
     std::uint64_t total_bytes_ = 0;
+    std::uint64_t session_ = 0;
     bool animate_ = true;
 
     // The frame ticker: one timer, at most one wake every 16 ms.

@@ -21,11 +21,13 @@ struct ImageJob {
     std::string key;
     std::string url;
     ImageSize size;
+    std::uint64_t session = 0;  // the cache's session when the load was asked for
 };
 
 struct ImageLoadResult {
     std::string key;
     std::expected<DecodedImage, std::string> outcome;
+    std::uint64_t session = 0;
 };
 
 inline constexpr int kImageLoaderThreads = 4;

@@ -4,6 +4,7 @@
 #include "app/app_view.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
+#include "app/picture_copies.h"
 #include "crash/crash_hook.h"
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"
@@ -152,6 +153,7 @@ int client_main(int argc, char** argv) {
         else
             code = 1;
         launched.reset();
+        remove_picture_copies();
         set_ui_scheduler(nullptr);
     }
     stop_diagnostics_journal();

@@ -13,25 +13,53 @@ namespace tamvex {
 struct ApiClient::Shared {
     std::shared_ptr<HttpAgent> short_agent;
     std::shared_ptr<HttpAgent> long_agent;
-    mutable std::shared_mutex token_mutex;
+};
+
+struct ApiClient::TokenCell {
+    mutable std::shared_mutex mutex;
     std::string token;
+    bool ended = false;
 };
 
 ApiClient::ApiClient(std::string base, ApiClientOptions options)
-    : base_(std::move(base)), shared_(std::make_shared<Shared>()) {
+    : base_(std::move(base)), shared_(std::make_shared<Shared>()), cell_(std::make_shared<TokenCell>()) {
     while (!base_.empty() && base_.back() == '/') base_.pop_back();
     shared_->short_agent = build_http_agent(30, options.ca_file);
     shared_->long_agent = build_http_agent(900, options.ca_file);
 }
 
 void ApiClient::set_token(std::string token) {
-    std::unique_lock lock(shared_->token_mutex);
-    shared_->token = std::move(token);
+    std::unique_lock lock(cell_->mutex);
+    cell_->token = std::move(token);
 }
 
 std::string ApiClient::token() const {
-    std::shared_lock lock(shared_->token_mutex);
-    return shared_->token;
+    std::shared_lock lock(cell_->mutex);
+    return cell_->ended ? std::string() : cell_->token;
+}
+
+ApiClient ApiClient::for_session(std::string token) const {
+    ApiClient out = *this;
+    out.cell_ = std::make_shared<TokenCell>();
+    out.cell_->token = std::move(token);
+    return out;
+}
+
+void ApiClient::end_session() {
+    std::unique_lock lock(cell_->mutex);
+    cell_->ended = true;
+    cell_->token.clear();
+}
+
+bool ApiClient::session_ended() const {
+    std::shared_lock lock(cell_->mutex);
+    return cell_->ended;
+}
+
+std::expected<std::string, ApiError> ApiClient::bearer() const {
+    std::shared_lock lock(cell_->mutex);
+    if (cell_->ended) return std::unexpected(ApiError::network("сессия завершена"));
+    return "Authorization: Bearer " + cell_->token;
 }
 
 const HttpAgent& ApiClient::short_agent() const {
@@ -42,24 +70,28 @@ const HttpAgent& ApiClient::long_agent() const {
 }
 
 namespace {
-HttpCall get_call(const std::string& url, std::string token) {
+HttpCall get_call(const std::string& url, std::string header) {
     HttpCall call;
     call.method = HttpMethod::Get;
     call.url = url;
-    call.headers.push_back("Authorization: Bearer " + std::move(token));
+    call.headers.push_back(std::move(header));
     call.body_cap = ApiClient::kReplyCap;
     return call;
 }
 }  // namespace
 
 ApiResult ApiClient::get(std::string_view path) const {
+    auto header = bearer();
+    if (!header) return std::unexpected(std::move(header.error()));
     return parse_api_response(
-        short_agent().perform(get_call(base_ + "/api/vendrimoor" + std::string(path), token())));
+        short_agent().perform(get_call(base_ + "/api/vendrimoor" + std::string(path), std::move(*header))));
 }
 
 std::expected<std::string, ApiError> ApiClient::get_text(std::string_view path) const {
+    auto header = bearer();
+    if (!header) return std::unexpected(std::move(header.error()));
     HttpOutcome outcome =
-        short_agent().perform(get_call(base_ + "/api/vendrimoor" + std::string(path), token()));
+        short_agent().perform(get_call(base_ + "/api/vendrimoor" + std::string(path), std::move(*header)));
     // Only a failure is parsed here: a success's body goes on as text, unless it nests too deep
     // for any reader.
     if (!outcome.failure && outcome.status && *outcome.status < 400) {
@@ -76,10 +108,12 @@ ApiResult ApiClient::send_json(HttpMethod method, std::string_view path,
                                const nlohmann::ordered_json& body) const {
     // A GET has no body to carry: refused rather than sent as something else.
     if (method == HttpMethod::Get) return std::unexpected(ApiError::network("GET с телом не отправляется"));
+    auto header = bearer();
+    if (!header) return std::unexpected(std::move(header.error()));
     HttpCall call;
     call.method = method;
     call.url = base_ + "/api/vendrimoor" + std::string(path);
-    call.headers.push_back("Authorization: Bearer " + token());
+    call.headers.push_back(std::move(*header));
     if (call.method != HttpMethod::Delete) {
         call.headers.push_back("Content-Type: application/json; charset=utf-8");
         call.body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -91,6 +125,8 @@ ApiResult ApiClient::send_json(HttpMethod method, std::string_view path,
 
 ApiResult ApiClient::upload_file(std::string_view path, std::string_view field,
                                  const std::vector<UploadFile>& files) const {
+    auto header = bearer();
+    if (!header) return std::unexpected(std::move(header.error()));
     const std::string boundary = make_upload_boundary(now_unix_ms(), static_cast<std::uint32_t>(::getpid()));
     HttpCall call;
     call.method = HttpMethod::Post;
@@ -102,7 +138,7 @@ ApiResult ApiClient::upload_file(std::string_view path, std::string_view field,
         HttpCall::BodyReader{shared->size(), [shared](std::uint64_t offset, char* out, std::size_t max) {
                                  return shared->read(offset, out, max);
                              }};
-    call.headers.push_back("Authorization: Bearer " + token());
+    call.headers.push_back(std::move(*header));
     call.headers.push_back("Content-Type: multipart/form-data; boundary=" + boundary);
     call.body_cap = kReplyCap;
     return parse_api_response(long_agent().perform(call));

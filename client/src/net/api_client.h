@@ -19,7 +19,9 @@ struct ApiClientOptions {
 };
 
 // The client's road to the REST interface. Copies are cheap and share the two agents (with their
-// connection pools) and the token cell, so a token set once is seen by every copy.
+// connection pools) and the token cell, so a token set once is seen by every copy. A signed-in
+// session takes a client of its own (`for_session`): a cell of its own, which no later sign-in
+// changes, and which `end_session` closes for every copy still on its way.
 class ApiClient {
   public:
     explicit ApiClient(std::string base, ApiClientOptions options = {});
@@ -27,6 +29,11 @@ class ApiClient {
     const std::string& base_url() const { return base_; }
     void set_token(std::string token);
     std::string token() const;
+    // A client on the same agents with a token cell of its own.
+    ApiClient for_session(std::string token) const;
+    // From now on no copy sharing this cell sends an authorised request: each fails unsent.
+    void end_session();
+    bool session_ended() const;
 
     // Authorised requests under base + "/api/vendrimoor"; `path` starts with "/" and is sent as given.
     ApiResult get(std::string_view path) const;
@@ -53,8 +60,12 @@ class ApiClient {
 
   private:
     struct Shared;
+    struct TokenCell;
+    // The token to send, or the error of an ended session.
+    std::expected<std::string, ApiError> bearer() const;
     std::string base_;
     std::shared_ptr<Shared> shared_;
+    std::shared_ptr<TokenCell> cell_;
 };
 
 }  // namespace tamvex

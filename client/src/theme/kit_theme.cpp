@@ -2,6 +2,7 @@
 
 #include "tfw/kit_theme.h"
 #include "theme/palette.h"
+#include "theme/theme_rgb.h"
 #include "theme/theme_state.h"
 
 namespace tamvex {

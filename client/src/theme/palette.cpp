@@ -1,4 +1,5 @@
 #include "theme/palette.h"
+#include "theme/theme_rgb.h"
 
 #include <algorithm>
 #include <cmath>
@@ -302,6 +303,15 @@ const Palette& palette() {
         .black = c(0x000000),
         .red = c(0xEF4444),
         .close_red = c(0xE02941),
+        .danger_fill = c(0xD92D3F),
+        .danger_text = c(0xF0707C),
+        .alert_red = c(0xE8394B),
+        .warn_red = c(0xE5404F),
+        .green = c(0x34D399),
+        .mint = c(0x3FE3A6),
+        .play_red = c(0xFF0033),
+        .gold = c(0xF0B232),
+        .amber = c(0xF59E0B),
         .dark = theme_is_dark(),
     };
     return pal;

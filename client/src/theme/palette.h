@@ -14,26 +14,6 @@ using ShadowList = tfw::Shadows;
 
 // True in the Anime, Ascii and Pixel styles, or when the dark flag is set.
 bool theme_is_dark();
-// The effective accent: the stored one only in the Default style.
-uint32_t theme_accent_rgb();
-
-uint32_t theme_fg_rgb();
-uint32_t theme_fg_secondary_rgb();
-uint32_t theme_fg_muted_rgb();
-uint32_t theme_fg_dim_rgb();
-uint32_t theme_danger_rgb();
-uint32_t theme_bg_deep_rgb();
-uint32_t theme_content_bg_rgb();
-uint32_t theme_bg_sidebar_rgb();
-uint32_t theme_bg_low_rgb();
-uint32_t theme_bg_members_rgb();
-uint32_t theme_bg_mid_rgb();
-uint32_t theme_panel_rgb();
-uint32_t theme_bg_high_rgb();
-uint32_t theme_accent_dark_rgb();
-uint32_t theme_accent_light_rgb();
-uint32_t theme_accent_text_rgb();
-
 // Blend with weight t toward a (t clamped to 0..1); alphas ignored, result opaque.
 Hsla mix_colors(Hsla a, Hsla b, float t);
 // Per-channel mix of packed colours: round(base * (1 - t) + target * t), clamped.
@@ -54,8 +34,11 @@ struct Palette {
     Hsla bg_deep, content_bg, bg_sidebar, bg_low, bg_members, bg_mid, panel, bg_high;
     Hsla accent, accent_dark, accent_light, accent_text;
     Hsla border, border_subtle, surface;
-    // Colours that stay the same in every theme.
+    // Colours that stay the same in every theme: the danger fill of buttons and hovers and the
+    // text on outlined danger buttons, the alert and warning reds, the online green, the mint of accepted
+    // invites, the video red, the owner's gold and the amber of warnings.
     Hsla white, black, red, close_red;
+    Hsla danger_fill, danger_text, alert_red, warn_red, green, mint, play_red, gold, amber;
     bool dark = true;
 
     // White (dark themes) or a dark ink (light theme) at this strength, as `theme_tint`.

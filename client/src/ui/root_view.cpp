@@ -1,28 +1,28 @@
 #include "ui/root_view.h"
 
 #include "app/app_view.h"
-#include "app/sfx/commands.h"
-#include "images/image_cache.h"
+#include "app/chat/state.h"
+#include "app/layers/menus.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/sfx/commands.h"
+#include "images/image_cache.h"
+#include "theme/assets.h"
 #include "theme/palette.h"
 #include "ui/chat/embeds.h"
 #include "ui/chrome.h"
 #include "ui/dialogs/dialogs.h"
+#include "ui/kit/frame_boxes.h"
 #include "ui/kit/pulse.h"
-#include "ui/kit/sidebar_popups.h"
 #include "ui/menus/context_menu.h"
 #include "ui/menus/pins_panel.h"
 #include "ui/menus/popups.h"
 #include "ui/menus/root_steps.h"
-#include "app/layers/menus.h"
-#include "app/chat/state.h"
-#include "theme/assets.h"
-#include "ui/servers/server_dialogs.h"
 #include "ui/nav/nav.h"
 #include "ui/nav/profile_card.h"
 #include "ui/prompt/prompt_dialog.h"
+#include "ui/servers/server_dialogs.h"
 #include "ui/sign_in/sign_in.h"
 #include "ui/voice/voice_stage.h"
 
@@ -134,10 +134,16 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
         .line_height(21)
         .color(pal.fg)
         // Nothing but white space selected: ctrl-c goes on to other handlers.
-        .on_action("tamvex_text::CopySelection", [&window](ActionEvent& e) { e.handled = window.copy_selection(); })
-        .child(skin_background())
-        .child(render_title_bar())
-        .child(div("content").row().flex1().w(pct(100)).min_h(0).child(body));
+        .on_action("tamvex_text::CopySelection",
+                   [&window](ActionEvent& e) { e.handled = window.copy_selection(); })
+        .child(skin_background());
+    // The frame lies over the wallpaper: positioned children paint after in-flow ones, in order.
+    root.child(div("frame")
+                   .absolute()
+                   .inset(0)
+                   .col()
+                   .child(render_title_bar())
+                   .child(div("content").row().flex1().w(pct(100)).min_h(0).child(body)));
     // The click sound follows every left press and release of the window, whatever handles them.
     root.on_mouse_down_capture([&app](MouseEvent& e) {
         if (e.button != Qt::LeftButton) return;
@@ -182,6 +188,8 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
             if (app.chat.autocomplete) return;
             if (handle_escape(app)) e.stop_propagation();
         });
+    // The boxes the popups stand over, once the whole frame is laid out.
+    root.on_layout([&app](const QRectF&) { record_frame_boxes(app); });
     if (!drawn.empty())
         root.on_mouse_down_capture(
             [&app, drawn = std::move(drawn)](MouseEvent& e) { close_layers_outside(app, drawn, e); });

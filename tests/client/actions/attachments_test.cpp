@@ -49,6 +49,22 @@ TEST(ReadAttachmentFiles, LimitsFoldersAndErrorsInPathOrder) {
     EXPECT_TRUE(r.errors[2].starts_with("missing.txt: ")) << r.errors[2];
 }
 
+TEST(ReadAttachmentFiles, MoreFilesThanRoomReadsNoneAndStillNamesTheRefused) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 7; ++i) paths.push_back(dir.file("f" + std::to_string(i) + ".txt", 3));
+    paths.insert(paths.begin() + 3, (dir.path / "missing.txt").string());
+    auto r = read_attachment_files(paths);
+    EXPECT_TRUE(r.too_many);
+    EXPECT_TRUE(r.files.empty());
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_TRUE(r.errors[0].starts_with("missing.txt: ")) << r.errors[0];
+    r = read_attachment_files(paths, 7);
+    EXPECT_FALSE(r.too_many);
+    EXPECT_EQ(r.files.size(), 7u);
+    EXPECT_EQ(r.errors.size(), 1u);
+}
+
 TEST(ReadAttachmentFiles, FifoIsRefusedWithoutHanging) {
     TempDir dir;
     const auto fifo = (dir.path / "pipe").string();

@@ -17,7 +17,9 @@ TEST(Forward, StopsAtFirstFailureInIdOrderAndReportsPartialCount) {
                             : vdrm_test::Response::json({{"message", nullptr}});
     });
 
-    const auto r = run_forward(api, {30, 10, 20}, 500, 7);
+    ForwardRun run({30, 10, 20}, 500, 7);
+    while (auto body = run.next_body()) run.on_reply(api.send_json(HttpMethod::Post, run.path(), *body));
+    const ForwardResult& r = run.result();
     const auto posts = server.requests_to("/api/vendrimoor/channels/500/messages");
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[0].body, R"({"content":"","fwd_from":10})");

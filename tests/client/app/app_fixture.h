@@ -5,6 +5,7 @@
 #include "app/app_view.h"
 #include "app/client_phase.h"
 #include "app/environment.h"
+#include "app/servers/state.h"
 #include "app/session/state.h"
 #include "net/io_thread.h"
 #include "net/session_file.h"
@@ -100,10 +101,16 @@ class AppFixture : public ::testing::Test {
 
     // The demo account's session on disk: the next view signs in with it by itself.
     bool save_demo_session() { return save_session(AuthSession{token, "demo", "u1"}).has_value(); }
-    // Signed in and connected, and the state reload the sign-in started has landed.
+    // Signed in and connected, and the state reload the sign-in started has landed, and so has the
+    // read mark of the channel it opened (which goes out on an I/O thread of its own).
     bool signed_in() const {
-        return view->session.phase == ClientPhase::Main && view->session.connected && view->reload_task &&
-               view->reload_task->done();
+        if (view->session.phase != ClientPhase::Main || !view->session.connected || !view->reload_task ||
+            !view->reload_task->done())
+            return false;
+        const auto& open = view->servers.current_channel;
+        return !open ||
+               !server.requests_to(std::string(kApi) + "/channels/" + std::to_string(*open) + "/read")
+                    .empty();
     }
     // The page loads, refreshes and event reloads the view started have all ended.
     bool side_tasks_done() const {

@@ -81,11 +81,10 @@ class ChatView : public AppFixture {
             auto h = view->chat.histories.find(kRules);
             return view->session.phase == ClientPhase::Main && h != view->chat.histories.end() && h->second.loaded;
         }));
-        // The socket's first handshake reloads the state and refreshes the open channel: the
-        // tests start once that has settled, the refresh's page included (it is a side task and
-        // does not mark the history as loading).
+        // The tests start once the start-up has settled, the side tasks' pages included (they do
+        // not mark the history as loading).
         ASSERT_TRUE(run_until([&] {
-            return view->session.connected && requests("/state") >= 2 && view->reload_task &&
+            return view->session.connected && requests("/state") >= 1 && view->reload_task &&
                    view->reload_task->done() && !view->chat.histories.at(kRules).loading &&
                    std::ranges::all_of(view->side_tasks, [](const UiTask& t) { return t.done(); });
         })) << vdrm_test::describe(server.requests());

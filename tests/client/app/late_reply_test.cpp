@@ -111,7 +111,13 @@ TEST_P(LateReply, ChangesNothingInTheNextSession) {
     server.inject_fault(c.method, std::string(kApi) + c.path,
                         {.status = c.status, .body = c.body, .hold = gate, .times = 1});
     c.start(*view, own_message());
-    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 1; }))
+    // Held at the server: a request not sent yet when the session ends is never sent.
+    const auto held_at_server = [&] {
+        for (const auto& r : server.requests_to(std::string(kApi) + c.path))
+            if (r.method == c.method) return true;
+        return false;
+    };
+    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 1 && held_at_server(); }))
         << vdrm_test::describe(server.requests());
 
     log_out(*view);
@@ -119,7 +125,13 @@ TEST_P(LateReply, ChangesNothingInTheNextSession) {
     settle(1);
     const std::uint64_t status_serial = view->status.status_serial;
     const std::size_t rows = view->chat.histories.at(kRules).messages.size();
-    const std::size_t requests_before = server.requests().size();
+    // The open channel's read mark goes out on a thread of its own and may land a little later.
+    const auto steps = [&] {
+        const auto log = server.requests();
+        return std::count_if(log.begin(), log.end(),
+                             [](const auto& r) { return !r.path.ends_with("/read"); });
+    };
+    const auto requests_before = steps();
 
     server.release(gate);
     ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 0; }));
@@ -134,7 +146,7 @@ TEST_P(LateReply, ChangesNothingInTheNextSession) {
     EXPECT_NE(view->updates.update_state.kind, UpdateStateKind::Checking);
     EXPECT_FALSE(view->layers.find<ForwardDialog>());
     // Nothing of the old task went on to a next step in the new session.
-    EXPECT_EQ(server.requests().size(), requests_before) << vdrm_test::describe(server.requests());
+    EXPECT_EQ(steps(), requests_before) << vdrm_test::describe(server.requests());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LateReply, ::testing::ValuesIn(kCases), [](const auto& info) {

@@ -112,10 +112,12 @@ TEST_F(LoginFlow, ATokenKeyOthersCanReadSignsInButSaysTheSessionIsNotKept) {
     begin_device_login(*v);
     ASSERT_TRUE(run_until([&] { return v->session.login_state.code.has_value(); }));
     ASSERT_TRUE(server.approve_device_login(*v->session.login_state.code, "u1"));
-    ASSERT_TRUE(run_until([&] { return v->session.phase == ClientPhase::Main; }));
+    // Told as the session starts (the status line lets it go after 5 s).
+    ASSERT_TRUE(run_until([&] { return v->session.phase != ClientPhase::Login; }));
     ASSERT_TRUE(v->status.status_text);
     EXPECT_EQ(*v->status.status_text, "Вход не сохранён: файл ключа доступен другим пользователям (" +
                                           key_file.string() + "), нужны права 600");
+    ASSERT_TRUE(run_until([&] { return v->session.phase == ClientPhase::Main; }));
     EXPECT_FALSE(std::filesystem::exists(data_dir / "session-native.json"));
     EXPECT_EQ(read_file(key_file), std::string(32, 'k'));
     const std::string log = read_file(incidents);

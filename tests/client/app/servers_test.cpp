@@ -363,6 +363,9 @@ TEST_F(ServerRequests, AnInviteLandsOnlyInTheDialogOfItsServer) {
     EXPECT_EQ(mine["server_id"], 2);
 }
 
+// The demo user's direct messages with Борис.
+constexpr const char* kBorisDm = "/channels/1000000002/messages";
+
 TEST_F(ServerRequests, AFriendGetsTheLinkOnceAndRevokingDropsTheCachedInvite) {
     open_invite_dialog(*view, 2);
     ASSERT_TRUE(run_until([&] { return std::get<dialog::InvitePeople>(dlg()->kind).state.invite.has_value(); }));
@@ -373,7 +376,8 @@ TEST_F(ServerRequests, AFriendGetsTheLinkOnceAndRevokingDropsTheCachedInvite) {
     EXPECT_TRUE(std::get<dialog::InvitePeople>(dlg()->kind).state.sending.empty());
     ASSERT_EQ(sent("POST", "/dms").size(), 1u);
     EXPECT_EQ(body_of(sent("POST", "/dms")[0]), Json({{"tid", "u3"}}));
-    const auto posts = sent("POST", "/channels/");
+    // Only the link goes to the direct messages (a read mark may go to the open channel meanwhile).
+    const auto posts = sent("POST", kBorisDm);
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(body_of(posts[0]), Json({{"content", server.base_url() + "/vendrimoor/invite/" + code}}));
     // The cached invite was reused: no second invite was asked for.
@@ -384,6 +388,33 @@ TEST_F(ServerRequests, AFriendGetsTheLinkOnceAndRevokingDropsTheCachedInvite) {
     revoke_invite(*view, code, 2);
     ASSERT_TRUE(run_until([&] { return status() == "Приглашение отозвано"; }));
     EXPECT_FALSE(view->servers.invite_cache.contains(2));
+}
+
+// A friend's link that arrives after its invite dialog was closed and another one opened marks
+// nobody in the new one; a dialog closed before the direct message was made sends no link.
+TEST_F(ServerRequests, AFriendsLinkIsMarkedSentOnlyInTheDialogThatSentIt) {
+    open_invite_dialog(*view, 2);
+    ASSERT_TRUE(run_until([&] { return view->servers.invite_cache.contains(2); }));
+    ASSERT_TRUE(settled());
+    server.inject_fault("POST", std::string(kApi) + kBorisDm, {.hold = "link", .times = 1});
+    invite_friend(*view, "u3", 2);
+    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 1 && sent("POST", "/dms").size() == 1; }));
+    close_dialog(*view);
+    open_invite_dialog(*view, 2);
+    server.release("link");
+    ASSERT_TRUE(settled());
+    const InviteDialogState& again = std::get<dialog::InvitePeople>(dlg()->kind).state;
+    EXPECT_FALSE(again.sent.contains("u3"));
+    EXPECT_TRUE(again.sending.empty());
+
+    server.inject_fault("POST", std::string(kApi) + "/dms", {.hold = "dm", .times = 1});
+    invite_friend(*view, "u3", 2);
+    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 1; }));
+    close_dialog(*view);
+    const std::size_t posts = sent("POST", kBorisDm).size();
+    server.release("dm");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(sent("POST", kBorisDm).size(), posts);
 }
 
 TEST_F(ServerRequests, LeavingAndDeletingAskFirstAndRemoveTheServer) {
@@ -582,9 +613,13 @@ TEST_F(ServerRequests, AKickRemovesTheMemberAndClosesTheirRolesDialog) {
 }
 
 TEST_F(ServerRequests, MarkingReadPostsOncePerUnreadTextChannel) {
-    view->servers.unread = {{100, 3}, {101, 0}, {102, 5}, {103, 2}};
-    EXPECT_EQ(mark_channels_read(*view, {100, 101, 102, 103, 999}), 2u);
-    ASSERT_TRUE(run_until([&] { return sent("POST", "/channels/100/read").size() == 1 && sent("POST", "/channels/103/read").size() == 1; }));
+    // Channels that are not open: the open one is marked by its opening as well.
+    view->servers.unread = {{100, 3}, {101, 0}, {102, 5}, {200, 2}};
+    EXPECT_EQ(mark_channels_read(*view, {100, 101, 102, 200, 999}), 2u);
+    ASSERT_TRUE(run_until([&] {
+        return sent("POST", "/channels/100/read").size() == 1 &&
+               sent("POST", "/channels/200/read").size() == 1;
+    }));
     ASSERT_TRUE(settled());
     EXPECT_TRUE(sent("POST", "/channels/101/read").empty());  // nothing unread
     EXPECT_TRUE(sent("POST", "/channels/102/read").empty());  // a voice channel

@@ -13,6 +13,7 @@
 #include "net/data_dir.h"
 #include "net/http_agent.h"
 #include "net/session_file.h"
+#include "srv/sidebar_prefs.h"
 
 #include <mutex>
 
@@ -49,6 +50,52 @@ TEST_F(Session, StatusLineCountsEveryTextAndClearsAfterFiveSeconds) {
     EXPECT_EQ(view->status.status_text, "c");
     clock.advance(1s);
     EXPECT_FALSE(view->status.status_text);
+}
+
+TEST_F(Session, TheSecondTickDrawsOnlyWhileAVoiceTimeIsOnScreen) {
+    // Server 1 is open, with a voice channel outside categories (10), one in a collapsed
+    // category (11) and one in an open category (12); server 2's voice channel (20) is elsewhere.
+    Server open{.id = 1, .name = "a"};
+    open.categories = {Channel{.id = 90, .server_id = 1, .name = "c1", .kind = "category"},
+                       Channel{.id = 91, .server_id = 1, .name = "c2", .kind = "category"}};
+    open.channels = {Channel{.id = 10, .server_id = 1, .name = "v", .kind = "voice"},
+                     Channel{.id = 11, .server_id = 1, .name = "v", .kind = "voice", .parent_id = 90},
+                     Channel{.id = 12, .server_id = 1, .name = "v", .kind = "voice", .parent_id = 91}};
+    Server other{.id = 2, .name = "b"};
+    other.channels = {Channel{.id = 20, .server_id = 2, .name = "v", .kind = "voice"}};
+    struct Case {
+        const char* why;
+        std::vector<std::int64_t> busy;  // channels with someone in them
+        std::optional<std::int64_t> joined;
+        std::optional<std::int64_t> server;
+        std::uint64_t frames;  // in ten seconds
+    };
+    const Case cases[] = {
+        {"nobody in voice", {}, std::nullopt, 1, 0},
+        {"only another server's channel", {20}, std::nullopt, 1, 0},
+        {"a collapsed category's channel", {11, 20}, std::nullopt, 1, 0},
+        {"home, nobody joined", {10, 12}, std::nullopt, std::nullopt, 0},
+        {"a channel of the open list", {10}, std::nullopt, 1, 10},
+        {"an open category's channel", {12}, std::nullopt, 1, 10},
+        {"the own voice block, at home", {20}, 20, std::nullopt, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        view->session.phase = ClientPhase::Main;
+        view->servers.servers = {open, other};
+        view->servers.current_server = c.server;
+        set_category_collapsed(view->prefs.prefs, 90, CollapseMode::Collapse);
+        view->voice.voice_since.clear();
+        for (std::int64_t id : c.busy) view->voice.voice_since[id] = 1000;
+        view->voice.voice_channel = c.joined;
+        clock.run_posted();
+        const std::uint64_t before = view->render_requests;
+        for (int i = 0; i < 10; ++i) {
+            clock.advance(1s);
+            clock.run_posted();
+        }
+        EXPECT_EQ(view->render_requests - before, c.frames);
+    }
 }
 
 TEST_F(Session, ABurstIsAppliedInBatchesOf501WithOneFramePerBatch) {
@@ -177,12 +224,40 @@ TEST_F(Session, StateFailuresShowOnTheLoadingScreenAndRetry) {
     ASSERT_TRUE(run_until([&] { return requests("/state") == 2; }));
     EXPECT_GE(clock.elapsed() - failed_at, 5s);
     ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; }));
-    // The third try got through. The socket's first handshake reloads once more; when it has been
-    // handled already, that request is on its way too.
-    const size_t expected = view->session.connected ? 4 : 3;
-    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/state", expected, 5s));
-    EXPECT_EQ(requests("/state"), expected) << vdrm_test::describe(server.requests());
+    // The third try got through, and nothing asks again.
+    clock.advance(10s);
+    ASSERT_TRUE(run_until([&] { return side_tasks_done(); }));
+    EXPECT_EQ(requests("/state"), 3u) << vdrm_test::describe(server.requests());
     EXPECT_FALSE(view->session.loading_error);
+}
+
+TEST_F(Session, AStartAsksForTheStateOnceTheSocketIsUpAndOnlyOnce) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    view = make_view();
+    ASSERT_TRUE(run_until([&] { return signed_in() && side_tasks_done(); }))
+        << vdrm_test::describe(server.requests());
+    clock.advance(10s);
+    ASSERT_TRUE(run_until([&] { return side_tasks_done(); }));
+    for (const char* path : {"/state", "/me", "/dms", "/friends"}) EXPECT_EQ(requests(path), 1u) << path;
+    EXPECT_EQ(*connection_starts, 1);
+    // The state was read after the socket's handshake: an event sent between the two is in it.
+    const auto log = server.requests();
+    const std::string state_path = std::string(kApi) + "/state";
+    const auto state =
+        std::find_if(log.begin(), log.end(), [&](const auto& r) { return r.path == state_path; });
+    const auto socket =
+        std::find_if(log.begin(), log.end(), [](const auto& r) { return r.path.ends_with("/ws"); });
+    ASSERT_NE(state, log.end());
+    ASSERT_NE(socket, log.end()) << vdrm_test::describe(log);
+    EXPECT_LT(socket - log.begin(), state - log.begin());
+
+    // A socket that cannot come up does not keep the state back.
+    view.reset();
+    server.inject_fault("GET", std::string(kApi) + "/ws", {.status = 503});
+    view = make_view();
+    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; }))
+        << vdrm_test::describe(server.requests());
+    EXPECT_EQ(requests("/state"), 2u);
 }
 
 std::mutex g_trace_mutex;
@@ -334,8 +409,9 @@ TEST_F(Session, LogOutDuringLoadingDropsTheLateReply) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     server.inject_fault("GET", std::string(kApi) + "/state", {.delay = 300ms, .times = 1});
     view = make_view();
+    // The state is asked for once the socket is up; its reply is still on its way at the log-out.
+    ASSERT_TRUE(run_until([&] { return requests("/state") == 1; }));
     log_out(*view);
-    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/state", 1, 2s));
     for (int i = 0; i < 40; ++i) {  // the delayed reply arrives meanwhile, in real time
         std::this_thread::sleep_for(20ms);
         clock.run_posted();

@@ -125,6 +125,14 @@ TEST(ChannelHistory, RefreshMergesByIdInsteadOfAppending) {
     EXPECT_EQ(h.messages[1].content, "r");
     EXPECT_TRUE(h.has_more);  // a merge leaves paging alone
 
+    // Held messages within the page's ids that it lacks were deleted meanwhile; older and newer
+    // ones stay (13 arrived live after the page was read).
+    upsert_message(h, msg(13));
+    MessagesPage covering;
+    for (auto id : {9, 11}) covering.messages.push_back(msg(id, "r2"));
+    merge_refreshed_page(h, std::move(covering));
+    EXPECT_EQ(ids(h), (std::vector<std::int64_t>{5, 9, 11, 12, 13}));
+
     // A page that does not reach what is held replaces it.
     MessagesPage far;
     for (auto id : {30, 31}) far.messages.push_back(msg(id));

@@ -11,7 +11,9 @@
 #include "actions/attachments.h"
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
+#include "app/layers/commands.h"
 #include "app/nav/commands.h"
+#include "app/picture_copies.h"
 #include "server/png.h"
 
 #include <QApplication>
@@ -327,6 +329,37 @@ class Images : public ChatCommands {
     fs::path home;
     std::optional<std::string> old_home, old_config;
 };
+
+TEST_F(Images, OpenedPicturesKeepTheirFormatsSuffixAndGoWhenTheClientEnds) {
+    QImage photo(8, 8, QImage::Format_RGB32);
+    photo.fill(Qt::blue);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(photo.save(&buffer, "JPEG"));
+    server.add_static_file("/img/photo", jpeg.toStdString(), "image/jpeg");
+    const std::pair<const char*, const char*> cases[] = {
+        {"/img/cat.png", ".png"},
+        {"/img/photo", ".jpg"},
+        {"/img/fake.webp", ".png"},  // what the bytes are, not what the address says
+        {"/img/notes.txt", ""},
+    };
+    std::vector<fs::path> copies;
+    for (const auto& [path, suffix] : cases) {
+        SCOPED_TRACE(path);
+        opened_files.clear();
+        open_picture_externally(*view, url(path));
+        ASSERT_TRUE(run_until([&] { return !opened_files.empty(); }));
+        const fs::path copy = opened_files.front();
+        EXPECT_EQ(copy.extension().string(), suffix);
+        EXPECT_TRUE(fs::is_regular_file(copy));
+        copies.push_back(copy);
+    }
+    // The viewer reads them after the hand-over: they stay until the client ends.
+    for (const fs::path& c : copies) EXPECT_TRUE(fs::exists(c)) << c;
+    remove_picture_copies();
+    for (const fs::path& c : copies) EXPECT_FALSE(fs::exists(c)) << c;
+}
 
 TEST_F(Images, SaveTwiceKeepsBothFilesInsideTheDownloads) {
     view->layers.open(ImageMenu{url("/img/cat.png"), "cat.png"});

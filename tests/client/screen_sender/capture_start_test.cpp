@@ -1,7 +1,8 @@
 #include "screen_sender/capture_start.h"
 
-#include "platform/global_hotkeys/x11_hotkey_grabber.h"
 #include "media_packet/media_packet.h"
+#include "platform/global_hotkeys/x11_hotkey_grabber.h"
+#include "platform/window_list/window_list.h"
 #include "share_fixture.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
@@ -236,14 +238,44 @@ TEST_F(CaptureStart, KeyframeCommandBringsUnitsThatOverflowTheQueue) {
 }
 
 TEST_F(CaptureStart, AKeyHeldByAnotherClientFailsTheStart) {
-    X11HotkeyGrabber other;
-    ASSERT_EQ(grab_when_free(other, kStopKey), std::nullopt);
-    const size_t mark = share_test::incidents().size();
+    // Also once the stream picker has listed the windows and drawn their pictures, which raises
+    // errors of its own (on a window that is gone).
+    for (const bool picker_opened : {false, true}) {
+        SCOPED_TRACE(picker_opened ? "after the picker" : "first");
+        if (picker_opened) {
+            (void)list_capture_windows();
+            EXPECT_FALSE(window_thumbnail(0x7ffffff0, 160, 90)) << "no such window";
+        }
+        X11HotkeyGrabber other;
+        ASSERT_EQ(grab_when_free(other, kStopKey), std::nullopt);
+        const size_t mark = share_test::incidents().size();
+        auto r = start_capture_helper(request("args"));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Аварийная клавиша Ctrl+Shift+F11 недоступна");
+        EXPECT_EQ(record(), "") << "no helper was started";
+        EXPECT_EQ(share_test::incidents_since(mark, "screen_stop_other").size(), 1u);
+    }
+}
+
+TEST_F(CaptureStart, TheHelperGetsNoDescriptorBeyondItsStandardStreams) {
+    // As the sound server's shared memory arrives: a descriptor without close-on-exec.
+    const int leaked = ::memfd_create("leak", 0);
+    ASSERT_GE(leaked, 0);
+    const int high = ::dup2(leaked, 200);
+    ASSERT_EQ(high, 200);
     auto r = start_capture_helper(request("args"));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Аварийная клавиша Ctrl+Shift+F11 недоступна");
-    EXPECT_EQ(record(), "") << "no helper was started";
-    EXPECT_EQ(share_test::incidents_since(mark, "screen_stop_other").size(), 1u);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(wait_event<SessionEvent::CaptureStarted>());
+    const std::string rec = record();
+    const auto at = rec.find("\nfds");
+    ASSERT_NE(at, std::string::npos) << rec;
+    const std::string fds = rec.substr(at + 4, rec.find('\n', at + 1) - at - 4) + " ";
+    for (int fd : {leaked, high})
+        EXPECT_EQ(fds.find(" " + std::to_string(fd) + " "), std::string::npos) << fds;
+    stop_screen_session(**r, "Демонстрация остановлена");
+    ASSERT_TRUE(wait_event<SessionEvent::CaptureEnded>());
+    ::close(leaked);
+    ::close(high);
 }
 
 TEST_F(CaptureStart, TheEmergencyKeyStopsTheShareAndCutsTheSocket) {

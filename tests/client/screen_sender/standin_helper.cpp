@@ -1,6 +1,7 @@
 // A scripted stand-in for the capture helper, for the failure paths the real one cannot be made to
 // take. TAMVEX_STANDIN picks the script; TAMVEX_STANDIN_OUT names a file that gets the command line
 // and every command byte read.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -33,6 +34,10 @@ const char* kStart = R"({"codec":"avc1.64002a","width":1280,"height":720})";
 }  // namespace
 
 int main(int argc, char** argv) {
+    // What the helper was handed beyond the standard streams, before it opens anything itself.
+    std::string inherited;
+    for (int fd = 3; fd < 1024; ++fd)
+        if (::fcntl(fd, F_GETFD) != -1) inherited += " " + std::to_string(fd);
     const char* mode_env = std::getenv("TAMVEX_STANDIN");
     const std::string mode = mode_env ? mode_env : "";
     const char* out_env = std::getenv("TAMVEX_STANDIN_OUT");
@@ -42,6 +47,7 @@ int main(int argc, char** argv) {
     struct rlimit lim {};
     ::getrlimit(RLIMIT_DATA, &lim);
     out << "limit " << (lim.rlim_cur == RLIM_INFINITY ? 0 : lim.rlim_cur / 1048576) << '\n';
+    out << "fds" << inherited << '\n';
     out << "--\n";
     out.flush();
 

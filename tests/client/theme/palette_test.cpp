@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "theme/palette.h"
+#include "theme/theme_rgb.h"
 #include "theme/theme_state.h"
 
 using namespace tamvex;

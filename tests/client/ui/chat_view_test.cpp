@@ -125,13 +125,12 @@ class ChatViewTest : public MainWindowFixture {
         settle();
         ASSERT_TRUE(wait_framed([&] { return view->session.phase == ClientPhase::Main; }));
         open_channel(*view, kChannel);
-        // The socket's handshake reloads the state and refreshes the open channel: idle after that.
+        // The state and the open channel's page have landed: idle after that.
         ASSERT_TRUE(wait_framed([&] {
             auto it = view->chat.histories.find(kChannel);
-            return view->session.connected && requests("/state") == 2 && view->reload_task &&
-                   view->reload_task->done() &&
-                   side_tasks_done() &&
-                   it != view->chat.histories.end() && it->second.loaded && !it->second.loading;
+            return view->session.connected && requests("/state") == 1 && view->reload_task &&
+                   view->reload_task->done() && side_tasks_done() && it != view->chat.histories.end() &&
+                   it->second.loaded && !it->second.loading;
         }));
     }
     tfw::Window& win() { return *main->window; }
@@ -199,6 +198,50 @@ TEST_F(ChatViewTest, DayDividersAndGrouping) {
     const QRectF before = tt::bounds(win(), id_of("msg", kFirstId + 59));
     // Divider block (24 + label + 8) and its 21 px gap stand between the rows.
     EXPECT_GT(day.top() - before.bottom(), 24 + 8 + 21);
+}
+
+TEST_F(ChatViewTest, AMessageDeletedWhileOfflineGoesAtTheReconnectAndTheViewStaysPut) {
+    // Scrolled up from the end: the first row in view is the anchor.
+    for (int i = 0; i < 3; ++i) {
+        tt::wheel(win(), "chat-list", 240);
+        settle();
+    }
+    ASSERT_FALSE(history().rows.at_bottom());
+    ASSERT_GE(history().rows.first_visible(), 3u) << "no older page is asked for";
+    const std::size_t first = history().rows.first_visible();
+    const std::int64_t anchor = history().messages.at(first).id;
+    const std::int64_t gone = anchor + 2;
+    ASSERT_TRUE(shown(id_of("msg", gone)));
+    const double anchor_top = tt::bounds(win(), id_of("msg", anchor)).top();
+
+    // Neither the deletion nor a new message reaches the client: the socket is down meanwhile.
+    const std::int64_t added = kFirstId + kCount;
+    server.with_model([&](vdrm_test::Model& m) {
+        auto& list = m.messages[kChannel];
+        std::erase_if(list, [&](const Json& msg) { return msg["id"] == gone; });
+        Json next = list.back();
+        next["id"] = added;
+        next["content"] = "пока вас не было";
+        next["created_at"] = next["created_at"].get<std::int64_t>() + 60'000;
+        list.push_back(next);
+    });
+    const std::size_t reloads = requests("/state");
+    const std::size_t pages = requests("/channels/100/messages");
+    server.hub().drop_sessions();
+    ASSERT_TRUE(wait_framed([&] {
+        return view->session.connected && requests("/state") > reloads &&
+               requests("/channels/100/messages") > pages && view->reload_task && view->reload_task->done() &&
+               side_tasks_done();
+    }));
+    EXPECT_EQ(view->chat.find_message(kChannel, gone), nullptr);
+    EXPECT_FALSE(shown(id_of("msg", gone)));
+    EXPECT_TRUE(shown(id_of("msg", gone - 1)));
+    EXPECT_TRUE(shown(id_of("msg", gone + 1)));
+    EXPECT_NE(view->chat.find_message(kChannel, added), nullptr);
+    EXPECT_NE(view->chat.find_message(kChannel, kFirstId + kCount - 50), nullptr)
+        << "older than the page: kept";
+    EXPECT_EQ(history().messages.size(), 50u);
+    EXPECT_DOUBLE_EQ(tt::bounds(win(), id_of("msg", anchor)).top(), anchor_top) << "the view did not move";
 }
 
 TEST_F(ChatViewTest, SpoilerRevealsOnClickAndNothingInsideIsALink) {
@@ -580,6 +623,43 @@ TEST_F(ChatViewTest, ReplyButtonAddsReplyTo) {
     EXPECT_EQ(body["content"], "ok");
     EXPECT_EQ(json_id(body["reply_to"]), kHello);
     EXPECT_FALSE(shown("reply-bar"));
+}
+
+// The rows whose action bar is drawn: every message row carries the same hover group.
+std::vector<std::int64_t> rows_with_bar(tfw::Window& w) {
+    std::vector<std::int64_t> out;
+    for (std::int64_t id = kFirstId; id < kFirstId + kCount; ++id) {
+        const tfw::Node* button = tt::find(w, "act-react-" + std::to_string(id));
+        float opacity = 1;
+        for (const tfw::Node* n = button; n; n = n->parent) opacity *= n->cs->opacity;
+        if (button && opacity > 0.01f) out.push_back(id);
+    }
+    return out;
+}
+
+TEST_F(ChatViewTest, OnlyTheRowUnderThePointerShowsItsActionBar) {
+    show_row(kHello);
+    tt::hover(win(), id_of("msg", kHello));
+    settle();
+    EXPECT_EQ(rows_with_bar(win()), std::vector<std::int64_t>{kHello});
+
+    // A popup that opens and closes over the list leaves the rows as they were.
+    tt::hover(win(), id_of("msg", kMention));
+    tt::click(win(), id_of("act-react-", kMention));
+    settle();
+    ASSERT_TRUE(shown("qr"));
+    EXPECT_EQ(rows_with_bar(win()), std::vector<std::int64_t>{kMention}) << "its menu's target keeps its bar";
+    tt::key(win(), Qt::Key_Escape);
+    settle();
+    ASSERT_FALSE(shown("qr"));
+    tt::hover(win(), id_of("msg", kHello));
+    settle();
+    EXPECT_EQ(rows_with_bar(win()), std::vector<std::int64_t>{kHello});
+
+    // A wheel scroll moves other rows under the pointer: still one bar at most.
+    tt::wheel(win(), "chat-list", 120);
+    settle();
+    EXPECT_LE(rows_with_bar(win()).size(), 1u);
 }
 
 TEST_F(ChatViewTest, ReactionChipTogglesAndLongEmojiIsCut) {

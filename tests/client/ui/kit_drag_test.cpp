@@ -86,7 +86,7 @@ TEST_F(NavDragTest, DroppingAChannelBelowAnotherReordersAtOnce) {
     EXPECT_EQ(*app->servers.nav_drop->position, DropTarget(drop::AfterChannel{8}));
     const QRectF line = bounds("line");
     EXPECT_EQ(line, QRectF(onto.left() + 4, onto.bottom() - 2, onto.width() - 8, 2));
-    EXPECT_EQ(to_argb(style("line").bg.a), to_argb(hsla_from_packed(theme_accent_rgb())));
+    EXPECT_EQ(to_argb(style("line").bg.a), to_argb(palette().accent));
 
     tt::release_at(*window, QPointF(onto.center().x(), onto.top() + 24));
     settle();
@@ -107,6 +107,23 @@ TEST_F(NavDragTest, OverItsOwnRowThereIsNoTargetAndNothingMoves) {
     EXPECT_FALSE(shown("line"));
     tt::release_at(*window, row.center() + QPointF(0, 6));
     settle();
+    EXPECT_EQ(layout(), before);
+}
+
+TEST_F(NavDragTest, ADragLetGoWhereNothingTakesItLeavesNoMark) {
+    show_list();
+    const ChannelLayout before = layout();
+    const QRectF from = bounds("ch-5"), onto = bounds("ch-8");
+    tt::press_at(*window, from.center());
+    tt::move_to(*window, from.center() + QPointF(0, 6), Qt::LeftButton);
+    tt::move_to(*window, QPointF(onto.center().x(), onto.top() + 24), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(shown("line"));
+    tt::release_at(*window, QPointF(900, 600));
+    settle();
+    EXPECT_FALSE(window->dragging());
+    EXPECT_FALSE(app->servers.nav_drop);
+    EXPECT_FALSE(shown("line"));
     EXPECT_EQ(layout(), before);
 }
 

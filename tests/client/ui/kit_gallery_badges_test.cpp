@@ -9,7 +9,6 @@
 #include "ui/kit/action_buttons.h"
 #include "ui/kit/badges.h"
 #include "ui/kit/decorations.h"
-#include "ui/kit/group_hover.h"
 #include "ui/kit/widgets.h"
 
 #include <functional>
@@ -97,8 +96,12 @@ Element gallery() {
                    .child(ui::tool_button("voice-leave", "voice-leave-g", "phone-off", 32, 20, false))
                    .child(ui::toggle_chip(true).id("chip-on").child(tfw::text("Все")))
                    .child(ui::toggle_chip(false).id("chip-off").child(tfw::text("С ролью")))
-                   .child(div("msg").group("msg").padding(6).child(ui::group_hover_border_accent(
-                       div("msg-box").size(16).bg(pal.tint(0.035f)).border(1, pal.border), "msg"))));
+                   .child(div("msg").group("msg").padding(6).child(
+                       div("msg-box")
+                           .size(16)
+                           .bg(pal.tint(0.035f))
+                           .border(1, pal.border)
+                           .group_hover("msg", tfw::StyleRef().border_color(with_alpha(pal.accent, 0.7f))))));
 }
 
 class BadgeGallery : public ViewFixture {
@@ -174,7 +177,7 @@ TEST_F(BadgeGallery, EveryBuilderTakesItsColoursFromTheLook) {
          fixed(0xFFD92D3F)},
         {"profile accent shadow",
          [](BadgeGallery& g) { return to_argb(g.st("uprof-edit").shadows.v[0].color); },
-         [](const Want& w) { return w.accent_dark ? argb(w.accent_dark) : argb(theme_accent_dark_rgb()); }},
+         [](const Want& w) { return w.accent_dark ? argb(w.accent_dark) : to_argb(palette().accent_dark); }},
         {"profile neutral label",
          [](BadgeGallery& g) { return to_argb(g.node("uprof-add")->last->cs->color); },
          [](const Want& w) { return argb(w.fg_secondary); }},
@@ -187,7 +190,7 @@ TEST_F(BadgeGallery, EveryBuilderTakesItsColoursFromTheLook) {
          [](const Want& w) { return argb(w.fg); }},
         {"tool active icon", first_ink("toggle-members"), [](const Want& w) { return argb(w.fg); }},
         {"tool inactive icon", first_ink("voice-leave"),
-         [](const Want& w) { return argb(w.fg_muted ? w.fg_muted : theme_fg_muted_rgb()); }},
+         [](const Want& w) { return w.fg_muted ? argb(w.fg_muted) : to_argb(palette().fg_muted); }},
         {"chip selected border", [](BadgeGallery& g) { return to_argb(g.st("chip-on").border_color); },
          accent(0.45f)},
         {"chip selected fill", bg("chip-on"), accent(0.1f)},

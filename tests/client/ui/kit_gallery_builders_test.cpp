@@ -165,7 +165,7 @@ TEST_F(BuilderGallery, EveryBuilderInEveryThemeMatchesItsTable) {
              const float bw = look.style == 3 ? 2 : 1;
              EXPECT_EQ(s.border_w, (tfw::Edges{bw, bw, bw, bw})) << look.name;
              COLOUR(s.border_color, theme_border_subtle());
-             COLOUR(s.bg.a, rgb(theme_panel_rgb()));
+             COLOUR(s.bg.a, palette().panel);
              EXPECT_EQ(s.padding, (tfw::Edges{12, 14, 12, 14}));
              EXPECT_EQ(s.gap_y, 6);
              EXPECT_EQ(s.shadows.n, 1);
@@ -177,7 +177,7 @@ TEST_F(BuilderGallery, EveryBuilderInEveryThemeMatchesItsTable) {
              EXPECT_EQ(bounds("g-primary").height(), 40);
              EXPECT_EQ(s.padding.l, 18);
              COLOUR(s.bg.a, rgb(r.accent));
-             COLOUR(s.shadows.v[0].color, rgb(theme_accent_dark_rgb()));
+             COLOUR(s.shadows.v[0].color, palette().accent_dark);
              EXPECT_EQ(s.shadows.v[0].y, 3);
              COLOUR(child_style("g-primary").color, rgb(0xFFFFFF));
          }},
@@ -263,7 +263,7 @@ TEST_F(BuilderGallery, ButtonsUnderThePointerInEveryTheme) {
         {"primary", "g-primary",
          [](const Look& look, const Roles&, const tfw::Style& s, const tfw::Style&) {
              const Case c{"primary", nullptr, {}};
-             COLOUR(s.bg.a, rgb(theme_accent_light_rgb()));
+             COLOUR(s.bg.a, palette().accent_light);
          }},
         {"secondary", "g-secondary",
          [](const Look& look, const Roles& r, const tfw::Style& s, const tfw::Style&) {

@@ -2,7 +2,6 @@
 #include "kit_theme_scope.h"
 
 #include "theme/palette.h"
-#include "ui/kit/group_hover.h"
 
 #include <string>
 
@@ -24,14 +23,27 @@ class GroupHover : public ViewFixture {
         for (std::uint64_t user : {42, 43}) {
             const std::string_view group = idf("mem-", user);
             page.child(div(group).group(group).row().w(200).h(32).items_center().child(
-                ui::group_hover_fg(tfw::text("name").id(idf("mem-name-", user)).color(pal.fg_muted), group)));
+                tfw::text("name")
+                    .id(idf("mem-name-", user))
+                    .color(pal.fg_muted)
+                    .group_hover(group, StyleRef().color(pal.fg))));
         }
         page.child(div("xp-gif").group("xp-gif").w(40).h(28).center().child(
-            ui::group_hover_border_fg(div("gif-frame").w(28).h(17).border(1, pal.fg_muted), "xp-gif")
+            div("gif-frame")
+                .w(28)
+                .h(17)
+                .border(1, pal.fg_muted)
+                .group_hover("xp-gif", StyleRef().border_color(pal.fg))
                 .center()
-                .child(ui::group_hover_fg(tfw::text("GIF").id("gif-text").color(pal.fg_muted), "xp-gif"))));
+                .child(tfw::text("GIF")
+                           .id("gif-text")
+                           .color(pal.fg_muted)
+                           .group_hover("xp-gif", StyleRef().color(pal.fg)))));
         page.child(div("xp-stk").group("xp-stk").w(40).h(28).child(
-            ui::group_hover_fg(tfw::text("S").id("stk-text").color(pal.fg_muted), "xp-gif")));
+            tfw::text("S")
+                .id("stk-text")
+                .color(pal.fg_muted)
+                .group_hover("xp-gif", StyleRef().color(pal.fg))));
         // Hover and group hover on one element: the own hover wins where both set a field.
         page.child(div("both")
                        .group("both")
@@ -42,11 +54,17 @@ class GroupHover : public ViewFixture {
                        .group_hover("both", StyleRef().border_color(pal.accent).color(pal.fg))
                        .child(tfw::text("x").id("both-text")));
         // Nothing in the frame is marked "nobody".
-        page.child(ui::group_hover_fg(tfw::text("orphan").id("orphan").color(pal.fg_muted), "nobody"));
+        page.child(tfw::text("orphan")
+                       .id("orphan")
+                       .color(pal.fg_muted)
+                       .group_hover("nobody", StyleRef().color(pal.fg)));
         // A second member on one element keeps only its own group and look.
-        page.child(div("twice").group("twice").w(100).h(30).child(ui::group_hover_fg_white(
-            ui::group_hover_fg_secondary(tfw::text("t").id("twice-text").color(pal.fg_muted), "other"),
-            "twice")));
+        page.child(div("twice").group("twice").w(100).h(30).child(
+            tfw::text("t")
+                .id("twice-text")
+                .color(pal.fg_muted)
+                .group_hover("other", StyleRef().color(pal.fg_secondary))
+                .group_hover("twice", StyleRef().color(pal.white))));
         return page;
     }
     void SetUp() override {

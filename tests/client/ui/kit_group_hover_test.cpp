@@ -5,7 +5,6 @@
 
 #include "theme/palette.h"
 #include "ui/kit/editor.h"
-#include "ui/kit/group_hover.h"
 
 #include "tfw/testing/harness.h"
 
@@ -32,17 +31,25 @@ class GroupHover : public ViewFixture {
                            .row()
                            .gap(4)
                            .h(30)
-                           .child(group_hover_text(tfw::text("a").id("text").color(rest), "row"))
-                           .child(group_hover_white(group_hover_text(tfw::text("b").id("last-wins").color(rest), "row"),
-                                                    "row"))
-                           .child(group_hover_text(tfw::text("c").id("undeclared").color(rest), "nobody"))
-                           .child(group_hover_text_or_white(tfw::text("d").id("or-white").color(rest), "row", true))
-                           .child(group_hover_text_or_white(tfw::text("e").id("or-text").color(rest), "row", false))
-                           .child(group_hover_text_color(tfw::text("f").id("own").color(rest), "row",
-                                                         hsla_from_packed(0x3B82F6, 0.5f)))
-                           .child(group_hover_show(tfw::text("g").id("show").color(rest).opacity(0.9f), "row"))
-                           .child(group_hover_accent(tfw::text("h").id("accent").color(rest), "row"))
-                           .child(group_hover_fg_bright(tfw::text("i").id("bright").color(rest), "row")))
+                           .child(tfw::text("a").id("text").color(rest).group_hover(
+                               "row", StyleRef().color(palette().fg)))
+                           .child(tfw::text("b")
+                                      .id("last-wins")
+                                      .color(rest)
+                                      .group_hover("row", StyleRef().color(palette().fg))
+                                      .group_hover("row", StyleRef().color(palette().white)))
+                           .child(tfw::text("c")
+                                      .id("undeclared")
+                                      .color(rest)
+                                      .group_hover("nobody", StyleRef().color(palette().fg)))
+                           .child(tfw::text("f").id("own").color(rest).group_hover(
+                               "row", StyleRef().color(hsla_from_packed(0x3B82F6, 0.5f))))
+                           .child(tfw::text("g").id("show").color(rest).opacity(0.9f).group_hover(
+                               "row", StyleRef().opacity(1.f)))
+                           .child(tfw::text("h").id("accent").color(rest).group_hover(
+                               "row", StyleRef().color(palette().accent)))
+                           .child(tfw::text("i").id("bright").color(rest).group_hover(
+                               "row", StyleRef().color(palette().fg_secondary))))
                 .child(div("away").h(30));
         });
     }
@@ -61,8 +68,6 @@ TEST_F(GroupHover, EachLookAppliesOnlyWhileItsGroupIsHovered) {
             {"text", packed(light ? 0x241318 : 0xFFFFFE)},
             {"last-wins", packed(0xFFFFFF)},
             {"undeclared", packed(0x777777)},
-            {"or-white", packed(0xFFFFFF)},
-            {"or-text", packed(light ? 0x241318 : 0xFFFFFE)},
             {"own", packed(0x3B82F6, 0.5f)},
             {"show", packed(0x777777)},
             {"accent", packed(light ? 0x3B82F6 : 0xFF6B35)},

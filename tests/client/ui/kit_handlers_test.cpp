@@ -22,6 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 namespace tamvex::testing {
@@ -206,7 +210,7 @@ class ChatDropTest : public ViewFixture {
 
 TEST_F(ChatDropTest, DroppedFilesWaitForTheUsersSend) {
     drop(first(3));
-    EXPECT_EQ(tinted, to_argb(hsla_from_packed(theme_accent_rgb(), 0.05f))) << "tinted while dragged over";
+    EXPECT_EQ(tinted, to_argb(with_alpha(palette().accent, 0.05f))) << "tinted while dragged over";
     EXPECT_EQ(to_argb(style("chat").bg.a), to_argb(palette().content_bg)) << "the tint ends with the drop";
     ASSERT_TRUE(wait_staged(3));
     EXPECT_EQ(app->chat.send_serial, 0u) << "the drop itself posts nothing";
@@ -228,6 +232,70 @@ TEST_F(ChatDropTest, TheSixFileLimitCountsWhatIsStaged) {
     ASSERT_TRUE(clock.run_until([&] { return app->status.status_text.has_value(); }, std::chrono::seconds(10)));
     EXPECT_EQ(app->status.status_text.value_or(""), "За раз — не больше 6 файлов");
     EXPECT_EQ(staged(), 4u) << "a drop past the limit is refused whole";
+    EXPECT_EQ(app->chat.send_serial, 0u);
+}
+
+// Opens and reads of the files of a folder, as the kernel reports them.
+class FolderReads {
+  public:
+    explicit FolderReads(const std::filesystem::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) ::inotify_add_watch(fd_, dir.c_str(), IN_OPEN | IN_ACCESS);
+    }
+    ~FolderReads() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool watching() const { return fd_ >= 0; }
+    std::size_t events() const {
+        alignas(inotify_event) char buf[64 * 1024];
+        std::size_t n = 0;
+        for (ssize_t got; (got = ::read(fd_, buf, sizeof buf)) > 0;)
+            for (char* p = buf; p < buf + got;
+                 p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+                ++n;
+        return n;
+    }
+
+  private:
+    int fd_;
+};
+
+TEST_F(ChatDropTest, TooManyFilesAreRefusedBeforeAnyIsRead) {
+    const auto many = data_dir / "many";
+    std::filesystem::create_directories(many);
+    std::vector<QString> dropped;
+    std::vector<std::string> picked;
+    for (int i = 0; i < 400; ++i) {
+        auto p = many / ("m" + std::to_string(i) + ".bin");
+        std::ofstream(p) << std::string(1024, 'x');
+        dropped.push_back(QString::fromStdString(p.string()));
+        if (i < 7) picked.push_back(p.string());
+    }
+    FolderReads reads(many);
+    ASSERT_TRUE(reads.watching());
+    const auto refused = [&] {
+        return app->status.status_text == std::optional<std::string>("За раз — не больше 6 файлов");
+    };
+
+    drop(dropped);
+    ASSERT_TRUE(clock.run_until(refused, std::chrono::seconds(10)));
+    EXPECT_EQ(staged(), 0u);
+    EXPECT_EQ(reads.events(), 0u) << "no dropped file was opened";
+
+    // Two staged leave room for four: a drop of five is refused unread.
+    drop(first(2));
+    ASSERT_TRUE(wait_staged(2));
+    app->status.status_text.reset();
+    drop({dropped.begin(), dropped.begin() + 5});
+    ASSERT_TRUE(clock.run_until(refused, std::chrono::seconds(10)));
+    EXPECT_EQ(staged(), 2u);
+    EXPECT_EQ(reads.events(), 0u);
+
+    // The attach button's seven picked files: refused, none read, nothing sent.
+    app->status.status_text.reset();
+    app->chat.pick_files = [&](const OpenFilesRequest&, FilesPicked done) { done(picked); };
+    open_attach_dialog(*app);
+    ASSERT_TRUE(clock.run_until(refused, std::chrono::seconds(10)));
+    EXPECT_EQ(reads.events(), 0u);
     EXPECT_EQ(app->chat.send_serial, 0u);
 }
 

@@ -3,15 +3,16 @@
 #include "client/ui/kit_looks.h"
 #include "client/ui/view_fixture.h"
 
+#include "app/layers/menus.h"
 #include "app/layers/state.h"
 #include "app/status/state.h"
 #include "app/voice/state.h"
-#include "ui/kit/pulse.h"
-#include "ui/kit/sidebar_popups.h"
-#include "ui/kit/stream_buttons.h"
-#include "ui/kit/view_steps.h"
 #include "tfw/input.h"
 #include "tfw/virtual_list.h"
+#include "ui/kit/frame_boxes.h"
+#include "ui/kit/pulse.h"
+#include "ui/kit/stream_buttons.h"
+#include "ui/kit/view_steps.h"
 
 #include <utility>
 #include <vector>
@@ -133,40 +134,39 @@ TEST_F(StreamKit, ScreenShareButtonsOfTheSidebarAndTheStage) {
 }
 
 TEST_F(StreamKit, SidebarPopupsIgnoreTheClickThatClosedThem) {
-    ui::SidebarPopups popups;
-    ui::toggle_own_status_popup(*app, popups);
+    const SidebarPopups& popups = app->layers.sidebar_popups;
+    toggle_own_status_popup(*app);
     ASSERT_TRUE(popups.own_status_layer.has_value());
     EXPECT_EQ(*popups.own_status_layer, app->layers.layer_counter);
-    ui::toggle_own_status_popup(*app, popups);  // open: closes without a wait
+    toggle_own_status_popup(*app);  // open: closes without a wait
     EXPECT_FALSE(popups.own_status_layer.has_value());
     // An outside press closed it: 349 ms later the click is ignored, at 350 ms it opens.
-    app->layers.menu_close_guard = CloseGuard{ui::kOwnStatusLayer, 0, app->now()};
+    app->layers.menu_close_guard = CloseGuard{kOwnStatusLayer, 0, app->now()};
     clock.advance(349ms);
-    ui::toggle_own_status_popup(*app, popups);
+    toggle_own_status_popup(*app);
     EXPECT_FALSE(popups.own_status_layer.has_value());
     clock.advance(1ms);
-    ui::toggle_own_status_popup(*app, popups);
+    toggle_own_status_popup(*app);
     EXPECT_TRUE(popups.own_status_layer.has_value());
     // The guard of another popup, or of an item, does not hold this one.
-    app->layers.menu_close_guard = CloseGuard{ui::kVoiceInfoLayer, 3, app->now()};
-    tfw::MouseEvent at;
-    at.pos = QPointF(30, 40);
-    ui::toggle_voice_info_popup(*app, popups, at);
+    app->layers.menu_close_guard = CloseGuard{kVoiceInfoLayer, 3, app->now()};
+    toggle_voice_info_popup(*app, QPointF(30, 40));
     EXPECT_EQ(app->voice.connection_popup_open, 1u);
 }
 
 TEST_F(StreamKit, TheConnectionInfoPopupAnchorsAboveItsElementOnceLaidOut) {
-    ui::SidebarPopups& popups = app->layers.sidebar_popups;
-    tfw::MouseEvent at;
-    at.pos = QPointF(33, 44);
-    ui::toggle_voice_info_popup(*app, popups, at);  // never laid out: at the click
+    const SidebarPopups& popups = app->layers.sidebar_popups;
+    toggle_voice_info_popup(*app, QPointF(33, 44));  // never laid out: at the click
     EXPECT_EQ(std::pair(popups.info_x, popups.info_y), std::pair(33.f, 44.f));
     EXPECT_NE(app->voice.connection_popup_open, 0u);
     show([&](AppView& app, tfw::Window&) {
         tfw::Element info = tfw::div("voice-connection-info");
-        ui::record_voice_info_bounds(info, app);
-        return tfw::div("side").padding(100, 0, 0, 20).child(info.w(120).h(20).on_click(
-            [&](tfw::ClickEvent& e) { ui::toggle_voice_info_popup(app, popups, e); }));
+        ui::record_box(info, ui::FrameBox::VoiceInfo);
+        return tfw::div("side")
+            .padding(100, 0, 0, 20)
+            .on_layout([&app](const QRectF&) { ui::record_frame_boxes(app); })
+            .child(
+                info.w(120).h(20).on_click([&](tfw::ClickEvent& e) { toggle_voice_info_popup(app, e.pos); }));
     });
     click("voice-connection-info");  // closes, keeping the new anchor
     EXPECT_EQ(app->voice.connection_popup_open, 0u);

@@ -6,13 +6,17 @@
 #include "app/update/state.h"
 #include "app/voice/state.h"
 #include "client/app/app_fixture.h"
+#include "client/ui/kit_theme_scope.h"
 #include "client/ui/main_window_fixture.h"
 
+#include "app/prefs/commands.h"
+#include "app/prefs/state.h"
 #include "app/update/commands.h"
 #include "connection/conn_timings.h"
 #include "images/image_cache.h"
 #include "net/session_file.h"
 #include "tfw/testing/harness.h"
+#include "theme/theme_state.h"
 #include "ui/main_window.h"
 #include "ui/window_options.h"
 
@@ -38,14 +42,14 @@ class MainWindowTest : public MainWindowFixture {
         open_main_window_with(custom_env ? std::move(env) : environment(), hidden);
         settle();
     }
-    // The socket's first handshake reloads the state once more, and the open channel's page loads
-    // bring its messages: idle starts when all of that has landed.
+    // The socket's first handshake loads the state, and the open channel's page loads bring its
+    // messages: idle starts when all of that has landed.
     // The pictures the last frame asked for (the panels' avatars) have landed: a load that ends asks
     // for a frame, so idle starts after them.
     bool images_idle() { return !view->images || view->images->loading_count() == 0; }
     bool start_up_settled() {
-        return view->session.connected && requests("/state") == 2 && view->reload_task && view->reload_task->done() &&
-               side_tasks_done();
+        return view->session.connected && requests("/state") == 1 && view->reload_task &&
+               view->reload_task->done() && side_tasks_done();
     }
 };
 
@@ -74,6 +78,53 @@ TEST_F(MainWindowTest, SignInThroughTheBrowserReachesTheMainPhase) {
     EXPECT_FALSE(shown("login-card"));
     EXPECT_EQ(requests("/state"), 1u);
     EXPECT_EQ(*connection_starts, 1);
+}
+
+TEST_F(MainWindowTest, EveryStyleShowsTheChannelListDrawnAndClickable) {
+    ScopedTheme keep;
+    struct Case {
+        const char* name;
+        const char* prefs;
+        std::uint8_t style;
+        bool dark;
+    };
+    const Case cases[] = {
+        {"default dark", R"({"theme":"dark"})", 0, true},
+        {"default light", R"({"theme":"light"})", 0, false},
+        {"anime", R"({"ui":{"style":"anime"}})", 1, true},
+        {"ascii", R"({"ui":{"style":"ascii"}})", 2, true},
+        {"pixel", R"({"ui":{"style":"pixel"}})", 3, true},
+    };
+    // A start in the ascii style: the state's preferences change the window's font.
+    ASSERT_TRUE(save_demo_session());
+    server.with_model(
+        [&](vdrm_test::Model& m) { m.accounts["u1"].prefs = vdrm_test::Json::parse(cases[3].prefs); });
+    open();
+    ASSERT_TRUE(wait([&] { return view->session.phase == ClientPhase::Main && shown("ch-101"); }));
+    int turn = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->prefs.prefs = vdrm_test::Json::parse(c.prefs);
+        apply_prefs(*view);
+        // The window system may ask for a paint before the next frame is built.
+        EXPECT_FALSE(main->window->render(1).isNull());
+        settle();
+        EXPECT_EQ(theme_state().ui_style, c.style);
+        EXPECT_EQ(theme_state().dark, c.dark);
+        EXPECT_FALSE(tt::render(*main->window).isNull());
+        // Each row lies on top where it is drawn, and takes the click.
+        const std::pair<const char*, const char*> rows[] = {{"ch-101", "мемы"}, {"ch-100", "общий"}};
+        for (const auto& [id, name] : rows) {
+            ASSERT_TRUE(shown(id));
+            EXPECT_NE(tt::text_of(*main->window, id).find(name), std::string::npos) << id;
+            const tfw::Node* hit = main->window->hit_test(tt::bounds(*main->window, id).center());
+            while (hit && hit->id != id) hit = hit->parent;
+            EXPECT_NE(hit, nullptr) << "what is under the pointer is the row " << id;
+        }
+        const char* target = turn++ % 2 ? "ch-100" : "ch-101";
+        click(target);
+        EXPECT_EQ(view->servers.current_channel, turn % 2 ? 101 : 100);
+    }
 }
 
 TEST_F(MainWindowTest, FailedLoadShowsWhyAndTheWayOut) {

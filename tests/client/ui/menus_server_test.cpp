@@ -34,11 +34,10 @@ class MenusOnServer : public MainWindowFixture {
             return view->session.phase == ClientPhase::Main && h != view->chat.histories.end() && h->second.loaded &&
                    !h->second.messages.empty();
         }));
-        // The socket's first handshake reloads the state once more: the tests start after it landed,
-        // so its reply cannot take back what they change.
+        // The tests start after the state reply landed, so it cannot take back what they change.
         ASSERT_TRUE(wait([&] {
-            return view->session.connected && requests("/state") == 2 && view->reload_task && view->reload_task->done() &&
-                   side_tasks_done();
+            return view->session.connected && requests("/state") == 1 && view->reload_task &&
+                   view->reload_task->done() && side_tasks_done();
         }));
     }
     std::vector<vdrm_test::LoggedRequest> sent(std::string_view method, std::string_view path_prefix) {

@@ -83,7 +83,7 @@ class PinsView : public ViewFixture {
     }
     // The panel as an open layer with these contents (no load asked).
     PinsPanel& open_panel(std::vector<Message> pins, std::int64_t channel = kText) {
-        ui::pins_button_bounds() = {900, 10, 32, 32};
+        app->layers.pins_button_bounds = {900, 10, 32, 32};
         return app->layers.open(PinsPanel{channel, std::move(pins), std::nullopt, false});
     }
     void show_root(QSize size = {1280, 800}) {
@@ -353,8 +353,8 @@ class PinsOnServer : public MainWindowFixture {
                    !h->second.messages.empty();
         }));
         ASSERT_TRUE(wait([&] {
-            return view->session.connected && requests("/state") == 2 && view->reload_task && view->reload_task->done() &&
-                   side_tasks_done();
+            return view->session.connected && requests("/state") == 1 && view->reload_task &&
+                   view->reload_task->done() && side_tasks_done();
         }));
         if (view->servers.current_channel != kRules) open_channel(*view, kRules);
         ASSERT_TRUE(wait([&] { return view->servers.current_channel == kRules && busy() == 0; }));

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+
 #include "theme/palette.h"
 #include "ui/chat/rich_text_view.h"
 
@@ -92,6 +96,119 @@ TEST(RichLayout, DeletedRoleUsesTheAccentText) {
     EXPECT_EQ(l.runs[0].color, palette().accent_text);
     EXPECT_EQ(l.runs[0].weight, 500);
     EXPECT_FLOAT_EQ(l.runs[0].background->a, 0.16f);
+}
+
+// The looks of a run, read the plain way: of the spans covering it (outer before inner, the order
+// of their start), the last with a colour, weight, background or underline sets it; the last
+// region holding it takes its clicks. Random nested and side-by-side spans, with hidden and shown
+// spoilers, must come out the same from the layout.
+TEST(RichLayout, RunsMatchThePlainReadingOfTheirSpans) {
+    std::uint32_t seed = 12345;
+    auto next = [&](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const SpanKind kinds[] = {SpanKind::Bold,    SpanKind::Italic,  SpanKind::Strike,      SpanKind::Code,
+                              SpanKind::Spoiler, SpanKind::Mention, SpanKind::RoleMention, SpanKind::Link};
+    for (int round = 0; round < 200; ++round) {
+        RichText t;
+        t.text = std::string(40, 'a');
+        // Nested or disjoint spans, inner ones first as the tokenizer gives them; spoilers never overlap.
+        std::function<void(std::uint32_t, std::uint32_t, int, bool)> fill =
+            [&](std::uint32_t a, std::uint32_t e, int depth, bool in_spoiler) {
+                for (std::uint32_t at = a; at + 1 < e && depth < 4;) {
+                    const std::uint32_t from = at + next(3), to = std::min(e, from + 1 + next(12));
+                    if (from >= to) break;
+                    SpanKind k = kinds[next(8)];
+                    if (k == SpanKind::Spoiler && in_spoiler) k = SpanKind::Bold;
+                    fill(from, to, depth + 1, in_spoiler || k == SpanKind::Spoiler);
+                    RichSpan sp{.kind = k, .start = from, .end = to};
+                    if (k == SpanKind::Mention) sp.user_id = next(2) ? "7" : "", sp.mentions_me = next(2);
+                    if (k == SpanKind::RoleMention) sp.color = next(2) ? "#ff0000" : "";
+                    if (k == SpanKind::Link) sp.url = "https://x.y/" + std::to_string(from);
+                    t.spans.push_back(sp);
+                    at = to;
+                }
+            };
+        fill(0, 40, 0, false);
+        auto revealed = [](std::uint32_t start) { return start % 2 == 0; };
+        const RichLayout got = rich_layout(t, revealed);
+        std::vector<RichSpan> sorted;
+        for (const RichSpan& s : t.spans) {
+            const bool hidden_inside = std::any_of(t.spans.begin(), t.spans.end(), [&](const RichSpan& h) {
+                return s.kind != SpanKind::Spoiler && h.kind == SpanKind::Spoiler && !revealed(h.start) &&
+                       h.start <= s.start && s.end <= h.end;
+            });
+            if (!hidden_inside) sorted.push_back(s);
+        }
+        std::stable_sort(sorted.begin(), sorted.end(), [](const RichSpan& a, const RichSpan& b) {
+            return a.start != b.start ? a.start < b.start : a.end > b.end;
+        });
+        for (const RichRun& run : got.runs) {
+            bool bold = false, italic = false, strike = false, mono = false;
+            std::optional<int> weight;
+            bool colored = false;
+            for (const RichSpan& s : sorted) {
+                if (s.start > run.start || s.end < run.end) continue;
+                bold |= s.kind == SpanKind::Bold, italic |= s.kind == SpanKind::Italic;
+                strike |= s.kind == SpanKind::Strike, mono |= s.kind == SpanKind::Code;
+                if (s.kind == SpanKind::Mention) weight = s.mentions_me ? 600 : 500;
+                if (s.kind == SpanKind::RoleMention) weight = 500;
+                colored |=
+                    s.kind != SpanKind::Bold && s.kind != SpanKind::Italic && s.kind != SpanKind::Strike;
+            }
+            EXPECT_EQ(run.bold, bold) << round << " at " << run.start;
+            EXPECT_EQ(run.italic, italic) << round << " at " << run.start;
+            EXPECT_EQ(run.strike, strike) << round << " at " << run.start;
+            EXPECT_EQ(run.mono, mono) << round << " at " << run.start;
+            EXPECT_EQ(run.weight, bold ? 700 : weight.value_or(400)) << round << " at " << run.start;
+            if (!colored) EXPECT_EQ(run.color, palette().fg_secondary) << round << " at " << run.start;
+            int region = -1;
+            for (std::size_t r = 0; r < got.regions.size(); ++r)
+                if (got.regions[r].start <= run.start && run.end <= got.regions[r].end)
+                    region = static_cast<int>(r);
+            EXPECT_EQ(run.region, region) << round << " at " << run.start;
+        }
+        ASSERT_FALSE(got.runs.empty());
+        EXPECT_EQ(got.runs.back().end, t.text.size());
+    }
+}
+
+// Names the mentions show, counting the questions.
+struct CountingNames : MentionResolver {
+    std::map<std::string, std::string> names;
+    mutable int asked = 0;
+    UserMentionName user_name(std::string_view id) const override {
+        ++asked;
+        auto it = names.find(std::string(id));
+        return {it == names.end() ? "неизвестный" : it->second, false};
+    }
+    std::optional<RoleMentionName> role_name(std::int64_t) const override { return std::nullopt; }
+};
+
+// A message shown again is not parsed again, and one question per mentioned user checks that its
+// names still hold; a renamed user's mentions show the new name.
+TEST(RichLayout, KeptBlocksAreCheckedAgainstTodaysNames) {
+    std::string content = "**см.** ";
+    for (int i = 0; i < 500; ++i) content += i % 2 ? "<@71> " : "<@72> ";
+    CountingNames names;
+    names.names = {{"71", "Аня"}, {"72", "Боб"}};
+    const std::vector<MessageBlock>& first = cached_message_blocks(content, names);
+    EXPECT_EQ(names.asked, 2);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_NE(std::get<RichText>(first[0]).text.find("@Аня"), std::string::npos);
+
+    names.asked = 0;
+    const std::vector<MessageBlock>& again = cached_message_blocks(content, names);
+    EXPECT_EQ(&again, &first);
+    EXPECT_EQ(names.asked, 2);
+
+    names.names["71"] = "Анна";
+    const std::vector<MessageBlock>& renamed = cached_message_blocks(content, names);
+    const std::string& text = std::get<RichText>(renamed[0]).text;
+    EXPECT_EQ(text.find("@Аня"), std::string::npos);
+    EXPECT_NE(text.find("@Анна"), std::string::npos);
+    EXPECT_EQ(renamed, split_message_blocks(content, names));
 }
 
 }  // namespace

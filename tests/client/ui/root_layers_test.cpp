@@ -14,6 +14,7 @@
 #include "ui/root_view.h"
 
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,27 @@ std::optional<tfw::Element> square(AppView&, tfw::Window&, const Layer& layer) {
 }
 std::optional<tfw::Element> nothing(AppView&, tfw::Window&, const Layer&) {
     return std::nullopt;
+}
+
+// The real views, each checked: the stack it is drawn from is the same after it drew.
+std::vector<std::uint64_t> stack_at_first_view;
+std::vector<std::string> changed_by;
+std::vector<std::uint64_t> ids_of(const AppView& a) {
+    std::vector<std::uint64_t> ids;
+    for (const Layer& l : a.layers.open_layers) ids.push_back(l.id);
+    return ids;
+}
+template <std::size_t K>
+std::optional<tfw::Element> checked_view(AppView& a, tfw::Window& w, const Layer& layer) {
+    if (stack_at_first_view.empty()) stack_at_first_view = ids_of(a);
+    const ui::LayerView real = ui::layer_views()[K];
+    std::optional<tfw::Element> e = real ? real(a, w, layer) : std::nullopt;
+    if (ids_of(a) != stack_at_first_view) changed_by.emplace_back(layer_kind_info(K).element_id);
+    return e;
+}
+template <std::size_t... K>
+ui::LayerViews checked_views(std::index_sequence<K...>) {
+    return ui::LayerViews{&checked_view<K>...};
 }
 
 ui::LayerViews squares() {
@@ -50,13 +72,13 @@ class RootLayers : public ViewFixture {
         this->views = views;
         show([this](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w, this->views); });
     }
-    // The root's children after the content area, named by their id or their first child's.
+    // The root's children after the window frame, named by their id or their first child's.
     std::vector<std::string> stacked() {
         std::vector<std::string> out;
         bool past_content = false;
         for (tfw::Node* n = find("root")->first; n; n = n->next) {
             if (past_content) out.emplace_back(!n->id.empty() ? n->id : n->first ? n->first->id : "");
-            past_content = past_content || n->id == "content";
+            past_content = past_content || n->id == "frame";
         }
         return out;
     }
@@ -102,6 +124,37 @@ TEST_F(RootLayers, APressOutsideClosesTheDrawnPopupsAndNothingElse) {
     app->servers.current_channel = 10;
     toggle_pins_panel(*app);
     EXPECT_FALSE(app->layers.find<PinsPanel>());
+}
+
+// A layer whose subject went is closed before the stack is drawn, so the layers drawn after it are
+// still the ones listed.
+TEST_F(RootLayers, LayersWhoseSubjectWentCloseBeforeTheStackIsDrawn) {
+    app->session.phase = ClientPhase::Main;
+    Server s;
+    s.id = 1;
+    s.name = "Сервер";
+    s.channels.push_back(Channel{100, 1, "общий", "text", 0, std::nullopt, "", false});
+    app->servers.servers.push_back(s);
+    app->voice.voice_channel = 7;
+    app->layers.open(VoiceMixer{7});
+    open_create_channel_dialog(*app, 1, "text", std::nullopt);
+    open_lightbox(*app, "http://127.0.0.1:9/p.png");
+    show_root(checked_views(std::make_index_sequence<kLayerKinds>{}));
+    ASSERT_TRUE(shown("voice-mixer") && shown("dlg") && shown("lightbox"));
+
+    // The channel is left and the server goes in one turn: the mixer and the dialog close, the
+    // lightbox drawn after them stays.
+    app->voice.voice_channel.reset();
+    app->servers.servers.clear();
+    stack_at_first_view.clear();
+    redraw();
+    EXPECT_TRUE(changed_by.empty()) << changed_by.front();
+    EXPECT_FALSE(shown("voice-mixer"));
+    EXPECT_FALSE(shown("dlg"));
+    EXPECT_TRUE(shown("lightbox"));
+    EXPECT_EQ(app->layers.find<VoiceMixer>(), nullptr);
+    EXPECT_EQ(app->layers.find<ServerDialog>(), nullptr);
+    EXPECT_NE(app->layers.find<Lightbox>(), nullptr);
 }
 
 // The composer is a native widget above the canvas: only a layer can cover it, so every modal must

@@ -354,6 +354,50 @@ TEST_F(ServerDialogs, ANonManagersTextChannelMenuHoldsTheMemberRows) {
     EXPECT_FALSE(rows[5].children.empty());
 }
 
+// "Отправлено" shows in the invite dialog that sent the link, never in one opened after it closed.
+TEST_F(ServerDialogs, AFriendIsMarkedSentOnlyInTheInviteDialogThatSentTheLink) {
+    // The friend's button in the open invite dialog: its node and the text it shows.
+    auto button = [&]() -> const tfw::Node* {
+        const tfw::Node* row = tt::find(*main->window, "inv-fr-u3");
+        auto walk = [&](auto&& self, const tfw::Node* n) -> const tfw::Node* {
+            for (const tfw::Node* c = n ? n->first : nullptr; c; c = c->next) {
+                if (c->kind == tfw::Kind::Text && (c->text == "Пригласить" || c->text == "Отправлено"))
+                    return c;
+                if (const tfw::Node* found = self(self, c)) return found;
+            }
+            return nullptr;
+        };
+        return walk(walk, row);
+    };
+    auto press_invite = [&] {
+        const tfw::Node* b = button();
+        ASSERT_TRUE(b);
+        tt::click_at(*main->window, b->rect().center());
+        settle();
+    };
+    auto open_dialog_of_server_2 = [&] {
+        open_invite_dialog(*view, 2);
+        ASSERT_TRUE(wait([&] { return view->servers.invite_cache.contains(2) && button(); }));
+    };
+    const std::string dm_post = std::string(kApi) + "/channels/1000000002/messages";
+
+    open_dialog_of_server_2();
+    server.inject_fault("POST", dm_post, {.hold = "link", .times = 1});
+    press_invite();
+    ASSERT_TRUE(wait([&] { return clock.expected_posts() == 1 && !server.requests_to(dm_post).empty(); }));
+    tt::key(*main->window, Qt::Key_Escape);
+    settle();
+    ASSERT_FALSE(shown("dlg"));
+    open_dialog_of_server_2();
+    server.release("link");
+    ASSERT_TRUE(wait([&] { return clock.expected_posts() == 0 && side_tasks_done(); }));
+    EXPECT_EQ(std::string(button()->text), "Пригласить");
+
+    // Sent from this dialog, the link marks it here.
+    press_invite();
+    ASSERT_TRUE(wait([&] { return std::string(button()->text) == "Отправлено"; }));
+}
+
 TEST_F(ServerDialogs, ADialogWhoseServerIsGoneClosesItself) {
     open_create_category_dialog(*view, 2);
     settle();

@@ -22,6 +22,7 @@ namespace tamvex {
 
 struct AppView;
 struct GifItem;
+struct ReadFilesResult;
 
 tfw::TextInput& composer_input(AppView& view);
 
@@ -61,8 +62,8 @@ void open_attach_dialog(AppView& view);
 
 // The composer's paste hook: true when the paste carried pictures or paths (no text goes in).
 bool save_pasted_image(AppView& view, std::vector<std::variant<ClipboardText, ClipboardPicture, ClipboardPaths>> entries);
-void apply_read_files(AppView& view, std::vector<std::string> errors, std::vector<UploadFile> files,
-                      std::int64_t channel_id);
+// Shows the read's refusals in path order, then sends what was read (nothing after too many).
+void apply_read_files(AppView& view, ReadFilesResult result, std::int64_t channel_id);
 
 // Completion and keys.
 void update_autocomplete(AppView& view);

@@ -46,6 +46,8 @@ void pins_changed(AppView& view, std::int64_t channel_id);
 // The image menu's items.
 void copy_image(AppView& view, std::string url);
 void save_image(AppView& view, std::string url, std::string file_name);
+// Downloads a file card's file in the client and opens the local copy when it is there.
+void open_file_attachment(AppView& view, std::string file_path, std::string name);
 
 // Reactions.
 void toggle_reaction(AppView& view, std::int64_t message_id, std::string emoji, bool on);

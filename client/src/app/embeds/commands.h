@@ -24,8 +24,8 @@ struct YoutubeMeta {
 // Answers from the cache; a video never asked, or one that failed more than 60 s ago, is asked for
 // in the background.
 YoutubeMeta fetch_youtube_meta(AppView& view, const std::string& video_id);
-// The reply to a metadata request of `video_id` (none: the request gave nothing back).
-void apply_youtube_meta(AppView& view, std::optional<ApiResult> result, const std::string& video_id);
+// The reply to a metadata request of `video_id`.
+void apply_youtube_meta(AppView& view, ApiResult result, const std::string& video_id);
 // The card texts a stored reply gives.
 YoutubeMeta youtube_meta_of(const std::optional<Json>& reply);
 

@@ -1,11 +1,10 @@
 // Video cards' metadata, and the one embedded player: opening, closing, and keeping its window in
 // step with the frames.
 #include "app/app_view.h"
+#include "app/chat/state.h"
 #include "app/commands.h"
 #include "app/embeds/commands.h"
-#include "app/chat/state.h"
 #include "app/environment.h"
-#include "app/late_reply.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 
@@ -76,19 +75,23 @@ YoutubeMeta fetch_youtube_meta(AppView& view, const std::string& video_id) {
             std::erase_if(cache, [](const auto& kv) { return !kv.second.loading && !kv.second.reply; });
         cache.insert_or_assign(video_id, YoutubeMetaEntry{std::nullopt, now, true});
         // The id is checked by the finder: letters, digits, "-" and "_" need no escaping.
-        run_cache_lookup(view, io::get(view.session.api, "/embed/youtube/" + video_id),
-                         [video_id](AppView& v, std::optional<ApiResult> r) { apply_youtube_meta(v, std::move(r), video_id); });
+        run_rest(
+            view, io::get(view.session.api, "/embed/youtube/" + video_id),
+            {.ok = [video_id](AppView& v, const Json& reply) { apply_youtube_meta(v, reply, video_id); },
+             .failed = [video_id](AppView& v,
+                                  const ApiError& e) { apply_youtube_meta(v, std::unexpected(e), video_id); },
+             .entry_only = true});
         it = cache.find(video_id);
     }
     return youtube_meta_of(it->second.reply);
 }
 
-void apply_youtube_meta(AppView& view, std::optional<ApiResult> result, const std::string& video_id) {
+void apply_youtube_meta(AppView& view, ApiResult result, const std::string& video_id) {
     auto& cache = view.chat.embeds.youtube_meta;
     if (auto it = cache.find(video_id); it != cache.end()) {
         it->second.loading = false;
         it->second.fetched_at = view.now();
-        if (result && result->has_value()) it->second.reply = std::move(**result);
+        if (result.has_value()) it->second.reply = std::move(*result);
     }
     view.notify();
 }

@@ -12,6 +12,7 @@
 #include "app/session/state.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
+#include "app/voice/state.h"
 #include "prefs/prefs.h"
 #include "records/permissions.h"
 #include "records/read.h"
@@ -144,6 +145,16 @@ void toggle_quick_reactions(AppView& app, std::int64_t channel_id, std::int64_t 
     if (toggled_off<QuickReactions>(app, message_id)) return;
     app.layers.close<MessageMenu>();
     app.layers.open(QuickReactions{anchor, channel_id, message_id});
+    app.notify();
+}
+
+void open_quick_reactions(AppView& app, std::int64_t channel_id, std::int64_t message_id, AnchorBox anchor) {
+    app.layers.open(QuickReactions{anchor, channel_id, message_id});
+    app.notify();
+}
+
+void open_image_menu(AppView& app, std::string url, std::string file_name, float x, float y) {
+    app.layers.open(ImageMenu{std::move(url), std::move(file_name), x, y});
     app.notify();
 }
 
@@ -280,6 +291,37 @@ void toggle_status_popup(AppView& app) {
     if (app.layers.reopen_guarded<StatusPopup>(0, app.now())) return;
     if (!app.layers.close<StatusPopup>()) app.layers.open(StatusPopup{});
     app.notify();
+}
+
+void toggle_voice_info_popup(AppView& app, QPointF click) {
+    if (app.layers.guarded(kVoiceInfoLayer, 0, app.now())) return;
+    SidebarPopups& popups = app.layers.sidebar_popups;
+    const AnchorBox& b = popups.info_bounds;
+    if (b.w > 0) {
+        popups.info_x = b.x;
+        popups.info_y = b.y - 8.f;
+    } else {
+        popups.info_x = static_cast<float>(click.x());
+        popups.info_y = static_cast<float>(click.y());
+    }
+    app.voice.connection_popup_open = app.voice.connection_popup_open ? 0 : 1;
+    app.notify();
+}
+
+void close_voice_info_popup_outside(AppView& app, QPointF pos) {
+    if (!app.voice.connection_popup_open) return;
+    const AnchorBox& b = app.layers.sidebar_popups.info_popup_bounds;
+    if (b.w > 0 && pos.x() >= b.x && pos.x() < b.x + b.w && pos.y() >= b.y && pos.y() < b.y + b.h) return;
+    app.voice.connection_popup_open = 0;
+    app.layers.menu_close_guard = CloseGuard{kVoiceInfoLayer, 0, app.now()};
+    app.notify();
+}
+
+void toggle_own_status_popup(AppView& app) {
+    // The popup is a layer of the stack (Escape and outside presses close it there).
+    toggle_status_popup(app);
+    const std::uint64_t id = app.layers.id_of<StatusPopup>();
+    app.layers.sidebar_popups.own_status_layer = id ? std::optional<std::uint64_t>(id) : std::nullopt;
 }
 
 void copy_own_id(AppView& app) {

@@ -6,6 +6,8 @@
 
 #include "app/layers/state.h"
 
+#include <QPointF>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -58,6 +60,10 @@ std::vector<MessageMenuRow> message_menu_rows(const AppView& app, std::int64_t c
 void open_message_menu(AppView& app, std::int64_t channel_id, std::int64_t message_id, float x, float y,
                        std::optional<AnchorBox> button);
 void toggle_quick_reactions(AppView& app, std::int64_t channel_id, std::int64_t message_id, AnchorBox anchor);
+// The reactions bar's "+": the quick reactions at that box, whatever was open.
+void open_quick_reactions(AppView& app, std::int64_t channel_id, std::int64_t message_id, AnchorBox anchor);
+// A right press on a picture: its menu at the pointer (a new stamp, so its entry plays again).
+void open_image_menu(AppView& app, std::string url, std::string file_name, float x, float y);
 
 // A row's click: the menu closes first; `shift_click` is a mouse click released with Shift held.
 void run_message_menu_action(AppView& app, std::int64_t channel_id, std::int64_t message_id,
@@ -80,6 +86,18 @@ void cancel_selection(AppView& app);
 
 // The own-status popup.
 void toggle_status_popup(AppView& app);
+// The sidebar's two popup buttons. A click that comes within 350 ms of an outside press closing
+// the same popup is ignored, so that press does not open it again through the button under the
+// pointer. The guard keys their outside-press closers stamp (item id 0):
+inline constexpr std::string_view kVoiceInfoLayer = "vc-info";
+inline constexpr std::string_view kOwnStatusLayer = "st";
+// "voice-connection-info": flips the popup, anchored 8 px above the indicator's last laid-out box
+// (at the click before it was ever laid out).
+void toggle_voice_info_popup(AppView& app, QPointF click);
+// A press outside the open connection popup closes it and stamps its re-open guard.
+void close_voice_info_popup_outside(AppView& app, QPointF pos);
+// The own-user box's status button: closes an open popup, or opens it with the next layer number.
+void toggle_own_status_popup(AppView& app);
 void copy_own_id(AppView& app);
 void choose_presence(AppView& app, std::string code);
 // "st-card": the own profile card at the own-user box; "st-edit": the settings' profile section.

@@ -215,8 +215,10 @@ struct LayerStack {
     AnchorBox composer_bounds;
     AnchorBox me_box_bounds;
     SidebarPopups sidebar_popups;
-    // The profile card's panel where it was laid out last, for the outside press.
+    // The profile card's panel where it was laid out last, for the outside press; the chat
+    // header's pins button, which the pins panel hangs under.
     AnchorBox profile_card_bounds;
+    AnchorBox pins_button_bounds;
     // The root render's memory of the last main-phase frame: which sounding layers were open, and
     // the channel the composer's placeholder was written for (outer empty: never written).
     std::uint32_t open_layers_mask = 0;

@@ -19,6 +19,8 @@ void open_channel_for_jump(AppView& view, std::int64_t channel_id);
 void open_voice_channel(AppView& view, std::int64_t channel_id, bool join);
 // Clears the chat pane's per-channel state when the open channel changes.
 void reset_channel_ui(AppView& view);
+// The chat header's members button: shows or hides the member list.
+void toggle_member_list(AppView& view);
 
 void mark_channel_read(AppView& view, std::int64_t channel_id);
 void remove_channel(AppView& view, std::int64_t channel_id);

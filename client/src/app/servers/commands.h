@@ -1,8 +1,8 @@
 #pragma once
 
 // What the user does to servers: the requests on servers, channels, roles, members and invites,
-// and the server dialog they are started from. Every request runs on the I/O threads through
-// `srv_request`; its reply step runs on the UI thread while the view and the session exist.
+// and the server dialog they are started from. Every request goes through `run_rest`
+// (app/commands.h); one started from a dialog names it, so a reply to a closed dialog is dropped.
 
 #include "app/commands.h"
 #include "app/servers/dialogs.h"
@@ -25,21 +25,10 @@ namespace tamvex {
 struct AppView;
 struct Server;
 
-// A reply as the steps see it: the reply's value, or the text to show.
-using SrvOutcome = std::expected<Json, std::string>;
-using SrvReplyStep = std::function<void(AppView&, SrvOutcome)>;
-
 inline constexpr const char* kNoConnectionText = "Нет связи с сервером";
 
-// The one road: an expired session signs out, any other failure reaches the step as its text.
-// With `wanted`, the reply is dropped once that no longer holds (its dialog went away).
-void srv_request(AppView& view, HttpMethod method, std::string path, Json body, SrvReplyStep step,
-                 StillWanted wanted = {});
-// The same for a blocking call of several steps that yields a reply value or an error.
-void run_srv_call(AppView& view, IoCall<ApiResult> call, SrvReplyStep step, StillWanted wanted = {});
-// The layer id of the open server dialog (0 when none), and a check that it is still that one.
+// The layer id of the open server dialog (0 when none); `same_dialog` of it checks it is still open.
 std::uint64_t server_dialog_id(const AppView& view);
-StillWanted same_dialog(std::uint64_t dialog_id);
 
 // Servers and channels.
 void leave_server(AppView& view, std::int64_t server_id);
@@ -49,7 +38,7 @@ void remove_server_icon(AppView& view, std::int64_t server_id);
 void patch_channel(AppView& view, std::int64_t channel_id, Json body, std::string sent_name, std::string sent_topic);
 void save_server_name(AppView& view, std::int64_t server_id, std::string name);
 void delete_channel(AppView& view, std::int64_t channel_id, bool is_category);
-void apply_state_refresh(AppView& view, const SrvOutcome& outcome);
+void apply_state_refresh(AppView& view, const Json& state);
 // The server's roles in their new order, already shown; a refusal fetches the state for the true order.
 void put_role_order(AppView& view, std::int64_t server_id, std::vector<std::int64_t> role_ids);
 
@@ -76,8 +65,8 @@ void add_members_to_role(AppView& view);
 
 // Invites.
 void open_invite_dialog(AppView& view, std::int64_t server_id);
-// A result for the invite dialog `dialog_id` of `server_id`: it lands only there.
-void apply_invite_link(AppView& view, std::uint64_t dialog_id, std::int64_t server_id, SrvOutcome result);
+// An invite for the invite dialog `dialog_id` of `server_id`: it lands only there.
+void apply_invite_link(AppView& view, std::uint64_t dialog_id, std::int64_t server_id, Json invite);
 void create_invite_link(AppView& view);
 void toggle_invite_settings(AppView& view);
 void copy_invite_link(AppView& view);
@@ -85,14 +74,11 @@ void load_server_invites(AppView& view, std::int64_t server_id);
 void revoke_invite(AppView& view, const std::string& code, std::int64_t server_id);
 void invite_friend(AppView& view, const std::string& friend_tid, std::int64_t server_id);
 std::string invite_link_of(const AppView& view, std::string_view code);
-// Blocking, for the I/O threads: the user's reusable invite of the server, else a new one.
-ApiResult get_or_create_invite(const ApiClient& api, const std::string& me, std::int64_t server_id,
-                                std::optional<InviteSettings> settings, std::int64_t now_ms);
 
 // Invite previews and joining.
 InvitePreview fetch_invite_preview(AppView& view, const std::string& code, bool force);
-// The reply to a preview request of `code` (none: the request gave nothing back).
-void apply_invite_preview(AppView& view, std::optional<ApiResult> result, const std::string& code);
+// The reply to a preview request of `code`.
+void apply_invite_preview(AppView& view, const ApiResult& result, const std::string& code);
 void join_by_invite(AppView& view, const std::string& code);
 void set_join_code(AppView& view, std::string_view text);
 
@@ -104,6 +90,8 @@ void open_dialog(AppView& view, DialogKind kind, std::optional<DialogInputSetup>
 void close_dialog(AppView& view);
 // Closes it whatever its busy flag (a reply that succeeded, a target that is gone).
 void drop_dialog(AppView& view);
+// Whether the server, channel, member or role the dialog is about is gone.
+bool server_dialog_target_gone(const AppView& view, const ServerDialog& d);
 void open_add_server_dialog(AppView& view);
 void toggle_add_server_dialog(AppView& view, bool open);
 void open_create_server_dialog(AppView& view);

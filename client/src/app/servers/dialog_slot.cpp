@@ -2,22 +2,21 @@
 // joining by invite, confirmations and read marks.
 #include "actions/message_send.h"
 #include "app/app_view.h"
-#include "app/event_read.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
-#include "app/late_reply.h"
+#include "app/event_read.h"
 #include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "app/nav/commands.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/commands.h"
-#include "app/session/commands.h"
-#include "app/sfx/commands.h"
-#include "records/permissions.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
+#include "app/sfx/commands.h"
 #include "net/address.h"
+#include "records/permissions.h"
 #include "records/user.h"
 #include "srv/invites.h"
 #include "srv/read_marks.h"
@@ -105,6 +104,30 @@ void drop_dialog(AppView& view) {
     view.servers.join_lookup.reset();
     view.layers.close<ServerDialog>();
     view.notify();
+}
+
+bool server_dialog_target_gone(const AppView& view, const ServerDialog& d) {
+    const ServersState& servers = view.servers;
+    auto server_gone = [&](std::int64_t id) { return servers.find_server(id) == nullptr; };
+    return std::visit(
+        [&](const auto& kind) {
+            using K = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<K, dialog::CreateChannel> || std::is_same_v<K, dialog::CreateCategory>)
+                return server_gone(kind.server_id);
+            else if constexpr (std::is_same_v<K, dialog::InvitePeople>)
+                return server_gone(kind.state.server_id);
+            else if constexpr (std::is_same_v<K, dialog::ChannelTopic>)
+                return servers.find_channel(kind.channel_id).channel == nullptr;
+            else if constexpr (std::is_same_v<K, dialog::MemberRoles>) {
+                const Server* s = servers.find_server(kind.server_id);
+                return !s || std::ranges::none_of(s->members, [&](const Member& m) { return m.tid.view() == kind.member; });
+            } else if constexpr (std::is_same_v<K, dialog::AddRoleMembers>) {
+                const Server* s = servers.find_server(kind.server_id);
+                return !s || std::ranges::none_of(s->roles, [&](const Role& r) { return r.id == kind.role_id; });
+            } else
+                return false;
+        },
+        d.kind);
 }
 
 void close_dialog(AppView& view) {
@@ -242,8 +265,8 @@ void unbusy(AppView& view, std::uint64_t dialog_id) {
     if (ServerDialog* d = dialog_if(view, dialog_id)) d->busy = false;
 }
 
-void apply_created_server_state(AppView& view, std::optional<std::int64_t> new_id, const SrvOutcome& outcome) {
-    apply_state_refresh(view, outcome);
+void apply_created_server_state(AppView& view, std::optional<std::int64_t> new_id, const Json& state) {
+    apply_state_refresh(view, state);
     // A dialog the user opened meanwhile is not pushed aside.
     if (new_id && view.servers.find_server(*new_id) && !open_server_dialog(view)) {
         open_server_view(view, new_id);
@@ -252,29 +275,19 @@ void apply_created_server_state(AppView& view, std::optional<std::int64_t> new_i
     view.notify();
 }
 
-void apply_server_created(AppView& view, std::uint64_t dialog_id, SrvOutcome outcome) {
-    if (!outcome) {
-        unbusy(view, dialog_id);
-        view.set_status_string(outcome.error());
-        return;
-    }
-    const std::optional<std::int64_t> new_id = json_i64(field(*outcome, "server_id"));
+void apply_server_created(AppView& view, std::uint64_t dialog_id, const Json& reply) {
+    const std::optional<std::int64_t> new_id = json_i64(field(reply, "server_id"));
     if (dialog_if(view, dialog_id)) drop_dialog(view);
-    srv_request(view, HttpMethod::Get, "/state", Json::object(), [new_id](AppView& v, SrvOutcome state) {
-        apply_created_server_state(v, new_id, state);
-    });
+    run_rest(view, io::get(view.session.api, "/state"), {.ok = [new_id](AppView& v, const Json& state) {
+                 apply_created_server_state(v, new_id, state);
+             }});
     view.notify();
 }
 
 void apply_channel_created(AppView& view, std::uint64_t dialog_id, std::int64_t server_id, bool category,
-                           SrvOutcome outcome) {
-    if (!outcome) {
-        unbusy(view, dialog_id);
-        view.set_status_string(outcome.error());
-        return;
-    }
+                           const Json& reply) {
     if (dialog_if(view, dialog_id)) drop_dialog(view);
-    auto ch = channel_from_json(field(*outcome, "channel"));
+    auto ch = channel_from_json(field(reply, "channel"));
     if (!ch || ch->id == 0) return view.notify();
     if (ch->server_id == 0) ch->server_id = server_id;
     Server* s = view.servers.find_server(server_id);
@@ -332,9 +345,14 @@ void submit_server_dialog(AppView& view) {
     d->busy = true;
     view.notify();
     const std::uint64_t id = server_dialog_id(view);
+    // The creation's reply lands even when its dialog was closed meanwhile: the server or channel
+    // exists; only the dialog that sent it is freed on a failure.
+    auto unbusy_it = [id](AppView& v, const ApiError&) { unbusy(v, id); };
     if (server) {
-        srv_request(view, HttpMethod::Post, "/servers", Json{{"name", name}},
-                    [id](AppView& v, SrvOutcome outcome) { apply_server_created(v, id, std::move(outcome)); });
+        run_rest(view, io::send(view.session.api, HttpMethod::Post, "/servers", Json{{"name", name}}),
+                 {.failed_text = "",
+                  .ok = [id](AppView& v, const Json& reply) { apply_server_created(v, id, reply); },
+                  .failed = unbusy_it});
         return;
     }
     const std::int64_t sid = cc ? cc->server_id : cat->server_id;
@@ -345,10 +363,14 @@ void submit_server_dialog(AppView& view) {
     } else {
         body["kind"] = "category";
     }
-    srv_request(view, HttpMethod::Post, "/servers/" + std::to_string(sid) + "/channels", std::move(body),
-                [id, sid, category = cat != nullptr](AppView& v, SrvOutcome outcome) {
-                    apply_channel_created(v, id, sid, category, std::move(outcome));
-                });
+    run_rest(
+        view,
+        io::send(view.session.api, HttpMethod::Post, "/servers/" + std::to_string(sid) + "/channels",
+                 std::move(body)),
+        {.failed_text = "",
+         .ok = [id, sid, category = cat != nullptr](
+                   AppView& v, const Json& reply) { apply_channel_created(v, id, sid, category, reply); },
+         .failed = unbusy_it});
 }
 
 // Invite previews, the join look-up and joining.
@@ -371,6 +393,7 @@ UiTask join_task(CommandTie tie, ApiClient api, std::string code) {
     auto joined = co_await std::move(join_call);
     std::optional<ApiResult> state;
     if (joined && joined->has_value()) {
+        if (!tie.lock()) co_return;
         auto state_call = io::get(api, "/state");
         state = co_await std::move(state_call);
     }
@@ -425,28 +448,31 @@ InvitePreview fetch_invite_preview(AppView& view, const std::string& code, bool 
     }
     if (start) {
         it->second.loading = true;
-        run_cache_lookup(view, io::get(view.session.api, "/invites/" + percent_encode(code)),
-                         [code](AppView& v, std::optional<ApiResult> r) { apply_invite_preview(v, std::move(r), code); });
+        run_rest(view, io::get(view.session.api, "/invites/" + percent_encode(code)),
+                 {.ok = [code](AppView& v, const Json& reply) { apply_invite_preview(v, reply, code); },
+                  .failed = [code](AppView& v,
+                                   const ApiError& e) { apply_invite_preview(v, std::unexpected(e), code); },
+                  .entry_only = true});
     }
     const InvitePreviewEntry& e = it->second;
     return InvitePreview{e.error, e.invite, e.loading && !e.error && !e.invite};
 }
 
-void apply_invite_preview(AppView& view, std::optional<ApiResult> result, const std::string& code) {
+void apply_invite_preview(AppView& view, const ApiResult& result, const std::string& code) {
     auto it = view.servers.invite_previews.find(code);
     if (it != view.servers.invite_previews.end()) {
         InvitePreviewEntry& e = it->second;
         e.loading = false;
         e.fetched_at = view.now();
-        if (result && result->has_value()) {
-            const Json& inv = field(**result, "invite");
+        if (result.has_value()) {
+            const Json& inv = field(*result, "invite");
             e.invite = inv.is_object() ? std::optional<Json>(inv) : std::nullopt;
             e.error.reset();
-        } else if (result) {
-            const ApiError& err = result->error();
+        } else {
+            const ApiError& err = result.error();
             e.invite.reset();
-            // An expired session only shows here: the preview never signs the user out.
-            e.error = err.is_server_error() && err.status == 404 ? std::string("Приглашение не найдено") : err.user_text();
+            e.error = err.is_server_error() && err.status == 404 ? std::string("Приглашение не найдено")
+                                                                 : err.user_text();
         }
     }
     view.notify();
@@ -455,7 +481,7 @@ void apply_invite_preview(AppView& view, std::optional<ApiResult> result, const 
 void join_by_invite(AppView& view, const std::string& code) {
     if (!view.servers.joining_invites.insert(code).second) return;
     view.notify();
-    detail::keep_command(view, join_task(CommandTie(view), view.session.api, code));
+    run_steps(view, join_task(CommandTie(view), view.session.api, code));
 }
 
 void set_join_code(AppView& view, std::string_view text) {

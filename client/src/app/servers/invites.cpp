@@ -1,4 +1,5 @@
 // Invite links: obtaining, creating, copying, listing and revoking them, and sending one to a friend.
+#include "srv/invites.h"
 #include "actions/message_send.h"
 #include "app/app_view.h"
 #include "app/event_read.h"
@@ -8,7 +9,6 @@
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "records/state.h"
-#include "srv/invites.h"
 #include "srv/sidebar_prefs.h"
 
 #include <QClipboard>
@@ -55,10 +55,142 @@ InviteDialogState* open_invite_state(AppView& view) {
     return inv ? &inv->state : nullptr;
 }
 
-IoCall<ApiResult> invite_call(const AppView& view, std::int64_t server_id, std::optional<InviteSettings> settings) {
-    return run_on_io_thread([api = view.session.api, me = view.session.me.tid, server_id, settings] {
-        return get_or_create_invite(api, me, server_id, settings, system_now_ms());
-    });
+// The invite a creation reply describes.
+Json created_invite(const Json& made) {
+    if (const Json& inv = field(made, "invite"); inv.is_object()) return inv;
+    return Json{{"code", field(made, "code")},
+                {"expires_at", field(made, "expires_at")},
+                {"max_uses", json_i64(field(made, "max_uses")).value_or(0)},
+                {"uses", 0},
+                {"valid", true}};
+}
+
+std::string invites_path(std::int64_t server_id) {
+    return "/servers/" + std::to_string(server_id) + "/invites";
+}
+
+// What the invite steps do once they have an invite (a new invite is in the cache already).
+enum class InviteUse : std::uint8_t { Show, Renew, SendToFriend };
+
+struct InviteJob {
+    InviteUse use = InviteUse::Show;
+    std::uint64_t dialog = 0;
+    std::int64_t server_id = 0;
+    std::string me;
+    std::optional<InviteSettings> settings;  // none: the user's reusable invite when there is one
+    std::optional<Json> known;               // a reusable invite from the cache: no request for it
+    std::string friend_tid;
+};
+
+void invite_failed(AppView& view, const InviteJob& job) {
+    InviteDialogState* d = invite_dialog_for(view, job.dialog, job.server_id);
+    if (!d) return;
+    if (job.use == InviteUse::Show) d->link_failed = true;
+    if (job.use == InviteUse::Renew) d->busy = false;
+    if (job.use == InviteUse::SendToFriend) d->sending.erase(job.friend_tid);
+    view.notify();
+}
+
+void invite_got(AppView& view, const InviteJob& job, const Json& invite) {
+    if (job.use == InviteUse::SendToFriend) return;
+    InviteDialogState* d = invite_dialog_for(view, job.dialog, job.server_id);
+    if (!d) return;
+    d->invite = invite;
+    if (job.use == InviteUse::Renew) {
+        d->busy = false;
+        d->link_failed = false;
+        d->settings_open = false;
+        view.set_status_text("Новая ссылка готова");
+    }
+    view.notify();
+}
+
+void invite_sent(AppView& view, const InviteJob& job, const Json& dm_value) {
+    if (auto dm = dm_from_json(dm_value); dm && dm->id != 0) {
+        auto& list = view.social.dm_list;
+        if (std::ranges::none_of(list, [&](const Dm& d) { return d.id == dm->id; })) {
+            dm->last_at = system_now_ms();
+            list.insert(list.begin(), std::move(*dm));
+        }
+    }
+    if (InviteDialogState* d = invite_dialog_for(view, job.dialog, job.server_id)) {
+        d->sending.erase(job.friend_tid);
+        d->sent.insert(job.friend_tid);
+    }
+    view.notify();
+}
+
+// The invite commands of the invite dialog, one request per step, each awaited on the UI thread
+// while the dialog that started them is open: the user's reusable invite (a failed look-up only
+// means a new one is made), else a new one; then, for a friend, the direct message and the link.
+// An invite made on the server is kept for the session even when its dialog has closed meanwhile.
+UiTask invite_steps(CommandTie session, CommandTie tie, ApiClient api, InviteJob job) {
+    auto failed = [&](const ApiError& error) {
+        auto view = tie.lock();
+        if (!view || report_failure(*view, error, "")) return;
+        invite_failed(*view, job);
+    };
+    std::optional<Json> invite = std::move(job.known);
+    if (!invite && !job.settings) {
+        auto list_call = io::get(api, invites_path(job.server_id));
+        auto list = co_await std::move(list_call);
+        if (tie.ended_by(list)) co_return;
+        if (list && list->has_value()) {
+            std::vector<Json> own = select_own_reusable_invites(invites_of(**list), job.me, system_now_ms());
+            sort_newest_first(own);
+            if (!own.empty()) invite = std::move(own.front());
+        }
+    }
+    if (!invite) {
+        const InviteSettings settings = job.settings.value_or(InviteSettings{});
+        auto made_call = io::send(api, HttpMethod::Post, invites_path(job.server_id),
+                                  Json{{"max_age", settings.max_age}, {"max_uses", settings.max_uses}});
+        auto made = co_await std::move(made_call);
+        if (session.ended_by(made)) co_return;
+        if (!made || !made->has_value()) co_return failed(made ? made->error() : detail::no_answer_error());
+        invite = created_invite(**made);
+    }
+    {
+        auto view = session.lock();
+        if (!view) co_return;
+        if (!job.known) view->servers.invite_cache[job.server_id] = *invite;
+        invite_got(*view, job, *invite);
+        if (job.use != InviteUse::SendToFriend || !tie.lock()) co_return;
+    }
+    auto dm_call = io::send(api, HttpMethod::Post, "/dms", Json{{"tid", job.friend_tid}});
+    auto dm = co_await std::move(dm_call);
+    if (tie.ended_by(dm)) co_return;
+    if (!dm || !dm->has_value()) co_return failed(dm ? dm->error() : detail::no_answer_error());
+    const Json dm_value = field(**dm, "dm");
+    const auto dm_id = json_i64(field(dm_value, "id"));
+    if (!dm_id) {
+        if (auto view = tie.lock()) {
+            invite_failed(*view, job);
+            view->set_status_text("Не удалось открыть личку");
+        }
+        co_return;
+    }
+    const Json& code = field(*invite, "code");
+    const std::string link =
+        invite_link(api.base_url(), code.is_string() ? code.get<std::string>() : std::string());
+    auto post_call = io::send(api, HttpMethod::Post, "/channels/" + std::to_string(*dm_id) + "/messages",
+                              Json{{"content", link}});
+    auto posted = co_await std::move(post_call);
+    if (tie.ended_by(posted)) co_return;
+    if (!posted || !posted->has_value())
+        co_return failed(posted ? posted->error() : detail::no_answer_error());
+    if (auto view = tie.lock()) invite_sent(*view, job, dm_value);
+}
+
+void start_invite_steps(AppView& view, InviteJob job) {
+    job.dialog = server_dialog_id(view);
+    job.me = view.session.me.tid;
+    auto cached = view.servers.invite_cache.find(job.server_id);
+    if (!job.settings && cached != view.servers.invite_cache.end() &&
+        invite_is_reusable(cached->second, system_now_ms()))
+        job.known = cached->second;
+    run_steps(view, invite_steps(CommandTie(view), CommandTie(view, same_dialog(job.dialog)),
+                                 view.session.api, std::move(job)));
 }
 
 UiTask redraw_after(std::weak_ptr<AppView> weak, std::chrono::milliseconds delay) {
@@ -72,55 +204,18 @@ std::string invite_link_of(const AppView& view, std::string_view code) {
     return invite_link(view.session.api.base_url(), code);
 }
 
-ApiResult get_or_create_invite(const ApiClient& api, const std::string& me, std::int64_t server_id,
-                               std::optional<InviteSettings> settings, std::int64_t now_ms) {
-    const std::string path = "/servers/" + std::to_string(server_id) + "/invites";
-    if (!settings) {
-        // A failed look-up only means a new invite is made.
-        if (ApiResult list = api.get(path)) {
-            std::vector<Json> own = select_own_reusable_invites(invites_of(*list), me, now_ms);
-            sort_newest_first(own);
-            if (!own.empty()) return std::move(own.front());
-        }
-        settings = InviteSettings{};
-    }
-    ApiResult made = api.send_json(HttpMethod::Post, path, Json{{"max_age", settings->max_age}, {"max_uses", settings->max_uses}});
-    if (!made) return made;
-    if (const Json& inv = field(*made, "invite"); inv.is_object()) return inv;
-    return Json{{"code", field(*made, "code")},
-                {"expires_at", field(*made, "expires_at")},
-                {"max_uses", json_i64(field(*made, "max_uses")).value_or(0)},
-                {"uses", 0},
-                {"valid", true}};
-}
-
-void apply_invite_link(AppView& view, std::uint64_t dialog_id, std::int64_t server_id, SrvOutcome result) {
-    InviteDialogState* d = invite_dialog_for(view, dialog_id, server_id);
-    if (!result) {
-        if (d) d->link_failed = true;
-        view.set_status_string(result.error());
-        return;
-    }
-    if (d) d->invite = std::move(*result);
+void apply_invite_link(AppView& view, std::uint64_t dialog_id, std::int64_t server_id, Json invite) {
+    if (InviteDialogState* d = invite_dialog_for(view, dialog_id, server_id)) d->invite = std::move(invite);
 }
 
 void open_invite_dialog(AppView& view, std::int64_t server_id) {
     if (!view.servers.find_server(server_id)) return;
     InviteDialogState state;
     state.server_id = server_id;
-    open_dialog(view, dialog::InvitePeople{std::move(state)}, DialogInputSetup{.search_placeholder = "Поиск друзей"});
-    const std::uint64_t id = server_dialog_id(view);
-    auto cached = view.servers.invite_cache.find(server_id);
-    if (cached != view.servers.invite_cache.end() && invite_is_reusable(cached->second, system_now_ms())) {
-        apply_invite_link(view, id, server_id, cached->second);
-        view.notify();
-        return;
-    }
-    run_srv_call(view, invite_call(view, server_id, std::nullopt), [id, server_id](AppView& v, SrvOutcome result) {
-        if (result) v.servers.invite_cache[server_id] = *result;
-        apply_invite_link(v, id, server_id, std::move(result));
-        v.notify();
-    });
+    open_dialog(view, dialog::InvitePeople{std::move(state)},
+                DialogInputSetup{.search_placeholder = "Поиск друзей"});
+    start_invite_steps(view, InviteJob{.use = InviteUse::Show, .server_id = server_id});
+    view.notify();
 }
 
 void create_invite_link(AppView& view) {
@@ -128,21 +223,8 @@ void create_invite_link(AppView& view) {
     if (!d || d->busy) return;
     d->busy = true;
     view.notify();
-    const std::uint64_t id = server_dialog_id(view);
-    const std::int64_t server_id = d->server_id;
-    run_srv_call(view, invite_call(view, server_id, d->settings), [id, server_id](AppView& v, SrvOutcome result) {
-        if (result) v.servers.invite_cache[server_id] = *result;
-        if (InviteDialogState* dlg = invite_dialog_for(v, id, server_id)) {
-            dlg->busy = false;
-            if (result) {
-                dlg->invite = *result;
-                dlg->link_failed = false;
-                dlg->settings_open = false;
-            }
-        }
-        if (!result) return v.set_status_string(result.error());
-        v.set_status_text("Новая ссылка готова");
-    });
+    start_invite_steps(
+        view, InviteJob{.use = InviteUse::Renew, .server_id = d->server_id, .settings = d->settings});
 }
 
 void toggle_invite_settings(AppView& view) {
@@ -165,97 +247,60 @@ void copy_invite_link(AppView& view) {
 
 void load_server_invites(AppView& view, std::int64_t server_id) {
     if (auto& e = view.servers.editor) e->invites_loading = true;
-    srv_request(view, HttpMethod::Get, "/servers/" + std::to_string(server_id) + "/invites", Json::object(),
-                [server_id](AppView& v, SrvOutcome outcome) {
-                    auto& e = v.servers.editor;
-                    if (!e || e->page != ServerEditorState::Page::Server || e->target_id != server_id) return;
-                    e->invites_loading = false;
-                    if (!outcome) {
-                        e->invite_list = InviteListState{InviteListState::Phase::Failed, outcome.error(), {}, false};
-                    } else {
-                        std::vector<Json> list = invites_of(*outcome);
-                        sort_newest_first(list);
-                        const Json& all = field(*outcome, "all");
-                        e->invite_list = InviteListState{InviteListState::Phase::Loaded, {}, std::move(list),
-                                                         all.is_boolean() && all.get<bool>()};
-                    }
-                    v.notify();
-                });
+    // Only the editor's page of this server waits for the list.
+    auto page_open = [server_id](const AppView& v) {
+        auto& e = v.servers.editor;
+        return e && e->page == ServerEditorState::Page::Server && e->target_id == server_id;
+    };
+    run_rest(view, io::get(view.session.api, invites_path(server_id)),
+             {.ok =
+                  [](AppView& v, const Json& reply) {
+                      auto& e = v.servers.editor;
+                      e->invites_loading = false;
+                      std::vector<Json> list = invites_of(reply);
+                      sort_newest_first(list);
+                      const Json& all = field(reply, "all");
+                      e->invite_list = InviteListState{InviteListState::Phase::Loaded,
+                                                       {},
+                                                       std::move(list),
+                                                       all.is_boolean() && all.get<bool>()};
+                      v.notify();
+                  },
+              .failed =
+                  [](AppView& v, const ApiError& error) {
+                      auto& e = v.servers.editor;
+                      e->invites_loading = false;
+                      e->invite_list =
+                          InviteListState{InviteListState::Phase::Failed, error.user_text(), {}, false};
+                      v.notify();
+                  },
+              .wanted = page_open});
 }
 
 void revoke_invite(AppView& view, const std::string& code, std::int64_t server_id) {
-    srv_request(view, HttpMethod::Delete, "/invites/" + form_encode(code), Json::object(),
-                [code, server_id](AppView& v, SrvOutcome outcome) {
-                    if (!outcome) return v.set_status_string(outcome.error());
-                    auto same = [&](const Json& inv) {
-                        const Json& c = field(inv, "code");
-                        return c.is_string() && c.get_ref<const std::string&>() == code;
-                    };
-                    if (auto& e = v.servers.editor; e && e->invite_list.phase == InviteListState::Phase::Loaded)
-                        std::erase_if(e->invite_list.invites, same);
-                    if (auto it = v.servers.invite_cache.find(server_id); it != v.servers.invite_cache.end() && same(it->second))
-                        v.servers.invite_cache.erase(it);
-                    v.set_status_text("Приглашение отозвано");
-                });
+    run_rest(view,
+             io::send(view.session.api, HttpMethod::Delete, "/invites/" + form_encode(code), Json::object()),
+             {.failed_text = "", .ok = [code, server_id](AppView& v, const Json&) {
+                  auto same = [&](const Json& inv) {
+                      const Json& c = field(inv, "code");
+                      return c.is_string() && c.get_ref<const std::string&>() == code;
+                  };
+                  if (auto& e = v.servers.editor; e && e->invite_list.phase == InviteListState::Phase::Loaded)
+                      std::erase_if(e->invite_list.invites, same);
+                  if (auto it = v.servers.invite_cache.find(server_id);
+                      it != v.servers.invite_cache.end() && same(it->second))
+                      v.servers.invite_cache.erase(it);
+                  v.set_status_text("Приглашение отозвано");
+              }});
 }
-
-// Sending a link to a friend.
-
-namespace {
-
-void friend_failed(AppView& view, const std::string& friend_tid, const std::string& text) {
-    if (InviteDialogState* d = open_invite_state(view)) d->sending.erase(friend_tid);
-    view.set_status_string(text);
-}
-
-void send_invite_to_friend(AppView& view, const std::string& friend_tid, SrvOutcome invite) {
-    if (!invite) return friend_failed(view, friend_tid, invite.error());
-    const Json& code = field(*invite, "code");
-    const std::string link = invite_link_of(view, code.is_string() ? code.get<std::string>() : std::string());
-    auto call = run_on_io_thread([api = view.session.api, friend_tid, link]() -> ApiResult {
-        ApiResult dm = api.send_json(HttpMethod::Post, "/dms", Json{{"tid", friend_tid}});
-        if (!dm) return dm;
-        const Json dm_value = field(*dm, "dm");
-        const auto id = json_i64(field(dm_value, "id"));
-        if (!id) return Json{{"no_dm", true}};
-        ApiResult posted = api.send_json(HttpMethod::Post, "/channels/" + std::to_string(*id) + "/messages",
-                                         Json{{"content", link}});
-        if (!posted) return std::unexpected(posted.error());
-        return Json{{"dm", dm_value}};
-    });
-    run_srv_call(view, std::move(call), [friend_tid](AppView& v, SrvOutcome sent) {
-        if (!sent) return friend_failed(v, friend_tid, sent.error());
-        if (field(*sent, "no_dm").is_boolean()) return friend_failed(v, friend_tid, "Не удалось открыть личку");
-        if (auto dm = dm_from_json(field(*sent, "dm")); dm && dm->id != 0) {
-            auto& list = v.social.dm_list;
-            if (std::ranges::none_of(list, [&](const Dm& d) { return d.id == dm->id; })) {
-                dm->last_at = system_now_ms();
-                list.insert(list.begin(), std::move(*dm));
-            }
-        }
-        if (InviteDialogState* d = open_invite_state(v)) {
-            d->sending.erase(friend_tid);
-            d->sent.insert(friend_tid);
-        }
-        v.notify();
-    });
-}
-
-}  // namespace
 
 void invite_friend(AppView& view, const std::string& friend_tid, std::int64_t server_id) {
     InviteDialogState* d = open_invite_state(view);
     if (!d || d->sending.contains(friend_tid) || d->sent.contains(friend_tid)) return;
     d->sending.insert(friend_tid);
     view.notify();
-    auto cached = view.servers.invite_cache.find(server_id);
-    if (cached != view.servers.invite_cache.end() && invite_is_reusable(cached->second, system_now_ms()))
-        return send_invite_to_friend(view, friend_tid, cached->second);
-    run_srv_call(view, invite_call(view, server_id, std::nullopt), [friend_tid, server_id](AppView& v, SrvOutcome result) {
-        if (result) v.servers.invite_cache[server_id] = *result;
-        send_invite_to_friend(v, friend_tid, std::move(result));
-        v.notify();
-    });
+    start_invite_steps(
+        view, InviteJob{.use = InviteUse::SendToFriend, .server_id = server_id, .friend_tid = friend_tid});
 }
 
 }  // namespace tamvex

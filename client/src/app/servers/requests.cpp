@@ -22,27 +22,6 @@ namespace {
 
 using event_read::field;
 
-UiTask srv_task(CommandTie tie, IoCall<ApiResult> call, SrvReplyStep step) {
-    auto answer = co_await std::move(call);
-    auto view = tie.lock();
-    if (!view) co_return;
-    if (!answer) {
-        step(*view, std::unexpected(std::string(kNoConnectionText)));
-        co_return;
-    }
-    if (answer->has_value()) {
-        step(*view, std::move(**answer));
-        co_return;
-    }
-    // An expired session signs out here: no step acts on a session that has ended.
-    if (report_failure(*view, answer->error(), {})) co_return;
-    step(*view, std::unexpected(answer->error().user_text()));
-}
-
-void show_error(AppView& view, const SrvOutcome& outcome) {
-    if (!outcome) view.set_status_string(outcome.error());
-}
-
 std::string sid_path(std::int64_t server_id) {
     return "/servers/" + std::to_string(server_id);
 }
@@ -53,35 +32,19 @@ Member* find_member(Server& server, std::string_view tid) {
 }
 
 void refresh_state(AppView& view) {
-    srv_request(view, HttpMethod::Get, "/state", Json::object(),
-                [](AppView& v, SrvOutcome outcome) { apply_state_refresh(v, outcome); });
+    run_rest(view, io::get(view.session.api, "/state"),
+             {.ok = [](AppView& v, const Json& state) { apply_state_refresh(v, state); }});
 }
 
 }  // namespace
-
-void srv_request(AppView& view, HttpMethod method, std::string path, Json body, SrvReplyStep step,
-                 StillWanted wanted) {
-    auto call = method == HttpMethod::Get ? io::get(view.session.api, std::move(path))
-                                          : io::send(view.session.api, method, std::move(path), std::move(body));
-    run_srv_call(view, std::move(call), std::move(step), std::move(wanted));
-}
-
-void run_srv_call(AppView& view, IoCall<ApiResult> call, SrvReplyStep step, StillWanted wanted) {
-    detail::keep_command(view, srv_task(CommandTie(view, std::move(wanted)), std::move(call), std::move(step)));
-}
 
 std::uint64_t server_dialog_id(const AppView& view) {
     return view.layers.id_of<ServerDialog>();
 }
 
-StillWanted same_dialog(std::uint64_t dialog_id) {
-    return [dialog_id](const AppView& v) { return v.layers.is_open(dialog_id); };
-}
-
-void apply_state_refresh(AppView& view, const SrvOutcome& outcome) {
-    if (!outcome) return;
+void apply_state_refresh(AppView& view, const Json& state) {
     const std::optional<std::int64_t> shown = view.servers.current_server;
-    if (!apply_state_response(view, *outcome, 0, 0, 0)) return;
+    if (!apply_state_response(view, state, 0, 0, 0)) return;
     const std::optional<std::int64_t> now = view.servers.current_server;
     if (now && now != shown)
         open_server_view(view, now);
@@ -97,16 +60,16 @@ namespace {
 // Leaving and deleting: the server goes quietly once the server agreed, then the state is fetched.
 void send_removal(AppView& view, std::int64_t server_id, HttpMethod method, std::string path, const char* done_text) {
     view.servers.servers_leaving.insert(server_id);
-    srv_request(view, method, std::move(path), Json::object(), [server_id, done_text](AppView& v, SrvOutcome outcome) {
-        if (!outcome) {
-            v.servers.servers_leaving.erase(server_id);
-            show_error(v, outcome);
-            return;
-        }
-        remove_server(v, server_id, true);
-        if (done_text) v.set_status_text(done_text);
-        refresh_state(v);
-    });
+    run_rest(
+        view, io::send(view.session.api, method, std::move(path), Json::object()),
+        {.failed_text = "",
+         .ok =
+             [server_id, done_text](AppView& v, const Json&) {
+                 remove_server(v, server_id, true);
+                 if (done_text) v.set_status_text(done_text);
+                 refresh_state(v);
+             },
+         .failed = [server_id](AppView& v, const ApiError&) { v.servers.servers_leaving.erase(server_id); }});
 }
 
 }  // namespace
@@ -120,92 +83,107 @@ void delete_server(AppView& view, std::int64_t server_id) {
 }
 
 void remove_server_icon(AppView& view, std::int64_t server_id) {
-    srv_request(view, HttpMethod::Patch, sid_path(server_id), Json{{"icon", ""}},
-                [server_id](AppView& v, SrvOutcome outcome) {
-                    if (!outcome) return show_error(v, outcome);
-                    if (Server* s = v.servers.find_server(server_id)) s->icon.clear();
-                    v.set_status_text("Значок убран");
-                });
+    run_rest(view, io::send(view.session.api, HttpMethod::Patch, sid_path(server_id), Json{{"icon", ""}}),
+             {.failed_text = "", .ok = [server_id](AppView& v, const Json&) {
+                  if (Server* s = v.servers.find_server(server_id)) s->icon.clear();
+                  v.set_status_text("Значок убран");
+              }});
 }
 
-void patch_channel(AppView& view, std::int64_t channel_id, Json body, std::string sent_name, std::string sent_topic) {
-    srv_request(
-        view, HttpMethod::Patch, "/channels/" + std::to_string(channel_id), std::move(body),
-        [channel_id, sent_name = std::move(sent_name), sent_topic = std::move(sent_topic)](AppView& v,
-                                                                                             SrvOutcome outcome) {
-            auto& editor = v.servers.editor;
-            // Only the page that saved this channel waits for this reply.
-            const bool editor_here = editor && editor->page == ServerEditorState::Page::Channel &&
-                                     editor->target_id == channel_id;
-            if (editor_here) editor->saving = false;
-            if (!outcome) return show_error(v, outcome);
-            std::optional<Channel> returned;
-            if (auto ch = channel_from_json(field(*outcome, "channel")); ch && ch->id == channel_id)
-                returned = std::move(*ch);
-            for (Server& s : v.servers.servers) {
-                auto find = [&](std::vector<Channel>& list) -> Channel* {
-                    auto it = std::ranges::find_if(list, [&](const Channel& c) { return c.id == channel_id; });
-                    return it == list.end() ? nullptr : &*it;
-                };
-                Channel* entry = find(s.channels);
-                if (!entry) entry = find(s.categories);
-                if (!entry) continue;
-                if (returned) {
-                    entry->name = returned->name;
-                    entry->topic = returned->topic;
-                    entry->parent_id = returned->parent_id;
-                    entry->readonly = returned->readonly;
-                } else {
-                    entry->name = sent_name;
-                    if (entry->kind == "text") entry->topic = sent_topic;
-                }
-            }
-            if (editor_here) {
-                if (const Channel* ch = v.servers.find_channel(channel_id).channel) {
-                    editor->saved_name = ch->name;
-                    editor->saved_topic = ch->topic;
-                    editor->saved_readonly = editor->readonly = ch->readonly;
-                    editor->saved_parent = editor->parent = ch->parent_id;
-                }
-            }
-            v.set_status_text("Изменения сохранены");
-        });
+namespace {
+
+// Only the editor's page that sent a save waits for its reply: the reply ends that page's wait and
+// tells whether the page is still open; another server's or channel's page is left alone.
+auto saving_page(ServerEditorState::Page page, std::int64_t target) {
+    return [page, target](AppView& v) {
+        auto& editor = v.servers.editor;
+        const bool here = editor && editor->page == page && editor->target_id == target;
+        if (here) editor->saving = false;
+        return here;
+    };
+}
+
+}  // namespace
+
+void patch_channel(AppView& view, std::int64_t channel_id, Json body, std::string sent_name,
+                   std::string sent_topic) {
+    auto editor_of = saving_page(ServerEditorState::Page::Channel, channel_id);
+    run_rest(view,
+             io::send(view.session.api, HttpMethod::Patch, "/channels/" + std::to_string(channel_id),
+                      std::move(body)),
+             {.failed_text = "",
+              .ok =
+                  [channel_id, editor_of, sent_name = std::move(sent_name),
+                   sent_topic = std::move(sent_topic)](AppView& v, const Json& reply) {
+                      auto& editor = v.servers.editor;
+                      const bool editor_here = editor_of(v);
+                      std::optional<Channel> returned;
+                      if (auto ch = channel_from_json(field(reply, "channel")); ch && ch->id == channel_id)
+                          returned = std::move(*ch);
+                      for (Server& s : v.servers.servers) {
+                          auto find = [&](std::vector<Channel>& list) -> Channel* {
+                              auto it = std::ranges::find_if(
+                                  list, [&](const Channel& c) { return c.id == channel_id; });
+                              return it == list.end() ? nullptr : &*it;
+                          };
+                          Channel* entry = find(s.channels);
+                          if (!entry) entry = find(s.categories);
+                          if (!entry) continue;
+                          if (returned) {
+                              entry->name = returned->name;
+                              entry->topic = returned->topic;
+                              entry->parent_id = returned->parent_id;
+                              entry->readonly = returned->readonly;
+                          } else {
+                              entry->name = sent_name;
+                              if (entry->kind == "text") entry->topic = sent_topic;
+                          }
+                      }
+                      if (editor_here) {
+                          if (const Channel* ch = v.servers.find_channel(channel_id).channel) {
+                              editor->saved_name = ch->name;
+                              editor->saved_topic = ch->topic;
+                              editor->saved_readonly = editor->readonly = ch->readonly;
+                              editor->saved_parent = editor->parent = ch->parent_id;
+                          }
+                      }
+                      v.set_status_text("Изменения сохранены");
+                  },
+              .failed = [editor_of](AppView& v, const ApiError&) { editor_of(v); }});
 }
 
 void save_server_name(AppView& view, std::int64_t server_id, std::string name) {
     if (auto& editor = view.servers.editor) editor->saving = true;
-    srv_request(view, HttpMethod::Patch, sid_path(server_id), Json{{"name", name}},
-                [server_id, sent = name](AppView& v, SrvOutcome outcome) {
-                    auto& editor = v.servers.editor;
-                    // Another server's page, or a channel page, did not send this name.
-                    const bool editor_here = editor && editor->page == ServerEditorState::Page::Server &&
-                                             editor->target_id == server_id;
-                    if (editor_here) editor->saving = false;
-                    if (!outcome) return show_error(v, outcome);
-                    const Json& got = field(*outcome, "name");
-                    const std::string name = got.is_string() ? got.get<std::string>() : sent;
-                    if (Server* s = v.servers.find_server(server_id)) s->name = name;
-                    if (editor_here) editor->saved_name = name;
-                    v.set_status_text("Название сохранено");
-                });
+    auto editor_of = saving_page(ServerEditorState::Page::Server, server_id);
+    run_rest(view, io::send(view.session.api, HttpMethod::Patch, sid_path(server_id), Json{{"name", name}}),
+             {.failed_text = "",
+              .ok =
+                  [server_id, editor_of, sent = name](AppView& v, const Json& reply) {
+                      const bool editor_here = editor_of(v);
+                      const Json& got = field(reply, "name");
+                      const std::string name = got.is_string() ? got.get<std::string>() : sent;
+                      if (Server* s = v.servers.find_server(server_id)) s->name = name;
+                      if (editor_here) v.servers.editor->saved_name = name;
+                      v.set_status_text("Название сохранено");
+                  },
+              .failed = [editor_of](AppView& v, const ApiError&) { editor_of(v); }});
 }
 
 void delete_channel(AppView& view, std::int64_t channel_id, bool is_category) {
-    srv_request(view, HttpMethod::Delete, "/channels/" + std::to_string(channel_id), Json::object(),
-                [channel_id, is_category](AppView& v, SrvOutcome outcome) {
-                    if (!outcome) return show_error(v, outcome);
-                    remove_channel(v, channel_id);
-                    v.set_status_text(is_category ? "Категория удалена" : "Канал удалён");
-                });
+    run_rest(view,
+             io::send(view.session.api, HttpMethod::Delete, "/channels/" + std::to_string(channel_id),
+                      Json::object()),
+             {.failed_text = "", .ok = [channel_id, is_category](AppView& v, const Json&) {
+                  remove_channel(v, channel_id);
+                  v.set_status_text(is_category ? "Категория удалена" : "Канал удалён");
+              }});
 }
 
 void put_role_order(AppView& view, std::int64_t server_id, std::vector<std::int64_t> role_ids) {
-    srv_request(view, HttpMethod::Put, sid_path(server_id) + "/roles/order", Json{{"ids", std::move(role_ids)}},
-                [](AppView& v, SrvOutcome outcome) {
-                    if (outcome) return;
-                    show_error(v, outcome);
-                    refresh_state(v);
-                });
+    run_rest(view,
+             io::send(view.session.api, HttpMethod::Put, sid_path(server_id) + "/roles/order",
+                      Json{{"ids", std::move(role_ids)}}),
+             {.failed_text = "", .failed = [](AppView& v, const ApiError&) { refresh_state(v); }});
 }
 
 // Roles.
@@ -234,21 +212,21 @@ void create_role(AppView& view, std::int64_t server_id) {
     const Server* s = view.servers.find_server(server_id);
     const std::size_t index = s ? s->roles.size() % kRoleColorPresets.size() : 0;
     Json body{{"name", "новая роль"}, {"color", kRoleColorPresets[index]}};
-    srv_request(view, HttpMethod::Post, sid_path(server_id) + "/roles", std::move(body),
-                [server_id](AppView& v, SrvOutcome outcome) {
-                    if (!outcome) return show_error(v, outcome);
-                    apply_role_update(v, server_id, *outcome);
-                    const std::optional<std::int64_t> id = json_i64(field(field(*outcome, "role"), "id"));
-                    ++v.servers.anim_counter;
-                    if (auto& e = v.servers.editor) {
-                        e->selected_role = id;
-                        e->role_tab = 0;
-                        e->role_pane_key = v.servers.anim_counter;
-                        e->palette_open = false;
-                        e->reload_role_form = true;
-                    }
-                    v.notify();
-                });
+    run_rest(view,
+             io::send(view.session.api, HttpMethod::Post, sid_path(server_id) + "/roles", std::move(body)),
+             {.failed_text = "", .ok = [server_id](AppView& v, const Json& reply) {
+                  apply_role_update(v, server_id, reply);
+                  const std::optional<std::int64_t> id = json_i64(field(field(reply, "role"), "id"));
+                  ++v.servers.anim_counter;
+                  if (auto& e = v.servers.editor) {
+                      e->selected_role = id;
+                      e->role_tab = 0;
+                      e->role_pane_key = v.servers.anim_counter;
+                      e->palette_open = false;
+                      e->reload_role_form = true;
+                  }
+                  v.notify();
+              }});
 }
 
 void select_role_tab(AppView& view, std::uint8_t tab) {
@@ -261,17 +239,20 @@ void select_role_tab(AppView& view, std::uint8_t tab) {
 }
 
 void patch_role(AppView& view, std::int64_t server_id, std::int64_t role_id, Json body) {
-    srv_request(view, HttpMethod::Patch, "/roles/" + std::to_string(role_id), std::move(body),
-                [server_id, role_id](AppView& v, SrvOutcome outcome) {
-                    auto& e = v.servers.editor;
-                    if (!outcome) {
-                        if (e) e->reload_role_form = true;
-                        return show_error(v, outcome);
-                    }
-                    apply_role_update(v, server_id, *outcome);
-                    if (e && e->selected_role == role_id) e->reload_role_form = true;
-                    v.notify();
-                });
+    run_rest(
+        view,
+        io::send(view.session.api, HttpMethod::Patch, "/roles/" + std::to_string(role_id), std::move(body)),
+        {.failed_text = "",
+         .ok =
+             [server_id, role_id](AppView& v, const Json& reply) {
+                 apply_role_update(v, server_id, reply);
+                 if (auto& e = v.servers.editor; e && e->selected_role == role_id) e->reload_role_form = true;
+                 v.notify();
+             },
+         .failed =
+             [](AppView& v, const ApiError&) {
+                 if (auto& e = v.servers.editor) e->reload_role_form = true;
+             }});
 }
 
 void toggle_role_permission(AppView& view, const PermissionRow& row) {
@@ -293,35 +274,42 @@ void toggle_role_permission(AppView& view, const PermissionRow& row) {
     view.servers.base_perms_toggles[row.server] = serial;
     view.notify();
     const std::int64_t server_id = row.server;
-    srv_request(view, HttpMethod::Put, sid_path(server_id) + "/perms", Json{{"perms", next}},
-                [server_id, old, next, serial](AppView& v, SrvOutcome outcome) {
-                    Server* s = v.servers.find_server(server_id);
-                    // A later toggle or the server's own event owns the value now: this reply leaves it.
-                    const bool still_ours = s && v.servers.base_perms_toggles[server_id] == serial &&
-                                            s->base_perms == next;
-                    if (!outcome) {
-                        if (still_ours) s->base_perms = old;
-                        return show_error(v, outcome);
-                    }
-                    if (auto got = json_i64(field(*outcome, "base_perms")); got && still_ours) s->base_perms = *got;
-                    v.notify();
-                });
+    // A later toggle or the server's own event owns the value now: this reply leaves it.
+    auto ours = [server_id, next, serial](AppView& v) -> Server* {
+        Server* s = v.servers.find_server(server_id);
+        return s && v.servers.base_perms_toggles[server_id] == serial && s->base_perms == next ? s : nullptr;
+    };
+    run_rest(
+        view,
+        io::send(view.session.api, HttpMethod::Put, sid_path(server_id) + "/perms", Json{{"perms", next}}),
+        {.failed_text = "",
+         .ok =
+             [ours](AppView& v, const Json& reply) {
+                 Server* s = ours(v);
+                 if (auto got = json_i64(field(reply, "base_perms")); got && s) s->base_perms = *got;
+                 v.notify();
+             },
+         .failed =
+             [ours, old](AppView& v, const ApiError&) {
+                 if (Server* s = ours(v)) s->base_perms = old;
+             }});
 }
 
 void delete_role(AppView& view, std::int64_t role_id, std::int64_t server_id) {
-    srv_request(view, HttpMethod::Delete, "/roles/" + std::to_string(role_id), Json::object(),
-                [server_id, role_id](AppView& v, SrvOutcome outcome) {
-                    if (!outcome) return show_error(v, outcome);
-                    if (Server* s = v.servers.find_server(server_id)) {
-                        std::erase_if(s->roles, [&](const Role& r) { return r.id == role_id; });
-                        for (Member& m : s->members) m.roles.erase_if([&](std::int64_t r) { return r == role_id; });
-                    }
-                    if (auto& e = v.servers.editor; e && e->selected_role == role_id) {
-                        e->selected_role.reset();
-                        e->role_tab = 1;
-                    }
-                    v.notify();
-                });
+    run_rest(
+        view,
+        io::send(view.session.api, HttpMethod::Delete, "/roles/" + std::to_string(role_id), Json::object()),
+        {.failed_text = "", .ok = [server_id, role_id](AppView& v, const Json&) {
+             if (Server* s = v.servers.find_server(server_id)) {
+                 std::erase_if(s->roles, [&](const Role& r) { return r.id == role_id; });
+                 for (Member& m : s->members) m.roles.erase_if([&](std::int64_t r) { return r == role_id; });
+             }
+             if (auto& e = v.servers.editor; e && e->selected_role == role_id) {
+                 e->selected_role.reset();
+                 e->role_tab = 1;
+             }
+             v.notify();
+         }});
 }
 
 // Members.
@@ -393,26 +381,29 @@ void put_member_roles(AppView& view, std::int64_t server_id, const std::string& 
     if (give) roles.push_back(role_id);
     auto role = std::ranges::find_if(s->roles, [&](const Role& r) { return r.id == role_id; });
     std::string role_name = role == s->roles.end() ? std::string() : role->name;
-    srv_request(view, HttpMethod::Put, member_roles_path(server_id, tid), Json{{"roles", roles}},
-                [server_id, tid, role_name = std::move(role_name), give](AppView& v, SrvOutcome outcome) {
-                    if (!outcome) return show_error(v, outcome);
-                    take_member_roles(v, server_id, tid, *outcome);
-                    v.set_status_string("Роль «" + role_name + (give ? "» выдана" : "» снята"));
-                });
+    run_rest(view,
+             io::send(view.session.api, HttpMethod::Put, member_roles_path(server_id, tid),
+                      Json{{"roles", roles}}),
+             {.failed_text = "",
+              .ok = [server_id, tid, role_name = std::move(role_name), give](AppView& v, const Json& reply) {
+                  take_member_roles(v, server_id, tid, reply);
+                  v.set_status_string("Роль «" + role_name + (give ? "» выдана" : "» снята"));
+              }});
 }
 
 void kick_member(AppView& view, const std::string& tid, std::int64_t server_id) {
-    srv_request(view, HttpMethod::Delete, sid_path(server_id) + "/members/" + form_encode(tid), Json::object(),
-                [tid, server_id](AppView& v, SrvOutcome outcome) {
-                    if (!outcome) return show_error(v, outcome);
-                    if (Server* s = v.servers.find_server(server_id))
-                        std::erase_if(s->members, [&](const Member& m) { return m.tid.view() == tid; });
-                    if (auto* d = open_server_dialog(v)) {
-                        auto* mr = std::get_if<dialog::MemberRoles>(&d->kind);
-                        if (mr && mr->member == tid) drop_dialog(v);
-                    }
-                    v.notify();
-                });
+    run_rest(view,
+             io::send(view.session.api, HttpMethod::Delete,
+                      sid_path(server_id) + "/members/" + form_encode(tid), Json::object()),
+             {.failed_text = "", .ok = [tid, server_id](AppView& v, const Json&) {
+                  if (Server* s = v.servers.find_server(server_id))
+                      std::erase_if(s->members, [&](const Member& m) { return m.tid.view() == tid; });
+                  if (auto* d = open_server_dialog(v)) {
+                      auto* mr = std::get_if<dialog::MemberRoles>(&d->kind);
+                      if (mr && mr->member == tid) drop_dialog(v);
+                  }
+                  v.notify();
+              }});
 }
 
 void toggle_role_add_selection(AppView& view, const std::string& tid) {
@@ -447,8 +438,9 @@ void add_members_to_role(AppView& view) {
     }
     d->busy = true;
     view.notify();
-    detail::keep_command(view, role_batch_task(CommandTie(view), view.session.api, add->server_id,
-                                               server_dialog_id(view), std::move(jobs)));
+    const std::uint64_t dialog_id = server_dialog_id(view);
+    run_steps(view, role_batch_task(CommandTie(view, same_dialog(dialog_id)), view.session.api,
+                                    add->server_id, dialog_id, std::move(jobs)));
 }
 
 }  // namespace tamvex

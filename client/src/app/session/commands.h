@@ -18,8 +18,12 @@ struct AuthSession;
 struct StateReply;
 class UiTask;
 
+// Starts the session's socket; its first handshake loads the state (or its failure, when the socket
+// cannot come up), so that no event between the state and the socket is missed.
 void resume_session(AppView& view, const AuthSession& session);
 void reload_state(AppView& view);
+// The session's one connection (an older one is stopped first).
+void start_session_connection(AppView& view);
 void log_out(AppView& view);
 void expire_session(AppView& view);
 

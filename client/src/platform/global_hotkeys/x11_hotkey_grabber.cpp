@@ -1,29 +1,14 @@
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
 
 #include "platform/global_hotkeys/vk_keysym.h"
+#include "platform/x11_errors/x11_errors.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
-#include <mutex>
-
 namespace tamvex {
 
 namespace {
-
-thread_local int t_last_error = 0;
-XErrorHandler g_previous_handler = nullptr;
-
-// Errors of a grab arrive asynchronously; each thread syncs its own connection and reads them here.
-int on_x_error(Display* d, XErrorEvent* e) {
-    t_last_error = e->error_code;
-    return 0;
-}
-
-void install_error_handler() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_previous_handler = XSetErrorHandler(on_x_error); });
-}
 
 Display* dpy(void* p) {
     return static_cast<Display*>(p);
@@ -55,7 +40,7 @@ X11HotkeyGrabber::~X11HotkeyGrabber() {
 bool X11HotkeyGrabber::open() {
     if (display_) return true;
     if (open_failed_) return false;
-    install_error_handler();
+    install_x_error_handler();
     display_ = XOpenDisplay(nullptr);
     if (!display_) {
         open_failed_ = true;
@@ -76,16 +61,14 @@ std::optional<std::string> X11HotkeyGrabber::grab(int id, const Hotkey& hotkey) 
     if (!code) return std::string("нет такой клавиши");
     Window root = DefaultRootWindow(dpy(display_));
     unsigned mods = x_mods(hotkey.modifiers);
-    XSync(dpy(display_), False);
-    t_last_error = 0;
+    // Errors of a grab arrive asynchronously: the sync hands them to this trap.
+    XErrorTrap trap(dpy(display_));
     for (unsigned extra : kIgnored)
         XGrabKey(dpy(display_), code, mods | extra, root, True, GrabModeAsync, GrabModeAsync);
     XSync(dpy(display_), False);
-    if (t_last_error != 0) {
-        int err = t_last_error;
+    if (const int err = trap.error()) {
         for (unsigned extra : kIgnored) XUngrabKey(dpy(display_), code, mods | extra, root);
         XSync(dpy(display_), False);
-        t_last_error = 0;
         return "ошибка X11 " + std::to_string(err);
     }
     grabs_[id] = Grab{code, mods};

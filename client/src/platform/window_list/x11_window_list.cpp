@@ -1,5 +1,7 @@
 #include "platform/window_list/window_list.h"
 
+#include "platform/x11_errors/x11_errors.h"
+
 #include <QString>
 
 #include <X11/Xatom.h>
@@ -13,18 +15,11 @@
 #include <cmath>
 #include <bit>
 #include <limits>
-#include <mutex>
 #include <memory>
 
 namespace tamvex {
 
 namespace {
-
-// A window that vanished between two requests raises an X error; the default handler would end
-// the process. Calls check their results instead.
-int ignore_x_error(Display*, XErrorEvent*) {
-    return 0;
-}
 
 struct DisplayCloser {
     void operator()(Display* d) const {
@@ -33,12 +28,10 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
+// A window that vanished between two requests raises an X error, which the process's handler drops
+// (the default one would end the process): calls check their results instead.
 DisplayPtr open_display() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        XInitThreads();
-        XSetErrorHandler(ignore_x_error);
-    });
+    install_x_error_handler();
     return DisplayPtr(XOpenDisplay(nullptr));
 }
 

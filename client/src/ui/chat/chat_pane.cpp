@@ -1,4 +1,5 @@
 #include "ui/chat/chat_view.h"
+#include "ui/kit/frame_boxes.h"
 #include "ui/voice/voice_stage.h"
 
 #include <QString>
@@ -9,6 +10,7 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/layers/state.h"
+#include "app/nav/commands.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -24,7 +26,6 @@
 #include "ui/kit/animate.h"
 #include "ui/kit/decorations.h"
 #include "ui/kit/handlers.h"
-#include "ui/kit/hover.h"
 #include "ui/kit/member_entries.h"
 #include "ui/kit/widgets.h"
 #include "ui/menus/pins_panel.h"
@@ -210,23 +211,25 @@ Element render_chat_header(AppView& app, std::int64_t channel_id) {
                          .child(text(channel_title(app, channel_id)).id("chat-title").fixed().text_size(15).weight(700).color(pal.fg))
                          .child(tag_pill(dm ? "dm" : "text"));
     if (topic) {
-        header.child(div().flex1().min_w(0).child(
-            hover_fg(text(*topic)
-                         .id("chat-desc")
-                         .min_w(0)
-                         .max_w(720)
-                         .ml(2)
-                         .padding(0, 0, 0, 12)
-                         .border_w(0, 0, 0, 1)
-                         .border_color(theme_border_subtle())
-                         .nowrap()
-                         .ellipsis()
-                         .overflow_hidden()
-                         .text_size(13)
-                         .color(pal.fg_dim)
-                         .cursor_pointer())
-                .tooltip_text("Нажми, чтобы прочитать тему целиком")
-                .on_click([&app, channel_id](ClickEvent&) { open_channel_topic_dialog(app, channel_id); })));
+        header.child(div().flex1().min_w(0).child(text(*topic)
+                                                      .id("chat-desc")
+                                                      .min_w(0)
+                                                      .max_w(720)
+                                                      .ml(2)
+                                                      .padding(0, 0, 0, 12)
+                                                      .border_w(0, 0, 0, 1)
+                                                      .border_color(theme_border_subtle())
+                                                      .nowrap()
+                                                      .ellipsis()
+                                                      .overflow_hidden()
+                                                      .text_size(13)
+                                                      .color(pal.fg_dim)
+                                                      .cursor_pointer()
+                                                      .hover(StyleRef().color(pal.fg))
+                                                      .tooltip_text("Нажми, чтобы прочитать тему целиком")
+                                                      .on_click([&app, channel_id](ClickEvent&) {
+                                                          open_channel_topic_dialog(app, channel_id);
+                                                      })));
     } else {
         header.child(div().flex1());
     }
@@ -234,15 +237,12 @@ Element render_chat_header(AppView& app, std::int64_t channel_id) {
                        .when(pins_open, [&](Element& e) { e.bg(with_alpha(pal.accent, 0.14f)); })
                        .tooltip_text("Закреплённые сообщения")
                        .on_click([&app](ClickEvent&) { toggle_pins_panel(app); });
-    header.child(record_pins_button_bounds(pins, app));
+    header.child(record_box(pins, FrameBox::PinsButton));
     if (!dm) {
         const bool shown = app.servers.member_list_visible;
         header.child(tool_button("toggle-members", "h-members", "friends", 32, 20, shown)
                          .tooltip_text(shown ? "Скрыть участников" : "Показать участников")
-                         .on_click([&app](ClickEvent&) {
-                             app.servers.member_list_visible = !app.servers.member_list_visible;
-                             app.notify();
-                         }));
+                         .on_click([&app](ClickEvent&) { toggle_member_list(app); }));
     }
     return header.child(accent_rule());
 }
@@ -295,7 +295,13 @@ Element render_chat_search_bar(AppView& app, std::int64_t channel_id) {
         .child(icon("search", 15, pal.fg_dim))
         .child(div().flex1().min_w(0).child(input(in).id("chat-search-input").w(pct(100)).h(24)))
         .child(text(counter).id("search-count").fixed().text_size(12).color(pal.fg_dim))
-        .child(hover_bg_tint05(div("search-close").w(22).h(22).center().cursor_pointer().child(icon("close", 12, pal.fg_dim)))
+        .child(div("search-close")
+                   .w(22)
+                   .h(22)
+                   .center()
+                   .cursor_pointer()
+                   .child(icon("close", 12, pal.fg_dim))
+                   .hover(StyleRef().bg(pal.tint(0.05f)))
                    .on_click([&app](ClickEvent&) { toggle_chat_search(app); }));
 }
 

@@ -62,7 +62,5 @@ std::string reaction_chip_text(std::string_view emoji);
 
 // The file card's line while its file comes in: the share and the bytes.
 std::string download_progress_text(std::uint64_t got, std::uint64_t total);
-// Downloads a file card's file in the client and opens the local copy when it is there.
-void open_file_attachment(AppView& app, std::string file_path, std::string name);
 
 }  // namespace tamvex::ui

@@ -1,4 +1,5 @@
 #include "ui/chat/chat_view.h"
+#include "ui/kit/frame_boxes.h"
 
 #include <algorithm>
 
@@ -24,8 +25,6 @@
 #include "ui/kit/animate.h"
 #include "ui/kit/composer_widgets.h"
 #include "ui/kit/decorations.h"
-#include "ui/kit/group_hover.h"
-#include "ui/kit/hover.h"
 #include "ui/kit/widgets.h"
 #include "ui/menus/popups.h"
 #include "ui/text/dates.h"
@@ -124,9 +123,24 @@ std::optional<Element> upload_bar(AppView& app, std::int64_t channel_id) {
                       .border_color(theme_border())
                       .child(div().absolute().left(-1).top(-1).bottom(0).w(2).bg(pal.accent))
                       .child(text(icon_text).font("Segoe UI Emoji").text_size(14))
-                      .child(text(line).id("up-text").flex1().min_w(0).text_size(13).color(pal.fg_secondary).nowrap().ellipsis().overflow_hidden())
-                      .child(hover_bg_tint05(div("up-cancel").group("up-x").h(26).padding(0, 8).row().items_center().cursor_pointer().child(
-                                                 mono_caps_text("Отмена", 10, 1, pal.fg_dim)))
+                      .child(text(line)
+                                 .id("up-text")
+                                 .flex1()
+                                 .min_w(0)
+                                 .text_size(13)
+                                 .color(pal.fg_secondary)
+                                 .nowrap()
+                                 .ellipsis()
+                                 .overflow_hidden())
+                      .child(div("up-cancel")
+                                 .group("up-x")
+                                 .h(26)
+                                 .padding(0, 8)
+                                 .row()
+                                 .items_center()
+                                 .cursor_pointer()
+                                 .child(mono_caps_text("Отмена", 10, 1, pal.fg_dim))
+                                 .hover(StyleRef().bg(pal.tint(0.05f)))
                                  .on_click([&app](ClickEvent&) {
                                      cancel_pending_sends(app);
                                      app.notify();
@@ -214,29 +228,33 @@ Element input_box(AppView& app, std::int64_t channel_id, bool editing_here) {
                       .border(1, focused ? with_alpha(pal.accent, 0.75f) : theme_border())
                       .shadow(theme_card_shadow());
     // The completion popup stands over the laid-out box; a right press opens the formatting menu.
-    markdown_menu_press(record_composer_bounds(box, app), app);
-    Element attach = hover_bg_tint05_border_accent(div("attach")
-                                                       .group("attach")
-                                                       .w(30)
-                                                       .h(30)
-                                                       .fixed()
-                                                       .center()
-                                                       .border(1, pal.tint(0.16f))
-                                                       .cursor_pointer()
-                                                       .child(group_hover_text(icon("plus", 16, pal.fg_muted), "attach")))
-                         .tooltip_text("Прикрепить файл")
-                         .on_click([&app, channel_id](ClickEvent&) {
-                             if (channel_allows_posting(app, channel_id)) open_attach_dialog(app);
-                         });
-    Element send = hover_bg_tint05(div("send")
-                                       .group("send-btn")
-                                       .w(32)
-                                       .h(32)
-                                       .fixed()
-                                       .ml(4)
-                                       .center()
-                                       .cursor_pointer()
-                                       .child(group_hover_accent(icon(editing_here ? "check" : "send", 20, pal.fg_muted), "send-btn")))
+    markdown_menu_press(record_box(box, FrameBox::Composer), app);
+    Element attach =
+        div("attach")
+            .group("attach")
+            .w(30)
+            .h(30)
+            .fixed()
+            .center()
+            .border(1, pal.tint(0.16f))
+            .cursor_pointer()
+            .child(icon("plus", 16, pal.fg_muted).group_hover("attach", StyleRef().color(pal.fg)))
+            .hover(StyleRef().bg(pal.tint(0.05f)).border_color(with_alpha(pal.accent, 0.6f)))
+            .tooltip_text("Прикрепить файл")
+            .on_click([&app, channel_id](ClickEvent&) {
+                if (channel_allows_posting(app, channel_id)) open_attach_dialog(app);
+            });
+    Element send = div("send")
+                       .group("send-btn")
+                       .w(32)
+                       .h(32)
+                       .fixed()
+                       .ml(4)
+                       .center()
+                       .cursor_pointer()
+                       .child(icon(editing_here ? "check" : "send", 20, pal.fg_muted)
+                                  .group_hover("send-btn", StyleRef().color(pal.accent)))
+                       .hover(StyleRef().bg(pal.tint(0.05f)))
                        .tooltip_text(editing_here ? "Сохранить (Enter)" : "Отправить (Enter)")
                        .on_click([&app](ClickEvent&) {
                            submit_composer(app);

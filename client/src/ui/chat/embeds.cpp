@@ -15,8 +15,6 @@
 #include "images/image_cache.h"
 #include "records/message.h"
 #include "theme/palette.h"
-#include "ui/kit/group_hover.h"
-#include "ui/kit/hover.h"
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/modal_frame.h"
 #include "ui/kit/settings.h"
@@ -29,9 +27,6 @@ using namespace tfw;
 
 namespace {
 
-constexpr std::uint32_t kInvalidRed = 0xEF4444;
-constexpr std::uint32_t kMint = 0x34D399;
-constexpr std::uint32_t kVideoRed = 0xFF0033;
 constexpr std::uint32_t kPlayerDark = 0x080507;
 constexpr const char* kWebViewHint =
     "Если WebView2 Runtime отсутствует, используй кнопку «В браузере». Runtime автоматически не устанавливается.";
@@ -56,19 +51,21 @@ bool is_true(const Json& obj, const char* key) {
 
 Element dot(Hsla colour, bool glow) {
     Element d = div().size(6).fixed().bg(colour);
-    if (glow) d.shadow(BoxShadow{hsla_from_packed(kMint, 0.7f), 0, 0, 6, 0});
+    if (glow) d.shadow(BoxShadow{with_alpha(palette().green, 0.7f), 0, 0, 6, 0});
     return d;
 }
 
 Element invite_icon_tile(Element child, bool invalid) {
     Element tile = div().size(48).fixed().row().center();
     if (invalid)
-        return tile.bg(hsla_from_packed(kInvalidRed, 0.12f)).border(1, hsla_from_packed(kInvalidRed, 0.35f)).child(child);
-    const std::uint32_t accent = theme_accent_rgb();
+        return tile.bg(with_alpha(palette().red, 0.12f))
+            .border(1, with_alpha(palette().red, 0.35f))
+            .child(child);
+    const Palette& pal = palette();
     ShadowList shadows;
-    shadows.push(BoxShadow{hsla_from_packed(theme_accent_dark_rgb()), 0, 2, 0, 0});
-    shadows.push(BoxShadow{hsla_from_packed(accent, 0.35f), 0, 0, 14, 0});
-    return tile.bg(hsla_from_packed(accent)).shadows(shadows).child(child);
+    shadows.push(BoxShadow{pal.accent_dark, 0, 2, 0, 0});
+    shadows.push(BoxShadow{with_alpha(pal.accent, 0.35f), 0, 0, 14, 0});
+    return tile.bg(pal.accent).shadows(shadows).child(child);
 }
 
 Element invite_loading_body() {
@@ -86,11 +83,22 @@ Element invite_invalid_body(const InvitePreview& p) {
         detail = reason->get<std::string>();
     else if (p.error)
         detail = *p.error;
-    return div().row().items_center().gap(12)
-        .child(invite_icon_tile(icon("close", 22, hsla_from_packed(kInvalidRed)), true))
-        .child(div().col().flex1().min_w(0).gap(4)
-                   .child(text("Недействительное приглашение").nowrap().ellipsis().text_size(15.5f).weight(700)
-                              .color(hsla_from_packed(kInvalidRed)))
+    return div()
+        .row()
+        .items_center()
+        .gap(12)
+        .child(invite_icon_tile(icon("close", 22, pal.red), true))
+        .child(div()
+                   .col()
+                   .flex1()
+                   .min_w(0)
+                   .gap(4)
+                   .child(text("Недействительное приглашение")
+                              .nowrap()
+                              .ellipsis()
+                              .text_size(15.5f)
+                              .weight(700)
+                              .color(pal.red))
                    .child(text(detail).text_size(12).color(pal.fg_dim)));
 }
 
@@ -103,15 +111,18 @@ Element invite_button(AppView& app, std::uint64_t n, const std::string& code, bo
             .on_click([&app, server_id](ClickEvent&) {
                 if (app.servers.find_server(server_id)) open_server_view(app, server_id);
             });
-        return hover_accent_outline_bg16(std::move(b));
+        return std::move(b).hover(StyleRef().bg(with_alpha(pal.accent, 0.16f)).border_color(pal.accent));
     }
     const bool joining = app.servers.joining_invites.contains(code);
-    b.bg(hsla_from_packed(kMint)).border_color(Hsla{0, 0, 0, 0}).shadow(BoxShadow{hsla_from_packed(0x0B6B4B), 0, 3, 0, 0})
-        .color(pal.white).child(text("ПРИСОЕДИНИТЬСЯ"))
+    b.bg(pal.green)
+        .border_color(Hsla{0, 0, 0, 0})
+        .shadow(BoxShadow{hsla_from_packed(0x0B6B4B), 0, 3, 0, 0})
+        .color(pal.white)
+        .child(text("ПРИСОЕДИНИТЬСЯ"))
         .on_click([&app, code](ClickEvent&) { join_by_invite(app, code); });
     if (joining) return b.opacity(0.6f);
     b.cursor_pointer();
-    return hover_bg_mint(std::move(b));
+    return std::move(b).hover(StyleRef().bg(pal.mint));
 }
 
 Element invite_ready_body(AppView& app, std::uint64_t n, const std::string& code, const Json& invite) {
@@ -122,17 +133,32 @@ Element invite_ready_body(AppView& app, std::uint64_t n, const std::string& code
     const std::int64_t server_id = int_member(server, "id");
     const std::int64_t online = int_member(server, "online"), members = int_member(server, "members");
     const bool member = is_true(invite, "member") || app.servers.find_server(server_id);
-    return div().row().items_center().gap(12).min_w(0)
-        .child(invite_icon_tile(text(name_initials(name)).font("Consolas").text_size(15).weight(800).color(pal.white),
-                                false))
-        .child(div().col().flex1().min_w(0).gap(4)
-                   .child(text(name).nowrap().ellipsis().text_size(15.5f).weight(700).color(pal.fg))
-                   .child(div().row().wrap().items_center().gap(5).text_size(12).color(pal.fg_dim)
-                              .child(dot(hsla_from_packed(kMint), true))
-                              .child(text(std::to_string(online) + " в сети"))
-                              .child(div().w(6).fixed())
-                              .child(dot(pal.fg_dim, false))
-                              .child(text(std::to_string(members) + " " + std::string(members_word(members))))))
+    return div()
+        .row()
+        .items_center()
+        .gap(12)
+        .min_w(0)
+        .child(invite_icon_tile(
+            text(name_initials(name)).font("Consolas").text_size(15).weight(800).color(pal.white), false))
+        .child(
+            div()
+                .col()
+                .flex1()
+                .min_w(0)
+                .gap(4)
+                .child(text(name).nowrap().ellipsis().text_size(15.5f).weight(700).color(pal.fg))
+                .child(div()
+                           .row()
+                           .wrap()
+                           .items_center()
+                           .gap(5)
+                           .text_size(12)
+                           .color(pal.fg_dim)
+                           .child(dot(pal.green, true))
+                           .child(text(std::to_string(online) + " в сети"))
+                           .child(div().w(6).fixed())
+                           .child(dot(pal.fg_dim, false))
+                           .child(text(std::to_string(members) + " " + std::string(members_word(members))))))
         .child(invite_button(app, n, code, member, server_id));
 }
 
@@ -195,8 +221,7 @@ Element render_invite_embed(AppView& app, std::int64_t message_id, unsigned posi
     const bool invalid = !p.loading && !ready;
     Element card = div(indexed_id("inv-card", n)).col().relative().w(432).max_w(pct(100)).padding(12, 14, 14, 14)
                        .bg(pal.tint(0.06f)).border(1, theme_border_subtle()).shadow(theme_card_shadow());
-    card.child(div().absolute().top(-1).bottom(-1).left(-1).w(3)
-                   .bg(hsla_from_packed(invalid ? kInvalidRed : theme_accent_rgb())));
+    card.child(div().absolute().top(-1).bottom(-1).left(-1).w(3).bg(invalid ? pal.red : pal.accent));
     card.child(div().margin(0, 0, 10, 0).child(
         mono_caps_text(own ? "Ты пригласил на сервер" : "Тебя пригласили на сервер", 10.5f, 1.3f, pal.fg_dim)));
     if (p.loading) return card.child(invite_loading_body());
@@ -214,14 +239,17 @@ Element render_youtube_embed(AppView& app, std::int64_t message_id, unsigned ind
     const std::string watch = video_watch_address(link);
     Element card = div(indexed_id("yt-card", n)).col().relative().w(card_w).max_w(pct(100)).overflow_hidden()
                        .bg(modal_panel_bg()).border(1, theme_border_subtle());
-    card.child(div().absolute().top(-1).bottom(-1).left(-1).w(3)
-                   .bg(meta.unavailable ? theme_border() : hsla_from_packed(kVideoRed)));
+    card.child(div().absolute().top(-1).bottom(-1).left(-1).w(3).bg(meta.unavailable ? theme_border()
+                                                                                     : pal.play_red));
     Element title = text(meta.title).id(indexed_id("yt-title", n)).text_size(14).line_height(18).weight(700)
                         .line_clamp(2).color(meta.unavailable ? pal.fg_dim : pal.fg).cursor_pointer()
                         .on_click([&app, watch](ClickEvent&) { (void)open_web_address(app, watch); });
-    Element header = div().col().padding(8, 8, 8, 12).gap(1)
+    Element header = div()
+                         .col()
+                         .padding(8, 8, 8, 12)
+                         .gap(1)
                          .child(mono_caps_text("YouTube", 10, 1, hsla_from_packed(0xFF4D5E)))
-                         .child(hover_link_accent(std::move(title)));
+                         .child(std::move(title).hover(StyleRef().color(pal.accent).underline()));
     if (meta.author) header.child(text(*meta.author).text_size(12).nowrap().ellipsis().color(pal.fg_dim));
     card.child(header);
 
@@ -230,21 +258,31 @@ Element render_youtube_embed(AppView& app, std::int64_t message_id, unsigned ind
         return card.child(player_column(app, *player, n, media_h));
 
     const std::string group = "yt-" + std::to_string(n);
-    Element frame = div(indexed_id("yt-frame", n)).group(group).relative().w(pct(100)).h(media_h)
-                        .bg(hsla_from_packed(0x000000)).overflow_hidden().cursor_pointer();
+    Element frame = div(indexed_id("yt-frame", n))
+                        .group(group)
+                        .relative()
+                        .w(pct(100))
+                        .h(media_h)
+                        .bg(pal.black)
+                        .overflow_hidden()
+                        .cursor_pointer();
     if (meta.unavailable) frame.opacity(0.55f);
     ImageLookup look;
     if (app.images)
         look = lookup_gif_tile(*app.images, video_thumbnail_address(link.id, app.chat.embeds.thumbnail_origin), device_px(card_w - 2, scale),
                                device_px(media_h, scale));
     if (look.ready())
-        frame.child(group_hover_show(img(look.image).size_full().opacity(0.9f), group));
+        frame.child(img(look.image).size_full().opacity(0.9f).group_hover(group, StyleRef().opacity(1.f)));
     else
         frame.child(div().w(pct(100)).h(media_h));
-    frame.child(div().absolute().inset(0).center().child(
-        group_hover_bg_play_red(div().w(64).h(44).center().bg(hsla_from_packed(0x12080C, 0.82f))
-                                    .child(icon("play", 22, hsla_from_packed(0xFFFFFF))),
-                                group)));
+    frame.child(
+        div().absolute().inset(0).center().child(div()
+                                                     .w(64)
+                                                     .h(44)
+                                                     .center()
+                                                     .bg(hsla_from_packed(0x12080C, 0.82f))
+                                                     .child(icon("play", 22, pal.white))
+                                                     .group_hover(group, StyleRef().bg(pal.play_red))));
     frame.on_click([&app, link, n, watch](ClickEvent&) {
         open_youtube_player(app, link.id, link.start, link.short_link, n, watch);
     });
@@ -272,18 +310,29 @@ void add_youtube_player(Element& root, AppView& app, bool covered) {
     if (!covered && p->expanded) {
         const bool ready = p->host && p->host->loaded();
         const std::optional<std::string> error = p->host ? p->host->error() : std::nullopt;
-        Element bar = div().row().items_center().gap(10).padding(10, 14).bg(hsla_from_packed(theme_panel_rgb()))
-            .child(div().flex1().min_w(0).color(pal.fg).child(text("YouTube · Esc — закрыть плеер")))
-            .child(settings_button("yt-shrink", "Свернуть").on_click([&app](ClickEvent&) { collapse_youtube_player(app); }))
-            .child(settings_button("yt-pop-browser", "В браузере")
-                       .on_click([&app, watch = p->watch_address](ClickEvent&) { open_youtube_player_in_browser(app, watch); }))
-            .child(settings_button("yt-pop-close", "Закрыть").on_click([&app](ClickEvent&) { close_youtube_player(app); }));
+        Element bar =
+            div()
+                .row()
+                .items_center()
+                .gap(10)
+                .padding(10, 14)
+                .bg(pal.panel)
+                .child(div().flex1().min_w(0).color(pal.fg).child(text("YouTube · Esc — закрыть плеер")))
+                .child(settings_button("yt-shrink", "Свернуть").on_click([&app](ClickEvent&) {
+                    collapse_youtube_player(app);
+                }))
+                .child(settings_button("yt-pop-browser", "В браузере")
+                           .on_click([&app, watch = p->watch_address](ClickEvent&) {
+                               open_youtube_player_in_browser(app, watch);
+                           }))
+                .child(settings_button("yt-pop-close", "Закрыть").on_click([&app](ClickEvent&) {
+                    close_youtube_player(app);
+                }));
         Element area = div().relative().w(pct(100)).flex1().min_h(0);
         if (ready)
             area.child(youtube_player_surface(app));
         else
-            area.bg(hsla_from_packed(theme_panel_rgb()))
-                .child(settings_hint(error ? *error : std::string("Открываю плеер…"), false));
+            area.bg(pal.panel).child(settings_hint(error ? *error : std::string("Открываю плеер…"), false));
         root.child(div("yt-layer").absolute().inset(0).bg(hsla_from_packed(kPlayerDark, 0.96f))
                        .child(div("yt-layer-frame").col().absolute().top(24).bottom(24).left(30).right(30)
                                   .bg(hsla_from_packed(kPlayerDark)).border(1, theme_border())

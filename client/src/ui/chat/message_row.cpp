@@ -36,9 +36,7 @@
 #include "ui/kit/animate.h"
 #include "ui/kit/composer_widgets.h"
 #include "ui/kit/decorations.h"
-#include "ui/kit/group_hover.h"
 #include "ui/kit/handlers.h"
-#include "ui/kit/hover.h"
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
@@ -78,24 +76,24 @@ Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t sl
     if (app.images)
         look = lookup_attachment_image(*app.images, url, device_px(box_w, scale), device_px(box_h, scale));
     if (look.state == ImageLookup::State::Failed) {
-        Element note =
-            hover_border_accent(div(idf("img-fail", n))
-                                    .row()
-                                    .mt(6)
-                                    .padding(8, 12)
-                                    .gap(8)
-                                    .items_center()
-                                    .bg(theme_field_bg(false))
-                                    .border(1, theme_border())
-                                    .text_size(13)
-                                    .color(pal.fg_dim)
-                                    .cursor_pointer()
-                                    .child(icon("image", 16, pal.fg_dim))
-                                    .child(text("Картинка не загрузилась — нажми, чтобы повторить")))
-                .on_click([&app, url](ClickEvent&) {
-                    if (app.images) app.images->retry(url);
-                    app.notify();
-                });
+        Element note = div(idf("img-fail", n))
+                           .row()
+                           .mt(6)
+                           .padding(8, 12)
+                           .gap(8)
+                           .items_center()
+                           .bg(theme_field_bg(false))
+                           .border(1, theme_border())
+                           .text_size(13)
+                           .color(pal.fg_dim)
+                           .cursor_pointer()
+                           .hover(StyleRef().border_color(with_alpha(pal.accent, 0.6f)))
+                           .child(icon("image", 16, pal.fg_dim))
+                           .child(text("Картинка не загрузилась — нажми, чтобы повторить"))
+                           .on_click([&app, url](ClickEvent&) {
+                               if (app.images) app.images->retry(url);
+                               app.notify();
+                           });
         return div().row().child(std::move(note));
     }
     if (!look.ready()) {
@@ -122,8 +120,9 @@ Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t sl
                       .child(img(look.image).id(idf("img-px", n)).w(pct(100)).h(pct(100)));
     image_menu_press(box, app, url, std::move(file_name));
     if (open_link) {
-        box = hover_border_accent(box.cursor_pointer())
-                  .on_click([&app, link = std::move(*open_link)](ClickEvent&) {
+        box.cursor_pointer()
+            .hover(StyleRef().border_color(with_alpha(pal.accent, 0.6f)))
+            .on_click([&app, link = std::move(*open_link)](ClickEvent&) {
                       if (link.find(kGifSiteHost) != std::string::npos) {
                           if (app.env().open_url) app.env().open_url(link);
                       } else if (app.chat.selected_messages.ids.empty()) {
@@ -133,28 +132,6 @@ Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t sl
     }
     return div().row().child(std::move(box));
 }
-
-// Where the I/O thread's progress goes while the download's command waits for it: one post per
-// percent (per 64 KiB when the length is not known). The command's end, or the view's, closes it,
-// so no post is made for a download nobody waits for.
-struct ProgressCell {
-    std::mutex mutex;
-    std::function<void(std::uint64_t, std::uint64_t)> sink;
-    std::uint64_t mark = 0;
-    bool any = false;
-    void report(std::uint64_t got, std::uint64_t total) {
-        std::lock_guard lock(mutex);
-        const std::uint64_t now = total ? got * 100 / total : got >> 16;
-        if (!sink || (any && now == mark)) return;
-        any = true;
-        mark = now;
-        sink(got, total);
-    }
-    void close() {
-        std::lock_guard lock(mutex);
-        sink = nullptr;
-    }
-};
 
 Element file_card(AppView& app, const Message& m, std::size_t k, const MessageAttachment& a) {
     const Palette& pal = palette();
@@ -166,7 +143,7 @@ Element file_card(AppView& app, const Message& m, std::size_t k, const MessageAt
         if (dl->second.failed) detail = "Не скачалось";
         else if (!dl->second.local_path) detail = download_progress_text(dl->second.got, dl->second.total);
     }
-    Element card = hover_border_accent(
+    Element card =
         div(idf("file", key))
             .group(arena_text(group))
             .row()
@@ -186,17 +163,29 @@ Element file_card(AppView& app, const Message& m, std::size_t k, const MessageAt
                        .col()
                        .flex1()
                        .min_w(0)
-                       .child(text(a.name).text_size(15).color(pal.accent_text).nowrap().ellipsis().overflow_hidden())
-                       .when(!detail.empty(), [&](Element& e) {
-                           e.child(text(detail).id(idf("file-info", key)).font("Consolas").text_size(11).color(pal.fg_dim));
-                       }))
-            .child(group_hover_text(icon("download", 20, pal.fg_muted), arena_text(group))));
+                       .child(text(a.name)
+                                  .text_size(15)
+                                  .color(pal.accent_text)
+                                  .nowrap()
+                                  .ellipsis()
+                                  .overflow_hidden())
+                       .when(!detail.empty(),
+                             [&](Element& e) {
+                                 e.child(text(detail)
+                                             .id(idf("file-info", key))
+                                             .font("Consolas")
+                                             .text_size(11)
+                                             .color(pal.fg_dim));
+                             }))
+            .child(
+                icon("download", 20, pal.fg_muted).group_hover(arena_text(group), StyleRef().color(pal.fg)))
+            .hover(StyleRef().border_color(with_alpha(pal.accent, 0.6f)));
     card.on_click([&app, file = a.file, name = a.name](ClickEvent&) { open_file_attachment(app, file, name); });
     return div().row().mt(6).child(card);
 }
 
 Element removed_note(const MessageAttachment& a) {
-    const Hsla red = looks::rgb(0xEF4444);
+    const Hsla red = palette().red;
     return div().row().mt(6).gap(8).items_center().text_size(13).color(red).child(icon("shield", 15, red)).child(
         text("«" + a.name + "» удалён проверкой на вирусы"));
 }
@@ -222,7 +211,7 @@ Element reactions_bar(AppView& app, const Message& m, std::int64_t channel_id) {
                 .shadow(Shadow{with_alpha(pal.accent, 0.55f), 0, -2, 0, 0, true});
         } else {
             chip.bg(pal.tint(0.06f)).border_color(theme_border_subtle());
-            chip = hover_bg_tint09_border(chip);
+            chip.hover(StyleRef().bg(pal.tint(0.09f)).border_color(pal.border));
         }
         // Server text: shortened and drawn as it is, never read as markup.
         chip.child(text(reaction_chip_text(r.e)).font("Segoe UI Emoji").text_size(15).nowrap().max_w(120).overflow_hidden())
@@ -231,20 +220,21 @@ Element reactions_bar(AppView& app, const Message& m, std::int64_t channel_id) {
         bar.child(chip);
     }
     const std::string group = "rx-add-" + std::to_string(m.id);
-    Element add = hover_bg_tint09_border(div(idf("rx-add", static_cast<std::uint64_t>(m.id)))
-                                             .group(arena_text(group))
-                                             .w(30)
-                                             .h(26)
-                                             .center()
-                                             .border(1, theme_border_subtle())
-                                             .bg(pal.tint(0.06f))
-                                             .cursor_pointer()
-                                             .opacity(0)
-                                             .child(group_hover_text(icon("smile", 15, pal.fg_dim), arena_text(group))));
-    add = group_hover_show(add, "msg");
+    Element add =
+        div(idf("rx-add", static_cast<std::uint64_t>(m.id)))
+            .group(arena_text(group))
+            .w(30)
+            .h(26)
+            .center()
+            .border(1, theme_border_subtle())
+            .bg(pal.tint(0.06f))
+            .cursor_pointer()
+            .opacity(0)
+            .child(icon("smile", 15, pal.fg_dim).group_hover(arena_text(group), StyleRef().color(pal.fg)))
+            .hover(StyleRef().bg(pal.tint(0.09f)).border_color(pal.border));
+    add.group_hover("msg", StyleRef().opacity(1.f));
     add.tooltip_text("Добавить реакцию").on_click([&app, channel_id, id = m.id](ClickEvent& e) {
-        app.layers.open(QuickReactions{{float(e.pos.x()) - 15, float(e.pos.y()) - 13, 30, 26}, channel_id, id});
-        app.notify();
+        open_quick_reactions(app, channel_id, id, {float(e.pos.x()) - 15, float(e.pos.y()) - 13, 30, 26});
     });
     return bar.child(add);
 }
@@ -252,18 +242,19 @@ Element reactions_bar(AppView& app, const Message& m, std::int64_t channel_id) {
 Element reply_quote(AppView& app, const Message& m, std::int64_t channel_id) {
     const Palette& pal = palette();
     const MessageRef& r = *m.reply_to;
-    Element quote = hover_bg_accent12(div(idf("reply", static_cast<std::uint64_t>(m.id)))
-                                          .row()
-                                          .min_w(0)
-                                          .h(23)
-                                          .padding(0, 10, 0, 8)
-                                          .gap(6)
-                                          .items_center()
-                                          .bg(with_alpha(pal.accent, 0.06f))
-                                          .border_w(0, 0, 0, 2)
-                                          .border_color(with_alpha(pal.accent, 0.7f))
-                                          .cursor_pointer()
-                                          .child(icon("reply", 13, pal.accent)));
+    Element quote = div(idf("reply", static_cast<std::uint64_t>(m.id)))
+                        .row()
+                        .min_w(0)
+                        .h(23)
+                        .padding(0, 10, 0, 8)
+                        .gap(6)
+                        .items_center()
+                        .bg(with_alpha(pal.accent, 0.06f))
+                        .border_w(0, 0, 0, 2)
+                        .border_color(with_alpha(pal.accent, 0.7f))
+                        .cursor_pointer()
+                        .child(icon("reply", 13, pal.accent))
+                        .hover(StyleRef().bg(with_alpha(pal.accent, 0.12f)));
     if (!r.deleted) quote.child(text(ref_name(r)).fixed().text_size(13).weight(700).color(pal.fg_secondary));
     quote.child(text(reply_quote_preview(m)).min_w(0).text_size(13).color(pal.fg_dim).nowrap().ellipsis().overflow_hidden());
     quote.on_click([&app, channel_id, id = r.id, deleted = r.deleted](ClickEvent&) {
@@ -291,7 +282,7 @@ Element forwarded_block(AppView& app, const Message& m) {
                         .child(mono_caps_text("Переслано", 9.5f, 1.2f, pal.fg_dim))
                         .child(text(f.name).text_size(13).weight(700).color(pal.fg_secondary));
     if (clickable) {
-        block = hover_bg_tint05(block.cursor_pointer());
+        block = block.cursor_pointer().hover(StyleRef().bg(pal.tint(0.05f)));
         block.tooltip_text("К оригиналу").on_click([&app, ch = *f.channel_id, id = *f.id](ClickEvent&) {
             jump_to_message(app, ch, id);
         });
@@ -314,7 +305,9 @@ Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bo
     }
     const RowMentionResolver resolver = row_resolver(app, channel_id);
     const bool large = is_emoji_only(m.content);
-    const auto blocks = m.content.empty() ? std::vector<MessageBlock>{} : split_message_blocks(m.content, resolver);
+    static const std::vector<MessageBlock> kNoBlocks;
+    const std::vector<MessageBlock>& blocks =
+        m.content.empty() ? kNoBlocks : cached_message_blocks(m.content, resolver);
     const bool inline_edit = continuation && !m.content.empty() && m.edited_at;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const std::string suffix = std::to_string(m.id) + "-" + std::to_string(i);
@@ -382,7 +375,7 @@ Element hover_actions(AppView& app, const Message& m, std::int64_t channel_id, c
                       .border(1, theme_border())
                       .shadow(theme_card_shadow())
                       .when(!menu_target, [](Element& e) { e.opacity(0); });
-    bar = group_hover_show(bar, "msg");
+    bar.group_hover("msg", StyleRef().opacity(1.f));
     const std::int64_t id = m.id;
     bar.child(message_action_button(id, "act-react", "smile", false).on_click([&app, channel_id, id](ClickEvent& e) {
         toggle_quick_reactions(app, channel_id, id, {float(e.pos.x()) - 16, float(e.pos.y()) - 15, 32, 30});
@@ -462,55 +455,6 @@ std::string reaction_chip_text(std::string_view emoji) {
     return out;
 }
 
-void open_file_attachment(AppView& app, std::string file_path, std::string name) {
-    auto& downloads = app.chat.downloads;
-    if (auto it = downloads.find(file_path); it != downloads.end()) {
-        if (it->second.local_path) {
-            if (app.env().open_file) app.env().open_file(*it->second.local_path);
-            return;
-        }
-        if (!it->second.failed) return;  // still on its way
-    }
-    downloads[file_path] = ChatState::FileDownload{};
-    app.notify();
-    auto cell = std::make_shared<ProgressCell>();
-    cell->sink = [tie = CommandTie(app), sched = &ui_scheduler(), file_path](std::uint64_t got, std::uint64_t total) {
-        sched->post([tie, file_path, got, total] {
-            auto v = tie.lock();
-            if (!v) return;
-            auto it = v->chat.downloads.find(file_path);
-            if (it == v->chat.downloads.end() || it->second.local_path || it->second.failed) return;
-            it->second.got = got;
-            it->second.total = total;
-            it->second.progress = total ? std::min(1.f, float(double(got) / double(total))) : 0.f;
-            v->notify();
-        });
-    };
-    // Closed when the command's reply is handled or dropped with the view.
-    std::shared_ptr<void> closer(nullptr, [cell](void*) { cell->close(); });
-    // The address carries the session token: it is fetched here and never handed to a browser.
-    auto call = run_on_io_thread(IoLane::Waiting, [api = app.session.api, url = app.session.api.file_url(file_path),
-                                                   name, cell]() -> std::expected<std::string, std::string> {
-        auto bytes = api.download(url, [&cell](std::uint64_t got, std::uint64_t total) { cell->report(got, total); });
-        if (!bytes) return std::unexpected(bytes.error().user_text());
-        return save_image_bytes(image_download_folder(), name, *bytes);
-    });
-    run_command<std::expected<std::string, std::string>>(
-        app, std::move(call),
-        [file_path, closer](AppView& v, std::optional<std::expected<std::string, std::string>> saved) {
-            auto& d = v.chat.downloads[file_path];
-            if (saved && *saved) {
-                d.progress = 1;
-                d.local_path = **saved;
-                if (v.env().open_file) v.env().open_file(**saved);
-            } else {
-                d.failed = true;
-                v.set_status_text("Не удалось скачать: " + (saved ? saved->error() : std::string("нет ответа")));
-            }
-            v.notify();
-        });
-}
-
 namespace {
 UserBrief author_brief(const Message& m) {
     return UserBrief{
@@ -558,36 +502,40 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
                       .gap(16)
                       .padding(2, 48, 2, continuation ? 72 : 16)
                       .min_h(continuation ? 26 : 44);
-    if (selected) row = hover_bg_accent16(row.bg(with_alpha(pal.accent, 0.11f)));
-    else if (mentions_me) row.bg(looks::rgb(0xF0B232, 0.08f));
+    if (selected)
+        row = row.bg(with_alpha(pal.accent, 0.11f)).hover(StyleRef().bg(with_alpha(pal.accent, 0.16f)));
+    else if (mentions_me)
+        row.bg(with_alpha(pal.gold, 0.08f));
     else if (menu_target) row.bg(pal.tint(0.025f));
-    else row = hover_bg_tint025(row);
+    else
+        row.hover(StyleRef().bg(pal.tint(0.025f)));
     if (dimmed) row.opacity(0.18f);
     if (auto entry = entry_motion_of(app, m.id, window)) row.left(entry->dx).top(entry->dy).opacity(entry->opacity);
 
     Element stripe = div().absolute().top(0).bottom(0).left(0).w(selected ? 3 : 2);
     if (selected) stripe.bg(pal.accent);
-    else if (mentions_me) stripe.bg(looks::rgb(0xF0B232));
+    else if (mentions_me)
+        stripe.bg(pal.gold);
     else {
         stripe.bg(with_alpha(pal.accent, 0.75f));
-        if (!menu_target) stripe = group_hover_show(stripe.opacity(0), "msg");
+        if (!menu_target) stripe = stripe.opacity(0).group_hover("msg", StyleRef().opacity(1.f));
     }
     row.child(stripe);
 
     if (continuation) {
-        row.child(group_hover_show(div()
-                                       .absolute()
-                                       .left(8)
-                                       .top(6)
-                                       .w(56)
-                                       .row()
-                                       .justify_center()
-                                       .opacity(0)
-                                       .font("Consolas")
-                                       .text_size(10.5f)
-                                       .color(pal.fg_dim)
-                                       .child(text(format_time_hm(m.created_at))),
-                                   "msg"));
+        row.child(div()
+                      .absolute()
+                      .left(8)
+                      .top(6)
+                      .w(56)
+                      .row()
+                      .justify_center()
+                      .opacity(0)
+                      .font("Consolas")
+                      .text_size(10.5f)
+                      .color(pal.fg_dim)
+                      .child(text(format_time_hm(m.created_at)))
+                      .group_hover("msg", StyleRef().opacity(1.f)));
     } else {
         row.child(div(idf("author-av", static_cast<std::uint64_t>(m.id)))
                       .mt(2)
@@ -608,16 +556,17 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
                 .row()
                 .gap(8)
                 .items_baseline()
-                .child(hover_underline(text(name)
-                                           .id(idf("author", static_cast<std::uint64_t>(m.id)))
-                                           .text_size(15)
-                                           .weight(600)
-                                           .color(name_color)
-                                           .cursor_pointer()
-                                           .on_click([&app, brief = author_brief(m), server](ClickEvent& e) {
-                                               open_profile_card(app, brief, float(e.pos.x()) - 10,
-                                                                 float(e.pos.y()) - 12, 20, 24, server);
-                                           })))
+                .child(text(name)
+                           .id(idf("author", static_cast<std::uint64_t>(m.id)))
+                           .text_size(15)
+                           .weight(600)
+                           .color(name_color)
+                           .cursor_pointer()
+                           .hover(StyleRef().underline())
+                           .on_click([&app, brief = author_brief(m), server](ClickEvent& e) {
+                               open_profile_card(app, brief, float(e.pos.x()) - 10, float(e.pos.y()) - 12, 20, 24,
+                                                 server);
+                           }))
                 .child(text(format_time_hm(m.created_at)).font("Consolas").text_size(11).color(pal.fg_dim));
         if (header_edited) names.child(text("(изм.)").font("Consolas").text_size(10).color(pal.fg_dim));
         Element header = div().row().h(26).items_center().child(names);
@@ -641,7 +590,10 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
             }));
         Element box = div(idf("sel-box", static_cast<std::uint64_t>(m.id))).absolute().right(16).top(pct(50)).mt(-8).w(16).h(16).center().border_w(1);
         if (selected) box.bg(pal.accent).border_color(pal.accent).child(icon("check", 12, pal.white));
-        else box = group_hover_border_accent(box.bg(pal.tint(0.035f)).border_color(theme_border()), "msg");
+        else
+            box = box.bg(pal.tint(0.035f))
+                      .border_color(theme_border())
+                      .group_hover("msg", StyleRef().border_color(with_alpha(pal.accent, 0.7f)));
         row.child(box);
     }
     row.on_mouse_down([&app, channel_id, id = m.id](MouseEvent& e) {

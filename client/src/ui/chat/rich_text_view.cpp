@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
+#include <queue>
+#include <set>
 
 #include "app/app_view.h"
 #include "app/chat/message_commands.h"
@@ -14,6 +17,7 @@
 #include "app/social/state.h"
 #include "records/state.h"
 #include "records/user.h"
+#include "tfw/state.h"
 #include "theme/palette.h"
 #include "ui/kit/looks.h"
 #include "ui/nav/profile_card.h"
@@ -40,15 +44,53 @@ bool is_char_start(const std::string& s, std::uint32_t at) {
     return at >= s.size() || !utf8_is_continuation(static_cast<unsigned char>(s[at]));
 }
 
+// The intervals covering runs visited in text order: `advance` reports those that start covering
+// the run [a, b) and those that stop.
+class Covering {
+  public:
+    template <class Interval>
+    Covering(std::size_t n, Interval interval) {
+        iv_.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) iv_.push_back(interval(i));
+        order_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) order_[i] = i;
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](std::size_t x, std::size_t y) { return iv_[x].first < iv_[y].first; });
+    }
+    template <class Add, class Remove>
+    void advance(std::uint32_t a, std::uint32_t b, Add add, Remove remove) {
+        for (; next_ < order_.size() && iv_[order_[next_]].first <= a; ++next_) {
+            add(order_[next_]);
+            ends_.push({iv_[order_[next_]].second, order_[next_]});
+        }
+        for (; !ends_.empty() && ends_.top().first < b; ends_.pop()) remove(ends_.top().second);
+    }
+
+  private:
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> iv_;
+    std::vector<std::size_t> order_;
+    std::size_t next_ = 0;
+    using End = std::pair<std::uint32_t, std::size_t>;
+    std::priority_queue<End, std::vector<End>, std::greater<>> ends_;
+};
+
 }  // namespace
 
 UserMentionName RowMentionResolver::user_name(std::string_view user_id) const {
     if (user_id == me_.tid) return {shown_name(me_), true};
-    if (server_)
+    auto named = [](const Member& m) {
+        return UserMentionName{
+            trim_unicode(std::string_view(m.display)).empty() ? std::string(m.login) : std::string(m.display),
+            false};
+    };
+    if (server_ && ++lookups_ > 8) {
+        if (members_.empty())
+            for (const Member& m : server_->members) members_.try_emplace(std::string_view(m.tid), &m);
+        if (auto it = members_.find(user_id); it != members_.end()) return named(*it->second);
+    } else if (server_) {
         for (const Member& m : server_->members)
-            if (std::string_view(m.tid) == user_id)
-                return {trim_unicode(std::string_view(m.display)).empty() ? std::string(m.login) : std::string(m.display),
-                        false};
+            if (std::string_view(m.tid) == user_id) return named(m);
+    }
     if (peer_ && peer_->tid == user_id) return {shown_name(*peer_), false};
     return {"неизвестный", false};
 }
@@ -60,18 +102,95 @@ std::optional<RoleMentionName> RowMentionResolver::role_name(std::int64_t role_i
     return std::nullopt;
 }
 
+namespace {
+
+// The names a parse asked for, so that a kept parse can be checked against today's names.
+struct Answers {
+    std::unordered_map<std::string, UserMentionName> users;
+    std::unordered_map<std::int64_t, std::optional<RoleMentionName>> roles;
+};
+
+class RecordingResolver : public MentionResolver {
+  public:
+    RecordingResolver(const MentionResolver& inner, Answers& answers) : inner_(inner), answers_(answers) {}
+    UserMentionName user_name(std::string_view user_id) const override {
+        auto it = answers_.users.find(std::string(user_id));
+        if (it == answers_.users.end())
+            it = answers_.users.emplace(std::string(user_id), inner_.user_name(user_id)).first;
+        return it->second;
+    }
+    std::optional<RoleMentionName> role_name(std::int64_t role_id) const override {
+        auto it = answers_.roles.find(role_id);
+        if (it == answers_.roles.end()) it = answers_.roles.emplace(role_id, inner_.role_name(role_id)).first;
+        return it->second;
+    }
+
+  private:
+    const MentionResolver& inner_;
+    Answers& answers_;
+};
+
+bool same_answers(const Answers& kept, const MentionResolver& now) {
+    for (const auto& [id, name] : kept.users) {
+        const UserMentionName n = now.user_name(id);
+        if (n.name != name.name || n.mentions_me != name.mentions_me) return false;
+    }
+    for (const auto& [id, role] : kept.roles) {
+        const auto r = now.role_name(id);
+        if (r.has_value() != role.has_value() || (r && (r->name != role->name || r->color != role->color)))
+            return false;
+    }
+    return true;
+}
+
+struct KeptBlocks {
+    std::string content;
+    Answers answers;
+    std::vector<MessageBlock> blocks;
+    std::uint64_t used = 0;
+};
+
+}  // namespace
+
+const std::vector<MessageBlock>& cached_message_blocks(std::string_view content,
+                                                       const MentionResolver& resolver) {
+    // UI thread only. An entry lives while it was asked for among the last calls, which covers
+    // every row of a frame.
+    static std::unordered_map<std::uint64_t, std::unique_ptr<KeptBlocks>> kept;
+    static std::uint64_t clock = 0;
+    constexpr std::size_t kKept = 2048;
+    ++clock;
+    const std::uint64_t key = tfw::hash_bytes(content);
+    auto it = kept.find(key);
+    if (it != kept.end() && it->second->content == content && same_answers(it->second->answers, resolver)) {
+        it->second->used = clock;
+        return it->second->blocks;
+    }
+    if (kept.size() >= kKept)
+        std::erase_if(kept, [&](const auto& e) { return e.second->used + kKept / 2 < clock; });
+    auto entry = std::make_unique<KeptBlocks>();
+    entry->content = content;
+    entry->used = clock;
+    entry->blocks = split_message_blocks(content, RecordingResolver(resolver, entry->answers));
+    auto& slot = kept[key];
+    slot = std::move(entry);
+    return slot->blocks;
+}
+
 RichLayout rich_layout(const RichText& text, const std::function<bool(std::uint32_t)>& revealed) {
     const Palette& pal = palette();
-    const Hsla accent = hsla_from_packed(theme_accent_rgb());
+    const Hsla accent = pal.accent;
     RichLayout out;
-    // Hidden spoilers first: nothing inside one gets a look or a click of its own.
+    // Hidden spoilers first: nothing inside one gets a look or a click of its own. Spoilers never
+    // overlap, so the one that may hold a span is the last starting at or before it.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> hidden;
     for (const RichSpan& s : text.spans)
         if (s.kind == SpanKind::Spoiler && !revealed(s.start)) hidden.emplace_back(s.start, s.end);
+    std::sort(hidden.begin(), hidden.end());
     auto inside_hidden = [&](const RichSpan& s) {
-        if (s.kind == SpanKind::Spoiler) return false;
-        return std::any_of(hidden.begin(), hidden.end(),
-                           [&](const auto& h) { return h.first <= s.start && s.end <= h.second; });
+        if (s.kind == SpanKind::Spoiler || hidden.empty()) return false;
+        auto it = std::upper_bound(hidden.begin(), hidden.end(), std::pair{s.start, ~std::uint32_t{0}});
+        return it != hidden.begin() && s.end <= std::prev(it)->second;
     };
     std::vector<Layer> layers;
     for (const RichSpan& s : text.spans) {
@@ -126,23 +245,44 @@ RichLayout rich_layout(const RichText& text, const std::function<bool(std::uint3
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     std::erase_if(cuts, [&](std::uint32_t c) { return c != 0 && (c > len || !is_char_start(text.text, c)); });
+    // The layers and regions covering each run, swept in text order: among them the last layer
+    // with a look sets it, and the last region takes the clicks.
+    Covering layer_cover(layers.size(), [&](std::size_t i) {
+        return std::pair{layers[i].start, layers[i].end};
+    });
+    Covering region_cover(out.regions.size(), [&](std::size_t r) {
+        return std::pair{out.regions[r].start, out.regions[r].end};
+    });
+    std::set<std::size_t> weight, color, background, underline, regions;
+    int bold = 0, italic = 0, strike = 0, mono = 0;
+    auto count = [&](std::size_t i, int d) {
+        const Layer& l = layers[i];
+        auto mark = [&](bool has, std::set<std::size_t>& set) {
+            if (!has) return;
+            if (d > 0)
+                set.insert(i);
+            else
+                set.erase(i);
+        };
+        mark(l.weight.has_value(), weight), mark(l.color.has_value(), color);
+        mark(l.background.has_value(), background), mark(l.underline.has_value(), underline);
+        bold += l.bold ? d : 0, italic += l.italic ? d : 0, strike += l.strike ? d : 0,
+            mono += l.mono ? d : 0;
+    };
     const Hsla body = pal.fg_secondary;
     for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
         RichRun run{cuts[i], cuts[i + 1]};
-        std::optional<int> weight;
-        std::optional<Hsla> color;
-        for (const Layer& l : layers) {
-            if (l.start > run.start || l.end < run.end) continue;
-            if (l.weight) weight = l.weight;
-            if (l.color) color = l.color;
-            if (l.background) run.background = l.background;
-            if (l.underline) run.underline = l.underline;
-            run.bold |= l.bold, run.italic |= l.italic, run.strike |= l.strike, run.mono |= l.mono;
-        }
-        run.weight = run.bold ? 700 : weight.value_or(400);
-        run.color = color.value_or(body);
-        for (std::size_t r = 0; r < out.regions.size(); ++r)
-            if (out.regions[r].start <= run.start && run.end <= out.regions[r].end) run.region = static_cast<int>(r);
+        layer_cover.advance(
+            run.start, run.end, [&](std::size_t l) { count(l, 1); }, [&](std::size_t l) { count(l, -1); });
+        region_cover.advance(
+            run.start, run.end, [&](std::size_t r) { regions.insert(r); },
+            [&](std::size_t r) { regions.erase(r); });
+        run.bold = bold > 0, run.italic = italic > 0, run.strike = strike > 0, run.mono = mono > 0;
+        run.weight = run.bold ? 700 : weight.empty() ? 400 : *layers[*weight.rbegin()].weight;
+        run.color = color.empty() ? body : *layers[*color.rbegin()].color;
+        if (!background.empty()) run.background = layers[*background.rbegin()].background;
+        if (!underline.empty()) run.underline = layers[*underline.rbegin()].underline;
+        if (!regions.empty()) run.region = static_cast<int>(*regions.rbegin());
         out.runs.push_back(run);
     }
     return out;

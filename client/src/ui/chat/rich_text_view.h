@@ -8,12 +8,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "tfw/element.h"
 #include "ui/text/rich_text.h"
 
 namespace tamvex {
 struct AppView;
+struct Member;
 struct Server;
 struct UserBrief;
 }  // namespace tamvex
@@ -32,7 +35,15 @@ class RowMentionResolver : public MentionResolver {
     const UserBrief& me_;
     const Server* server_;
     const UserBrief* peer_;
+    // The server's members by id, made once a text asks for more than a few.
+    mutable std::unordered_map<std::string_view, const Member*> members_;
+    mutable int lookups_ = 0;
 };
+
+// The blocks of a message text, kept from frame to frame: parsed again only when the text or a
+// name that its mentions show has changed.
+const std::vector<MessageBlock>& cached_message_blocks(std::string_view content,
+                                                       const MentionResolver& resolver);
 
 // The run styles of a text: one entry per run, in text order, covering the text.
 struct RichRun {

@@ -13,7 +13,6 @@
 #include "images/image_cache.h"
 #include "overlays/forward_targets.h"
 #include "theme/palette.h"
-#include "ui/kit/hover.h"
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/modal_frame.h"
 #include "ui/kit/widgets.h"
@@ -125,7 +124,10 @@ Element target_row(AppView& app, const ForwardTarget& t, std::size_t index, bool
         row.opacity(0.6f);
     } else {
         row.cursor_pointer();
-        row = hover_accent_outline35_fg(row);
+        row.hover(StyleRef()
+                      .bg(with_alpha(palette().accent, 0.12f))
+                      .border_color(with_alpha(palette().accent, 0.35f))
+                      .color(palette().fg));
     }
     // Attached while sending too: the send command ignores a second forward.
     row.on_click([&app, id = t.channel_id, label = t.label](ClickEvent&) { send_forward(app, id, label); });

@@ -7,7 +7,6 @@
 #include "app/stream_picker.h"
 #include "app/streams/commands.h"
 #include "theme/palette.h"
-#include "ui/kit/hover.h"
 #include "ui/kit/modal_frame.h"
 #include "ui/kit/settings.h"
 #include "ui/kit/widgets.h"
@@ -40,7 +39,7 @@ Element render_stream_source_tile(AppView& app, std::uint64_t number, std::strin
                        .child(preview)
                        .child(div().text_size(12).color(pal.fg).child(
                            div().min_w(0).overflow_hidden().child(text(label).nowrap().ellipsis())));
-    return hover_bg_tint05_border_accent55(tile);
+    return tile.hover(StyleRef().bg(pal.tint(0.05f)).border_color(with_alpha(pal.accent, 0.55f)));
 }
 
 std::optional<Element> render_stream_picker(AppView& app, Window&, const Layer& layer) {

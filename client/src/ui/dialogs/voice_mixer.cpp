@@ -129,11 +129,8 @@ Element member_row(AppView& app, const UserBrief& user, std::size_t row, const P
 std::optional<Element> render_voice_mixer(AppView& app, Window&, const Layer& layer) {
     const auto* mixer = std::get_if<VoiceMixer>(&layer.state);
     if (!mixer) return std::nullopt;
-    if (!app.voice.voice_channel || *app.voice.voice_channel != mixer->channel_id) {
-        // Left or moved to another channel: it closes by itself.
-        app.layers.close<VoiceMixer>();
-        return std::nullopt;
-    }
+    // Left or moved to another channel: the frame's first step closes it.
+    if (app.voice.voice_channel != mixer->channel_id) return std::nullopt;
     const Palette& pal = palette();
     Element body = div("vmix-body").col().w_full().gap(10);
     std::size_t row = 0;

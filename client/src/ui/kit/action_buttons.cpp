@@ -12,8 +12,6 @@ using namespace tfw;
 namespace {
 
 // The same in every style and in the light theme.
-constexpr std::uint32_t kEditorDanger = 0xF0707C;
-constexpr std::uint32_t kDangerFill = 0xD92D3F;
 
 StyleRef accent_light_hover(const Palette& pal) {
     return StyleRef().bg(pal.accent_light);
@@ -22,7 +20,7 @@ StyleRef accent_outline_hover(const Palette& pal) {
     return StyleRef().bg(with_alpha(pal.accent, 0.14f)).border_color(with_alpha(pal.accent, 0.6f));
 }
 StyleRef danger_outline_hover() {
-    const Hsla red = hsla_from_packed(kDangerFill);
+    const Hsla red = palette().danger_fill;
     return StyleRef().bg(red).border_color(red);
 }
 
@@ -91,7 +89,7 @@ Element editor_action_button(std::string_view id, std::string_view icon_name, st
                     .cursor_pointer();
     Hsla icon_ink, icon_lit;
     if (danger) {
-        const Hsla red = hsla_from_packed(kEditorDanger);
+        const Hsla red = palette().danger_text;
         e.border_color(with_alpha(red, 0.45f)).color(red).hover(danger_outline_hover().color(pal.white));
         icon_ink = red;
         icon_lit = pal.white;

@@ -4,7 +4,6 @@
 #include "app/chat/commands.h"
 #include "app/chat/state.h"
 #include "theme/palette.h"
-#include "ui/kit/hover.h"
 #include "ui/kit/widgets.h"
 
 #include <string>
@@ -21,7 +20,8 @@ Element message_action_button(std::int64_t message_id, std::string_view prefix, 
     const std::string_view id = idf(name, static_cast<std::uint64_t>(message_id));
     Element b = div(id).group(id).w(32).h(30).row().center().cursor_pointer().child(
         icon(icon_name, 18, pal.fg_muted).group_hover(id, StyleRef().color(danger ? pal.white : pal.fg)));
-    return danger ? hover_bg_danger(b) : hover_bg_accent18(b);
+    return danger ? b.hover(StyleRef().bg(pal.danger_fill))
+                  : b.hover(StyleRef().bg(with_alpha(pal.accent, 0.18f)));
 }
 
 Element accent_corner_dot() {
@@ -38,7 +38,7 @@ Element markdown_button(std::string_view id, std::string_view label, std::string
     b.on_click([&app, before = std::string(before), after = std::string(after)](ClickEvent&) {
         wrap_composer_selection(app, before, after);
     });
-    return hover_bg_tint05_fg_border_accent50(b);
+    return b.hover(StyleRef().bg(pal.tint(0.05f)).color(pal.fg).border_color(with_alpha(pal.accent, 0.5f)));
 }
 
 Element composer_picker_button(std::optional<PickerTab> current, std::string_view id, PickerTab tab,
@@ -68,7 +68,7 @@ Element composer_picker_button(std::optional<PickerTab> current, std::string_vie
     b.on_click([toggle = std::move(toggle), tab](ClickEvent&) {
         if (toggle) toggle(tab);
     });
-    return hover_bg_tint05(b);
+    return b.hover(StyleRef().bg(pal.tint(0.05f)));
 }
 
 Element composer_context_bar(std::string_view id) {

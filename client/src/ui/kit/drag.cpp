@@ -54,6 +54,9 @@ Element& nav_drag_source(Element& row, AppView& view, NavDragItem item) {
         NavDragView preview = start_nav_drag(weak, item);
         e.payload = item;
         e.picture = [preview] { return preview.render(); };
+        e.ended = [weak] {
+            if (auto app = weak.lock()) end_nav_drag(*app);
+        };
     });
 }
 

@@ -14,9 +14,17 @@ Element editor_small_button(std::string_view id, std::string_view label, bool da
     const Palette& pal = palette();
     Element b = div(id).fixed().h(24).padding(0, 9).row().items_center().border_w(1).text_size(12).weight(600).cursor_pointer();
     if (danger)
-        b.border_color(rgb(looks::kDangerText, 0.45f)).color(rgb(looks::kDangerText)).hover(looks::danger_outline_white());
+        b.border_color(with_alpha(pal.danger_text, 0.45f))
+            .color(pal.danger_text)
+            .hover(StyleRef().bg(pal.danger_fill).border_color(pal.danger_fill).color(pal.white));
     else
-        b.border_color(pal.border).bg(pal.tint(0.04f)).color(pal.fg_secondary).hover(looks::accent_outline_fg(0.6f));
+        b.border_color(pal.border)
+            .bg(pal.tint(0.04f))
+            .color(pal.fg_secondary)
+            .hover(StyleRef()
+                       .bg(with_alpha(pal.accent, 0.14f))
+                       .border_color(with_alpha(pal.accent, 0.6f))
+                       .color(pal.fg));
     return b.child(text(label));
 }
 

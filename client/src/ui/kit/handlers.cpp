@@ -2,6 +2,7 @@
 
 #include "app/app_view.h"
 #include "app/composer_stage.h"
+#include "app/layers/menus.h"
 #include "app/layers/state.h"
 #include "theme/palette.h"
 
@@ -40,9 +41,7 @@ Element& image_menu_press(Element& image, AppView& view, std::string url, std::s
     AppView* app = &view;
     return image.on_right_press([app, url = std::move(url), file_name = std::move(file_name)](MouseEvent& ev) {
         ev.stop_propagation();
-        // Opening replaces an open image menu with a new stamp, so its entry plays again.
-        app->layers.open(ImageMenu{url, file_name, float(ev.pos.x()), float(ev.pos.y())});
-        app->notify();
+        open_image_menu(*app, url, file_name, float(ev.pos.x()), float(ev.pos.y()));
     });
 }
 

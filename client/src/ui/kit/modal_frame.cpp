@@ -3,8 +3,6 @@
 #include "theme/palette.h"
 #include "theme/theme_state.h"
 #include "ui/kit/animate.h"
-#include "ui/kit/group_hover.h"
-#include "ui/kit/hover.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/widgets.h"
 
@@ -33,15 +31,16 @@ Element render_modal_frame(ModalFrame f) {
     auto close = std::make_shared<std::function<void()>>(std::move(f.close));
     const bool has_footer = f.footer.has_value();
 
-    Element close_button = div(idf(f.id, "-1"))
-                               .group("modal-x")
-                               .size(28)
-                               .center()
-                               .cursor_pointer()
-                               .on_click([close](ClickEvent&) {
-                                   if (*close) (*close)();
-                               })
-                               .child(group_hover_text(icon("close", 13, pal.fg_muted), "modal-x"));
+    Element close_button =
+        div(idf(f.id, "-1"))
+            .group("modal-x")
+            .size(28)
+            .center()
+            .cursor_pointer()
+            .on_click([close](ClickEvent&) {
+                if (*close) (*close)();
+            })
+            .child(icon("close", 13, pal.fg_muted).group_hover("modal-x", StyleRef().color(pal.fg)));
     Element title_row = div()
                             .row()
                             .no_shrink()
@@ -49,7 +48,7 @@ Element render_modal_frame(ModalFrame f) {
                             .justify_between()
                             .margin(0, 0, 14, 0)
                             .child(text(f.title).text_size(18).weight(700).color(pal.fg))
-                            .child(hover_bg_tint05(close_button));
+                            .child(close_button.hover(StyleRef().bg(pal.tint(0.05f))));
 
     Element panel = div(f.id);
     panel.col()

@@ -1,7 +1,6 @@
 #include "ui/kit/overlay.h"
 
 #include "theme/palette.h"
-#include "ui/kit/group_hover.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
 
@@ -12,8 +11,9 @@ using looks::rgb;
 
 Element themed_chip(std::string_view id, std::string_view icon_name, std::string_view label, bool danger) {
     const Palette& pal = palette();
-    const Hsla danger_text = rgb(looks::kDangerText);
-    Element chip_icon = group_hover_text_or_white(icon(icon_name, 15, danger ? danger_text : pal.fg_dim), id, danger);
+    const Hsla danger_text = pal.danger_text;
+    Element chip_icon = icon(icon_name, 15, danger ? danger_text : pal.fg_dim)
+                            .group_hover(id, StyleRef().color(danger ? pal.white : pal.fg));
     return div(id)
         .group(id)
         .row()
@@ -27,7 +27,11 @@ Element themed_chip(std::string_view id, std::string_view icon_name, std::string
         .weight(600)
         .color(danger ? danger_text : pal.fg_secondary)
         .cursor_pointer()
-        .hover(danger ? looks::danger_outline_white() : looks::accent_outline_fg(0.5f))
+        .hover(danger ? StyleRef().bg(pal.danger_fill).border_color(pal.danger_fill).color(pal.white)
+                      : StyleRef()
+                            .bg(with_alpha(pal.accent, 0.14f))
+                            .border_color(with_alpha(pal.accent, 0.5f))
+                            .color(pal.fg))
         .child(chip_icon)
         .child(text(label));
 }
@@ -52,10 +56,11 @@ Element status_menu_row(std::string_view id) {
 
 Element menu_item(std::uint64_t id, std::string_view icon_name, std::string_view label, bool danger) {
     const Palette& pal = palette();
-    const Hsla danger_text = rgb(looks::kDangerText);
+    const Hsla danger_text = pal.danger_text;
     const std::string_view name = idf("mm-", id);
     Element row_icon = icon(icon_name, 16, danger ? danger_text : pal.fg_dim);
-    row_icon = danger ? group_hover_white(row_icon, name) : group_hover_accent(row_icon, name);
+    row_icon = danger ? row_icon.group_hover(name, StyleRef().color(pal.white))
+                      : row_icon.group_hover(name, StyleRef().color(pal.accent));
     return div(name)
         .group(name)
         .row()
@@ -67,7 +72,11 @@ Element menu_item(std::uint64_t id, std::string_view icon_name, std::string_view
         .weight(500)
         .cursor_pointer()
         .color(danger ? danger_text : pal.fg_secondary)
-        .hover(danger ? looks::danger_fill_white() : looks::accent_glow_fg())
+        .hover(danger ? StyleRef().bg(pal.danger_fill).color(pal.white)
+                      : StyleRef()
+                            .bg(with_alpha(pal.accent, 0.16f))
+                            .color(pal.fg)
+                            .shadow(BoxShadow{with_alpha(pal.accent, 0.35f), 0, 0, 10, 0}))
         .child(row_icon)
         .child(div().col().flex1().min_w(0).overflow_hidden().child(text(label).nowrap().ellipsis()));
 }
@@ -96,17 +105,20 @@ Element dialog_button(std::string_view id, std::string_view label, DialogButtonK
                 .border_color(pal.accent)
                 .color(pal.white)
                 .shadow(Shadow{pal.accent_dark, 0, 3, 0, 0})
-                .hover(looks::bg_accent_light());
+                .hover(StyleRef().bg(pal.accent_light));
             break;
         case DialogButtonKind::Danger:
-            b.bg(rgb(looks::kDangerFill))
-                .border_color(rgb(looks::kDangerFill))
+            b.bg(pal.danger_fill)
+                .border_color(pal.danger_fill)
                 .color(pal.white)
                 .shadow(Shadow{rgb(0x7A1420), 0, 3, 0, 0})
-                .hover(looks::bg_warn_red());
+                .hover(StyleRef().bg(pal.warn_red));
             break;
         default:
-            b.bg(pal.tint(0.04f)).border_color(pal.border_subtle).color(pal.fg_secondary).hover(looks::bg_tint08_border_fg());
+            b.bg(pal.tint(0.04f))
+                .border_color(pal.border_subtle)
+                .color(pal.fg_secondary)
+                .hover(StyleRef().bg(pal.tint(0.08f)).border_color(pal.border).color(pal.fg));
     }
     return b.child(text(label));
 }

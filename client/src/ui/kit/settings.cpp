@@ -43,7 +43,7 @@ Element settings_toggle_row(std::string_view id, std::string_view title, std::st
         .border(1, pal.border_subtle)
         .shadow(theme_card_shadow())
         .cursor_pointer()
-        .hover(looks::bg_accent_mix())
+        .hover(StyleRef().bg(mix_colors(pal.accent, pal.panel, 0.88f)))
         .child(div()
                    .col()
                    .flex1()
@@ -65,7 +65,10 @@ Element settings_chip(std::string_view id, std::string_view label, bool selected
     if (selected)
         chip.bg(with_alpha(pal.accent, 0.2f)).border_color(pal.accent).color(pal.dark ? pal.white : pal.accent_dark);
     else
-        chip.bg(pal.tint(0.043f)).border_color(pal.border_subtle).color(pal.fg).hover(looks::bg_tint07_border());
+        chip.bg(pal.tint(0.043f))
+            .border_color(pal.border_subtle)
+            .color(pal.fg)
+            .hover(StyleRef().bg(pal.tint(0.07f)).border_color(pal.border));
     return chip.child(text(label));
 }
 
@@ -87,7 +90,10 @@ Element settings_button(std::string_view id, std::string_view label) {
         .weight(600)
         .color(pal.fg_secondary)
         .cursor_pointer()
-        .hover(looks::accent_outline_fg(0.6f))
+        .hover(StyleRef()
+                   .bg(with_alpha(pal.accent, 0.14f))
+                   .border_color(with_alpha(pal.accent, 0.6f))
+                   .color(pal.fg))
         .child(text(label));
 }
 

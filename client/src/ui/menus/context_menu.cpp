@@ -5,7 +5,6 @@
 #include "app/layers/state.h"
 #include "theme/palette.h"
 #include "ui/kit/animate.h"
-#include "ui/kit/group_hover.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/widgets.h"
@@ -38,7 +37,7 @@ struct RowColours {
 
 RowColours row_colours(const CtxMenuItem& row, bool open) {
     const Palette& pal = palette();
-    if (row.danger) return {rgb(looks::kDangerText), rgb(looks::kDangerText), pal.white};
+    if (row.danger) return {pal.danger_text, pal.danger_text, pal.white};
     if (row.accent) {
         const Hsla mixed = mix_colors(pal.accent, pal.white, 0.38f);
         return {mixed, mixed, pal.white};
@@ -182,9 +181,14 @@ Element render_menu_row(AppView& app, std::size_t index, const CtxMenuItem& row,
     if (row.disabled) {
         e.opacity(0.4f);
     } else {
-        e.cursor_pointer().hover(row.danger   ? looks::danger_fill_white()
-                                 : row.accent ? looks::accent_fill_white_glow()
-                                              : looks::accent_glow_fg());
+        e.cursor_pointer().hover(
+            row.danger ? StyleRef().bg(pal.danger_fill).color(pal.white)
+            : row.accent
+                ? StyleRef().bg(pal.accent).color(pal.white).shadow(BoxShadow{pal.accent_dark, 0, 0, 10, 0})
+                : StyleRef()
+                      .bg(with_alpha(pal.accent, 0.16f))
+                      .color(pal.fg)
+                      .shadow(BoxShadow{with_alpha(pal.accent, 0.35f), 0, 0, 10, 0}));
     }
     if (row_bounds && index < row_bounds->size())
         e.on_layout([cells = row_bounds, index](const QRectF& r) {
@@ -194,7 +198,7 @@ Element render_menu_row(AppView& app, std::size_t index, const CtxMenuItem& row,
 
     if (!row.icon.empty()) {
         Element i = icon(row.icon, 16, c.icon);
-        e.child(row.disabled ? i : group_hover_text_color(i, name, c.icon_hover));
+        e.child(row.disabled ? i : i.group_hover(name, StyleRef().color(c.icon_hover)));
     } else {
         e.child(div().w(16).fixed());
     }
@@ -204,7 +208,7 @@ Element render_menu_row(AppView& app, std::size_t index, const CtxMenuItem& row,
         e.child(div().col().grow(1).shrink(1).min_w(0).overflow_hidden().child(label));
     } else {
         Element detail = text(*row.detail).text_size(11.5f).weight(500).line_height(11.5f * 1.25f).color(pal.fg_dim);
-        if (!row.disabled) detail = group_hover_fg_bright(detail, name);
+        if (!row.disabled) detail.group_hover(name, StyleRef().color(pal.fg_secondary));
         e.child(div()
                     .col()
                     .grow(1)

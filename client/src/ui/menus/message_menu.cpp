@@ -6,8 +6,6 @@
 #include "app/layers/state.h"
 #include "theme/palette.h"
 #include "ui/kit/animate.h"
-#include "ui/kit/group_hover.h"
-#include "ui/kit/hover.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/tooltips.h"
 #include "ui/kit/widgets.h"
@@ -75,7 +73,7 @@ Element reaction_strip(AppView& app, const MessageMenu& menu, const Message& m) 
         const bool mine = own_reaction_on(app, m, emoji[i]);
         Element b = div(idf("qmr-", std::uint64_t(m.id) + i)).padding(2, 5).cursor_pointer().text_size(15).child(text(emoji[i]));
         if (mine) b.bg(with_alpha(pal.accent, 0.25f));
-        b = hover_bg_tint05(b);
+        b.hover(StyleRef().bg(pal.tint(0.05f)));
         b.on_click([&app, ch = menu.channel_id, mid = m.id, e = emoji[i], mine](ClickEvent&) {
             run_menu_quick_reaction(app, ch, mid, e, mine);
         });
@@ -176,7 +174,7 @@ std::optional<Element> render_quick_reactions(AppView& app, Window& window, cons
         if (own_reaction_on(app, *m, emoji[i]))
             b.bg(with_alpha(pal.accent, 0.18f)).border_color(with_alpha(pal.accent, 0.55f));
         else
-            b = hover_bg_tint08_border_subtle(b);
+            b.hover(StyleRef().bg(pal.tint(0.08f)).border_color(pal.border_subtle));
         b.child(text(emoji[i]).font("Segoe UI Emoji").text_size(20).line_height(24));
         b.on_click([&app, e = emoji[i]](ClickEvent&) { run_quick_reaction_bar(app, e); });
         row.child(b);
@@ -189,8 +187,8 @@ std::optional<Element> render_quick_reactions(AppView& app, Window& window, cons
                        .cursor_pointer()
                        .border(1, kTransparent)
                        .tooltip_text("Больше эмодзи")
-                       .child(group_hover_text(icon("plus", 16, pal.fg_dim), "qr-more"));
-    more = hover_bg_tint08_border_subtle(more);
+                       .child(icon("plus", 16, pal.fg_dim).group_hover("qr-more", StyleRef().color(pal.fg)));
+    more.hover(StyleRef().bg(pal.tint(0.08f)).border_color(pal.border_subtle));
     more.on_click([&app](ClickEvent&) {
         app.layers.close<QuickReactions>();
         app.notify();

@@ -16,8 +16,6 @@
 #include "records/read.h"
 #include "theme/palette.h"
 #include "ui/kit/animate.h"
-#include "ui/kit/group_hover.h"
-#include "ui/kit/hover.h"
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/member_entries.h"
 #include "ui/kit/overlay.h"
@@ -185,7 +183,7 @@ Element pin_row(AppView& app, std::int64_t channel_id, std::size_t index, const 
                       .border(1, pal.border_subtle)
                       .cursor_pointer()
                       .tooltip_text("Перейти к сообщению");
-    row = hover_accent_outline50(row);
+    row.hover(StyleRef().bg(with_alpha(pal.accent, 0.07f)).border_color(with_alpha(pal.accent, 0.5f)));
     row.on_click([&app, channel_id, id = m.id](ClickEvent&) {
         close_pins_panel(app, false);
         jump_to_message(app, channel_id, id);
@@ -202,8 +200,8 @@ Element pin_row(AppView& app, std::int64_t channel_id, std::size_t index, const 
                          .opacity(0)
                          .cursor_pointer()
                          .tooltip_text("Открепить")
-                         .child(group_hover_text_by_id(icon("close", 12, pal.fg_muted), own));
-        un = hover_bg_tint05(group_hover_show(un, group));
+                         .child(icon("close", 12, pal.fg_muted).group_hover(own, StyleRef().color(pal.fg)));
+        un.group_hover(group, StyleRef().opacity(1.f)).hover(StyleRef().bg(pal.tint(0.05f)));
         un.on_click([&app, channel_id, id = m.id](ClickEvent& e) {
             e.stop_propagation();
             set_message_pinned(app, channel_id, id);
@@ -278,7 +276,7 @@ Element pin_thumbnail(AppView& app, std::size_t row, std::size_t slot, std::stri
         const float w = std::min(140.f, std::max(40.f, 72.f * float(got.width) / h));
         box.w(w + 2).border(1, pal.border_subtle).bg(Hsla{0, 0, 0, 0.25f}).child(
             img(got.image).w(pct(100)).h(pct(100)).fit(Fit::Cover));
-        box = hover_border_accent_solid(box);
+        box.hover(StyleRef().border_color(pal.accent));
     }
     box.on_click([&app, url = std::move(url)](ClickEvent& e) {
         e.stop_propagation();
@@ -318,15 +316,9 @@ std::optional<Element> render_pins_panel(AppView& app, Window& window, const Lay
     const float viewport_h = float(view.height()), vw = float(view.width());
     const float s = std::clamp(float(window.scale_factor()), 1.f, 2.f);
 
-    Element close = div("pins-x")
-                        .group("pins-x")
-                        .size(28)
-                        .fixed()
-                        .row()
-                        .center()
-                        .cursor_pointer()
-                        .child(group_hover_text(icon("close", 12, pal.fg_muted), "pins-x"));
-    close = hover_bg_tint05(close);
+    Element close = div("pins-x").group("pins-x").size(28).fixed().row().center().cursor_pointer().child(
+        icon("close", 12, pal.fg_muted).group_hover("pins-x", StyleRef().color(pal.fg)));
+    close.hover(StyleRef().bg(pal.tint(0.05f)));
     close.on_click([&app](ClickEvent&) { close_pins_panel(app, false); });
     Element header = div()
                          .row()
@@ -357,7 +349,7 @@ std::optional<Element> render_pins_panel(AppView& app, Window& window, const Lay
                           .child(accent_corner_mark(true));
 
     // Top-right corner under the button's right edge, 8 px inside the window.
-    const AnchorBox& button = pins_button_bounds();
+    const AnchorBox& button = app.layers.pins_button_bounds;
     const QSizeF guess(kPanelWidth, 200);
     const QSizeF real = known_size(panel_cell(), guess);
     const float left = std::clamp(button.x + button.w - float(real.width()), kMargin,
@@ -367,20 +359,6 @@ std::optional<Element> render_pins_panel(AppView& app, Window& window, const Lay
     surface = record_size(surface, panel_cell(), real, window);
     surface.absolute().left(left).top(top);
     return div().absolute().top(0).left(0).size(0).child(animate_in(surface, "pins-in", layer.id, AnimKind::Panel).layer(2));
-}
-
-AnchorBox& pins_button_bounds() {
-    static AnchorBox box;
-    return box;
-}
-
-Element& record_pins_button_bounds(Element& button, AppView& app) {
-    return button.on_layout([&app](const QRectF& r) {
-        const AnchorBox now{float(r.x()), float(r.y()), float(r.width()), float(r.height())};
-        if (now == pins_button_bounds()) return;
-        pins_button_bounds() = now;
-        app.notify();
-    });
 }
 
 }  // namespace tamvex::ui

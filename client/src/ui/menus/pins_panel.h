@@ -42,9 +42,4 @@ tfw::Element pin_thumbnail(AppView& app, std::size_t row, std::size_t slot, std:
 // The GIF of a message that is one GIF link, or of its first GIF attachment.
 std::optional<GifItem> message_gif_item(const AppView& app, const Message& m);
 
-// The chat header records where its pins button was laid out (window pixels): the panel hangs
-// under it.
-tfw::Element& record_pins_button_bounds(tfw::Element& button, AppView& app);
-AnchorBox& pins_button_bounds();
-
 }  // namespace tamvex::ui

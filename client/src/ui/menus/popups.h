@@ -43,10 +43,7 @@ std::optional<tfw::Element> render_status_popup(AppView& app, tfw::Window& windo
 // Not a layer of the stack: it follows the composer's completion state.
 std::optional<tfw::Element> render_autocomplete_popup(AppView& app, tfw::Window& window);
 
-// Handlers the composer and the sidebar attach: a right press on the composer opens the
-// formatting menu at the pointer; their laid-out bounds place the popups over them.
+// The composer's right press opens the formatting menu at the pointer.
 tfw::Element& markdown_menu_press(tfw::Element& composer, AppView& app);
-tfw::Element& record_composer_bounds(tfw::Element& composer, AppView& app);
-tfw::Element& record_me_box_bounds(tfw::Element& me_box, AppView& app);
 
 }  // namespace tamvex::ui

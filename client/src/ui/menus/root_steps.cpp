@@ -4,6 +4,7 @@
 #include "app/chat/commands.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -69,6 +70,7 @@ void root_frame_steps(AppView& app) {
         composer_input(app).set_value(text);
     }
     if (app.session.phase != ClientPhase::Main) return;
+    close_gone_layers(app);
     LayerStack& l = app.layers;
     const std::uint32_t mask = sounding_layers_mask(app);
     const std::string_view sound = layer_sound(l.open_layers_mask, mask);

@@ -1,7 +1,8 @@
 #pragma once
 
-// The main window root's housekeeping before it draws: the text left for the composer, the
-// composer's placeholder for the open channel, and the sounds of layers opening and closing.
+// The main window root's housekeeping before it draws: the text left for the composer, the layers
+// whose subject is gone, the composer's placeholder for the open channel, and the sounds of layers
+// opening and closing. The views drawn after it change nothing.
 
 #include <cstdint>
 #include <string_view>
@@ -18,7 +19,7 @@ std::uint32_t sounding_layers_mask(const AppView& app);
 // went; empty for nothing (small popups close quietly; an opening wins over a close).
 std::string_view layer_sound(std::uint32_t before, std::uint32_t now);
 
-// Runs the steps; the layer sounds and the placeholder only in the main phase.
+// Runs the steps; the layers' steps and the placeholder only in the main phase.
 void root_frame_steps(AppView& app);
 
 }  // namespace tamvex::ui

@@ -15,7 +15,6 @@
 #include "records/read.h"
 #include "theme/palette.h"
 #include "ui/kit/animate.h"
-#include "ui/kit/hover.h"
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/overlay.h"
@@ -135,7 +134,10 @@ std::optional<Element> render_status_popup(AppView& app, Window& window, const L
                                          {"st-status", glyph("✎"), "Задать статус"},
                                          {"st-id", glyph("⧉"), "Скопировать ID"}}};
     for (const Action& a : actions) {
-        Element row = hover_bg_accent10_border_subtle(status_menu_row(a.id)).child(a.lead).child(text(a.label).nowrap());
+        Element row = status_menu_row(a.id)
+                          .hover(StyleRef().bg(with_alpha(pal.accent, 0.1f)).border_color(pal.border_subtle))
+                          .child(a.lead)
+                          .child(text(a.label).nowrap());
         if (a.id == "st-id")
             row.on_click([&app](ClickEvent&) { copy_own_id(app); });
         else if (a.id == "st-card")
@@ -167,16 +169,17 @@ std::optional<Element> render_status_popup(AppView& app, Window& window, const L
         if (current)
             row.bg(with_alpha(pal.accent, 0.1f)).border_color(with_alpha(pal.accent, 0.25f)).child(text("✓").color(pal.accent));
         else
-            row = hover_bg_accent10_border_subtle(row);
+            row.hover(StyleRef().bg(with_alpha(pal.accent, 0.1f)).border_color(pal.border_subtle));
         row.on_click([&app, code = p.code](ClickEvent&) { choose_presence(app, std::string(code)); });
         panel.child(row);
     }
     panel.child(separator());
-    Element out = hover_alert_red_outline(status_menu_row("st-out"))
-                      .color(rgb_hex(0xFFFFFF))
+    Element out = status_menu_row("st-out")
+                      .hover(StyleRef().bg(pal.alert_red).border_color(pal.alert_red))
+                      .color(pal.white)
                       .weight(700)
-                      .bg(rgb_hex(0xD92D3F))
-                      .border_color(rgb_hex(0xD92D3F))
+                      .bg(pal.danger_fill)
+                      .border_color(pal.danger_fill)
                       .child(text("⎋ Выйти из аккаунта").nowrap());
     out.on_click([&app](ClickEvent&) {
         app.layers.close<StatusPopup>();
@@ -205,7 +208,7 @@ std::optional<Element> render_autocomplete_popup(AppView& app, Window& window) {
         if (i == ac->selected)
             row.bg(with_alpha(pal.accent, 0.16f)).shadow(Shadow{pal.accent, 2, 0, 0, 0, true});
         else
-            row = hover_bg_tint05(row);
+            row.hover(StyleRef().bg(pal.tint(0.05f)));
         if (item.avatar)
             row.child(avatar(app, *item.avatar, 26));
         else if (ac->is_emoji)
@@ -224,7 +227,16 @@ std::optional<Element> render_autocomplete_popup(AppView& app, Window& window) {
         });
         list.child(row);
     }
-    Element popup = div("ac-pop").col().relative().w(composer.w).max_h(340).scroll_y().bg(rgb_hex(theme_bg_mid_rgb())).border(1, pal.border).shadows(theme_popup_shadows()).child(list);
+    Element popup = div("ac-pop")
+                        .col()
+                        .relative()
+                        .w(composer.w)
+                        .max_h(340)
+                        .scroll_y()
+                        .bg(pal.bg_mid)
+                        .border(1, pal.border)
+                        .shadows(theme_popup_shadows())
+                        .child(list);
     // Bottom edge 8 px above the composer, placed by that edge so that no height guess can lay it
     // over the composer's input (a covered input loses the keyboard); flipped below the composer
     // once its laid-out height shows there is no room above.
@@ -244,19 +256,5 @@ Element& markdown_menu_press(Element& composer, AppView& app) {
         open_markdown_menu(app, float(e.pos.x()), float(e.pos.y()));
     });
 }
-
-namespace {
-Element& record_into(Element& e, AnchorBox& box, AppView& app) {
-    return e.on_layout([&box, &app](const QRectF& r) {
-        const AnchorBox now{float(r.x()), float(r.y()), float(r.width()), float(r.height())};
-        if (now == box) return;
-        box = now;
-        app.notify();
-    });
-}
-}  // namespace
-
-Element& record_composer_bounds(Element& composer, AppView& app) { return record_into(composer, app.layers.composer_bounds, app); }
-Element& record_me_box_bounds(Element& me_box, AppView& app) { return record_into(me_box, app.layers.me_box_bounds, app); }
 
 }  // namespace tamvex::ui

@@ -14,14 +14,12 @@
 #include "records/read.h"
 #include "srv/channel_groups.h"
 #include "srv/channel_rows.h"
-#include "srv/sidebar_prefs.h"
 #include "srv/mutes.h"
-#include "theme/palette.h"
+#include "srv/sidebar_prefs.h"
 #include "tfw/window.h"
+#include "theme/palette.h"
 #include "ui/kit/badges.h"
 #include "ui/kit/drag.h"
-#include "ui/kit/group_hover.h"
-#include "ui/kit/hover.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
 #include "ui/nav/nav_dialogs.h"
@@ -101,14 +99,13 @@ void add_voice_members(Element& column, AppView& app, std::int64_t channel_id) {
                 e.stop_propagation();
                 open_voice_user_menu(app, u, float(e.pos.x()), float(e.pos.y()));
             });
-        column.child(hover_bg_tint05(std::move(row)));
+        column.child(std::move(row).hover(StyleRef().bg(pal.tint(0.05f))));
     }
 }
 
 }  // namespace
 
 Element render_channel_list(AppView& app, std::int64_t server_id, Window& window) {
-    if (app.servers.nav_drop && !window.dragging()) app.servers.nav_drop.reset();
     const Server* server = app.servers.find_server(server_id);
     if (!server) return div();
     const Palette& pal = palette();
@@ -160,9 +157,13 @@ Element render_channel_list(AppView& app, std::int64_t server_id, Window& window
             Element chevron = icon("chevron", 12, pal.accent);
             if (!expanded) chevron.rotate(-90);
             if (cat.muted) chevron.opacity(0.5f);
-            header.child(chevron).child(
-                div().flex1().min_w(0).overflow_hidden().when(cat.muted, [](Element& e) { e.opacity(0.5f); }).child(
-                    group_hover_fg(mono_caps_text(cat.name, 10.5f, 1.47f, pal.fg_dim), cgroup)));
+            header.child(chevron).child(div()
+                                            .flex1()
+                                            .min_w(0)
+                                            .overflow_hidden()
+                                            .when(cat.muted, [](Element& e) { e.opacity(0.5f); })
+                                            .child(mono_caps_text(cat.name, 10.5f, 1.47f, pal.fg_dim)
+                                                       .group_hover(cgroup, StyleRef().color(pal.fg))));
             if (can_manage) {
                 const std::string pgroup = "catp-" + std::to_string(cid);
                 Element plus = div(std::string(indexed_id("cat-plus", std::uint64_t(cid))));
@@ -174,7 +175,7 @@ Element render_channel_list(AppView& app, std::int64_t server_id, Window& window
                     .invisible()
                     .group_hover(cgroup, StyleRef().invisible(false))
                     .tooltip_text("Создать канал")
-                    .child(group_hover_accent_by_id(icon("plus", 13, pal.fg_muted), pgroup))
+                    .child(icon("plus", 13, pal.fg_muted).group_hover(pgroup, StyleRef().color(pal.accent)))
                     .on_click([&app, server_id, cid](ClickEvent& e) {
                         e.stop_propagation();
                         open_create_channel_dialog(app, server_id, "text", cid, false);
@@ -208,7 +209,7 @@ Element render_channel_list(AppView& app, std::int64_t server_id, Window& window
             const std::int64_t mentions = is_voice ? 0 : count(app.servers.mentions, ch.id);
             const bool highlighted = (unread >= 1 && !cr.muted) || mentions >= 1;
             const bool connected = is_voice && in_voice && app.voice.voice_session.has_value();
-            const Hsla icon_colour = connected ? looks::rgb(kGreen) : selected ? pal.accent : pal.fg_muted;
+            const Hsla icon_colour = connected ? pal.green : selected ? pal.accent : pal.fg_muted;
             const std::string rgroup = "ch-" + std::to_string(ch.id);
             Element row = nav_row(indexed_id("ch", std::uint64_t(ch.id)), rgroup, selected, highlighted, cr.muted, 34);
             if (drag.shown) {
@@ -219,7 +220,8 @@ Element render_channel_list(AppView& app, std::int64_t server_id, Window& window
                 if (drag.dragged == NavDragRef{ch.id, false}) row.opacity(0.45f);
             }
             Element kind_icon = icon(is_voice ? "speaker" : "hash", 20, icon_colour);
-            row.child(selected ? kind_icon : group_hover_text_secondary_by_id(std::move(kind_icon), rgroup))
+            row.child(selected ? kind_icon
+                               : std::move(kind_icon).group_hover(rgroup, StyleRef().color(pal.fg_secondary)))
                 .child(div().flex1().min_w(0).child(text(ch.name).ellipsis().nowrap()));
             if (mentions >= 1 || (unread >= 1 && !cr.muted && !selected))
                 row.child(count_badge(mentions >= 1 ? mentions : unread, mentions >= 1));
@@ -231,27 +233,28 @@ Element render_channel_list(AppView& app, std::int64_t server_id, Window& window
                                   .font("Consolas")
                                   .text_size(10)
                                   .weight(700)
-                                  .color(looks::rgb(kGreen))
-                                  .border(1, looks::rgb(kGreen, 0.35f))
-                                  .bg(looks::rgb(kGreen, 0.08f))
+                                  .color(pal.green)
+                                  .border(1, with_alpha(pal.green, 0.35f))
+                                  .bg(with_alpha(pal.green, 0.08f))
                                   .child(text(*elapsed)));
             if (is_voice && stream_in_channel(app, ch.id)) row.child(live_badge(false));
             if (cr.muted) row.child(icon("bell-off", 14, pal.fg_dim));
             if (can_manage && (selected || app.servers.hovered_channel == ch.id)) {
                 const std::string ggroup = "chg-" + std::to_string(ch.id);
-                row.child(div(std::string(indexed_id("ch-gear", std::uint64_t(ch.id))))
-                              .group(ggroup)
-                              .size(20)
-                              .margin(0, -4, 0, 0)
-                              .fixed()
-                              .row()
-                              .center()
-                              .tooltip_text("Настроить канал")
-                              .child(group_hover_text_by_id(icon("gear", 15, pal.fg_dim), ggroup))
-                              .on_click([&app, id = ch.id](ClickEvent& e) {
-                                  e.stop_propagation();
-                                  open_channel_editor(app, id);
-                              }));
+                row.child(
+                    div(std::string(indexed_id("ch-gear", std::uint64_t(ch.id))))
+                        .group(ggroup)
+                        .size(20)
+                        .margin(0, -4, 0, 0)
+                        .fixed()
+                        .row()
+                        .center()
+                        .tooltip_text("Настроить канал")
+                        .child(icon("gear", 15, pal.fg_dim).group_hover(ggroup, StyleRef().color(pal.fg)))
+                        .on_click([&app, id = ch.id](ClickEvent& e) {
+                            e.stop_propagation();
+                            open_channel_editor(app, id);
+                        }));
             }
             if (!is_voice)
                 if (std::string tip = topic_tip(ch.topic); !tip.empty()) row.tooltip_text(tip);

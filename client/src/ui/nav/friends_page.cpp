@@ -7,11 +7,10 @@
 #include "app/social/state.h"
 #include "lists/collectors.h"
 #include "records/read.h"
-#include "theme/palette.h"
 #include "tfw/input.h"
 #include "tfw/window.h"
+#include "theme/palette.h"
 #include "ui/kit/action_buttons.h"
-#include "ui/kit/hover.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
 #include "ui/nav/nav_dialogs.h"
@@ -74,7 +73,8 @@ Element render_friend_row(AppView& app, std::string_view id, const UserBrief& us
             else
                 open_profile_card(app, user, x - 8, y - 8, 16, 16);
         });
-    return hover_accent_outline35(std::move(row));
+    return std::move(row).hover(
+        StyleRef().bg(with_alpha(pal.accent, 0.08f)).border_color(with_alpha(pal.accent, 0.35f)));
 }
 
 }  // namespace
@@ -93,16 +93,27 @@ Element render_friends_page(AppView& app, Window& window) {
         .gap(10)
         .items_center()
         .relative()
-        .bg(looks::rgb(0x000000, 0.18f))
+        .bg(with_alpha(pal.black, 0.18f))
         .border_w(0, 0, 1, 0)
         .border_color(theme_border_subtle())
         .child(icon("friends", 22, pal.accent))
         .child(text("Друзья").text_size(15).weight(700).color(pal.fg))
-        .child(div().h(16).padding(0, 6).row().items_center().border(1, theme_border()).child(
-            mono_caps_text("home", 9.5f, 1.33f, pal.fg_dim)))
+        .child(div()
+                   .h(16)
+                   .padding(0, 6)
+                   .row()
+                   .items_center()
+                   .border(1, theme_border())
+                   .child(mono_caps_text("home", 9.5f, 1.33f, pal.fg_dim)))
         .child(div().flex1())
-        .child(div().absolute().bottom(-1).left(0).w(84).h(1).bg(pal.accent).shadow(
-            Shadow{with_alpha(pal.accent, 0.8f), 0, 0, 8, 0}));
+        .child(div()
+                   .absolute()
+                   .bottom(-1)
+                   .left(0)
+                   .w(84)
+                   .h(1)
+                   .bg(pal.accent)
+                   .shadow(Shadow{with_alpha(pal.accent, 0.8f), 0, 0, 8, 0}));
 
     Element add_button = div("fr-add");
     add_button.h(40)
@@ -137,7 +148,7 @@ Element render_friends_page(AppView& app, Window& window) {
                               .row()
                               .items_center()
                               .child(tfw::input(input).w(pct(100))))
-                   .child(hover_bg_accent_light(std::move(add_button))));
+                   .child(std::move(add_button).hover(StyleRef().bg(pal.accent_light))));
 
     if (!social.incoming_requests.empty()) {
         content.child(friends_caption("Входящие заявки — " + std::to_string(social.incoming_requests.size())));

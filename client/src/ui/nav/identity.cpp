@@ -13,7 +13,6 @@
 #include "theme/palette.h"
 #include "theme/theme_state.h"
 #include "ui/kit/decorations.h"
-#include "ui/kit/hover.h"
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/member_entries.h"
@@ -129,10 +128,10 @@ Element nav_row(std::string_view id, std::string_view group, bool active, bool u
     } else if (unread) {
         row.color(pal.fg).weight(600).child(
             div().absolute().left(-9).top((height - 10) / 2).w(4).h(8).bg(pal.fg));
-        row = hover_bg_tint05_opacity(std::move(row), muted);
+        row.hover(StyleRef().bg(pal.tint(0.05f)).opacity(muted ? 0.82f : 1.f));
     } else {
         row.color(pal.fg_dim);
-        row = hover_bg_tint05_fg_opacity(std::move(row), muted);
+        row.hover(StyleRef().bg(pal.tint(0.05f)).color(pal.fg).opacity(muted ? 0.82f : 1.f));
     }
     if (muted) row.opacity(active ? 0.82f : 0.48f);
     return row;

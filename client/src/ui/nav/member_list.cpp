@@ -12,13 +12,11 @@
 #include "lists/name_key.h"
 #include "records/permissions.h"
 #include "records/read.h"
-#include "theme/palette.h"
 #include "tfw/arena.h"
 #include "tfw/virtual_list.h"
 #include "tfw/window.h"
+#include "theme/palette.h"
 #include "ui/kit/badges.h"
-#include "ui/kit/group_hover.h"
-#include "ui/kit/hover.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
 #include "ui/nav/nav_menus.h"
@@ -69,7 +67,7 @@ Element member_row(AppView& app, const Server& server, const Member& m, bool off
     else if (offline)
         name.color(pal.fg_dim);
     else
-        name = group_hover_fg(std::move(name.color(styled(kMemberName))), group);
+        name = std::move(name.color(styled(kMemberName))).group_hover(group, StyleRef().color(pal.fg));
     if (offline) name.opacity(0.6f);
     Element line1 = div().row().min_w(0).gap(6).items_center().child(name);
     for (const Role* r : roles)
@@ -85,7 +83,7 @@ Element member_row(AppView& app, const Server& server, const Member& m, bool off
             break;
         }
     if (is_owner(server, tid, app.session.me.tid))
-        line1.child(icon("crown", 14, looks::rgb(0xF0B232)).when(offline, [](Element& e) { e.opacity(0.6f); }));
+        line1.child(icon("crown", 14, pal.gold).when(offline, [](Element& e) { e.opacity(0.6f); }));
     Element texts = div().col().flex1().min_w(0).child(line1);
     // An online member's activity wins over the custom status; offline members show no activity.
     std::optional<std::string> activity;
@@ -95,7 +93,7 @@ Element member_row(AppView& app, const Server& server, const Member& m, bool off
     const std::string status = activity ? *activity : std::string(trim_ws(m.custom_status.view()));
     if (!status.empty()) {
         Element line2 = div().row().min_w(0).gap(4).items_center();
-        if (!activity_mark.empty()) line2.child(icon(activity_mark, 12, looks::rgb(kGreen)).fixed());
+        if (!activity_mark.empty()) line2.child(icon(activity_mark, 12, pal.green).fixed());
         line2.child(text(status).min_w(0).text_size(12).line_height(16).color(pal.fg_dim).nowrap().ellipsis().when(
             offline, [](Element& e) { e.opacity(0.6f); }));
         texts.child(line2);
@@ -123,7 +121,7 @@ Element member_row(AppView& app, const Server& server, const Member& m, bool off
         .on_right_press([&app, &window, brief, sid = server.id](MouseEvent& e) {
             open_member_menu(app, sid, brief, float(e.pos.x()), float(e.pos.y()), &window);
         });
-    return hover_bg_tint05_border_subtle(std::move(row));
+    return std::move(row).hover(StyleRef().bg(pal.tint(0.05f)).border_color(pal.border_subtle));
 }
 
 }  // namespace

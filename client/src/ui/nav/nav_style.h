@@ -25,8 +25,4 @@ inline constexpr StyleColours kBaseBg{0x0D080B, 0xF8F2F4, 0x1A1025, 0x020A04, 0x
 inline constexpr StyleColours kMemberRing{0x110B0E, 0xF8F2F4, 0x1A1025, 0x020A04, 0x0F0E17};
 inline constexpr StyleColours kMemberName{0xD8CCD1, 0x4B333B, 0xF0D6E6, 0x8FE8A8, 0xE6E6F0};
 
-inline constexpr std::uint32_t kGreen = 0x34D399;
-inline constexpr std::uint32_t kAmber = 0xF59E0B;
-inline constexpr std::uint32_t kRed = 0xEF4444;
-
 }  // namespace tamvex::ui

@@ -1,5 +1,6 @@
 // The profile card: what it shows of a user and what its buttons and menu rows do.
 #include "ui/nav/profile_card.h"
+#include "ui/kit/frame_boxes.h"
 
 #include "app/app_view.h"
 #include "app/chat/commands.h"
@@ -141,15 +142,16 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
     const float banner_h = 76;
 
     Element body = div().col().padding(54, 16, 16, 16);
-    body.child(div()
-                   .row()
-                   .gap(6)
-                   .items_center()
-                   .child(text(name).min_w(0).text_size(20).line_height(24).weight(800).color(pal.fg))
-                   .when(owner, [&](Element& e) {
-                       e.child(div("uprof-crown").tooltip_text("Владелец сервера").child(
-                           icon("crown", 17, hsla_from_packed(0xF0B232))));
-                   }));
+    body.child(
+        div()
+            .row()
+            .gap(6)
+            .items_center()
+            .child(text(name).min_w(0).text_size(20).line_height(24).weight(800).color(pal.fg))
+            .when(owner, [&](Element& e) {
+                e.child(
+                    div("uprof-crown").tooltip_text("Владелец сервера").child(icon("crown", 17, pal.gold)));
+            }));
     body.child(div().row().margin(3, 0, 0, 0).gap(6).items_center().child(
         text("@" + shown.login).font("Consolas").text_size(13).color(pal.fg_secondary)));
     if (const std::string_view status = trim_ws(shown.custom_status); !status.empty())
@@ -309,12 +311,7 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
         });
         panel.child(menu);
     }
-    panel.on_layout([&app](const QRectF& r) {
-        const AnchorBox now{float(r.x()), float(r.y()), float(r.width()), float(r.height())};
-        if (now == app.layers.profile_card_bounds) return;
-        app.layers.profile_card_bounds = now;
-        app.notify();
-    });
+    record_box(panel, FrameBox::ProfileCard);
 
     // Beside the anchor, to its left when the right side has no room, inside the window by 10 px.
     const QSizeF size = window.logical_size();

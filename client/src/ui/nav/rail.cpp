@@ -13,7 +13,6 @@
 #include "srv/sidebar_prefs.h"
 #include "theme/palette.h"
 #include "ui/kit/badges.h"
-#include "ui/kit/hover.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
 #include "ui/nav/nav_dialogs.h"
@@ -66,7 +65,10 @@ Element render_rail_item(AppView& app, RailItem item) {
             .shadow(Shadow{with_alpha(pal.accent, 0.45f), 0, 0, 18, 0});
     } else {
         tile.bg(styled(kTileBg)).color(styled(kTileText)).shadow(theme_card_shadow());
-        tile = hover_accent_outline_white(std::move(tile));
+        tile.hover(StyleRef()
+                       .bg(with_alpha(pal.accent, 0.14f))
+                       .border_color(with_alpha(pal.accent, 0.6f))
+                       .color(pal.white));
     }
     tile.tooltip_text(item.tooltip)
         .child(div().row().center().when(item.muted, [](Element& e) { e.opacity(0.55f); }).child(item.content));
@@ -173,9 +175,10 @@ Element render_server_rail(AppView& app) {
         .dashed()
         .cursor_pointer()
         .tooltip_text("Создать сервер / по инвайту")
-        .child(icon("plus", 20, looks::rgb(kGreen)))
+        .child(icon("plus", 20, pal.green))
         .on_click([&app](ClickEvent&) { open_add_server_dialog(app); });
-    rail.child(div().w(pct(100)).h(48).fixed().row().justify_center().child(hover_green_outline(std::move(add))));
+    rail.child(div().w(pct(100)).h(48).fixed().row().justify_center().child(
+        std::move(add).hover(StyleRef().bg(with_alpha(pal.green, 0.12f)).border_color(pal.green))));
     return rail;
 }
 

@@ -1,9 +1,11 @@
 // The left sidebar: its head, the home view's friends entry and direct messages (or a server's
 // channel list), the load chip, the voice connection block and the own user bar.
+#include "ui/kit/frame_boxes.h"
 #include "ui/menus/popups.h"
 #include "ui/nav/nav.h"
 
 #include "app/app_view.h"
+#include "app/layers/menus.h"
 #include "app/layers/state.h"
 #include "app/nav/commands.h"
 #include "app/prefs/state.h"
@@ -16,15 +18,12 @@
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "records/read.h"
-#include "theme/palette.h"
 #include "tfw/window.h"
+#include "theme/palette.h"
 #include "ui/kit/action_buttons.h"
 #include "ui/kit/badges.h"
 #include "ui/kit/decorations.h"
-#include "ui/kit/group_hover.h"
-#include "ui/kit/hover.h"
 #include "ui/kit/looks.h"
-#include "ui/kit/sidebar_popups.h"
 #include "ui/kit/widgets.h"
 #include "ui/menus/context_menu.h"
 #include "ui/nav/nav_dialogs.h"
@@ -65,7 +64,7 @@ Element render_head(AppView& app) {
         .padding(0, 8, 0, 16)
         .gap(8)
         .items_center()
-        .bg(looks::rgb(0x000000, 0.14f))
+        .bg(with_alpha(pal.black, 0.14f))
         .border_w(0, 0, 1, 0)
         .border_color(theme_border_subtle())
         .child(text(server ? std::string_view(server->name) : std::string_view("Личное"))
@@ -81,8 +80,9 @@ Element render_head(AppView& app) {
         const bool open = app.layers.context_menus.is_open("srvdd", id);
         head.cursor_pointer();
         if (open) head.bg(pal.tint(0.05f));
-        head = hover_bg_tint05(std::move(head));
-        Element chevron = group_hover_text(icon("chevron", 18, pal.fg_muted), "side-head");
+        head.hover(StyleRef().bg(pal.tint(0.05f)));
+        Element chevron =
+            icon("chevron", 18, pal.fg_muted).group_hover("side-head", StyleRef().color(pal.fg));
         if (open) chevron.rotate(180);
         head.child(div("side-menu-btn").size(28).fixed().row().center().tooltip_text("Меню сервера").child(chevron))
             .on_click([&app, id](ClickEvent& e) {
@@ -99,7 +99,10 @@ Element render_dm_body(AppView& app) {
     const std::size_t requests = app.social.incoming_requests.size();
     Element friends = nav_row("nav-friends", "nav-friends", home_active, false, false, 38);
     Element friends_icon = icon("friends", 20, home_active ? pal.accent : pal.fg_muted);
-    friends.child(home_active ? friends_icon : group_hover_text_secondary(std::move(friends_icon), "nav-friends"))
+    friends
+        .child(home_active
+                   ? friends_icon
+                   : std::move(friends_icon).group_hover("nav-friends", StyleRef().color(pal.fg_secondary)))
         .child(text("Друзья").flex1().min_w(0).ellipsis().nowrap())
         .when(requests > 0, [&](Element& e) { e.child(count_badge(std::int64_t(requests), true)); })
         .on_click([&app](ClickEvent&) { open_server_view(app, std::nullopt); });
@@ -137,25 +140,23 @@ Element render_voice_block(AppView& app, std::int64_t channel_id) {
     const bool online = app.session.connected;
     const auto rtt = app.session.last_rtt_ms;
     std::string_view word = "Голос подключён";
-    std::uint32_t colour = kGreen;
+    Hsla status = pal.green;
     if (!online) {
-        word = "Нет связи", colour = kRed;
+        word = "Нет связи", status = pal.red;
     } else if (!confirmed) {
-        word = "Подключение…", colour = kAmber;
+        word = "Подключение…", status = pal.amber;
     } else if (rtt && *rtt >= 350) {
-        word = "Плохая связь", colour = kRed;
+        word = "Плохая связь", status = pal.red;
     } else if (rtt && *rtt >= 160) {
-        colour = kAmber;
+        status = pal.amber;
     }
     std::string place = "Голосовой канал";
     if (const ServerChannel f = app.servers.find_channel(channel_id); f.channel)
         place = f.server->name.empty() ? f.channel->name : f.channel->name + " / " + f.server->name;
     const std::string ping = rtt ? std::to_string(*rtt) + " мс" : std::string("— мс");
-    const Hsla status = looks::rgb(colour);
-    SidebarPopups& popups = app.layers.sidebar_popups;
 
     Element info = div("voice-connection-info");
-    record_voice_info_bounds(info, app);
+    record_box(info, FrameBox::VoiceInfo);
     info.col()
         .flex1()
         .min_w(0)
@@ -163,22 +164,33 @@ Element render_voice_block(AppView& app, std::int64_t channel_id) {
         .gap(1)
         .cursor_pointer()
         .tooltip_text("Соединение — нажми для подробностей")
-        .child(div().row().gap(6).items_center().child(icon("signal", 14, status)).child(
-            mono_caps_text(word, 12.5f, 1, status)))
+        .child(div()
+                   .row()
+                   .gap(6)
+                   .items_center()
+                   .child(icon("signal", 14, status))
+                   .child(mono_caps_text(word, 12.5f, 1, status)))
         .child(div()
                    .row()
                    .gap(4)
                    .items_center()
                    .min_w(0)
-                   .when_some(voice_elapsed_label(app, channel_id),
-                              [&](Element& e, const std::string& t) {
-                                  e.child(text(t + " ·").font("Consolas").text_size(10).weight(700).color(
-                                      looks::rgb(kGreen)));
-                              })
-                   .child(text(place).flex1().min_w(0).ellipsis().nowrap().font("Consolas").text_size(10).color(
-                       pal.fg_dim))
+                   .when_some(
+                       voice_elapsed_label(app, channel_id),
+                       [&](Element& e, const std::string& t) {
+                           e.child(
+                               text(t + " ·").font("Consolas").text_size(10).weight(700).color(pal.green));
+                       })
+                   .child(text(place)
+                              .flex1()
+                              .min_w(0)
+                              .ellipsis()
+                              .nowrap()
+                              .font("Consolas")
+                              .text_size(10)
+                              .color(pal.fg_dim))
                    .child(text(ping).fixed().font("Consolas").text_size(10).color(pal.fg_dim)))
-        .on_click([&app, &popups](ClickEvent& e) { toggle_voice_info_popup(app, popups, e); });
+        .on_click([&app](ClickEvent& e) { toggle_voice_info_popup(app, e.pos); });
     Element leave = tool_button("voice-leave", "voice-leave-g", "phone-off", 32, 20, false);
     leave.border(1, theme_border_subtle()).tooltip_text("Покинуть голос").on_click([&app](ClickEvent&) {
         leave_voice(app, true);
@@ -202,11 +214,12 @@ Element render_voice_block(AppView& app, std::int64_t channel_id) {
             .row()
             .center()
             .gap(8)
-            .bg(sharing ? looks::rgb(kRed, 0.14f) : pal.tint(0.035f))
+            .bg(sharing ? with_alpha(pal.red, 0.14f) : pal.tint(0.035f))
             .border(1, theme_border())
             .cursor_pointer()
-            .tooltip_text(sharing ? app.streams.stop_key_label + " — аварийная остановка (отключит голос)"
-                                  : std::string("Демонстрация экрана: звук и качество — в настройках «Медиа»"))
+            .tooltip_text(sharing
+                              ? app.streams.stop_key_label + " — аварийная остановка (отключит голос)"
+                              : std::string("Демонстрация экрана: звук и качество — в настройках «Медиа»"))
             .child(icon("screen", 16, pal.fg))
             .child(mono_caps_text(sharing ? "Остановить показ" : "Демонстрация экрана", 12.5f, 0.6f, pal.fg))
             .on_click([&app](ClickEvent&) {
@@ -229,7 +242,7 @@ Element render_user_bar(AppView& app) {
     const Hsla bar_bg = styled(kBarBg);
     Element avatar = render_avatar_with_status(app, me.avatar, 32, app.session.my_status, 11, bar_bg);
     Element me_box = div("me-box");
-    record_me_box_bounds(me_box, app);
+    record_box(me_box, FrameBox::MeBox);
     me_box.row()
         .flex1()
         .min_w(0)
@@ -240,14 +253,20 @@ Element render_user_bar(AppView& app) {
         .cursor_pointer()
         .when(popups.own_status_layer.has_value(), [&](Element& e) { e.bg(pal.tint(0.05f)); })
         .child(avatar)
-        .child(div()
-                   .col()
-                   .flex1()
-                   .min_w(0)
-                   .child(text(name).ellipsis().nowrap().text_size(14).weight(700).color(pal.fg).line_height(18))
-                   .child(text(second).ellipsis().nowrap().font("Consolas").text_size(11).color(pal.fg_dim).line_height(
-                       14)))
-        .on_click([&app, &popups](ClickEvent&) { toggle_own_status_popup(app, popups); });
+        .child(
+            div()
+                .col()
+                .flex1()
+                .min_w(0)
+                .child(text(name).ellipsis().nowrap().text_size(14).weight(700).color(pal.fg).line_height(18))
+                .child(text(second)
+                           .ellipsis()
+                           .nowrap()
+                           .font("Consolas")
+                           .text_size(11)
+                           .color(pal.fg_dim)
+                           .line_height(14)))
+        .on_click([&app](ClickEvent&) { toggle_own_status_popup(app); });
     Element bar = div("user-bar");
     bar.row()
         .h(52)
@@ -258,12 +277,12 @@ Element render_user_bar(AppView& app) {
         .bg(bar_bg)
         .border_w(1, 0, 0, 0)
         .border_color(theme_border_subtle())
-        .child(hover_bg_tint05(std::move(me_box)));
+        .child(std::move(me_box).hover(StyleRef().bg(pal.tint(0.05f))));
     if (app.voice.voice_session) {
         const bool muted = app.voice.self_muted;
         const bool deaf = app.voice.self_deafened;
         auto marked = [&](Element e, bool on) {
-            if (on) e.bg(with_alpha(pal.accent, 0.16f)).border(1, looks::rgb(kRed, 0.65f));
+            if (on) e.bg(with_alpha(pal.accent, 0.16f)).border(1, with_alpha(pal.red, 0.65f));
             return e;
         };
         bar.child(marked(tool_button("profile-voice-mute", "profile-voice-mute-g", muted ? "mic-off" : "mic", 32, 18,

@@ -39,13 +39,13 @@ Element prompt_input_box(TextInput& in) {
 Element prompt_note(std::string_view text, bool with_divider) {
     Element note = div().col().gap(12);
     if (with_divider) note.child(div().w(pct(100)).h(1).bg(theme_border_subtle()));
-    return note.child(tfw::text(arena_text(text)).text_size(12.5f).line_height(18).color(hsla_from_packed(theme_fg_dim_rgb())));
+    return note.child(tfw::text(arena_text(text)).text_size(12.5f).line_height(18).color(palette().fg_dim));
 }
 
 std::optional<Element> render_prompt_dialog(AppView& app, Window&, const Layer& layer) {
     const auto* p = std::get_if<FriendNickPrompt>(&layer.state);
     if (!p) return std::nullopt;
-    const Hsla dim = hsla_from_packed(theme_fg_dim_rgb());
+    const Hsla dim = palette().fg_dim;
     TextInput& in = prompt_input(app);
 
     Element buttons = div().row().gap(10).justify_end();

@@ -43,7 +43,7 @@ Element srv_mono_example(std::string_view example) {
 
 Element render_chevron(bool failed) {
     const Palette& pal = palette();
-    const Hsla stripe = failed ? looks::rgb(0xEF4444) : pal.accent;
+    const Hsla stripe = failed ? pal.red : pal.accent;
     return div()
         .row()
         .items_center()

@@ -173,7 +173,7 @@ Content create_server(AppView& app, const ServerDialog& d) {
 
 Element preview_tile(bool failed, Element inner) {
     const Palette& pal = palette();
-    const Hsla base = failed ? looks::rgb(0xEF4444) : pal.accent;
+    const Hsla base = failed ? pal.red : pal.accent;
     return div()
         .size(48)
         .no_shrink()
@@ -197,7 +197,7 @@ std::string initials(std::string_view name) {
 Element invalid_card(std::string line) {
     const Palette& pal = palette();
     return render_chevron(true)
-        .child(preview_tile(true, icon("close", 18, looks::rgb(0xEF4444))))
+        .child(preview_tile(true, icon("close", 18, pal.red)))
         .child(div()
                    .col()
                    .flex1()
@@ -222,7 +222,7 @@ Element valid_card(const Json& invite) {
                    .items_center()
                    .text_size(12.5f)
                    .color(pal.fg_dim)
-                   .child(div().size(7).bg(looks::rgb(0x34D399)))
+                   .child(div().size(7).bg(pal.green))
                    .child(text(std::to_string(online) + " в сети"))
                    .child(div().size(7).ml(6).bg(pal.fg_dim))
                    .child(text(std::to_string(members) + " " +
@@ -341,30 +341,31 @@ std::optional<Content> channel_topic(AppView& app, const dialog::ChannelTopic& t
                    .color(pal.fg)
                    .child(render_rich_text(app, -1, 0, rich_link_spans(found.channel->topic), false)));
     if (perms.has(Permissions::MANAGE_CHANNELS))
-        body.child(div()
-                       .row()
-                       .justify_end()
-                       .padding(12, 0, 0, 0)
-                       .border_w(1, 0, 0, 0)
-                       .border_color(pal.border_subtle)
-                       .child(div("topic-edit")
-                                  .row()
-                                  .h(34)
-                                  .padding(0, 14)
-                                  .gap(8)
-                                  .items_center()
-                                  .bg(pal.tint(0.04f))
-                                  .border(1, pal.border_subtle)
-                                  .text_size(13)
-                                  .weight(600)
-                                  .color(pal.fg_secondary)
-                                  .cursor_pointer()
-                                  .hover(looks::bg_tint08_border_fg())
-                                  .on_click([weak = app.weak_from_this(), id = t.channel_id](ClickEvent&) {
-                                      if (auto v = weak.lock()) edit_channel_topic(*v, id);
-                                  })
-                                  .child(icon("pencil", 14, pal.fg_muted))
-                                  .child(text("Изменить тему"))));
+        body.child(
+            div()
+                .row()
+                .justify_end()
+                .padding(12, 0, 0, 0)
+                .border_w(1, 0, 0, 0)
+                .border_color(pal.border_subtle)
+                .child(div("topic-edit")
+                           .row()
+                           .h(34)
+                           .padding(0, 14)
+                           .gap(8)
+                           .items_center()
+                           .bg(pal.tint(0.04f))
+                           .border(1, pal.border_subtle)
+                           .text_size(13)
+                           .weight(600)
+                           .color(pal.fg_secondary)
+                           .cursor_pointer()
+                           .hover(StyleRef().bg(pal.tint(0.08f)).border_color(pal.border).color(pal.fg))
+                           .on_click([weak = app.weak_from_this(), id = t.channel_id](ClickEvent&) {
+                               if (auto v = weak.lock()) edit_channel_topic(*v, id);
+                           })
+                           .child(icon("pencil", 14, pal.fg_muted))
+                           .child(text("Изменить тему"))));
     return Content{"#" + found.channel->name, 520, std::move(body), std::nullopt};
 }
 
@@ -582,9 +583,9 @@ std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDi
             const bool sent = st.sent.contains(f->tid), sending = st.sending.contains(f->tid);
             Element action = settings_button("", sent ? "Отправлено" : "Пригласить").no_shrink();
             if (sent) {
-                action.color(looks::rgb(0x34D399))
-                    .border_color(looks::rgb(0x34D399, 0.45f))
-                    .bg(looks::rgb(0x34D399, 0.1f))
+                action.color(pal.green)
+                    .border_color(with_alpha(pal.green, 0.45f))
+                    .bg(with_alpha(pal.green, 0.1f))
                     .cursor(Cursor::Default)
                     .hover(StyleRef());
             } else if (sending) {
@@ -613,7 +614,7 @@ std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDi
                                  : text(st.link_failed ? "Не удалось создать ссылку" : "Создаём ссылку…").color(pal.fg_dim);
     const bool copied = st.copied_at && app.now() - *st.copied_at < 1600ms;
     Element copy = dialog_button("inv-copy", copied ? "Скопировано" : "Копировать", DialogButtonKind::Accent).h(40).min_w(124);
-    if (copied) copy.bg(looks::rgb(0x34D399)).border_color(looks::rgb(0x34D399)).shadow(Shadow{looks::rgb(0x1F8F63), 0, 3, 0, 0});
+    if (copied) copy.bg(pal.green).border_color(pal.green).shadow(Shadow{looks::rgb(0x1F8F63), 0, 3, 0, 0});
     if (!has_link) copy.opacity(0.5f);
     copy.on_click([&app](ClickEvent&) { copy_invite_link(app); });
     Element link_row = div().row().items_center().gap(8).child(div("inv-link")
@@ -698,11 +699,8 @@ std::optional<Element> render_server_dialog(AppView& app, Window&, const Layer& 
             }
         },
         d->kind);
-    if (!content) {
-        // Its server, channel, member or role is gone: the dialog closes without a word.
-        drop_dialog(app);
-        return std::nullopt;
-    }
+    // Its server, channel, member or role is gone: the frame's first step closes it.
+    if (!content) return std::nullopt;
     return modal_frame(app, std::move(*content));
 }
 

@@ -210,12 +210,16 @@ std::string_view trim_unicode(std::string_view s) {
         a += len;
     }
     s.remove_prefix(a);
-    // Walk forward and remember where the last non-space character ends.
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < s.size();) {
+    // Step back over trailing spaces. A space is whole and valid, so it starts where a forward
+    // walk would start a character.
+    std::size_t end = s.size();
+    while (end > 0) {
+        std::size_t at = end - 1;
+        while (at > 0 && end - at < 4 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
         std::size_t len = 0;
-        if (!is_unicode_space(decode_utf8(s, i, &len))) end = i + len;
-        i += len;
+        const char32_t c = decode_utf8(s, at, &len);
+        if (at + len != end || !is_unicode_space(c)) break;
+        end = at;
     }
     return s.substr(0, end);
 }

@@ -96,7 +96,7 @@ Element square_control(std::string_view id, std::string_view group, std::string_
     const Palette& pal = palette();
     Element b = tool_button(id, group, icon_name, 52, 22, active).border_w(1);
     if (alert)
-        b.border_color(hsla_from_packed(0xEF4444, 0.65f)).bg(hsla_from_packed(0xE02941, 0.16f));
+        b.border_color(with_alpha(pal.red, 0.65f)).bg(hsla_from_packed(0xE02941, 0.16f));
     else
         b.border_color(pal.tint(0.16f)).bg(with_alpha(panel_gradient_end(), 0.92f));
     return b.tooltip_text(tip);
@@ -164,19 +164,20 @@ Element render_voice_member_card(AppView& app, std::int64_t channel_id, const Vo
     avatar.border(2, lit ? with_alpha(pal.accent, 0.25f + 0.75f * level) : pal.tint(0.16f));
     if (lit) avatar.shadow(Shadow{with_alpha(pal.accent, 0.6f * level), 0, 0, 4 + 18 * level, 0});
     card.child(std::move(avatar));
-    card.child(div(idf("voice-card-name-", member.stream_id))
-                   .absolute()
-                   .left(8)
-                   .bottom(8)
-                   .h(24)
-                   .padding(0, 8)
-                   .max_w(max_w)
-                   .row()
-                   .items_center()
-                   .overflow_hidden()
-                   .bg(hsla_from_packed(0x080507, 0.9f))
-                   .border(1, lit ? with_alpha(pal.accent, 0.6f * level) : hsla_from_packed(0xFFFFFF, 0.1f))
-                   .child(text(arena_text(name)).text_size(13).weight(600).color(pal.white).nowrap().ellipsis()));
+    card.child(
+        div(idf("voice-card-name-", member.stream_id))
+            .absolute()
+            .left(8)
+            .bottom(8)
+            .h(24)
+            .padding(0, 8)
+            .max_w(max_w)
+            .row()
+            .items_center()
+            .overflow_hidden()
+            .bg(hsla_from_packed(0x080507, 0.9f))
+            .border(1, lit ? with_alpha(pal.accent, 0.6f * level) : with_alpha(pal.white, 0.1f))
+            .child(text(arena_text(name)).text_size(13).weight(600).color(pal.white).nowrap().ellipsis()));
     if (streaming)
         card.child(div(idf("voice-card-live-", member.stream_id))
                        .absolute()
@@ -250,9 +251,14 @@ Element render_remote_stream_tile(AppView& app, const Json& stream, float width,
                        .bg(hsla_from_packed(0xE02941))
                        .child(text("Смотреть стрим").text_size(11).weight(700).color(pal.white)));
     if (watching && !app.session.connected)
-        tile.child(div().absolute().top(8).right(8).padding(2, 6).bg(hsla_from_packed(0x080507, 0.85f)).border(
-            1, hsla_from_packed(0xEF4444, 0.5f)).child(
-            text("Переподключение…").font("Consolas").text_size(10).color(hsla_from_packed(0xF59E0B))));
+        tile.child(div()
+                       .absolute()
+                       .top(8)
+                       .right(8)
+                       .padding(2, 6)
+                       .bg(hsla_from_packed(0x080507, 0.85f))
+                       .border(1, with_alpha(pal.red, 0.5f))
+                       .child(text("Переподключение…").font("Consolas").text_size(10).color(pal.amber)));
     if (watching && !picture) tile.child(text("Подключение к стриму…").text_size(13).color(pal.white));
 
     const MediaHooks hooks = stage_media_hooks(app);
@@ -362,8 +368,8 @@ Element render_voice_controls(AppView& app, std::int64_t channel_id) {
                    .row()
                    .center()
                    .cursor_pointer()
-                   .bg(hsla_from_packed(0xD92D3F))
-                   .hover(StyleRef().bg(hsla_from_packed(0xE8394B)))
+                   .bg(pal.danger_fill)
+                   .hover(StyleRef().bg(pal.alert_red))
                    .tooltip_text("Покинуть голос")
                    .child(icon("phone-off", 22, pal.white))
                    .on_click([&app](ClickEvent&) { leave_voice(app, true); }));

@@ -9,7 +9,7 @@
 #include "prefs/prefs.h"
 #include "theme/palette.h"
 #include "theme/theme_state.h"
-#include "ui/kit/sidebar_popups.h"
+#include "ui/kit/frame_boxes.h"
 #include "ui/kit/widgets.h"
 #include "ui/text/format.h"
 #include "ui/voice/voice_looks.h"
@@ -63,14 +63,19 @@ Hsla popup_bg() {
 }
 
 Element traffic_row(std::string_view name, std::string_view id, double sent, double received, bool total) {
-    const Hsla dim = hsla_from_packed(theme_fg_dim_rgb());
+    const Hsla dim = palette().fg_dim;
     Element row = div(id).row().w_full().items_center().text_size(12.5f);
     if (total)
-        row.padding(4, 0, 0, 0).border_w(1, 0, 0, 0).border_color(theme_border_subtle()).weight(600).color(
-            hsla_from_packed(theme_fg_rgb()));
+        row.padding(4, 0, 0, 0)
+            .border_w(1, 0, 0, 0)
+            .border_color(theme_border_subtle())
+            .weight(600)
+            .color(palette().fg);
     else
         row.padding(2, 0).color(voice_fg_bright());
-    return row.child(div().grow(1).child(text(name).font("Consolas").text_size(11).color(total ? hsla_from_packed(theme_fg_rgb()) : dim)))
+    return row
+        .child(
+            div().grow(1).child(text(name).font("Consolas").text_size(11).color(total ? palette().fg : dim)))
         .child(div().w(92).row().justify_end().child(text(arena_text(format_bitrate(sent)))))
         .child(div().w(103).row().justify_end().child(text(arena_text(format_bitrate(received)))));
 }
@@ -108,8 +113,7 @@ std::optional<Element> render_voice_connection_popup(AppView& app, float anchor_
     if (!app.voice.connection_popup_open || !app.session.connection) return std::nullopt;
     const ConnStatsSnapshot st = app.session.connection->stats_snapshot();
     const Palette& pal = palette();
-    const Hsla main = hsla_from_packed(theme_fg_rgb()), bright = voice_fg_bright(),
-               dim = hsla_from_packed(theme_fg_dim_rgb());
+    const Hsla main = pal.fg, bright = voice_fg_bright(), dim = pal.fg_dim;
     const std::optional<std::uint64_t> ping = app.session.last_rtt_ms;
     const QualityWord q = connection_quality(app.session.connected, app.voice.voice_session.has_value(), ping);
     const Hsla qc = hsla_from_packed(q.rgb);
@@ -167,19 +171,24 @@ std::optional<Element> render_voice_connection_popup(AppView& app, float anchor_
                    .child(text(arena_text(ping_text)).id("vc-ping-value").weight(700))
                    .child(text(arena_text(spread)).text_size(12).color(dim)))
         .child(std::move(table))
-        .child(text(arena_text("За звонок (" + call_duration_text(st.voice_secs) + "): ↑ " + format_traffic_bytes(st.voice_tx) +
-                                 " · ↓ " + format_traffic_bytes(st.voice_rx)))
-                   .id("vc-call")
-                   .mt(8)
-                   .text_size(13)
-                   .color(bright))
+        .child(
+            text(arena_text("За звонок (" + call_duration_text(st.voice_secs) + "): ↑ " +
+                            format_traffic_bytes(st.voice_tx) + " · ↓ " + format_traffic_bytes(st.voice_rx)))
+                .id("vc-call")
+                .mt(8)
+                .text_size(13)
+                .color(bright))
         .child(text(arena_text("С запуска: ↑ " + format_traffic_bytes(st.tx_total) + " · ↓ " +
-                                 format_traffic_bytes(st.rx_total)))
+                               format_traffic_bytes(st.rx_total)))
                    .id("vc-totals")
                    .mt(2)
                    .text_size(13)
                    .color(bright))
-        .child(text(arena_text(traffic_estimate_text(app.prefs.prefs))).id("vc-estimate").mt(8).text_size(12).color(dim))
+        .child(text(arena_text(traffic_estimate_text(app.prefs.prefs)))
+                   .id("vc-estimate")
+                   .mt(8)
+                   .text_size(12)
+                   .color(dim))
         .child(div("vc-lowdata")
                    .row()
                    .w_full()
@@ -197,7 +206,7 @@ std::optional<Element> render_voice_connection_popup(AppView& app, float anchor_
                               .center()
                               .border(1, theme_border())
                               .bg(low ? pal.accent : theme_tint(0.03f))
-                              .when(low, [](Element& e) { e.child(icon("check", 12, hsla_from_packed(0xFFFFFF))); }))
+                              .when(low, [&pal](Element& e) { e.child(icon("check", 12, pal.white)); }))
                    .child(text("Экономия трафика — голос 24 кбит/с, для слабого интернета")
                               .grow(1)
                               .min_w(0)
@@ -215,7 +224,7 @@ std::optional<Element> render_voice_connection_popup(AppView& app, float anchor_
     const float w = 330.f, h = 440.f;
     const float x = std::clamp(anchor_x, 8.f, std::max(8.f, window_w - w - 8.f));
     const float y = std::clamp(anchor_y - h, 8.f, std::max(8.f, window_h - h - 8.f));
-    record_voice_info_popup_bounds(box, app);
+    record_box(box, FrameBox::VoiceInfoPopup);
     return div().absolute().left(x).top(y).layer(2).child(std::move(box));
 }
 

@@ -71,8 +71,9 @@ void set_voice_limit_pref(AppView& app, const std::string& tid, int segment) {
 Element check_box(bool on) {
     Element box = div().size(16).fixed().row().center().border_w(1);
     if (on)
-        box.border_color(palette().accent).bg(palette().accent).child(
-            text("✓").text_size(12).color(hsla_from_packed(0xFFFFFF)));
+        box.border_color(palette().accent)
+            .bg(palette().accent)
+            .child(text("✓").text_size(12).color(palette().white));
     else
         box.border_color(theme_border());
     return box;
@@ -130,7 +131,7 @@ Element gain_rows(AppView& app, const std::string& tid, std::string_view map, st
     const bool m = member_muted_pref(app.prefs.prefs, map, tid);
     const bool voice = map == "volume";
     const std::string key(map);
-    const Hsla dim = hsla_from_packed(theme_fg_dim_rgb());
+    const Hsla dim = palette().fg_dim;
     return div()
         .col()
         .gap(6)
@@ -169,7 +170,7 @@ Element action_row(std::string_view id, std::string_view label) {
         .center()
         .cursor_pointer()
         .hover(StyleRef().bg(theme_tint(0.06f)))
-        .child(text(label).text_size(13).weight(600).color(hsla_from_packed(theme_fg_rgb())));
+        .child(text(label).text_size(13).weight(600).color(palette().fg));
 }
 
 }  // namespace
@@ -239,7 +240,7 @@ Element render_voice_member_menu(AppView& app, const ContextMenuState& menu, flo
 
     Element panel = div("voice-member-menu");
     panel.col().w(210).padding(10).gap(8).bg(voice_card_bg()).border(1, theme_border()).shadows(theme_popup_shadows());
-    panel.child(text(arena_text(title)).id("vm-title").text_size(13).weight(700).color(hsla_from_packed(theme_fg_rgb())));
+    panel.child(text(arena_text(title)).id("vm-title").text_size(13).weight(700).color(palette().fg));
     if (!self && stream_id)
         panel.child(action_row("vm-watch", watching ? "Смотрю" : "▶ Смотреть стрим").on_click([&app, sid = *stream_id](ClickEvent& e) {
             e.stop_propagation();
@@ -275,7 +276,7 @@ Element render_voice_member_menu(AppView& app, const ContextMenuState& menu, flo
                           write_pref(app, {"nativeVoiceLimits", tid}, on ? Json() : Json(-12));
                       }));
         if (limit) {
-            const Hsla dim = hsla_from_packed(theme_fg_dim_rgb());
+            const Hsla dim = palette().fg_dim;
             lim.child(div()
                           .row()
                           .justify_between()

@@ -171,7 +171,7 @@ Element render_voice_stage(AppView& app, std::int64_t channel_id, float viewport
 
     Element content = div().col().gap(10);
     if (members.empty() && streams.empty() && !sharing)
-        content.child(text("В канале никого — зайди в голос").text_size(14).color(hsla_from_packed(theme_fg_dim_rgb())));
+        content.child(text("В канале никого — зайди в голос").text_size(14).color(pal.fg_dim));
     if (!focus) {
         Element grid = div("voice-stage-grid").row().wrap().gap(10);
         for (const Json* s : streams) grid.child(render_remote_stream_tile(app, *s, g.card_w, g.card_h));
@@ -225,13 +225,12 @@ Element render_voice_stage(AppView& app, std::int64_t channel_id, float viewport
                          .border_w(0, 0, 1, 0)
                          .border_color(theme_border_subtle())
                          .child(icon("speaker", 22, pal.accent))
-                         .child(text(title).weight(700).color(hsla_from_packed(theme_fg_rgb())))
+                         .child(text(title).weight(700).color(pal.fg))
                          .child(div()
                                     .padding(0, 0, 0, 12)
                                     .border_w(0, 0, 0, 1)
                                     .border_color(theme_tint(0.12f))
-                                    .child(mono_caps_text("Голосовой канал", 10, 1.2f,
-                                                          hsla_from_packed(theme_fg_dim_rgb()))));
+                                    .child(mono_caps_text("Голосовой канал", 10, 1.2f, pal.fg_dim)));
     Element body = div("voice-stage-body")
                        .col()
                        .relative()

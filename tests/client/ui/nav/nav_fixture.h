@@ -135,11 +135,11 @@ class NavFixture : public MainWindowFixture {
         ASSERT_TRUE(save_demo_session());
         open_main_window();
         ASSERT_TRUE(wait([&] {
-            // The socket's handshake reloads once more: idle once that and its side loads have landed.
-            return view->session.phase == ClientPhase::Main && view->session.connected && requests("/state") >= 2 &&
-                   view->reload_task && view->reload_task->done() &&
-                   side_tasks_done() &&
-                   !view->social.incoming_requests.empty() && view->social.dm_list.size() == 2;
+            // Idle once the state and its side loads have landed.
+            return view->session.phase == ClientPhase::Main && view->session.connected &&
+                   requests("/state") >= 1 && view->reload_task && view->reload_task->done() &&
+                   side_tasks_done() && !view->social.incoming_requests.empty() &&
+                   view->social.dm_list.size() == 2;
         }));
         // The start opens a server; the tests begin at home.
         tt::click(*main->window, "rail-0");

@@ -321,3 +321,21 @@ TEST(LinkTargets, Table) {
 
 }  // namespace
 }  // namespace tamvex::ui
+
+namespace tamvex::ui {
+namespace {
+
+// Unicode spaces go at both ends; broken bytes are never taken for spaces.
+TEST(TrimUnicode, SpacesAtBothEndsAndBrokenBytes) {
+    struct Case {
+        std::string_view in, out;
+    };
+    for (Case c : {Case{"", ""}, Case{" \t\n", ""}, Case{" a b ", "a b"}, Case{"a\u00A0", "a"},
+                   Case{"\u3000a\u2000\u3000\n", "a"}, Case{"a\xE3\x80", "a\xE3\x80"}, Case{"\x80 ", "\x80"},
+                   Case{"a\x80\x80\x80\x80 \u2028", "a\x80\x80\x80\x80"}, Case{"\xE2\x80 ", "\xE2\x80"},
+                   Case{"ж\u00A0ж", "ж\u00A0ж"}})
+        EXPECT_EQ(trim_unicode(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace tamvex::ui

@@ -1,0 +1,23 @@
+#pragma once
+
+// Where the popups' anchors were laid out. A view only marks the element; the root's one step at
+// the end of the layout copies the boxes laid out in that frame into the view's state (a changed
+// box asks for one more frame).
+
+#include "tfw/element.h"
+
+#include <cstdint>
+
+namespace tamvex {
+struct AppView;
+}
+
+namespace tamvex::ui {
+
+enum class FrameBox : std::uint8_t { Composer, MeBox, VoiceInfo, VoiceInfoPopup, PinsButton, ProfileCard };
+
+tfw::Element& record_box(tfw::Element& e, FrameBox which);
+// The frame-end step.
+void record_frame_boxes(AppView& app);
+
+}  // namespace tamvex::ui

@@ -1,0 +1,167 @@
+// Two accounts one after the other in one view: a command the first started sends nothing once
+// the second is signed in, and nothing the first cached is shown to the second.
+#include "app/chat/message_commands.h"
+#include "app/chat/state.h"
+#include "app/layers/state.h"
+#include "app/servers/commands.h"
+#include "app/servers/state.h"
+#include "app/session/commands.h"
+#include "app/social/friend_requests.h"
+#include "app/social/state.h"
+#include "client/app/app_fixture.h"
+#include "net/session_file.h"
+#include "tfw/testing/harness.h"
+
+#include <algorithm>
+
+namespace tamvex::testing {
+namespace {
+
+using vdrm_test::Json;
+
+constexpr std::int64_t kRules = 103;  // server 1's first text channel, the own user's messages
+constexpr std::int64_t kGeneral = 100;
+
+class SessionSwitch : public AppFixture {
+  protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        tfw::testing::ensure_app();
+        second_token = server.add_account("u2", "alice");
+        // What a profile says of the friendship depends on who asks.
+        server.add_route("GET", std::string(kApi) + "/users/{id}/profile", [](const vdrm_test::Request& req) {
+            const std::string& id = req.params.at("id");
+            return vdrm_test::Response::json({{"profile",
+                                               {{"tid", id},
+                                                {"login", "boris"},
+                                                {"display", "Борис"},
+                                                {"friend", req.tid == "u1" ? "friend" : ""}}}});
+        });
+        ASSERT_TRUE(save_demo_session());
+        make_view();
+        ASSERT_TRUE(settle(0)) << vdrm_test::describe(server.requests());
+    }
+
+    // Signed in, the open channel loaded, and nothing under way but `held` replies.
+    bool settle(int held) {
+        return run_until([&] {
+            auto h = view->chat.histories.find(kRules);
+            return signed_in() && h != view->chat.histories.end() && h->second.loaded && !h->second.loading &&
+                   side_tasks_done() && clock.expected_posts() == held;
+        });
+    }
+
+    void sign_in_second_account(int held) {
+        log_out(*view);
+        resume_session(*view, AuthSession{second_token, "alice", "u2"});
+        ASSERT_TRUE(run_until([&] { return signed_in() && clock.expected_posts() <= held; }))
+            << vdrm_test::describe(server.requests());
+    }
+
+    // The account a logged request was sent as.
+    std::string sender(const vdrm_test::LoggedRequest& r) const {
+        constexpr std::string_view kBearer = "Bearer ";
+        if (!r.authorization.starts_with(kBearer)) return {};
+        return server.tid_of_token(r.authorization.substr(kBearer.size()));
+    }
+
+    std::string second_token;
+};
+
+struct SwitchCase {
+    const char* name;
+    const char* held_method;
+    const char* held_path;  // the request held across the switch
+    std::function<void(AppView&)> start;
+    const char* later_method;
+    const char* later_path;  // a request the command would make next
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MultiStepCommand : public SessionSwitch, public ::testing::WithParamInterface<SwitchCase> {};
+
+const SwitchCase kCommands[] = {
+    {"forward of two messages", "POST", "/channels/100/messages",
+     [](AppView& v) {
+         const auto& rows = v.chat.histories.at(kRules).messages;
+         open_forward_dialog(v, kRules, {rows[rows.size() - 2].id, rows.back().id});
+         send_forward(v, kGeneral, "general");
+     },
+     "POST", "/channels/100/messages"},
+    // The first account's direct messages with Борис.
+    {"invite sent to a friend", "POST", "/dms", [](AppView& v) { invite_friend(v, "u3", 1); }, "POST",
+     "/channels/1000000002/messages"},
+    {"invite looked up, then made", "GET", "/servers/1/invites", [](AppView& v) { open_invite_dialog(v, 1); },
+     "POST", "/servers/1/invites"},
+};
+
+TEST_P(MultiStepCommand, SendsNothingAfterTheSwitch) {
+    const SwitchCase& c = GetParam();
+    if (std::string_view(c.name) == "invite sent to a friend") {
+        open_invite_dialog(*view, 1);
+        ASSERT_TRUE(run_until([&] { return view->servers.invite_cache.contains(1) && side_tasks_done(); }))
+            << vdrm_test::describe(server.requests());
+    }
+    server.inject_fault(c.held_method, std::string(kApi) + c.held_path, {.hold = c.name, .times = 1});
+    c.start(*view);
+    // Held at the server: a request not sent yet when the session ends is never sent.
+    const auto held_at_server = [&] {
+        for (const auto& r : server.requests_to(std::string(kApi) + c.held_path))
+            if (r.method == c.held_method) return true;
+        return false;
+    };
+    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 1 && held_at_server(); }))
+        << vdrm_test::describe(server.requests());
+
+    sign_in_second_account(1);
+    const std::size_t before = server.requests().size();
+    server.release(c.name);
+    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 0 && side_tasks_done(); }));
+    const auto all = server.requests();
+    for (std::size_t i = before; i < all.size(); ++i) {
+        const auto& r = all[i];
+        const bool later = r.method == c.later_method && r.path.starts_with(std::string(kApi) + c.later_path);
+        EXPECT_FALSE(later) << c.name << ": " << r.method << " " << r.target << " as " << sender(r);
+    }
+    EXPECT_EQ(view->session.me.tid, "u2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MultiStepCommand, ::testing::ValuesIn(kCommands), [](const auto& info) {
+    std::string name = info.param.name;
+    std::ranges::replace_if(
+        name, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+    return name;
+});
+
+TEST_F(SessionSwitch, AProfileCardAsksAgainForTheNextAccount) {
+    const std::string path = std::string(kApi) + "/users/u3/profile";
+    open_profile_card(*view, UserBrief{.tid = "u3", .login = "boris"}, 10, 10, 30, 30, std::nullopt);
+    ASSERT_TRUE(run_until([&] { return view->social.profile_card && view->social.profile_card->profile; }));
+    EXPECT_EQ(view->social.profile_card->profile->friend_, "friend");
+    close_profile_card(*view);
+
+    // Within the minute the first account's card stays fresh.
+    open_invite_dialog(*view, 1);
+    server.clear_requests();
+    log_out(*view);
+    // Whom the first account knows and the dialog it had open go with it.
+    EXPECT_TRUE(view->social.friends.empty());
+    EXPECT_TRUE(view->social.friend_presence.empty());
+    EXPECT_FALSE(view->layers.find<ServerDialog>());
+    resume_session(*view, AuthSession{second_token, "alice", "u2"});
+    open_profile_card(*view, UserBrief{.tid = "u3", .login = "boris"}, 10, 10, 30, 30, std::nullopt);
+    // Nothing of the first account's cached card is shown while the second's is on its way.
+    ASSERT_TRUE(view->social.profile_card);
+    EXPECT_FALSE(view->social.profile_card->profile);
+    ASSERT_TRUE(run_until([&] { return view->social.profile_card->profile.has_value(); }));
+    EXPECT_EQ(view->social.profile_card->profile->friend_, "");
+    const auto asked = server.requests_to(path);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(sender(asked[0]), "u2");
+}
+
+}  // namespace
+}  // namespace tamvex::testing
