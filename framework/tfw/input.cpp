@@ -12,6 +12,7 @@
 #include <QTextDocument>
 #include <QValidator>
 #include <cmath>
+#include <utility>
 
 #include "tfw/kit_theme.h"
 #include "tfw/text.h"
@@ -85,6 +86,7 @@ class InputFilter : public QObject {
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(e);
+            if (in_->host_key_ && in_->host_key_(*k)) return true;
             if (in_->on_key_) {
                 std::string stroke = keystroke_name(k->key(), k->modifiers());
                 KeyEvent ev;
@@ -98,8 +100,8 @@ class InputFilter : public QObject {
                     return true;
                 }
             }
-            // Tab leaves a single-line input for the next element of the window's order.
-            if (line_tab(k) && in_->line_ && in_->host_tab_) {
+            // Tab leaves an input for the next element of the window's order.
+            if (line_tab(k) && in_->host_tab_) {
                 in_->host_tab_(k->key() == Qt::Key_Tab && !(k->modifiers() & Qt::ShiftModifier));
                 return true;
             }
@@ -118,6 +120,8 @@ class InputFilter : public QObject {
                 if (const QMimeData* md = QApplication::clipboard()->mimeData(); md && in_->on_paste_(*md))
                     return true;
             }
+        } else if (e->type() == QEvent::KeyRelease && in_->host_key_) {
+            in_->host_key_(*static_cast<QKeyEvent*>(e));
         } else if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) {
             if (in_->on_focus_ && !in_->restarting_blink_) in_->on_focus_(e->type() == QEvent::FocusIn);
         }
@@ -264,6 +268,11 @@ void TextInput::move_word(bool forward, bool extend) {
 }
 
 void TextInput::focus() {
+    // An editor not placed yet (or put away) cannot take the focus: the frame that shows it gives it.
+    if (widget_->isHidden()) {
+        focus_pending_ = true;
+        return;
+    }
     const bool had = widget_->hasFocus();
     widget_->setFocus(Qt::OtherFocusReason);
     // Gaining the focus starts the blink by itself; an input that has it already needs a nudge.
@@ -406,11 +415,14 @@ void TextInput::place(QWidget* canvas, const QRectF& r, float scale, const QRegi
     }
     if (!widget_->isVisible()) widget_->show();
     placed_ = true;
+    if (std::exchange(focus_pending_, false)) focus();
 }
 
 void TextInput::unplace() {
+    focus_pending_ = false;
     host_notify_ = nullptr;
     host_tab_ = nullptr;
+    host_key_ = nullptr;
     if (!widget_) return;
     // A hidden editor keeps no key focus: keys go back to the window.
     if (widget_->hasFocus() && widget_->parentWidget())

@@ -14,6 +14,8 @@ class QLineEdit;
 class QPlainTextEdit;
 class QMimeData;
 
+class QKeyEvent;
+
 namespace tfw {
 
 struct KeyEvent;
@@ -101,6 +103,7 @@ class TextInput {
     std::size_t max_cp_ = 0;
     int min_lines_ = 1, max_lines_ = 1;
     bool placed_ = false;
+    bool focus_pending_ = false;  // asked for the focus before it was shown
     bool in_change_ = false;
     bool restarting_blink_ = false;
     std::uint32_t animation_ms_ = 0;
@@ -114,6 +117,7 @@ class TextInput {
     std::function<bool(KeyEvent&)> on_key_;
     std::function<void()> host_notify_;  // the window that placed it last
     std::function<void(bool)> host_tab_;
+    std::function<bool(const QKeyEvent&)> host_key_;  // the window's key listener, first of all
     friend class InputHost;
     friend class Window;
 };

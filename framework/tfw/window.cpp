@@ -67,12 +67,15 @@ class Canvas : public QWidget {
     // chain, which also runs when the window is activated, moves nothing.
     bool focusNextPrevChild(bool) override { return false; }
     bool event(QEvent* e) override {
+        if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease)
+            if (win_->listen_key(*static_cast<QKeyEvent*>(e), false)) return true;
         if (e->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(e);
             if (!(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
                 (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab)) {
-                // Bindings and key handlers see it first.
-                if (win_->key_press(k->key(), k->modifiers(), k->text())) return true;
+                // Bindings and key handlers see it first; one that stops it keeps the focus still.
+                win_->key_press(k->key(), k->modifiers(), k->text());
+                if (win_->key_stopped_) return true;
                 win_->focus_next(k->key() == Qt::Key_Tab && !(k->modifiers() & Qt::ShiftModifier));
                 return true;
             }
@@ -513,6 +516,7 @@ void Window::layout_frame() {
         input_keys_.push_back({n->input, n->key});
         n->input->host_notify_ = [this] { notify(); };
         n->input->host_tab_ = [this, key = n->key](bool forward) { focus_step(forward, key); };
+        n->input->host_key_ = [this](const QKeyEvent& k) { return listen_key(k, true); };
         n->input->place(canvas_.get(), n->rect(), static_cast<float>(scale_factor()),
                         shown == QRegion(full) ? QRegion() : shown.translated(-full.topLeft()));
         now.push_back({n->input, QPointer<QWidget>(n->input->widget())});
@@ -1142,6 +1146,7 @@ void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smo
 
 bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text, bool repeat) {
     flush();
+    key_stopped_ = true;  // until no binding or handler took it
     std::string stroke = keystroke_name(key, m);
     // An input with key focus comes first: what its editor left (Escape) belongs to it.
     Node* f = nullptr;
@@ -1191,9 +1196,33 @@ bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text, bo
         dispatch(path, HandlerType::KeyDown, ev, false, true);
         notify();
     }
+    key_stopped_ = ev.stopped;
     if (!ev.stopped && !(m & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) && page_key(f, key))
         return true;
     return any;
+}
+
+bool Window::listen_key(const QKeyEvent& k, bool from_input) {
+    if (k.type() == QEvent::KeyRelease) {
+        listened_in_input_ = false;
+        return false;
+    }
+    // A press the focused input passed on reaches the canvas too: it was offered already.
+    if (!from_input && std::exchange(listened_in_input_, false)) return false;
+    if (!key_listener_) return false;
+    KeyEvent ev;
+    ev.key = k.key();
+    ev.mods = k.modifiers();
+    ev.text = k.text();
+    const std::string stroke = keystroke_name(k.key(), k.modifiers());
+    ev.keystroke = stroke;
+    ev.repeat = k.isAutoRepeat();
+    const bool used = key_listener_(ev);
+    if (used)
+        notify();
+    else if (from_input)
+        listened_in_input_ = true;
+    return used;
 }
 
 void Window::apply_scroll(uint64_t key, float dy) {

@@ -79,6 +79,9 @@ class Window : public QObject {
 
     // Keys: bind "ctrl-c" to an action inside the elements marked with a key context.
     void bind_key(std::string_view keystroke, std::string_view action, std::string_view context);
+    // Sees every key press of the window before the focused element or input does (once, also
+    // when an input passes the key on to the window); true consumes it.
+    void set_key_listener(std::function<bool(const KeyEvent&)> fn) { key_listener_ = std::move(fn); }
     // Focus for key events: the element with this id gets them first (then its ancestors).
     void focus_element(std::string_view id);
     uint64_t focused_key() const { return focus_key_; }
@@ -150,6 +153,8 @@ class Window : public QObject {
     void update_auto_scroll(Node* hit, QPointF pos);
     void auto_scroll_tick();
     bool key_press(int key, Qt::KeyboardModifiers m, const QString& text, bool repeat = false);
+    // The key listener's turn; `from_input` marks a press an input saw first.
+    bool listen_key(const QKeyEvent& k, bool from_input);
     bool file_drag(QPointF pos, const std::vector<QString>* drop_paths);
     void set_file_drop_target(uint64_t key);
     void end_file_drag();
@@ -209,6 +214,9 @@ class Window : public QObject {
 
     // keys
     uint64_t focus_key_ = 0;
+    std::function<bool(const KeyEvent&)> key_listener_;
+    bool listened_in_input_ = false;  // the press under way was offered already by an input
+    bool key_stopped_ = false;        // the last press was taken by a binding or stopped by a handler
     std::string focus_id_;
     struct Binding {
         std::string keystroke, action, context;

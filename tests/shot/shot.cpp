@@ -1,14 +1,15 @@
 // tamvex-shot: opens the real main window against a running server, brings it into a named state
 // and writes a PNG of it. Driven by scripts/shot, which starts the server and Xvfb.
-#include "app/chat/message_commands.h"
-#include "app/layers/commands.h"
-#include "app/nav/commands.h"
-#include "app/servers/commands.h"
 #include "app/app_view.h"
+#include "app/chat/commands.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/embeds/commands.h"
+#include "app/layers/commands.h"
 #include "app/layers/menus.h"
 #include "app/layers/state.h"
+#include "app/nav/commands.h"
+#include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
@@ -16,6 +17,7 @@
 #include "app/voice/state.h"
 #include "main/entry.h"
 #include "net/session_file.h"
+#include "stream_shots.h"
 #include "tasks/qt_scheduler.h"
 #include "tfw/input.h"
 #include "tfw/kit_theme.h"
@@ -26,7 +28,6 @@
 #include "ui/chat/chat_view.h"
 #include "ui/main_window.h"
 #include "ui/window_options.h"
-#include "stream_shots.h"
 
 #include <QApplication>
 #include <QImage>
@@ -172,7 +173,14 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"members-hidden", [](AppView& app) { app.servers.member_list_visible = false; }},
         {"message-menu", [](AppView& app) { open_menu_when_loaded(app, 0); }},
         {"add-server", [](AppView& app) { open_add_server_dialog(app); }},
+        {"create-server", [](AppView& app) { open_create_server_dialog(app); }},
         {"create-channel", [](AppView& app) { open_create_channel_dialog(app, 1, "text", std::nullopt); }},
+        // The mention popup over the composer, as typing "@" opens it.
+        {"completion",
+         [](AppView& app) {
+             set_composer_text_at_end(app, "@");
+             update_autocomplete(app);
+         }},
         {"invite", [](AppView& app) { open_invite_dialog(app, 1); }},
         {"member-roles", [](AppView& app) { open_member_roles_dialog(app, 1, "u3"); }},
         {"home", [](AppView& app) { open_server_view(app, std::nullopt); }},
@@ -212,7 +220,8 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
          }},
         // A voice channel of four (one speaking, one sharing its screen) seen from outside, with the
         // connection popup open.
-        {"voice-stage", [](AppView& app) {
+        {"voice-stage",
+         [](AppView& app) {
              static constexpr std::int64_t kVoice = 102;
              std::vector<VoiceMember> members;
              const char* people[][2] = {{"u2", "Алиса"}, {"u3", "Борис"}, {"u4", "Вера"}, {"u5", "Глеб"}};

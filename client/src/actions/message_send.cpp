@@ -46,8 +46,9 @@ std::variant<PreparedSend, SendRefusal> prepare_composer_send(std::string_view c
 }
 
 std::string composer_text_after_failed_send(std::string_view sent_text, std::string_view composer_now) {
+    // Text typed since the send stays as it is.
     if (trim_unicode_space(composer_now).empty()) return std::string(sent_text);
-    return detail::join_text(sent_text, "\n", composer_now);
+    return std::string(composer_now);
 }
 
 EditDecision decide_edit_save(std::string_view composer_text, std::int64_t message_id,

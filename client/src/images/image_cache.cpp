@@ -242,6 +242,13 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> Images::known_size(std::s
     return it->second;
 }
 
+void Images::retry(std::string_view url) {
+    const std::string base = url_without_token(url);
+    std::erase_if(entries_, [&](const auto& e) {
+        return std::holds_alternative<Failed>(e.second) && cache_key_url(e.first) == base;
+    });
+}
+
 std::vector<QImage> Images::sync_frame(bool animate) {
     if (animate && !animate_) {
         next_frame_due_.reset();

@@ -60,6 +60,8 @@ class Images {
     // The tint of a loaded n x n cover picture; changes nothing.
     std::optional<std::uint32_t> peek_square(std::string_view url, std::uint32_t n) const;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> known_size(std::string_view url) const;
+    // Forgets the failed loads of the address at every size: the next look-up loads it again.
+    void retry(std::string_view url);
     // Switches animation on or off and hands over the pictures eviction let go.
     std::vector<QImage> sync_frame(bool animate);
 

@@ -1,12 +1,45 @@
 #include "ui/main_window.h"
 
+#include "app/chat/state.h"
 #include "app/environment.h"
+#include "app/layers/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/sfx/commands.h"
+#include "tfw/events.h"
+#include "tfw/input.h"
 #include "tray/tray.h"
+#include "ui/chat/chat_view.h"
 #include "ui/root_view.h"
 
 #include <QPointer>
 
 namespace tamvex::ui {
+
+namespace {
+
+// The window's key listener: it sees every key press before the focused element does.
+bool listen_main_window_key(AppView& app, const tfw::KeyEvent& e) {
+    if (app.session.phase != ClientPhase::Main) return false;
+    const bool ctrl = e.mods & Qt::ControlModifier, alt = e.mods & Qt::AltModifier,
+               meta = e.mods & Qt::MetaModifier;
+    const bool settings = app.layers.find<SettingsWindow>() != nullptr;
+    if (e.keystroke == "ctrl-f" && !settings && !app.chat.autocomplete && app.servers.current_channel) {
+        if (app.chat.chat_search && app.chat.chat_search->has_focus()) return false;
+        toggle_chat_search(app);
+        return true;
+    }
+    if (ctrl || alt || meta) return false;
+    std::string_view name = e.keystroke;
+    if (name.starts_with("shift-")) name.remove_prefix(6);
+    const std::string typed = e.text.toStdString();
+    if (auto sound =
+            typing_sound_class(name, typed.empty() ? std::nullopt : std::optional<std::string_view>(typed)))
+        play_typing_sound(app, *sound, settings);
+    return false;
+}
+
+}  // namespace
 
 std::unique_ptr<MainWindow> build_main_window_root(tfw::WindowOptions options, AppEnvironment env) {
     auto main = std::make_unique<MainWindow>();
@@ -26,6 +59,8 @@ std::unique_ptr<MainWindow> build_main_window_root(tfw::WindowOptions options, A
         install_tray_icon(window->widget());
     env.request_frame = [window] { window->notify(); };
     main->app = AppView::create(std::move(env));
+    window->set_key_listener(
+        [raw](const tfw::KeyEvent& e) { return raw->app && listen_main_window_key(*raw->app, e); });
     main->window->notify();
     return main;
 }

@@ -156,6 +156,27 @@ void key(Window& w, Qt::Key k, Qt::KeyboardModifiers m) {
     QTest::keyClick(w.widget(), k, m);
 }
 
+namespace {
+QWidget* focus_target(Window& w) {
+    QWidget* f = w.widget()->focusWidget();
+    return f ? f : w.widget();
+}
+}  // namespace
+
+void key_focused(Window& w, Qt::Key k, Qt::KeyboardModifiers m, const QString& text) {
+    w.flush();
+    QKeyEvent press(QEvent::KeyPress, k, m, text);
+    QKeyEvent release(QEvent::KeyRelease, k, m, text);
+    QApplication::sendEvent(focus_target(w), &press);
+    QApplication::sendEvent(focus_target(w), &release);
+}
+
+void type_focused(Window& w, std::string_view utf8) {
+    for (QChar c : QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size())))
+        key_focused(w, c.isPrint() && c.unicode() < 128 ? Qt::Key(c.toUpper().unicode()) : Qt::Key_unknown,
+                    {}, QString(c));
+}
+
 void type(TextInput& in, std::string_view utf8) {
     QTest::keyClicks(in.widget(), QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size())));
 }

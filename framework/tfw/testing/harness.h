@@ -44,6 +44,11 @@ void drag(Window& w, QPointF from, QPointF to, int steps = 4);
 void wheel(Window& w, std::string_view id, float dy);
 // Key press on the window's canvas (bindings, key handlers).
 void key(Window& w, Qt::Key k, Qt::KeyboardModifiers m = {});
+// Key press where Qt would deliver it in the real window: the window's focus widget (an input
+// that has the focus, or the canvas). `text` is what the key types.
+void key_focused(Window& w, Qt::Key k, Qt::KeyboardModifiers m = {}, const QString& text = {});
+// Types text (any script) key by key into whatever holds the window's focus.
+void type_focused(Window& w, std::string_view utf8);
 // Types into an input through its widget's key events.
 void type(TextInput& in, std::string_view utf8);
 void key_input(TextInput& in, Qt::Key k, Qt::KeyboardModifiers m = {});

@@ -59,7 +59,8 @@ TEST(PrepareComposerSend, BodyMentionsReplyAndLimits) {
 TEST(FailedSend, ComposerGetsItsTextBack) {
     EXPECT_EQ(composer_text_after_failed_send("hi @bob", ""), "hi @bob");
     EXPECT_EQ(composer_text_after_failed_send("hi @bob", "  "), "hi @bob");
-    EXPECT_EQ(composer_text_after_failed_send("first", "second"), "first\nsecond");
+    EXPECT_EQ(composer_text_after_failed_send("first", "second"), "second");
+    EXPECT_EQ(composer_text_after_failed_send(" first\n", " \n"), " first\n") << "given back as typed";
 }
 
 TEST(EditSave, PatchOnlyWhenTheTextChanged) {

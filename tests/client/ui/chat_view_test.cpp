@@ -1,9 +1,10 @@
-#include "app/social/state.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/layers/state.h"
+#include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/social/state.h"
 #include "app/status/state.h"
 #include "client/app/app_fixture.h"
 #include "client/ui/main_window_fixture.h"
@@ -11,7 +12,11 @@
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
 #include "app/nav/commands.h"
+#include "app/servers/commands.h"
+#include "app/social/friend_requests.h"
 #include "net/session_file.h"
+#include "prefs/prefs.h"
+#include "sfx/player.h"
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
 #include "tfw/text.h"
@@ -20,10 +25,13 @@
 #include "ui/window_options.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
-#include <QKeyEvent>
 #include <QDateTime>
+#include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
 #include <QUrl>
 #include <cmath>
 #include <filesystem>
@@ -43,7 +51,7 @@ constexpr int kCount = 120;
 constexpr std::int64_t kReacted = kFirstId + 110, kFile = kFirstId + 112, kDeletedQuote = kFirstId + 109,
                        kQuoted = kFirstId + 113, kReply = kFirstId + 114, kOwnLast = kFirstId + 115,
                        kMarkup = kFirstId + 116, kSpoiler = kFirstId + 117, kMention = kFirstId + 118,
-                       kHello = kFirstId + 119;
+                       kHello = kFirstId + 119, kInvite = kFirstId + 108, kPicture = kFirstId + 107;
 
 std::int64_t local_midnight_ms() {
     return QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch();
@@ -82,6 +90,12 @@ void seed_channel(vdrm_test::Model& m) {
     at(kOwnLast)["display"] = "Демо";
     at(kOwnLast)["content"] = "моё сообщение";
     at(kHello)["content"] = "ПРИВЕТ всем";
+    at(kInvite)["content"] = "https://vdrm.test/vendrimoor/invite/Abc123 заходи";
+    at(kPicture)["attachments"] =
+        Json::array({Json{{"file", "demo/pic.png"}, {"name", "pic.png"}, {"size", 9}}});
+    m.files["demo/pic.png"] = {"not a png", "image/png"};
+    for (Json& c : m.servers[0]["channels"])
+        if (c["id"] == kChannel) c["topic"] = "Правила https://a.b/t";
     at(kMention)["content"] = "<@777> как дела";
     at(kSpoiler)["content"] = "||секрет https://a.b/c|| конец";
     at(kMarkup)["content"] = "**жирный** и `код`";
@@ -154,7 +168,14 @@ class ChatViewTest : public MainWindowFixture {
         }
         ASSERT_TRUE(shown(id_of("msg", id))) << id;
     }
-
+    // Scrolls until the element stands in the window below the header, where clicks reach it.
+    void into_view(std::string_view id) {
+        for (int i = 0; i < 20 && tt::bounds(win(), id).top() < 100; ++i) {
+            tt::wheel(win(), "chat-list", 100);
+            settle();
+        }
+        ASSERT_GE(tt::bounds(win(), id).top(), 100) << id;
+    }
 };
 
 TEST_F(ChatViewTest, DayDividersAndGrouping) {
@@ -254,6 +275,135 @@ TEST_F(ChatViewTest, AMentionClickOpensThatUsersProfileCardAtThePointer) {
     EXPECT_TRUE(opened.empty());
 }
 
+TEST_F(ChatViewTest, TheAuthorsAvatarAndNameOpenTheProfileCard) {
+    for (const char* prefix : {"author-av", "author"}) {
+        show_row(kReply);
+        const QRectF b = tt::bounds(win(), id_of(prefix, kReply));
+        ASSERT_FALSE(b.isEmpty()) << prefix;
+        tt::click_at(win(), b.center());
+        settle();
+        ASSERT_TRUE(shown("uprof")) << prefix;
+        EXPECT_EQ(view->social.profile_card->brief.tid, "u1") << prefix;
+        std::string drawn;
+        auto walk = [&](auto&& self, const tfw::Node* n) -> void {
+            if (!n) return;
+            drawn += n->text;
+            for (const tfw::Node* c = n->first; c; c = c->next) self(self, c);
+        };
+        walk(walk, tt::find(win(), "uprof"));
+        EXPECT_NE(drawn.find("Демо"), std::string::npos) << prefix << ": " << drawn;
+        close_profile_card(*view);
+        clock.advance(std::chrono::seconds(1));  // the next press is no double press
+        settle();
+    }
+}
+
+TEST_F(ChatViewTest, WindowKeysCloseTheCardAndTheSearchFindTheSearchAndMoveTheFocus) {
+    win().widget()->show();
+    QApplication::setActiveWindow(win().widget());
+    settle();
+    auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = {}) {
+        tt::key_focused(win(), k, m);
+        settle();
+    };
+    // Escape closes the profile card.
+    show_row(kReply);
+    tt::click(win(), id_of("author-av", kReply));
+    settle();
+    ASSERT_TRUE(shown("uprof"));
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(shown("uprof"));
+    // Ctrl+F from wherever the focus is opens the search with the keys in its input.
+    for (QWidget* start : {static_cast<QWidget*>(win().widget()), composer().widget()}) {
+        start->setFocus();
+        key(Qt::Key_F, Qt::ControlModifier);
+        ASSERT_TRUE(shown("chat-search"));
+        tt::type_focused(win(), "xyz");
+        settle();
+        EXPECT_EQ(ui::chat_search_input(*view).value(), "xyz");
+        // Escape closes it, also from inside its input.
+        key(Qt::Key_Escape);
+        EXPECT_FALSE(shown("chat-search"));
+    }
+    // Tab walks from the composer to the next control and draws its ring; Shift+Tab comes back.
+    composer().focus();
+    settle();
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(win().focus_ring_shown());
+    EXPECT_NE(win().widget()->focusWidget(), composer().widget());
+    const tfw::Node* ring = win().find_key(win().focused_key());
+    ASSERT_TRUE(ring);
+    EXPECT_TRUE(ring->focusable) << ring->id;
+    const QImage img = tt::render(win());
+    const QColor edge = img.pixelColor(int(ring->x + ring->w / 2), int(ring->y) - 1);
+    const QColor inside_bg = img.pixelColor(int(ring->x + ring->w / 2), int(ring->y) - 6);
+    EXPECT_NE(edge.rgb(), inside_bg.rgb()) << "the ring is drawn round " << ring->id;
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(win().widget()->focusWidget(), composer().widget());
+    EXPECT_EQ(composer().value(), "") << "Tab types nothing into the composer";
+}
+
+TEST_F(ChatViewTest, TypingPlaysTheKeySoundsWhenTheyAreOn) {
+    std::vector<std::string> clips;
+    const_cast<AppEnvironment&>(view->env()).play_sound = [&](const SfxRequest& r) {
+        clips.emplace_back(r.clip.name);
+    };
+    win().widget()->show();
+    QApplication::setActiveWindow(win().widget());
+    composer().focus();
+    settle();
+    auto press = [&](Qt::Key k, const QString& t) {
+        tt::key_focused(win(), k, {}, t);
+        clock.advance(std::chrono::milliseconds(50));
+        settle();
+    };
+    press(Qt::Key_A, "a");
+    EXPECT_TRUE(clips.empty()) << "off until the preference is on";
+    set_pref_value(view->prefs.prefs, {"sfx", "keys"}, true);
+    press(Qt::Key_A, "a");
+    press(Qt::Key_Space, " ");
+    press(Qt::Key_Backspace, "");
+    press(Qt::Key_unknown, QString::fromUtf8("ж"));
+    press(Qt::Key_A, "a");
+    tt::key_focused(win(), Qt::Key_A, Qt::ControlModifier);  // no sound with Ctrl
+    settle();
+    ASSERT_EQ(clips.size(), 5u);
+    auto ends = [](const std::string& s, std::string_view tail) { return s.ends_with(tail); };
+    EXPECT_TRUE(ends(clips[1], "/space")) << clips[1];
+    EXPECT_TRUE(ends(clips[2], "/back")) << clips[2];
+    for (std::size_t i : {0u, 3u, 4u}) EXPECT_NE(clips[i].find("/k"), std::string::npos) << clips[i];
+    EXPECT_EQ(composer().value(), "aaжa") << "the keys still type";
+}
+
+TEST_F(ChatViewTest, AnInviteLinkInATextOpensTheJoinDialogWithItsCode) {
+    show_row(kInvite);
+    const std::string sel = "msgsel-" + std::to_string(kInvite) + "-0";
+    into_view(sel);
+    const QRectF b = tt::bounds(win(), sel);
+    tt::click_at(win(), QPointF(b.left() + 20, b.center().y()));
+    settle();
+    ASSERT_TRUE(shown("dlg"));
+    EXPECT_TRUE(opened.empty()) << "an invite stays in the client";
+    EXPECT_NE(dialog_input(*view).value().find("/vendrimoor/invite/Abc123"), std::string::npos)
+        << dialog_input(*view).value();
+}
+
+TEST_F(ChatViewTest, TheHeadersTopicOpensTheTopicDialogWithItsLinks) {
+    ASSERT_TRUE(shown("chat-desc"));
+    tt::click(win(), "chat-desc");
+    settle();
+    ASSERT_TRUE(shown("topic-text"));
+    const QRectF box = tt::bounds(win(), "topic-text");
+    EXPECT_GT(box.width(), 0);
+    EXPECT_TRUE(opened.empty());
+    // The address in the topic is a link: a click there opens it.
+    const QFontMetricsF fm(tfw::make_font(tt::style(win(), "topic-text")));
+    const float link_x = float(box.left() + fm.horizontalAdvance("Правила ") + 10);
+    tt::click_at(win(), QPointF(link_x, box.top() + 8));
+    settle();
+    EXPECT_EQ(opened, std::vector<std::string>{"https://a.b/t"});
+}
+
 TEST_F(ChatViewTest, ScrollingToTheTopAsksOneOlderPageAndKeepsTheAnchorRow) {
     server.clear_requests();
     server.inject_fault("GET", std::string(kApi) + "/channels/100/messages", {.hold = "older", .times = 1});
@@ -342,11 +492,90 @@ TEST_F(ChatViewTest, TypingAndEnterPostsTheText) {
     EXPECT_EQ(count_hi(), 1);
 }
 
-TEST_F(ChatViewTest, AFailedSendGivesTheTextBack) {
-    server.inject_fault("POST", std::string(kApi) + "/channels/100/messages", {.status = 500, .times = 1});
+TEST_F(ChatViewTest, TheCompletionPopupTakesItsKeysFromTheComposerAndLetsTheRestType) {
+    win().widget()->show();
+    QApplication::setActiveWindow(win().widget());
+    settle();
+    composer().focus();
+    settle();
+    ASSERT_EQ(win().widget()->focusWidget(), composer().widget());
+    // Every key goes where Qt delivers it in the window: to the input that holds the focus.
+    auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = {}) {
+        tt::key_focused(win(), k, m);
+        settle();
+    };
+    auto type = [&](std::string_view s) {
+        tt::type_focused(win(), s);
+        settle();
+    };
+    auto highlighted = [&]() -> std::string {
+        for (int i = 0; i < 20; ++i)
+            if (const tfw::Node* n = tt::find(win(), id_of("ac-it-", i));
+                n && n->cs->bg.kind != tfw::Background::None && n->cs->shadows.n == 1 &&
+                n->cs->shadows.v[0].inset)
+                return tt::text_of(win(), id_of("ac-it-", i));
+        return {};
+    };
+    type("@");
+    ASSERT_TRUE(shown("ac-pop"));
+    ASSERT_TRUE(shown("ac-it-1"));
+    // Rows span the popup inside its 1 px border and the list's 6 px padding.
+    EXPECT_NEAR(tt::bounds(win(), "ac-it-0").width(), tt::bounds(win(), "ac-pop").width() - 2 - 12, 0.5);
+    EXPECT_NEAR(tt::bounds(win(), "ac-pop").bottom(), tt::bounds(win(), "composer-box").top() - 8, 0.5);
+    const std::string first = tt::text_of(win(), "ac-it-0"), second = tt::text_of(win(), "ac-it-1");
+    EXPECT_EQ(highlighted(), first);
+    key(Qt::Key_Down);
+    EXPECT_EQ(highlighted(), second);
+    key(Qt::Key_Up);
+    EXPECT_EQ(highlighted(), first);
+    // Letters go on typing and narrow the list.
+    type("Пр");
+    EXPECT_EQ(composer().value(), "@Пр");
+    ASSERT_TRUE(shown("ac-pop"));
+    EXPECT_EQ(tt::text_of(win(), "ac-it-0"), "ПриветБот");
+    EXPECT_FALSE(shown("ac-it-1"));
+    // Escape closes the popup and leaves the text; typing on opens it again.
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(shown("ac-pop"));
+    EXPECT_EQ(composer().value(), "@Пр");
+    type("и");
+    ASSERT_TRUE(shown("ac-pop"));
+    server.clear_requests();
+    key(Qt::Key_Return);
+    EXPECT_FALSE(shown("ac-pop"));
+    EXPECT_EQ(composer().value(), "@privet ");
+    EXPECT_TRUE(posts().empty()) << "Enter took the choice and sent nothing";
+    // Tab takes the choice too, and a plain Enter afterwards sends.
+    type(":sm");
+    ASSERT_TRUE(shown("ac-pop"));
+    key(Qt::Key_Tab);
+    EXPECT_FALSE(shown("ac-pop"));
+    EXPECT_NE(composer().value(), "@privet :sm");
+    EXPECT_TRUE(composer().value().starts_with("@privet ")) << composer().value();
+    EXPECT_EQ(win().widget()->focusWidget(), composer().widget());
+    key(Qt::Key_Return);
+    ASSERT_TRUE(wait_framed([&] { return !posts().empty(); }));
+}
+
+TEST_F(ChatViewTest, AFailedSendGivesTheTextBackUnlessSomethingNewWasTyped) {
+    const std::string path = std::string(kApi) + "/channels/100/messages";
+    server.inject_fault("POST", path, {.status = 500, .times = 1});
     type_and_enter("lost");
     ASSERT_TRUE(wait_framed([&] { return view->status.status_text && view->status.status_text->starts_with("Не отправлено: "); }));
     EXPECT_EQ(composer().value(), "lost");
+    // Typed while the failing send is out: kept as it is.
+    composer().set_value("");
+    server.clear_requests();
+    view->status.status_text.reset();
+    server.inject_fault("POST", path, {.status = 500, .hold = "send", .times = 1});
+    type_and_enter("first");
+    ASSERT_TRUE(server.wait_for_requests(path, 1, std::chrono::seconds(5)));
+    tt::type(composer(), "second");
+    server.release("send");
+    ASSERT_TRUE(wait_framed([&] {
+        return view->status.status_text && view->status.status_text->starts_with("Не отправлено: ");
+    }));
+    EXPECT_EQ(composer().value(), "second");
 }
 
 TEST_F(ChatViewTest, UpEditsTheLastOwnMessageAndEscapeLeavesIt) {
@@ -492,6 +721,70 @@ TEST_F(ChatViewTest, SelectionBarCopiesTimedLines) {
                              "] Алиса: **жирный** и `код`\n[" + hm(kHello) + "] Алиса: ПРИВЕТ всем";
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), want);
     EXPECT_EQ(view->status.status_text, "Скопировано: 3 сообщения");
+}
+
+TEST_F(ChatViewTest, SelectionCopyCountsMessagesNotLines) {
+    server.with_model([](vdrm_test::Model& m) {
+        for (Json& msg : m.messages[kChannel])
+            if (msg["id"] == kHello) msg["content"] = "a\nb\nc";
+    });
+    refresh_open_channel(*view);
+    ASSERT_TRUE(wait_framed([&] { return view->chat.find_message(kChannel, kHello)->content == "a\nb\nc"; }));
+    toggle_message_selection(*view, kChannel, kHello);
+    settle();
+    tt::click(win(), "sel-copy");
+    settle();
+    EXPECT_EQ(view->status.status_text, "Скопировано: 1 сообщение");
+    EXPECT_NE(QGuiApplication::clipboard()->text().toStdString().find("a\nb\nc"), std::string::npos);
+}
+
+TEST_F(ChatViewTest, AFailedPictureSaysSoAndLoadsAgainOnAClick) {
+    const std::uint64_t n = static_cast<std::uint64_t>(kPicture) << 8 | 1;
+    const std::string fail = "img-fail" + std::to_string(n), ready = "img" + std::to_string(n);
+    show_row(kPicture);
+    ASSERT_TRUE(wait_framed([&] { return shown(fail); }));
+    into_view(fail);
+    EXPECT_EQ(tt::text_of(win(), fail), "Картинка не загрузилась — нажми, чтобы повторить");
+    // It stays failed on its own.
+    clock.advance(std::chrono::seconds(120));
+    settle();
+    EXPECT_TRUE(shown(fail));
+    // A good picture now; the click loads it again, and the placeholder stands in meanwhile.
+    QImage pic(100, 50, QImage::Format_RGB32);
+    pic.fill(Qt::red);
+    QByteArray png;
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    pic.save(&buf, "PNG");
+    server.with_model([&](vdrm_test::Model& m) {
+        m.files["demo/pic.png"] = {png.toStdString(), "image/png"};
+    });
+    const std::string file_path = std::string(kApi) + "/files/demo/pic.png";
+    server.inject_fault("GET", file_path, {.hold = "pic", .times = 1});
+    tt::click(win(), fail);
+    settle();
+    EXPECT_FALSE(shown(fail));
+    const tfw::Node* placeholder = nullptr;
+    auto walk = [&](auto&& self, const tfw::Node* x) -> void {
+        for (; x && !placeholder; x = x->next) {
+            if (std::abs(x->w - 282) < 0.5 && std::abs(x->h - 182) < 0.5) placeholder = x;
+            self(self, x->first);
+        }
+    };
+    walk(walk, tt::find(win(), id_of("msg", kPicture)));
+    EXPECT_TRUE(placeholder) << "no 282 x 182 placeholder while it loads";
+    server.release("pic");
+    ASSERT_TRUE(wait_framed([&] { return shown(ready); }));
+    EXPECT_EQ(tt::bounds(win(), ready).size(), QSizeF(102, 52)) << "not enlarged, inside its 1 px border";
+    // The picture opens in the lightbox, whose image menu opens where the right press was.
+    tt::click(win(), ready);
+    ASSERT_TRUE(wait_framed([&] { return shown("lb-img"); }));
+    const QPointF at = tt::bounds(win(), "lb-img").center() + QPointF(10, 5);
+    tt::click_at(win(), at, Qt::RightButton);
+    settle();
+    ASSERT_TRUE(shown("imenu"));
+    EXPECT_NEAR(tt::bounds(win(), "imenu").left(), at.x(), 0.5);
+    EXPECT_NEAR(tt::bounds(win(), "imenu").top(), at.y(), 0.5);
 }
 
 TEST_F(ChatViewTest, QuoteOfADeletedMessageSaysSoInsteadOfPaging) {

@@ -170,10 +170,17 @@ TEST_F(MenusTest, PlacementFlipsAndReversesByTheRules) {
     };
     const std::vector<Case> cases{
         {"room below", {0, 0, 100, 100}, {{102, 92}, false, false}},
+        {"ending 3 px inside the bottom: back to the margin",
+         {0, 0, 100, 465},
+         {{102, 800 - 8 - 340}, false, false}},
         {"near the bottom, room above", {0, 0, 100, 760}, {{102, 768 - 340}, true, true}},
         {"near the right edge", {0, 0, 1200, 100}, {{1198 - 220, 92}, false, false}},
-        {"button, room below", {0, 0, 0, 0, MenuOpenedBy::Button, {600, 100, 30, 20}}, {{630 - 220, 124}, false, false}},
-        {"button near the bottom", {0, 0, 0, 0, MenuOpenedBy::Button, {600, 700, 30, 20}}, {{630 - 220, 696 - 340}, true, false}},
+        {"button, room below",
+         {0, 0, 0, 0, MenuOpenedBy::Button, {600, 100, 30, 20}},
+         {{630 - 220, 124}, false, false}},
+        {"button near the bottom",
+         {0, 0, 0, 0, MenuOpenedBy::Button, {600, 700, 30, 20}},
+         {{630 - 220, 696 - 340}, true, false}},
     };
     for (const Case& c : cases) EXPECT_EQ(ui::place_message_menu(c.menu, est, real, 1280, 800), c.want) << c.what;
     // Too tall for either side: bottom edge at the window's margin, rows in order.

@@ -16,10 +16,12 @@
 #include "ui/servers/server_dialogs.h"
 #include "ui/window_options.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace tamvex::testing {
@@ -90,6 +92,43 @@ TEST_F(ServerDialogs, CreateServerFromTheChooserWithEnter) {
     ASSERT_TRUE(wait([&] { return std::get<dialog::InvitePeople>(dlg()->kind).state.invite.has_value(); }));
     EXPECT_TRUE(shown("inv-copy"));
     EXPECT_EQ(text("inv-copy"), "Копировать");
+}
+
+TEST_F(ServerDialogs, EveryDialogThatAsksForFocusTakesTheKeysInTheShownWindow) {
+    main->window->widget()->show();
+    QApplication::setActiveWindow(main->window->widget());
+    settle();
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+    } cases[] = {
+        {"create server", [&] { open_add_server_dialog(*view), settle(), click("so-create"); }},
+        {"join", [&] { open_add_server_dialog(*view), settle(), click("so-join"); }},
+        {"create channel", [&] { open_create_channel_dialog(*view, 1, "text", std::nullopt); }},
+        {"create category", [&] { open_create_category_dialog(*view, 1); }},
+    };
+    for (const Case& c : cases) {
+        c.open();
+        settle();
+        ASSERT_TRUE(dlg()) << c.name;
+        // Typed where Qt sends the keys: into the widget that holds the window's focus.
+        tt::type_focused(*main->window, "abc");
+        settle();
+        EXPECT_EQ(dialog_input(*view).value(), "abc") << c.name;
+        EXPECT_EQ(main->window->widget()->focusWidget(), dialog_input(*view).widget()) << c.name;
+        close_dialog(*view);
+        settle();
+    }
+    // Enter in the focused name input creates the server.
+    open_add_server_dialog(*view);
+    settle();
+    click("so-create");
+    tt::type_focused(*main->window, "Zeta");
+    tt::key_focused(*main->window, Qt::Key_Return);
+    ASSERT_TRUE(wait([&] { return dlg() && std::holds_alternative<dialog::InvitePeople>(dlg()->kind); }));
+    const auto posts = server.requests_to(std::string(kApi) + "/servers");
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(Json::parse(posts[0].body), Json({{"name", "Zeta"}}));
 }
 
 TEST_F(ServerDialogs, CopyPutsTheInviteLinkOnTheClipboard) {

@@ -190,6 +190,20 @@ TEST_F(VoiceStage, ControlsFollowTheJoinState) {
     EXPECT_EQ(style("voice-view-mute").border_color, tfw::hsla_from_packed(0xEF4444, 0.65f)) << "muted: alert look";
 }
 
+TEST_F(VoiceStage, TheShareButtonOpensTheSourcePicker) {
+    seed({member("u1", 1), member("u2", 2)});
+    app->session.phase = ClientPhase::Main;
+    app->session.connected = true;
+    app->voice.voice_channel = kVoiceChannel;
+    app->voice.voice_session = 1;
+    show_stage();
+    click("voice-screen-share");
+    // The main window's root draws the picker that the press opened.
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
+    ASSERT_TRUE(shown("stream-pick"));
+    EXPECT_GT(bounds("stream-pick").width(), 0);
+}
+
 TEST_F(VoiceStage, AStreamOfTheChannelGetsATileAndItsStreamerTheLiveRow) {
     seed({member("u1", 1), member("u2", 2), member("u3", 3, true)});
     // Integers as the record reader keeps them: signed.

@@ -369,6 +369,27 @@ void apply_markdown_style(AppView& app, std::string_view open_marker, std::strin
 }
 
 bool handle_escape(AppView& app) {
+    // The profile card and the chat search are no layers of the stack; they take their turn
+    // between its layers by their place in the order.
+    constexpr std::uint8_t kProfileCardRank = 9, kChatSearchRank = 17;
+    std::uint8_t next = 0xFF;
+    for (const Layer& l : app.layers.open_layers)
+        next = std::min(next, layer_kind_info(l.kind()).escape_rank);
+    if (app.social.profile_card && next > kProfileCardRank) {
+        if (app.social.profile_card->menu_open)
+            app.social.profile_card->menu_open = false;
+        else
+            app.social.profile_card.reset();
+        app.notify();
+        return true;
+    }
+    if (app.chat.chat_search_query && next > kChatSearchRank) {
+        app.chat.chat_search_query.reset();
+        if (app.chat.chat_search) app.chat.chat_search->set_value("");
+        composer_input(app).focus();
+        app.notify();
+        return true;
+    }
     if (app.layers.close_for_escape()) {
         app.notify();
         return true;

@@ -11,6 +11,7 @@
 #include "app/chat/state.h"
 #include "app/layers/state.h"
 #include "app/nav/commands.h"
+#include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
@@ -225,7 +226,10 @@ Element render_chat_header(AppView& app, std::int64_t channel_id) {
                                                       .color(pal.fg_dim)
                                                       .cursor_pointer()
                                                       .hover(StyleRef().color(pal.fg))
-                                                      .tooltip_text("Нажми, чтобы прочитать тему целиком")));
+                                                      .tooltip_text("Нажми, чтобы прочитать тему целиком")
+                                                      .on_click([&app, channel_id](ClickEvent&) {
+                                                          open_channel_topic_dialog(app, channel_id);
+                                                      })));
     } else {
         header.child(div().flex1());
     }

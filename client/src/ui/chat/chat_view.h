@@ -54,8 +54,6 @@ std::optional<std::string> topic_line(std::string_view topic);
 
 // The reply quote's preview and the composer's reply preview.
 std::string reply_quote_preview(const Message& message);
-// "[HH:MM] name: text" per selected loaded message, oldest first.
-std::string selection_copy_text(AppView& app, std::int64_t channel_id, std::vector<std::int64_t> ids);
 std::string typing_text(const std::vector<std::string>& names);
 bool channel_allows_posting(AppView& app, std::int64_t channel_id);
 // A reaction's emoji as a chip shows it: at most this many characters of the server's text.

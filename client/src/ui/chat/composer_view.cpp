@@ -1,8 +1,6 @@
 #include "ui/chat/chat_view.h"
 #include "ui/kit/frame_boxes.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <algorithm>
 
 #include "actions/composer_keys.h"
@@ -12,6 +10,7 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/chat_pane.h"
+#include "app/layers/menus.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
@@ -61,38 +60,41 @@ Element chip(std::string_view id, std::string_view icon_name, std::string_view l
 Element selection_bar(AppView& app, std::int64_t channel_id) {
     const Palette& pal = palette();
     const auto& ids = app.chat.selected_messages.ids;
-    Element bar = div("sel-bar")
-                      .row()
-                      .relative()
-                      .min_h(46)
-                      .padding(0, 14)
-                      .gap(8)
-                      .items_center()
-                      .bg(pal.tint(0.035f))
-                      .border(1, with_alpha(pal.accent, 0.55f))
-                      .shadow(theme_card_shadow())
-                      .child(div().w(6).h(6).fixed().bg(pal.accent).shadow(Shadow{with_alpha(pal.accent, 0.8f), 0, 0, 6, 0}))
-                      .child(text("Выбрано: " + std::to_string(ids.size())).id("sel-count").flex1().text_size(14).weight(600).color(pal.fg))
-                      .child(chip("sel-fwd", "forward", "Переслать", false).on_click([&app, channel_id](ClickEvent&) {
-                          open_forward_dialog(app, channel_id, app.chat.selected_messages.ids);
-                      }))
-                      .child(chip("sel-copy", "copy", "Копировать", false).on_click([&app, channel_id](ClickEvent&) {
-                          const std::string copied = selection_copy_text(app, channel_id, app.chat.selected_messages.ids);
-                          if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-                              gui->clipboard()->setText(QString::fromStdString(copied));
-                          const std::size_t n = copied.empty() ? 0 : std::count(copied.begin(), copied.end(), '\n') + 1;
-                          app.set_status_text("Скопировано: " + std::to_string(n) + " " + std::string(message_count_word(n)));
-                          app.notify();
-                      }));
+    Element bar =
+        div("sel-bar")
+            .row()
+            .relative()
+            .min_h(46)
+            .padding(0, 14)
+            .gap(8)
+            .items_center()
+            .bg(pal.tint(0.035f))
+            .border(1, with_alpha(pal.accent, 0.55f))
+            .shadow(theme_card_shadow())
+            .child(div()
+                       .w(6)
+                       .h(6)
+                       .fixed()
+                       .bg(pal.accent)
+                       .shadow(Shadow{with_alpha(pal.accent, 0.8f), 0, 0, 6, 0}))
+            .child(text("Выбрано: " + std::to_string(ids.size()))
+                       .id("sel-count")
+                       .flex1()
+                       .text_size(14)
+                       .weight(600)
+                       .color(pal.fg))
+            .child(chip("sel-fwd", "forward", "Переслать", false).on_click([&app, channel_id](ClickEvent&) {
+                open_selection_forward(app, channel_id);
+            }))
+            .child(chip("sel-copy", "copy", "Копировать", false).on_click([&app](ClickEvent&) {
+                copy_selected_messages(app);
+            }));
     if (may_delete_all(app, channel_id, ids))
         bar.child(chip("sel-del", "trash", "Удалить", true).on_click([&app, channel_id](ClickEvent& e) {
-            auto list = app.chat.selected_messages.ids;
-            if (e.mods & Qt::ShiftModifier) delete_messages(app, channel_id, std::move(list));
-            else confirm_delete_messages(app, channel_id, std::move(list));
+            delete_selected_messages(app, channel_id, e.mods & Qt::ShiftModifier);
         }));
     bar.child(chip("sel-cancel", "close", "Отмена", false).on_click([&app](ClickEvent&) {
-        app.chat.selected_messages = MessageSelection{};
-        app.notify();
+        cancel_selection(app);
     }));
     return div().col().padding(0, 16, 20, 16).child(
         animate_in(bar, "sel-bar", static_cast<std::uint64_t>(channel_id), AnimKind::Bar));
@@ -212,10 +214,6 @@ Element input_box(AppView& app, std::int64_t channel_id, bool editing_here) {
     TextInput& in = composer_input(app);
     in.set_font("Segoe UI", 15);
     in.on_key([&app](KeyEvent& e) {
-        if (e.keystroke == "ctrl-f") {
-            toggle_chat_search(app);
-            return true;
-        }
         const auto key = composer_key_of(e.key);
         if (!key) return false;
         KeyMods mods{.ctrl = bool(e.mods & Qt::ControlModifier), .alt = bool(e.mods & Qt::AltModifier),
@@ -297,20 +295,6 @@ bool channel_allows_posting(AppView& app, std::int64_t channel_id) {
     if (!sc.channel) return false;
     if (!sc.channel->readonly) return true;
     return can_manage_messages(*sc.server, app.session.me.tid);
-}
-
-std::string selection_copy_text(AppView& app, std::int64_t channel_id, std::vector<std::int64_t> ids) {
-    std::sort(ids.begin(), ids.end());
-    const MentionDirectory dir = mention_directory(app.session.me, app.servers.servers, app.social.dm_list, channel_id);
-    std::string out;
-    for (std::int64_t id : ids) {
-        const Message* m = loaded(app, channel_id, id);
-        if (!m) continue;
-        if (!out.empty()) out += '\n';
-        out += "[" + format_time_hm(m->created_at) + "] " + message_author_name(*m) + ": " +
-               resolve_mention_tokens(m->content, dir);
-    }
-    return out;
 }
 
 Element render_composer(AppView& app, std::int64_t channel_id) {

@@ -19,6 +19,7 @@
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "images/image_cache.h"
 #include "records/permissions.h"
@@ -39,6 +40,7 @@
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
+#include "ui/nav/nav.h"
 #include "ui/text/dates.h"
 #include "ui/text/format.h"
 #include "ui/text/gif_links.h"
@@ -63,29 +65,72 @@ std::string gif_media_url(AppView& app, std::string_view id) {
     return app.chat.gif_media_host + "/media/" + std::string(id) + "/200w.gif";
 }
 
-// A picture in a box of at most w x h; a click on the ready picture opens it in the lightbox
-// (with no `open_link`: nothing).
+// A picture in a box of at most w x h: a placeholder while it loads, a note that loads it again
+// once it failed, the picture when it is ready. A click on the ready picture opens `open_link`:
+// a link of the GIF site in the browser, any other in the lightbox (none: no click).
 Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t slot, std::string url, float box_w,
                          float box_h, float scale, std::optional<std::string> open_link, std::string file_name) {
     const Palette& pal = palette();
-    const std::string id = "img-" + std::to_string(message_id) + "-" + std::to_string(slot);
-    Element box = div(arena_text(id)).mt(6).relative().border(1, theme_border()).bg(theme_field_bg(false));
+    const std::uint64_t n = (static_cast<std::uint64_t>(message_id) << 8) | slot;
     ImageLookup look;
     if (app.images)
         look = lookup_attachment_image(*app.images, url, device_px(box_w, scale), device_px(box_h, scale));
-    if (look.ready() && look.width && look.height) {
-        const float k = std::min({1.f, box_w / float(look.width) * scale, box_h / float(look.height) * scale});
-        const float w = std::max(1.f, float(look.width) / scale * k), h = std::max(1.f, float(look.height) / scale * k);
-        box.w(w).h(h).child(img(look.image).w(w).h(h));
-        if (open_link)
-            box.cursor_pointer().on_click([&app, url](ClickEvent&) { open_lightbox(app, url); });
-        image_menu_press(box, app, url, std::move(file_name));
-    } else {
-        const bool failed = look.state == ImageLookup::State::Failed;
-        box.w(std::min(box_w, 240.f)).h(std::min(box_h, 160.f)).center().child(
-            text(failed ? "Не загрузилось" : "Загрузка…").text_size(12).color(failed ? pal.red : pal.fg_dim));
+    if (look.state == ImageLookup::State::Failed) {
+        Element note = div(idf("img-fail", n))
+                           .row()
+                           .mt(6)
+                           .padding(8, 12)
+                           .gap(8)
+                           .items_center()
+                           .bg(theme_field_bg(false))
+                           .border(1, theme_border())
+                           .text_size(13)
+                           .color(pal.fg_dim)
+                           .cursor_pointer()
+                           .hover(StyleRef().border_color(with_alpha(pal.accent, 0.6f)))
+                           .child(icon("image", 16, pal.fg_dim))
+                           .child(text("Картинка не загрузилась — нажми, чтобы повторить"))
+                           .on_click([&app, url](ClickEvent&) {
+                               if (app.images) app.images->retry(url);
+                               app.notify();
+                           });
+        return div().row().child(std::move(note));
     }
-    return div().row().child(box);
+    if (!look.ready()) {
+        // Sized as the picture was the last time it loaded, else a small box.
+        float w = std::min(box_w, 280.f), h = std::min(box_h, 180.f);
+        if (const auto known = app.images ? app.images->known_size(url) : std::nullopt;
+            known && known->first && known->second) {
+            const float px_w = float(device_px(box_w, scale)), px_h = float(device_px(box_h, scale));
+            const float s = std::min({px_w / float(known->first), px_h / float(known->second), 1.f});
+            w = float(known->first) * s / scale;
+            h = float(known->second) * s / scale;
+        }
+        return div().row().child(
+            div().mt(6).w(w + 2).h(h + 2).bg(theme_field_bg(false)).border(1, theme_border_subtle()));
+    }
+    const float w = float(look.width) / scale, h = float(look.height) / scale;
+    Element box = div(idf("img", n))
+                      .mt(6)
+                      .fixed()
+                      .w(w + 2)
+                      .h(h + 2)
+                      .border(1, theme_border())
+                      .shadow(theme_card_shadow())
+                      .child(img(look.image).id(idf("img-px", n)).w(pct(100)).h(pct(100)));
+    image_menu_press(box, app, url, std::move(file_name));
+    if (open_link) {
+        box.cursor_pointer()
+            .hover(StyleRef().border_color(with_alpha(pal.accent, 0.6f)))
+            .on_click([&app, link = std::move(*open_link)](ClickEvent&) {
+                      if (link.find(kGifSiteHost) != std::string::npos) {
+                          if (app.env().open_url) app.env().open_url(link);
+                      } else if (app.chat.selected_messages.ids.empty()) {
+                          open_lightbox(app, link);
+                      }
+                  });
+    }
+    return div().row().child(std::move(box));
 }
 
 Element file_card(AppView& app, const Message& m, std::size_t k, const MessageAttachment& a) {
@@ -410,6 +455,13 @@ std::string reaction_chip_text(std::string_view emoji) {
     return out;
 }
 
+namespace {
+UserBrief author_brief(const Message& m) {
+    return UserBrief{
+        .tid = m.author.str(), .login = m.login.str(), .avatar = m.avatar.str(), .display = m.display.str()};
+}
+}  // namespace
+
 Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t index, Window& window) {
     const Palette& pal = palette();
     auto hit = app.chat.histories.find(channel_id);
@@ -436,6 +488,7 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
     const bool menu_target = (qr && qr->message_id == m.id) || (mm && mm->message_id == m.id);
     const bool dimmed = search_dims(app, m);
 
+    const std::optional<std::int64_t> server = sc.server ? std::optional(sc.server->id) : std::nullopt;
     Hsla name_color = own ? pal.accent_text : pal.fg;
     if (sc.server)
         if (auto c = top_role_color(*sc.server, m.author))
@@ -484,13 +537,15 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
                       .child(text(format_time_hm(m.created_at)))
                       .group_hover("msg", StyleRef().opacity(1.f)));
     } else {
-        Element av = div(idf("author-av", static_cast<std::uint64_t>(m.id))).mt(2).fixed().cursor_pointer().w(40).h(40);
-        ImageLookup look;
-        if (app.images && !m.avatar.empty()) look = lookup_avatar(*app.images, m.avatar);
-        av.radius(20).overflow_hidden().shadow(theme_card_shadow()).bg(pal.tint(0.08f));
-        if (look.ready()) av.child(img(look.image).w(40).h(40));
-        else av.center().child(text(initials(name)).text_size(14).weight(700).color(pal.fg_secondary));
-        row.child(av);
+        row.child(div(idf("author-av", static_cast<std::uint64_t>(m.id)))
+                      .mt(2)
+                      .fixed()
+                      .cursor_pointer()
+                      .child(render_avatar(app, m.avatar, 40).shadow(theme_card_shadow()))
+                      .on_click([&app, brief = author_brief(m), server](ClickEvent& e) {
+                          open_profile_card(app, brief, float(e.pos.x()) - 20, float(e.pos.y()) - 20, 40, 40,
+                                            server);
+                      }));
     }
 
     Element main = div().col().flex1().min_w(0);
@@ -507,7 +562,11 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
                            .weight(600)
                            .color(name_color)
                            .cursor_pointer()
-                           .hover(StyleRef().underline()))
+                           .hover(StyleRef().underline())
+                           .on_click([&app, brief = author_brief(m), server](ClickEvent& e) {
+                               open_profile_card(app, brief, float(e.pos.x()) - 10, float(e.pos.y()) - 12, 20, 24,
+                                                 server);
+                           }))
                 .child(text(format_time_hm(m.created_at)).font("Consolas").text_size(11).color(pal.fg_dim));
         if (header_edited) names.child(text("(изм.)").font("Consolas").text_size(10).color(pal.fg_dim));
         Element header = div().row().h(26).items_center().child(names);

@@ -11,6 +11,7 @@
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/nav/commands.h"
+#include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
@@ -381,8 +382,7 @@ void open_internal_link(AppView& app, std::string_view link) {
                 if (known) open_channel(app, target.channel_id);
                 else app.set_status_text("Нет доступа к этому каналу (или он удалён)");
             } else if constexpr (std::is_same_v<T, JoinInvite>) {
-                // Hook: the servers view's join dialog takes the code here once it exists.
-                (void)target;
+                parse_invite_link(app, target.code);
             } else if constexpr (std::is_same_v<T, BrowseTo>) {
                 if (app.env().open_url) app.env().open_url(target.url);
             } else {

@@ -6,6 +6,7 @@
 #include "images/image_cache.h"
 #include "theme/palette.h"
 #include "ui/kit/animate.h"
+#include "ui/kit/handlers.h"
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/widgets.h"
 
@@ -64,12 +65,8 @@ std::optional<Element> render_lightbox(AppView& app, Window& window, const Layer
                      .w(float(pic.width) / req.scale)
                      .h(float(pic.height) / req.scale)
                      .shadows(theme_popup_shadows())
-                     .child(img(pic.image).size_full())
-                     .on_right_press([&app, url = lb->url](MouseEvent& e) {
-                         e.stop_propagation();
-                         app.layers.open(ImageMenu{url, lightbox_file_name(url)});
-                         app.notify();
-                     });
+                     .child(img(pic.image).size_full());
+        image_menu_press(centre, app, lb->url, lightbox_file_name(lb->url));
         centre = animate_in(centre, "lb-img", layer.id, AnimKind::Page);
     } else if (pic.state == ImageLookup::State::Loading) {
         centre = text("ЗАГРУЗКА…").id("lb-status").font("Consolas").text_size(12).color(pal.fg_dim);

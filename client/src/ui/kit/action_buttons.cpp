@@ -115,6 +115,7 @@ Element tool_button(std::string_view id, std::string_view group, std::string_vie
         .row()
         .center()
         .cursor_pointer()
+        .focusable()
         .hover(StyleRef().bg(pal.tint(0.05f)))
         .child(icon(icon_name, icon_size, active ? pal.fg : pal.fg_muted)
                    .group_hover(group, StyleRef().color(pal.fg)));

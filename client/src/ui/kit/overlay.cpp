@@ -89,7 +89,16 @@ DialogButtonKind dialog_button_kind(std::uint8_t value) {
 
 Element dialog_button(std::string_view id, std::string_view label, DialogButtonKind kind) {
     const Palette& pal = palette();
-    Element b = div(id).row().center().h(34).padding(0, 16).cursor_pointer().text_size(13).weight(600).border_w(1);
+    Element b = div(id)
+                    .row()
+                    .center()
+                    .h(34)
+                    .padding(0, 16)
+                    .cursor_pointer()
+                    .focusable()
+                    .text_size(13)
+                    .weight(600)
+                    .border_w(1);
     switch (kind) {
         case DialogButtonKind::Accent:
             b.bg(pal.accent)

@@ -54,6 +54,12 @@ float keep_inside(float start, float size, float extent) {
     return start;
 }
 
+float keep_in_margin(float start, float size, float extent) {
+    if (start + size > extent - kEdge) start = extent - kEdge - size;
+    if (start < kEdge) start = kEdge;
+    return start;
+}
+
 QSizeF known_size(const std::shared_ptr<Bounds>& cell, QSizeF fallback) {
     return cell && cell->valid ? cell->rect.size() : fallback;
 }

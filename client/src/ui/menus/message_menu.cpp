@@ -115,7 +115,7 @@ MessageMenuPlace place_message_menu(const MessageMenu& menu, QSizeF est, QSizeF 
             top = vh - kEdge - rh;
         }
     }
-    p.top_left = {keep_inside(left, rw, vw), keep_inside(top, rh, vh)};
+    p.top_left = {keep_in_margin(left, rw, vw), keep_in_margin(top, rh, vh)};
     return p;
 }
 
@@ -123,7 +123,7 @@ QPointF place_quick_reactions(const AnchorBox& a, QSizeF real, float vw, float v
     const float rw = float(real.width()), rh = float(real.height());
     const float left = a.x + a.w * 0.5f - rw * 0.5f;
     const float top = a.y - 56 >= kEdge ? a.y - 6 - rh : a.y + a.h + 6;
-    return {keep_inside(left, rw, vw), keep_inside(top, rh, vh)};
+    return {keep_in_margin(left, rw, vw), keep_in_margin(top, rh, vh)};
 }
 
 std::optional<Element> render_message_menu(AppView& app, Window& window, const Layer& layer) {

@@ -52,8 +52,8 @@ Element at_point(Element panel, Window& window, std::size_t which, QSizeF guess,
                  std::string_view anim, std::uint64_t stamp) {
     const QSizeF view = window.logical_size();
     const QSizeF real = known_size(cell(which), guess);
-    const QPointF at(keep_inside(x, float(real.width()), float(view.width())),
-                     keep_inside(y, float(real.height()), float(view.height())));
+    const QPointF at(keep_in_margin(x, float(real.width()), float(view.width())),
+                     keep_in_margin(y, float(real.height()), float(view.height())));
     panel = record_size(panel, cell(which), real, window);
     return div().absolute().top(0).left(0).size(0).child(menu_entry(panel, anim, stamp, at).layer(2));
 }
@@ -228,6 +228,7 @@ std::optional<Element> render_autocomplete_popup(AppView& app, Window& window) {
         list.child(row);
     }
     Element popup = div("ac-pop")
+                        .col()
                         .relative()
                         .w(composer.w)
                         .max_h(340)
@@ -236,14 +237,16 @@ std::optional<Element> render_autocomplete_popup(AppView& app, Window& window) {
                         .border(1, pal.border)
                         .shadows(theme_popup_shadows())
                         .child(list);
-    // Bottom edge 8 px above the composer, flipped below when there is no room above.
-    const QSizeF view = window.logical_size();
-    const QSizeF real = known_size(cell(3), QSizeF(composer.w, 120));
-    float top = composer.y - 8 - float(real.height());
-    if (top < 0) top = composer.y + composer.h + 8;
-    (void)view;
+    // Bottom edge 8 px above the composer, placed by that edge so that no height guess can lay it
+    // over the composer's input (a covered input loses the keyboard); flipped below the composer
+    // once its laid-out height shows there is no room above.
+    const QSizeF real = known_size(cell(3), QSizeF(composer.w, 0));
     popup = record_size(popup, cell(3), real, window);
-    popup.absolute().left(composer.x).top(top);
+    popup.absolute().left(composer.x);
+    if (composer.y - 8 - float(real.height()) < 0)
+        popup.top(composer.y + composer.h + 8);
+    else
+        popup.bottom(8 - composer.y);
     return div().absolute().top(0).left(0).size(0).child(popup.layer(1));
 }
 

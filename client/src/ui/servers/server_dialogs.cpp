@@ -5,19 +5,20 @@
 #include "app/app_view.h"
 #include "app/event_read.h"
 #include "app/layers/state.h"
-#include "ctx_menu/menu_model.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
+#include "ctx_menu/menu_model.h"
 #include "lists/collectors.h"
 #include "records/permissions.h"
 #include "records/read.h"
 #include "srv/invites.h"
 #include "srv/sidebar_prefs.h"
-#include "theme/palette.h"
 #include "tfw/input.h"
 #include "tfw/window.h"
+#include "theme/palette.h"
+#include "ui/chat/rich_text_view.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/member_entries.h"
 #include "ui/kit/overlay.h"
@@ -28,6 +29,7 @@
 #include "ui/nav/nav_dialogs.h"
 #include "ui/servers/blocks.h"
 #include "ui/text/format.h"
+#include "ui/text/rich_text.h"
 
 #include <QString>
 
@@ -332,7 +334,12 @@ std::optional<Content> channel_topic(AppView& app, const dialog::ChannelTopic& t
     if (!found.channel) return std::nullopt;
     const auto perms = member_permissions(*found.server, app.session.me.tid, app.session.me.tid);
     Element body = div().col().gap(16).min_w(340);
-    body.child(div("topic-text").max_h(420).scroll_y().color(pal.fg_secondary).child(text(found.channel->topic)));
+    body.child(div("topic-text")
+                   .col()
+                   .max_h(420)
+                   .scroll_y()
+                   .color(pal.fg)
+                   .child(render_rich_text(app, -1, 0, rich_link_spans(found.channel->topic), false)));
     if (perms.has(Permissions::MANAGE_CHANNELS))
         body.child(
             div()

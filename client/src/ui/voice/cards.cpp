@@ -33,6 +33,20 @@ Hsla panel_gradient_end();
 
 namespace {
 
+// What the stage's stream tiles and its share button do.
+MediaHooks stage_media_hooks(AppView& app) {
+    MediaHooks hooks;
+    hooks.own_share_running = [&app] { return app.streams.screen_session != nullptr; };
+    hooks.open_stream_picker = [&app] { open_stream_picker(app); };
+    hooks.set_watch_quality = [&app](std::uint32_t id, bool low) { set_watch_quality(app, id, low); };
+    hooks.stop_watching = [&app](std::uint32_t id) { stop_watching(app, id); };
+    hooks.is_watched = [&app](std::uint32_t id) { return app.streams.watched.contains(id); };
+    hooks.open_overlay_window = [&app](std::uint32_t id, std::string title, bool full) {
+        open_watched_stream_window(app, id, std::move(title), full);
+    };
+    return hooks;
+}
+
 constexpr std::uint32_t kTints[8] = {0x5865F2, 0x3BA55D, 0xFAA81A, 0xED4245, 0x9B59B6, 0x1ABC9C, 0xE67E22, 0x5DADE2};
 
 
@@ -247,13 +261,7 @@ Element render_remote_stream_tile(AppView& app, const Json& stream, float width,
                        .child(text("Переподключение…").font("Consolas").text_size(10).color(pal.amber)));
     if (watching && !picture) tile.child(text("Подключение к стриму…").text_size(13).color(pal.white));
 
-    MediaHooks hooks;
-    hooks.set_watch_quality = [&app](std::uint32_t id, bool low) { set_watch_quality(app, id, low); };
-    hooks.stop_watching = [&app](std::uint32_t id) { stop_watching(app, id); };
-    hooks.is_watched = [&app](std::uint32_t id) { return app.streams.watched.contains(id); };
-    hooks.open_overlay_window = [&app](std::uint32_t id, std::string title, bool full) {
-        open_watched_stream_window(app, id, std::move(title), full);
-    };
+    const MediaHooks hooks = stage_media_hooks(app);
     Element bar = div().absolute().left(8).right(8).bottom(8).h(36).padding(0, 4).gap(4).row().items_center().bg(
         hsla_from_packed(0x080507, 0.88f));
     if (width >= 300 || !watching)
@@ -327,15 +335,18 @@ Element render_voice_controls(AppView& app, std::int64_t channel_id) {
     if (confirmed) {
         const bool muted = app.voice.self_muted, deaf = app.voice.self_deafened;
         const bool sharing = app.streams.screen_session != nullptr;
-        bar.child(square_control("voice-view-mute", "voice-view-mute-g", muted ? "mic-off" : "mic", !muted, muted,
-                                 muted ? "Включить микрофон" : "Выключить микрофон")
+        bar.child(square_control("voice-view-mute", "voice-view-mute-g", muted ? "mic-off" : "mic", !muted,
+                                 muted, muted ? "Включить микрофон" : "Выключить микрофон")
                       .on_click([&app](ClickEvent&) { toggle_mute(app); }))
             .child(square_control("voice-deafen", "voice-deafen-g", "headphones", !deaf, deaf,
                                   deaf ? "Включить звук" : "Выключить звук")
                        .on_click([&app](ClickEvent&) { toggle_deafen(app); }))
-            .child(square_control("voice-screen-share", "voice-screen-share-g", sharing ? "stop" : "screen", sharing,
-                                  sharing, sharing ? "Остановить демонстрацию" : "Демонстрация экрана")
-                       .on_click([&app, sharing](ClickEvent&) { stage_screen_share_click(app, MediaHooks{}, sharing); }))
+            .child(square_control("voice-screen-share", "voice-screen-share-g", sharing ? "stop" : "screen",
+                                  sharing, sharing,
+                                  sharing ? "Остановить демонстрацию" : "Демонстрация экрана")
+                       .on_click([&app, sharing](ClickEvent&) {
+                           stage_screen_share_click(app, stage_media_hooks(app), sharing);
+                       }))
             .child(div("voice-mixer")
                        .size(52)
                        .fixed()
