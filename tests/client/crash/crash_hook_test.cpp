@@ -44,9 +44,10 @@ fs::path fixed_dir(const std::string& name) {
 }
 
 // The crash hook and the incident log are set up once per process and keep their first folder, so
-// the tests that run in this process (not in a death-test child) share one, emptied by each.
+// the tests that run in this process (not in a death-test child) share one, emptied by each. The
+// process id keeps it apart from the same tests running at once in other processes.
 fs::path process_dir() {
-    const fs::path dir = fixed_dir("process");
+    const fs::path dir = fixed_dir("process-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     return dir;
 }
@@ -165,6 +166,7 @@ TEST(RunThreadGuarded, AnExceptionEndsOnlyThatThreadAndIsRecorded) {
     // The journal writes its record on its own thread; stopping it drains the channel first.
     stop_diagnostics_journal();
     EXPECT_EQ(count_of(slurp(dir / "native-diagnostics" / "current.jsonl"), "\"event\":\"crash\""), 1u);
+    fs::remove_all(dir);
 }
 
 TEST(WriteCrashLog, EntryFramesTheWholeTextAndTheIncidentKeepsTwoHundredCharacters) {
@@ -200,6 +202,7 @@ TEST(WriteCrashLog, EntryFramesTheWholeTextAndTheIncidentKeepsTwoHundredCharacte
             std::printf("skipped: the crash log could not be made read-only here\n");
         }
     }
+    fs::remove_all(dir);
 }
 
 }  // namespace
