@@ -125,10 +125,10 @@ TEST(LightboxRequest, BoxAndRequestAtEachScale) {
 
 TEST_F(Overlays, LightboxOpensUnlessMessagesAreSelectedAndNeverHandsItsAddressOut) {
     app->chat.selected_messages.ids = {1};
-    open_lightbox(*app, "https://h/files/cat.png?t=secret");
+    open_lightbox(*app, "http://127.0.0.1:9/files/cat.png?t=secret");
     EXPECT_EQ(app->layers.find<Lightbox>(), nullptr);
     app->chat.selected_messages.ids.clear();
-    open_lightbox(*app, "https://h/files/cat.png?t=secret");
+    open_lightbox(*app, "http://127.0.0.1:9/files/cat.png?t=secret");
     show_main();
     ASSERT_TRUE(shown("lightbox"));
     // Nothing answers here: the picture is either still on its way or has failed.

@@ -61,6 +61,8 @@ class PinsView : public ViewFixture {
         app->session.me.tid = "u1";
         app->session.me.login = "demo";
         app->session.phase = ClientPhase::Main;
+        // The GIF pictures come from loopback, where nothing answers, never from the GIF service.
+        app->chat.gif_media_host = "http://127.0.0.1:9";
         seed_server(0);
         Dm dm;
         dm.id = kDm;
