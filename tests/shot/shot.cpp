@@ -8,6 +8,7 @@
 #include "app/layers/commands.h"
 #include "app/layers/menus.h"
 #include "app/layers/state.h"
+#include "app/settings/commands.h"
 #include "app/nav/commands.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
@@ -161,7 +162,14 @@ void show_embeds(AppView& app, bool player) {
 // so today most of them change the state only.
 const std::map<std::string, std::function<void(AppView&)>>& openers() {
     static const std::map<std::string, std::function<void(AppView&)>> table = {
-        {"settings", [](AppView& app) { app.layers.open(SettingsWindow{0}); }},
+        {"settings", [](AppView& app) { open_settings(app, SettingsSection::Profile); }},
+        {"settings-profile", [](AppView& app) { open_settings(app, SettingsSection::Profile); }},
+        {"settings-interface", [](AppView& app) { open_settings(app, SettingsSection::Interface); }},
+        {"settings-market", [](AppView& app) { open_settings(app, SettingsSection::Market); }},
+        {"settings-activity", [](AppView& app) { open_settings(app, SettingsSection::Activity); }},
+        {"settings-system", [](AppView& app) { open_settings(app, SettingsSection::System); }},
+        {"settings-tester", [](AppView& app) { open_settings(app, SettingsSection::Tester); }},
+        {"settings-sound", [](AppView& app) { open_settings(app, SettingsSection::Sound); }},
         // The demo history pins nothing: the newest message is pinned first, so the panel has a row.
         {"pins",
          [](AppView& app) {

@@ -1,0 +1,267 @@
+// The settings window in the real main window against the local test server: opened by the gear,
+// its sections reached by their navigation rows, theme and style changes seen in the whole window,
+// the profile form saved (and kept when the save fails), Escape and the close button.
+#include "client/ui/kit_theme_scope.h"
+#include "client/ui/main_window_fixture.h"
+
+#include "app/layers/state.h"
+#include "app/prefs/state.h"
+#include "app/session/state.h"
+#include "app/settings/commands.h"
+#include "app/status/state.h"
+#include "app/voice/state.h"
+#include "diagnostics/diagnostics.h"
+#include "tfw/input.h"
+#include "theme/palette.h"
+#include "theme/theme_state.h"
+#include "ui/settings/settings_window.h"
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <string>
+
+namespace tamvex::testing {
+namespace {
+
+namespace tt = tfw::testing;
+using Json = nlohmann::ordered_json;
+
+class SettingsWindowTest : public MainWindowFixture {
+  protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        // The own profile and its save, as the service answers them.
+        server.add_route("GET", std::string(kApi) + "/users/{tid}/profile",
+                         [this](const vdrm_test::Request&) {
+                             std::lock_guard lock(mu);
+                             return vdrm_test::Response::json({{"profile", {{"bio", bio}, {"banner", ""}}}});
+                         });
+        server.add_route("PUT", std::string(kApi) + "/profile", [this](const vdrm_test::Request& req) {
+            const Json body = Json::parse(req.body, nullptr, false);
+            std::lock_guard lock(mu);
+            bio = body.value("bio", "");
+            return vdrm_test::Response::json({{"profile",
+                                               {{"display", body.value("display_name", "")},
+                                                {"custom_status", body.value("custom_status", "")},
+                                                {"bio", bio}}}});
+        });
+        ASSERT_TRUE(save_demo_session());
+        open_main_window();
+        ASSERT_TRUE(wait([&] { return signed_in() && shown("u-gear"); }));
+    }
+
+    std::string text(std::string_view id) { return tt::text_of(*main->window, id); }
+    // Every text drawn inside the element, in order (capitals are drawn one cell per letter).
+    std::string drawn_text(std::string_view id) {
+        std::string out;
+        std::function<void(const tfw::Node*)> walk = [&](const tfw::Node* n) {
+            out += n->text;
+            for (const tfw::Node* c = n->first; c; c = c->next) walk(c);
+        };
+        if (const tfw::Node* n = tt::find(*main->window, id)) walk(n);
+        return out;
+    }
+    const tfw::Style& style(std::string_view id) { return tt::style(*main->window, id); }
+    SettingsState& state() { return *settings_state(*view); }
+    std::string status() { return view->status.status_text.value_or(""); }
+    // Scrolls the page until the element stands inside the window, then clicks it.
+    void click_on_page(std::string_view id) {
+        for (int i = 0; i < 40 && tt::bounds(*main->window, id).bottom() > 790; ++i) {
+            tt::wheel(*main->window, "set-content", -120);
+            settle();
+        }
+        click(id);
+    }
+    void open_at(std::string_view nav) {
+        if (!shown("settings")) click("u-gear");
+        click(nav);
+    }
+
+    std::mutex mu;
+    std::string bio = "о себе с сервера";
+    ScopedTheme theme_back;
+};
+
+TEST_F(SettingsWindowTest, GearOpensEverySectionByItsRowAndEscapeOrTheCloseButtonCloses) {
+    click("u-gear");
+    ASSERT_TRUE(shown("settings"));
+    EXPECT_TRUE(shown("set-profile-page"));
+    // The own profile loads on opening; its about text reaches the untouched input.
+    ASSERT_TRUE(wait_framed([&] { return state().about_input->value() == "о себе с сервера"; }));
+    EXPECT_FALSE(shown("set-save-bar"));
+
+    struct Case {
+        const char* nav;
+        const char* page;
+        SettingsSection section;
+    };
+    const Case cases[] = {
+        {"set-nav-ui", "set-ui-page", SettingsSection::Interface},
+        {"set-nav-market", "set-market-page", SettingsSection::Market},
+        {"set-nav-activity", "set-activity-page", SettingsSection::Activity},
+        {"set-nav-win", "set-system-page", SettingsSection::System},
+        {"set-nav-test", "set-tester-page", SettingsSection::Tester},
+        {"set-nav-snd", "set-placeholder", SettingsSection::Sound},
+        {"set-nav-security", "set-placeholder", SettingsSection::Security},
+        {"set-nav-prof", "set-profile-page", SettingsSection::Profile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nav);
+        click(c.nav);
+        EXPECT_EQ(settings_section(*view), c.section);
+        EXPECT_TRUE(shown(c.page));
+        // Exactly the chosen row carries the selected look.
+        for (std::uint8_t i = 0; i < kSettingsSections; ++i) {
+            const std::string_view id = ui::settings_nav_entry(SettingsSection(i)).id;
+            const bool selected = tfw::to_argb(style(id).border_color) != 0;
+            EXPECT_EQ(selected, id == c.nav) << id;
+        }
+    }
+    EXPECT_EQ(drawn_text("set-nav-win"), "СИСТЕМА");
+    EXPECT_EQ(text("set-version"), "0.2.44-alpha");
+
+    tt::key(*main->window, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(shown("settings"));
+    click("u-gear");
+    ASSERT_TRUE(shown("settings"));
+    click("set-close");
+    EXPECT_FALSE(shown("settings"));
+}
+
+TEST_F(SettingsWindowTest, ThemeAccentAndStyleChangeTheWholeWindowAtOnceAndAreSaved) {
+    open_at("set-nav-ui");
+    const std::uint32_t dark_bg = tfw::to_argb(style("root").bg.a);
+    click("set-light");
+    EXPECT_FALSE(theme_state().dark);
+    EXPECT_NE(tfw::to_argb(style("root").bg.a), dark_bg) << "the main window behind is light too";
+    EXPECT_EQ(tfw::to_argb(style("settings").bg.a), 0xFFF8F2F4u);
+    EXPECT_EQ(view->prefs.prefs["theme"], "light") << view->prefs.prefs.dump();
+    click("set-dark");
+    EXPECT_TRUE(theme_state().dark);
+
+    // A typed colour counts once it is "#" and six hex digits; the matching swatch is selected.
+    tfw::TextInput& custom = *state().accent_input;
+    custom.set_value("");
+    tt::type(custom, "#2F9E4");
+    settle();
+    EXPECT_FALSE(view->prefs.prefs.contains("accent")) << "five digits are not a colour";
+    tt::type(custom, "4");
+    settle();
+    EXPECT_EQ(view->prefs.prefs["accent"], "#2f9e44");
+    EXPECT_EQ(theme_state().accent, 0x2F9E44u);
+    EXPECT_EQ(tfw::to_argb(style("set-sw-3").border_color), tfw::to_argb(palette().fg));
+
+    // The ascii card of the market: the window takes its palette and its accent; a swatch brings
+    // the default style back.
+    click("set-nav-market");
+    click("market-style-2");
+    EXPECT_EQ(theme_style(), UiStyle::Ascii);
+    EXPECT_EQ(tfw::to_argb(style("settings").bg.a), 0xFF020A04u);
+    EXPECT_EQ(text("market-style-2"), "✓ Установлено");
+    EXPECT_EQ(text("market-style-0"), "Применить");
+    click("set-nav-ui");
+    click("set-sw-4");
+    EXPECT_EQ(theme_style(), UiStyle::Default);
+    EXPECT_EQ(view->prefs.prefs["ui"]["style"], "default");
+    EXPECT_EQ(custom.value(), "#3b82f6");
+
+    // The speed bar: the fourth stop is 1.25×.
+    click("set-sp-3");
+    EXPECT_EQ(text("set-sp-7"), "1.25×");
+    EXPECT_FLOAT_EQ(theme_state().animation_speed, 1.25f);
+
+    // The debounced save reaches the server with the last values.
+    ASSERT_TRUE(wait([&] {
+        bool saved = false;
+        server.with_model([&](vdrm_test::Model& m) {
+            const auto& p = m.accounts["u1"].prefs;
+            saved = p.is_object() && p.value("accent", "") == "#3b82f6" && p.value("theme", "") == "dark";
+        });
+        return saved;
+    }));
+}
+
+TEST_F(SettingsWindowTest, ProfileSaveSendsTrimmedTextsAndAFailedOneKeepsWhatWasTyped) {
+    click("u-gear");
+    ASSERT_TRUE(wait_framed([&] { return state().about_input->value() == "о себе с сервера"; }));
+    tfw::TextInput& name = *state().display_name_input;
+    // Spaces around the old name are no change.
+    name.set_value("Демо  ");
+    settle();
+    EXPECT_FALSE(shown("set-save-bar"));
+
+    name.set_value("");
+    tt::type(name, "New name");
+    settle();
+    ASSERT_TRUE(shown("set-save-bar"));
+    EXPECT_EQ(text("set-save-text"), "Есть несохранённые изменения");
+    EXPECT_EQ(text("set-pv-name"), "New name") << "the preview follows the input";
+
+    // A failed save says why and keeps the text.
+    server.inject_fault("PUT", std::string(kApi) + "/profile", vdrm_test::Fault{.status = 500, .times = 1});
+    click_on_page("set-save");
+    ASSERT_TRUE(wait([&] { return status().starts_with("Не сохранено: "); }));
+    EXPECT_EQ(name.value(), "New name");
+    EXPECT_EQ(text("set-save-text"), "Есть несохранённые изменения");
+
+    // An about text of 191 characters once trimmed is refused before sending.
+    state().about_input->set_value("  " + std::string(191, 'a') + " ");
+    settle();
+    const std::size_t puts = server.requests_to(std::string(kApi) + "/profile").size();
+    click_on_page("set-save");
+    EXPECT_EQ(status(), "«О себе» — до 190 символов");
+    EXPECT_EQ(server.requests_to(std::string(kApi) + "/profile").size(), puts);
+
+    state().about_input->set_value("  " + std::string(190, 'a') + " ");
+    settle();
+    click_on_page("set-save");
+    ASSERT_TRUE(wait([&] { return status() == "Профиль сохранён"; }));
+    const auto sent = server.requests_to(std::string(kApi) + "/profile");
+    ASSERT_FALSE(sent.empty());
+    const Json body = Json::parse(sent.back().body);
+    EXPECT_EQ(body["display_name"], "New name");
+    EXPECT_EQ(body["bio"], std::string(190, 'a'));
+    EXPECT_EQ(view->session.me.display, "New name");
+    EXPECT_FALSE(shown("set-save-bar"));
+}
+
+TEST_F(SettingsWindowTest, EnterInTheNameSavesAndTheResetButtonBringsTheSavedTextsBack) {
+    click("u-gear");
+    ASSERT_TRUE(wait_framed([&] { return state().about_input->value() == "о себе с сервера"; }));
+    tfw::TextInput& status_in = *state().custom_status_input;
+    tt::type(status_in, "away");
+    settle();
+    click_on_page("set-reset");
+    EXPECT_EQ(status_in.value(), "");
+    EXPECT_FALSE(shown("set-save-bar"));
+    tt::type(status_in, "online now");
+    tt::key_input(status_in, Qt::Key_Return);
+    ASSERT_TRUE(wait([&] { return status() == "Профиль сохранён"; }));
+    EXPECT_EQ(view->session.me.custom_status, "online now");
+}
+
+TEST_F(SettingsWindowTest, TesterSectionShowsTheServersFiguresLineByLine) {
+    start_diagnostics_journal(data_dir);
+    server.add_route("GET", std::string(kApi) + "/metrics", [](const vdrm_test::Request&) {
+        return vdrm_test::Response::json({{"connections",
+                                           {{{"login", "alice"},
+                                             {"version", "0.2.44"},
+                                             {"rtt_ms", -5},
+                                             {"uptime_s", 119},
+                                             {"tx", 1572864}},
+                                            Json("not an object")}}});
+    });
+    open_at("set-nav-test");
+    EXPECT_FALSE(shown("net-line-0")) << "nothing before the first reply";
+    click_on_page("net-metrics-refresh");
+    ASSERT_TRUE(wait_framed([&] { return shown("net-line-0"); }));
+    EXPECT_EQ(text("net-line-0"),
+              "alice · 0.2.44 · RTT — · в сети 1 мин · отдано 1.5 МБ / принято 0.0 МБ · голос 0/0 · дропы 0");
+    EXPECT_EQ(text("net-line-1"),
+              "? · ? · RTT — · в сети 0 мин · отдано 0.0 МБ / принято 0.0 МБ · голос 0/0 · дропы 0");
+}
+
+}  // namespace
+}  // namespace tamvex::testing
