@@ -18,7 +18,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <mutex>
 #include <string>
 
 namespace tamvex::testing {
@@ -31,21 +30,7 @@ class SettingsWindowTest : public MainWindowFixture {
   protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
-        // The own profile and its save, as the service answers them.
-        server.add_route("GET", std::string(kApi) + "/users/{tid}/profile",
-                         [this](const vdrm_test::Request&) {
-                             std::lock_guard lock(mu);
-                             return vdrm_test::Response::json({{"profile", {{"bio", bio}, {"banner", ""}}}});
-                         });
-        server.add_route("PUT", std::string(kApi) + "/profile", [this](const vdrm_test::Request& req) {
-            const Json body = Json::parse(req.body, nullptr, false);
-            std::lock_guard lock(mu);
-            bio = body.value("bio", "");
-            return vdrm_test::Response::json({{"profile",
-                                               {{"display", body.value("display_name", "")},
-                                                {"custom_status", body.value("custom_status", "")},
-                                                {"bio", bio}}}});
-        });
+        server.with_model([](vdrm_test::Model& m) { m.accounts["u1"].bio = "о себе с сервера"; });
         ASSERT_TRUE(save_demo_session());
         open_main_window();
         ASSERT_TRUE(wait([&] { return signed_in() && shown("u-gear"); }));
@@ -78,8 +63,6 @@ class SettingsWindowTest : public MainWindowFixture {
         click(nav);
     }
 
-    std::mutex mu;
-    std::string bio = "о себе с сервера";
     ScopedTheme theme_back;
 };
 
@@ -224,6 +207,10 @@ TEST_F(SettingsWindowTest, ProfileSaveSendsTrimmedTextsAndAFailedOneKeepsWhatWas
     EXPECT_EQ(body["display_name"], "New name");
     EXPECT_EQ(body["bio"], std::string(190, 'a'));
     EXPECT_EQ(view->session.me.display, "New name");
+    server.with_model([](vdrm_test::Model& m) {
+        EXPECT_EQ(m.accounts["u1"].display, "New name");
+        EXPECT_EQ(m.accounts["u1"].bio, std::string(190, 'a'));
+    });
     EXPECT_FALSE(shown("set-save-bar"));
 }
 
