@@ -4,6 +4,7 @@
 #include "client/ui/kit_theme_scope.h"
 #include "client/ui/main_window_fixture.h"
 
+#include "app/chat/state.h"
 #include "app/layers/state.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
@@ -11,6 +12,10 @@
 #include "app/status/state.h"
 #include "app/voice/state.h"
 #include "diagnostics/diagnostics.h"
+#include "server/multipart.h"
+
+#include <QBuffer>
+#include <QImage>
 #include "tfw/input.h"
 #include "theme/palette.h"
 #include "theme/theme_state.h"
@@ -18,6 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <mutex>
 #include <string>
 
 namespace tamvex::testing {
@@ -248,6 +255,58 @@ TEST_F(SettingsWindowTest, TesterSectionShowsTheServersFiguresLineByLine) {
               "alice · 0.2.44 · RTT — · в сети 1 мин · отдано 1.5 МБ / принято 0.0 МБ · голос 0/0 · дропы 0");
     EXPECT_EQ(text("net-line-1"),
               "? · ? · RTT — · в сети 0 мин · отдано 0.0 МБ / принято 0.0 МБ · голос 0/0 · дропы 0");
+}
+
+TEST_F(SettingsWindowTest, AvatarIsCutToTheCentreSquareScaledTo512AndAFileThatIsNoPictureIsRefused) {
+    std::vector<vdrm_test::FormPart> parts;
+    std::mutex parts_mu;
+    server.add_route("POST", std::string(kApi) + "/account/avatar", [&](const vdrm_test::Request& req) {
+        auto boundary = vdrm_test::multipart_boundary(req.content_type);
+        auto got = boundary ? vdrm_test::parse_multipart(req.body, *boundary) : std::nullopt;
+        std::lock_guard lock(parts_mu);
+        if (got) parts = *got;
+        return vdrm_test::Response::json({{"avatar", "new-avatar.png"}});
+    });
+    // A tall picture: its square starts 100 px from the top, where the picture turns red.
+    QImage tall(300, 500, QImage::Format_RGB32);
+    tall.fill(Qt::blue);
+    for (int y = 100; y < 400; ++y)
+        for (int x = 0; x < 300; ++x) tall.setPixel(x, y, qRgb(255, 0, 0));
+    const std::string picture = (data_dir / "tall.png").string();
+    const std::string not_picture = (data_dir / "notes.png").string();
+    ASSERT_TRUE(tall.save(QString::fromStdString(picture)));
+    { std::ofstream(not_picture) << "just text"; }
+    std::string next;
+    std::vector<std::string> prompts;
+    view->chat.pick_files = [&](const OpenFilesRequest& req, FilesPicked done) {
+        prompts.push_back(req.accept_label);
+        EXPECT_FALSE(req.multiple);
+        done(next.empty() ? std::vector<std::string>{} : std::vector<std::string>{next});
+    };
+    click("u-gear");
+    next.clear();
+    click("set-avatar");
+    EXPECT_EQ(status(), "") << "a cancelled dialog says nothing";
+
+    next = not_picture;
+    click("set-avatar");
+    ASSERT_TRUE(wait([&] { return status() == "Аватар не сменился: Аватар — PNG, JPG или WebP"; }))
+        << status();
+
+    next = picture;
+    click("set-avatar");
+    ASSERT_TRUE(wait([&] { return status() == "Аватар обновлён"; })) << status();
+    EXPECT_EQ(view->session.me.avatar, "new-avatar.png");
+    EXPECT_EQ(prompts, (std::vector<std::string>{"Аватар", "Аватар", "Аватар"}));
+    std::lock_guard lock(parts_mu);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].name, "avatar");
+    EXPECT_EQ(parts[0].filename, "avatar.png");
+    QImage sent;
+    ASSERT_TRUE(sent.loadFromData(QByteArray::fromStdString(parts[0].data), "PNG"));
+    EXPECT_EQ(sent.size(), QSize(512, 512));
+    EXPECT_EQ(QColor(sent.pixel(256, 5)).red(), 255) << "the blue ends above the square";
+    EXPECT_EQ(QColor(sent.pixel(256, 506)).red(), 255);
 }
 
 }  // namespace

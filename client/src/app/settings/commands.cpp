@@ -1,7 +1,9 @@
 #include "app/settings/commands.h"
 
+#include "actions/attachment_send.h"
 #include "app/app_view.h"
 #include "app/chat/commands.h"
+#include "app/chat/state.h"
 #include "app/commands.h"
 #include "app/environment.h"
 #include "app/layers/menus.h"
@@ -25,6 +27,10 @@
 #include "util/utf8.h"
 
 #include "tfw/input.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
 
 #include <algorithm>
 #include <chrono>
@@ -418,8 +424,167 @@ void request_network_metrics(AppView& view) {
               }});
 }
 
-void change_avatar(AppView&) {}
-void change_banner(AppView&) {}
-void remove_banner(AppView&) {}
+namespace {
+
+constexpr std::uintmax_t kPictureLimit = 20u * 1024 * 1024;
+
+// The chosen file read, checked and shaped for the profile, as PNG bytes; off the UI thread.
+std::expected<std::string, std::string> shape_picture(const std::string& path, bool avatar) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) return std::unexpected(ec.message());
+    if (size > kPictureLimit) return std::unexpected(std::string("Картинка слишком большая"));
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) return std::unexpected(file.errorString().toStdString());
+    const QByteArray bytes = file.read(qint64(kPictureLimit) + 1);
+    if (bytes.size() > qsizetype(kPictureLimit))
+        return std::unexpected(std::string("Картинка слишком большая"));
+    QImage image;
+    if (!image.loadFromData(bytes))
+        return std::unexpected(
+            std::string(avatar ? "Аватар — PNG, JPG или WebP" : "Баннер — PNG, JPG или WebP"));
+    if (avatar) {
+        const int s = std::min(image.width(), image.height());
+        image = image.copy((image.width() - s) / 2, (image.height() - s) / 2, s, s)
+                    .scaled(512, 512, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    } else if (image.width() > 1200) {
+        const float factor = 1200.f / float(image.width());
+        const int h = std::max(1, int(std::lround(double(float(image.height()) * factor))));
+        image = image.scaled(1200, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    image = image.convertToFormat(QImage::Format_RGBA8888);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) return std::unexpected(std::string("не удалось записать PNG"));
+    return std::string(png.constData(), std::size_t(png.size()));
+}
+
+IoCall<std::expected<std::string, std::string>> picture_call(std::string path, bool avatar) {
+    return run_on_io_thread(IoLane::Waiting,
+                            [path = std::move(path), avatar] { return shape_picture(path, avatar); });
+}
+
+std::shared_ptr<std::vector<UploadFile>> one_file(std::string name, std::string bytes) {
+    auto files = std::make_shared<std::vector<UploadFile>>();
+    files->push_back(UploadFile{std::move(name), std::move(bytes), {}});
+    return files;
+}
+
+UiTask avatar_steps(CommandTie tie, ApiClient api, std::string path) {
+    auto shape = picture_call(std::move(path), true);
+    auto shaped = co_await std::move(shape);
+    if (!shaped) co_return;
+    if (!*shaped) {
+        if (auto view = tie.lock()) view->set_status_text("Аватар не сменился: " + shaped->error());
+        co_return;
+    }
+    auto send = io::upload(api, one_file("avatar.png", std::move(**shaped)), "/account/avatar", "avatar");
+    auto reply = co_await std::move(send);
+    if (!reply || tie.ended_by(reply)) co_return;
+    auto view = tie.lock();
+    if (!view) co_return;
+    if (!*reply) {
+        report_failure(*view, reply->error(), "Аватар не сменился: ");
+        co_return;
+    }
+    const Json& r = **reply;
+    if (r.is_object() && r.contains("avatar") && r["avatar"].is_string())
+        view->session.me.avatar = r["avatar"].get<std::string>();
+    view->set_status_text("Аватар обновлён");
+    // Lets the others hear of the new picture; what it answers changes nothing here.
+    run_rest(*view, io::send(api, HttpMethod::Put, "/profile", Json::object()),
+             {.failed_text = std::nullopt});
+    view->notify();
+}
+
+// The banner's file name from the upload's reply, empty when there is none.
+std::string uploaded_file_name(const Json& reply) {
+    if (!reply.is_object() || !reply.contains("files") || !reply["files"].is_array() ||
+        reply["files"].empty())
+        return {};
+    const Json& first = reply["files"][0];
+    return first.is_object() && first.contains("file") && first["file"].is_string()
+               ? first["file"].get<std::string>()
+               : std::string();
+}
+
+UiTask banner_steps(CommandTie tie, ApiClient api, std::string path) {
+    auto fail = [&tie](const std::string& why) {
+        if (auto view = tie.lock()) view->set_status_text("Не сохранено: " + why);
+    };
+    auto shape = picture_call(std::move(path), false);
+    auto shaped = co_await std::move(shape);
+    if (!shaped) co_return;
+    if (!*shaped) co_return fail(shaped->error());
+    auto send = io::upload(api, one_file("banner.png", std::move(**shaped)));
+    auto uploaded = co_await std::move(send);
+    if (!uploaded || tie.ended_by(uploaded)) co_return;
+    if (!*uploaded) co_return fail((*uploaded).error().user_text());
+    const std::string name = uploaded_file_name(**uploaded);
+    if (name.empty()) co_return fail("нет файла в ответе");
+    for (int poll = 0; poll < 20; ++poll) {
+        auto check = io::get(api, scan_check_path(Json{{"file", name}}), IoLane::Waiting);
+        auto scan = co_await std::move(check);
+        if (!scan || tie.ended_by(scan)) co_return;
+        if (!*scan) {
+            const ApiError& e = scan->error();
+            if (e.status == 400 || e.status == 404) break;
+            co_await sleep_for(800ms);
+            continue;
+        }
+        const Json& reply = **scan;
+        if (!reply.is_object() || !reply.contains("scan") || !reply["scan"].is_object()) continue;
+        const Json& st = reply["scan"];
+        const std::string state =
+            st.contains("s") && st["s"].is_string() ? st["s"].get<std::string>() : std::string();
+        if (state == "pending") continue;
+        if (state == "infected") co_return fail("антивирус отклонил картинку");
+        break;
+    }
+    auto set = io::send(api, HttpMethod::Put, "/profile", Json{{"banner", name}});
+    auto done = co_await std::move(set);
+    if (!done || tie.ended_by(done)) co_return;
+    if (!*done) co_return fail(done->error().user_text());
+    auto view = tie.lock();
+    if (!view) co_return;
+    if (SettingsState* s = settings_state(*view)) s->own_banner = name;
+    view->set_status_text("Баннер обновлён");
+}
+
+void pick_picture(AppView& view, const char* prompt, bool avatar) {
+    if (!view.chat.pick_files) return;
+    view.chat.pick_files(
+        OpenFilesRequest{prompt, false},
+        [tie = CommandTie(view), avatar](std::expected<std::vector<std::string>, std::string> picked) {
+            auto v = tie.lock();
+            // A cancelled or failed dialog shows nothing.
+            if (!v || !picked || picked->empty()) return;
+            v->set_status_text(avatar ? "Загружаю аватар…" : "Загружаю баннер…");
+            const std::string path = picked->front();
+            if (avatar)
+                run_steps(*v, avatar_steps(CommandTie(*v), v->session.api, path));
+            else
+                run_steps(*v, banner_steps(CommandTie(*v), v->session.api, path));
+        });
+}
+
+}  // namespace
+
+void change_avatar(AppView& view) {
+    pick_picture(view, "Аватар", true);
+}
+
+void change_banner(AppView& view) {
+    pick_picture(view, "Баннер", false);
+}
+
+void remove_banner(AppView& view) {
+    run_rest(view, io::send(view.session.api, HttpMethod::Put, "/profile", Json{{"banner", ""}}),
+             {.failed_text = "Не убрано: ", .ok = [](AppView& v, const Json&) {
+                  if (SettingsState* s = settings_state(v)) s->own_banner.clear();
+                  v.set_status_text("Баннер убран");
+              }});
+}
 
 }  // namespace tamvex
