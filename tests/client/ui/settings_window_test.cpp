@@ -10,6 +10,7 @@
 #include "app/session/state.h"
 #include "app/settings/commands.h"
 #include "app/status/state.h"
+#include "app/update/state.h"
 #include "app/voice/state.h"
 #include "diagnostics/diagnostics.h"
 #include "server/multipart.h"
@@ -255,6 +256,40 @@ TEST_F(SettingsWindowTest, TesterSectionShowsTheServersFiguresLineByLine) {
               "alice · 0.2.44 · RTT — · в сети 1 мин · отдано 1.5 МБ / принято 0.0 МБ · голос 0/0 · дропы 0");
     EXPECT_EQ(text("net-line-1"),
               "? · ? · RTT — · в сети 0 мин · отдано 0.0 МБ / принято 0.0 МБ · голос 0/0 · дропы 0");
+}
+
+TEST_F(SettingsWindowTest, UpdateButtonFollowsTheCheckAndIsDeafWhileBusy) {
+    click("u-gear");
+    struct Case {
+        UpdateStateKind kind;
+        std::string label;
+        bool busy, accent;
+    };
+    const Case cases[] = {
+        {UpdateStateKind::Idle, "Проверить обновления", false, false},
+        {UpdateStateKind::Checking, "Проверяю…", true, false},
+        {UpdateStateKind::UpToDate, "Последняя версия ✓", false, false},
+        {UpdateStateKind::Available, "Обновить до 0.3.0", false, true},
+        {UpdateStateKind::Installing, "Скачиваю…", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        view->updates.update_state =
+            UpdateState{c.kind, {"0.3.0", "http://127.0.0.1:9/p.zip", std::string(64, 'a')}};
+        view->notify();
+        settle();
+        EXPECT_EQ(text("set-update"), c.label);
+        EXPECT_FLOAT_EQ(style("set-update").opacity, c.busy ? 0.7f : 1.f);
+        EXPECT_EQ(tfw::to_argb(style("set-update").color) == 0xFFFFFFFFu, c.accent);
+    }
+    // While a check runs, a click starts nothing.
+    view->updates.update_state = UpdateState{UpdateStateKind::Checking, {}};
+    view->notify();
+    settle();
+    const std::size_t before = server.requests().size();
+    click("set-update");
+    EXPECT_EQ(view->updates.update_state.kind, UpdateStateKind::Checking);
+    EXPECT_EQ(server.requests().size(), before);
 }
 
 TEST_F(SettingsWindowTest, AvatarIsCutToTheCentreSquareScaledTo512AndAFileThatIsNoPictureIsRefused) {
