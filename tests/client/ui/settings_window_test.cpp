@@ -258,6 +258,24 @@ TEST_F(SettingsWindowTest, TesterSectionShowsTheServersFiguresLineByLine) {
               "? · ? · RTT — · в сети 0 мин · отдано 0.0 МБ / принято 0.0 МБ · голос 0/0 · дропы 0");
 }
 
+TEST_F(SettingsWindowTest, TesterKeyIsCapturedFromTheNextPressAndAnotherSectionEndsTheCapture) {
+    start_diagnostics_journal(data_dir);
+    open_at("set-nav-test");
+    ASSERT_TRUE(shown("test-marker-key"));
+    EXPECT_EQ(text("test-marker-key"), "F9");
+    click_on_page("test-marker-key");
+    EXPECT_EQ(text("test-marker-key"), "Нажми клавишу или сочетание…");
+    tt::key(*main->window, Qt::Key_F8);
+    settle();
+    EXPECT_EQ(state().tester_key_capture, TesterCapture::None);
+    ASSERT_TRUE(wait_framed([&] { return text("test-marker-key") == "F8"; })) << text("test-marker-key");
+
+    click_on_page("test-stop-key");
+    EXPECT_EQ(state().tester_key_capture, TesterCapture::Stop);
+    click("set-nav-ui");
+    EXPECT_EQ(state().tester_key_capture, TesterCapture::None) << "another section ends the capture";
+}
+
 TEST_F(SettingsWindowTest, UpdateButtonFollowsTheCheckAndIsDeafWhileBusy) {
     click("u-gear");
     struct Case {
