@@ -7,21 +7,22 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
-#define TAMVEX_CURL_FUNCTIONS(X)                                                                       \
-    X(curl_global_init)                                                                                \
-    X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_reset) X(curl_easy_setopt) X(curl_easy_getinfo) \
-        X(curl_easy_strerror) X(curl_share_init) X(curl_share_setopt) X(curl_share_cleanup)            \
-            X(curl_slist_append) X(curl_slist_free_all) X(curl_multi_init) X(curl_multi_cleanup)       \
-                X(curl_multi_add_handle) X(curl_multi_remove_handle) X(curl_multi_perform)             \
-                    X(curl_multi_poll) X(curl_multi_info_read)
+// clang-format off
+#define TAMVEX_CURL_FUNCTIONS(X)                                                                        \
+    X(curl_global_init) X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_reset) X(curl_easy_setopt)   \
+    X(curl_easy_getinfo) X(curl_easy_strerror) X(curl_share_init) X(curl_share_setopt)                 \
+    X(curl_share_cleanup) X(curl_slist_append) X(curl_slist_free_all) X(curl_multi_init)               \
+    X(curl_multi_cleanup) X(curl_multi_add_handle) X(curl_multi_remove_handle) X(curl_multi_perform)   \
+    X(curl_multi_poll) X(curl_multi_info_read)
+// clang-format on
+
+#include "util/shared_library.h"
 
 namespace tamvex {
 
 struct CurlLib {
     bool loaded = false;  // every function below was found, and the library initialised
-#define TAMVEX_CURL_MEMBER(name) decltype(&::name) name = nullptr;
-    TAMVEX_CURL_FUNCTIONS(TAMVEX_CURL_MEMBER)
-#undef TAMVEX_CURL_MEMBER
+    TAMVEX_CURL_FUNCTIONS(TAMVEX_LIB_MEMBER)
 };
 
 // Loads libcurl once (from any thread) and initialises it; `loaded` is false, with a line on
