@@ -23,6 +23,7 @@
 #include "ui/nav/profile_card.h"
 #include "ui/prompt/prompt_dialog.h"
 #include "ui/servers/server_dialogs.h"
+#include "ui/settings/settings_window.h"
 #include "ui/sign_in/sign_in.h"
 #include "ui/voice/voice_stage.h"
 
@@ -95,6 +96,7 @@ const LayerViews& layer_views() {
         v[layer_kind<StreamPicker>] = &render_stream_picker;
         v[layer_kind<PinsPanel>] = &render_pins_panel;
         v[layer_kind<FriendNickPrompt>] = &render_prompt_dialog;
+        v[layer_kind<SettingsWindow>] = &render_settings_window;
         return v;
     }();
     return views;

@@ -8,6 +8,7 @@
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/settings/commands.h"
 #include "app/sfx/commands.h"
 #include "app/social/state.h"
 #include "records/permissions.h"
@@ -70,6 +71,7 @@ void root_frame_steps(AppView& app) {
         composer_input(app).set_value(text);
     }
     if (app.session.phase != ClientPhase::Main) return;
+    apply_pending_profile_texts(app);
     close_gone_layers(app);
     LayerStack& l = app.layers;
     const std::uint32_t mask = sounding_layers_mask(app);
