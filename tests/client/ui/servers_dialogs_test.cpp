@@ -526,6 +526,39 @@ TEST_F(ServerDialogs, TheJoinDialogsErrorIsReadableAndTheDialogStaysInTheWindow)
     }
 }
 
+// The server dialogs sound "open" and "close"; the profile card and its menu "pop" as they appear
+// and go quietly.
+TEST_F(ServerDialogs, DialogsOpenAndCloseAudiblyAndTheProfileCardPops) {
+    std::vector<std::string> sounds;
+    const_cast<AppEnvironment&>(view->env()).play_sound = [&](const SfxRequest& r) {
+        const std::string_view clip = r.clip.name;
+        const auto at = clip.find("ui_");
+        const std::string_view name = at == std::string_view::npos ? clip : clip.substr(at + 3);
+        if (name != "click") sounds.emplace_back(name);  // the clicks on cards and buttons
+    };
+    // Interface sounds closer than 40 ms to the one before are one sound: the steps lie apart.
+    auto step = [&](std::function<void()> act) {
+        clock.advance(std::chrono::milliseconds(200));
+        act();
+        settle();
+    };
+    step([&] { click("rail-add"); });
+    ASSERT_TRUE(shown("dlg"));
+    step([&] { click("so-create"); });  // another kind in the same layer: no sound
+    // Escape: the close sound (a click on the close button plays the click instead, the two
+    // within 40 ms being one sound).
+    step([&] { tt::key(*main->window, Qt::Key_Escape); });
+    ASSERT_FALSE(shown("dlg"));
+    step([&] { click("mem-u2"); });
+    ASSERT_TRUE(shown("uprof"));
+    step([&] { click("uprof-more"); });
+    ASSERT_TRUE(shown("uprof-menu"));
+    step([&] { tt::key(*main->window, Qt::Key_Escape); });
+    step([&] { tt::key(*main->window, Qt::Key_Escape); });
+    EXPECT_FALSE(shown("uprof"));
+    EXPECT_EQ(sounds, (std::vector<std::string>{"open", "close", "pop", "pop"}));
+}
+
 TEST_F(ServerDialogs, ADialogWhoseServerIsGoneClosesItself) {
     open_create_category_dialog(*view, 2);
     settle();
