@@ -1,4 +1,5 @@
 #include "ui/root_view.h"
+#include "ui/kit/editor.h"
 
 #include "app/app_view.h"
 #include "app/chat/state.h"
@@ -128,7 +129,7 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
         .size_full()
         .relative()
         .key_context("TamvexRoot")
-        .bg(pal.content_bg)
+        .bg(content_background())
         .font("Segoe UI")
         .text_size(15)
         .line_height(21)
@@ -138,12 +139,15 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
                    [&window](ActionEvent& e) { e.handled = window.copy_selection(); })
         .child(skin_background());
     // The frame lies over the wallpaper: positioned children paint after in-flow ones, in order.
-    root.child(div("frame")
-                   .absolute()
-                   .inset(0)
-                   .col()
-                   .child(render_title_bar())
-                   .child(div("content").row().flex1().w(pct(100)).min_h(0).child(body)));
+    Element frame = div("frame");
+    frame.absolute()
+        .inset(0)
+        .col()
+        .child(render_title_bar())
+        .child(div("content").row().flex1().w(pct(100)).min_h(0).child(body));
+    // The ascii style's scan lines lie over the title bar and the panes, under every layer.
+    if (std::optional<Element> lines = terminal_style_overlay()) frame.child(std::move(*lines));
+    root.child(std::move(frame));
     // The click sound follows every left press and release of the window, whatever handles them.
     root.on_mouse_down_capture([&app](MouseEvent& e) {
         if (e.button != Qt::LeftButton) return;

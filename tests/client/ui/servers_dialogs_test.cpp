@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 
 #include <algorithm>
 #include <functional>
@@ -450,11 +451,13 @@ TEST_F(ServerDialogs, EveryServerDialogIsDrawnInTheCommonModalFrame) {
         settle();
         EXPECT_FALSE(shown("dlg"));
 
-        // The frame's close button and the frame's id close it too.
+        // The frame's close button (at the press) and the frame's id close it too.
         c.open();
         settle();
-        click("dlg-1");
+        tt::press_at(*main->window, tt::bounds(*main->window, "dlg-1").center());
         EXPECT_EQ(dlg(), nullptr);
+        tt::release_at(*main->window, tt::bounds(*main->window, "dlg-1").center());
+        settle();
         c.open();
         settle();
         close_modal(*view, "dlg");
@@ -557,6 +560,38 @@ TEST_F(ServerDialogs, DialogsOpenAndCloseAudiblyAndTheProfileCardPops) {
     step([&] { tt::key(*main->window, Qt::Key_Escape); });
     EXPECT_FALSE(shown("uprof"));
     EXPECT_EQ(sounds, (std::vector<std::string>{"open", "close", "pop", "pop"}));
+}
+
+// Each dialog's name field takes as many characters as its opener allows, an emoji counting as one;
+// the next one typed is refused.
+TEST_F(ServerDialogs, EachDialogsInputTakesItsOwnNumberOfCharacters) {
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        std::size_t limit;
+    } cases[] = {
+        {"create server", [&] { open_create_server_dialog(*view); }, 64},
+        {"join", [&] { parse_invite_link(*view, std::nullopt); }, 300},
+        {"create channel", [&] { open_create_channel_dialog(*view, 1, "text", std::nullopt); }, 32},
+        {"create category", [&] { open_create_category_dialog(*view, 1); }, 32},
+    };
+    auto type_one = [&](const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+        QApplication::sendEvent(dialog_input(*view).widget(), &press);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        settle();
+        tfw::TextInput& in = dialog_input(*view);
+        in.focus();
+        for (std::size_t i = 0; i + 1 < c.limit; ++i) type_one("a");
+        type_one(QString::fromUtf8("😀"));
+        type_one("b");
+        EXPECT_EQ(in.value(), std::string(c.limit - 1, 'a') + "😀");
+        close_dialog(*view);
+        settle();
+    }
 }
 
 TEST_F(ServerDialogs, ADialogWhoseServerIsGoneClosesItself) {
