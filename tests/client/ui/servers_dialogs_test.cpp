@@ -594,6 +594,45 @@ TEST_F(ServerDialogs, EachDialogsInputTakesItsOwnNumberOfCharacters) {
     }
 }
 
+// A channel's right-press menu is a popup: a modal opened while it is up lies over it. A dialog's
+// own select list lies over its dialog, where it can be chosen from.
+TEST_F(ServerDialogs, TheContextMenuLiesUnderModalsAndASelectListOverItsDialog) {
+    auto on_top = [&](QPointF at, std::string_view id) {
+        for (const tfw::Node* n = main->window->hit_test(at); n; n = n->parent)
+            if (n->id == id) return true;
+        return false;
+    };
+    auto menu_centre = [&] {
+        const tfw::Node* row = tt::find(*main->window, "ctx-0");
+        return row ? row->rect().center() : QPointF();
+    };
+    tt::click(*main->window, "ch-100", Qt::RightButton);
+    settle();
+    ASSERT_TRUE(shown("ctx-menu") && shown("ctx-0"));
+    EXPECT_TRUE(on_top(menu_centre(), "ctx-menu"));
+    open_confirmation(*view, "Удалить?", "Точно?", "Удалить", [] {});
+    settle();
+    ASSERT_TRUE(shown("cf") && shown("ctx-menu"));
+    EXPECT_TRUE(on_top(menu_centre(), "cf-2")) << "the modal's backdrop covers the menu";
+    EXPECT_FALSE(on_top(menu_centre(), "ctx-menu"));
+    // The backdrop's press closes the modal; the menu under it stays for the next press.
+    close_modal(*view, "cf");
+    view->layers.context_menus.context_menu.reset();
+    view->layers.sync_context_menu();
+    settle();
+
+    open_create_channel_dialog(*view, 1, "text", std::nullopt);
+    settle();
+    click("dlg-cat");
+    ASSERT_TRUE(shown("ctx-menu") && shown("ctx-1"));
+    const QPointF row = tt::bounds(*main->window, "ctx-1").center();
+    EXPECT_TRUE(on_top(row, "ctx-menu"));
+    tt::click_at(*main->window, row);
+    settle();
+    ASSERT_TRUE(dlg());
+    EXPECT_TRUE(std::get<dialog::CreateChannel>(dlg()->kind).parent.has_value()) << "the category was chosen";
+}
+
 TEST_F(ServerDialogs, ADialogWhoseServerIsGoneClosesItself) {
     open_create_category_dialog(*view, 2);
     settle();
