@@ -45,7 +45,8 @@ std::uint32_t sounding_layers_mask(const AppView& app) {
     set(1, l.find<DeleteConfirmation>());
     set(2, l.find<ForwardDialog>());
     set(8, l.find<MessageMenu>());
-    set(9, l.picker_on_message);
+    const ExpressionPicker* picker = l.find<ExpressionPicker>();
+    set(9, picker && picker->anchor.kind == PickerAnchor::Kind::Message);
     set(12, app.chat.autocomplete.has_value());
     set(13, l.find<StatusPopup>());
     set(14, l.find<PinsPanel>());
