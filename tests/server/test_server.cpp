@@ -99,6 +99,7 @@ void install_pin_routes(TestServer& server);
 void install_embed_routes(TestServer& server);
 void install_expression_routes(TestServer& server);
 void fill_sticker_packs(Model& m);
+void install_profile_routes(TestServer& server);
 
 namespace {
 
@@ -491,6 +492,7 @@ TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(opt
     install_pin_routes(*this);
     install_embed_routes(*this);
     install_expression_routes(*this);
+    install_profile_routes(*this);
 }
 
 TestServer::~TestServer() {
