@@ -349,14 +349,20 @@ TEST_F(PickerWindowTest, TheMenuOfAGifMessageLoadsTheFavouritesAndItsRowTogglesT
 }
 
 TEST_F(PickerWindowTest, AGifMessageAsksForTheFavouritesOnceAndItsStarAddsIt) {
-    Message m;
-    m.id = 777001;
-    m.channel_id = kChannel;
-    m.author = "u2";
-    // The picture itself comes from the local server (the media host of SetUp).
-    m.content = "https://media.giphy.com/media/Gold1234/giphy.gif";
-    view->chat.histories.at(kChannel).messages.push_back(m);
-    const std::string star = "gif-star" + std::to_string((std::uint64_t(m.id) << 8) | 200);
+    // A message of one GIF link arrives; its picture comes from the local server (the media host of SetUp).
+    const std::int64_t id = 777001;
+    const Json msg{{"id", id},
+                   {"channel_id", kChannel},
+                   {"author", "u2"},
+                   {"login", "alice"},
+                   {"display", "Алиса"},
+                   {"avatar", ""},
+                   {"content", "https://media.giphy.com/media/Gold1234/giphy.gif"},
+                   {"attachments", Json::array()},
+                   {"created_at", 1}};
+    view->dispatch_server_event(Json{{"t", "message_new"}, {"message", msg}});
+    const std::string star =
+        "gif-star" + std::to_string(std::uint64_t(id) << 8);  // slot 0: a GIF-only message
     ASSERT_TRUE(wait_framed([&] { return shown(star); }));
     EXPECT_EQ(to("/gifs/favorites", "GET").size(), 1u);
     EXPECT_FLOAT_EQ(tt::style(win(), star).opacity, 0.f);  // not a favourite: shown on hover only

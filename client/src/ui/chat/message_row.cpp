@@ -332,7 +332,7 @@ Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bo
     const float scale = std::clamp(float(window.scale_factor()), 1.f, 2.f);
     if (gif_only) {
         return body.child(image_attachment(app, m.id, 0, gif_media_url(app, *gif_only), 300, 300, scale,
-                                           std::string(trimmed), *gif_only + ".gif"));
+                                           std::string(trimmed), *gif_only + ".gif", message_preview_media(m)));
     }
     const RowMentionResolver resolver = row_resolver(app, channel_id);
     const bool large = is_emoji_only(m.content);
