@@ -327,8 +327,8 @@ TEST_F(PickerWindowTest, TheMenuOfAGifMessageLoadsTheFavouritesAndItsRowTogglesT
     m.author = "u2";
     m.attachments = {MessageAttachment{.file = "gifs/u2/Dance Clip.GIF", .name = "танец.gif", .ext = "gif"}};
     view->chat.histories.at(kChannel).messages.push_back(m);
-    open_message_menu(*view, kChannel, m.id, 600, 400, std::nullopt);
-    open_message_menu(*view, kChannel, m.id, 600, 400, std::nullopt);  // a second opening while it loads
+    open_message_menu(*view, kChannel, m.id, 600, 120, std::nullopt);
+    open_message_menu(*view, kChannel, m.id, 600, 120, std::nullopt);  // a second opening while it loads
     settle();
     EXPECT_EQ(to("/gifs/favorites", "GET").size(), 1u);
     ASSERT_TRUE(wait_framed([&] { return view->picker.gif_favorites_loaded; }));
@@ -339,8 +339,10 @@ TEST_F(PickerWindowTest, TheMenuOfAGifMessageLoadsTheFavouritesAndItsRowTogglesT
     EXPECT_EQ(Json::parse(to("/gifs/favorites", "PUT").front().body).dump(),
               R"({"file":"gifs/u2/Dance Clip.GIF","w":0,"h":0,"title":"танец.gif"})");
     EXPECT_EQ(view->picker.gif_favorites.front().id, "f:gifs/u2/Dance Clip.GIF");
-    open_message_menu(*view, kChannel, m.id, 600, 400, std::nullopt);
+    // Up in the window: the status toast stands over the popups at the bottom.
+    open_message_menu(*view, kChannel, m.id, 600, 120, std::nullopt);
     settle();
+    ASSERT_NE(menu_row("Убрать GIF из избранного"), "mm-99");
     click(menu_row("Убрать GIF из избранного"));
     ASSERT_TRUE(wait([&] { return view->status.status_text == "Убрано из избранного"; }));
     EXPECT_TRUE(view->picker.gif_favorites.empty());
