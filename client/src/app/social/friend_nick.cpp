@@ -18,6 +18,7 @@ tfw::TextInput& prompt_input(AppView& view) {
     auto& slot = view.social.prompt_input;
     if (slot) return *slot;
     slot = std::make_shared<tfw::TextInput>(tfw::TextInput::Mode::SingleLine);
+    slot->set_validator(text_length_validator(view.social.prompt_limit));
     std::weak_ptr<AppView> weak = view.weak_from_this();
     slot->on_change([weak](const std::string&) {
         if (auto v = weak.lock()) v->notify();
@@ -37,7 +38,7 @@ void open_friend_nick_prompt(AppView& view, std::string user_id, std::string lab
     std::string old_nick;
     if (auto it = view.social.friend_aliases.find(user_id); it != view.social.friend_aliases.end()) old_nick = it->second;
     tfw::TextInput& input = prompt_input(view);
-    input.set_max_length(kFriendNickMaxChars);
+    *view.social.prompt_limit = kFriendNickMaxChars;
     input.set_placeholder(label);
     input.set_value(old_nick);
     input.select_all();

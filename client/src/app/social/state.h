@@ -6,6 +6,7 @@
 #include "records/profile.h"
 #include "records/state.h"
 #include "records/user.h"
+#include "util/text_limits.h"
 
 #include <cstdint>
 #include <memory>
@@ -62,6 +63,8 @@ struct SocialState {
     bool friend_add_busy = false;
     // The prompt dialog's one-line input (made on first use).
     std::shared_ptr<tfw::TextInput> prompt_input;
+    // The prompt input's length limit in characters, written by the prompt's opener.
+    LimitCell prompt_limit = std::make_shared<std::size_t>(64);
     std::unordered_map<std::string, ProfileCacheEntry> profile_cache;
     std::optional<ProfileCard> profile_card;
     std::uint64_t profile_card_serial = 0;

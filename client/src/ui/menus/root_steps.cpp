@@ -45,8 +45,12 @@ std::uint32_t sounding_layers_mask(const AppView& app) {
     set(0, l.find<SettingsWindow>());
     set(1, l.find<DeleteConfirmation>());
     set(2, l.find<ForwardDialog>());
+    set(3, l.find<ServerDialog>());
+    set(4, app.servers.editor.has_value());
     set(8, l.find<MessageMenu>());
     set(9, l.picker_on_message);
+    set(10, app.social.profile_card.has_value());
+    set(11, app.social.profile_card && app.social.profile_card->menu_open);
     set(12, app.chat.autocomplete.has_value());
     set(13, l.find<StatusPopup>());
     set(14, l.find<PinsPanel>());
