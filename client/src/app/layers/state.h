@@ -231,6 +231,8 @@ struct LayerStack {
     // The root render's memory of the last main-phase frame: which sounding layers were open, and
     // the channel the composer's placeholder was written for (outer empty: never written).
     std::uint32_t open_layers_mask = 0;
+    // The settings window's section when it was last open: the gear opens it there again.
+    std::uint8_t last_settings_section = 0;
     std::optional<std::optional<std::int64_t>> placeholder_channel;
 
     template <class T>
