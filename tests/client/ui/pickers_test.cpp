@@ -217,6 +217,37 @@ TEST_F(PickerWindowTest, QuickReactionsMoreOpensThePickerForTheBarsMessage) {
     EXPECT_EQ(view->picker.tab, PickerTab::Emoji);
 }
 
+TEST_F(PickerWindowTest, AShiftClickInsertsAndKeepsTheComposerPickerOpenWithItsSearch) {
+    click("xp-emo");
+    type_search("fire");
+    const std::string first = text("xp-e-16");
+    tt::click(win(), "xp-e-16", Qt::LeftButton, Qt::ShiftModifier);
+    settle();
+    EXPECT_TRUE(picker_open());
+    EXPECT_EQ(picker_input(*view).value(), "fire");
+    EXPECT_EQ(composer_input(*view).value(), first);
+    on_picker_enter(*view);  // Enter takes the first match and closes
+    settle();
+    EXPECT_FALSE(picker_open());
+    EXPECT_EQ(composer_input(*view).value(), first + first);
+}
+
+TEST_F(PickerWindowTest, ARoleIconPickPatchesTheRoleAndAlwaysCloses) {
+    // The role form's icon button: a 46 px square centred on the click point.
+    toggle_expression_picker(*view, PickerTab::Gif, PickerAnchor::role_icon(1, 2),
+                             AnchorBox{677, 377, 46, 46});
+    settle();
+    ASSERT_TRUE(picker_open());
+    EXPECT_EQ(view->picker.tab, PickerTab::Emoji);  // whatever tab was asked for
+    EXPECT_FALSE(shown("xp-tab-0"));
+    const std::string emoji = text("xp-e-16");
+    tt::click(win(), "xp-e-16", Qt::LeftButton, Qt::ShiftModifier);  // Shift keeps nothing open here
+    settle();
+    EXPECT_FALSE(picker_open());
+    ASSERT_TRUE(wait([&] { return !to("/roles/2", "PATCH").empty(); }));
+    EXPECT_EQ(Json::parse(to("/roles/2", "PATCH").front().body), Json({{"icon", emoji}}));
+}
+
 TEST_F(PickerWindowTest, AGifFromTheFeedIsSentAndClosesThePicker) {
     click("xp-gif");
     ASSERT_TRUE(wait_framed([&] { return !view->picker.gif_items.empty() && shown("xp-gif-0"); }));
