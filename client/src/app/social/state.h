@@ -60,8 +60,11 @@ struct SocialState {
     // The friends page's login field (made on first use) and its running add request.
     std::shared_ptr<tfw::TextInput> friend_add_input;
     bool friend_add_busy = false;
-    // The prompt dialog's one-line input (made on first use).
+    // The prompt dialog's one-line input and the bug report's text (made on first use), and the
+    // length the open prompt allows in the first.
     std::shared_ptr<tfw::TextInput> prompt_input;
+    std::shared_ptr<tfw::TextInput> bug_report_input;
+    std::size_t prompt_max_chars = 64;
     std::unordered_map<std::string, ProfileCacheEntry> profile_cache;
     std::optional<ProfileCard> profile_card;
     std::uint64_t profile_card_serial = 0;
