@@ -6,6 +6,7 @@
 #include "records/profile.h"
 #include "records/state.h"
 #include "records/user.h"
+#include "tasks/ui_task.h"
 
 #include <cstdint>
 #include <memory>
@@ -39,12 +40,20 @@ struct ProfileCard {
     float x = 0, y = 0, w = 0, h = 0;  // the anchor it opened at
 };
 
+// The activities: other users' lists, the helper's last reply (`detected`), the own list as last
+// built, and what was last sent (its signature absent after a reset, which forces the next send).
+// `presence_counter` rises with every live presence or activity event and reset: a reply asked for
+// before one keeps its older lists to itself.
 struct ActivityState {
     std::optional<std::string> last_published;
     Json detected = nullptr;
     Json own = Json::array();
+    Json published = Json::array();
+    std::optional<Instant> published_at;
     std::unordered_map<std::string, Json> by_user;
     std::uint64_t presence_counter = 0;
+    // The helper poller, started with the first main phase and kept for the view's life.
+    UiTask poller;
 };
 
 struct SocialState {
