@@ -24,9 +24,11 @@ IoCall<ApiResult> send(const ApiClient& api, HttpMethod method, std::string path
     });
 }
 
-IoCall<ApiResult> upload(const ApiClient& api, std::shared_ptr<std::vector<UploadFile>> files) {
-    return run_on_io_thread(IoLane::Waiting, [api, files = std::move(files)]() mutable {
-        auto reply = api.upload_file("/upload", "file", *files);
+IoCall<ApiResult> upload(const ApiClient& api, std::shared_ptr<std::vector<UploadFile>> files, std::string path,
+                         std::string field) {
+    return run_on_io_thread(IoLane::Waiting, [api, files = std::move(files), path = std::move(path),
+                                              field = std::move(field)]() mutable {
+        auto reply = api.upload_file(path, field, *files);
         files.reset();
         return reply;
     });

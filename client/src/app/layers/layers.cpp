@@ -22,16 +22,15 @@ constexpr std::array<LayerKindInfo, kLayerKinds> kKinds{{
     {"fwd", LayerGroup::Modal, 2, 6, OutsidePress::Stays, {}},
     {"cf", LayerGroup::Modal, 4, 4, OutsidePress::Stays, {}},
     {"imenu", LayerGroup::Modal, 8, 15, OutsidePress::Closes, {}},
-    // Over everything, also over dialogs that open a select list; the menu's own rule decides what
-    // an outside press closes (a press in its submenu does not).
-    {"ctx-menu", LayerGroup::Modal, 9, 2, OutsidePress::Stays, {}},
+    // The menu's own rule decides what an outside press closes (a press in its submenu does not).
+    {"ctx-menu", LayerGroup::Popup, 11, 2, OutsidePress::Stays, {}},
     {"mdmenu", LayerGroup::Popup, 12, 16, OutsidePress::Closes, {}},
     {"status-pop", LayerGroup::Popup, 7, 11, OutsidePress::ClosesGuarded, "st"},
-    {"dlg", LayerGroup::Modal, 3, 5, OutsidePress::Stays, {}},
+    {"dlg", LayerGroup::Modal, 1, 5, OutsidePress::Stays, {}},
     {"voice-mixer", LayerGroup::Modal, 5, 13, OutsidePress::Stays, {}},
     {"lightbox", LayerGroup::Modal, 7, 1, OutsidePress::Stays, {}},
     {"stream-pick", LayerGroup::Modal, 6, 14, OutsidePress::Stays, {}},
-    {"pr", LayerGroup::Modal, 5, 3, OutsidePress::Stays, {}},
+    {"pr", LayerGroup::Modal, 3, 3, OutsidePress::Stays, {}},
 }};
 
 bool holds(std::span<const std::uint64_t> ids, std::uint64_t id) {

@@ -10,6 +10,7 @@
 #include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
+#include "app/settings/commands.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "app/voice/state.h"
@@ -338,9 +339,7 @@ void open_own_profile_card(AppView& app) {
 
 void open_profile_settings(AppView& app) {
     app.layers.close<StatusPopup>();
-    app.layers.close<PinsPanel>();
-    app.layers.open(SettingsWindow{0});
-    app.notify();
+    open_settings(app, SettingsSection::Profile);
 }
 
 void choose_presence(AppView& app, std::string code) {
@@ -388,6 +387,11 @@ bool handle_escape(AppView& app) {
         if (app.chat.chat_search) app.chat.chat_search->set_value("");
         composer_input(app).focus();
         app.notify();
+        return true;
+    }
+    // The settings window closes through its own command: a running key capture ends with it.
+    if (app.layers.find<SettingsWindow>() && next == layer_kind_info(layer_kind<SettingsWindow>).escape_rank) {
+        close_settings(app);
         return true;
     }
     if (app.layers.close_for_escape()) {

@@ -23,15 +23,18 @@
 namespace tamvex {
 
 struct AppView;
+struct SettingsState;
 
 struct AnchorBox {
     float x = 0, y = 0, w = 0, h = 0;
     friend bool operator==(const AnchorBox&, const AnchorBox&) = default;
 };
 
-// The settings window, open at a section index.
+// The settings window, open at a section index, with its inputs and page state (null when a
+// test opens the bare window).
 struct SettingsWindow {
     std::uint8_t section = 0;
+    std::shared_ptr<SettingsState> state;
 };
 
 struct QuickReactions {

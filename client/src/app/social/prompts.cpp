@@ -11,6 +11,7 @@
 #include "records/read.h"
 #include "tfw/input.h"
 #include "update/update_check.h"
+#include "util/text_limits.h"
 #include "util/utf8.h"
 
 #include <QSysInfo>
@@ -92,10 +93,7 @@ tfw::TextInput& prompt_input(AppView& view) {
     if (slot) return *slot;
     slot = std::make_shared<tfw::TextInput>(tfw::TextInput::Mode::SingleLine);
     std::weak_ptr<AppView> weak = view.weak_from_this();
-    slot->set_validator([weak](std::string_view text) {
-        auto v = weak.lock();
-        return !v || utf8_count(text) <= v->social.prompt_max_chars;
-    });
+    slot->set_validator(text_length_validator(view.social.prompt_limit));
     slot->on_change([weak](const std::string&) {
         if (auto v = weak.lock()) v->notify();
     });
@@ -124,7 +122,7 @@ void open_prompt(AppView& view, Prompt prompt, std::string_view hint, std::strin
     close_popups_under(layers);
     if (layers.close<StatusPopup>()) layers.sidebar_popups.own_status_layer.reset();
     layers.close<MessageMenu>();
-    view.social.prompt_max_chars = max_chars;
+    *view.social.prompt_limit = max_chars;
     tfw::TextInput& input = prompt_input(view);
     input.set_placeholder(hint);
     input.set_value(initial);
@@ -162,13 +160,13 @@ void submit_prompt(AppView& view, bool clear) {
     if (std::holds_alternative<CustomStatusPrompt>(p->kind)) {
         std::string status =
             clear ? std::string()
-                  : cut_to(std::string(trim_ws(prompt_input(view).value())), view.social.prompt_max_chars);
+                  : cut_to(std::string(trim_ws(prompt_input(view).value())), *view.social.prompt_limit);
         p->busy = true;
         send_status(view, id, std::move(status));
     } else if (const auto* nick = std::get_if<FriendNickPrompt>(&p->kind)) {
         const std::string name =
             clear ? std::string()
-                  : tidy_friend_nick(prompt_input(view).value(), view.social.prompt_max_chars);
+                  : tidy_friend_nick(prompt_input(view).value(), *view.social.prompt_limit);
         const std::string user_id = nick->user_id;
         const bool changed = name != nick->old_nick;
         view.layers.close<Prompt>();

@@ -7,6 +7,7 @@
 #include "records/state.h"
 #include "records/user.h"
 #include "tasks/ui_task.h"
+#include "util/text_limits.h"
 
 #include <cstdint>
 #include <memory>
@@ -73,7 +74,8 @@ struct SocialState {
     // length the open prompt allows in the first.
     std::shared_ptr<tfw::TextInput> prompt_input;
     std::shared_ptr<tfw::TextInput> bug_report_input;
-    std::size_t prompt_max_chars = 64;
+    // The prompt input's length limit in characters, written by the prompt's opener.
+    LimitCell prompt_limit = std::make_shared<std::size_t>(64);
     std::unordered_map<std::string, ProfileCacheEntry> profile_cache;
     std::optional<ProfileCard> profile_card;
     std::uint64_t profile_card_serial = 0;

@@ -1,4 +1,5 @@
 #include "ui/chat/chat_view.h"
+#include "ui/kit/editor.h"
 #include "ui/kit/frame_boxes.h"
 #include "ui/voice/voice_stage.h"
 
@@ -329,7 +330,7 @@ Element render_chat_pane(AppView& app, Window& window) {
                              .flex1()
                              .min_w(0)
                              .h(pct(100))
-                             .bg(pal.content_bg)
+                             .bg(content_background())
                              .on_key_down([&app](KeyEvent& e) {
                                  if (e.keystroke == "ctrl-f") {
                                      toggle_chat_search(app);
@@ -349,7 +350,7 @@ Element render_chat_pane(AppView& app, Window& window) {
         .flex1()
         .min_w(0)
         .h(pct(100))
-        .bg(pal.content_bg)
+        .bg(content_background())
         .center()
         .gap(10)
         .child(section_header("Каналы"))

@@ -11,6 +11,7 @@
 #include "app/chat/state.h"
 #include "app/chat_pane.h"
 #include "app/layers/menus.h"
+#include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
@@ -28,6 +29,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/menus/popups.h"
 #include "ui/text/dates.h"
+#include "ui/text/input_texts.h"
 #include "ui/text/rich_text.h"
 
 namespace tamvex::ui {
@@ -213,6 +215,7 @@ Element input_box(AppView& app, std::int64_t channel_id, bool editing_here) {
     const Palette& pal = palette();
     TextInput& in = composer_input(app);
     in.set_font("Segoe UI", 15);
+    in.set_animation_ms(composer_animation_ms(app.prefs.prefs, animations_suppressed()));
     in.on_key([&app](KeyEvent& e) {
         const auto key = composer_key_of(e.key);
         if (!key) return false;
