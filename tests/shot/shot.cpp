@@ -16,6 +16,7 @@
 #include "app/session/state.h"
 #include "app/settings/commands.h"
 #include "app/social/friend_requests.h"
+#include "app/social/prompts.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "diagnostics/diagnostics.h"
@@ -222,6 +223,13 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"add-to-role", [](AppView& app) { open_role_add_members_dialog(app, 1, 2); }},
         {"invite", [](AppView& app) { open_invite_dialog(app, 1); }},
         {"member-roles", [](AppView& app) { open_member_roles_dialog(app, 1, "u3"); }},
+        {"status-prompt", [](AppView& app) { open_status_prompt(app); }},
+        {"bug-report",
+         [](AppView& app) {
+             open_bug_report_prompt(app);
+             bug_report_input(app).set_value(
+                 "Открываю профиль из списка участников — карточка мигает и пропадает.");
+         }},
         // Alice's card as her member row opens it, once the server's members are known.
         {"profile-card",
          [](AppView& app) {

@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "actions/attachments.h"
+#include "activity_client/activity_helper.h"
 #include "app/app_view.h"
 #include "app/channel_history.h"
 #include "app/layers/state.h"
@@ -68,11 +69,16 @@ IoCall<DevicePoll> poll_login(const ApiClient& api, std::string code) {
 }
 
 IoCall<ReadFilesResult> read_files(std::vector<std::string> paths, std::size_t room) {
-    return run_on_io_thread([paths = std::move(paths), room] { return read_attachment_files(paths, room); });
+    return run_on_io_thread([paths = std::move(paths), room] { return check_attachment_files(paths, room); });
 }
 
 IoCall<CpuSample> sample_cpu(std::shared_ptr<CpuSamplerState> state) {
     return run_on_io_thread([state = std::move(state)] { return sample_cpu_load(*state); });
+}
+
+IoCall<std::optional<nlohmann::ordered_json>> ask_activity_helper(nlohmann::ordered_json request) {
+    return run_on_io_thread(IoLane::Waiting,
+                            [request = std::move(request)] { return activity_helper().query(request); });
 }
 
 }  // namespace io

@@ -52,6 +52,8 @@ IoCall<std::expected<StateReply, ApiError>> get_state(const ApiClient& api);
 IoCall<std::expected<DeviceLoginStart, DeviceLoginError>> start_login(const ApiClient& api);
 IoCall<DevicePoll> poll_login(const ApiClient& api, std::string code);
 IoCall<CpuSample> sample_cpu(std::shared_ptr<CpuSamplerState> state);
+// The activity helper's answer to one request (it may wait up to its timeout).
+IoCall<std::optional<nlohmann::ordered_json>> ask_activity_helper(nlohmann::ordered_json request);
 // The files at these paths, read for sending; none is read when more than `room` would be.
 IoCall<ReadFilesResult> read_files(std::vector<std::string> paths, std::size_t room);
 

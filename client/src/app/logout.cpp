@@ -77,7 +77,7 @@ void log_out(AppView& view) {
     view.servers.base_perms_toggles.clear();
     view.servers.join_lookup.reset();
     view.layers.close<ServerDialog>();
-    view.layers.close<FriendNickPrompt>();
+    view.layers.close<Prompt>();
     view.servers.servers.clear();
     view.social.dm_list.clear();
     view.servers.unread.clear();

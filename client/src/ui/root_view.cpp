@@ -150,7 +150,7 @@ const LayerViews& layer_views() {
         v[layer_kind<Lightbox>] = &render_lightbox;
         v[layer_kind<StreamPicker>] = &render_stream_picker;
         v[layer_kind<PinsPanel>] = &render_pins_panel;
-        v[layer_kind<FriendNickPrompt>] = &render_prompt_dialog;
+        v[layer_kind<Prompt>] = &render_prompt_dialog;
         v[layer_kind<SettingsWindow>] = &render_settings_window;
         v[layer_kind<ExpressionPicker>] = &render_expression_picker;
         return v;

@@ -95,6 +95,7 @@ bool LayerStack::close_for_escape() {
     }
     // A dialog whose request is under way stays; Escape is still taken.
     if (const auto* d = std::get_if<ServerDialog>(&first->state); d && d->busy) return true;
+    if (const auto* p = std::get_if<Prompt>(&first->state); p && p->busy) return true;
     close_id(first->id);
     return true;
 }

@@ -137,14 +137,21 @@ struct StreamPicker {
     }
 };
 
-// The friend-name prompt ("pr"): whose name it sets, that user's own shown name (also the input's
-// placeholder) and the friend name stored when it opened. `fresh` until its first frame has put the
-// input into shape.
+// The friend-name prompt: whose name it sets, that user's own shown name (also the input's
+// placeholder) and the friend name stored when it opened.
 struct FriendNickPrompt {
     std::string user_id;
     std::string label;
     std::string old_nick;
-    bool fresh = true;
+};
+struct CustomStatusPrompt {};
+struct BugReportPrompt {};
+
+// The prompt dialog ("pr"): one of the three at a time; `busy` while the status or the report it
+// sent is under way, when neither a second submit nor a close does anything.
+struct Prompt {
+    std::variant<CustomStatusPrompt, FriendNickPrompt, BugReportPrompt> kind;
+    bool busy = false;
 };
 
 // The expression picker, open for its anchor and placed against `bounds` (window pixels); the
@@ -157,7 +164,7 @@ struct ExpressionPicker {
 // The variant's order is the kind's index in the table.
 using LayerState = std::variant<SettingsWindow, QuickReactions, MessageMenu, PinsPanel, ForwardDialog,
                                 DeleteConfirmation, ImageMenu, ContextMenuLayer, MarkdownMenu, StatusPopup,
-                                ServerDialog, VoiceMixer, Lightbox, StreamPicker, FriendNickPrompt, ExpressionPicker>;
+                                ServerDialog, VoiceMixer, Lightbox, StreamPicker, Prompt, ExpressionPicker>;
 inline constexpr std::size_t kLayerKinds = std::variant_size_v<LayerState>;
 
 template <class T, std::size_t I = 0>

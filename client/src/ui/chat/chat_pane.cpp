@@ -15,6 +15,7 @@
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/social/prompts.h"
 #include "app/social/state.h"
 #include "records/state.h"
 #include "records/user.h"
@@ -246,6 +247,11 @@ Element render_chat_header(AppView& app, std::int64_t channel_id) {
                        .tooltip_text("Закреплённые сообщения")
                        .on_click([&app](ClickEvent&) { toggle_pins_panel(app); });
     header.child(record_box(pins, FrameBox::PinsButton));
+    const Prompt* prompt = app.layers.find<Prompt>();
+    const bool reporting = prompt && std::holds_alternative<BugReportPrompt>(prompt->kind);
+    header.child(tool_button("bug-report", "h-bug", "bug", 32, 20, reporting)
+                     .tooltip_text("Сообщить о баге")
+                     .on_click([&app](ClickEvent&) { open_bug_report_prompt(app); }));
     if (!dm) {
         const bool shown = app.servers.member_list_visible;
         header.child(tool_button("toggle-members", "h-members", "friends", 32, 20, shown)
