@@ -328,9 +328,15 @@ TEST_F(PickerWindowTest, TheStarAddsAndRemovesAFavouriteOnlyOnceTheServerSaysSo)
     settle();
     ASSERT_TRUE(shown("xp-gstar-0"));
     const GifItem first = view->picker.gif_items.front();
+    // The reply is held, so nothing but the reply can change the favourites.
+    server.inject_fault("PUT", std::string(kApi) + "/gifs/favorites",
+                        vdrm_test::Fault{.hold = "fav", .times = 1});
     click("xp-gstar-0");
-    EXPECT_TRUE(picker_open());                       // the star neither sends nor closes
+    EXPECT_TRUE(picker_open());  // the star neither sends nor closes
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/gifs/favorites", 1, 5s));
+    settle();
     EXPECT_TRUE(view->picker.gif_favorites.empty());  // not before the reply
+    server.release("fav");
     // The server's event may come before its reply: the status line marks the reply.
     ASSERT_TRUE(wait([&] { return view->status.status_text == "GIF в избранном ★"; }));
     ASSERT_FALSE(view->picker.gif_favorites.empty());
@@ -360,6 +366,7 @@ TEST_F(PickerWindowTest, TheMenuOfAGifMessageLoadsTheFavouritesAndItsRowTogglesT
     view->chat.histories.at(kChannel).messages.push_back(m);
     open_message_menu(*view, kChannel, m.id, 600, 120, std::nullopt);
     open_message_menu(*view, kChannel, m.id, 600, 120, std::nullopt);  // a second opening while it loads
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/gifs/favorites", 1, 5s));
     settle();
     EXPECT_EQ(to("/gifs/favorites", "GET").size(), 1u);
     ASSERT_TRUE(wait_framed([&] { return view->picker.gif_favorites_loaded; }));
@@ -397,7 +404,7 @@ TEST_F(PickerWindowTest, AGifMessageAsksForTheFavouritesOnceAndItsStarAddsIt) {
     const std::string star =
         "gif-star" + std::to_string(std::uint64_t(id) << 8);  // slot 0: a GIF-only message
     ASSERT_TRUE(wait_framed([&] { return shown(star); }));
-    EXPECT_EQ(to("/gifs/favorites", "GET").size(), 1u);
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/gifs/favorites", 1, 5s));
     EXPECT_FLOAT_EQ(tt::style(win(), star).opacity, 0.f);  // not a favourite: shown on hover only
     click(star);
     ASSERT_TRUE(wait([&] { return view->status.status_text == "GIF в избранном ★"; }));
