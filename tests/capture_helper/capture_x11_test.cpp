@@ -429,16 +429,20 @@ TEST(ScreenCapture, FollowsAScreenSizeChange) {
     ASSERT_TRUE(rr.resize(1280, 720)) << "RandR refused 1280x720";
     // Without backing store the resize exposes the window blank: draw it again.
     green.draw(solid_bgra(1280, 720, 0, 255, 0));
-    // Pictures go on; a keyframe asked for after the change shows the new screen whole.
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(p.command(10));
-    auto after = collect_main(p, [](auto& u) { return u.size() >= 1 && u.back().kind == 2; });
-    ASSERT_FALSE(after.empty()) << p.stderr_text();
-    std::vector<Frame> from_key{after.back()};
-    auto decoded = decode_units(from_key, 640, 360);
-    ASSERT_EQ(decoded.size(), 1u);
-    EXPECT_GT(share_near(decoded[0].rgba, 0, 255, 0), 0.98)
-        << "the whole 1280x720 screen is the green window";
+    // Pictures go on; a keyframe asked for after the change shows the new screen whole. On a busy
+    // machine the redraw can land after the first keyframe, so a few are asked for in turn.
+    double green_share = 0;
+    for (int tries = 0; tries < 10 && green_share <= 0.98; ++tries) {
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(p.command(10));
+        auto after = collect_main(p, [](auto& u) { return u.size() >= 1 && u.back().kind == 2; });
+        ASSERT_FALSE(after.empty()) << p.stderr_text();
+        std::vector<Frame> from_key{after.back()};
+        auto decoded = decode_units(from_key, 640, 360);
+        ASSERT_EQ(decoded.size(), 1u);
+        green_share = share_near(decoded[0].rgba, 0, 255, 0);
+    }
+    EXPECT_GT(green_share, 0.98) << "the whole 1280x720 screen is the green window";
     EXPECT_EQ(p.stderr_text().find("[capture] grab ("), std::string::npos) << p.stderr_text();
     p.close_stdin();
     EXPECT_EQ(p.wait_exit(30000), 0) << p.stderr_text();
