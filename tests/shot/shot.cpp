@@ -6,6 +6,7 @@
 #include "app/chat/state.h"
 #include "app/embeds/commands.h"
 #include "app/layers/commands.h"
+#include "app/layers/dialogs.h"
 #include "app/layers/menus.h"
 #include "app/layers/state.h"
 #include "app/nav/commands.h"

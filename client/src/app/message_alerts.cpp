@@ -5,6 +5,7 @@
 #include "app/layers/state.h"
 #include "app/nav/commands.h"
 #include "app/prefs/state.h"
+#include "app/servers/dialogs.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"

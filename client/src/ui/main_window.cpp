@@ -2,6 +2,7 @@
 
 #include "app/chat/state.h"
 #include "app/environment.h"
+#include "app/layers/dialogs.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -10,6 +11,7 @@
 #include "tfw/input.h"
 #include "tray/tray.h"
 #include "ui/chat/chat_view.h"
+#include "ui/layer_kinds.h"
 #include "ui/root_view.h"
 
 #include <QPointer>
@@ -63,6 +65,12 @@ std::unique_ptr<MainWindow> build_main_window_root(tfw::WindowOptions options, A
         [raw](const tfw::KeyEvent& e) { return raw->app && listen_main_window_key(*raw->app, e); });
     main->window->notify();
     return main;
+}
+
+void register_main_window_layers() {
+    // The settings window is drawn in place of the main body, not as a layer over it.
+    register_layer_kind<SettingsWindow>(
+        {.element_id = "settings", .group = LayerGroup::Popup, .draw_order = 1, .escape_rank = 19});
 }
 
 }  // namespace tamvex::ui

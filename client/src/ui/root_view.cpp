@@ -12,17 +12,13 @@
 #include "theme/palette.h"
 #include "ui/chat/embeds.h"
 #include "ui/chrome.h"
-#include "ui/dialogs/dialogs.h"
 #include "ui/kit/frame_boxes.h"
 #include "ui/kit/pulse.h"
-#include "ui/menus/context_menu.h"
-#include "ui/menus/pins_panel.h"
+#include "ui/layer_kinds.h"
 #include "ui/menus/popups.h"
 #include "ui/menus/root_steps.h"
 #include "ui/nav/nav.h"
 #include "ui/nav/profile_card.h"
-#include "ui/prompt/prompt_dialog.h"
-#include "ui/servers/server_dialogs.h"
 #include "ui/sign_in/sign_in.h"
 #include "ui/voice/voice_stage.h"
 
@@ -38,21 +34,18 @@ namespace {
 
 struct DrawnLayer {
     std::uint64_t id;
-    std::size_t kind;
-    std::string_view element_id;
+    const LayerKind* kind;
 };
 
-void add_layers(Element& root, AppView& app, Window& window, LayerGroup group, const LayerViews& views,
+void add_layers(Element& root, AppView& app, Window& window, LayerGroup group, const DrawLayer& draw,
                 std::vector<DrawnLayer>& drawn) {
     for (const Layer* layer : app.layers.in_draw_order(group)) {
-        const LayerView view = views[layer->kind()];
-        if (!view) continue;
-        if (std::optional<Element> e = view(app, window, *layer)) {
+        if (std::optional<Element> e = draw(app, window, *layer)) {
             // A modal stands as a layer of its own: it covers the text inputs under it (native
             // widgets above the canvas) and keeps Tab to itself; popups still go above it.
             if (group == LayerGroup::Modal && e->node()->layer < 0) e->layer(0);
             root.child(*e);
-            drawn.push_back({layer->id, layer->kind(), layer_kind_info(layer->kind()).element_id});
+            drawn.push_back({layer->id, layer->kind});
         }
     }
 }
@@ -63,48 +56,31 @@ void close_layers_outside(AppView& app, const std::vector<DrawnLayer>& drawn, co
     for (const DrawnLayer& d : drawn) {
         ids.push_back(d.id);
         for (const Node* n = e.target; n; n = n->parent)
-            if (n->id == d.element_id) {
+            if (n->id == d.kind->element_id) {
                 inside.push_back(d.id);
                 break;
             }
     }
     if (app.layers.close_outside(ids, inside, app.now())) app.notify();
-    // The context menu has its own rule: a press in its open submenu keeps it.
+    // A kind with a rule of its own decides (the context menu keeps itself for a press in its submenu).
     for (const DrawnLayer& d : drawn)
-        if (d.kind == layer_kind<ContextMenuLayer> && std::find(inside.begin(), inside.end(), d.id) == inside.end())
-            menu_mouse_down_outside(app, float(e.pos.x()), float(e.pos.y()));
+        if (d.kind->outside_press && std::find(inside.begin(), inside.end(), d.id) == inside.end())
+            d.kind->outside_press(app, float(e.pos.x()), float(e.pos.y()));
 }
 
 }  // namespace
 
-const LayerViews& layer_views() {
-    // The layers' views come with their screens; until then an open layer draws nothing.
-    static const LayerViews views = [] {
-        LayerViews v{};
-        v[layer_kind<ContextMenuLayer>] = &render_context_menu;
-        v[layer_kind<MessageMenu>] = &render_message_menu;
-        v[layer_kind<QuickReactions>] = &render_quick_reactions;
-        v[layer_kind<ImageMenu>] = &render_image_menu;
-        v[layer_kind<MarkdownMenu>] = &render_markdown_menu;
-        v[layer_kind<StatusPopup>] = &render_status_popup;
-        v[layer_kind<ServerDialog>] = &render_server_dialog;
-        v[layer_kind<DeleteConfirmation>] = &render_confirm_frame;
-        v[layer_kind<ForwardDialog>] = &render_forward_dialog;
-        v[layer_kind<VoiceMixer>] = &render_voice_mixer;
-        v[layer_kind<Lightbox>] = &render_lightbox;
-        v[layer_kind<StreamPicker>] = &render_stream_picker;
-        v[layer_kind<PinsPanel>] = &render_pins_panel;
-        v[layer_kind<FriendNickPrompt>] = &render_prompt_dialog;
-        return v;
-    }();
-    return views;
+std::optional<Element> draw_layer(AppView& app, Window& window, const Layer& layer) {
+    if (!layer.kind->view) return std::nullopt;
+    return layer.kind->view(app, window, layer);
 }
 
 Element render_root_view(AppView& app, Window& window) {
-    return render_root_view(app, window, layer_views());
+    return render_root_view(app, window, &draw_layer);
 }
 
-Element render_root_view(AppView& app, Window& window, const LayerViews& views) {
+Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
+    register_layer_kinds();
     pulse_root_render(app, main_window_active(app));
     root_frame_steps(app);
     const Palette& pal = palette();
@@ -161,7 +137,7 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
     // Popup and modal layers exist only in the main phase; the toast lies between them.
     const bool main_phase = app.session.phase == ClientPhase::Main;
     std::vector<DrawnLayer> drawn;
-    if (main_phase) add_layers(root, app, window, LayerGroup::Popup, views, drawn);
+    if (main_phase) add_layers(root, app, window, LayerGroup::Popup, draw, drawn);
     if (main_phase) root.child(render_autocomplete_popup(app, window));
     // The connection popup opens above the sidebar's connection indicator.
     if (main_phase) {
@@ -179,7 +155,7 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
             root.on_mouse_down_capture([&app](MouseEvent& e) { close_profile_card_outside(app, e.pos); });
         }
     root.child(render_toast(app));
-    if (main_phase) add_layers(root, app, window, LayerGroup::Modal, views, drawn);
+    if (main_phase) add_layers(root, app, window, LayerGroup::Modal, draw, drawn);
     if (main_phase) add_youtube_player(root, app, !drawn.empty());
     // Escape closes one thing per press; with the completion popup open the composer has it.
     if (main_phase)

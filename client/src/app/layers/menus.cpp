@@ -4,8 +4,11 @@
 #include "app/app_view.h"
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
+#include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/chat_pane.h"
+#include "app/layers/dialogs.h"
+#include "app/layers/popups.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
@@ -373,8 +376,7 @@ bool handle_escape(AppView& app) {
     // between its layers by their place in the order.
     constexpr std::uint8_t kProfileCardRank = 9, kChatSearchRank = 17;
     std::uint8_t next = 0xFF;
-    for (const Layer& l : app.layers.open_layers)
-        next = std::min(next, layer_kind_info(l.kind()).escape_rank);
+    for (const Layer& l : app.layers.open_layers) next = std::min(next, l.kind->escape_rank);
     if (app.social.profile_card && next > kProfileCardRank) {
         if (app.social.profile_card->menu_open)
             app.social.profile_card->menu_open = false;

@@ -3,6 +3,7 @@
 #include "app/app_view.h"
 #include "app/commands.h"
 #include "app/layers/menus.h"
+#include "app/layers/popups.h"
 #include "app/layers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"

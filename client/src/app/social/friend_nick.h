@@ -15,6 +15,16 @@ namespace tamvex {
 
 struct AppView;
 
+// The friend-name prompt ("pr"): whose name it sets, that user's own shown name (also the input's
+// placeholder) and the friend name stored when it opened. `fresh` until its first frame has put the
+// input into shape.
+struct FriendNickPrompt {
+    std::string user_id;
+    std::string label;
+    std::string old_nick;
+    bool fresh = true;
+};
+
 inline constexpr std::size_t kFriendNickMaxChars = 32;
 
 // The prompt's one-line input (made on first use); Enter submits.

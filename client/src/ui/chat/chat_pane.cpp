@@ -8,6 +8,7 @@
 #include "app/app_view.h"
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
+#include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/layers/state.h"
 #include "app/nav/commands.h"

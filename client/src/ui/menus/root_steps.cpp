@@ -2,9 +2,12 @@
 
 #include "app/app_view.h"
 #include "app/chat/commands.h"
+#include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/layers/commands.h"
+#include "app/layers/dialogs.h"
+#include "app/layers/popups.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"

@@ -7,6 +7,7 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/layers/menus.h"
+#include "app/layers/popups.h"
 #include "app/layers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
@@ -19,6 +20,7 @@
 #include "ui/kit/looks.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/widgets.h"
+#include "ui/layer_kinds.h"
 #include "ui/menus/context_menu.h"
 
 #include "tfw/window.h"
@@ -73,7 +75,7 @@ Element separator() { return div().h(1).w_full().margin(6, 0, 6, 0).bg(palette()
 }  // namespace
 
 std::optional<Element> render_image_menu(AppView& app, Window& window, const Layer& layer) {
-    const auto* menu = std::get_if<ImageMenu>(&layer.state);
+    const auto* menu = layer.get_if<ImageMenu>();
     if (!menu) return std::nullopt;
     Element copy = menu_item(kImageRows, "copy", "Копировать изображение", false).id("imenu-0");
     copy.on_click([&app, url = menu->url](ClickEvent&) { copy_image(app, url); });
@@ -85,7 +87,7 @@ std::optional<Element> render_image_menu(AppView& app, Window& window, const Lay
 }
 
 std::optional<Element> render_markdown_menu(AppView& app, Window& window, const Layer& layer) {
-    const auto* menu = std::get_if<MarkdownMenu>(&layer.state);
+    const auto* menu = layer.get_if<MarkdownMenu>();
     if (!menu) return std::nullopt;
     Element column = div().col().w(190).padding(4);
     const std::vector<MarkdownStyle>& styles = markdown_styles();
@@ -100,7 +102,7 @@ std::optional<Element> render_markdown_menu(AppView& app, Window& window, const 
 }
 
 std::optional<Element> render_status_popup(AppView& app, Window& window, const Layer& layer) {
-    if (!std::holds_alternative<StatusPopup>(layer.state)) return std::nullopt;
+    if (!layer.is<StatusPopup>()) return std::nullopt;
     const Palette& pal = palette();
     const UserBrief& me = app.session.me;
     const Hsla bright = pal.fg_secondary;
@@ -255,6 +257,27 @@ Element& markdown_menu_press(Element& composer, AppView& app) {
         e.stop_propagation();
         open_markdown_menu(app, float(e.pos.x()), float(e.pos.y()));
     });
+}
+
+void register_small_popups_layers() {
+    register_layer_kind<ImageMenu>({.element_id = "imenu",
+                                    .group = LayerGroup::Modal,
+                                    .draw_order = 8,
+                                    .escape_rank = 15,
+                                    .outside = OutsidePress::Closes,
+                                    .view = &render_image_menu});
+    register_layer_kind<MarkdownMenu>({.element_id = "mdmenu",
+                                       .group = LayerGroup::Popup,
+                                       .draw_order = 12,
+                                       .escape_rank = 16,
+                                       .outside = OutsidePress::Closes,
+                                       .view = &render_markdown_menu});
+    register_layer_kind<StatusPopup>({.element_id = kOwnStatusLayer,
+                                      .group = LayerGroup::Popup,
+                                      .draw_order = 7,
+                                      .escape_rank = 11,
+                                      .outside = OutsidePress::ClosesGuarded,
+                                      .view = &render_status_popup});
 }
 
 }  // namespace tamvex::ui

@@ -4,6 +4,7 @@
 
 #include "app/app_view.h"
 #include "app/chat/commands.h"
+#include "app/layers/dialogs.h"
 #include "app/layers/state.h"
 #include "app/nav/commands.h"
 #include "app/servers/state.h"

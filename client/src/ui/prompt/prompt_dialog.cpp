@@ -7,6 +7,7 @@
 #include "ui/kit/modal_frame.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/widgets.h"
+#include "ui/layer_kinds.h"
 
 #include "tfw/input.h"
 
@@ -43,7 +44,7 @@ Element prompt_note(std::string_view text, bool with_divider) {
 }
 
 std::optional<Element> render_prompt_dialog(AppView& app, Window&, const Layer& layer) {
-    const auto* p = std::get_if<FriendNickPrompt>(&layer.state);
+    const auto* p = layer.get_if<FriendNickPrompt>();
     if (!p) return std::nullopt;
     const Hsla dim = palette().fg_dim;
     TextInput& in = prompt_input(app);
@@ -76,6 +77,14 @@ std::optional<Element> render_prompt_dialog(AppView& app, Window&, const Layer& 
                                .body = std::move(body),
                                .footer = std::nullopt,
                                .close = [&app] { close_prompt(app); }});
+}
+
+void register_prompt_dialog_layers() {
+    register_layer_kind<FriendNickPrompt>({.element_id = "pr",
+                                           .group = LayerGroup::Modal,
+                                           .draw_order = 5,
+                                           .escape_rank = 3,
+                                           .view = &render_prompt_dialog});
 }
 
 }  // namespace tamvex::ui

@@ -6,6 +6,7 @@
 #include "app/event_read.h"
 #include "app/layers/state.h"
 #include "app/servers/commands.h"
+#include "app/servers/dialogs.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
@@ -24,6 +25,7 @@
 #include "ui/kit/overlay.h"
 #include "ui/kit/settings.h"
 #include "ui/kit/widgets.h"
+#include "ui/layer_kinds.h"
 #include "ui/menus/context_menu.h"
 #include "ui/nav/nav.h"
 #include "ui/nav/nav_dialogs.h"
@@ -702,6 +704,18 @@ std::optional<Element> render_server_dialog(AppView& app, Window&, const Layer& 
     // Its server, channel, member or role is gone: the frame's first step closes it.
     if (!content) return std::nullopt;
     return modal_frame(app, std::move(*content));
+}
+
+void register_server_dialogs_layers() {
+    register_layer_kind<ServerDialog>({.element_id = "dlg",
+                                       .group = LayerGroup::Modal,
+                                       .draw_order = 3,
+                                       .escape_rank = 5,
+                                       .view = &render_server_dialog,
+                                       // A dialog whose request is under way stays; Escape is still taken.
+                                       .escape = [](LayerStack& stack, Layer& layer) {
+                                           if (!layer.get_if<ServerDialog>()->busy) stack.close_id(layer.id);
+                                       }});
 }
 
 }  // namespace tamvex::ui
