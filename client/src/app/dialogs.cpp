@@ -13,6 +13,7 @@
 #include "app/servers/commands.h"
 #include "app/servers/dialogs.h"
 #include "app/session/state.h"
+#include "app/social/friend_nick.h"
 #include "app/stream_picker.h"
 #include "app/voice/commands.h"
 #include "app/voice/mixer_panel.h"
@@ -42,6 +43,11 @@ void close_modal(AppView& view, std::string_view id) {
         view.layers.close<StreamPicker>();
     } else if (id == "voice-mixer") {
         view.layers.close<VoiceMixer>();
+    } else if (id == "dlg") {
+        // A dialog whose request is under way stays open.
+        return close_dialog(view);
+    } else if (id == "pr") {
+        return close_prompt(view);
     } else if (id == "fwd") {
         // A running forward keeps its dialog until the reply.
         if (const ForwardDialog* d = view.layers.find<ForwardDialog>(); d && d->sending) return;
