@@ -13,6 +13,7 @@
 #include "app/sfx/commands.h"
 #include "app/social/state.h"
 #include "app/voice/state.h"
+#include "app/layers/popups.h"
 #include "records/profile.h"
 #include "records/read.h"
 #include "records/state.h"
