@@ -212,7 +212,7 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"chat-search",
          [](AppView& app) {
              app.chat.chat_search_query = "привет";
-             ui::chat_search_input(app).set_value("привет");
+             chat_search_input(app).set_value("привет");
          }},
         {"confirm",
          [](AppView& app) {

@@ -586,4 +586,25 @@ std::size_t mark_channels_read(AppView& view, std::vector<std::int64_t> channel_
     return marked;
 }
 
+void apply_dialog_input_setup(AppView& view) {
+    ServerDialog* d = open_server_dialog(view);
+    if (!d || !d->input_setup) return;
+    DialogInputSetup setup = std::move(*d->input_setup);
+    d->input_setup.reset();
+    tfw::TextInput& main = dialog_input(view);
+    if (setup.max_chars) main.set_max_length(*setup.max_chars);
+    if (setup.placeholder) main.set_placeholder(*setup.placeholder);
+    if (setup.value) main.set_value(*setup.value);
+    if (setup.focus_main) {
+        main.focus();
+        main.select_all();
+    }
+    if (setup.search_placeholder) {
+        tfw::TextInput& search = dialog_search_input(view);
+        search.set_placeholder(*setup.search_placeholder);
+        search.set_value("");
+        if (setup.focus_search) search.focus();
+    }
+}
+
 }  // namespace tamvex

@@ -218,6 +218,18 @@ void close_profile_card(AppView& view) {
     view.notify();
 }
 
+void toggle_profile_card_menu(AppView& view) {
+    if (!view.social.profile_card) return;
+    view.social.profile_card->menu_open = !view.social.profile_card->menu_open;
+    view.notify();
+}
+
+void close_profile_card_menu(AppView& view) {
+    if (!view.social.profile_card) return;
+    view.social.profile_card->menu_open = false;
+    view.notify();
+}
+
 void close_profile_card_by_press(AppView& view) {
     if (!view.social.profile_card) return;
     view.layers.menu_close_guard =

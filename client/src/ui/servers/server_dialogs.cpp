@@ -100,27 +100,6 @@ Element dialog_footer(AppView& app, std::string_view ok_label, bool enabled, boo
     return div().row().gap(10).child(std::move(cancel)).child(std::move(ok));
 }
 
-// The first frame of a dialog puts its inputs into shape, once.
-void apply_input_setup(AppView& app, ServerDialog& d) {
-    if (!d.input_setup) return;
-    DialogInputSetup setup = std::move(*d.input_setup);
-    d.input_setup.reset();
-    TextInput& main = dialog_input(app);
-    if (setup.max_chars) main.set_max_length(*setup.max_chars);
-    if (setup.placeholder) main.set_placeholder(*setup.placeholder);
-    if (setup.value) main.set_value(*setup.value);
-    if (setup.focus_main) {
-        main.focus();
-        main.select_all();
-    }
-    if (setup.search_placeholder) {
-        TextInput& search = dialog_search_input(app);
-        search.set_placeholder(*setup.search_placeholder);
-        search.set_value("");
-        if (setup.focus_search) search.focus();
-    }
-}
-
 Content add_server(AppView& app) {
     Element body = div().col().gap(10);
     body.child(render_add_server_option("so-create", "plus", "Создать свой сервер", "Каналы, голос и стримы для своей компании")
@@ -647,7 +626,6 @@ std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDi
 std::optional<Element> render_server_dialog(AppView& app, Window&, const Layer& layer) {
     ServerDialog* d = app.layers.find<ServerDialog>();
     if (!d || app.layers.id_of<ServerDialog>() != layer.id) return std::nullopt;
-    apply_input_setup(app, *d);
     std::optional<Content> content = std::visit(
         [&](auto& kind) -> std::optional<Content> {
             using K = std::decay_t<decltype(kind)>;
