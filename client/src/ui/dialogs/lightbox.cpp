@@ -96,7 +96,7 @@ std::optional<Element> render_lightbox(AppView& app, Window& window, const Layer
         .padding(30)
         .row()
         .center()
-        .bg(hsla_from_packed(0x050304, 0.88f))
+        .bg(with_alpha(palette().lightbox_dim, 0.88f))
         .on_mouse_down([](MouseEvent& e) {
             if (e.button == Qt::LeftButton) e.stop_propagation();
         })

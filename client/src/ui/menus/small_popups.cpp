@@ -41,7 +41,6 @@ constexpr float kEdge = 8;
 // lights another open menu's icon.
 constexpr std::uint64_t kImageRows = 200, kMarkdownRows = 300;
 
-Hsla rgb_hex(std::uint32_t packed, float alpha = 1.f) { return looks::rgb(packed, alpha); }
 
 std::shared_ptr<Bounds>& cell(std::size_t which) {
     static std::array<std::shared_ptr<Bounds>, 4> cells{std::make_shared<Bounds>(), std::make_shared<Bounds>(),
@@ -158,16 +157,15 @@ std::optional<Element> render_status_popup(AppView& app, Window& window, const L
 
     struct Presence {
         std::string_view code, id, label;
-        std::uint32_t dot;
     };
-    static constexpr std::array<Presence, 4> kPresence{{{"online", "st-online", "В сети", 0x34D399},
-                                                        {"idle", "st-idle", "Неактивен", 0xF59E0B},
-                                                        {"dnd", "st-dnd", "Не беспокоить", 0xEF4444},
-                                                        {"invisible", "st-invisible", "Не в сети", 0x6F6168}}};
+    static constexpr std::array<Presence, 4> kPresence{{{"online", "st-online", "В сети"},
+                                                        {"idle", "st-idle", "Неактивен"},
+                                                        {"dnd", "st-dnd", "Не беспокоить"},
+                                                        {"invisible", "st-invisible", "Не в сети"}}};
     for (const Presence& p : kPresence) {
         const bool current = app.session.my_status == p.code;
         Element row = status_menu_row(p.id);
-        row.child(div().size(10).fixed().bg(rgb_hex(p.dot))).child(div().grow(1).shrink(1).basis(0).child(text(p.label).nowrap()));
+        row.child(div().size(10).fixed().bg(presence_color(p.code))).child(div().grow(1).shrink(1).basis(0).child(text(p.label).nowrap()));
         if (current)
             row.bg(with_alpha(pal.accent, 0.1f)).border_color(with_alpha(pal.accent, 0.25f)).child(text("✓").color(pal.accent));
         else

@@ -561,7 +561,7 @@ std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDi
                                  : text(st.link_failed ? "Не удалось создать ссылку" : "Создаём ссылку…").color(pal.fg_dim);
     const bool copied = st.copied_at && app.now() - *st.copied_at < 1600ms;
     Element copy = dialog_button("inv-copy", copied ? "Скопировано" : "Копировать", DialogButtonKind::Accent).h(40).min_w(124);
-    if (copied) copy.bg(pal.green).border_color(pal.green).shadow(Shadow{looks::rgb(0x1F8F63), 0, 3, 0, 0});
+    if (copied) copy.bg(pal.green).border_color(pal.green).shadow(Shadow{pal.copied_shadow, 0, 3, 0, 0});
     if (!has_link) copy.opacity(0.5f);
     copy.on_click([&app](ClickEvent&) { copy_invite_link(app); });
     Element link_row = div().row().items_center().gap(8).child(div("inv-link")
