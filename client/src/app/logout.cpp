@@ -1,5 +1,6 @@
 #include "app/app_view.h"
 #include "app/chat/panels.h"
+#include "app/picker/commands.h"
 #include "app/chat/state.h"
 #include "app/layers/dialogs.h"
 #include "app/layers/state.h"
@@ -16,6 +17,7 @@
 #include "app/update/state.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
+#include "app/social/prompts.h"
 #include "images/image_cache.h"
 #include "net/session_file.h"
 
@@ -64,6 +66,7 @@ void log_out(AppView& view) {
     view.servers.invite_previews.clear();
     view.chat.embeds.youtube_meta.clear();
     if (view.images) view.images->begin_session();
+    drop_picker_session(view);
     // So are whom it knows and what it had open: nothing of them shows before the next account's
     // own replies.
     view.social.friends.clear();
@@ -79,7 +82,7 @@ void log_out(AppView& view) {
     view.servers.base_perms_toggles.clear();
     view.servers.join_lookup.reset();
     view.layers.close<ServerDialog>();
-    view.layers.close<FriendNickPrompt>();
+    view.layers.close<Prompt>();
     view.servers.servers.clear();
     view.social.dm_list.clear();
     view.servers.unread.clear();

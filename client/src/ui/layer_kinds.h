@@ -5,7 +5,8 @@
 // view file with kinds adds its one line to this list.
 
 #define TAMVEX_LAYER_VIEW_FILES(X) \
-    X(main_window)                 \
+    X(settings_window)             \
+    X(expression_picker)           \
     X(message_menu)                \
     X(pins_panel)                  \
     X(small_popups)                \

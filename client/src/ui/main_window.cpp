@@ -7,12 +7,13 @@
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/settings/commands.h"
+#include "platform/global_hotkeys/hotkey_names.h"
 #include "app/sfx/commands.h"
 #include "tfw/events.h"
 #include "tfw/input.h"
 #include "tray/tray.h"
 #include "ui/chat/chat_view.h"
-#include "ui/layer_kinds.h"
 #include "ui/root_view.h"
 
 #include <QPointer>
@@ -27,6 +28,17 @@ bool listen_main_window_key(AppView& app, const tfw::KeyEvent& e) {
     const bool ctrl = e.mods & Qt::ControlModifier, alt = e.mods & Qt::AltModifier,
                meta = e.mods & Qt::MetaModifier;
     const bool settings = app.layers.find<SettingsWindow>() != nullptr;
+    // A tester key being captured takes the press, modifiers and all.
+    if (settings && e.keystroke != "escape") {
+        Keystroke k{.key = std::string(e.keystroke.substr(e.keystroke.rfind('-') == std::string::npos
+                                                              ? 0
+                                                              : e.keystroke.rfind('-') + 1)),
+                    .control = ctrl,
+                    .alt = alt,
+                    .shift = bool(e.mods & Qt::ShiftModifier),
+                    .platform = meta};
+        if (tester_key_pressed(app, k)) return true;
+    }
     if (e.keystroke == "ctrl-f" && !settings && !app.chat.autocomplete && app.servers.current_channel) {
         if (app.chat.chat_search && app.chat.chat_search->has_focus()) return false;
         toggle_chat_search(app);
@@ -66,12 +78,6 @@ std::unique_ptr<MainWindow> build_main_window_root(tfw::WindowOptions options, A
         [raw](const tfw::KeyEvent& e) { return raw->app && listen_main_window_key(*raw->app, e); });
     main->window->notify();
     return main;
-}
-
-void register_main_window_layers() {
-    // The settings window is drawn in place of the main body, not as a layer over it.
-    register_layer_kind<SettingsWindow>(
-        {.element_id = "settings", .group = LayerGroup::Popup, .draw_order = 1, .escape_rank = 19});
 }
 
 }  // namespace tamvex::ui

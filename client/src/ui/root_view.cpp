@@ -1,9 +1,11 @@
 #include "ui/root_view.h"
+#include "ui/kit/editor.h"
 
 #include "app/app_view.h"
 #include "app/chat/state.h"
 #include "app/layers/menus.h"
 #include "app/layers/state.h"
+#include "app/picker/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
@@ -19,6 +21,9 @@
 #include "ui/menus/root_steps.h"
 #include "ui/nav/nav.h"
 #include "ui/nav/profile_card.h"
+#include "app/layers/popups.h"
+#include "app/servers/dialogs.h"
+#include "ui/servers/server_dialogs.h"
 #include "ui/sign_in/sign_in.h"
 #include "ui/voice/voice_stage.h"
 
@@ -37,13 +42,55 @@ struct DrawnLayer {
     const LayerKind* kind;
 };
 
+// Where each layer paints: one slot per place of the stacking order (the popups by their draw
+// order, the toast, then the modals by theirs), eight priorities a slot for the layers a view
+// holds inside (a menu's submenu over the menu).
+constexpr int kSlotWidth = 8;
+constexpr int kToastSlot = 13;
+constexpr int kConnectionPopupSlot = 8, kProfileCardSlot = 9, kCompletionSlot = 10;
+
+int slot_base(int slot) {
+    return slot * kSlotWidth;
+}
+
+void top_layers(Node* n, std::vector<Node*>& out) {
+    if (n->layer >= 0) {
+        out.push_back(n);
+        return;
+    }
+    for (Node* c = n->first; c; c = c->next) top_layers(c, out);
+}
+
+// Puts the layers the element holds at `base` and up, in their own order; an element without any
+// becomes one itself.
+void stack_at(Element& e, int base) {
+    std::vector<Node*> found;
+    top_layers(e.node(), found);
+    if (found.empty()) {
+        e.layer(base);
+        return;
+    }
+    int lowest = found.front()->layer;
+    for (const Node* n : found) lowest = std::min<int>(lowest, n->layer);
+    for (Node* n : found) n->layer = static_cast<std::int16_t>(base + n->layer - lowest);
+}
+
+int layer_base(const AppView& app, const Layer& layer) {
+    const LayerKind& kind = *layer.kind;
+    // A dialog's select list stands right over its dialog: under it, it could not be seen or chosen.
+    const auto& menu = app.layers.context_menus.context_menu;
+    if (layer.is<ContextMenuLayer>() && menu && menu->key == kDialogSelectMenu)
+        return slot_base(kToastSlot + layer_kind_of<ServerDialog>().draw_order) + kSlotWidth / 2;
+    return slot_base(kind.group == LayerGroup::Popup ? kind.draw_order : kToastSlot + kind.draw_order);
+}
+
 void add_layers(Element& root, AppView& app, Window& window, LayerGroup group, const DrawLayer& draw,
                 std::vector<DrawnLayer>& drawn) {
     for (const Layer* layer : app.layers.in_draw_order(group)) {
         if (std::optional<Element> e = draw(app, window, *layer)) {
-            // A modal stands as a layer of its own: it covers the text inputs under it (native
-            // widgets above the canvas) and keeps Tab to itself; popups still go above it.
-            if (group == LayerGroup::Modal && e->node()->layer < 0) e->layer(0);
+            // Every layer paints in its place of the order; a modal stands as a layer of its own,
+            // so it covers the text inputs under it (native widgets above the canvas) and keeps Tab.
+            stack_at(*e, layer_base(app, *layer));
             root.child(*e);
             drawn.push_back({layer->id, layer->kind});
         }
@@ -62,10 +109,11 @@ void close_layers_outside(AppView& app, const std::vector<DrawnLayer>& drawn, co
             }
     }
     if (app.layers.close_outside(ids, inside, app.now())) app.notify();
-    // A kind with a rule of its own decides (the context menu keeps itself for a press in its submenu).
+    // A kind with a rule of its own decides (the context menu keeps itself for a press in its
+    // submenu; the picker's close records its own re-open guard).
     for (const DrawnLayer& d : drawn)
         if (d.kind->outside_press && std::find(inside.begin(), inside.end(), d.id) == inside.end())
-            d.kind->outside_press(app, float(e.pos.x()), float(e.pos.y()));
+            d.kind->outside_press(app, e);
 }
 
 }  // namespace
@@ -83,6 +131,7 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
     register_layer_kinds();
     pulse_root_render(app, main_window_active(app));
     root_frame_steps(app);
+    picker_frame_steps(app, window);
     const Palette& pal = palette();
     // Animated pictures play only while the window is in front. The window keeps no copies of
     // its own, so letting go of the pictures eviction released frees them.
@@ -104,7 +153,7 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
         .size_full()
         .relative()
         .key_context("TamvexRoot")
-        .bg(pal.content_bg)
+        .bg(content_background())
         .font("Segoe UI")
         .text_size(15)
         .line_height(21)
@@ -114,12 +163,15 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
                    [&window](ActionEvent& e) { e.handled = window.copy_selection(); })
         .child(skin_background());
     // The frame lies over the wallpaper: positioned children paint after in-flow ones, in order.
-    root.child(div("frame")
-                   .absolute()
-                   .inset(0)
-                   .col()
-                   .child(render_title_bar())
-                   .child(div("content").row().flex1().w(pct(100)).min_h(0).child(body)));
+    Element frame = div("frame");
+    frame.absolute()
+        .inset(0)
+        .col()
+        .child(render_title_bar())
+        .child(div("content").row().flex1().w(pct(100)).min_h(0).child(body));
+    // The ascii style's scan lines lie over the title bar and the panes, under every layer.
+    if (std::optional<Element> lines = terminal_style_overlay()) frame.child(std::move(*lines));
+    root.child(std::move(frame));
     // The click sound follows every left press and release of the window, whatever handles them.
     root.on_mouse_down_capture([&app](MouseEvent& e) {
         if (e.button != Qt::LeftButton) return;
@@ -138,25 +190,41 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
     const bool main_phase = app.session.phase == ClientPhase::Main;
     std::vector<DrawnLayer> drawn;
     if (main_phase) add_layers(root, app, window, LayerGroup::Popup, draw, drawn);
-    if (main_phase) root.child(render_autocomplete_popup(app, window));
+    // The popups drawn beside the stack: the player hides under them too.
+    bool side_popups = false;
+    if (main_phase) {
+        if (std::optional<Element> completion = render_autocomplete_popup(app, window)) {
+            stack_at(*completion, slot_base(kCompletionSlot));
+            side_popups = true;
+            root.child(std::move(*completion));
+        }
+    }
     // The connection popup opens above the sidebar's connection indicator.
     if (main_phase) {
         const QSizeF size = window.logical_size();
         const SidebarPopups& side = app.layers.sidebar_popups;
         if (auto pop = render_voice_connection_popup(app, side.info_x, side.info_y, float(size.width()),
                                                      float(size.height()))) {
+            stack_at(*pop, slot_base(kConnectionPopupSlot));
+            side_popups = true;
             root.child(std::move(*pop));
             root.on_mouse_down_capture([&app](MouseEvent& e) { close_voice_info_popup_outside(app, e.pos); });
         }
     }
     if (main_phase)
         if (auto card = render_profile_card(app, window)) {
+            stack_at(*card, slot_base(kProfileCardSlot));
+            side_popups = true;
             root.child(std::move(*card));
             root.on_mouse_down_capture([&app](MouseEvent& e) { close_profile_card_outside(app, e.pos); });
         }
-    root.child(render_toast(app));
+    // The toast lies over the popups and under the modals.
+    if (std::optional<Element> toast = render_toast(app)) {
+        stack_at(*toast, slot_base(kToastSlot));
+        root.child(std::move(*toast));
+    }
     if (main_phase) add_layers(root, app, window, LayerGroup::Modal, draw, drawn);
-    if (main_phase) add_youtube_player(root, app, !drawn.empty());
+    if (main_phase) add_youtube_player(root, app, !drawn.empty() || side_popups);
     // Escape closes one thing per press; with the completion popup open the composer has it.
     if (main_phase)
         root.on_key_down([&app](KeyEvent& e) {

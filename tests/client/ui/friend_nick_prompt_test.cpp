@@ -6,6 +6,7 @@
 #include "app/social/friend_nick.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
+#include "app/social/prompts.h"
 #include "client/app/app_fixture.h"
 
 #include "net/session_file.h"
@@ -96,6 +97,9 @@ TEST_F(FriendNickPrompt, TheMemberMenuRowOpensThePromptAndATidiedNameIsSaved) {
     EXPECT_FALSE(shown("pr-clear")) << "no friend name yet";
     EXPECT_TRUE(shown("pr-cancel"));
     EXPECT_EQ(input().value(), "");
+    // A friend name holds 32 characters: the 33rd typed is refused.
+    tt::type(input(), std::string(33, 'x'));
+    EXPECT_EQ(input().value(), std::string(32, 'x'));
 
     // Runs of blanks fold into one.
     input().set_value("  Боря   Большой ");

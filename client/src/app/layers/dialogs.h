@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,13 @@ namespace tamvex {
 
 struct AppView;
 
-// The settings window, open at a section index.
+struct SettingsState;
+
+// The settings window, open at a section index, with its inputs and page state (null when a
+// test opens the bare window).
 struct SettingsWindow {
     std::uint8_t section = 0;
+    std::shared_ptr<SettingsState> state;
 };
 
 // The confirmation: the texts it shows and what its button runs: the messages it deletes, or

@@ -58,15 +58,21 @@ void LayerStack::sync_context_menu() {
         open(ContextMenuLayer{});
 }
 
-bool LayerStack::close_for_escape() {
+const Layer* LayerStack::first_for_escape() const {
     auto first = std::min_element(open_layers.begin(), open_layers.end(), [](const Layer& a, const Layer& b) {
         return a.kind->escape_rank < b.kind->escape_rank;
     });
-    if (first == open_layers.end()) return false;
-    if (first->kind->escape)
-        first->kind->escape(*this, *first);
+    return first == open_layers.end() ? nullptr : &*first;
+}
+
+bool LayerStack::close_for_escape() {
+    const Layer* first = first_for_escape();
+    if (!first) return false;
+    Layer& layer = const_cast<Layer&>(*first);
+    if (layer.kind->escape)
+        layer.kind->escape(*this, layer);
     else
-        open_layers.erase(first);
+        close_id(layer.id);
     return true;
 }
 

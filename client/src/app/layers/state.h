@@ -18,6 +18,7 @@
 namespace tfw {
 class Element;
 class Window;
+struct MouseEvent;
 }  // namespace tfw
 
 namespace tamvex {
@@ -54,7 +55,7 @@ struct LayerKind {
     // Escape's own rule, instead of closing the layer (the context menu's submenu goes first).
     void (*escape)(LayerStack&, Layer&) = nullptr;
     // A press outside the drawn layer, for a kind that decides itself what it closes.
-    void (*outside_press)(AppView&, float x, float y) = nullptr;
+    void (*outside_press)(AppView&, const tfw::MouseEvent&) = nullptr;
 };
 
 // The record of kind T; its address names the kind.
@@ -125,8 +126,6 @@ struct LayerStack {
     // Every opening takes the next number.
     std::uint64_t layer_counter = 0;
     std::optional<CloseGuard> menu_close_guard;
-    // Whether a message-anchored expression picker is open (it is not a layer of its own yet).
-    bool picker_on_message = false;
     // The context menu's model: its layer is open exactly while it holds a menu (`sync_context_menu`).
     ContextMenus context_menus;
     // Where the composer and the sidebar's own-user box were laid out last (window pixels): the
@@ -179,6 +178,8 @@ struct LayerStack {
 
     // The open layers of a group in drawing order.
     std::vector<const Layer*> in_draw_order(LayerGroup group) const;
+    // The open layer Escape reaches first, or null.
+    const Layer* first_for_escape() const;
     // Closes the first open layer in Escape's order; false when nothing was open.
     bool close_for_escape();
     // A press at a point: `drawn` holds the layers drawn in the last frame, `inside` those whose

@@ -74,6 +74,7 @@ tfw::TextInput& dialog_input(AppView& view) {
     auto& input = view.servers.dialog_input;
     if (input) return *input;
     input = std::make_unique<tfw::TextInput>(tfw::TextInput::Mode::SingleLine);
+    input->set_validator(text_length_validator(view.servers.dialog_input_limit));
     // The OK buttons follow the text, so every change draws a frame.
     input->on_change([&view](const std::string&) {
         on_join_input_changed(view);
@@ -592,7 +593,7 @@ void apply_dialog_input_setup(AppView& view) {
     DialogInputSetup setup = std::move(*d->input_setup);
     d->input_setup.reset();
     tfw::TextInput& main = dialog_input(view);
-    if (setup.max_chars) main.set_max_length(*setup.max_chars);
+    if (setup.max_chars) *view.servers.dialog_input_limit = *setup.max_chars;
     if (setup.placeholder) main.set_placeholder(*setup.placeholder);
     if (setup.value) main.set_value(*setup.value);
     if (setup.focus_main) {

@@ -268,11 +268,10 @@ std::optional<Element> render_context_menu(AppView& app, Window& window, const L
 }
 
 void register_context_menu_layers() {
-    // Over everything, also over dialogs that open a select list; the menu's own rule decides what
-    // an outside press closes (a press in its submenu does not).
+    // The menu's own rule decides what an outside press closes (a press in its submenu does not).
     register_layer_kind<ContextMenuLayer>({.element_id = "ctx-menu",
-                                           .group = LayerGroup::Modal,
-                                           .draw_order = 9,
+                                           .group = LayerGroup::Popup,
+                                           .draw_order = 11,
                                            .escape_rank = 2,
                                            .view = &render_context_menu,
                                            .escape =
@@ -286,7 +285,10 @@ void register_context_menu_layers() {
                                                    stack.context_menus.escape(quiet);
                                                    stack.sync_context_menu();
                                                },
-                                           .outside_press = &menu_mouse_down_outside});
+                                           .outside_press =
+                                               [](AppView& app, const MouseEvent& e) {
+                                                   menu_mouse_down_outside(app, float(e.pos.x()), float(e.pos.y()));
+                                               }});
 }
 
 }  // namespace tamvex::ui

@@ -12,8 +12,11 @@
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/settings/commands.h"
 #include "app/sfx/commands.h"
 #include "app/social/state.h"
+#include "app/picker/layer.h"
+#include "app/servers/dialogs.h"
 #include "records/permissions.h"
 #include "ui/text/input_texts.h"
 #include "ui/voice/voice_stage.h"
@@ -49,8 +52,13 @@ std::uint32_t sounding_layers_mask(const AppView& app) {
     set(0, l.find<SettingsWindow>());
     set(1, l.find<DeleteConfirmation>());
     set(2, l.find<ForwardDialog>());
+    set(3, l.find<ServerDialog>());
+    set(4, app.servers.editor.has_value());
     set(8, l.find<MessageMenu>());
-    set(9, l.picker_on_message);
+    const ExpressionPicker* picker = l.find<ExpressionPicker>();
+    set(9, picker && picker->anchor.kind == PickerAnchor::Kind::Message);
+    set(10, app.social.profile_card.has_value());
+    set(11, app.social.profile_card && app.social.profile_card->menu_open);
     set(12, app.chat.autocomplete.has_value());
     set(13, l.find<StatusPopup>());
     set(14, l.find<PinsPanel>());
@@ -76,6 +84,7 @@ void root_frame_steps(AppView& app) {
         composer_input(app).set_value(text);
     }
     if (app.session.phase != ClientPhase::Main) return;
+    apply_pending_profile_texts(app);
     close_gone_layers(app);
     apply_dialog_input_setup(app);
     drop_gone_focused_tile(app);

@@ -659,7 +659,7 @@ std::optional<Element> render_server_dialog(AppView& app, Window&, const Layer& 
 void register_server_dialogs_layers() {
     register_layer_kind<ServerDialog>({.element_id = "dlg",
                                        .group = LayerGroup::Modal,
-                                       .draw_order = 3,
+                                       .draw_order = 1,
                                        .escape_rank = 5,
                                        .view = &render_server_dialog,
                                        // A dialog whose request is under way stays; Escape is still taken.
