@@ -5,6 +5,7 @@
 
 #include "app/chat/state.h"
 #include "app/layers/menus.h"
+#include "app/layers/popups.h"
 #include "app/layers/state.h"
 #include "frame/overlay_frames.h"
 #include "ui/menus/popups.h"

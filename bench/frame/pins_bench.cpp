@@ -3,6 +3,7 @@
 // between two rows of the open panel. Prints p50/p95 in milliseconds.
 #include <benchmark/benchmark.h>
 
+#include "app/chat/panels.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "frame/overlay_frames.h"

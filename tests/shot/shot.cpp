@@ -6,6 +6,7 @@
 #include "app/chat/state.h"
 #include "app/embeds/commands.h"
 #include "app/layers/commands.h"
+#include "app/layers/dialogs.h"
 #include "app/layers/menus.h"
 #include "app/layers/state.h"
 #include "app/nav/commands.h"
@@ -256,7 +257,7 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"chat-search",
          [](AppView& app) {
              app.chat.chat_search_query = "привет";
-             ui::chat_search_input(app).set_value("привет");
+             chat_search_input(app).set_value("привет");
          }},
         {"confirm",
          [](AppView& app) {

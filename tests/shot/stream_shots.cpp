@@ -2,6 +2,7 @@
 
 #include "app/layers/state.h"
 #include "app/servers/state.h"
+#include "app/stream_picker.h"
 #include "app/streams/state.h"
 #include "app/voice/state.h"
 #include "ui/streams/pop_out.h"

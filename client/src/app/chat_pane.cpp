@@ -3,9 +3,13 @@
 #include "app/app_view.h"
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
+#include "app/chat/panels.h"
 #include "app/chat/state.h"
+#include "app/layers/dialogs.h"
+#include "app/layers/popups.h"
 #include "app/layers/state.h"
 #include "app/picker/commands.h"
+#include "app/picker/layer.h"
 #include "tasks/scheduler.h"
 #include "tfw/input.h"
 
@@ -50,6 +54,35 @@ tfw::TextInput& forward_search_input(AppView& view) {
     // The list filters while the user types.
     view.chat.forward_search->on_change([&view](const std::string&) { view.notify(); });
     return *view.chat.forward_search;
+}
+
+tfw::TextInput& chat_search_input(AppView& view) {
+    if (view.chat.chat_search) return *view.chat.chat_search;
+    view.chat.chat_search = std::make_unique<tfw::TextInput>(tfw::TextInput::Mode::SingleLine);
+    view.chat.chat_search->on_change([&view](const std::string& value) {
+        if (view.chat.chat_search_query) view.chat.chat_search_query = value;
+        view.notify();
+    });
+    return *view.chat.chat_search;
+}
+
+void toggle_chat_search(AppView& view) {
+    tfw::TextInput& in = chat_search_input(view);
+    if (view.chat.chat_search_query) {
+        view.chat.chat_search_query.reset();
+        in.set_value("");
+        composer_input(view).focus();
+    } else {
+        view.chat.chat_search_query = in.value();
+        in.focus();
+    }
+    view.notify();
+}
+
+void make_chat_inputs(AppView& view) {
+    (void)composer_input(view);
+    (void)forward_search_input(view);
+    (void)chat_search_input(view);
 }
 
 void clear_composer(AppView& view) {

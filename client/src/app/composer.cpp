@@ -244,6 +244,11 @@ void begin_reply(AppView& view, std::int64_t message_id, std::string name) {
     view.notify();
 }
 
+void cancel_reply(AppView& view) {
+    view.chat.reply_to.reset();
+    view.notify();
+}
+
 void cancel_pending_sends(AppView& view) {
     for (auto& send : view.chat.pending_sends) *send.cancel = true;
     view.chat.pending_sends.clear();

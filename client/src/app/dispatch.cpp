@@ -7,6 +7,7 @@
 #include "app/session/commands.h"
 #include "app/sfx/commands.h"
 #include "app/social/friend_requests.h"
+#include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/event_read.h"
 #include "app/layers/state.h"

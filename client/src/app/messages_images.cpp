@@ -8,6 +8,7 @@
 
 #include "actions/image_save.h"
 #include "app/commands.h"
+#include "app/layers/popups.h"
 #include "images/decode.h"
 
 #include <QBuffer>

@@ -1,6 +1,7 @@
 // Pinning messages and the pinned-messages panel.
 #include "app/app_view.h"
 #include "app/chat/message_commands.h"
+#include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/commands.h"
 #include "app/layers/state.h"

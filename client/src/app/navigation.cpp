@@ -5,6 +5,7 @@
 #include "app/chat/state.h"
 #include "app/nav/commands.h"
 #include "app/servers/state.h"
+#include "app/status/state.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "srv/channel_groups.h"
@@ -21,6 +22,12 @@ constexpr std::int64_t kLastServerChannelId = 999'999'999;
 
 void reset_channel_ui(AppView& view) {
     reset_composer_for_channel(view);
+}
+
+void open_status_target(AppView& view, std::int64_t channel_id) {
+    view.status.status_text.reset();
+    view.status.status_target.reset();
+    open_channel(view, channel_id);
 }
 
 void open_channel(AppView& view, std::int64_t channel_id) {

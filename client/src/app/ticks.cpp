@@ -2,6 +2,7 @@
 #include "app/chat/state.h"
 #include "app/commands.h"
 #include "app/environment.h"
+#include "app/layers/dialogs.h"
 #include "app/layers/state.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"

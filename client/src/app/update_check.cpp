@@ -1,6 +1,7 @@
 #include "app/app_view.h"
 #include "app/commands.h"
 #include "app/environment.h"
+#include "app/layers/dialogs.h"
 #include "app/layers/state.h"
 #include "app/session/state.h"
 #include "app/update/commands.h"

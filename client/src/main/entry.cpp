@@ -17,6 +17,7 @@
 #include "theme/assets.h"
 #include "theme/kit_theme.h"
 #include "tray/tray.h"
+#include "ui/layer_kinds.h"
 #include "ui/main_window.h"
 #include "ui/streams/pop_out.h"
 #include "ui/window_options.h"
@@ -148,6 +149,7 @@ int client_main(int argc, char** argv) {
         QApplication::setQuitOnLastWindowClosed(true);
         startup_mark("app");
         register_builtin_assets();
+        ui::register_layer_kinds();
         QtScheduler scheduler;
         set_ui_scheduler(&scheduler);
         std::vector<std::string_view> args(argv, argv + argc);

@@ -221,10 +221,11 @@ Hsla theme_field_bg(bool focused) {
 }
 
 Hsla presence_color(std::string_view p) {
-    if (p == "dnd") return tfw::hsla_from_packed(0xEF4444);
-    if (p == "idle") return tfw::hsla_from_packed(0xF59E0B);
-    if (p == "offline" || p == "invisible") return tfw::hsla_from_packed(0x6F6168);
-    return tfw::hsla_from_packed(0x34D399);
+    const Palette& pal = palette();
+    if (p == "dnd") return pal.red;
+    if (p == "idle") return pal.amber;
+    if (p == "offline" || p == "invisible") return pal.offline_grey;
+    return pal.green;
 }
 
 ShadowList theme_popup_shadows() {
@@ -278,6 +279,14 @@ const Palette& palette() {
     if (built_for == key) return pal;
     built_for = key;
     const auto c = [](uint32_t rgb) { return tfw::hsla_from_packed(rgb); };
+    const auto by_style = [&c](uint32_t anime, uint32_t ascii, uint32_t pixel, uint32_t dark, uint32_t light) {
+        switch (theme_style()) {
+            case UiStyle::Anime: return c(anime);
+            case UiStyle::Ascii: return c(ascii);
+            case UiStyle::Pixel: return c(pixel);
+            default: return c(theme_is_dark() ? dark : light);
+        }
+    };
     pal = Palette{
         .fg = c(theme_fg_rgb()),
         .fg_secondary = c(theme_fg_secondary_rgb()),
@@ -312,6 +321,23 @@ const Palette& palette() {
         .play_red = c(0xFF0033),
         .gold = c(0xF0B232),
         .amber = c(0xF59E0B),
+        .modal_bg = by_style(0x241536, 0x05140A, 0x1A1A2E, 0x140D11, 0xFBF6F8),
+        .voice_popup_bg = by_style(0x241536, 0x05140A, 0x1A1A2E, 0x150E12, 0xF2E9ED),
+        .panel_gradient_end = by_style(0x1A1025, 0x020A04, 0x0F0E17, 0x100A0D, 0xECE1E6),
+        .voice_stage_bg = by_style(0x2E1B45, 0x0A2014, 0x232946, 0x080507, 0xE4D6DC),
+        .voice_fg_bright = by_style(0xF0D6E6, 0x8FE8A8, 0xE6E6F0, 0xD8CCD1, 0x4B333B),
+        .backdrop = c(0x040203),
+        .ink = c(0x080507),
+        .live_red = c(0xE02941),
+        .live_red_alt = c(0xD92D3F),
+        .shake_red = c(0x5A1520),
+        .danger_shadow = c(0x7A1420),
+        .join_shadow = c(0x0B6B4B),
+        .offline_grey = c(0x6F6168),
+        .lightbox_dim = c(0x050304),
+        .video_label = c(0xFF4D5E),
+        .play_ground = c(0x12080C),
+        .copied_shadow = c(0x1F8F63),
         .dark = theme_is_dark(),
     };
     return pal;

@@ -39,6 +39,15 @@ struct Palette {
     // invites, the video red, the owner's gold and the amber of warnings.
     Hsla white, black, red, close_red;
     Hsla danger_fill, danger_text, alert_red, warn_red, green, mint, play_red, gold, amber;
+    // Grounds that differ by style: the modal frames and voice cards, the connection popup, the end
+    // of the side panels' gradient, the voice stage and its bright text.
+    Hsla modal_bg, voice_popup_bg, panel_gradient_end, voice_stage_bg, voice_fg_bright;
+    // The dim behind a modal, the dark ink of overlays and the player, the live badge's reds, the
+    // unsaved bar's shake, the shadows under danger and join buttons, the offline grey.
+    Hsla backdrop, ink, live_red, live_red_alt, shake_red, danger_shadow, join_shadow, offline_grey;
+    // The dim behind the lightbox, the video card's label and play button ground, the shadow of a
+    // copied invite's button.
+    Hsla lightbox_dim, video_label, play_ground, copied_shadow;
     bool dark = true;
 
     // White (dark themes) or a dark ink (light theme) at this strength, as `theme_tint`.

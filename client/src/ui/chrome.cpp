@@ -58,11 +58,7 @@ std::optional<Element> render_toast(AppView& app) {
         .when_some(status.status_target, [&](Element& e, std::int64_t channel) {
             e.cursor_pointer()
                 .hover(StyleRef().border_color(with_alpha(pal.accent, 0.6f)))
-                .on_click([&app, channel](ClickEvent&) {
-                    app.status.status_text.reset();
-                    app.status.status_target.reset();
-                    open_channel(app, channel);
-                });
+                .on_click([&app, channel](ClickEvent&) { open_status_target(app, channel); });
         });
     // Each new text slides in from the right once: the serial keys the animation.
     card.animate(idf("toast-", status.status_serial), Animation{220, ease_out_cubic},

@@ -2,6 +2,8 @@
 
 #include "app/chat/state.h"
 #include "app/environment.h"
+#include "app/chat/commands.h"
+#include "app/layers/dialogs.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"

@@ -14,19 +14,16 @@
 #include "theme/palette.h"
 #include "ui/chat/embeds.h"
 #include "ui/chrome.h"
-#include "ui/dialogs/dialogs.h"
 #include "ui/kit/frame_boxes.h"
 #include "ui/kit/pulse.h"
-#include "ui/menus/context_menu.h"
-#include "ui/menus/pins_panel.h"
+#include "ui/layer_kinds.h"
 #include "ui/menus/popups.h"
 #include "ui/menus/root_steps.h"
 #include "ui/nav/nav.h"
 #include "ui/nav/profile_card.h"
-#include "ui/pickers/pickers.h"
-#include "ui/prompt/prompt_dialog.h"
+#include "app/layers/popups.h"
+#include "app/servers/dialogs.h"
 #include "ui/servers/server_dialogs.h"
-#include "ui/settings/settings_window.h"
 #include "ui/sign_in/sign_in.h"
 #include "ui/voice/voice_stage.h"
 
@@ -42,8 +39,7 @@ namespace {
 
 struct DrawnLayer {
     std::uint64_t id;
-    std::size_t kind;
-    std::string_view element_id;
+    const LayerKind* kind;
 };
 
 // Where each layer paints: one slot per place of the stacking order (the popups by their draw
@@ -80,34 +76,25 @@ void stack_at(Element& e, int base) {
 }
 
 int layer_base(const AppView& app, const Layer& layer) {
-    const LayerKindInfo& kind = layer_kind_info(layer.kind());
+    const LayerKind& kind = *layer.kind;
     // A dialog's select list stands right over its dialog: under it, it could not be seen or chosen.
     const auto& menu = app.layers.context_menus.context_menu;
-    if (layer.kind() == layer_kind<ContextMenuLayer> && menu && menu->key == kDialogSelectMenu)
-        return slot_base(kToastSlot + layer_kind_info(layer_kind<ServerDialog>).draw_order) + kSlotWidth / 2;
+    if (layer.is<ContextMenuLayer>() && menu && menu->key == kDialogSelectMenu)
+        return slot_base(kToastSlot + layer_kind_of<ServerDialog>().draw_order) + kSlotWidth / 2;
     return slot_base(kind.group == LayerGroup::Popup ? kind.draw_order : kToastSlot + kind.draw_order);
 }
 
-void add_layers(Element& root, AppView& app, Window& window, LayerGroup group, const LayerViews& views,
+void add_layers(Element& root, AppView& app, Window& window, LayerGroup group, const DrawLayer& draw,
                 std::vector<DrawnLayer>& drawn) {
     for (const Layer* layer : app.layers.in_draw_order(group)) {
-        const LayerView view = views[layer->kind()];
-        if (!view) continue;
-        if (std::optional<Element> e = view(app, window, *layer)) {
+        if (std::optional<Element> e = draw(app, window, *layer)) {
             // Every layer paints in its place of the order; a modal stands as a layer of its own,
             // so it covers the text inputs under it (native widgets above the canvas) and keeps Tab.
             stack_at(*e, layer_base(app, *layer));
             root.child(*e);
-            drawn.push_back({layer->id, layer->kind(), layer_kind_info(layer->kind()).element_id});
+            drawn.push_back({layer->id, layer->kind});
         }
     }
-}
-
-// The composer's picker buttons switch the open picker's tab or close it themselves.
-bool on_picker_button(const MouseEvent& e) {
-    for (const Node* n = e.target; n; n = n->parent)
-        if (n->id == "xp-gif" || n->id == "xp-stk" || n->id == "xp-emo") return true;
-    return false;
 }
 
 // Every popup closes on a press outside its panel here, before any element sees the press.
@@ -116,53 +103,32 @@ void close_layers_outside(AppView& app, const std::vector<DrawnLayer>& drawn, co
     for (const DrawnLayer& d : drawn) {
         ids.push_back(d.id);
         for (const Node* n = e.target; n; n = n->parent)
-            if (n->id == d.element_id) {
+            if (n->id == d.kind->element_id) {
                 inside.push_back(d.id);
                 break;
             }
     }
     if (app.layers.close_outside(ids, inside, app.now())) app.notify();
-    // The context menu has its own rule: a press in its open submenu keeps it. The picker's close
-    // records its own re-open guard.
-    for (const DrawnLayer& d : drawn) {
-        if (std::find(inside.begin(), inside.end(), d.id) != inside.end()) continue;
-        if (d.kind == layer_kind<ContextMenuLayer>) menu_mouse_down_outside(app, float(e.pos.x()), float(e.pos.y()));
-        if (d.kind == layer_kind<ExpressionPicker> && !on_picker_button(e)) close_expression_picker(app, false);
-    }
+    // A kind with a rule of its own decides (the context menu keeps itself for a press in its
+    // submenu; the picker's close records its own re-open guard).
+    for (const DrawnLayer& d : drawn)
+        if (d.kind->outside_press && std::find(inside.begin(), inside.end(), d.id) == inside.end())
+            d.kind->outside_press(app, e);
 }
 
 }  // namespace
 
-const LayerViews& layer_views() {
-    // The layers' views come with their screens; until then an open layer draws nothing.
-    static const LayerViews views = [] {
-        LayerViews v{};
-        v[layer_kind<ContextMenuLayer>] = &render_context_menu;
-        v[layer_kind<MessageMenu>] = &render_message_menu;
-        v[layer_kind<QuickReactions>] = &render_quick_reactions;
-        v[layer_kind<ImageMenu>] = &render_image_menu;
-        v[layer_kind<MarkdownMenu>] = &render_markdown_menu;
-        v[layer_kind<StatusPopup>] = &render_status_popup;
-        v[layer_kind<ServerDialog>] = &render_server_dialog;
-        v[layer_kind<DeleteConfirmation>] = &render_confirm_frame;
-        v[layer_kind<ForwardDialog>] = &render_forward_dialog;
-        v[layer_kind<VoiceMixer>] = &render_voice_mixer;
-        v[layer_kind<Lightbox>] = &render_lightbox;
-        v[layer_kind<StreamPicker>] = &render_stream_picker;
-        v[layer_kind<PinsPanel>] = &render_pins_panel;
-        v[layer_kind<Prompt>] = &render_prompt_dialog;
-        v[layer_kind<SettingsWindow>] = &render_settings_window;
-        v[layer_kind<ExpressionPicker>] = &render_expression_picker;
-        return v;
-    }();
-    return views;
+std::optional<Element> draw_layer(AppView& app, Window& window, const Layer& layer) {
+    if (!layer.kind->view) return std::nullopt;
+    return layer.kind->view(app, window, layer);
 }
 
 Element render_root_view(AppView& app, Window& window) {
-    return render_root_view(app, window, layer_views());
+    return render_root_view(app, window, &draw_layer);
 }
 
-Element render_root_view(AppView& app, Window& window, const LayerViews& views) {
+Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
+    register_layer_kinds();
     pulse_root_render(app, main_window_active(app));
     root_frame_steps(app);
     picker_frame_steps(app, window);
@@ -223,7 +189,7 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
     // Popup and modal layers exist only in the main phase; the toast lies between them.
     const bool main_phase = app.session.phase == ClientPhase::Main;
     std::vector<DrawnLayer> drawn;
-    if (main_phase) add_layers(root, app, window, LayerGroup::Popup, views, drawn);
+    if (main_phase) add_layers(root, app, window, LayerGroup::Popup, draw, drawn);
     // The popups drawn beside the stack: the player hides under them too.
     bool side_popups = false;
     if (main_phase) {
@@ -257,7 +223,7 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
         stack_at(*toast, slot_base(kToastSlot));
         root.child(std::move(*toast));
     }
-    if (main_phase) add_layers(root, app, window, LayerGroup::Modal, views, drawn);
+    if (main_phase) add_layers(root, app, window, LayerGroup::Modal, draw, drawn);
     if (main_phase) add_youtube_player(root, app, !drawn.empty() || side_popups);
     // Escape closes one thing per press; with the completion popup open the composer has it.
     if (main_phase)

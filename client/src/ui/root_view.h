@@ -4,6 +4,7 @@
 #include "tfw/element.h"
 
 #include <array>
+#include <functional>
 #include <optional>
 
 namespace tfw {
@@ -16,16 +17,14 @@ struct AppView;
 
 namespace tamvex::ui {
 
-// Builds one open layer, or nothing (its target is gone). The element, or one inside it, carries
-// the kind's element id: a press inside it does not close it.
-using LayerView = std::optional<tfw::Element> (*)(AppView& app, tfw::Window& window, const Layer& layer);
-// One view per kind of the layer stack; a kind whose view is not built draws nothing.
-using LayerViews = std::array<LayerView, kLayerKinds>;
-const LayerViews& layer_views();
+// Builds one open layer, or nothing: by its kind's view (`draw_layer`), or by a test's stand-in.
+using DrawLayer =
+    std::function<std::optional<tfw::Element>(AppView& app, tfw::Window& window, const Layer& layer)>;
+std::optional<tfw::Element> draw_layer(AppView& app, tfw::Window& window, const Layer& layer);
 
 // The whole main window for one frame: title bar, the phase body, the popup layers, the toast and
 // the modal layers.
 tfw::Element render_root_view(AppView& app, tfw::Window& window);
-tfw::Element render_root_view(AppView& app, tfw::Window& window, const LayerViews& views);
+tfw::Element render_root_view(AppView& app, tfw::Window& window, const DrawLayer& draw);
 
 }  // namespace tamvex::ui

@@ -2,6 +2,7 @@
 // back across a log-out and a new sign-in, and once it is let go it changes nothing.
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
+#include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/layers/state.h"
 #include "app/session/commands.h"

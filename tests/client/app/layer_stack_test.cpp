@@ -11,88 +11,138 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Kinds of this test only, registered as a view file registers its own.
+struct Menu {
+    std::int64_t message_id = 0;
+};
+struct Panel {};
+struct Dialog {
+    std::vector<std::int64_t> ids;
+    bool busy = false;
+};
+struct Viewer {};
+struct Never {};  // never registered
+
+void register_kinds() {
+    register_layer_kind<Menu>(
+        {.element_id = "menu",
+         .group = LayerGroup::Popup,
+         .draw_order = 5,
+         .escape_rank = 3,
+         .outside = OutsidePress::ClosesGuarded,
+         .guard_id = [](const Layer& l) { return std::uint64_t(l.get_if<Menu>()->message_id); }});
+    register_layer_kind<Panel>({.element_id = "panel",
+                                .group = LayerGroup::Popup,
+                                .draw_order = 2,
+                                .escape_rank = 4,
+                                .outside = OutsidePress::ClosesGuarded});
+    register_layer_kind<Dialog>({.element_id = "dialog",
+                                 .group = LayerGroup::Modal,
+                                 .draw_order = 1,
+                                 .escape_rank = 2,
+                                 .escape = [](LayerStack& s, Layer& l) {
+                                     if (!l.get_if<Dialog>()->busy) s.close_id(l.id);
+                                 }});
+    register_layer_kind<Viewer>({.element_id = "viewer",
+                                 .group = LayerGroup::Modal,
+                                 .draw_order = 0,
+                                 .escape_rank = 1,
+                                 .outside = OutsidePress::Closes});
+}
+
 std::vector<std::string> element_ids(const std::vector<const Layer*>& layers) {
     std::vector<std::string> out;
-    for (const Layer* l : layers) out.emplace_back(layer_kind_info(l->kind()).element_id);
+    for (const Layer* l : layers) out.emplace_back(l->kind->element_id);
     return out;
 }
 
-// Every kind open, in an order unlike any of the tables.
+std::vector<std::uint64_t> ids(const LayerStack& s) {
+    std::vector<std::uint64_t> out;
+    for (const Layer& l : s.open_layers) out.push_back(l.id);
+    return out;
+}
+
+// Every kind open, in an order unlike any of the registrations.
 LayerStack all_open() {
+    register_kinds();
     LayerStack s;
-    s.open(ImageMenu{"u", "f"});
-    s.open(PinsPanel{10});
-    s.open(DeleteConfirmation{});
-    s.open(QuickReactions{{}, 10, 42});
-    s.open(SettingsWindow{3});
-    s.open(ForwardDialog{{1}, 10});
-    s.open(MessageMenu{});
+    s.open(Never{});
+    s.open(Menu{42});
+    s.open(Dialog{{1}});
+    s.open(Panel{});
+    s.open(Viewer{});
     return s;
 }
 
 }  // namespace
 
-TEST(LayerStack, DrawsPopupsAndModalsInTheRootsOrderWhateverTheOpeningOrder) {
+TEST(LayerStack, DrawsEachGroupInItsKindsOrderWhateverTheOpeningOrder) {
     const LayerStack s = all_open();
     EXPECT_EQ(element_ids(s.in_draw_order(LayerGroup::Popup)),
-              (std::vector<std::string>{"settings", "qr", "mm", "pins"}));
-    EXPECT_EQ(element_ids(s.in_draw_order(LayerGroup::Modal)), (std::vector<std::string>{"fwd", "cf", "imenu"}));
+              (std::vector<std::string>{"", "panel", "menu"}))
+        << "a kind never registered draws first in the popups, under the rest";
+    EXPECT_EQ(element_ids(s.in_draw_order(LayerGroup::Modal)),
+              (std::vector<std::string>{"viewer", "dialog"}));
 }
 
-TEST(LayerStack, EscapeClosesOneLayerAtATimeByPrecedence) {
+TEST(LayerStack, EscapeClosesOneLayerAtATimeByRankAndTheKindsOwnRuleHoldsABusyDialog) {
     LayerStack s = all_open();
+    s.find<Dialog>()->busy = true;
     std::vector<std::string> closed;
-    while (!s.open_layers.empty()) {
-        const std::vector<Layer> before = s.open_layers;
+    for (int press = 0; press < 5; ++press) {
+        std::vector<std::pair<std::uint64_t, std::string>> before;
+        for (const Layer& l : s.open_layers) before.emplace_back(l.id, l.kind->element_id);
         ASSERT_TRUE(s.close_for_escape());
-        ASSERT_EQ(s.open_layers.size() + 1, before.size());
-        for (const Layer& l : before)
-            if (!s.is_open(l.id)) closed.emplace_back(layer_kind_info(l.kind()).element_id);
+        for (const auto& [id, name] : before)
+            if (!s.is_open(id)) closed.push_back(name.empty() ? "never" : name);
+        if (press == 1) s.find<Dialog>()->busy = false;
     }
-    EXPECT_EQ(closed, (std::vector<std::string>{"cf", "fwd", "mm", "qr", "pins", "imenu", "settings"}));
+    // The second press was taken by the busy dialog and closed nothing.
+    EXPECT_EQ(closed, (std::vector<std::string>{"viewer", "dialog", "menu", "panel"}));
+    ASSERT_TRUE(s.find<Never>()) << "a kind never registered closes last";
+    ASSERT_TRUE(s.close_for_escape());
     EXPECT_FALSE(s.close_for_escape()) << "nothing open: the key goes on";
 }
 
 TEST(LayerStack, ReopeningAKindGivesANewIdSoALateReplyOfTheOldOneFindsItGone) {
-    LayerStack s;
-    s.open(ForwardDialog{{1}, 10});
-    const std::uint64_t old_id = s.id_of<ForwardDialog>();
-    s.open(ForwardDialog{{2}, 10});
-    EXPECT_EQ(s.open_layers.size(), 1u);
-    EXPECT_NE(s.id_of<ForwardDialog>(), old_id);
+    LayerStack s = all_open();
+    const std::uint64_t old_id = s.id_of<Dialog>();
+    s.open(Dialog{{2}});
+    EXPECT_EQ(s.open_layers.size(), 5u);
+    EXPECT_NE(s.id_of<Dialog>(), old_id);
     EXPECT_FALSE(s.is_open(old_id));
-    EXPECT_TRUE(s.is_open(s.id_of<ForwardDialog>()));
-    EXPECT_EQ(s.find<ForwardDialog>()->ids, std::vector<std::int64_t>{2});
+    EXPECT_TRUE(s.is_open(s.id_of<Dialog>()));
+    EXPECT_EQ(s.find<Dialog>()->ids, std::vector<std::int64_t>{2});
     EXPECT_FALSE(s.is_open(0));
-    EXPECT_TRUE(s.close<ForwardDialog>());
-    EXPECT_FALSE(s.close<ForwardDialog>());
-    EXPECT_EQ(s.id_of<ForwardDialog>(), 0u);
+    EXPECT_TRUE(s.close<Dialog>());
+    EXPECT_FALSE(s.close<Dialog>());
+    EXPECT_EQ(s.id_of<Dialog>(), 0u);
+    EXPECT_EQ(s.find<Dialog>(), nullptr);
+    EXPECT_NE(s.find<Menu>(), nullptr) << "other kinds are untouched";
 }
 
 TEST(LayerStack, OutsidePressClosesTheDrawnPopupsItMissedAndGuardsTheirReopening) {
     LayerStack s = all_open();
-    std::vector<std::uint64_t> drawn;
-    for (const Layer& l : s.open_layers)
-        if (!std::holds_alternative<MessageMenu>(l.state)) drawn.push_back(l.id);  // not drawn this frame
-    const std::uint64_t inside[] = {s.id_of<PinsPanel>()};
+    std::vector<std::uint64_t> drawn = ids(s);
+    std::erase(drawn, s.id_of<Viewer>());  // not drawn this frame
+    const std::uint64_t inside[] = {s.id_of<Panel>()};
     const Instant t0{};
     ASSERT_TRUE(s.close_outside(drawn, inside, t0));
 
-    EXPECT_FALSE(s.find<QuickReactions>()) << "closed";
-    EXPECT_FALSE(s.find<ImageMenu>()) << "closed";
-    EXPECT_TRUE(s.find<PinsPanel>()) << "the press was inside it";
-    EXPECT_TRUE(s.find<MessageMenu>()) << "not drawn, so not pressed outside of";
-    EXPECT_TRUE(s.find<ForwardDialog>() && s.find<DeleteConfirmation>() && s.find<SettingsWindow>())
-        << "modals and the settings window stay";
+    EXPECT_FALSE(s.find<Menu>()) << "closed";
+    EXPECT_TRUE(s.find<Panel>()) << "the press was inside it";
+    EXPECT_TRUE(s.find<Viewer>()) << "not drawn, so not pressed outside of";
+    EXPECT_TRUE(s.find<Dialog>() && s.find<Never>()) << "kinds that stay";
 
-    // The quick-reactions bar stamped its guard with its message; the image menu stamps none.
-    EXPECT_TRUE(s.reopen_guarded<QuickReactions>(42, t0 + 349ms));
-    EXPECT_FALSE(s.reopen_guarded<QuickReactions>(43, t0 + 1ms)) << "another message";
-    EXPECT_FALSE(s.reopen_guarded<QuickReactions>(42, t0 + 350ms));
-    EXPECT_FALSE(s.reopen_guarded<PinsPanel>(0, t0 + 1ms));
+    // The menu stamped its guard with its message.
+    EXPECT_TRUE(s.reopen_guarded<Menu>(42, t0 + 349ms));
+    EXPECT_FALSE(s.reopen_guarded<Menu>(43, t0 + 1ms)) << "another message";
+    EXPECT_FALSE(s.reopen_guarded<Menu>(42, t0 + 350ms));
+    EXPECT_FALSE(s.reopen_guarded<Panel>(0, t0 + 1ms));
 
     EXPECT_TRUE(s.close_outside(drawn, {}, t0 + 1s));
-    EXPECT_FALSE(s.find<PinsPanel>());
-    EXPECT_TRUE(s.reopen_guarded<PinsPanel>(0, t0 + 1s + 10ms));
-    EXPECT_FALSE(s.reopen_guarded<QuickReactions>(42, t0 + 1s)) << "the newer stamp replaced it";
+    EXPECT_FALSE(s.find<Panel>());
+    EXPECT_TRUE(s.reopen_guarded<Panel>(0, t0 + 1s + 10ms));
+    EXPECT_FALSE(s.reopen_guarded<Menu>(42, t0 + 1s)) << "the newer stamp replaced it";
+    EXPECT_FALSE(s.close_outside(drawn, {}, t0 + 2s)) << "nothing left that closes";
 }

@@ -1,6 +1,8 @@
 // Server, channel, role, member and invite requests against the local test server.
+#include "app/layers/dialogs.h"
 #include "app/layers/state.h"
 #include "app/servers/commands.h"
+#include "app/servers/dialogs.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"

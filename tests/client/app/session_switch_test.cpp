@@ -4,6 +4,7 @@
 #include "app/chat/state.h"
 #include "app/layers/state.h"
 #include "app/servers/commands.h"
+#include "app/servers/dialogs.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/social/friend_requests.h"

@@ -1,5 +1,6 @@
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
+#include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/layers/state.h"
 #include "app/status/state.h"

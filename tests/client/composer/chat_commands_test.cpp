@@ -11,10 +11,13 @@
 #include "actions/attachments.h"
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
+#include "app/chat/panels.h"
 #include "app/layers/commands.h"
+#include "app/layers/popups.h"
 #include "app/nav/commands.h"
 #include "app/picture_copies.h"
 #include "server/png.h"
+#include "ui/layer_kinds.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -175,6 +178,7 @@ class PinnedMessages : public ChatCommands {
   protected:
     void SetUp() override {
         ChatCommands::SetUp();
+        ui::register_layer_kinds();  // the panel's outside-press rule
         server.add_route("GET", std::string(kApi) + "/channels/{id}/pins", [this](const Request&) {
             return Response::json({{"messages", pins_reply}, {"has_more", false}});
         });

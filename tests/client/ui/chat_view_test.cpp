@@ -11,6 +11,7 @@
 
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
+#include "app/layers/dialogs.h"
 #include "app/nav/commands.h"
 #include "app/servers/commands.h"
 #include "app/social/friend_requests.h"
@@ -320,7 +321,7 @@ TEST_F(ChatViewTest, WindowKeysCloseTheCardAndTheSearchFindTheSearchAndMoveTheFo
         ASSERT_TRUE(shown("chat-search"));
         tt::type_focused(win(), "xyz");
         settle();
-        EXPECT_EQ(ui::chat_search_input(*view).value(), "xyz");
+        EXPECT_EQ(chat_search_input(*view).value(), "xyz");
         // Escape closes it, also from inside its input.
         key(Qt::Key_Escape);
         EXPECT_FALSE(shown("chat-search"));
@@ -447,7 +448,7 @@ TEST_F(ChatViewTest, SearchMatchesTheShownTextAndDimsTheRest) {
     EXPECT_EQ(tt::text_of(win(), "search-count"), "Введите 2+ символа");
     // Below two characters nothing is dimmed, and one emoji is one character (two in UTF-16).
     for (const char* one : {"П", "😀"}) {
-        tfw::TextInput& in = ui::chat_search_input(*view);
+        tfw::TextInput& in = chat_search_input(*view);
         in.set_value("");
         // Typed as one key, as an emoji arrives from the keyboard.
         QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8(one));
@@ -457,9 +458,9 @@ TEST_F(ChatViewTest, SearchMatchesTheShownTextAndDimsTheRest) {
         EXPECT_EQ(tt::text_of(win(), "search-count"), "Введите 2+ символа") << one;
         EXPECT_FLOAT_EQ(tt::style(win(), id_of("msg", kSpoiler)).opacity, 1.f) << one;
     }
-    ui::chat_search_input(*view).set_value("");
-    type_text(ui::chat_search_input(*view), "П");
-    type_text(ui::chat_search_input(*view), "РИВЕТ");
+    chat_search_input(*view).set_value("");
+    type_text(chat_search_input(*view), "П");
+    type_text(chat_search_input(*view), "РИВЕТ");
     settle();
     // "ПРИВЕТ всем" and "<@777> как дела", which shows as "@ПриветБот как дела".
     EXPECT_EQ(tt::text_of(win(), "search-count"), "2 найдено");

@@ -10,7 +10,9 @@
 #include "ui/root_view.h"
 
 #include "app/layers/commands.h"
+#include "app/layers/dialogs.h"
 #include "app/voice/commands.h"
+#include "app/voice/mixer_panel.h"
 #include "tfw/testing/harness.h"
 
 namespace tamvex::testing {

@@ -1,6 +1,7 @@
 // The dialogs against the local test server: a signed-in view with the seeded history, drawn in
 // an offscreen window, keys and clicks through the window's own handlers.
 #include "app/chat/message_commands.h"
+#include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/layers/commands.h"
 #include "app/layers/state.h"

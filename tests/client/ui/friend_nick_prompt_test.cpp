@@ -6,6 +6,7 @@
 #include "app/social/friend_nick.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
+#include "app/social/prompts.h"
 #include "client/app/app_fixture.h"
 
 #include "net/session_file.h"

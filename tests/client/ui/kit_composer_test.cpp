@@ -116,7 +116,7 @@ TEST_F(ComposerKit, TheContextBarHasNoBottomBorderAndItsStripeCoversTheCorner) {
         return tfw::div("pane").padding(40).col().child(
             ui::composer_context_bar("reply-bar")
                 .when(app.chat.reply_to.has_value(), [](tfw::Element& e) { e.child(tfw::text("Ответ")); })
-                .child(tfw::div("reply-cancel").size(20).on_click([&app](tfw::ClickEvent&) { ui::cancel_reply(app); })));
+                .child(tfw::div("reply-cancel").size(20).on_click([&app](tfw::ClickEvent&) { cancel_reply(app); })));
     });
     EXPECT_EQ(style("reply-bar").border_w, (tfw::Edges{1, 1, 0, 1}));
     const QRectF bar = bounds("reply-bar");

@@ -2,6 +2,7 @@
 // outside press, the submenu that follows the pointer.
 #include "client/ui/view_fixture.h"
 
+#include "app/layers/popups.h"
 #include "app/layers/state.h"
 #include "app/session/state.h"
 #include "client/ui/kit_themes.h"

@@ -3,15 +3,16 @@
 #include "app/chat/commands.h"
 #include "app/chat/state.h"
 #include "app/composer_stage.h"
+#include "app/layers/popups.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
 #include "theme/palette.h"
+#include "kit_seed.h"
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
 #include "ui/kit/handlers.h"
-#include "kit_seed.h"
 #include "view_fixture.h"
 
 #include <QApplication>

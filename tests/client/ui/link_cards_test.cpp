@@ -11,6 +11,8 @@
 #include "client/app/app_fixture.h"
 #include "client/ui/main_window_fixture.h"
 
+#include "app/layers/dialogs.h"
+#include "app/layers/popups.h"
 #include "app/nav/commands.h"
 #include "net/session_file.h"
 #include "tfw/input.h"

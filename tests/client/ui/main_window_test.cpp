@@ -9,6 +9,7 @@
 #include "client/ui/kit_theme_scope.h"
 #include "client/ui/main_window_fixture.h"
 
+#include "app/layers/dialogs.h"
 #include "app/chat/commands.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"

@@ -11,8 +11,11 @@
 #include "client/ui/view_fixture.h"
 
 #include "app/chat/commands.h"
-#include "theme/palette.h"
+#include "app/chat/panels.h"
+#include "app/layers/dialogs.h"
+#include "app/layers/popups.h"
 #include "tfw/input.h"
+#include "theme/palette.h"
 #include "ui/menus/context_menu.h"
 #include "ui/menus/popups.h"
 #include "ui/menus/root_steps.h"
@@ -435,10 +438,11 @@ TEST_F(MenusTest, EscapeClosesOneThingPerPressInPrecedenceOrder) {
     const std::vector<std::string> want{"ctx-menu", "cf", "fwd", "mm", "qr", "status-pop", "pins", "imenu", "mdmenu", "settings"};
     std::vector<std::string> closed;
     for (std::size_t i = 0; i < want.size(); ++i) {
-        const std::vector<Layer> before = app->layers.open_layers;
+        std::vector<std::pair<std::uint64_t, std::string_view>> before;
+        for (const Layer& l : app->layers.open_layers) before.emplace_back(l.id, l.kind->element_id);
         ASSERT_TRUE(handle_escape(*app));
-        for (const Layer& l : before)
-            if (!app->layers.is_open(l.id)) closed.emplace_back(layer_kind_info(l.kind()).element_id);
+        for (const auto& [id, name] : before)
+            if (!app->layers.is_open(id)) closed.emplace_back(name);
     }
     EXPECT_EQ(closed, want);
     EXPECT_FALSE(app->chat.selected_messages.ids.empty()) << "the selection outlives every layer";

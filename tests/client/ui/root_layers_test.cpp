@@ -8,13 +8,21 @@
 #include "client/ui/view_fixture.h"
 
 #include "app/chat/commands.h"
-#include "app/layers/commands.h"
-#include "tfw/input.h"
 #include "app/chat/message_commands.h"
+#include "app/chat/panels.h"
+#include "app/layers/commands.h"
+#include "app/layers/dialogs.h"
+#include "app/layers/popups.h"
+#include "app/servers/dialogs.h"
+#include "app/stream_picker.h"
+#include "app/voice/mixer_panel.h"
+#include "tfw/input.h"
+#include "ui/layer_kinds.h"
 #include "ui/root_view.h"
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,12 +31,13 @@ namespace tamvex::testing {
 namespace {
 
 // Each open layer as a 50 px square of its own in a row, named by its kind's element id.
-std::optional<tfw::Element> square(AppView&, tfw::Window&, const Layer& layer) {
-    const float x = 20 + 60 * float(layer.kind());
-    return tfw::div(layer_kind_info(layer.kind()).element_id).absolute().left(x).top(200).size(50);
-}
-std::optional<tfw::Element> nothing(AppView&, tfw::Window&, const Layer&) {
-    return std::nullopt;
+std::optional<tfw::Element> square(AppView& app, tfw::Window&, const Layer& layer) {
+    float x = 20;
+    for (const Layer& l : app.layers.open_layers) {
+        if (&l == &layer) break;
+        x += 60;
+    }
+    return tfw::div(layer.kind->element_id).absolute().left(x).top(200).size(50);
 }
 
 // The real views, each checked: the stack it is drawn from is the same after it drew.
@@ -39,23 +48,12 @@ std::vector<std::uint64_t> ids_of(const AppView& a) {
     for (const Layer& l : a.layers.open_layers) ids.push_back(l.id);
     return ids;
 }
-template <std::size_t K>
 std::optional<tfw::Element> checked_view(AppView& a, tfw::Window& w, const Layer& layer) {
     if (stack_at_first_view.empty()) stack_at_first_view = ids_of(a);
-    const ui::LayerView real = ui::layer_views()[K];
-    std::optional<tfw::Element> e = real ? real(a, w, layer) : std::nullopt;
-    if (ids_of(a) != stack_at_first_view) changed_by.emplace_back(layer_kind_info(K).element_id);
+    const std::string_view name = layer.kind->element_id;
+    std::optional<tfw::Element> e = ui::draw_layer(a, w, layer);
+    if (ids_of(a) != stack_at_first_view) changed_by.emplace_back(name);
     return e;
-}
-template <std::size_t... K>
-ui::LayerViews checked_views(std::index_sequence<K...>) {
-    return ui::LayerViews{&checked_view<K>...};
-}
-
-ui::LayerViews squares() {
-    ui::LayerViews views;
-    views.fill(&square);
-    return views;
 }
 
 class RootLayers : public ViewFixture {
@@ -69,9 +67,9 @@ class RootLayers : public ViewFixture {
         app->layers.open(ForwardDialog{{1}, 10});
         app->layers.open(MessageMenu{});
     }
-    void show_root(ui::LayerViews views) {
-        this->views = views;
-        show([this](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w, this->views); });
+    void show_root(ui::DrawLayer draw) {
+        this->draw = std::move(draw);
+        show([this](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w, this->draw); });
     }
     // The root's children after the window frame, named by their id or their first child's.
     std::vector<std::string> stacked() {
@@ -85,14 +83,14 @@ class RootLayers : public ViewFixture {
     }
     QPointF centre(std::string_view id) { return bounds(id).center(); }
 
-    ui::LayerViews views{};
+    ui::DrawLayer draw;
 };
 
 TEST_F(RootLayers, PopupsThenTheToastThenModalsInTheirFixedOrder) {
     app->session.phase = ClientPhase::Main;
     app->status.status_text = "Готово";
     open_all();
-    show_root(squares());
+    show_root(&square);
     EXPECT_EQ(stacked(), (std::vector<std::string>{"settings", "qr", "mm", "pins", "toast", "fwd", "cf", "imenu"}));
     // And they paint in that order: each a layer above the one before.
     std::vector<int> priorities;
@@ -120,9 +118,10 @@ TEST_F(RootLayers, PopupsThenTheToastThenModalsInTheirFixedOrder) {
 TEST_F(RootLayers, APressOutsideClosesTheDrawnPopupsAndNothingElse) {
     app->session.phase = ClientPhase::Main;
     open_all();
-    ui::LayerViews views = squares();
-    views[layer_kind<MessageMenu>] = &nothing;  // its target is gone: not drawn
-    show_root(views);
+    show_root([](AppView& a, tfw::Window& w, const Layer& l) -> std::optional<tfw::Element> {
+        if (l.is<MessageMenu>()) return std::nullopt;  // its target is gone: not drawn
+        return square(a, w, l);
+    });
 
     // A press inside one popup is outside the others.
     press_at(centre("pins"));
@@ -143,6 +142,26 @@ TEST_F(RootLayers, APressOutsideClosesTheDrawnPopupsAndNothingElse) {
     EXPECT_FALSE(app->layers.find<PinsPanel>());
 }
 
+// Every kind registered by its view file: one panel id and one Escape rank each, so no two kinds
+// tie for the root's press test or for Escape; each draws through a view (the settings window is
+// the main body's, not a layer's).
+TEST_F(RootLayers, EveryRegisteredKindHasItsOwnPanelIdAndEscapeRankAndAView) {
+    ui::register_layer_kinds();
+    const auto kinds = registered_layer_kinds();
+    ASSERT_GE(kinds.size(), 15u);
+    std::set<std::string_view> ids;
+    std::set<int> ranks;
+    for (const LayerKind* k : kinds) {
+        EXPECT_FALSE(k->element_id.empty());
+        EXPECT_TRUE(ids.insert(k->element_id).second) << k->element_id;
+        EXPECT_TRUE(ranks.insert(k->escape_rank).second)
+            << k->element_id << " shares rank " << int(k->escape_rank);
+        EXPECT_EQ(k->view != nullptr, k->element_id != "settings") << k->element_id;
+    }
+    EXPECT_EQ(layer_kind_of<ForwardDialog>().element_id, "fwd");
+    EXPECT_EQ(layer_kind_of<ContextMenuLayer>().group, LayerGroup::Modal);
+}
+
 // A layer whose subject went is closed before the stack is drawn, so the layers drawn after it are
 // still the ones listed.
 TEST_F(RootLayers, LayersWhoseSubjectWentCloseBeforeTheStackIsDrawn) {
@@ -156,7 +175,7 @@ TEST_F(RootLayers, LayersWhoseSubjectWentCloseBeforeTheStackIsDrawn) {
     app->layers.open(VoiceMixer{7});
     open_create_channel_dialog(*app, 1, "text", std::nullopt);
     open_lightbox(*app, "http://127.0.0.1:9/p.png");
-    show_root(checked_views(std::make_index_sequence<kLayerKinds>{}));
+    show_root(&checked_view);
     ASSERT_TRUE(shown("voice-mixer") && shown("dlg") && shown("lightbox"));
 
     // The channel is left and the server goes in one turn: the mixer and the dialog close, the

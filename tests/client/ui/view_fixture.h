@@ -9,6 +9,7 @@
 #include "tasks/virtual_scheduler.h"
 #include "tfw/testing/harness.h"
 #include "tfw/window.h"
+#include "ui/layer_kinds.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ class ViewFixture : public ::testing::Test {
     void SetUp() override {
         tfw::testing::ensure_app();
         tfw::set_animations_suppressed(true);  // laid out at rest
+        ui::register_layer_kinds();
         char tmpl[] = "/tmp/tamvex-view-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         data_dir = tmpl;

@@ -110,11 +110,25 @@ TEST_F(VoiceStage, ACallOfTwoEnlargesTheOtherAndCentresTheOwnCard) {
     EXPECT_NEAR(own.center().x(), strip.center().x(), 0.5) << "one card alone in the strip is centred";
     EXPECT_GT(own.top(), big.bottom());
 
-    // A stored focus on a member who left is dropped in the same frame.
+    // A stored focus on a member who left counts for nothing in the frame that draws it; the
+    // frame step before the next one drops it while its channel is open.
     app->streams.focused_tile = "user:u9";
     redraw();
-    EXPECT_FALSE(app->streams.focused_tile);
+    EXPECT_EQ(app->streams.focused_tile, "user:u9") << "drawing changes no state";
     EXPECT_FLOAT_EQ(float(bounds("voice-card-2").width()), 936.f);
+    ui::drop_gone_focused_tile(*app);
+    EXPECT_EQ(app->streams.focused_tile, "user:u9") << "no voice channel open";
+    Server server;
+    server.id = 1;
+    server.channels.push_back(Channel{kVoiceChannel, 1, "голос", "voice", 0, std::nullopt, "", false});
+    app->servers.servers.push_back(server);
+    app->servers.current_channel = kVoiceChannel;
+    app->streams.focused_tile = "user:u2";
+    ui::drop_gone_focused_tile(*app);
+    EXPECT_EQ(app->streams.focused_tile, "user:u2") << "a member still there keeps it";
+    app->streams.focused_tile = "user:u9";
+    ui::drop_gone_focused_tile(*app);
+    EXPECT_FALSE(app->streams.focused_tile);
     // The background grid lies under the cards: a press reaches them.
     bool on_card = false;
     for (tfw::Node* n = window->hit_test(bounds("voice-card-1").center()); n; n = n->parent)

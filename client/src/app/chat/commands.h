@@ -25,6 +25,11 @@ struct GifItem;
 struct ReadFilesResult;
 
 tfw::TextInput& composer_input(AppView& view);
+// The chat search: open while the query is set; closing it gives the focus back to the composer.
+tfw::TextInput& chat_search_input(AppView& view);
+void toggle_chat_search(AppView& view);
+// The chat pane's inputs, made by the frame step before the first frame draws them.
+void make_chat_inputs(AppView& view);
 
 // Composer text edits.
 void clear_composer(AppView& view);
@@ -38,6 +43,8 @@ void submit_composer(AppView& view);
 std::string encode_mention_names(const AppView& view, std::string_view text);
 void send_typing(AppView& view);
 void begin_reply(AppView& view, std::int64_t message_id, std::string name);
+// The reply bar's cancel button: the reply target goes and the bar with it.
+void cancel_reply(AppView& view);
 void cancel_pending_sends(AppView& view);
 void send_message_body(AppView& view, nlohmann::ordered_json body);
 // An own message arrived from the server: a post of the same text into that channel, pending or

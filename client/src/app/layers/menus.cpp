@@ -4,8 +4,11 @@
 #include "app/app_view.h"
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
+#include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/chat_pane.h"
+#include "app/layers/dialogs.h"
+#include "app/layers/popups.h"
 #include "app/picker/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
@@ -15,6 +18,7 @@
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "app/voice/state.h"
+#include "app/picker/layer.h"
 #include "prefs/prefs.h"
 #include "records/permissions.h"
 #include "records/read.h"
@@ -391,8 +395,7 @@ bool handle_escape(AppView& app) {
     // between its layers by their place in the order.
     constexpr std::uint8_t kProfileCardRank = 9, kChatSearchRank = 17;
     std::uint8_t next = 0xFF;
-    for (const Layer& l : app.layers.open_layers)
-        next = std::min(next, layer_kind_info(l.kind()).escape_rank);
+    for (const Layer& l : app.layers.open_layers) next = std::min(next, l.kind->escape_rank);
     if (app.social.profile_card && next > kProfileCardRank) {
         if (app.social.profile_card->menu_open)
             app.social.profile_card->menu_open = false;
@@ -409,7 +412,7 @@ bool handle_escape(AppView& app) {
         return true;
     }
     // The settings window closes through its own command: a running key capture ends with it.
-    if (app.layers.find<SettingsWindow>() && next == layer_kind_info(layer_kind<SettingsWindow>).escape_rank) {
+    if (app.layers.find<SettingsWindow>() && next == layer_kind_of<SettingsWindow>().escape_rank) {
         close_settings(app);
         return true;
     }

@@ -92,7 +92,7 @@ void toggle_status_popup(AppView& app);
 // the same popup is ignored, so that press does not open it again through the button under the
 // pointer. The guard keys their outside-press closers stamp (item id 0):
 inline constexpr std::string_view kVoiceInfoLayer = "vc-info";
-inline constexpr std::string_view kOwnStatusLayer = "st";
+inline constexpr std::string_view kOwnStatusLayer = "status-pop";
 // "voice-connection-info": flips the popup, anchored 8 px above the indicator's last laid-out box
 // (at the click before it was ever laid out).
 void toggle_voice_info_popup(AppView& app, QPointF click);

@@ -14,6 +14,8 @@ struct AppView;
 void open_server_view(AppView& view, std::optional<std::int64_t> server_id);
 // Shows a channel; a voice channel is joined.
 void open_channel(AppView& view, std::int64_t channel_id);
+// A click on a status text that names a channel: the text goes and the channel opens.
+void open_status_target(AppView& view, std::int64_t channel_id);
 // A jump to a message or a linked channel: a voice channel shows its text, it is never joined.
 void open_channel_for_jump(AppView& view, std::int64_t channel_id);
 void open_voice_channel(AppView& view, std::int64_t channel_id, bool join);

@@ -11,6 +11,8 @@
 #include "app/prefs/state.h"
 #include "app/servers/commands.h"
 #include "app/session/state.h"
+#include "app/layers/popups.h"
+#include "app/picker/layer.h"
 #include "emoji/emoji_lookup.h"
 #include "emoji/emoji_text.h"
 #include "lists/removals.h"

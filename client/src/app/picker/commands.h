@@ -23,6 +23,7 @@ namespace tamvex {
 
 struct AppView;
 struct Message;
+struct ExpressionPicker;
 
 inline constexpr std::size_t kEmojiPerRow = 9;
 inline constexpr std::size_t kMaxStickerResults = 200;

@@ -2,7 +2,7 @@
 
 // The expression picker's state: what its three tabs list (emoji rows, the GIF feed and the
 // favourites, the sticker packs) and the search input. The popup itself is a layer
-// (`ExpressionPicker` in app/layers/state.h); what it lists stays between openings.
+// (`ExpressionPicker` in app/picker/layer.h); what it lists stays between openings.
 
 #include "app/picker/anchor.h"
 #include "app/view_types.h"

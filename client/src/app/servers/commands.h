@@ -86,6 +86,8 @@ void set_join_code(AppView& view, std::string_view text);
 tfw::TextInput& dialog_input(AppView& view);
 tfw::TextInput& dialog_search_input(AppView& view);
 ServerDialog* open_server_dialog(AppView& view);
+// A newly opened dialog's inputs are put into shape once, before the frame that first draws it.
+void apply_dialog_input_setup(AppView& view);
 void open_dialog(AppView& view, DialogKind kind, std::optional<DialogInputSetup> setup);
 void close_dialog(AppView& view);
 // Closes it whatever its busy flag (a reply that succeeded, a target that is gone).

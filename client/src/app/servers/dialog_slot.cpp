@@ -6,11 +6,14 @@
 #include "app/environment.h"
 #include "app/event_read.h"
 #include "app/layers/commands.h"
+#include "app/layers/dialogs.h"
+#include "app/layers/popups.h"
 #include "app/layers/state.h"
 #include "app/nav/commands.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/commands.h"
+#include "app/servers/dialogs.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
@@ -582,6 +585,27 @@ std::size_t mark_channels_read(AppView& view, std::vector<std::int64_t> channel_
     }
     if (marked > 0) view.notify();
     return marked;
+}
+
+void apply_dialog_input_setup(AppView& view) {
+    ServerDialog* d = open_server_dialog(view);
+    if (!d || !d->input_setup) return;
+    DialogInputSetup setup = std::move(*d->input_setup);
+    d->input_setup.reset();
+    tfw::TextInput& main = dialog_input(view);
+    if (setup.max_chars) *view.servers.dialog_input_limit = *setup.max_chars;
+    if (setup.placeholder) main.set_placeholder(*setup.placeholder);
+    if (setup.value) main.set_value(*setup.value);
+    if (setup.focus_main) {
+        main.focus();
+        main.select_all();
+    }
+    if (setup.search_placeholder) {
+        tfw::TextInput& search = dialog_search_input(view);
+        search.set_placeholder(*setup.search_placeholder);
+        search.set_value("");
+        if (setup.focus_search) search.focus();
+    }
 }
 
 }  // namespace tamvex

@@ -5,6 +5,7 @@
 #include "app/event_read.h"
 #include "app/layers/state.h"
 #include "app/servers/commands.h"
+#include "app/servers/dialogs.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"

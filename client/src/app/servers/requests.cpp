@@ -5,6 +5,7 @@
 #include "app/layers/state.h"
 #include "app/nav/commands.h"
 #include "app/servers/commands.h"
+#include "app/servers/dialogs.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"

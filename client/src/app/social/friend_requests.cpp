@@ -13,6 +13,7 @@
 #include "app/sfx/commands.h"
 #include "app/social/state.h"
 #include "app/voice/state.h"
+#include "app/layers/popups.h"
 #include "records/profile.h"
 #include "records/read.h"
 #include "records/state.h"
@@ -214,6 +215,18 @@ void open_profile_card(AppView& view, UserBrief user, float x, float y, float w,
 
 void close_profile_card(AppView& view) {
     view.social.profile_card.reset();
+    view.notify();
+}
+
+void toggle_profile_card_menu(AppView& view) {
+    if (!view.social.profile_card) return;
+    view.social.profile_card->menu_open = !view.social.profile_card->menu_open;
+    view.notify();
+}
+
+void close_profile_card_menu(AppView& view) {
+    if (!view.social.profile_card) return;
+    view.social.profile_card->menu_open = false;
     view.notify();
 }
 

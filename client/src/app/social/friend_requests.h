@@ -40,6 +40,9 @@ void open_dm(AppView& view, std::string user_id);
 // outside press does not open again for that user within 350 ms.
 void open_profile_card(AppView& view, UserBrief user, float x, float y, float w, float h);
 void close_profile_card(AppView& view);
+// The card's own menu opens or closes; the card stays.
+void toggle_profile_card_menu(AppView& view);
+void close_profile_card_menu(AppView& view);
 // The card closed by a press outside it: the close mark its opener's guard reads.
 void close_profile_card_by_press(AppView& view);
 // The id a card's close mark carries: FNV-1a of the user id's bytes, shifted right by one.

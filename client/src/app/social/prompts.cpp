@@ -8,6 +8,7 @@
 #include "app/session/state.h"
 #include "app/social/friend_nick.h"
 #include "app/social/state.h"
+#include "app/layers/popups.h"
 #include "records/read.h"
 #include "tfw/input.h"
 #include "update/update_check.h"

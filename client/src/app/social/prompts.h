@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace tfw {
 class TextInput;
@@ -17,7 +18,23 @@ class TextInput;
 namespace tamvex {
 
 struct AppView;
-struct Prompt;
+
+// The friend-name prompt: whose name it sets, that user's own shown name (also the input's
+// placeholder) and the friend name stored when it opened.
+struct FriendNickPrompt {
+    std::string user_id;
+    std::string label;
+    std::string old_nick;
+};
+struct CustomStatusPrompt {};
+struct BugReportPrompt {};
+
+// The prompt dialog ("pr"): one of the three at a time; `busy` while the status or the report it
+// sent is under way, when neither a second submit nor a close does anything.
+struct Prompt {
+    std::variant<CustomStatusPrompt, FriendNickPrompt, BugReportPrompt> kind;
+    bool busy = false;
+};
 
 inline constexpr std::size_t kStatusMaxChars = 64;
 inline constexpr std::size_t kBugReportMinChars = 5;

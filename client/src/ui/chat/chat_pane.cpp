@@ -9,6 +9,7 @@
 #include "app/app_view.h"
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
+#include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/layers/state.h"
 #include "app/nav/commands.h"
@@ -171,29 +172,6 @@ std::size_t chat_search_matches(AppView& app, std::int64_t channel_id) {
                                                   [&](const Message& m) {
                                                       return lower(message_display_text(app, m)).contains(needle);
                                                   }));
-}
-
-TextInput& chat_search_input(AppView& app) {
-    if (app.chat.chat_search) return *app.chat.chat_search;
-    app.chat.chat_search = std::make_unique<TextInput>(TextInput::Mode::SingleLine);
-    app.chat.chat_search->on_change([&app](const std::string& value) {
-        if (app.chat.chat_search_query) app.chat.chat_search_query = value;
-        app.notify();
-    });
-    return *app.chat.chat_search;
-}
-
-void toggle_chat_search(AppView& app) {
-    TextInput& in = chat_search_input(app);
-    if (app.chat.chat_search_query) {
-        app.chat.chat_search_query.reset();
-        in.set_value("");
-        composer_input(app).focus();
-    } else {
-        app.chat.chat_search_query = in.value();
-        in.focus();
-    }
-    app.notify();
 }
 
 Element render_chat_header(AppView& app, std::int64_t channel_id) {

@@ -32,9 +32,6 @@ tfw::Element render_chat_search_bar(AppView& app, std::int64_t channel_id);
 tfw::Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t index, tfw::Window& window);
 tfw::Element render_composer(AppView& app, std::int64_t channel_id);
 
-// The search: open while the query is set; closing it gives the focus back to the composer.
-tfw::TextInput& chat_search_input(AppView& app);
-void toggle_chat_search(AppView& app);
 // Messages of the channel whose shown text (mentions as names) holds the query, any case.
 std::size_t chat_search_matches(AppView& app, std::int64_t channel_id);
 // The text of a message as its row shows it: markup removed, mentions as "@name".

@@ -17,6 +17,7 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
+#include "app/picker/layer.h"
 #include "records/permissions.h"
 #include "records/state.h"
 #include "records/user.h"

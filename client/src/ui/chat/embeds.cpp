@@ -27,7 +27,6 @@ using namespace tfw;
 
 namespace {
 
-constexpr std::uint32_t kPlayerDark = 0x080507;
 constexpr const char* kWebViewHint =
     "Если WebView2 Runtime отсутствует, используй кнопку «В браузере». Runtime автоматически не устанавливается.";
 
@@ -116,7 +115,7 @@ Element invite_button(AppView& app, std::uint64_t n, const std::string& code, bo
     const bool joining = app.servers.joining_invites.contains(code);
     b.bg(pal.green)
         .border_color(Hsla{0, 0, 0, 0})
-        .shadow(BoxShadow{hsla_from_packed(0x0B6B4B), 0, 3, 0, 0})
+        .shadow(BoxShadow{pal.join_shadow, 0, 3, 0, 0})
         .color(pal.white)
         .child(text("ПРИСОЕДИНИТЬСЯ"))
         .on_click([&app, code](ClickEvent&) { join_by_invite(app, code); });
@@ -188,7 +187,7 @@ Element player_column(AppView& app, const YoutubePlayer& p, std::uint64_t n, flo
         .child(settings_button_indexed("yt-stop", n, "Стоп")
                    .on_click([&app](ClickEvent&) { close_youtube_player(app); }));
     Element area = div().relative().w(pct(100)).h(media_h).overflow_hidden()
-                       .bg(loaded && !p.expanded ? hsla_from_packed(kPlayerDark) : base);
+                       .bg(loaded && !p.expanded ? palette().ink : base);
     if (p.expanded)
         area.child(settings_hint("Плеер открыт поверх чата", false));
     else if (loaded)
@@ -248,7 +247,7 @@ Element render_youtube_embed(AppView& app, std::int64_t message_id, unsigned ind
                          .col()
                          .padding(8, 8, 8, 12)
                          .gap(1)
-                         .child(mono_caps_text("YouTube", 10, 1, hsla_from_packed(0xFF4D5E)))
+                         .child(mono_caps_text("YouTube", 10, 1, pal.video_label))
                          .child(std::move(title).hover(StyleRef().color(pal.accent).underline()));
     if (meta.author) header.child(text(*meta.author).text_size(12).nowrap().ellipsis().color(pal.fg_dim));
     card.child(header);
@@ -280,7 +279,7 @@ Element render_youtube_embed(AppView& app, std::int64_t message_id, unsigned ind
                                                      .w(64)
                                                      .h(44)
                                                      .center()
-                                                     .bg(hsla_from_packed(0x12080C, 0.82f))
+                                                     .bg(with_alpha(pal.play_ground, 0.82f))
                                                      .child(icon("play", 22, pal.white))
                                                      .group_hover(group, StyleRef().bg(pal.play_red))));
     frame.on_click([&app, link, n, watch](ClickEvent&) {
@@ -333,9 +332,9 @@ void add_youtube_player(Element& root, AppView& app, bool covered) {
             area.child(youtube_player_surface(app));
         else
             area.bg(pal.panel).child(settings_hint(error ? *error : std::string("Открываю плеер…"), false));
-        root.child(div("yt-layer").absolute().inset(0).bg(hsla_from_packed(kPlayerDark, 0.96f))
+        root.child(div("yt-layer").absolute().inset(0).bg(with_alpha(palette().ink, 0.96f))
                        .child(div("yt-layer-frame").col().absolute().top(24).bottom(24).left(30).right(30)
-                                  .bg(hsla_from_packed(kPlayerDark)).border(1, theme_border())
+                                  .bg(palette().ink).border(1, theme_border())
                                   .child(bar).child(area)));
     }
     // Last of the root's children: laid out after every surface of the frame.

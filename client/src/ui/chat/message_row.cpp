@@ -16,6 +16,7 @@
 #include "app/environment.h"
 #include "app/layers/commands.h"
 #include "app/layers/menus.h"
+#include "app/layers/popups.h"
 #include "app/layers/state.h"
 #include "app/picker/commands.h"
 #include "app/servers/state.h"

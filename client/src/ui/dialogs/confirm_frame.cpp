@@ -2,10 +2,12 @@
 
 #include "app/app_view.h"
 #include "app/layers/commands.h"
+#include "app/layers/dialogs.h"
 #include "app/layers/state.h"
 #include "theme/palette.h"
 #include "ui/kit/modal_frame.h"
 #include "ui/kit/overlay.h"
+#include "ui/layer_kinds.h"
 
 #include "tfw/build_context.h"
 #include "tfw/state.h"
@@ -28,7 +30,7 @@ bool is_enter(const KeyEvent& e) {
 }  // namespace
 
 std::optional<Element> render_confirm_frame(AppView& app, Window& window, const Layer& layer) {
-    const auto* c = std::get_if<DeleteConfirmation>(&layer.state);
+    const auto* c = layer.get_if<DeleteConfirmation>();
     if (!c) return std::nullopt;
     const Palette& pal = palette();
     // The first frame of each opening takes the key focus from whatever input had it, so Enter
@@ -71,6 +73,14 @@ std::optional<Element> render_confirm_frame(AppView& app, Window& window, const 
         if (!e.repeat) confirm_pending_action(app);
     });
     return frame;
+}
+
+void register_confirm_frame_layers() {
+    register_layer_kind<DeleteConfirmation>({.element_id = "cf",
+                                             .group = LayerGroup::Modal,
+                                             .draw_order = 4,
+                                             .escape_rank = 4,
+                                             .view = &render_confirm_frame});
 }
 
 }  // namespace tamvex::ui

@@ -4,6 +4,7 @@
 #include "actions/mention_tokens.h"
 #include "app/app_view.h"
 #include "app/chat/message_commands.h"
+#include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/layers/commands.h"
 #include "app/layers/state.h"
@@ -16,6 +17,7 @@
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/modal_frame.h"
 #include "ui/kit/widgets.h"
+#include "ui/layer_kinds.h"
 
 #include "tfw/input.h"
 #include "tfw/window.h"
@@ -137,7 +139,7 @@ Element target_row(AppView& app, const ForwardTarget& t, std::size_t index, bool
 }  // namespace
 
 std::optional<Element> render_forward_dialog(AppView& app, Window& window, const Layer& layer) {
-    const auto* d = std::get_if<ForwardDialog>(&layer.state);
+    const auto* d = layer.get_if<ForwardDialog>();
     if (!d) return std::nullopt;
     const Palette& pal = palette();
     TextInput& search = forward_search_input(app);
@@ -178,6 +180,14 @@ std::optional<Element> render_forward_dialog(AppView& app, Window& window, const
                                .title = arena_text(forward_dialog_title(d->ids.size())),
                                .body = body,
                                .close = [&app] { close_modal(app, "fwd"); }});
+}
+
+void register_forward_dialog_layers() {
+    register_layer_kind<ForwardDialog>({.element_id = "fwd",
+                                        .group = LayerGroup::Modal,
+                                        .draw_order = 2,
+                                        .escape_rank = 6,
+                                        .view = &render_forward_dialog});
 }
 
 }  // namespace tamvex::ui

@@ -2,6 +2,7 @@
 
 #include "app/app_view.h"
 #include "app/layers/commands.h"
+#include "app/layers/dialogs.h"
 #include "app/layers/state.h"
 #include "images/image_cache.h"
 #include "theme/palette.h"
@@ -9,6 +10,7 @@
 #include "ui/kit/handlers.h"
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/widgets.h"
+#include "ui/layer_kinds.h"
 
 #include "tfw/window.h"
 
@@ -52,7 +54,7 @@ Element toolbar_button(std::string_view id, std::string_view icon_name, std::str
 }  // namespace
 
 std::optional<Element> render_lightbox(AppView& app, Window& window, const Layer& layer) {
-    const auto* lb = std::get_if<Lightbox>(&layer.state);
+    const auto* lb = layer.get_if<Lightbox>();
     if (!lb) return std::nullopt;
     const Palette& pal = palette();
     const QSizeF view = window.logical_size();
@@ -94,7 +96,7 @@ std::optional<Element> render_lightbox(AppView& app, Window& window, const Layer
         .padding(30)
         .row()
         .center()
-        .bg(hsla_from_packed(0x050304, 0.88f))
+        .bg(with_alpha(palette().lightbox_dim, 0.88f))
         .on_mouse_down([](MouseEvent& e) {
             if (e.button == Qt::LeftButton) e.stop_propagation();
         })
@@ -105,6 +107,14 @@ std::optional<Element> render_lightbox(AppView& app, Window& window, const Layer
         .child(centre)
         .child(tools);
     return animate_in(backdrop, "lightbox", layer.id, AnimKind::Content);
+}
+
+void register_lightbox_layers() {
+    register_layer_kind<Lightbox>({.element_id = "lightbox",
+                                   .group = LayerGroup::Modal,
+                                   .draw_order = 7,
+                                   .escape_rank = 1,
+                                   .view = &render_lightbox});
 }
 
 }  // namespace tamvex::ui

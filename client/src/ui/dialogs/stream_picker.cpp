@@ -10,6 +10,7 @@
 #include "ui/kit/modal_frame.h"
 #include "ui/kit/settings.h"
 #include "ui/kit/widgets.h"
+#include "ui/layer_kinds.h"
 
 #include <QImage>
 
@@ -43,7 +44,7 @@ Element render_stream_source_tile(AppView& app, std::uint64_t number, std::strin
 }
 
 std::optional<Element> render_stream_picker(AppView& app, Window&, const Layer& layer) {
-    const auto* picker = std::get_if<StreamPicker>(&layer.state);
+    const auto* picker = layer.get_if<StreamPicker>();
     if (!picker) return std::nullopt;
     const bool audio = stream_audio_on(app.prefs.prefs);
     // On a short window the sections scroll inside the frame instead of running past its bottom.
@@ -80,6 +81,14 @@ std::optional<Element> render_stream_picker(AppView& app, Window&, const Layer& 
                                .title = "Демонстрация экрана",
                                .body = body,
                                .close = [&app] { close_modal(app, "stream-pick"); }});
+}
+
+void register_stream_picker_layers() {
+    register_layer_kind<StreamPicker>({.element_id = "stream-pick",
+                                       .group = LayerGroup::Modal,
+                                       .draw_order = 6,
+                                       .escape_rank = 14,
+                                       .view = &render_stream_picker});
 }
 
 }  // namespace tamvex::ui

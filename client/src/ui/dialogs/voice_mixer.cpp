@@ -6,12 +6,14 @@
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/voice/commands.h"
+#include "app/voice/mixer_panel.h"
 #include "app/voice/state.h"
 #include "prefs/prefs.h"
 #include "theme/palette.h"
 #include "ui/kit/modal_frame.h"
 #include "ui/kit/settings.h"
 #include "ui/kit/widgets.h"
+#include "ui/layer_kinds.h"
 
 #include <QString>
 
@@ -127,7 +129,7 @@ Element member_row(AppView& app, const UserBrief& user, std::size_t row, const P
 }  // namespace
 
 std::optional<Element> render_voice_mixer(AppView& app, Window&, const Layer& layer) {
-    const auto* mixer = std::get_if<VoiceMixer>(&layer.state);
+    const auto* mixer = layer.get_if<VoiceMixer>();
     if (!mixer) return std::nullopt;
     // Left or moved to another channel: the frame's first step closes it.
     if (app.voice.voice_channel != mixer->channel_id) return std::nullopt;
@@ -144,6 +146,14 @@ std::optional<Element> render_voice_mixer(AppView& app, Window&, const Layer& la
                                .title = "Громкость участников",
                                .body = body,
                                .close = [&app] { close_modal(app, "voice-mixer"); }});
+}
+
+void register_voice_mixer_layers() {
+    register_layer_kind<VoiceMixer>({.element_id = "voice-mixer",
+                                     .group = LayerGroup::Modal,
+                                     .draw_order = 5,
+                                     .escape_rank = 13,
+                                     .view = &render_voice_mixer});
 }
 
 }  // namespace tamvex::ui

@@ -30,7 +30,7 @@ float unsaved_shake_offset(float t) {
 
 void unsaved_bar_shake(tfw::Element& bar, float t) {
     bar.left(kUnsavedBarLeft + unsaved_shake_offset(t));
-    if (t < 0.8f) bar.bg(tfw::hsla_from_packed(0x5A1520)).border_color(palette().danger_fill);
+    if (t < 0.8f) bar.bg(palette().shake_red).border_color(palette().danger_fill);
 }
 
 float waveform_bar_height(std::uint32_t i, float period_ms, float full_h, float t) {

@@ -21,8 +21,6 @@ std::atomic<bool> pulse_redraw_requested{false};
 
 namespace {
 
-constexpr uint32_t kLiveRed = 0xE02941;
-constexpr uint32_t kLiveRedAlternate = 0xD92D3F;
 
 double now_ms() {
     if (const BuildContext* bc = current_build()) return bc->now_ms;
@@ -56,7 +54,7 @@ Element live_badge(bool small) {
         if (!start_ms) start_ms = now;
         dot_opacity = live_dot_opacity((now - *start_ms) / 1000.0);
     }
-    const Hsla red = hsla_from_packed(kLiveRed);
+    const Hsla red = palette().live_red;
     return mono_label(badge_box(small ? 14 : 16, small ? 5 : 6), small ? 9 : 10)
         .gap(small ? 4 : 5)
         .bg(red)
@@ -66,11 +64,11 @@ Element live_badge(bool small) {
 }
 
 Element count_badge(std::int64_t count, bool alternate) {
-    const Hsla red = hsla_from_packed(kLiveRed);
+    const Hsla red = palette().live_red;
     return mono_label(badge_box(16, 4), 10.5f)
         .min_w(18)
         .justify_center()
-        .bg(alternate ? hsla_from_packed(kLiveRedAlternate) : red)
+        .bg(alternate ? palette().live_red_alt : red)
         .shadow(Shadow{with_alpha(red, 0.45f), 0, 0, 8, 0})
         .child(text(count_badge_text(count)));
 }
@@ -79,7 +77,7 @@ Element tile_chip(std::uint64_t count) {
     const Palette& pal = palette();
     return mono_label(badge_box(16, 5), 10)
         .gap(3)
-        .bg(hsla_from_packed(0x080507, 0.85f))
+        .bg(with_alpha(palette().ink, 0.85f))
         .child(icon("eye", 11, pal.white))
         .child(text(std::to_string(count)));
 }

@@ -79,9 +79,4 @@ Element composer_context_bar(std::string_view id) {
         .child(div().absolute().left(-1).top(-1).bottom(0).w(3).bg(pal.accent));
 }
 
-void cancel_reply(AppView& app) {
-    app.chat.reply_to.reset();
-    app.notify();
-}
-
 }  // namespace tamvex::ui

@@ -44,7 +44,4 @@ tfw::Element composer_picker_button(std::optional<PickerTab> current, std::strin
 // The empty frame of the edit or reply bar, with its accent stripe down the left edge.
 tfw::Element composer_context_bar(std::string_view id);
 
-// The reply bar's cancel button: the reply target goes and the bar with it.
-void cancel_reply(AppView& app);
-
 }  // namespace tamvex::ui

@@ -14,16 +14,7 @@ namespace tamvex::ui {
 using namespace tfw;
 
 Hsla modal_panel_bg() {
-    switch (theme_style()) {
-        case UiStyle::Anime:
-            return hsla_from_packed(0x241536);
-        case UiStyle::Ascii:
-            return hsla_from_packed(0x05140A);
-        case UiStyle::Pixel:
-            return hsla_from_packed(0x1A1A2E);
-        default:
-            return hsla_from_packed(theme_is_dark() ? 0x140D11 : 0xFBF6F8);
-    }
+    return palette().modal_bg;
 }
 
 Element render_modal_frame(ModalFrame f) {
@@ -90,7 +81,7 @@ Element render_modal_frame(ModalFrame f) {
         .left(0)
         .row()
         .center()
-        .bg(hsla_from_packed(0x040203, 0.72f))
+        .bg(with_alpha(pal.backdrop, 0.72f))
         .on_mouse_down([close](MouseEvent& e) {
             if (e.button == Qt::LeftButton && *close) (*close)();
         })

@@ -111,7 +111,7 @@ Element dialog_button(std::string_view id, std::string_view label, DialogButtonK
             b.bg(pal.danger_fill)
                 .border_color(pal.danger_fill)
                 .color(pal.white)
-                .shadow(Shadow{rgb(0x7A1420), 0, 3, 0, 0})
+                .shadow(Shadow{pal.danger_shadow, 0, 3, 0, 0})
                 .hover(StyleRef().bg(pal.warn_red));
             break;
         default:

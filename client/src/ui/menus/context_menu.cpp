@@ -2,12 +2,14 @@
 #include "ui/voice/voice_stage.h"
 
 #include "app/app_view.h"
+#include "app/layers/popups.h"
 #include "app/layers/state.h"
 #include "theme/palette.h"
 #include "ui/kit/animate.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/widgets.h"
+#include "ui/layer_kinds.h"
 
 #include "tfw/window.h"
 
@@ -263,6 +265,30 @@ std::optional<Element> render_context_menu(AppView& app, Window& window, const L
         layer.child(menu_entry(sub, "ctx-sub-in-", m.submenu_generation, place_submenu(parent, sub_real, vw, vh)).layer(4));
     }
     return layer;
+}
+
+void register_context_menu_layers() {
+    // The menu's own rule decides what an outside press closes (a press in its submenu does not).
+    register_layer_kind<ContextMenuLayer>({.element_id = "ctx-menu",
+                                           .group = LayerGroup::Popup,
+                                           .draw_order = 11,
+                                           .escape_rank = 2,
+                                           .view = &render_context_menu,
+                                           .escape =
+                                               [](LayerStack& stack, Layer& layer) {
+                                                   if (!stack.context_menus.context_menu) {
+                                                       stack.close_id(layer.id);
+                                                       return;
+                                                   }
+                                                   // The submenu first, then the menu, unmarked.
+                                                   MenuHost quiet;
+                                                   stack.context_menus.escape(quiet);
+                                                   stack.sync_context_menu();
+                                               },
+                                           .outside_press =
+                                               [](AppView& app, const MouseEvent& e) {
+                                                   menu_mouse_down_outside(app, float(e.pos.x()), float(e.pos.y()));
+                                               }});
 }
 
 }  // namespace tamvex::ui

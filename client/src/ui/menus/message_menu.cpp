@@ -3,12 +3,14 @@
 #include "app/app_view.h"
 #include "app/chat/state.h"
 #include "app/layers/menus.h"
+#include "app/layers/popups.h"
 #include "app/layers/state.h"
 #include "theme/palette.h"
 #include "ui/kit/animate.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/tooltips.h"
 #include "ui/kit/widgets.h"
+#include "ui/layer_kinds.h"
 #include "ui/menus/context_menu.h"
 
 #include "tfw/window.h"
@@ -127,7 +129,7 @@ QPointF place_quick_reactions(const AnchorBox& a, QSizeF real, float vw, float v
 }
 
 std::optional<Element> render_message_menu(AppView& app, Window& window, const Layer& layer) {
-    const auto* menu = std::get_if<MessageMenu>(&layer.state);
+    const auto* menu = layer.get_if<MessageMenu>();
     const Message* m = loaded_target(app, menu);
     if (!m) return std::nullopt;
     const Palette& pal = palette();
@@ -163,7 +165,7 @@ std::optional<Element> render_message_menu(AppView& app, Window& window, const L
 }
 
 std::optional<Element> render_quick_reactions(AppView& app, Window& window, const Layer& layer) {
-    const auto* bar = std::get_if<QuickReactions>(&layer.state);
+    const auto* bar = layer.get_if<QuickReactions>();
     const Message* m = loaded_target(app, bar);
     if (!m) return std::nullopt;
     const Palette& pal = palette();
@@ -196,6 +198,25 @@ std::optional<Element> render_quick_reactions(AppView& app, Window& window, cons
     Element panel = popup_surface("qr").padding(6).child(row).child(accent_corner_mark(false));
     panel = record_size(panel, bar_cell(), real, window);
     return div().absolute().top(0).left(0).size(0).child(menu_entry(panel, "qr-in-", layer.id, at).layer(2));
+}
+
+void register_message_menu_layers() {
+    register_layer_kind<QuickReactions>(
+        {.element_id = "qr",
+         .group = LayerGroup::Popup,
+         .draw_order = 4,
+         .escape_rank = 8,
+         .outside = OutsidePress::ClosesGuarded,
+         .view = &render_quick_reactions,
+         .guard_id = [](const Layer& l) { return std::uint64_t(l.get_if<QuickReactions>()->message_id); }});
+    register_layer_kind<MessageMenu>(
+        {.element_id = "mm",
+         .group = LayerGroup::Popup,
+         .draw_order = 5,
+         .escape_rank = 7,
+         .outside = OutsidePress::ClosesGuarded,
+         .view = &render_message_menu,
+         .guard_id = [](const Layer& l) { return std::uint64_t(l.get_if<MessageMenu>()->message_id); }});
 }
 
 }  // namespace tamvex::ui

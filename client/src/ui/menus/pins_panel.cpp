@@ -4,6 +4,7 @@
 #include "actions/mention_tokens.h"
 #include "app/app_view.h"
 #include "app/chat/message_commands.h"
+#include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/layers/commands.h"
 #include "app/layers/state.h"
@@ -20,6 +21,7 @@
 #include "ui/kit/member_entries.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/widgets.h"
+#include "ui/layer_kinds.h"
 #include "ui/menus/context_menu.h"
 #include "ui/nav/nav.h"
 #include "ui/text/dates.h"
@@ -309,7 +311,7 @@ std::optional<GifItem> message_gif_item(const AppView& app, const Message& m) {
 }
 
 std::optional<Element> render_pins_panel(AppView& app, Window& window, const Layer& layer) {
-    const auto* panel = std::get_if<PinsPanel>(&layer.state);
+    const auto* panel = layer.get_if<PinsPanel>();
     if (!panel || !app.servers.current_channel || *app.servers.current_channel != panel->channel_id) return std::nullopt;
     const Palette& pal = palette();
     const QSizeF view = window.logical_size();
@@ -358,7 +360,17 @@ std::optional<Element> render_pins_panel(AppView& app, Window& window, const Lay
     if (top + float(real.height()) > viewport_h - kMargin) top = std::max(kMargin, viewport_h - kMargin - float(real.height()));
     surface = record_size(surface, panel_cell(), real, window);
     surface.absolute().left(left).top(top);
-    return div().absolute().top(0).left(0).size(0).child(animate_in(surface, "pins-in", layer.id, AnimKind::Panel).layer(2));
+    return div().absolute().top(0).left(0).size(0).child(
+        animate_in(surface, "pins-in", layer.id, AnimKind::Panel).layer(2));
+}
+
+void register_pins_panel_layers() {
+    register_layer_kind<PinsPanel>({.element_id = "pins",
+                                    .group = LayerGroup::Popup,
+                                    .draw_order = 6,
+                                    .escape_rank = 12,
+                                    .outside = OutsidePress::ClosesGuarded,
+                                    .view = &render_pins_panel});
 }
 
 }  // namespace tamvex::ui

@@ -2,17 +2,24 @@
 
 #include "app/app_view.h"
 #include "app/chat/commands.h"
+#include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/layers/commands.h"
+#include "app/layers/dialogs.h"
+#include "app/layers/popups.h"
 #include "app/layers/state.h"
+#include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/settings/commands.h"
 #include "app/sfx/commands.h"
 #include "app/social/state.h"
+#include "app/picker/layer.h"
+#include "app/servers/dialogs.h"
 #include "records/permissions.h"
 #include "ui/text/input_texts.h"
+#include "ui/voice/voice_stage.h"
 
 #include "tfw/input.h"
 
@@ -70,6 +77,7 @@ std::string_view layer_sound(std::uint32_t before, std::uint32_t now) {
 }
 
 void root_frame_steps(AppView& app) {
+    make_chat_inputs(app);
     if (app.chat.pending_composer_text) {
         std::string text = std::move(*app.chat.pending_composer_text);
         app.chat.pending_composer_text.reset();
@@ -78,6 +86,8 @@ void root_frame_steps(AppView& app) {
     if (app.session.phase != ClientPhase::Main) return;
     apply_pending_profile_texts(app);
     close_gone_layers(app);
+    apply_dialog_input_setup(app);
+    drop_gone_focused_tile(app);
     LayerStack& l = app.layers;
     const std::uint32_t mask = sounding_layers_mask(app);
     const std::string_view sound = layer_sound(l.open_layers_mask, mask);

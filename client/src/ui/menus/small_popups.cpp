@@ -7,6 +7,7 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/layers/menus.h"
+#include "app/layers/popups.h"
 #include "app/layers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
@@ -20,6 +21,7 @@
 #include "ui/kit/looks.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/widgets.h"
+#include "ui/layer_kinds.h"
 #include "ui/menus/context_menu.h"
 
 #include "tfw/window.h"
@@ -40,7 +42,6 @@ constexpr float kEdge = 8;
 // lights another open menu's icon.
 constexpr std::uint64_t kImageRows = 200, kMarkdownRows = 300;
 
-Hsla rgb_hex(std::uint32_t packed, float alpha = 1.f) { return looks::rgb(packed, alpha); }
 
 std::shared_ptr<Bounds>& cell(std::size_t which) {
     static std::array<std::shared_ptr<Bounds>, 4> cells{std::make_shared<Bounds>(), std::make_shared<Bounds>(),
@@ -74,7 +75,7 @@ Element separator() { return div().h(1).w_full().margin(6, 0, 6, 0).bg(palette()
 }  // namespace
 
 std::optional<Element> render_image_menu(AppView& app, Window& window, const Layer& layer) {
-    const auto* menu = std::get_if<ImageMenu>(&layer.state);
+    const auto* menu = layer.get_if<ImageMenu>();
     if (!menu) return std::nullopt;
     Element copy = menu_item(kImageRows, "copy", "Копировать изображение", false).id("imenu-0");
     copy.on_click([&app, url = menu->url](ClickEvent&) { copy_image(app, url); });
@@ -86,7 +87,7 @@ std::optional<Element> render_image_menu(AppView& app, Window& window, const Lay
 }
 
 std::optional<Element> render_markdown_menu(AppView& app, Window& window, const Layer& layer) {
-    const auto* menu = std::get_if<MarkdownMenu>(&layer.state);
+    const auto* menu = layer.get_if<MarkdownMenu>();
     if (!menu) return std::nullopt;
     Element column = div().col().w(190).padding(4);
     const std::vector<MarkdownStyle>& styles = markdown_styles();
@@ -101,7 +102,7 @@ std::optional<Element> render_markdown_menu(AppView& app, Window& window, const 
 }
 
 std::optional<Element> render_status_popup(AppView& app, Window& window, const Layer& layer) {
-    if (!std::holds_alternative<StatusPopup>(layer.state)) return std::nullopt;
+    if (!layer.is<StatusPopup>()) return std::nullopt;
     const Palette& pal = palette();
     const UserBrief& me = app.session.me;
     const Hsla bright = pal.fg_secondary;
@@ -153,16 +154,15 @@ std::optional<Element> render_status_popup(AppView& app, Window& window, const L
 
     struct Presence {
         std::string_view code, id, label;
-        std::uint32_t dot;
     };
-    static constexpr std::array<Presence, 4> kPresence{{{"online", "st-online", "В сети", 0x34D399},
-                                                        {"idle", "st-idle", "Неактивен", 0xF59E0B},
-                                                        {"dnd", "st-dnd", "Не беспокоить", 0xEF4444},
-                                                        {"invisible", "st-invisible", "Не в сети", 0x6F6168}}};
+    static constexpr std::array<Presence, 4> kPresence{{{"online", "st-online", "В сети"},
+                                                        {"idle", "st-idle", "Неактивен"},
+                                                        {"dnd", "st-dnd", "Не беспокоить"},
+                                                        {"invisible", "st-invisible", "Не в сети"}}};
     for (const Presence& p : kPresence) {
         const bool current = app.session.my_status == p.code;
         Element row = status_menu_row(p.id);
-        row.child(div().size(10).fixed().bg(rgb_hex(p.dot))).child(div().grow(1).shrink(1).basis(0).child(text(p.label).nowrap()));
+        row.child(div().size(10).fixed().bg(presence_color(p.code))).child(div().grow(1).shrink(1).basis(0).child(text(p.label).nowrap()));
         if (current)
             row.bg(with_alpha(pal.accent, 0.1f)).border_color(with_alpha(pal.accent, 0.25f)).child(text("✓").color(pal.accent));
         else
@@ -252,6 +252,27 @@ Element& markdown_menu_press(Element& composer, AppView& app) {
         e.stop_propagation();
         open_markdown_menu(app, float(e.pos.x()), float(e.pos.y()));
     });
+}
+
+void register_small_popups_layers() {
+    register_layer_kind<ImageMenu>({.element_id = "imenu",
+                                    .group = LayerGroup::Modal,
+                                    .draw_order = 8,
+                                    .escape_rank = 15,
+                                    .outside = OutsidePress::Closes,
+                                    .view = &render_image_menu});
+    register_layer_kind<MarkdownMenu>({.element_id = "mdmenu",
+                                       .group = LayerGroup::Popup,
+                                       .draw_order = 12,
+                                       .escape_rank = 16,
+                                       .outside = OutsidePress::Closes,
+                                       .view = &render_markdown_menu});
+    register_layer_kind<StatusPopup>({.element_id = kOwnStatusLayer,
+                                      .group = LayerGroup::Popup,
+                                      .draw_order = 7,
+                                      .escape_rank = 11,
+                                      .outside = OutsidePress::ClosesGuarded,
+                                      .view = &render_status_popup});
 }
 
 }  // namespace tamvex::ui

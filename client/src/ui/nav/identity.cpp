@@ -23,21 +23,8 @@ namespace tamvex::ui {
 
 using namespace tfw;
 
-namespace {
-
-std::uint32_t avatar_placeholder_rgb() {
-    switch (theme_style()) {
-        case UiStyle::Anime: return 0x241536;
-        case UiStyle::Ascii: return 0x05140A;
-        case UiStyle::Pixel: return 0x1A1A2E;
-        default: return theme_is_dark() ? 0x140D11 : 0xFBF6F8;
-    }
-}
-
-}  // namespace
-
 Element render_avatar(AppView& app, std::string_view avatar, float size) {
-    const Hsla placeholder = looks::rgb(avatar_placeholder_rgb());
+    const Hsla placeholder = palette().modal_bg;
     Element content;
     if (app.images) {
         const std::string url = avatar_url(app.session.api.base_url(), avatar);

@@ -4,6 +4,7 @@
 
 #include "app/app_view.h"
 #include "app/chat/commands.h"
+#include "app/layers/dialogs.h"
 #include "app/layers/state.h"
 #include "app/nav/commands.h"
 #include "app/servers/state.h"
@@ -67,14 +68,6 @@ auto on_card(AppView& app, std::uint64_t serial, F f) {
     };
 }
 
-void close_card(AppView& app) {
-    app.social.profile_card.reset();
-}
-
-void close_menu(AppView& app) {
-    if (auto& c = app.social.profile_card) c->menu_open = false;
-}
-
 const Member* member_of(const Server* server, std::string_view tid) {
     if (!server) return nullptr;
     for (const Member& m : server->members)
@@ -83,7 +76,7 @@ const Member* member_of(const Server* server, std::string_view tid) {
 }
 
 void open_roles_for(AppView& app, std::optional<std::int64_t> server_id, const std::string& user_id) {
-    close_card(app);
+    close_profile_card(app);
     if (!server_id) return;
     if (member_of(app.servers.find_server(*server_id), user_id))
         open_member_roles_dialog(app, *server_id, user_id);
@@ -410,7 +403,7 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
                            .child(profile_server_icon(app, ms.name, ms.icon, 26))
                            .child(text(ms.name).min_w(0).nowrap().ellipsis())
                            .on_click(on_card(app, serial, [sid = ms.id](AppView& v) {
-                               close_card(v);
+                               close_profile_card(v);
                                if (v.servers.find_server(sid)) open_server_view(v, sid);
                            })));
         }
@@ -436,14 +429,14 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
     if (own) {
         actions.child(profile_action_button("uprof-edit", "pencil", "Редактировать профиль", true)
                           .on_click(on_card(app, serial, [](AppView& v) {
-                              close_card(v);
+                              close_profile_card(v);
                               open_settings(v, SettingsSection::Profile);
                           })));
     } else {
         if (relation == "friend" || !shown.mutual_servers.empty() || server)
             actions.child(profile_action_button("uprof-dm", "send", "Написать", true)
                               .on_click(on_card(app, serial, [uid](AppView& v) {
-                                  close_card(v);
+                                  close_profile_card(v);
                                   open_dm(v, uid);
                               })));
         auto friend_button = [&](std::string_view id, std::string_view icon_name, std::string_view label,
@@ -500,10 +493,7 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
                    .hover(StyleRef().bg(with_alpha(pal.black, 0.7f)))
                    .tooltip_text("Ещё")
                    .child(icon("more", 16, pal.white))
-                   .on_click(on_card(app, serial, [](AppView& v) {
-                       auto& c = v.social.profile_card;
-                       c->menu_open = !c->menu_open;
-                   })));
+                   .on_click(on_card(app, serial, [](AppView& v) { toggle_profile_card_menu(v); })));
     if (profile_colour)
         panel.gradient(180, mix_colors(*profile_colour, looks.card, 0.16f), looks.card);
     else
@@ -530,7 +520,7 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
         const std::string login = shown.login;
         if (!own && member && mention_allowed(app)) {
             add_row("at", "Упомянуть", false, [login](AppView& v) {
-                close_card(v);
+                close_profile_card(v);
                 insert_into_composer(v, "@" + login + " ");
             });
             menu.child(menu_separator());
@@ -543,19 +533,19 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
                  friend_nick_menu_items(app, UserBrief{uid, shown.login, "", shown.display, ""}))
                 add_row(item.icon.empty() ? "pencil" : item.icon, item.label, false,
                         [action = item.action](AppView& v) {
-                            close_menu(v);
+                            close_profile_card_menu(v);
                             if (action && *action) (*action)();
                         });
             if (is_dnd_bypassed(app, uid)) {
                 add_row("bell-off", "Не уведомлять в «Не беспокоить»", false, [uid, public_name](AppView& v) {
-                    close_menu(v);
+                    close_profile_card_menu(v);
                     toggle_dnd_bypass(v, uid, false, public_name);
                 });
             } else {
                 add_row(
                     "bell", "Уведомлять в «Не беспокоить»", false,
                     [uid, public_name](AppView& v) {
-                        close_menu(v);
+                        close_profile_card_menu(v);
                         toggle_dnd_bypass(v, uid, true, public_name);
                     },
                     "Сообщения и звонки — со звуком даже в DND");
@@ -563,22 +553,22 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
             if (relation == "friend")
                 add_row("trash", "Удалить из друзей", true,
                         [brief = UserBrief{uid, shown.login, "", shown.display, ""}](AppView& v) {
-                            close_menu(v);
+                            close_profile_card_menu(v);
                             confirm_remove_friend(v, brief);
                         });
             if (server && member && can_kick_member(*server, me, uid))
                 add_row("exit", "Исключить с сервера", true, [sid = *card.server, uid](AppView& v) {
-                    close_card(v);
+                    close_profile_card(v);
                     confirm_kick_member(v, sid, uid);
                 });
             menu.child(menu_separator());
         }
         add_row("at", "Копировать имя пользователя", false, [login](AppView& v) {
-            close_menu(v);
+            close_profile_card_menu(v);
             copy_text_with_status(v, "@" + login, "Скопировано");
         });
         add_row("tag", "Копировать ID", false, [uid](AppView& v) {
-            close_menu(v);
+            close_profile_card_menu(v);
             copy_text_with_status(v, uid, "ID " + uid + " скопирован");
         });
         panel.child(menu);

@@ -5,6 +5,7 @@
 #include "ui/nav/nav.h"
 
 #include "app/app_view.h"
+#include "app/layers/dialogs.h"
 #include "app/layers/menus.h"
 #include "app/settings/commands.h"
 #include "app/layers/state.h"

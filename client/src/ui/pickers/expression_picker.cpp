@@ -10,6 +10,8 @@
 #include "ui/kit/animate.h"
 #include "ui/kit/widgets.h"
 #include "ui/menus/context_menu.h"
+#include "ui/layer_kinds.h"
+#include "app/picker/layer.h"
 
 #include "tfw/input.h"
 #include "tfw/virtual_list.h"
@@ -391,7 +393,7 @@ Element picker_notice(std::string_view icon_text, std::string_view caption) {
 }
 
 std::optional<Element> render_expression_picker(AppView& app, Window& window, const Layer& layer) {
-    const auto* picker = std::get_if<ExpressionPicker>(&layer.state);
+    const auto* picker = layer.get_if<ExpressionPicker>();
     if (!picker) return std::nullopt;
     const bool tabs = picker->anchor.kind == PickerAnchor::Kind::Composer;
     const QSizeF view = window.logical_size();
@@ -424,6 +426,22 @@ std::optional<Element> render_expression_picker(AppView& app, Window& window, co
     frame.absolute().left(float(at.x())).top(float(at.y()));
     return div().absolute().top(0).left(0).size(0).child(
         animate_in(frame, "xp-in", layer.id, AnimKind::Menu).layer(3));
+}
+
+void register_expression_picker_layers() {
+    // Its own close records the re-open guard; the composer's picker buttons switch its tab or close
+    // it themselves.
+    register_layer_kind<ExpressionPicker>({.element_id = "xp",
+                                           .group = LayerGroup::Popup,
+                                           .draw_order = 8,
+                                           .escape_rank = 10,
+                                           .view = &render_expression_picker,
+                                           .outside_press = [](AppView& app, const MouseEvent& e) {
+                                               for (const Node* n = e.target; n; n = n->parent)
+                                                   if (n->id == "xp-gif" || n->id == "xp-stk" || n->id == "xp-emo")
+                                                       return;
+                                               close_expression_picker(app, false);
+                                           }});
 }
 
 }  // namespace tamvex::ui

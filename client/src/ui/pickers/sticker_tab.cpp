@@ -5,6 +5,7 @@
 #include "app/picker/state.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
+#include "app/layers/dialogs.h"
 #include "images/image_cache.h"
 #include "prefs/prefs.h"
 #include "theme/palette.h"

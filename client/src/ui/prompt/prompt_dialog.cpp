@@ -8,6 +8,7 @@
 #include "ui/kit/modal_frame.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/widgets.h"
+#include "ui/layer_kinds.h"
 
 #include "tfw/input.h"
 
@@ -48,7 +49,7 @@ Element prompt_note(std::string_view text, bool with_divider) {
 }
 
 std::optional<Element> render_prompt_dialog(AppView& app, Window&, const Layer& layer) {
-    const auto* p = std::get_if<Prompt>(&layer.state);
+    const auto* p = layer.get_if<Prompt>();
     if (!p) return std::nullopt;
     const Hsla dim = palette().fg_dim;
     const auto* nick = std::get_if<FriendNickPrompt>(&p->kind);
@@ -101,6 +102,18 @@ std::optional<Element> render_prompt_dialog(AppView& app, Window&, const Layer& 
                                .body = std::move(body),
                                .footer = std::nullopt,
                                .close = [&app] { close_modal(app, "pr"); }});
+}
+
+void register_prompt_dialog_layers() {
+    register_layer_kind<Prompt>({.element_id = "pr",
+                                 .group = LayerGroup::Modal,
+                                 .draw_order = 3,
+                                 .escape_rank = 3,
+                                 .view = &render_prompt_dialog,
+                                 // While its request runs Escape is taken and closes nothing.
+                                 .escape = [](LayerStack& stack, Layer& layer) {
+                                     if (!layer.get_if<Prompt>()->busy) stack.close_id(layer.id);
+                                 }});
 }
 
 }  // namespace tamvex::ui

@@ -7,6 +7,7 @@
 #include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "app/servers/commands.h"
+#include "app/servers/dialogs.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
@@ -26,6 +27,7 @@
 #include "ui/kit/overlay.h"
 #include "ui/kit/settings.h"
 #include "ui/kit/widgets.h"
+#include "ui/layer_kinds.h"
 #include "ui/menus/context_menu.h"
 #include "ui/nav/nav.h"
 #include "ui/nav/nav_dialogs.h"
@@ -96,27 +98,6 @@ Element dialog_footer(AppView& app, std::string_view ok_label, bool enabled, boo
     else
         ok.on_click([&app](ClickEvent&) { submit_server_dialog(app); });
     return div().row().gap(10).child(std::move(cancel)).child(std::move(ok));
-}
-
-// The first frame of a dialog puts its inputs into shape, once.
-void apply_input_setup(AppView& app, ServerDialog& d) {
-    if (!d.input_setup) return;
-    DialogInputSetup setup = std::move(*d.input_setup);
-    d.input_setup.reset();
-    TextInput& main = dialog_input(app);
-    if (setup.max_chars) *app.servers.dialog_input_limit = *setup.max_chars;
-    if (setup.placeholder) main.set_placeholder(*setup.placeholder);
-    if (setup.value) main.set_value(*setup.value);
-    if (setup.focus_main) {
-        main.focus();
-        main.select_all();
-    }
-    if (setup.search_placeholder) {
-        TextInput& search = dialog_search_input(app);
-        search.set_placeholder(*setup.search_placeholder);
-        search.set_value("");
-        if (setup.focus_search) search.focus();
-    }
 }
 
 Content add_server(AppView& app) {
@@ -580,7 +561,7 @@ std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDi
                                  : text(st.link_failed ? "Не удалось создать ссылку" : "Создаём ссылку…").color(pal.fg_dim);
     const bool copied = st.copied_at && app.now() - *st.copied_at < 1600ms;
     Element copy = dialog_button("inv-copy", copied ? "Скопировано" : "Копировать", DialogButtonKind::Accent).h(40).min_w(124);
-    if (copied) copy.bg(pal.green).border_color(pal.green).shadow(Shadow{looks::rgb(0x1F8F63), 0, 3, 0, 0});
+    if (copied) copy.bg(pal.green).border_color(pal.green).shadow(Shadow{pal.copied_shadow, 0, 3, 0, 0});
     if (!has_link) copy.opacity(0.5f);
     copy.on_click([&app](ClickEvent&) { copy_invite_link(app); });
     Element link_row = div().row().items_center().gap(8).child(div("inv-link")
@@ -645,7 +626,6 @@ std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDi
 std::optional<Element> render_server_dialog(AppView& app, Window&, const Layer& layer) {
     ServerDialog* d = app.layers.find<ServerDialog>();
     if (!d || app.layers.id_of<ServerDialog>() != layer.id) return std::nullopt;
-    apply_input_setup(app, *d);
     std::optional<Content> content = std::visit(
         [&](auto& kind) -> std::optional<Content> {
             using K = std::decay_t<decltype(kind)>;
@@ -674,6 +654,18 @@ std::optional<Element> render_server_dialog(AppView& app, Window&, const Layer& 
                                .body = std::move(content->body),
                                .footer = std::move(content->footer),
                                .close = [&app] { close_modal(app, "dlg"); }});
+}
+
+void register_server_dialogs_layers() {
+    register_layer_kind<ServerDialog>({.element_id = "dlg",
+                                       .group = LayerGroup::Modal,
+                                       .draw_order = 1,
+                                       .escape_rank = 5,
+                                       .view = &render_server_dialog,
+                                       // A dialog whose request is under way stays; Escape is still taken.
+                                       .escape = [](LayerStack& stack, Layer& layer) {
+                                           if (!layer.get_if<ServerDialog>()->busy) stack.close_id(layer.id);
+                                       }});
 }
 
 }  // namespace tamvex::ui

@@ -4,6 +4,7 @@
 // dialogs, the invite dialog, a channel's topic and the role dialogs, in one modal frame.
 
 #include "app/layers/state.h"
+#include "app/servers/dialogs.h"
 #include "tfw/element.h"
 
 #include <cstddef>

@@ -10,6 +10,8 @@
 #include "ui/kit/decorations.h"
 #include "ui/kit/settings.h"
 #include "ui/kit/widgets.h"
+#include "ui/layer_kinds.h"
+#include "app/layers/dialogs.h"
 #include "update/update_check.h"
 
 #include "tfw/window.h"
@@ -204,7 +206,7 @@ Element render_settings_placeholder(std::string_view title) {
 }
 
 std::optional<Element> render_settings_window(AppView& app, Window&, const Layer& layer) {
-    const auto* w = std::get_if<SettingsWindow>(&layer.state);
+    const auto* w = layer.get_if<SettingsWindow>();
     if (!w) return std::nullopt;
     const Palette& pal = palette();
     static SettingsState bare;  // a window opened without its state (tests of the stack) draws its frame
@@ -232,6 +234,14 @@ std::optional<Element> render_settings_window(AppView& app, Window&, const Layer
                        .child(render_frame(app, section))
                        .child(std::move(content));
     return animate_in(std::move(root), "set-in", s.open_stamp, AnimKind::Content);
+}
+
+void register_settings_window_layers() {
+    register_layer_kind<SettingsWindow>({.element_id = "settings",
+                                         .group = LayerGroup::Popup,
+                                         .draw_order = 1,
+                                         .escape_rank = 19,
+                                         .view = &render_settings_window});
 }
 
 }  // namespace tamvex::ui

@@ -96,7 +96,7 @@ Element square_control(std::string_view id, std::string_view group, std::string_
     const Palette& pal = palette();
     Element b = tool_button(id, group, icon_name, 52, 22, active).border_w(1);
     if (alert)
-        b.border_color(with_alpha(pal.red, 0.65f)).bg(hsla_from_packed(0xE02941, 0.16f));
+        b.border_color(with_alpha(pal.red, 0.65f)).bg(with_alpha(palette().live_red, 0.16f));
     else
         b.border_color(pal.tint(0.16f)).bg(with_alpha(panel_gradient_end(), 0.92f));
     return b.tooltip_text(tip);
@@ -175,7 +175,7 @@ Element render_voice_member_card(AppView& app, std::int64_t channel_id, const Vo
             .row()
             .items_center()
             .overflow_hidden()
-            .bg(hsla_from_packed(0x080507, 0.9f))
+            .bg(with_alpha(palette().ink, 0.9f))
             .border(1, lit ? with_alpha(pal.accent, 0.6f * level) : with_alpha(pal.white, 0.1f))
             .child(text(arena_text(name)).text_size(13).weight(600).color(pal.white).nowrap().ellipsis()));
     if (streaming)
@@ -197,7 +197,7 @@ Element render_voice_member_card(AppView& app, std::int64_t channel_id, const Vo
                        .size(26)
                        .row()
                        .center()
-                       .bg(hsla_from_packed(0xE02941, 0.92f))
+                       .bg(with_alpha(palette().live_red, 0.92f))
                        .border(1, pal.tint(0.18f))
                        .child(icon("mic-off", 15, pal.white)));
     const std::string tid = user.tid;
@@ -248,7 +248,7 @@ Element render_remote_stream_tile(AppView& app, const Json& stream, float width,
     if (!watching)
         tile.child(div(idf("voice-watch-invite-", sid))
                        .padding(7, 12)
-                       .bg(hsla_from_packed(0xE02941))
+                       .bg(palette().live_red)
                        .child(text("Смотреть стрим").text_size(11).weight(700).color(pal.white)));
     if (watching && !app.session.connected)
         tile.child(div()
@@ -256,14 +256,14 @@ Element render_remote_stream_tile(AppView& app, const Json& stream, float width,
                        .top(8)
                        .right(8)
                        .padding(2, 6)
-                       .bg(hsla_from_packed(0x080507, 0.85f))
+                       .bg(with_alpha(palette().ink, 0.85f))
                        .border(1, with_alpha(pal.red, 0.5f))
                        .child(text("Переподключение…").font("Consolas").text_size(10).color(pal.amber)));
     if (watching && !picture) tile.child(text("Подключение к стриму…").text_size(13).color(pal.white));
 
     const MediaHooks hooks = stage_media_hooks(app);
     Element bar = div().absolute().left(8).right(8).bottom(8).h(36).padding(0, 4).gap(4).row().items_center().bg(
-        hsla_from_packed(0x080507, 0.88f));
+        with_alpha(palette().ink, 0.88f));
     if (width >= 300 || !watching)
         bar.child(div().grow(1).basis(0).min_w(0).padding(0, 4).child(
             text(arena_text(name)).text_size(12).color(pal.white).nowrap().ellipsis()));
@@ -305,7 +305,7 @@ Element render_own_stream_tile(AppView& app, float width, float height) {
                    .top(8)
                    .left(8)
                    .padding(2, 6)
-                   .bg(hsla_from_packed(0xE02941))
+                   .bg(palette().live_red)
                    .child(text("LIVE").text_size(10).weight(700).color(pal.white)))
         .child(div("voice-own-stream-label")
                    .absolute()
@@ -315,7 +315,7 @@ Element render_own_stream_tile(AppView& app, float width, float height) {
                    .padding(0, 8)
                    .row()
                    .items_center()
-                   .bg(hsla_from_packed(0x080507, 0.9f))
+                   .bg(with_alpha(palette().ink, 0.9f))
                    .child(text("Твой экран").text_size(12).weight(600).color(pal.white)));
     tile.on_click([&app](ClickEvent&) { toggle_stream_focus(app, std::string(kOwnScreenTile)); });
     return tile;
@@ -378,12 +378,7 @@ Element render_voice_controls(AppView& app, std::int64_t channel_id) {
 
 // The second colour of the side panels' gradient, by style.
 Hsla panel_gradient_end() {
-    switch (theme_style()) {
-        case UiStyle::Anime: return hsla_from_packed(0x1A1025);
-        case UiStyle::Ascii: return hsla_from_packed(0x020A04);
-        case UiStyle::Pixel: return hsla_from_packed(0x0F0E17);
-        default: return hsla_from_packed(theme_is_dark() ? 0x100A0D : 0xECE1E6);
-    }
+    return palette().panel_gradient_end;
 }
 
 }  // namespace tamvex::ui

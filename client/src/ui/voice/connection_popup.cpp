@@ -54,12 +54,7 @@ std::string comma_decimal(double v) {
 }
 
 Hsla popup_bg() {
-    switch (theme_style()) {
-        case UiStyle::Anime: return hsla_from_packed(0x241536);
-        case UiStyle::Ascii: return hsla_from_packed(0x05140A);
-        case UiStyle::Pixel: return hsla_from_packed(0x1A1A2E);
-        default: return hsla_from_packed(theme_is_dark() ? 0x150E12 : 0xF2E9ED);
-    }
+    return palette().voice_popup_bg;
 }
 
 Element traffic_row(std::string_view name, std::string_view id, double sent, double received, bool total) {

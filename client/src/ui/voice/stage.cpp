@@ -70,6 +70,22 @@ std::vector<const Json*> channel_streams(const AppView& app, std::int64_t channe
 
 std::string stream_key(const Json& s) { return "stream:" + std::to_string(json_u32(s, "id")); }
 
+const std::vector<VoiceMember>* channel_members(const AppView& app, std::int64_t channel_id) {
+    auto it = app.voice.voice_states.find(channel_id);
+    return it == app.voice.voice_states.end() ? nullptr : &it->second;
+}
+
+// Whether the stored focus still names a tile of the channel's stage.
+bool focused_tile_here(const AppView& app, std::int64_t channel_id, const std::string& k) {
+    if (k == kOwnScreenTile && sharing_in(app, channel_id)) return true;
+    if (const auto* members = channel_members(app, channel_id))
+        for (const VoiceMember& m : *members)
+            if (k == member_tile_key(m.user.tid)) return true;
+    for (const Json* s : channel_streams(app, channel_id))
+        if (k == stream_key(*s)) return true;
+    return false;
+}
+
 constexpr int kLineStep = 22;
 
 // One 22 px cell of the grid: a line along its top and its left edge, the corner where they
@@ -130,6 +146,15 @@ Element render_voice_stage(AppView& app, Window& window, std::int64_t channel_id
     return render_voice_stage(app, channel_id, float(size.width()), float(size.height()));
 }
 
+void drop_gone_focused_tile(AppView& app) {
+    std::optional<std::string>& stored = app.streams.focused_tile;
+    if (!stored || !app.servers.current_channel) return;
+    const std::int64_t channel_id = *app.servers.current_channel;
+    const ServerChannel sc = channel_id < kFirstDmChannel ? app.servers.find_channel(channel_id) : ServerChannel{};
+    if (!sc.channel || sc.channel->kind != "voice") return;
+    if (!focused_tile_here(app, channel_id, *stored)) stored.reset();
+}
+
 Element render_voice_stage(AppView& app, std::int64_t channel_id, float viewport_w, float viewport_h) {
     const Palette& pal = palette();
     const ServerChannel found = app.servers.find_channel(channel_id);
@@ -140,16 +165,9 @@ Element render_voice_stage(AppView& app, std::int64_t channel_id, float viewport
     std::vector<VoiceMember> members;
     if (auto it = app.voice.voice_states.find(channel_id); it != app.voice.voice_states.end()) members = it->second;
 
-    // A stored focus that names nothing here any more is dropped.
-    std::optional<std::string>& stored = app.streams.focused_tile;
-    if (stored) {
-        const std::string& k = *stored;
-        const bool valid = (k == kOwnScreenTile && sharing) ||
-                           std::any_of(members.begin(), members.end(),
-                                       [&](const VoiceMember& m) { return k == member_tile_key(m.user.tid); }) ||
-                           std::any_of(streams.begin(), streams.end(), [&](const Json* s) { return k == stream_key(*s); });
-        if (!valid) stored.reset();
-    }
+    // A stored focus that names nothing here any more counts for nothing (the frame step drops it).
+    std::optional<std::string> stored = app.streams.focused_tile;
+    if (stored && !focused_tile_here(app, channel_id, *stored)) stored.reset();
     std::optional<std::string> focus;
     if (stored && stored->starts_with("stream:")) focus = stored;
     if (!focus && !stored) {

@@ -33,6 +33,9 @@ struct StageGrid {
 StageGrid stage_grid(float viewport_w, float viewport_h, bool side_panel, std::size_t tiles);
 
 tfw::Element render_voice_stage(AppView& app, std::int64_t channel_id, float viewport_w, float viewport_h);
+// A frame step before the root draws: the open voice channel's stored focus is dropped once it names
+// no tile there any more.
+void drop_gone_focused_tile(AppView& app);
 tfw::Element render_voice_stage(AppView& app, tfw::Window& window, std::int64_t channel_id);
 tfw::Element render_voice_controls(AppView& app, std::int64_t channel_id);
 tfw::Element render_voice_member_card(AppView& app, std::int64_t channel_id, const VoiceMember& member, float width,

@@ -2,6 +2,7 @@
 
 #include "app/chat/commands.h"
 #include "app/layers/commands.h"
+#include "app/layers/dialogs.h"
 #include "app/layers/state.h"
 #include "app/social/activity.h"
 #include "app/social/friend_requests.h"
