@@ -16,6 +16,7 @@
 #include "ui/chrome.h"
 #include "ui/kit/frame_boxes.h"
 #include "ui/kit/pulse.h"
+#include "ui/pickers/pickers.h"
 #include "ui/layer_kinds.h"
 #include "ui/menus/popups.h"
 #include "ui/menus/root_steps.h"

@@ -10,6 +10,7 @@
 #include "app/picker/state.h"
 #include "app/prefs/state.h"
 #include "app/status/state.h"
+#include "app/picker/layer.h"
 #include "client/ui/main_window_fixture.h"
 #include "emoji/emoji_lookup.h"
 #include "prefs/prefs.h"

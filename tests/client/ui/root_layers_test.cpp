@@ -143,8 +143,7 @@ TEST_F(RootLayers, APressOutsideClosesTheDrawnPopupsAndNothingElse) {
 }
 
 // Every kind registered by its view file: one panel id and one Escape rank each, so no two kinds
-// tie for the root's press test or for Escape; each draws through a view (the settings window is
-// the main body's, not a layer's).
+// tie for the root's press test or for Escape; each draws through a view.
 TEST_F(RootLayers, EveryRegisteredKindHasItsOwnPanelIdAndEscapeRankAndAView) {
     ui::register_layer_kinds();
     const auto kinds = registered_layer_kinds();
@@ -156,10 +155,10 @@ TEST_F(RootLayers, EveryRegisteredKindHasItsOwnPanelIdAndEscapeRankAndAView) {
         EXPECT_TRUE(ids.insert(k->element_id).second) << k->element_id;
         EXPECT_TRUE(ranks.insert(k->escape_rank).second)
             << k->element_id << " shares rank " << int(k->escape_rank);
-        EXPECT_EQ(k->view != nullptr, k->element_id != "settings") << k->element_id;
+        EXPECT_NE(k->view, nullptr) << k->element_id;
     }
     EXPECT_EQ(layer_kind_of<ForwardDialog>().element_id, "fwd");
-    EXPECT_EQ(layer_kind_of<ContextMenuLayer>().group, LayerGroup::Modal);
+    EXPECT_EQ(layer_kind_of<ContextMenuLayer>().group, LayerGroup::Popup);
 }
 
 // A layer whose subject went is closed before the stack is drawn, so the layers drawn after it are

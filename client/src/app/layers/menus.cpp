@@ -417,7 +417,7 @@ bool handle_escape(AppView& app) {
         return true;
     }
     // The picker folds its tone chooser and empties its search before it closes.
-    if (const Layer* first = app.layers.first_for_escape(); first && std::holds_alternative<ExpressionPicker>(first->state)) {
+    if (const Layer* first = app.layers.first_for_escape(); first && first->is<ExpressionPicker>()) {
         escape_picker(app);
         return true;
     }
