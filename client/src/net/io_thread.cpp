@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <system_error>
 #include <thread>
@@ -17,6 +18,11 @@ namespace {
 std::atomic<IoThreadSpawner> g_spawner{nullptr};
 std::atomic<IoPanicReporter> g_reporter{nullptr};
 std::atomic<std::int64_t> g_idle_keep_ms{10000};
+// Set when the process ends: no job starts after it.
+std::atomic<bool> g_ending{false};
+// How long the end of the process waits for jobs under way. A job left running past it may still
+// touch libraries that are being unloaded, so the wait covers any ordinary request.
+constexpr std::chrono::milliseconds kEndWait{3000};
 
 // One lane: a queue and the threads that drain it. Threads start when work finds none free and end
 // after a spell without work, so a burst costs at most `max_threads` threads and leaves none behind.
@@ -28,6 +34,8 @@ struct Lane {
     std::deque<std::unique_ptr<detail::IoJob>> queue;
     int threads = 0;
     int idle = 0;
+    int busy = 0;
+    std::condition_variable finished;
 
     void worker() {
         bool counted = true;
@@ -40,6 +48,11 @@ struct Lane {
     void drain(bool& counted) {
         std::unique_lock lock(mutex);
         for (;;) {
+            if (g_ending.load()) {
+                --threads;
+                counted = false;
+                return;
+            }
             if (queue.empty()) {
                 ++idle;
                 const auto keep = std::chrono::milliseconds(g_idle_keep_ms.load());
@@ -55,11 +68,19 @@ struct Lane {
             }
             std::unique_ptr<detail::IoJob> job = std::move(queue.front());
             queue.pop_front();
+            ++busy;
             lock.unlock();
             job->run();
             job.reset();
             lock.lock();
+            if (--busy == 0) finished.notify_all();
         }
+    }
+
+    void wait_for_busy(std::chrono::steady_clock::time_point until) {
+        std::unique_lock lock(mutex);
+        work.notify_all();  // idle threads leave at once
+        finished.wait_until(lock, until, [this] { return busy == 0; });
     }
 
     bool submit(std::unique_ptr<detail::IoJob>& job, std::string& failure) {
@@ -85,11 +106,28 @@ struct Lane {
     }
 };
 
+// Never destroyed: a detached worker may still be finishing a job while the process exits.
+Lane* g_quick = nullptr;
+Lane* g_waiting = nullptr;
+
+// A job under way while the process ends could start or use curl and OpenSSL while their
+// libraries run their own clean-up, which crashes: the end waits for the jobs under way.
+void wait_for_jobs_at_exit() {
+    g_ending.store(true);
+    const auto until = std::chrono::steady_clock::now() + kEndWait;
+    g_quick->wait_for_busy(until);
+    g_waiting->wait_for_busy(until);
+}
+
 Lane& lane_of(IoLane lane) {
-    // Never destroyed: detached workers may still be finishing a job while the process exits.
-    static Lane* quick = new Lane{"tamvex-io", kQuickIoThreads};
-    static Lane* waiting = new Lane{"tamvex-io-wait", kWaitingIoThreads};
-    return lane == IoLane::Waiting ? *waiting : *quick;
+    static const bool made = [] {
+        g_quick = new Lane{"tamvex-io", kQuickIoThreads};
+        g_waiting = new Lane{"tamvex-io-wait", kWaitingIoThreads};
+        std::atexit(wait_for_jobs_at_exit);
+        return true;
+    }();
+    (void)made;
+    return lane == IoLane::Waiting ? *g_waiting : *g_quick;
 }
 
 void report_panic(std::string_view message) {
@@ -128,6 +166,7 @@ bool post_to_io_thread(IoLane lane, std::function<void()> body) {
 namespace detail {
 
 bool submit_io_job(IoLane lane, std::unique_ptr<IoJob>& job) {
+    if (g_ending.load()) return false;  // the process is ending
     bool started = false;
     std::string failure;
     if (IoThreadSpawner spawner = g_spawner.load()) {

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
+#include <string>
 #include <thread>
 
 namespace tamvex {
@@ -44,7 +48,8 @@ TEST(IoThread, ResultReadyBeforeTheFirstAwait) {
     std::this_thread::sleep_for(20ms);  // the thread hands over just after the body returns
     std::optional<std::optional<int>> got;
     UiTask t = await_into(std::move(call), got);
-    EXPECT_FALSE(got.has_value()) << "a result already there still arrives at a later turn, not inside the await";
+    EXPECT_FALSE(got.has_value())
+        << "a result already there still arrives at a later turn, not inside the await";
     sched.run_until([&] { return got.has_value(); });
     EXPECT_EQ(*got, std::optional<int>(7));
 }
@@ -143,6 +148,43 @@ TEST(IoThread, DroppedTaskNeverResumesAndTheResultDiesOnTheIoThread) {
     EXPECT_FALSE(resumed);
     EXPECT_GE(off_thread->load(), 1);
     EXPECT_EQ(sched.run_posted(), 0u);
+}
+
+// A job under way when the process ends would use libraries while they unload (curl starting
+// OpenSSL during the exit crashed test programs): the end waits for it. The test runs itself again
+// as a fresh program, whose lanes are its own, and reads what the job wrote.
+TEST(IoThread, TheProcessEndWaitsForTheJobUnderWay) {
+    if (const char* fd = std::getenv("TAMVEX_IO_END_PIPE")) {
+        const int out = std::atoi(fd);
+        post_to_io_thread(IoLane::Waiting, [out] {
+            (void)::write(out, "s", 1);
+            std::this_thread::sleep_for(300ms);
+            (void)::write(out, "e", 1);
+        });
+        std::this_thread::sleep_for(100ms);  // under way before the exit begins
+        std::exit(0);
+    }
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        ::setenv("TAMVEX_IO_END_PIPE", std::to_string(fds[1]).c_str(), 1);
+        const char* argv[] = {"io_end_child", "--gtest_filter=IoThread.TheProcessEndWaitsForTheJobUnderWay",
+                              nullptr};
+        ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string got;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1) got += c;
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(got, "se") << "the job was cut off by the exit";
 }
 
 }  // namespace
