@@ -111,14 +111,17 @@ TEST_P(LateReply, ChangesNothingInTheNextSession) {
     const std::string gate = c.name;
     server.inject_fault(c.method, std::string(kApi) + c.path,
                         {.status = c.status, .body = c.body, .hold = gate, .times = 1});
-    c.start(*view, own_message());
-    // Held at the server: a request not sent yet when the session ends is never sent.
-    const auto held_at_server = [&] {
+    // Held at the server: a request not sent yet when the session ends is never sent. Counted from
+    // here, since the channel's first load went to the same path.
+    const auto sent = [&] {
+        std::size_t n = 0;
         for (const auto& r : server.requests_to(std::string(kApi) + c.path))
-            if (r.method == c.method) return true;
-        return false;
+            if (r.method == c.method) ++n;
+        return n;
     };
-    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 1 && held_at_server(); }))
+    const std::size_t sent_before = sent();
+    c.start(*view, own_message());
+    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 1 && sent() > sent_before; }))
         << vdrm_test::describe(server.requests());
 
     log_out(*view);
