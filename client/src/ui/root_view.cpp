@@ -23,6 +23,7 @@
 #include "ui/nav/profile_card.h"
 #include "ui/prompt/prompt_dialog.h"
 #include "ui/servers/server_dialogs.h"
+#include "ui/servers/server_editor.h"
 #include "ui/sign_in/sign_in.h"
 #include "ui/voice/voice_stage.h"
 
@@ -161,6 +162,8 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
     // Popup and modal layers exist only in the main phase; the toast lies between them.
     const bool main_phase = app.session.phase == ClientPhase::Main;
     std::vector<DrawnLayer> drawn;
+    if (main_phase)
+        if (auto editor = render_server_editor(app, window)) root.child(std::move(*editor));
     if (main_phase) add_layers(root, app, window, LayerGroup::Popup, views, drawn);
     if (main_phase) root.child(render_autocomplete_popup(app, window));
     // The connection popup opens above the sidebar's connection indicator.

@@ -7,6 +7,7 @@
 #include "app/chat/state.h"
 #include "app/chat_pane.h"
 #include "app/prefs/state.h"
+#include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
@@ -381,6 +382,11 @@ bool handle_escape(AppView& app) {
         else
             app.social.profile_card.reset();
         app.notify();
+        return true;
+    }
+    // The settings editor lies under every layer and covers the chat.
+    if (app.servers.editor && app.layers.open_layers.empty()) {
+        close_server_editor(app);
         return true;
     }
     if (app.chat.chat_search_query && next > kChatSearchRank) {

@@ -6,6 +6,7 @@
 #include "app/environment.h"
 #include "app/layers/commands.h"
 #include "app/layers/state.h"
+#include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
@@ -71,6 +72,7 @@ void root_frame_steps(AppView& app) {
     }
     if (app.session.phase != ClientPhase::Main) return;
     close_gone_layers(app);
+    editor_frame_steps(app);
     LayerStack& l = app.layers;
     const std::uint32_t mask = sounding_layers_mask(app);
     const std::string_view sound = layer_sound(l.open_layers_mask, mask);
