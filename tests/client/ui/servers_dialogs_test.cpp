@@ -41,17 +41,6 @@ class ServerDialogs : public MainWindowFixture {
         server.clear_requests();
     }
     std::string text(std::string_view id) { return tt::text_of(*main->window, id); }
-    // Every text under the element, one a line.
-    std::string all_text(std::string_view id) {
-        std::string out;
-        auto walk = [&](auto&& self, const tfw::Node* n) -> void {
-            if (!n) return;
-            if (n->kind == tfw::Kind::Text) out += std::string(n->text) + "\n";
-            for (const tfw::Node* c = n->first; c; c = c->next) self(self, c);
-        };
-        walk(walk, tt::find(*main->window, id));
-        return out;
-    }
     ServerDialog* dlg() { return open_server_dialog(*view); }
     const ContextMenuState* menu() const { return view->layers.context_menus.context_menu ? &*view->layers.context_menus.context_menu : nullptr; }
     // The open menu's rows as "icon label" texts.

@@ -236,7 +236,8 @@ bool editor_has_unsaved_changes(const AppView& view) {
     if (kind == "category") return name_changed;
     bool changed = name_changed || e->parent != e->saved_parent;
     if (kind == "text")
-        changed = changed || trimmed_end(input_text(e->inputs.topic, e->saved_topic)) != trimmed_end(e->saved_topic) ||
+        changed = changed ||
+                  trimmed_end(input_text(e->inputs.topic, e->saved_topic)) != trimmed_end(e->saved_topic) ||
                   e->readonly != e->saved_readonly;
     return changed;
 }
@@ -433,12 +434,13 @@ void confirm_delete_role(AppView& view, std::int64_t server_id, std::int64_t rol
     view.notify();
 }
 
-void set_role_color(AppView& view, std::int64_t server_id, std::int64_t role_id, std::string color, bool editable) {
+void set_role_color(AppView& view, std::int64_t server_id, std::int64_t role_id, std::string color,
+                    bool editable) {
     if (editable) patch_role(view, server_id, role_id, Json{{"color", std::move(color)}});
 }
 
-void toggle_role_flag(AppView& view, std::int64_t server_id, std::int64_t role_id, const char* key, bool shown,
-                      bool editable) {
+void toggle_role_flag(AppView& view, std::int64_t server_id, std::int64_t role_id, const char* key,
+                      bool shown, bool editable) {
     if (editable) patch_role(view, server_id, role_id, Json{{key, !shown}});
 }
 
@@ -511,7 +513,8 @@ IoCall<std::expected<UploadFile, std::string>> read_icon(std::string path) {
     return run_on_io_thread(IoLane::Waiting, [path = std::move(path)] { return prepare_server_icon(path); });
 }
 
-UiTask server_icon_task(CommandTie page, CommandTie session, ApiClient api, std::int64_t server_id, std::string path) {
+UiTask server_icon_task(CommandTie page, CommandTie session, ApiClient api, std::int64_t server_id,
+                        std::string path) {
     auto read = read_icon(std::move(path));
     auto prepared = co_await std::move(read);
     auto view = page.lock();
@@ -565,7 +568,8 @@ UiTask server_icon_task(CommandTie page, CommandTie session, ApiClient api, std:
         co_return;
     }
     const Json& icon = field(**patched, "icon");
-    if (Server* s = view->servers.find_server(server_id); s && icon.is_string()) s->icon = icon.get<std::string>();
+    if (Server* s = view->servers.find_server(server_id); s && icon.is_string())
+        s->icon = icon.get<std::string>();
     view->set_status_text("Значок обновлён");
 }
 
@@ -587,8 +591,8 @@ void upload_server_icon(AppView& view, std::int64_t server_id) {
             };
             if (!page_open(*v)) return;
             mark_icon_upload(*v, server_id, true);
-            run_steps(*v, server_icon_task(CommandTie(*v, page_open), CommandTie(*v), v->session.api, server_id,
-                                           picked->front()));
+            run_steps(*v, server_icon_task(CommandTie(*v, page_open), CommandTie(*v), v->session.api,
+                                           server_id, picked->front()));
         });
 }
 

@@ -60,9 +60,10 @@ void move_role(AppView& view, std::int64_t server_id, std::int64_t role_id, bool
 void toggle_role_custom_color(AppView& view);
 void confirm_delete_role(AppView& view, std::int64_t server_id, std::int64_t role_id);
 // The form's clicks: each does nothing on a role the user may not edit.
-void set_role_color(AppView& view, std::int64_t server_id, std::int64_t role_id, std::string color, bool editable);
-void toggle_role_flag(AppView& view, std::int64_t server_id, std::int64_t role_id, const char* key, bool shown,
-                      bool editable);
+void set_role_color(AppView& view, std::int64_t server_id, std::int64_t role_id, std::string color,
+                    bool editable);
+void toggle_role_flag(AppView& view, std::int64_t server_id, std::int64_t role_id, const char* key,
+                      bool shown, bool editable);
 
 // The icon: a file chosen in the open-file dialog, made a square PNG of at most 256 px (a GIF goes
 // as it is), uploaded and set on the server.

@@ -30,7 +30,9 @@ void open_create_category_dialog(AppView& app, std::int64_t server_id) {
     tamvex::open_create_category_dialog(app, server_id);
 }
 void confirm_leave_server(AppView& app, std::int64_t server_id) { tamvex::confirm_leave_server(app, server_id); }
-void open_channel_editor(AppView& app, std::int64_t channel_id) { tamvex::open_channel_editor(app, channel_id); }
+void open_channel_editor(AppView& app, std::int64_t channel_id) {
+    tamvex::open_channel_editor(app, channel_id);
+}
 void confirm_delete_channel(AppView& app, std::int64_t channel_id) { tamvex::confirm_delete_channel(app, channel_id); }
 void confirm_kick_member(AppView& app, std::int64_t server_id, std::string user_id) {
     tamvex::confirm_kick_member(app, server_id, user_id);

@@ -94,24 +94,37 @@ Element lock_icon(float size, Hsla colour) {
     return icon("lock", size, colour);
 }
 
+// The glowing accent bar over the left edge of a selected row or of the bar.
+Element side_bar() {
+    const Palette& pal = palette();
+    return div()
+        .absolute()
+        .top(-1)
+        .bottom(-1)
+        .left(-1)
+        .w(3)
+        .bg(pal.accent)
+        .shadow(Shadow{with_alpha(pal.accent, 0.6f), 0, 0, 6, 0});
+}
+
 // Navigation.
 
 Element tab_row(std::string_view id, std::string_view label, bool selected) {
     const Palette& pal = palette();
     Element row = div(id);
-    row.relative().row().items_center().w(pct(100)).h(39).padding(0, 12, 0, 16).gap(11).border(1, kTransparent)
+    row.relative()
+        .row()
+        .items_center()
+        .w(pct(100))
+        .h(39)
+        .padding(0, 12, 0, 16)
+        .gap(11)
+        .border(1, kTransparent)
         .cursor_pointer();
     if (selected) {
         row.bg(with_alpha(pal.accent, 0.14f))
             .border_color(with_alpha(pal.accent, 0.35f))
-            .child(div()
-                       .absolute()
-                       .top(-1)
-                       .bottom(-1)
-                       .left(-1)
-                       .w(3)
-                       .bg(pal.accent)
-                       .shadow(Shadow{with_alpha(pal.accent, 0.6f), 0, 0, 6, 0}))
+            .child(side_bar())
             .child(icon("diamond", 9, pal.accent))
             .child(mono_caps_text(label, 12, 0.96f, pal.white));
     } else {
@@ -135,7 +148,12 @@ KindLook kind_look(std::string_view kind) {
 Element render_nav(AppView& app, Window& window, const ServerEditorState& e) {
     const Palette& pal = palette();
     std::string_view caption = "Сервер", danger = "Покинуть сервер";
-    Element header = div().col().margin(0, 6, 12, 6).padding(0, 8, 14, 8).border_w(0, 0, 1, 0).border_color(pal.border_subtle);
+    Element header = div()
+                         .col()
+                         .margin(0, 6, 12, 6)
+                         .padding(0, 8, 14, 8)
+                         .border_w(0, 0, 1, 0)
+                         .border_color(pal.border_subtle);
     if (e.page == Page::Server) {
         const Server* s = app.servers.find_server(e.target_id);
         const Server empty;
@@ -154,7 +172,13 @@ Element render_nav(AppView& app, Window& window, const ServerEditorState& e) {
                                     .bg(with_alpha(pal.accent, 0.18f))
                                     .border(1, with_alpha(pal.accent, 0.5f))
                                     .child(render_server_icon(app, server.icon, server.name, 30)))
-                         .child(text(server.name).flex1().min_w(0).ellipsis().text_size(14.7f).weight(600).color(pal.fg)));
+                         .child(text(server.name)
+                                    .flex1()
+                                    .min_w(0)
+                                    .ellipsis()
+                                    .text_size(14.7f)
+                                    .weight(600)
+                                    .color(pal.fg)));
     } else {
         const std::optional<FoundChannel> found = lookup_channel(app.servers.servers, e.target_id);
         const KindLook look = kind_look(found ? std::string_view(found->channel.kind) : std::string_view());
@@ -165,10 +189,14 @@ Element render_nav(AppView& app, Window& window, const ServerEditorState& e) {
             if (const Server* s = app.servers.find_server(found->server_id))
                 for (const Channel& c : s->categories)
                     if (c.id == *found->channel.parent_id) category = c.name;
-        Element names = div().col().flex1().min_w(0).child(
-            text(found ? found->channel.name : std::string()).ellipsis().text_size(14.7f).weight(600).color(pal.fg));
+        Element names = div().col().flex1().min_w(0).child(text(found ? found->channel.name : std::string())
+                                                               .ellipsis()
+                                                               .text_size(14.7f)
+                                                               .weight(600)
+                                                               .color(pal.fg));
         if (!category.empty()) names.child(mono_caps_text(category, 10, 1, pal.fg_dim));
-        header.child(div().row().gap(9).items_center().child(icon(look.icon, 18, pal.fg_dim)).child(std::move(names)));
+        header.child(
+            div().row().gap(9).items_center().child(icon(look.icon, 18, pal.fg_dim)).child(std::move(names)));
     }
     Element col = div("ed-nav");
     col.col()
@@ -190,7 +218,10 @@ Element render_nav(AppView& app, Window& window, const ServerEditorState& e) {
                               .min_w(0)
                               .gap(8)
                               .items_center()
-                              .child(div().size(6).bg(pal.accent).shadow(Shadow{with_alpha(pal.accent, 0.85f), 0, 0, 8, 0}))
+                              .child(div()
+                                         .size(6)
+                                         .bg(pal.accent)
+                                         .shadow(Shadow{with_alpha(pal.accent, 0.85f), 0, 0, 8, 0}))
                               .child(mono_caps_text(caption, 11, 1.76f, pal.fg_dim)))
                    .child(div("ed-close")
                               .group("ed-close")
@@ -203,34 +234,38 @@ Element render_nav(AppView& app, Window& window, const ServerEditorState& e) {
                               .hover(StyleRef().bg(pal.tint(0.05f)))
                               .tooltip_text("Закрыть (Esc)")
                               .on_click([&app](ClickEvent&) { close_server_editor(app); })
-                              .child(icon("close", 12, pal.fg_muted).group_hover("ed-close", StyleRef().color(pal.fg)))))
+                              .child(icon("close", 12, pal.fg_muted)
+                                         .group_hover("ed-close", StyleRef().color(pal.fg)))))
         .child(std::move(header));
     if (e.page == Page::Server) {
         for (std::uint8_t t = 0; t < kTabs.size(); ++t)
-            col.child(tab_row(indexed_id("ed-tab", t), kTabs[t], e.tab == t).on_click([&app, &window, t](ClickEvent&) {
-                if (switch_editor_tab(app, t)) window.set_scroll("ed-content", 0);
-            }));
+            col.child(tab_row(indexed_id("ed-tab", t), kTabs[t], e.tab == t)
+                          .on_click([&app, &window, t](ClickEvent&) {
+                              if (switch_editor_tab(app, t)) window.set_scroll("ed-content", 0);
+                          }));
     } else {
         col.child(tab_row("ed-tab-0", "Обзор", true));
     }
     col.child(div().h(1).margin(10, 8, 10, 8).bg(pal.border_subtle))
-        .child(div("ed-danger")
-                   .group("ed-danger")
-                   .row()
-                   .items_center()
-                   .w(pct(100))
-                   .h(39)
-                   .padding(0, 12, 0, 16)
-                   .gap(11)
-                   .cursor_pointer()
-                   .color(pal.danger_text)
-                   .hover(StyleRef().bg(with_alpha(pal.danger_fill, 0.22f)).color(pal.white))
-                   .on_click([&app, page = e.page, target = e.target_id](ClickEvent&) {
-                       editor_danger_action(app, page, target);
-                   })
-                   .child(icon("trash", 14, pal.danger_text).group_hover("ed-danger", StyleRef().color(pal.white)))
-                   .child(mono_caps_text(danger, 12, 0.96f, pal.danger_text)
-                              .group_hover("ed-danger", StyleRef().color(pal.white))));
+        .child(
+            div("ed-danger")
+                .group("ed-danger")
+                .row()
+                .items_center()
+                .w(pct(100))
+                .h(39)
+                .padding(0, 12, 0, 16)
+                .gap(11)
+                .cursor_pointer()
+                .color(pal.danger_text)
+                .hover(StyleRef().bg(with_alpha(pal.danger_fill, 0.22f)).color(pal.white))
+                .on_click([&app, page = e.page, target = e.target_id](ClickEvent&) {
+                    editor_danger_action(app, page, target);
+                })
+                .child(
+                    icon("trash", 14, pal.danger_text).group_hover("ed-danger", StyleRef().color(pal.white)))
+                .child(mono_caps_text(danger, 12, 0.96f, pal.danger_text)
+                           .group_hover("ed-danger", StyleRef().color(pal.white))));
     return col;
 }
 
@@ -271,25 +306,33 @@ Element render_overview(AppView& app, const ServerEditorState& e) {
 
     const std::size_t members = s->members.size(), channels = s->channels.size();
     const std::string info = "ID " + std::to_string(sid) + " · " + std::to_string(members) + " " +
-                             std::string(russian_plural(members, "участник", "участника", "участников")) + " · " +
-                             std::to_string(channels) + " " +
+                             std::string(russian_plural(members, "участник", "участника", "участников")) +
+                             " · " + std::to_string(channels) + " " +
                              std::string(russian_plural(channels, "канал", "канала", "каналов"));
-    Element texts = div().col().flex1().min_w(0).gap(4)
+    Element texts = div()
+                        .col()
+                        .flex1()
+                        .min_w(0)
+                        .gap(4)
                         .child(text(s->name).ellipsis().text_size(17.6f).weight(700).color(pal.fg))
                         .child(text(info).font("Consolas").text_size(11.5f).color(pal.fg_dim));
     if (can_manage) {
         Element row = div().row().wrap().gap(8).mt(6).items_center();
-        row.child(editor_action_button("ed-ic-up", "image", e.icon_uploading ? "Загружаю…" : "Загрузить значок", false)
+        row.child(editor_action_button("ed-ic-up", "image",
+                                       e.icon_uploading ? "Загружаю…" : "Загрузить значок", false)
                       .on_click([&app, sid](ClickEvent&) { upload_server_icon(app, sid); }));
         if (!s->icon.empty())
-            row.child(editor_action_button("ed-ic-rm", "trash", "Убрать", false)
-                          .on_click([&app, sid](ClickEvent&) { remove_server_icon(app, sid); }));
+            row.child(
+                editor_action_button("ed-ic-rm", "trash", "Убрать", false).on_click([&app, sid](ClickEvent&) {
+                    remove_server_icon(app, sid);
+                }));
         row.child(text("Квадрат 256×256, PNG/JPG/WebP/GIF").text_size(12).color(pal.fg_dim));
         texts.child(std::move(row));
     }
 
     TextInput& name = *e.inputs.name;
-    Element name_card = theme_card().relative()
+    Element name_card = theme_card()
+                            .relative()
                             .child(section_caption("Название сервера"))
                             .child(char_counter_label(code_points(name.value()), 64))
                             .child(field_box(name, 14, can_manage));
@@ -300,10 +343,10 @@ Element render_overview(AppView& app, const ServerEditorState& e) {
                             .mt(4));
 
     Element chips = div("ed-perms").row().wrap().gap(6);
-    if (owner)
-        chips.child(toggle_chip(true).child(text("👑").font("Segoe UI Emoji")).child(text("Владелец")));
+    if (owner) chips.child(toggle_chip(true).child(text("👑").font("Segoe UI Emoji")).child(text("Владелец")));
     for (const PermissionDef& d : PERMISSION_TABLE)
-        if (d.bit != Permissions::ADMINISTRATOR && perms.has(d.bit)) chips.child(toggle_chip(true).child(text(d.name)));
+        if (d.bit != Permissions::ADMINISTRATOR && perms.has(d.bit))
+            chips.child(toggle_chip(true).child(text(d.name)));
     if (!owner && perms.has(Permissions::ADMINISTRATOR) && member_role(*s, me(app), me(app)) == "admin")
         chips.child(toggle_chip(true).child(text(PERMISSION_TABLE[0].name)));
 
@@ -333,17 +376,22 @@ Element render_channel_page(AppView& app, const ServerEditorState& e, const Foun
     Element page = page_column(620).child(editor_page_title("Обзор"));
     if (!e.inputs.name || !e.inputs.topic) return page;
     TextInput& name = *e.inputs.name;
-    page.child(theme_card().relative()
+    page.child(theme_card()
+                   .relative()
                    .child(section_caption(category ? "Название категории" : "Название канала"))
                    .child(char_counter_label(code_points(name.value()), 32))
                    .child(field_box(name, 14, true)));
     if (text_channel) {
         TextInput& topic = *e.inputs.topic;
         topic.set_font("Segoe UI", 14);
-        page.child(theme_card().relative()
+        page.child(theme_card()
+                       .relative()
                        .child(section_caption("Тема канала"))
                        .child(char_counter_label(code_points(topic.value()), 1024))
-                       .child(input_box(topic.has_focus()).padding(9, 12, 9, 12).items_start().child(input(topic).flex1())));
+                       .child(input_box(topic.has_focus())
+                                  .padding(9, 12, 9, 12)
+                                  .items_start()
+                                  .child(input(topic).flex1())));
     }
     if (!category) {
         const Server* s = app.servers.find_server(found.server_id);
@@ -398,15 +446,18 @@ Element render_channel_page(AppView& app, const ServerEditorState& e, const Foun
         page.child(theme_card().child(section_caption("Категория")).child(std::move(select)));
     }
     if (text_channel)
-        page.child(settings_toggle_row("ed-ro", "Только чтение",
-                                       "Писать могут владелец, админы и роли с правом «Управлять сообщениями». "
-                                       "Остальные читают — подходит для новостей и патчноутов.",
-                                       e.readonly)
-                       .on_click([&app](ClickEvent&) { toggle_editor_readonly(app); }));
+        page.child(
+            settings_toggle_row("ed-ro", "Только чтение",
+                                "Писать могут владелец, админы и роли с правом «Управлять сообщениями». "
+                                "Остальные читают — подходит для новостей и патчноутов.",
+                                e.readonly)
+                .on_click([&app](ClickEvent&) { toggle_editor_readonly(app); }));
     page.child(div().mt(6).child(settings_hint(
-        category ? "Порядок категорий и каналов меняется перетаскиванием в списке слева. Свернуть категорию — клик по "
-                   "заголовку."
-                 : "ID канала: " + std::to_string(ch.id) + ". Порядок меняется перетаскиванием в списке каналов.",
+        category
+            ? "Порядок категорий и каналов меняется перетаскиванием в списке слева. Свернуть категорию — "
+              "клик по "
+              "заголовку."
+            : "ID канала: " + std::to_string(ch.id) + ". Порядок меняется перетаскиванием в списке каналов.",
         true)));
     return page;
 }
@@ -422,9 +473,8 @@ struct RoleRights {
 };
 
 std::size_t holders(const Server& s, std::int64_t role_id) {
-    return static_cast<std::size_t>(std::ranges::count_if(s.members, [&](const Member& m) {
-        return std::ranges::find(m.roles, role_id) != m.roles.end();
-    }));
+    return static_cast<std::size_t>(std::ranges::count_if(
+        s.members, [&](const Member& m) { return std::ranges::find(m.roles, role_id) != m.roles.end(); }));
 }
 
 Element color_swatch(std::size_t index, std::optional<Hsla> colour, bool selected, bool editable) {
@@ -434,32 +484,38 @@ Element color_swatch(std::size_t index, std::optional<Hsla> colour, bool selecte
     if (colour)
         sw.bg(*colour).border(2, selected ? pal.fg : kTransparent);
     else
-        sw.border(1, selected ? pal.fg : pal.border).dashed().child(text("∅").text_size(13).color(pal.fg_dim));
+        sw.border(1, selected ? pal.fg : pal.border)
+            .dashed()
+            .child(text("∅").text_size(13).color(pal.fg_dim));
     if (editable) sw.cursor_pointer().hover(StyleRef().opacity(0.85f));
     return sw;
 }
 
-Element render_role_form(AppView& app, const ServerEditorState& e, std::int64_t sid, const Role& role, bool editable) {
+Element render_role_form(AppView& app, const ServerEditorState& e, std::int64_t sid, const Role& role,
+                         bool editable) {
     const Palette& pal = palette();
     Element form = div("role-form").col().gap(12);
     if (!e.inputs.role_name || !e.inputs.role_color) return form;
     TextInput& name = *e.inputs.role_name;
-    form.child(theme_card().relative()
+    form.child(theme_card()
+                   .relative()
                    .child(section_caption("Название роли"))
                    .child(char_counter_label(code_points(name.value()), 32))
                    .child(field_box(name, 14, editable)));
     const std::string current(trim_ws(role.color));
-    const bool custom = !current.empty() && std::ranges::none_of(kPresets, [&](const char* p) { return current == p; });
+    const bool custom =
+        !current.empty() && std::ranges::none_of(kPresets, [&](const char* p) { return current == p; });
     Element swatches = div().row().wrap().gap(6);
     swatches.child(color_swatch(0, std::nullopt, current.empty(), editable)
                        .on_click([&app, sid, rid = role.id, editable](ClickEvent&) {
                            set_role_color(app, sid, rid, "", editable);
                        }));
     for (std::size_t k = 0; k < kPresets.size(); ++k)
-        swatches.child(color_swatch(k + 1, looks::rgb(*parse_color(kPresets[k])), current == kPresets[k], editable)
-                           .on_click([&app, sid, rid = role.id, editable, k](ClickEvent&) {
-                               set_role_color(app, sid, rid, kPresets[k], editable);
-                           }));
+        swatches.child(
+            color_swatch(k + 1, looks::rgb(*parse_color(kPresets[k])), current == kPresets[k], editable)
+                .on_click([&app, sid, rid = role.id, editable, k](ClickEvent&) {
+                    set_role_color(app, sid, rid, kPresets[k], editable);
+                }));
     Element own = div("sw-custom");
     own.size(30).fixed().row().center().tooltip_text("Свой цвет").on_click([&app](ClickEvent&) {
         toggle_role_custom_color(app);
@@ -476,14 +532,16 @@ Element render_role_form(AppView& app, const ServerEditorState& e, std::int64_t 
     if (editable && e.palette_open) {
         TextInput& hex = *e.inputs.role_color;
         hex.set_font("Consolas", 13.5f);
-        colour_card.child(div()
-                              .row()
-                              .items_center()
-                              .gap(8)
-                              .mt(6)
-                              .child(div().w(160).child(input_box(hex.has_focus()).child(input(hex).flex1().h(32))))
-                              .child(editor_small_button("hex-ok", "Применить", false)
-                                         .on_click([&app](ClickEvent&) { apply_custom_role_color(app); })));
+        colour_card.child(
+            div()
+                .row()
+                .items_center()
+                .gap(8)
+                .mt(6)
+                .child(div().w(160).child(input_box(hex.has_focus()).child(input(hex).flex1().h(32))))
+                .child(editor_small_button("hex-ok", "Применить", false).on_click([&app](ClickEvent&) {
+                    apply_custom_role_color(app);
+                })));
     }
     form.child(std::move(colour_card));
     const bool has_icon = !is_blank(role.icon);
@@ -494,14 +552,22 @@ Element render_role_form(AppView& app, const ServerEditorState& e, std::int64_t 
     else
         icon_button.child(icon("smile", 20, pal.fg_muted));
     if (editable) icon_button.cursor_pointer().hover(StyleRef().border_color(with_alpha(pal.accent, 0.6f)));
-    Element icon_row = div().row().items_center().gap(12).child(std::move(icon_button))
-                           .child(text("Эмодзи рядом с ником в списке участников").flex1().text_size(12.5f).color(pal.fg_dim));
+    Element icon_row =
+        div()
+            .row()
+            .items_center()
+            .gap(12)
+            .child(std::move(icon_button))
+            .child(
+                text("Эмодзи рядом с ником в списке участников").flex1().text_size(12.5f).color(pal.fg_dim));
     if (editable && has_icon)
-        icon_row.child(editor_small_button("role-icon-rm", "Убрать", false).on_click([&app, sid, rid = role.id](ClickEvent&) {
-            patch_role(app, sid, rid, Json{{"icon", ""}});
-        }));
+        icon_row.child(editor_small_button("role-icon-rm", "Убрать", false)
+                           .on_click([&app, sid, rid = role.id](ClickEvent&) {
+                               patch_role(app, sid, rid, Json{{"icon", ""}});
+                           }));
     form.child(theme_card().child(section_caption("Значок роли")).child(std::move(icon_row)));
-    auto toggle = [&](const char* id, const char* key, std::string_view title, std::string description, bool on) {
+    auto toggle = [&](const char* id, const char* key, std::string_view title, std::string description,
+                      bool on) {
         Element row = settings_toggle_row(id, title, description, on)
                           .on_click([&app, sid, rid = role.id, key, on, editable](ClickEvent&) {
                               toggle_role_flag(app, sid, rid, key, on, editable);
@@ -509,15 +575,14 @@ Element render_role_form(AppView& app, const ServerEditorState& e, std::int64_t 
         if (!editable) row.opacity(0.55f).cursor(Cursor::Default);
         form.child(std::move(row));
     };
-    toggle("role-hoist", "hoist", "Показывать отдельно", "Участники с этой ролью — своей группой в списке справа",
-           role.hoist);
+    toggle("role-hoist", "hoist", "Показывать отдельно",
+           "Участники с этой ролью — своей группой в списке справа", role.hoist);
     toggle("role-mention", "mentionable", "Разрешить упоминать роль",
            "Любой участник сможет написать @" + role.name + " — уведомит всех с ролью", role.mentionable);
     if (editable)
         form.child(div().mt(6).row().child(
-            editor_action_button("role-del", "trash", "Удалить роль", true).on_click([&app, sid, rid = role.id](ClickEvent&) {
-                confirm_delete_role(app, sid, rid);
-            })));
+            editor_action_button("role-del", "trash", "Удалить роль", true)
+                .on_click([&app, sid, rid = role.id](ClickEvent&) { confirm_delete_role(app, sid, rid); })));
     return form;
 }
 
@@ -535,7 +600,8 @@ Element render_permissions(AppView& app, const Server& s, const Role* role, cons
         const bool enabled = rights.owner ? editable : holds && editable;
         std::string description(d.description);
         if (!rights.owner && editable && !holds) description += ". Нельзя выдать право, которого нет у тебя.";
-        PermissionRow row{role ? std::optional<std::int64_t>(role->id) : std::nullopt, s.id, d.bit, enabled, on};
+        PermissionRow row{role ? std::optional<std::int64_t>(role->id) : std::nullopt, s.id, d.bit, enabled,
+                          on};
         Element e = settings_toggle_row_indexed("perm", k, d.name, description, on)
                         .on_click([&app, row](ClickEvent&) { toggle_role_permission(app, row); });
         if (!enabled) e.opacity(0.55f).cursor(Cursor::Default);
@@ -549,24 +615,25 @@ Element render_role_members(AppView& app, const Server& s, const Role& role, con
     const bool editable = rights.editable(&role);
     Element block = div("role-members").col().gap(10);
     if (editable && rights.perms.has(Permissions::MANAGE_ROLES))
-        block.child(div().row().child(
-            div("role-add-btn")
-                .row()
-                .items_center()
-                .h(34)
-                .padding(0, 14)
-                .gap(8)
-                .bg(pal.accent)
-                .border(1, pal.accent)
-                .shadow(Shadow{pal.accent_dark, 0, 3, 0, 0})
-                .text_size(13)
-                .weight(600)
-                .color(pal.white)
-                .cursor_pointer()
-                .hover(StyleRef().bg(pal.accent_light))
-                .on_click([&app, sid = s.id, rid = role.id](ClickEvent&) { open_role_add_members_dialog(app, sid, rid); })
-                .child(icon("user-plus", 15, pal.white))
-                .child(text("Добавить участников"))));
+        block.child(div().row().child(div("role-add-btn")
+                                          .row()
+                                          .items_center()
+                                          .h(34)
+                                          .padding(0, 14)
+                                          .gap(8)
+                                          .bg(pal.accent)
+                                          .border(1, pal.accent)
+                                          .shadow(Shadow{pal.accent_dark, 0, 3, 0, 0})
+                                          .text_size(13)
+                                          .weight(600)
+                                          .color(pal.white)
+                                          .cursor_pointer()
+                                          .hover(StyleRef().bg(pal.accent_light))
+                                          .on_click([&app, sid = s.id, rid = role.id](ClickEvent&) {
+                                              open_role_add_members_dialog(app, sid, rid);
+                                          })
+                                          .child(icon("user-plus", 15, pal.white))
+                                          .child(text("Добавить участников"))));
     std::vector<const Member*> list;
     for (const Member& m : s.members)
         if (std::ranges::find(m.roles, role.id) != m.roles.end()) list.push_back(&m);
@@ -574,18 +641,29 @@ Element render_role_members(AppView& app, const Server& s, const Role& role, con
     for (const Member* m : list) keyed.emplace_back(name_sort_key(member_label(*m)), m);
     std::ranges::stable_sort(keyed, [](const auto& a, const auto& b) { return a.first < b.first; });
     Element rows = div().col().gap(2);
-    if (keyed.empty()) rows.child(text("Ни у кого нет этой роли").text_size(13).color(pal.fg_dim).padding(14, 0));
+    if (keyed.empty())
+        rows.child(text("Ни у кого нет этой роли").text_size(13).color(pal.fg_dim).padding(14, 0));
     for (std::size_t i = 0; i < keyed.size(); ++i) {
         const Member& m = *keyed[i].second;
         const std::string group = "rm-" + std::to_string(i);
         const auto colour = top_role_color(s, m.tid.view());
         const auto parsed = colour ? parse_color(*colour) : std::nullopt;
         Element names = div().row().flex1().min_w(0).gap(8).items_center().child(
-            text(member_label(m)).ellipsis().text_size(14).weight(600).color(parsed ? looks::rgb(*parsed) : pal.fg));
+            text(member_label(m))
+                .ellipsis()
+                .text_size(14)
+                .weight(600)
+                .color(parsed ? looks::rgb(*parsed) : pal.fg));
         if (!is_blank(m.display.view()))
-            names.child(text("@" + std::string(m.login.view())).font("Consolas").text_size(11.5f).color(pal.fg_dim));
+            names.child(
+                text("@" + std::string(m.login.view())).font("Consolas").text_size(11.5f).color(pal.fg_dim));
         Element row = div(indexed_id("rmem", i));
-        row.group(arena_text(group)).row().items_center().gap(10).padding(5, 8).hover(StyleRef().bg(pal.tint(0.05f)))
+        row.group(arena_text(group))
+            .row()
+            .items_center()
+            .gap(10)
+            .padding(5, 8)
+            .hover(StyleRef().bg(pal.tint(0.05f)))
             .child(render_avatar(app, m.avatar.view(), 30))
             .child(std::move(names));
         if (editable && can_assign_roles(s, me(app), m.tid.view()))
@@ -599,9 +677,8 @@ Element render_role_members(AppView& app, const Server& s, const Role& role, con
                           .group_hover(arena_text(group), StyleRef().opacity(1))
                           .hover(StyleRef().bg(with_alpha(pal.danger_fill, 0.25f)))
                           .tooltip_text("Снять роль")
-                          .on_click([&app, sid = s.id, tid = std::string(m.tid.view()), rid = role.id](ClickEvent&) {
-                              put_member_roles(app, sid, tid, rid, false);
-                          })
+                          .on_click([&app, sid = s.id, tid = std::string(m.tid.view()), rid = role.id](
+                                        ClickEvent&) { put_member_roles(app, sid, tid, rid, false); })
                           .child(icon("close", 11, pal.danger_text)));
         rows.child(std::move(row));
     }
@@ -640,7 +717,8 @@ Element render_roles(AppView& app, const ServerEditorState& e) {
         row.group(arena_text(group))
             .on_click([&app, rid = r.id](ClickEvent&) { select_role(app, rid); })
             .child(div().size(12).fixed().radius(6).bg(role_color(r, pal.fg_dim)))
-            .child(text(role_label(r)).flex1().min_w(0).ellipsis().text_size(13.5f).weight(600).color(pal.fg));
+            .child(
+                text(role_label(r)).flex1().min_w(0).ellipsis().text_size(13.5f).weight(600).color(pal.fg));
         if (admin) {
             Element arrows = div().row().opacity(0).group_hover(arena_text(group), StyleRef().opacity(1));
             auto arrow = [&](std::string_view name, std::string_view glyph, bool up) {
@@ -686,7 +764,8 @@ Element render_roles(AppView& app, const ServerEditorState& e) {
                    .weight(800)
                    .color(shown ? role_color(*shown, pal.fg) : pal.fg)
                    .margin(0, 0, 10, 0));
-    Element tabs = div().row().gap(18).border_w(0, 0, 1, 0).border_color(pal.border_subtle).margin(0, 0, 14, 0);
+    Element tabs =
+        div().row().gap(18).border_w(0, 0, 1, 0).border_color(pal.border_subtle).margin(0, 0, 14, 0);
     auto tab_button = [&](std::uint8_t t, std::string label) {
         Element b = div(indexed_id("role-tab", t));
         b.text_size(13).weight(600).padding(0, 0, 8, 0).border_w(0, 0, 2, 0).cursor_pointer();
@@ -723,13 +802,15 @@ Element render_roles(AppView& app, const ServerEditorState& e) {
     Element content = tab == 0 && shown   ? render_role_form(app, e, sid, *shown, editable)
                       : tab == 2 && shown ? render_role_members(app, *s, *shown, rights)
                                           : render_permissions(app, *s, shown, rights);
-    pane.child(animate_in(div().col().child(std::move(content)), "role-pane", e.role_pane_key, AnimKind::Content));
+    pane.child(
+        animate_in(div().col().child(std::move(content)), "role-pane", e.role_pane_key, AnimKind::Content));
 
     return page_column(800)
         .child(editor_page_title("Роли"))
-        .child(settings_hint("Роли раздают права и цвет ника. Права складываются; верхняя роль главнее — двигать и "
-                             "выдавать можно только роли ниже своей.",
-                             false))
+        .child(settings_hint(
+            "Роли раздают права и цвет ника. Права складываются; верхняя роль главнее — двигать и "
+            "выдавать можно только роли ниже своей.",
+            false))
         .child(div().row().items_start().gap(20).mt(6).child(std::move(list)).child(std::move(pane)));
 }
 
@@ -782,27 +863,34 @@ Element render_members(AppView& app, Window& window, const ServerEditorState& e)
         const std::string group = "em-" + std::to_string(i);
         Element tags = div().row().wrap().gap(5).items_center();
         auto badge = [&](std::string_view label) {
-            tags.child(toggle_chip(false).h(22).child(div().size(9).radius(4.5f).bg(pal.gold)).child(text(label)));
+            tags.child(
+                toggle_chip(false).h(22).child(div().size(9).radius(4.5f).bg(pal.gold)).child(text(label)));
         };
         if (owner)
             badge("👑 владелец");
         else if (admin)
             badge("админ");
         for (const Role* r : member_roles_by_position(*s, tid)) {
-            Element chip = toggle_chip(false).h(22).child(div().size(9).radius(4.5f).bg(role_color(*r, pal.fg_dim)))
+            Element chip = toggle_chip(false)
+                               .h(22)
+                               .child(div().size(9).radius(4.5f).bg(role_color(*r, pal.fg_dim)))
                                .child(text(role_label(*r)));
-            const bool removable = can_manage && (all_roles || (perms.has(Permissions::MANAGE_ROLES) && my_rank > r->position));
+            const bool removable =
+                can_manage && (all_roles || (perms.has(Permissions::MANAGE_ROLES) && my_rank > r->position));
             if (removable)
                 chip.child(div(arena_text("emx-" + std::to_string(i) + "-" + std::to_string(r->id)))
                                .cursor_pointer()
                                .hover(StyleRef().opacity(0.7f))
-                               .on_click([&app, sid, tid, rid = r->id](ClickEvent&) { put_member_roles(app, sid, tid, rid, false); })
+                               .on_click([&app, sid, tid, rid = r->id](ClickEvent&) {
+                                   put_member_roles(app, sid, tid, rid, false);
+                               })
                                .child(icon("close", 9, pal.fg_dim)));
             tags.child(std::move(chip));
         }
         std::vector<std::pair<std::int64_t, std::string>> addable;
         for (const Role* r : assignable)
-            if (std::ranges::find(m.roles, r->id) == m.roles.end()) addable.emplace_back(r->id, role_label(*r));
+            if (std::ranges::find(m.roles, r->id) == m.roles.end())
+                addable.emplace_back(r->id, role_label(*r));
         if (can_manage && !addable.empty())
             tags.child(div(indexed_id("em-add", i))
                            .w(26)
@@ -819,32 +907,53 @@ Element render_members(AppView& app, Window& window, const ServerEditorState& e)
                                    rows.push_back(CtxMenuItem::row("shield", label, [&app, sid, tid, rid] {
                                        put_member_roles(app, sid, tid, rid, true);
                                    }));
-                               open_menu_at(app, std::move(rows), float(ev.pos.x()), float(ev.pos.y()), "emadd",
-                                            static_cast<std::int64_t>(i));
+                               open_menu_at(app, std::move(rows), float(ev.pos.x()), float(ev.pos.y()),
+                                            "emadd", static_cast<std::int64_t>(i));
                            })
                            .child(icon("plus", 12, pal.fg_muted)));
-        Element name_line = div().row().gap(8).items_center()
-                                .child(text(member_label(m)).text_size(14.5f).weight(600).color(parsed ? looks::rgb(*parsed) : pal.fg))
-                                .child(text("@" + std::string(m.login.view())).font("Consolas").text_size(11.5f).color(pal.fg_dim));
-        UserBrief brief{tid, std::string(m.login.view()), std::string(m.avatar.view()), std::string(m.display.view()),
-                        std::string(m.custom_status.view())};
+        Element name_line = div()
+                                .row()
+                                .gap(8)
+                                .items_center()
+                                .child(text(member_label(m))
+                                           .text_size(14.5f)
+                                           .weight(600)
+                                           .color(parsed ? looks::rgb(*parsed) : pal.fg))
+                                .child(text("@" + std::string(m.login.view()))
+                                           .font("Consolas")
+                                           .text_size(11.5f)
+                                           .color(pal.fg_dim));
+        UserBrief brief{tid, std::string(m.login.view()), std::string(m.avatar.view()),
+                        std::string(m.display.view()), std::string(m.custom_status.view())};
         Element row = div(indexed_id("emrow", i));
-        row.group(arena_text(group)).row().items_center().gap(12).padding(7, 10).hover(StyleRef().bg(pal.tint(0.05f)))
+        row.group(arena_text(group))
+            .row()
+            .items_center()
+            .gap(12)
+            .padding(7, 10)
+            .hover(StyleRef().bg(pal.tint(0.05f)))
             .on_right_press([&app, &window, sid, brief](MouseEvent& ev) {
                 open_member_menu(app, sid, brief, float(ev.pos.x()), float(ev.pos.y()), &window);
             })
-            .child(render_avatar_with_status(app, m.avatar.view(), 30, user_presence(app, tid, sid), 10, pal.content_bg))
+            .child(render_avatar_with_status(app, m.avatar.view(), 30, user_presence(app, tid, sid), 10,
+                                             pal.content_bg))
             .child(div().col().flex1().min_w(0).gap(4).child(std::move(name_line)).child(std::move(tags)));
         if (can_kick)
-            row.child(div().opacity(0).group_hover(arena_text(group), StyleRef().opacity(1)).child(
-                editor_small_button_indexed("em-kick", i, "выгнать", true).on_click([&app, sid, tid](ClickEvent&) {
-                    confirm_kick_member(app, sid, tid);
-                })));
+            row.child(div()
+                          .opacity(0)
+                          .group_hover(arena_text(group), StyleRef().opacity(1))
+                          .child(editor_small_button_indexed("em-kick", i, "выгнать", true)
+                                     .on_click([&app, sid, tid](ClickEvent&) {
+                                         confirm_kick_member(app, sid, tid);
+                                     })));
         list.child(std::move(row));
     }
     return page_column(760)
         .child(editor_page_title("Участники — " + std::to_string(s->members.size())))
-        .child(input_box(search.has_focus()).gap(8).child(icon("search", 15, pal.fg_dim)).child(input(search).flex1().h(36)))
+        .child(input_box(search.has_focus())
+                   .gap(8)
+                   .child(icon("search", 15, pal.fg_dim))
+                   .child(input(search).flex1().h(36)))
         .child(std::move(list));
 }
 
@@ -899,10 +1008,11 @@ Element render_invites(AppView& app, const ServerEditorState& e) {
         button.opacity(0.5f);
     auto caption = [&](std::string_view t) { return mono_caps_text(t, 10, 1.2f, pal.fg_dim); };
     Element table = div("ed-inv-table").col().bg(pal.panel).border(1, pal.border_subtle);
-    table.child(invite_row(caption("Пригласил"), caption("Код"), caption("Входов"), caption("Истекает"), div())
-                    .padding(9, 12)
-                    .border_w(0, 0, 1, 0)
-                    .border_color(pal.border_subtle));
+    table.child(
+        invite_row(caption("Пригласил"), caption("Код"), caption("Входов"), caption("Истекает"), div())
+            .padding(9, 12)
+            .border_w(0, 0, 1, 0)
+            .border_color(pal.border_subtle));
     if (inv.phase == InviteListState::Phase::NotLoaded)
         table.child(invite_message("Загрузка…"));
     else if (inv.phase == InviteListState::Phase::Failed)
@@ -923,25 +1033,32 @@ Element render_invites(AppView& app, const ServerEditorState& e) {
         std::string expiry;
         if (!valid) {
             const Json& reason = field(j, "reason");
-            expiry = reason.is_string() && !reason.get<std::string>().empty() ? reason.get<std::string>() : "недействительно";
+            expiry = reason.is_string() && !reason.get<std::string>().empty() ? reason.get<std::string>()
+                                                                              : "недействительно";
         } else {
             expiry = expires && *expires >= 1 ? format_time_left(*expires - now) : "∞";
         }
-        const std::string uses_text = max_uses > 0 ? std::to_string(uses) + " / " + std::to_string(max_uses)
-                                                   : std::to_string(uses);
+        const std::string uses_text =
+            max_uses > 0 ? std::to_string(uses) + " / " + std::to_string(max_uses) : std::to_string(uses);
         const bool mine = !inviter.tid.empty() && inviter.tid == me(app);
         const std::string group = "inv-row-" + std::to_string(i);
         const std::string link = invite_link_of(app, code);
-        Element who = div().row().gap(8).items_center()
-                          .child(render_avatar(app, inviter.avatar, 24))
-                          .child(text(nav_user_label(app, inviter)).min_w(0).ellipsis().text_size(13.5f).color(pal.fg));
+        Element who =
+            div()
+                .row()
+                .gap(8)
+                .items_center()
+                .child(render_avatar(app, inviter.avatar, 24))
+                .child(text(nav_user_label(app, inviter)).min_w(0).ellipsis().text_size(13.5f).color(pal.fg));
         Element code_cell = div(indexed_id("inv-code", i))
                                 .cursor_pointer()
                                 .hover(StyleRef().color(pal.accent_text))
                                 .font("Consolas")
                                 .text_size(13)
                                 .color(pal.fg_secondary)
-                                .on_click([&app, link](ClickEvent&) { copy_text_with_status(app, link, "Ссылка скопирована"); })
+                                .on_click([&app, link](ClickEvent&) {
+                                    copy_text_with_status(app, link, "Ссылка скопирована");
+                                })
                                 .child(text(code).ellipsis());
         Element x = div();
         if (mine || inv.all)
@@ -957,7 +1074,8 @@ Element render_invites(AppView& app, const ServerEditorState& e) {
                     .child(icon("close", 11, pal.danger_text));
         Element row = invite_row(std::move(who), std::move(code_cell),
                                  text(uses_text).font("Consolas").text_size(12.5f).color(pal.fg_secondary),
-                                 text(expiry).text_size(12.5f).color(valid ? pal.fg_secondary : pal.fg_dim), std::move(x));
+                                 text(expiry).text_size(12.5f).color(valid ? pal.fg_secondary : pal.fg_dim),
+                                 std::move(x));
         row.id(indexed_id("inv-row", i))
             .group(arena_text(group))
             .padding(8, 12)
@@ -969,18 +1087,20 @@ Element render_invites(AppView& app, const ServerEditorState& e) {
     }
     return page_column(760)
         .child(editor_page_title("Приглашения"))
-        .child(div()
-                   .row()
-                   .gap(14)
-                   .items_center()
-                   .child(text(all ? "Все действующие ссылки сервера. Отозванная ссылка перестаёт работать сразу."
-                                   : "Твои ссылки-приглашения. Все ссылки сервера видят роли с правом «Управлять "
-                                     "сервером».")
-                              .flex1()
-                              .text_size(13)
-                              .line_height(19)
-                              .color(pal.fg_dim))
-                   .child(std::move(button)))
+        .child(
+            div()
+                .row()
+                .gap(14)
+                .items_center()
+                .child(
+                    text(all ? "Все действующие ссылки сервера. Отозванная ссылка перестаёт работать сразу."
+                             : "Твои ссылки-приглашения. Все ссылки сервера видят роли с правом «Управлять "
+                               "сервером».")
+                        .flex1()
+                        .text_size(13)
+                        .line_height(19)
+                        .color(pal.fg_dim))
+                .child(std::move(button)))
         .child(std::move(table));
 }
 
@@ -1004,43 +1124,44 @@ Element render_bar(AppView& app, const ServerEditorState& e) {
         .border(1, theme_border())
         .shadows(theme_popup_shadows())
         .bg(pal.panel)
-        .child(div().absolute().top(-1).bottom(-1).left(-1).w(3).bg(pal.accent).shadow(
-            Shadow{with_alpha(pal.accent, 0.6f), 0, 0, 6, 0}))
+        .child(side_bar())
         .child(text(e.saving ? "Сохраняю…" : "Осторожно — есть несохранённые изменения!")
                    .flex1()
                    .min_w(0)
                    .text_size(14)
                    .weight(600)
                    .color(pal.fg))
-        .child(dialog_button("ub-reset", "Сбросить", DialogButtonKind::Neutral)
-                   .on_click([&app](ClickEvent&) { reset_server_editor(app); }))
+        .child(dialog_button("ub-reset", "Сбросить", DialogButtonKind::Neutral).on_click([&app](ClickEvent&) {
+            reset_server_editor(app);
+        }))
         .child(std::move(save));
     if (e.shake_key != 0 && theme_state().animations_on.load(std::memory_order_relaxed)) {
         // A refused close shakes the bar in red; it rests at its place afterwards.
         const float ms = float(anim_duration(500).count()) / 1e6f;
-        return bar.animate(arena_text("ub-shake-" + std::to_string(e.shake_key)),
-                           Animation{.duration_ms = ms},
-                           [pal](Element& el, float p) {
-                               static constexpr std::array<std::pair<float, float>, 7> kFrames{
-                                   {{0, 0}, {0.15f, -9}, {0.30f, 8}, {0.45f, -6}, {0.60f, 4}, {0.75f, -2}, {1, 0}}};
-                               float dx = 0;
-                               for (std::size_t k = 1; k < kFrames.size(); ++k)
-                                   if (p <= kFrames[k].first) {
-                                       const auto [p0, x0] = kFrames[k - 1];
-                                       const auto [p1, x1] = kFrames[k];
-                                       dx = x0 + (x1 - x0) * (p - p0) / (p1 - p0);
-                                       break;
-                                   }
-                               el.left(284 + dx);
-                               if (p < 0.8f) el.bg(looks::rgb(0x5A1520)).border_color(looks::rgb(0xD92D3F));
-                           });
+        return bar.animate(
+            arena_text("ub-shake-" + std::to_string(e.shake_key)), Animation{.duration_ms = ms},
+            [pal](Element& el, float p) {
+                static constexpr std::array<std::pair<float, float>, 7> kFrames{
+                    {{0, 0}, {0.15f, -9}, {0.30f, 8}, {0.45f, -6}, {0.60f, 4}, {0.75f, -2}, {1, 0}}};
+                float dx = 0;
+                for (std::size_t k = 1; k < kFrames.size(); ++k)
+                    if (p <= kFrames[k].first) {
+                        const auto [p0, x0] = kFrames[k - 1];
+                        const auto [p1, x1] = kFrames[k];
+                        dx = x0 + (x1 - x0) * (p - p0) / (p1 - p0);
+                        break;
+                    }
+                el.left(284 + dx);
+                if (p < 0.8f) el.bg(looks::rgb(0x5A1520)).border_color(looks::rgb(0xD92D3F));
+            });
     }
     return animate_in(std::move(bar), "ub-in", e.opened_key, AnimKind::Bar);
 }
 
 }  // namespace
 
-std::string_view russian_plural(std::uint64_t n, std::string_view one, std::string_view few, std::string_view many) {
+std::string_view russian_plural(std::uint64_t n, std::string_view one, std::string_view few,
+                                std::string_view many) {
     const std::uint64_t tens = n % 100, units = n % 10;
     if (tens >= 11 && tens <= 14) return many;
     if (units == 1) return one;
@@ -1050,7 +1171,9 @@ std::string_view russian_plural(std::uint64_t n, std::string_view one, std::stri
 
 Element char_counter_label(std::uint64_t len, std::uint64_t max) {
     const Palette& pal = palette();
-    const Hsla colour = len > max ? looks::rgb(0xEF4444) : len * 10 >= max * 9 ? looks::rgb(0xF59E0B) : pal.fg_dim;
+    const Hsla colour = len > max             ? looks::rgb(0xEF4444)
+                        : len * 10 >= max * 9 ? looks::rgb(0xF59E0B)
+                                              : pal.fg_dim;
     return div()
         .absolute()
         .top(12)
@@ -1068,7 +1191,12 @@ Element render_server_icon(AppView& app, std::string_view icon_text, std::string
         ImageLookup found = image_cache_get(*app.images, image_cache_key(url, box), url, box, false);
         if (found.ready()) return img(found.image).size(size).fixed();
     }
-    return div().font("Consolas").weight(700).text_size(0.3f * size).color(palette().white).child(text(name_initials(name)));
+    return div()
+        .font("Consolas")
+        .weight(700)
+        .text_size(0.3f * size)
+        .color(palette().white)
+        .child(text(name_initials(name)));
 }
 
 std::optional<Element> render_server_editor(AppView& app, Window& window) {
@@ -1099,15 +1227,14 @@ std::optional<Element> render_server_editor(AppView& app, Window& window) {
     }
     const bool dirty = editor_has_unsaved_changes(app);
     Element content = div("ed-content");
-    content.flex1()
-        .min_w(0)
-        .h(pct(100))
-        .scroll_y()
-        .child(div().padding(34, 44, 120, 44).child(
-            animate_in(div().relative().child(std::move(page)), "ed-page", e.tab_key, AnimKind::Content)));
+    content.flex1().min_w(0).h(pct(100)).scroll_y().child(
+        div()
+            .padding(34, 44, 120, 44)
+            .child(animate_in(div().relative().child(std::move(page)), "ed-page", e.tab_key,
+                              AnimKind::Content)));
     Element pane = div().relative().flex1().min_w(0).h(pct(100));
-    pane.child(div().absolute().top(0).left(0).right(0).h(pct(45)).gradient(180, with_alpha(pal.accent, 0.06f),
-                                                                            with_alpha(pal.accent, 0)))
+    pane.child(div().absolute().top(0).left(0).right(0).h(pct(45)).gradient(
+                   180, with_alpha(pal.accent, 0.06f), with_alpha(pal.accent, 0)))
         .child(div().absolute().inset(0).row().child(std::move(content)));
     Element layer = div("editor");
     // A layer of its own, so it covers the chat's text inputs under it.

@@ -27,6 +27,7 @@ tfw::Element char_counter_label(std::uint64_t len, std::uint64_t max);
 // A server's picture at `size` px, or the initials of its name (the caller's box centres them).
 tfw::Element render_server_icon(AppView& app, std::string_view icon, std::string_view name, float size);
 // "участник", "участника", "участников" by the Russian rule on n.
-std::string_view russian_plural(std::uint64_t n, std::string_view one, std::string_view few, std::string_view many);
+std::string_view russian_plural(std::uint64_t n, std::string_view one, std::string_view few,
+                                std::string_view many);
 
 }  // namespace tamvex::ui
