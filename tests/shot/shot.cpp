@@ -209,6 +209,12 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              set_composer_text_at_end(app, "@");
              update_autocomplete(app);
          }},
+        {"join", [](AppView& app) { parse_invite_link(app, std::nullopt); }},
+        // The join dialog after a code the server does not know.
+        {"join-unknown", [](AppView& app) { parse_invite_link(app, "NoSuchCode1"); }},
+        {"create-category", [](AppView& app) { open_create_category_dialog(app, 1); }},
+        {"topic", [](AppView& app) { open_channel_topic_dialog(app, 100); }},
+        {"add-to-role", [](AppView& app) { open_role_add_members_dialog(app, 1, 2); }},
         {"invite", [](AppView& app) { open_invite_dialog(app, 1); }},
         {"member-roles", [](AppView& app) { open_member_roles_dialog(app, 1, "u3"); }},
         {"home", [](AppView& app) { open_server_view(app, std::nullopt); }},
