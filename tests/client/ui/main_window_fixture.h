@@ -59,7 +59,7 @@ class MainWindowFixture : public AppFixture {
     }
     bool shown(std::string_view id) { return tfw::testing::find(*main->window, id) != nullptr; }
     // Every text under the element, one a line.
-    std::string all_text(std::string_view id) {
+    std::string element_texts(std::string_view id) {
         std::string out;
         auto walk = [&](auto&& self, const tfw::Node* n) -> void {
             if (!n) return;

@@ -43,11 +43,11 @@ class ServerEditor : public MainWindowFixture {
     ServerEditorState* ed() { return view->servers.editor ? &*view->servers.editor : nullptr; }
     std::string text(std::string_view id) { return tt::text_of(*main->window, id); }
     bool has_text(std::string_view id, std::string_view part) {
-        return all_text(id).find(part) != std::string::npos;
+        return element_texts(id).find(part) != std::string::npos;
     }
     // The texts under the element run together: the spaced capitals are one cell a letter.
     std::string joined(std::string_view id) {
-        std::string out = all_text(id);
+        std::string out = element_texts(id);
         std::erase(out, '\n');
         return out;
     }
@@ -89,7 +89,7 @@ TEST_F(ServerEditor, TheServerMenuOpensTheEditorAndEveryTabIsReachedByAClick) {
     EXPECT_TRUE(has_text("ed-content", "ID 1 · 4 участника · 4 канала"));
     EXPECT_EQ(joined("ed-danger"), "УДАЛИТЬСЕРВЕР");
     // The owner sees the crown and the eight rights after it, no separate administrator chip.
-    const std::string chips = all_text("ed-perms");
+    const std::string chips = element_texts("ed-perms");
     EXPECT_EQ(chips.find("👑\nВладелец\nУправлять сервером\n"), 0u) << chips;
     EXPECT_EQ(chips.find("Администратор"), std::string::npos);
     EXPECT_TRUE(server.requests_to(std::string(kApi) + "/servers/1/invites").empty());
@@ -265,10 +265,18 @@ TEST_F(ServerEditor, WithoutTheRightToManageChannelsTheChannelPageIsRefused) {
     // In the second demo server the user is a plain member.
     ASSERT_TRUE(view->servers.find_server(2));
     std::int64_t channel = srv(2).channels.at(0).id;
+    open_create_category_dialog(*view, 1);
+    settle();
     open_channel_editor(*view, channel);
     settle();
     EXPECT_FALSE(ed());
     EXPECT_EQ(status(), "Нужны права администратора сервера");
+    // Refused, the editor leaves the open dialog alone; opened, it closes it first.
+    EXPECT_TRUE(open_server_dialog(*view));
+    open_channel_editor(*view, 100);
+    settle();
+    EXPECT_TRUE(ed());
+    EXPECT_FALSE(open_server_dialog(*view));
     // The server page opens, but the name field takes no typing and says why.
     open_server_editor(*view, 2, 0);
     settle();

@@ -141,6 +141,8 @@ struct ServerEditorState {
     EditorInputs inputs;
     // Where the channel page's category select was last laid out: its menu opens there.
     std::shared_ptr<tfw::Bounds> category_anchor;
+
+    bool shows_server(std::int64_t id) const { return page == Page::Server && target_id == id; }
 };
 
 // One invite preview of the cache, by code.

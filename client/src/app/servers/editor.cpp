@@ -502,8 +502,7 @@ std::expected<UploadFile, std::string> prepare_server_icon(const std::string& pa
 namespace {
 
 void mark_icon_upload(AppView& view, std::int64_t server_id, bool on) {
-    if (auto& e = view.servers.editor; e && e->page == Page::Server && e->target_id == server_id)
-        e->icon_uploading = on;
+    if (auto& e = view.servers.editor; e && e->shows_server(server_id)) e->icon_uploading = on;
     view.notify();
 }
 
@@ -587,7 +586,7 @@ void upload_server_icon(AppView& view, std::int64_t server_id) {
             if (!v || v->session.session_serial != serial || !picked || picked->empty()) return;
             auto page_open = [server_id](const AppView& a) {
                 auto& ed = a.servers.editor;
-                return ed && ed->page == Page::Server && ed->target_id == server_id;
+                return ed && ed->shows_server(server_id);
             };
             if (!page_open(*v)) return;
             mark_icon_upload(*v, server_id, true);

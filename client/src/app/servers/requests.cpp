@@ -220,7 +220,8 @@ void create_role(AppView& view, std::int64_t server_id) {
                   apply_role_update(v, server_id, reply);
                   const std::optional<std::int64_t> id = json_i64(field(field(reply, "role"), "id"));
                   ++v.servers.anim_counter;
-                  if (auto& e = v.servers.editor) {
+                  // The new role is selected only on the page of its server.
+                  if (auto& e = v.servers.editor; e && e->shows_server(server_id)) {
                       e->selected_role = id;
                       e->role_tab = 0;
                       e->role_pane_key = v.servers.anim_counter;
@@ -310,7 +311,7 @@ void delete_role(AppView& view, std::int64_t role_id, std::int64_t server_id) {
                  std::erase_if(s->roles, [&](const Role& r) { return r.id == role_id; });
                  for (Member& m : s->members) m.roles.erase_if([&](std::int64_t r) { return r == role_id; });
              }
-             if (auto& e = v.servers.editor; e && e->selected_role == role_id) {
+             if (auto& e = v.servers.editor; e && e->shows_server(server_id) && e->selected_role == role_id) {
                  e->selected_role.reset();
                  e->role_tab = 1;
              }

@@ -25,6 +25,7 @@
 #include "ui/kit/looks.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/settings.h"
+#include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
 #include "ui/menus/context_menu.h"
 #include "ui/nav/nav.h"
@@ -36,6 +37,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,14 @@ Element field_box(TextInput& in, float text_size, bool enabled) {
 
 Element lock_icon(float size, Hsla colour) {
     return icon("lock", size, colour);
+}
+
+// A settings toggle row; one the user may not switch is dimmed and takes no click.
+Element toggle_row(std::string_view id, std::string_view title, std::string_view description, bool on,
+                   bool enabled, std::function<void(bool)> flip) {
+    Element row = rows::settings_row(rows::Toggle{id, title, description, on, std::move(flip), enabled});
+    if (!enabled) row.opacity(0.55f).cursor(Cursor::Default);
+    return row;
 }
 
 // The glowing accent bar over the left edge of a selected row or of the bar.
@@ -446,12 +456,10 @@ Element render_channel_page(AppView& app, const ServerEditorState& e, const Foun
         page.child(theme_card().child(section_caption("Категория")).child(std::move(select)));
     }
     if (text_channel)
-        page.child(
-            settings_toggle_row("ed-ro", "Только чтение",
-                                "Писать могут владелец, админы и роли с правом «Управлять сообщениями». "
-                                "Остальные читают — подходит для новостей и патчноутов.",
-                                e.readonly)
-                .on_click([&app](ClickEvent&) { toggle_editor_readonly(app); }));
+        page.child(toggle_row("ed-ro", "Только чтение",
+                              "Писать могут владелец, админы и роли с правом «Управлять сообщениями». "
+                              "Остальные читают — подходит для новостей и патчноутов.",
+                              e.readonly, true, [&app](bool) { toggle_editor_readonly(app); }));
     page.child(div().mt(6).child(settings_hint(
         category
             ? "Порядок категорий и каналов меняется перетаскиванием в списке слева. Свернуть категорию — "
@@ -568,12 +576,10 @@ Element render_role_form(AppView& app, const ServerEditorState& e, std::int64_t 
     form.child(theme_card().child(section_caption("Значок роли")).child(std::move(icon_row)));
     auto toggle = [&](const char* id, const char* key, std::string_view title, std::string description,
                       bool on) {
-        Element row = settings_toggle_row(id, title, description, on)
-                          .on_click([&app, sid, rid = role.id, key, on, editable](ClickEvent&) {
-                              toggle_role_flag(app, sid, rid, key, on, editable);
-                          });
-        if (!editable) row.opacity(0.55f).cursor(Cursor::Default);
-        form.child(std::move(row));
+        form.child(toggle_row(id, title, description, on, editable,
+                              [&app, sid, rid = role.id, key, editable](bool shown) {
+                                  toggle_role_flag(app, sid, rid, key, shown, editable);
+                              }));
     };
     toggle("role-hoist", "hoist", "Показывать отдельно",
            "Участники с этой ролью — своей группой в списке справа", role.hoist);
@@ -602,10 +608,8 @@ Element render_permissions(AppView& app, const Server& s, const Role* role, cons
         if (!rights.owner && editable && !holds) description += ". Нельзя выдать право, которого нет у тебя.";
         PermissionRow row{role ? std::optional<std::int64_t>(role->id) : std::nullopt, s.id, d.bit, enabled,
                           on};
-        Element e = settings_toggle_row_indexed("perm", k, d.name, description, on)
-                        .on_click([&app, row](ClickEvent&) { toggle_role_permission(app, row); });
-        if (!enabled) e.opacity(0.55f).cursor(Cursor::Default);
-        list.child(std::move(e));
+        list.child(toggle_row(indexed_id("perm", k), d.name, description, on, enabled,
+                              [&app, row](bool) { toggle_role_permission(app, row); }));
     }
     return list;
 }
