@@ -14,6 +14,7 @@
 #include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
+#include "app/social/friend_requests.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "main/entry.h"
@@ -217,6 +218,13 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"add-to-role", [](AppView& app) { open_role_add_members_dialog(app, 1, 2); }},
         {"invite", [](AppView& app) { open_invite_dialog(app, 1); }},
         {"member-roles", [](AppView& app) { open_member_roles_dialog(app, 1, "u3"); }},
+        // Alice's card as her member row opens it, once the server's members are known.
+        {"profile-card",
+         [](AppView& app) {
+             QTimer::singleShot(400, [&app] {
+                 open_profile_card(app, user_brief_by_id(app, "u2"), 1280 - 240, 120, 232, 42);
+             });
+         }},
         {"home", [](AppView& app) { open_server_view(app, std::nullopt); }},
         {"embeds", [](AppView& app) { show_embeds(app, false); }},
         {"video-player", [](AppView& app) { show_embeds(app, true); }},
