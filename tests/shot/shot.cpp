@@ -193,7 +193,15 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              select_role_tab(app, 2);
          }},
         {"editor-members", [](AppView& app) { open_server_editor(app, 1, 2); }},
-        {"editor-invites", [](AppView& app) { open_server_editor(app, 1, 3); }},
+        // One invite made first, so the table has a row.
+        {"editor-invites",
+         [](AppView& app) {
+             open_invite_dialog(app, 1);
+             QTimer::singleShot(500, [&app] {
+                 close_dialog(app);
+                 open_server_editor(app, 1, 3);
+             });
+         }},
         {"editor-channel", [](AppView& app) { open_channel_editor(app, 100); }},
         {"editor-unsaved",
          [](AppView& app) {

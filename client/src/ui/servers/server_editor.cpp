@@ -379,6 +379,13 @@ Element render_overview(AppView& app, const ServerEditorState& e) {
 
 // The channel and category page.
 
+// What the category menu offers, copied: the click comes after the frame, the server list may be new by then.
+std::vector<std::pair<std::int64_t, std::string>> category_choices(const std::vector<const Channel*>& cats) {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    for (const Channel* c : cats) out.emplace_back(c->id, c->name);
+    return out;
+}
+
 Element render_channel_page(AppView& app, const ServerEditorState& e, const FoundChannel& found) {
     const Palette& pal = palette();
     const Channel& ch = found.channel;
@@ -430,29 +437,30 @@ Element render_channel_page(AppView& app, const ServerEditorState& e, const Foun
             .bounds(e.category_anchor)
             .child(text(label).flex1().min_w(0).ellipsis().text_size(14).color(pal.fg))
             .child(icon("chevron", 12, pal.fg_muted))
-            .on_click([&app, anchor = e.category_anchor, cats, cid = ch.id](ClickEvent&) {
-                auto& ed = app.servers.editor;
-                if (!ed) return;
-                auto item = [&app](std::string_view label, bool on, std::optional<std::int64_t> value) {
-                    return CtxMenuItem::row(on ? "diamond" : "diamond-o", label,
-                                            [&app, value] { set_editor_category_choice(app, value); });
-                };
-                std::vector<CtxMenuItem> rows;
-                rows.push_back(item("Без категории", !ed->parent, std::nullopt));
-                for (const Channel* c : cats) rows.push_back(item(c->name, ed->parent == c->id, c->id));
-                MenuAnchor at;
-                at.kind = MenuAnchor::Element;
-                at.flags = 1;
-                const QRectF r = anchor ? anchor->rect : QRectF();
-                at.x = float(r.x());
-                at.y = float(r.y());
-                at.w = float(r.width());
-                at.h = float(r.height());
-                if (open_context_menu(app, std::move(rows), at, "edsel", cid)) {
-                    if (auto& m = app.layers.context_menus.context_menu) m->width = float(r.width());
-                    app.notify();
-                }
-            });
+            .on_click(
+                [&app, anchor = e.category_anchor, cats = category_choices(cats), cid = ch.id](ClickEvent&) {
+                    auto& ed = app.servers.editor;
+                    if (!ed) return;
+                    auto item = [&app](std::string_view label, bool on, std::optional<std::int64_t> value) {
+                        return CtxMenuItem::row(on ? "diamond" : "diamond-o", label,
+                                                [&app, value] { set_editor_category_choice(app, value); });
+                    };
+                    std::vector<CtxMenuItem> rows;
+                    rows.push_back(item("Без категории", !ed->parent, std::nullopt));
+                    for (const auto& [id, name] : cats) rows.push_back(item(name, ed->parent == id, id));
+                    MenuAnchor at;
+                    at.kind = MenuAnchor::Element;
+                    at.flags = 1;
+                    const QRectF r = anchor ? anchor->rect : QRectF();
+                    at.x = float(r.x());
+                    at.y = float(r.y());
+                    at.w = float(r.width());
+                    at.h = float(r.height());
+                    if (open_context_menu(app, std::move(rows), at, "edsel", cid)) {
+                        if (auto& m = app.layers.context_menus.context_menu) m->width = float(r.width());
+                        app.notify();
+                    }
+                });
         page.child(theme_card().child(section_caption("Категория")).child(std::move(select)));
     }
     if (text_channel)
