@@ -71,21 +71,28 @@ void install_profile_routes(TestServer& server) {
         });
         return out.is_null() ? Response::error(404, "no such user") : Response::json({{"profile", out}});
     });
-    // The own custom status; every client hears of it through "profile_updated".
+    // The own custom status, display name and about text (each only when sent); every client hears
+    // of it through "profile_updated".
     server.add_route("PUT", api + "/profile", [s](const Request& req) {
         if (req.tid.empty()) return Response::error(401, "unauthorized");
         Json body = Json::parse(req.body, nullptr, false);
         if (!body.is_object() || !body.contains("custom_status") || !body["custom_status"].is_string())
             return Response::error(400, "custom_status expected");
         Json brief;
+        std::string bio;
         s->with_model([&](Model& m) {
             Account& a = m.accounts[req.tid];
             a.custom_status = body["custom_status"].get<std::string>();
+            if (body.contains("display_name") && body["display_name"].is_string())
+                a.display = body["display_name"].get<std::string>();
+            if (body.contains("bio") && body["bio"].is_string()) a.bio = body["bio"].get<std::string>();
             brief = m.user_brief(req.tid);
+            bio = a.bio;
         });
         Json event = brief;
         event["t"] = "profile_updated";
         s->hub().broadcast(event);
+        brief["bio"] = bio;
         return Response::json({{"profile", brief}});
     });
     server.add_route("POST", api + "/bugreport", [](const Request& req) {

@@ -9,15 +9,20 @@
 #include "app/layers/menus.h"
 #include "app/layers/state.h"
 #include "app/nav/commands.h"
+#include "app/picker/commands.h"
 #include "app/servers/commands.h"
 #include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
+#include "app/settings/commands.h"
 #include "app/social/friend_requests.h"
+#include "app/social/prompts.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
+#include "diagnostics/diagnostics.h"
 #include "main/entry.h"
+#include "net/data_dir.h"
 #include "net/session_file.h"
 #include "stream_shots.h"
 #include "tasks/qt_scheduler.h"
@@ -104,7 +109,8 @@ void with_last_message(AppView& app, std::function<void(AppView&, const Message&
         open(app, *m);
         app.notify();
     } else if (tries > 0) {
-        QTimer::singleShot(100, [&app, open = std::move(open), tries] { with_last_message(app, open, tries - 1); });
+        QTimer::singleShot(
+            100, [&app, open = std::move(open), tries] { with_last_message(app, open, tries - 1); });
     }
 }
 
@@ -126,11 +132,13 @@ void show_embeds(AppView& app, bool player) {
             now, false};
         app.chat.embeds.thumbnail_origin =
             app.session.api.base_url();  // the card's picture from the local server
-        app.chat.embeds.youtube_meta["dQw4w9WgXcQ"] =
-            YoutubeMetaEntry{Json{{"ok", true}, {"title", "Как заварить пуэр: подробный разбор"}, {"author", "Чайная лавка"}}, now, false};
+        app.chat.embeds.youtube_meta["dQw4w9WgXcQ"] = YoutubeMetaEntry{
+            Json{{"ok", true}, {"title", "Как заварить пуэр: подробный разбор"}, {"author", "Чайная лавка"}},
+            now, false};
         const std::int64_t base = h->second.messages.empty() ? 1 : h->second.messages.back().id;
         bool added = false;
-        for (const Message& m : h->second.messages) added = added || m.content.find("TeaClub7") != std::string::npos;
+        for (const Message& m : h->second.messages)
+            added = added || m.content.find("TeaClub7") != std::string::npos;
         if (!added) {
             Message m;
             m.id = base + 1;
@@ -139,7 +147,9 @@ void show_embeds(AppView& app, bool player) {
             m.login = "alice";
             m.display = "Алиса";
             m.created_at = h->second.messages.empty() ? 0 : h->second.messages.back().created_at + 60'000;
-            m.content = "Залетай к нам: tamvex-vendrimoor://invite/TeaClub7 и старая tamvex-vendrimoor://invite/Gone0000";
+            m.content =
+                "Залетай к нам: tamvex-vendrimoor://invite/TeaClub7 и старая "
+                "tamvex-vendrimoor://invite/Gone0000";
             upsert_message(h->second, m);
             m.id = base + 2;
             m.created_at += 60'000;
@@ -159,11 +169,34 @@ void show_embeds(AppView& app, bool player) {
     seed();
 }
 
+// The picker once the composer was laid out and the channel's page came; its GIFs from the local server.
+void open_picker_later(AppView& app, PickerTab tab, bool reaction) {
+    app.chat.gif_media_host = app.session.api.base_url();
+    with_last_message(app, [tab, reaction](AppView& a, const Message& m) {
+        if (reaction)
+            toggle_expression_picker(a, tab, PickerAnchor::message(m.channel_id, m.id), AnchorBox{900, 500, 1, 1});
+        else
+            toggle_expression_picker(a, tab, PickerAnchor::composer(), a.layers.composer_bounds);
+    });
+}
+
 // The overlays and dialogs that can be opened before the picture; their views come with later work,
 // so today most of them change the state only.
 const std::map<std::string, std::function<void(AppView&)>>& openers() {
     static const std::map<std::string, std::function<void(AppView&)>> table = {
-        {"settings", [](AppView& app) { app.layers.open(SettingsWindow{0}); }},
+        {"settings", [](AppView& app) { open_settings(app, SettingsSection::Profile); }},
+        {"settings-profile", [](AppView& app) { open_settings(app, SettingsSection::Profile); }},
+        {"settings-interface", [](AppView& app) { open_settings(app, SettingsSection::Interface); }},
+        {"settings-market", [](AppView& app) { open_settings(app, SettingsSection::Market); }},
+        {"settings-activity", [](AppView& app) { open_settings(app, SettingsSection::Activity); }},
+        {"settings-system", [](AppView& app) { open_settings(app, SettingsSection::System); }},
+        // The client starts its tester journal at start-up; the picture program only for this page.
+        {"settings-tester",
+         [](AppView& app) {
+             start_diagnostics_journal(data_dir());
+             open_settings(app, SettingsSection::Tester);
+         }},
+        {"settings-sound", [](AppView& app) { open_settings(app, SettingsSection::Sound); }},
         // The demo history pins nothing: the newest message is pinned first, so the panel has a row.
         {"pins",
          [](AppView& app) {
@@ -226,6 +259,13 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"add-to-role", [](AppView& app) { open_role_add_members_dialog(app, 1, 2); }},
         {"invite", [](AppView& app) { open_invite_dialog(app, 1); }},
         {"member-roles", [](AppView& app) { open_member_roles_dialog(app, 1, "u3"); }},
+        {"status-prompt", [](AppView& app) { open_status_prompt(app); }},
+        {"bug-report",
+         [](AppView& app) {
+             open_bug_report_prompt(app);
+             bug_report_input(app).set_value(
+                 "Открываю профиль из списка участников — карточка мигает и пропадает.");
+         }},
         // Alice's card as her member row opens it, once the server's members are known.
         {"profile-card",
          [](AppView& app) {
@@ -234,6 +274,11 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              });
          }},
         {"home", [](AppView& app) { open_server_view(app, std::nullopt); }},
+        // The expression picker over the composer on each tab, and for a reaction.
+        {"picker-emoji", [](AppView& app) { open_picker_later(app, PickerTab::Emoji, false); }},
+        {"picker-gif", [](AppView& app) { open_picker_later(app, PickerTab::Gif, false); }},
+        {"picker-stickers", [](AppView& app) { open_picker_later(app, PickerTab::Stickers, false); }},
+        {"picker-reaction", [](AppView& app) { open_picker_later(app, PickerTab::Emoji, true); }},
         {"embeds", [](AppView& app) { show_embeds(app, false); }},
         {"video-player", [](AppView& app) { show_embeds(app, true); }},
         // The composer answering a message while a file goes up, and the chat search.
@@ -251,11 +296,13 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
          }},
         {"confirm",
          [](AppView& app) {
-             with_last_message(app, [](AppView& a, const Message& m) { confirm_delete_messages(a, m.channel_id, {m.id}); });
+             with_last_message(
+                 app, [](AppView& a, const Message& m) { confirm_delete_messages(a, m.channel_id, {m.id}); });
          }},
         {"forward",
          [](AppView& app) {
-             with_last_message(app, [](AppView& a, const Message& m) { open_forward_dialog(a, m.channel_id, {m.id}); });
+             with_last_message(
+                 app, [](AppView& a, const Message& m) { open_forward_dialog(a, m.channel_id, {m.id}); });
          }},
         {"lightbox",
          [](AppView& app) {
@@ -286,8 +333,10 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              }
              auto seed = [&app, members] {
                  // A state reload replaces the channel's list with the server's: put ours back.
-                 if (app.voice.voice_states[kVoice].size() != members.size()) app.voice.voice_states[kVoice] = members;
-                 app.voice.streams[3001] = Json{{"id", 3001}, {"channel_id", kVoice}, {"tid", "u3"}, {"viewers", 2}};
+                 if (app.voice.voice_states[kVoice].size() != members.size())
+                     app.voice.voice_states[kVoice] = members;
+                 app.voice.streams[3001] =
+                     Json{{"id", 3001}, {"channel_id", kVoice}, {"tid", "u3"}, {"viewers", 2}};
                  app.servers.current_channel = kVoice;
                  app.voice.connection_popup_open = 1;
                  // Where the sidebar's connection indicator stands once joined: above the own-user box.
@@ -341,7 +390,8 @@ int main(int argc, char** argv) {
         };
         if (a == "--size") {
             auto v = value();
-            if (!v || std::sscanf(v->c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width < 100 || o.height < 100)
+            if (!v || std::sscanf(v->c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width < 100 ||
+                o.height < 100)
                 return usage("--size takes WxH, each at least 100");
         } else if (a == "--theme") {
             auto v = value();
@@ -354,7 +404,8 @@ int main(int argc, char** argv) {
             (a == "--server" ? o.server : o.channel) = *n;
         } else if (a == "--open") {
             auto v = value();
-            if (!v || !openers().contains(*v)) return usage("unknown overlay or dialog \"" + v.value_or("") + "\"");
+            if (!v || !openers().contains(*v))
+                return usage("unknown overlay or dialog \"" + v.value_or("") + "\"");
             o.open = *v;
         } else if (a == "--sign-in") {
             o.sign_in = true;
@@ -381,7 +432,8 @@ int main(int argc, char** argv) {
     if (o.out.empty()) return usage("no output file");
     // The session token comes through the environment, never the command line (which others can read).
     if (const char* t = std::getenv("TAMVEX_SHOT_TOKEN")) o.token = t;
-    if (!o.sign_in && o.token.empty()) return usage("the main phase needs TAMVEX_SHOT_TOKEN (or take --sign-in)");
+    if (!o.sign_in && o.token.empty())
+        return usage("the main phase needs TAMVEX_SHOT_TOKEN (or take --sign-in)");
 
     QApplication app(argc, argv);
     register_builtin_assets();
@@ -401,9 +453,11 @@ int main(int argc, char** argv) {
     if (QScreen* s = QGuiApplication::primaryScreen()) display = s->geometry();
     tfw::WindowOptions options = ui::main_window_options(display, false);
     options.bounds = QRect(options.bounds.topLeft(), QSize(o.width, o.height));
-    options.min_size = QSize(std::min(o.width, options.min_size.width()), std::min(o.height, options.min_size.height()));
+    options.min_size =
+        QSize(std::min(o.width, options.min_size.width()), std::min(o.height, options.min_size.height()));
     auto cell = std::make_shared<QPointer<QWidget>>();
-    auto main = ui::build_main_window_root(options, desktop_environment([cell]() -> QWidget* { return cell->data(); }));
+    auto main = ui::build_main_window_root(
+        options, desktop_environment([cell]() -> QWidget* { return cell->data(); }));
     if (!main || !main->window || !main->app) {
         std::cerr << "shot: the main window could not be opened\n";
         return 1;
@@ -457,7 +511,8 @@ int main(int argc, char** argv) {
             open_server_view(view, *o.server);
         }
         if (o.channel) {
-            if (!view.servers.find_channel(*o.channel).channel) return fail("no channel " + std::to_string(*o.channel));
+            if (!view.servers.find_channel(*o.channel).channel)
+                return fail("no channel " + std::to_string(*o.channel));
             open_channel(view, *o.channel);
         }
         if (!o.open.empty()) openers().at(o.open)(view);

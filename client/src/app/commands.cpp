@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "actions/attachments.h"
+#include "activity_client/activity_helper.h"
 #include "app/app_view.h"
 #include "app/channel_history.h"
 #include "app/layers/state.h"
@@ -23,9 +24,11 @@ IoCall<ApiResult> send(const ApiClient& api, HttpMethod method, std::string path
     });
 }
 
-IoCall<ApiResult> upload(const ApiClient& api, std::shared_ptr<std::vector<UploadFile>> files) {
-    return run_on_io_thread(IoLane::Waiting, [api, files = std::move(files)]() mutable {
-        auto reply = api.upload_file("/upload", "file", *files);
+IoCall<ApiResult> upload(const ApiClient& api, std::shared_ptr<std::vector<UploadFile>> files, std::string path,
+                         std::string field) {
+    return run_on_io_thread(IoLane::Waiting, [api, files = std::move(files), path = std::move(path),
+                                              field = std::move(field)]() mutable {
+        auto reply = api.upload_file(path, field, *files);
         files.reset();
         return reply;
     });
@@ -66,11 +69,16 @@ IoCall<DevicePoll> poll_login(const ApiClient& api, std::string code) {
 }
 
 IoCall<ReadFilesResult> read_files(std::vector<std::string> paths, std::size_t room) {
-    return run_on_io_thread([paths = std::move(paths), room] { return read_attachment_files(paths, room); });
+    return run_on_io_thread([paths = std::move(paths), room] { return check_attachment_files(paths, room); });
 }
 
 IoCall<CpuSample> sample_cpu(std::shared_ptr<CpuSamplerState> state) {
     return run_on_io_thread([state = std::move(state)] { return sample_cpu_load(*state); });
+}
+
+IoCall<std::optional<nlohmann::ordered_json>> ask_activity_helper(nlohmann::ordered_json request) {
+    return run_on_io_thread(IoLane::Waiting,
+                            [request = std::move(request)] { return activity_helper().query(request); });
 }
 
 }  // namespace io

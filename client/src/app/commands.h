@@ -37,8 +37,10 @@ IoCall<ApiResult> get(const ApiClient& api, std::string path, IoLane lane = IoLa
 // POST, PUT, PATCH or DELETE with a JSON body (DELETE sends none).
 IoCall<ApiResult> send(const ApiClient& api, HttpMethod method, std::string path,
                        nlohmann::ordered_json body);
-// The bytes go with the thread and are released as soon as the upload is done.
-IoCall<ApiResult> upload(const ApiClient& api, std::shared_ptr<std::vector<UploadFile>> files);
+// The bytes go with the thread and are released as soon as the upload is done. `path` and `field`:
+// where the parts go and the name they go under.
+IoCall<ApiResult> upload(const ApiClient& api, std::shared_ptr<std::vector<UploadFile>> files,
+                         std::string path = "/upload", std::string field = "file");
 // The state reply, read from its text into the records on the I/O thread; the megabytes of text are
 // handed back to the system once read.
 // The error of a state reply whose text or records cannot be read.
@@ -50,6 +52,8 @@ IoCall<std::expected<StateReply, ApiError>> get_state(const ApiClient& api);
 IoCall<std::expected<DeviceLoginStart, DeviceLoginError>> start_login(const ApiClient& api);
 IoCall<DevicePoll> poll_login(const ApiClient& api, std::string code);
 IoCall<CpuSample> sample_cpu(std::shared_ptr<CpuSamplerState> state);
+// The activity helper's answer to one request (it may wait up to its timeout).
+IoCall<std::optional<nlohmann::ordered_json>> ask_activity_helper(nlohmann::ordered_json request);
 // The files at these paths, read for sending; none is read when more than `room` would be.
 IoCall<ReadFilesResult> read_files(std::vector<std::string> paths, std::size_t room);
 

@@ -1,10 +1,14 @@
+#include "activity_client/activity_helper.h"
+#include "activity_client/activity_list.h"
 #include "app/app_view.h"
+#include "app/commands.h"
+#include "app/prefs/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
-#include "records/read.h"
 #include "connection/connection.h"
 #include "records/json_values.h"
+#include "records/read.h"
 
 #include <limits>
 
@@ -49,32 +53,97 @@ void apply_friends_presence(AppView& view, const Json& reply) {
 }
 
 void apply_activity_update(AppView& view, const std::string& tid, const Json& activities) {
+    if (tid.empty() || tid == view.session.me.tid) return;
     // Kept by copying, which recurses: a list nested past the readers' cap is not kept.
-    if (!json_depth_at_most(activities, kMaxValueDepth)) return;
-    if (!view.session.me.tid.empty() && tid == view.session.me.tid)
-        view.social.activity_state.own = activities;
-    else
+    if (activities.is_array() && !activities.empty() && json_depth_at_most(activities, kMaxValueDepth))
         view.social.activity_state.by_user[tid] = activities;
+    else
+        view.social.activity_state.by_user.erase(tid);
 }
 
 void publish_own_activity(AppView& view) {
-    if (view.session.my_status == "invisible") return;
-    // Nothing detects games or media yet, so the list is what detection left (none).
-    Json activities = view.social.activity_state.detected.is_array() ? view.social.activity_state.detected : Json::array();
-    std::string text = activities.dump();
-    if (view.social.activity_state.last_published == text) return;
-    if (!view.session.connection) return;
-    view.session.connection->send_json(Json{{"t", "activity"}, {"activities", std::move(activities)}});
-    view.social.activity_state.last_published = std::move(text);
+    ActivityState& a = view.social.activity_state;
+    const bool allowed = view.session.phase == ClientPhase::Main && view.session.my_status != "invisible";
+    Json list = build_activity_list(view.prefs.prefs, a.detected, allowed);
+    const std::string signature = activity_signature(list);
+    const bool changed = signature != activity_signature(a.own);
+    // A seek, or a pause the helper still calls playing, moves the position away from where it
+    // should be by now; more than 4 s of that is sent again.
+    bool drift = false;
+    const Json* before = first_timed_entry(a.published);
+    const Json* now_entry = first_timed_entry(list);
+    if (before && now_entry && a.published_at) {
+        auto pos = [](const Json& e) {
+            auto it = e.find("position");
+            return it != e.end() && it->is_number_integer() ? it->get<std::int64_t>() : std::int64_t{0};
+        };
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(view.now() - *a.published_at).count();
+        const std::int64_t expected = pos(*before) + elapsed;
+        const std::int64_t gap = pos(*now_entry) - expected;
+        drift = (gap < 0 ? -gap : gap) > 4000;
+    }
+    if (view.session.connected && view.session.connection &&
+        (!a.last_published || *a.last_published != signature || drift)) {
+        view.session.connection->send_json(Json{{"t", "activity"}, {"activities", list}});
+        a.last_published = signature;
+        a.published = list;
+        a.published_at = view.now();
+    }
+    a.own = std::move(list);
+    if (changed) view.notify();
 }
 
 void reset_session_state(AppView& view) {
-    view.social.activity_state.last_published.reset();
-    view.social.activity_state.detected = nullptr;
-    view.social.activity_state.own = Json::array();
-    view.social.activity_state.by_user.clear();
-    if (view.social.activity_state.presence_counter != std::numeric_limits<std::uint64_t>::max())
-        ++view.social.activity_state.presence_counter;
+    ActivityState& a = view.social.activity_state;
+    if (a.presence_counter != std::numeric_limits<std::uint64_t>::max()) ++a.presence_counter;
+    a.last_published.reset();
+    a.detected = nullptr;
+    a.own = Json::array();
+    a.by_user.clear();
+}
+
+namespace {
+
+// Whether a helper query may start now, or its answer be taken.
+bool activity_gate(const AppView& view) {
+    const Json& prefs = view.prefs.prefs;
+    return view.session.phase == ClientPhase::Main && view.session.connected &&
+           view.session.my_status != "invisible" && activity_switch_on(prefs, "share") &&
+           (activity_switch_on(prefs, "games") || activity_switch_on(prefs, "music"));
+}
+
+UiTask activity_poll_loop(std::weak_ptr<AppView> weak) {
+    for (;;) {
+        co_await sleep_for(kActivityPollInterval);
+        Json request;
+        std::string user;
+        {
+            auto view = weak.lock();
+            if (!view) co_return;
+            if (!activity_gate(*view)) continue;
+            request = activity_helper_request(view->prefs.prefs);
+            user = view->session.me.tid;
+        }
+        auto call = io::ask_activity_helper(request);
+        auto answer = co_await std::move(call);
+        auto view = weak.lock();
+        if (!view) co_return;
+        // An answer to settings, a user or a state that changed meanwhile is dropped.
+        if (!activity_gate(*view) || view->session.me.tid != user ||
+            activity_helper_request(view->prefs.prefs) != request)
+            continue;
+        view->social.activity_state.detected = answer && *answer ? std::move(**answer) : Json(nullptr);
+        publish_own_activity(*view);
+    }
+}
+
+}  // namespace
+
+void start_activity_poller(AppView& view) {
+    UiTask& poller = view.social.activity_state.poller;
+    if (poller.valid() && !poller.done()) return;
+    poller = activity_poll_loop(view.weak_from_this());
 }
 
 }  // namespace tamvex

@@ -178,6 +178,7 @@ void apply_reload(AppView& view, Reply me_reply, StateReplyResult state_reply, R
     const ClientPhase before = view.session.phase;
     view.session.phase = ClientPhase::Main;
     publish_own_activity(view);
+    start_activity_poller(view);
 
     if (before != ClientPhase::Main) {
         if (view.servers.current_server)

@@ -2,6 +2,9 @@
 
 #include "tfw/color.h"
 
+#include <QPointer>
+#include <QTimer>
+
 namespace tamvex {
 
 using namespace tfw;
@@ -93,13 +96,10 @@ Element render_stream_window(StreamWindowView& v, Window& window) {
         .bg(black(1))
         .overflow_hidden()
         .focusable()
-        .on_key_down([&window](KeyEvent& e) {
-            if (e.keystroke == "escape") window.close();
-        })
         .child(std::move(surface))
         .child(std::move(buttons))
         .child(std::move(caption));
-    return root;
+    return ui::close_window_on_escape(std::move(root));
 }
 
 StreamWindow::StreamWindow(std::string label, std::shared_ptr<WatchReceiver> receiver, bool fullscreen,
@@ -126,3 +126,19 @@ void StreamWindow::refresh() {
 }
 
 }  // namespace tamvex
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+Element close_window_on_escape(Element e) {
+    return e.on_key_down([](KeyEvent& ev) {
+        if (ev.capture || ev.key != Qt::Key_Escape || !ev.window) return;
+        // Not inside the dispatch that is still using the window's frame.
+        QTimer::singleShot(0, ev.window, [w = QPointer<Window>(ev.window)] {
+            if (w) w->close();
+        });
+    });
+}
+
+}  // namespace tamvex::ui

@@ -51,3 +51,10 @@ class StreamWindow {
 };
 
 }  // namespace tamvex
+
+namespace tamvex::ui {
+
+// The pop-out stream window closes itself on Escape (whatever the modifiers), after the event.
+tfw::Element close_window_on_escape(tfw::Element e);
+
+}  // namespace tamvex::ui

@@ -6,6 +6,8 @@
 #include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/settings/commands.h"
+#include "platform/global_hotkeys/hotkey_names.h"
 #include "app/sfx/commands.h"
 #include "tfw/events.h"
 #include "tfw/input.h"
@@ -25,6 +27,17 @@ bool listen_main_window_key(AppView& app, const tfw::KeyEvent& e) {
     const bool ctrl = e.mods & Qt::ControlModifier, alt = e.mods & Qt::AltModifier,
                meta = e.mods & Qt::MetaModifier;
     const bool settings = app.layers.find<SettingsWindow>() != nullptr;
+    // A tester key being captured takes the press, modifiers and all.
+    if (settings && e.keystroke != "escape") {
+        Keystroke k{.key = std::string(e.keystroke.substr(e.keystroke.rfind('-') == std::string::npos
+                                                              ? 0
+                                                              : e.keystroke.rfind('-') + 1)),
+                    .control = ctrl,
+                    .alt = alt,
+                    .shift = bool(e.mods & Qt::ShiftModifier),
+                    .platform = meta};
+        if (tester_key_pressed(app, k)) return true;
+    }
     if (e.keystroke == "ctrl-f" && !settings && !app.chat.autocomplete && app.servers.current_channel) {
         if (app.chat.chat_search && app.chat.chat_search->has_focus()) return false;
         toggle_chat_search(app);

@@ -1,9 +1,11 @@
 #include "ui/root_view.h"
+#include "ui/kit/editor.h"
 
 #include "app/app_view.h"
 #include "app/chat/state.h"
 #include "app/layers/menus.h"
 #include "app/layers/state.h"
+#include "app/picker/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
@@ -21,9 +23,11 @@
 #include "ui/menus/root_steps.h"
 #include "ui/nav/nav.h"
 #include "ui/nav/profile_card.h"
+#include "ui/pickers/pickers.h"
 #include "ui/prompt/prompt_dialog.h"
 #include "ui/servers/server_dialogs.h"
 #include "ui/servers/server_editor.h"
+#include "ui/settings/settings_window.h"
 #include "ui/sign_in/sign_in.h"
 #include "ui/voice/voice_stage.h"
 
@@ -43,19 +47,68 @@ struct DrawnLayer {
     std::string_view element_id;
 };
 
+// Where each layer paints: one slot per place of the stacking order (the popups by their draw
+// order, the toast, then the modals by theirs), eight priorities a slot for the layers a view
+// holds inside (a menu's submenu over the menu).
+constexpr int kSlotWidth = 8;
+constexpr int kToastSlot = 13;
+constexpr int kConnectionPopupSlot = 8, kProfileCardSlot = 9, kCompletionSlot = 10;
+
+int slot_base(int slot) {
+    return slot * kSlotWidth;
+}
+
+void top_layers(Node* n, std::vector<Node*>& out) {
+    if (n->layer >= 0) {
+        out.push_back(n);
+        return;
+    }
+    for (Node* c = n->first; c; c = c->next) top_layers(c, out);
+}
+
+// Puts the layers the element holds at `base` and up, in their own order; an element without any
+// becomes one itself.
+void stack_at(Element& e, int base) {
+    std::vector<Node*> found;
+    top_layers(e.node(), found);
+    if (found.empty()) {
+        e.layer(base);
+        return;
+    }
+    int lowest = found.front()->layer;
+    for (const Node* n : found) lowest = std::min<int>(lowest, n->layer);
+    for (Node* n : found) n->layer = static_cast<std::int16_t>(base + n->layer - lowest);
+}
+
+int layer_base(const AppView& app, const Layer& layer) {
+    const LayerKindInfo& kind = layer_kind_info(layer.kind());
+    // A dialog's select list stands right over its dialog: under it, it could not be seen or chosen.
+    const auto& menu = app.layers.context_menus.context_menu;
+    if (layer.kind() == layer_kind<ContextMenuLayer> && menu && menu->key == kDialogSelectMenu)
+        return slot_base(kToastSlot + layer_kind_info(layer_kind<ServerDialog>).draw_order) + kSlotWidth / 2;
+    return slot_base(kind.group == LayerGroup::Popup ? kind.draw_order : kToastSlot + kind.draw_order);
+}
+
 void add_layers(Element& root, AppView& app, Window& window, LayerGroup group, const LayerViews& views,
                 std::vector<DrawnLayer>& drawn) {
     for (const Layer* layer : app.layers.in_draw_order(group)) {
         const LayerView view = views[layer->kind()];
         if (!view) continue;
         if (std::optional<Element> e = view(app, window, *layer)) {
-            // A modal stands as a layer of its own: it covers the text inputs under it (native
-            // widgets above the canvas) and keeps Tab to itself; popups still go above it.
-            if (group == LayerGroup::Modal && e->node()->layer < 0) e->layer(0);
+            // Every layer paints in its place of the order; a modal stands as a layer of its own,
+            // so it covers the text inputs under it (native widgets above the canvas) and keeps Tab.
+            stack_at(*e, layer_base(app, *layer));
             root.child(*e);
             drawn.push_back({layer->id, layer->kind(), layer_kind_info(layer->kind()).element_id});
         }
     }
+}
+
+// The composer's picker buttons switch the open picker's tab or close it themselves.
+bool on_picker_button(const MouseEvent& e) {
+    for (const Node* n = e.target; n; n = n->parent)
+        if (n->id == "xp-gif" || n->id == "xp-stk" || n->id == "xp-emo") return true;
+    return false;
 }
 
 // Every popup closes on a press outside its panel here, before any element sees the press.
@@ -70,10 +123,13 @@ void close_layers_outside(AppView& app, const std::vector<DrawnLayer>& drawn, co
             }
     }
     if (app.layers.close_outside(ids, inside, app.now())) app.notify();
-    // The context menu has its own rule: a press in its open submenu keeps it.
-    for (const DrawnLayer& d : drawn)
-        if (d.kind == layer_kind<ContextMenuLayer> && std::find(inside.begin(), inside.end(), d.id) == inside.end())
-            menu_mouse_down_outside(app, float(e.pos.x()), float(e.pos.y()));
+    // The context menu has its own rule: a press in its open submenu keeps it. The picker's close
+    // records its own re-open guard.
+    for (const DrawnLayer& d : drawn) {
+        if (std::find(inside.begin(), inside.end(), d.id) != inside.end()) continue;
+        if (d.kind == layer_kind<ContextMenuLayer>) menu_mouse_down_outside(app, float(e.pos.x()), float(e.pos.y()));
+        if (d.kind == layer_kind<ExpressionPicker> && !on_picker_button(e)) close_expression_picker(app, false);
+    }
 }
 
 }  // namespace
@@ -95,7 +151,9 @@ const LayerViews& layer_views() {
         v[layer_kind<Lightbox>] = &render_lightbox;
         v[layer_kind<StreamPicker>] = &render_stream_picker;
         v[layer_kind<PinsPanel>] = &render_pins_panel;
-        v[layer_kind<FriendNickPrompt>] = &render_prompt_dialog;
+        v[layer_kind<Prompt>] = &render_prompt_dialog;
+        v[layer_kind<SettingsWindow>] = &render_settings_window;
+        v[layer_kind<ExpressionPicker>] = &render_expression_picker;
         return v;
     }();
     return views;
@@ -108,6 +166,7 @@ Element render_root_view(AppView& app, Window& window) {
 Element render_root_view(AppView& app, Window& window, const LayerViews& views) {
     pulse_root_render(app, main_window_active(app));
     root_frame_steps(app);
+    picker_frame_steps(app, window);
     const Palette& pal = palette();
     // Animated pictures play only while the window is in front. The window keeps no copies of
     // its own, so letting go of the pictures eviction released frees them.
@@ -129,7 +188,7 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
         .size_full()
         .relative()
         .key_context("TamvexRoot")
-        .bg(pal.content_bg)
+        .bg(content_background())
         .font("Segoe UI")
         .text_size(15)
         .line_height(21)
@@ -139,12 +198,15 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
                    [&window](ActionEvent& e) { e.handled = window.copy_selection(); })
         .child(skin_background());
     // The frame lies over the wallpaper: positioned children paint after in-flow ones, in order.
-    root.child(div("frame")
-                   .absolute()
-                   .inset(0)
-                   .col()
-                   .child(render_title_bar())
-                   .child(div("content").row().flex1().w(pct(100)).min_h(0).child(body)));
+    Element frame = div("frame");
+    frame.absolute()
+        .inset(0)
+        .col()
+        .child(render_title_bar())
+        .child(div("content").row().flex1().w(pct(100)).min_h(0).child(body));
+    // The ascii style's scan lines lie over the title bar and the panes, under every layer.
+    if (std::optional<Element> lines = terminal_style_overlay()) frame.child(std::move(*lines));
+    root.child(std::move(frame));
     // The click sound follows every left press and release of the window, whatever handles them.
     root.on_mouse_down_capture([&app](MouseEvent& e) {
         if (e.button != Qt::LeftButton) return;
@@ -165,25 +227,41 @@ Element render_root_view(AppView& app, Window& window, const LayerViews& views) 
     if (main_phase)
         if (auto editor = render_server_editor(app, window)) root.child(std::move(*editor));
     if (main_phase) add_layers(root, app, window, LayerGroup::Popup, views, drawn);
-    if (main_phase) root.child(render_autocomplete_popup(app, window));
+    // The popups drawn beside the stack: the player hides under them too.
+    bool side_popups = false;
+    if (main_phase) {
+        if (std::optional<Element> completion = render_autocomplete_popup(app, window)) {
+            stack_at(*completion, slot_base(kCompletionSlot));
+            side_popups = true;
+            root.child(std::move(*completion));
+        }
+    }
     // The connection popup opens above the sidebar's connection indicator.
     if (main_phase) {
         const QSizeF size = window.logical_size();
         const SidebarPopups& side = app.layers.sidebar_popups;
         if (auto pop = render_voice_connection_popup(app, side.info_x, side.info_y, float(size.width()),
                                                      float(size.height()))) {
+            stack_at(*pop, slot_base(kConnectionPopupSlot));
+            side_popups = true;
             root.child(std::move(*pop));
             root.on_mouse_down_capture([&app](MouseEvent& e) { close_voice_info_popup_outside(app, e.pos); });
         }
     }
     if (main_phase)
         if (auto card = render_profile_card(app, window)) {
+            stack_at(*card, slot_base(kProfileCardSlot));
+            side_popups = true;
             root.child(std::move(*card));
             root.on_mouse_down_capture([&app](MouseEvent& e) { close_profile_card_outside(app, e.pos); });
         }
-    root.child(render_toast(app));
+    // The toast lies over the popups and under the modals.
+    if (std::optional<Element> toast = render_toast(app)) {
+        stack_at(*toast, slot_base(kToastSlot));
+        root.child(std::move(*toast));
+    }
     if (main_phase) add_layers(root, app, window, LayerGroup::Modal, views, drawn);
-    if (main_phase) add_youtube_player(root, app, !drawn.empty());
+    if (main_phase) add_youtube_player(root, app, !drawn.empty() || side_popups);
     // Escape closes one thing per press; with the completion popup open the composer has it.
     if (main_phase)
         root.on_key_down([&app](KeyEvent& e) {

@@ -96,6 +96,9 @@ TEST_F(FriendNickPrompt, TheMemberMenuRowOpensThePromptAndATidiedNameIsSaved) {
     EXPECT_FALSE(shown("pr-clear")) << "no friend name yet";
     EXPECT_TRUE(shown("pr-cancel"));
     EXPECT_EQ(input().value(), "");
+    // A friend name holds 32 characters: the 33rd typed is refused.
+    tt::type(input(), std::string(33, 'x'));
+    EXPECT_EQ(input().value(), std::string(32, 'x'));
 
     // Runs of blanks fold into one.
     input().set_value("  Боря   Большой ");

@@ -1,5 +1,6 @@
 #include "client/ui/view_fixture.h"
 
+#include "stream_window/stream_window.h"
 #include "tfw/clock.h"
 #include "ui/kit/tooltips.h"
 

@@ -1,3 +1,4 @@
+#include "app/chat/commands.h"
 #include "app/chat/state.h"
 #include "app/embeds/commands.h"
 #include "app/embeds/state.h"
@@ -12,6 +13,7 @@
 
 #include "app/nav/commands.h"
 #include "net/session_file.h"
+#include "tfw/input.h"
 #include "tfw/testing/harness.h"
 #include "ui/chat/embeds.h"
 #include "ui/main_window.h"
@@ -430,6 +432,26 @@ TEST_F(CardsTest, PlayerWindowShowsOnlyWhileOneSurfacePlacesItUncovered) {
     ASSERT_TRUE(view->chat.embeds.youtube_player.has_value());
     EXPECT_TRUE(host->visible);
     EXPECT_GT(host->places, 0);
+    // The completion popup, typed open, and the profile card, clicked open, hide it too.
+    tfw::TextInput& composer = composer_input(*view);
+    composer.focus();
+    tt::type(composer, "@");
+    paint();
+    ASSERT_TRUE(view->chat.autocomplete.has_value());
+    EXPECT_FALSE(host->visible);
+    tt::key_input(composer, Qt::Key_Escape);
+    composer.set_value("");
+    paint();
+    ASSERT_FALSE(view->chat.autocomplete.has_value());
+    EXPECT_TRUE(host->visible);
+    tt::click(win(), "author-av" + std::to_string(mixed));
+    paint();
+    ASSERT_TRUE(shown("uprof"));
+    EXPECT_FALSE(host->visible);
+    tt::key(win(), Qt::Key_Escape);
+    paint();
+    ASSERT_FALSE(shown("uprof"));
+    EXPECT_TRUE(host->visible);
     toggle_youtube_player_expanded(*view);
     paint();
     EXPECT_TRUE(host->visible);

@@ -9,12 +9,14 @@
 #include "client/ui/kit_theme_scope.h"
 #include "client/ui/main_window_fixture.h"
 
+#include "app/chat/commands.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/update/commands.h"
 #include "connection/conn_timings.h"
 #include "images/image_cache.h"
 #include "net/session_file.h"
+#include "tfw/input.h"
 #include "tfw/testing/harness.h"
 #include "theme/theme_state.h"
 #include "ui/main_window.h"
@@ -78,6 +80,48 @@ TEST_F(MainWindowTest, SignInThroughTheBrowserReachesTheMainPhase) {
     EXPECT_FALSE(shown("login-card"));
     EXPECT_EQ(requests("/state"), 1u);
     EXPECT_EQ(*connection_starts, 1);
+}
+
+// The anime style's panes let the wallpaper through, the ascii style lays its scan lines over the
+// window, and the composer's motion follows the animation preferences.
+TEST_F(MainWindowTest, StylePanesScanLinesAndTheComposersMotion) {
+    ScopedTheme keep;
+    ASSERT_TRUE(save_demo_session());
+    open();
+    ASSERT_TRUE(wait([&] {
+        return view->session.phase == ClientPhase::Main && shown("chat") && shown("composer-input");
+    }));
+    auto use = [&](const char* prefs) {
+        view->prefs.prefs = vdrm_test::Json::parse(prefs);
+        apply_prefs(*view);
+        settle();
+    };
+    // Two rows of the empty middle of the title bar: one under a scan line, one between them.
+    auto line_rows = [&] {
+        const QImage img = tt::render(*main->window);
+        return std::pair(img.pixelColor(700, 10).lightness(), img.pixelColor(700, 12).lightness());
+    };
+    use(R"({"theme":"dark"})");
+    EXPECT_FLOAT_EQ(tt::style(*main->window, "chat").bg.a.a, 1.f);
+    const auto [plain_on, plain_off] = line_rows();
+    EXPECT_EQ(plain_on, plain_off);
+    use(R"({"ui":{"style":"anime"}})");
+    EXPECT_FLOAT_EQ(tt::style(*main->window, "chat").bg.a.a, 0.75f);
+    EXPECT_FLOAT_EQ(tt::style(*main->window, "root").bg.a.a, 0.75f);
+    use(R"({"ui":{"style":"ascii"}})");
+    const auto [on, off] = line_rows();
+    EXPECT_LT(on, off) << "y 10 lies under a scan line, y 12 between two";
+
+    tfw::set_animations_suppressed(false);
+    const std::pair<const char*, std::uint32_t> motion[] = {
+        {R"({"animSpeed":2})", 180}, {R"({"animSpeed":0.25})", 45}, {R"({"anim":false})", 0}, {R"({})", 90}};
+    for (const auto& [prefs, ms] : motion) {
+        use(prefs);
+        EXPECT_EQ(composer_input(*view).animation_ms(), ms) << prefs;
+    }
+    tfw::set_animations_suppressed(true);
+    use(R"({})");
+    EXPECT_EQ(composer_input(*view).animation_ms(), 0u) << "no motion while animations are suppressed";
 }
 
 TEST_F(MainWindowTest, EveryStyleShowsTheChannelListDrawnAndClickable) {

@@ -13,9 +13,10 @@
 #include "app/chat/message_commands.h"
 #include "ui/root_view.h"
 
+#include <algorithm>
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tamvex::testing {
@@ -93,6 +94,22 @@ TEST_F(RootLayers, PopupsThenTheToastThenModalsInTheirFixedOrder) {
     open_all();
     show_root(squares());
     EXPECT_EQ(stacked(), (std::vector<std::string>{"settings", "qr", "mm", "pins", "toast", "fwd", "cf", "imenu"}));
+    // And they paint in that order: each a layer above the one before.
+    std::vector<int> priorities;
+    bool past_content = false;
+    for (tfw::Node* n = find("root")->first; n; n = n->next) {
+        if (past_content) {
+            const tfw::Node* l = n;
+            while (l && l->layer < 0) l = l->first;
+            priorities.push_back(l ? l->layer : -1);
+        }
+        past_content = past_content || n->id == "frame";
+    }
+    ASSERT_FALSE(priorities.empty());
+    EXPECT_GE(priorities.front(), 0);
+    EXPECT_EQ(std::adjacent_find(priorities.begin(), priorities.end(), std::greater_equal<int>()),
+              priorities.end())
+        << ::testing::PrintToString(priorities);
 
     // Outside the main phase no layer is drawn, open or not.
     app->session.phase = ClientPhase::Loading;

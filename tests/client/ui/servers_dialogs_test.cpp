@@ -6,6 +6,7 @@
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/social/state.h"
 #include "client/app/app_fixture.h"
 #include "client/ui/main_window_fixture.h"
 #include "net/session_file.h"
@@ -21,6 +22,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 
 #include <algorithm>
 #include <functional>
@@ -442,11 +444,13 @@ TEST_F(ServerDialogs, EveryServerDialogIsDrawnInTheCommonModalFrame) {
         settle();
         EXPECT_FALSE(shown("dlg"));
 
-        // The frame's close button and the frame's id close it too.
+        // The frame's close button (at the press) and the frame's id close it too.
         c.open();
         settle();
-        click("dlg-1");
+        tt::press_at(*main->window, tt::bounds(*main->window, "dlg-1").center());
         EXPECT_EQ(dlg(), nullptr);
+        tt::release_at(*main->window, tt::bounds(*main->window, "dlg-1").center());
+        settle();
         c.open();
         settle();
         close_modal(*view, "dlg");
@@ -516,6 +520,112 @@ TEST_F(ServerDialogs, TheJoinDialogsErrorIsReadableAndTheDialogStaysInTheWindow)
         close_dialog(*view);
         settle();
     }
+}
+
+// The server dialogs sound "open" and "close"; the profile card and its menu "pop" as they appear
+// and go quietly.
+TEST_F(ServerDialogs, DialogsOpenAndCloseAudiblyAndTheProfileCardPops) {
+    std::vector<std::string> sounds;
+    const_cast<AppEnvironment&>(view->env()).play_sound = [&](const SfxRequest& r) {
+        const std::string_view clip = r.clip.name;
+        const auto at = clip.find("ui_");
+        const std::string_view name = at == std::string_view::npos ? clip : clip.substr(at + 3);
+        if (name != "click") sounds.emplace_back(name);  // the clicks on cards and buttons
+    };
+    // Interface sounds closer than 40 ms to the one before are one sound: the steps lie apart.
+    auto step = [&](std::function<void()> act) {
+        clock.advance(std::chrono::milliseconds(200));
+        act();
+        settle();
+    };
+    step([&] { click("rail-add"); });
+    ASSERT_TRUE(shown("dlg"));
+    step([&] { click("so-create"); });  // another kind in the same layer: no sound
+    // Escape: the close sound (a click on the close button plays the click instead, the two
+    // within 40 ms being one sound).
+    step([&] { tt::key(*main->window, Qt::Key_Escape); });
+    ASSERT_FALSE(shown("dlg"));
+    step([&] { click("mem-u2"); });
+    ASSERT_TRUE(shown("uprof"));
+    // The profile's reply moves the menu button: it is pressed where it stays.
+    ASSERT_TRUE(wait_framed([&] { return view->social.profile_card && view->social.profile_card->profile; }));
+    step([&] { click("uprof-more"); });
+    ASSERT_TRUE(shown("uprof-menu"));
+    step([&] { tt::key(*main->window, Qt::Key_Escape); });
+    step([&] { tt::key(*main->window, Qt::Key_Escape); });
+    EXPECT_FALSE(shown("uprof"));
+    EXPECT_EQ(sounds, (std::vector<std::string>{"open", "close", "pop", "pop"}));
+}
+
+// Each dialog's name field takes as many characters as its opener allows, an emoji counting as one;
+// the next one typed is refused.
+TEST_F(ServerDialogs, EachDialogsInputTakesItsOwnNumberOfCharacters) {
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        std::size_t limit;
+    } cases[] = {
+        {"create server", [&] { open_create_server_dialog(*view); }, 64},
+        {"join", [&] { parse_invite_link(*view, std::nullopt); }, 300},
+        {"create channel", [&] { open_create_channel_dialog(*view, 1, "text", std::nullopt); }, 32},
+        {"create category", [&] { open_create_category_dialog(*view, 1); }, 32},
+    };
+    auto type_one = [&](const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+        QApplication::sendEvent(dialog_input(*view).widget(), &press);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        settle();
+        tfw::TextInput& in = dialog_input(*view);
+        in.focus();
+        for (std::size_t i = 0; i + 1 < c.limit; ++i) type_one("a");
+        type_one(QString::fromUtf8("😀"));
+        type_one("b");
+        EXPECT_EQ(in.value(), std::string(c.limit - 1, 'a') + "😀");
+        close_dialog(*view);
+        settle();
+    }
+}
+
+// A channel's right-press menu is a popup: a modal opened while it is up lies over it. A dialog's
+// own select list lies over its dialog, where it can be chosen from.
+TEST_F(ServerDialogs, TheContextMenuLiesUnderModalsAndASelectListOverItsDialog) {
+    auto on_top = [&](QPointF at, std::string_view id) {
+        for (const tfw::Node* n = main->window->hit_test(at); n; n = n->parent)
+            if (n->id == id) return true;
+        return false;
+    };
+    auto menu_centre = [&] {
+        const tfw::Node* row = tt::find(*main->window, "ctx-0");
+        return row ? row->rect().center() : QPointF();
+    };
+    tt::click(*main->window, "ch-100", Qt::RightButton);
+    settle();
+    ASSERT_TRUE(shown("ctx-menu") && shown("ctx-0"));
+    EXPECT_TRUE(on_top(menu_centre(), "ctx-menu"));
+    open_confirmation(*view, "Удалить?", "Точно?", "Удалить", [] {});
+    settle();
+    ASSERT_TRUE(shown("cf") && shown("ctx-menu"));
+    EXPECT_TRUE(on_top(menu_centre(), "cf-2")) << "the modal's backdrop covers the menu";
+    EXPECT_FALSE(on_top(menu_centre(), "ctx-menu"));
+    // The backdrop's press closes the modal; the menu under it stays for the next press.
+    close_modal(*view, "cf");
+    view->layers.context_menus.context_menu.reset();
+    view->layers.sync_context_menu();
+    settle();
+
+    open_create_channel_dialog(*view, 1, "text", std::nullopt);
+    settle();
+    click("dlg-cat");
+    ASSERT_TRUE(shown("ctx-menu") && shown("ctx-1"));
+    const QPointF row = tt::bounds(*main->window, "ctx-1").center();
+    EXPECT_TRUE(on_top(row, "ctx-menu"));
+    tt::click_at(*main->window, row);
+    settle();
+    ASSERT_TRUE(dlg());
+    EXPECT_TRUE(std::get<dialog::CreateChannel>(dlg()->kind).parent.has_value()) << "the category was chosen";
 }
 
 TEST_F(ServerDialogs, ADialogWhoseServerIsGoneClosesItself) {

@@ -71,7 +71,8 @@ TEST_F(StreamPopOut, TheTileOpensAWindowThatFollowsTheStreamAndClosesWithoutStop
     EXPECT_NEAR(shot.pixelColor(shot.width() / 2, shot.height() / 2).red(), 220, 8);
 
     t::key(win->window(), Qt::Key_Escape);
-    QCoreApplication::processEvents();
+    // The window closes after the key's dispatch, and is dropped after its close.
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     EXPECT_TRUE(ui::open_stream_windows().empty()) << "a closed window is dropped";
     EXPECT_TRUE(receiver->running()) << "closing the window never stops watching";
     EXPECT_TRUE(app->streams.watched.contains(7));
@@ -84,6 +85,10 @@ TEST_F(StreamPopOut, TheFullScreenButtonOpensAFullScreenWindowWithoutItsToggle) 
     EXPECT_TRUE(win->view().opened_fullscreen);
     EXPECT_FALSE(t::find(win->window(), "ov-fullscreen"));
     EXPECT_TRUE(t::find(win->window(), "ov-close"));
+    // Escape closes it whatever the modifiers.
+    t::key(win->window(), Qt::Key_Escape, Qt::ShiftModifier);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(ui::open_stream_windows().empty());
 }
 
 TEST_F(StreamPopOut, AWatchThatEndsLeavesTheWindowOpenSayingSo) {

@@ -22,16 +22,17 @@ constexpr std::array<LayerKindInfo, kLayerKinds> kKinds{{
     {"fwd", LayerGroup::Modal, 2, 6, OutsidePress::Stays, {}},
     {"cf", LayerGroup::Modal, 4, 4, OutsidePress::Stays, {}},
     {"imenu", LayerGroup::Modal, 8, 15, OutsidePress::Closes, {}},
-    // Over everything, also over dialogs that open a select list; the menu's own rule decides what
-    // an outside press closes (a press in its submenu does not).
-    {"ctx-menu", LayerGroup::Modal, 9, 2, OutsidePress::Stays, {}},
+    // The menu's own rule decides what an outside press closes (a press in its submenu does not).
+    {"ctx-menu", LayerGroup::Popup, 11, 2, OutsidePress::Stays, {}},
     {"mdmenu", LayerGroup::Popup, 12, 16, OutsidePress::Closes, {}},
     {"status-pop", LayerGroup::Popup, 7, 11, OutsidePress::ClosesGuarded, "st"},
-    {"dlg", LayerGroup::Modal, 3, 5, OutsidePress::Stays, {}},
+    {"dlg", LayerGroup::Modal, 1, 5, OutsidePress::Stays, {}},
     {"voice-mixer", LayerGroup::Modal, 5, 13, OutsidePress::Stays, {}},
     {"lightbox", LayerGroup::Modal, 7, 1, OutsidePress::Stays, {}},
     {"stream-pick", LayerGroup::Modal, 6, 14, OutsidePress::Stays, {}},
-    {"pr", LayerGroup::Modal, 5, 3, OutsidePress::Stays, {}},
+    {"pr", LayerGroup::Modal, 3, 3, OutsidePress::Stays, {}},
+    // Its own close records the re-open guard: the root closes it on an outside press.
+    {"xp", LayerGroup::Popup, 8, 10, OutsidePress::Stays, {}},
 }};
 
 bool holds(std::span<const std::uint64_t> ids, std::uint64_t id) {
@@ -75,11 +76,16 @@ void LayerStack::sync_context_menu() {
         open(ContextMenuLayer{});
 }
 
-bool LayerStack::close_for_escape() {
+const Layer* LayerStack::first_for_escape() const {
     auto first = std::min_element(open_layers.begin(), open_layers.end(), [](const Layer& a, const Layer& b) {
         return layer_kind_info(a.kind()).escape_rank < layer_kind_info(b.kind()).escape_rank;
     });
-    if (first == open_layers.end()) return false;
+    return first == open_layers.end() ? nullptr : &*first;
+}
+
+bool LayerStack::close_for_escape() {
+    const Layer* first = first_for_escape();
+    if (!first) return false;
     if (std::holds_alternative<ContextMenuLayer>(first->state) && context_menus.context_menu) {
         // The submenu goes first, then the menu, without a close mark.
         MenuHost quiet;
@@ -89,7 +95,8 @@ bool LayerStack::close_for_escape() {
     }
     // A dialog whose request is under way stays; Escape is still taken.
     if (const auto* d = std::get_if<ServerDialog>(&first->state); d && d->busy) return true;
-    open_layers.erase(first);
+    if (const auto* p = std::get_if<Prompt>(&first->state); p && p->busy) return true;
+    close_id(first->id);
     return true;
 }
 

@@ -71,6 +71,7 @@ tfw::TextInput& dialog_input(AppView& view) {
     auto& input = view.servers.dialog_input;
     if (input) return *input;
     input = std::make_unique<tfw::TextInput>(tfw::TextInput::Mode::SingleLine);
+    input->set_validator(text_length_validator(view.servers.dialog_input_limit));
     // The OK buttons follow the text, so every change draws a frame.
     input->on_change([&view](const std::string&) {
         on_join_input_changed(view);

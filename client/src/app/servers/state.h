@@ -10,6 +10,7 @@
 #include "tfw/element.h"
 #include "tfw/input.h"
 #include "tfw/virtual_list.h"
+#include "util/text_limits.h"
 
 #include <algorithm>
 #include <array>
@@ -58,6 +59,8 @@ struct ServersState {
     std::uint64_t toggle_serial = 0;
     // The server dialogs' two inputs: the name or link field, and the search field.
     std::unique_ptr<tfw::TextInput> dialog_input;
+    // The dialog input's length limit in characters; each dialog's input setup writes its own.
+    LimitCell dialog_input_limit = std::make_shared<std::size_t>(100);
     std::unique_ptr<tfw::TextInput> dialog_search;
     // Where each dialog select was last laid out ("dlg-cat", "inv-age", "inv-uses", unused): its menu opens there.
     std::array<std::shared_ptr<tfw::Bounds>, 4> select_bounds{std::make_shared<tfw::Bounds>(), std::make_shared<tfw::Bounds>(),

@@ -6,6 +6,7 @@
 #include "app/view_types.h"
 #include "net/api_error.h"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -48,6 +49,9 @@ void apply_dm_list(AppView& view, const Json& reply);
 void apply_friends_presence(AppView& view, const Json& reply);
 void apply_activity_update(AppView& view, const std::string& tid, const Json& activities);
 void publish_own_activity(AppView& view);
+// Asks the activity helper every 6 s while the user shares a game or media; started once.
+void start_activity_poller(AppView& view);
+inline constexpr std::chrono::seconds kActivityPollInterval{6};
 void reset_session_state(AppView& view);
 void set_presence_status(AppView& view, std::string status);
 

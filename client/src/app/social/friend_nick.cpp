@@ -14,57 +14,18 @@
 
 namespace tamvex {
 
-tfw::TextInput& prompt_input(AppView& view) {
-    auto& slot = view.social.prompt_input;
-    if (slot) return *slot;
-    slot = std::make_shared<tfw::TextInput>(tfw::TextInput::Mode::SingleLine);
-    std::weak_ptr<AppView> weak = view.weak_from_this();
-    slot->on_change([weak](const std::string&) {
-        if (auto v = weak.lock()) v->notify();
-    });
-    slot->on_enter([weak](tfw::EnterEvent&) {
-        if (auto v = weak.lock()) submit_prompt(*v, false);
-    });
-    return *slot;
-}
-
 void open_friend_nick_prompt(AppView& view, std::string user_id, std::string label) {
-    LayerStack& layers = view.layers;
-    layers.context_menus.context_menu.reset();
-    layers.sync_context_menu();
-    layers.close<StatusPopup>();
-    layers.close<MessageMenu>();
     std::string old_nick;
     if (auto it = view.social.friend_aliases.find(user_id); it != view.social.friend_aliases.end()) old_nick = it->second;
-    tfw::TextInput& input = prompt_input(view);
-    input.set_max_length(kFriendNickMaxChars);
-    input.set_placeholder(label);
-    input.set_value(old_nick);
-    input.select_all();
-    input.focus();
-    layers.open(FriendNickPrompt{std::move(user_id), std::move(label), std::move(old_nick)});
-    view.notify();
-}
-
-void close_prompt(AppView& view) {
-    if (view.layers.close<FriendNickPrompt>()) view.notify();
+    std::string hint = label;
+    open_prompt(view, Prompt{FriendNickPrompt{std::move(user_id), std::move(label), old_nick}}, hint,
+                old_nick, kFriendNickMaxChars);
 }
 
 std::string tidy_friend_nick(std::string_view text, std::size_t max_chars) {
     const std::string joined =
         QString::fromUtf8(text.data(), qsizetype(text.size())).simplified().toUtf8().toStdString();
     return joined.substr(0, utf8_offset_of(joined, max_chars));
-}
-
-void submit_prompt(AppView& view, bool clear) {
-    const FriendNickPrompt* p = view.layers.find<FriendNickPrompt>();
-    if (!p) return;
-    const std::string nick = clear ? std::string() : tidy_friend_nick(prompt_input(view).value());
-    const std::string user_id = p->user_id;
-    const bool changed = nick != p->old_nick;
-    view.layers.close<FriendNickPrompt>();
-    if (changed) save_friend_nick(view, user_id, nick);
-    view.notify();
 }
 
 void save_friend_nick(AppView& view, std::string user_id, std::string nick) {

@@ -6,6 +6,8 @@
 #include "records/profile.h"
 #include "records/state.h"
 #include "records/user.h"
+#include "tasks/ui_task.h"
+#include "util/text_limits.h"
 
 #include <cstdint>
 #include <memory>
@@ -39,12 +41,20 @@ struct ProfileCard {
     float x = 0, y = 0, w = 0, h = 0;  // the anchor it opened at
 };
 
+// The activities: other users' lists, the helper's last reply (`detected`), the own list as last
+// built, and what was last sent (its signature absent after a reset, which forces the next send).
+// `presence_counter` rises with every live presence or activity event and reset: a reply asked for
+// before one keeps its older lists to itself.
 struct ActivityState {
     std::optional<std::string> last_published;
     Json detected = nullptr;
     Json own = Json::array();
+    Json published = Json::array();
+    std::optional<Instant> published_at;
     std::unordered_map<std::string, Json> by_user;
     std::uint64_t presence_counter = 0;
+    // The helper poller, started with the first main phase and kept for the view's life.
+    UiTask poller;
 };
 
 struct SocialState {
@@ -60,8 +70,12 @@ struct SocialState {
     // The friends page's login field (made on first use) and its running add request.
     std::shared_ptr<tfw::TextInput> friend_add_input;
     bool friend_add_busy = false;
-    // The prompt dialog's one-line input (made on first use).
+    // The prompt dialog's one-line input and the bug report's text (made on first use), and the
+    // length the open prompt allows in the first.
     std::shared_ptr<tfw::TextInput> prompt_input;
+    std::shared_ptr<tfw::TextInput> bug_report_input;
+    // The prompt input's length limit in characters, written by the prompt's opener.
+    LimitCell prompt_limit = std::make_shared<std::size_t>(64);
     std::unordered_map<std::string, ProfileCacheEntry> profile_cache;
     std::optional<ProfileCard> profile_card;
     std::uint64_t profile_card_serial = 0;

@@ -31,6 +31,9 @@ void reload_global_hotkeys(AppView& view);
 
 // The notification-area icon follows the voice state from a confirmed join until the leave.
 void start_voice_tray_updates(AppView& view);
+// The tray icon's voice state now (in voice and confirmed, muted or deafened, speaking); true
+// while the user is in voice.
+bool show_voice_tray_state(const AppView& view);
 // The engine of a confirmed join, once the device choices are read; dropped when stale.
 void start_confirmed_voice(AppView& view, std::uint64_t serial, std::uint32_t voice_id, std::string input_choice,
                            Selection output);

@@ -79,13 +79,6 @@ UiTask speaking_animation_task(std::weak_ptr<AppView> weak) {
 // One tray follower for the process, whichever view started it.
 std::atomic<bool> voice_tray_task_running{false};
 
-void show_voice_tray_state(const AppView& view) {
-    const bool in_voice = view.voice.voice_channel.has_value();
-    const bool speaking = in_voice && speaking_level(view, *view.voice.voice_channel, view.session.me.tid) > 0.f;
-    set_tray_state(in_voice && view.voice.voice_session.has_value(),
-                   view.voice.self_muted || view.voice.self_deafened, speaking);
-}
-
 UiTask voice_tray_task(std::weak_ptr<AppView> weak) {
     // Also when the task is destroyed unfinished (its scheduler stopped): the icon goes idle and a
     // later join can start a new follower.
@@ -105,6 +98,15 @@ UiTask voice_tray_task(std::weak_ptr<AppView> weak) {
 }
 
 }  // namespace
+
+bool show_voice_tray_state(const AppView& view) {
+    const bool in_voice = view.voice.voice_channel.has_value();
+    const bool speaking =
+        in_voice && speaking_level(view, *view.voice.voice_channel, view.session.me.tid) > 0.f;
+    set_tray_state(in_voice && view.voice.voice_session.has_value(),
+                   view.voice.self_muted || view.voice.self_deafened, speaking);
+    return in_voice;
+}
 
 void start_voice_tray_updates(AppView& view) {
     show_voice_tray_state(view);

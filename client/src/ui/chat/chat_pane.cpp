@@ -1,4 +1,5 @@
 #include "ui/chat/chat_view.h"
+#include "ui/kit/editor.h"
 #include "ui/kit/frame_boxes.h"
 #include "ui/voice/voice_stage.h"
 
@@ -14,6 +15,7 @@
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/social/prompts.h"
 #include "app/social/state.h"
 #include "records/state.h"
 #include "records/user.h"
@@ -245,6 +247,11 @@ Element render_chat_header(AppView& app, std::int64_t channel_id) {
                        .tooltip_text("Закреплённые сообщения")
                        .on_click([&app](ClickEvent&) { toggle_pins_panel(app); });
     header.child(record_box(pins, FrameBox::PinsButton));
+    const Prompt* prompt = app.layers.find<Prompt>();
+    const bool reporting = prompt && std::holds_alternative<BugReportPrompt>(prompt->kind);
+    header.child(tool_button("bug-report", "h-bug", "bug", 32, 20, reporting)
+                     .tooltip_text("Сообщить о баге")
+                     .on_click([&app](ClickEvent&) { open_bug_report_prompt(app); }));
     if (!dm) {
         const bool shown = app.servers.member_list_visible;
         header.child(tool_button("toggle-members", "h-members", "friends", 32, 20, shown)
@@ -323,7 +330,7 @@ Element render_chat_pane(AppView& app, Window& window) {
                              .flex1()
                              .min_w(0)
                              .h(pct(100))
-                             .bg(pal.content_bg)
+                             .bg(content_background())
                              .on_key_down([&app](KeyEvent& e) {
                                  if (e.keystroke == "ctrl-f") {
                                      toggle_chat_search(app);
@@ -343,7 +350,7 @@ Element render_chat_pane(AppView& app, Window& window) {
         .flex1()
         .min_w(0)
         .h(pct(100))
-        .bg(pal.content_bg)
+        .bg(content_background())
         .center()
         .gap(10)
         .child(section_header("Каналы"))

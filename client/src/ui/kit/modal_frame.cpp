@@ -3,6 +3,7 @@
 #include "theme/palette.h"
 #include "theme/theme_state.h"
 #include "ui/kit/animate.h"
+#include "ui/kit/hover_trackers.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/widgets.h"
 
@@ -31,16 +32,17 @@ Element render_modal_frame(ModalFrame f) {
     auto close = std::make_shared<std::function<void()>>(std::move(f.close));
     const bool has_footer = f.footer.has_value();
 
-    Element close_button =
+    // It closes at the left press, as the backdrop does.
+    Element close_button = close_modal_on_press(
         div(idf(f.id, "-1"))
             .group("modal-x")
             .size(28)
             .center()
             .cursor_pointer()
-            .on_click([close](ClickEvent&) {
-                if (*close) (*close)();
-            })
-            .child(icon("close", 13, pal.fg_muted).group_hover("modal-x", StyleRef().color(pal.fg)));
+            .child(icon("close", 13, pal.fg_muted).group_hover("modal-x", StyleRef().color(pal.fg))),
+        [close] {
+            if (*close) (*close)();
+        });
     Element title_row = div()
                             .row()
                             .no_shrink()

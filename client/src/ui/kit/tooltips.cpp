@@ -3,8 +3,6 @@
 #include "tfw/kit_theme.h"
 #include "tfw/window.h"
 
-#include <QPointer>
-#include <QTimer>
 #include <array>
 
 namespace tamvex::ui {
@@ -73,16 +71,6 @@ std::string side_screen_share_tip(bool sharing, std::string_view stop_hotkey) {
 
 std::string_view stage_screen_share_tip(bool sharing) {
     return sharing ? "Остановить демонстрацию" : "Демонстрация экрана";
-}
-
-Element close_window_on_escape(Element e) {
-    return e.on_key_down([](KeyEvent& ev) {
-        if (ev.capture || ev.key != Qt::Key_Escape || !ev.window) return;
-        // Not inside the dispatch that is still using the window's frame.
-        QTimer::singleShot(0, ev.window, [w = QPointer<Window>(ev.window)] {
-            if (w) w->close();
-        });
-    });
 }
 
 }  // namespace tamvex::ui

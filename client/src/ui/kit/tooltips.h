@@ -92,7 +92,4 @@ std::string_view sound_tip(bool sound_off);
 std::string side_screen_share_tip(bool sharing, std::string_view stop_hotkey);
 std::string_view stage_screen_share_tip(bool sharing);
 
-// The pop-out stream window closes itself on Escape (whatever the modifiers), after the event.
-tfw::Element close_window_on_escape(tfw::Element e);
-
 }  // namespace tamvex::ui

@@ -13,11 +13,7 @@
 namespace tamvex::ui {
 
 bool tick_tray_voice_state(AppView& app) {
-    const auto& voice = app.voice;
-    const bool in_voice = voice.voice_channel.has_value();
-    const bool speaking = in_voice && speaking_level(app, *voice.voice_channel, app.session.me.tid) > 0.f;
-    set_tray_state(in_voice && voice.voice_session.has_value(), voice.self_muted || voice.self_deafened, speaking);
-    return in_voice;
+    return show_voice_tray_state(app);
 }
 
 void jump_to_sticker_pack(AppView& app, tfw::TextInput& search, tfw::VirtualList& sections, std::size_t index) {

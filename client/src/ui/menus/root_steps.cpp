@@ -9,6 +9,7 @@
 #include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/settings/commands.h"
 #include "app/sfx/commands.h"
 #include "app/social/state.h"
 #include "records/permissions.h"
@@ -45,8 +46,13 @@ std::uint32_t sounding_layers_mask(const AppView& app) {
     set(0, l.find<SettingsWindow>());
     set(1, l.find<DeleteConfirmation>());
     set(2, l.find<ForwardDialog>());
+    set(3, l.find<ServerDialog>());
+    set(4, app.servers.editor.has_value());
     set(8, l.find<MessageMenu>());
-    set(9, l.picker_on_message);
+    const ExpressionPicker* picker = l.find<ExpressionPicker>();
+    set(9, picker && picker->anchor.kind == PickerAnchor::Kind::Message);
+    set(10, app.social.profile_card.has_value());
+    set(11, app.social.profile_card && app.social.profile_card->menu_open);
     set(12, app.chat.autocomplete.has_value());
     set(13, l.find<StatusPopup>());
     set(14, l.find<PinsPanel>());
@@ -71,6 +77,7 @@ void root_frame_steps(AppView& app) {
         composer_input(app).set_value(text);
     }
     if (app.session.phase != ClientPhase::Main) return;
+    apply_pending_profile_texts(app);
     close_gone_layers(app);
     editor_frame_steps(app);
     LayerStack& l = app.layers;

@@ -10,6 +10,7 @@
 #include "app/layers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
+#include "app/social/prompts.h"
 #include "images/image_cache.h"
 #include "records/permissions.h"
 #include "records/read.h"
@@ -145,11 +146,7 @@ std::optional<Element> render_status_popup(AppView& app, Window& window, const L
         else if (a.id == "st-edit")
             row.on_click([&app](ClickEvent&) { open_profile_settings(app); });
         else
-            // The custom-status prompt comes with its own screen.
-            row.on_click([&app](ClickEvent&) {
-                app.layers.close<StatusPopup>();
-                app.notify();
-            });
+            row.on_click([&app](ClickEvent&) { open_status_prompt(app); });
         panel.child(row);
     }
     panel.child(separator());

@@ -20,6 +20,8 @@
 #include "theme/palette.h"
 #include "ui/kit/badges.h"
 #include "ui/kit/drag.h"
+#include "ui/kit/handlers.h"
+#include "ui/kit/hover_trackers.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
 #include "ui/nav/nav_dialogs.h"
@@ -124,9 +126,10 @@ Element render_channel_list(AppView& app, std::int64_t server_id, Window& window
     const auto groups = channel_group_rows(*server, mutes, now, server_channel_groups(*server));
 
     Element column = div("channels");
-    column.col().w(pct(100)).padding(8).gap(2).on_right_press([&app, server_id](MouseEvent& e) {
-        open_menu_at(app, server_plus_menu(app, server_id), float(e.pos.x()), float(e.pos.y()), "navctx", server_id);
-    });
+    column.col().w(pct(100)).padding(8).gap(2);
+    channel_list_menu_press(
+        column, server_id, [&app, server_id] { return server_plus_menu(app, server_id); },
+        context_menu_opener(app));
     bool at_start = true;
     bool empty = true;
     for (const ChannelGroupRow& group : groups) {
@@ -185,12 +188,10 @@ Element render_channel_list(AppView& app, std::int64_t server_id, Window& window
                                 NavDragItem{server_id, cid, std::make_shared<const std::string>(cat.name), true, false});
                 nav_drop_target(header, app, server_id, cid, true);
             }
-            header.on_click([&app, cid](ClickEvent&) { set_collapsed(app, cid, 2); })
-                .on_right_press([&app, server_id, cid](MouseEvent& e) {
-                    e.stop_propagation();
-                    open_menu_at(app, category_context_menu(app, server_id, cid), float(e.pos.x()), float(e.pos.y()),
-                                 "catctx", cid);
-                });
+            header.on_click([&app, cid](ClickEvent&) { set_collapsed(app, cid, 2); });
+            category_menu_press(
+                header, cid, [&app, server_id, cid] { return category_context_menu(app, server_id, cid); },
+                context_menu_opener(app));
             column.child(header);
             at_start = false;
         }
@@ -259,26 +260,17 @@ Element render_channel_list(AppView& app, std::int64_t server_id, Window& window
             if (!is_voice)
                 if (std::string tip = topic_tip(ch.topic); !tip.empty()) row.tooltip_text(tip);
             if (can_manage) {
-                row.on_hover([&app, id = ch.id](HoverEvent& e) {
-                    auto& hovered = app.servers.hovered_channel;
-                    if (e.entered && hovered != id) {
-                        hovered = id;
-                        app.notify();
-                    } else if (!e.entered && hovered == id) {
-                        hovered.reset();
-                        app.notify();
-                    }
-                });
+                row = track_hover(std::move(row), app, app.servers.hovered_channel, ch.id,
+                                  HoverRule::ClearOwnOnLeave);
                 nav_drag_source(row, app,
                                 NavDragItem{server_id, ch.id, std::make_shared<const std::string>(ch.name), false,
                                             is_voice});
                 nav_drop_target(row, app, server_id, ch.id, false);
             }
-            row.on_click([&app, id = ch.id](ClickEvent&) { open_channel(app, id); })
-                .on_right_press([&app, id = ch.id](MouseEvent& e) {
-                    e.stop_propagation();
-                    open_menu_at(app, channel_context_menu(app, id), float(e.pos.x()), float(e.pos.y()), "chctx", id);
-                });
+            row.on_click([&app, id = ch.id](ClickEvent&) { open_channel(app, id); });
+            channel_menu_press(
+                row, ch.id, [&app, id = ch.id] { return channel_context_menu(app, id); },
+                context_menu_opener(app));
             column.child(row);
             if (is_voice) add_voice_members(column, app, ch.id);
             at_start = false;

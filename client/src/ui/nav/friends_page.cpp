@@ -11,6 +11,7 @@
 #include "tfw/window.h"
 #include "theme/palette.h"
 #include "ui/kit/action_buttons.h"
+#include "ui/kit/handlers.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
 #include "ui/nav/nav_dialogs.h"
@@ -63,15 +64,22 @@ Element render_friend_row(AppView& app, std::string_view id, const UserBrief& us
                    .col()
                    .flex1()
                    .min_w(0)
-                   .child(text(nav_user_label(app, user)).ellipsis().nowrap().text_size(14.5f).weight(600).color(pal.fg))
+                   .child(text(nav_user_label(app, user))
+                              .ellipsis()
+                              .nowrap()
+                              .text_size(14.5f)
+                              .weight(600)
+                              .color(pal.fg))
                    .child(text(second).ellipsis().nowrap().text_size(12).color(pal.fg_dim)))
-        .child(row_actions)
-        .on_right_press([&app, user, is_friend](MouseEvent& e) {
-            const float x = float(e.pos.x()), y = float(e.pos.y());
-            if (is_friend)
-                open_user_menu(app, user, x, y, true);
-            else
-                open_profile_card(app, user, x - 8, y - 8, 16, 16);
+        .child(row_actions);
+    friend_row_press(
+        row, user, is_friend,
+        [&app](const UserBrief& u, QPointF at) {
+            open_user_menu(app, u, float(at.x()), float(at.y()), true);
+        },
+        [&app](const UserBrief& u, QRectF box) {
+            open_profile_card(app, u, float(box.x()), float(box.y()), float(box.width()),
+                              float(box.height()));
         });
     return std::move(row).hover(
         StyleRef().bg(with_alpha(pal.accent, 0.08f)).border_color(with_alpha(pal.accent, 0.35f)));

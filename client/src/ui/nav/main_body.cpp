@@ -33,7 +33,6 @@ Element render_main_body(AppView& app, Window& window) {
         .flex1()
         .h(pct(100))
         .min_w(0)
-        .bg(palette().content_bg)
         .child(render_server_rail(app))
         .child(render_sidebar(app, !members, window))
         .child(render_chat_area(app, window));

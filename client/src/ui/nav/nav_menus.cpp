@@ -391,6 +391,12 @@ void open_menu_at(AppView& app, std::vector<CtxMenuItem> rows, float x, float y,
     if (open_context_menu(app, std::move(rows), anchor, key, id)) app.notify();
 }
 
+OpenContextMenu context_menu_opener(AppView& app) {
+    return [&app](std::string_view key, std::int64_t id, std::vector<CtxMenuItem> items, MenuAnchor at) {
+        if (open_context_menu(app, std::move(items), at, key, id)) app.notify();
+    };
+}
+
 void open_user_menu(AppView& app, UserBrief user, float x, float y, bool with_message) {
     open_menu_at(app, user_menu_rows(app, user, x, y, with_message), x, y, "uctx", 0);
 }

@@ -5,6 +5,7 @@
 
 #include "ctx_menu/menu_model.h"
 #include "records/user.h"
+#include "ui/kit/handlers.h"
 
 #include <cstdint>
 #include <string>
@@ -37,6 +38,8 @@ void open_member_menu(AppView& app, std::int64_t server_id, UserBrief user, floa
 // Opens rows at the pointer under a key and id.
 void open_menu_at(AppView& app, std::vector<CtxMenuItem> rows, float x, float y, std::string_view key,
                   std::int64_t id);
+// The kit's right-press handlers open their menus through this.
+OpenContextMenu context_menu_opener(AppView& app);
 
 // Whether "Упомянуть" is offered: a direct message, or a server channel the own user may write in.
 bool mention_allowed(const AppView& app);

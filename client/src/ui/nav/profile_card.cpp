@@ -8,6 +8,7 @@
 #include "app/nav/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/settings/commands.h"
 #include "app/sfx/commands.h"
 #include "app/social/activity.h"
 #include "app/social/friend_requests.h"
@@ -436,7 +437,7 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
         actions.child(profile_action_button("uprof-edit", "pencil", "Редактировать профиль", true)
                           .on_click(on_card(app, serial, [](AppView& v) {
                               close_card(v);
-                              v.layers.open(SettingsWindow{0});
+                              open_settings(v, SettingsSection::Profile);
                           })));
     } else {
         if (relation == "friend" || !shown.mutual_servers.empty() || server)

@@ -6,6 +6,7 @@
 
 #include "app/app_view.h"
 #include "app/layers/menus.h"
+#include "app/settings/commands.h"
 #include "app/layers/state.h"
 #include "app/nav/commands.h"
 #include "app/prefs/state.h"
@@ -295,15 +296,10 @@ Element render_user_bar(AppView& app) {
                       .on_click([&app](ClickEvent&) { toggle_deafen(app); }));
     }
     const bool settings_open = app.layers.find<SettingsWindow>() != nullptr;
-    bar.child(tool_button("settings", "u-gear", "gear", 32, 20, settings_open)
+    // Not "settings": that is the window's own layer.
+    bar.child(tool_button("u-gear", "u-gear", "gear", 32, 20, settings_open)
                   .tooltip_text("Настройки")
-                  .on_click([&app](ClickEvent&) {
-                      if (app.layers.find<SettingsWindow>())
-                          app.layers.close<SettingsWindow>();
-                      else
-                          app.layers.open(SettingsWindow{});
-                      app.notify();
-                  }));
+                  .on_click([&app](ClickEvent&) { toggle_settings(app); }));
     return bar;
 }
 

@@ -3,7 +3,7 @@
 #include "app/app_view.h"
 #include "app/layers/commands.h"
 #include "app/layers/state.h"
-#include "app/social/friend_nick.h"
+#include "app/social/prompts.h"
 #include "theme/palette.h"
 #include "ui/kit/modal_frame.h"
 #include "ui/kit/overlay.h"
@@ -19,20 +19,24 @@ using namespace tfw;
 
 namespace {
 
-Element prompt_input_box(TextInput& in) {
+Element prompt_input_box(TextInput& in, bool multi) {
     const Palette& pal = palette();
     const bool focused = in.has_focus();
     in.set_font("Segoe UI", 14);
     Element box = div()
                       .w(pct(100))
-                      .min_h(40)
-                      .padding(0, 11)
+                      .padding(multi ? 9 : 0, 11)
                       .row()
-                      .items_center()
                       .bg(theme_tint(focused ? 0.065f : 0.035f))
                       .border(1, focused ? pal.accent : theme_border());
+    if (multi)
+        box.items_start();
+    else
+        box.min_h(40).items_center();
     if (focused) box.shadow(Shadow{with_alpha(pal.accent, 0.14f), 0, 0, 0, 3});
-    return box.child(input(in).flex1().h(36));
+    Element field = input(in).flex1();
+    if (!multi) field.h(36);
+    return box.child(std::move(field));
 }
 
 }  // namespace
@@ -44,36 +48,56 @@ Element prompt_note(std::string_view text, bool with_divider) {
 }
 
 std::optional<Element> render_prompt_dialog(AppView& app, Window&, const Layer& layer) {
-    const auto* p = std::get_if<FriendNickPrompt>(&layer.state);
+    const auto* p = std::get_if<Prompt>(&layer.state);
     if (!p) return std::nullopt;
     const Hsla dim = palette().fg_dim;
-    TextInput& in = prompt_input(app);
+    const auto* nick = std::get_if<FriendNickPrompt>(&p->kind);
+    const bool bug = std::holds_alternative<BugReportPrompt>(p->kind);
 
     Element buttons = div().row().gap(10).justify_end();
-    buttons.child(dialog_button("pr-ok", "Сохранить", DialogButtonKind::Accent).on_click([&app](ClickEvent&) {
-        submit_prompt(app, false);
-    }));
-    if (!p->old_nick.empty())
-        buttons.child(dialog_button("pr-clear", "Сбросить", DialogButtonKind::Neutral).on_click([&app](ClickEvent&) {
-            submit_prompt(app, true);
-        }));
-    buttons.child(dialog_button("pr-cancel", "Отмена", DialogButtonKind::Neutral).on_click([&app](ClickEvent&) {
-        close_prompt(app);
-    }));
+    if (!nick) buttons.margin(4, 0, 0, 0);
+    auto add = [&](std::string_view id, std::string_view label, DialogButtonKind kind, auto click) {
+        Element b = dialog_button(id, label, kind).on_click([&app, click](ClickEvent&) { click(app); });
+        if (p->busy) b.opacity(0.6f);
+        buttons.child(std::move(b));
+    };
+    add("pr-ok", bug ? "Отправить" : "Сохранить", DialogButtonKind::Accent,
+        [](AppView& a) { submit_prompt(a, false); });
+    if (!bug && (!nick || !nick->old_nick.empty()))
+        add("pr-clear", nick ? "Сбросить" : "Убрать", DialogButtonKind::Neutral,
+            [](AppView& a) { submit_prompt(a, true); });
+    add("pr-cancel", "Отмена", DialogButtonKind::Neutral, [](AppView& a) { close_prompt(a); });
 
-    const std::string note = "Это имя видишь только ты — на всех своих устройствах. Для остальных он остаётся «" +
-                             p->label + "». Пусто — исходное имя.";
-    Element body = div()
+    Element body = div().col().gap(10).min_w(320);
+    std::string_view title;
+    if (bug) {
+        title = "Сообщить о баге";
+        body.child(text("Опиши, что случилось. Приложим версию клиента, ОС и последние ошибки.")
+                       .text_size(12.5f)
+                       .line_height(18)
+                       .color(dim))
+            .child(prompt_input_box(bug_report_input(app), true));
+    } else if (nick) {
+        title = "Изменить имя";
+        const std::string note =
+            "Это имя видишь только ты — на всех своих устройствах. Для остальных он остаётся «" +
+            nick->label + "». Пусто — исходное имя.";
+        body.child(div()
                        .col()
-                       .gap(10)
-                       .min_w(320)
-                       .child(div().col().gap(6).child(mono_caps_text("Имя друга", 11, 1.1f, dim)).child(prompt_input_box(in)))
-                       .child(div().margin(-2, 0, 2, 0).child(prompt_note(note, false)))
-                       .child(std::move(buttons));
+                       .gap(6)
+                       .child(mono_caps_text("Имя друга", 11, 1.1f, dim))
+                       .child(prompt_input_box(prompt_input(app), false)))
+            .child(div().margin(-2, 0, 2, 0).child(prompt_note(note, false)));
+    } else {
+        title = "Задать статус";
+        body.child(prompt_note("Свободный статус виден под ником в списке участников. До 64 символов.", true))
+            .child(prompt_input_box(prompt_input(app), false));
+    }
+    body.child(std::move(buttons));
     return render_modal_frame({.id = "pr",
                                .serial = layer.id,
-                               .width = 440,
-                               .title = "Изменить имя",
+                               .width = bug ? 520.f : 440.f,
+                               .title = title,
                                .body = std::move(body),
                                .footer = std::nullopt,
                                .close = [&app] { close_modal(app, "pr"); }});

@@ -104,7 +104,7 @@ void apply_input_setup(AppView& app, ServerDialog& d) {
     DialogInputSetup setup = std::move(*d.input_setup);
     d.input_setup.reset();
     TextInput& main = dialog_input(app);
-    if (setup.max_chars) main.set_max_length(*setup.max_chars);
+    if (setup.max_chars) *app.servers.dialog_input_limit = *setup.max_chars;
     if (setup.placeholder) main.set_placeholder(*setup.placeholder);
     if (setup.value) main.set_value(*setup.value);
     if (setup.focus_main) {

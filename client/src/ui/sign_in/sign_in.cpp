@@ -1,4 +1,5 @@
 #include "ui/sign_in/sign_in.h"
+#include "ui/kit/editor.h"
 
 #include "app/app_view.h"
 #include "app/environment.h"
@@ -68,7 +69,7 @@ Element render_sign_in(AppView& app) {
         .when_some(login.error, [&](Element& e, const std::string& error) {
             e.child(text(error).id("login-error").text_size(13).color(pal.red));
         });
-    return div("login-body").row().flex1().h(pct(100)).center().bg(pal.content_bg).child(card);
+    return div("login-body").row().flex1().h(pct(100)).center().bg(content_background()).child(card);
 }
 
 Element render_loading(AppView& app) {
@@ -82,7 +83,7 @@ Element render_loading(AppView& app) {
         .h(pct(100))
         .center()
         .gap(12)
-        .bg(pal.content_bg)
+        .bg(content_background())
         .child(section_header(error ? "Нет связи" : "Загрузка"))
         .child(text("Tamvex Vendrimoor").text_size(20.8f).weight(700).color(pal.fg))
         .child(text(line).id("loading-line").text_size(14).color(pal.fg_dim))

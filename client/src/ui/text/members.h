@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "records/user.h"
+#include "util/text_limits.h"
 
 namespace tamvex::ui {
 
@@ -33,17 +34,12 @@ std::vector<RoleMenuEntry> role_toggle_entries(std::span<const Role> roles, std:
 // The add-role menu: every (role id, name) with "shield", each giving the role.
 std::vector<RoleMenuEntry> add_role_entries(std::span<const std::pair<std::int64_t, std::string>> roles);
 
-// A predicate over the whole text an edit would produce; false refuses the edit.
-using TextValidator = std::function<bool(std::string_view)>;
-enum class LengthUnit { CodePoints, Utf16 };
-
-// UTF-16 code units: 2 for a code point above U+FFFF, else 1.
-std::size_t utf16_length(std::string_view utf8);
-
-TextValidator text_length_validator(std::size_t max, LengthUnit unit = LengthUnit::CodePoints);
-// The limit is read from the cell at every edit, so its owner may change it while the input lives.
-using LimitCell = std::shared_ptr<std::size_t>;
-TextValidator text_length_validator(LimitCell cell);
+// The length limits of the inputs that use them (util/text_limits.h).
+using tamvex::LengthUnit;
+using tamvex::LimitCell;
+using tamvex::text_length_validator;
+using tamvex::TextValidator;
+using tamvex::utf16_length;
 
 inline constexpr std::size_t kServerNameMax = 64;
 inline constexpr std::size_t kChannelNameMax = 32;  // channels and categories

@@ -9,6 +9,7 @@
 #include "theme/theme_state.h"
 #include "ui/kit/action_buttons.h"
 #include "ui/kit/badges.h"
+#include "ui/kit/editor.h"
 #include "ui/kit/stream_buttons.h"
 #include "ui/kit/widgets.h"
 #include "ui/text/stream_tiles.h"
@@ -255,7 +256,7 @@ Element render_voice_stage(AppView& app, std::int64_t channel_id, float viewport
         .flex1()
         .min_w(0)
         .h(pct(100))
-        .bg(pal.content_bg)
+        .bg(content_background())
         .child(std::move(header))
         .child(std::move(body));
 }

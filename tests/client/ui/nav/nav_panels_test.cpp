@@ -280,11 +280,11 @@ TEST_F(NavPanelsTest, FriendsPageSectionsAndOrder) {
         bool friends, incoming, outgoing, empty_block;
     } cases[] = {{false, false, false, true}, {false, true, false, false}, {false, false, true, true},
                  {true, false, false, false}};
-    const auto all = view->social;
+    const auto friends = view->social.friends, incoming = view->social.incoming_requests;
     for (const Case& c : cases) {
-        view->social.friends = c.friends ? all.friends : std::vector<UserBrief>{};
-        view->social.incoming_requests = c.incoming ? all.incoming_requests : std::vector<UserBrief>{};
-        view->social.outgoing_requests = c.outgoing ? std::vector<UserBrief>{all.friends[0]} : std::vector<UserBrief>{};
+        view->social.friends = c.friends ? friends : std::vector<UserBrief>{};
+        view->social.incoming_requests = c.incoming ? incoming : std::vector<UserBrief>{};
+        view->social.outgoing_requests = c.outgoing ? std::vector<UserBrief>{friends[0]} : std::vector<UserBrief>{};
         redraw();
         EXPECT_EQ(shown("friends-empty"), c.empty_block) << c.friends << c.incoming << c.outgoing;
         EXPECT_EQ(shown("fr-out-u2"), c.outgoing);

@@ -1,0 +1,78 @@
+#pragma once
+
+// The settings window's commands: opening at a section, switching, closing, the preference writes
+// of its controls, the profile form and its pictures, autostart and the tester section.
+
+#include "app/settings/state.h"
+#include "prefs/prefs.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamvex {
+
+struct AppView;
+struct Keystroke;
+
+// The open window's state, null while it is closed.
+SettingsState* settings_state(AppView& view);
+std::optional<SettingsSection> settings_section(const AppView& view);
+
+// Opens the window at `section`, or switches an open one to it (the page's entry animation plays
+// again also for the section shown; the "tab" sound only when it changed).
+void open_settings(AppView& view, SettingsSection section);
+// Ends a running key capture, drops the window's state and gives the composer the focus.
+void close_settings(AppView& view);
+// The own-user bar's gear: opens at the section shown last (the profile at first), or closes.
+void toggle_settings(AppView& view);
+
+// Writes one preference, re-registers the hotkeys for "nativeHotkeys", queues the save after
+// 600 ms and applies the document.
+void write_pref(AppView& view, const PrefPath& path, Json value);
+// Makes `rgb` the accent ("#rrggbb"), the default style again when another one was on.
+void set_accent_color(AppView& view, std::uint32_t rgb);
+// A text typed into the custom accent field: taken when it is "#" and six hex digits once trimmed.
+void accent_text_typed(AppView& view, std::string_view text);
+// Makes `stop` (0.5 .. 2) the animation speed.
+void set_anim_speed(AppView& view, float stop);
+void set_anim_style(AppView& view, std::string_view style);
+void set_ui_style(AppView& view, std::string_view style);
+// The release over a control that plays its own sound: the generic click is not heard.
+void cancel_pending_click(AppView& view);
+
+// The profile form.
+std::optional<ProfileTexts> read_profile_inputs(AppView& view);
+bool profile_has_changes(AppView& view);
+void save_profile(AppView& view);
+void reset_profile_inputs(AppView& view);
+// After the own values changed: untouched inputs follow them, edited ones keep the edit.
+void refresh_profile_inputs(AppView& view, const ProfileTexts& fresh);
+// The frame's first step: writes texts a reply left for the inputs.
+void apply_pending_profile_texts(AppView& view);
+void change_avatar(AppView& view);
+void change_banner(AppView& view);
+void remove_banner(AppView& view);
+// The closing step of a log-out from the profile page.
+void log_out_from_settings(AppView& view);
+
+// The system section.
+void read_autostart_into_settings(AppView& view);
+void toggle_autostart(AppView& view, bool shown_enabled, bool shown_minimized);
+void toggle_autostart_minimized(AppView& view, bool shown_minimized);
+
+// The activity section's three switches ("share", "games", "music").
+void toggle_activity_pref(AppView& view, std::string_view key, bool shown);
+
+// The tester section.
+void copy_diagnostics(AppView& view);
+void toggle_tester_journal(AppView& view, bool shown_enabled);
+void press_tester_key_chip(AppView& view, TesterCapture target);
+// A key press while a tester key is captured; true when it was taken.
+bool tester_key_pressed(AppView& view, const Keystroke& keystroke);
+void open_journal_folder(AppView& view);
+void clear_journals(AppView& view);
+void request_network_metrics(AppView& view);
+
+}  // namespace tamvex

@@ -1,0 +1,78 @@
+#pragma once
+
+// The settings window's state while it is open: the section shown, the keys of its entry
+// animations, the profile inputs with the saved copy they are compared with, the custom accent
+// input, the autostart state as last read and the tester key capture.
+
+#include "autostart/autostart.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tfw {
+class TextInput;
+}
+
+namespace tamvex {
+
+// The sections in the order of the navigation.
+enum class SettingsSection : std::uint8_t {
+    Profile = 0,
+    Security = 1,
+    Activity = 2,
+    Interface = 3,
+    Market = 4,
+    Stickers = 5,
+    Sound = 6,
+    Notifications = 7,
+    Media = 8,
+    System = 9,
+    Tester = 10,
+};
+inline constexpr std::uint8_t kSettingsSections = 11;
+
+// Display name, custom status, about text.
+using ProfileTexts = std::array<std::string, 3>;
+
+inline constexpr std::size_t kDisplayNameLimit = 32;
+inline constexpr std::size_t kCustomStatusLimit = 64;
+inline constexpr std::size_t kAboutLimit = 190;
+
+struct AutostartNotRead {};
+struct AutostartFailed {
+    std::string text;
+};
+using AutostartView = std::variant<AutostartNotRead, AutostartState, AutostartFailed>;
+
+// Which tester key waits for a press.
+enum class TesterCapture : std::uint8_t { Marker = 0, Stop = 1, None = 2 };
+
+struct SettingsState {
+    SettingsState();
+    ~SettingsState();
+    SettingsState(const SettingsState&) = delete;
+    SettingsState& operator=(const SettingsState&) = delete;
+
+    std::uint64_t open_stamp = 0;
+    std::uint64_t section_stamp = 0;
+
+    std::unique_ptr<tfw::TextInput> display_name_input;
+    std::unique_ptr<tfw::TextInput> custom_status_input;
+    std::unique_ptr<tfw::TextInput> about_input;
+    std::unique_ptr<tfw::TextInput> accent_input;
+    ProfileTexts saved_profile;
+    // Texts a profile reply left for the inputs; the next frame's first step writes them.
+    std::optional<ProfileTexts> pending_profile_texts;
+    bool profile_saving = false;
+    // The own profile's banner (a file name on the server; empty: none), as loaded on opening.
+    std::string own_banner;
+
+    AutostartView autostart;
+    TesterCapture tester_key_capture = TesterCapture::None;
+};
+
+}  // namespace tamvex

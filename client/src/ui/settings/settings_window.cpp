@@ -1,0 +1,237 @@
+#include "ui/settings/settings_window.h"
+
+#include "app/app_view.h"
+#include "app/settings/commands.h"
+#include "app/update/commands.h"
+#include "app/update/state.h"
+#include "incident/incident.h"
+#include "theme/palette.h"
+#include "ui/kit/animate.h"
+#include "ui/kit/decorations.h"
+#include "ui/kit/settings.h"
+#include "ui/kit/widgets.h"
+#include "update/update_check.h"
+
+#include "tfw/window.h"
+
+#include <array>
+#include <string>
+
+namespace tamvex::ui {
+
+using namespace tfw;
+
+namespace {
+
+// The section for starting with the session is named for this system, not for another one.
+constexpr std::array<SettingsNavEntry, kSettingsSections> kNav{{
+    {"set-nav-prof", "Профиль"},
+    {"set-nav-security", "Безопасность"},
+    {"set-nav-activity", "Активность"},
+    {"set-nav-ui", "Интерфейс"},
+    {"set-nav-market", "Маркет"},
+    {"set-nav-stickers", "Стикеры"},
+    {"set-nav-snd", "Звук"},
+    {"set-nav-ntf", "Уведомления"},
+    {"set-nav-med", "Медиа"},
+    {"set-nav-win", "Система"},
+    {"set-nav-test", "Тестировщик"},
+}};
+
+Element update_button(AppView& app) {
+    const Palette& pal = palette();
+    const UpdateState& st = app.updates.update_state;
+    const bool busy = st.kind == UpdateStateKind::Checking || st.kind == UpdateStateKind::Installing;
+    const bool accent = st.kind == UpdateStateKind::Available;
+    Element b =
+        div("set-update").h(32).margin(4, 0, 0, 0).row().center().border_w(1).text_size(13).weight(600);
+    if (accent)
+        b.bg(pal.accent)
+            .border_color(pal.accent)
+            .color(pal.white)
+            .shadow(Shadow{pal.accent_dark, 0, 3, 0, 0})
+            .hover(StyleRef().bg(pal.accent_light));
+    else
+        b.bg(pal.tint(0.03f)).border_color(pal.border).color(pal.fg).hover(StyleRef().bg(pal.tint(0.07f)));
+    if (busy)
+        b.opacity(0.7f);
+    else
+        b.cursor_pointer();
+    return b.child(text(update_button_label(st))).on_click([&app](ClickEvent&) { press_update_button(app); });
+}
+
+Element render_frame(AppView& app, std::uint8_t section) {
+    const Palette& pal = palette();
+    const Background grad = panel_gradient();
+    Element col = div("set-frame")
+                      .col()
+                      .w(250)
+                      .h_full()
+                      .fixed()
+                      .padding(16, 10, 20, 10)
+                      .gap(2)
+                      .gradient(grad.angle, grad.a, grad.b)
+                      .border_w(0, 1, 0, 0)
+                      .border_color(pal.border_subtle);
+    col.child(
+        div()
+            .row()
+            .items_center()
+            .padding(4, 6, 16, 10)
+            .child(div()
+                       .row()
+                       .items_center()
+                       .gap(8)
+                       .flex1()
+                       .child(div()
+                                  .size(6)
+                                  .fixed()
+                                  .bg(pal.accent)
+                                  .shadow(Shadow{with_alpha(pal.accent, 0.85f), 0, 0, 8, 0}))
+                       .child(mono_caps_text("Настройки", 11, 1.76f, pal.fg_dim)))
+            .child(
+                div("set-close")
+                    .group("set-close")
+                    .size(32)
+                    .fixed()
+                    .row()
+                    .center()
+                    .border(1, pal.border)
+                    .cursor_pointer()
+                    .hover(StyleRef().bg(pal.tint(0.05f)))
+                    .tooltip_text("Закрыть (Esc)")
+                    .child(icon("close", 12, pal.fg_muted).group_hover("set-close", StyleRef().color(pal.fg)))
+                    .on_click([&app](ClickEvent&) { close_settings(app); })));
+    for (std::uint8_t i = 0; i < kSettingsSections; ++i)
+        col.child(settings_nav_item(kNav[i].id, kNav[i].label, i == section).on_click([&app, i](ClickEvent&) {
+            open_settings(app, SettingsSection(i));
+        }));
+    col.child(div().flex1());
+    col.child(div()
+                  .col()
+                  .padding(14, 8, 2, 8)
+                  .gap(8)
+                  .border_w(1, 0, 0, 0)
+                  .border_color(pal.border_subtle)
+                  .child(div()
+                             .row()
+                             .items_center()
+                             .gap(6)
+                             .child(text("Версия приложения:").fixed().text_size(12.5f).color(pal.fg_dim))
+                             .child(text(std::string(kClientVersion) + "-alpha")
+                                        .id("set-version")
+                                        .fixed()
+                                        .font("Consolas")
+                                        .text_size(12)
+                                        .color(pal.fg_secondary)))
+                  .child(text("Tamvex Vendrimoor Native (Qt)").text_size(11.5f).color(pal.fg_dim))
+                  .child(update_button(app)));
+    return col;
+}
+
+Element render_page(AppView& app, SettingsState& s, std::uint8_t section) {
+    switch (SettingsSection(section)) {
+        case SettingsSection::Profile:
+            return render_settings_profile(app, s);
+        case SettingsSection::Interface:
+            return render_settings_interface(app, s);
+        case SettingsSection::Market:
+            return render_settings_market(app);
+        case SettingsSection::Activity:
+            return render_settings_activity(app);
+        case SettingsSection::System:
+            return render_settings_system(app, s);
+        case SettingsSection::Tester:
+            return render_settings_tester(app, s);
+        case SettingsSection::Security:
+        case SettingsSection::Stickers:
+        case SettingsSection::Sound:
+        case SettingsSection::Notifications:
+        case SettingsSection::Media:
+            break;
+    }
+    return render_settings_placeholder(kNav[section].label);
+}
+
+}  // namespace
+
+const SettingsNavEntry& settings_nav_entry(SettingsSection section) {
+    return kNav.at(std::size_t(section));
+}
+
+Element settings_nav_item(std::string_view id, std::string_view label, bool selected) {
+    const Palette& pal = palette();
+    Element row = div(id)
+                      .relative()
+                      .row()
+                      .items_center()
+                      .w_full()
+                      .h(39)
+                      .padding(0, 12, 0, 16)
+                      .gap(11)
+                      .border_w(1)
+                      .cursor_pointer();
+    if (selected) {
+        row.bg(with_alpha(pal.accent, 0.14f))
+            .border_color(with_alpha(pal.accent, 0.35f))
+            .child(div()
+                       .absolute()
+                       .left(-1)
+                       .top(-1)
+                       .bottom(-1)
+                       .w(3)
+                       .bg(pal.accent)
+                       .shadow(Shadow{with_alpha(pal.accent, 0.6f), 0, 0, 6, 0}))
+            .child(icon("diamond", 9, pal.accent))
+            .child(mono_caps_text(label, 12, 0.96f, pal.white));
+    } else {
+        row.border_color(kTransparent)
+            .hover(StyleRef().bg(pal.tint(0.05f)))
+            .child(icon("diamond", 9, pal.fg_dim).opacity(0.7f))
+            .child(mono_caps_text(label, 12, 0.96f, pal.fg_secondary));
+    }
+    return row;
+}
+
+Element render_settings_placeholder(std::string_view title) {
+    return div("set-placeholder")
+        .col()
+        .gap(12)
+        .w(620)
+        .max_w(pct(100))
+        .child(settings_section_title(title))
+        .child(settings_hint("Этот раздел ещё не готов: он появится в одной из следующих версий.", false));
+}
+
+std::optional<Element> render_settings_window(AppView& app, Window&, const Layer& layer) {
+    const auto* w = std::get_if<SettingsWindow>(&layer.state);
+    if (!w) return std::nullopt;
+    const Palette& pal = palette();
+    static SettingsState bare;  // a window opened without its state (tests of the stack) draws its frame
+    SettingsState& s = w->state ? *w->state : bare;
+    const std::uint8_t section = std::min<std::uint8_t>(w->section, kSettingsSections - 1);
+    Element page =
+        animate_in(div().child(render_page(app, s, section)), "set-page", s.section_stamp, AnimKind::Page);
+    Element content = div("set-content")
+                          .flex1()
+                          .h_full()
+                          .min_w(0)
+                          .scroll_y()
+                          .gradient(180, with_alpha(pal.accent, 0.06f), with_alpha(pal.accent, 0))
+                          .child(div().padding(34, 44, 70, 44).child(std::move(page)));
+    // A layer of its own, so the composer's input under it is covered.
+    Element root = div("settings")
+                       .layer(0)
+                       .absolute()
+                       .top(36)
+                       .left(0)
+                       .right(0)
+                       .bottom(0)
+                       .row()
+                       .bg(pal.content_bg)
+                       .child(render_frame(app, section))
+                       .child(std::move(content));
+    return animate_in(std::move(root), "set-in", s.open_stamp, AnimKind::Content);
+}
+
+}  // namespace tamvex::ui

@@ -1,0 +1,47 @@
+// A stand-in for the activity helper: what it answers is chosen by VDRM_HELPER_MODE.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+// A JSON object whose line, with its "\n", is exactly `size` bytes.
+std::string line_of(std::size_t size) {
+    const std::string head = "{\"pad\":\"", tail = "\"}";
+    return head + std::string(size - head.size() - tail.size() - 1, 'x') + tail + "\n";
+}
+
+}  // namespace
+
+int main() {
+    const char* env = std::getenv("VDRM_HELPER_MODE");
+    const std::string mode = env ? env : "good";
+    std::string request;
+    int n = 0;
+    while (std::getline(std::cin, request)) {
+        ++n;
+        std::string out;
+        if (mode == "good") {
+            out = "{\"games\":[{\"exe\":\"doom.exe\",\"name\":\"Doom\",\"started_at\":5}],\"n\":" +
+                  std::to_string(n) + ",\"request\":" + request + "}\n";
+        } else if (mode == "exact") {
+            out = line_of(131072);
+        } else if (mode == "over") {
+            out = line_of(131073);
+        } else if (mode == "eof") {
+            return 0;
+        } else if (mode == "two") {
+            out = n == 1 ? "{\"n\":1}\n{\"n\":2}\n" : "{\"n\":" + std::to_string(n + 1) + "}\n";
+        } else if (mode == "bad-utf8") {
+            out = "{\"name\":\"\xff\xfe\"}\n";
+        } else if (mode == "hang") {
+            std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,133 @@
+// The activity store and the own list's publication over a real connection to the local test server.
+#include "app/prefs/state.h"
+#include "app/session/commands.h"
+#include "app/session/state.h"
+#include "app/social/state.h"
+#include "client/app/app_fixture.h"
+
+namespace tamvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Activity : public AppFixture {
+  protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        ASSERT_TRUE(save_demo_session());
+        make_view();
+        ASSERT_TRUE(
+            run_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
+        ASSERT_TRUE(run_until([&] { return !sent().empty(); })) << "the connection's first, empty list";
+        // The helper poller would replace the snapshots these tests set (no helper stands beside
+        // this program): dropping its task ends it.
+        view->social.activity_state.poller = UiTask{};
+    }
+    // The activity messages the server received, oldest first.
+    std::vector<Json> sent() {
+        std::vector<Json> out;
+        for (const auto& t : server.hub().texts()) {
+            Json v = Json::parse(t.text, nullptr, false);
+            if (v.is_object() && v.value("t", "") == "activity") out.push_back(v["activities"]);
+        }
+        return out;
+    }
+    void playing_at(std::int64_t position) {
+        view->social.activity_state.detected = Json{{"media",
+                                                     {{"playing", true},
+                                                      {"title", "Song"},
+                                                      {"app", "Плеер"},
+                                                      {"duration", 1'000'000'000'000},
+                                                      {"position", position}}}};
+        publish_own_activity(*view);
+    }
+    // Where the track stands now when it plays on from `from` at `start`, plus `jump`.
+    std::int64_t on_time(Instant start, std::int64_t from, std::int64_t jump = 0) {
+        return from + std::chrono::duration_cast<std::chrono::milliseconds>(view->now() - start).count() +
+               jump;
+    }
+};
+
+TEST_F(Activity, OwnListIsSentOnChangeOrJumpOnly) {
+    ASSERT_EQ(sent().back(), Json::array());
+    view->prefs.prefs["activity"] = Json{{"share", true}, {"games", true}, {"music", true}};
+    playing_at(10'000);
+    Instant start = view->now();
+    ASSERT_TRUE(run_until([&] { return sent().size() == 2; }));
+    EXPECT_EQ(sent().back()[0]["details"], "Song");
+    // Playing on in time: nothing; 4 s away from where it should be: nothing; 4.001 s: sent.
+    clock.advance(5s);
+    playing_at(on_time(start, 10'000));
+    playing_at(on_time(start, 10'000, 4000));
+    playing_at(on_time(start, 10'000, -4000));
+    run_until([] { return false; }, 100ms);
+    EXPECT_EQ(sent().size(), 2u);
+    const std::int64_t seek = on_time(start, 10'000, 4001);
+    playing_at(seek);
+    ASSERT_TRUE(run_until([&] { return sent().size() == 3; }));
+    EXPECT_EQ(sent().back()[0]["position"], seek);
+    // Going invisible sends one empty list, and nothing more while the list stays empty.
+    view->session.my_status = "invisible";
+    publish_own_activity(*view);
+    publish_own_activity(*view);
+    ASSERT_TRUE(run_until([&] { return sent().size() == 4; }));
+    run_until([] { return false; }, 100ms);
+    EXPECT_EQ(sent().size(), 4u);
+    EXPECT_EQ(sent().back(), Json::array());
+    EXPECT_EQ(view->social.activity_state.own, Json::array());
+}
+
+TEST_F(Activity, WithoutActivityPreferencesNothingIsShared) {
+    view->prefs.prefs.erase("activity");
+    playing_at(10'000);
+    EXPECT_EQ(view->social.activity_state.own, Json::array());
+    run_until([] { return false; }, 100ms);
+    EXPECT_EQ(sent().size(), 1u) << "only the connection's empty list";
+}
+
+TEST_F(Activity, OtherUsersListsKeepOnlyNonEmptyArraysOfOthers) {
+    auto& by_user = view->social.activity_state.by_user;
+    const Json game = Json::parse(R"([{"type":"game","name":"Doom"}])");
+    apply_activity_update(*view, "u2", game);
+    EXPECT_EQ(by_user.at("u2"), game);
+    for (const Json& removal : {Json::array(), Json(nullptr), Json::object(), Json("x")}) {
+        apply_activity_update(*view, "u2", game);
+        apply_activity_update(*view, "u2", removal);
+        EXPECT_FALSE(by_user.contains("u2")) << removal;
+    }
+    apply_activity_update(*view, "", game);
+    apply_activity_update(*view, view->session.me.tid, game);
+    EXPECT_TRUE(by_user.empty());
+    EXPECT_EQ(view->social.activity_state.own, Json::array()) << "the own list is built here, not received";
+}
+
+// The poller against the stand-in helper beside this program: every 6 s while sharing is on.
+class ActivityPoller : public AppFixture {};
+
+TEST_F(ActivityPoller, TheHelpersGameIsPublishedOnceSharingIsOn) {
+    ::setenv("VDRM_HELPER_MODE", "good", 1);
+    ASSERT_TRUE(save_demo_session());
+    make_view();
+    ASSERT_TRUE(
+        run_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
+    auto published = [&] {
+        for (const auto& t : server.hub().texts())
+            if (t.text.find("\"Doom\"") != std::string::npos) return true;
+        return false;
+    };
+    clock.advance(7s);
+    run_until([] { return false; }, 200ms);
+    EXPECT_TRUE(view->social.activity_state.detected.is_null()) << "no query while the preferences are unset";
+    view->prefs.prefs["activity"] = Json{{"share", true}, {"games", true}};
+    ASSERT_TRUE(run_until([&] {
+        clock.advance(1s);
+        return published();
+    }));
+    EXPECT_EQ(view->social.activity_state.own,
+              Json::parse(R"([{"type":"game","name":"Doom","started_at":5}])"));
+    EXPECT_EQ(view->social.activity_state.detected["request"],
+              Json::parse(R"({"games":true,"music":false,"custom":[]})"));
+}
+
+}  // namespace
+}  // namespace tamvex::testing

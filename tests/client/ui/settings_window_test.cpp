@@ -1,0 +1,398 @@
+// The settings window in the real main window against the local test server: opened by the gear,
+// its sections reached by their navigation rows, theme and style changes seen in the whole window,
+// the profile form saved (and kept when the save fails), Escape and the close button.
+#include "client/ui/kit_theme_scope.h"
+#include "client/ui/main_window_fixture.h"
+
+#include "app/chat/state.h"
+#include "app/layers/menus.h"
+#include "app/layers/state.h"
+#include "app/prefs/state.h"
+#include "app/session/state.h"
+#include "app/settings/commands.h"
+#include "app/status/state.h"
+#include "app/update/state.h"
+#include "app/voice/state.h"
+#include "diagnostics/diagnostics.h"
+#include "server/multipart.h"
+
+#include <QBuffer>
+#include <QImage>
+#include "tfw/input.h"
+#include "theme/palette.h"
+#include "theme/theme_state.h"
+#include "ui/settings/settings_window.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <mutex>
+#include <string>
+
+namespace tamvex::testing {
+namespace {
+
+namespace tt = tfw::testing;
+using Json = nlohmann::ordered_json;
+
+class SettingsWindowTest : public MainWindowFixture {
+  protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        server.with_model([](vdrm_test::Model& m) { m.accounts["u1"].bio = "о себе с сервера"; });
+        ASSERT_TRUE(save_demo_session());
+        open_main_window();
+        ASSERT_TRUE(wait([&] { return signed_in() && shown("u-gear"); }));
+    }
+
+    std::string text(std::string_view id) { return tt::text_of(*main->window, id); }
+    // Every text drawn inside the element, in order (capitals are drawn one cell per letter).
+    std::string drawn_text(std::string_view id) {
+        std::string out;
+        std::function<void(const tfw::Node*)> walk = [&](const tfw::Node* n) {
+            out += n->text;
+            for (const tfw::Node* c = n->first; c; c = c->next) walk(c);
+        };
+        if (const tfw::Node* n = tt::find(*main->window, id)) walk(n);
+        return out;
+    }
+    const tfw::Style& style(std::string_view id) { return tt::style(*main->window, id); }
+    SettingsState& state() { return *settings_state(*view); }
+    std::string status() { return view->status.status_text.value_or(""); }
+    // Whether the switch a toggle row draws stands on (its track's border is the accent).
+    bool switch_on(std::string_view id) {
+        const tfw::Node* row = tt::find(*main->window, id);
+        return row && row->last &&
+               tfw::to_argb(row->last->cs->border_color) == tfw::to_argb(palette().accent);
+    }
+    // Scrolls the page until the element stands inside the window, then clicks it.
+    void click_on_page(std::string_view id) {
+        for (int i = 0; i < 40 && tt::bounds(*main->window, id).bottom() > 790; ++i) {
+            tt::wheel(*main->window, "set-content", -120);
+            settle();
+        }
+        click(id);
+    }
+    void open_at(std::string_view nav) {
+        if (!shown("settings")) click("u-gear");
+        click(nav);
+    }
+
+    ScopedTheme theme_back;
+};
+
+TEST_F(SettingsWindowTest, GearOpensEverySectionByItsRowAndEscapeOrTheCloseButtonCloses) {
+    click("u-gear");
+    ASSERT_TRUE(shown("settings"));
+    EXPECT_TRUE(shown("set-profile-page"));
+    // The own profile loads on opening; its about text reaches the untouched input.
+    ASSERT_TRUE(wait_framed([&] { return state().about_input->value() == "о себе с сервера"; }));
+    EXPECT_FALSE(shown("set-save-bar"));
+
+    struct Case {
+        const char* nav;
+        const char* page;
+        SettingsSection section;
+    };
+    const Case cases[] = {
+        {"set-nav-ui", "set-ui-page", SettingsSection::Interface},
+        {"set-nav-market", "set-market-page", SettingsSection::Market},
+        {"set-nav-activity", "set-activity-page", SettingsSection::Activity},
+        {"set-nav-win", "set-system-page", SettingsSection::System},
+        {"set-nav-test", "set-tester-page", SettingsSection::Tester},
+        {"set-nav-snd", "set-placeholder", SettingsSection::Sound},
+        {"set-nav-security", "set-placeholder", SettingsSection::Security},
+        {"set-nav-prof", "set-profile-page", SettingsSection::Profile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nav);
+        click(c.nav);
+        EXPECT_EQ(settings_section(*view), c.section);
+        EXPECT_TRUE(shown(c.page));
+        // Exactly the chosen row carries the selected look.
+        for (std::uint8_t i = 0; i < kSettingsSections; ++i) {
+            const std::string_view id = ui::settings_nav_entry(SettingsSection(i)).id;
+            const bool selected = tfw::to_argb(style(id).border_color) != 0;
+            EXPECT_EQ(selected, id == c.nav) << id;
+        }
+    }
+    EXPECT_EQ(drawn_text("set-nav-win"), "СИСТЕМА");
+    EXPECT_EQ(text("set-version"), "0.2.44-alpha");
+
+    tt::key(*main->window, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(shown("settings"));
+    click("u-gear");
+    ASSERT_TRUE(shown("settings"));
+    click("set-close");
+    EXPECT_FALSE(shown("settings"));
+}
+
+TEST_F(SettingsWindowTest, ThemeAccentAndStyleChangeTheWholeWindowAtOnceAndAreSaved) {
+    open_at("set-nav-ui");
+    const std::uint32_t dark_bg = tfw::to_argb(style("root").bg.a);
+    click("set-light");
+    EXPECT_FALSE(theme_state().dark);
+    EXPECT_NE(tfw::to_argb(style("root").bg.a), dark_bg) << "the main window behind is light too";
+    EXPECT_EQ(tfw::to_argb(style("settings").bg.a), 0xFFF8F2F4u);
+    EXPECT_EQ(view->prefs.prefs["theme"], "light") << view->prefs.prefs.dump();
+    click("set-dark");
+    EXPECT_TRUE(theme_state().dark);
+
+    // A typed colour counts once it is "#" and six hex digits; the matching swatch is selected.
+    tfw::TextInput& custom = *state().accent_input;
+    custom.set_value("");
+    tt::type(custom, "#2F9E4");
+    settle();
+    EXPECT_FALSE(view->prefs.prefs.contains("accent")) << "five digits are not a colour";
+    tt::type(custom, "4");
+    settle();
+    EXPECT_EQ(view->prefs.prefs["accent"], "#2f9e44");
+    EXPECT_EQ(theme_state().accent, 0x2F9E44u);
+    EXPECT_EQ(tfw::to_argb(style("set-sw-3").border_color), tfw::to_argb(palette().fg));
+
+    // The ascii card of the market: the window takes its palette and its accent; a swatch brings
+    // the default style back.
+    click("set-nav-market");
+    click("market-style-2");
+    EXPECT_EQ(theme_style(), UiStyle::Ascii);
+    EXPECT_EQ(tfw::to_argb(style("settings").bg.a), 0xFF020A04u);
+    EXPECT_EQ(text("market-style-2"), "✓ Установлено");
+    EXPECT_EQ(text("market-style-0"), "Применить");
+    click("set-nav-ui");
+    click("set-sw-4");
+    EXPECT_EQ(theme_style(), UiStyle::Default);
+    EXPECT_EQ(view->prefs.prefs["ui"]["style"], "default");
+    EXPECT_EQ(custom.value(), "#3b82f6");
+
+    // The speed bar: the fourth stop is 1.25×.
+    click("set-sp-3");
+    EXPECT_EQ(text("set-sp-7"), "1.25×");
+    EXPECT_FLOAT_EQ(theme_state().animation_speed, 1.25f);
+
+    // The debounced save reaches the server with the last values.
+    ASSERT_TRUE(wait([&] {
+        bool saved = false;
+        server.with_model([&](vdrm_test::Model& m) {
+            const auto& p = m.accounts["u1"].prefs;
+            saved = p.is_object() && p.value("accent", "") == "#3b82f6" && p.value("theme", "") == "dark";
+        });
+        return saved;
+    }));
+}
+
+TEST_F(SettingsWindowTest, ProfileSaveSendsTrimmedTextsAndAFailedOneKeepsWhatWasTyped) {
+    click("u-gear");
+    ASSERT_TRUE(wait_framed([&] { return state().about_input->value() == "о себе с сервера"; }));
+    tfw::TextInput& name = *state().display_name_input;
+    // Spaces around the old name are no change.
+    name.set_value("Демо  ");
+    settle();
+    EXPECT_FALSE(shown("set-save-bar"));
+
+    name.set_value("");
+    tt::type(name, "New name");
+    settle();
+    ASSERT_TRUE(shown("set-save-bar"));
+    EXPECT_EQ(text("set-save-text"), "Есть несохранённые изменения");
+    EXPECT_EQ(text("set-pv-name"), "New name") << "the preview follows the input";
+
+    // A failed save says why and keeps the text.
+    server.inject_fault("PUT", std::string(kApi) + "/profile", vdrm_test::Fault{.status = 500, .times = 1});
+    click_on_page("set-save");
+    ASSERT_TRUE(wait([&] { return status().starts_with("Не сохранено: "); }));
+    EXPECT_EQ(name.value(), "New name");
+    EXPECT_EQ(text("set-save-text"), "Есть несохранённые изменения");
+
+    // An about text of 191 characters once trimmed is refused before sending.
+    state().about_input->set_value("  " + std::string(191, 'a') + " ");
+    settle();
+    const std::size_t puts = server.requests_to(std::string(kApi) + "/profile").size();
+    click_on_page("set-save");
+    EXPECT_EQ(status(), "«О себе» — до 190 символов");
+    EXPECT_EQ(server.requests_to(std::string(kApi) + "/profile").size(), puts);
+
+    state().about_input->set_value("  " + std::string(190, 'a') + " ");
+    settle();
+    click_on_page("set-save");
+    ASSERT_TRUE(wait([&] { return status() == "Профиль сохранён"; }));
+    const auto sent = server.requests_to(std::string(kApi) + "/profile");
+    ASSERT_FALSE(sent.empty());
+    const Json body = Json::parse(sent.back().body);
+    EXPECT_EQ(body["display_name"], "New name");
+    EXPECT_EQ(body["bio"], std::string(190, 'a'));
+    EXPECT_EQ(view->session.me.display, "New name");
+    server.with_model([](vdrm_test::Model& m) {
+        EXPECT_EQ(m.accounts["u1"].display, "New name");
+        EXPECT_EQ(m.accounts["u1"].bio, std::string(190, 'a'));
+    });
+    EXPECT_FALSE(shown("set-save-bar"));
+}
+
+TEST_F(SettingsWindowTest, EnterInTheNameSavesAndTheResetButtonBringsTheSavedTextsBack) {
+    click("u-gear");
+    ASSERT_TRUE(wait_framed([&] { return state().about_input->value() == "о себе с сервера"; }));
+    tfw::TextInput& status_in = *state().custom_status_input;
+    tt::type(status_in, "away");
+    settle();
+    click_on_page("set-reset");
+    EXPECT_EQ(status_in.value(), "");
+    EXPECT_FALSE(shown("set-save-bar"));
+    tt::type(status_in, "online now");
+    tt::key_input(status_in, Qt::Key_Return);
+    ASSERT_TRUE(wait([&] { return status() == "Профиль сохранён"; }));
+    EXPECT_EQ(view->session.me.custom_status, "online now");
+}
+
+TEST_F(SettingsWindowTest, TesterSectionShowsTheServersFiguresLineByLine) {
+    start_diagnostics_journal(data_dir);
+    server.add_route("GET", std::string(kApi) + "/metrics", [](const vdrm_test::Request&) {
+        return vdrm_test::Response::json({{"connections",
+                                           {{{"login", "alice"},
+                                             {"version", "0.2.44"},
+                                             {"rtt_ms", -5},
+                                             {"uptime_s", 119},
+                                             {"tx", 1572864}},
+                                            Json("not an object")}}});
+    });
+    open_at("set-nav-test");
+    EXPECT_FALSE(shown("net-line-0")) << "nothing before the first reply";
+    click_on_page("net-metrics-refresh");
+    ASSERT_TRUE(wait_framed([&] { return shown("net-line-0"); }));
+    EXPECT_EQ(text("net-line-0"),
+              "alice · 0.2.44 · RTT — · в сети 1 мин · отдано 1.5 МБ / принято 0.0 МБ · голос 0/0 · дропы 0");
+    EXPECT_EQ(text("net-line-1"),
+              "? · ? · RTT — · в сети 0 мин · отдано 0.0 МБ / принято 0.0 МБ · голос 0/0 · дропы 0");
+}
+
+TEST_F(SettingsWindowTest, TesterKeyIsCapturedFromTheNextPressAndAnotherSectionEndsTheCapture) {
+    start_diagnostics_journal(data_dir);
+    open_at("set-nav-test");
+    ASSERT_TRUE(shown("test-marker-key"));
+    EXPECT_EQ(text("test-marker-key"), "F9");
+    click_on_page("test-marker-key");
+    EXPECT_EQ(text("test-marker-key"), "Нажми клавишу или сочетание…");
+    tt::key(*main->window, Qt::Key_F8);
+    settle();
+    EXPECT_EQ(state().tester_key_capture, TesterCapture::None);
+    ASSERT_TRUE(wait_framed([&] { return text("test-marker-key") == "F8"; })) << text("test-marker-key");
+
+    click_on_page("test-stop-key");
+    EXPECT_EQ(state().tester_key_capture, TesterCapture::Stop);
+    click("set-nav-ui");
+    EXPECT_EQ(state().tester_key_capture, TesterCapture::None) << "another section ends the capture";
+}
+
+TEST_F(SettingsWindowTest, TheGearOpensAtTheSectionShownLastAndTheProfileEntriesAtTheProfile) {
+    open_at("set-nav-market");
+    click("set-close");
+    click("u-gear");
+    EXPECT_TRUE(shown("set-market-page"));
+    click("set-close");
+    open_profile_settings(*view);
+    settle();
+    EXPECT_TRUE(shown("set-profile-page"));
+}
+
+TEST_F(SettingsWindowTest, ActivitySwitchesWriteTheirPreferencesAndAStrayValueCountsAsOn) {
+    view->prefs.prefs["activity"] = Json{{"share", "yes"}, {"games", false}};
+    open_at("set-nav-activity");
+    EXPECT_TRUE(switch_on("act-share")) << "a text counts as on";
+    EXPECT_FALSE(switch_on("act-games"));
+    EXPECT_TRUE(switch_on("act-music")) << "missing counts as on";
+    click("act-games");
+    EXPECT_EQ(view->prefs.prefs["activity"]["games"], true);
+    EXPECT_TRUE(switch_on("act-games"));
+    click("act-share");
+    EXPECT_EQ(view->prefs.prefs["activity"]["share"], false);
+    EXPECT_EQ(text("act-now"), "Сейчас ничего не обнаружено");
+}
+
+TEST_F(SettingsWindowTest, UpdateButtonFollowsTheCheckAndIsDeafWhileBusy) {
+    click("u-gear");
+    struct Case {
+        UpdateStateKind kind;
+        std::string label;
+        bool busy, accent;
+    };
+    const Case cases[] = {
+        {UpdateStateKind::Idle, "Проверить обновления", false, false},
+        {UpdateStateKind::Checking, "Проверяю…", true, false},
+        {UpdateStateKind::UpToDate, "Последняя версия ✓", false, false},
+        {UpdateStateKind::Available, "Обновить до 0.3.0", false, true},
+        {UpdateStateKind::Installing, "Скачиваю…", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        view->updates.update_state =
+            UpdateState{c.kind, {"0.3.0", "http://127.0.0.1:9/p.zip", std::string(64, 'a')}};
+        view->notify();
+        settle();
+        EXPECT_EQ(text("set-update"), c.label);
+        EXPECT_FLOAT_EQ(style("set-update").opacity, c.busy ? 0.7f : 1.f);
+        EXPECT_EQ(tfw::to_argb(style("set-update").color) == 0xFFFFFFFFu, c.accent);
+    }
+    // While a check runs, a click starts nothing.
+    view->updates.update_state = UpdateState{UpdateStateKind::Checking, {}};
+    view->notify();
+    settle();
+    const std::size_t before = server.requests().size();
+    click("set-update");
+    EXPECT_EQ(view->updates.update_state.kind, UpdateStateKind::Checking);
+    EXPECT_EQ(server.requests().size(), before);
+}
+
+TEST_F(SettingsWindowTest, AvatarIsCutToTheCentreSquareScaledTo512AndAFileThatIsNoPictureIsRefused) {
+    std::vector<vdrm_test::FormPart> parts;
+    std::mutex parts_mu;
+    server.add_route("POST", std::string(kApi) + "/account/avatar", [&](const vdrm_test::Request& req) {
+        auto boundary = vdrm_test::multipart_boundary(req.content_type);
+        auto got = boundary ? vdrm_test::parse_multipart(req.body, *boundary) : std::nullopt;
+        std::lock_guard lock(parts_mu);
+        if (got) parts = *got;
+        return vdrm_test::Response::json({{"avatar", "new-avatar.png"}});
+    });
+    // A tall picture: its square starts 100 px from the top, where the picture turns red.
+    QImage tall(300, 500, QImage::Format_RGB32);
+    tall.fill(Qt::blue);
+    for (int y = 100; y < 400; ++y)
+        for (int x = 0; x < 300; ++x) tall.setPixel(x, y, qRgb(255, 0, 0));
+    const std::string picture = (data_dir / "tall.png").string();
+    const std::string not_picture = (data_dir / "notes.png").string();
+    ASSERT_TRUE(tall.save(QString::fromStdString(picture)));
+    { std::ofstream(not_picture) << "just text"; }
+    std::string next;
+    std::vector<std::string> prompts;
+    view->chat.pick_files = [&](const OpenFilesRequest& req, FilesPicked done) {
+        prompts.push_back(req.accept_label);
+        EXPECT_FALSE(req.multiple);
+        done(next.empty() ? std::vector<std::string>{} : std::vector<std::string>{next});
+    };
+    click("u-gear");
+    next.clear();
+    click("set-avatar");
+    EXPECT_EQ(status(), "") << "a cancelled dialog says nothing";
+
+    next = not_picture;
+    click("set-avatar");
+    ASSERT_TRUE(wait([&] { return status() == "Аватар не сменился: Аватар — PNG, JPG или WebP"; }))
+        << status();
+
+    next = picture;
+    click("set-avatar");
+    ASSERT_TRUE(wait([&] { return status() == "Аватар обновлён"; })) << status();
+    EXPECT_EQ(view->session.me.avatar, "new-avatar.png");
+    EXPECT_EQ(prompts, (std::vector<std::string>{"Аватар", "Аватар", "Аватар"}));
+    std::lock_guard lock(parts_mu);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].name, "avatar");
+    EXPECT_EQ(parts[0].filename, "avatar.png");
+    QImage sent;
+    ASSERT_TRUE(sent.loadFromData(QByteArray::fromStdString(parts[0].data), "PNG"));
+    EXPECT_EQ(sent.size(), QSize(512, 512));
+    EXPECT_EQ(QColor(sent.pixel(256, 5)).red(), 255) << "the blue ends above the square";
+    EXPECT_EQ(QColor(sent.pixel(256, 506)).red(), 255);
+}
+
+}  // namespace
+}  // namespace tamvex::testing
