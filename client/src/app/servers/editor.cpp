@@ -8,6 +8,7 @@
 #include "app/event_read.h"
 #include "app/layers/commands.h"
 #include "app/layers/state.h"
+#include "app/picker/commands.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -162,6 +163,7 @@ bool role_editable(const AppView& view, const Server& server, const Role* role) 
 
 void close_layers_for_editor(AppView& view) {
     LayerStack& l = view.layers;
+    if (l.find<ExpressionPicker>()) close_expression_picker(view, false);
     l.close<SettingsWindow>();
     l.context_menus.context_menu.reset();
     l.sync_context_menu();
@@ -169,7 +171,7 @@ void close_layers_for_editor(AppView& view) {
     l.close<QuickReactions>();
     l.close<StatusPopup>();
     l.close<PinsPanel>();
-    l.close<FriendNickPrompt>();
+    l.close<Prompt>();
     if (open_server_dialog(view)) drop_dialog(view);
 }
 
