@@ -12,6 +12,7 @@
 #include "app/nav/commands.h"
 #include "app/picker/commands.h"
 #include "app/servers/commands.h"
+#include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
@@ -206,6 +207,41 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              });
          }},
         {"members-hidden", [](AppView& app) { app.servers.member_list_visible = false; }},
+        // The server settings editor of the demo's first server, on each tab, and on a channel.
+        {"editor", [](AppView& app) { open_server_editor(app, 1, 0); }},
+        {"editor-roles",
+         [](AppView& app) {
+             open_server_editor(app, 1, 1);
+             select_role(app, 1);
+         }},
+        {"editor-role-perms",
+         [](AppView& app) {
+             open_server_editor(app, 1, 1);
+             select_role(app, 2);
+             select_role_tab(app, 1);
+         }},
+        {"editor-role-members",
+         [](AppView& app) {
+             open_server_editor(app, 1, 1);
+             select_role(app, 1);
+             select_role_tab(app, 2);
+         }},
+        {"editor-members", [](AppView& app) { open_server_editor(app, 1, 2); }},
+        // One invite made first, so the table has a row.
+        {"editor-invites",
+         [](AppView& app) {
+             open_invite_dialog(app, 1);
+             QTimer::singleShot(500, [&app] {
+                 close_dialog(app);
+                 open_server_editor(app, 1, 3);
+             });
+         }},
+        {"editor-channel", [](AppView& app) { open_channel_editor(app, 100); }},
+        {"editor-unsaved",
+         [](AppView& app) {
+             open_channel_editor(app, 100);
+             toggle_editor_readonly(app);
+         }},
         {"message-menu", [](AppView& app) { open_menu_when_loaded(app, 0); }},
         {"add-server", [](AppView& app) { open_add_server_dialog(app); }},
         {"create-server", [](AppView& app) { open_create_server_dialog(app); }},

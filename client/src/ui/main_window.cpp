@@ -5,6 +5,7 @@
 #include "app/chat/commands.h"
 #include "app/layers/dialogs.h"
 #include "app/layers/state.h"
+#include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/settings/commands.h"
@@ -42,6 +43,10 @@ bool listen_main_window_key(AppView& app, const tfw::KeyEvent& e) {
     if (e.keystroke == "ctrl-f" && !settings && !app.chat.autocomplete && app.servers.current_channel) {
         if (app.chat.chat_search && app.chat.chat_search->has_focus()) return false;
         toggle_chat_search(app);
+        return true;
+    }
+    if (e.keystroke == "ctrl-s" && app.servers.editor) {
+        save_server_editor(app);
         return true;
     }
     if (ctrl || alt || meta) return false;

@@ -25,6 +25,7 @@
 #include "app/layers/popups.h"
 #include "app/servers/dialogs.h"
 #include "ui/servers/server_dialogs.h"
+#include "ui/servers/server_editor.h"
 #include "ui/sign_in/sign_in.h"
 #include "ui/voice/voice_stage.h"
 
@@ -190,6 +191,8 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
     // Popup and modal layers exist only in the main phase; the toast lies between them.
     const bool main_phase = app.session.phase == ClientPhase::Main;
     std::vector<DrawnLayer> drawn;
+    if (main_phase)
+        if (auto editor = render_server_editor(app, window)) root.child(std::move(*editor));
     if (main_phase) add_layers(root, app, window, LayerGroup::Popup, draw, drawn);
     // The popups drawn beside the stack: the player hides under them too.
     bool side_popups = false;

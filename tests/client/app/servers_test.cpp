@@ -82,7 +82,9 @@ TEST_F(ServerRequests, ACreatedServerWithABlankNameOpensWithItsInviteDialog) {
 
 // A creation reply belongs to the dialog that sent it: a dialog opened meanwhile is neither closed
 // nor freed by it.
-TEST_F(ServerRequests, ACreationReplyLeavesADialogOpenedAfterIt) {
+// A failed creation leaves a dialog opened after it; a made server opens with its invite dialog
+// whatever dialog is open, and the other dialog's late reply leaves that one alone.
+TEST_F(ServerRequests, ACreationReplyLeavesADialogOpenedAfterItUnlessTheServerWasMade) {
     for (unsigned status : {500u, 200u}) {
         SCOPED_TRACE(status);
         const std::string gate = "create" + std::to_string(status);
@@ -101,11 +103,21 @@ TEST_F(ServerRequests, ACreationReplyLeavesADialogOpenedAfterIt) {
         ASSERT_TRUE(wait_sent("POST", "/servers/1/channels", 1));
         const std::uint64_t second = server_dialog_id(*view);
         server.release(gate);
-        ASSERT_TRUE(run_until([&] { return clock.expected_posts() <= 1; }));
-        ASSERT_EQ(server_dialog_id(*view), second);
-        EXPECT_TRUE(dlg()->busy);
-        server.release(gate + "-cat");
-        ASSERT_TRUE(run_until([&] { return !dlg(); }));
+        if (status == 200) {
+            ASSERT_TRUE(run_until(
+                [&] { return dlg() && std::holds_alternative<dialog::InvitePeople>(dlg()->kind); }));
+            const std::uint64_t invite = server_dialog_id(*view);
+            server.release(gate + "-cat");
+            ASSERT_TRUE(settled());
+            EXPECT_EQ(server_dialog_id(*view), invite);
+            drop_dialog(*view);
+        } else {
+            ASSERT_TRUE(run_until([&] { return clock.expected_posts() <= 1; }));
+            ASSERT_EQ(server_dialog_id(*view), second);
+            EXPECT_TRUE(dlg()->busy);
+            server.release(gate + "-cat");
+            ASSERT_TRUE(run_until([&] { return !dlg(); }));
+        }
         server.clear_requests();
     }
 }
@@ -551,10 +563,17 @@ TEST_F(ServerRequests, TheInviteListLoadsNewestFirstIntoTheEditorPageThatAsked) 
     ASSERT_TRUE(run_until([&] { return status() == "Приглашение отозвано"; }));
     EXPECT_EQ(view->servers.editor->invite_list.invites.size(), 2u);
 
-    // The editor moved on to another server: the reply leaves it alone.
+    // A page of another server asks for nothing; a page that moved on to another server while the
+    // list was on its way leaves the reply alone.
     view->servers.editor = ServerEditorState{.page = ServerEditorState::Page::Server, .target_id = 2};
     load_server_invites(*view, 1);
+    EXPECT_FALSE(view->servers.editor->invites_loading);
+    view->servers.editor = ServerEditorState{.page = ServerEditorState::Page::Server, .target_id = 1};
+    server.inject_fault("GET", std::string(kApi) + "/servers/1/invites", {.hold = "list", .times = 1});
+    load_server_invites(*view, 1);
     ASSERT_TRUE(wait_sent("GET", "/servers/1/invites", 2));
+    view->servers.editor = ServerEditorState{.page = ServerEditorState::Page::Server, .target_id = 2};
+    server.release("list");
     ASSERT_TRUE(settled());
     EXPECT_EQ(view->servers.editor->invite_list.phase, Phase::NotLoaded);
 

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace tamvex::testing {
@@ -57,6 +58,17 @@ class MainWindowFixture : public AppFixture {
         return ok;
     }
     bool shown(std::string_view id) { return tfw::testing::find(*main->window, id) != nullptr; }
+    // Every text under the element, one a line.
+    std::string element_texts(std::string_view id) {
+        std::string out;
+        auto walk = [&](auto&& self, const tfw::Node* n) -> void {
+            if (!n) return;
+            if (n->kind == tfw::Kind::Text) out += std::string(n->text) + "\n";
+            for (const tfw::Node* c = n->first; c; c = c->next) self(self, c);
+        };
+        walk(walk, tfw::testing::find(*main->window, id));
+        return out;
+    }
     void click(std::string_view id) {
         tfw::testing::click(*main->window, id);
         settle();

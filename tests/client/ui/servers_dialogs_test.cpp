@@ -46,17 +46,6 @@ class ServerDialogs : public MainWindowFixture {
         server.clear_requests();
     }
     std::string text(std::string_view id) { return tt::text_of(*main->window, id); }
-    // Every text under the element, one a line.
-    std::string all_text(std::string_view id) {
-        std::string out;
-        auto walk = [&](auto&& self, const tfw::Node* n) -> void {
-            if (!n) return;
-            if (n->kind == tfw::Kind::Text) out += std::string(n->text) + "\n";
-            for (const tfw::Node* c = n->first; c; c = c->next) self(self, c);
-        };
-        walk(walk, tt::find(*main->window, id));
-        return out;
-    }
     ServerDialog* dlg() { return open_server_dialog(*view); }
     const ContextMenuState* menu() const { return view->layers.context_menus.context_menu ? &*view->layers.context_menus.context_menu : nullptr; }
     // The open menu's rows as "icon label" texts.
@@ -273,7 +262,8 @@ TEST_F(ServerDialogs, RoleSwitchesFollowWhoMayGiveWhichRole) {
         ASSERT_TRUE(shown("mroles"));
         for (std::size_t i = 0; i < c.active.size(); ++i) {
             const std::string id = "mrole-" + std::to_string(i);
-            const bool locked = all_text(id).find("Эта роль выше твоей — выдать или снять нельзя") != std::string::npos;
+            const bool locked =
+                element_texts(id).find("Эта роль выше твоей — выдать или снять нельзя") != std::string::npos;
             EXPECT_EQ(!locked, c.active[i]) << id;
         }
         // A locked row sends nothing; an open one sends the member's list with the role switched.
@@ -299,7 +289,8 @@ TEST_F(ServerDialogs, AServerWithoutRolesShowsOnlyTheHint) {
     settle();
     EXPECT_TRUE(shown("dlg"));
     EXPECT_FALSE(shown("mroles"));
-    EXPECT_NE(all_text("dlg").find("На сервере пока нет ролей. Создай их в «Настройки сервера → Роли»."), std::string::npos);
+    EXPECT_NE(element_texts("dlg").find("На сервере пока нет ролей. Создай их в «Настройки сервера → Роли»."),
+              std::string::npos);
 }
 
 TEST_F(ServerDialogs, TheAddToRoleListOffersOnlyWhomTheUserMayGiveTheRoleSorted) {
@@ -308,7 +299,8 @@ TEST_F(ServerDialogs, TheAddToRoleListOffersOnlyWhomTheUserMayGiveTheRoleSorted)
     // Борис holds the role already; the rest sorted by name, the own user last (Демо).
     auto rows = [&] {
         std::vector<std::string> out;
-        for (int i = 0; shown("ra-" + std::to_string(i)); ++i) out.push_back(all_text("ra-" + std::to_string(i)));
+        for (int i = 0; shown("ra-" + std::to_string(i)); ++i)
+            out.push_back(element_texts("ra-" + std::to_string(i)));
         return out;
     };
     auto names = rows();
@@ -324,7 +316,7 @@ TEST_F(ServerDialogs, TheAddToRoleListOffersOnlyWhomTheUserMayGiveTheRoleSorted)
     EXPECT_NE(names[0].find("Алиса"), std::string::npos);
     dialog_search_input(*view).set_value("никто");
     settle();
-    EXPECT_NE(all_text("role-add").find("Некого добавить"), std::string::npos);
+    EXPECT_NE(element_texts("role-add").find("Некого добавить"), std::string::npos);
     // The tick made before the search still counts.
     EXPECT_EQ(tt::style(*main->window, "ra-ok").opacity, 1.f);
     EXPECT_EQ(std::get<dialog::AddRoleMembers>(dlg()->kind).selected, (std::vector<std::string>{"u4"}));
@@ -498,7 +490,7 @@ TEST_F(ServerDialogs, TheJoinDialogsErrorIsReadableAndTheDialogStaysInTheWindow)
         click("so-join");
         tt::type_focused(*main->window, c.code);
         ASSERT_TRUE(wait_framed([&] {
-            return all_text("join-preview").find("Приглашение недействительно") != std::string::npos;
+            return element_texts("join-preview").find("Приглашение недействительно") != std::string::npos;
         }));
         const QRectF panel = tt::bounds(*main->window, "dlg"),
                      card = tt::bounds(*main->window, "join-preview");
@@ -515,7 +507,7 @@ TEST_F(ServerDialogs, TheJoinDialogsErrorIsReadableAndTheDialogStaysInTheWindow)
             }
         };
         walk(walk, tt::find(*main->window, "join-preview"));
-        ASSERT_TRUE(reason) << all_text("join-preview").substr(0, 300);
+        ASSERT_TRUE(reason) << element_texts("join-preview").substr(0, 300);
         EXPECT_GT(reason->w, card.width() / 2);
         if (c.reply) {
             // Too long for the window: the body scrolls under the wheel.

@@ -11,6 +11,7 @@
 #include "app/layers/popups.h"
 #include "app/picker/commands.h"
 #include "app/prefs/state.h"
+#include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
@@ -402,6 +403,11 @@ bool handle_escape(AppView& app) {
         else
             app.social.profile_card.reset();
         app.notify();
+        return true;
+    }
+    // The settings editor lies under every layer and covers the chat.
+    if (app.servers.editor && app.layers.open_layers.empty()) {
+        close_server_editor(app);
         return true;
     }
     if (app.chat.chat_search_query && next > kChatSearchRank) {

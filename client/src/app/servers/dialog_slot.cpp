@@ -271,8 +271,7 @@ void unbusy(AppView& view, std::uint64_t dialog_id) {
 
 void apply_created_server_state(AppView& view, std::optional<std::int64_t> new_id, const Json& state) {
     apply_state_refresh(view, state);
-    // A dialog the user opened meanwhile is not pushed aside.
-    if (new_id && view.servers.find_server(*new_id) && !open_server_dialog(view)) {
+    if (new_id && view.servers.find_server(*new_id)) {
         open_server_view(view, new_id);
         open_invite_dialog(view, *new_id);
     }

@@ -7,11 +7,17 @@
 #include "app/view_types.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <variant>
 #include <vector>
+
+namespace tfw {
+class TextInput;
+struct Bounds;
+}  // namespace tfw
 
 namespace tamvex {
 
@@ -98,7 +104,17 @@ struct InviteListState {
     bool all = false;
 };
 
-// What the replies of the server settings editor's saves read: which page is open and its saved values.
+// The server settings editor's five inputs, made when it opens and dropped with it.
+struct EditorInputs {
+    std::shared_ptr<tfw::TextInput> name;
+    std::shared_ptr<tfw::TextInput> topic;
+    std::shared_ptr<tfw::TextInput> role_name;
+    std::shared_ptr<tfw::TextInput> role_color;
+    std::shared_ptr<tfw::TextInput> member_search;
+};
+
+// The open server settings editor: which page and tab it shows, the saved values its inputs are
+// held against, and the flags of its running requests. Empty `inputs` read as the saved values.
 struct ServerEditorState {
     enum class Page : std::uint8_t { Server, Channel };
     Page page = Page::Server;
@@ -111,12 +127,22 @@ struct ServerEditorState {
     std::optional<std::int64_t> saved_parent;
     std::optional<std::int64_t> parent;
     std::optional<std::int64_t> selected_role;
-    std::uint8_t role_tab = 0;
+    std::uint8_t role_tab = 0;  // 0 the form, 1 the permissions, 2 the role's members
     std::uint64_t role_pane_key = 0;
-    bool palette_open = false;
-    bool reload_role_form = false;
+    bool palette_open = false;      // the role form's custom colour row
+    bool reload_role_form = false;  // the role inputs take the stored role at the next frame
     InviteListState invite_list;
     bool invites_loading = false;
+    std::uint8_t tab = 0;  // 0 overview, 1 roles, 2 members, 3 invites
+    std::uint64_t opened_key = 0;
+    std::uint64_t tab_key = 0;
+    std::uint64_t shake_key = 0;  // 0: never shaken
+    bool icon_uploading = false;
+    EditorInputs inputs;
+    // Where the channel page's category select was last laid out: its menu opens there.
+    std::shared_ptr<tfw::Bounds> category_anchor;
+
+    bool shows_server(std::int64_t id) const { return page == Page::Server && target_id == id; }
 };
 
 // One invite preview of the cache, by code.

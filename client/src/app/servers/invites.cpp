@@ -247,11 +247,13 @@ void copy_invite_link(AppView& view) {
 }
 
 void load_server_invites(AppView& view, std::int64_t server_id) {
-    if (auto& e = view.servers.editor) e->invites_loading = true;
+    auto& editor = view.servers.editor;
+    if (!editor || !editor->shows_server(server_id) || editor->invites_loading) return;
+    editor->invites_loading = true;
     // Only the editor's page of this server waits for the list.
     auto page_open = [server_id](const AppView& v) {
         auto& e = v.servers.editor;
-        return e && e->page == ServerEditorState::Page::Server && e->target_id == server_id;
+        return e && e->shows_server(server_id);
     };
     run_rest(view, io::get(view.session.api, invites_path(server_id)),
              {.ok =
@@ -286,7 +288,8 @@ void revoke_invite(AppView& view, const std::string& code, std::int64_t server_i
                       const Json& c = field(inv, "code");
                       return c.is_string() && c.get_ref<const std::string&>() == code;
                   };
-                  if (auto& e = v.servers.editor; e && e->invite_list.phase == InviteListState::Phase::Loaded)
+                  if (auto& e = v.servers.editor; e && e->shows_server(server_id) &&
+                                                  e->invite_list.phase == InviteListState::Phase::Loaded)
                       std::erase_if(e->invite_list.invites, same);
                   if (auto it = v.servers.invite_cache.find(server_id);
                       it != v.servers.invite_cache.end() && same(it->second))

@@ -6,6 +6,7 @@
 #include "app/nav/commands.h"
 #include "app/servers/commands.h"
 #include "app/servers/dialogs.h"
+#include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
@@ -141,11 +142,12 @@ void patch_channel(AppView& view, std::int64_t channel_id, Json body, std::strin
                           }
                       }
                       if (editor_here) {
-                          if (const Channel* ch = v.servers.find_channel(channel_id).channel) {
-                              editor->saved_name = ch->name;
-                              editor->saved_topic = ch->topic;
-                              editor->saved_readonly = editor->readonly = ch->readonly;
-                              editor->saved_parent = editor->parent = ch->parent_id;
+                          if (const auto found = lookup_channel(v.servers.servers, channel_id)) {
+                              const Channel& ch = found->channel;
+                              editor->saved_name = ch.name;
+                              editor->saved_topic = ch.topic;
+                              editor->saved_readonly = editor->readonly = ch.readonly;
+                              editor->saved_parent = editor->parent = ch.parent_id;
                           }
                       }
                       v.set_status_text("Изменения сохранены");
@@ -219,7 +221,8 @@ void create_role(AppView& view, std::int64_t server_id) {
                   apply_role_update(v, server_id, reply);
                   const std::optional<std::int64_t> id = json_i64(field(field(reply, "role"), "id"));
                   ++v.servers.anim_counter;
-                  if (auto& e = v.servers.editor) {
+                  // The new role is selected only on the page of its server.
+                  if (auto& e = v.servers.editor; e && e->shows_server(server_id)) {
                       e->selected_role = id;
                       e->role_tab = 0;
                       e->role_pane_key = v.servers.anim_counter;
@@ -275,10 +278,14 @@ void toggle_role_permission(AppView& view, const PermissionRow& row) {
     view.servers.base_perms_toggles[row.server] = serial;
     view.notify();
     const std::int64_t server_id = row.server;
-    // A later toggle or the server's own event owns the value now: this reply leaves it.
-    auto ours = [server_id, next, serial](AppView& v) -> Server* {
+    // While a later toggle of this server waits for its reply, that reply owns the value: this
+    // one leaves it. The newest reply stores what the server says and ends the wait.
+    auto ours = [server_id, serial](AppView& v) -> Server* {
         Server* s = v.servers.find_server(server_id);
-        return s && v.servers.base_perms_toggles[server_id] == serial && s->base_perms == next ? s : nullptr;
+        auto it = v.servers.base_perms_toggles.find(server_id);
+        if (it == v.servers.base_perms_toggles.end() || it->second != serial) return nullptr;
+        v.servers.base_perms_toggles.erase(it);
+        return s;
     };
     run_rest(
         view,
@@ -305,7 +312,7 @@ void delete_role(AppView& view, std::int64_t role_id, std::int64_t server_id) {
                  std::erase_if(s->roles, [&](const Role& r) { return r.id == role_id; });
                  for (Member& m : s->members) m.roles.erase_if([&](std::int64_t r) { return r == role_id; });
              }
-             if (auto& e = v.servers.editor; e && e->selected_role == role_id) {
+             if (auto& e = v.servers.editor; e && e->shows_server(server_id) && e->selected_role == role_id) {
                  e->selected_role.reset();
                  e->role_tab = 1;
              }
@@ -374,11 +381,12 @@ UiTask role_batch_task(CommandTie tie, ApiClient api, std::int64_t server_id, st
 
 void put_member_roles(AppView& view, std::int64_t server_id, const std::string& tid, std::int64_t role_id, bool give) {
     Server* s = view.servers.find_server(server_id);
-    Member* m = s ? find_member(*s, tid) : nullptr;
-    if (!m) return;
+    if (!s) return;
+    // A member the list does not hold yet gets the granted role alone, or none.
     std::vector<std::int64_t> roles;
-    for (std::int64_t r : m->roles)
-        if (r != role_id) roles.push_back(r);
+    if (const Member* m = find_member(*s, tid))
+        for (std::int64_t r : m->roles)
+            if (r != role_id) roles.push_back(r);
     if (give) roles.push_back(role_id);
     auto role = std::ranges::find_if(s->roles, [&](const Role& r) { return r.id == role_id; });
     std::string role_name = role == s->roles.end() ? std::string() : role->name;

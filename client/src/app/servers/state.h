@@ -53,7 +53,8 @@ struct ServersState {
     std::optional<UiTask> join_lookup;
     // The open server settings editor's page and saved values; none while it is closed.
     std::optional<ServerEditorState> editor;
-    // The serial of the newest @everyone toggle per server: an older toggle's reply leaves its value.
+    // The serial of the newest @everyone toggle per server while its reply is awaited: an older
+    // toggle's reply leaves the value to it.
     std::map<std::int64_t, std::uint64_t> base_perms_toggles;
     std::uint64_t toggle_serial = 0;
     // The server dialogs' two inputs: the name or link field, and the search field.

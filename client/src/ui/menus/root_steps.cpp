@@ -10,6 +10,7 @@
 #include "app/layers/popups.h"
 #include "app/layers/state.h"
 #include "app/servers/commands.h"
+#include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/settings/commands.h"
@@ -88,6 +89,7 @@ void root_frame_steps(AppView& app) {
     close_gone_layers(app);
     apply_dialog_input_setup(app);
     drop_gone_focused_tile(app);
+    editor_frame_steps(app);
     LayerStack& l = app.layers;
     const std::uint32_t mask = sounding_layers_mask(app);
     const std::string_view sound = layer_sound(l.open_layers_mask, mask);

@@ -3,10 +3,13 @@
 #include "app/app_view.h"
 #include "app/layers/commands.h"
 #include "app/servers/commands.h"
+#include "app/servers/editor.h"
 #include "app/social/friend_nick.h"
 #include "app/social/friend_requests.h"
 #include "app/streams/commands.h"
 #include "ui/nav/nav.h"
+
+#include <algorithm>
 
 namespace tamvex::ui {
 
@@ -14,7 +17,9 @@ namespace tamvex::ui {
 // is until their frames are drawn, so no row reports a change that did not happen.
 void open_add_server_dialog(AppView& app) { tamvex::open_add_server_dialog(app); }
 void open_invite_dialog(AppView& app, std::int64_t server_id) { tamvex::open_invite_dialog(app, server_id); }
-void open_server_editor(AppView&, std::int64_t, int) {}
+void open_server_editor(AppView& app, std::int64_t server_id, int tab) {
+    tamvex::open_server_editor(app, server_id, static_cast<std::uint8_t>(std::clamp(tab, 0, 3)));
+}
 void open_create_channel_dialog(AppView& app, std::int64_t server_id, std::string kind,
                                 std::optional<std::int64_t> category, bool default_category) {
     std::optional<std::optional<std::int64_t>> pick;
@@ -25,7 +30,9 @@ void open_create_category_dialog(AppView& app, std::int64_t server_id) {
     tamvex::open_create_category_dialog(app, server_id);
 }
 void confirm_leave_server(AppView& app, std::int64_t server_id) { tamvex::confirm_leave_server(app, server_id); }
-void open_channel_editor(AppView&, std::int64_t) {}
+void open_channel_editor(AppView& app, std::int64_t channel_id) {
+    tamvex::open_channel_editor(app, channel_id);
+}
 void confirm_delete_channel(AppView& app, std::int64_t channel_id) { tamvex::confirm_delete_channel(app, channel_id); }
 void confirm_kick_member(AppView& app, std::int64_t server_id, std::string user_id) {
     tamvex::confirm_kick_member(app, server_id, user_id);

@@ -1,8 +1,7 @@
 #pragma once
 
-// The dialogs, prompts and confirmations the navigation menus and buttons open. Their frames come
-// with the server and dialog screens; until one is drawn, its opener here leaves everything as it
-// is, so no row reports a change that did not happen.
+// The dialogs, prompts, confirmations and the server settings editor the navigation menus and
+// buttons open.
 
 #include "records/user.h"
 

@@ -1,0 +1,703 @@
+// The server settings editor in the real main window against the local test server.
+#include "ui/servers/server_editor.h"
+#include "app/chat/state.h"
+#include "app/layers/dialogs.h"
+#include "app/layers/state.h"
+#include "app/nav/commands.h"
+#include "app/servers/commands.h"
+#include "app/servers/editor.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/status/state.h"
+#include "client/ui/main_window_fixture.h"
+#include "ctx_menu/menu_model.h"
+#include "net/upload.h"
+#include "records/permissions.h"
+#include "tfw/input.h"
+#include "tfw/testing/harness.h"
+#include "theme/palette.h"
+#include "theme/theme_state.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <vector>
+
+namespace tamvex::testing {
+namespace {
+
+namespace tt = tfw::testing;
+using Page = ServerEditorState::Page;
+
+class ServerEditor : public MainWindowFixture {
+  protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        ASSERT_TRUE(save_demo_session());
+        open_main_window();
+        ASSERT_TRUE(wait([&] { return signed_in(); }));
+        server.clear_requests();
+    }
+    ServerEditorState* ed() { return view->servers.editor ? &*view->servers.editor : nullptr; }
+    std::string text(std::string_view id) { return tt::text_of(*main->window, id); }
+    bool has_text(std::string_view id, std::string_view part) {
+        return element_texts(id).find(part) != std::string::npos;
+    }
+    // The texts under the element run together: the spaced capitals are one cell a letter.
+    std::string joined(std::string_view id) {
+        std::string out = element_texts(id);
+        std::erase(out, '\n');
+        return out;
+    }
+    // Clicks the open context menu's row with this label.
+    void choose_menu_row(std::string_view label) {
+        const auto& menu = view->layers.context_menus.context_menu;
+        ASSERT_TRUE(menu);
+        for (std::size_t i = 0; i < menu->items.size(); ++i)
+            if (menu->items[i].label == label) return click("ctx-" + std::to_string(i));
+        FAIL() << "no menu row " << label;
+    }
+    std::vector<vdrm_test::LoggedRequest> sent(std::string_view method, std::string_view path) {
+        std::vector<vdrm_test::LoggedRequest> out;
+        for (const auto& r : server.requests_to(std::string(kApi) + std::string(path)))
+            if (r.method == method && r.path == std::string(kApi) + std::string(path)) out.push_back(r);
+        return out;
+    }
+    Json model_server(std::int64_t id) {
+        Json out;
+        server.with_model([&](vdrm_test::Model& m) {
+            for (const Json& s : m.servers)
+                if (s["id"] == id) out = s;
+        });
+        return out;
+    }
+    void open_from_rail_menu() {
+        tt::click(*main->window, "rail-1", Qt::RightButton);
+        settle();
+        choose_menu_row("Настройки сервера");
+    }
+    Server& srv(std::int64_t id) { return *view->servers.find_server(id); }
+    std::string status() const { return view->status.status_text.value_or(""); }
+};
+
+TEST_F(ServerEditor, TheServerMenuOpensTheEditorAndEveryTabIsReachedByAClick) {
+    open_from_rail_menu();
+    ASSERT_TRUE(shown("editor"));
+    EXPECT_TRUE(has_text("ed-content", "Обзор сервера"));
+    EXPECT_TRUE(has_text("ed-content", "ID 1 · 4 участника · 4 канала"));
+    EXPECT_EQ(joined("ed-danger"), "УДАЛИТЬСЕРВЕР");
+    // The owner sees the crown and the eight rights after it, no separate administrator chip.
+    const std::string chips = element_texts("ed-perms");
+    EXPECT_EQ(chips.find("👑\nВладелец\nУправлять сервером\n"), 0u) << chips;
+    EXPECT_EQ(chips.find("Администратор"), std::string::npos);
+    EXPECT_TRUE(server.requests_to(std::string(kApi) + "/servers/1/invites").empty());
+
+    click("ed-tab-1");
+    EXPECT_EQ(ed()->tab, 1);
+    EXPECT_TRUE(has_text("ed-content", "Роли"));
+    EXPECT_TRUE(has_text("role-row-0", "Модератор"));
+    EXPECT_TRUE(has_text("role-row-1", "Гость"));
+    EXPECT_TRUE(shown("role-everyone"));
+    // @everyone is shown first: its one tab, no administrator row.
+    EXPECT_TRUE(shown("role-tab-1") && !shown("role-tab-0"));
+    EXPECT_FALSE(shown("perm-0"));
+    EXPECT_TRUE(shown("perm-8"));
+
+    click("ed-tab-2");
+    EXPECT_TRUE(has_text("ed-content", "Участники — 4"));
+    EXPECT_TRUE(has_text("emrow-0", "👑 владелец"));
+    EXPECT_FALSE(shown("em-kick-0"));  // nobody kicks the owner
+
+    click("ed-tab-3");
+    ASSERT_TRUE(wait([&] { return ed()->invite_list.phase == InviteListState::Phase::Loaded; }));
+    EXPECT_EQ(sent("GET", "/servers/1/invites").size(), 1u);
+    EXPECT_TRUE(shown("ed-inv-new"));
+    EXPECT_NE(joined("ed-inv-table").find("ПРИГЛАСИЛ"), std::string::npos);
+
+    // The current tab again: nothing loads anew.
+    click("ed-tab-3");
+    settle();
+    EXPECT_EQ(sent("GET", "/servers/1/invites").size(), 1u);
+    click("ed-close");
+    EXPECT_FALSE(shown("editor"));
+    EXPECT_FALSE(ed());
+}
+
+TEST_F(ServerEditor, ARenameTypedInTheNameFieldIsSavedAndTheBarGoes) {
+    open_from_rail_menu();
+    ASSERT_TRUE(ed());
+    EXPECT_FALSE(shown("ub"));
+    tfw::TextInput& name = *ed()->inputs.name;
+    name.focus();
+    tt::key_input(name, Qt::Key_End);
+    tt::type(name, " Plus");
+    settle();
+    ASSERT_TRUE(shown("ub"));
+    EXPECT_TRUE(has_text("ub", "Осторожно — есть несохранённые изменения!"));
+    // The card keeps the saved name while the field is edited.
+    EXPECT_TRUE(has_text("ed-srv-card", "Тамвекс Лаунж\n"));
+
+    // Escape with a change: the editor stays and the bar shakes under a new key each time.
+    tt::key(*main->window, Qt::Key_Escape);
+    settle();
+    ASSERT_TRUE(ed());
+    const std::uint64_t first = ed()->shake_key;
+    EXPECT_NE(first, 0u);
+    tt::key(*main->window, Qt::Key_Escape);
+    settle();
+    ASSERT_TRUE(ed());
+    EXPECT_GT(ed()->shake_key, first);
+
+    click("ub-save");
+    ASSERT_TRUE(wait([&] { return ed() && !ed()->saving && ed()->saved_name == "Тамвекс Лаунж Plus"; }));
+    const auto patches = sent("PATCH", "/servers/1");
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_EQ(Json::parse(patches[0].body), Json({{"name", "Тамвекс Лаунж Plus"}}));
+    EXPECT_EQ(model_server(1)["name"], "Тамвекс Лаунж Plus");
+    EXPECT_EQ(srv(1).name, "Тамвекс Лаунж Plus");
+    EXPECT_EQ(status(), "Название сохранено");
+    EXPECT_FALSE(shown("ub"));
+    // Saved: Escape closes now.
+    tt::key(*main->window, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(ed());
+}
+
+TEST_F(ServerEditor, CtrlSSavesAndABlankNameIsRefused) {
+    open_server_editor(*view, 1, 0);
+    settle();
+    tfw::TextInput& name = *ed()->inputs.name;
+    name.set_value("   ");
+    settle();
+    tt::key(*main->window, Qt::Key_S, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(status(), "Название не может быть пустым");
+    EXPECT_TRUE(sent("PATCH", "/servers/1").empty());
+    // Spaces around a name are no change; the reset puts the saved name back.
+    name.set_value("  Тамвекс Лаунж ");
+    settle();
+    EXPECT_FALSE(editor_has_unsaved_changes(*view));
+    name.set_value("Лаунж");
+    settle();
+    click("ub-reset");
+    EXPECT_EQ(name.value(), "Тамвекс Лаунж");
+    EXPECT_FALSE(shown("ub"));
+    name.set_value("Лаунж");
+    tt::key(*main->window, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(wait([&] { return srv(1).name == "Лаунж"; }));
+}
+
+TEST_F(ServerEditor, AChannelEditFromTheChannelMenuSendsOnlyWhatChanged) {
+    click("rail-1");
+    tt::click(*main->window, "ch-100", Qt::RightButton);
+    settle();
+    choose_menu_row("Редактировать канал");
+    ASSERT_TRUE(ed());
+    EXPECT_EQ(ed()->page, Page::Channel);
+    EXPECT_EQ(joined("ed-danger"), "УДАЛИТЬКАНАЛ");
+    EXPECT_NE(joined("ed-nav").find("ТЕКСТОВЫЕ"), std::string::npos);
+    EXPECT_EQ(text("ed-cat"), "Текстовые");
+    EXPECT_TRUE(shown("ed-ro"));
+
+    tt::key_input(*ed()->inputs.topic, Qt::Key_End, Qt::ControlModifier);
+    tt::type(*ed()->inputs.topic, " and more");
+    click("ed-ro");
+    click("ed-cat");
+    ASSERT_TRUE(view->layers.context_menus.context_menu);
+    EXPECT_EQ(view->layers.context_menus.context_menu->key, "edsel");
+    EXPECT_FLOAT_EQ(view->layers.context_menus.context_menu->width,
+                    float(tt::bounds(*main->window, "ed-cat").width()));
+    choose_menu_row("Без категории");
+    EXPECT_EQ(text("ed-cat"), "Без категории");
+    ASSERT_TRUE(shown("ub"));
+    click("ub-save");
+    ASSERT_TRUE(wait([&] { return ed() && !ed()->saving && !shown("ub"); }));
+    const auto patches = sent("PATCH", "/channels/100");
+    ASSERT_EQ(patches.size(), 1u);
+    // The name did not change; the keys come in their fixed order.
+    EXPECT_EQ(patches[0].body,
+              Json({{"topic", "Обо всём and more"}, {"readonly", true}, {"parent_id", nullptr}}).dump());
+    const Channel* ch = view->servers.find_channel(100).channel;
+    ASSERT_TRUE(ch);
+    EXPECT_EQ(ch->topic, "Обо всём and more");
+    EXPECT_TRUE(ch->readonly);
+    EXPECT_EQ(ch->parent_id, std::nullopt);
+    EXPECT_EQ(status(), "Изменения сохранены");
+}
+
+TEST_F(ServerEditor, TheChannelPageShowsTheFieldsOfItsKind) {
+    struct Case {
+        std::int64_t id;
+        bool topic, category, readonly;
+        const char* caption;
+    } cases[] = {
+        {100, true, true, true, "НАЗВАНИЕКАНАЛА"},
+        {102, false, true, false, "НАЗВАНИЕКАНАЛА"},
+        {10, false, false, false, "НАЗВАНИЕКАТЕГОРИИ"},
+    };
+    for (const Case& c : cases) {
+        open_channel_editor(*view, c.id);
+        settle();
+        ASSERT_TRUE(ed()) << c.id;
+        const std::string page = joined("ed-content");
+        EXPECT_NE(page.find(c.caption), std::string::npos) << c.id;
+        EXPECT_EQ(page.find("ТЕМАКАНАЛА") != std::string::npos, c.topic) << c.id;
+        EXPECT_EQ(shown("ed-cat"), c.category) << c.id;
+        EXPECT_EQ(shown("ed-ro"), c.readonly) << c.id;
+    }
+    EXPECT_EQ(joined("ed-danger"), "УДАЛИТЬКАТЕГОРИЮ");
+    // A category keeps only its name: a changed choice elsewhere counts for nothing.
+    ed()->parent = 11;
+    EXPECT_FALSE(editor_has_unsaved_changes(*view));
+    // The 33rd character of a channel name is not taken.
+    open_channel_editor(*view, 102);
+    settle();
+    ed()->inputs.name->set_value("");
+    tt::type(*ed()->inputs.name, std::string(33, 'a'));
+    settle();
+    EXPECT_EQ(ed()->inputs.name->value().size(), 32u);
+    EXPECT_TRUE(has_text("ed-content", "32/32"));
+}
+
+TEST_F(ServerEditor, WithoutTheRightToManageChannelsTheChannelPageIsRefused) {
+    // In the second demo server the user is a plain member.
+    ASSERT_TRUE(view->servers.find_server(2));
+    std::int64_t channel = srv(2).channels.at(0).id;
+    open_create_category_dialog(*view, 1);
+    settle();
+    open_channel_editor(*view, channel);
+    settle();
+    EXPECT_FALSE(ed());
+    EXPECT_EQ(status(), "Нужны права администратора сервера");
+    // Refused, the editor leaves the open dialog alone; opened, it closes it first.
+    EXPECT_TRUE(open_server_dialog(*view));
+    open_channel_editor(*view, 100);
+    settle();
+    EXPECT_TRUE(ed());
+    EXPECT_FALSE(open_server_dialog(*view));
+    // The server page opens, but the name field takes no typing and says why.
+    open_server_editor(*view, 2, 0);
+    settle();
+    ASSERT_TRUE(ed());
+    tt::type(*ed()->inputs.name, "x");
+    settle();
+    EXPECT_EQ(ed()->inputs.name->value(), "Игровая");
+    EXPECT_FALSE(shown("ub") || shown("ed-ic-up"));
+    EXPECT_TRUE(
+        has_text("ed-content", "Название и значок меняют владелец и роли с правом «Управлять сервером»."));
+    EXPECT_EQ(joined("ed-danger"), "ПОКИНУТЬСЕРВЕР");
+}
+
+TEST_F(ServerEditor, ANewRoleGetsAPermissionAndAMember) {
+    open_server_editor(*view, 1, 1);
+    settle();
+    click("role-new");
+    ASSERT_TRUE(wait([&] { return ed()->selected_role.has_value(); }));
+    const std::int64_t role = *ed()->selected_role;
+    const auto posts = sent("POST", "/servers/1/roles");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(Json::parse(posts[0].body), Json({{"name", "новая роль"}, {"color", "#3498db"}}));
+    // The form shows the new role with its stored name in the field.
+    ASSERT_TRUE(shown("role-form"));
+    EXPECT_EQ(ed()->inputs.role_name->value(), "новая роль");
+
+    // A name typed and Enter: sent trimmed.
+    ed()->inputs.role_name->set_value("  Ведущий ");
+    tt::key_input(*ed()->inputs.role_name, Qt::Key_Return);
+    ASSERT_TRUE(wait([&] { return srv(1).roles.back().name == "Ведущий"; }));
+
+    click("role-tab-1");
+    ASSERT_TRUE(shown("perm-7"));
+    main->window->scroll_to("ed-content", "perm-7");
+    settle();
+    click("perm-7");
+    ASSERT_TRUE(wait([&] {
+        const auto& roles = srv(1).roles;
+        auto it = std::ranges::find_if(roles, [&](const Role& r) { return r.id == role; });
+        return it != roles.end() && (it->perms & Permissions::CREATE_INVITES);
+    }));
+    const auto patches = sent("PATCH", "/roles/" + std::to_string(role));
+    ASSERT_FALSE(patches.empty());
+    EXPECT_EQ(Json::parse(patches.back().body)["perms"], Permissions::CREATE_INVITES);
+
+    main->window->set_scroll("ed-content", 0);
+    settle();
+    click("role-tab-2");
+    EXPECT_TRUE(has_text("role-members", "Ни у кого нет этой роли"));
+    click("role-add-btn");
+    ServerDialog* d = open_server_dialog(*view);
+    ASSERT_TRUE(d && std::holds_alternative<dialog::AddRoleMembers>(d->kind));
+    toggle_role_add_selection(*view, "u4");
+    add_members_to_role(*view);
+    ASSERT_TRUE(wait([&] { return !open_server_dialog(*view); }));
+    settle();
+    EXPECT_TRUE(shown("rmem-0"));
+    Json members = model_server(1)["members"];
+    bool given = false;
+    for (const Json& m : members)
+        if (m["tid"] == "u4")
+            for (const Json& r : m["roles"]) given = given || r == role;
+    EXPECT_TRUE(given);
+}
+
+TEST_F(ServerEditor, RoleColoursTypedAsHexAreCheckedBeforeTheyGo) {
+    open_server_editor(*view, 1, 1);
+    settle();
+    click("role-row-1");
+    ASSERT_EQ(ed()->selected_role, 2);
+    click("sw-custom");
+    ASSERT_TRUE(shown("hex-ok"));
+    struct Case {
+        const char* typed;
+        const char* sent;  // null: refused
+    } cases[] = {{"1abc9c", "#1abc9c"}, {"#ABCDEF", "#ABCDEF"}, {"#abc", nullptr},
+                 {"##12345", nullptr},  {"#12345g", nullptr},   {"", nullptr}};
+    for (const Case& c : cases) {
+        server.clear_requests();
+        view->status.status_text.reset();
+        ed()->inputs.role_color->set_value(c.typed);
+        click("hex-ok");
+        if (c.sent) {
+            ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/roles/2", 1, std::chrono::seconds(5)))
+                << c.typed;
+            EXPECT_EQ(Json::parse(sent("PATCH", "/roles/2").at(0).body), Json({{"color", c.sent}}))
+                << c.typed;
+            settle();
+        } else {
+            EXPECT_EQ(status(), "Цвет — в виде #rrggbb") << c.typed;
+            EXPECT_TRUE(sent("PATCH", "/roles/2").empty()) << c.typed;
+        }
+    }
+}
+
+TEST_F(ServerEditor, TheArrowsMoveARoleAndSendTheWholeOrder) {
+    open_server_editor(*view, 1, 1);
+    settle();
+    // The arrow takes the click: the row under it is not selected.
+    click("role-up-1");
+    EXPECT_FALSE(ed()->selected_role.has_value());
+    ASSERT_TRUE(
+        server.wait_for_requests(std::string(kApi) + "/servers/1/roles/order", 1, std::chrono::seconds(5)));
+    EXPECT_EQ(Json::parse(sent("PUT", "/servers/1/roles/order").at(0).body), Json({{"ids", {2, 1}}}));
+    settle();
+    EXPECT_TRUE(has_text("role-row-0", "Гость"));
+    EXPECT_FALSE(shown("role-up-0"));
+    EXPECT_FALSE(shown("role-down-1"));
+    // Equal positions: by id, and moving renumbers every role.
+    srv(1).roles.push_back(Role{.id = 9, .name = "Новичок", .position = 1});
+    for (Role& r : srv(1).roles) r.position = r.id == 9 ? 1 : 5;
+    server.clear_requests();
+    move_role(*view, 1, 9, true);
+    ASSERT_TRUE(
+        server.wait_for_requests(std::string(kApi) + "/servers/1/roles/order", 1, std::chrono::seconds(5)));
+    EXPECT_EQ(Json::parse(sent("PUT", "/servers/1/roles/order").at(0).body), Json({{"ids", {1, 9, 2}}}));
+    std::vector<std::int64_t> positions;
+    for (const Role& r : srv(1).roles) positions.push_back(r.position);
+    EXPECT_EQ(positions, (std::vector<std::int64_t>{3, 1, 2}));
+}
+
+TEST_F(ServerEditor, TheMembersTabSearchesAndGivesRolesByRank) {
+    open_server_editor(*view, 1, 2);
+    settle();
+    tt::type(*ed()->inputs.member_search, "  ");
+    settle();
+    EXPECT_TRUE(shown("emrow-3"));
+    ed()->inputs.member_search->set_value("ДЕМО");
+    settle();
+    EXPECT_TRUE(shown("emrow-0"));
+    EXPECT_FALSE(shown("emrow-1"));
+    ed()->inputs.member_search->set_value("нет такого");
+    settle();
+    EXPECT_TRUE(has_text("em-list", "Никого не нашли"));
+    EXPECT_TRUE(has_text("ed-content", "Участники — 4"));
+    ed()->inputs.member_search->set_value("");
+    settle();
+    // The last row is the member without roles: the owner may give both roles.
+    ASSERT_TRUE(shown("em-add-3"));
+    click("em-add-3");
+    ASSERT_TRUE(view->layers.context_menus.context_menu);
+    std::vector<std::string> labels;
+    for (const CtxMenuItem& r : view->layers.context_menus.context_menu->items) labels.push_back(r.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Модератор", "Гость"}));
+    choose_menu_row("Гость");
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/members/u4/roles", 1,
+                                         std::chrono::seconds(5)));
+    EXPECT_EQ(Json::parse(sent("PUT", "/servers/1/members/u4/roles").at(0).body), Json({{"roles", {2}}}));
+    ASSERT_TRUE(wait([&] { return status() == "Роль «Гость» выдана"; }));
+}
+
+TEST_F(ServerEditor, TheInvitesTabListsRevokesAndOpensTheInviteDialog) {
+    open_invite_dialog(*view, 1);
+    ASSERT_TRUE(wait([&] {
+        ServerDialog* d = open_server_dialog(*view);
+        return d && std::get<dialog::InvitePeople>(d->kind).state.invite.has_value();
+    }));
+    close_dialog(*view);
+    open_server_editor(*view, 1, 3);
+    ASSERT_TRUE(wait([&] { return ed()->invite_list.phase == InviteListState::Phase::Loaded; }));
+    ASSERT_TRUE(shown("inv-row-0"));
+    const std::string code = ed()->invite_list.invites[0]["code"].get<std::string>();
+    EXPECT_EQ(text("inv-code-0"), code);
+    click("inv-code-0");
+    EXPECT_EQ(status(), "Ссылка скопирована");
+    ASSERT_TRUE(shown("inv-x-0"));
+    click("inv-x-0");
+    ASSERT_TRUE(wait([&] { return ed()->invite_list.invites.empty(); }));
+    EXPECT_EQ(status(), "Приглашение отозвано");
+    EXPECT_TRUE(has_text("ed-inv-table", "Активных приглашений нет"));
+    click("ed-inv-new");
+    ServerDialog* d = open_server_dialog(*view);
+    EXPECT_TRUE(d && std::holds_alternative<dialog::InvitePeople>(d->kind));
+}
+
+TEST_F(ServerEditor, TheDangerRowAsksBeforeItDeletesTheServer) {
+    open_server_editor(*view, 1, 0);
+    settle();
+    click("ed-danger");
+    const DeleteConfirmation* c = view->layers.find<DeleteConfirmation>();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->title, "Удалить сервер");
+    click("cf-ok");
+    ASSERT_TRUE(wait([&] { return !view->servers.find_server(1); }));
+    EXPECT_FALSE(ed());
+    EXPECT_FALSE(shown("editor"));
+}
+
+TEST_F(ServerEditor, DeletingTheEditedChannelClosesTheEditorEvenWithChanges) {
+    open_channel_editor(*view, 101);
+    settle();
+    ed()->inputs.name->set_value("другое");
+    settle();
+    // Another channel of the server goes: the editor stays.
+    remove_channel(*view, 103);
+    settle();
+    ASSERT_TRUE(ed());
+    remove_channel(*view, 101);
+    settle();
+    EXPECT_FALSE(ed());
+    EXPECT_FALSE(shown("editor"));
+}
+
+// A reply that comes once its page is gone changes the server list, never the editor that replaced it.
+TEST_F(ServerEditor, ALateRenameReplyLeavesAnotherPageAlone) {
+    open_server_editor(*view, 1, 0);
+    settle();
+    server.inject_fault("PATCH", std::string(kApi) + "/servers/1", vdrm_test::Fault{.hold = "rename"});
+    ed()->inputs.name->set_value("Медленно");
+    save_server_editor(*view);
+    ASSERT_TRUE(ed()->saving);
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1", 1, std::chrono::seconds(5)));
+    open_channel_editor(*view, 100);
+    settle();
+    server.release("rename");
+    ASSERT_TRUE(wait([&] { return srv(1).name == "Медленно"; }));
+    ASSERT_TRUE(ed());
+    EXPECT_EQ(ed()->page, Page::Channel);
+    EXPECT_EQ(ed()->saved_name, "общий");
+    EXPECT_FALSE(ed()->saving);
+}
+
+TEST_F(ServerEditor, TheIconIsUploadedAsASquarePngAndSet) {
+    const std::string path = (std::filesystem::path(data_dir) / "wide.png").string();
+    QImage wide(1000, 500, QImage::Format_RGB32);
+    wide.fill(Qt::blue);
+    ASSERT_TRUE(wide.save(QString::fromStdString(path)));
+    std::vector<OpenFilesRequest> asked;
+    view->chat.pick_files = [&](const OpenFilesRequest& r, FilesPicked done) {
+        asked.push_back(r);
+        done(std::vector<std::string>{path});
+    };
+    open_server_editor(*view, 1, 0);
+    settle();
+    click("ed-ic-up");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].accept_label, "Значок сервера");
+    EXPECT_FALSE(asked[0].multiple);
+    ASSERT_TRUE(wait([&] { return status() == "Значок обновлён"; })) << status();
+    EXPECT_FALSE(srv(1).icon.empty());
+    EXPECT_EQ(model_server(1)["icon"], srv(1).icon);
+    EXPECT_FALSE(ed()->icon_uploading);
+    ASSERT_TRUE(shown("ed-ic-rm"));
+    click("ed-ic-rm");
+    ASSERT_TRUE(wait([&] { return srv(1).icon.empty(); }));
+    EXPECT_EQ(status(), "Значок убран");
+    // A cancelled dialog leaves the status as it was.
+    view->chat.pick_files = [](const OpenFilesRequest&, FilesPicked done) {
+        done(std::vector<std::string>{});
+    };
+    click("ed-ic-up");
+    settle();
+    EXPECT_EQ(status(), "Значок убран");
+    EXPECT_FALSE(ed()->icon_uploading);
+}
+
+// The three fixes of the requests the editor reaches.
+TEST_F(ServerEditor, ARoleForAMemberNotInTheListGoesAlone) {
+    put_member_roles(*view, 1, "u9", 2, true);
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/members/u9/roles", 1,
+                                         std::chrono::seconds(5)));
+    EXPECT_EQ(Json::parse(sent("PUT", "/servers/1/members/u9/roles").at(0).body), Json({{"roles", {2}}}));
+    server.clear_requests();
+    put_member_roles(*view, 1, "u9", 2, false);
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/members/u9/roles", 1,
+                                         std::chrono::seconds(5)));
+    EXPECT_EQ(Json::parse(sent("PUT", "/servers/1/members/u9/roles").at(0).body),
+              Json({{"roles", Json::array()}}));
+}
+
+TEST_F(ServerEditor, AnEveryoneToggleRepliedBeforeALaterOneLeavesTheLaterValue) {
+    const auto row = [&](std::uint64_t bit, bool on) {
+        return PermissionRow{std::nullopt, 1, bit, true, on};
+    };
+    server.inject_fault("PUT", std::string(kApi) + "/servers/1/perms",
+                        vdrm_test::Fault{.hold = "second", .times = 1});
+    // The first toggle's reply is held; the second goes through at once and owns the value.
+    toggle_role_permission(*view, row(Permissions::MENTION_EVERYONE, false));
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/perms", 1, std::chrono::seconds(5)));
+    toggle_role_permission(*view, row(Permissions::MANAGE_MESSAGES, false));
+    const std::int64_t both = 0x180 | Permissions::MENTION_EVERYONE | Permissions::MANAGE_MESSAGES;
+    EXPECT_EQ(srv(1).base_perms, both);
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/perms", 2, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait([&] { return view->servers.base_perms_toggles.empty(); }));
+    server.release("second");
+    // The older reply comes back and finds the later toggle's value.
+    ASSERT_TRUE(wait(
+        [&] { return std::ranges::all_of(view->side_tasks, [](const UiTask& t) { return t.done(); }); }));
+    EXPECT_EQ(srv(1).base_perms, both);
+
+    // The newest toggle's reply stores what the server says, even when an event moved the value meanwhile.
+    server.inject_fault("PUT", std::string(kApi) + "/servers/1/perms",
+                        vdrm_test::Fault{.hold = "third", .times = 1});
+    toggle_role_permission(*view, row(Permissions::PIN_MESSAGES, true));
+    const std::int64_t third = both & ~std::int64_t(Permissions::PIN_MESSAGES);
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/perms", 3, std::chrono::seconds(5)));
+    srv(1).base_perms = 0;
+    server.release("third");
+    ASSERT_TRUE(wait([&] { return srv(1).base_perms == third; }));
+}
+
+TEST_F(ServerEditor, ACreatedServerOpensWithItsInviteDialogWhateverDialogIsOpen) {
+    open_create_server_dialog(*view);
+    settle();
+    dialog_input(*view).set_value("Новый");
+    server.inject_fault("GET", std::string(kApi) + "/state", vdrm_test::Fault{.hold = "state", .times = 1});
+    submit_server_dialog(*view);
+    ASSERT_TRUE(wait([&] { return !open_server_dialog(*view); }));
+    // Meanwhile the user opened another dialog.
+    open_create_category_dialog(*view, 1);
+    settle();
+    server.release("state");
+    ASSERT_TRUE(wait([&] {
+        ServerDialog* d = open_server_dialog(*view);
+        return d && std::holds_alternative<dialog::InvitePeople>(d->kind);
+    }));
+    const std::int64_t made = std::get<dialog::InvitePeople>(open_server_dialog(*view)->kind).state.server_id;
+    EXPECT_EQ(view->servers.current_server, made);
+}
+
+}  // namespace
+
+// The icon file as it goes: limits held before the file is read whole, the centre square at most
+// 256 px, a GIF as it is.
+class ServerIconFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tfw::testing::ensure_app();
+        dir = std::filesystem::temp_directory_path() / ("tamvex-icon-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string write(const std::string& name, const std::string& bytes) {
+        const auto p = dir / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p.string();
+    }
+    std::string png(int w, int h) {
+        QImage image(w, h, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        // A red column marks the centre square's first column.
+        const int side = std::min(w, h);
+        for (int y = 0; y < h; ++y) image.setPixel((w - side) / 2, y, qRgb(255, 0, 0));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes.toStdString();
+    }
+    std::filesystem::path dir;
+};
+
+TEST_F(ServerIconFile, PicturesBecomeTheirCentreSquareAndGifsGoAsTheyAre) {
+    struct Case {
+        int w, h, side;
+    } cases[] = {{1000, 500, 256}, {300, 100, 100}, {3, 2, 2}};
+    for (const Case& c : cases) {
+        auto made = prepare_server_icon(write("p.jpg", png(c.w, c.h)));
+        ASSERT_TRUE(made) << c.w << "x" << c.h << ": " << made.error();
+        EXPECT_EQ(made->name, "icon.png");
+        QImage out;
+        ASSERT_TRUE(out.loadFromData(QByteArray::fromStdString(made->bytes), "PNG"));
+        EXPECT_EQ(out.width(), c.side) << c.w;
+        EXPECT_EQ(out.height(), c.side) << c.w;
+        EXPECT_TRUE(out.hasAlphaChannel());
+        if (c.side == std::min(c.w, c.h)) EXPECT_EQ(qRed(out.pixel(0, 0)), 255) << c.w;
+    }
+    // A GIF by its first bytes, whatever the name says, up to 2 MiB exactly.
+    std::string gif = "GIF89a" + std::string((2u << 20) - 6, '\0');
+    auto kept = prepare_server_icon(write("a.png", gif));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->name, "icon.gif");
+    EXPECT_EQ(kept->bytes.size(), gif.size());
+    gif.push_back('\0');
+    EXPECT_EQ(prepare_server_icon(write("b.jpg", gif)).error(), "GIF больше 2 МБ");
+}
+
+TEST_F(ServerIconFile, TooLargeEmptyAndUnreadableFilesAreRefused) {
+    // One byte over 20 MiB, made sparse: refused by its length before any reading.
+    const auto big = dir / "big.png";
+    { std::ofstream(big, std::ios::binary) << png(4, 4); }
+    std::filesystem::resize_file(big, (20u << 20) + 1);
+    EXPECT_EQ(prepare_server_icon(big.string()).error(), "Картинка слишком большая");
+    EXPECT_EQ(prepare_server_icon(write("empty.png", "")).error(), "Не удалось прочитать картинку");
+    EXPECT_EQ(prepare_server_icon(write("text.png", "not a picture at all")).error(),
+              "Не удалось прочитать картинку");
+    EXPECT_FALSE(prepare_server_icon((dir / "missing.png").string()).has_value());
+    // A header announcing a canvas beyond the image cache's limits is refused before decoding.
+    std::string huge = png(1, 1);
+    // The PNG header's width sits in bytes 16..19 (big-endian).
+    huge[16] = 0, huge[17] = 0, huge[18] = char(0x23), huge[19] = char(0x28);  // 9000
+    EXPECT_EQ(prepare_server_icon(write("huge.png", huge)).error(), "Не удалось прочитать картинку");
+}
+
+TEST(ServerEditorBuilders, TheCounterTurnsAmberAtNinetyPercentAndRedAboveTheMaximum) {
+    tfw::testing::ensure_app();
+    struct Case {
+        std::uint64_t len, max;
+        std::uint32_t rgb;  // 0: the dim text colour
+    } cases[] = {{57, 64, 0},      {58, 64, 0xF59E0B}, {64, 64, 0xF59E0B}, {65, 64, 0xEF4444},
+                 {28, 32, 0},      {29, 32, 0xF59E0B}, {921, 1024, 0},     {922, 1024, 0xF59E0B},
+                 {0, 0, 0xF59E0B}, {1, 0, 0xEF4444}};
+    for (const Case& c : cases) {
+        tfw::Node* n = tfw::testing::lay_out(ui::char_counter_label(c.len, c.max), 100, 40);
+        const tfw::Hsla got = n->cs->color;
+        const tfw::Hsla want = c.rgb ? tfw::hsla_from_packed(c.rgb, 1) : palette().fg_dim;
+        EXPECT_EQ(got, want) << c.len << "/" << c.max;
+        EXPECT_EQ(std::string(n->first->text), std::to_string(c.len) + "/" + std::to_string(c.max));
+    }
+}
+
+TEST(ServerEditorBuilders, RussianPluralsFollowTheLastTwoDigits) {
+    struct Case {
+        std::uint64_t n;
+        const char* word;
+    } cases[] = {{1, "канал"},    {2, "канала"},    {4, "канала"},   {22, "канала"},
+                 {0, "каналов"},  {5, "каналов"},   {11, "каналов"}, {12, "каналов"},
+                 {14, "каналов"}, {111, "каналов"}, {21, "канал"},   {101, "канал"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ui::russian_plural(c.n, "канал", "канала", "каналов"), c.word) << c.n;
+}
+
+}  // namespace tamvex::testing
