@@ -526,7 +526,8 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
         if (sp->box_w > 0)
             h = hash_mix(h, hash_bytes(sp->inline_asset) ^ (uint64_t(sp->box_w * 16) << 20) ^
                                 (uint64_t(sp->box_h * 16) << 40));
-        h = hash_mix(h, colour_bits(sp->over.underline_color) ^ (uint64_t(sp->over.text_bg_radius * 16) << 32) ^
+        h = hash_mix(h, colour_bits(sp->over.underline_color) ^
+                            (uint64_t(sp->over.text_bg_radius * 16) << 32) ^
                             (uint64_t(sp->over.text_bg_pad * 16) << 44));
     }
     h = hash_mix(h, to_argb(s.underline_color));
@@ -692,16 +693,30 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
 
 void TextCache::next_frame() {
     ++frame_;
-    // Texts not used for a while go; a steady frame keeps everything it shows.
+    // Texts not used for a while go; a steady frame keeps everything it shows. Another window's
+    // tree may still point at them, so they are retired like a cleared cache's.
     if (map_.size() > 20000) {
-        for (auto it = map_.begin(); it != map_.end();)
-            it = frame_ - it->second->last_used > 2 ? map_.erase(it) : std::next(it);
+        bool any = false;
+        for (auto it = map_.begin(); it != map_.end();) {
+            if (frame_ - it->second->last_used <= 2) {
+                ++it;
+                continue;
+            }
+            retired_.push_back(std::move(it->second));
+            it = map_.erase(it);
+            any = true;
+        }
+        if (any) retire();
     }
 }
 
 void TextCache::clear() {
     for (auto& [key, block] : map_) retired_.push_back(std::move(block));
     map_.clear();
+    retire();
+}
+
+void TextCache::retire() {
     for (auto& [window, owed] : windows_) owed = 2;
     if (windows_.empty()) retired_.clear();
 }

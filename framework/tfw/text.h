@@ -110,6 +110,8 @@ class TextCache {
     uint64_t misses() const { return misses_; }
 
   private:
+    // The retired blocks stay until every window has built two frames.
+    void retire();
     std::unordered_map<uint64_t, std::unique_ptr<TextBlock>> map_;
     std::vector<std::unique_ptr<TextBlock>> retired_;
     std::unordered_map<const void*, int> windows_;  // builds each still owes the retired blocks

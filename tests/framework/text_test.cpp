@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "tfw/clock.h"
 #include "tfw/element.h"
 #include "tfw/testing/harness.h"
 #include "tfw/text.h"
+#include "tfw/window.h"
 
 using namespace tfw;
 
@@ -257,4 +259,39 @@ TEST(TextEmoji, ManyEmojiStandInAtTheirWidthAndAreDrawn) {
             coloured += std::abs(c.red() - c.blue()) > 60;
         }
     EXPECT_GT(coloured, 200);
+}
+
+// The cache lets unused texts go once it holds many. A second window that has not built since
+// still paints its tree from them: they stay until it has built again.
+TEST(TextCacheEviction, TextsOfAWindowThatHasNotBuiltOutliveTheOtherWindowsFrames) {
+    tfw::testing::ensure_app();
+    VirtualClock clock;
+    auto open = [&](Window::Build b) {
+        WindowOptions o;
+        o.bounds = QRect(10, 10, 300, 100);
+        o.clock = &clock;
+        o.show = false;
+        auto w = std::make_unique<Window>(o, std::move(b));
+        w->run_frame();
+        return w;
+    };
+    const std::string kept = "Текст второго окна, который оно рисует без новой сборки";
+    auto still = open([&](Window&) { return div("root").size_full().child(text(kept).id("kept")); });
+    const QImage before = tfw::testing::render(*still);
+    int round = 0;
+    auto busy = open([&](Window&) {
+        Element root = div("root").col();
+        for (int i = 0; i < 6000; ++i) root.child(text(std::to_string(round) + "-" + std::to_string(i)));
+        return root;
+    });
+    for (round = 1; round <= 5; ++round) busy->run_frame();
+    ASSERT_LT(text_cache().size(), 5u * 6000u) << "the busy window's old texts went";
+    // Painted and hit-tested before it builds again, from the layout it made.
+    const Node* n = still->find("kept");
+    ASSERT_TRUE(n && n->block);
+    EXPECT_EQ(n->block->utf8, kept);
+    EXPECT_EQ(n->block->shown, QString::fromStdString(kept));
+    EXPECT_TRUE(tfw::testing::render(*still) == before) << "the same picture as before";
+    still->run_frame();
+    EXPECT_EQ(tfw::testing::text_of(*still, "kept"), kept);
 }
