@@ -244,6 +244,45 @@ TEST_F(ChatViewTest, AMessageDeletedWhileOfflineGoesAtTheReconnectAndTheViewStay
     EXPECT_DOUBLE_EQ(tt::bounds(win(), id_of("msg", anchor)).top(), anchor_top) << "the view did not move";
 }
 
+TEST_F(ChatViewTest,
+       AChannelEmptiedWhileOfflineShowsEmptyAfterTheReconnectButAnUnreadableReplyChangesNothing) {
+    auto reconnect = [&] {
+        const std::size_t reloads = requests("/state");
+        const std::size_t pages = requests("/channels/100/messages");
+        server.hub().drop_sessions();
+        return wait_framed([&] {
+            return view->session.connected && requests("/state") > reloads &&
+                   requests("/channels/100/messages") > pages && view->reload_task &&
+                   view->reload_task->done() && side_tasks_done();
+        });
+    };
+    server.with_model([&](vdrm_test::Model& m) { m.messages[kChannel].clear(); });
+    // First the reply after the reconnect cannot be read: what is held stays.
+    for (const char* body : {"not json", R"({"messages":"nope"})"}) {
+        SCOPED_TRACE(body);
+        server.inject_fault("GET", std::string(kApi) + "/channels/100/messages",
+                            vdrm_test::Fault{.status = 200, .body = body});
+        ASSERT_TRUE(reconnect());
+        server.clear_faults();
+        EXPECT_EQ(history().messages.size(), 50u);
+        EXPECT_TRUE(shown(id_of("msg", kHello)));
+    }
+    // Then it is read, and the channel is empty.
+    ASSERT_TRUE(reconnect());
+    settle();
+    EXPECT_TRUE(history().messages.empty());
+    EXPECT_FALSE(shown(id_of("msg", kHello)));
+    EXPECT_FALSE(shown("chat-list"));
+    auto texts = [](auto&& self, const tfw::Node* n) -> std::string {
+        std::string out = n->kind == tfw::Kind::Text ? std::string(n->text) + "\n" : "";
+        for (const tfw::Node* c = n->first; c; c = c->next) out += self(self, c);
+        return out;
+    };
+    const tfw::Node* body = tt::find(win(), "chat-body");
+    ASSERT_TRUE(body);
+    EXPECT_NE(texts(texts, body).find("Первым напиши сюда"), std::string::npos) << texts(texts, body);
+}
+
 TEST_F(ChatViewTest, SpoilerRevealsOnClickAndNothingInsideIsALink) {
     show_row(kSpoiler);
     const std::string sel = "msgsel-" + std::to_string(kSpoiler) + "-0";
