@@ -61,6 +61,9 @@ struct TextBlock {
     struct EmojiBox {
         int pos;  // UTF-16 position in `shown` of the emoji's first unit
         QString emoji;
+        // Its place in its line, found at its first paint: Qt shapes the whole line for each place
+        // asked of it.
+        mutable float x = -1;
     };
     std::vector<EmojiBox> emoji_boxes;  // in text order
     QFont emoji_font;

@@ -196,6 +196,46 @@ TEST(TextSpans, OrderHoverAndOffsetsOfManySpans) {
     }
 }
 
+// Spans kept between frames lay a text out as the same spans given one by one, and come back to
+// the same layout; a span added to them in a frame leaves the kept ones as they were.
+TEST(TextSpans, KeptSpansLayOutAsSpansGivenOneByOne) {
+    tfw::testing::ensure_app();
+    const std::string s = "жирный, курсив и ссылка 😀 конец";
+    std::vector<TextSpan> given;
+    for (std::uint32_t start = 0, i = 0; start + 6 <= s.size(); start += 6, ++i)
+        given.push_back(TextSpan{
+            .start = start, .end = start + 6, .over = StyleRef().weight(i % 2 ? 700 : 400).s, .tag = i + 1});
+    auto kept = std::make_shared<const KeptSpans>(given);
+    auto lay = [&](Element t) {
+        Node* root = tfw::testing::lay_out(div("root").col().items_start().child(t.id("t")), 120, 200);
+        return tfw::testing::find_in(root, "t")->block;
+    };
+    Element one_by_one = text(s);
+    for (const TextSpan& sp : given)
+        one_by_one.span(sp.start, sp.end, StyleRef().weight(sp.over.font_weight), sp.tag);
+    const TextBlock* a = lay(one_by_one);
+    const TextBlock* b = lay(text(s).spans(kept));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->tags, a->tags);
+    EXPECT_EQ(b->tag_ranges, a->tag_ranges);
+    EXPECT_EQ(b->layout.lineCount(), a->layout.lineCount());
+    EXPECT_EQ(b->width, a->width);
+    EXPECT_EQ(lay(text(s).spans(kept)), b) << "the next frame finds the same layout";
+
+    Element more = text(s).spans(kept);
+    more.span(0, 2, StyleRef().italic(), 99);
+    std::size_t n = 0;
+    for (const TextSpan* sp = more.node()->spans; sp; sp = sp->next) ++n;
+    EXPECT_EQ(n, given.size() + 1);
+    EXPECT_NE(lay(std::move(more)), b);
+    n = 0;
+    for (const TextSpan* sp = text(s).spans(kept).node()->spans; sp; sp = sp->next, ++n)
+        EXPECT_NE(sp->tag, 99u);
+    EXPECT_EQ(n, given.size());
+    // Spans of a longer text are not read past this one's end.
+    EXPECT_EQ(text("ж").spans(kept).node()->spans, nullptr);
+}
+
 namespace {
 
 const TextBlock& laid_out(const std::string& s, float w) {
