@@ -3,6 +3,7 @@ if(NOT TARGET tamvex_ui)
   return()
 endif()
 tamvex_library(tamvex_entry SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/main/entry.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/main/startup_trace.cpp
   DEPS tamvex_ui tamvex_app tamvex_crash tamvex_diagnostics tamvex_incident tamvex_net tamvex_tasks tamvex_theme
        tamvex_tray tamvex_file_dialog Qt6::Widgets
   PCH qt)

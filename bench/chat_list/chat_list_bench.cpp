@@ -4,12 +4,12 @@
 // Prints figures; it never fails.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <malloc.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "app/channel_history.h"
@@ -50,7 +50,9 @@ Json message_json(std::int64_t id) {
            {"created_at", 1'700'000'000'000 + id * 50'000}};
     if (id % 11 == 0) m["reactions"] = Json::array({Json{{"e", "👍"}, {"r", Json::array({"11", "12"})}}});
     if (id % 17 == 0) m["reply_to"] = Json{{"id", id - 1}, {"author", "11"}, {"content", "что-то раньше"}};
-    if (id % 23 == 0) m["attachments"] = Json::array({Json{{"file", "f/" + std::to_string(id)}, {"name", "doc.pdf"}, {"size", 2048}}});
+    if (id % 23 == 0)
+        m["attachments"] =
+            Json::array({Json{{"file", "f/" + std::to_string(id)}, {"name", "doc.pdf"}, {"size", 2048}}});
     return m;
 }
 
@@ -77,13 +79,14 @@ void run() {
     ChannelHistory& h = app.chat.histories[kChannel];
     apply_latest_page(h, page_of(9'951, 10'000));
 
-    tfw::Window window(overlay_bench::bench_window(), [&app](tfw::Window& w) { return ui::render_chat_pane(app, w); });
+    tfw::Window window(overlay_bench::bench_window(),
+                       [&app](tfw::Window& w) { return ui::render_chat_pane(app, w); });
     const double first_ms = overlay_bench::timed_frame(window);
 
     // The rest of the channel, as if every older page had arrived.
     merge_older_page(h, page_of(1, 9'950));
     window.run_frame();
-    (void)window.render(1);
+    bench::present(window);
     malloc_trim(0);
     const long rss_before = rss_kb();
 
@@ -100,7 +103,7 @@ void run() {
 
     h.rows.scroll_to_bottom();
     window.run_frame();
-    (void)window.render(1);
+    bench::present(window);
     Message m = *message_from_json(message_json(10'001));
     upsert_message(app, m);
     clock.run_posted();

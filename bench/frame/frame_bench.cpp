@@ -1,7 +1,10 @@
 // Frame costs of the element layer at 1280x800: a 5,000-element tree of panels and text rows
-// (build, layout, paint), a mouse move over that tree in a window whose move handler changes
-// nothing, a scroll frame of a 100,000-row virtual list, and the same content as a Qt Widgets tree
-// for comparison. Prints p50/p95 per phase in milliseconds.
+// (build, layout, paint), the same tree's whole frame in a window handed to the display, a mouse
+// move over that tree in a window whose move handler changes nothing, a scroll frame of a
+// 100,000-row virtual list, and the same content as a Qt Widgets tree for comparison: made once
+// and painted again (the fair comparison, in a picture and in a shown window), and rebuilt for
+// every frame. Prints p50/p95 per phase in milliseconds. With a display set the windows are shown
+// on the X server and a frame ends once the server has its picture.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -23,6 +26,8 @@
 #include "tfw/text.h"
 #include "tfw/virtual_list.h"
 #include "tfw/window.h"
+
+#include "frame_present.h"
 
 using namespace tfw;
 
@@ -186,8 +191,12 @@ void report(benchmark::State& st, const char* name, Samples& s) {
     st.counters[std::string(name) + "_p95_ms"] = s.pct(0.95);
 }
 
+// The element tree's whole-frame p50s, in a picture and in a shown window, for the comparisons with
+// the retained Qt tree.
+double g_tree_frame_p50 = 0, g_tree_shown_p50 = 0;
+
 void BM_ElementTree(benchmark::State& st) {
-    tfw::testing::ensure_app();
+    bench::frame_app();
     Pipeline pl;
     pl.build();
     pl.layout();
@@ -212,19 +221,47 @@ void BM_ElementTree(benchmark::State& st) {
     report(st, "paint", p);
     report(st, "frame", all);
     st.counters["elements"] = static_cast<double>(pl.elements);
+    g_tree_frame_p50 = all.pct(0.5);
 }
 BENCHMARK(BM_ElementTree)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// The tree's whole frame in a window: build, layout, paint into the window and hand it to the
+// display (on the X server when there is one, else into a picture).
+void BM_ElementTreeShown(benchmark::State& st) {
+    bench::frame_app();
+    WindowOptions o;
+    o.bounds = QRect(0, 0, kW, kH);
+    o.focus = false;
+    o.show = bench::show_windows();
+    Window w(o, [](Window&) { return tree(nullptr, 0); });
+    QCoreApplication::processEvents();
+    w.run_frame();
+    bench::present(w);
+    Samples all;
+    for (auto _ : st) {
+        QElapsedTimer t;
+        t.start();
+        w.run_frame();
+        bench::present(w);
+        all.add(ms(t));
+    }
+    report(st, "frame", all);
+    st.counters["to_x_server"] = bench::on_x_server() ? 1 : 0;
+    g_tree_shown_p50 = all.pct(0.5);
+}
+BENCHMARK(BM_ElementTreeShown)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 // Moves over the message pane of a shown window: each message has a move handler that changes
 // nothing. `range(0)` 0: moves inside one message; 1: from one message to the next, so hover
 // state changes and the hovered boxes are restyled and repainted (still no new frame).
 void BM_MouseMove(benchmark::State& st) {
-    tfw::testing::ensure_app();
+    bench::frame_app();
     VirtualClock clock;
     WindowOptions o;
     o.bounds = QRect(0, 0, kW, kH);
     o.clock = &clock;
     o.focus = false;
+    (void)bench::show_windows();  // the real pointer away from the window
     Window w(o, [](Window&) {
         Element root = tree(nullptr, 0);
         for (int i = 0; i < kMessages; ++i)
@@ -249,6 +286,7 @@ void BM_MouseMove(benchmark::State& st) {
         QMouseEvent ev(QEvent::MouseMove, p, w.widget()->mapToGlobal(p), Qt::NoButton, Qt::NoButton, {});
         QApplication::sendEvent(w.widget(), &ev);
         QCoreApplication::processEvents();  // runs the repaint of what changed
+        bench::x_round_trip();
         all.add(ms(t));
     }
     report(st, "move", all);
@@ -258,7 +296,7 @@ void BM_MouseMove(benchmark::State& st) {
 BENCHMARK(BM_MouseMove)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 void BM_VirtualListScroll(benchmark::State& st) {
-    tfw::testing::ensure_app();
+    bench::frame_app();
     Pipeline pl;
     VirtualList list(true);
     pl.build(&list, 100000);
@@ -363,8 +401,43 @@ QWidget* widget_tree() {
     return root;
 }
 
+// The Qt tree made and laid out once, then painted again for every frame: into a picture (beside
+// the element tree's frame) and, shown, into its window and to the display.
+void BM_QtWidgetsRetained(benchmark::State& st) {
+    bench::frame_app();
+    QImage canvas(kW, kH, QImage::Format_ARGB32_Premultiplied);
+    QWidget* root = widget_tree();
+    root->setAttribute(Qt::WA_DontShowOnScreen, !bench::show_windows());
+    root->show();
+    root->layout()->activate();
+    QCoreApplication::processEvents();
+    root->render(&canvas);
+    Samples picture, shown;
+    for (auto _ : st) {
+        QElapsedTimer t;
+        t.start();
+        root->render(&canvas);
+        picture.add(ms(t));
+        t.restart();
+        bench::present(root);
+        shown.add(ms(t));
+    }
+    report(st, "render", picture);
+    report(st, "shown", shown);
+    st.counters["widgets"] = static_cast<double>(root->findChildren<QWidget*>().size()) + 1;
+    st.counters["to_x_server"] = bench::on_x_server() ? 1 : 0;
+    // Above 1: the element tree's whole frame (built, laid out and painted anew) costs that many
+    // retained Qt repaints.
+    if (picture.pct(0.5) > 0) st.counters["tree_frame_over_render"] = g_tree_frame_p50 / picture.pct(0.5);
+    if (shown.pct(0.5) > 0) st.counters["tree_shown_over_shown"] = g_tree_shown_p50 / shown.pct(0.5);
+    delete root;
+}
+BENCHMARK(BM_QtWidgetsRetained)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// The Qt tree made, laid out and painted for every frame, as the element layer does: not what a
+// Qt program does from frame to frame (that is the retained case above).
 void BM_QtWidgetsTree(benchmark::State& st) {
-    tfw::testing::ensure_app();
+    bench::frame_app();
     QImage canvas(kW, kH, QImage::Format_ARGB32_Premultiplied);
     Samples all;
     int widgets = 0;
@@ -383,7 +456,7 @@ void BM_QtWidgetsTree(benchmark::State& st) {
     report(st, "rebuild", all);
     st.counters["widgets"] = widgets;
 }
-BENCHMARK(BM_QtWidgetsTree)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_QtWidgetsTree)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

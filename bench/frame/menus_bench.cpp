@@ -65,7 +65,7 @@ void BM_MessageMenu(benchmark::State& st) {
     });
     offline.window = &w;
     w.notify();
-    w.flush();
+    overlay_bench::flush_present(w);
 
     Samples open, hover;
     for (auto _ : st) {
@@ -73,7 +73,7 @@ void BM_MessageMenu(benchmark::State& st) {
         t.start();
         open_message_menu(*app, kChannel, 7, 300, 200, std::nullopt);
         clock.run_posted();
-        w.flush();
+        overlay_bench::flush_present(w);
         open.v.push_back(ms(t));
 
         const QPointF a = w.find("mm-0")->rect().center(), b = w.find("mm-2")->rect().center();
@@ -85,7 +85,7 @@ void BM_MessageMenu(benchmark::State& st) {
         app->layers.close<MessageMenu>();
         app->notify();
         clock.run_posted();
-        w.flush();
+        overlay_bench::flush_present(w);
     }
     st.counters["open_p50_ms"] = open.pct(0.5);
     st.counters["open_p95_ms"] = open.pct(0.95);

@@ -15,6 +15,7 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
+#include "frame_present.h"
 #include "tasks/virtual_scheduler.h"
 #include "tfw/element.h"
 #include "tfw/testing/harness.h"
@@ -25,8 +26,8 @@ using namespace tamvex;
 
 namespace {
 
-Channel make_channel(std::int64_t id, std::int64_t server, std::string name, std::string kind, std::int64_t pos,
-                     std::optional<std::int64_t> parent) {
+Channel make_channel(std::int64_t id, std::int64_t server, std::string name, std::string kind,
+                     std::int64_t pos, std::optional<std::int64_t> parent) {
     Channel c;
     c.id = id;
     c.server_id = server;
@@ -49,8 +50,8 @@ void seed(AppView& app) {
         const int channels = s == 1 ? 500 : 10;
         const int categories = s == 1 ? 25 : 2;
         for (int k = 0; k < categories; ++k)
-            server.categories.push_back(
-                make_channel(s * 10000 + 9000 + k, s, "Категория " + std::to_string(k), "category", k, std::nullopt));
+            server.categories.push_back(make_channel(
+                s * 10000 + 9000 + k, s, "Категория " + std::to_string(k), "category", k, std::nullopt));
         for (int c = 0; c < channels; ++c)
             server.channels.push_back(make_channel(s * 10000 + c, s, "канал-" + std::to_string(c),
                                                    c % 10 == 9 ? "voice" : "text", c,
@@ -81,7 +82,7 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("QT_QPA_PLATFORM", std::getenv("DISPLAY") ? "xcb" : "offscreen", 0);
     QApplication qapp(argc, argv);
     tfw::set_animations_suppressed(true);
     char tmpl[] = "/tmp/tamvex-navbench-XXXXXX";
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
     seed(*app);
     tfw::WindowOptions options;
     options.bounds = QRect(0, 0, 1280, 800);
-    options.show = false;
+    options.show = bench::show_windows();
     options.focus = false;
     options.clock = nullptr;
     window = std::make_unique<tfw::Window>(std::move(options),
@@ -113,7 +114,8 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         window->notify();
-        tfw::testing::settle(*window);
+        window->flush();
+        bench::present(*window);
         return double(t.nsecsElapsed()) / 1e6;
     };
     std::vector<double> full, after_unread;
@@ -125,15 +127,18 @@ int main(int argc, char** argv) {
         clock.run_posted();
         QElapsedTimer t;
         t.start();
-        tfw::testing::settle(*window);
+        window->flush();
+        bench::present(*window);
         after_unread.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     // The same frame without the member list, to tell its share.
     app->servers.member_list_visible = false;
     std::vector<double> no_members;
     for (int i = 0; i < 200; ++i) no_members.push_back(frame());
-    std::printf("main window 1280x800, 100 servers, 500 channels, 1000 members\n");
-    std::printf("full frame          p50 %.2f ms  p95 %.2f ms\n", percentile(full, 0.5), percentile(full, 0.95));
+    std::printf("main window 1280x800, 100 servers, 500 channels, 1000 members, frames %s\n",
+                bench::on_x_server() ? "handed to the X server" : "painted into a picture (no display)");
+    std::printf("full frame          p50 %.2f ms  p95 %.2f ms\n", percentile(full, 0.5),
+                percentile(full, 0.95));
     std::printf("after unread change p50 %.2f ms  p95 %.2f ms\n", percentile(after_unread, 0.5),
                 percentile(after_unread, 0.95));
     std::printf("without member list p50 %.2f ms  p95 %.2f ms\n", percentile(no_members, 0.5),

@@ -1,13 +1,15 @@
 #pragma once
 
-// What the frame benchmarks share: a view of the main phase with nothing behind it, a hidden
-// window of the bench size, frame-time samples with their percentiles, a timer reading in
-// milliseconds and a pointer move sent straight to the window.
+// What the frame benchmarks share: a view of the main phase with nothing behind it, a window of
+// the bench size (shown on the X server when there is a display, hidden otherwise), frame-time
+// samples with their percentiles, a timer reading in milliseconds and a pointer move sent straight
+// to the window.
 
 #include "app/app_view.h"
 #include "app/environment.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "frame_present.h"
 #include "records/state.h"
 #include "tasks/virtual_scheduler.h"
 #include "tfw/testing/harness.h"
@@ -34,12 +36,15 @@ struct Samples {
     }
 };
 
-inline double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
+inline double ms(const QElapsedTimer& t) {
+    return double(t.nsecsElapsed()) / 1e6;
+}
 
 inline void move_to(tfw::Window& w, QPointF p) {
     QMouseEvent ev(QEvent::MouseMove, p, w.widget()->mapToGlobal(p), Qt::NoButton, Qt::NoButton, {});
     QApplication::sendEvent(w.widget(), &ev);
     QCoreApplication::processEvents();
+    bench::x_round_trip();
 }
 
 // The view in the main phase, signed in as "u1", on a virtual clock. Nothing answers at its server
@@ -52,7 +57,7 @@ struct OfflineView {
     std::shared_ptr<tamvex::AppView> app;
 
     OfflineView() {
-        tfw::testing::ensure_app();
+        bench::frame_app();
         setenv("VDRM_API_URL", "http://127.0.0.1:9", 1);
         tamvex::AppEnvironment env;
         env.sample_cpu = false;
@@ -79,21 +84,27 @@ inline void open_one_channel(tamvex::AppView& app, std::int64_t channel) {
     app.servers.current_channel = channel;
 }
 
-// A hidden, unfocused window at 1280x800.
+// An unfocused window at 1280x800, shown on the X server only.
 inline tfw::WindowOptions bench_window() {
     tfw::WindowOptions o;
     o.bounds = QRect(0, 0, 1280, 800);
     o.focus = false;
-    o.show = false;
+    o.show = bench::show_windows();
     return o;
 }
 
-// One whole frame: build, layout and paint.
+// A pending frame built and laid out, then painted and handed to the display.
+inline void flush_present(tfw::Window& w) {
+    w.flush();
+    bench::present(w);
+}
+
+// One whole frame: build, layout, paint and hand to the display.
 inline double timed_frame(tfw::Window& w) {
     QElapsedTimer t;
     t.start();
     w.run_frame();
-    (void)w.render(1);
+    bench::present(w);
     return ms(t);
 }
 

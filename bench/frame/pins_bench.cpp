@@ -34,11 +34,14 @@ std::vector<Message> fifty_pins() {
         m.author = "u2";
         m.login = "alice";
         m.display = "Алиса";
-        m.content = "закреплённое сообщение номер " + std::to_string(i) + " с текстом подлиннее, чтобы он занял пару строк в превью";
+        m.content = "закреплённое сообщение номер " + std::to_string(i) +
+                    " с текстом подлиннее, чтобы он занял пару строк в превью";
         m.created_at = 1'700'000'000'000 + i * 60'000;
         m.pinned_at = 1'700'000'000'000 + (50 - i) * 1000;
-        if (i % 5 == 0) m.attachments.push_back({"up/p" + std::to_string(i) + ".png", "p.png", "png", 10, false, false});
-        if (i % 7 == 0) m.attachments.push_back({"up/f" + std::to_string(i) + ".zip", "f.zip", "zip", 10, false, false});
+        if (i % 5 == 0)
+            m.attachments.push_back({"up/p" + std::to_string(i) + ".png", "p.png", "png", 10, false, false});
+        if (i % 7 == 0)
+            m.attachments.push_back({"up/f" + std::to_string(i) + ".zip", "f.zip", "zip", 10, false, false});
         out.push_back(std::move(m));
     }
     return out;
@@ -56,7 +59,7 @@ void BM_PinsPanel(benchmark::State& st) {
     Window w(bench_window(), [&](Window& win) { return ui::render_root_view(*app, win); });
     offline.window = &w;
     w.notify();
-    w.flush();
+    overlay_bench::flush_present(w);
 
     Samples open, hover;
     for (auto _ : st) {
@@ -65,7 +68,7 @@ void BM_PinsPanel(benchmark::State& st) {
         app->layers.open(PinsPanel{kChannel, pins, std::nullopt, false});
         app->notify();
         clock.run_posted();
-        w.flush();
+        overlay_bench::flush_present(w);
         open.v.push_back(ms(t));
 
         const QPointF a = w.find("pin-it-0")->rect().center(), b = w.find("pin-it-1")->rect().center();
@@ -77,7 +80,7 @@ void BM_PinsPanel(benchmark::State& st) {
         app->layers.close<PinsPanel>();
         app->notify();
         clock.run_posted();
-        w.flush();
+        overlay_bench::flush_present(w);
     }
     st.counters["open_p50_ms"] = open.pct(0.5);
     st.counters["open_p95_ms"] = open.pct(0.95);

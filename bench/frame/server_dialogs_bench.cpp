@@ -46,7 +46,7 @@ void BM_InviteDialog(benchmark::State& st) {
     Window w(bench_window(), [&](Window& win) { return ui::render_root_view(*app, win); });
     offline.window = &w;
     w.notify();
-    w.flush();
+    overlay_bench::flush_present(w);
 
     const char* queries[] = {"1", "friend1", "друг 1", "", "9"};
     Samples open, filter;
@@ -55,19 +55,19 @@ void BM_InviteDialog(benchmark::State& st) {
         t.start();
         open_invite_dialog(*app, kServer);
         clock.run_posted();
-        w.flush();
+        overlay_bench::flush_present(w);
         open.v.push_back(ms(t));
 
         for (const char* q : queries) {
             t.restart();
             dialog_search_input(*app).set_value(q);
             app->notify();
-            w.flush();
+            overlay_bench::flush_present(w);
             filter.v.push_back(ms(t));
         }
         drop_dialog(*app);
         clock.run_posted();
-        w.flush();
+        overlay_bench::flush_present(w);
     }
     st.counters["open_p50_ms"] = open.pct(0.5);
     st.counters["open_p95_ms"] = open.pct(0.95);

@@ -8,6 +8,7 @@
 #include "app/session/state.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
+#include "frame_present.h"
 #include "tasks/virtual_scheduler.h"
 #include "tfw/testing/harness.h"
 #include "tfw/window.h"
@@ -36,7 +37,7 @@ double pct(std::vector<double> v, double q) {
 }
 
 void BM_VoiceStageSpeaking(benchmark::State& st) {
-    tfw::testing::ensure_app();
+    bench::frame_app();
     char tmpl[] = "/tmp/tamvex-stage-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     setenv("VDRM_DATA_DIR", tmpl, 1);
@@ -64,7 +65,7 @@ void BM_VoiceStageSpeaking(benchmark::State& st) {
 
     tfw::WindowOptions o;
     o.bounds = QRect(0, 0, 1280, 800);
-    o.show = false;
+    o.show = bench::show_windows();
     o.focus = false;
     o.clock = nullptr;
     tfw::Window window(o, [&](tfw::Window& w) { return ui::render_voice_stage(*app, w, kChannel); });
@@ -79,15 +80,16 @@ void BM_VoiceStageSpeaking(benchmark::State& st) {
     for (auto _ : st) {
         // Two members report a level every 40 ms, a changing one, as the voice events do.
         t_ms += 16;
-        const float a = 0.3f + 0.3f * std::sin(float(t_ms) / 90.f), b = 0.25f + 0.25f * std::cos(float(t_ms) / 70.f);
+        const float a = 0.3f + 0.3f * std::sin(float(t_ms) / 90.f),
+                    b = 0.25f + 0.25f * std::cos(float(t_ms) / 70.f);
         set_speaking_level(*app, kChannel, "u3", a);
         set_speaking_level(*app, kChannel, "u7", b);
         clock.advance(16ms);
         QElapsedTimer t;
         t.start();
         window.notify();
-        tfw::testing::settle(window);
-        benchmark::DoNotOptimize(tfw::testing::render(window));
+        window.flush();
+        bench::present(window);
         frames.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     const double virtual_s = std::chrono::duration<double>(app->now() - virtual_start).count();
@@ -95,7 +97,8 @@ void BM_VoiceStageSpeaking(benchmark::State& st) {
     st.counters["frame_p50_ms"] = p50;
     st.counters["frame_p95_ms"] = p95;
     st.counters["fps_at_p50"] = p50 > 0 ? 1000.0 / p50 : 0;
-    st.counters["animation_frames_per_s"] = virtual_s > 0 ? double(app->render_requests - asked_before) / virtual_s : 0;
+    st.counters["animation_frames_per_s"] =
+        virtual_s > 0 ? double(app->render_requests - asked_before) / virtual_s : 0;
 
     // Quiet: the glow fades out, then nothing asks for a frame.
     clock.advance(3000ms);

@@ -108,7 +108,7 @@ FrameCost frame(tfw::Window& w) {
     const std::uint64_t misses = tfw::text_cache().misses();
     const double t0 = thread_cpu_ms();
     w.run_frame();
-    (void)w.render(1);
+    bench::present(w);
     return {thread_cpu_ms() - t0, tfw::text_cache().misses() - misses};
 }
 

@@ -1,7 +1,14 @@
 // A shares the whole 1920x1080 Xvfb screen at 30 fps; B watches it through the local test server.
-// Glass to glass: from a colour change drawn on A's screen to the first frame of B's receiver that
-// shows it. Also the CPU of the helpers and of the client threads, and the frames B received.
+// Glass to glass: from a colour change drawn on A's screen until B has painted the first frame that
+// shows it (scaled into a window of its own as B's stream tile does, and handed to the X server);
+// the time to B's decoded frame is printed beside it. Also the CPU of the helpers and of the client
+// threads, and the frames B received.
 // Run under: xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" build/bench/share/share_bench
+
+// Qt before Xlib, whose macros clash with Qt's names.
+#include "frame_present.h"
+#include "tfw/element.h"
+#include "tfw/window.h"
 
 #include "capture_helper/test_pattern.h"
 #include "capture_helper/x11_pattern.h"
@@ -74,7 +81,8 @@ std::map<std::string, unsigned long long> helper_ticks() {
         std::string state, ppid;
         rest >> state >> ppid;
         if (std::stol(ppid) != long(::getpid())) continue;
-        out[cmd.find("--watch") != std::string::npos ? "watch helper" : "capture helper"] += cpu_ticks(e.path() / "stat");
+        out[cmd.find("--watch") != std::string::npos ? "watch helper" : "capture helper"] +=
+            cpu_ticks(e.path() / "stat");
     }
     return out;
 }
@@ -82,7 +90,8 @@ std::map<std::string, unsigned long long> helper_ticks() {
 // This process's threads by name.
 std::map<std::string, unsigned long long> thread_ticks() {
     std::map<std::string, unsigned long long> out;
-    for (auto& e : fs::directory_iterator("/proc/self/task")) out[comm(e.path())] += cpu_ticks(e.path() / "stat");
+    for (auto& e : fs::directory_iterator("/proc/self/task"))
+        out[comm(e.path())] += cpu_ticks(e.path() / "stat");
     return out;
 }
 
@@ -103,7 +112,8 @@ struct Client {
         conn->send_json({{"t", "join_voice"}, {"channel_id", 5}});
         while (Clock::now() < until)
             if (auto e = channel.receiver.recv_for(100ms))
-                if (auto* m = e->get<SessionEvent::ServerMessage>(); m && m->value.value("t", "") == "voice_joined")
+                if (auto* m = e->get<SessionEvent::ServerMessage>();
+                    m && m->value.value("t", "") == "voice_joined")
                     return true;
         return false;
     }
@@ -118,6 +128,37 @@ void print_cpu(const std::map<std::string, unsigned long long>& before,
         if (cores >= 0.005) std::printf("cpu %s%-22s %.2f cores\n", kind, name.c_str(), cores);
     }
 }
+
+// B's screen: the latest frame scaled to fit, as B's stream tile draws it, in an 800x450 window at
+// the screen's top left, clear of the centre that the bench reads.
+struct Viewer {
+    std::shared_ptr<const tamvex::WatchFrame> frame;
+    std::unique_ptr<tfw::Window> window;
+    Viewer() {
+        bench::frame_app();
+        tfw::WindowOptions o;
+        o.bounds = QRect(1, 1, 800, 450);
+        o.focus = false;
+        o.show = bench::on_x_server();
+        window = std::make_unique<tfw::Window>(o, [this](tfw::Window&) {
+            tfw::Element root =
+                tfw::div("viewer").size_full().row().center().bg(tfw::hsla_from_packed(0x000000));
+            if (frame && frame->width && frame->height) {
+                const QImage image(frame->bgra.data(), int(frame->width), int(frame->height),
+                                   int(frame->width) * 4, QImage::Format_ARGB32);
+                root.child(tfw::img(image).w(tfw::pct(100)).h(tfw::pct(100)).fit(tfw::Fit::Contain));
+            }
+            return root;
+        });
+        QCoreApplication::processEvents();
+    }
+    // Paints `f` and returns once the X server has the picture.
+    void show(std::shared_ptr<const tamvex::WatchFrame> f) {
+        frame = std::move(f);
+        window->run_frame();
+        bench::present(*window);
+    }
+};
 
 double pct(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -139,7 +180,8 @@ int main() {
     vdrm_test::TestServer server;
     if (!server.start()) return 1;
     Client a, b;
-    if (!a.connect(server, server.add_account("u1", "user1")) || !b.connect(server, server.add_account("u2", "user2"))) {
+    if (!a.connect(server, server.add_account("u1", "user1")) ||
+        !b.connect(server, server.add_account("u2", "user2"))) {
         std::puts("share_bench: voice join failed");
         return 1;
     }
@@ -180,15 +222,23 @@ int main() {
     s->set_stream_ids(300, 0);
     a.conn->set_screen_session(s);
 
-    // The first frame, then the measured changes.
+    // The first frame, then the measured changes. B paints every frame it is given; the change
+    // counts as seen once the frame that shows it is painted.
+    Viewer viewer;
+    Clock::time_point decoded_at;
     auto wait_value = [&](uint8_t want, std::chrono::milliseconds limit) -> bool {
         const auto until = Clock::now() + limit;
         while (Clock::now() < until) {
             if (auto e = b_events.receiver.recv_for(20ms); e && e->is<SessionEvent::WatchFrame>()) {
                 auto f = r->current_frame();
                 if (!f) continue;
+                const auto at = Clock::now();
                 const uint8_t v = f->bgra[(size_t(H / 2) * W + W / 2) * 4 + 1];
-                if (std::abs(int(v) - int(want)) < 12) return true;
+                viewer.show(std::move(f));
+                if (std::abs(int(v) - int(want)) < 12) {
+                    decoded_at = at;
+                    return true;
+                }
             }
         }
         return false;
@@ -202,12 +252,17 @@ int main() {
     const auto cpu0_threads = thread_ticks();
     const uint64_t frames0 = r->frames_decoded();
     const auto t_start = Clock::now();
-    std::vector<double> delays;
+    std::vector<double> delays, decoded, paints;
     for (int i = 0; i < 60; ++i) {
         const uint8_t v = (i % 2) ? 40 : 200;
         screen.draw(flat(W, H, v));  // returns once the server has the picture
         const auto t0 = Clock::now();
-        if (wait_value(v, 3s)) delays.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (wait_value(v, 3s)) {
+            const auto end = Clock::now();
+            delays.push_back(std::chrono::duration<double, std::milli>(end - t0).count());
+            decoded.push_back(std::chrono::duration<double, std::milli>(decoded_at - t0).count());
+            paints.push_back(std::chrono::duration<double, std::milli>(end - decoded_at).count());
+        }
         std::this_thread::sleep_for(100ms);
     }
     const double secs = std::chrono::duration<double>(Clock::now() - t_start).count();
@@ -216,13 +271,18 @@ int main() {
     const uint64_t packets = r->frames_decoded() - frames0;
 
     std::printf("share_bench 1920x1080 at 30 fps, loopback through the local test server, %.1f s\n", secs);
-    std::printf("glass to glass: %zu of 60 changes seen, p50 %.1f ms, p95 %.1f ms\n", delays.size(),
+    std::printf("glass to glass (B has painted it%s): %zu of 60 changes seen, p50 %.1f ms, p95 %.1f ms\n",
+                bench::on_x_server() ? " and the X server has the picture" : "", delays.size(),
                 pct(delays, 0.5), pct(delays, 0.95));
+    std::printf(
+        "  of which to B's decoded frame p50 %.1f ms, p95 %.1f ms; B's paint p50 %.1f ms, p95 %.1f ms\n",
+        pct(decoded, 0.5), pct(decoded, 0.95), pct(paints, 0.5), pct(paints, 0.95));
     std::printf("video packets taken by B: %.1f per s\n", double(packets) / secs);
     print_cpu(cpu0_helpers, cpu1_helpers, secs, "");
     print_cpu(cpu0_threads, cpu1_threads, secs, "thread ");
-    std::puts("(the tamvex-ws line sums A's and B's connection threads; the bench's own drawing is "
-              "under the main thread)");
+    std::puts(
+        "(the tamvex-ws line sums A's and B's connection threads; the bench's own drawing is "
+        "under the main thread)");
 
     // A picture that changes every frame: what the stream achieves while everything moves.
     const auto m_helpers = helper_ticks();
@@ -246,16 +306,20 @@ int main() {
     });
     const auto m_start = Clock::now();
     while (Clock::now() - m_start < 6s)
-        if (auto e = b_events.receiver.recv_for(20ms); e && e->is<SessionEvent::WatchFrame>() && r->current_frame())
-            ++m_frames;
+        if (auto e = b_events.receiver.recv_for(20ms); e && e->is<SessionEvent::WatchFrame>())
+            if (auto f = r->current_frame()) {
+                viewer.show(std::move(f));
+                ++m_frames;
+            }
     const double m_secs = std::chrono::duration<double>(Clock::now() - m_start).count();
     const uint64_t m_drawn = drawn.load();
     painting = false;
     painter.join();
-    std::printf("moving picture, %.1f s: %.1f pictures/s drawn, B took %.1f video packets/s and showed %.1f "
-                "frames/s\n",
-                m_secs, double(m_drawn) / m_secs, double(r->frames_decoded() - m_packets) / m_secs,
-                double(m_frames) / m_secs);
+    std::printf(
+        "moving picture, %.1f s: %.1f pictures/s drawn, B took %.1f video packets/s and showed %.1f "
+        "frames/s (painted)\n",
+        m_secs, double(m_drawn) / m_secs, double(r->frames_decoded() - m_packets) / m_secs,
+        double(m_frames) / m_secs);
     print_cpu(m_helpers, helper_ticks(), m_secs, "");
     print_cpu(m_threads, thread_ticks(), m_secs, "thread ");
     stop_screen_session(*s, "Демонстрация остановлена");

@@ -1,216 +1,267 @@
-// Start-up and idle figures of the client, measured in one process against the in-process test
-// server with demo data:
-//   - process start to the first painted frame of the sign-in phase;
-//   - opening the window with a saved session to the main phase;
-//   - resident memory after 10 s idle in the main phase, CPU time and frames over those 10 s
-//     (the CPU figure includes the idle test server of the same process).
-#include "app/session/state.h"
-#include "app/update/state.h"
-#include "app/voice/state.h"
+// Cold starts of the real client program, each in a process of its own, against the test server
+// program with demo data in another process, on an X display ($DISPLAY, or an Xvfb of its own).
+// Timed from the moment the program is started:
+//   - the client's own marks (TAMVEX_STARTUP_TRACE): main entered, the application and the window
+//     made, the first frame painted and the first frame of the main phase painted;
+//   - what the X server sees: the window mapped, and the first picture put into it (XDamage), so
+//     a frame counts once it has been handed to the X server.
+// Cases: the sign-in (no saved session), a saved session on an empty data folder, and the same
+// folder started again (what the first start kept). Then 10 s idle in the main phase: the client's
+// CPU time and the pictures it put on the screen.
+//
+//   bench_startup [runs] [--client PATH] [--server PATH] [--idle SECONDS]
+#include "child_process.h"
 #include "net/session_file.h"
-#include "server/test_server.h"
-#include "tasks/qt_scheduler.h"
-#include "tfw/kit_theme.h"
-#include "theme/assets.h"
-#include "theme/kit_theme.h"
-#include "ui/main_window.h"
-#include "ui/window_options.h"
 
-#include <QApplication>
-#include <QDateTime>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
-#include <QWidget>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
+#include <time.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <functional>
-#include <sstream>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
-
-using namespace tamvex;
+#include <vector>
 
 namespace {
 
-double process_age_ms() {
-    std::ifstream stat("/proc/self/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    unsigned long long start_ticks = 0;
-    for (int i = 3; i <= 22 && rest >> field; ++i)
-        if (i == 22) start_ticks = std::stoull(field);
-    std::ifstream up("/proc/uptime");
-    double uptime = 0;
-    up >> uptime;
-    return (uptime - double(start_ticks) / double(sysconf(_SC_CLK_TCK))) * 1000.0;
+namespace fs = std::filesystem;
+
+long long mono_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-long rss_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
+// One start: each mark and X event in ms after the program was started (negative: not seen).
+struct Start {
+    std::map<std::string, double> marks;
+    double mapped = -1, first_picture = -1, main_picture = -1;
+    int pictures = 0;
+};
 
-double cpu_ms() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
-           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
-}
-
-template <class F>
-bool spin_until(F done, int timeout_ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeout_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
-// Runs the event loop for a while without spinning, as the program itself would.
-void idle_for(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Notes when the first paint event of a widget has been handled.
-class PaintWatch : public QObject {
+// Watches the top-level windows that appear on the display: when each is mapped and when a picture
+// is first put into it.
+class XWatch {
   public:
-    explicit PaintWatch(std::function<void()> fn) : fn_(std::move(fn)) {}
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::Paint && fn_) {
-            // The filter runs before the widget: let it paint, then take the time.
-            static_cast<QWidget*>(o)->removeEventFilter(this);
-            QCoreApplication::sendEvent(o, e);
-            auto fn = std::exchange(fn_, nullptr);
-            fn();
-            return true;
+    bool open() {
+        dpy_ = XOpenDisplay(nullptr);
+        if (!dpy_) return false;
+        // A window can go before its damage object is made: that error is no reason to end.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        int error_base = 0;
+        if (!XDamageQueryExtension(dpy_, &damage_event_, &error_base)) return false;
+        XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+        XSync(dpy_, False);
+        return true;
+    }
+    ~XWatch() {
+        if (dpy_) XCloseDisplay(dpy_);
+    }
+    int fd() const { return ConnectionNumber(dpy_); }
+    // The client has ended: its windows, and their damage objects with them, are gone.
+    void forget() {
+        damages_.clear();
+        XSync(dpy_, True);
+    }
+    // Takes the waiting events into `s`; `t0` is when the program was started.
+    void drain(Start& s, long long t0, bool main_painted) {
+        const double now_ms = double(mono_us() - t0) / 1000.0;
+        while (XPending(dpy_)) {
+            XEvent ev;
+            XNextEvent(dpy_, &ev);
+            if (ev.type == CreateNotify && ev.xcreatewindow.parent == DefaultRootWindow(dpy_)) {
+                damages_[ev.xcreatewindow.window] =
+                    XDamageCreate(dpy_, ev.xcreatewindow.window, XDamageReportNonEmpty);
+            } else if (ev.type == MapNotify && damages_.contains(ev.xmap.window)) {
+                if (s.mapped < 0) s.mapped = now_ms;
+            } else if (ev.type == DestroyNotify) {
+                damages_.erase(ev.xdestroywindow.window);
+            } else if (ev.type == damage_event_ + XDamageNotify) {
+                auto* d = reinterpret_cast<XDamageNotifyEvent*>(&ev);
+                XDamageSubtract(dpy_, d->damage, None, None);
+                ++s.pictures;
+                if (s.first_picture < 0) s.first_picture = now_ms;
+                if (main_painted && s.main_picture < 0) s.main_picture = now_ms;
+            }
         }
-        return false;
+        XFlush(dpy_);
     }
 
   private:
-    std::function<void()> fn_;
+    Display* dpy_ = nullptr;
+    int damage_event_ = 0;
+    std::map<Window, Damage> damages_;
 };
+
+struct Programs {
+    std::string client, server;
+    bench::TestServerProcess* srv = nullptr;
+    XWatch* x = nullptr;
+};
+
+// Starts the client on `work` (a data folder of its own) and waits for its first frame, or for its
+// first main-phase frame when `main_phase`; with `idle_s`, then stays idle that long.
+bool run_start(Programs& p, const fs::path& work, bool main_phase, Start& s, int idle_s = 0) {
+    const std::vector<std::string> env{"VDRM_API_URL=" + p.srv->url,
+                                       "VDRM_DATA_DIR=" + (work / "data").string(),
+                                       "VDRM_KEY_DIR=" + (work / "keys").string(),
+                                       "XDG_CACHE_HOME=" + (work / "cache").string(),
+                                       "VDRM_AUDIO=null",
+                                       "TAMVEX_STARTUP_TRACE=1"};
+    bench::Child app;
+    const long long t0 = mono_us();
+    if (!bench::spawn(app, {p.client}, env, bench::Pipe::Err)) return false;
+    const int err_fd = fileno(app.out);
+    const long long give_up = t0 + 30'000'000;
+    auto done = [&] {
+        return main_phase ? s.main_picture >= 0 : s.first_picture >= 0 && s.marks.contains("painted");
+    };
+    while (!done()) {
+        if (mono_us() > give_up || !bench::alive(app.pid)) {
+            app.pid = -1;
+            return false;
+        }
+        pollfd fds[2] = {{p.x->fd(), POLLIN, 0}, {err_fd, POLLIN, 0}};
+        p.x->drain(s, t0, s.marks.contains("main-painted"));
+        if (poll(fds, 2, 50) <= 0) continue;
+        if (fds[1].revents & POLLIN) {
+            // The marks come in lines of their own; anything else on standard error is skipped.
+            auto line = bench::read_line(app.out);
+            if (!line) continue;
+            char name[64];
+            long long us = 0;
+            if (std::sscanf(line->c_str(), "startup %63s %lld", name, &us) == 2)
+                s.marks[name] = double(us - t0) / 1000.0;
+        }
+        p.x->drain(s, t0, s.marks.contains("main-painted"));
+    }
+    if (idle_s > 0) {
+        // Settle first: the side requests after the state, the update check (6 s after it).
+        const long long settle_until = mono_us() + 8'000'000;
+        while (mono_us() < settle_until) {
+            pollfd fd{p.x->fd(), POLLIN, 0};
+            poll(&fd, 1, 100);
+            p.x->drain(s, t0, true);
+        }
+        Start idle;
+        const long long cpu0 = bench::cpu_ticks(app.pid);
+        const long long until = mono_us() + idle_s * 1'000'000LL;
+        while (mono_us() < until) {
+            pollfd fd{p.x->fd(), POLLIN, 0};
+            poll(&fd, 1, 100);
+            p.x->drain(idle, t0, true);
+        }
+        const double cpu_ms =
+            double(bench::cpu_ticks(app.pid) - cpu0) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+        std::printf(
+            "idle %d s in the main phase: %d pictures put on the screen, CPU %.0f ms (%.2f %% of a core), "
+            "RSS %.1f MiB (load %s)\n",
+            idle_s, idle.pictures, cpu_ms, cpu_ms / (10.0 * idle_s), bench::vm_rss_mb(app.pid),
+            bench::load_average().c_str());
+    }
+    app.stop();
+    p.x->forget();
+    return true;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void print_row(const char* what, const std::vector<Start>& runs) {
+    auto col = [&](auto get) {
+        std::vector<double> v;
+        for (const auto& s : runs)
+            if (double x = get(s); x >= 0) v.push_back(x);
+        return median(v);
+    };
+    auto mark = [](const char* m) {
+        return [m](const Start& s) { return s.marks.contains(m) ? s.marks.at(m) : -1.0; };
+    };
+    std::printf("%-28s %7.1f %7.1f %7.1f %7.1f %7.1f %9.1f %9.1f %9.1f\n", what, col(mark("main")),
+                col(mark("app")), col(mark("window")), col([](const Start& s) { return s.mapped; }),
+                col(mark("painted")), col([](const Start& s) { return s.first_picture; }),
+                col(mark("main-painted")), col([](const Start& s) { return s.main_picture; }));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double at_main_ms = process_age_ms();
-    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    char dir[] = "/tmp/tamvex-startup-XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    setenv("VDRM_DATA_DIR", dir, 1);
-    QElapsedTimer server_timer;
-    server_timer.start();
-    vdrm_test::TestServer server(vdrm_test::ServerOptions{.demo = true});
-    if (!server.start()) return 1;
-    setenv("VDRM_API_URL", server.base_url().c_str(), 1);
-    const std::string token = server.add_account("u1", "demo");
-    const double server_ms = double(server_timer.nsecsElapsed()) / 1e6;
-
-    // Where the time to the first frame goes: loading and linking before main, the test server,
-    // the platform, the theme, the window with the view, and the first paint.
-    QElapsedTimer phase;
-    phase.start();
-    auto lap = [&phase] {
-        const double ms = double(phase.nsecsElapsed()) / 1e6;
-        phase.restart();
-        return ms;
-    };
-    (void)lap();
-    QApplication app(argc, argv);
-    const double platform_ms = lap();
-    register_builtin_assets();
-    tfw::Kit::instance().set_mode(true);
-    apply_kit_theme();
-    QtScheduler scheduler;
-    set_ui_scheduler(&scheduler);
-    const double theme_ms = lap();
-
-    double first_frame_ms = 0, window_ms = 0, paint_ms = 0, after_paint_ms = 0;
-    {
-        // The tray icon is set up on the turn after the first paint: the frame's own time ends
-        // where its paint event ends, before that.
-        QElapsedTimer window_timer;
-        window_timer.start();
-        double painted_at = -1, age_at_paint = 0;
-        PaintWatch watch([&] {
-            painted_at = double(window_timer.nsecsElapsed()) / 1e6;
-            age_at_paint = process_age_ms();
-        });
-        auto main = ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1920, 1080), false), {});
-        window_ms = lap();
-        main->window->widget()->installEventFilter(&watch);
-        if (!spin_until([&] { return main->window->frames_painted() > 0; }, 10000)) return 2;
-        const double spun = double(window_timer.nsecsElapsed()) / 1e6;
-        (void)lap();
-        paint_ms = painted_at - window_ms;
-        after_paint_ms = spun - painted_at;
-        first_frame_ms = age_at_paint;
+    int runs = 5, idle_s = 10;
+    Programs p{TAMVEX_CLIENT_BIN, TAMVEX_TEST_SERVER_BIN};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--client" && i + 1 < argc)
+            p.client = argv[++i];
+        else if (a == "--server" && i + 1 < argc)
+            p.server = argv[++i];
+        else if (a == "--idle" && i + 1 < argc)
+            idle_s = std::max(0, std::atoi(argv[++i]));
+        else
+            runs = std::max(1, std::atoi(argv[i]));
     }
-
-    save_session(AuthSession{token, "demo", "u1"});
-    QElapsedTimer opened;
-    opened.start();
-    auto main = ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1920, 1080), false), {});
-    if (!spin_until(
-            [&] { return main->app->session.phase == ClientPhase::Main && main->window->frames_painted() > 1; },
-            20000))
-        return 3;
-    const double main_ms = double(opened.nsecsElapsed()) / 1e6;
-
-    // Let the connection and the start-up update check (6 s after the state) settle before
-    // measuring idle.
-    if (!spin_until(
-            [&] { return main->app->session.connected && main->app->updates.update_task && main->app->updates.update_task->done(); },
-            20000))
-        return 4;
-    idle_for(500);
-    const auto frames_before = main->window->frames_painted();
-    const double cpu_before = cpu_ms();
-    idle_for(10000);
-    const double idle_cpu = cpu_ms() - cpu_before;
-
-    // Someone in a voice channel of a server that is not open: its running time is on no screen.
-    server.hub().broadcast({{"t", "voice_state"},
-                            {"channels", {{"201", vdrm_test::Json::array({{{"tid", "u2"}}})}}},
-                            {"since", {{"201", QDateTime::currentMSecsSinceEpoch() - 60'000}}}});
-    if (!spin_until([&] { return main->app->voice.voice_since.contains(201); }, 5000)) return 5;
-    idle_for(500);
-    const auto voice_frames_before = main->window->frames_painted();
-    const double voice_cpu_before = cpu_ms();
-    idle_for(10000);
-    const double voice_idle_cpu = cpu_ms() - voice_cpu_before;
-    const auto voice_frames = main->window->frames_painted() - voice_frames_before;
-
-    std::printf("first sign-in frame after process start: %.1f ms\n", first_frame_ms);
+    bench::XServer display;
+    if (!display.open()) {
+        std::puts("bench_startup: no X display and no Xvfb to start");
+        return 1;
+    }
+    XWatch x;
+    if (!x.open()) {
+        std::puts("bench_startup: the display has no damage extension");
+        return 1;
+    }
+    bench::TestServerProcess srv;
+    if (!srv.start(p.server, {"--demo"})) {
+        std::puts("bench_startup: the test server did not start");
+        return 1;
+    }
+    p.srv = &srv;
+    p.x = &x;
     std::printf(
-        "  before main %.1f ms, test server %.1f ms, platform %.1f ms, theme %.1f ms, window and view "
-        "%.1f ms, first paint %.1f ms (then %.1f ms for the tray icon and the rest of that turn)\n",
-        at_main_ms, server_ms, platform_ms, theme_ms, window_ms, paint_ms, after_paint_ms);
-    std::printf("window open to main phase (saved session, demo state): %.1f ms\n", main_ms);
-    std::printf("idle 10 s in the main phase: %llu frames painted, CPU %.1f ms (%.2f %%), RSS %.1f MiB\n",
-                static_cast<unsigned long long>(main->window->frames_painted() - frames_before), idle_cpu,
-                idle_cpu / 100.0, rss_kib() / 1024.0);
-    std::printf(
-        "idle 10 s with someone in voice on a server not open: %llu frames painted, CPU %.1f ms (%.2f %%)\n",
-        static_cast<unsigned long long>(voice_frames), voice_idle_cpu, voice_idle_cpu / 100.0);
-    main.reset();
-    set_ui_scheduler(nullptr);
-    server.stop();
+        "cold starts of %s, %d runs each, on display %s%s, test server in its own process (load %s)\n",
+        p.client.c_str(), runs, display.name.c_str(), display.own ? " (an Xvfb of its own)" : "",
+        bench::load_average().c_str());
+
+    std::vector<Start> sign_in, saved, again;
+    for (int r = 0; r < runs; ++r) {
+        char pattern[] = "/tmp/tamvex-startup-XXXXXX";
+        if (!mkdtemp(pattern)) return 1;
+        const fs::path work = pattern;
+        for (const char* d : {"data", "keys", "cache"}) fs::create_directories(work / d);
+        Start s;
+        if (!run_start(p, work, false, s)) std::printf("run %d: the sign-in start failed\n", r);
+        sign_in.push_back(s);
+        // The same folder with a saved session, empty otherwise, then started once more.
+        fs::remove_all(work / "data");
+        fs::remove_all(work / "cache");
+        fs::create_directories(work / "data");
+        setenv("VDRM_DATA_DIR", (work / "data").c_str(), 1);
+        setenv("VDRM_KEY_DIR", (work / "keys").c_str(), 1);
+        if (!tamvex::save_session({srv.token, "demo", "u1"})) return 1;
+        Start a, b;
+        if (!run_start(p, work, true, a)) std::printf("run %d: the saved-session start failed\n", r);
+        saved.push_back(a);
+        const bool last = r + 1 == runs;
+        if (!run_start(p, work, true, b, last ? idle_s : 0))
+            std::printf("run %d: the second start failed\n", r);
+        again.push_back(b);
+        fs::remove_all(work);
+    }
+    std::printf("\nmedian ms after the program was started (load %s)\n", bench::load_average().c_str());
+    std::printf("%-28s %7s %7s %7s %7s %7s %9s %9s %9s\n", "", "main", "app", "window", "mapped", "painted",
+                "at X", "main pnt", "main at X");
+    print_row("sign-in, no saved session", sign_in);
+    print_row("saved session, empty data", saved);
+    print_row("saved session, second start", again);
+    std::puts(
+        "(main: main() entered; app: QApplication made; window: window and view made; painted: first\n"
+        " frame painted; at X: first picture put into the window; main pnt / main at X: the same for\n"
+        " the first frame of the main phase, after the state reply)");
     return 0;
 }

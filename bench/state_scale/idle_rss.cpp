@@ -2,111 +2,17 @@
 
 #include "net/session_file.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "child_process.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
-#include <vector>
-
-extern char** environ;
 
 namespace bench {
 
-namespace {
-
 using namespace std::chrono_literals;
-
-struct Child {
-    pid_t pid = -1;
-    FILE* out = nullptr;  // its standard output, when piped
-
-    ~Child() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
-        if (out) std::fclose(out);
-    }
-};
-
-bool spawn(Child& child, const std::vector<std::string>& argv, const std::vector<std::string>& env,
-           bool pipe_out) {
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int fds[2] = {-1, -1};
-    if (pipe_out) {
-        if (pipe(fds) != 0) return false;
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    const int rc = posix_spawn(&child.pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (pipe_out) {
-        close(fds[1]);
-        child.out = fdopen(fds[0], "r");
-    }
-    if (rc != 0) child.pid = -1;
-    return rc == 0;
-}
-
-// The next line of the child's output, without its newline; none at its end.
-std::optional<std::string> read_line(FILE* f) {
-    char buf[4096];
-    if (!std::fgets(buf, sizeof buf, f)) return std::nullopt;
-    std::string line(buf);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return line;
-}
-
-// User and system CPU time of a process in clock ticks.
-long long cpu_ticks(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::atoll(field.c_str());
-        if (i == 15) stime = std::atoll(field.c_str());
-    }
-    return utime + stime;
-}
-
-double vm_rss_mb(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024.0;
-    return -1;
-}
-
-bool alive(pid_t pid) {
-    int status = 0;
-    return waitpid(pid, &status, WNOHANG) == 0;
-}
-
-}  // namespace
 
 std::optional<double> client_idle_rss_mb(const std::string& client, const std::string& server, int servers,
                                          int idle_s) {
@@ -125,16 +31,10 @@ std::optional<double> client_idle_rss_mb(const std::string& client, const std::s
         return std::nullopt;
     };
 
-    Child srv;
-    if (!spawn(srv, {server, "--port", "0", "--big-state", std::to_string(servers)}, {}, true))
-        return fail("the test server did not start");
-    std::string url, token;
-    while (url.empty() || token.empty()) {
-        auto line = read_line(srv.out);
-        if (!line) return fail("the test server gave no address or token");
-        if (line->starts_with("listening ")) url = line->substr(10);
-        if (line->starts_with("token ")) token = line->substr(6);
-    }
+    TestServerProcess srv;
+    if (!srv.start(server, {"--big-state", std::to_string(servers)}))
+        return fail("the test server did not start or gave no address or token");
+    const std::string url = srv.url, token = srv.token;
 
     const std::string data = (work / "data").string(), keys = (work / "keys").string();
     std::filesystem::create_directories(data);
@@ -145,9 +45,8 @@ std::optional<double> client_idle_rss_mb(const std::string& client, const std::s
 
     Child app;
     if (!spawn(app, {client},
-               {"VDRM_API_URL=" + url, "XDG_CACHE_HOME=" + (work / "cache").string(), "QT_QPA_PLATFORM=offscreen",
-                "VDRM_AUDIO=null"},
-               false))
+               {"VDRM_API_URL=" + url, "XDG_CACHE_HOME=" + (work / "cache").string(), "VDRM_AUDIO=null"},
+               Pipe::None))
         return fail("the client did not start");
 
     // The sign-in opens the socket, then asks for these side by side; any other request comes after
@@ -158,7 +57,7 @@ std::optional<double> client_idle_rss_mb(const std::string& client, const std::s
         return false;
     };
     for (;;) {
-        auto line = read_line(srv.out);
+        auto line = read_line(srv.child.out);
         if (!line) return fail("the test server ended");
         if (line->starts_with("request ") && !sign_in_batch(std::string_view(*line).substr(8))) break;
     }

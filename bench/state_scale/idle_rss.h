@@ -7,8 +7,8 @@ namespace bench {
 
 // The resident memory of the real client binary idle in the main phase: the test server seeded
 // with `servers` big servers, the client signed in through a saved session in a data folder of its
-// own, settled after loading the state, then `idle_s` seconds more. None (with a line on standard
-// error) when a program could not be started or the client never settled.
+// own, on the X display of $DISPLAY, settled after loading the state, then `idle_s` seconds more. None (with
+// a line on standard error) when a program could not be started or the client never settled.
 std::optional<double> client_idle_rss_mb(const std::string& client, const std::string& server, int servers,
                                          int idle_s);
 

@@ -2,13 +2,15 @@
 // client's own reader, text straight to records: the read time, and the records' heap against the
 // JSON text. The value route (parse to a JSON value, then read) is timed beside it. Allocations are
 // counted only in runs that are not timed. Then the resident memory of the real client binary, idle
-// in the main phase after loading each state from the local test server.
+// in the main phase after loading each state from the local test server, on $DISPLAY or on an Xvfb
+// of its own when none is set.
 //
 //   state_scale_bench [runs] [--no-rss] [--client PATH] [--server PATH] [--idle SECONDS]
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
+#include "child_process.h"
 #include "idle_rss.h"
 #include "records/state.h"
 #include "state_bench.h"
@@ -60,7 +62,16 @@ int main(int argc, char** argv) {
         std::printf("idle RSS: build tamvex-vendrimoor-native and tamvex-test-server first\n");
         return 0;
     }
-    std::printf("\nidle RSS of the client in the main phase, %d s after the state loaded\n", idle_s);
+    bench::XServer display;
+    if (!display.open()) {
+        std::printf("idle RSS: no X display and no Xvfb to start\n");
+        return 0;
+    }
+    std::printf(
+        "\nidle RSS of the client in the main phase on X display %s%s, %d s after the state loaded "
+        "(load %s)\n",
+        display.name.c_str(), display.own ? " (an Xvfb of its own)" : "", idle_s,
+        bench::load_average().c_str());
     std::printf("%8s %10s\n", "servers", "VmRSS MB");
     for (int servers : {10, 100, 300}) {
         auto mb = bench::client_idle_rss_mb(client, server, servers, idle_s);

@@ -236,10 +236,9 @@ QSizeF container(Node* n, Req r, bool arrange, LayoutEnv& env) {
     float avail_cross = scroll_cross ? kInf : (row ? aih : aiw);
     float gap_main = row ? s.gap_x : s.gap_y, gap_cross = row ? s.gap_y : s.gap_x;
 
-    uint32_t cnt = 0;
-    for (Node* c = n->first; c; c = c->next)
-        if (!is_hidden(c) && c->cs->position != Position::Absolute) ++cnt;
-    Item* items = cnt ? current_arena().make_array<Item>(cnt) : nullptr;
+    // Room for every child: counting the ones in flow first would walk the children once more,
+    // and each step there is a cache miss on a big tree.
+    Item* items = n->child_count ? current_arena().make_array<Item>(n->child_count) : nullptr;
 
     auto measure_child = [&](Item& it, float main, float cross, float amain, float across) {
         Req cr;
@@ -289,6 +288,7 @@ QSizeF container(Node* n, Req r, bool arrange, LayoutEnv& env) {
         it.target = it.hyp;
         it.cross = known_cross;
     }
+    const uint32_t cnt = k;
 
     // Lines.
     struct Line {

@@ -1183,6 +1183,21 @@ bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text, bo
             }
         }
     }
+    // Enter and Space press the button that Tab brought the ring to, before the handlers around it
+    // (a dialog's own Enter) see the key; a held key presses it once.
+    const bool press_key = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+    if (press_key && keyboard_focus_ && f->key == focus_key_ && f->kind != Kind::Input && f->focusable &&
+        !(m & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier))) {
+        if (!repeat) {
+            MouseEvent cev;
+            cev.target = f;
+            cev.pos = f->rect().center();
+            cev.button = Qt::LeftButton;
+            dispatch(path, HandlerType::Click, cev, false, true);
+        }
+        notify();
+        return true;
+    }
     KeyEvent ev;
     ev.target = f;
     ev.key = key;

@@ -17,7 +17,7 @@ Json Model::user_brief(const std::string& tid) const {
                 {"login", a.login},
                 {"avatar", a.avatar},
                 {"display", a.display},
-                {"custom_status", ""}};
+                {"custom_status", a.custom_status}};
 }
 
 std::optional<std::int64_t> Model::server_of_channel(std::int64_t channel_id) const {
@@ -94,6 +94,15 @@ void fill_demo_model(Model& m, std::int64_t now_ms) {
     }
     m.friends["u1"] = {"u2", "u3"};
 
+    m.friends["u2"] = {"u1", "u3"};
+    {
+        Account& alice = m.accounts["u2"];
+        alice.bio = "Люблю пуэр и длинные рейды. Пишите в личку.";
+        alice.accent = "#5865f2";
+        alice.joined_at = 1'700'000'000'000;
+        alice.activities =
+            Json::array({Json{{"type", "game"}, {"name", "Factorio"}, {"started_at", nullptr}}});
+    }
     Json s1{{"id", 1}, {"name", "Тамвекс Лаунж"}, {"icon", ""}, {"owner", "u1"}, {"role", "owner"}};
     s1["categories"] = Json::array({channel(10, 1, "Текстовые", "category", 0, std::nullopt),
                                     channel(11, 1, "Голосовые", "category", 1, std::nullopt)});

@@ -19,6 +19,13 @@ struct Account {
     std::string avatar;
     std::string status = "online";
     Json prefs = Json::object();
+    // What the profile shows beyond the brief.
+    std::string custom_status;
+    std::string bio;
+    std::string banner_color;
+    std::string accent;
+    std::int64_t joined_at = 0;  // ms, in every server
+    Json activities = Json::array();
 };
 
 struct DeviceLogin {

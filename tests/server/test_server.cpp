@@ -97,6 +97,7 @@ void install_builtin_routes(TestServer& server);
 void install_server_routes(TestServer& server);
 void install_pin_routes(TestServer& server);
 void install_embed_routes(TestServer& server);
+void install_profile_routes(TestServer& server);
 
 namespace {
 
@@ -487,6 +488,7 @@ TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(opt
     install_server_routes(*this);
     install_pin_routes(*this);
     install_embed_routes(*this);
+    install_profile_routes(*this);
 }
 
 TestServer::~TestServer() {

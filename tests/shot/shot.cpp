@@ -13,6 +13,7 @@
 #include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
+#include "app/social/friend_requests.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "main/entry.h"
@@ -181,8 +182,21 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              set_composer_text_at_end(app, "@");
              update_autocomplete(app);
          }},
+        {"join", [](AppView& app) { parse_invite_link(app, std::nullopt); }},
+        // The join dialog after a code the server does not know.
+        {"join-unknown", [](AppView& app) { parse_invite_link(app, "NoSuchCode1"); }},
+        {"create-category", [](AppView& app) { open_create_category_dialog(app, 1); }},
+        {"topic", [](AppView& app) { open_channel_topic_dialog(app, 100); }},
+        {"add-to-role", [](AppView& app) { open_role_add_members_dialog(app, 1, 2); }},
         {"invite", [](AppView& app) { open_invite_dialog(app, 1); }},
         {"member-roles", [](AppView& app) { open_member_roles_dialog(app, 1, "u3"); }},
+        // Alice's card as her member row opens it, once the server's members are known.
+        {"profile-card",
+         [](AppView& app) {
+             QTimer::singleShot(400, [&app] {
+                 open_profile_card(app, user_brief_by_id(app, "u2"), 1280 - 240, 120, 232, 42);
+             });
+         }},
         {"home", [](AppView& app) { open_server_view(app, std::nullopt); }},
         {"embeds", [](AppView& app) { show_embeds(app, false); }},
         {"video-player", [](AppView& app) { show_embeds(app, true); }},

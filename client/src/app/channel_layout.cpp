@@ -30,13 +30,16 @@ LayoutRequests::Slot* busy_slot(AppView& view, std::int64_t server_id) {
     return &it->second;
 }
 
-void reload_server_layout(AppView& view, std::int64_t server_id);
+void reload_server_layout(AppView& view, std::int64_t server_id, std::vector<LayoutMove> moves);
 
-void send_layout(AppView& view, std::int64_t server_id, ChannelLayout layout) {
-    view.servers.layout_requests.busy[server_id] = {view.session.session_serial, false, std::nullopt};
+void send_layout(AppView& view, std::int64_t server_id, ChannelLayout layout,
+                 std::optional<ChannelLayout> confirmed) {
+    view.servers.layout_requests.busy[server_id] = {
+        view.session.session_serial, false, std::nullopt, std::move(confirmed), {}};
     Json body = build_layout_payload(layout);
-    run_rest(view, io::send(view.session.api, HttpMethod::Put, "/servers/" + std::to_string(server_id) + "/layout",
-                            std::move(body)),
+    run_rest(view,
+             io::send(view.session.api, HttpMethod::Put, "/servers/" + std::to_string(server_id) + "/layout",
+                      std::move(body)),
              {.failed_text = "Не удалось переставить: ",
               .ok =
                   [server_id, layout = std::move(layout)](AppView& v, const Json&) {
@@ -44,7 +47,7 @@ void send_layout(AppView& view, std::int64_t server_id, ChannelLayout layout) {
                       std::optional<ChannelLayout> next = slot ? std::move(slot->waiting) : std::nullopt;
                       v.servers.layout_requests.busy.erase(server_id);
                       if (next) {
-                          send_layout(v, server_id, std::move(*next));
+                          send_layout(v, server_id, std::move(*next), layout);
                       } else if (Server* server = v.servers.find_server(server_id)) {
                           apply_layout_positions(*server, layout);
                           v.notify();
@@ -53,27 +56,56 @@ void send_layout(AppView& view, std::int64_t server_id, ChannelLayout layout) {
               .failed =
                   [server_id](AppView& v, const ApiError&) {
                       // The local order and any drop waiting behind it rest on a move the server
-                      // refused: its own order is the only one known to be right.
-                      reload_server_layout(v, server_id);
+                      // refused: the order it had before is shown again until its own order is in.
+                      LayoutRequests::Slot* slot = busy_slot(v, server_id);
+                      Server* server = v.servers.find_server(server_id);
+                      if (slot && slot->confirmed && server)
+                          apply_layout_positions(*server, *slot->confirmed);
+                      reload_server_layout(v, server_id, {});
                       v.notify();
                   }});
 }
 
-void reload_server_layout(AppView& view, std::int64_t server_id) {
-    view.servers.layout_requests.busy[server_id] = {view.session.session_serial, true, std::nullopt};
+// The drops made during the reload, made again on the order now shown; none left: nothing.
+std::optional<ChannelLayout> replay_moves(const Server& server, const std::vector<LayoutMove>& moves) {
+    ChannelLayout layout = server_layout(server);
+    bool any = false;
+    for (const LayoutMove& m : moves)
+        if (auto moved = move_layout_item(layout, m.id, m.is_category, m.position)) {
+            layout = std::move(*moved);
+            any = true;
+        }
+    if (!any) return std::nullopt;
+    return layout;
+}
+
+void reload_server_layout(AppView& view, std::int64_t server_id, std::vector<LayoutMove> moves) {
+    view.servers.layout_requests.busy[server_id] = {view.session.session_serial, true, std::nullopt,
+                                                    std::nullopt, std::move(moves)};
     using StateResult = std::expected<StateReply, ApiError>;
-    run_command<StateResult>(view, io::get_state(view.session.api),
-                             [server_id](AppView& v, std::optional<StateResult> reply) {
-                                 v.servers.layout_requests.busy.erase(server_id);
-                                 if (!reply || !*reply || !(*reply)->resp) return;
-                                 Server* local = v.servers.find_server(server_id);
-                                 const auto& fresh = (*reply)->resp->servers;
-                                 auto it = std::ranges::find_if(fresh, [&](const Server& s) { return s.id == server_id; });
-                                 if (!local || it == fresh.end()) return;
-                                 local->channels = it->channels;
-                                 local->categories = it->categories;
-                                 v.notify();
-                             });
+    run_command<StateResult>(
+        view, io::get_state(view.session.api), [server_id](AppView& v, std::optional<StateResult> reply) {
+            LayoutRequests::Slot* slot = busy_slot(v, server_id);
+            std::vector<LayoutMove> moves = slot ? std::move(slot->after_reload) : std::vector<LayoutMove>{};
+            v.servers.layout_requests.busy.erase(server_id);
+            Server* local = v.servers.find_server(server_id);
+            if (!local) return;
+            // A failed reload leaves the order from before the refused move.
+            if (reply && *reply && (*reply)->resp) {
+                const auto& fresh = (*reply)->resp->servers;
+                auto it = std::ranges::find_if(fresh, [&](const Server& s) { return s.id == server_id; });
+                if (it != fresh.end()) {
+                    local->channels = it->channels;
+                    local->categories = it->categories;
+                }
+            }
+            const ChannelLayout shown = server_layout(*local);
+            if (auto moved = replay_moves(*local, moves)) {
+                apply_layout_positions(*local, *moved);
+                send_layout(v, server_id, std::move(*moved), shown);
+            }
+            v.notify();
+        });
 }
 
 }  // namespace
@@ -129,7 +161,8 @@ void on_channel_drop(AppView& view, const NavDragItem& dropped) {
     if (!server) return;
     const auto perms = member_permissions(*server, view.session.me.tid, view.session.me.tid);
     if (!(perms.bits & Permissions::MANAGE_CHANNELS)) return;
-    auto moved = move_layout_item(server_layout(*server), dropped.id, dropped.is_category, *state->position);
+    ChannelLayout before = server_layout(*server);
+    auto moved = move_layout_item(before, dropped.id, dropped.is_category, *state->position);
     if (!moved) return;
     apply_layout_positions(*server, *moved);
     if (auto* into = std::get_if<drop::IntoCategory>(&*state->position);
@@ -137,16 +170,21 @@ void on_channel_drop(AppView& view, const NavDragItem& dropped) {
         set_category_collapsed(view.prefs.prefs, into->category, CollapseMode::Expand);
         queue_pref_save(view, {"cats"}, kCollapsedSaveDelay);
     }
-    put_channel_layout(view, dropped.server_id, std::move(*moved));
+    if (LayoutRequests::Slot* slot = busy_slot(view, dropped.server_id); slot && slot->reloading) {
+        // The reload brings the server's order back: the drop is made again on it.
+        slot->after_reload.push_back(LayoutMove{dropped.id, dropped.is_category, *state->position});
+        return;
+    }
+    put_channel_layout(view, dropped.server_id, std::move(*moved), std::move(before));
 }
 
-void put_channel_layout(AppView& view, std::int64_t server_id, ChannelLayout layout) {
+void put_channel_layout(AppView& view, std::int64_t server_id, ChannelLayout layout,
+                        std::optional<ChannelLayout> before) {
     if (LayoutRequests::Slot* slot = busy_slot(view, server_id)) {
-        // While a reload runs, the local order it brings back replaces this one anyway.
         if (!slot->reloading) slot->waiting = std::move(layout);
         return;
     }
-    send_layout(view, server_id, std::move(layout));
+    send_layout(view, server_id, std::move(layout), std::move(before));
 }
 
 }  // namespace tamvex

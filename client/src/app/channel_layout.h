@@ -28,7 +28,9 @@ void on_channel_drop(AppView& view, const NavDragItem& dropped);
 void end_nav_drag(AppView& view);
 // PUT of a server's layout, one at a time per server. An accepted layout is what the list shows
 // (a state reload meanwhile may have brought an older order); a failure reloads the server's order
-// from the server instead of trusting any local copy.
-void put_channel_layout(AppView& view, std::int64_t server_id, ChannelLayout layout);
+// from the server instead of trusting any local copy; `before`, the order shown before the change,
+// is shown again until the server's order is in.
+void put_channel_layout(AppView& view, std::int64_t server_id, ChannelLayout layout,
+                        std::optional<ChannelLayout> before = std::nullopt);
 
 }  // namespace tamvex

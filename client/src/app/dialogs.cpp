@@ -10,6 +10,7 @@
 #include "app/prefs/state.h"
 #include "app/servers/commands.h"
 #include "app/session/state.h"
+#include "app/social/friend_nick.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "platform/window_list/window_list.h"
@@ -37,6 +38,11 @@ void close_modal(AppView& view, std::string_view id) {
         view.layers.close<StreamPicker>();
     } else if (id == "voice-mixer") {
         view.layers.close<VoiceMixer>();
+    } else if (id == "dlg") {
+        // A dialog whose request is under way stays open.
+        return close_dialog(view);
+    } else if (id == "pr") {
+        return close_prompt(view);
     } else if (id == "fwd") {
         // A running forward keeps its dialog until the reply.
         if (const ForwardDialog* d = view.layers.find<ForwardDialog>(); d && d->sending) return;

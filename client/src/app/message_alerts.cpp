@@ -4,10 +4,12 @@
 #include "app/environment.h"
 #include "app/layers/state.h"
 #include "app/nav/commands.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
+#include "lists/collectors.h"
 #include "srv/channel_groups.h"
 #include "srv/mutes.h"
 #include "srv/read_marks.h"
@@ -115,6 +117,26 @@ bool is_dnd_bypassed(const AppView& view, std::string_view tid) {
         if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>()) == tid;
         return v.is_number_integer() && std::to_string(v.get<std::int64_t>()) == tid;
     });
+}
+
+void toggle_dnd_bypass(AppView& view, std::string tid, bool add, std::string_view name) {
+    if (tid.empty()) return;
+    const PrefPath path{"notify", "dndBypass"};
+    const Json* stored = pref_lookup(view.prefs.prefs, path);
+    std::vector<std::string> ids = stored ? collect_json_strings(*stored) : std::vector<std::string>{};
+    std::erase(ids, tid);
+    if (add) ids.push_back(tid);
+    constexpr std::size_t kKept = 50;
+    if (ids.size() > kKept) ids.erase(ids.begin(), ids.end() - kKept);
+    Json list = Json::array();
+    for (std::string& id : ids) list.push_back(std::move(id));
+    set_pref_value(view.prefs.prefs, path, std::move(list));
+    queue_pref_save(view, path, std::chrono::milliseconds(600));
+    apply_prefs(view);
+    const std::string who = name.empty() ? tid : std::string(name);
+    view.set_status_string(
+        who + (add ? ": уведомления придут и в «Не беспокоить»" : ": в «Не беспокоить» — без уведомлений"));
+    view.notify();
 }
 
 bool notify_sound_allowed(const AppView& view, std::string_view kind, std::string_view tid, bool force) {

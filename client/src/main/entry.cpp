@@ -5,9 +5,11 @@
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/picture_copies.h"
+#include "app/session/state.h"
 #include "crash/crash_hook.h"
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"
+#include "main/startup_trace.h"
 #include "net/data_dir.h"
 #include "platform/file_dialog/file_dialog.h"
 #include "tasks/qt_scheduler.h"
@@ -129,6 +131,7 @@ AppEnvironment desktop_environment(std::function<QWidget*()> main_window) {
 }
 
 int client_main(int argc, char** argv) {
+    startup_mark("main");
     // A helper that went away shows as a failed write on its pipe, never as a dead client.
     std::signal(SIGPIPE, SIG_IGN);
     bound_heap_arenas();
@@ -143,11 +146,18 @@ int client_main(int argc, char** argv) {
         QApplication::setApplicationName("TamvexVendrimoorNative");
         // Closing the window while the tray icon exists only hides it; the loop ends with "Выход".
         QApplication::setQuitOnLastWindowClosed(true);
+        startup_mark("app");
         register_builtin_assets();
         QtScheduler scheduler;
         set_ui_scheduler(&scheduler);
         std::vector<std::string_view> args(argv, argv + argc);
         auto launched = launch_client(args);
+        startup_mark("window");
+        if (launched && launched->main->app) {
+            ui::MainWindow* main = launched->main.get();
+            watch_startup_paints(main->window->widget(),
+                                 [main] { return main->app->session.phase == ClientPhase::Main; });
+        }
         if (launched)
             code = app.exec();
         else

@@ -1,9 +1,9 @@
 #include "net/http_agent.h"
 
 #include "net/address.h"
+#include "net/curl_lib.h"
 #include "util/redact.h"
 
-#include <curl/curl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -55,27 +55,30 @@ struct HttpAgent::Pool {
     };
 
     CURLSH* share = nullptr;
+    std::once_flag share_once;
     std::mutex locks[CURL_LOCK_DATA_LAST];
     std::mutex idle_mutex;
     std::vector<Handles> idle;
 
-    Pool() {
-        static std::once_flag init;
-        std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-        share = curl_share_init();
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    }
+    // Nothing of libcurl until the first request: the agent is made on the UI thread at the start,
+    // and the library is loaded on the I/O thread that first needs it.
+    Pool() = default;
     ~Pool() {
         for (Handles h : idle) release(h);
-        curl_share_cleanup(share);
+        if (share) curl_share_cleanup(share);
     }
 
-    // Both handles, or none (both null).
+    // Both handles, or none (both null; also when libcurl is missing).
     Handles take() {
+        if (!curl_lib().loaded) return {};
+        std::call_once(share_once, [this] {
+            share = curl_share_init();
+            curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
+            curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+            curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        });
         {
             std::lock_guard lock(idle_mutex);
             if (!idle.empty()) {

@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, MultiStepCommand, ::testing::ValuesIn(kCommands)
 
 TEST_F(SessionSwitch, AProfileCardAsksAgainForTheNextAccount) {
     const std::string path = std::string(kApi) + "/users/u3/profile";
-    open_profile_card(*view, UserBrief{.tid = "u3", .login = "boris"}, 10, 10, 30, 30, std::nullopt);
+    open_profile_card(*view, UserBrief{.tid = "u3", .login = "boris"}, 10, 10, 30, 30);
     ASSERT_TRUE(run_until([&] { return view->social.profile_card && view->social.profile_card->profile; }));
     EXPECT_EQ(view->social.profile_card->profile->friend_, "friend");
     close_profile_card(*view);
@@ -152,7 +152,7 @@ TEST_F(SessionSwitch, AProfileCardAsksAgainForTheNextAccount) {
     EXPECT_TRUE(view->social.friend_presence.empty());
     EXPECT_FALSE(view->layers.find<ServerDialog>());
     resume_session(*view, AuthSession{second_token, "alice", "u2"});
-    open_profile_card(*view, UserBrief{.tid = "u3", .login = "boris"}, 10, 10, 30, 30, std::nullopt);
+    open_profile_card(*view, UserBrief{.tid = "u3", .login = "boris"}, 10, 10, 30, 30);
     // Nothing of the first account's cached card is shown while the second's is on its way.
     ASSERT_TRUE(view->social.profile_card);
     EXPECT_FALSE(view->social.profile_card->profile);

@@ -539,9 +539,20 @@ TEST_F(ChatViewTest, SearchMatchesTheShownTextAndDimsTheRest) {
     settle();
     ASSERT_TRUE(shown("chat-search"));
     EXPECT_EQ(tt::text_of(win(), "search-count"), "Введите 2+ символа");
+    // Below two characters nothing is dimmed, and one emoji is one character (two in UTF-16).
+    for (const char* one : {"П", "😀"}) {
+        tfw::TextInput& in = ui::chat_search_input(*view);
+        in.set_value("");
+        // Typed as one key, as an emoji arrives from the keyboard.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8(one));
+        QApplication::sendEvent(in.widget(), &press);
+        ASSERT_EQ(in.value(), one);
+        settle();
+        EXPECT_EQ(tt::text_of(win(), "search-count"), "Введите 2+ символа") << one;
+        EXPECT_FLOAT_EQ(tt::style(win(), id_of("msg", kSpoiler)).opacity, 1.f) << one;
+    }
+    ui::chat_search_input(*view).set_value("");
     type_text(ui::chat_search_input(*view), "П");
-    settle();
-    EXPECT_EQ(tt::text_of(win(), "search-count"), "Введите 2+ символа");
     type_text(ui::chat_search_input(*view), "РИВЕТ");
     settle();
     // "ПРИВЕТ всем" and "<@777> как дела", which shows as "@ПриветБот как дела".

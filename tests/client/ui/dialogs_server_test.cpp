@@ -91,6 +91,45 @@ TEST_F(DialogsOnServer, TheConfirmFrameDeletesOnceOnEnterAndNeverOnAHeldEnter) {
     EXPECT_EQ(count("DELETE", path), 1u);
 }
 
+// Tab brings the ring to a dialog's button; Enter and Space press that button, not the dialog's
+// own Enter: "Отмена" reached by Tab cancels, the delete button reached by Tab deletes once.
+TEST_F(DialogsOnServer, EnterAndSpacePressTheButtonTheRingIsOn) {
+    const std::int64_t id = own_message();
+    const std::string path = "/messages/" + std::to_string(id);
+    auto key = [&](Qt::Key k, const QString& text, bool repeat = false) {
+        window->flush();
+        QKeyEvent ev(QEvent::KeyPress, k, Qt::NoModifier, text, repeat);
+        QApplication::sendEvent(window->widget(), &ev);
+        settle();
+    };
+    auto ringed = [&] {
+        const tfw::Node* n = window->find_key(window->focused_key());
+        return window->focus_ring_shown() && n ? std::string(n->id) : std::string();
+    };
+    for (Qt::Key press : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(press == Qt::Key_Space ? "space" : "enter");
+        confirm_delete_messages(*view, kRules, {id});
+        settle();
+        key(Qt::Key_Tab, "\t");
+        ASSERT_EQ(ringed(), "cf-cancel");
+        key(press, press == Qt::Key_Space ? " " : "\r");
+        EXPECT_EQ(tt::find(*window, "cf"), nullptr);
+        clock.run_posted();
+        EXPECT_EQ(count("DELETE", path), 0u);
+    }
+    confirm_delete_messages(*view, kRules, {id});
+    settle();
+    key(Qt::Key_Tab, "\t");
+    key(Qt::Key_Tab, "\t");
+    ASSERT_EQ(ringed(), "cf-ok");
+    EXPECT_EQ(tt::text_of(*window, "cf-ok"), "Удалить");
+    key(Qt::Key_Space, " ");
+    key(Qt::Key_Space, " ", true);
+    ASSERT_TRUE(run_until([&] { return count("DELETE", path) == 1 && clock.expected_posts() == 0; }));
+    EXPECT_EQ(tt::find(*window, "cf"), nullptr);
+    EXPECT_EQ(count("DELETE", path), 1u);
+}
+
 TEST_F(DialogsOnServer, TheForwardDialogSendsToTheClickedTargetAndReports) {
     const std::int64_t id = own_message();
     open_forward_dialog(*view, kRules, {id});

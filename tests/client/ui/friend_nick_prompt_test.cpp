@@ -1,5 +1,6 @@
 // The friend-name prompt opened from the voice-member menu, against the local test server: what it
 // shows, what a submission sends and what the reply changes.
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "app/session/state.h"
 #include "app/social/friend_nick.h"
@@ -139,6 +140,15 @@ TEST_F(FriendNickPrompt, CancelAndEscapeCloseWithoutARequest) {
     ASSERT_TRUE(shown("pr"));
     EXPECT_EQ(input().value(), "") << "each opening starts from the stored name";
     EXPECT_TRUE(view->layers.close_for_escape());
+    settle();
+    EXPECT_FALSE(shown("pr"));
+    // The frame's backdrop and its id close it too.
+    open_from_member_menu();
+    tt::press_at(*window, QPointF(10, 790));
+    settle();
+    EXPECT_FALSE(shown("pr"));
+    open_from_member_menu();
+    close_modal(*view, "pr");
     settle();
     EXPECT_FALSE(shown("pr"));
     clock.run_posted();

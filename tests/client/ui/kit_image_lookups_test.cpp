@@ -65,6 +65,7 @@ TEST_F(Lookups, EachLookupAsksItsOwnSizeAndForm) {
          "|s79:44-154"},
         {"strip at a negative scale", [&](Images& i) { return ui::lookup_thumb_strip(i, u, -2); }, "|s0:0-0"},
         {"banner", [&](Images& i) { return ui::lookup_profile_banner(i, u); }, "|1100x160c"},
+        {"card banner at 1.5", [&](Images& i) { return ui::lookup_card_banner(i, u, 1.5f); }, "|507x202c"},
         {"avatar", [&](Images& i) { return ui::lookup_avatar(i, u); }, "|96x96c"},
         {"attachment", [&](Images& i) { return ui::lookup_attachment_image(i, u, 300, 200); }, "|300x200"},
         {"pack icon", [&](Images& i) { return ui::lookup_pack_icon(i, u, 2); }, "|64x64"},

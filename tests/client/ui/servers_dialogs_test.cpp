@@ -1,5 +1,6 @@
 // The server dialogs in the real main window against the local test server.
 #include "app/environment.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "app/nav/commands.h"
 #include "app/servers/commands.h"
@@ -11,6 +12,7 @@
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
 #include "records/permissions.h"
+#include "theme/palette.h"
 #include "ui/main_window.h"
 #include "ui/nav/nav_menus.h"
 #include "ui/servers/server_dialogs.h"
@@ -396,6 +398,132 @@ TEST_F(ServerDialogs, AFriendIsMarkedSentOnlyInTheInviteDialogThatSentTheLink) {
     // Sent from this dialog, the link marks it here.
     press_invite();
     ASSERT_TRUE(wait([&] { return std::string(button()->text) == "Отправлено"; }));
+}
+
+// Every server dialog stands in the common modal frame: it fades in, its backdrop leaves the title
+// bar free, a press on the backdrop closes it (not while it sends), a press in its panel does not.
+TEST_F(ServerDialogs, EveryServerDialogIsDrawnInTheCommonModalFrame) {
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+    } cases[] = {
+        {"add server", [&] { open_add_server_dialog(*view); }},
+        {"create server", [&] { open_create_server_dialog(*view); }},
+        {"join", [&] { parse_invite_link(*view, std::nullopt); }},
+        {"create channel", [&] { open_create_channel_dialog(*view, 1, "text", std::nullopt); }},
+        {"create category", [&] { open_create_category_dialog(*view, 1); }},
+        {"topic", [&] { open_channel_topic_dialog(*view, 100); }},
+        {"member roles", [&] { open_member_roles_dialog(*view, 1, "u3"); }},
+        {"add to role", [&] { open_role_add_members_dialog(*view, 1, 2); }},
+        {"invite", [&] { open_invite_dialog(*view, 1); }},
+    };
+    const tfw::Hsla panel_bg = tfw::hsla_from_packed(theme_is_dark() ? 0x140D11 : 0xFBF6F8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tfw::set_animations_suppressed(false);
+        c.open();
+        settle();
+        ASSERT_TRUE(shown("dlg") && shown("dlg-1") && shown("dlg-2"));
+        EXPECT_LT(tt::style(*main->window, "dlg").opacity, 1.f) << "no entry animation";
+        tfw::set_animations_suppressed(true);
+        settle();
+        const QRectF backdrop = tt::bounds(*main->window, "dlg-2"), panel = tt::bounds(*main->window, "dlg");
+        EXPECT_EQ(backdrop, QRectF(0, 36, 1280, 764));
+        EXPECT_EQ(tfw::to_argb(tt::style(*main->window, "dlg").bg.a), tfw::to_argb(panel_bg));
+        EXPECT_EQ(tfw::to_argb(tt::style(*main->window, "dlg-2").bg.a),
+                  tfw::to_argb(tfw::hsla_from_packed(0x040203, 0.72f)));
+
+        // The title bar and the panel's own padding keep the dialog; a busy one keeps it on the backdrop.
+        tt::click_at(*main->window, QPointF(640, 18));
+        tt::click_at(*main->window, panel.topLeft() + QPointF(4, 4));
+        settle();
+        ASSERT_TRUE(dlg());
+        dlg()->busy = true;
+        tt::press_at(*main->window, QPointF(backdrop.left() + 10, backdrop.bottom() - 10));
+        settle();
+        ASSERT_TRUE(dlg());
+        dlg()->busy = false;
+        // Closed at the press, before any release.
+        tt::press_at(*main->window, QPointF(backdrop.left() + 10, backdrop.bottom() - 10));
+        EXPECT_EQ(dlg(), nullptr);
+        tt::release_at(*main->window, QPointF(backdrop.left() + 10, backdrop.bottom() - 10));
+        settle();
+        EXPECT_FALSE(shown("dlg"));
+
+        // The frame's close button and the frame's id close it too.
+        c.open();
+        settle();
+        click("dlg-1");
+        EXPECT_EQ(dlg(), nullptr);
+        c.open();
+        settle();
+        close_modal(*view, "dlg");
+        settle();
+        EXPECT_FALSE(shown("dlg"));
+    }
+}
+
+// An unknown code shows a card as wide as the dialog with its reason on one line; a reason too
+// long for the window scrolls inside the panel, which stays within the window.
+TEST_F(ServerDialogs, TheJoinDialogsErrorIsReadableAndTheDialogStaysInTheWindow) {
+    main->window->widget()->show();
+    QApplication::setActiveWindow(main->window->widget());
+    const std::string long_reason = [] {
+        std::string r;
+        for (int i = 0; i < 120; ++i) r += "Причина номер " + std::to_string(i) + " ";
+        return r + "конец";
+    }();
+    struct Case {
+        const char* name;
+        const char* code;
+        std::optional<vdrm_test::Fault> reply;
+        std::string reason;
+    } cases[] = {
+        {"unknown code", "NoSuchCode1", std::nullopt, "Приглашение не найдено"},
+        {"long reason", "LongReason1",
+         vdrm_test::Fault{.status = 200,
+                          .body = Json{{"invite", {{"valid", false}, {"reason", long_reason}}}}.dump()},
+         long_reason},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.reply) server.inject_fault("GET", std::string(kApi) + "/invites/" + c.code, *c.reply);
+        open_add_server_dialog(*view);
+        settle();
+        click("so-join");
+        tt::type_focused(*main->window, c.code);
+        ASSERT_TRUE(wait_framed([&] {
+            return all_text("join-preview").find("Приглашение недействительно") != std::string::npos;
+        }));
+        const QRectF panel = tt::bounds(*main->window, "dlg"),
+                     card = tt::bounds(*main->window, "join-preview");
+        const QRectF field = tt::bounds(*main->window, "join-body");
+        EXPECT_GE(panel.top(), 36);
+        EXPECT_LE(panel.bottom(), 800);
+        EXPECT_NEAR(card.width(), field.width() - 6, 1) << "the card spans the dialog";
+        // The reason is laid out in the card's width, not a column of single letters.
+        const tfw::Node* reason = nullptr;
+        auto walk = [&](auto&& self, const tfw::Node* n) -> void {
+            for (const tfw::Node* k = n->first; k; k = k->next) {
+                if (k->kind == tfw::Kind::Text && std::string_view(k->text) == c.reason) reason = k;
+                self(self, k);
+            }
+        };
+        walk(walk, tt::find(*main->window, "join-preview"));
+        ASSERT_TRUE(reason) << all_text("join-preview").substr(0, 300);
+        EXPECT_GT(reason->w, card.width() / 2);
+        if (c.reply) {
+            // Too long for the window: the body scrolls under the wheel.
+            const float before = main->window->scroll_offset("join-body");
+            tt::wheel(*main->window, "join-body", -240);
+            settle();
+            EXPECT_GT(main->window->scroll_offset("join-body"), before);
+        } else {
+            EXPECT_LT(reason->h, 24) << "one line";
+        }
+        close_dialog(*view);
+        settle();
+    }
 }
 
 TEST_F(ServerDialogs, ADialogWhoseServerIsGoneClosesItself) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace tamvex {
 
@@ -37,6 +38,13 @@ struct NavDropState {
     friend bool operator==(const NavDropState&, const NavDropState&) = default;
 };
 
+// One move of a drop, kept to be made again on the order the server sends back.
+struct LayoutMove {
+    std::int64_t id = 0;
+    bool is_category = false;
+    DropTarget position;
+};
+
 // One layout request per server at a time: a drop made meanwhile waits with its whole layout and
 // only the newest waits; a reload after a failure counts as the server's request too.
 struct LayoutRequests {
@@ -44,6 +52,10 @@ struct LayoutRequests {
         std::uint64_t session = 0;  // a slot of an earlier session is free: its replies are dropped
         bool reloading = false;
         std::optional<ChannelLayout> waiting;
+        // The server's order before the request under way: shown again when it is refused.
+        std::optional<ChannelLayout> confirmed;
+        // Drops made while the reload runs, made again on the order it brings.
+        std::vector<LayoutMove> after_reload;
     };
     std::unordered_map<std::int64_t, Slot> busy;
 };

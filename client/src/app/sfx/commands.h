@@ -40,7 +40,11 @@ void preview_ui_sounds(AppView& view, std::string pack);
 // The alerts' checks (app/message_alerts.cpp).
 bool is_channel_muted(const AppView& view, std::int64_t channel_id);
 bool is_dnd_bypassed(const AppView& view, std::string_view tid);
-bool notify_sound_allowed(const AppView& view, std::string_view kind, std::string_view tid, bool force = false);
+// Adds the user to the Do-not-disturb exceptions or takes them off (the 50 latest stay), saves
+// and says so naming `name` (the id when it is empty).
+void toggle_dnd_bypass(AppView& view, std::string tid, bool add, std::string_view name);
+bool notify_sound_allowed(const AppView& view, std::string_view kind, std::string_view tid,
+                          bool force = false);
 void flash_taskbar_button(AppView& view);
 bool main_window_active(const AppView& view);
 

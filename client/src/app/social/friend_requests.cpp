@@ -2,17 +2,21 @@
 #include "srv/invites.h"
 
 #include "app/app_view.h"
+#include "app/chat/state.h"
 #include "app/commands.h"
 #include "app/event_read.h"
+#include "app/layers/state.h"
 #include "app/nav/commands.h"
+#include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
 #include "app/social/state.h"
+#include "app/voice/state.h"
 #include "records/profile.h"
+#include "records/read.h"
 #include "records/state.h"
 #include "tfw/input.h"
-#include "records/read.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +31,7 @@ namespace {
 
 constexpr std::size_t kProfileCacheBound = 200;
 constexpr auto kProfileFresh = std::chrono::seconds(60);
+constexpr std::string_view kProfileCardGuard = "prof";
 
 std::string name_of(const UserBrief& u) {
     if (!trim_ws(u.display).empty()) return u.display;
@@ -42,7 +47,8 @@ UserBrief brief_or_empty(const Json& v) {
 void on_friend_notice(AppView& view, const UserBrief& user, std::string_view suffix, bool prefix) {
     if (notify_sound_allowed(view, "friend", user.tid)) {
         play_message_sound(view, user.tid);
-        view.set_status_string(prefix ? "Заявка в друзья от " + name_of(user) : name_of(user) + std::string(suffix));
+        view.set_status_string(prefix ? "Заявка в друзья от " + name_of(user)
+                                      : name_of(user) + std::string(suffix));
     }
     reload_friends_and_dms(view);
 }
@@ -117,25 +123,26 @@ void send_friend_request(AppView& view) {
     if (login.empty() || view.social.friend_add_busy) return;
     view.social.friend_add_busy = true;
     view.notify();
-    run_rest(view, io::send(view.session.api, HttpMethod::Post, "/friends", Json{{"login", login}}),
-             {.ok =
-                  [typed](AppView& v, const Json& reply) {
-                      v.social.friend_add_busy = false;
-                      // Only the text that was sent is cleared: a login typed meanwhile stays.
-                      if (auto& in = v.social.friend_add_input; in && in->value() == typed) in->set_value("");
-                      const Json& outcome = field(reply, "outcome");
-                      v.set_status_text(outcome.is_string() && outcome.get_ref<const std::string&>() == "accepted"
-                                            ? "Вы теперь друзья"
-                                            : "Заявка отправлена");
-                      refresh_friends(v);
-                      v.notify();
-                  },
-              .failed =
-                  [](AppView& v, const ApiError& e) {
-                      v.social.friend_add_busy = false;
-                      v.set_status_string(e.user_text());
-                      v.notify();
-                  }});
+    run_rest(
+        view, io::send(view.session.api, HttpMethod::Post, "/friends", Json{{"login", login}}),
+        {.ok =
+             [typed](AppView& v, const Json& reply) {
+                 v.social.friend_add_busy = false;
+                 // Only the text that was sent is cleared: a login typed meanwhile stays.
+                 if (auto& in = v.social.friend_add_input; in && in->value() == typed) in->set_value("");
+                 const Json& outcome = field(reply, "outcome");
+                 v.set_status_text(outcome.is_string() && outcome.get_ref<const std::string&>() == "accepted"
+                                       ? "Вы теперь друзья"
+                                       : "Заявка отправлена");
+                 refresh_friends(v);
+                 v.notify();
+             },
+         .failed =
+             [](AppView& v, const ApiError& e) {
+                 v.social.friend_add_busy = false;
+                 v.set_status_string(e.user_text());
+                 v.notify();
+             }});
 }
 
 void open_dm(AppView& view, std::string user_id) {
@@ -144,29 +151,52 @@ void open_dm(AppView& view, std::string user_id) {
             open_channel(view, d.id);
             return;
         }
-    run_rest(view, io::send(view.session.api, HttpMethod::Post, "/dms", Json{{"tid", user_id}}),
-             {.ok =
-                  [](AppView& v, const Json& reply) {
-                      auto dm = dm_from_json(field(reply, "dm"));
-                      if (!dm || dm->id == 0) return;
-                      auto& list = v.social.dm_list;
-                      if (std::none_of(list.begin(), list.end(), [&](const Dm& d) { return d.id == dm->id; })) {
-                          const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               std::chrono::system_clock::now().time_since_epoch())
-                                               .count();
-                          list.insert(list.begin(), Dm{dm->id, dm->user, now});
-                      }
-                      open_channel(v, dm->id);
-                  },
-              .failed = [](AppView& v, const ApiError& e) { v.set_status_string(e.user_text()); }});
+    run_rest(
+        view, io::send(view.session.api, HttpMethod::Post, "/dms", Json{{"tid", user_id}}),
+        {.ok =
+             [](AppView& v, const Json& reply) {
+                 auto dm = dm_from_json(field(reply, "dm"));
+                 if (!dm || dm->id == 0) return;
+                 auto& list = v.social.dm_list;
+                 if (std::none_of(list.begin(), list.end(), [&](const Dm& d) { return d.id == dm->id; })) {
+                     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count();
+                     list.insert(list.begin(), Dm{dm->id, dm->user, now});
+                 }
+                 open_channel(v, dm->id);
+             },
+         .failed = [](AppView& v, const ApiError& e) { v.set_status_string(e.user_text()); }});
 }
 
 std::string profile_cache_key(std::string_view user_id, std::optional<std::int64_t> server) {
     return std::string(user_id) + "|" + (server ? std::to_string(*server) : std::string());
 }
 
-void open_profile_card(AppView& view, UserBrief user, float x, float y, float w, float h,
-                       std::optional<std::int64_t> server) {
+std::uint64_t profile_card_guard_id(std::string_view user_id) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : user_id) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    return h >> 1;
+}
+
+void open_profile_card(AppView& view, UserBrief user, float x, float y, float w, float h) {
+    if (trim_ws(user.tid).empty()) return;
+    LayerStack& layers = view.layers;
+    // The press that closed this user's card outside it must not open it again underneath.
+    if (layers.guarded(kProfileCardGuard, profile_card_guard_id(user.tid), view.now())) return;
+    if (view.social.profile_card && view.social.profile_card->user_id == user.tid) {
+        close_profile_card(view);
+        return;
+    }
+    layers.close<MessageMenu>();
+    layers.close<QuickReactions>();
+    if (layers.close<StatusPopup>()) layers.sidebar_popups.own_status_layer.reset();
+    std::optional<std::int64_t> server;
+    if (const auto& ch = view.servers.current_channel; ch && *ch < kFirstDmChannel)
+        server = view.servers.current_server;
     ProfileCard card;
     card.serial = ++view.social.profile_card_serial;
     card.user_id = user.tid;
@@ -174,7 +204,8 @@ void open_profile_card(AppView& view, UserBrief user, float x, float y, float w,
     card.brief = std::move(user);
     card.x = x, card.y = y, card.w = w, card.h = h;
     auto it = view.social.profile_cache.find(profile_cache_key(card.user_id, server));
-    const bool fresh = it != view.social.profile_cache.end() && view.now() - it->second.loaded_at < kProfileFresh;
+    const bool fresh =
+        it != view.social.profile_cache.end() && view.now() - it->second.loaded_at < kProfileFresh;
     if (fresh) card.profile = it->second.profile;
     view.social.profile_card = std::move(card);
     if (!fresh) load_profile(view, view.social.profile_card->user_id, server);
@@ -184,6 +215,73 @@ void open_profile_card(AppView& view, UserBrief user, float x, float y, float w,
 void close_profile_card(AppView& view) {
     view.social.profile_card.reset();
     view.notify();
+}
+
+void close_profile_card_by_press(AppView& view) {
+    if (!view.social.profile_card) return;
+    view.layers.menu_close_guard =
+        CloseGuard{kProfileCardGuard, profile_card_guard_id(view.social.profile_card->user_id), view.now()};
+    close_profile_card(view);
+}
+
+UserBrief user_brief_from_member(const Member& m) {
+    return UserBrief{m.tid.str(), m.login.str(), m.avatar.str(), m.display.str(), m.custom_status.str()};
+}
+
+UserBrief user_brief_by_id(const AppView& view, std::string_view user_id) {
+    if (view.session.me.tid == user_id) return view.session.me;
+    auto member_in = [&](const Server& s) -> const Member* {
+        for (const Member& m : s.members)
+            if (m.tid.view() == user_id) return &m;
+        return nullptr;
+    };
+    if (view.servers.current_server)
+        if (const Server* s = view.servers.find_server(*view.servers.current_server))
+            if (const Member* m = member_in(*s)) return user_brief_from_member(*m);
+    for (const Dm& d : view.social.dm_list)
+        if (d.user.tid == user_id) return d.user;
+    for (const Server& s : view.servers.servers)
+        if (const Member* m = member_in(s)) return user_brief_from_member(*m);
+    return UserBrief{.tid = std::string(user_id)};
+}
+
+void apply_profile_updated(AppView& view, const Json& event) {
+    auto text_of = [&](const char* key) {
+        const Json& v = field(event, key);
+        return v.is_string() ? v.get<std::string>() : std::string();
+    };
+    const std::string tid = text_of("tid"), display = text_of("display"), status = text_of("custom_status");
+    std::optional<std::string> avatar;
+    if (const Json& a = field(event, "avatar"); a.is_string()) avatar = a.get<std::string>();
+    auto update = [&](UserBrief& u) {
+        if (u.tid != tid) return;
+        u.display = display;
+        u.custom_status = status;
+        if (avatar) u.avatar = *avatar;
+    };
+    if (tid == view.session.me.tid) update(view.session.me);
+    for (Server& s : view.servers.servers)
+        for (Member& m : s.members)
+            if (m.tid.view() == tid) {
+                m.display = display;
+                m.custom_status = status;
+                if (avatar) m.avatar = *avatar;
+            }
+    for (Dm& d : view.social.dm_list) update(d.user);
+    for (auto& [channel, members] : view.voice.voice_states)
+        for (VoiceMember& m : members) update(m.user);
+    for (auto& [channel, history] : view.chat.histories) {
+        bool changed = false;
+        for (Message& m : history.messages)
+            if (m.author.view() == tid) {
+                m.display = display;
+                if (avatar) m.avatar = *avatar;
+                changed = true;
+            }
+        if (!changed) continue;
+        history.rows.forget_heights();
+        ++history.revision;
+    }
 }
 
 void load_profile(AppView& view, std::string user_id, std::optional<std::int64_t> server) {
@@ -206,9 +304,10 @@ void load_profile(AppView& view, std::string user_id, std::optional<std::int64_t
                       if (!profile) return;
                       auto& cache = v.social.profile_cache;
                       if (cache.size() > kProfileCacheBound) {
-                          auto oldest = std::min_element(cache.begin(), cache.end(), [](const auto& a, const auto& b) {
-                              return a.second.loaded_at < b.second.loaded_at;
-                          });
+                          auto oldest =
+                              std::min_element(cache.begin(), cache.end(), [](const auto& a, const auto& b) {
+                                  return a.second.loaded_at < b.second.loaded_at;
+                              });
                           cache.erase(oldest);
                       }
                       cache[profile_cache_key(user_id, server)] = {v.now(), *profile};
@@ -230,10 +329,11 @@ void profile_friend_action(AppView& view, std::string word) {
     const std::string user_id = card->user_id;
     const std::string login = card->profile ? card->profile->login : card->brief.login;
     const std::string encoded = form_encode(user_id);
-    auto call = word == "accept" ? io::send(view.session.api, HttpMethod::Post, "/friends/" + encoded + "/accept",
-                                            Json::object())
-                : word == "add"  ? io::send(view.session.api, HttpMethod::Post, "/friends", Json{{"login", login}})
-                                 : io::send(view.session.api, HttpMethod::Delete, "/friends/" + encoded, nullptr);
+    auto call =
+        word == "accept"
+            ? io::send(view.session.api, HttpMethod::Post, "/friends/" + encoded + "/accept", Json::object())
+        : word == "add" ? io::send(view.session.api, HttpMethod::Post, "/friends", Json{{"login", login}})
+                        : io::send(view.session.api, HttpMethod::Delete, "/friends/" + encoded, nullptr);
     // The card this button belonged to; a card opened for someone else since is left alone.
     auto same_card = [serial](AppView& v) -> ProfileCard* {
         auto& c = v.social.profile_card;
@@ -249,8 +349,9 @@ void profile_friend_action(AppView& view, std::string word) {
                           outcome.is_string() && outcome.get_ref<const std::string&>() == "accepted";
                       v.set_status_text(word == "accept"    ? "Вы теперь друзья"
                                         : word == "decline" ? "Заявка отклонена"
-                                        : word == "add"     ? (accepted ? "Вы теперь друзья" : "Заявка отправлена")
-                                                            : "Заявка отменена");
+                                        : word == "add"
+                                            ? (accepted ? "Вы теперь друзья" : "Заявка отправлена")
+                                            : "Заявка отменена");
                       drop_cached_profiles(v, user_id);
                       if (ProfileCard* c = same_card(v)) load_profile(v, c->user_id, c->server);
                       v.notify();
@@ -311,6 +412,8 @@ bool dispatch_social_event(AppView& view, std::string_view name, const Json& eve
         on_friend_notice(view, brief_or_empty(field(event, "from")), "", true);
     } else if (name == "friend_accepted") {
         on_friend_notice(view, brief_or_empty(event), " — теперь вы друзья", false);
+    } else if (name == "profile_updated") {
+        apply_profile_updated(view, event);
     } else if (name == "friend_removed" || name == "friend_nick") {
         reload_friends_and_dms(view);
     } else {

@@ -35,16 +35,28 @@ void send_friend_request(AppView& view);
 void open_dm(AppView& view, std::string user_id);
 
 // The profile card: opening it (a cached profile younger than 60 s is used), its load and its
-// friend button.
-void open_profile_card(AppView& view, UserBrief user, float x, float y, float w, float h,
-                       std::optional<std::int64_t> server = std::nullopt);
+// friend button. The box is what it was opened from; the card shows the open server's context
+// while a server channel is open. The same user's card toggles closed; a card closed by an
+// outside press does not open again for that user within 350 ms.
+void open_profile_card(AppView& view, UserBrief user, float x, float y, float w, float h);
 void close_profile_card(AppView& view);
+// The card closed by a press outside it: the close mark its opener's guard reads.
+void close_profile_card_by_press(AppView& view);
+// The id a card's close mark carries: FNV-1a of the user id's bytes, shifted right by one.
+std::uint64_t profile_card_guard_id(std::string_view user_id);
 void load_profile(AppView& view, std::string user_id, std::optional<std::int64_t> server);
 void profile_friend_action(AppView& view, std::string word);
 std::string profile_cache_key(std::string_view user_id, std::optional<std::int64_t> server);
 void drop_cached_profiles(AppView& view, std::string_view user_id);
 
-// The presence and friend events; false for a name that is not one of them.
+// The best record known for a bare id: the own user, a member of the open server, a direct
+// message's user, any server's member, else the id alone.
+UserBrief user_brief_by_id(const AppView& view, std::string_view user_id);
+UserBrief user_brief_from_member(const Member& m);
+// A user's new names, status and picture in every record that shows them.
+void apply_profile_updated(AppView& view, const Json& event);
+
+// The presence, friend and profile events; false for a name that is not one of them.
 bool dispatch_social_event(AppView& view, std::string_view name, const Json& event);
 
 }  // namespace tamvex

@@ -1,6 +1,6 @@
 #include "platform/audio_backend/pulse_audio.h"
 
-#include <pulse/pulseaudio.h>
+#include "platform/audio_backend/pulse_lib.h"
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -322,6 +322,7 @@ void subscribe_cb(pa_context*, pa_subscription_event_type_t t, uint32_t, void* u
 
 std::expected<std::shared_ptr<AudioBackend>, std::string> make_pulse_backend(const std::string& app_name,
                                                                            const std::string& server) {
+    if (!pulse_lib().loaded) return std::unexpected("PulseAudio: libpulse could not be loaded");
     auto core = std::make_shared<PulseCore>();
     core->loop = pa_threaded_mainloop_new();
     if (!core->loop) return std::unexpected("PulseAudio: no main loop");

@@ -18,6 +18,7 @@
 #include "records/state.h"
 #include "records/user.h"
 #include "tfw/input.h"
+#include "tfw/text.h"
 #include "tfw/virtual_list.h"
 #include "tfw/window.h"
 #include "theme/palette.h"
@@ -40,6 +41,12 @@ QString lower(std::string_view s) { return QString::fromUtf8(s.data(), static_ca
 
 std::string query_of(AppView& app) {
     return app.chat.chat_search_query ? *app.chat.chat_search_query : std::string();
+}
+
+// A search starts at two characters, counted as code points: one emoji is one.
+constexpr std::size_t kSearchMinChars = 2;
+bool search_ready(std::string_view query) {
+    return code_point_count(query) >= kSearchMinChars;
 }
 
 Element centred_column() { return div().col().flex1().min_h(0).center(); }
@@ -148,13 +155,13 @@ std::string message_display_text(AppView& app, const Message& message) {
 
 bool search_dims(AppView& app, const Message& message) {
     const std::string q = query_of(app);
-    if (!app.chat.chat_search_query || QString::fromUtf8(q).size() < 2) return false;
+    if (!app.chat.chat_search_query || !search_ready(q)) return false;
     return !lower(message_display_text(app, message)).contains(lower(q));
 }
 
 std::size_t chat_search_matches(AppView& app, std::int64_t channel_id) {
     const std::string q = query_of(app);
-    if (QString::fromUtf8(q).toUcs4().size() < 2) return 0;
+    if (!search_ready(q)) return 0;
     auto it = app.chat.histories.find(channel_id);
     if (it == app.chat.histories.end()) return 0;
     const QString needle = lower(q);
@@ -272,7 +279,7 @@ Element render_reconnect_banner(AppView& app) {
 Element render_chat_search_bar(AppView& app, std::int64_t channel_id) {
     const Palette& pal = palette();
     const std::string q = query_of(app);
-    const std::string counter = QString::fromUtf8(q).toUcs4().size() < 2
+    const std::string counter = !search_ready(q)
                                     ? std::string("Введите 2+ символа")
                                     : std::to_string(chat_search_matches(app, channel_id)) + " найдено";
     TextInput& in = chat_search_input(app);

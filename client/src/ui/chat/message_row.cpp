@@ -516,7 +516,6 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
     const bool menu_target = (qr && qr->message_id == m.id) || (mm && mm->message_id == m.id);
     const bool dimmed = search_dims(app, m);
 
-    const std::optional<std::int64_t> server = sc.server ? std::optional(sc.server->id) : std::nullopt;
     Hsla name_color = own ? pal.accent_text : pal.fg;
     if (sc.server)
         if (auto c = top_role_color(*sc.server, m.author))
@@ -570,9 +569,8 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
                       .fixed()
                       .cursor_pointer()
                       .child(render_avatar(app, m.avatar, 40).shadow(theme_card_shadow()))
-                      .on_click([&app, brief = author_brief(m), server](ClickEvent& e) {
-                          open_profile_card(app, brief, float(e.pos.x()) - 20, float(e.pos.y()) - 20, 40, 40,
-                                            server);
+                      .on_click([&app, brief = author_brief(m)](ClickEvent& e) {
+                          open_profile_card(app, brief, float(e.pos.x()) - 20, float(e.pos.y()) - 20, 40, 40);
                       }));
     }
 
@@ -591,9 +589,9 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
                            .color(name_color)
                            .cursor_pointer()
                            .hover(StyleRef().underline())
-                           .on_click([&app, brief = author_brief(m), server](ClickEvent& e) {
-                               open_profile_card(app, brief, float(e.pos.x()) - 10, float(e.pos.y()) - 12, 20, 24,
-                                                 server);
+                           .on_click([&app, brief = author_brief(m)](ClickEvent& e) {
+                               open_profile_card(app, brief, float(e.pos.x()) - 10, float(e.pos.y()) - 12, 20,
+                                                 24);
                            }))
                 .child(text(format_time_hm(m.created_at)).font("Consolas").text_size(11).color(pal.fg_dim));
         if (header_edited) names.child(text("(изм.)").font("Consolas").text_size(10).color(pal.fg_dim));

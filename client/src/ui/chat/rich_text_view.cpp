@@ -409,10 +409,8 @@ Element render_rich_text(AppView& app, std::int64_t message_id, std::uint64_t bl
 // the direct messages and the friends; an unknown id still opens a card by its id.
 void open_mention_profile(AppView& app, std::string tid, QPointF at) {
     std::optional<UserBrief> user;
-    std::optional<std::int64_t> server;
     if (app.servers.current_server)
         if (const Server* s = app.servers.find_server(*app.servers.current_server)) {
-            server = s->id;
             for (const Member& m : s->members)
                 if (m.tid.view() == tid) {
                     user = user_brief_from_member(m);
@@ -424,7 +422,7 @@ void open_mention_profile(AppView& app, std::string tid, QPointF at) {
     for (const UserBrief& f : app.social.friends)
         if (!user && f.tid == tid) user = f;
     if (!user) user = UserBrief{.tid = tid};
-    open_profile_card(app, *user, float(at.x()) - 8, float(at.y()) - 8, 16, 16, server);
+    open_profile_card(app, *user, float(at.x()) - 8, float(at.y()) - 8, 16, 16);
 }
 
 void on_rich_text_click(AppView& app, std::int64_t message_id, std::string_view id, QPointF at) {

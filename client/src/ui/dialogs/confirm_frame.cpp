@@ -7,6 +7,7 @@
 #include "ui/kit/modal_frame.h"
 #include "ui/kit/overlay.h"
 
+#include "tfw/build_context.h"
 #include "tfw/state.h"
 #include "tfw/window.h"
 
@@ -33,9 +34,13 @@ std::optional<Element> render_confirm_frame(AppView& app, Window& window, const 
     // The first frame of each opening takes the key focus from whatever input had it, so Enter
     // reaches the dialog and not the composer behind it.
     // Marked once per opening in this window's own store.
+    // Kept live every frame the dialog is drawn: a mark no frame asks for is forgotten, and the
+    // focus would go back to the dialog on every frame, undoing Tab.
     const std::uint64_t mark = hash_mix(hash_bytes("cf-focus"), layer.id);
-    if (!window.state().has_anim(mark)) {
-        (void)window.state().anim_start(mark, 0);
+    const bool first = !window.state().has_anim(mark);
+    const BuildContext* build = current_build();
+    (void)window.state().anim_start(mark, 0, build ? build->frame : 0);
+    if (first) {
         // An input's own key handling (the composer sends on Enter) must not see the keys meant
         // for the dialog, also while the window is not the active one.
         if (QWidget* had = QApplication::focusWidget(); had && had != window.widget()) had->clearFocus();

@@ -32,6 +32,10 @@ ImageLookup lookup_profile_banner(Images& images, std::string_view url) {
     return ask(images, url, ImageSize::cover(1100, 160));
 }
 
+ImageLookup lookup_card_banner(Images& images, std::string_view url, float scale) {
+    return ask(images, url, ImageSize::cover(device_px(338, scale), device_px(135, scale)));
+}
+
 ImageLookup lookup_avatar(Images& images, std::string_view url) {
     return ask(images, url, ImageSize::cover(96, 96), true);
 }

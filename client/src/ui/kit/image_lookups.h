@@ -17,6 +17,8 @@ std::uint32_t device_px(float logical, float scale);
 ImageLookup lookup_thumb_square(Images& images, std::string_view url, float scale);
 ImageLookup lookup_thumb_strip(Images& images, std::string_view url, float scale);
 ImageLookup lookup_profile_banner(Images& images, std::string_view url);
+// The profile card's banner, 338 x 135 at the scale.
+ImageLookup lookup_card_banner(Images& images, std::string_view url, float scale);
 // 96 x 96 whatever size it is drawn at; a failed avatar is asked again after a while.
 ImageLookup lookup_avatar(Images& images, std::string_view url);
 ImageLookup lookup_attachment_image(Images& images, std::string_view url, std::uint32_t w, std::uint32_t h);

@@ -114,9 +114,9 @@ Element member_row(AppView& app, const Server& server, const Member& m, bool off
         .child(avatar_block)
         .child(texts)
         .when(user_streams(app, tid), [](Element& e) { e.child(live_badge(true)); })
-        .on_click([&app, &window, brief, sid = server.id](ClickEvent& e) {
+        .on_click([&app, &window, brief](ClickEvent& e) {
             const float vw = float(window.logical_size().width());
-            open_profile_card(app, brief, vw - 240, float(e.pos.y()) - 21, 232, 42, sid);
+            open_profile_card(app, brief, vw - 240, float(e.pos.y()) - 21, 232, 42);
         })
         .on_right_press([&app, &window, brief, sid = server.id](MouseEvent& e) {
             open_member_menu(app, sid, brief, float(e.pos.x()), float(e.pos.y()), &window);

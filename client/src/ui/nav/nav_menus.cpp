@@ -323,9 +323,9 @@ std::vector<CtxMenuItem> member_menu_rows(AppView& app, std::int64_t server_id, 
     const std::string tid = user.tid;
     const bool self = tid == app.session.me.tid;
     std::vector<Row> rows;
-    rows.push_back(row("eye", "Профиль", later(app, [user, y, window, server_id](AppView& v) {
+    rows.push_back(row("eye", "Профиль", later(app, [user, y, window](AppView& v) {
                            const float vw = window ? float(window->logical_size().width()) : 1280.f;
-                           open_profile_card(v, user, vw - 240, y - 21, 232, 42, server_id);
+                           open_profile_card(v, user, vw - 240, y - 21, 232, 42);
                        })));
     if (!self && mention_allowed(app))
         rows.push_back(row("at", "Упомянуть", later(app, [login = user.login](AppView& v) {

@@ -8,21 +8,35 @@
 #include "app/nav/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/sfx/commands.h"
+#include "app/social/activity.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
+#include "images/image_cache.h"
 #include "lists/collectors.h"
 #include "records/permissions.h"
 #include "records/profile.h"
 #include "records/read.h"
-#include "theme/palette.h"
 #include "tfw/input.h"
 #include "tfw/window.h"
+#include "theme/palette.h"
+#include "theme/theme_rgb.h"
+#include "theme/theme_state.h"
 #include "ui/kit/action_buttons.h"
+#include "ui/kit/animate.h"
+#include "ui/kit/image_lookups.h"
+#include "ui/kit/member_entries.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/widgets.h"
 #include "ui/nav/nav.h"
 #include "ui/nav/nav_dialogs.h"
 #include "ui/nav/nav_menus.h"
+#include "ui/text/dates.h"
+#include "ui/text/format.h"
+
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <functional>
@@ -52,7 +66,9 @@ auto on_card(AppView& app, std::uint64_t serial, F f) {
     };
 }
 
-void close_card(AppView& app) { app.social.profile_card.reset(); }
+void close_card(AppView& app) {
+    app.social.profile_card.reset();
+}
 
 void close_menu(AppView& app) {
     if (auto& c = app.social.profile_card) c->menu_open = false;
@@ -68,7 +84,8 @@ const Member* member_of(const Server* server, std::string_view tid) {
 void open_roles_for(AppView& app, std::optional<std::int64_t> server_id, const std::string& user_id) {
     close_card(app);
     if (!server_id) return;
-    if (member_of(app.servers.find_server(*server_id), user_id)) open_member_roles_dialog(app, *server_id, user_id);
+    if (member_of(app.servers.find_server(*server_id), user_id))
+        open_member_roles_dialog(app, *server_id, user_id);
 }
 
 Element menu_separator() {
@@ -77,13 +94,60 @@ Element menu_separator() {
 
 }  // namespace
 
-Element profile_card_caption(std::string text) {
-    return div().col().margin(14, 0, 0, 0).child(
-        div().margin(0, 0, 6, 0).child(mono_caps_text(text, 10, 1.2f, palette().fg_dim)));
+Element profile_section(std::string title) {
+    return div()
+        .col()
+        .margin(14, 0, 0, 0)
+        .child(div().margin(0, 0, 6, 0).child(mono_caps_text(title, 10, 1.2f, palette().fg_dim)));
 }
 
-UserBrief user_brief_from_member(const Member& m) {
-    return UserBrief{m.tid.str(), m.login.str(), m.avatar.str(), m.display.str(), m.custom_status.str()};
+CardLooks card_looks() {
+    auto pick = [](std::uint32_t dark, std::uint32_t light, std::uint32_t anime, std::uint32_t ascii,
+                   std::uint32_t pixel) {
+        switch (theme_style()) {
+            case UiStyle::Anime:
+                return hsla_from_packed(anime);
+            case UiStyle::Ascii:
+                return hsla_from_packed(ascii);
+            case UiStyle::Pixel:
+                return hsla_from_packed(pixel);
+            default:
+                return hsla_from_packed(theme_is_dark() ? dark : light);
+        }
+    };
+    return CardLooks{.card = pick(0x130C10, 0xFBF6F8, 0x241536, 0x05140A, 0x1A1A2E),
+                     .panel = pick(0x140D11, 0xFBF6F8, 0x241536, 0x05140A, 0x1A1A2E),
+                     .bright = pick(0xD8CCD1, 0x4B333B, 0xF0D6E6, 0x8FE8A8, 0xE6E6F0),
+                     .fg = hsla_from_packed(theme_fg_rgb()),
+                     .dim = hsla_from_packed(theme_fg_dim_rgb()),
+                     .accent = hsla_from_packed(theme_accent_rgb())};
+}
+
+std::string server_initials(std::string_view name) {
+    const QStringList words = QString::fromUtf8(name.data(), qsizetype(name.size()))
+                                  .split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+    QString out;
+    for (qsizetype i = 0; i < words.size() && i < 2; ++i) {
+        const QString& w = words[i];
+        const qsizetype n = w.size() > 1 && w[0].isHighSurrogate() ? 2 : 1;
+        out += w.left(n).toUpper();
+    }
+    return out.toStdString();
+}
+
+Element profile_server_icon(AppView& app, std::string_view name, std::string_view icon_path, float size) {
+    const CardLooks looks = card_looks();
+    Element box = div().size(size).fixed().overflow_hidden().row().center();
+    if (!is_blank(icon_path) && app.images) {
+        ImageLookup got = lookup_avatar(*app.images, app.session.api.file_url(icon_path));
+        if (got.ready()) return box.child(img(got.image).w(pct(100)).h(pct(100)));
+    }
+    return box.gradient(135, with_alpha(looks.accent, 0.5f), with_alpha(looks.accent, 0.15f))
+        .child(text(server_initials(name))
+                   .font("Consolas")
+                   .text_size(std::max(0.38f * size, 8.f))
+                   .weight(700)
+                   .color(looks.fg));
 }
 
 void insert_into_composer(AppView& app, std::string_view text) {
@@ -93,19 +157,119 @@ void insert_into_composer(AppView& app, std::string_view text) {
 }
 
 void close_profile_card_outside(AppView& app, QPointF pos) {
-    const auto& card = app.social.profile_card;
-    if (!card) return;
+    if (!app.social.profile_card) return;
     const AnchorBox& b = app.layers.profile_card_bounds;
     if (b.w > 0 && pos.x() >= b.x && pos.x() < b.x + b.w && pos.y() >= b.y && pos.y() < b.y + b.h) return;
-    app.social.profile_card.reset();
-    app.notify();
+    close_profile_card_by_press(app);
 }
+
+namespace {
+
+// One activity's box, or none for a type or title the card cannot show.
+std::optional<Element> activity_box(const Json& a, const CardLooks& looks) {
+    if (!a.is_object()) return std::nullopt;
+    auto str = [&](const char* key) -> const std::string* {
+        auto it = a.find(key);
+        return it != a.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+    };
+    const std::string* type = str("type");
+    if (!type) return std::nullopt;
+    const bool game = *type == "game";
+    std::string_view label, sign;
+    if (game)
+        label = "Играет в", sign = "🎮";
+    else if (*type == "music")
+        label = "Слушает", sign = "♫";
+    else if (*type == "watch")
+        label = "Смотрит", sign = "▶";
+    else
+        return std::nullopt;
+    const std::string* title = game ? str("name") : (str("details") ? str("details") : str("name"));
+    if (!title || title->empty()) return std::nullopt;
+    const std::string* state = str("state");
+    const std::string* app_name = game ? nullptr : str("name");
+    Element box =
+        div()
+            .col()
+            .gap(3)
+            .padding(9, 11)
+            .bg(with_alpha(looks.panel, 0.88f))
+            .border(1, theme_border_subtle())
+            .child(text(std::string(sign) + " " + std::string(label)).text_size(13).color(looks.dim))
+            .child(text(*title).text_size(13.5f).weight(600).color(looks.fg));
+    if (state && !state->empty()) box.child(text(*state).text_size(12).color(looks.bright));
+    if (app_name && !app_name->empty()) box.child(text(*app_name).text_size(11).color(looks.dim));
+    return box;
+}
+
+// The roles the member holds in the card's server, highest first, and the "+" when the viewer may add.
+std::optional<Element> roles_section(AppView& app, const Server& server, const Member* member,
+                                     const Profile& shown, const std::string& uid, const CardLooks& looks,
+                                     std::uint64_t serial) {
+    std::vector<const Role*> roles;
+    auto take = [&](auto&& ids) {
+        for (std::int64_t id : ids)
+            for (const Role& r : server.roles)
+                if (r.id == id) {
+                    roles.push_back(&r);
+                    break;
+                }
+    };
+    if (member)
+        take(member->roles);
+    else if (shown.member)
+        take(shown.member->roles);
+    std::stable_sort(roles.begin(), roles.end(),
+                     [](const Role* a, const Role* b) { return a->position > b->position; });
+    const std::string& me = app.session.me.tid;
+    const bool can_add = member && can_assign_roles(server, me, uid) && !assignable_roles(server, me).empty();
+    if (roles.empty() && !can_add) return std::nullopt;
+    Element chips = div().row().gap(4).wrap().items_center();
+    for (const Role* r : roles) {
+        const auto colour = parse_color(r->color);
+        Element chip = div()
+                           .row()
+                           .h(24)
+                           .padding(0, 8)
+                           .gap(6)
+                           .items_center()
+                           .bg(theme_tint(0.035f))
+                           .border(1, theme_border_subtle())
+                           .text_size(12)
+                           .weight(600)
+                           .color(looks.bright)
+                           .child(div().size(8).fixed().bg(colour ? hsla_from_packed(*colour) : looks.dim));
+        if (!is_blank(r->icon)) chip.child(text(r->icon).font("Segoe UI Emoji").text_size(12));
+        chips.child(chip.child(text(r->name)));
+    }
+    if (can_add)
+        chips.child(div("uprof-role-add")
+                        .h(24)
+                        .padding(0, 8)
+                        .row()
+                        .center()
+                        .border(1, theme_border())
+                        .dashed()
+                        .text_size(14)
+                        .color(looks.dim)
+                        .cursor_pointer()
+                        .hover(StyleRef().border_color(looks.accent).color(looks.accent))
+                        .tooltip_text("Роли")
+                        .child(text("+"))
+                        .on_click(on_card(app, serial, [sid = server.id, uid](AppView& v) {
+                            open_roles_for(v, sid, uid);
+                        })));
+    return profile_section(roles.empty() ? "Нет ролей" : "Роли").child(std::move(chips));
+}
+
+}  // namespace
 
 std::optional<Element> render_profile_card(AppView& app, Window& window) {
     const auto& state = app.social.profile_card;
     if (!state) return std::nullopt;
     const ProfileCard& card = *state;
     const Palette& pal = palette();
+    const CardLooks looks = card_looks();
     const std::uint64_t serial = card.serial;
     const std::string& me = app.session.me.tid;
     const bool own = card.user_id == me;
@@ -113,7 +277,8 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
 
     // What the card shows: the loaded profile, or the brief it was opened with.
     Profile shown;
-    if (loaded) shown = *card.profile;
+    if (loaded)
+        shown = *card.profile;
     else {
         shown.tid = card.user_id;
         shown.login = card.brief.login;
@@ -131,15 +296,40 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
     const Member* member = member_of(server, card.user_id);
     const std::string public_name = is_blank(shown.display) ? shown.login : shown.display;
     std::string name = public_name;
+    bool nick_shown = false;
     if (!own)
         if (auto n = app.social.friend_aliases.find(card.user_id);
             n != app.social.friend_aliases.end() && !is_blank(n->second))
-            name = n->second;
+            name = n->second, nick_shown = true;
     std::string presence = own ? app.session.my_status : user_presence(app, card.user_id, card.server);
     if (!own && presence == "offline" && !shown.presence.empty()) presence = shown.presence;
-    const bool owner = server && (is_owner(*server, card.user_id, me) || (member && member->role.view() == "owner"));
+    const bool owner = server && ((!server->owner.empty() && server->owner == card.user_id) ||
+                                  (member && member->role.view() == "owner"));
     const std::string& relation = shown.friend_;
-    const float banner_h = 76;
+    std::optional<Hsla> profile_colour;
+    if (auto c = parse_color(shown.accent))
+        profile_colour = hsla_from_packed(*c);
+    else if (auto b = parse_color(shown.banner_color))
+        profile_colour = hsla_from_packed(*b);
+    const Hsla ring = profile_colour ? mix_colors(*profile_colour, looks.card, 0.13f) : looks.card;
+    const bool has_banner = !is_blank(shown.banner);
+    const float banner_h = has_banner ? 135 : 76;
+    const Hsla grad_from = with_alpha(looks.accent, 0.55f), grad_to = with_alpha(looks.accent, 0.12f);
+
+    Element banner = div().w(pct(100)).h(banner_h).fixed().overflow_hidden();
+    if (has_banner) {
+        const float s = std::clamp(float(window.scale_factor()), 1.f, 2.f);
+        ImageLookup got;
+        if (app.images) got = lookup_card_banner(*app.images, app.session.api.file_url(shown.banner), s);
+        if (got.ready())
+            banner.child(img(got.image).w(338).h(135));
+        else
+            banner.gradient(135, grad_from, grad_to);
+    } else if (auto c = parse_color(shown.banner_color)) {
+        banner.bg(hsla_from_packed(*c));
+    } else {
+        banner.gradient(135, grad_from, grad_to);
+    }
 
     Element body = div().col().padding(54, 16, 16, 16);
     body.child(
@@ -147,20 +337,60 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
             .row()
             .gap(6)
             .items_center()
-            .child(text(name).min_w(0).text_size(20).line_height(24).weight(800).color(pal.fg))
+            .child(text(name).min_w(0).text_size(20).line_height(24).weight(800).color(looks.fg))
             .when(owner, [&](Element& e) {
                 e.child(
                     div("uprof-crown").tooltip_text("Владелец сервера").child(icon("crown", 17, pal.gold)));
             }));
-    body.child(div().row().margin(3, 0, 0, 0).gap(6).items_center().child(
-        text("@" + shown.login).font("Consolas").text_size(13).color(pal.fg_secondary)));
+    Element login_row = div()
+                            .row()
+                            .margin(3, 0, 0, 0)
+                            .gap(6)
+                            .wrap()
+                            .items_center()
+                            .text_size(13)
+                            .color(looks.bright)
+                            .child(text("@" + shown.login).font("Consolas"));
+    if (nick_shown)
+        login_row.child(div("uprof-real")
+                            .row()
+                            .gap(4)
+                            .items_center()
+                            .color(looks.dim)
+                            .tooltip_text("Своё имя видишь только ты")
+                            .child(text("•"))
+                            .child(icon("pencil", 12, looks.dim))
+                            .child(text("у всех — " + public_name)));
+    body.child(std::move(login_row));
     if (const std::string_view status = trim_ws(shown.custom_status); !status.empty())
-        body.child(div()
+        body.child(div("uprof-status")
                        .margin(10, 0, 0, 0)
                        .padding(7, 10)
                        .bg(theme_tint(0.035f))
                        .border(1, theme_border_subtle())
-                       .child(text(status).text_size(13).line_height(17.5f).color(pal.fg)));
+                       .child(text(status).text_size(13).line_height(17.5f).color(looks.fg)));
+    if (presence != "offline") {
+        const Json acts = activities_of_user(app, card.user_id);
+        for (const Json& a : acts)
+            if (auto box = activity_box(a, looks))
+                body.child(profile_section("Активность").child(std::move(*box)));
+    }
+    if (!is_blank(shown.bio))
+        body.child(profile_section("О себе").child(
+            text(trim_ws(shown.bio)).text_size(13.5f).line_height(19.5f).color(looks.bright)));
+    if (server && shown.member && shown.member->joined_at >= 1)
+        body.child(profile_section("Участник сервера с")
+                       .child(div("uprof-joined")
+                                  .row()
+                                  .gap(8)
+                                  .items_center()
+                                  .child(profile_server_icon(app, server->name, server->icon, 20))
+                                  .child(text(format_date_full(shown.member->joined_at))
+                                             .text_size(13)
+                                             .color(looks.bright))));
+    if (server)
+        if (auto roles = roles_section(app, *server, member, shown, card.user_id, looks, serial))
+            body.child(std::move(*roles));
     if (!shown.mutual_servers.empty()) {
         Element rows = div().col().gap(1).margin(0, -6, 0, -6);
         for (std::size_t i = 0; i < shown.mutual_servers.size(); ++i) {
@@ -173,17 +403,29 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
                            .items_center()
                            .text_size(13)
                            .weight(600)
-                           .color(pal.fg_secondary)
+                           .color(looks.bright)
                            .cursor_pointer()
-                           .hover(StyleRef().bg(pal.tint(0.05f)).color(pal.fg))
+                           .hover(StyleRef().bg(pal.tint(0.05f)).color(looks.fg))
+                           .child(profile_server_icon(app, ms.name, ms.icon, 26))
                            .child(text(ms.name).min_w(0).nowrap().ellipsis())
                            .on_click(on_card(app, serial, [sid = ms.id](AppView& v) {
                                close_card(v);
                                if (v.servers.find_server(sid)) open_server_view(v, sid);
                            })));
         }
-        body.child(profile_card_caption("Общие серверы — " + std::to_string(shown.mutual_servers.size())))
-            .child(std::move(rows));
+        body.child(profile_section("Общие серверы — " + std::to_string(shown.mutual_servers.size()))
+                       .child(std::move(rows)));
+    }
+    if (!shown.mutual_friends.empty()) {
+        Element row = div().row().gap(4).wrap();
+        for (std::size_t i = 0; i < shown.mutual_friends.size(); ++i) {
+            const UserBrief& f = shown.mutual_friends[i];
+            row.child(div("uprof-mf" + std::to_string(i))
+                          .tooltip_text(user_label(app.social.friend_aliases, f))
+                          .child(render_avatar(app, f.avatar, 28)));
+        }
+        body.child(profile_section("Общие друзья — " + std::to_string(shown.mutual_friends.size()))
+                       .child(std::move(row)));
     }
 
     // The action buttons.
@@ -203,17 +445,19 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
                                   close_card(v);
                                   open_dm(v, uid);
                               })));
-        auto friend_button = [&](std::string_view id, std::string_view icon_name, std::string_view label, bool accent,
-                                 std::string word) {
-            actions.child(profile_action_button(id, icon_name, label, accent)
-                              .on_click(on_card(app, serial, [word](AppView& v) { profile_friend_action(v, word); })));
+        auto friend_button = [&](std::string_view id, std::string_view icon_name, std::string_view label,
+                                 bool accent, std::string word) {
+            actions.child(
+                profile_action_button(id, icon_name, label, accent)
+                    .on_click(on_card(app, serial, [word](AppView& v) { profile_friend_action(v, word); })));
         };
         if (loaded && relation.empty()) friend_button("uprof-add", "user-plus", "В друзья", false, "add");
         if (loaded && relation == "incoming") {
             friend_button("uprof-acc", "check", "Принять заявку", true, "accept");
             friend_button("uprof-dec", "", "Отклонить", false, "decline");
         }
-        if (loaded && relation == "outgoing") friend_button("uprof-cancel", "", "Отменить заявку", false, "cancel");
+        if (loaded && relation == "outgoing")
+            friend_button("uprof-cancel", "", "Отменить заявку", false, "cancel");
     }
     body.child(actions);
 
@@ -223,11 +467,9 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
         .w(kCardWidth)
         .max_h(std::max(float(window.logical_size().height()) - 20, 200.f))
         .scroll_y()
-        .bg(pal.panel)
-        .border(1, theme_border())
+        .border(1, profile_colour ? with_alpha(*profile_colour, profile_colour->a * 0.75f) : theme_border())
         .shadows(theme_popup_shadows())
-        .child(div().w(pct(100)).h(banner_h).fixed().gradient(135, with_alpha(pal.accent, 0.55f),
-                                                               with_alpha(pal.accent, 0.12f)))
+        .child(std::move(banner))
         .child(body)
         .child(div("uprof-av")
                    .absolute()
@@ -235,10 +477,16 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
                    .top(banner_h - 46)
                    .size(92)
                    .padding(5)
-                   .bg(pal.panel)
+                   .bg(ring)
                    .tooltip_text(presence_label(presence))
                    .child(render_avatar(app, shown.avatar, 82))
-                   .child(div().absolute().right(3).bottom(3).size(20).border(4, pal.panel).bg(presence_color(presence))))
+                   .child(div("uprof-dot")
+                              .absolute()
+                              .right(3)
+                              .bottom(3)
+                              .size(20)
+                              .border(4, ring)
+                              .bg(presence_color(presence))))
         .child(div("uprof-more")
                    .absolute()
                    .right(14)
@@ -255,6 +503,10 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
                        auto& c = v.social.profile_card;
                        c->menu_open = !c->menu_open;
                    })));
+    if (profile_colour)
+        panel.gradient(180, mix_colors(*profile_colour, looks.card, 0.16f), looks.card);
+    else
+        panel.bg(looks.card);
 
     if (card.menu_open) {
         Element menu = div("uprof-menu");
@@ -264,13 +516,15 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
             .top(banner_h - 4)
             .min_w(230)
             .padding(4)
-            .bg(pal.panel)
+            .bg(looks.panel)
             .border(1, theme_border())
             .shadows(theme_popup_shadows());
         std::uint64_t next = 900;
-        auto add_row = [&](std::string_view icon_name, std::string label, bool danger, auto action) {
-            menu.child(menu_item_owned(next++, icon_name, std::move(label), danger)
-                           .on_click(on_card(app, serial, std::move(action))));
+        auto add_row = [&](std::string_view icon_name, std::string label, bool danger, auto action,
+                           std::string_view tip = {}) {
+            Element row = menu_item_owned(next++, icon_name, std::move(label), danger);
+            if (!tip.empty()) row.tooltip_text(tip);
+            menu.child(std::move(row).on_click(on_card(app, serial, std::move(action))));
         };
         const std::string login = shown.login;
         if (!own && member && mention_allowed(app)) {
@@ -281,13 +535,30 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
             menu.child(menu_separator());
         }
         if (server && member && can_assign_roles(*server, me, uid) && !assignable_roles(*server, me).empty())
-            add_row("shield", "Роли…", false, [sid = card.server, uid](AppView& v) { open_roles_for(v, sid, uid); });
+            add_row("shield", "Роли…", false,
+                    [sid = *card.server, uid](AppView& v) { open_roles_for(v, sid, uid); });
         if (!own) {
-            for (CtxMenuItem& item : friend_nick_menu_items(app, UserBrief{uid, shown.login, "", shown.display, ""}))
-                add_row(item.icon.empty() ? "pencil" : item.icon, item.label, false, [action = item.action](AppView& v) {
+            for (CtxMenuItem& item :
+                 friend_nick_menu_items(app, UserBrief{uid, shown.login, "", shown.display, ""}))
+                add_row(item.icon.empty() ? "pencil" : item.icon, item.label, false,
+                        [action = item.action](AppView& v) {
+                            close_menu(v);
+                            if (action && *action) (*action)();
+                        });
+            if (is_dnd_bypassed(app, uid)) {
+                add_row("bell-off", "Не уведомлять в «Не беспокоить»", false, [uid, public_name](AppView& v) {
                     close_menu(v);
-                    if (action && *action) (*action)();
+                    toggle_dnd_bypass(v, uid, false, public_name);
                 });
+            } else {
+                add_row(
+                    "bell", "Уведомлять в «Не беспокоить»", false,
+                    [uid, public_name](AppView& v) {
+                        close_menu(v);
+                        toggle_dnd_bypass(v, uid, true, public_name);
+                    },
+                    "Сообщения и звонки — со звуком даже в DND");
+            }
             if (relation == "friend")
                 add_row("trash", "Удалить из друзей", true,
                         [brief = UserBrief{uid, shown.login, "", shown.display, ""}](AppView& v) {
@@ -314,13 +585,22 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
     record_box(panel, FrameBox::ProfileCard);
 
     // Beside the anchor, to its left when the right side has no room, inside the window by 10 px.
+    // The height is the card's last laid-out one: the same opening rarely changes it.
     const QSizeF size = window.logical_size();
     const float vw = float(size.width()), vh = float(size.height());
+    const float max_h = std::max(vh - 20, 200.f);
+    const AnchorBox& last = app.layers.profile_card_bounds;
+    const float h = last.w > 0 ? std::min(last.h, max_h) : 0.f;
     float x = card.x + card.w + 12;
-    const float y = std::clamp(std::max(card.y - 20, 46.f), 10.f, std::max(10.f, vh - 210.f));
     if (x + kCardWidth > vw - 10) x = card.x - 12 - kCardWidth;
     x = std::clamp(x, 10.f, std::max(10.f, vw - 10 - kCardWidth));
-    return div("uprof-place").absolute().left(x).top(y).layer(2).child(std::move(panel));
+    const float y = std::clamp(std::max(card.y - 20, 46.f), 10.f, std::max(10.f, vh - 10 - h));
+    return div("uprof-place")
+        .absolute()
+        .left(x)
+        .top(y)
+        .layer(2)
+        .child(animate_in(std::move(panel), "uprof-in", card.serial, AnimKind::Panel));
 }
 
 }  // namespace tamvex::ui

@@ -27,9 +27,16 @@ std::optional<tfw::Element> render_profile_card(AppView& app, tfw::Window& windo
 // A press outside the card's panel closes it.
 void close_profile_card_outside(AppView& app, QPointF pos);
 
-// A caption over a section of the card.
-tfw::Element profile_card_caption(std::string text);
-UserBrief user_brief_from_member(const Member& m);
+// A section of the card under its caption; the caller adds the content.
+tfw::Element profile_section(std::string title);
+// The card's colours in the current style.
+struct CardLooks {
+    tfw::Hsla card, panel, bright, fg, dim, accent;
+};
+CardLooks card_looks();
+// A server's picture in a square of `size`, or the first letters of its first two words.
+tfw::Element profile_server_icon(AppView& app, std::string_view name, std::string_view icon_path, float size);
+std::string server_initials(std::string_view name);
 // Puts the text into the message composer at its caret, in place of the selection, and focuses it.
 void insert_into_composer(AppView& app, std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "ui/prompt/prompt_dialog.h"
 
 #include "app/app_view.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "app/social/friend_nick.h"
 #include "theme/palette.h"
@@ -75,7 +76,7 @@ std::optional<Element> render_prompt_dialog(AppView& app, Window&, const Layer& 
                                .title = "Изменить имя",
                                .body = std::move(body),
                                .footer = std::nullopt,
-                               .close = [&app] { close_prompt(app); }});
+                               .close = [&app] { close_modal(app, "pr"); }});
 }
 
 }  // namespace tamvex::ui

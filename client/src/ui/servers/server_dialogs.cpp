@@ -4,6 +4,7 @@
 #include "actions/message_send.h"
 #include "app/app_view.h"
 #include "app/event_read.h"
+#include "app/layers/commands.h"
 #include "app/layers/state.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
@@ -21,6 +22,7 @@
 #include "ui/chat/rich_text_view.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/member_entries.h"
+#include "ui/kit/modal_frame.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/settings.h"
 #include "ui/kit/widgets.h"
@@ -71,44 +73,6 @@ struct Content {
     Element body;
     std::optional<Element> footer;
 };
-
-// The modal frame of every server dialog; the one place to switch to the kit's frame.
-Element modal_frame(AppView& app, Content content) {
-    const Palette& pal = palette();
-    Element panel = div("dlg")
-                        .col()
-                        .w(content.width)
-                        .max_w(pct(94))
-                        .relative()
-                        .bg(pal.panel)
-                        .border(1, pal.border)
-                        .shadows(theme_popup_shadows())
-                        .child(accent_corner_mark(false))
-                        .child(div()
-                                   .row()
-                                   .items_center()
-                                   .padding(18, 20, 14, 22)
-                                   .child(text(content.title).flex1().min_w(0).text_size(18).weight(700).color(pal.fg))
-                                   .child(div("dlg-x")
-                                              .size(28)
-                                              .row()
-                                              .center()
-                                              .cursor_pointer()
-                                              .hover(StyleRef().bg(pal.tint(0.08f)))
-                                              .on_click([&app](ClickEvent&) { close_dialog(app); })
-                                              .child(icon("close", 14, pal.fg_muted))))
-                        .child(div().col().padding(4, 22, 18, 22).child(std::move(content.body)));
-    if (content.footer)
-        panel.child(div()
-                        .row()
-                        .justify_end()
-                        .padding(14, 22)
-                        .border_w(1, 0, 0, 0)
-                        .border_color(pal.border_subtle)
-                        .bg(pal.tint(0.02f))
-                        .child(std::move(*content.footer)));
-    return div().absolute().inset(0).row().center().bg(with_alpha(pal.black, 0.55f)).child(std::move(panel));
-}
 
 Element input_field(TextInput& in, std::optional<std::string_view> icon_name, bool mono) {
     const Palette& pal = palette();
@@ -241,7 +205,9 @@ Element valid_card(const Json& invite) {
 
 Content join_server(AppView& app, const ServerDialog& d, const dialog::JoinServer& join) {
     const Palette& pal = palette();
-    Element body = div().col();
+    // A long reason under an unknown code scrolls inside the panel instead of pushing it past the
+    // window; the padding keeps the focused input's glow clear of the clip.
+    Element body = div("join-body").col().min_h(0).scroll_y().padding(3).margin(-3);
     body.child(srv_dialog_hint("Вставь ссылку-приглашение или код — превью сервера появится сразу."))
         .child(srv_labeled_field("Ссылка-приглашение", input_field(dialog_input(app), std::nullopt, true)))
         .child(div()
@@ -280,7 +246,7 @@ Content join_server(AppView& app, const ServerDialog& d, const dialog::JoinServe
                 }
             }
         }
-        body.child(div("join-preview").mt(14).child(std::move(*area)));
+        body.child(div("join-preview").col().mt(14).child(std::move(*area)));
     }
     return {"Присоединиться к серверу", 460, std::move(body),
             dialog_footer(app, member ? "Перейти на сервер" : "Присоединиться", valid, d.busy, false)};
@@ -701,7 +667,13 @@ std::optional<Element> render_server_dialog(AppView& app, Window&, const Layer& 
         d->kind);
     // Its server, channel, member or role is gone: the frame's first step closes it.
     if (!content) return std::nullopt;
-    return modal_frame(app, std::move(*content));
+    return render_modal_frame({.id = "dlg",
+                               .serial = layer.id,
+                               .width = content->width,
+                               .title = content->title,
+                               .body = std::move(content->body),
+                               .footer = std::move(content->footer),
+                               .close = [&app] { close_modal(app, "dlg"); }});
 }
 
 }  // namespace tamvex::ui

@@ -171,7 +171,7 @@ TEST_F(NavCardsTest, ProfileCardFriendAndOwnActions) {
     const std::string rows = card_menu_texts();
     EXPECT_NE(rows.find("Удалить из друзей"), std::string::npos) << rows;
     EXPECT_EQ(rows.find("Упомянуть"), std::string::npos) << rows;  // no server to mention in
-    tt::click(*main->window, "mm-901");  // after the friend-name row
+    tt::click(*main->window, "mm-902");  // after the friend-name and Do-not-disturb rows
     settle();
     const auto* confirm = view->layers.find<DeleteConfirmation>();
     ASSERT_TRUE(confirm) << rows;

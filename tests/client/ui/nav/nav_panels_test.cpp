@@ -162,6 +162,47 @@ TEST_F(NavPanelsTest, RefusedReorderShowsWhyAndTheServersOrder) {
     EXPECT_LT(node("ch-100")->y, node("ch-101")->y);
 }
 
+// After a refused move the list shows the order from before it at once; a drop made while the
+// server's order is being reloaded is made again on that order and sent; a reload that fails
+// leaves the order from before the refused move.
+TEST_F(NavPanelsTest, ADropDuringTheReloadIsKeptAndAFailedReloadShowsTheOrderBefore) {
+    open();
+    open_server(1);
+    const std::string layout = std::string(kApi) + "/servers/1/layout", state = std::string(kApi) + "/state";
+    auto drag_onto = [&](std::string_view from, std::string_view onto, double fraction) {
+        const QRectF a = tt::bounds(*main->window, from), b = tt::bounds(*main->window, onto);
+        tt::drag(*main->window, a.center(), QPointF(b.center().x(), b.top() + b.height() * fraction), 6);
+        settle();
+    };
+    auto puts = [&] { return server.requests_to(layout).size(); };
+    auto states = [&] { return server.requests_to(state).size(); };
+
+    // The reload is held; a drop is made meanwhile.
+    server.inject_fault("PUT", layout, {.status = 500, .body = "{\"message\":\"нельзя\"}", .times = 1});
+    server.inject_fault("GET", state, {.hold = "reload", .times = 1});
+    const std::size_t states_before = states();
+    drag_onto("ch-101", "ch-100", 0.25);
+    ASSERT_TRUE(wait([&] { return puts() == 1 && states() == states_before + 1; }));
+    EXPECT_LT(node("ch-100")->y, node("ch-101")->y) << "the refused order is not shown";
+    drag_onto("ch-103", "ch-100", 0.25);
+    EXPECT_LT(node("ch-103")->y, node("ch-100")->y) << "the drop shows at once";
+    server.release("reload");
+    ASSERT_TRUE(wait([&] { return puts() == 2 && view->servers.layout_requests.busy.empty(); }));
+    redraw();
+    EXPECT_LT(node("ch-103")->y, node("ch-100")->y);
+    EXPECT_LT(node("ch-100")->y, node("ch-101")->y);
+    for (std::int64_t id : {100, 101, 102, 103}) EXPECT_EQ(channel_position(id), model_position(id)) << id;
+
+    // The reload fails: the order from before the refused move stays.
+    server.inject_fault("PUT", layout, {.status = 500, .body = "{\"message\":\"нельзя\"}", .times = 1});
+    server.inject_fault("GET", state, {.status = 500, .body = "{}", .times = 1});
+    drag_onto("ch-101", "ch-100", 0.25);
+    ASSERT_TRUE(wait([&] { return puts() == 3 && states() == states_before + 2 && view->servers.layout_requests.busy.empty(); }));
+    redraw();
+    EXPECT_LT(node("ch-100")->y, node("ch-101")->y);
+    for (std::int64_t id : {100, 101, 102, 103}) EXPECT_EQ(channel_position(id), model_position(id)) << id;
+}
+
 TEST_F(NavPanelsTest, MemberListFollowsTheNameOrder) {
     open();
     open_server(1);

@@ -1,0 +1,193 @@
+#pragma once
+
+// What the benchmarks that run the real programs share: a child process with its output piped,
+// its CPU time and memory from /proc, the test server's address and token, and an X display of
+// their own (Xvfb) when none is set.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace bench {
+
+struct Child {
+    pid_t pid = -1;
+    FILE* out = nullptr;  // its standard output (or error), when piped
+
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { stop(); }
+    void stop() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            pid = -1;
+        }
+        if (out) std::fclose(out);
+        out = nullptr;
+    }
+};
+
+enum class Pipe { None, Out, Err };
+
+// Starts `argv` with the environment plus `env` ("NAME=value" entries win over inherited ones).
+// What is not piped goes to /dev/null.
+inline bool spawn(Child& child, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  Pipe pipe_what) {
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e; ++e) {
+        const std::string_view have(*e);
+        bool replaced = false;
+        for (const auto& mine : env)
+            if (have.substr(0, have.find('=') + 1) == std::string_view(mine).substr(0, mine.find('=') + 1))
+                replaced = true;
+        if (!replaced) envp.push_back(*e);
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int fds[2] = {-1, -1};
+    const int piped = pipe_what == Pipe::Err ? STDERR_FILENO : STDOUT_FILENO;
+    if (pipe_what != Pipe::None) {
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
+        posix_spawn_file_actions_adddup2(&actions, fds[1], piped);
+    }
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO})
+        if (pipe_what == Pipe::None || fd != piped)
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawn(&child.pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipe_what != Pipe::None) {
+        close(fds[1]);
+        child.out = fdopen(fds[0], "r");
+    }
+    if (rc != 0) child.pid = -1;
+    return rc == 0;
+}
+
+// The next line of the child's output, without its newline; none at its end.
+inline std::optional<std::string> read_line(FILE* f) {
+    char buf[4096];
+    if (!f || !std::fgets(buf, sizeof buf, f)) return std::nullopt;
+    std::string line(buf);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+// User and system CPU time of a process in clock ticks.
+inline long long cpu_ticks(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::atoll(field.c_str());
+        if (i == 15) stime = std::atoll(field.c_str());
+    }
+    return utime + stime;
+}
+
+inline double vm_rss_mb(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024.0;
+    return -1;
+}
+
+inline bool alive(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// The 1, 5 and 15 minute load averages as /proc/loadavg has them.
+inline std::string load_average() {
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// The test server executable on a free port: its address and the token of its account "u1".
+struct TestServerProcess {
+    Child child;
+    std::string url, token;
+    bool start(const std::string& exe, const std::vector<std::string>& args) {
+        std::vector<std::string> argv{exe, "--port", "0"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        if (!spawn(child, argv, {}, Pipe::Out)) return false;
+        while (url.empty() || token.empty()) {
+            auto line = read_line(child.out);
+            if (!line) return false;
+            if (line->starts_with("listening ")) url = line->substr(10);
+            if (line->starts_with("token ")) token = line->substr(6);
+        }
+        return true;
+    }
+};
+
+// The display the benchmark's programs use: $DISPLAY when set, else an Xvfb of its own at
+// 1920x1080 that ends with this object.
+struct XServer {
+    Child xvfb;
+    std::string name;
+    bool own = false;
+    bool open() {
+        if (const char* d = std::getenv("DISPLAY"); d && *d) {
+            name = d;
+            return true;
+        }
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> argv{"Xvfb",         "-displayfd", fd,    "-screen", "0",
+                                      "1920x1080x24", "-nolisten",  "tcp", "-noreset"};
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        const int rc = posix_spawnp(&xvfb.pid, "Xvfb", &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            xvfb.pid = -1;
+            close(fds[0]);
+            return false;
+        }
+        xvfb.out = fdopen(fds[0], "r");
+        auto number = read_line(xvfb.out);  // written once the server takes connections
+        if (!number || number->empty()) return false;
+        name = ":" + *number;
+        own = true;
+        setenv("DISPLAY", name.c_str(), 1);
+        return true;
+    }
+};
+
+}  // namespace bench

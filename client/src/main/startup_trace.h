@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+
+class QWidget;
+
+namespace tamvex {
+
+// Start-up marks for the start-up benchmark, which starts the program with TAMVEX_STARTUP_TRACE
+// set: each mark goes to standard error as "startup <name> <CLOCK_MONOTONIC microseconds>", so
+// the starter reads it against the time it started the program. Nothing without the variable.
+void startup_mark(const char* name);
+
+// Marks "painted" when `widget` has painted its first frame, and "main-painted" when it first
+// paints while `main_phase()` holds.
+void watch_startup_paints(QWidget* widget, std::function<bool()> main_phase);
+
+}  // namespace tamvex

@@ -1,0 +1,19 @@
+#define TAMVEX_CURL_LIB_IMPL
+#include "net/curl_lib.h"
+
+#include "util/shared_library.h"
+
+namespace tamvex {
+
+const CurlLib& curl_lib() {
+    // Loaded once, and kept for the life of the process.
+    static const CurlLib loaded = [] {
+        CurlLib lib;
+        const bool all = load_shared_library("libcurl.so.4", {TAMVEX_CURL_FUNCTIONS(TAMVEX_LIB_ENTRY)});
+        lib.loaded = all && lib.curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        return lib;
+    }();
+    return loaded;
+}
+
+}  // namespace tamvex

@@ -1,0 +1,257 @@
+#include "ui/kit/settings_rows.h"
+
+#include "theme/palette.h"
+#include "ui/kit/cards.h"
+#include "ui/kit/settings.h"
+#include "ui/kit/widgets.h"
+#include "util/utf8.h"
+
+#include "tfw/input.h"
+
+#include <string>
+#include <utility>
+
+namespace tamvex::ui::rows {
+
+using namespace tfw;
+
+namespace {
+
+Element on_click_run(Element e, Action fn) {
+    if (fn) e.on_click([fn = std::move(fn)](ClickEvent&) { fn(); });
+    return e;
+}
+
+// A card with a caption when there is one, else the content alone.
+Element captioned(std::string_view caption, Element content, float opacity) {
+    if (caption.empty()) return content.opacity(opacity);
+    return theme_card().opacity(opacity).child(section_caption(caption)).child(std::move(content));
+}
+
+Element draw(Title t) {
+    return settings_section_title(t.text);
+}
+
+Element draw(Hint h) {
+    return settings_hint(h.text, h.divider);
+}
+
+Element draw(Toggle t) {
+    Element row = settings_toggle_row(t.id, t.title, t.description, t.on);
+    if (!t.enabled) return row.opacity(0.5f);
+    if (t.flip) row.on_click([flip = std::move(t.flip), shown = t.on](ClickEvent&) { flip(shown); });
+    return row;
+}
+
+Element draw_chip(Chip c) {
+    Element chip = settings_chip(c.id, c.label, c.selected);
+    if (c.dot) chip.child(div().size(8).fixed().margin(0, 0, 0, 8).bg(*c.dot));
+    return on_click_run(std::move(chip), std::move(c.pick));
+}
+
+Element draw(Chips c) {
+    Element row = div().row().gap(c.gap).when(c.wrap, [](Element& e) { e.wrap(); });
+    for (Chip& chip : c.chips) row.child(draw_chip(std::move(chip)));
+    return captioned(c.caption, std::move(row), c.opacity);
+}
+
+Element draw(Slider s) {
+    const Palette& pal = palette();
+    const std::size_t steps = std::max<std::size_t>(s.steps, 1);
+    const std::size_t selected = std::min(s.selected, steps - 1);
+    const float at = steps > 1 ? 100.f * float(selected) / float(steps - 1) : 0.f;
+    Element cells = div().absolute().inset(0).row();
+    for (std::size_t i = 0; i < steps; ++i) {
+        Element cell = div(indexed_id(s.name, i)).flex1().basis(pct(0)).h(pct(100)).cursor_pointer();
+        if (s.press)
+            cell.on_mouse_down([press = s.press, i](MouseEvent& e) {
+                if (e.button != Qt::LeftButton) return;
+                e.stop_propagation();
+                press(i);
+            });
+        if (s.drag || s.press)
+            cell.on_mouse_move([drag = s.drag, press = s.press, i, selected](MouseEvent& e) {
+                if (e.button != Qt::LeftButton) return;
+                if (drag)
+                    drag(i);
+                else if (i != selected)
+                    press(i);
+            });
+        if (s.release)
+            cell.on_mouse_up([release = s.release](MouseEvent& e) {
+                if (e.button == Qt::LeftButton) release();
+            });
+        cells.child(std::move(cell));
+    }
+    Element track =
+        div()
+            .relative()
+            .flex1()
+            .basis(pct(0))
+            .h(18)
+            .child(div().absolute().top(6).left(0).right(0).h(6).bg(pal.tint(0.07f)).border(1, pal.border))
+            .child(div().absolute().top(6).left(0).h(6).w(pct(at)).bg(with_alpha(pal.accent, 0.45f)))
+            .child(div()
+                       .absolute()
+                       .top(0)
+                       .left(pct(at))
+                       .margin(0, 0, 0, -6)
+                       .w(12)
+                       .h(18)
+                       .bg(pal.accent)
+                       .border(1, pal.tint(0.35f))
+                       .shadow(Shadow{pal.accent_dark, 0, 2, 0, 0})
+                       .shadow(Shadow{with_alpha(pal.accent, 0.55f), 0, 0, 10, 0}))
+            .child(std::move(cells));
+    Element bar = div()
+                      .row()
+                      .items_center()
+                      .gap(10)
+                      .child(std::move(track))
+                      .child(div(indexed_id(s.name, steps))
+                                 .w(44)
+                                 .fixed()
+                                 .row()
+                                 .justify_end()
+                                 .text_size(12)
+                                 .color(pal.fg_secondary)
+                                 .child(text(s.value_label)));
+    return captioned(s.caption, std::move(bar), s.opacity);
+}
+
+Element draw(DeviceList d) {
+    const Palette& pal = palette();
+    const std::string name(d.name);
+    Element card = theme_card().gap(8).child(section_caption(d.caption));
+    card.child(
+        div()
+            .row()
+            .items_center()
+            .gap(10)
+            .child(text(d.chosen_label).flex1().min_w(0).ellipsis().text_size(13).color(pal.fg))
+            .child(on_click_run(settings_button(arena_text(name + "-select"), d.open ? "Скрыть" : "Выбрать"),
+                                std::move(d.toggle))));
+    if (d.open) {
+        Element list = div().col().gap(5);
+        auto pick = std::make_shared<std::function<void(std::optional<std::size_t>)>>(std::move(d.pick));
+        list.child(
+            on_click_run(settings_chip(arena_text(name + "-default"), d.default_label, d.default_selected)
+                             .fixed()
+                             .w_full(),
+                         [pick] {
+                             if (*pick) (*pick)(std::nullopt);
+                         }));
+        for (std::size_t i = 0; i < d.devices.size(); ++i)
+            list.child(on_click_run(settings_chip(indexed_id(arena_text(name + "-option"), i), d.devices[i],
+                                                  d.selected_device == i)
+                                        .fixed()
+                                        .w_full(),
+                                    [pick, i] {
+                                        if (*pick) (*pick)(i);
+                                    }));
+        card.child(std::move(list));
+        card.child(div().row().child(on_click_run(
+            settings_button(arena_text(name + "-refresh"), "Обновить список"), std::move(d.refresh))));
+    }
+    if (!d.hint.empty()) card.child(settings_hint(d.hint, false));
+    return card;
+}
+
+Element draw(KeyCapture k) {
+    const Palette& pal = palette();
+    const bool bound = k.key.has_value();
+    const std::string_view shown = k.capturing ? k.capturing_text
+                                   : bound     ? std::string_view(*k.key)
+                                               : k.unbound_text;
+    Element row = div()
+                      .row()
+                      .items_center()
+                      .gap(10)
+                      .child(div()
+                                 .col()
+                                 .flex1()
+                                 .basis(pct(0))
+                                 .min_w(0)
+                                 .child(section_caption(k.title))
+                                 .child(settings_hint(k.description, false)))
+                      .child(div(indexed_id(arena_text(std::string(k.name) + "-key"), k.index))
+                                 .min_w(120)
+                                 .text_size(12)
+                                 .weight(700)
+                                 .color(bound ? pal.fg : pal.fg_dim)
+                                 .child(text(shown)))
+                      .child(on_click_run(settings_chip_indexed(
+                                              k.name, k.index, k.capturing ? "Отмена" : "Задать", k.capturing)
+                                              .fixed()
+                                              .w(96),
+                                          std::move(k.set)));
+    if (bound)
+        row.child(on_click_run(settings_button_indexed(k.clear_name, k.index, "✕"), std::move(k.clear)));
+    return theme_card().child(std::move(row));
+}
+
+Element draw(TextField f) {
+    Element card = theme_card().child(section_caption(f.caption));
+    if (!f.input) return card;
+    TextInput& in = *f.input;
+    in.set_font("Segoe UI", 14);
+    Element box = input_box(in.has_focus());
+    if (f.multiline) box.padding(9, 11).items_start();
+    box.child(input(in).flex1().min_w(0));
+    return card.child(settings_char_counter(utf8_count(in.value()), f.limit)).child(std::move(box));
+}
+
+Element draw(Buttons b) {
+    Element row = div().row().items_center().gap(b.gap);
+    for (Button& button : b.buttons)
+        row.child(on_click_run(settings_button(button.id, button.label), std::move(button.press)));
+    return row;
+}
+
+Element draw(Custom c) {
+    return std::move(c.element);
+}
+
+}  // namespace
+
+Chips select(std::string_view name, std::string_view caption, const std::vector<std::string_view>& labels,
+             std::optional<std::size_t> chosen, std::function<void(std::size_t)> pick) {
+    Chips out{.caption = caption};
+    auto shared = std::make_shared<std::function<void(std::size_t)>>(std::move(pick));
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        out.chips.push_back({.id = indexed_id(name, i),
+                             .label = std::string(labels[i]),
+                             .selected = chosen == i,
+                             .pick = [shared, i] {
+                                 if (*shared) (*shared)(i);
+                             }});
+    return out;
+}
+
+Element settings_row(Row row) {
+    return std::visit([](auto&& r) { return draw(std::move(r)); }, std::move(row));
+}
+
+Element settings_page(std::vector<Row> rows, PageLook look) {
+    Element page = div().col().gap(look.gap).max_w(pct(100));
+    if (look.width > 0)
+        page.w(look.width);
+    else
+        page.w_full();
+    if (look.max_width > 0) page.max_w(look.max_width);
+    for (Row& r : rows) page.child(settings_row(std::move(r)));
+    return page;
+}
+
+Element settings_char_counter(std::size_t count, std::size_t limit) {
+    const Palette& pal = palette();
+    return text(std::to_string(count) + "/" + std::to_string(limit))
+        .absolute()
+        .top(12)
+        .right(14)
+        .font("Consolas")
+        .text_size(10.5f)
+        .color(count > limit ? pal.red : pal.fg_dim);
+}
+
+}  // namespace tamvex::ui::rows

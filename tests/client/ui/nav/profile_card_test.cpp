@@ -1,0 +1,329 @@
+#include "nav_fixture.h"
+
+#include "app/chat/state.h"
+#include "app/layers/state.h"
+#include "app/prefs/state.h"
+#include "app/social/friend_requests.h"
+#include "app/social/state.h"
+#include "app/voice/state.h"
+#include "records/voice_member.h"
+#include "theme/palette.h"
+#include "ui/nav/profile_card.h"
+#include "ui/text/dates.h"
+
+namespace tamvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kJoined = 1'700'000'000'000;
+
+// anna (u5) as server 1 shows her: three roles, two mutual servers, two mutual friends, an about
+// text, a red accent, a game and a track; idle by her profile while the live presence says offline.
+Json anna_profile() {
+    Json p = nav_user("u5", "anna", "Анна");
+    p["bio"] = "  Рисую и играю  ";
+    p["accent"] = "#ff0000";
+    p["banner"] = "";
+    p["banner_color"] = "";
+    p["presence"] = "idle";
+    p["friend"] = "";
+    p["mutual_servers"] = Json::array({Json{{"id", 2}, {"name", "клуб  любителей чая"}, {"icon", ""}},
+                                       Json{{"id", 1}, {"name", "Альфа"}, {"icon", ""}}});
+    p["mutual_friends"] = Json::array({nav_user("u2", "bob", "Bob"), nav_user("u3", "alice", "alice")});
+    p["member"] = Json{{"joined_at", kJoined}, {"roles", {7, 8, 9}}, {"role", ""}};
+    p["activities"] = Json::parse(R"([{"type":"game","name":"Dota 2","started_at":null},
+        {"type":"music","name":"Плеер","details":"Song","playing":true,"state":"Artist"},
+        {"type":"watch","name":"x","details":""}])");
+    return p;
+}
+
+class ProfileCardTest : public NavFixture {
+  protected:
+    void SetUp() override {
+        NavFixture::SetUp();
+        {
+            std::lock_guard lock(servers_mutex);
+            Json& s1 = servers[0];
+            s1["roles"] = Json::array(
+                {Json{{"id", 7}, {"name", "Модератор"}, {"color", "#3ba55d"}, {"position", 5}, {"perms", 0}},
+                 Json{{"id", 8}, {"name", "Гость"}, {"color", "#zz0000"}, {"position", 9}, {"perms", 0}},
+                 Json{{"id", 9}, {"name", "Ветеран"}, {"color", "#faa61a"}, {"position", 9}, {"perms", 0}}});
+            s1["members"][1]["roles"] = {9, 7, 8};  // u5: shown by position, equal ones in id order
+        }
+        server.with_model([](vdrm_test::Model& m) {
+            auto msg = [](std::int64_t id, std::int64_t ch, const char* tid, const char* login,
+                          const char* display) {
+                return Json{{"id", id},
+                            {"channel_id", ch},
+                            {"author", tid},
+                            {"login", login},
+                            {"display", display},
+                            {"avatar", ""},
+                            {"content", "хей"},
+                            {"attachments", Json::array()},
+                            {"created_at", 1'000'000}};
+            };
+            m.messages[100] = {msg(501, 100, "u5", "anna", "Анна"), msg(502, 100, "u7", "boris", "Борис")};
+            m.messages[1000000001] = {msg(601, 1000000001, "u2", "bob", "Bob")};
+        });
+        server.add_route("GET", std::string(kApi) + "/users/{id}/profile",
+                         [this](const vdrm_test::Request& req) {
+                             const std::string id = req.params.at("id");
+                             if (id == "u404") return vdrm_test::Response::error(404, "no such user");
+                             Json p = id == "u5"   ? anna_profile()
+                                      : id == "u4" ? nav_user("u4", "carl", "Carl")
+                                      : id == "u2" ? nav_user("u2", "bob", "Bob")
+                                                   : nav_user(id.c_str(), id.c_str(), id.c_str());
+                             if (id == "u4" || id == "u2") p["friend"] = "friend";
+                             std::lock_guard lock(profile_mutex);
+                             if (auto it = relation.find(id); it != relation.end()) p["friend"] = it->second;
+                             return vdrm_test::Response::json({{"profile", p}});
+                         });
+        server.add_route("POST", std::string(kApi) + "/dms", [](const vdrm_test::Request&) {
+            return vdrm_test::Response::json(
+                {{"dm", {{"id", 1000000009}, {"user", nav_user("u4", "carl", "Carl")}, {"last_at", 5}}}});
+        });
+    }
+    void open_channel_100() {
+        tt::click(*main->window, "rail-1");
+        settle();
+        tt::click(*main->window, "ch-100");
+        ASSERT_TRUE(wait([&] { return shown("author-av501"); }));
+    }
+    std::vector<vdrm_test::LoggedRequest> profile_requests(const char* tid) {
+        return server.requests_to(std::string(kApi) + "/users/" + tid + "/profile");
+    }
+    bool card_loaded() { return view->social.profile_card && view->social.profile_card->profile; }
+    std::string card_texts() { return texts_under(node("uprof")); }
+    std::uint32_t argb(tfw::Hsla c) { return tfw::to_argb(c); }
+
+    std::mutex profile_mutex;
+    std::map<std::string, std::string> relation;
+};
+
+TEST_F(ProfileCardTest, AuthorClickShowsEverySectionOfTheProfile) {
+    open();
+    open_channel_100();
+    tt::click(*main->window, "author-av501");
+    ASSERT_TRUE(wait([&] { return card_loaded(); }));
+    ASSERT_EQ(profile_requests("u5").size(), 1u);
+    EXPECT_EQ(profile_requests("u5")[0].target, std::string(kApi) + "/users/u5/profile?server=1");
+
+    const std::string all = card_texts();
+    for (const char* want :
+         {"Анна", "@anna", "🎮 Играет в", "Dota 2", "♫ Слушает", "Song", "Artist", "Плеер", "Рисую и играю",
+          "Альфа", "клуб  любителей чая", "КЛ", "Гость", "Ветеран", "Модератор"})
+        EXPECT_NE(all.find(want), std::string::npos) << want << " in " << all;
+    EXPECT_EQ(all.find("Смотрит"), std::string::npos) << "an empty title is left out";
+    EXPECT_EQ(all.find("  Рисую"), std::string::npos) << "the about text is trimmed";
+    EXPECT_NE(all.find(ui::format_date_full(kJoined)), std::string::npos) << all;
+    for (const char* caption :
+         {"О СЕБЕ", "УЧАСТНИК СЕРВЕРА С", "РОЛИ", "ОБЩИЕ СЕРВЕРЫ — 2", "ОБЩИЕ ДРУЗЬЯ — 2"})
+        EXPECT_TRUE(has_caption(node("uprof"), caption)) << caption;
+    // Roles by position, highest first, the two at 9 in the member's order of ids (9, then 8).
+    EXPECT_LT(all.find("Ветеран"), all.find("Гость"));
+    EXPECT_LT(all.find("Гость"), all.find("Модератор"));
+    EXPECT_TRUE(shown("uprof-ms1"));
+    EXPECT_TRUE(shown("uprof-mf1"));
+    EXPECT_FALSE(shown("uprof-mf2"));
+    // The owner may give roles: the "+" stands after the chips.
+    EXPECT_TRUE(shown("uprof-role-add"));
+
+    // The red accent: the panel's top tinted, its border at 75 %, the avatar's ring 13 % red.
+    const ui::CardLooks looks = ui::card_looks();
+    const tfw::Hsla red = tfw::hsla_from_packed(0xFF0000);
+    const tfw::Style& panel = tt::style(*main->window, "uprof");
+    EXPECT_EQ(panel.bg.kind, tfw::Background::Linear);
+    EXPECT_EQ(argb(panel.bg.a), argb(mix_colors(red, looks.card, 0.16f)));
+    EXPECT_EQ(argb(panel.border_color), argb(tfw::hsla_from_packed(0xFF0000, 0.75f)));
+    EXPECT_EQ(argb(tt::style(*main->window, "uprof-av").bg.a), argb(mix_colors(red, looks.card, 0.13f)));
+    // Idle by the profile while offline live: the idle dot, and the activities show.
+    EXPECT_EQ(argb(tt::style(*main->window, "uprof-dot").bg.a), argb(presence_color("idle")));
+    // No banner: 76 px, the avatar block overlapping its lower edge.
+    EXPECT_FLOAT_EQ(float(tt::bounds(*main->window, "uprof-av").y() - tt::bounds(*main->window, "uprof").y()),
+                    30 + 1);
+
+    // Too tall for the space under its anchor: the next frame lifts it inside the window.
+    redraw();
+    const QRectF card = tt::bounds(*main->window, "uprof");
+    EXPECT_GE(card.y(), 10);
+    EXPECT_LE(card.y() + card.height(), 800 - 10 + 0.5);
+    // A mutual server's row closes the card and opens that server.
+    tt::click(*main->window, "uprof-ms0");
+    settle();
+    EXPECT_FALSE(view->social.profile_card.has_value());
+    EXPECT_EQ(view->servers.current_server, std::optional<std::int64_t>(2));
+}
+
+TEST_F(ProfileCardTest, ClicksToggleGuardAndUseTheCachePerServer) {
+    open();
+    open_channel_100();
+    tt::click(*main->window, "author-av501");
+    ASSERT_TRUE(wait([&] { return card_loaded(); }));
+    // Another user's row in place: the press outside closes the first, the click opens the second.
+    tt::click(*main->window, "mem-u7");
+    ASSERT_TRUE(wait([&] { return card_loaded() && view->social.profile_card->user_id == "u7"; }));
+    EXPECT_TRUE(shown("uprof"));
+
+    // The same user's avatar again: the press outside closes, the click under it does not reopen.
+    tt::click(*main->window, "author-av502");
+    settle();
+    EXPECT_FALSE(view->social.profile_card.has_value());
+    clock.advance(349ms);
+    tt::click(*main->window, "author-av502");
+    settle();
+    EXPECT_FALSE(view->social.profile_card.has_value()) << "within 350 ms of the close";
+    clock.advance(1s);
+    tt::click(*main->window, "mem-u7");
+    settle();
+    ASSERT_TRUE(card_loaded()) << "from the cache, at once";
+    EXPECT_EQ(profile_requests("u7").size(), 1u);
+
+    // Escape: the card's menu first, then the card; no close mark, so a click reopens at once.
+    tt::click(*main->window, "uprof-more");
+    settle();
+    ASSERT_TRUE(shown("uprof-menu"));
+    tt::key(*main->window, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(shown("uprof-menu"));
+    EXPECT_TRUE(shown("uprof"));
+    tt::key(*main->window, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(shown("uprof"));
+
+    // 60 s after the load the entry is stale: a new request.
+    clock.advance(58s);
+    tt::click(*main->window, "author-av502");
+    settle();
+    EXPECT_EQ(profile_requests("u7").size(), 1u) << "59.x s old: still fresh";
+    tt::key(*main->window, Qt::Key_Escape);
+    clock.advance(1s);
+    tt::click(*main->window, "author-av502");
+    ASSERT_TRUE(wait([&] { return profile_requests("u7").size() == 2u; }));
+
+    // In a direct message the same kind of click asks without a server and keys the cache by id alone.
+    tt::key(*main->window, Qt::Key_Escape);
+    tt::click(*main->window, "rail-0");
+    settle();
+    tt::click(*main->window, "dm-1000000001");
+    ASSERT_TRUE(wait([&] { return shown("author-av601"); }));
+    tt::click(*main->window, "author-av601");
+    ASSERT_TRUE(wait([&] { return card_loaded(); }));
+    EXPECT_EQ(profile_requests("u2").back().target, std::string(kApi) + "/users/u2/profile");
+    EXPECT_TRUE(view->social.profile_cache.contains("u2|"));
+    EXPECT_FALSE(view->social.profile_card->server.has_value());
+}
+
+TEST_F(ProfileCardTest, CardStandsBesideItsAnchorInsideTheWindow) {
+    open();
+    struct Case {
+        float ax, ay, aw, ah;
+        float left, top;  // the panel's expected corner; negative: its right edge at -left
+    } cases[] = {
+        {100, 300, 40, 40, 152, 280},
+        {1000, 30, 40, 40, -988, 46},  // no room on the right: to the left of the anchor; never above 46
+        {-200, 10, 16, 16, 10, 46},    // pushed back inside by 10 px
+    };
+    for (const Case& c : cases) {
+        open_profile_card(*view, UserBrief{"u9", "n42", "", "42", ""}, c.ax, c.ay, c.aw, c.ah);
+        ASSERT_TRUE(wait([&] { return card_loaded(); }));
+        redraw();
+        const QRectF b = tt::bounds(*main->window, "uprof");
+        if (c.left >= 0)
+            EXPECT_FLOAT_EQ(float(b.x()), c.left) << c.ax;
+        else
+            EXPECT_FLOAT_EQ(float(b.x() + b.width()), -c.left) << c.ax;
+        EXPECT_FLOAT_EQ(float(b.y()), c.top) << c.ax;
+        close_profile_card(*view);
+    }
+    // Opened near the bottom: once its height is known it stands 10 px above the window's edge.
+    open_profile_card(*view, UserBrief{"u9", "n42", "", "42", ""}, 100, 780, 16, 16);
+    ASSERT_TRUE(wait([&] { return card_loaded(); }));
+    redraw();
+    redraw();
+    const QRectF b = tt::bounds(*main->window, "uprof");
+    EXPECT_LE(b.y() + b.height(), 800 - 10 + 0.5);
+}
+
+TEST_F(ProfileCardTest, FriendCardWritesOpensADirectMessageAndTogglesDoNotDisturb) {
+    open();
+    // Carl is a friend without a direct message: the card's menu adds him to the exceptions.
+    tt::click(*main->window, "fr-av-u4");
+    ASSERT_TRUE(wait([&] { return card_loaded(); }));
+    tt::click(*main->window, "uprof-more");
+    settle();
+    std::string rows = texts_under(node("uprof-menu"));
+    ASSERT_NE(rows.find("Уведомлять в «Не беспокоить»"), std::string::npos) << rows;
+    tt::click(*main->window, "mm-901");  // after "Изменить имя"
+    settle();
+    EXPECT_EQ(status(), "Carl: уведомления придут и в «Не беспокоить»");
+    EXPECT_EQ(view->prefs.prefs["notify"]["dndBypass"], Json::array({"u4"}));
+    EXPECT_FALSE(view->social.profile_card->menu_open);
+    tt::click(*main->window, "uprof-more");
+    settle();
+    rows = texts_under(node("uprof-menu"));
+    EXPECT_NE(rows.find("Не уведомлять в «Не беспокоить»"), std::string::npos) << rows;
+    tt::click(*main->window, "mm-901");
+    settle();
+    EXPECT_EQ(status(), "Carl: в «Не беспокоить» — без уведомлений");
+    EXPECT_EQ(view->prefs.prefs["notify"]["dndBypass"], Json::array());
+
+    // "Написать" asks the server for the conversation, puts it on top of the list and opens it.
+    tt::click(*main->window, "uprof-dm");
+    ASSERT_TRUE(
+        wait([&] { return view->servers.current_channel == std::optional<std::int64_t>(1000000009); }));
+    EXPECT_FALSE(view->social.profile_card.has_value());
+    ASSERT_EQ(view->social.dm_list.size(), 3u);
+    EXPECT_EQ(view->social.dm_list[0].id, 1000000009);
+    EXPECT_TRUE(shown("dm-1000000009"));
+}
+
+TEST_F(ProfileCardTest, ProfileUpdateReachesEveryRecordThatShowsTheUser) {
+    open();
+    open_channel_100();
+    view->voice.voice_states[102] = {VoiceMember{UserBrief{"u5", "anna", "", "anna", ""}, 7, false}};
+    view->social.dm_list.push_back(Dm{1000000005, UserBrief{"u5", "anna", "", "anna", ""}, 1});
+    server.hub().broadcast(Json{{"t", "profile_updated"},
+                                {"tid", "u5"},
+                                {"display", "Анна К."},
+                                {"custom_status", "в отпуске"},
+                                {"avatar", "anna2.png"}});
+    ASSERT_TRUE(wait([&] { return texts_under(node("author501")).find("Анна К.") != std::string::npos; }));
+    EXPECT_NE(texts_under(node("mem-u5")).find("Анна К."), std::string::npos) << texts_under(node("mem-u5"));
+    const Server* s1 = view->servers.find_server(1);
+    ASSERT_TRUE(s1);
+    EXPECT_EQ(s1->members[1].custom_status.view(), "в отпуске");
+    EXPECT_EQ(s1->members[1].avatar.view(), "anna2.png");
+    EXPECT_EQ(view->voice.voice_states[102][0].user.display, "Анна К.");
+    EXPECT_EQ(view->social.dm_list.back().user.custom_status, "в отпуске");
+    EXPECT_EQ(view->chat.histories[100].messages[0].avatar.view(), "anna2.png");
+    EXPECT_EQ(view->chat.histories[100].messages[1].display.view(), "Борис");
+
+    // The own user: names and status change; a missing avatar keeps the old one.
+    const std::string avatar = view->session.me.avatar;
+    server.hub().broadcast(
+        Json{{"t", "profile_updated"}, {"tid", "u1"}, {"display", "Демо 2"}, {"custom_status", 5}});
+    ASSERT_TRUE(wait([&] { return view->session.me.display == "Демо 2"; }));
+    EXPECT_EQ(view->session.me.custom_status, "");
+    EXPECT_EQ(view->session.me.avatar, avatar);
+}
+
+TEST_F(ProfileCardTest, BriefByIdPrefersTheOwnUserThenTheOpenServer) {
+    open();
+    view->social.dm_list.push_back(Dm{1000000007, UserBrief{"u6", "omega-dm", "", "из лички", ""}, 1});
+    view->servers.current_server.reset();
+    struct Case {
+        const char* id;
+        const char* login;
+    } at_home[] = {{"u1", "demo"}, {"u2", "bob"}, {"u6", "omega-dm"}, {"u7", "boris"}, {"nobody", ""}};
+    for (const Case& c : at_home) EXPECT_EQ(user_brief_by_id(*view, c.id).login, c.login) << c.id;
+    EXPECT_EQ(user_brief_by_id(*view, "nobody"), UserBrief{.tid = "nobody"});
+    // In server 1 its member record comes before the direct message's user.
+    view->servers.current_server = 1;
+    EXPECT_EQ(user_brief_by_id(*view, "u6").login, "omega");
+    EXPECT_EQ(user_brief_by_id(*view, "u1"), view->session.me);
+}
+
+}  // namespace
+}  // namespace tamvex::testing

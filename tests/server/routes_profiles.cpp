@@ -1,0 +1,99 @@
+// Profiles of the local test server: a user's card as one viewer sees it, the own custom status,
+// and the bug reports it keeps for the tests.
+#include "server/test_server.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace vdrm_test {
+
+namespace {
+
+bool in_server(const Json& srv, const std::string& tid) {
+    for (const Json& mem : srv.value("members", Json::array()))
+        if (mem.value("tid", "") == tid) return true;
+    return false;
+}
+
+Json profile_of(const Model& m, const std::string& viewer, const std::string& tid,
+                const std::string& server) {
+    const Account& a = m.accounts.at(tid);
+    Json p = m.user_brief(tid);
+    p["bio"] = a.bio;
+    p["pronouns"] = "";
+    p["banner"] = "";
+    p["banner_color"] = a.banner_color;
+    p["accent"] = a.accent;
+    p["presence"] = a.status;
+    const auto friends_of = [&](const std::string& who) {
+        auto it = m.friends.find(who);
+        return it == m.friends.end() ? std::vector<std::string>{} : it->second;
+    };
+    const auto mine = friends_of(viewer), theirs = friends_of(tid);
+    p["friend"] = std::find(mine.begin(), mine.end(), tid) != mine.end() ? "friend" : "";
+    Json mutual_servers = Json::array();
+    for (const Json& srv : m.servers)
+        if (viewer != tid && in_server(srv, viewer) && in_server(srv, tid))
+            mutual_servers.push_back(
+                {{"id", srv["id"]}, {"name", srv["name"]}, {"icon", srv.value("icon", "")}});
+    p["mutual_servers"] = mutual_servers;
+    Json mutual_friends = Json::array();
+    for (const std::string& f : mine)
+        if (f != tid && std::find(theirs.begin(), theirs.end(), f) != theirs.end())
+            mutual_friends.push_back(m.user_brief(f));
+    p["mutual_friends"] = mutual_friends;
+    p["member"] = nullptr;
+    for (const Json& srv : m.servers) {
+        if (std::to_string(srv.value("id", std::int64_t{0})) != server) continue;
+        for (const Json& mem : srv.value("members", Json::array()))
+            if (mem.value("tid", "") == tid)
+                p["member"] = {{"joined_at", a.joined_at},
+                               {"roles", mem.value("roles", Json::array())},
+                               {"role", mem["role"]}};
+    }
+    p["activities"] = a.activities;
+    return p;
+}
+
+}  // namespace
+
+void install_profile_routes(TestServer& server) {
+    TestServer* s = &server;
+    const std::string api(kApi);
+    server.add_route("GET", api + "/users/{id}/profile", [s](const Request& req) {
+        if (req.tid.empty()) return Response::error(401, "unauthorized");
+        const std::string& tid = req.params.at("id");
+        auto q = req.query.find("server");
+        const std::string srv = q == req.query.end() ? std::string() : q->second;
+        Json out;
+        s->with_model([&](Model& m) {
+            if (m.accounts.contains(tid)) out = profile_of(m, req.tid, tid, srv);
+        });
+        return out.is_null() ? Response::error(404, "no such user") : Response::json({{"profile", out}});
+    });
+    // The own custom status; every client hears of it through "profile_updated".
+    server.add_route("PUT", api + "/profile", [s](const Request& req) {
+        if (req.tid.empty()) return Response::error(401, "unauthorized");
+        Json body = Json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("custom_status") || !body["custom_status"].is_string())
+            return Response::error(400, "custom_status expected");
+        Json brief;
+        s->with_model([&](Model& m) {
+            Account& a = m.accounts[req.tid];
+            a.custom_status = body["custom_status"].get<std::string>();
+            brief = m.user_brief(req.tid);
+        });
+        Json event = brief;
+        event["t"] = "profile_updated";
+        s->hub().broadcast(event);
+        return Response::json({{"profile", brief}});
+    });
+    server.add_route("POST", api + "/bugreport", [](const Request& req) {
+        if (req.tid.empty()) return Response::error(401, "unauthorized");
+        Json body = Json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("text")) return Response::error(400, "text expected");
+        return Response::json({{"ok", true}});
+    });
+}
+
+}  // namespace vdrm_test
