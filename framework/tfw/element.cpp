@@ -295,6 +295,18 @@ namespace {
 
 // Keeps spans in order of their start; a span starting at or after the last one goes to the end.
 TextSpan* insert_span(Node* n, std::size_t start, std::size_t end, const Style& s, uint32_t tag) {
+    if (n->spans_key) {
+        // Kept spans are never changed: the frame gets its own copy to add to.
+        const TextSpan* kept = n->spans;
+        n->spans = n->spans_tail = nullptr;
+        n->spans_key = 0;
+        for (; kept; kept = kept->next) {
+            auto* copy = current_arena().make<TextSpan>(*kept);
+            copy->next = nullptr;
+            (n->spans_tail ? n->spans_tail->next : n->spans) = copy;
+            n->spans_tail = copy;
+        }
+    }
     auto* sp = current_arena().make<TextSpan>();
     sp->start = static_cast<uint32_t>(std::min(start, n->text.size()));
     sp->end = static_cast<uint32_t>(std::min(end, n->text.size()));
@@ -319,6 +331,33 @@ Element& Element::span(std::size_t start, std::size_t end, const StyleRef& s, ui
 Element& Element::span(std::size_t start, std::size_t end, const StyleRef& s, uint32_t tag,
                        const StyleRef& hover) {
     insert_span(n_, start, end, s.s, tag)->hover = current_arena().make<Style>(hover.s);
+    return *this;
+}
+
+KeptSpans::KeptSpans(std::vector<TextSpan> spans) : spans_(std::move(spans)) {
+    std::stable_sort(spans_.begin(), spans_.end(),
+                     [](const TextSpan& a, const TextSpan& b) { return a.start < b.start; });
+    uint64_t h = 0x2545F4914F6CDD1Dull;
+    for (std::size_t i = 0; i < spans_.size(); ++i) {
+        TextSpan& sp = spans_[i];
+        sp.hover = nullptr;
+        sp.next = i + 1 < spans_.size() ? &spans_[i + 1] : nullptr;
+        max_end_ = std::max({max_end_, sp.start, sp.end});
+        h = hash_span(h, sp);
+    }
+    key_ = h | 1;  // 0 stands for spans given one by one
+}
+
+Element& Element::spans(std::shared_ptr<const KeptSpans> kept) {
+    n_->spans = n_->spans_tail = nullptr;
+    n_->spans_key = 0;
+    // Spans of another text are dropped rather than read past this one's end.
+    if (!kept || kept->spans_.empty() || kept->max_end_ > n_->text.size()) return *this;
+    // Never changed through the node: kept spans take no hover look.
+    n_->spans = const_cast<TextSpan*>(kept->spans_.data());
+    n_->spans_tail = n_->spans + (kept->spans_.size() - 1);
+    n_->spans_key = kept->key();
+    current_arena().make<std::shared_ptr<const KeptSpans>>(std::move(kept));  // lives with the frame
     return *this;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "tfw/arena.h"
 #include "tfw/events.h"
@@ -59,6 +60,23 @@ struct TextSpan {
     TextSpan* next = nullptr;
 };
 
+// The part of a text layout's cache key that a span gives.
+uint64_t hash_span(uint64_t h, const TextSpan& sp);
+
+// Spans made once and kept by their owner from frame to frame (the looks of a long text): the text
+// cache counts their part of its key once instead of at every frame. They take no hover look.
+class KeptSpans {
+  public:
+    explicit KeptSpans(std::vector<TextSpan> spans);
+    uint64_t key() const { return key_; }
+
+  private:
+    friend class Element;
+    std::vector<TextSpan> spans_;  // in order of their start, linked
+    uint64_t key_ = 0;
+    uint32_t max_end_ = 0;
+};
+
 struct Bounds {
     QRectF rect;
     bool valid = false;
@@ -95,6 +113,7 @@ struct Node {
     std::string_view text;
     TextSpan* spans = nullptr;
     TextSpan* spans_tail = nullptr;  // the last span: spans given in order append in constant time
+    uint64_t spans_key = 0;          // kept spans: their part of the text cache's key, counted once
     std::string_view asset;          // svg or image asset path
     const QImage* image = nullptr;
     Fn<void(QPainter&, const QRectF&)> paint;
@@ -193,6 +212,8 @@ class Element : public StyleMethods<Element> {
     // The same with a look laid over while the pointer is on the span (a link under the pointer);
     // a cursor in either style is the pointer's over the span.
     Element& span(std::size_t start, std::size_t end, const StyleRef& s, uint32_t tag, const StyleRef& hover);
+    // Text elements: spans kept from frame to frame, for this text (they replace any given before).
+    Element& spans(std::shared_ptr<const KeptSpans> kept);
     // A picture of w x h px inside the text flow in place of the character at `byte_offset` (put
     // U+FFFC there): custom emoji, chips. It wraps with the text and reports `tag` in mouse events.
     Element& inline_image(std::size_t byte_offset, std::string_view asset_path, float w, float h,

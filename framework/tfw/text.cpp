@@ -154,7 +154,8 @@ void draw_emoji_boxes(QPainter& p, const TextBlock& b, QPointF origin, int first
         for (; it != b.emoji_boxes.end() && it->pos < e; ++it) {
             const Picture& pic = picture(it->emoji);
             if (pic.image.isNull()) continue;
-            p.drawImage(QPointF(origin.x() + l.position().x() + l.cursorToX(it->pos),
+            if (it->x < 0) it->x = static_cast<float>(l.cursorToX(it->pos));
+            p.drawImage(QPointF(origin.x() + l.position().x() + it->x,
                                 origin.y() + l.position().y() + l.ascent() - pic.ascent),
                         pic.image);
         }
@@ -210,6 +211,21 @@ uint64_t hash_style_text(const Style& s, uint64_t h) {
     std::memcpy(&lh, &s.line_height, 4);
     return hash_mix(h, lh);
 }
+
+}  // namespace
+
+uint64_t hash_span(uint64_t h, const TextSpan& sp) {
+    h = hash_mix(h, (uint64_t(sp.start) << 32) | sp.end);
+    h = hash_mix(h, sp.over.set ^ colour_bits(sp.over.color) ^ (uint64_t(sp.over.font_weight) << 40));
+    h = hash_mix(h, colour_bits(sp.over.text_bg));
+    if (sp.box_w > 0)
+        h = hash_mix(h, hash_bytes(sp.inline_asset) ^ (uint64_t(sp.box_w * 16) << 20) ^
+                            (uint64_t(sp.box_h * 16) << 40));
+    return hash_mix(h, colour_bits(sp.over.underline_color) ^ (uint64_t(sp.over.text_bg_radius * 16) << 32) ^
+                           (uint64_t(sp.over.text_bg_pad * 16) << 44));
+}
+
+namespace {
 
 QTextCharFormat span_format(const Style& base, const Style& over) {
     QTextCharFormat f;
@@ -484,6 +500,8 @@ void lay_lines(TextBlock& b, const QFont& font, const Style& s, float wrap_width
     opt.setUseDesignMetrics(true);
     b.layout.setTextOption(opt);
     b.layout.setFont(font);
+    // Without its cache Qt shapes a text again at every paint; a long one keeps its glyphs.
+    b.layout.setCacheEnabled(b.shown.size() > 512);
     b.layout.beginLayout();
     QFontMetricsF fm(font);
     float fixed = s.line_height;
@@ -520,16 +538,10 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
     uint32_t ww;
     std::memcpy(&ww, &wrap_width, 4);
     h = hash_mix(h, ww);
-    for (auto* sp = n.spans; sp; sp = sp->next) {
-        h = hash_mix(h, (uint64_t(sp->start) << 32) | sp->end);
-        h = hash_mix(h, sp->over.set ^ colour_bits(sp->over.color) ^ (uint64_t(sp->over.font_weight) << 40));
-        h = hash_mix(h, colour_bits(sp->over.text_bg));
-        if (sp->box_w > 0)
-            h = hash_mix(h, hash_bytes(sp->inline_asset) ^ (uint64_t(sp->box_w * 16) << 20) ^
-                                (uint64_t(sp->box_h * 16) << 40));
-        h = hash_mix(h, colour_bits(sp->over.underline_color) ^ (uint64_t(sp->over.text_bg_radius * 16) << 32) ^
-                            (uint64_t(sp->over.text_bg_pad * 16) << 44));
-    }
+    if (n.spans_key)
+        h = hash_mix(h, n.spans_key);
+    else
+        for (auto* sp = n.spans; sp; sp = sp->next) h = hash_span(h, *sp);
     h = hash_mix(h, to_argb(s.underline_color));
     auto it = map_.find(h);
     if (it != map_.end()) {
@@ -693,16 +705,30 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
 
 void TextCache::next_frame() {
     ++frame_;
-    // Texts not used for a while go; a steady frame keeps everything it shows.
+    // Texts not used for a while go; a steady frame keeps everything it shows. Another window's
+    // tree may still point at them, so they are retired like a cleared cache's.
     if (map_.size() > 20000) {
-        for (auto it = map_.begin(); it != map_.end();)
-            it = frame_ - it->second->last_used > 2 ? map_.erase(it) : std::next(it);
+        bool any = false;
+        for (auto it = map_.begin(); it != map_.end();) {
+            if (frame_ - it->second->last_used <= 2) {
+                ++it;
+                continue;
+            }
+            retired_.push_back(std::move(it->second));
+            it = map_.erase(it);
+            any = true;
+        }
+        if (any) retire();
     }
 }
 
 void TextCache::clear() {
     for (auto& [key, block] : map_) retired_.push_back(std::move(block));
     map_.clear();
+    retire();
+}
+
+void TextCache::retire() {
     for (auto& [window, owed] : windows_) owed = 2;
     if (windows_.empty()) retired_.clear();
 }

@@ -62,6 +62,9 @@ struct TextBlock {
     struct EmojiBox {
         int pos;  // UTF-16 position in `shown` of the emoji's first unit
         QString emoji;
+        // Its place in its line, found at its first paint: Qt shapes the whole line for each place
+        // asked of it.
+        mutable float x = -1;
     };
     std::vector<EmojiBox> emoji_boxes;  // in text order
     QFont emoji_font;
@@ -111,6 +114,8 @@ class TextCache {
     uint64_t misses() const { return misses_; }
 
   private:
+    // The retired blocks stay until every window has built two frames.
+    void retire();
     std::unordered_map<uint64_t, std::unique_ptr<TextBlock>> map_;
     std::vector<std::unique_ptr<TextBlock>> retired_;
     std::unordered_map<const void*, int> windows_;  // builds each still owes the retired blocks

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "tfw/clock.h"
 #include "tfw/element.h"
 #include "tfw/testing/harness.h"
 #include "tfw/text.h"
+#include "tfw/window.h"
 
 using namespace tfw;
 
@@ -194,6 +196,46 @@ TEST(TextSpans, OrderHoverAndOffsetsOfManySpans) {
     }
 }
 
+// Spans kept between frames lay a text out as the same spans given one by one, and come back to
+// the same layout; a span added to them in a frame leaves the kept ones as they were.
+TEST(TextSpans, KeptSpansLayOutAsSpansGivenOneByOne) {
+    tfw::testing::ensure_app();
+    const std::string s = "жирный, курсив и ссылка 😀 конец";
+    std::vector<TextSpan> given;
+    for (std::uint32_t start = 0, i = 0; start + 6 <= s.size(); start += 6, ++i)
+        given.push_back(TextSpan{
+            .start = start, .end = start + 6, .over = StyleRef().weight(i % 2 ? 700 : 400).s, .tag = i + 1});
+    auto kept = std::make_shared<const KeptSpans>(given);
+    auto lay = [&](Element t) {
+        Node* root = tfw::testing::lay_out(div("root").col().items_start().child(t.id("t")), 120, 200);
+        return tfw::testing::find_in(root, "t")->block;
+    };
+    Element one_by_one = text(s);
+    for (const TextSpan& sp : given)
+        one_by_one.span(sp.start, sp.end, StyleRef().weight(sp.over.font_weight), sp.tag);
+    const TextBlock* a = lay(one_by_one);
+    const TextBlock* b = lay(text(s).spans(kept));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->tags, a->tags);
+    EXPECT_EQ(b->tag_ranges, a->tag_ranges);
+    EXPECT_EQ(b->layout.lineCount(), a->layout.lineCount());
+    EXPECT_EQ(b->width, a->width);
+    EXPECT_EQ(lay(text(s).spans(kept)), b) << "the next frame finds the same layout";
+
+    Element more = text(s).spans(kept);
+    more.span(0, 2, StyleRef().italic(), 99);
+    std::size_t n = 0;
+    for (const TextSpan* sp = more.node()->spans; sp; sp = sp->next) ++n;
+    EXPECT_EQ(n, given.size() + 1);
+    EXPECT_NE(lay(std::move(more)), b);
+    n = 0;
+    for (const TextSpan* sp = text(s).spans(kept).node()->spans; sp; sp = sp->next, ++n)
+        EXPECT_NE(sp->tag, 99u);
+    EXPECT_EQ(n, given.size());
+    // Spans of a longer text are not read past this one's end.
+    EXPECT_EQ(text("ж").spans(kept).node()->spans, nullptr);
+}
+
 namespace {
 
 const TextBlock& laid_out(const std::string& s, float w) {
@@ -257,4 +299,39 @@ TEST(TextEmoji, ManyEmojiStandInAtTheirWidthAndAreDrawn) {
             coloured += std::abs(c.red() - c.blue()) > 60;
         }
     EXPECT_GT(coloured, 200);
+}
+
+// The cache lets unused texts go once it holds many. A second window that has not built since
+// still paints its tree from them: they stay until it has built again.
+TEST(TextCacheEviction, TextsOfAWindowThatHasNotBuiltOutliveTheOtherWindowsFrames) {
+    tfw::testing::ensure_app();
+    VirtualClock clock;
+    auto open = [&](Window::Build b) {
+        WindowOptions o;
+        o.bounds = QRect(10, 10, 300, 100);
+        o.clock = &clock;
+        o.show = false;
+        auto w = std::make_unique<Window>(o, std::move(b));
+        w->run_frame();
+        return w;
+    };
+    const std::string kept = "Текст второго окна, который оно рисует без новой сборки";
+    auto still = open([&](Window&) { return div("root").size_full().child(text(kept).id("kept")); });
+    const QImage before = tfw::testing::render(*still);
+    int round = 0;
+    auto busy = open([&](Window&) {
+        Element root = div("root").col();
+        for (int i = 0; i < 6000; ++i) root.child(text(std::to_string(round) + "-" + std::to_string(i)));
+        return root;
+    });
+    for (round = 1; round <= 5; ++round) busy->run_frame();
+    ASSERT_LT(text_cache().size(), 5u * 6000u) << "the busy window's old texts went";
+    // Painted and hit-tested before it builds again, from the layout it made.
+    const Node* n = still->find("kept");
+    ASSERT_TRUE(n && n->block);
+    EXPECT_EQ(n->block->utf8, kept);
+    EXPECT_EQ(n->block->shown, QString::fromStdString(kept));
+    EXPECT_TRUE(tfw::testing::render(*still) == before) << "the same picture as before";
+    still->run_frame();
+    EXPECT_EQ(tfw::testing::text_of(*still, "kept"), kept);
 }

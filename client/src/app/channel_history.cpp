@@ -33,8 +33,12 @@ void normalise(std::vector<Message>& messages) {
 }  // namespace
 
 MessagesPage read_messages_page(std::string_view reply) {
+    return read_messages_page_if_readable(reply).value_or(MessagesPage{});
+}
+
+std::optional<MessagesPage> read_messages_page_if_readable(std::string_view reply) {
     auto page = messages_page_from_text(reply);
-    if (!page) return {};
+    if (!page) return std::nullopt;
     return std::move(*page);
 }
 
@@ -84,11 +88,11 @@ std::size_t merge_older_page(ChannelHistory& history, MessagesPage page) {
 }
 
 void merge_refreshed_page(ChannelHistory& history, MessagesPage page) {
-    if (page.messages.empty()) return;
+    if (page.messages.empty() && history.messages.empty()) return;
     normalise(page.messages);
-    const std::int64_t first = page.messages.front().id;
     const bool reaches =
-        std::binary_search(history.messages.begin(), history.messages.end(), Message{.id = first}, by_id);
+        !page.messages.empty() && std::binary_search(history.messages.begin(), history.messages.end(),
+                                                     Message{.id = page.messages.front().id}, by_id);
     if (history.messages.empty() || !reaches) {
         history.messages = std::move(page.messages);
         history.has_more = page.has_more;
@@ -98,7 +102,7 @@ void merge_refreshed_page(ChannelHistory& history, MessagesPage page) {
     }
     // The page is all the server holds between its first and last id: a held message in that
     // range that the page lacks was deleted meanwhile. Newer ones may have come live since.
-    const std::int64_t last = page.messages.back().id;
+    const std::int64_t first = page.messages.front().id, last = page.messages.back().id;
     std::vector<std::int64_t> gone;
     for (auto it =
              std::lower_bound(history.messages.begin(), history.messages.end(), Message{.id = first}, by_id);

@@ -28,6 +28,8 @@ struct ChannelHistory {
 
 // Reads a page reply from its text; anything that is not a page is an empty one without more.
 MessagesPage read_messages_page(std::string_view reply);
+// The same, but a reply that is not a page is none, told apart from an empty page.
+std::optional<MessagesPage> read_messages_page_if_readable(std::string_view reply);
 
 // The newest page replaces what is held.
 void apply_latest_page(ChannelHistory& history, MessagesPage page);
@@ -36,7 +38,7 @@ void apply_latest_page_error(ChannelHistory& history, const ApiError& error);
 std::size_t merge_older_page(ChannelHistory& history, MessagesPage page);
 // The newest page after a reconnect: replaces the history when it does not reach what is held,
 // else it replaces the held messages of its id range (those it lacks were deleted) and the list
-// stays in id order, its rows keyed by id.
+// stays in id order, its rows keyed by id. An empty page empties the history (all was deleted).
 void merge_refreshed_page(ChannelHistory& history, MessagesPage page);
 
 enum class UpsertOutcome : std::uint8_t { Dropped, Replaced, Inserted };

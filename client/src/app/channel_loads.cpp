@@ -91,13 +91,15 @@ void refresh_open_channel(AppView& view) {
     ChannelHistory* h = history_of(view, *view.servers.current_channel);
     if (!h || !h->loaded) return;
     const std::int64_t id = *view.servers.current_channel;
-    run_rest(view, io::get_page(view.session.api, latest_path(id)), {.ok = [id](AppView& v, MessagesPage page) {
-        with_history(v, id, [&](ChannelHistory& h) {
-            const std::uint64_t before = h.revision;
-            merge_refreshed_page(h, std::move(page));
-            if (h.revision != before) v.notify();
-        });
-    }});
+    // An unreadable reply changes nothing; a readable empty one empties the channel.
+    run_rest(view, io::get_readable_page(view.session.api, latest_path(id)),
+             {.ok = [id](AppView& v, MessagesPage page) {
+                 with_history(v, id, [&](ChannelHistory& h) {
+                     const std::uint64_t before = h.revision;
+                     merge_refreshed_page(h, std::move(page));
+                     if (h.revision != before) v.notify();
+                 });
+             }});
 }
 
 void upsert_message(AppView& view, Message message) {

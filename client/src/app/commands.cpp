@@ -51,12 +51,28 @@ IoCall<std::expected<StateReply, ApiError>> get_state(const ApiClient& api) {
     });
 }
 
+namespace {
+
+IoCall<std::expected<MessagesPage, ApiError>> page_call(const ApiClient& api, std::string path, IoLane lane,
+                                                        bool unreadable_fails) {
+    return run_on_io_thread(
+        lane, [api, path = std::move(path), unreadable_fails]() -> std::expected<MessagesPage, ApiError> {
+            auto text = api.get_text(path);
+            if (!text) return std::unexpected(std::move(text.error()));
+            std::optional<MessagesPage> page = read_messages_page_if_readable(*text);
+            if (!page && unreadable_fails) return std::unexpected(ApiError::unreadable_reply(200));
+            return std::move(page).value_or(MessagesPage{});
+        });
+}
+
+}  // namespace
+
 IoCall<std::expected<MessagesPage, ApiError>> get_page(const ApiClient& api, std::string path, IoLane lane) {
-    return run_on_io_thread(lane, [api, path = std::move(path)]() -> std::expected<MessagesPage, ApiError> {
-        auto text = api.get_text(path);
-        if (!text) return std::unexpected(std::move(text.error()));
-        return read_messages_page(*text);
-    });
+    return page_call(api, std::move(path), lane, false);
+}
+
+IoCall<std::expected<MessagesPage, ApiError>> get_readable_page(const ApiClient& api, std::string path) {
+    return page_call(api, std::move(path), IoLane::Quick, true);
 }
 
 IoCall<std::expected<DeviceLoginStart, DeviceLoginError>> start_login(const ApiClient& api) {

@@ -48,6 +48,9 @@ ApiError unreadable_state_error();
 // A page of messages, read from its text on the I/O thread.
 IoCall<std::expected<MessagesPage, ApiError>> get_page(const ApiClient& api, std::string path,
                                                        IoLane lane = IoLane::Quick);
+// The same, but a reply that cannot be read as a page fails (`ApiError::unreadable_reply`) instead
+// of reading as an empty page.
+IoCall<std::expected<MessagesPage, ApiError>> get_readable_page(const ApiClient& api, std::string path);
 IoCall<std::expected<StateReply, ApiError>> get_state(const ApiClient& api);
 IoCall<std::expected<DeviceLoginStart, DeviceLoginError>> start_login(const ApiClient& api);
 IoCall<DevicePoll> poll_login(const ApiClient& api, std::string code);

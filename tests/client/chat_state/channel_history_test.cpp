@@ -140,8 +140,19 @@ TEST(ChannelHistory, RefreshMergesByIdInsteadOfAppending) {
     merge_refreshed_page(h, std::move(far));
     EXPECT_EQ(ids(h), (std::vector<std::int64_t>{30, 31}));
 
-    merge_refreshed_page(h, MessagesPage{});  // empty: nothing changes
-    EXPECT_EQ(ids(h), (std::vector<std::int64_t>{30, 31}));
+    // An empty page: everything was deleted meanwhile.
+    merge_refreshed_page(h, MessagesPage{});
+    EXPECT_TRUE(h.messages.empty());
+    EXPECT_FALSE(h.has_more);
+}
+
+TEST(ChannelHistory, AnUnreadablePageIsToldFromAnEmptyOne) {
+    for (const char* bad : {"not json", R"({"messages":"nope"})", "[1,2]", ""})
+        EXPECT_FALSE(read_messages_page_if_readable(bad)) << bad;
+    const auto empty = read_messages_page_if_readable(R"({"messages":[],"has_more":false})");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->messages.empty());
+    EXPECT_EQ(read_messages_page("not json"), MessagesPage{}) << "the first and older loads read it as empty";
 }
 
 TEST(ChannelHistory, PagesAndErrors) {

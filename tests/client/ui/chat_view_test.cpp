@@ -22,8 +22,10 @@
 #include "tfw/testing/harness.h"
 #include "tfw/text.h"
 #include "ui/chat/chat_view.h"
+#include "ui/chat/rich_text_view.h"
 #include "ui/main_window.h"
 #include "ui/window_options.h"
+#include "util/utf8.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -243,6 +245,98 @@ TEST_F(ChatViewTest, AMessageDeletedWhileOfflineGoesAtTheReconnectAndTheViewStay
         << "older than the page: kept";
     EXPECT_EQ(history().messages.size(), 50u);
     EXPECT_DOUBLE_EQ(tt::bounds(win(), id_of("msg", anchor)).top(), anchor_top) << "the view did not move";
+}
+
+TEST_F(ChatViewTest,
+       AChannelEmptiedWhileOfflineShowsEmptyAfterTheReconnectButAnUnreadableReplyChangesNothing) {
+    auto reconnect = [&] {
+        const std::size_t reloads = requests("/state");
+        const std::size_t pages = requests("/channels/100/messages");
+        server.hub().drop_sessions();
+        return wait_framed([&] {
+            return view->session.connected && requests("/state") > reloads &&
+                   requests("/channels/100/messages") > pages && view->reload_task &&
+                   view->reload_task->done() && side_tasks_done();
+        });
+    };
+    server.with_model([&](vdrm_test::Model& m) { m.messages[kChannel].clear(); });
+    // First the reply after the reconnect cannot be read: what is held stays.
+    for (const char* body : {"not json", R"({"messages":"nope"})"}) {
+        SCOPED_TRACE(body);
+        server.inject_fault("GET", std::string(kApi) + "/channels/100/messages",
+                            vdrm_test::Fault{.status = 200, .body = body});
+        ASSERT_TRUE(reconnect());
+        server.clear_faults();
+        EXPECT_EQ(history().messages.size(), 50u);
+        EXPECT_TRUE(shown(id_of("msg", kHello)));
+    }
+    // Then it is read, and the channel is empty.
+    ASSERT_TRUE(reconnect());
+    settle();
+    EXPECT_TRUE(history().messages.empty());
+    EXPECT_FALSE(shown(id_of("msg", kHello)));
+    EXPECT_FALSE(shown("chat-list"));
+    auto texts = [](auto&& self, const tfw::Node* n) -> std::string {
+        std::string out = n->kind == tfw::Kind::Text ? std::string(n->text) + "\n" : "";
+        for (const tfw::Node* c = n->first; c; c = c->next) out += self(self, c);
+        return out;
+    };
+    const tfw::Node* body = tt::find(win(), "chat-body");
+    ASSERT_TRUE(body);
+    EXPECT_NE(texts(texts, body).find("Первым напиши сюда"), std::string::npos) << texts(texts, body);
+}
+
+// A text longer than a message may show is cut with a note; the message keeps it whole, and the
+// note copies it whole. One at the limit shows whole.
+TEST_F(ChatViewTest, ATextTooLongToShowIsCutWithANoteAndCopiedWhole) {
+    auto repeated = [](std::string_view part, std::size_t chars) {
+        std::string out;
+        for (std::size_t n = utf8_count(part), count = 0; count + n <= chars; count += n) out += part;
+        return out;
+    };
+    auto occurrences = [](std::string_view text, std::string_view part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    std::string at_limit = repeated("слово ", ui::kShownChars);
+    while (utf8_count(at_limit) < ui::kShownChars) at_limit += "ы";
+    ASSERT_EQ(utf8_count(at_limit), ui::kShownChars);
+    const std::string too_long = repeated("**слово** <@777> ", 300'000) + " КОНЕЦ";
+    server.with_model([&](vdrm_test::Model& m) {
+        for (Json& msg : m.messages[kChannel]) {
+            if (msg["id"] == kHello) msg["content"] = too_long;
+            if (msg["id"] == kOwnLast) msg["content"] = at_limit;
+        }
+    });
+    refresh_open_channel(*view);
+    ASSERT_TRUE(wait_framed([&] { return view->chat.find_message(kChannel, kHello)->content == too_long; }));
+
+    show_row(kOwnLast);
+    EXPECT_EQ(tt::text_of(win(), "msgsel-" + std::to_string(kOwnLast) + "-0"), at_limit);
+    EXPECT_FALSE(shown(id_of("msgcut-", kOwnLast)));
+
+    show_row(kHello);
+    const std::string hello = std::to_string(kHello);
+    const std::string shown_text = tt::text_of(win(), "msgsel-" + hello + "-0");
+    EXPECT_EQ(utf8_count(shown_text), ui::kShownChars);
+    EXPECT_TRUE(shown_text.starts_with("слово @")) << "the marks and mentions of the part shown still count";
+    EXPECT_EQ(tt::text_of(win(), "msgcut-" + hello), "Сообщение слишком длинное: показано только начало");
+    // The note under the long text: scrolled up into the list's view.
+    for (int i = 0; i < 40 && tt::bounds(win(), "msgcut-copy-" + hello).bottom() >
+                                  tt::bounds(win(), "chat-list").bottom();
+         ++i) {
+        tt::wheel(win(), "chat-list", -200);
+        settle();
+    }
+    tt::click(win(), "msgcut-copy-" + hello);
+    settle();
+    EXPECT_EQ(view->status.status_text, "Текст скопирован");
+    const std::string copied = QGuiApplication::clipboard()->text().toStdString();
+    EXPECT_TRUE(copied.ends_with(" КОНЕЦ"));
+    EXPECT_EQ(occurrences(copied, "**слово**"), occurrences(too_long, "**слово**"));
+    EXPECT_EQ(view->chat.find_message(kChannel, kHello)->content, too_long) << "the message is kept whole";
 }
 
 TEST_F(ChatViewTest, SpoilerRevealsOnClickAndNothingInsideIsALink) {

@@ -193,18 +193,18 @@ TEST(RichLayout, KeptBlocksAreCheckedAgainstTodaysNames) {
     for (int i = 0; i < 500; ++i) content += i % 2 ? "<@71> " : "<@72> ";
     CountingNames names;
     names.names = {{"71", "Аня"}, {"72", "Боб"}};
-    const std::vector<MessageBlock>& first = cached_message_blocks(content, names);
+    const std::vector<MessageBlock>& first = cached_message_text(content, names).blocks;
     EXPECT_EQ(names.asked, 2);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_NE(std::get<RichText>(first[0]).text.find("@Аня"), std::string::npos);
 
     names.asked = 0;
-    const std::vector<MessageBlock>& again = cached_message_blocks(content, names);
+    const std::vector<MessageBlock>& again = cached_message_text(content, names).blocks;
     EXPECT_EQ(&again, &first);
     EXPECT_EQ(names.asked, 2);
 
     names.names["71"] = "Анна";
-    const std::vector<MessageBlock>& renamed = cached_message_blocks(content, names);
+    const std::vector<MessageBlock>& renamed = cached_message_text(content, names).blocks;
     const std::string& text = std::get<RichText>(renamed[0]).text;
     EXPECT_EQ(text.find("@Аня"), std::string::npos);
     EXPECT_NE(text.find("@Анна"), std::string::npos);

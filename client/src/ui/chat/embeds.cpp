@@ -288,10 +288,11 @@ Element render_youtube_embed(AppView& app, std::int64_t message_id, unsigned ind
     return card.child(frame);
 }
 
-std::optional<Element> render_message_embeds(AppView& app, const Message& m, float scale, float viewport_h) {
-    if (m.content.empty()) return std::nullopt;
-    const std::vector<std::string> codes = find_invite_codes(m.content);
-    const std::vector<YoutubeLink> videos = find_youtube_links(m.content);
+std::optional<Element> render_message_embeds(AppView& app, const Message& m, std::string_view content,
+                                             float scale, float viewport_h) {
+    if (content.empty()) return std::nullopt;
+    const std::vector<std::string> codes = find_invite_codes(content);
+    const std::vector<YoutubeLink> videos = find_youtube_links(content);
     if (codes.empty() && videos.empty()) return std::nullopt;
     const bool own = m.author == app.session.me.tid;
     Element col = div().col().mt(6).gap(8).max_w(pct(100));

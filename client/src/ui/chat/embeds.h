@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tamvex {
 struct AppView;
@@ -17,9 +18,10 @@ struct Message;
 
 namespace tamvex::ui {
 
-// The column of link cards of a message; none for a message without invite or video links.
-std::optional<tfw::Element> render_message_embeds(tamvex::AppView& app, const tamvex::Message& m, float scale,
-                                                  float viewport_h);
+// The column of link cards of a message, from the part of its text that is shown; none for a
+// message without invite or video links.
+std::optional<tfw::Element> render_message_embeds(tamvex::AppView& app, const tamvex::Message& m,
+                                                  std::string_view content, float scale, float viewport_h);
 tfw::Element render_invite_embed(tamvex::AppView& app, std::int64_t message_id, unsigned position,
                                  const std::string& code, bool own);
 tfw::Element render_youtube_embed(tamvex::AppView& app, std::int64_t message_id, unsigned index,

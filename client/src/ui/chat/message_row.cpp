@@ -322,10 +322,37 @@ Element forwarded_block(AppView& app, const Message& m) {
     return div().row().margin(2, 0, 2, 0).child(block);
 }
 
+// Under a text cut where it is shown: the whole text stays in the message and is copied whole.
+Element cut_note(AppView& app, const Message& m, std::int64_t channel_id) {
+    const Palette& pal = palette();
+    const std::string id = std::to_string(m.id);
+    return div(idf("msgcut-", id))
+        .row()
+        .wrap()
+        .mt(4)
+        .gap(8)
+        .items_center()
+        .text_size(13)
+        .color(pal.fg_dim)
+        .child(text("Сообщение слишком длинное: показано только начало"))
+        .child(text("Копировать весь текст")
+                   .id(idf("msgcut-copy-", id))
+                   .color(pal.accent_text)
+                   .cursor_pointer()
+                   .hover(StyleRef().underline())
+                   .on_click([&app, channel_id, message_id = m.id](ClickEvent& e) {
+                       run_message_menu_action(app, channel_id, message_id, MessageMenuAction::CopyText,
+                                               false);
+                       e.stop_propagation();
+                   }));
+}
+
 Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bool continuation, Window& window) {
     const Palette& pal = palette();
     Element body = div().col().min_w(0);
-    const std::string_view trimmed = trim_unicode(m.content);
+    // A text too long to show is read only as far as it is shown.
+    const std::string_view content = shown_content(m.content);
+    const std::string_view trimmed = trim_unicode(content);
     std::optional<std::string> gif_only;
     if (!trimmed.empty() && m.attachments.empty() &&
         std::none_of(trimmed.begin(), trimmed.end(), [](char c) { return c == ' ' || c == '\n' || c == '\t'; }))
@@ -336,10 +363,10 @@ Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bo
                                            std::string(trimmed), *gif_only + ".gif", message_preview_media(m)));
     }
     const RowMentionResolver resolver = row_resolver(app, channel_id);
-    const bool large = is_emoji_only(m.content);
-    static const std::vector<MessageBlock> kNoBlocks;
-    const std::vector<MessageBlock>& blocks =
-        m.content.empty() ? kNoBlocks : cached_message_blocks(m.content, resolver);
+    const bool large = is_emoji_only(content);
+    static const ShownText kNoText;
+    const ShownText& shown = m.content.empty() ? kNoText : cached_message_text(m.content, resolver);
+    const std::vector<MessageBlock>& blocks = shown.blocks;
     const bool inline_edit = continuation && !m.content.empty() && m.edited_at;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const std::string suffix = std::to_string(m.id) + "-" + std::to_string(i);
@@ -359,16 +386,17 @@ Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bo
         const RichText& rt = std::get<RichText>(blocks[i]);
         Element e = rt.spans.empty() && !large
                         ? text(rt.text).id(idf("msgsel-", suffix)).text_size(15).line_height(22).color(pal.fg)
-                        : render_rich_text(app, m.id, i, rt, large);
+                        : render_rich_text(app, m.id, i, rt, large, &shown.looks[i]);
         if (inline_edit && i + 1 == blocks.size()) {
             e = div().row().wrap().items_end().gap(6).child(e).child(
                 div().padding(0, 0, 3, 0).font("Consolas").text_size(10).color(pal.fg_dim).child(text("(изм.)")));
         }
         body.child(e);
     }
+    if (shown.cut) body.child(cut_note(app, m, channel_id));
     const std::optional<GifItem> favourite = message_preview_media(m);
-    if (!m.content.empty())
-        for (std::size_t j = 0; const std::string& id : find_giphy_ids(m.content)) {
+    if (!content.empty())
+        for (std::size_t j = 0; const std::string& id : find_giphy_ids(content)) {
             std::optional<GifItem> fav;
             if (favourite && favourite->file.empty() && favourite->id == id) fav = favourite;
             body.child(image_attachment(app, m.id, static_cast<std::uint32_t>(200 + j++), gif_media_url(app, id), 300,
@@ -394,7 +422,7 @@ Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bo
             body.child(file_card(app, m, k, a));
         }
     }
-    body.child(render_message_embeds(app, m, scale, float(window.logical_size().height())));
+    body.child(render_message_embeds(app, m, content, scale, float(window.logical_size().height())));
     if (!m.reactions.empty()) body.child(reactions_bar(app, m, channel_id));
     return body;
 }

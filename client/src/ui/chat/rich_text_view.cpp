@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <queue>
 #include <set>
@@ -144,37 +145,73 @@ bool same_answers(const Answers& kept, const MentionResolver& now) {
 }
 
 struct KeptBlocks {
-    std::string content;
+    std::string content;  // what was parsed
+    bool longer = false;  // the content went on beyond it
     Answers answers;
-    std::vector<MessageBlock> blocks;
+    ShownText shown;
     std::uint64_t used = 0;
 };
 
+// Cuts the blocks after `room` characters; true when anything was cut.
+bool cut_blocks(std::vector<MessageBlock>& blocks, std::size_t room) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        auto* rich = std::get_if<RichText>(&blocks[i]);
+        std::string& text = rich ? rich->text : std::get<CodeBlock>(blocks[i]).code;
+        const std::size_t count = utf8_count(text);
+        if (count <= room) {
+            room -= count;
+            continue;
+        }
+        const auto end = static_cast<std::uint32_t>(utf8_offset_of(text, room));
+        text.resize(end);
+        if (rich) {
+            std::erase_if(rich->spans, [&](const RichSpan& s) { return s.start >= end; });
+            for (RichSpan& s : rich->spans) s.end = std::min(s.end, end);
+        }
+        blocks.resize(room > 0 || end > 0 ? i + 1 : i);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-const std::vector<MessageBlock>& cached_message_blocks(std::string_view content,
-                                                       const MentionResolver& resolver) {
+std::string_view shown_content(std::string_view content) {
+    if (content.size() <= kParsedBytes) return content;
+    std::size_t end = kParsedBytes;
+    while (end > 0 && utf8_is_continuation(static_cast<unsigned char>(content[end]))) --end;
+    return content.substr(0, end);
+}
+
+const ShownText& cached_message_text(std::string_view content, const MentionResolver& resolver) {
     // UI thread only. An entry lives while it was asked for among the last calls, which covers
     // every row of a frame.
     static std::unordered_map<std::uint64_t, std::unique_ptr<KeptBlocks>> kept;
     static std::uint64_t clock = 0;
     constexpr std::size_t kKept = 2048;
     ++clock;
-    const std::uint64_t key = tfw::hash_bytes(content);
+    const std::string_view parsed = shown_content(content);
+    const bool longer = parsed.size() < content.size();
+    const std::uint64_t key = tfw::hash_mix(tfw::hash_bytes(parsed), longer);
     auto it = kept.find(key);
-    if (it != kept.end() && it->second->content == content && same_answers(it->second->answers, resolver)) {
+    if (it != kept.end() && it->second->content == parsed && it->second->longer == longer &&
+        same_answers(it->second->answers, resolver)) {
         it->second->used = clock;
-        return it->second->blocks;
+        return it->second->shown;
     }
     if (kept.size() >= kKept)
         std::erase_if(kept, [&](const auto& e) { return e.second->used + kKept / 2 < clock; });
     auto entry = std::make_unique<KeptBlocks>();
-    entry->content = content;
+    entry->content = parsed;
+    entry->longer = longer;
     entry->used = clock;
-    entry->blocks = split_message_blocks(content, RecordingResolver(resolver, entry->answers));
+    ShownText& shown = entry->shown;
+    shown.blocks = split_message_blocks(parsed, RecordingResolver(resolver, entry->answers));
+    shown.cut = cut_blocks(shown.blocks, kShownChars) || longer;
+    shown.looks.resize(shown.blocks.size());
     auto& slot = kept[key];
     slot = std::move(entry);
-    return slot->blocks;
+    return slot->shown;
 }
 
 RichLayout rich_layout(const RichText& text, const std::function<bool(std::uint32_t)>& revealed) {
@@ -295,12 +332,12 @@ RichLayout rich_layout_for(AppView& app, std::int64_t message_id, const RichText
     });
 }
 
-Element render_rich_text(AppView& app, std::int64_t message_id, std::uint64_t block_index, const RichText& text,
-                         bool large) {
+namespace {
+
+RichLooks make_looks(AppView& app, std::int64_t message_id, const RichText& text) {
     const RichLayout layout = rich_layout_for(app, message_id, text);
-    Element t = tfw::text(text.text);
-    t.id(message_id >= 0 ? idf("msgsel-", std::to_string(message_id) + "-" + std::to_string(block_index))
-                         : idf("rt", (static_cast<std::uint64_t>(message_id) << 8) | block_index));
+    std::vector<TextSpan> spans;
+    spans.reserve(layout.runs.size());
     for (const RichRun& run : layout.runs) {
         StyleRef s;
         s.font(run.mono ? "Consolas" : "Segoe UI").weight(run.weight).italic(run.italic).color(run.color);
@@ -308,14 +345,54 @@ Element render_rich_text(AppView& app, std::int64_t message_id, std::uint64_t bl
         if (run.underline) s.underline().underline_color(*run.underline);
         if (run.strike) s.strike();
         if (run.region >= 0) s.cursor_pointer();
-        t.span(run.start, run.end, s, static_cast<std::uint32_t>(run.region + 1));
+        // Kept beyond the frame: the family names the literal, not the frame's copy of it.
+        s.s.font_family = run.mono ? std::string_view("Consolas") : std::string_view("Segoe UI");
+        spans.push_back(
+            TextSpan{.start = run.start,
+                     .end = std::min<std::uint32_t>(run.end, static_cast<std::uint32_t>(text.text.size())),
+                     .over = s.s,
+                     .tag = static_cast<std::uint32_t>(run.region + 1)});
     }
-    if (!layout.regions.empty()) {
-        std::vector<std::string> ids;
-        for (const RichRegion& r : layout.regions) ids.push_back(r.id);
-        t.on_click([&app, message_id, ids = std::move(ids)](ClickEvent& e) {
-            if (e.text_tag == 0 || e.text_tag > ids.size()) return;
-            on_rich_text_click(app, message_id, ids[e.text_tag - 1], e.pos);
+    auto ids = std::make_shared<std::vector<std::string>>();
+    for (const RichRegion& r : layout.regions) ids->push_back(r.id);
+    return {0, std::make_shared<KeptSpans>(std::move(spans)), std::move(ids)};
+}
+
+// What the looks of a block depend on beside its parse: the spoilers shown and the palette.
+std::uint64_t looks_key(const AppView& app, std::int64_t message_id) {
+    const Palette& pal = palette();
+    std::uint64_t h = 0;
+    for (const Hsla& c : {pal.fg, pal.fg_secondary, pal.accent, pal.accent_text, pal.tint(0.06f)}) {
+        std::uint64_t a, b;
+        std::memcpy(&a, &c.h, 8);
+        std::memcpy(&b, &c.l, 8);
+        h = tfw::hash_mix(tfw::hash_mix(h, a), b);
+    }
+    const auto& revealed = app.chat.revealed_spoilers;
+    for (auto it = revealed.lower_bound({message_id, 0}); it != revealed.end() && it->first == message_id;
+         ++it)
+        h = tfw::hash_mix(h, it->second);
+    return h | 1;
+}
+
+}  // namespace
+
+Element render_rich_text(AppView& app, std::int64_t message_id, std::uint64_t block_index,
+                         const RichText& text, bool large, RichLooks* kept) {
+    RichLooks made;
+    RichLooks* looks = kept ? kept : &made;
+    if (const std::uint64_t key = looks_key(app, message_id); looks->made_for != key || !looks->spans) {
+        *looks = make_looks(app, message_id, text);
+        looks->made_for = key;
+    }
+    Element t = tfw::text(text.text);
+    t.id(message_id >= 0 ? idf("msgsel-", std::to_string(message_id) + "-" + std::to_string(block_index))
+                         : idf("rt", (static_cast<std::uint64_t>(message_id) << 8) | block_index));
+    t.spans(looks->spans);
+    if (!looks->ids->empty()) {
+        t.on_click([&app, message_id, ids = looks->ids](ClickEvent& e) {
+            if (e.text_tag == 0 || e.text_tag > ids->size()) return;
+            on_rich_text_click(app, message_id, (*ids)[e.text_tag - 1], e.pos);
             e.stop_propagation();
         });
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,10 +41,29 @@ class RowMentionResolver : public MentionResolver {
     mutable int lookups_ = 0;
 };
 
-// The blocks of a message text, kept from frame to frame: parsed again only when the text or a
-// name that its mentions show has changed.
-const std::vector<MessageBlock>& cached_message_blocks(std::string_view content,
-                                                       const MentionResolver& resolver);
+// The looks of a rich block as text spans, and the click ids of its regions: made once for the
+// spoilers shown and the palette.
+struct RichLooks {
+    std::uint64_t made_for = 0;
+    std::shared_ptr<const tfw::KeptSpans> spans;
+    std::shared_ptr<const std::vector<std::string>> ids;
+};
+
+// A message text shows at most this many characters; the rest is kept, not shown. Only this much
+// of the text is parsed: the composer's limit in characters with every name a mention token.
+inline constexpr std::size_t kShownChars = 8000;
+inline constexpr std::size_t kParsedBytes = 64 * 1024;
+
+// The blocks of a message text as shown, kept from frame to frame: parsed again only when the text
+// or a name that its mentions show has changed.
+struct ShownText {
+    std::vector<MessageBlock> blocks;
+    bool cut = false;                      // the text goes on beyond what is shown
+    mutable std::vector<RichLooks> looks;  // by block, made when it is first drawn
+};
+const ShownText& cached_message_text(std::string_view content, const MentionResolver& resolver);
+// The part of a message's content that is read for what it shows (its links, its GIFs).
+std::string_view shown_content(std::string_view content);
 
 // The run styles of a text: one entry per run, in text order, covering the text.
 struct RichRun {
@@ -68,9 +88,10 @@ struct RichLayout {
 RichLayout rich_layout(const RichText& text, const std::function<bool(std::uint32_t)>& revealed);
 RichLayout rich_layout_for(AppView& app, std::int64_t message_id, const RichText& text);
 
-// `message_id` < 0: a text of no message (a channel topic).
-tfw::Element render_rich_text(AppView& app, std::int64_t message_id, std::uint64_t block_index, const RichText& text,
-                              bool large);
+// `message_id` < 0: a text of no message (a channel topic). `kept`: where the block's looks are
+// kept between frames.
+tfw::Element render_rich_text(AppView& app, std::int64_t message_id, std::uint64_t block_index,
+                              const RichText& text, bool large, RichLooks* kept = nullptr);
 
 void on_rich_text_click(AppView& app, std::int64_t message_id, std::string_view id, QPointF at = {});
 // A link from rich text: our channel and message links, invites, else web addresses to the browser.

@@ -240,17 +240,20 @@ std::size_t link_length(std::string_view text) {
         end += len;
     }
     std::string_view cand = text.substr(0, end);
+    // Counted once: only the end is cut, so the counts follow what is cut.
+    auto open = std::count(cand.begin(), cand.end(), '(');
+    auto close = std::count(cand.begin(), cand.end(), ')');
+    const std::size_t first_bracket = cand.find('[');
     while (!cand.empty()) {
         const char last = cand.back();
         if (std::string_view("!'*,.:;?_|~").find(last) != std::string_view::npos) {
             cand.remove_suffix(1);
         } else if (last == ')') {
-            const auto open = std::count(cand.begin(), cand.end(), '(');
-            const auto close = std::count(cand.begin(), cand.end(), ')');
             if (open >= close) break;
             cand.remove_suffix(1);
+            --close;
         } else if (last == ']') {
-            if (cand.find('[') != std::string_view::npos) break;
+            if (first_bracket < cand.size()) break;
             cand.remove_suffix(1);
         } else {
             break;

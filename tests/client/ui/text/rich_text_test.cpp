@@ -125,6 +125,20 @@ TEST(LinkLength, Table) {
     for (const auto& [in, want] : cases) EXPECT_EQ(link_length(in), want) << in;
 }
 
+// A link ending in many closing marks is cut in one pass (counting them again for each would run
+// for minutes on a message of them).
+TEST(LinkLength, ManyClosingMarksAtTheEnd) {
+    const std::string base = "https://a.b/c";
+    constexpr std::size_t n = 400'000;
+    EXPECT_EQ(link_length(base + std::string(n, ')')), base.size());
+    EXPECT_EQ(link_length(base + "(" + std::string(n, ')')), base.size() + 2) << "one pair stays";
+    EXPECT_EQ(link_length(base + std::string(n, ']')), base.size());
+    EXPECT_EQ(link_length(base + "[" + std::string(n, ']')), base.size() + 1 + n);
+    std::string mixed = base;
+    for (std::size_t i = 0; i < n / 2; ++i) mixed += ").";
+    EXPECT_EQ(link_length(mixed), base.size());
+}
+
 std::string describe_blocks(const std::vector<MessageBlock>& blocks) {
     std::string out;
     for (const MessageBlock& b : blocks) {
