@@ -44,7 +44,7 @@ struct Child {
     }
 };
 
-enum class Pipe { None, Out, Err };
+enum class Pipe { Nothing, Stdout, Stderr };
 
 // Starts `argv` with the environment plus `env` ("NAME=value" entries win over inherited ones).
 // What is not piped goes to /dev/null.
@@ -66,17 +66,17 @@ inline bool spawn(Child& child, const std::vector<std::string>& argv, const std:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     int fds[2] = {-1, -1};
-    const int piped = pipe_what == Pipe::Err ? STDERR_FILENO : STDOUT_FILENO;
-    if (pipe_what != Pipe::None) {
+    const int piped = pipe_what == Pipe::Stderr ? STDERR_FILENO : STDOUT_FILENO;
+    if (pipe_what != Pipe::Nothing) {
         if (pipe2(fds, O_CLOEXEC) != 0) return false;
         posix_spawn_file_actions_adddup2(&actions, fds[1], piped);
     }
     for (int fd : {STDOUT_FILENO, STDERR_FILENO})
-        if (pipe_what == Pipe::None || fd != piped)
+        if (pipe_what == Pipe::Nothing || fd != piped)
             posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
     const int rc = posix_spawn(&child.pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (pipe_what != Pipe::None) {
+    if (pipe_what != Pipe::Nothing) {
         close(fds[1]);
         child.out = fdopen(fds[0], "r");
     }
@@ -137,7 +137,7 @@ struct TestServerProcess {
     bool start(const std::string& exe, const std::vector<std::string>& args) {
         std::vector<std::string> argv{exe, "--port", "0"};
         argv.insert(argv.end(), args.begin(), args.end());
-        if (!spawn(child, argv, {}, Pipe::Out)) return false;
+        if (!spawn(child, argv, {}, Pipe::Stdout)) return false;
         while (url.empty() || token.empty()) {
             auto line = read_line(child.out);
             if (!line) return false;

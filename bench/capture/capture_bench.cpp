@@ -29,11 +29,13 @@
 #include <vector>
 
 #include "capture_helper/test_pattern.h"
+#include "child_process.h"
 #include "capture_source.h"
 #include "h264_encoder.h"
 #include "picture.h"
 #include "pipe_protocol.h"
 #include "platform/h264_decoder.h"
+#include "platform/thread_priority.h"
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -250,7 +252,13 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     Animator anim{int(fps)};
     std::this_thread::sleep_for(200ms);
 
-    // Stages in this process, with the session's own building blocks.
+    // Stages in this process, with the session's own building blocks, at the session's priority
+    // (TAMVEX_BENCH_PRIORITY=0: as the thread was).
+    static const std::string priority = [] {
+        const char* p = std::getenv("TAMVEX_BENCH_PRIORITY");
+        return p && std::string(p) == "0" ? std::string("unchanged") : tcap::raise_thread_priority();
+    }();
+    std::printf("capture thread priority: %s (load %s)\n", priority.c_str(), bench::load_average().c_str());
     auto src = tcap::open_screen_source();
     auto enc = tcap::create_h264_encoder(w, h, fps, bitrate);
     if (!src || !enc) {

@@ -114,7 +114,7 @@ bool run_start(Programs& p, const fs::path& work, bool main_phase, Start& s, int
                                        "TAMVEX_STARTUP_TRACE=1"};
     bench::Child app;
     const long long t0 = mono_us();
-    if (!bench::spawn(app, {p.client}, env, bench::Pipe::Err)) return false;
+    if (!bench::spawn(app, {p.client}, env, bench::Pipe::Stderr)) return false;
     const int err_fd = fileno(app.out);
     const long long give_up = t0 + 30'000'000;
     auto done = [&] {

@@ -46,7 +46,7 @@ std::optional<double> client_idle_rss_mb(const std::string& client, const std::s
     Child app;
     if (!spawn(app, {client},
                {"VDRM_API_URL=" + url, "XDG_CACHE_HOME=" + (work / "cache").string(), "VDRM_AUDIO=null"},
-               Pipe::None))
+               Pipe::Nothing))
         return fail("the client did not start");
 
     // The sign-in opens the socket, then asks for these side by side; any other request comes after

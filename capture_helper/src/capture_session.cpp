@@ -14,6 +14,7 @@
 #include "low_stream.h"
 #include "picture.h"
 #include "pipe_protocol.h"
+#include "platform/thread_priority.h"
 #include "previews.h"
 
 namespace tcap {
@@ -45,6 +46,9 @@ class Session {
         last_preview_ = Clock::now() - 1s;
         std::thread([p = previews_, w = writer_] { send_previews(p, w); }).detach();
 
+        // The frame deadline holds on a busy machine: this thread grabs, converts and encodes, and
+        // the encoder's threads, made below, inherit its priority.
+        log_line("[capture] приоритет захвата: " + raise_thread_priority());
         auto src = opts_.source.screen ? open_screen_source() : open_window_source(opts_.source.window);
         if (!src) end_process(kExitSourceFailed);
         source_ = std::move(*src);

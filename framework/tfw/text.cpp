@@ -58,6 +58,7 @@ std::string_view truncate_code_points(std::string_view s, std::size_t max_cp) {
 QString resolve_family(std::string_view family) {
     if (family.empty() || family == "Segoe UI") return QStringLiteral("Noto Sans");
     if (family == "Consolas") return QStringLiteral("DejaVu Sans Mono");
+    if (family == "Segoe UI Emoji") return QStringLiteral("Noto Color Emoji");
     return QString::fromUtf8(family.data(), static_cast<int>(family.size()));
 }
 

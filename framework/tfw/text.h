@@ -25,7 +25,8 @@ std::size_t utf8_from_utf16(std::string_view s, int utf16_pos);
 std::size_t code_point_count(std::string_view s);
 // The longest prefix of `s` with at most `max_cp` code points.
 std::string_view truncate_code_points(std::string_view s, std::size_t max_cp);
-// A font family with the stand-ins of this platform: "Segoe UI" -> Noto Sans, "Consolas" -> DejaVu Sans Mono.
+// A font family with the stand-ins of this platform: "Segoe UI" -> Noto Sans, "Consolas" -> DejaVu Sans Mono,
+// "Segoe UI Emoji" -> Noto Color Emoji.
 QString resolve_family(std::string_view family);
 QFont make_font(const Style& s);
 // Cells a grapheme takes on a fixed-cell grid: 2 for East Asian wide and full-width characters and

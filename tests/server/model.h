@@ -61,6 +61,12 @@ struct Model {
     std::map<std::string, StoredFile> files;  // server file path -> bytes
     std::vector<UploadedPart> uploads;
     std::vector<Json> invites;  // each with its "server_id"
+    // The GIF service's feed (GifItem records, trending order), whether the server has its key,
+    // each user's favourite GIFs (newest first) and the sticker packs every account sees.
+    std::vector<Json> gif_feed;
+    bool gif_key = true;
+    std::map<std::string, std::vector<Json>> gif_favorites;
+    std::vector<Json> sticker_packs;
     std::int64_t next_message_id = 1000;
     std::int64_t next_server_id = 500;
     std::int64_t next_channel_id = 5000;

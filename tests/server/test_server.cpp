@@ -97,6 +97,8 @@ void install_builtin_routes(TestServer& server);
 void install_server_routes(TestServer& server);
 void install_pin_routes(TestServer& server);
 void install_embed_routes(TestServer& server);
+void install_expression_routes(TestServer& server);
+void fill_sticker_packs(Model& m);
 void install_profile_routes(TestServer& server);
 
 namespace {
@@ -483,11 +485,13 @@ TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(opt
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
     if (options.demo) fill_demo_model(impl_->model, now_ms);
+    if (options.demo) fill_sticker_packs(impl_->model);
     if (options.big_state_servers > 0) fill_big_model(impl_->model, options.big_state_servers, "u1");
     install_builtin_routes(*this);
     install_server_routes(*this);
     install_pin_routes(*this);
     install_embed_routes(*this);
+    install_expression_routes(*this);
     install_profile_routes(*this);
 }
 

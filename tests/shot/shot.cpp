@@ -9,6 +9,7 @@
 #include "app/layers/menus.h"
 #include "app/layers/state.h"
 #include "app/nav/commands.h"
+#include "app/picker/commands.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
@@ -167,6 +168,17 @@ void show_embeds(AppView& app, bool player) {
     seed();
 }
 
+// The picker once the composer was laid out and the channel's page came; its GIFs from the local server.
+void open_picker_later(AppView& app, PickerTab tab, bool reaction) {
+    app.chat.gif_media_host = app.session.api.base_url();
+    with_last_message(app, [tab, reaction](AppView& a, const Message& m) {
+        if (reaction)
+            toggle_expression_picker(a, tab, PickerAnchor::message(m.channel_id, m.id), AnchorBox{900, 500, 1, 1});
+        else
+            toggle_expression_picker(a, tab, PickerAnchor::composer(), a.layers.composer_bounds);
+    });
+}
+
 // The overlays and dialogs that can be opened before the picture; their views come with later work,
 // so today most of them change the state only.
 const std::map<std::string, std::function<void(AppView&)>>& openers() {
@@ -226,6 +238,11 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              });
          }},
         {"home", [](AppView& app) { open_server_view(app, std::nullopt); }},
+        // The expression picker over the composer on each tab, and for a reaction.
+        {"picker-emoji", [](AppView& app) { open_picker_later(app, PickerTab::Emoji, false); }},
+        {"picker-gif", [](AppView& app) { open_picker_later(app, PickerTab::Gif, false); }},
+        {"picker-stickers", [](AppView& app) { open_picker_later(app, PickerTab::Stickers, false); }},
+        {"picker-reaction", [](AppView& app) { open_picker_later(app, PickerTab::Emoji, true); }},
         {"embeds", [](AppView& app) { show_embeds(app, false); }},
         {"video-player", [](AppView& app) { show_embeds(app, true); }},
         // The composer answering a message while a file goes up, and the chat search.

@@ -42,54 +42,9 @@ std::optional<std::string> check_path(const std::string& path) {
     return std::nullopt;
 }
 
-std::expected<std::string, std::string> read_checked(const std::string& path) {
-    // O_NONBLOCK: should the path be swapped for a FIFO after the check, open must not wait
-    // for a writer; the descriptor is checked again below.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::unexpected(system_error(errno));
-    struct stat fst {};
-    std::string bytes;
-    std::optional<std::string> error;
-    if (::fstat(fd, &fst) != 0) {
-        error = system_error(errno);
-    } else if (!S_ISREG(fst.st_mode)) {
-        error = "это не обычный файл";
-    } else if (static_cast<std::uint64_t>(fst.st_size) > kMaxAttachmentBytes) {
-        error = "больше 25 МБ";
-    } else {
-        bytes.resize(static_cast<std::size_t>(fst.st_size));
-        std::size_t got = 0;
-        while (!error) {
-            if (got == bytes.size()) {
-                // A file that grew since fstat: one byte more than the limit is enough to refuse.
-                if (got == kMaxAttachmentBytes) {
-                    char probe;
-                    const ssize_t n = ::read(fd, &probe, 1);
-                    if (n > 0) error = "больше 25 МБ";
-                    break;
-                }
-                bytes.resize(std::min<std::size_t>(kMaxAttachmentBytes, got + 65536));
-            }
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                error = system_error(errno);
-            } else if (n == 0) {
-                bytes.resize(got);
-                break;
-            } else {
-                got += static_cast<std::size_t>(n);
-            }
-        }
-    }
-    ::close(fd);
-    if (error) return std::unexpected(std::move(*error));
-    return bytes;
-}
-
 }  // namespace
 
-ReadFilesResult read_attachment_files(const std::vector<std::string>& paths, std::size_t room) {
+ReadFilesResult check_attachment_files(const std::vector<std::string>& paths, std::size_t room) {
     // Every path is checked before any is read: a drop of hundreds of files reads none of them.
     std::vector<std::optional<std::string>> refusals;
     refusals.reserve(paths.size());
@@ -103,12 +58,10 @@ ReadFilesResult read_attachment_files(const std::vector<std::string>& paths, std
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string name = attachment_name(paths[i]);
         if (!refusals[i] && !result.too_many) {
-            auto bytes = read_checked(paths[i]);
-            if (bytes) {
-                result.files.push_back({name, std::move(*bytes)});
-                continue;
-            }
-            refusals[i] = std::move(bytes.error());
+            // Sent from its path: the upload reads it while sending, and checks again that it is
+            // a plain file.
+            result.files.push_back({name, {}, paths[i]});
+            continue;
         }
         if (refusals[i]) result.errors.push_back(detail::join_text(name, ": ", *refusals[i]));
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Files picked, dropped or pasted into the composer: checked and read off the UI thread.
+// Files picked, dropped or pasted into the composer: checked off the UI thread.
 
 #include <cstdint>
 #include <ctime>
@@ -25,11 +25,12 @@ struct ReadFilesResult {
 // The last path component as text, "file.bin" when there is none.
 std::string attachment_name(std::string_view path);
 
-// Blocking: run on an I/O thread. Type, permission and size of every path are checked before a
-// byte is read, and a special file (FIFO, device, socket) is refused without being opened for
-// reading. When more than `room` paths pass the checks, none is read and `too_many` is set.
-ReadFilesResult read_attachment_files(const std::vector<std::string>& paths,
-                                      std::size_t room = kMaxFilesPerSend);
+// Blocking: run on an I/O thread. Type, permission and size of every path are checked, and a
+// special file (FIFO, device, socket) is refused without being opened. The files that pass are not
+// read here: each is sent from its path. When more than `room` paths pass the checks, none is
+// taken and `too_many` is set.
+ReadFilesResult check_attachment_files(const std::vector<std::string>& paths,
+                                       std::size_t room = kMaxFilesPerSend);
 
 // "image_%Y-%m-%d_%H-%M-%S.<ext>" for a pasted picture of the given format ("jpeg", "png", ...).
 std::string pasted_image_name(const std::tm& local_time, std::string_view format);

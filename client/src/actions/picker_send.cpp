@@ -5,9 +5,10 @@
 
 namespace tamvex {
 
-std::string file_extension(std::string_view file) {
+std::string file_extension(std::string_view file, std::string_view fallback) {
     const auto dot = file.rfind('.');
-    std::string ext(dot == std::string_view::npos ? file : file.substr(dot + 1));
+    if (dot == std::string_view::npos) return std::string(fallback);
+    std::string ext(file.substr(dot + 1));
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return ext;
@@ -21,7 +22,7 @@ nlohmann::ordered_json gif_message_body(const GifItem& item, std::string_view me
         body["content"] = std::move(link);
         return body;
     }
-    const std::string ext = file_extension(item.file);
+    const std::string ext = file_extension(item.file, "gif");
     nlohmann::ordered_json att;
     att["file"] = item.file;
     att["name"] = trim_unicode_space(item.title).empty() ? "gif." + ext : item.title;
@@ -33,7 +34,7 @@ nlohmann::ordered_json gif_message_body(const GifItem& item, std::string_view me
 }
 
 nlohmann::ordered_json sticker_message_body(const Sticker& sticker) {
-    const std::string ext = file_extension(sticker.file);
+    const std::string ext = file_extension(sticker.file, "png");
     nlohmann::ordered_json att;
     att["file"] = sticker.file;
     att["name"] = "sticker." + ext;

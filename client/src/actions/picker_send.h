@@ -14,8 +14,8 @@ namespace tamvex {
 // Scheme and host of the GIF service's media links.
 inline constexpr std::string_view kGifMediaHost = "https://media.giphy.com";
 
-// The text after the last "." in lower case; the whole value in lower case when it has none.
-std::string file_extension(std::string_view file);
+// The text after the last "." in lower case; `fallback` when there is none.
+std::string file_extension(std::string_view file, std::string_view fallback);
 
 // A stored GIF goes as an attachment; one without a file as its link on the media host
 // ("/media/<id>/giphy.gif", with "#<w>x<h>" when both sides are known).

@@ -2,6 +2,7 @@
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/layers/state.h"
+#include "app/picker/state.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
@@ -43,6 +44,7 @@ struct AppView::Features {
     PrefsState prefs{session.api};
     UpdatesState updates;
     SfxState sfx;
+    PickerState picker;
 };
 
 AppView::AppView(AppEnvironment env)
@@ -58,6 +60,7 @@ AppView::AppView(AppEnvironment env)
       prefs(features_->prefs),
       updates(features_->updates),
       sfx(features_->sfx),
+      picker(features_->picker),
       env_(features_->env) {
     auto channel = SessionChannel::create();
     session_sender = std::move(channel.sender);

@@ -30,6 +30,7 @@ struct StatusState;
 struct PrefsState;
 struct UpdatesState;
 struct SfxState;
+struct PickerState;
 // The environment the view is built with (app/environment.h).
 struct AppEnvironment;
 struct CpuSample;
@@ -57,6 +58,7 @@ struct AppView : std::enable_shared_from_this<AppView> {
     PrefsState& prefs;
     UpdatesState& updates;
     SfxState& sfx;
+    PickerState& picker;
     SessionEventSender session_sender;
     // Every picture from the network; a finished batch of loads asks for one frame.
     std::unique_ptr<Images> images;

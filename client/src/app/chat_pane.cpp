@@ -5,6 +5,7 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/layers/state.h"
+#include "app/picker/commands.h"
 #include "tasks/scheduler.h"
 #include "tfw/input.h"
 
@@ -85,7 +86,9 @@ void reset_composer_for_channel(AppView& view) {
     view.layers.close<MessageMenu>();
     view.layers.close<QuickReactions>();
     view.chat.selected_messages = {};
-    if (view.layers.picker_on_message) view.layers.picker_on_message = false;
+    if (const ExpressionPicker* picker = view.layers.find<ExpressionPicker>();
+        picker && picker->anchor.kind == PickerAnchor::Kind::Message)
+        close_expression_picker(view, false);
     if (view.chat.edit_target) {
         // The composer is the view's own input and can be written now: the text from before the
         // edit goes back at once, so the edited message's text never reaches the next channel.

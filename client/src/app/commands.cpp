@@ -69,7 +69,7 @@ IoCall<DevicePoll> poll_login(const ApiClient& api, std::string code) {
 }
 
 IoCall<ReadFilesResult> read_files(std::vector<std::string> paths, std::size_t room) {
-    return run_on_io_thread([paths = std::move(paths), room] { return read_attachment_files(paths, room); });
+    return run_on_io_thread([paths = std::move(paths), room] { return check_attachment_files(paths, room); });
 }
 
 IoCall<CpuSample> sample_cpu(std::shared_ptr<CpuSamplerState> state) {

@@ -3,6 +3,7 @@
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
 #include "app/nav/commands.h"
+#include "app/picker/commands.h"
 #include "app/session/commands.h"
 #include "app/sfx/commands.h"
 #include "app/social/friend_requests.h"
@@ -130,7 +131,7 @@ void AppView::dispatch_server_event(const Json& event) {
         Handler handler;
     };
     // Names whose handler is nullptr are known events that change nothing this view holds yet.
-    static constexpr std::array<Entry, 35> table{{
+    static constexpr std::array<Entry, 33> table{{
         {"message_new", &AppView::on_message_new},
         {"message_edit", &AppView::on_message_edit},
         {"message_delete", &AppView::on_message_delete},
@@ -164,11 +165,10 @@ void AppView::dispatch_server_event(const Json& event) {
         {"friend_accepted", nullptr},
         {"friend_removed", nullptr},
         {"friend_nick", nullptr},
-        {"gif_favs", nullptr},
-        {"stickers_changed", nullptr},
     }};
     const std::string& name = t.get_ref<const std::string&>();
     if (dispatch_social_event(*this, name, event)) return;
+    if (dispatch_picker_event(*this, name, event)) return;
     for (const Entry& e : table) {
         if (e.name != name) continue;
         if (e.handler) (this->*e.handler)(event);

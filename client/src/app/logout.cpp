@@ -1,4 +1,5 @@
 #include "app/app_view.h"
+#include "app/picker/commands.h"
 #include "app/chat/state.h"
 #include "app/layers/state.h"
 #include "app/nav/commands.h"
@@ -60,6 +61,7 @@ void log_out(AppView& view) {
     view.servers.invite_previews.clear();
     view.chat.embeds.youtube_meta.clear();
     if (view.images) view.images->begin_session();
+    drop_picker_session(view);
     // So are whom it knows and what it had open: nothing of them shows before the next account's
     // own replies.
     view.social.friends.clear();

@@ -5,6 +5,7 @@
 #include "app/chat/state.h"
 #include "app/layers/menus.h"
 #include "app/layers/state.h"
+#include "app/picker/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
@@ -22,6 +23,7 @@
 #include "ui/menus/root_steps.h"
 #include "ui/nav/nav.h"
 #include "ui/nav/profile_card.h"
+#include "ui/pickers/pickers.h"
 #include "ui/prompt/prompt_dialog.h"
 #include "ui/servers/server_dialogs.h"
 #include "ui/settings/settings_window.h"
@@ -101,6 +103,13 @@ void add_layers(Element& root, AppView& app, Window& window, LayerGroup group, c
     }
 }
 
+// The composer's picker buttons switch the open picker's tab or close it themselves.
+bool on_picker_button(const MouseEvent& e) {
+    for (const Node* n = e.target; n; n = n->parent)
+        if (n->id == "xp-gif" || n->id == "xp-stk" || n->id == "xp-emo") return true;
+    return false;
+}
+
 // Every popup closes on a press outside its panel here, before any element sees the press.
 void close_layers_outside(AppView& app, const std::vector<DrawnLayer>& drawn, const MouseEvent& e) {
     std::vector<std::uint64_t> ids, inside;
@@ -113,10 +122,13 @@ void close_layers_outside(AppView& app, const std::vector<DrawnLayer>& drawn, co
             }
     }
     if (app.layers.close_outside(ids, inside, app.now())) app.notify();
-    // The context menu has its own rule: a press in its open submenu keeps it.
-    for (const DrawnLayer& d : drawn)
-        if (d.kind == layer_kind<ContextMenuLayer> && std::find(inside.begin(), inside.end(), d.id) == inside.end())
-            menu_mouse_down_outside(app, float(e.pos.x()), float(e.pos.y()));
+    // The context menu has its own rule: a press in its open submenu keeps it. The picker's close
+    // records its own re-open guard.
+    for (const DrawnLayer& d : drawn) {
+        if (std::find(inside.begin(), inside.end(), d.id) != inside.end()) continue;
+        if (d.kind == layer_kind<ContextMenuLayer>) menu_mouse_down_outside(app, float(e.pos.x()), float(e.pos.y()));
+        if (d.kind == layer_kind<ExpressionPicker> && !on_picker_button(e)) close_expression_picker(app, false);
+    }
 }
 
 }  // namespace
@@ -140,6 +152,7 @@ const LayerViews& layer_views() {
         v[layer_kind<PinsPanel>] = &render_pins_panel;
         v[layer_kind<Prompt>] = &render_prompt_dialog;
         v[layer_kind<SettingsWindow>] = &render_settings_window;
+        v[layer_kind<ExpressionPicker>] = &render_expression_picker;
         return v;
     }();
     return views;
@@ -152,6 +165,7 @@ Element render_root_view(AppView& app, Window& window) {
 Element render_root_view(AppView& app, Window& window, const LayerViews& views) {
     pulse_root_render(app, main_window_active(app));
     root_frame_steps(app);
+    picker_frame_steps(app, window);
     const Palette& pal = palette();
     // Animated pictures play only while the window is in front. The window keeps no copies of
     // its own, so letting go of the pictures eviction released frees them.

@@ -29,7 +29,7 @@ struct TempDir {
     }
 };
 
-TEST(ReadAttachmentFiles, LimitsFoldersAndErrorsInPathOrder) {
+TEST(CheckAttachmentFiles, LimitsFoldersAndErrorsInPathOrder) {
     TempDir dir;
     const auto exact = dir.file("exact.bin", kMaxAttachmentBytes);
     const auto over = dir.file("over.bin", kMaxAttachmentBytes + 1);
@@ -37,40 +37,43 @@ TEST(ReadAttachmentFiles, LimitsFoldersAndErrorsInPathOrder) {
     fs::create_directories(dir.path / "folder");
     const auto missing = (dir.path / "missing.txt").string();
 
-    const auto r = read_attachment_files({exact, over, (dir.path / "folder").string(), missing, small});
+    const auto r = check_attachment_files({exact, over, (dir.path / "folder").string(), missing, small});
+    // The files that pass are taken by their paths, unread: the upload streams them.
     ASSERT_EQ(r.files.size(), 2u);
     EXPECT_EQ(r.files[0].name, "exact.bin");
-    EXPECT_EQ(r.files[0].bytes.size(), kMaxAttachmentBytes);
+    EXPECT_EQ(r.files[0].path, exact);
+    EXPECT_TRUE(r.files[0].bytes.empty());
     EXPECT_EQ(r.files[1].name, "привет.txt");
-    EXPECT_EQ(r.files[1].bytes, "xxx");
+    EXPECT_EQ(r.files[1].path, small);
+    EXPECT_TRUE(r.files[1].bytes.empty());
     ASSERT_EQ(r.errors.size(), 3u);
     EXPECT_EQ(r.errors[0], "over.bin: больше 25 МБ");
     EXPECT_EQ(r.errors[1], "folder: это папка");
     EXPECT_TRUE(r.errors[2].starts_with("missing.txt: ")) << r.errors[2];
 }
 
-TEST(ReadAttachmentFiles, MoreFilesThanRoomReadsNoneAndStillNamesTheRefused) {
+TEST(CheckAttachmentFiles, MoreFilesThanRoomReadsNoneAndStillNamesTheRefused) {
     TempDir dir;
     std::vector<std::string> paths;
     for (int i = 0; i < 7; ++i) paths.push_back(dir.file("f" + std::to_string(i) + ".txt", 3));
     paths.insert(paths.begin() + 3, (dir.path / "missing.txt").string());
-    auto r = read_attachment_files(paths);
+    auto r = check_attachment_files(paths);
     EXPECT_TRUE(r.too_many);
     EXPECT_TRUE(r.files.empty());
     ASSERT_EQ(r.errors.size(), 1u);
     EXPECT_TRUE(r.errors[0].starts_with("missing.txt: ")) << r.errors[0];
-    r = read_attachment_files(paths, 7);
+    r = check_attachment_files(paths, 7);
     EXPECT_FALSE(r.too_many);
     EXPECT_EQ(r.files.size(), 7u);
     EXPECT_EQ(r.errors.size(), 1u);
 }
 
-TEST(ReadAttachmentFiles, FifoIsRefusedWithoutHanging) {
+TEST(CheckAttachmentFiles, FifoIsRefusedWithoutHanging) {
     TempDir dir;
     const auto fifo = (dir.path / "pipe").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto start = std::chrono::steady_clock::now();
-    const auto r = read_attachment_files({fifo, "/dev/zero"});
+    const auto r = check_attachment_files({fifo, "/dev/zero"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(r.files.empty());
     ASSERT_EQ(r.errors.size(), 2u);
@@ -78,12 +81,12 @@ TEST(ReadAttachmentFiles, FifoIsRefusedWithoutHanging) {
     EXPECT_EQ(r.errors[1], "zero: это не обычный файл");
 }
 
-TEST(ReadAttachmentFiles, UnreadableFileIsRefusedBeforeReading) {
+TEST(CheckAttachmentFiles, UnreadableFileIsRefusedBeforeReading) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     TempDir dir;
     const auto locked = dir.file("locked.txt", 10);
     fs::permissions(locked, fs::perms::none);
-    const auto r = read_attachment_files({locked});
+    const auto r = check_attachment_files({locked});
     EXPECT_TRUE(r.files.empty());
     ASSERT_EQ(r.errors.size(), 1u);
     EXPECT_TRUE(r.errors[0].starts_with("locked.txt: ")) << r.errors[0];

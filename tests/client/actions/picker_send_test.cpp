@@ -17,7 +17,7 @@ TEST(GifBody, StoredFileOrLink) {
         {{.id = "a", .title = "  \t", .file = "x/y.WEBP"},
          R"({"content":"","attachments":[{"file":"x/y.WEBP","name":"gif.webp","ext":"webp","size":0}]})"},
         {{.id = "a", .title = " hi ", .file = "noext"},
-         R"({"content":"","attachments":[{"file":"noext","name":" hi ","ext":"noext","size":0}]})"},
+         R"({"content":"","attachments":[{"file":"noext","name":" hi ","ext":"gif","size":0}]})"},
         {{.id = "Xy7", .w = 480, .h = 270},
          R"({"content":"https://media.giphy.com/media/Xy7/giphy.gif#480x270"})"},
         {{.id = "Xy7", .w = 0, .h = 270}, R"({"content":"https://media.giphy.com/media/Xy7/giphy.gif"})"},
@@ -33,6 +33,10 @@ TEST(StickerBody, CarriesTheStickerRecord) {
         sticker_message_body(s).dump(),
         R"({"content":"","attachments":[{"file":"stickers/2/Wave.PNG","name":"sticker.png","ext":"png",)"
         R"("size":1234,"sticker":{"id":5,"pack":2,"emoji":"👋"}}]})");
+    // A file without "." goes as a PNG.
+    const Sticker bare{.id = 6, .pack = 2, .file = "stickers/2/wave", .size = 9};
+    EXPECT_EQ(sticker_message_body(bare)["attachments"][0]["name"], "sticker.png");
+    EXPECT_EQ(sticker_message_body(bare)["attachments"][0]["ext"], "png");
 }
 
 }  // namespace

@@ -70,6 +70,10 @@ TEST_F(Lookups, EachLookupAsksItsOwnSizeAndForm) {
         {"attachment", [&](Images& i) { return ui::lookup_attachment_image(i, u, 300, 200); }, "|300x200"},
         {"pack icon", [&](Images& i) { return ui::lookup_pack_icon(i, u, 2); }, "|64x64"},
         {"gif tile", [&](Images& i) { return ui::lookup_gif_tile(i, u, 300, 200); }, "|300x200c"},
+        // The stickers section rounds up; the picker's cells truncate as every other look-up.
+        {"section thumbnail at 1.25", [&](Images& i) { return ui::lookup_sticker_thumbnail(i, u, 1.25f); }, "|90x90"},
+        {"section thumbnail at 1.1", [&](Images& i) { return ui::lookup_sticker_thumbnail(i, u, 1.1f); }, "|80x80"},
+        {"picker sticker at 1.5", [&](Images& i) { return ui::lookup_sticker(i, u, 80, 1.5f); }, "|120x120"},
     };
     std::size_t entries = 0;
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/social/state.h"
 #include "client/app/app_fixture.h"
 #include "client/ui/main_window_fixture.h"
 #include "net/session_file.h"
@@ -554,6 +555,8 @@ TEST_F(ServerDialogs, DialogsOpenAndCloseAudiblyAndTheProfileCardPops) {
     ASSERT_FALSE(shown("dlg"));
     step([&] { click("mem-u2"); });
     ASSERT_TRUE(shown("uprof"));
+    // The profile's reply moves the menu button: it is pressed where it stays.
+    ASSERT_TRUE(wait_framed([&] { return view->social.profile_card && view->social.profile_card->profile; }));
     step([&] { click("uprof-more"); });
     ASSERT_TRUE(shown("uprof-menu"));
     step([&] { tt::key(*main->window, Qt::Key_Escape); });

@@ -5,6 +5,7 @@
 #include "client/ui/main_window_fixture.h"
 
 #include "app/chat/state.h"
+#include "app/layers/menus.h"
 #include "app/layers/state.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
@@ -58,6 +59,12 @@ class SettingsWindowTest : public MainWindowFixture {
     const tfw::Style& style(std::string_view id) { return tt::style(*main->window, id); }
     SettingsState& state() { return *settings_state(*view); }
     std::string status() { return view->status.status_text.value_or(""); }
+    // Whether the switch a toggle row draws stands on (its track's border is the accent).
+    bool switch_on(std::string_view id) {
+        const tfw::Node* row = tt::find(*main->window, id);
+        return row && row->last &&
+               tfw::to_argb(row->last->cs->border_color) == tfw::to_argb(palette().accent);
+    }
     // Scrolls the page until the element stands inside the window, then clicks it.
     void click_on_page(std::string_view id) {
         for (int i = 0; i < 40 && tt::bounds(*main->window, id).bottom() > 790; ++i) {
@@ -274,6 +281,31 @@ TEST_F(SettingsWindowTest, TesterKeyIsCapturedFromTheNextPressAndAnotherSectionE
     EXPECT_EQ(state().tester_key_capture, TesterCapture::Stop);
     click("set-nav-ui");
     EXPECT_EQ(state().tester_key_capture, TesterCapture::None) << "another section ends the capture";
+}
+
+TEST_F(SettingsWindowTest, TheGearOpensAtTheSectionShownLastAndTheProfileEntriesAtTheProfile) {
+    open_at("set-nav-market");
+    click("set-close");
+    click("u-gear");
+    EXPECT_TRUE(shown("set-market-page"));
+    click("set-close");
+    open_profile_settings(*view);
+    settle();
+    EXPECT_TRUE(shown("set-profile-page"));
+}
+
+TEST_F(SettingsWindowTest, ActivitySwitchesWriteTheirPreferencesAndAStrayValueCountsAsOn) {
+    view->prefs.prefs["activity"] = Json{{"share", "yes"}, {"games", false}};
+    open_at("set-nav-activity");
+    EXPECT_TRUE(switch_on("act-share")) << "a text counts as on";
+    EXPECT_FALSE(switch_on("act-games"));
+    EXPECT_TRUE(switch_on("act-music")) << "missing counts as on";
+    click("act-games");
+    EXPECT_EQ(view->prefs.prefs["activity"]["games"], true);
+    EXPECT_TRUE(switch_on("act-games"));
+    click("act-share");
+    EXPECT_EQ(view->prefs.prefs["activity"]["share"], false);
+    EXPECT_EQ(text("act-now"), "Сейчас ничего не обнаружено");
 }
 
 TEST_F(SettingsWindowTest, UpdateButtonFollowsTheCheckAndIsDeafWhileBusy) {

@@ -31,6 +31,8 @@ constexpr std::array<LayerKindInfo, kLayerKinds> kKinds{{
     {"lightbox", LayerGroup::Modal, 7, 1, OutsidePress::Stays, {}},
     {"stream-pick", LayerGroup::Modal, 6, 14, OutsidePress::Stays, {}},
     {"pr", LayerGroup::Modal, 3, 3, OutsidePress::Stays, {}},
+    // Its own close records the re-open guard: the root closes it on an outside press.
+    {"xp", LayerGroup::Popup, 8, 10, OutsidePress::Stays, {}},
 }};
 
 bool holds(std::span<const std::uint64_t> ids, std::uint64_t id) {
@@ -74,11 +76,16 @@ void LayerStack::sync_context_menu() {
         open(ContextMenuLayer{});
 }
 
-bool LayerStack::close_for_escape() {
+const Layer* LayerStack::first_for_escape() const {
     auto first = std::min_element(open_layers.begin(), open_layers.end(), [](const Layer& a, const Layer& b) {
         return layer_kind_info(a.kind()).escape_rank < layer_kind_info(b.kind()).escape_rank;
     });
-    if (first == open_layers.end()) return false;
+    return first == open_layers.end() ? nullptr : &*first;
+}
+
+bool LayerStack::close_for_escape() {
+    const Layer* first = first_for_escape();
+    if (!first) return false;
     if (std::holds_alternative<ContextMenuLayer>(first->state) && context_menus.context_menu) {
         // The submenu goes first, then the menu, without a close mark.
         MenuHost quiet;
@@ -89,7 +96,7 @@ bool LayerStack::close_for_escape() {
     // A dialog whose request is under way stays; Escape is still taken.
     if (const auto* d = std::get_if<ServerDialog>(&first->state); d && d->busy) return true;
     if (const auto* p = std::get_if<Prompt>(&first->state); p && p->busy) return true;
-    open_layers.erase(first);
+    close_id(first->id);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/chat_pane.h"
+#include "app/picker/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
@@ -126,6 +127,11 @@ std::vector<MessageMenuRow> message_menu_rows(const AppView& app, std::int64_t c
     if (!is_blank(m.content)) rows.push_back({"copy", MessageMenuAction::CopyText, "Копировать текст"});
     rows.push_back({"link", MessageMenuAction::CopyLink, "Копировать ссылку"});
     rows.push_back({"tag", MessageMenuAction::CopyId, "Копировать ID"});
+    if (const std::optional<GifItem> gif = message_preview_media(m)) {
+        const bool fav = is_gif_favorite(app, *gif);
+        rows.push_back({fav ? "star-fill" : "star", MessageMenuAction::GifFavorite,
+                        fav ? "Убрать GIF из избранного" : "Добавить GIF в избранное"});
+    }
     if (own || (!dm && sc.server && perms.has(Permissions::MANAGE_MESSAGES)))
         rows.push_back({"trash", MessageMenuAction::Delete, "Удалить"});
     return rows;
@@ -139,6 +145,10 @@ void open_message_menu(AppView& app, std::int64_t channel_id, std::int64_t messa
     MessageMenu state{channel_id, message_id, x, y, button ? MenuOpenedBy::Button : MenuOpenedBy::Pointer,
                       button.value_or(AnchorBox{})};
     app.layers.open(state);
+    // The menu's favourite row reads the favourites.
+    if (const Message* m = app.chat.find_message(channel_id, message_id);
+        m && message_preview_media(*m) && !app.picker.gif_favorites_loaded)
+        load_gif_favorites(app);
     app.notify();
 }
 
@@ -181,10 +191,9 @@ void run_message_menu_action(AppView& app, std::int64_t channel_id, std::int64_t
             begin_reply(app, message_id, reply_name(m));
             break;
         case MessageMenuAction::React: {
-            // The picker's emoji tab is not built yet: the quick-reactions bar stands in at the box.
             AnchorBox box;
             if (menu) box = menu->by == MenuOpenedBy::Button ? menu->button : AnchorBox{menu->x, menu->y, 1, 1};
-            toggle_quick_reactions(app, channel_id, message_id, box);
+            toggle_expression_picker(app, PickerTab::Emoji, PickerAnchor::message(channel_id, message_id), box);
             break;
         }
         case MessageMenuAction::Forward:
@@ -209,11 +218,21 @@ void run_message_menu_action(AppView& app, std::int64_t channel_id, std::int64_t
             copy_and_report(app, std::to_string(message_id), "ID " + std::to_string(message_id) + " скопирован");
             break;
         case MessageMenuAction::GifFavorite:
+            if (const std::optional<GifItem> gif = message_preview_media(m)) toggle_gif_favorite(app, *gif);
             break;
         case MessageMenuAction::Delete:
             delete_by_rule(app, channel_id, {message_id}, shift_click);
             break;
     }
+    app.notify();
+}
+
+void open_picker_from_quick_reactions(AppView& app) {
+    const QuickReactions* bar = app.layers.find<QuickReactions>();
+    if (!bar) return;
+    const QuickReactions copy = *bar;
+    app.layers.close<QuickReactions>();
+    toggle_expression_picker(app, PickerTab::Emoji, PickerAnchor::message(copy.channel_id, copy.message_id), copy.anchor);
     app.notify();
 }
 
@@ -392,6 +411,11 @@ bool handle_escape(AppView& app) {
     // The settings window closes through its own command: a running key capture ends with it.
     if (app.layers.find<SettingsWindow>() && next == layer_kind_info(layer_kind<SettingsWindow>).escape_rank) {
         close_settings(app);
+        return true;
+    }
+    // The picker folds its tone chooser and empties its search before it closes.
+    if (const Layer* first = app.layers.first_for_escape(); first && std::holds_alternative<ExpressionPicker>(first->state)) {
+        escape_picker(app);
         return true;
     }
     if (app.layers.close_for_escape()) {

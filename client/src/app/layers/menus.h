@@ -71,6 +71,8 @@ void run_message_menu_action(AppView& app, std::int64_t channel_id, std::int64_t
 // An emoji of the menu's strip, with the reacted state it was drawn with.
 void run_menu_quick_reaction(AppView& app, std::int64_t channel_id, std::int64_t message_id, std::string emoji,
                              bool reacted);
+// The bar's "qr-more": the picker's emoji tab for the bar's message, at the bar's box.
+void open_picker_from_quick_reactions(AppView& app);
 // An emoji of the quick-reactions bar.
 void run_quick_reaction_bar(AppView& app, std::string emoji);
 

@@ -4,6 +4,7 @@
 // state and an id taken when it opens. What each kind is (where it draws, what Escape and an
 // outside press do to it) is one table in layers.cpp.
 
+#include "app/picker/anchor.h"
 #include "app/servers/dialogs.h"
 #include "app/view_types.h"
 #include "ctx_menu/menu_model.h"
@@ -153,10 +154,17 @@ struct Prompt {
     bool busy = false;
 };
 
+// The expression picker, open for its anchor and placed against `bounds` (window pixels); the
+// layer's id keys its entry animation. What it lists is `app.picker`.
+struct ExpressionPicker {
+    PickerAnchor anchor;
+    AnchorBox bounds;
+};
+
 // The variant's order is the kind's index in the table.
 using LayerState = std::variant<SettingsWindow, QuickReactions, MessageMenu, PinsPanel, ForwardDialog,
                                 DeleteConfirmation, ImageMenu, ContextMenuLayer, MarkdownMenu, StatusPopup,
-                                ServerDialog, VoiceMixer, Lightbox, StreamPicker, Prompt>;
+                                ServerDialog, VoiceMixer, Lightbox, StreamPicker, Prompt, ExpressionPicker>;
 inline constexpr std::size_t kLayerKinds = std::variant_size_v<LayerState>;
 
 template <class T, std::size_t I = 0>
@@ -216,8 +224,6 @@ struct LayerStack {
     // Every opening takes the next number.
     std::uint64_t layer_counter = 0;
     std::optional<CloseGuard> menu_close_guard;
-    // Whether a message-anchored expression picker is open (it is not a layer of its own yet).
-    bool picker_on_message = false;
     // The context menu's model: its layer is open exactly while it holds a menu (`sync_context_menu`).
     ContextMenus context_menus;
     // Where the composer and the sidebar's own-user box were laid out last (window pixels): the
@@ -232,6 +238,8 @@ struct LayerStack {
     // The root render's memory of the last main-phase frame: which sounding layers were open, and
     // the channel the composer's placeholder was written for (outer empty: never written).
     std::uint32_t open_layers_mask = 0;
+    // The settings window's section when it was last open: the gear opens it there again.
+    std::uint8_t last_settings_section = 0;
     std::optional<std::optional<std::int64_t>> placeholder_channel;
 
     template <class T>
@@ -270,6 +278,8 @@ struct LayerStack {
 
     // The open layers of a group in drawing order.
     std::vector<const Layer*> in_draw_order(LayerGroup group) const;
+    // The open layer Escape reaches first, or null.
+    const Layer* first_for_escape() const;
     // Closes the first open layer in Escape's order; false when nothing was open.
     bool close_for_escape();
     // A press at a point: `drawn` holds the layers drawn in the last frame, `inside` those whose

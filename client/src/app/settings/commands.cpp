@@ -153,6 +153,7 @@ void open_settings(AppView& view, SettingsSection section) {
         w->section = index;
         w->state->section_stamp += 1;
     }
+    view.layers.last_settings_section = index;
     SettingsState& s = *w->state;
     if (section != SettingsSection::Tester) end_tester_capture(s);
     if (section == SettingsSection::System)
@@ -175,7 +176,7 @@ void toggle_settings(AppView& view) {
     if (view.layers.find<SettingsWindow>())
         close_settings(view);
     else
-        open_settings(view, SettingsSection::Profile);
+        open_settings(view, SettingsSection(view.layers.last_settings_section));
 }
 
 void write_pref(AppView& view, const PrefPath& path, Json value) {

@@ -25,7 +25,7 @@ std::optional<SettingsSection> settings_section(const AppView& view);
 void open_settings(AppView& view, SettingsSection section);
 // Ends a running key capture, drops the window's state and gives the composer the focus.
 void close_settings(AppView& view);
-// The own-user bar's gear: opens on the profile, or closes.
+// The own-user bar's gear: opens at the section shown last (the profile at first), or closes.
 void toggle_settings(AppView& view);
 
 // Writes one preference, re-registers the hotkeys for "nativeHotkeys", queues the save after

@@ -11,6 +11,8 @@
 #include "app/chat/state.h"
 #include "app/chat_pane.h"
 #include "app/layers/menus.h"
+#include "app/picker/commands.h"
+#include "app/picker/state.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -263,8 +265,12 @@ Element input_box(AppView& app, std::int64_t channel_id, bool editing_here) {
                            submit_composer(app);
                            composer_input(app).focus();
                        });
-    // The expression picker is the pickers' popup: its buttons open it once it exists.
-    const PickerToggle no_picker;
+    std::optional<PickerTab> shown;
+    if (const ExpressionPicker* open = open_picker(app); open && open->anchor.kind == PickerAnchor::Kind::Composer)
+        shown = app.picker.tab;
+    const PickerToggle toggle = [&app](PickerTab tab) {
+        toggle_expression_picker(app, tab, PickerAnchor::composer(), app.layers.composer_bounds);
+    };
     box.child(div()
                   .row()
                   .min_h(44)
@@ -273,9 +279,9 @@ Element input_box(AppView& app, std::int64_t channel_id, bool editing_here) {
                   .items_center()
                   .child(attach)
                   .child(div().flex1().min_w(0).ml(8).padding(11, 0).child(input(in).id("composer-input").w(pct(100))))
-                  .child(composer_picker_button(std::nullopt, "xp-gif", PickerTab::Gif, "GIF", no_picker))
-                  .child(composer_picker_button(std::nullopt, "xp-stk", PickerTab::Stickers, "Стикеры", no_picker))
-                  .child(composer_picker_button(std::nullopt, "xp-emo", PickerTab::Emoji, "Эмодзи", no_picker))
+                  .child(composer_picker_button(shown, "xp-gif", PickerTab::Gif, "GIF", toggle))
+                  .child(composer_picker_button(shown, "xp-stk", PickerTab::Stickers, "Стикеры", toggle))
+                  .child(composer_picker_button(shown, "xp-emo", PickerTab::Emoji, "Эмодзи", toggle))
                   .child(send));
     if (focused) {
         box.child(accent_corner_dot().top(-3).left(-3)).child(accent_corner_dot().bottom(-3).right(-3));

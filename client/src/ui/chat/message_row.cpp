@@ -17,6 +17,7 @@
 #include "app/layers/commands.h"
 #include "app/layers/menus.h"
 #include "app/layers/state.h"
+#include "app/picker/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/friend_requests.h"
@@ -65,11 +66,40 @@ std::string gif_media_url(AppView& app, std::string_view id) {
     return app.chat.gif_media_host + "/media/" + std::string(id) + "/200w.gif";
 }
 
+// The favourite star of a ready GIF: gold while it is a favourite, else shown over the picture's
+// hover only; a click toggles the favourite and goes no further.
+void add_favourite_star(Element& box, AppView& app, std::uint64_t n, const GifItem& item) {
+    const Palette& pal = palette();
+    const bool fav = !gif_favorite_key(item).empty() && is_gif_favorite(app, item);
+    const std::string_view group = idf("gif-", n);
+    Element star = div(idf("gif-star", n))
+                       .absolute()
+                       .top(6)
+                       .right(6)
+                       .size(28)
+                       .row()
+                       .center()
+                       .bg(with_alpha(pal.black, 0.55f))
+                       .opacity(fav ? 1.f : 0.f)
+                       .group_hover(group, StyleRef().opacity(1.f))
+                       .hover(StyleRef().bg(with_alpha(pal.black, 0.75f)))
+                       .cursor_pointer()
+                       .tooltip_text(fav ? "Убрать из избранного" : "В избранное")
+                       .child(fav ? icon("star-fill", 16, hsla_from_packed(0xF0B232)) : icon("star", 16, pal.white));
+    star.on_click([&app, item](ClickEvent& e) {
+        e.stop_propagation();
+        toggle_gif_favorite(app, item);
+    });
+    box.relative().group(group).child(star);
+}
+
 // A picture in a box of at most w x h: a placeholder while it loads, a note that loads it again
 // once it failed, the picture when it is ready. A click on the ready picture opens `open_link`:
-// a link of the GIF site in the browser, any other in the lightbox (none: no click).
+// a link of the GIF site in the browser, any other in the lightbox (none: no click). A GIF with a
+// favourite record carries the favourite star.
 Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t slot, std::string url, float box_w,
-                         float box_h, float scale, std::optional<std::string> open_link, std::string file_name) {
+                         float box_h, float scale, std::optional<std::string> open_link, std::string file_name,
+                         std::optional<GifItem> favourite = std::nullopt) {
     const Palette& pal = palette();
     const std::uint64_t n = (static_cast<std::uint64_t>(message_id) << 8) | slot;
     ImageLookup look;
@@ -118,6 +148,7 @@ Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t sl
                       .border(1, theme_border())
                       .shadow(theme_card_shadow())
                       .child(img(look.image).id(idf("img-px", n)).w(pct(100)).h(pct(100)));
+    if (favourite) add_favourite_star(box, app, n, *favourite);
     image_menu_press(box, app, url, std::move(file_name));
     if (open_link) {
         box.cursor_pointer()
@@ -301,7 +332,7 @@ Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bo
     const float scale = std::clamp(float(window.scale_factor()), 1.f, 2.f);
     if (gif_only) {
         return body.child(image_attachment(app, m.id, 0, gif_media_url(app, *gif_only), 300, 300, scale,
-                                           std::string(trimmed), *gif_only + ".gif"));
+                                           std::string(trimmed), *gif_only + ".gif", message_preview_media(m)));
     }
     const RowMentionResolver resolver = row_resolver(app, channel_id);
     const bool large = is_emoji_only(m.content);
@@ -334,19 +365,30 @@ Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bo
         }
         body.child(e);
     }
+    const std::optional<GifItem> favourite = message_preview_media(m);
     if (!m.content.empty())
-        for (std::size_t j = 0; const std::string& id : find_giphy_ids(m.content))
+        for (std::size_t j = 0; const std::string& id : find_giphy_ids(m.content)) {
+            std::optional<GifItem> fav;
+            if (favourite && favourite->file.empty() && favourite->id == id) fav = favourite;
             body.child(image_attachment(app, m.id, static_cast<std::uint32_t>(200 + j++), gif_media_url(app, id), 300,
-                                        300, scale, gif_media_url(app, id), id + ".gif"));
+                                        300, scale, gif_media_url(app, id), id + ".gif", std::move(fav)));
+        }
     for (std::size_t k = 0; k < m.attachments.size(); ++k) {
         const MessageAttachment& a = m.attachments[k];
         if (a.gone) {
             body.child(removed_note(a));
         } else if (is_image_ext(a)) {
             const std::string url = app.session.api.file_url(a.file);
+            std::optional<GifItem> fav;
+            if (!a.sticker && a.ext == "gif" && favourite && favourite->file == a.file) {
+                fav = favourite;
+                if (const auto known = app.images ? app.images->known_size(url) : std::nullopt)
+                    fav->w = known->first, fav->h = known->second;
+            }
             body.child(image_attachment(app, m.id, static_cast<std::uint32_t>(k + 1), url, a.sticker ? 160 : 420,
                                         a.sticker ? 160 : 320, scale,
-                                        a.sticker ? std::nullopt : std::optional<std::string>(url), a.name));
+                                        a.sticker ? std::nullopt : std::optional<std::string>(url), a.name,
+                                        std::move(fav)));
         } else {
             body.child(file_card(app, m, k, a));
         }

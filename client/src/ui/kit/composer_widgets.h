@@ -4,6 +4,8 @@
 // row's hover bar, the glowing corner dot, the markdown buttons, the expression picker buttons and
 // the framed bar over the composer while a message is edited or answered.
 
+#include "app/picker/anchor.h"
+
 #include "tfw/element.h"
 
 #include <cstdint>
@@ -29,8 +31,7 @@ tfw::Element accent_corner_dot();
 tfw::Element markdown_button(std::string_view id, std::string_view label, std::string_view tooltip,
                              std::string_view before, std::string_view after, AppView& app);
 
-// The picker tabs a composer button opens.
-enum class PickerTab : std::uint8_t { Gif = 0, Stickers = 1, Emoji = 2 };
+using tamvex::PickerTab;
 
 // Opens or closes the expression picker on a tab from the composer (the picker's command).
 using PickerToggle = std::function<void(PickerTab)>;

@@ -49,6 +49,16 @@ ImageLookup lookup_pack_icon(Images& images, std::string_view url, float scale) 
     return ask(images, url, ImageSize::fit(side, side));
 }
 
+ImageLookup lookup_sticker_thumbnail(Images& images, std::string_view url, float scale) {
+    const std::uint32_t n = device_px(std::ceil(72 * scale), 1);
+    return ask(images, url, ImageSize::fit(n, n));
+}
+
+ImageLookup lookup_sticker(Images& images, std::string_view url, float side, float scale) {
+    const std::uint32_t n = device_px(side, scale);
+    return ask(images, url, ImageSize::fit(n, n));
+}
+
 ImageLookup lookup_gif_tile(Images& images, std::string_view url, std::uint32_t w, std::uint32_t h) {
     return ask(images, url, ImageSize::cover(w, h));
 }

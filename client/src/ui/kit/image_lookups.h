@@ -23,6 +23,10 @@ ImageLookup lookup_card_banner(Images& images, std::string_view url, float scale
 ImageLookup lookup_avatar(Images& images, std::string_view url);
 ImageLookup lookup_attachment_image(Images& images, std::string_view url, std::uint32_t w, std::uint32_t h);
 ImageLookup lookup_pack_icon(Images& images, std::string_view url, float scale);
+// The stickers section's thumbnail: 72 logical pixels times the scale, rounded up.
+ImageLookup lookup_sticker_thumbnail(Images& images, std::string_view url, float scale);
+// A sticker fitted into a square of `side` logical pixels at the display's density.
+ImageLookup lookup_sticker(Images& images, std::string_view url, float side, float scale);
 ImageLookup lookup_gif_tile(Images& images, std::string_view url, std::uint32_t w, std::uint32_t h);
 
 }  // namespace tamvex::ui

@@ -179,7 +179,6 @@ std::optional<Element> render_quick_reactions(AppView& app, Window& window, cons
         b.on_click([&app, e = emoji[i]](ClickEvent&) { run_quick_reaction_bar(app, e); });
         row.child(b);
     }
-    // The expression picker is not built yet: the button closes the bar and leaves it at that.
     Element more = div("qr-more")
                        .group("qr-more")
                        .size(36)
@@ -189,10 +188,7 @@ std::optional<Element> render_quick_reactions(AppView& app, Window& window, cons
                        .tooltip_text("Больше эмодзи")
                        .child(icon("plus", 16, pal.fg_dim).group_hover("qr-more", StyleRef().color(pal.fg)));
     more.hover(StyleRef().bg(pal.tint(0.08f)).border_color(pal.border_subtle));
-    more.on_click([&app](ClickEvent&) {
-        app.layers.close<QuickReactions>();
-        app.notify();
-    });
+    more.on_click([&app](ClickEvent&) { open_picker_from_quick_reactions(app); });
     row.child(more);
     const QSizeF view = window.logical_size();
     const QSizeF real = known_size(bar_cell(), QSizeF(kBarGuessW, kBarGuessH));

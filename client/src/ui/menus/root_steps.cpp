@@ -48,7 +48,8 @@ std::uint32_t sounding_layers_mask(const AppView& app) {
     set(3, l.find<ServerDialog>());
     set(4, app.servers.editor.has_value());
     set(8, l.find<MessageMenu>());
-    set(9, l.picker_on_message);
+    const ExpressionPicker* picker = l.find<ExpressionPicker>();
+    set(9, picker && picker->anchor.kind == PickerAnchor::Kind::Message);
     set(10, app.social.profile_card.has_value());
     set(11, app.social.profile_card && app.social.profile_card->menu_open);
     set(12, app.chat.autocomplete.has_value());

@@ -1,0 +1,50 @@
+#pragma once
+
+// The expression picker's popup with its three tabs, and the builders the tabs share.
+
+#include "app/layers/state.h"
+#include "records/sticker.h"
+
+#include "tfw/element.h"
+
+#include <QPointF>
+
+#include <optional>
+#include <string_view>
+
+namespace tfw {
+class Window;
+}
+
+namespace tamvex {
+struct AppView;
+}
+
+namespace tamvex::ui {
+
+inline constexpr float kPickerWidth = 436;
+
+// The popup's height for a viewport: the base (460 with the composer's tabs, 420 without) within
+// the viewport less 24, never below 260.
+float picker_height(bool tabs, float viewport_h);
+// The popup's top-left corner: above the anchor when it fits with 8 px to spare, else below; kept
+// 8 px inside the window.
+QPointF place_expression_picker(const AnchorBox& anchor, float height, float vw, float vh);
+
+// A GIF tile's height at the grid's 207 px: by its aspect (200 x 150 when unknown), 60 to 420.
+float gif_tile_height(const GifItem& item);
+
+std::optional<tfw::Element> render_expression_picker(AppView& app, tfw::Window& window, const Layer& layer);
+tfw::Element render_gif_tab(AppView& app, tfw::Window& window);
+tfw::Element render_sticker_tab(AppView& app, tfw::Window& window);
+
+// The 50 px preview strip under the emoji and sticker tabs.
+tfw::Element picker_footer(std::string_view id);
+// A pulsing accent square over a caption; a large emoji over a caption.
+tfw::Element picker_loading_notice(std::string_view caption);
+tfw::Element picker_notice(std::string_view icon, std::string_view caption);
+
+// Before the root draws: the scroll requests of the GIF grid and the sticker tab.
+void picker_frame_steps(AppView& app, tfw::Window& window);
+
+}  // namespace tamvex::ui

@@ -1,0 +1,554 @@
+// The expression picker in the real main window against the local test server: opened by the
+// composer's buttons, the message menu and the quick-reactions bar; its emoji, GIF and sticker tabs.
+#include "ui/pickers/pickers.h"
+#include "app/chat/commands.h"
+#include "app/chat/state.h"
+#include "app/layers/menus.h"
+#include "app/layers/state.h"
+#include "app/nav/commands.h"
+#include "app/picker/commands.h"
+#include "app/picker/state.h"
+#include "app/prefs/state.h"
+#include "app/status/state.h"
+#include "client/ui/main_window_fixture.h"
+#include "emoji/emoji_lookup.h"
+#include "prefs/prefs.h"
+#include "records/message.h"
+#include "tfw/input.h"
+#include "tfw/testing/harness.h"
+
+#include <QKeyEvent>
+
+namespace tamvex::testing {
+namespace {
+
+namespace tt = tfw::testing;
+using namespace std::chrono_literals;
+using vdrm_test::Json;
+
+constexpr std::int64_t kChannel = 100;
+
+class PickerWindowTest : public MainWindowFixture {
+  protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        server.add_route("POST", std::string(kApi) + "/messages/{id}/react",
+                         [](const vdrm_test::Request&) { return vdrm_test::Response::json(Json::object()); });
+        ASSERT_TRUE(save_demo_session());
+        open_main_window();
+        ASSERT_TRUE(wait_framed([&] { return view->session.phase == ClientPhase::Main; }));
+        open_channel(*view, kChannel);
+        ASSERT_TRUE(wait_framed([&] {
+            auto it = view->chat.histories.find(kChannel);
+            return view->session.connected && view->reload_task && view->reload_task->done() &&
+                   side_tasks_done() && it != view->chat.histories.end() && it->second.loaded &&
+                   !it->second.loading;
+        }));
+        // The GIF service's pictures come from the local server too.
+        view->chat.gif_media_host = server.base_url();
+    }
+    tfw::Window& win() { return *main->window; }
+    std::string text(std::string_view id) { return tt::text_of(win(), id); }
+    bool picker_open() { return open_picker(*view) != nullptr; }
+    std::int64_t last_message() { return view->chat.histories.at(kChannel).messages.back().id; }
+    std::vector<vdrm_test::LoggedRequest> to(std::string_view path, std::string_view method) {
+        std::vector<vdrm_test::LoggedRequest> out;
+        for (auto& r : server.requests_to(std::string(kApi) + std::string(path)))
+            if (r.method == method) out.push_back(r);
+        return out;
+    }
+    // The message menu's row with this label.
+    std::string menu_row(std::string_view label) {
+        for (int i = 0; i < 16; ++i) {
+            const std::string id = "mm-" + std::to_string(i);
+            if (shown(id) && text(id).find(label) != std::string::npos) return id;
+        }
+        return "mm-99";
+    }
+    // Key clicks carry ASCII only: other letters go in as an edit at the caret, as typing does.
+    void type_search(std::string_view s) {
+        tfw::TextInput& in = picker_input(*view);
+        if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            tt::type(in, s);
+        else
+            in.replace_selection(s);
+        settle();
+    }
+};
+
+TEST_F(PickerWindowTest, EmojiButtonOpensSearchNarrowsAndAClickInsertsAtTheCaret) {
+    tfw::TextInput& composer = composer_input(*view);
+    composer.set_value("ab");
+    composer.set_caret(1);
+    click("xp-emo");
+    ASSERT_TRUE(picker_open());
+    ASSERT_TRUE(shown("xp"));
+    // Over the composer, right edges together, the three tabs on the emoji tab.
+    EXPECT_LT(tt::bounds(win(), "xp").bottom(), tt::bounds(win(), "xp-emo").top());
+    EXPECT_TRUE(shown("xp-tab-0") && shown("xp-tab-1") && shown("xp-tab-2"));
+    EXPECT_EQ(text("xp-e-16"), "👍");  // the first default reaction leads the frequently used
+
+    type_search("кот");
+    const std::string first = text("xp-e-16");
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(view->picker.emoji_rows.front().header, "РЕЗУЛЬТАТЫ");
+    EXPECT_FALSE(shown("xp-e-0"));  // row 0 is the header
+    EXPECT_FALSE(text("xp-preview-name").empty());
+
+    click("xp-e-16");
+    EXPECT_EQ(composer.value(), "a" + first + "b");
+    EXPECT_FALSE(picker_open());
+    EXPECT_TRUE(composer.has_focus() || !win().is_active());
+    const std::vector<std::string> recent = recent_emoji_list(view->prefs.prefs, 1);
+    EXPECT_EQ(recent, std::vector<std::string>{first});
+}
+
+TEST_F(PickerWindowTest, ButtonsToggleSwitchTabsKeepTheTextAndTheGuardHoldsFourHundredMs) {
+    click("xp-emo");
+    type_search("сердце");
+    click("xp-gif");  // another button: the tab changes, the picker stays
+    ASSERT_TRUE(picker_open());
+    EXPECT_EQ(view->picker.tab, PickerTab::Gif);
+    EXPECT_EQ(picker_input(*view).value(), "");
+    EXPECT_TRUE(shown("xp-trend"));
+    click("xp-emo");
+    EXPECT_EQ(picker_input(*view).value(), "сердце");
+    click("xp-emo");  // the same button closes
+    EXPECT_FALSE(picker_open());
+
+    // A toggle 399 ms after a close is swallowed once; the next one opens.
+    clock.advance(399ms);
+    toggle_expression_picker(*view, PickerTab::Emoji, PickerAnchor::composer(), view->layers.composer_bounds);
+    EXPECT_FALSE(picker_open());
+    toggle_expression_picker(*view, PickerTab::Emoji, PickerAnchor::composer(), view->layers.composer_bounds);
+    EXPECT_TRUE(picker_open());
+    close_expression_picker(*view, true);
+    clock.advance(400ms);
+    toggle_expression_picker(*view, PickerTab::Emoji, PickerAnchor::composer(), view->layers.composer_bounds);
+    EXPECT_TRUE(picker_open());
+    // Every opening starts empty.
+    EXPECT_EQ(picker_input(*view).value(), "");
+    EXPECT_EQ(view->picker.queries, (std::array<std::string, 3>{}));
+}
+
+TEST_F(PickerWindowTest, EscapeFoldsTheToneChooserThenClearsTheSearchThenCloses) {
+    click("xp-emo");
+    type_search("кот");
+    click("xp-skin");
+    ASSERT_TRUE(shown("xp-skin-pop"));
+    auto escape = [&] {
+        tt::key_input(picker_input(*view), Qt::Key_Escape);
+        settle();
+    };
+    escape();
+    EXPECT_FALSE(shown("xp-skin-pop"));
+    EXPECT_EQ(picker_input(*view).value(), "кот");
+    escape();
+    EXPECT_EQ(picker_input(*view).value(), "");
+    EXPECT_TRUE(picker_open());
+    EXPECT_EQ(view->picker.emoji_rows.front().header, "ЧАСТО ИСПОЛЬЗУЕМЫЕ");
+    escape();
+    EXPECT_FALSE(picker_open());
+}
+
+TEST_F(PickerWindowTest, SkinToneRestylesTheGroupsButNotTheRecentOnes) {
+    click("xp-emo");
+    click("xp-skin");
+    click("xp-tone-3");
+    EXPECT_FALSE(shown("xp-skin-pop"));
+    EXPECT_EQ(picker_skin_tone(view->prefs.prefs), 3u);
+    const auto hand = emoji_by_char("✋");
+    ASSERT_TRUE(hand);
+    EXPECT_EQ(text("xp-skin"), emoji_with_skin_tone(*hand->entry, 3));
+    // The thumbs-up of the frequently used keeps its stored form; a toned group emoji changes.
+    EXPECT_EQ(text("xp-e-16"), "👍");
+    bool toned = false;
+    for (const EmojiRow& row : view->picker.emoji_rows)
+        for (const EmojiCell& c : row.cells)
+            toned = toned || c.text.find("\xF0\x9F\x8F\xBD") != std::string::npos;  // U+1F3FD
+    EXPECT_TRUE(toned);
+}
+
+TEST_F(PickerWindowTest, PressOutsideClosesWithoutReopeningFromTheSamePress) {
+    click("xp-emo");
+    ASSERT_TRUE(picker_open());
+    tt::click_at(win(), QPointF(150, 400));  // the channel list
+    settle();
+    EXPECT_FALSE(picker_open());
+    ASSERT_TRUE(view->picker.last_close);
+    EXPECT_EQ(view->picker.last_close->tab, PickerTab::Emoji);
+    // A press inside (the preview footer) keeps it.
+    clock.advance(400ms);
+    click("xp-emo");
+    ASSERT_TRUE(picker_open());
+    tt::click_at(win(), tt::bounds(win(), "xp-preview").center());
+    settle();
+    EXPECT_TRUE(picker_open());
+}
+
+TEST_F(PickerWindowTest, MessageMenuReactionOpensTheEmojiTabAndThePickPostsTheReaction) {
+    const std::int64_t id = last_message();
+    open_message_menu(*view, kChannel, id, 600, 500, std::nullopt);
+    settle();
+    const std::string row = menu_row("Реакция");
+    ASSERT_NE(row, "mm-99");
+    click(row);
+    ASSERT_TRUE(picker_open());
+    EXPECT_EQ(open_picker(*view)->anchor, PickerAnchor::message(kChannel, id));
+    EXPECT_FALSE(shown("xp-tab-0"));  // no tab bar for a message
+    EXPECT_FLOAT_EQ(float(tt::bounds(win(), "xp").height()), 420.f);
+    EXPECT_FALSE(shown("mm-0"));
+    const std::string emoji = text("xp-e-17");
+    click("xp-e-17");
+    EXPECT_FALSE(picker_open());
+    ASSERT_TRUE(wait([&] { return !to("/messages/" + std::to_string(id) + "/react", "POST").empty(); }));
+    const Json body = Json::parse(to("/messages/" + std::to_string(id) + "/react", "POST").front().body);
+    EXPECT_EQ(body.dump().find(emoji) != std::string::npos, true) << body.dump();
+}
+
+TEST_F(PickerWindowTest, QuickReactionsMoreOpensThePickerForTheBarsMessage) {
+    const std::int64_t id = last_message();
+    toggle_quick_reactions(*view, kChannel, id, AnchorBox{700, 500, 30, 30});
+    settle();
+    click("qr-more");
+    EXPECT_FALSE(shown("qr"));
+    ASSERT_TRUE(picker_open());
+    EXPECT_EQ(open_picker(*view)->anchor, PickerAnchor::message(kChannel, id));
+    EXPECT_EQ(view->picker.tab, PickerTab::Emoji);
+}
+
+TEST_F(PickerWindowTest, AShiftClickInsertsAndKeepsTheComposerPickerOpenWithItsSearch) {
+    click("xp-emo");
+    type_search("fire");
+    const std::string first = text("xp-e-16");
+    tt::click(win(), "xp-e-16", Qt::LeftButton, Qt::ShiftModifier);
+    settle();
+    EXPECT_TRUE(picker_open());
+    EXPECT_EQ(picker_input(*view).value(), "fire");
+    EXPECT_EQ(composer_input(*view).value(), first);
+    on_picker_enter(*view);  // Enter takes the first match and closes
+    settle();
+    EXPECT_FALSE(picker_open());
+    EXPECT_EQ(composer_input(*view).value(), first + first);
+}
+
+TEST_F(PickerWindowTest, ARoleIconPickPatchesTheRoleAndAlwaysCloses) {
+    // The role form's icon button: a 46 px square centred on the click point.
+    toggle_expression_picker(*view, PickerTab::Gif, PickerAnchor::role_icon(1, 2),
+                             AnchorBox{677, 377, 46, 46});
+    settle();
+    ASSERT_TRUE(picker_open());
+    EXPECT_EQ(view->picker.tab, PickerTab::Emoji);  // whatever tab was asked for
+    EXPECT_FALSE(shown("xp-tab-0"));
+    const std::string emoji = text("xp-e-16");
+    tt::click(win(), "xp-e-16", Qt::LeftButton, Qt::ShiftModifier);  // Shift keeps nothing open here
+    settle();
+    EXPECT_FALSE(picker_open());
+    ASSERT_TRUE(wait([&] { return !to("/roles/2", "PATCH").empty(); }));
+    EXPECT_EQ(Json::parse(to("/roles/2", "PATCH").front().body), Json({{"icon", emoji}}));
+}
+
+TEST_F(PickerWindowTest, AGifFromTheFeedIsSentAndClosesThePicker) {
+    click("xp-gif");
+    ASSERT_TRUE(wait_framed([&] { return !view->picker.gif_items.empty() && shown("xp-gif-0"); }));
+    EXPECT_EQ(to("/gifs/trending", "GET").size(), 1u);
+    EXPECT_EQ(to("/gifs/trending", "GET").front().target, std::string(kApi) + "/gifs/trending?offset=0");
+    const GifItem first = view->picker.gif_items.front();
+    click("xp-gif-0");
+    EXPECT_FALSE(picker_open());
+    const std::string posts = "/channels/" + std::to_string(kChannel) + "/messages";
+    ASSERT_TRUE(wait([&] { return !to(posts, "POST").empty(); }));
+    const Json body = Json::parse(to(posts, "POST").back().body);
+    EXPECT_EQ(body["content"], server.base_url() + "/media/" + first.id + "/giphy.gif#" +
+                                   std::to_string(first.w) + "x" + std::to_string(first.h));
+}
+
+TEST_F(PickerWindowTest, GifSearchWaitsForThePauseEncodesTheWordAndReusesFreshPages) {
+    click("xp-gif");
+    ASSERT_TRUE(wait_framed([&] { return !view->picker.gif_items.empty(); }));
+    for (const char* letter : {"к", "о", "т"}) {
+        type_search(letter);
+        clock.advance(200ms);
+        settle();
+    }
+    EXPECT_TRUE(to("/gifs/search", "GET").empty());
+    clock.advance(120ms);
+    ASSERT_TRUE(
+        wait_framed([&] { return to("/gifs/search", "GET").size() == 1 && !view->picker.gif_loading; }));
+    EXPECT_EQ(to("/gifs/search", "GET").front().target,
+              std::string(kApi) + "/gifs/search?q=%D0%BA%D0%BE%D1%82&offset=0");
+    EXPECT_FALSE(view->picker.gif_items.empty());
+    EXPECT_FALSE(shown("xp-trend"));  // no view switch while searching
+
+    // Back to trending within 300 s: the page comes from the cache.
+    picker_input(*view).set_value("");
+    clock.advance(320ms);
+    ASSERT_TRUE(wait_framed([&] { return !view->picker.gif_items.empty(); }));
+    EXPECT_EQ(to("/gifs/trending", "GET").size(), 1u);
+    clock.advance(300s);
+    on_picker_enter(*view);
+    ASSERT_TRUE(
+        wait_framed([&] { return to("/gifs/trending", "GET").size() == 2 && !view->picker.gif_loading; }));
+}
+
+TEST_F(PickerWindowTest, AnOlderSearchsReplyChangesNothing) {
+    click("xp-gif");
+    ASSERT_TRUE(wait_framed([&] { return !view->picker.gif_items.empty(); }));
+    server.inject_fault("GET", std::string(kApi) + "/gifs/search",
+                        vdrm_test::Fault{.hold = "old", .times = 1});
+    picker_input(*view).set_value("кот");
+    on_picker_enter(*view);
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/gifs/search", 1, 5s));
+    picker_input(*view).set_value("ура");
+    on_picker_enter(*view);
+    ASSERT_TRUE(wait_framed([&] { return !view->picker.gif_loading && !view->picker.gif_items.empty(); }));
+    const std::vector<GifItem> newer = view->picker.gif_items;
+    server.release("old");
+    ASSERT_TRUE(wait([&] { return to("/gifs/search", "GET").size() == 2; }));
+    clock.advance(50ms);
+    settle();
+    EXPECT_EQ(view->picker.gif_items, newer);
+    for (const GifItem& g : newer) EXPECT_NE(g.title.find("ура"), std::string::npos);
+}
+
+TEST_F(PickerWindowTest, AServerWithoutTheKeyShowsTheNoKeyNotice) {
+    server.with_model([](vdrm_test::Model& m) { m.gif_key = false; });
+    click("xp-gif");
+    ASSERT_TRUE(wait_framed([&] { return view->picker.gif_no_key; }));
+    EXPECT_TRUE(shown("xp-gif-nokey"));
+    EXPECT_FALSE(view->picker.gif_error.has_value());
+    click("xp-favs");  // favourites work without the key
+    EXPECT_FALSE(shown("xp-gif-nokey"));
+}
+
+TEST_F(PickerWindowTest, TheStarAddsAndRemovesAFavouriteOnlyOnceTheServerSaysSo) {
+    click("xp-gif");
+    ASSERT_TRUE(wait_framed([&] { return shown("xp-gif-0") && view->picker.gif_favorites_loaded; }));
+    tt::hover(win(), "xp-gif-0");
+    settle();
+    ASSERT_TRUE(shown("xp-gstar-0"));
+    const GifItem first = view->picker.gif_items.front();
+    click("xp-gstar-0");
+    EXPECT_TRUE(picker_open());                       // the star neither sends nor closes
+    EXPECT_TRUE(view->picker.gif_favorites.empty());  // not before the reply
+    // The server's event may come before its reply: the status line marks the reply.
+    ASSERT_TRUE(wait([&] { return view->status.status_text == "GIF в избранном ★"; }));
+    ASSERT_FALSE(view->picker.gif_favorites.empty());
+    const Json put = Json::parse(to("/gifs/favorites", "PUT").front().body);
+    EXPECT_EQ(
+        put.dump(),
+        Json({{"id", first.id}, {"title", first.title}, {"preview", ""}, {"w", first.w}, {"h", first.h}})
+            .dump());
+    settle();
+    EXPECT_EQ(text("xp-favs-count"), "1");
+    click("xp-gstar-0");
+    ASSERT_TRUE(wait([&] { return view->status.status_text == "Убрано из избранного"; }));
+    EXPECT_TRUE(view->picker.gif_favorites.empty());
+    EXPECT_EQ(to("/gifs/favorites/", "DELETE").front().target,
+              std::string(kApi) + "/gifs/favorites/" + first.id);
+    const std::string posts = "/channels/" + std::to_string(kChannel) + "/messages";
+    EXPECT_TRUE(to(posts, "POST").empty());
+}
+
+TEST_F(PickerWindowTest, TheMenuOfAGifMessageLoadsTheFavouritesAndItsRowTogglesTheAttachment) {
+    // A message with a stored GIF.
+    Message m;
+    m.id = 777000;
+    m.channel_id = kChannel;
+    m.author = "u2";
+    m.attachments = {MessageAttachment{.file = "gifs/u2/Dance Clip.GIF", .name = "танец.gif", .ext = "gif"}};
+    view->chat.histories.at(kChannel).messages.push_back(m);
+    open_message_menu(*view, kChannel, m.id, 600, 120, std::nullopt);
+    open_message_menu(*view, kChannel, m.id, 600, 120, std::nullopt);  // a second opening while it loads
+    settle();
+    EXPECT_EQ(to("/gifs/favorites", "GET").size(), 1u);
+    ASSERT_TRUE(wait_framed([&] { return view->picker.gif_favorites_loaded; }));
+    const std::string row = menu_row("Добавить GIF в избранное");
+    ASSERT_NE(row, "mm-99");
+    click(row);
+    ASSERT_TRUE(wait([&] { return view->status.status_text == "GIF в избранном ★"; }));
+    EXPECT_EQ(Json::parse(to("/gifs/favorites", "PUT").front().body).dump(),
+              R"({"file":"gifs/u2/Dance Clip.GIF","w":0,"h":0,"title":"танец.gif"})");
+    EXPECT_EQ(view->picker.gif_favorites.front().id, "f:gifs/u2/Dance Clip.GIF");
+    // Up in the window: the status toast stands over the popups at the bottom.
+    open_message_menu(*view, kChannel, m.id, 600, 120, std::nullopt);
+    settle();
+    ASSERT_NE(menu_row("Убрать GIF из избранного"), "mm-99");
+    click(menu_row("Убрать GIF из избранного"));
+    ASSERT_TRUE(wait([&] { return view->status.status_text == "Убрано из избранного"; }));
+    EXPECT_TRUE(view->picker.gif_favorites.empty());
+    EXPECT_EQ(to("/gifs/favorites/", "DELETE").front().target,
+              std::string(kApi) + "/gifs/favorites/f%3Agifs%2Fu2%2FDance+Clip.GIF");
+}
+
+TEST_F(PickerWindowTest, AGifMessageAsksForTheFavouritesOnceAndItsStarAddsIt) {
+    // A message of one GIF link arrives; its picture comes from the local server (the media host of SetUp).
+    const std::int64_t id = 777001;
+    const Json msg{{"id", id},
+                   {"channel_id", kChannel},
+                   {"author", "u2"},
+                   {"login", "alice"},
+                   {"display", "Алиса"},
+                   {"avatar", ""},
+                   {"content", "https://media.giphy.com/media/Gold1234/giphy.gif"},
+                   {"attachments", Json::array()},
+                   {"created_at", 1}};
+    view->dispatch_server_event(Json{{"t", "message_new"}, {"message", msg}});
+    const std::string star =
+        "gif-star" + std::to_string(std::uint64_t(id) << 8);  // slot 0: a GIF-only message
+    ASSERT_TRUE(wait_framed([&] { return shown(star); }));
+    EXPECT_EQ(to("/gifs/favorites", "GET").size(), 1u);
+    EXPECT_FLOAT_EQ(tt::style(win(), star).opacity, 0.f);  // not a favourite: shown on hover only
+    click(star);
+    ASSERT_TRUE(wait([&] { return view->status.status_text == "GIF в избранном ★"; }));
+    EXPECT_EQ(Json::parse(to("/gifs/favorites", "PUT").front().body)["id"], "Gold1234");
+    settle();
+    EXPECT_FLOAT_EQ(tt::style(win(), star).opacity, 1.f);
+    EXPECT_TRUE(opened.empty());  // the star does not open the picture's link
+    for (int i = 0; i < 3; ++i) settle();
+    EXPECT_EQ(to("/gifs/favorites", "GET").size(), 1u);
+}
+
+TEST_F(PickerWindowTest, FavouriteEventsFromOtherClientsChangeTheList) {
+    const GifItem a{.id = "aaaa1", .title = "a"}, b{.id = "bbbb2", .title = "b"};
+    auto event = [&](Json e) {
+        e["t"] = "gif_favs";
+        view->dispatch_server_event(e);
+    };
+    event({{"op", "add"}, {"item", {{"id", "aaaa1"}, {"title", "a"}}}});
+    event({{"op", "add"}, {"item", {{"id", "bbbb2"}, {"title", "b"}}}});
+    event({{"op", "add"}, {"item", {{"id", "aaaa1"}, {"title", "a"}}}});  // moves to the front
+    ASSERT_EQ(view->picker.gif_favorites.size(), 2u);
+    EXPECT_EQ(view->picker.gif_favorites[0].id, "aaaa1");
+    event({{"op", "ADD"}, {"item", {{"id", "cccc3"}}}});
+    event({{"op", "delete"}, {"id", "aaaa1"}});
+    event({{"op", "del"}});  // no id: only entries with an empty id
+    EXPECT_EQ(view->picker.gif_favorites.size(), 2u);
+    event({{"op", "del"}, {"id", "aaaa1"}});
+    ASSERT_EQ(view->picker.gif_favorites.size(), 1u);
+    EXPECT_EQ(view->picker.gif_favorites[0].id, b.id);
+    (void)a;
+}
+
+TEST_F(PickerWindowTest, StickerTabListsThePacksAndAClickSendsTheSticker) {
+    click("xp-stk");
+    ASSERT_TRUE(wait_framed([&] { return view->picker.packs_loaded; }));
+    settle();
+    ASSERT_TRUE(shown("xp-st-101"));
+    EXPECT_TRUE(shown("xp-stk-empty-1"));
+    EXPECT_EQ(text("xp-stk-sub-0"), "мой набор");
+    EXPECT_EQ(text("xp-stk-sub-1"), "от anna");  // a blank display name
+    EXPECT_EQ(text("xp-pk-1"), "КО");            // the empty pack's button
+    type_search("огонь");  // the fire-tagged sticker, found through the emoji table's words
+    EXPECT_TRUE(shown("xp-sth-0"));
+    EXPECT_FALSE(shown("xp-sth-1"));
+    type_search("");
+    picker_input(*view).set_value("");
+    settle();
+    click("xp-st-101");
+    EXPECT_FALSE(picker_open());
+    const std::string posts = "/channels/" + std::to_string(kChannel) + "/messages";
+    ASSERT_TRUE(wait([&] { return !to(posts, "POST").empty(); }));
+    const Json body = Json::parse(to(posts, "POST").back().body);
+    EXPECT_EQ(body["attachments"][0]["sticker"]["id"], 101);
+    EXPECT_EQ(body["attachments"][0]["name"], "sticker.png");
+    EXPECT_EQ(recent_sticker_ids(view->prefs.prefs), std::vector<std::int64_t>{101});
+
+    // A change elsewhere marks the list stale; the next showing loads it again.
+    view->dispatch_server_event(Json{{"t", "stickers_changed"}});
+    EXPECT_FALSE(view->picker.packs_loaded);
+    EXPECT_EQ(requests("/stickers"), 1u);
+    clock.advance(400ms);  // past the re-open guard of the close by the send
+    click("xp-stk");
+    ASSERT_TRUE(wait_framed([&] { return view->picker.packs_loaded; }));
+    EXPECT_EQ(requests("/stickers"), 2u);
+    settle();
+    EXPECT_TRUE(shown("xp-str-101"));  // the recent section
+    EXPECT_TRUE(shown("xp-pk-0"));
+}
+
+// Pure rules: no window.
+
+TEST(PickerPlacement, AboveWhenItFitsElseBelowAndInsideTheWindow) {
+    struct Case {
+        AnchorBox anchor;
+        float height, vh;
+        QPointF at;
+    };
+    const Case cases[] = {
+        {{600, 480, 40, 30}, 460, 800, {204, 12}},   // 480 - 460 - 8 = 12: above
+        {{600, 100, 40, 30}, 460, 800, {204, 138}},  // below: 8 px under the anchor
+        {{100, 480, 40, 30}, 460, 800, {8, 12}},     // kept 8 px from the left edge
+    };
+    for (const Case& c : cases) EXPECT_EQ(ui::place_expression_picker(c.anchor, c.height, 1280, c.vh), c.at);
+    EXPECT_FLOAT_EQ(ui::picker_height(true, 300), 276);
+    EXPECT_FLOAT_EQ(ui::picker_height(true, 200), 260);
+    EXPECT_FLOAT_EQ(ui::picker_height(false, 1000), 420);
+    EXPECT_FLOAT_EQ(ui::picker_height(true, NAN), 460);
+}
+
+TEST(GifGrid, TileHeightFollowsTheAspectWithinItsLimits) {
+    struct Case {
+        std::int64_t w, h;
+        float height;
+    };
+    const Case cases[] = {
+        {0, 0, 155.25f}, {0, 100, 103.5f}, {300, 0, 103.5f}, {2000, 100, 60}, {100, 2000, 420}};
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(ui::gif_tile_height(GifItem{.w = c.w, .h = c.h}), c.height) << c.w << "x" << c.h;
+}
+
+TEST(GifFavourites, KeyOfServerFilesAndServiceGifs) {
+    EXPECT_EQ(gif_favorite_key({.id = "Xy7abc"}), "Xy7abc");
+    EXPECT_EQ(gif_favorite_key({.id = "f:a/b.gif", .file = "a/b.gif"}), "f:a/b.gif");
+    EXPECT_EQ(gif_favorite_key({.id = "other", .file = "a/b.gif"}), "f:a/b.gif");
+    EXPECT_EQ(gif_favorite_key({}), "");
+}
+
+TEST(GifFavourites, MessagePreviewMediaFindsTheLinkOrTheFirstGifAttachment) {
+    Message link;
+    link.content = " https://media.giphy.com/media/Abcd1234/giphy.gif#480x270 ";
+    const auto g = message_preview_media(link);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->id, "Abcd1234");
+    EXPECT_EQ(g->w, 480);
+    EXPECT_EQ(g->h, 270);
+    link.content = "смотри https://media.giphy.com/media/Abcd1234/giphy.gif";
+    EXPECT_FALSE(message_preview_media(link));
+    Message files;
+    files.attachments = {MessageAttachment{.file = "x/s.gif", .ext = "gif", .sticker = true},
+                         MessageAttachment{.file = "x/gone.gif", .ext = "gif", .gone = true},
+                         MessageAttachment{.file = "x/p.png", .ext = "png"},
+                         MessageAttachment{.file = "x/ok.gif", .name = "ok", .ext = "gif"}};
+    const auto f = message_preview_media(files);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->id, "f:x/ok.gif");
+    EXPECT_EQ(f->file, "x/ok.gif");
+}
+
+TEST(PickerStickers, FilterNeedsEveryWordInTheNameOrTagsOrOneEmojiMatch) {
+    const StickerPack cats{
+        .id = 1,
+        .name = "Коты и кошки",
+        .stickers = {{.id = 1, .pack = 1, .emoji = "😺"}, {.id = 2, .pack = 1, .emoji = ""}}};
+    const StickerPack misc{
+        .id = 2,
+        .name = "Разное",
+        .stickers = {{.id = 3, .pack = 2, .emoji = "🐱"}, {.id = 4, .pack = 2, .emoji = "🔥"}}};
+    auto ids = [&](std::string_view q) {
+        std::vector<std::int64_t> out;
+        for (const Sticker& s : filter_picker_stickers({cats, misc}, q)) out.push_back(s.id);
+        return out;
+    };
+    EXPECT_EQ(ids("   "), std::vector<std::int64_t>{});
+    EXPECT_EQ(ids("коты кошки"), (std::vector<std::int64_t>{1, 2}));  // both words in the pack's name
+    EXPECT_EQ(ids("РАЗНОЕ"), (std::vector<std::int64_t>{3, 4}));
+    EXPECT_EQ(ids("🔥"), std::vector<std::int64_t>{4});            // the tag itself
+    EXPECT_EQ(ids("кот"), (std::vector<std::int64_t>{1, 2, 3}));  // the name, then the cat emoji
+    StickerPack big{.id = 3, .name = "много"};
+    for (int i = 0; i < 250; ++i) big.stickers.push_back({.id = 1000 + i, .pack = 3});
+    EXPECT_EQ(filter_picker_stickers({big}, "много").size(), kMaxStickerResults);
+}
+
+}  // namespace
+}  // namespace tamvex::testing
