@@ -105,12 +105,14 @@ void reset_session_state(AppView& view) {
 
 namespace {
 
+bool sharing_on(const Json& prefs) {
+    return activity_switch_on(prefs, "share") && (activity_switch_on(prefs, "games") || activity_switch_on(prefs, "music"));
+}
+
 // Whether a helper query may start now, or its answer be taken.
 bool activity_gate(const AppView& view) {
-    const Json& prefs = view.prefs.prefs;
     return view.session.phase == ClientPhase::Main && view.session.connected &&
-           view.session.my_status != "invisible" && activity_switch_on(prefs, "share") &&
-           (activity_switch_on(prefs, "games") || activity_switch_on(prefs, "music"));
+           view.session.my_status != "invisible" && sharing_on(view.prefs.prefs);
 }
 
 UiTask activity_poll_loop(std::weak_ptr<AppView> weak) {
@@ -121,6 +123,8 @@ UiTask activity_poll_loop(std::weak_ptr<AppView> weak) {
         {
             auto view = weak.lock();
             if (!view) co_return;
+            // With sharing off the loop ends (no timer wakes an idle client); turning it on starts it.
+            if (!sharing_on(view->prefs.prefs)) co_return;
             if (!activity_gate(*view)) continue;
             request = activity_helper_request(view->prefs.prefs);
             user = view->session.me.tid;
@@ -143,6 +147,7 @@ UiTask activity_poll_loop(std::weak_ptr<AppView> weak) {
 void start_activity_poller(AppView& view) {
     UiTask& poller = view.social.activity_state.poller;
     if (poller.valid() && !poller.done()) return;
+    if (view.session.phase != ClientPhase::Main || !sharing_on(view.prefs.prefs)) return;
     poller = activity_poll_loop(view.weak_from_this());
 }
 

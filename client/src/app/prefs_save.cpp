@@ -2,6 +2,7 @@
 #include "app/app_view.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/streams/commands.h"
 #include "app/voice/commands.h"
@@ -31,6 +32,7 @@ void apply_prefs(AppView& view) {
         view.voice.voice_engine->echo->store(media.echo);
         view.voice.voice_engine->threshold_db->store(read_threshold_db(view.prefs.prefs));
     }
+    start_activity_poller(view);
     view.notify();
 }
 

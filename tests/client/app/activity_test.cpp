@@ -1,4 +1,5 @@
 // The activity store and the own list's publication over a real connection to the local test server.
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
@@ -19,8 +20,8 @@ class Activity : public AppFixture {
         ASSERT_TRUE(
             run_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
         ASSERT_TRUE(run_until([&] { return !sent().empty(); })) << "the connection's first, empty list";
-        // The helper poller would replace the snapshots these tests set (no helper stands beside
-        // this program): dropping its task ends it.
+        // A running helper poller would replace the snapshots these tests set: dropping its task
+        // ends it.
         view->social.activity_state.poller = UiTask{};
     }
     // The activity messages the server received, oldest first.
@@ -119,6 +120,7 @@ TEST_F(ActivityPoller, TheHelpersGameIsPublishedOnceSharingIsOn) {
     run_until([] { return false; }, 200ms);
     EXPECT_TRUE(view->social.activity_state.detected.is_null()) << "no query while the preferences are unset";
     view->prefs.prefs["activity"] = Json{{"share", true}, {"games", true}};
+    apply_prefs(*view);
     ASSERT_TRUE(run_until([&] {
         clock.advance(1s);
         return published();

@@ -49,7 +49,8 @@ void apply_dm_list(AppView& view, const Json& reply);
 void apply_friends_presence(AppView& view, const Json& reply);
 void apply_activity_update(AppView& view, const std::string& tid, const Json& activities);
 void publish_own_activity(AppView& view);
-// Asks the activity helper every 6 s while the user shares a game or media; started once.
+// Asks the activity helper every 6 s while the user shares a game or media: started in the main
+// phase once sharing is on, ended when it is turned off.
 void start_activity_poller(AppView& view);
 inline constexpr std::chrono::seconds kActivityPollInterval{6};
 void reset_session_state(AppView& view);
