@@ -6,6 +6,9 @@ find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS system thread)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
+# Qt Test hands its users definitions of their own source and build folders, which no code here
+# reads; they put absolute paths on every compile line and defeat the compiler cache across checkouts.
+set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS QT_TESTLIB_LIB)
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
 find_package(X11 REQUIRED)

@@ -2,6 +2,7 @@
 // bitrate setting, and watch-mode decode time. Run under an X server of 1920x1080x24:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/capture/capture_bench
 
+#include "program_paths.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>

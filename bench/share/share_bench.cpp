@@ -6,6 +6,7 @@
 // Run under: xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" build/bench/share/share_bench
 
 // Qt before Xlib, whose macros clash with Qt's names.
+#include "program_paths.h"
 #include "frame_present.h"
 #include "tfw/element.h"
 #include "tfw/window.h"

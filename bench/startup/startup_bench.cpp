@@ -10,6 +10,7 @@
 // CPU time and the pictures it put on the screen.
 //
 //   bench_startup [runs] [--client PATH] [--server PATH] [--idle SECONDS]
+#include "program_paths.h"
 #include "child_process.h"
 #include "net/session_file.h"
 

@@ -6,6 +6,7 @@
 // of its own when none is set.
 //
 //   state_scale_bench [runs] [--no-rss] [--client PATH] [--server PATH] [--idle SECONDS]
+#include "program_paths.h"
 #include <cstdio>
 #include <cstring>
 #include <filesystem>

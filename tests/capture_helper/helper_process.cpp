@@ -1,3 +1,4 @@
+#include "program_paths.h"
 #include "capture_helper/helper_process.h"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 // One frame that uses every part of the layer, checked as data (bounds, styles) and as pictures.
+#include "program_paths.h"
 #include <gtest/gtest.h>
 
 #include <QApplication>

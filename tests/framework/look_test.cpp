@@ -1,3 +1,4 @@
+#include "program_paths.h"
 #include <gtest/gtest.h>
 
 #include <QFontMetricsF>

@@ -1,6 +1,7 @@
 // Sharing and watching from the view: the share's start and stop, the capture helper's and the watch
 // receivers' reports, the server's stream events, and two views in one voice channel through the test
 // server with the real helper under X.
+#include "program_paths.h"
 #include "client/app/app_fixture.h"
 
 #include "app/environment.h"

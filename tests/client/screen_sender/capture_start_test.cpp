@@ -1,3 +1,4 @@
+#include "program_paths.h"
 #include "screen_sender/capture_start.h"
 
 #include "media_packet/media_packet.h"

@@ -1,3 +1,4 @@
+#include "program_paths.h"
 #include "capture_helper/x11_pattern.h"
 #include "connection/connection.h"
 #include "platform/global_hotkeys/hotkey.h"

@@ -1,3 +1,4 @@
+#include "program_paths.h"
 #include "theme/icons.h"
 
 #include "builtin_assets.h"

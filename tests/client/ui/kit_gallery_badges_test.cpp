@@ -1,5 +1,6 @@
 // The badges, ornaments, group looks and action buttons in the five looks, checked against the
 // colours and sizes they are specified with, and two pictures of the whole sheet.
+#include "program_paths.h"
 #include "client/ui/view_fixture.h"
 #include "kit_theme_scope.h"
 

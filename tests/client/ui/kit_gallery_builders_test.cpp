@@ -1,6 +1,7 @@
 // The gallery of the icon, caption, card, button, composer, message-row and stream-tile builders:
 // built in the five themes, their resolved looks checked against the tables, and pictures of two
 // composites compared with golden files.
+#include "program_paths.h"
 #include "client/ui/kit_looks.h"
 #include "client/ui/view_fixture.h"
 

@@ -1,5 +1,6 @@
 // The drag chip and the drop line in every palette, against their sizes and colours; a golden
 // picture of both, dark and light.
+#include "program_paths.h"
 #include "theme/assets.h"
 #include "theme/palette.h"
 #include "theme/theme_state.h"

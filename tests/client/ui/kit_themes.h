@@ -3,6 +3,7 @@
 // The five looks a builder is checked in, and a way to switch the process's theme to one of them
 // for the length of a test.
 
+#include "program_paths.h"
 #include "theme/theme_state.h"
 #include "tfw/testing/harness.h"
 #include "tfw/window.h"

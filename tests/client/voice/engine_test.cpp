@@ -1,4 +1,5 @@
 // Two engines talk through the local test server's voice relay on simulated sound devices.
+#include "program_paths.h"
 #include "client/voice/dfn_folder.h"
 #include "client/voice/voice_scene.h"
 

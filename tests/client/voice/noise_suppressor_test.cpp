@@ -1,4 +1,5 @@
 // The noise-suppression binding against stand-in libraries built with the tests.
+#include "program_paths.h"
 #include "client/voice/dfn_folder.h"
 
 #include <gtest/gtest.h>

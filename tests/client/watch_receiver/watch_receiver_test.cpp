@@ -1,3 +1,4 @@
+#include "program_paths.h"
 #include "watch_receiver/watch_receiver.h"
 
 #include "client/screen_sender/share_fixture.h"
