@@ -198,6 +198,8 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              open_settings(app, SettingsSection::Tester);
          }},
         {"settings-sound", [](AppView& app) { open_settings(app, SettingsSection::Sound); }},
+        {"settings-notifications", [](AppView& app) { open_settings(app, SettingsSection::Notifications); }},
+        {"settings-media", [](AppView& app) { open_settings(app, SettingsSection::Media); }},
         // The demo history pins nothing: the newest message is pinned first, so the panel has a row.
         {"pins",
          [](AppView& app) {
