@@ -495,6 +495,7 @@ void paint_text(QPainter& p, Node* n, const Style& s, const QRectF& clip, PaintE
         p.setBrush(Qt::NoBrush);
     }
     p.setPen(to_qcolor(s.color));
+    b->keep_glyphs();
     b->layout.draw(&p, origin, sel, clipped ? clip : QRectF());
     draw_emoji_boxes(p, *b, origin, first_line, end_line, env.dpr);
     for (const auto& box : b->inline_boxes) {
