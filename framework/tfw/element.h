@@ -129,8 +129,6 @@ struct Node {
     float scroll_pos = 0;              // vertical scroll offset applied in this frame
     QRectF ink;                        // what this subtree may paint (shadows, overhanging children)
     const TextBlock* block = nullptr;  // the text layout used for painting
-    mutable uint64_t text_key = 0;     // the text cache's key but for the wrap width ...
-    mutable const Style* text_key_for = nullptr;  // ... for this style, from this frame's resolve
     struct MeasureCache {
         float w, h, aw, ah, rw, rh;
     } mc[4];

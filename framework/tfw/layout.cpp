@@ -666,7 +666,6 @@ void resolve_tree(Node* n, const Node* parent, uint32_t index, ResolveEnv& env) 
     n->key = !n->id.empty() ? hash_bytes(n->id) : hash_mix(parent ? parent->key : 0x5EED, index + 1);
     n->mcn = 0;
     n->bl_w = n->bl_h = -1;
-    n->text_key_for = nullptr;
     bool gh = n->group_hover && group_on(n, n->group_hover_name, env.hovered);
     bool hv = n->hover && contains_key(env.hovered, n->key);
     bool dr = n->drag_over && env.drop_target == n->key;

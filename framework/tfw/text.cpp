@@ -534,21 +534,18 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
     const bool single = s.nowrap || s.ellipsis;
     if (single && !s.ellipsis && s.text_align == Align::Start) wrap_width = -1;
     if (wrap_width >= 0) wrap_width = std::round(wrap_width * 64.f) / 64.f;
-    // A layout asks for the same text several times a frame: its key without the wrap width is
-    // made once per style the node is asked with.
-    if (n.text_key_for != &s) {
-        uint64_t k = hash_style_text(s, hash_bytes(n.text));
-        if (n.spans_key)
-            k = hash_mix(k, n.spans_key);
-        else
-            for (auto* sp = n.spans; sp; sp = sp->next) k = hash_span(k, *sp);
-        // Without alpha no underline colour is drawn.
-        n.text_key = s.underline_color.a > 0 ? hash_mix(k, colour_bits(s.underline_color)) : k;
-        n.text_key_for = &s;
-    }
+    uint64_t h = hash_bytes(n.text);
+    h = hash_style_text(s, h);
     uint32_t ww;
     std::memcpy(&ww, &wrap_width, 4);
-    const uint64_t h = hash_mix(n.text_key, ww);
+    h = hash_mix(h, ww);
+    if (n.spans_key)
+        h = hash_mix(h, n.spans_key);
+    else
+        for (auto* sp = n.spans; sp; sp = sp->next) h = hash_span(h, *sp);
+    // Asked for several times a frame: the colour's bits, not the colour converted, and only when
+    // an underline colour is drawn at all.
+    if (s.underline_color.a > 0) h = hash_mix(h, colour_bits(s.underline_color));
     auto it = map_.find(h);
     if (it != map_.end()) {
         it->second->last_used = frame_;
@@ -707,12 +704,6 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
     auto& slot = map_[h];
     slot = std::move(b);
     return *slot;
-}
-
-void TextBlock::keep_glyphs() const {
-    // The blocks are made mutable and handed out as const: this only turns Qt's own cache on.
-    auto& l = const_cast<QTextLayout&>(layout);
-    if (!l.cacheEnabled()) l.setCacheEnabled(true);
 }
 
 void TextCache::next_frame() {

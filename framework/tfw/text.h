@@ -36,9 +36,6 @@ int cell_span(const QString& grapheme);
 // One laid-out text: Qt's layout plus what painting and hit testing need.
 struct TextBlock {
     QTextLayout layout;
-    // A painted text keeps its shaped glyphs: without them Qt shapes it again at every paint. A
-    // text only measured keeps none (a long one keeps them from its layout on).
-    void keep_glyphs() const;
     QString shown;                  // the text as laid out (with an ellipsis when cut)
     std::string utf8;               // original text, for byte offsets
     std::vector<int> shown_to_src;  // shown UTF-16 index -> source UTF-16 index (cut texts)

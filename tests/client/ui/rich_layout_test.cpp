@@ -5,6 +5,7 @@
 #include <map>
 
 #include "theme/palette.h"
+#include "ui/chat/plain_text.h"
 #include "ui/chat/rich_text_view.h"
 
 namespace tamvex::ui {
@@ -217,7 +218,7 @@ TEST(RichLayout, KeptSearchAnswersFollowTheNeedleTheNamesAndTheText) {
     const std::string content = "**Смотри** <@71>, ~~тут~~\n```\nint Main()\n```";
     CountingNames names;
     names.names = {{"71", "Аня"}};
-    EXPECT_EQ(message_plain_text(content, names), "Смотри @Аня, тут\nint Main()\n");
+    EXPECT_EQ(message_plain_text(content, names), "Смотри @Аня, тут\nint Main()");
     struct Case {
         const char* needle;
         bool holds;

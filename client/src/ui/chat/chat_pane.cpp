@@ -25,6 +25,7 @@
 #include "tfw/virtual_list.h"
 #include "tfw/window.h"
 #include "theme/palette.h"
+#include "ui/chat/plain_text.h"
 #include "ui/chat/rich_text_view.h"
 #include "ui/kit/action_buttons.h"
 #include "ui/kit/animate.h"
@@ -143,6 +144,10 @@ std::string channel_title(AppView& app, std::int64_t channel_id) {
     }
     if (const UserBrief* peer = dm_peer(app, channel_id)) return user_label(app.social.friend_aliases, *peer);
     return "Личные сообщения";
+}
+
+std::string message_display_text(AppView& app, const Message& message) {
+    return message_plain_text(message.content, row_resolver(app, message.channel_id));
 }
 
 bool search_dims(AppView& app, const Message& message) {

@@ -34,6 +34,8 @@ tfw::Element render_composer(AppView& app, std::int64_t channel_id);
 
 // Messages of the channel whose shown text (mentions as names) holds the query, any case.
 std::size_t chat_search_matches(AppView& app, std::int64_t channel_id);
+// The text of a message as its row shows it: markup removed, mentions as "@name".
+std::string message_display_text(AppView& app, const Message& message);
 bool search_dims(AppView& app, const Message& message);
 
 // The shown author: the display name unless it is blank, else the login.

@@ -1,4 +1,5 @@
 #include "ui/chat/rich_text_view.h"
+#include "ui/chat/plain_text.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QPointF>
-#include <QString>
 // Rich message text as one text element: run styles, hidden spoilers, clickable mentions and links.
 
 #include <cstdint>
@@ -65,13 +64,6 @@ struct ShownText {
 const ShownText& cached_message_text(std::string_view content, const MentionResolver& resolver);
 // The part of a message's content that is read for what it shows (its links, its GIFs).
 std::string_view shown_content(std::string_view content);
-
-// The text of a message as its row shows it: markup removed, mentions as "@name".
-std::string message_plain_text(std::string_view content, const MentionResolver& resolver);
-// Whether a message's plain text holds `needle` (given lower-cased), in any case. A search asks
-// this of every message on every frame: the text is made once per content and names, and looked
-// through once per needle.
-bool plain_text_holds(std::string_view content, const MentionResolver& resolver, const QString& needle);
 
 // The run styles of a text: one entry per run, in text order, covering the text.
 struct RichRun {
