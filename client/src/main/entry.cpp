@@ -67,7 +67,6 @@ struct Launched {
 // when Qt asks; if Qt asks first, each reads it and one copy is dropped. Qt's library has loaded
 // fontconfig already, so its entry is looked up rather than linked.
 std::thread read_font_configuration() {
-    if (std::getenv("TAMVEX_NO_FONT_WARM")) return {};
     using Init = int (*)();
     const auto init = reinterpret_cast<Init>(::dlsym(RTLD_DEFAULT, "FcInit"));
     if (!init) return {};
