@@ -25,9 +25,9 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,7 +56,8 @@ class StickersSectionTest : public MainWindowFixture {
         // 300 x 200: the left half red, the right half blue.
         QImage pic(300, 200, QImage::Format_RGBA8888);
         for (int y = 0; y < 200; ++y)
-            for (int x = 0; x < 300; ++x) pic.setPixelColor(x, y, x < 150 ? QColor(255, 0, 0) : QColor(0, 0, 255));
+            for (int x = 0; x < 300; ++x)
+                pic.setPixelColor(x, y, x < 150 ? QColor(255, 0, 0) : QColor(0, 0, 255));
         picture = (data_dir / "picked.png").string();
         ASSERT_TRUE(pic.save(QString::fromStdString(picture)));
         view->chat.pick_files = [this](const OpenFilesRequest& req, FilesPicked done) {
@@ -113,7 +114,8 @@ class StickersSectionTest : public MainWindowFixture {
     void open_pack(std::int64_t id) {
         click_on_page("stk-pack-" + std::to_string(id));
         ASSERT_TRUE(wait_framed([&] {
-            return st() && !st()->loading && st()->open_pack && json_positive_id(*st()->open_pack, "id") == id;
+            return st() && !st()->loading && st()->open_pack &&
+                   json_positive_id(*st()->open_pack, "id") == id;
         }));
     }
     // Picks the picture into an editor of the own pack 1 and waits for its first preview.
@@ -121,7 +123,8 @@ class StickersSectionTest : public MainWindowFixture {
         open_section();
         open_pack(1);
         click_on_page("stk-add-image");
-        ASSERT_TRUE(wait_framed([&] { return editor() && editor()->preview && !editor()->rendering; })) << notice();
+        ASSERT_TRUE(wait_framed([&] { return editor() && editor()->preview && !editor()->rendering; }))
+            << notice();
     }
 
     std::string picture;
@@ -141,7 +144,8 @@ TEST_F(StickersSectionTest, APictureIsFramedByDragAndWheelUploadedThroughTheScan
     EXPECT_EQ(text("stk-pack-2"), "коллекция · #2");
     open_pack(1);
     click_on_page("stk-add-image");
-    ASSERT_TRUE(wait_framed([&] { return editor() && editor()->preview && !editor()->rendering; })) << notice();
+    ASSERT_TRUE(wait_framed([&] { return editor() && editor()->preview && !editor()->rendering; }))
+        << notice();
     EXPECT_EQ(prompts, std::vector<std::string>{"Выбрать изображение"});
     EXPECT_EQ(text("stk-image-save"), "Добавить стикер");
     EXPECT_FALSE(shown("stk-gif")) << "a PNG has no animation to keep";
@@ -202,7 +206,6 @@ TEST_F(StickersSectionTest, APictureIsFramedByDragAndWheelUploadedThroughTheScan
     EXPECT_EQ(message["attachments"][0]["sticker"]["id"], 1000);
 }
 
-
 TEST_F(StickersSectionTest, UploadFailuresLeaveTheEditorAsItWasAndTheNextSaveTriesAgain) {
     open_editor();
     press_sticker_control(*view, StickerControl::Outline);
@@ -234,9 +237,11 @@ TEST_F(StickersSectionTest, UploadFailuresLeaveTheEditorAsItWasAndTheNextSaveTri
     server.add_route("GET", std::string(kApi) + "/scan/file/{id*}", [&polls](const vdrm_test::Request&) {
         return vdrm_test::Response::json({{"scan", {{"s", ++polls < 3 ? "pending" : "infected"}}}});
     });
-    server.inject_fault("POST", upload,
-                        vdrm_test::Fault{.status = 200, .body = R"({"files": [{"file": "a b/c", "scan": {"s": "pending"}}]})",
-                                         .times = 1});
+    server.inject_fault(
+        "POST", upload,
+        vdrm_test::Fault{.status = 200,
+                         .body = R"({"files": [{"file": "a b/c", "scan": {"s": "pending"}}]})",
+                         .times = 1});
     click("stk-image-save");
     ASSERT_TRUE(wait_framed([&] { return !st()->busy; }));
     EXPECT_EQ(notice(), "Проверка сервера отклонила файл");
@@ -246,10 +251,12 @@ TEST_F(StickersSectionTest, UploadFailuresLeaveTheEditorAsItWasAndTheNextSaveTri
 
     // A scan that stays pending ends after 180 s of the clock; a failed poll is no verdict.
     polls = -1000000;
-    server.inject_fault("GET", std::string(kApi) + "/scan/file/", vdrm_test::Fault{.status = 500, .times = 2});
-    server.inject_fault("POST", upload,
-                        vdrm_test::Fault{.status = 200, .body = R"({"files": [{"file": "slow", "scan": {"s": "pending"}}]})",
-                                         .times = 1});
+    server.inject_fault("GET", std::string(kApi) + "/scan/file/",
+                        vdrm_test::Fault{.status = 500, .times = 2});
+    server.inject_fault(
+        "POST", upload,
+        vdrm_test::Fault{
+            .status = 200, .body = R"({"files": [{"file": "slow", "scan": {"s": "pending"}}]})", .times = 1});
     const auto started = clock.now();
     click("stk-image-save");
     ASSERT_TRUE(wait_framed([&] { return !st()->busy; }));
@@ -260,8 +267,9 @@ TEST_F(StickersSectionTest, UploadFailuresLeaveTheEditorAsItWasAndTheNextSaveTri
 
     // The server refusing the add: its text, and the editor stays.
     server.with_model([](vdrm_test::Model& m) { m.scan_pending_polls = 0; });
-    server.inject_fault("POST", std::string(kApi) + "/stickers/packs/1/stickers",
-                        vdrm_test::Fault{.status = 400, .body = R"({"message": "Слишком большой стикер"})", .times = 1});
+    server.inject_fault(
+        "POST", std::string(kApi) + "/stickers/packs/1/stickers",
+        vdrm_test::Fault{.status = 400, .body = R"({"message": "Слишком большой стикер"})", .times = 1});
     click("stk-image-save");
     ASSERT_TRUE(wait_framed([&] { return !st()->busy; }));
     EXPECT_NE(notice().find("Слишком большой стикер"), std::string::npos) << notice();
@@ -276,7 +284,8 @@ TEST_F(StickersSectionTest, UploadFailuresLeaveTheEditorAsItWasAndTheNextSaveTri
     EXPECT_EQ(to("/upload", "POST").size(), uploads_before);
 }
 
-TEST_F(StickersSectionTest, ChangesDuringARenderCostOneMoreRenderAndALateReplyOfAClosedSectionChangesNothing) {
+TEST_F(StickersSectionTest,
+       ChangesDuringARenderCostOneMoreRenderAndALateReplyOfAClosedSectionChangesNothing) {
     std::atomic<int> renders{0};
     std::atomic<bool> on_ui_thread{false};
     std::atomic<bool> go{false};
@@ -303,7 +312,8 @@ TEST_F(StickersSectionTest, ChangesDuringARenderCostOneMoreRenderAndALateReplyOf
     EXPECT_NEAR(editor()->params.zoom, 2.f, 1e-5f);
     StickerRenderParams want;
     want.zoom = editor()->params.zoom;
-    const QImage expected = render_sticker_image(*editor()->source.image, want).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage expected = render_sticker_image(*editor()->source.image, want)
+                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     EXPECT_EQ(*editor()->preview, expected);
 
     // The upload is held at the server; the window closes meanwhile.
@@ -319,16 +329,17 @@ TEST_F(StickersSectionTest, ChangesDuringARenderCostOneMoreRenderAndALateReplyOf
     EXPECT_FALSE(st()->busy) << "a new section is not busy";
     EXPECT_FALSE(editor());
     EXPECT_NE(status(), "Стикер добавлен");
-    EXPECT_TRUE(to("/stickers/packs/1/stickers", "POST").empty()) << "nothing goes out after its section is gone";
+    EXPECT_TRUE(to("/stickers/packs/1/stickers", "POST").empty())
+        << "nothing goes out after its section is gone";
 }
 
 TEST_F(StickersSectionTest, AGifOpensKeepingItsAnimationAndItsStageTakesNoDragOrWheel) {
     std::string gif = "GIF89a";
     {
         // 2 x 2, one colour.
-        const unsigned char bytes[] = {0x02, 0x00, 0x02, 0x00, 0x80, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00,
-                                       0xFF, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x02,
-                                       0x02, 0x84, 0x51, 0x00, 0x3B};
+        const unsigned char bytes[] = {0x02, 0x00, 0x02, 0x00, 0x80, 0x00, 0x00, 0xFF, 0x00, 0x00,
+                                       0x00, 0x00, 0xFF, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00,
+                                       0x02, 0x00, 0x00, 0x02, 0x02, 0x84, 0x51, 0x00, 0x3B};
         gif.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
     }
     next_pick = (data_dir / "anim.gif").string();
@@ -374,14 +385,18 @@ TEST_F(StickersSectionTest, PacksAreCreatedRenamedDeletedAddedAndOpenedByTheirBu
 
     st()->new_pack_name_input->set_value("  Новый  ");
     click_on_page("stk-new-pack");
-    ASSERT_TRUE(wait_framed([&] { return !st()->locked() && st()->open_pack && pack_is_own(*st()->open_pack); }));
+    ASSERT_TRUE(
+        wait_framed([&] { return !st()->locked() && st()->open_pack && pack_is_own(*st()->open_pack); }));
     const std::int64_t created = json_positive_id(*st()->open_pack, "id");
     EXPECT_EQ(Json::parse(to("/stickers/packs", "POST").back().body), Json({{"name", "Новый"}}));
     settle();
     EXPECT_EQ(st()->rename_input->value(), "Новый") << "a pack opened anew puts its name into the field";
     st()->rename_input->set_value("Другое");
     click_on_page("stk-rename");
-    ASSERT_TRUE(wait_framed([&] { return !st()->locked() && text("stk-pack-" + std::to_string(created)).find("Другое") != std::string::npos; }));
+    ASSERT_TRUE(wait_framed([&] {
+        return !st()->locked() &&
+               text("stk-pack-" + std::to_string(created)).find("Другое") != std::string::npos;
+    }));
     EXPECT_EQ(st()->rename_input->value(), "Другое");
 
     click_on_page("stk-delete-pack");
@@ -397,7 +412,8 @@ TEST_F(StickersSectionTest, PacksAreCreatedRenamedDeletedAddedAndOpenedByTheirBu
     open_pack(1);
     click_on_page("stk-right-101");
     ASSERT_TRUE(wait_framed([&] { return !st()->locked(); }));
-    EXPECT_EQ(Json::parse(to("/stickers/packs/1/order", "PUT").back().body), Json::parse(R"({"ids": [102, 101, 103]})"));
+    EXPECT_EQ(Json::parse(to("/stickers/packs/1/order", "PUT").back().body),
+              Json::parse(R"({"ids": [102, 101, 103]})"));
     click_on_page("stk-tag-103");
     EXPECT_EQ(st()->emoji_input->value(), "🔥");
     EXPECT_TRUE(shown("stk-tag-save-103"));
@@ -417,7 +433,8 @@ TEST_F(StickersSectionTest, PacksAreCreatedRenamedDeletedAddedAndOpenedByTheirBu
     // At 30 own packs the create is refused before anything goes out.
     server.with_model([](vdrm_test::Model& m) {
         for (int i = 0; i < 29; ++i)
-            m.sticker_packs.push_back(Json{{"id", 300 + i}, {"name", "n"}, {"owner", "u1"}, {"stickers", Json::array()}});
+            m.sticker_packs.push_back(
+                Json{{"id", 300 + i}, {"name", "n"}, {"owner", "u1"}, {"stickers", Json::array()}});
     });
     click_on_page("stk-refresh");
     ASSERT_TRUE(wait_framed([&] { return !st()->locked(); }));

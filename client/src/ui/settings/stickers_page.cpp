@@ -350,7 +350,7 @@ Element editor_page(AppView& app, const StickerManagerState& s, const StickerIma
         div()
             .row()
             .gap(8)
-            .child(when_dim(settings_chip("stk-image-save", save, true).fixed(), s.busy || ed.rendering, 0.5f)
+            .child(when_dim(settings_chip("stk-image-save", save, true).fixed().padding(0, 16), s.busy || ed.rendering, 0.5f)
                        .on_click([&app](ClickEvent&) { upload_sticker(app); }))
             .child(when_dim(settings_button("stk-image-cancel", "Отмена"), s.busy, 0.5f)
                        .on_click([&app](ClickEvent&) { close_sticker_image_editor(app); })));
