@@ -21,6 +21,8 @@ class TextInput;
 
 namespace tamvex {
 
+struct StickerManagerState;
+
 // The sections in the order of the navigation.
 enum class SettingsSection : std::uint8_t {
     Profile = 0,
@@ -91,6 +93,8 @@ struct SettingsState {
     bool dnd_candidates_open = false;
     // The typing test field of the sound page.
     std::unique_ptr<tfw::TextInput> typing_test_input;
+    // The section "Стикеры" while it is shown (app/stickers/state.h).
+    std::unique_ptr<StickerManagerState> stickers;
 };
 
 }  // namespace tamvex

@@ -151,8 +151,9 @@ Element render_page(AppView& app, SettingsState& s, std::uint8_t section) {
             return render_notification_settings_page(app, s);
         case SettingsSection::Media:
             return render_media_settings_page(app);
-        case SettingsSection::Security:
         case SettingsSection::Stickers:
+            return render_settings_stickers(app);
+        case SettingsSection::Security:
             break;
     }
     return render_settings_placeholder(kNav[section].label);

@@ -48,6 +48,7 @@ tfw::Element render_media_settings_page(AppView& app);
 // kind x 10 + index.
 tfw::Element render_sound_pack_picker(AppView& app, std::uint8_t kind, std::size_t index, std::string_view id,
                                       std::string_view title, std::string_view description, bool selected);
+tfw::Element render_settings_stickers(AppView& app);
 // A section whose page is not built yet.
 tfw::Element render_settings_placeholder(std::string_view title);
 
