@@ -18,6 +18,7 @@
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "main/entry.h"
+#include "net/session_file.h"
 #include "records/message.h"
 #include "tasks/qt_scheduler.h"
 #include "tfw/kit_theme.h"
