@@ -1161,7 +1161,7 @@ Element render_bar(AppView& app, const ServerEditorState& e) {
                         break;
                     }
                 el.left(284 + dx);
-                if (p < 0.8f) el.bg(looks::rgb(0x5A1520)).border_color(looks::rgb(0xD92D3F));
+                if (p < 0.8f) el.bg(palette().shake_red).border_color(palette().danger_fill);
             });
     }
     return animate_in(std::move(bar), "ub-in", e.opened_key, AnimKind::Bar);
@@ -1180,9 +1180,7 @@ std::string_view russian_plural(std::uint64_t n, std::string_view one, std::stri
 
 Element char_counter_label(std::uint64_t len, std::uint64_t max) {
     const Palette& pal = palette();
-    const Hsla colour = len > max             ? looks::rgb(0xEF4444)
-                        : len * 10 >= max * 9 ? looks::rgb(0xF59E0B)
-                                              : pal.fg_dim;
+    const Hsla colour = len > max ? pal.red : len * 10 >= max * 9 ? pal.amber : pal.fg_dim;
     return div()
         .absolute()
         .top(12)
