@@ -103,8 +103,8 @@ void install_sticker_routes(TestServer& server) {
                 return;
             }
             const Account& a = m.accounts[req.tid];
-            Json pack{{"id", m.next_pack_id++}, {"name", body["name"]},    {"owner", req.tid},
-                      {"owner_login", a.login}, {"owner_display", a.display}, {"mine", true},
+            Json pack{{"id", m.next_pack_id++},   {"name", body["name"]},       {"owner", req.tid},
+                      {"owner_login", a.login},   {"owner_display", a.display}, {"mine", true},
                       {"stickers", Json::array()}};
             m.sticker_packs.push_back(pack);
             out = Response::json({{"pack", pack}});
@@ -113,15 +113,19 @@ void install_sticker_routes(TestServer& server) {
         return *out;
     });
     // The owner's edits of a pack: its name, its deletion, its order.
-    auto own_pack = [s](const Request& req, const std::function<std::optional<Response>(Model&, Json&)>& edit) {
+    auto own_pack = [s](const Request& req,
+                        const std::function<std::optional<Response>(Model&, Json&)>& edit) {
         if (req.tid.empty()) return unauthorized();
         const auto id = id_param(req, "id");
         std::optional<Response> out;
         s->with_model([&](Model& m) {
             Json* p = id ? find_pack(m, *id) : nullptr;
-            if (!p) out = Response::error(404, "Набор не найден");
-            else if (!owned(*p, req.tid)) out = Response::error(403, "Это не твой набор");
-            else out = edit(m, *p);
+            if (!p)
+                out = Response::error(404, "Набор не найден");
+            else if (!owned(*p, req.tid))
+                out = Response::error(403, "Это не твой набор");
+            else
+                out = edit(m, *p);
         });
         return *out;
     };
@@ -163,36 +167,41 @@ void install_sticker_routes(TestServer& server) {
     });
     for (const char* method : {"POST", "DELETE"}) {
         const bool install = std::string_view(method) == "POST";
-        server.add_route(method, api + "/stickers/packs/{id}/install", [s, install, changed](const Request& req) {
-            if (req.tid.empty()) return unauthorized();
-            const auto id = id_param(req, "id");
-            bool found = false;
-            s->with_model([&](Model& m) {
-                if (!id || !find_pack(m, *id)) return;
-                found = true;
-                if (install) {
-                    m.sticker_installs[req.tid].insert(*id);
-                    m.sticker_uninstalls[req.tid].erase(*id);
-                } else {
-                    m.sticker_installs[req.tid].erase(*id);
-                    m.sticker_uninstalls[req.tid].insert(*id);
-                }
-            });
-            if (!found) return Response::error(404, "Набор не найден");
-            changed(req.tid);
-            return Response::json(Json::object());
-        });
+        server.add_route(method, api + "/stickers/packs/{id}/install",
+                         [s, install, changed](const Request& req) {
+                             if (req.tid.empty()) return unauthorized();
+                             const auto id = id_param(req, "id");
+                             bool found = false;
+                             s->with_model([&](Model& m) {
+                                 if (!id || !find_pack(m, *id)) return;
+                                 found = true;
+                                 if (install) {
+                                     m.sticker_installs[req.tid].insert(*id);
+                                     m.sticker_uninstalls[req.tid].erase(*id);
+                                 } else {
+                                     m.sticker_installs[req.tid].erase(*id);
+                                     m.sticker_uninstalls[req.tid].insert(*id);
+                                 }
+                             });
+                             if (!found) return Response::error(404, "Набор не найден");
+                             changed(req.tid);
+                             return Response::json(Json::object());
+                         });
     }
     // The owner's edits of one sticker.
-    auto own_sticker = [s](const Request& req, const std::function<Response(Json& pack, Json& sticker)>& edit) {
+    auto own_sticker = [s](const Request& req,
+                           const std::function<Response(Json & pack, Json & sticker)>& edit) {
         if (req.tid.empty()) return unauthorized();
         const auto id = id_param(req, "id");
         std::optional<Response> out;
         s->with_model([&](Model& m) {
             auto [p, st] = id ? find_sticker(m, *id) : std::pair<Json*, Json*>{};
-            if (!st) out = Response::error(404, "Стикер не найден");
-            else if (!owned(*p, req.tid)) out = Response::error(403, "Это не твой набор");
-            else out = edit(*p, *st);
+            if (!st)
+                out = Response::error(404, "Стикер не найден");
+            else if (!owned(*p, req.tid))
+                out = Response::error(403, "Это не твой набор");
+            else
+                out = edit(*p, *st);
         });
         return *out;
     };
@@ -229,13 +238,10 @@ void install_sticker_routes(TestServer& server) {
             if (m.scan_polls_left.count(file) && m.scan_polls_left[file] > 0)
                 return Response::error(409, "Файл ещё проверяется");
             if (p["stickers"].size() >= 120) return Response::error(400, "В наборе уже 120 стикеров");
-            Json sticker{{"id", m.next_sticker_id++},
-                         {"pack", p["id"]},
-                         {"file", file},
-                         {"emoji", body.value("emoji", "")},
-                         {"w", body.value("w", 0)},
-                         {"h", body.value("h", 0)},
-                         {"size", m.files[file].bytes.size()}};
+            Json sticker{
+                {"id", m.next_sticker_id++},         {"pack", p["id"]},         {"file", file},
+                {"emoji", body.value("emoji", "")},  {"w", body.value("w", 0)}, {"h", body.value("h", 0)},
+                {"size", m.files[file].bytes.size()}};
             p["stickers"].push_back(sticker);
             return Response::json({{"sticker", sticker}});
         });
@@ -254,7 +260,8 @@ void install_sticker_routes(TestServer& server) {
             else
                 scan = Json{{"s", m.scan_verdict}};
         });
-        return scan ? Response::json({{"file", file}, {"scan", *scan}}) : Response::error(404, "no such file");
+        return scan ? Response::json({{"file", file}, {"scan", *scan}})
+                    : Response::error(404, "no such file");
     });
 }
 

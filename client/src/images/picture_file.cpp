@@ -6,11 +6,11 @@
 #include <QByteArray>
 #include <QImageReader>
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <sys/stat.h>
 
 namespace tamvex {
 
@@ -40,7 +40,8 @@ std::expected<std::string, std::string> read_picture_file(const std::string& pat
     struct stat st {};
     // lstat: a link is not followed, it counts as no regular file.
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
-    if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > limit) return std::unexpected(std::string(too_large));
+    if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > limit)
+        return std::unexpected(std::string(too_large));
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(std::string(std::strerror(errno)));
     std::string bytes;

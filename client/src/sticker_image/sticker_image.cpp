@@ -92,7 +92,8 @@ std::expected<StickerSource, std::string> decode_sticker_source(std::string byte
     if (bytes.empty() || bytes.size() > kStickerFileLimit) return std::unexpected(std::string(kTooLarge));
     const auto format = sniff_picture_format(bytes);
     if (!format) return std::unexpected(std::string("Не удалось определить формат картинки"));
-    if (*format == PictureFormat::Other) return std::unexpected(std::string("Поддерживаются PNG, JPEG, WebP и GIF"));
+    if (*format == PictureFormat::Other)
+        return std::unexpected(std::string("Поддерживаются PNG, JPEG, WebP и GIF"));
     auto decoded = decode_checked_picture(bytes);
     if (!decoded) return std::unexpected("Не удалось прочитать картинку: " + decoded.error());
     const std::uint64_t w = std::uint64_t(decoded->width()), h = std::uint64_t(decoded->height());
@@ -115,8 +116,9 @@ QImage render_sticker_image(const QImage& picture, const StickerRenderParams& p)
     observe_render();
     QImage canvas(kStickerSide, kStickerSide, QImage::Format_RGBA8888);
     canvas.fill(Qt::transparent);
-    const QImage src = picture.format() == QImage::Format_RGBA8888 ? picture
-                                                                    : picture.convertToFormat(QImage::Format_RGBA8888);
+    const QImage src = picture.format() == QImage::Format_RGBA8888
+                           ? picture
+                           : picture.convertToFormat(QImage::Format_RGBA8888);
     const int W = src.width(), H = src.height();
     if (W <= 0 || H <= 0) return canvas;
     const int wd = int(std::clamp<std::uint32_t>(p.line_width, 3, 24));
@@ -172,7 +174,8 @@ std::expected<SavedStickerFile, std::string> save_sticker_image(const StickerSou
     if (params.keep_gif && source.is_gif) {
         if (!source.bytes || source.bytes->size() > kStickerGifLimit)
             return std::unexpected(std::string("GIF больше 2 МБ — отключи сохранение анимации"));
-        const double W = source.image ? source.image->width() : 0, H = source.image ? source.image->height() : 0;
+        const double W = source.image ? source.image->width() : 0,
+                     H = source.image ? source.image->height() : 0;
         const double g = std::min(512.0 / std::max({W, H, 1.0}), 1.0);
         file.file_name = "sticker.gif";
         file.bytes = *source.bytes;

@@ -90,7 +90,8 @@ std::int64_t json_positive_id(const Json& value) {
     if (value.is_number_integer()) {
         if (value.is_number_unsigned()) {
             const auto u = value.get<std::uint64_t>();
-            return u >= 1 && u <= std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? std::int64_t(u) : 0;
+            return u >= 1 && u <= std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? std::int64_t(u)
+                                                                                          : 0;
         }
         const auto v = value.get<std::int64_t>();
         return v >= 1 ? v : 0;
@@ -175,23 +176,25 @@ std::expected<StickerPackRequest, std::string> build_sticker_pack_request(Sticke
                 if (own_packs >= kMaxOwnPacks) return refuse("Можно создать не больше 30 наборов");
                 auto name = validate_pack_name(a.name);
                 if (!name) return std::unexpected(name.error());
-                return StickerPackRequest{"POST", "/stickers/packs", Json{{"name", *name}}, PackFollowUp::OpenCreated};
+                return StickerPackRequest{"POST", "/stickers/packs", Json{{"name", *name}},
+                                          PackFollowUp::OpenCreated};
             } else if constexpr (std::is_same_v<A, RenamePack>) {
                 if (a.pack_id < 1 || !own || a.pack_id != open_id)
                     return refuse("Редактировать можно только свой набор");
                 auto name = validate_pack_name(a.name);
                 if (!name) return std::unexpected(name.error());
-                return StickerPackRequest{"PATCH", pack_path + std::to_string(a.pack_id), Json{{"name", *name}},
-                                          PackFollowUp::ReloadSame};
+                return StickerPackRequest{"PATCH", pack_path + std::to_string(a.pack_id),
+                                          Json{{"name", *name}}, PackFollowUp::ReloadSame};
             } else if constexpr (std::is_same_v<A, DeletePack>) {
-                if (a.pack_id < 1 || !own || a.pack_id != open_id) return refuse("Удалять можно только свой набор");
+                if (a.pack_id < 1 || !own || a.pack_id != open_id)
+                    return refuse("Удалять можно только свой набор");
                 return StickerPackRequest{"DELETE", pack_path + std::to_string(a.pack_id), Json::object(),
                                           PackFollowUp::CloseOpen};
             } else if constexpr (std::is_same_v<A, RemoveSticker>) {
                 if (!own || !has_sticker(open_pack, a.sticker_id))
                     return refuse("Стикер не принадлежит открытому набору");
-                return StickerPackRequest{"DELETE", "/stickers/" + std::to_string(a.sticker_id), Json::object(),
-                                          PackFollowUp::ReloadSame};
+                return StickerPackRequest{"DELETE", "/stickers/" + std::to_string(a.sticker_id),
+                                          Json::object(), PackFollowUp::ReloadSame};
             } else if constexpr (std::is_same_v<A, MoveSticker>) {
                 if (!own || !has_sticker(open_pack, a.sticker_id) || (a.delta != -1 && a.delta != 1))
                     return refuse("Нельзя переместить этот стикер");
