@@ -5,6 +5,7 @@
 #include "connection/connection.h"
 #include "media_packet/media_packet.h"
 #include "screen_sender/screen_session.h"
+#include "voice/voice_engine_handle.h"
 #include "server/test_server.h"
 
 #include <fcntl.h>
@@ -55,7 +56,7 @@ struct Link {
         in = in_rx;
         out = out_tx;
         conn->send_json({{"t", "join_voice"}, {"channel_id", 1}});
-        conn->set_voice(h);
+        conn->set_voice(voice_port(h));
         std::this_thread::sleep_for(100ms);
         channel.receiver.drain();
         return h;
@@ -202,7 +203,7 @@ void BM_ShareTurnDelay(benchmark::State& state) {
     tamvex::PacketQueue<tamvex::MediaBytes>::Receiver in;
     tamvex::PacketQueue<tamvex::OutgoingVoicePacket>::Sender out;
     auto h = link.join_voice(in, out);
-    link.conn->set_voice(std::nullopt);  // the share alone: no voice turns in between
+    link.conn->set_voice(nullptr);  // the share alone: no voice turns in between
     tamvex::StreamSettings settings;
     settings.width = 1920;
     settings.height = 1080;
@@ -213,7 +214,7 @@ void BM_ShareTurnDelay(benchmark::State& state) {
     if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return;
     share->install_helper(tamvex::HelperProcess{}, p[1]);
     share->set_stream_ids(500, 0);
-    link.conn->set_screen_session(share);
+    link.conn->set_share(share);
     std::this_thread::sleep_for(200ms);
     const size_t n = size_t(state.range(0));
     std::vector<double> delays_ms;
@@ -243,7 +244,7 @@ void BM_ShareTurnDelay(benchmark::State& state) {
                 delays_ms.push_back(std::chrono::duration<double, std::milli>(got[i] - sent[i]).count());
     }
     tamvex::stop_screen_session(*share, "Демонстрация остановлена");
-    link.conn->set_screen_session(nullptr);
+    link.conn->set_share(nullptr);
     ::close(p[0]);
     std::sort(delays_ms.begin(), delays_ms.end());
     auto pct = [&](double q) {

@@ -221,7 +221,7 @@ int main() {
     for (auto until = Clock::now() + 10s; Clock::now() < until;)
         if (auto e = a_events.receiver.recv_for(100ms); e && e->is<SessionEvent::CaptureStarted>()) break;
     s->set_stream_ids(300, 0);
-    a.conn->set_screen_session(s);
+    a.conn->set_share(s);
 
     // The first frame, then the measured changes. B paints every frame it is given; the change
     // counts as seen once the frame that shows it is painted.

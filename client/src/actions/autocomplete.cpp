@@ -17,7 +17,6 @@ namespace tamvex {
 
 namespace {
 
-using emoji_text::is_white_space;
 
 constexpr std::int64_t kLastServerChannelId = 999'999'999;
 constexpr std::size_t kRecentSetSize = 36;
@@ -36,7 +35,7 @@ char32_t code_point_before(std::string_view s, std::size_t pos) {
 }
 
 bool ends_token(char32_t cp) {
-    return cp == U'(' || is_white_space(cp);
+    return cp == U'(' || is_unicode_space(cp);
 }
 
 bool shortcode_char(char c) {
@@ -87,7 +86,7 @@ bool offered(const EmojiEntry& entry) {
 }
 
 bool blank_text(std::string_view s) {
-    return emoji_text::trim(s).empty();
+    return trim_unicode(s).empty();
 }
 
 bool any_word_starts_with(std::string_view text, std::string_view query) {
@@ -327,7 +326,7 @@ std::optional<AutocompleteAccept> autocomplete_acceptance(const AutocompleteStat
     const std::size_t end = std::min(state.end, text.size());
     const std::size_t start = std::min(state.start, end);
     std::string insert = state.items[index].insert;
-    const bool space_follows = end < text.size() && is_white_space(utf8_decode(text, end).cp);
+    const bool space_follows = end < text.size() && is_unicode_space(utf8_decode(text, end).cp);
     if (!space_follows) insert += ' ';
     return AutocompleteAccept{start, end, std::move(insert)};
 }

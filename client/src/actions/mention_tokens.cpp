@@ -1,8 +1,6 @@
 #include "actions/mention_tokens.h"
 
 #include <QChar>
-#include <QList>
-#include <QString>
 
 #include <algorithm>
 
@@ -47,9 +45,7 @@ bool blocks_mention(std::string_view text, std::size_t at) {
     if (at == 0) return false;
     const unsigned char before = static_cast<unsigned char>(text[at - 1]);
     if (before < 0x80) return is_login_char(static_cast<char>(before)) || before == '&' || before == '<' || before == '@';
-    const std::size_t start = utf8_back_to_lead(text, at);
-    const QList<uint> cps = QString::fromUtf8(text.data() + start, static_cast<qsizetype>(at - start)).toUcs4();
-    return !cps.isEmpty() && QChar::isLetterOrNumber(static_cast<char32_t>(cps.front()));
+    return QChar::isLetterOrNumber(utf8_decode(text, utf8_back_to_lead(text, at)).cp);
 }
 
 struct Candidate {

@@ -39,16 +39,10 @@ constexpr std::size_t kMaxEventDepth = kMaxValueDepth + 8;
 constexpr std::uint64_t kDeepEventsLogged = 5;
 constexpr auto kTypingShown = 6s;
 
-bool is_space(char32_t c) {
-    return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 bool blank(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         const Utf8Char c = utf8_decode(s, i);
-        if (!is_space(c.cp)) return false;
+        if (!is_unicode_space(c.cp)) return false;
         i += c.len;
     }
     return true;
@@ -62,7 +56,7 @@ std::string collapse_spaces(std::string_view s, std::size_t limit) {
     for (std::size_t i = 0, len = 0; i < s.size() && count < limit; i += len) {
         const auto [c, n] = utf8_decode(s, i);
         len = n;
-        if (is_space(c)) {
+        if (is_unicode_space(c)) {
             gap = !out.empty();
             continue;
         }

@@ -10,7 +10,7 @@ namespace tamvex {
 
 void stop_voice_engine(AppView& view, VoiceEngineHandle& engine) {
     engine.stop();
-    if (view.session.connection) view.session.connection->set_voice(std::nullopt);
+    if (view.session.connection) view.session.connection->set_voice(nullptr);
 }
 
 }  // namespace tamvex

@@ -62,37 +62,37 @@ void Connection::send_json(const nlohmann::ordered_json& value) const {
 }
 
 VoiceLink Connection::voice_link() const {
-    return {[c = *this](std::optional<VoiceEngineHandle> handle) { c.set_voice(std::move(handle)); },
+    return {[c = *this](std::shared_ptr<VoicePort> port) { c.set_voice(std::move(port)); },
             [c = *this](const nlohmann::ordered_json& value) { c.send_json(value); }};
 }
 
-void Connection::set_voice(std::optional<VoiceEngineHandle> handle) const {
-    std::optional<VoiceEngineHandle> old;
+void Connection::set_voice(std::shared_ptr<VoicePort> port) const {
+    std::shared_ptr<VoicePort> old;
     {
         std::lock_guard lock(shared_->voice_mutex);
-        old = std::exchange(shared_->voice_slot, std::move(handle));
-        if (old && old->running) old->running->store(false);
+        old = std::exchange(shared_->voice_slot, std::move(port));
+        if (old) old->end_sending(MediaEnd::Detached);
     }
     shared_->wake();  // the read wait depends on the engine
 }
 
-void Connection::set_screen_session(std::shared_ptr<ScreenSession> session) const {
-    std::shared_ptr<ScreenSession> old;
+void Connection::set_share(std::shared_ptr<MediaSource> share) const {
+    std::shared_ptr<MediaSource> old;
     {
         std::lock_guard lock(shared_->screen_mutex);
-        old = std::exchange(shared_->screen_slot, std::move(session));
+        old = std::exchange(shared_->screen_slot, std::move(share));
     }
     shared_->wake();
-    if (old) stop_screen_session(*old, "Демонстрация остановлена");
+    if (old) old->end_sending(MediaEnd::Detached);
 }
 
-void Connection::add_watch(std::shared_ptr<WatchReceiver> receiver) const {
-    if (!receiver) return;
-    const uint32_t id = receiver->stream_id();
+void Connection::add_watch(std::shared_ptr<StreamSink> stream) const {
+    if (!stream) return;
+    const uint32_t id = stream->stream_id();
     shared_->current_watch.store(id);
     {
         std::lock_guard lock(shared_->watches_mutex);
-        shared_->watches[id] = std::move(receiver);
+        shared_->watches[id] = std::move(stream);
     }
     shared_->wake();
 }
@@ -101,19 +101,19 @@ void Connection::stop_watch(uint32_t stream_id) const {
     std::lock_guard lock(shared_->watches_mutex);
     auto it = shared_->watches.find(stream_id);
     if (it == shared_->watches.end()) return;
-    it->second->stop_with_reason("Просмотр остановлен");
+    it->second->end_receiving(MediaEnd::Detached);
     shared_->watches.erase(it);
 }
 
 void Connection::stop_all_media() const {
     {
         std::lock_guard lock(shared_->watches_mutex);
-        for (auto& [id, r] : shared_->watches) r->stop_with_reason("Просмотр остановлен");
+        for (auto& [id, r] : shared_->watches) r->end_receiving(MediaEnd::Detached);
         shared_->watches.clear();
     }
     shared_->current_watch.store(0);
-    set_screen_session(nullptr);
-    set_voice(std::nullopt);
+    set_share(nullptr);
+    set_voice(nullptr);
     shared_->closing.store(true);
     shared_->wake();
 }

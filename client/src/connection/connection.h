@@ -3,7 +3,7 @@
 #include "events/session_event.h"
 #include "connection/conn_stats.h"
 #include "connection/conn_timings.h"
-#include "voice/voice_engine_handle.h"
+#include "media_packet/media_port.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,9 +15,6 @@
 #include <string>
 
 namespace tamvex {
-
-class ScreenSession;
-class WatchReceiver;
 
 struct ConnectionOptions {
     ConnTimings timings = ConnTimings::production();
@@ -52,11 +49,15 @@ class Connection {
                             ConnectionOptions options = {});
 
     void send_json(const nlohmann::ordered_json& value) const;
-    void set_voice(std::optional<VoiceEngineHandle> handle) const;
+    // The media ends the connection carries (media_packet/media_port.h). A replaced or removed end
+    // is told so (`MediaEnd::Detached`); every end still held when the link is lost is told that.
+    void set_voice(std::shared_ptr<VoicePort> port) const;
     // The voice engine's way in: set_voice and send_json of a copy of this connection.
     VoiceLink voice_link() const;
-    void set_screen_session(std::shared_ptr<ScreenSession> session) const;
-    void add_watch(std::shared_ptr<WatchReceiver> receiver) const;
+    // The own screen share (one at most).
+    void set_share(std::shared_ptr<MediaSource> share) const;
+    // A watched stream, by its stream id; the one added last is the current one, whose sound plays.
+    void add_watch(std::shared_ptr<StreamSink> stream) const;
     void stop_watch(uint32_t stream_id) const;
     void stop_all_media() const;
     // Forces a reconnect at the session's next turn (or ends the next session at its first).

@@ -3,8 +3,6 @@
 // The state a Connection shares with its thread; private to this module.
 
 #include "connection/connection.h"
-#include "screen_sender/screen_session.h"
-#include "watch_receiver/watch_receiver.h"
 
 #include <deque>
 #include <functional>
@@ -24,13 +22,13 @@ struct ConnShared {
     std::atomic<bool> thread_running{false};
 
     std::mutex voice_mutex;
-    std::optional<VoiceEngineHandle> voice_slot;
+    std::shared_ptr<VoicePort> voice_slot;
 
     std::mutex screen_mutex;
-    std::shared_ptr<ScreenSession> screen_slot;
+    std::shared_ptr<MediaSource> screen_slot;
 
     std::mutex watches_mutex;
-    std::unordered_map<uint32_t, std::shared_ptr<WatchReceiver>> watches;
+    std::unordered_map<uint32_t, std::shared_ptr<StreamSink>> watches;
 
     mutable std::mutex stats_mutex;
     ConnStats stats;

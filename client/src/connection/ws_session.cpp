@@ -62,16 +62,6 @@ uint64_t ms_since(Clock::time_point t) {
     return d.count() < 0 ? 0 : uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-// The first `n` characters (code points) of a UTF-8 text.
-std::string utf8_prefix(const std::string& s, size_t n) {
-    size_t i = 0, chars = 0;
-    while (i < s.size() && chars < n) {
-        i = std::min(s.size(), i + utf8_sequence_length(static_cast<unsigned char>(s[i])));
-        ++chars;
-    }
-    return s.substr(0, i);
-}
-
 std::string ssl_error_text() {
     unsigned long e = ERR_get_error();
     if (e == 0) return "неизвестная ошибка";
@@ -253,8 +243,16 @@ std::optional<SessionError> set_send_timeout(int fd, std::chrono::milliseconds t
     return std::nullopt;
 }
 
+// How an outgoing media packet is counted, by its kind.
+TrafficClass traffic_of(const std::vector<uint8_t>& pkt) {
+    const uint8_t kind = pkt.empty() ? 0 : pkt[0];
+    if (kind == uint8_t(MediaKind::Voice)) return TrafficClass::Voice;
+    if (kind == uint8_t(MediaKind::StreamAudio)) return TrafficClass::StreamAudio;
+    return TrafficClass::Video;
+}
+
 struct TurnMedia {
-    std::optional<VoiceEngineHandle> voice;
+    std::shared_ptr<VoicePort> voice;
     bool voice_running = false;
 };
 
@@ -275,9 +273,7 @@ void route_binary(Ctx& c, const std::string& bytes, const TurnMedia& media) {
             sh.drops.bad_length.fetch_add(1);
             return;
         }
-        if (media.voice && media.voice_running && media.voice->is_running()) {
-            media.voice->packets_in.send(MediaBytes(pkt.begin(), pkt.end()));
-        }
+        if (media.voice && media.voice_running && media.voice->receiving()) media.voice->deliver(pkt);
         return;
     }
     if (kind != uint8_t(MediaKind::VideoKey) && kind != uint8_t(MediaKind::VideoDelta) &&
@@ -285,7 +281,7 @@ void route_binary(Ctx& c, const std::string& bytes, const TurnMedia& media) {
         sh.drops.unknown_kind.fetch_add(1);
         return;
     }
-    std::unordered_map<uint32_t, std::shared_ptr<WatchReceiver>> watches;
+    std::unordered_map<uint32_t, std::shared_ptr<StreamSink>> watches;
     {
         std::lock_guard lock(sh.watches_mutex);
         watches = sh.watches;
@@ -293,7 +289,7 @@ void route_binary(Ctx& c, const std::string& bytes, const TurnMedia& media) {
     const uint32_t current = sh.current_watch.load();
     if (kind != uint8_t(MediaKind::StreamAudio)) {
         for (auto& [id, r] : watches) {
-            if (r->running()) r->accept_media_packet(pkt);
+            if (r->receiving()) r->deliver(pkt);
         }
         return;
     }
@@ -302,14 +298,14 @@ void route_binary(Ctx& c, const std::string& bytes, const TurnMedia& media) {
         return;
     }
     auto it = watches.find(current);
-    if (it == watches.end() || !it->second->running()) return;
+    if (it == watches.end() || !it->second->receiving()) return;
     const uint32_t audio_id = it->second->audio_id();
     if (audio_id == 0 || read_media_header(pkt)->id != audio_id) return;
-    if (!(media.voice && media.voice_running && media.voice->is_running())) return;
+    if (!(media.voice && media.voice_running && media.voice->receiving())) return;
     // The watched stream's sound plays through the voice mixer under its own id.
-    MediaBytes copy(pkt.begin(), pkt.end());
+    std::vector<uint8_t> copy(pkt.begin(), pkt.end());
     copy[0] = uint8_t(MediaKind::Voice);
-    media.voice->packets_in.send(std::move(copy));
+    media.voice->deliver(copy);
 }
 
 bool watching(ConnShared& sh) {
@@ -329,8 +325,8 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo&
     std::optional<Clock::time_point> first_transient;
     bool transient_recorded = false;
     bool share_timeout_applied = false;
-    std::shared_ptr<std::atomic<bool>> voice_woken_by;  // the engine whose queue wakes this loop
-    std::weak_ptr<ScreenSession> screen_woken_by;      // the share whose queues wake it
+    std::weak_ptr<VoicePort> voice_woken_by;     // the engine whose queue wakes this loop
+    std::weak_ptr<MediaSource> screen_woken_by;  // the share whose queues wake it
     io->last_receipt = session_start;
 
     auto count_sent = [&](TrafficClass cls, size_t n) {
@@ -362,80 +358,55 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo&
             count_sent(TrafficClass::Control, text.size());
         }
 
-        // 5: voice out, at most four packets a turn.
+        // 5: voice out (the engine's port keeps to four packets a turn).
         TurnMedia media;
         {
             std::lock_guard lock(sh.voice_mutex);
             media.voice = sh.voice_slot;
         }
         bool more_to_send = false;  // a per-turn limit was reached: the next turn must not wait
+        auto wake_me = [weak = std::weak_ptr<ConnShared>(c.sh)] {
+            if (auto s = weak.lock()) s->wake();
+        };
         if (media.voice) {
-            media.voice_running = media.voice->is_running();
-            if (media.voice->running != voice_woken_by) {
+            media.voice_running = media.voice->sending();
+            if (voice_woken_by.lock() != media.voice) {
                 // A packet the engine queues ends the wait instead of waiting it out.
-                voice_woken_by = media.voice->running;
-                media.voice->packets_out.set_waker([weak = std::weak_ptr<ConnShared>(c.sh)] {
-                    if (auto s = weak.lock()) s->wake();
-                });
+                voice_woken_by = media.voice;
+                media.voice->set_waker(wake_me);
             }
-            for (int i = 0; i < 4; ++i) {
-                auto out = media.voice->packets_out.try_recv();
-                if (!out) break;
-                // Packets made before a mute toggle, or while muted, never leave.
-                if (!media.voice->is_running() || media.voice->muted->load() ||
-                    out->generation != media.voice->generation->load()) {
-                    continue;
-                }
-                if (auto err = co_await send_bytes(TrafficClass::Voice, out->packet)) co_return err;
+            media.voice->begin_turn();
+            while (auto out = media.voice->next_packet()) {
+                if (auto err = co_await send_bytes(traffic_of(*out), *out)) co_return err;
             }
-            more_to_send = media.voice->packets_out.size() > 0;
+            more_to_send = media.voice->more_waiting();
         }
 
         // 6: the screen share.
-        std::shared_ptr<ScreenSession> screen;
+        std::shared_ptr<MediaSource> screen;
         {
             std::lock_guard lock(sh.screen_mutex);
             screen = sh.screen_slot;
         }
-        const bool share_active = screen && screen->active.load();
+        const bool share_active = screen && screen->sending();
         if (screen && screen_woken_by.lock() != screen) {
             // A unit the capture reader queues ends the wait instead of waiting it out.
             screen_woken_by = screen;
-            screen->set_waker([weak = std::weak_ptr<ConnShared>(c.sh)] {
-                if (auto s = weak.lock()) s->wake();
-            });
+            screen->set_waker(wake_me);
         }
-        if (share_active != share_timeout_applied) {
-            if (auto err = set_send_timeout(fd, share_active ? t.share_send_timeout : t.send_timeout))
+        const bool long_writes = share_active && screen->long_writes();
+        if (long_writes != share_timeout_applied) {
+            if (auto err = set_send_timeout(fd, long_writes ? t.share_send_timeout : t.send_timeout))
                 co_return err;
-            share_timeout_applied = share_active;
+            share_timeout_applied = long_writes;
         }
-        if (share_active && screen->needs_socket_clone()) {
-            const int clone = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-            if (clone < 0 || !screen->attach_socket_clone(clone)) {
-                stop_screen_session(*screen, "Не удалось подготовить аварийную остановку");
+        if (share_active && screen->wants_socket_copy()) screen->take_socket_copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (screen) {
+            screen->begin_turn();
+            while (auto pkt = screen->next_packet()) {
+                if (auto err = co_await send_bytes(traffic_of(*pkt), *pkt)) co_return err;
             }
-        }
-        if (screen && screen->active.load()) {
-            for (int i = 0; i < 4; ++i) {
-                auto pkt = screen->audio->next_packet();
-                if (!pkt) break;
-                if (i == 3) more_to_send = true;
-                if (!screen->active.load()) continue;
-                if (auto err = co_await send_bytes(TrafficClass::StreamAudio, *pkt)) co_return err;
-            }
-        }
-        if (screen && screen->active.load()) {
-            if (auto pkt = screen->next_main_video_packet(); pkt && screen->active.load()) {
-                more_to_send = true;  // one a turn: the next may be queued behind it
-                if (auto err = co_await send_bytes(TrafficClass::Video, *pkt)) co_return err;
-            }
-        }
-        if (screen && screen->active.load()) {
-            if (auto pkt = screen->next_low_video_packet(); pkt && screen->active.load()) {
-                more_to_send = true;
-                if (auto err = co_await send_bytes(TrafficClass::Video, *pkt)) co_return err;
-            }
+            more_to_send = more_to_send || screen->more_waiting();
         }
 
         // 7: watch requests. Collected under the lock, sent after it: the UI thread takes it too.
@@ -443,13 +414,7 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo&
         {
             std::lock_guard lock(sh.watches_mutex);
             for (auto& [id, r] : sh.watches) {
-                if (auto layer = r->resync_request()) {
-                    Json j;
-                    j["t"] = "watch";
-                    j["stream_id"] = r->stream_id();
-                    j["q"] = *layer;
-                    watch_requests.push_back(j.dump());
-                }
+                if (auto text = r->pending_request()) watch_requests.push_back(std::move(*text));
             }
         }
         for (auto& text : watch_requests) {
@@ -776,19 +741,19 @@ void clean_up_after_session(ConnShared& sh) {
     }
     {
         std::lock_guard lock(sh.screen_mutex);
-        if (sh.screen_slot) sh.screen_slot->reset_transport();
+        if (sh.screen_slot) sh.screen_slot->end_sending(MediaEnd::LinkLost);
     }
     {
         std::lock_guard lock(sh.watches_mutex);
-        for (auto& [id, r] : sh.watches) r->stop_with_reason("Просмотр остановлен: связь потеряна");
+        for (auto& [id, r] : sh.watches) r->end_receiving(MediaEnd::LinkLost);
         sh.watches.clear();
     }
-    std::optional<VoiceEngineHandle> voice;
+    std::shared_ptr<VoicePort> voice;
     {
         std::lock_guard lock(sh.voice_mutex);
-        voice = std::exchange(sh.voice_slot, std::nullopt);
+        voice = std::exchange(sh.voice_slot, nullptr);
     }
-    if (voice && voice->running) voice->running->store(false);
+    if (voice) voice->end_sending(MediaEnd::LinkLost);
 }
 
 awaitable<void> thread_loop(Ctx& c) {
@@ -821,18 +786,18 @@ awaitable<void> thread_loop(Ctx& c) {
         bool voice_flag = false, screen_flag = false, watch_flag = false;
         {
             std::lock_guard lock(sh.voice_mutex);
-            voice_flag = sh.voice_slot && sh.voice_slot->is_running();
+            voice_flag = sh.voice_slot && sh.voice_slot->sending();
         }
         {
             std::lock_guard lock(sh.screen_mutex);
-            screen_flag = sh.screen_slot && sh.screen_slot->active.load();
+            screen_flag = sh.screen_slot && sh.screen_slot->sending();
         }
-        std::unordered_map<uint32_t, std::shared_ptr<WatchReceiver>> watches;
+        std::unordered_map<uint32_t, std::shared_ptr<StreamSink>> watches;
         {
             std::lock_guard lock(sh.watches_mutex);
             watches = sh.watches;
         }
-        for (auto& [id, r] : watches) watch_flag = watch_flag || r->running();
+        for (auto& [id, r] : watches) watch_flag = watch_flag || r->receiving();
         watches.clear();
         ConnStatsSnapshot snap;
         {
@@ -850,7 +815,7 @@ awaitable<void> thread_loop(Ctx& c) {
                 append_incident("ws_connect_failed", {{"attempt", attempt}, {"error_class", error_class}});
             } else {
                 append_incident("ws_closed",
-                                {{"reason", utf8_prefix(reason, 200)},
+                                {{"reason", std::string(utf8_first(reason, 200))},
                                  {"close_code", info.close_code ? Json(*info.close_code) : Json(nullptr)},
                                  {"uptime_ms", ms_since(attempt_start)},
                                  {"rtt_last_ms", snap.last_rtt_ms ? Json(*snap.last_rtt_ms) : Json(nullptr)},

@@ -311,10 +311,6 @@ std::string local_time_text() {
     return buf;
 }
 
-std::string first_chars(std::string_view s, std::size_t max_chars) {
-    return std::string(s.substr(0, utf8_offset_of(s, max_chars)));
-}
-
 void on_terminate() {
     std::string message = "std::terminate called without an active exception";
     if (auto e = std::current_exception()) {
@@ -331,7 +327,7 @@ void on_terminate() {
         std::string panic = format_panic_text(label_raw(), "", message);
         lock_writers();
         journal_crash_record_raw();  // the process ends right after: the journal thread would be too late
-        append_incident(kCrashEventName, {{"info", first_chars(panic, 200)}});
+        append_incident(kCrashEventName, {{"info", std::string(utf8_first(panic, 200))}});
         crash_log_entry_raw(panic.data(), panic.size());
         unlock_writers();
         std::fprintf(stderr, "%s\n", panic.c_str());
@@ -389,7 +385,7 @@ void install_crash_hook(const std::filesystem::path& data_dir) {
 void write_crash_log(std::string_view panic_text) {
     try {
         post_journal_panic();
-        append_incident(kCrashEventName, {{"info", first_chars(panic_text, 200)}});
+        append_incident(kCrashEventName, {{"info", std::string(utf8_first(panic_text, 200))}});
         std::string entry = "[" + local_time_text() + "] v" + kClientVersion + " panic: ";
         entry += panic_text;
         entry += "\n";

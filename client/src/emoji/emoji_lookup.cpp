@@ -52,7 +52,7 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
     std::size_t start = std::string_view::npos;
     for (std::size_t pos = 0; pos < s.size();) {
         const auto d = utf8_decode(s, pos);
-        if (emoji_text::is_white_space(d.cp)) {
+        if (is_unicode_space(d.cp)) {
             if (start != std::string_view::npos) out.push_back(s.substr(start, pos - start));
             start = std::string_view::npos;
         } else if (start == std::string_view::npos) {
@@ -147,7 +147,7 @@ std::optional<EmojiHit> emoji_by_char(std::string_view text) {
 }
 
 std::vector<const EmojiEntry*> search_emoji(const EmojiTable& table, std::string_view query) {
-    std::string q = emoji_text::to_lower(emoji_text::trim(query));
+    std::string q = emoji_text::to_lower(trim_unicode(query));
     std::size_t begin = 0, end = q.size();
     while (begin < end && q[begin] == ':') ++begin;
     while (end > begin && q[end - 1] == ':') --end;

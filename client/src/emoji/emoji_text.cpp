@@ -6,29 +6,6 @@
 
 namespace tamvex::emoji_text {
 
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-std::string_view trim(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        const Utf8Char d = utf8_decode(s, begin);
-        if (!is_white_space(d.cp)) break;
-        begin += d.len;
-    }
-    // Walk forward to find the end of the last non-space character: safe with any bytes.
-    std::size_t end = begin;
-    for (std::size_t pos = begin; pos < s.size();) {
-        const Utf8Char d = utf8_decode(s, pos);
-        pos += d.len;
-        if (!is_white_space(d.cp)) end = pos;
-    }
-    return s.substr(begin, end - begin);
-}
-
 namespace {
 
 // Lower-cases ASCII and the Cyrillic letters U+0400..U+045F in place (their lower case has the same
@@ -49,9 +26,7 @@ bool lower_in_place(char* p, std::size_t n) {
             } else if (cp <= 0x040F) {
                 cp += 0x50;
             }
-            p[i] = static_cast<char>(0xC0 | (cp >> 6));
-            p[i + 1] = static_cast<char>(0x80 | (cp & 0x3F));
-            i += 2;
+            i += utf8_encode(cp, p + i);
             continue;
         }
         // General punctuation U+2000..U+206F has no case.

@@ -1,5 +1,5 @@
 #pragma once
-// Text helpers of the emoji module: Unicode white space, full lower-casing.
+// Text helpers of the emoji module: full lower-casing (white space and trimming are util/utf8.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -9,12 +9,6 @@
 #include "util/utf8.h"
 
 namespace tamvex::emoji_text {
-
-// The White_Space property.
-bool is_white_space(char32_t cp);
-
-// `s` with white space removed at both ends.
-std::string_view trim(std::string_view s);
 
 // Full Unicode lower-casing (a character may lower-case to several).
 std::string to_lower(std::string_view s);

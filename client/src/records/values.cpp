@@ -30,12 +30,6 @@ constexpr std::uint64_t kLoggedDrops = 50;
 
 }  // namespace
 
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 std::string lenient_id(const Json& v) {
     detail::ValueSrc src(v);
     return detail::id_value(src);
@@ -76,21 +70,7 @@ bool json_depth_at_most(const Json& v, std::size_t limit) {
 }
 
 std::string_view trim_ws(std::string_view s) {
-    std::size_t b = 0;
-    // Malformed bytes count as a non-space unit of one byte.
-    while (b < s.size()) {
-        const Utf8Char d = utf8_decode(s, b);
-        if (!is_unicode_space(d.cp)) break;
-        b += d.len;
-    }
-    std::size_t e = s.size();
-    while (e > b) {
-        const std::size_t lead = utf8_back_to_lead(s, e);
-        const Utf8Char d = utf8_decode(s, lead);
-        if (lead + d.len != e || !is_unicode_space(d.cp)) break;
-        e = lead;
-    }
-    return s.substr(b, e - b);
+    return trim_unicode(s);
 }
 
 std::string to_lower_unicode(std::string_view s) {

@@ -140,7 +140,7 @@ void ScreenSession::push_low_access_unit(std::vector<uint8_t> access_unit, bool 
     }
 }
 
-std::optional<std::vector<uint8_t>> ScreenSession::next_packet(VideoSendQueue& queue, std::atomic<uint32_t>& id,
+std::optional<std::vector<uint8_t>> ScreenSession::next_video_packet(VideoSendQueue& queue, std::atomic<uint32_t>& id,
                                                                std::atomic<uint16_t>& seq) {
     if (!active.load() || id.load() == 0) return std::nullopt;
     auto unit = queue.take();
@@ -150,11 +150,11 @@ std::optional<std::vector<uint8_t>> ScreenSession::next_packet(VideoSendQueue& q
 }
 
 std::optional<std::vector<uint8_t>> ScreenSession::next_main_video_packet() {
-    return next_packet(main_queue, main_id_, main_seq_);
+    return next_video_packet(main_queue, main_id_, main_seq_);
 }
 
 std::optional<std::vector<uint8_t>> ScreenSession::next_low_video_packet() {
-    return next_packet(low_queue, low_id_, low_seq_);
+    return next_video_packet(low_queue, low_id_, low_seq_);
 }
 
 bool ScreenSession::send_helper_command(uint8_t command) {
@@ -243,6 +243,65 @@ void ScreenSession::reset_transport() {
     }
     main_queue.clear();
     low_queue.clear();
+}
+
+void ScreenSession::begin_turn() {
+    turn_step_ = TurnStep::Audio;
+    turn_audio_ = 0;
+    turn_audio_began_ = false;
+    turn_more_ = false;
+}
+
+std::optional<std::vector<uint8_t>> ScreenSession::next_packet() {
+    // Each step is taken only while the share is active, and a packet taken is sent only while it
+    // still is: a stop between two sends sends nothing more.
+    if (turn_step_ == TurnStep::Audio) {
+        if (!turn_audio_began_) {
+            // Whether the sound is taken this turn is decided once, at its first packet.
+            turn_audio_began_ = true;
+            turn_audio_live_ = active.load();
+        }
+        if (turn_audio_live_) {
+            while (turn_audio_ < 4) {
+                auto pkt = audio->next_packet();
+                if (!pkt) break;
+                if (turn_audio_++ == 3) turn_more_ = true;
+                if (!active.load()) continue;
+                return pkt;
+            }
+        }
+        turn_step_ = TurnStep::Main;
+    }
+    if (turn_step_ == TurnStep::Main) {
+        turn_step_ = TurnStep::Low;
+        if (active.load()) {
+            if (auto pkt = next_main_video_packet(); pkt && active.load()) {
+                turn_more_ = true;  // one a turn: the next may be queued behind it
+                return pkt;
+            }
+        }
+    }
+    if (turn_step_ == TurnStep::Low) {
+        turn_step_ = TurnStep::Done;
+        if (active.load()) {
+            if (auto pkt = next_low_video_packet(); pkt && active.load()) {
+                turn_more_ = true;
+                return pkt;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void ScreenSession::take_socket_copy(int fd) {
+    if (fd < 0 || !attach_socket_clone(fd)) stop_screen_session(*this, "Не удалось подготовить аварийную остановку");
+}
+
+void ScreenSession::end_sending(MediaEnd why) {
+    if (why == MediaEnd::LinkLost)
+        reset_transport();
+    else
+        stop_screen_session(*this, "Демонстрация остановлена");
 }
 
 bool ScreenSession::shutdown_socket_clone() {

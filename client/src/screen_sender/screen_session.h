@@ -1,6 +1,7 @@
 #pragma once
 
 #include "events/session_event.h"
+#include "media_packet/media_port.h"
 #include "screen_audio/stream_audio_queue.h"
 
 #include <nlohmann/json.hpp>
@@ -82,7 +83,7 @@ struct HelperProcess {
 // The one running screen share, shared by the UI thread, the capture reader, the connection thread
 // and the emergency-stop thread. Each lock guards one field; no operation holds two at once except
 // install_helper, which takes the helper lock before the helper-input lock.
-class ScreenSession {
+class ScreenSession final : public MediaSource {
   public:
     using Clock = std::chrono::steady_clock;
 
@@ -96,7 +97,7 @@ class ScreenSession {
 
     ScreenSession();
     explicit ScreenSession(Params params);
-    ~ScreenSession();
+    ~ScreenSession() override;
     ScreenSession(const ScreenSession&) = delete;
     ScreenSession& operator=(const ScreenSession&) = delete;
 
@@ -112,7 +113,7 @@ class ScreenSession {
     std::atomic<uint32_t> keyframe_requests{0};
 
     // The connection's wake: a unit or a sound packet queued for it ends the connection's wait.
-    void set_waker(std::function<void()> wake);
+    void set_waker(std::function<void()> wake) override;
 
     void set_stream_ids(uint32_t main_id, uint32_t audio_id);
     void set_low_stream_id(uint32_t low_id);
@@ -144,6 +145,17 @@ class ScreenSession {
     // Takes ownership of `fd` in every case; false when the share is no longer active.
     bool attach_socket_clone(int fd);
     void reset_transport();
+
+    // The connection's side: a turn sends up to four sound packets, then one unit of each layer,
+    // while the share is active; the share cuts the link itself through its socket copy.
+    bool sending() const override { return active.load(); }
+    void begin_turn() override;
+    std::optional<std::vector<uint8_t>> next_packet() override;
+    bool more_waiting() const override { return turn_more_; }
+    bool long_writes() const override { return true; }
+    bool wants_socket_copy() const override { return needs_socket_clone(); }
+    void take_socket_copy(int fd) override;
+    void end_sending(MediaEnd why) override;
     // Shuts the socket duplicate down in both directions and closes it; false when there was none.
     // The duplicate shares the connection's socket, so the connection's session ends too.
     bool shutdown_socket_clone();
@@ -156,8 +168,16 @@ class ScreenSession {
     std::optional<Clock::time_point> started_at() const;
 
   private:
-    std::optional<std::vector<uint8_t>> next_packet(VideoSendQueue& queue, std::atomic<uint32_t>& id,
-                                                    std::atomic<uint16_t>& seq);
+    std::optional<std::vector<uint8_t>> next_video_packet(VideoSendQueue& queue, std::atomic<uint32_t>& id,
+                                                          std::atomic<uint16_t>& seq);
+
+    // The connection thread's place in its turn.
+    enum class TurnStep : std::uint8_t { Audio, Main, Low, Done };
+    TurnStep turn_step_ = TurnStep::Done;
+    int turn_audio_ = 0;
+    bool turn_audio_began_ = false;
+    bool turn_audio_live_ = false;
+    bool turn_more_ = false;
 
     std::atomic<uint32_t> main_id_{0};
     std::atomic<uint32_t> low_id_{0};

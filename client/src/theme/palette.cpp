@@ -169,6 +169,11 @@ uint32_t mix_rgb(uint32_t base, uint32_t target, float t) {
     return out;
 }
 
+Hsla mix_colors_rounded(Hsla a, Hsla b, float t) {
+    t = std::clamp(t, 0.f, 1.f);
+    return tfw::hsla_from_packed(mix_rgb(tfw::to_argb(b) & 0xFFFFFF, tfw::to_argb(a) & 0xFFFFFF, t));
+}
+
 Hsla theme_tint(float a) {
     if (theme_is_dark()) return tfw::hsla_from_packed(0xFFFFFF, a);
     return tfw::hsla_from_packed(0x2A1C22, std::min(a * 1.45f, 1.f));
@@ -338,6 +343,15 @@ const Palette& palette() {
         .video_label = c(0xFF4D5E),
         .play_ground = c(0x12080C),
         .copied_shadow = c(0x1F8F63),
+        .picker_bright = c(theme_is_dark() ? 0xD8CCD1 : 0x4B333B),
+        .voice_tints = {c(0x5865F2), c(0x3BA55D), c(0xFAA81A), c(0xED4245), c(0x9B59B6), c(0x1ABC9C), c(0xE67E22),
+                        c(0x5DADE2)},
+        .voice_card_ground = c(0x0A0608),
+        .style_looks = {StyleLook{c(0xD62839), c(theme_is_dark() ? kContentBg[0] : kContentBg[1]), c(theme_fg_rgb())},
+                        StyleLook{c(0xFF7EB9), c(kContentBg[2]), c(kFg[2])},
+                        StyleLook{c(0x33FF66), c(kContentBg[3]), c(kFg[3])},
+                        StyleLook{c(0xFF6B35), c(kContentBg[4]), c(kFg[4])}},
+        .accent_swatches = {c(0xD62839), c(0xE8590C), c(0xEAB308), c(0x2F9E44), c(0x3B82F6), c(0x9333EA)},
         .dark = theme_is_dark(),
     };
     return pal;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -16,8 +17,8 @@ using ShadowList = tfw::Shadows;
 bool theme_is_dark();
 // Blend with weight t toward a (t clamped to 0..1); alphas ignored, result opaque.
 Hsla mix_colors(Hsla a, Hsla b, float t);
-// Per-channel mix of packed colours: round(base * (1 - t) + target * t), clamped.
-uint32_t mix_rgb(uint32_t base, uint32_t target, float t);
+// As mix_colors, with each channel rounded to 8 bits: round(a * t + b * (1 - t)) per channel.
+Hsla mix_colors_rounded(Hsla a, Hsla b, float t);
 
 Hsla theme_tint(float alpha);
 Hsla theme_border();
@@ -27,6 +28,11 @@ Hsla theme_field_bg(bool focused);
 Hsla presence_color(std::string_view presence);
 ShadowList theme_popup_shadows();
 BoxShadow theme_card_shadow();
+
+// A style's own accent, ground and text, as the market's card shows it whatever style is on.
+struct StyleLook {
+    Hsla accent, ground, text;
+};
 
 // The current theme's colours as ready values: a view reads `palette()` once and uses its fields.
 struct Palette {
@@ -48,6 +54,15 @@ struct Palette {
     // The dim behind the lightbox, the video card's label and play button ground, the shadow of a
     // copied invite's button.
     Hsla lightbox_dim, video_label, play_ground, copied_shadow;
+    // The picker tabs' bright text; the voice cards' member colours (for members without a ready
+    // picture) and the dark ground they are mixed into.
+    Hsla picker_bright;
+    std::array<Hsla, 8> voice_tints;
+    Hsla voice_card_ground;
+    // The market's cards (Default, Anime, Ascii, Pixel; the Default card's ground follows the dark
+    // flag) and the interface page's six accent swatches.
+    std::array<StyleLook, 4> style_looks;
+    std::array<Hsla, 6> accent_swatches;
     bool dark = true;
 
     // White (dark themes) or a dark ink (light theme) at this strength, as `theme_tint`.

@@ -27,4 +27,7 @@ uint32_t theme_accent_dark_rgb();
 uint32_t theme_accent_light_rgb();
 uint32_t theme_accent_text_rgb();
 
+// Per-channel mix of packed colours: round(base * (1 - t) + target * t), clamped.
+uint32_t mix_rgb(uint32_t base, uint32_t target, float t);
+
 }  // namespace tamvex

@@ -2,52 +2,14 @@
 
 #include <charconv>
 
+#include "util/utf8.h"
+
 namespace tamvex {
 
 namespace {
 
-// Unicode white space in UTF-8, as a trim removes it.
-std::size_t space_len(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (c == 0xC2 && i + 1 < s.size() && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;
-    if (i + 2 < s.size()) {
-        unsigned c1 = b(i + 1), c2 = b(i + 2);
-        if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
-        if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
-        if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
-        if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
-    }
-    return 0;
-}
-
-std::string_view trim(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t n = space_len(s, i);
-        if (!n) break;
-        i += n;
-    }
-    s.remove_prefix(i);
-    // From the back: find the last non-space start.
-    std::size_t end = s.size();
-    for (;;) {
-        bool cut = false;
-        for (std::size_t n = 1; n <= 3 && n <= end; ++n) {
-            if (space_len(s, end - n) == n) {
-                end -= n;
-                cut = true;
-                break;
-            }
-        }
-        if (!cut) break;
-    }
-    return s.substr(0, end);
-}
-
 std::uint32_t piece_value(std::string_view p) {
-    p = trim(p);
+    p = trim_unicode(p);
     if (!p.empty() && p[0] == '+') p.remove_prefix(1);
     if (p.empty()) return 0;
     std::uint32_t v = 0;
@@ -59,7 +21,7 @@ std::uint32_t piece_value(std::string_view p) {
 }  // namespace
 
 ReleaseVersion parse_version(std::string_view text) {
-    std::string_view t = trim(text);
+    std::string_view t = trim_unicode(text);
     while (!t.empty() && t[0] == 'v') t.remove_prefix(1);
     std::string_view numbers = t;
     std::string_view suffix;

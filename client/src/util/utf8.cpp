@@ -63,22 +63,32 @@ std::string utf8_sanitize(std::string_view s) {
     return out;
 }
 
-void utf8_append(std::string& out, char32_t cp) {
+std::size_t utf8_encode(char32_t cp, char* out) {
     if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        out[0] = static_cast<char>(cp);
+        return 1;
     }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+void utf8_append(std::string& out, char32_t cp) {
+    char buf[4];
+    out.append(buf, utf8_encode(cp, buf));
 }
 
 std::size_t utf8_count(std::string_view s) {
@@ -101,6 +111,41 @@ std::size_t utf8_back_to_lead(std::string_view s, std::size_t end) {
     std::size_t i = end - 1;
     for (int steps = 0; steps < 3 && i > 0 && utf8_is_continuation(static_cast<unsigned char>(s[i])); ++steps) --i;
     return i;
+}
+
+std::string_view utf8_first(std::string_view s, std::size_t n) {
+    return s.substr(0, utf8_offset_of(s, n));
+}
+
+std::size_t utf8_floor(std::string_view s, std::size_t pos) {
+    if (pos >= s.size()) return s.size();
+    while (pos > 0 && utf8_is_continuation(static_cast<unsigned char>(s[pos]))) --pos;
+    return pos;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+    std::size_t a = 0;
+    while (a < s.size()) {
+        const Utf8Char c = utf8_decode(s, a);
+        if (!is_unicode_space(c.cp)) break;
+        a += c.len;
+    }
+    s.remove_prefix(a);
+    // Step back over trailing spaces. A space is whole and valid, so it starts where a forward
+    // walk would start a character.
+    std::size_t end = s.size();
+    while (end > 0) {
+        const std::size_t at = utf8_back_to_lead(s, end);
+        const auto [c, len] = utf8_decode(s, at);
+        if (at + len != end || !is_unicode_space(c)) break;
+        end = at;
+    }
+    return s.substr(0, end);
 }
 
 }  // namespace tamvex

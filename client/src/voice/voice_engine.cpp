@@ -522,7 +522,7 @@ std::expected<VoiceEngineHandle, std::string> start_voice_engine(
     h.input_device->id = input_choice;
     h.packets_in = in_tx;
     h.packets_out = out_rx;
-    link.set_voice(h.for_connection());
+    link.set_voice(voice_port(h.for_connection()));
     h.participants = part_tx;
 
     auto parts = std::make_shared<EngineParts>();
@@ -542,7 +542,7 @@ std::expected<VoiceEngineHandle, std::string> start_voice_engine(
         t.detach();
     } catch (const std::system_error& e) {
         h.running->store(false);
-        link.set_voice(std::nullopt);
+        link.set_voice(nullptr);
         return std::unexpected(std::string(e.what()));
     }
     return h;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media_packet/media_port.h"
 #include "voice/media_settings.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -208,12 +209,9 @@ struct VoiceEngineHandle {
     }
 };
 
-// What the voice engine needs of the connection: where its handle goes and where its messages go.
-// The connection hands one out (`Connection::voice_link`), so the engine never includes it.
-struct VoiceLink {
-    std::function<void(std::optional<VoiceEngineHandle>)> set_voice;
-    std::function<void(const nlohmann::ordered_json&)> send_json;
-};
+// The connection's side of a running engine (what `VoiceLink::set_voice` takes): the engine's
+// packets out, the members' packets in. Give it the connection's copy of the handle.
+std::shared_ptr<VoicePort> voice_port(VoiceEngineHandle handle);
 
 // Hands the engine the complete list of members to mix; dropped when the engine is gone.
 inline void send_voice_participants(const VoiceEngineHandle& handle, ParticipantList list) {

@@ -7,6 +7,8 @@
 #include "util/fd_io.h"
 #include "util/utf8.h"
 
+#include <nlohmann/json.hpp>
+
 #include <unistd.h>
 
 #include <thread>
@@ -321,6 +323,20 @@ std::expected<std::shared_ptr<WatchReceiver>, std::string> start_watch_receiver(
         return std::unexpected(std::string("Ошибка запуска приёмника"));
     }
     return r;
+}
+
+std::optional<std::string> WatchReceiver::pending_request() {
+    auto layer = resync_request();
+    if (!layer) return std::nullopt;
+    nlohmann::ordered_json j;
+    j["t"] = "watch";
+    j["stream_id"] = stream_id();
+    j["q"] = *layer;
+    return j.dump();
+}
+
+void WatchReceiver::end_receiving(MediaEnd why) {
+    stop_with_reason(why == MediaEnd::LinkLost ? "Просмотр остановлен: связь потеряна" : "Просмотр остановлен");
 }
 
 }  // namespace tamvex

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "events/session_event.h"
+#include "media_packet/media_port.h"
 
 #include <sys/types.h>
 
@@ -50,7 +51,7 @@ class WatchPacketQueue {
 
 // One watched stream: takes the video packets of its layer in sequence and feeds them to the watch
 // helper, keeps the newest decoded frame, and asks for a keyframe while it has lost track.
-class WatchReceiver {
+class WatchReceiver final : public StreamSink {
   public:
     using Clock = std::chrono::steady_clock;
     // Tests: gets each taken access unit instead of the helper.
@@ -75,8 +76,8 @@ class WatchReceiver {
     std::atomic<uint32_t> resyncs{0};
     std::atomic<uint32_t> key_requests{0};
 
-    uint32_t stream_id() const { return stream_id_; }
-    uint32_t audio_id() const { return audio_id_.load(); }
+    uint32_t stream_id() const override { return stream_id_; }
+    uint32_t audio_id() const override { return audio_id_.load(); }
     void set_audio_id(uint32_t id) { audio_id_.store(id); }
     bool running() const { return running_.load(); }
     uint32_t active_id() const;
@@ -96,6 +97,12 @@ class WatchReceiver {
     std::optional<pid_t> take_helper();
 
     void stop_with_reason(std::string_view reason);
+
+    // The connection's side: the stream's packets in, its "watch" request for a layer out.
+    bool receiving() const override { return running(); }
+    void deliver(std::span<const uint8_t> packet) override { accept_media_packet(packet); }
+    std::optional<std::string> pending_request() override;
+    void end_receiving(MediaEnd why) override;
     std::optional<std::string> stop_reason() const;
     uint64_t frames_decoded() const { return decoded_.load(); }
 

@@ -1,6 +1,7 @@
 // How the connection thread's loop ends its wait, gives up on a refused token, and survives a fault.
 #include "client/connection/ws_fixture.h"
 #include "media_packet/media_packet.h"
+#include "voice/voice_engine_handle.h"
 
 #include <thread>
 
@@ -38,7 +39,7 @@ TEST(LoopWake, QueuedTextsAndVoicePacketsDoNotWaitOutTheReadWait) {
     auto [out_tx, out_rx] = PacketQueue<OutgoingVoicePacket>::create();
     voice.packets_in = in_tx;
     voice.packets_out = out_rx;
-    c->conn->set_voice(voice);
+    c->conn->set_voice(voice_port(voice));
     std::this_thread::sleep_for(50ms);  // the loop takes the engine and goes back to its wait
     fx.hub().clear_records();
     const auto pkt = make_media_packet(MediaKind::Voice, 7, 1, MediaBytes(40, 1));

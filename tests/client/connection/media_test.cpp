@@ -1,6 +1,7 @@
 // Media through the server's relay: voice to the voice slot, video to the watch receiver of its id.
 #include "client/connection/ws_fixture.h"
 #include "media_packet/media_packet.h"
+#include "voice/voice_engine_handle.h"
 #include "client/screen_sender/share_fixture.h"
 #include "screen_sender/screen_session.h"
 #include "watch_receiver/watch_receiver.h"
@@ -56,8 +57,8 @@ class MediaTest : public ::testing::Test {
             ASSERT_TRUE(joined);
             ASSERT_EQ(joined->value["t"], "voice_joined");
         }
-        a->conn->set_voice(va.handle);
-        b->conn->set_voice(vb.handle);
+        a->conn->set_voice(voice_port(va.handle));
+        b->conn->set_voice(voice_port(vb.handle));
         // A packet reaches the engine only when the engine was attached at the start of the turn that
         // reads it. A text sent after attaching leaves in a turn that already holds the engine.
         for (auto* c : {a.get(), b.get()}) c->conn->send_json({{"t", "muted"}, {"muted", false}});
@@ -114,7 +115,7 @@ TEST_F(MediaTest, ScreenVideoReachesTheWatchReceiverOfItsId) {
     share->push_main_access_unit({0xA1}, true);
     share->push_main_access_unit({0xA2}, false);
     share->push_low_access_unit({0xB1}, true);
-    a->conn->set_screen_session(share);
+    a->conn->set_share(share);
     ASSERT_TRUE(
         fx.hub().wait_until([&] { return w300->frames_decoded() == 2 && w301->frames_decoded() == 1; }, 3s));
     EXPECT_EQ(frames_300, (std::vector<uint8_t>{0xA1, 0xA2}));
@@ -169,8 +170,8 @@ TEST_F(MediaTest, ConnectionLossStopsWatchesAndVoice) {
     b->conn->stop_watch(301);
     EXPECT_EQ(w2->stop_reason(), "Просмотр остановлен");
     auto share = std::make_shared<ScreenSession>();
-    b->conn->set_screen_session(share);
-    b->conn->set_screen_session(nullptr);
+    b->conn->set_share(share);
+    b->conn->set_share(nullptr);
     EXPECT_EQ(share->stop_reason(), "Демонстрация остановлена");
 }
 

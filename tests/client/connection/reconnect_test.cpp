@@ -113,7 +113,7 @@ TEST(Reconnect, EmergencyStopThroughTheDuplicateEndsTheSessionAndReconnects) {
     auto share = std::make_shared<ScreenSession>();
     const int commands = share_test::attach_command_sink(*share);
     share->set_stream_ids(500, 501);
-    c->conn->set_screen_session(share);
+    c->conn->set_share(share);
     const auto until = Clock::now() + 3s;
     while (share->needs_socket_clone() && Clock::now() < until) std::this_thread::sleep_for(2ms);
     ASSERT_FALSE(share->needs_socket_clone());

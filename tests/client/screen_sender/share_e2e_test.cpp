@@ -200,7 +200,7 @@ TEST_F(ShareE2E, AStreamThroughTheServerAndTheEmergencyKey) {
     auto s = *started;
     ASSERT_TRUE(wait<SessionEvent::CaptureStarted>(a_, 10s));
     s->set_stream_ids(300, 0);
-    a.conn->set_screen_session(s);
+    a.conn->set_share(s);
 
     // Each colour drawn on A's screen shows in B's frame: the stream keeps flowing after its first
     // picture.

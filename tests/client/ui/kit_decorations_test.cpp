@@ -30,7 +30,7 @@ TEST(LevelMeter, ClampsColoursAndAlwaysFillsASliver) {
         {0.85, 0xEF4444, 85}, {1, 0xEF4444, 100},  {7, 0xEF4444, 100},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ui::level_meter_rgb(c.level), c.rgb) << c.level;
+        EXPECT_EQ(tfw::to_argb(ui::level_meter_colour(c.level)) & 0xFFFFFF, c.rgb) << c.level;
         Node* meter = laid(ui::level_meter("ЦП", c.level, "42%"));
         Node* track = meter->first->next;
         Node* fill = track->first;

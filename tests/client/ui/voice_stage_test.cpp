@@ -33,7 +33,8 @@ VoiceMember member(std::string tid, std::uint32_t stream_id, bool muted = false)
 }
 
 // The card gradient's top stop for a tint: 0.55 of the tint over the base 10, 6, 8.
-std::uint32_t mix_top(std::uint32_t tint) {
+std::uint32_t mix_top(tfw::Hsla colour) {
+    const std::uint32_t tint = tfw::to_argb(colour) & 0xFFFFFF;
     auto ch = [&](int shift, double base) {
         return std::uint32_t(std::lround(0.55 * double((tint >> shift) & 0xff) + 0.45 * base));
     };
@@ -248,7 +249,7 @@ TEST(VoiceConnectionPopup, QualityWordByPing) {
     for (const auto& c : cases) {
         const ui::QualityWord q = ui::connection_quality(c.connected, c.confirmed, c.ping);
         EXPECT_EQ(q.word, c.word) << c.ping.value_or(0);
-        EXPECT_EQ(q.rgb, c.rgb);
+        EXPECT_EQ(tfw::to_argb(q.colour) & 0xFFFFFF, c.rgb);
     }
 }
 
@@ -396,9 +397,9 @@ TEST(VoiceMemberPrefs, ReadRules) {
         set_pref_value(p, {"nativeVoiceLimits", "u2"}, c.v);
         EXPECT_EQ(ui::member_limit_pref(p, "u2"), c.t) << c.v.dump();
     }
-    EXPECT_EQ(ui::voice_member_tint("1"), 0xFAA81Au);
-    EXPECT_EQ(ui::voice_member_tint("42"), 0x1ABC9Cu);
-    EXPECT_EQ(ui::voice_member_tint(""), 0x5DADE2u);
+    EXPECT_EQ(ui::voice_member_tint("1"), tfw::hsla_from_packed(0xFAA81A));
+    EXPECT_EQ(ui::voice_member_tint("42"), tfw::hsla_from_packed(0x1ABC9C));
+    EXPECT_EQ(ui::voice_member_tint(""), tfw::hsla_from_packed(0x5DADE2));
 }
 
 }  // namespace

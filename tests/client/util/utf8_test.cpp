@@ -148,5 +148,29 @@ TEST(Utf8, BackToLead) {
         EXPECT_EQ(utf8_back_to_lead(c.in, c.end), c.want) << testing::PrintToString(c.in) << " end=" << c.end;
 }
 
+// A cut at a byte limit moves back to a whole code point; a cut by count keeps whole code points.
+TEST(Utf8, CutsSplitNoSequence) {
+    struct Case {
+        std::string in;
+        std::size_t pos;
+        std::size_t floor;
+    };
+    const Case cases[] = {
+        {"abc", 1, 1},
+        {"aя", 2, 1},          // inside "я"
+        {"a😀", 4, 1},         // on the last byte of the emoji
+        {"a😀b", 5, 5},        // right after it
+        {"ab", 2, 2},          // the end
+        {"ab", 9, 2},          // past the end
+        {"\x80\x80", 1, 0},    // never before the start
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(utf8_floor(c.in, c.pos), c.floor) << testing::PrintToString(c.in) << " pos=" << c.pos;
+    EXPECT_EQ(utf8_first("яблоко", 3), "ябл");
+    EXPECT_EQ(utf8_first("a😀b", 2), "a😀");
+    EXPECT_EQ(utf8_first("ab", 5), "ab");
+    EXPECT_EQ(utf8_first("", 1), "");
+}
+
 }  // namespace
 }  // namespace tamvex

@@ -58,7 +58,7 @@ class VoiceScene {
     void stop(Side& s) {
         if (!s.engine) return;
         s.engine->stop();
-        s.client->conn->set_voice(std::nullopt);
+        s.client->conn->set_voice(nullptr);
         s.engine.reset();
     }
     ~VoiceScene() {

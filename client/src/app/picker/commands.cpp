@@ -262,7 +262,7 @@ void set_gif_view(AppView& view, bool favs) {
 std::string picker_query(AppView& view, PickerTab tab) {
     const std::string text =
         tab == pk(view).tab ? picker_input(view).value() : pk(view).queries[std::size_t(tab)];
-    return std::string(emoji_text::trim(text));
+    return std::string(trim_unicode(text));
 }
 
 void run_picker_search(AppView& view) {
@@ -540,7 +540,7 @@ bool is_gif_favorite(const AppView& view, const GifItem& item) {
 
 std::optional<GifItem> message_preview_media(const Message& m) {
     if (m.attachments.empty()) {
-        const std::string_view text = emoji_text::trim(m.content);
+        const std::string_view text = trim_unicode(m.content);
         if (text.empty() || std::any_of(text.begin(), text.end(), [](char c) {
                 return c == ' ' || c == '\n' || c == '\t' || c == '\r';
             }))
@@ -689,14 +689,14 @@ std::vector<Sticker> filter_picker_stickers(const std::vector<StickerPack>& pack
     std::vector<std::string> words;
     for (std::size_t pos = 0; pos < q.size();) {
         const auto d = utf8_decode(q, pos);
-        if (emoji_text::is_white_space(d.cp)) {
+        if (is_unicode_space(d.cp)) {
             pos += d.len;
             continue;
         }
         std::size_t end = pos;
         while (end < q.size()) {
             const auto e = utf8_decode(q, end);
-            if (emoji_text::is_white_space(e.cp)) break;
+            if (is_unicode_space(e.cp)) break;
             end += e.len;
         }
         words.push_back(q.substr(pos, end - pos));

@@ -120,7 +120,7 @@ void AppView::on_media_started(const Json& event) {
             // Stopped while the answer was on its way: the server's stream goes too.
             if (session.connection) {
                 session.connection->send_json({{"t", "media_stop"}, {"stream_id", *id}});
-                session.connection->set_screen_session(nullptr);
+                session.connection->set_share(nullptr);
             }
             streams.screen_session.reset();
             streams.stop_awaits_answer = false;

@@ -96,7 +96,7 @@ void finish_screen_share_start(AppView& view, std::uint64_t serial, CaptureStart
         view.notify();
         return;
     }
-    view.session.connection->set_screen_session(*result);
+    view.session.connection->set_share(*result);
     view.streams.screen_session = std::move(*result);
     view.streams.stop_awaits_answer = false;
     view.streams.screen_preview.reset();
@@ -127,7 +127,7 @@ void stop_screen_share(AppView& view) {
     }
     if (view.session.connection) {
         if (id != 0 && view.session.connected) view.session.connection->send_json({{"t", "media_stop"}, {"stream_id", id}});
-        view.session.connection->set_screen_session(nullptr);
+        view.session.connection->set_share(nullptr);
     }
     view.streams.screen_session.reset();
     view.streams.stop_awaits_answer = false;
@@ -140,7 +140,7 @@ void stop_screen_share(AppView& view) {
 void drop_unanswered_share(AppView& view) {
     // A share whose own end is still on its way is left to that end.
     if (!view.streams.screen_session || !view.streams.stop_awaits_answer) return;
-    if (view.session.connection) view.session.connection->set_screen_session(nullptr);
+    if (view.session.connection) view.session.connection->set_share(nullptr);
     view.streams.screen_session.reset();
     view.streams.stop_awaits_answer = false;
     view.streams.screen_preview.reset();

@@ -155,7 +155,7 @@ void leave_voice(AppView& view, bool with_sound) {
     ++view.voice.voice_start_serial;
     if (view.session.connection) {
         view.session.connection->with_stats([](ConnStats& s) { s.voice_since.reset(); });
-        view.session.connection->set_voice(std::nullopt);
+        view.session.connection->set_voice(nullptr);
         if (was_in_voice && view.session.connected) view.session.connection->send_json(leave_voice_message());
     }
     view.notify();

@@ -17,6 +17,7 @@
 #include "net/io_thread.h"
 #include "records/voice_member.h"
 #include "tasks/ui_task.h"
+#include "util/utf8.h"
 #include "voice/audio_devices.h"
 #include "voice/gate.h"
 #include "voice/media_settings.h"
@@ -75,16 +76,6 @@ UiTask output_fallback_task(std::weak_ptr<AppView> weak, std::shared_ptr<AudioBa
     auto view = weak.lock();
     if (!view || !choice) co_return;
     keep_output_device(*view, session_number, std::move(*choice), std::move(text));
-}
-
-std::string first_chars(std::string_view text, std::size_t limit) {
-    std::size_t i = 0, count = 0;
-    while (i < text.size() && count < limit) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        i += b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-        ++count;
-    }
-    return std::string(text.substr(0, std::min(i, text.size())));
 }
 
 std::set<std::string> tids_without(const std::vector<VoiceMember>& members, const std::string& own) {
@@ -166,7 +157,7 @@ void AppView::on_voice_joined(const Json& event) {
         voice.voice_session.reset();
         voice.voice_join_sent_at.reset();
         ++voice.voice_start_serial;
-        if (session.connection) session.connection->set_voice(std::nullopt);
+        if (session.connection) session.connection->set_voice(nullptr);
         set_status_text("Голос переключён на другое подключение");
         return;
     }
@@ -228,7 +219,7 @@ void AppView::on_voice_failed(const SessionEvent::VoiceFailed& e) {
     if (voice.voice_session != e.session) return;
     const std::string_view code = voice_error_code(e.text);
     journal_event(code);
-    append_incident(code, {{"reason", first_chars(e.text, 200)}});
+    append_incident(code, {{"reason", std::string(utf8_first(e.text, 200))}});
     leave_voice(*this, true);
     set_status_string(e.text);
 }
@@ -238,7 +229,7 @@ void AppView::on_mic_failed(const SessionEvent::MicFailed& e) {
         voice.voice_engine->generation->load() != e.send_generation)
         return;
     journal_event("voice_error_mic");
-    append_incident("voice_error_mic", {{"reason", first_chars(e.text, 200)}});
+    append_incident("voice_error_mic", {{"reason", std::string(utf8_first(e.text, 200))}});
     voice.voice_engine->flush(true);
     voice.self_muted = true;
     if (session.connection) session.connection->send_json(muted_message(true));

@@ -86,7 +86,7 @@ void add_favourite_star(Element& box, AppView& app, std::uint64_t n, const GifIt
                        .hover(StyleRef().bg(with_alpha(pal.black, 0.75f)))
                        .cursor_pointer()
                        .tooltip_text(fav ? "Убрать из избранного" : "В избранное")
-                       .child(fav ? icon("star-fill", 16, hsla_from_packed(0xF0B232)) : icon("star", 16, pal.white));
+                       .child(fav ? icon("star-fill", 16, pal.gold) : icon("star", 16, pal.white));
     star.on_click([&app, item](ClickEvent& e) {
         e.stop_propagation();
         toggle_gif_favorite(app, item);

@@ -179,9 +179,7 @@ bool cut_blocks(std::vector<MessageBlock>& blocks, std::size_t room) {
 
 std::string_view shown_content(std::string_view content) {
     if (content.size() <= kParsedBytes) return content;
-    std::size_t end = kParsedBytes;
-    while (end > 0 && utf8_is_continuation(static_cast<unsigned char>(content[end]))) --end;
-    return content.substr(0, end);
+    return content.substr(0, utf8_floor(content, kParsedBytes));
 }
 
 const ShownText& cached_message_text(std::string_view content, const MentionResolver& resolver) {

@@ -11,25 +11,12 @@ using namespace tfw;
 
 namespace {
 
-// The same in every style and in the light theme.
-
-StyleRef accent_light_hover(const Palette& pal) {
-    return StyleRef().bg(pal.accent_light);
-}
-StyleRef accent_outline_hover(const Palette& pal) {
-    return StyleRef().bg(with_alpha(pal.accent, 0.14f)).border_color(with_alpha(pal.accent, 0.6f));
-}
-StyleRef danger_outline_hover() {
-    const Hsla red = palette().danger_fill;
-    return StyleRef().bg(red).border_color(red);
-}
-
 Element pill(std::string_view id, float height, float gap) {
     return div(id).row().center().h(height).padding(0, 12).gap(gap).cursor_pointer();
 }
 
 Element accent_fill(Element e, const Palette& pal) {
-    return e.bg(pal.accent).shadow(Shadow{pal.accent_dark, 0, 3, 0, 0}).hover(accent_light_hover(pal));
+    return e.bg(pal.accent).shadow(Shadow{pal.accent_dark, 0, 3, 0, 0}).hover(StyleRef().bg(pal.accent_light));
 }
 
 Element tinted_outline(Element e, const Palette& pal) {
@@ -48,10 +35,11 @@ Element friend_action_button(std::string_view id, std::string_view icon_name, st
         accent_fill(e, pal);
         ink = pal.white;
     } else if (variant == kFriendButtonDanger) {
-        tinted_outline(e, pal).hover(danger_outline_hover());
+        tinted_outline(e, pal).hover(StyleRef().bg(pal.danger_fill).border_color(pal.danger_fill));
         icon_size = 13;
     } else {
-        tinted_outline(e, pal).hover(accent_outline_hover(pal));
+        tinted_outline(e, pal).hover(
+            StyleRef().bg(with_alpha(pal.accent, 0.14f)).border_color(with_alpha(pal.accent, 0.6f)));
     }
     return e.when(!icon_name.empty(), [&](Element& b) { b.child(icon(icon_name, icon_size, ink)); })
         .when(!label.empty(), [&](Element& b) { b.child(mono_caps_text(label, 11, 1.1f, ink)); });
@@ -65,7 +53,8 @@ Element profile_action_button(std::string_view id, std::string_view icon_name, s
     if (accent)
         accent_fill(e, pal);
     else
-        tinted_outline(e, pal).hover(accent_outline_hover(pal));
+        tinted_outline(e, pal).hover(
+            StyleRef().bg(with_alpha(pal.accent, 0.14f)).border_color(with_alpha(pal.accent, 0.6f)));
     return e.when(!icon_name.empty(), [&](Element& b) { b.child(icon(icon_name, 15, ink)); })
         .child(mono_caps_text(label, accent ? 11.5f : 11, 1.1f, ink));
 }
@@ -90,14 +79,18 @@ Element editor_action_button(std::string_view id, std::string_view icon_name, st
     Hsla icon_ink, icon_lit;
     if (danger) {
         const Hsla red = palette().danger_text;
-        e.border_color(with_alpha(red, 0.45f)).color(red).hover(danger_outline_hover().color(pal.white));
+        e.border_color(with_alpha(red, 0.45f)).color(red).hover(
+            StyleRef().bg(pal.danger_fill).border_color(pal.danger_fill).color(pal.white));
         icon_ink = red;
         icon_lit = pal.white;
     } else {
         e.bg(pal.tint(0.04f))
             .border_color(pal.border)
             .color(pal.fg_secondary)
-            .hover(accent_outline_hover(pal).color(pal.fg));
+            .hover(StyleRef()
+                       .bg(with_alpha(pal.accent, 0.14f))
+                       .border_color(with_alpha(pal.accent, 0.6f))
+                       .color(pal.fg));
         icon_ink = pal.fg_muted;
         icon_lit = pal.fg;
     }

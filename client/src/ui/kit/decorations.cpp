@@ -89,17 +89,18 @@ Element typing_dots() {
     });
 }
 
-std::uint32_t level_meter_rgb(double level) {
+Hsla level_meter_colour(double level) {
+    const Palette& pal = palette();
     level = std::clamp(level, 0.0, 1.0);
-    if (level >= 0.85) return 0xEF4444;
-    if (level >= 0.6) return 0xF59E0B;
-    return 0x34D399;
+    if (level >= 0.85) return pal.red;
+    if (level >= 0.6) return pal.amber;
+    return pal.green;
 }
 
 Element level_meter(std::string_view label, double level, std::string_view value) {
     const Palette& pal = palette();
     level = std::clamp(level, 0.0, 1.0);
-    const Hsla cell = hsla_from_packed(level_meter_rgb(level));
+    const Hsla cell = level_meter_colour(level);
     const auto caption = [&](float width, std::string_view s) {
         return div()
             .w(width)

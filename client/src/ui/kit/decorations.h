@@ -20,7 +20,7 @@ tfw::Element message_divider_row(std::string_view label);
 float typing_dot_opacity(float progress, int index);
 tfw::Element typing_dots();
 // The filled cells' colour of a meter at `level`: green, then amber from 0.6, red from 0.85.
-std::uint32_t level_meter_rgb(double level);
+tfw::Hsla level_meter_colour(double level);
 // `level` is clamped to 0..1; at least 2 % of the track is filled.
 tfw::Element level_meter(std::string_view label, double level, std::string_view value);
 

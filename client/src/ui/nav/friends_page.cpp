@@ -45,7 +45,7 @@ Element render_friend_row(AppView& app, std::string_view id, const UserBrief& us
                                                    : std::string(status);
     Element avatar = div("fr-av-" + user.tid);
     avatar.cursor_pointer()
-        .child(render_avatar_with_status(app, user.avatar, 36, presence, 12, styled(kBaseBg)))
+        .child(render_avatar_with_status(app, user.avatar, 36, presence, 12, palette().content_bg))
         .on_click([&app, user](ClickEvent& e) {
             open_profile_card(app, user, float(e.pos.x()) - 18, float(e.pos.y()) - 18, 36, 36);
         });
@@ -198,7 +198,7 @@ Element render_friends_page(AppView& app, Window& window) {
                           .child(section_header("Тут пока тихо"))
                           .child(text("Добавь друга по логину — и появится личный чат.")
                                      .text_size(14)
-                                     .color(styled(kTileText))));
+                                     .color(palette().fg_secondary)));
     for (const auto& key : keys) {
         const UserBrief& f = social.friends[std::get<2>(key)];
         const std::string tid = f.tid;
@@ -223,7 +223,7 @@ Element render_friends_page(AppView& app, Window& window) {
         .flex1()
         .h(pct(100))
         .min_w(0)
-        .bg(styled(kBaseBg))
+        .bg(palette().content_bg)
         .child(header)
         .child(div("friends-scroll")
                    .flex1()

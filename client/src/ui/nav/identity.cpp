@@ -128,17 +128,6 @@ Element nav_row(std::string_view id, std::string_view group, bool active, bool u
 
 namespace tamvex::ui {
 
-tfw::Hsla styled(const StyleColours& c, float alpha) {
-    std::uint32_t v = c.dark;
-    switch (theme_style()) {
-        case UiStyle::Anime: v = c.anime; break;
-        case UiStyle::Ascii: v = c.ascii; break;
-        case UiStyle::Pixel: v = c.pixel; break;
-        default: v = theme_is_dark() ? c.dark : c.light; break;
-    }
-    return looks::rgb(v, alpha);
-}
-
 tfw::Element& panel_background(tfw::Element& e) {
     const tfw::Background b = panel_gradient();
     return e.gradient(b.angle, b.a, b.b);

@@ -53,7 +53,7 @@ Element member_row(AppView& app, const Server& server, const Member& m, bool off
     Element avatar = render_avatar(app, m.avatar.str(), 32);
     if (offline) avatar.opacity(0.35f);
     Element avatar_block = div().relative().size(32).fixed().child(avatar).child(
-        div().absolute().right(-3).bottom(-3).size(11).border(2, styled(kMemberRing)).bg(presence_color(presence)));
+        div().absolute().right(-3).bottom(-3).size(11).border(2, palette().bg_members).bg(presence_color(presence)));
 
     Element name = text(shown_name(m)).min_w(0).text_size(15).weight(500).line_height(20).nowrap().ellipsis();
     std::optional<std::uint32_t> role_colour;
@@ -67,7 +67,7 @@ Element member_row(AppView& app, const Server& server, const Member& m, bool off
     else if (offline)
         name.color(pal.fg_dim);
     else
-        name = std::move(name.color(styled(kMemberName))).group_hover(group, StyleRef().color(pal.fg));
+        name = std::move(name.color(palette().fg_secondary)).group_hover(group, StyleRef().color(pal.fg));
     if (offline) name.opacity(0.6f);
     Element line1 = div().row().min_w(0).gap(6).items_center().child(name);
     for (const Role* r : roles)

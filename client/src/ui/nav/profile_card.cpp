@@ -22,7 +22,6 @@
 #include "tfw/input.h"
 #include "tfw/window.h"
 #include "theme/palette.h"
-#include "theme/theme_rgb.h"
 #include "theme/theme_state.h"
 #include "ui/kit/action_buttons.h"
 #include "ui/kit/animate.h"
@@ -96,25 +95,13 @@ Element profile_section(std::string title) {
 }
 
 CardLooks card_looks() {
-    auto pick = [](std::uint32_t dark, std::uint32_t light, std::uint32_t anime, std::uint32_t ascii,
-                   std::uint32_t pixel) {
-        switch (theme_style()) {
-            case UiStyle::Anime:
-                return hsla_from_packed(anime);
-            case UiStyle::Ascii:
-                return hsla_from_packed(ascii);
-            case UiStyle::Pixel:
-                return hsla_from_packed(pixel);
-            default:
-                return hsla_from_packed(theme_is_dark() ? dark : light);
-        }
-    };
-    return CardLooks{.card = pick(0x130C10, 0xFBF6F8, 0x241536, 0x05140A, 0x1A1A2E),
-                     .panel = pick(0x140D11, 0xFBF6F8, 0x241536, 0x05140A, 0x1A1A2E),
-                     .bright = pick(0xD8CCD1, 0x4B333B, 0xF0D6E6, 0x8FE8A8, 0xE6E6F0),
-                     .fg = hsla_from_packed(theme_fg_rgb()),
-                     .dim = hsla_from_packed(theme_fg_dim_rgb()),
-                     .accent = hsla_from_packed(theme_accent_rgb())};
+    const Palette& pal = palette();
+    return CardLooks{.card = pal.bg_mid,
+                     .panel = pal.panel,
+                     .bright = pal.fg_secondary,
+                     .fg = pal.fg,
+                     .dim = pal.fg_dim,
+                     .accent = pal.accent};
 }
 
 std::string server_initials(std::string_view name) {

@@ -64,7 +64,7 @@ Element render_rail_item(AppView& app, RailItem item) {
             .shadow(Shadow{pal.accent_dark, 0, 3, 0, 0})
             .shadow(Shadow{with_alpha(pal.accent, 0.45f), 0, 0, 18, 0});
     } else {
-        tile.bg(styled(kTileBg)).color(styled(kTileText)).shadow(theme_card_shadow());
+        tile.bg(palette().panel).color(palette().fg_secondary).shadow(theme_card_shadow());
         tile.hover(StyleRef()
                        .bg(with_alpha(pal.accent, 0.14f))
                        .border_color(with_alpha(pal.accent, 0.6f))
@@ -131,7 +131,7 @@ Element render_server_rail(AppView& app) {
         .scroll_y()
         .border_w(0, 1, 0, 0)
         .border_color(theme_border_subtle())
-        .bg(styled(kRailBg));
+        .bg(palette().bg_deep);
     rail.child(render_rail_item(
         app, {.n = 0,
               .selected = home_selected,

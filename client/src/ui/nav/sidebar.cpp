@@ -124,7 +124,7 @@ Element render_dm_body(AppView& app) {
         const bool active = app.servers.current_channel == c;
         Element row = nav_row(indexed_id("dm", std::uint64_t(c)), "dm-" + std::to_string(c), active, n > 0, false, 36);
         row.child(render_avatar_with_status(app, dm.user.avatar, 22, user_presence(app, dm.user.tid, std::nullopt), 8,
-                                            styled(kPanelRing)))
+                                            palette().bg_high))
             .child(div().flex1().min_w(0).child(text(nav_user_label(app, dm.user)).ellipsis().nowrap()))
             .when(n >= 1 && !active, [&](Element& e) { e.child(count_badge(n, false)); })
             .on_click([&app, c](ClickEvent&) { open_channel(app, c); })
@@ -202,7 +202,7 @@ Element render_voice_block(AppView& app, std::int64_t channel_id) {
         .padding(8)
         .gap(8)
         .relative()
-        .bg(styled(kBarBg))
+        .bg(palette().bg_sidebar)
         .border_w(1, 0, 0, 0)
         .border_color(theme_border_subtle())
         .child(div().absolute().top(0).bottom(0).left(0).w(2).bg(status).shadow(
@@ -241,7 +241,7 @@ Element render_user_bar(AppView& app) {
     const std::string& name = is_blank(me.display) ? me.login : me.display;
     const std::string& second = is_blank(me.custom_status) ? me.tid : me.custom_status;
     SidebarPopups& popups = app.layers.sidebar_popups;
-    const Hsla bar_bg = styled(kBarBg);
+    const Hsla bar_bg = palette().bg_sidebar;
     Element avatar = render_avatar_with_status(app, me.avatar, 32, app.session.my_status, 11, bar_bg);
     Element me_box = div("me-box");
     record_box(me_box, FrameBox::MeBox);
@@ -311,14 +311,14 @@ Element render_load_chip(AppView& app) {
     const double cpu = sample ? sample->cpu_percent : 0;
     const double mem = sample ? sample->private_ws_mb : 0;
     auto whole = [](double v) { return std::isnan(v) ? 0ll : static_cast<long long>(std::round(v)); };
-    const Hsla muted = styled({0x9B8D94, 0x86707A, 0xB79CC7, 0x4F9968, 0x9A9AB0});
+    const Hsla muted = palette().fg_dim;
     return div("load-chip")
         .col()
         .fixed()
         .gap(4)
         .padding(10, 12)
         .border(1, theme_border_subtle())
-        .bg(styled(kRailBg, 0.55f))
+        .bg(with_alpha(palette().bg_deep, 0.55f))
         .child(div().padding(0, 0, 2, 0).child(mono_caps_text("Нагрузка", 10, 1.4f, muted)))
         .child(level_meter("ЦП", cpu / 100, std::to_string(whole(cpu)) + "%"))
         .child(level_meter("ОЗУ", mem / 550, mem > 0 ? std::to_string(whole(mem)) + " МБ" : std::string("—")))

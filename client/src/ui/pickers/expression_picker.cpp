@@ -32,25 +32,11 @@ constexpr std::string_view kEmojiFont = "Segoe UI Emoji";
 constexpr std::array<std::string_view, 6> kToneNames{"Обычный", "Светлый",       "Средне-светлый",
                                                      "Средний", "Средне-тёмный", "Тёмный"};
 
-// A surface by UI style: default dark, default light, anime, ascii, pixel.
-Hsla by_style(std::array<std::uint32_t, 5> rgb) {
-    switch (theme_style()) {
-        case UiStyle::Anime:
-            return hsla_from_packed(rgb[2]);
-        case UiStyle::Ascii:
-            return hsla_from_packed(rgb[3]);
-        case UiStyle::Pixel:
-            return hsla_from_packed(rgb[4]);
-        default:
-            return hsla_from_packed(palette().dark ? rgb[0] : rgb[1]);
-    }
-}
-
 Hsla popup_bg() {
-    return by_style({0x130C10, 0xFBF6F8, 0x241536, 0x05140A, 0x1A1A2E});
+    return palette().bg_mid;
 }
 Hsla tone_popup_bg() {
-    return by_style({0x080507, 0xE4D6DC, 0x2E1B45, 0x0A2014, 0x232946});
+    return palette().bg_deep;
 }
 
 Hsla shade() {

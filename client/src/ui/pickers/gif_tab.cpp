@@ -29,7 +29,7 @@ constexpr std::array<std::string_view, 12> kSuggestions{
     "привет", "спасибо", "ахаха", "да", "нет", "вау", "грустно", "танцы", "котики", "фейспалм", "ура", "жду"};
 
 Hsla bright() {
-    return hsla_from_packed(palette().dark ? 0xD8CCD1 : 0x4B333B);
+    return palette().picker_bright;
 }
 
 bool favs_mode(AppView& app) {
@@ -127,7 +127,7 @@ Element gif_tile(AppView& app, const GifItem& item, std::size_t i, float height,
                 .bg(with_alpha(pal.black, 0.55f))
                 .hover(StyleRef().bg(with_alpha(pal.black, 0.75f)))
                 .tooltip_text(fav ? "Убрать из избранного" : "В избранное")
-                .child(fav ? icon("star-fill", 16, hsla_from_packed(0xF0B232)) : icon("star", 16, pal.white));
+                .child(fav ? icon("star-fill", 16, pal.gold) : icon("star", 16, pal.white));
         star.on_click([&app, item](ClickEvent& e) {
             e.stop_propagation();
             toggle_gif_favorite(app, item);

@@ -29,7 +29,7 @@ using namespace tfw;
 namespace {
 
 Hsla bright() {
-    return hsla_from_packed(palette().dark ? 0xD8CCD1 : 0x4B333B);
+    return palette().picker_bright;
 }
 
 bool blank(std::string_view s) {

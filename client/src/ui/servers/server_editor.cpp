@@ -32,6 +32,7 @@
 #include "ui/nav/nav_menus.h"
 #include "ui/text/embed_links.h"
 #include "ui/text/format.h"
+#include "util/utf8.h"
 
 #include <QDateTime>
 
@@ -54,10 +55,6 @@ constexpr std::array<const char*, 18> kPresets{
     "#1abc9c", "#2ecc71", "#3498db", "#9b59b6", "#e91e63", "#f1c40f", "#e67e22", "#e74c3c", "#95a5a6",
     "#11806a", "#1f8b4c", "#206694", "#71368a", "#ad1457", "#c27c0e", "#a84300", "#992d22", "#607d8b"};
 constexpr std::array<const char*, 4> kTabs{"Обзор", "Роли", "Участники", "Приглашения"};
-
-std::size_t code_points(std::string_view s) {
-    return static_cast<std::size_t>(std::ranges::count_if(s, [](char c) { return (c & 0xC0) != 0x80; }));
-}
 
 const std::string& me(const AppView& app) {
     return app.session.me.tid;
@@ -344,7 +341,7 @@ Element render_overview(AppView& app, const ServerEditorState& e) {
     Element name_card = theme_card()
                             .relative()
                             .child(section_caption("Название сервера"))
-                            .child(char_counter_label(code_points(name.value()), 64))
+                            .child(char_counter_label(utf8_count(name.value()), 64))
                             .child(field_box(name, 14, can_manage));
     if (!can_manage)
         name_card.child(text("Название и значок меняют владелец и роли с правом «Управлять сервером».")
@@ -396,7 +393,7 @@ Element render_channel_page(AppView& app, const ServerEditorState& e, const Foun
     page.child(theme_card()
                    .relative()
                    .child(section_caption(category ? "Название категории" : "Название канала"))
-                   .child(char_counter_label(code_points(name.value()), 32))
+                   .child(char_counter_label(utf8_count(name.value()), 32))
                    .child(field_box(name, 14, true)));
     if (text_channel) {
         TextInput& topic = *e.inputs.topic;
@@ -404,7 +401,7 @@ Element render_channel_page(AppView& app, const ServerEditorState& e, const Foun
         page.child(theme_card()
                        .relative()
                        .child(section_caption("Тема канала"))
-                       .child(char_counter_label(code_points(topic.value()), 1024))
+                       .child(char_counter_label(utf8_count(topic.value()), 1024))
                        .child(input_box(topic.has_focus())
                                   .padding(9, 12, 9, 12)
                                   .items_start()
@@ -516,7 +513,7 @@ Element render_role_form(AppView& app, const ServerEditorState& e, std::int64_t 
     form.child(theme_card()
                    .relative()
                    .child(section_caption("Название роли"))
-                   .child(char_counter_label(code_points(name.value()), 32))
+                   .child(char_counter_label(utf8_count(name.value()), 32))
                    .child(field_box(name, 14, editable)));
     const std::string current(trim_ws(role.color));
     const bool custom =
@@ -1164,7 +1161,7 @@ Element render_bar(AppView& app, const ServerEditorState& e) {
                         break;
                     }
                 el.left(284 + dx);
-                if (p < 0.8f) el.bg(looks::rgb(0x5A1520)).border_color(looks::rgb(0xD92D3F));
+                if (p < 0.8f) el.bg(palette().shake_red).border_color(palette().danger_fill);
             });
     }
     return animate_in(std::move(bar), "ub-in", e.opened_key, AnimKind::Bar);
@@ -1183,9 +1180,7 @@ std::string_view russian_plural(std::uint64_t n, std::string_view one, std::stri
 
 Element char_counter_label(std::uint64_t len, std::uint64_t max) {
     const Palette& pal = palette();
-    const Hsla colour = len > max             ? looks::rgb(0xEF4444)
-                        : len * 10 >= max * 9 ? looks::rgb(0xF59E0B)
-                                              : pal.fg_dim;
+    const Hsla colour = len > max ? pal.red : len * 10 >= max * 9 ? pal.amber : pal.fg_dim;
     return div()
         .absolute()
         .top(12)

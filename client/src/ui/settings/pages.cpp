@@ -31,16 +31,8 @@ using namespace tfw;
 
 namespace {
 
-struct Swatch {
-    std::string_view name;
-    std::uint32_t rgb;
-};
-constexpr std::array<Swatch, 6> kSwatches{{{"Рубин", 0xD62839},
-                                           {"Огонь", 0xE8590C},
-                                           {"Янтарь", 0xEAB308},
-                                           {"Хвоя", 0x2F9E44},
-                                           {"Сапфир", 0x3B82F6},
-                                           {"Аметист", 0x9333EA}}};
+// The names of the palette's accent swatches, in their order.
+constexpr std::array<std::string_view, 6> kSwatchNames{"Рубин", "Огонь", "Янтарь", "Хвоя", "Сапфир", "Аметист"};
 constexpr std::array<std::string_view, 3> kAnimStyles{"slide", "fade", "pop"};
 constexpr std::array<float, 7> kSpeedStops{0.5f, 0.75f, 1.f, 1.25f, 1.5f, 1.75f, 2.f};
 
@@ -76,25 +68,26 @@ Element accent_card(AppView& app, SettingsState& s) {
     const std::uint32_t accent = pref_accent_color(app.prefs.prefs);
     bool custom = true;
     Element row = div().row().items_center().gap(8);
-    for (std::size_t i = 0; i < kSwatches.size(); ++i) {
-        const Swatch& sw = kSwatches[i];
-        const bool selected = sw.rgb == accent;
+    for (std::size_t i = 0; i < kSwatchNames.size(); ++i) {
+        const Hsla colour = pal.accent_swatches[i];
+        // The stored accent is the swatch's own value (exact for a palette colour).
+        const std::uint32_t rgb = to_argb(colour) & 0xFFFFFF;
+        const bool selected = rgb == accent;
         custom = custom && !selected;
-        const Hsla colour = looks::rgb(sw.rgb);
         Element e = div(indexed_id("set-sw", i))
                         .size(30)
                         .fixed()
                         .bg(colour)
                         .border_w(2)
                         .cursor_pointer()
-                        .tooltip_text(sw.name);
+                        .tooltip_text(kSwatchNames[i]);
         if (selected)
             e.border_color(pal.fg).shadow(Shadow{with_alpha(colour, 0.6f), 0, 0, 10, 0});
         else
             e.border_color(kTransparent)
                 .shadow(theme_card_shadow())
                 .hover(StyleRef().border_color(pal.tint(0.5f)));
-        e.on_click([&app, rgb = sw.rgb](ClickEvent&) {
+        e.on_click([&app, rgb](ClickEvent&) {
             set_accent_color(app, rgb);
             if (SettingsState* st = settings_state(app); st && st->accent_input) {
                 char buf[8];
@@ -196,22 +189,17 @@ Element render_settings_interface(AppView& app, SettingsState& s) {
 Element render_settings_market(AppView& app) {
     struct Card {
         std::string_view name, value, description;
-        std::uint32_t accent, bg, fg;
         std::string_view font;
         float radius;
     };
-    const bool ruby_dark = theme_is_dark();
     const Palette& pal = palette();
+    // In the order of the palette's style looks.
     const std::array<Card, 4> cards{{
         {"Рубин", "default",
-         "Прямые углы, рубиновый акцент и моно-метки. Поддерживает светлую и тёмную темы.", 0xD62839,
-         ruby_dark ? 0x0D080Bu : 0xF8F2F4u, 0, "Segoe UI", 0},
-        {"Аниме", "anime", "Сакура: розово-лавандовая палитра, мягкие формы и свечение.", 0xFF7EB9, 0x1A1025,
-         0xFFEEF6, "Segoe UI", 12},
-        {"ASCII", "ascii", "Терминал: зелёный фосфор, моноширинный шрифт и строгие границы.", 0x33FF66,
-         0x020A04, 0xC9FFD8, "Consolas", 0},
-        {"Пиксель", "pixel", "Low-poly: квадратные формы, оранжевые акценты и ступенчатые тени.", 0xFF6B35,
-         0x0F0E17, 0xFFFFFE, "Segoe UI", 0},
+         "Прямые углы, рубиновый акцент и моно-метки. Поддерживает светлую и тёмную темы.", "Segoe UI", 0},
+        {"Аниме", "anime", "Сакура: розово-лавандовая палитра, мягкие формы и свечение.", "Segoe UI", 12},
+        {"ASCII", "ascii", "Терминал: зелёный фосфор, моноширинный шрифт и строгие границы.", "Consolas", 0},
+        {"Пиксель", "pixel", "Low-poly: квадратные формы, оранжевые акценты и ступенчатые тени.", "Segoe UI", 0},
     }};
     const Json* style = pref_lookup(app.prefs.prefs, {"ui", "style"});
     std::size_t installed = 0;
@@ -225,13 +213,14 @@ Element render_settings_market(AppView& app) {
                    "аккаунта. У Аниме, ASCII и Пикселя своя тёмная палитра, как и там."});
     for (std::size_t i = 0; i < cards.size(); ++i) {
         const Card& c = cards[i];
-        const Hsla accent = looks::rgb(c.accent);
-        const Hsla fg = i == 0 ? pal.fg : looks::rgb(c.fg);
+        const StyleLook& look = pal.style_looks[i];
+        const Hsla accent = look.accent;
+        const Hsla fg = look.text;
         Element preview = div()
                               .col()
                               .padding(16)
                               .gap(8)
-                              .bg(looks::rgb(c.bg))
+                              .bg(look.ground)
                               .radius(c.radius)
                               .child(text(c.name).text_size(20).font(c.font).color(accent))
                               .child(div()

@@ -183,7 +183,7 @@ Element logout_row(AppView& app) {
                                  .padding(0, 13)
                                  .bg(pal.danger_fill)
                                  .border(1, pal.danger_fill)
-                                 .shadow(Shadow{looks::rgb(0x7A1420), 0, 3, 0, 0})
+                                 .shadow(Shadow{palette().danger_shadow, 0, 3, 0, 0})
                                  .text_size(13)
                                  .weight(600)
                                  .color(pal.white)

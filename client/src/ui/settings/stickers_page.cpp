@@ -42,8 +42,7 @@ const std::string* text_member(const Json& object, std::string_view key) {
 }
 
 Hsla danger_text() {
-    const bool plain_light = theme_style() == UiStyle::Default && !theme_is_dark();
-    return looks::rgb(plain_light ? 0xA32135 : 0xF0707C);
+    return palette().danger;
 }
 
 Element text_input(TextInput& in) {

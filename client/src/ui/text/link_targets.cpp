@@ -6,6 +6,7 @@
 
 #include "ui/text/gif_links.h"
 #include "ui/text/rich_text.h"
+#include "util/utf8.h"
 
 namespace tamvex::ui {
 
@@ -20,8 +21,8 @@ template <class F>
 void for_each_token(std::string_view text, F&& f) {
     std::size_t start = std::string_view::npos;
     for (std::size_t i = 0; i < text.size();) {
-        std::size_t len = 0;
-        const bool space = is_unicode_space(decode_utf8(text, i, &len));
+        const auto [cp, len] = utf8_decode(text, i);
+        const bool space = is_unicode_space(cp);
         if (space && start != std::string_view::npos) {
             if (!f(text.substr(start, i - start))) return;
             start = std::string_view::npos;

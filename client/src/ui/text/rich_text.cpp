@@ -86,8 +86,7 @@ struct Scanner {
             if (!starts(in, pos, word)) continue;
             const std::size_t after = pos + word.size();
             if (after < in.size()) {
-                std::size_t len = 0;
-                if (is_word_char(decode_utf8(in, after, &len))) continue;
+                if (is_word_char(utf8_decode(in, after).cp)) continue;
             }
             const std::size_t from = out.text.size();
             out.text.append(word);
@@ -147,8 +146,7 @@ struct Scanner {
     }
 
     void copy_one() {
-        std::size_t len = 0;
-        const char32_t c = decode_utf8(in, pos, &len);
+        const auto [c, len] = utf8_decode(in, pos);
         out.text.append(in.substr(pos, len));
         pos += len;
         prev = c;
@@ -183,45 +181,12 @@ std::string_view strip_line_feeds(std::string_view s) {
 
 }  // namespace
 
-char32_t decode_utf8(std::string_view s, std::size_t pos, std::size_t* len) {
-    const Utf8Char c = utf8_decode(s, pos);
-    *len = c.len;
-    return c.cp;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_word_char(char32_t c) {
     if (c == U'_') return true;
     if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (QChar::isLetter(c)) return true;
     const QChar::Category cat = QChar::category(c);
     return cat == QChar::Number_DecimalDigit || cat == QChar::Number_Letter || cat == QChar::Number_Other;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    std::size_t a = 0;
-    while (a < s.size()) {
-        std::size_t len = 0;
-        if (!is_unicode_space(decode_utf8(s, a, &len))) break;
-        a += len;
-    }
-    s.remove_prefix(a);
-    // Step back over trailing spaces. A space is whole and valid, so it starts where a forward
-    // walk would start a character.
-    std::size_t end = s.size();
-    while (end > 0) {
-        std::size_t at = end - 1;
-        while (at > 0 && end - at < 4 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
-        std::size_t len = 0;
-        const char32_t c = decode_utf8(s, at, &len);
-        if (at + len != end || !is_unicode_space(c)) break;
-        end = at;
-    }
-    return s.substr(0, end);
 }
 
 std::optional<MentionId> parse_mention_id(std::string_view text) {
@@ -234,8 +199,7 @@ std::optional<MentionId> parse_mention_id(std::string_view text) {
 std::size_t link_length(std::string_view text) {
     std::size_t end = 0;
     while (end < text.size()) {
-        std::size_t len = 0;
-        const char32_t c = decode_utf8(text, end, &len);
+        const auto [c, len] = utf8_decode(text, end);
         if (is_unicode_space(c) || c == U'<' || c == U'>' || c == U'"') break;
         end += len;
     }
@@ -311,10 +275,10 @@ RichText rich_link_spans(std::string_view text) {
                 continue;
             }
         }
-        std::size_t len = 0;
-        prev = decode_utf8(text, pos, &len);
-        out.text.append(text.substr(pos, len));
-        pos += len;
+        const Utf8Char c = utf8_decode(text, pos);
+        prev = c.cp;
+        out.text.append(text.substr(pos, c.len));
+        pos += c.len;
     }
     return out;
 }
@@ -324,8 +288,7 @@ bool is_emoji_only(std::string_view text) {
     if (t.empty()) return false;
     std::size_t chars = 0, emoji = 0;
     for (std::size_t i = 0; i < t.size();) {
-        std::size_t len = 0;
-        const char32_t c = decode_utf8(t, i, &len);
+        const auto [c, len] = utf8_decode(t, i);
         i += len;
         if (++chars > 30) return false;
         if (is_unicode_space(c) || c == 0xFE0F || c == 0x200D || (c >= 0x1F3FB && c <= 0x1F3FF)) continue;

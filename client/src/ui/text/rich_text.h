@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "util/utf8.h"  // is_unicode_space, trim_unicode
+
 namespace tamvex::ui {
 
 enum class SpanKind : std::uint8_t { Bold, Italic, Strike, Code, Spoiler, Mention, RoleMention, Link };
@@ -68,11 +70,7 @@ RichText rich_link_spans(std::string_view text);
 // A few emoji and nothing else (drawn large).
 bool is_emoji_only(std::string_view text);
 
-// Unicode helpers the markup rules use.
-bool is_unicode_space(char32_t c);
+// A letter, digit or "_": what a mention or an "@everyone" may not run into.
 bool is_word_char(char32_t c);
-// Decodes the character at `pos` as utf8_decode does (a broken sequence reads as U+FFFD of one byte).
-char32_t decode_utf8(std::string_view s, std::size_t pos, std::size_t* len);
-std::string_view trim_unicode(std::string_view s);
 
 }  // namespace tamvex::ui

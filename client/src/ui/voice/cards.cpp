@@ -47,7 +47,6 @@ MediaHooks stage_media_hooks(AppView& app) {
     return hooks;
 }
 
-constexpr std::uint32_t kTints[8] = {0x5865F2, 0x3BA55D, 0xFAA81A, 0xED4245, 0x9B59B6, 0x1ABC9C, 0xE67E22, 0x5DADE2};
 
 
 
@@ -83,12 +82,9 @@ std::string_view text_field(const Json& stream, const char* key) {
     return it != stream.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view{};
 }
 
-Hsla mix_stop(std::uint32_t tint, float w) {
-    auto ch = [&](int shift, float base) {
-        const float c = float((tint >> shift) & 0xff);
-        return std::uint32_t(std::clamp(std::lround(w * c + (1.f - w) * base), 0l, 255l));
-    };
-    return hsla_from_packed(ch(16, 10) << 16 | ch(8, 6) << 8 | ch(0, 8));
+// A stop of the card's gradient: the member's colour at weight `w` over the cards' dark ground.
+Hsla mix_stop(Hsla tint, float w) {
+    return mix_colors_rounded(tint, palette().voice_card_ground, w);
 }
 
 Element square_control(std::string_view id, std::string_view group, std::string_view icon_name, bool active,
@@ -104,18 +100,19 @@ Element square_control(std::string_view id, std::string_view group, std::string_
 
 }  // namespace
 
-std::uint32_t voice_member_card_tint(AppView& app, const UserBrief& user) {
+Hsla voice_member_card_tint(AppView& app, const UserBrief& user) {
     // Only a picture the cache already holds gives its colour; the card never starts a load.
     if (app.images)
-        if (auto t = app.images->peek_square(avatar_url(app.session.api.base_url(), user.avatar), 96)) return *t;
+        if (auto t = app.images->peek_square(avatar_url(app.session.api.base_url(), user.avatar), 96))
+            return hsla_from_packed(*t);
     return voice_member_tint(user.tid);
 }
 
-std::uint32_t voice_member_tint(std::string_view tid) {
+Hsla voice_member_tint(std::string_view tid) {
     std::uint32_t h = 7;
     const QString s = QString::fromUtf8(tid.data(), qsizetype(tid.size()));
     for (QChar c : s) h = h * 31 + c.unicode();
-    return kTints[h % 8];
+    return palette().voice_tints[h % 8];
 }
 
 Element render_voice_member_card(AppView& app, std::int64_t channel_id, const VoiceMember& member, float width,
@@ -124,7 +121,7 @@ Element render_voice_member_card(AppView& app, std::int64_t channel_id, const Vo
     const UserBrief& user = member.user;
     const std::string name = member_name(user);
     const float level = member.muted ? 0.f : std::clamp(speaking_level(app, channel_id, user.tid), 0.f, 1.f);
-    const std::uint32_t tint = voice_member_card_tint(app, user);
+    const Hsla tint = voice_member_card_tint(app, user);
 
     const Json* stream = nullptr;
     for (const auto& [id, s] : app.voice.streams)

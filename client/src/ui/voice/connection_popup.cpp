@@ -78,11 +78,12 @@ Element traffic_row(std::string_view name, std::string_view id, double sent, dou
 }  // namespace
 
 QualityWord connection_quality(bool connected, bool voice_confirmed, std::optional<std::uint64_t> ping_ms) {
-    if (!connected) return {"нет связи", 0xEF4444};
-    if (!voice_confirmed) return {"подключение", 0xF59E0B};
-    if (ping_ms && *ping_ms >= 350) return {"плохое", 0xEF4444};
-    if (ping_ms && *ping_ms >= 160) return {"так себе", 0xF59E0B};
-    return {"хорошее", 0x34D399};
+    const Palette& pal = palette();
+    if (!connected) return {"нет связи", pal.red};
+    if (!voice_confirmed) return {"подключение", pal.amber};
+    if (ping_ms && *ping_ms >= 350) return {"плохое", pal.red};
+    if (ping_ms && *ping_ms >= 160) return {"так себе", pal.amber};
+    return {"хорошее", pal.green};
 }
 
 std::string call_duration_text(std::uint64_t s) {
@@ -111,7 +112,7 @@ std::optional<Element> render_voice_connection_popup(AppView& app, float anchor_
     const Hsla main = pal.fg, bright = voice_fg_bright(), dim = pal.fg_dim;
     const std::optional<std::uint64_t> ping = app.session.last_rtt_ms;
     const QualityWord q = connection_quality(app.session.connected, app.voice.voice_session.has_value(), ping);
-    const Hsla qc = hsla_from_packed(q.rgb);
+    const Hsla qc = q.colour;
     const std::string ping_text = ping ? std::to_string(*ping) + " мс" : "—";
     const std::string spread = st.jitter_ms ? " (разброс " + std::to_string(*st.jitter_ms) + " мс)" : "";
     const bool low = low_data(app.prefs.prefs);

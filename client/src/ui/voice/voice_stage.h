@@ -44,14 +44,14 @@ tfw::Element render_remote_stream_tile(AppView& app, const Json& stream, float w
 tfw::Element render_own_stream_tile(AppView& app, float width, float height);
 
 // The member's colour when no avatar picture is ready: h = 7, h = h x 31 + each UTF-16 unit.
-std::uint32_t voice_member_tint(std::string_view tid);
+tfw::Hsla voice_member_tint(std::string_view tid);
 // The card's colour: the avatar's own once its 96 x 96 picture is in the cache, else the above.
-std::uint32_t voice_member_card_tint(AppView& app, const UserBrief& user);
+tfw::Hsla voice_member_card_tint(AppView& app, const UserBrief& user);
 
 // The connection popup's figures.
 struct QualityWord {
     std::string_view word;
-    std::uint32_t rgb;
+    tfw::Hsla colour;
 };
 QualityWord connection_quality(bool connected, bool voice_confirmed, std::optional<std::uint64_t> ping_ms);
 // "0:59", "59:59", "1:00:00".

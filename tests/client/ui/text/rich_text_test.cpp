@@ -192,25 +192,26 @@ TEST(Tokenizer, SpansNeverCrossAndLieOnCharacters) {
     }
 }
 
-// Overlong forms, surrogates and values past U+10FFFF read as one broken byte, as everywhere else in
-// the client: an overlong space is no space.
-TEST(DecodeUtf8, BrokenFormsReadAsOneReplacementByte) {
-    const std::vector<std::tuple<std::string, char32_t, std::size_t>> cases = {
-        {"a", U'a', 1},
-        {"я", U'я', 2},
-        {"😀", U'😀', 4},
-        {"\xC0\xA0", 0xFFFD, 1},          // overlong space
-        {"\xE0\x80\xAF", 0xFFFD, 1},      // overlong "/"
-        {"\xED\xA0\x80", 0xFFFD, 1},      // a surrogate
-        {"\xF4\x90\x80\x80", 0xFFFD, 1},  // past U+10FFFF
-        {"\xD1", 0xFFFD, 1},              // cut short
-        {"\x80", 0xFFFD, 1},              // a lone continuation byte
+// Overlong forms, surrogates and values past U+10FFFF read as broken bytes, as everywhere else in the
+// client: an overlong space is no space, so it is not trimmed and does not end a link.
+TEST(TextRules, BrokenFormsAreNoSpaces) {
+    const std::string broken[] = {
+        "\xC0\xA0",          // overlong space
+        "\xE0\x80\xA0",      // overlong space in three bytes
+        "\xED\xA0\x80",      // a surrogate
+        "\xF4\x90\x80\x80",  // past U+10FFFF
+        "\xD1",              // cut short
+        "\x80",              // a lone continuation byte
     };
-    for (const auto& [in, cp, len] : cases) {
-        std::size_t got = 0;
-        EXPECT_EQ(decode_utf8(in, 0, &got), cp) << testing::PrintToString(in);
-        EXPECT_EQ(got, len) << testing::PrintToString(in);
+    for (const std::string& b : broken) {
+        EXPECT_EQ(trim_unicode(b), b) << testing::PrintToString(b);
+        EXPECT_EQ(trim_unicode(" " + b + "\u00A0"), b) << testing::PrintToString(b);
+        const std::string link = "https://x.io/" + b;
+        EXPECT_EQ(link_length(link + " z"), link.size()) << testing::PrintToString(b);
     }
+    // The real spaces of the same lengths do both.
+    EXPECT_EQ(trim_unicode("\u00A0a\u3000"), "a");
+    EXPECT_EQ(link_length("https://x.io/a\u3000z"), 14u);
 }
 
 TEST(EmojiOnly, Table) {

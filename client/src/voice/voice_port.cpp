@@ -1,0 +1,50 @@
+#include "voice/voice_engine_handle.h"
+
+namespace tamvex {
+
+namespace {
+
+class EnginePort final : public VoicePort {
+  public:
+    explicit EnginePort(VoiceEngineHandle handle) : h_(std::move(handle)) {}
+
+    bool sending() const override { return h_.is_running(); }
+    void set_waker(std::function<void()> wake) override { h_.packets_out.set_waker(std::move(wake)); }
+    void begin_turn() override { taken_ = 0; }
+    // At most four packets a turn; packets made before a mute toggle, or while muted, never leave.
+    std::optional<MediaBytes> next_packet() override {
+        while (taken_ < kPerTurn) {
+            auto out = h_.packets_out.try_recv();
+            if (!out) {
+                taken_ = kPerTurn;
+                break;
+            }
+            ++taken_;
+            if (!h_.is_running() || h_.muted->load() || out->generation != h_.generation->load()) continue;
+            return std::move(out->packet);
+        }
+        return std::nullopt;
+    }
+    bool more_waiting() const override { return h_.packets_out.size() > 0; }
+    void end_sending(MediaEnd) override {
+        if (h_.running) h_.running->store(false);
+    }
+
+    bool receiving() const override { return h_.is_running(); }
+    void deliver(std::span<const std::uint8_t> packet) override {
+        h_.packets_in.send(MediaBytes(packet.begin(), packet.end()));
+    }
+
+  private:
+    static constexpr int kPerTurn = 4;
+    VoiceEngineHandle h_;
+    int taken_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<VoicePort> voice_port(VoiceEngineHandle handle) {
+    return std::make_shared<EnginePort>(std::move(handle));
+}
+
+}  // namespace tamvex
