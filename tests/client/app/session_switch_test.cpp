@@ -7,6 +7,7 @@
 #include "app/servers/dialogs.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
+#include "app/session/state.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "client/app/app_fixture.h"
@@ -162,6 +163,59 @@ TEST_F(SessionSwitch, AProfileCardAsksAgainForTheNextAccount) {
     const auto asked = server.requests_to(path);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(sender(asked[0]), "u2");
+}
+
+// A friend request still under way at the log-out: its reply is dropped, and the next account's
+// add button is not left waiting for it.
+TEST_F(SessionSwitch, AFriendRequestUnderWayAtTheLogOutLeavesTheNextAccountFreeToAsk) {
+    const std::string path = std::string(kApi) + "/friends";
+    server.add_route("POST", path, [](const vdrm_test::Request&) {
+        return vdrm_test::Response::json({{"outcome", "sent"}});
+    });
+    const auto asked = [&] {
+        std::vector<vdrm_test::LoggedRequest> posts;
+        for (auto& r : server.requests_to(path))
+            if (r.method == "POST" && r.path == path) posts.push_back(std::move(r));
+        return posts;
+    };
+    server.inject_fault("POST", path, {.hold = "add", .times = 1});
+    friend_add_input(*view).set_value("carl");
+    send_friend_request(*view);
+    ASSERT_TRUE(run_until([&] { return asked().size() == 1; }));
+
+    sign_in_second_account(1);
+    server.release("add");
+    friend_add_input(*view).set_value("boris");
+    send_friend_request(*view);
+    ASSERT_TRUE(run_until([&] { return asked().size() == 2 && side_tasks_done(); }))
+        << vdrm_test::describe(server.requests());
+    ASSERT_EQ(asked().size(), 2u);
+    EXPECT_EQ(sender(asked()[1]), "u2");
+    EXPECT_EQ(asked()[1].body, R"({"login":"boris"})");
+    EXPECT_FALSE(view->social.friend_add_busy);
+}
+
+// While the next account's own user is on its way, nothing of the previous one's stands in for it.
+TEST_F(SessionSwitch, TheNextAccountShowsNothingOfThePreviousOnesOwnUserWhileItLoads) {
+    set_presence_status(*view, "dnd");
+    ASSERT_TRUE(run_until([&] { return side_tasks_done(); }));
+    ASSERT_EQ(view->session.me.display, "Демо");
+    ASSERT_EQ(view->session.my_status, "dnd");
+    server.add_route("GET", std::string(kApi) + "/me", [](const vdrm_test::Request& req) {
+        return vdrm_test::Response::json({{"user", {{"tid", req.tid}, {"login", "alice"}, {"display", "Алиса"}}}});
+    });
+    server.inject_fault("GET", std::string(kApi) + "/me", {.hold = "me", .times = 1});
+    server.clear_requests();
+
+    log_out(*view);
+    resume_session(*view, AuthSession{second_token, "alice", "u2"});
+    ASSERT_TRUE(run_until([&] { return !server.requests_to(std::string(kApi) + "/me").empty(); }));
+    EXPECT_EQ(view->session.me.tid, "u2");
+    EXPECT_EQ(view->session.me.login, "alice");
+    EXPECT_EQ(view->session.me.display, "");
+    EXPECT_EQ(view->session.my_status, "online");
+    server.release("me");
+    ASSERT_TRUE(run_until([&] { return view->session.me.display == "Алиса"; }));
 }
 
 }  // namespace

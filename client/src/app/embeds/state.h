@@ -51,8 +51,12 @@ struct YoutubePlayer {
     bool shown = false;
 };
 
-struct EmbedsState {
+// The video titles one signed-in session looked up; made anew for every session (begin_session).
+struct EmbedsOfSession {
     std::unordered_map<std::string, YoutubeMetaEntry> youtube_meta;
+};
+
+struct EmbedsState : EmbedsOfSession {
     std::optional<YoutubePlayer> youtube_player;
     std::uint64_t player_instances = 0;
     PlayerHostFactory make_player_host;
