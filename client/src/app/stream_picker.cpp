@@ -71,7 +71,8 @@ void open_stream_picker(AppView& view) {
     view.layers.open(std::move(picker));
     const std::uint64_t layer = view.layers.id_of<StreamPicker>();
     run_command<std::vector<CaptureWindow>>(
-        view, list_windows(), [layer](AppView& view, std::optional<std::vector<CaptureWindow>> windows) {
+        view, list_windows(),
+        [layer](AppView& view, std::optional<std::vector<CaptureWindow>> windows) {
             StreamPicker* p = view.layers.find<StreamPicker>();
             if (!p || !windows) return;
             p->listing = false;

@@ -202,7 +202,8 @@ TEST_F(SessionSwitch, TheNextAccountShowsNothingOfThePreviousOnesOwnUserWhileItL
     ASSERT_EQ(view->session.me.display, "Демо");
     ASSERT_EQ(view->session.my_status, "dnd");
     server.add_route("GET", std::string(kApi) + "/me", [](const vdrm_test::Request& req) {
-        return vdrm_test::Response::json({{"user", {{"tid", req.tid}, {"login", "alice"}, {"display", "Алиса"}}}});
+        return vdrm_test::Response::json(
+            {{"user", {{"tid", req.tid}, {"login", "alice"}, {"display", "Алиса"}}}});
     });
     server.inject_fault("GET", std::string(kApi) + "/me", {.hold = "me", .times = 1});
     server.clear_requests();
