@@ -10,6 +10,7 @@
 #include "app/prefs/state.h"
 #include "app/servers/dialogs.h"
 #include "app/servers/state.h"
+#include "app/settings/commands.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/social/friend_nick.h"
@@ -48,10 +49,11 @@ void log_out(AppView& view) {
     // What the replies of this session would have settled goes now: they are dropped when they come.
     if (view.servers.current_channel) reset_channel_ui(view);
     for (auto& send : view.chat.pending_sends) *send.cancel = true;
-    view.layers.close<ForwardDialog>();
-    view.layers.close<DeleteConfirmation>();
-    view.layers.close<ServerDialog>();
-    view.layers.close<Prompt>();
+    // Every dialog, menu and panel is the ended session's: none stands open over the next account's
+    // window (the settings window would show this account's profile and could save it as the next).
+    if (view.layers.find<SettingsWindow>()) close_settings(view);
+    view.layers.context_menus.context_menu.reset();
+    view.layers.open_layers.clear();
     view.layers.sidebar_popups = {};
     if (view.updates.update_state.kind == UpdateStateKind::Checking)
         view.updates.update_state = UpdateState{};

@@ -2,7 +2,11 @@
 // the second is signed in, and nothing the first cached is shown to the second.
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
+#include "app/layers/commands.h"
+#include "app/layers/dialogs.h"
 #include "app/layers/state.h"
+#include "app/settings/commands.h"
+#include "app/settings/state.h"
 #include "app/servers/commands.h"
 #include "app/servers/dialogs.h"
 #include "app/servers/state.h"
@@ -163,6 +167,21 @@ TEST_F(SessionSwitch, AProfileCardAsksAgainForTheNextAccount) {
     const auto asked = server.requests_to(path);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(sender(asked[0]), "u2");
+}
+
+// The ended session's dialogs and panels stay closed for the next account: the settings window would
+// show the previous account's profile texts and save them as the next one's.
+TEST_F(SessionSwitch, NoDialogOrPanelOfTheEndedSessionOpensOverTheNextOne) {
+    open_settings(*view, SettingsSection::Profile);
+    open_invite_dialog(*view, 1);
+    open_lightbox(*view, server.base_url() + "/picture.png");
+    ASSERT_TRUE(view->layers.find<SettingsWindow>());
+    ASSERT_TRUE(view->layers.find<Lightbox>());
+    sign_in_second_account(0);
+    EXPECT_FALSE(view->layers.find<SettingsWindow>());
+    EXPECT_FALSE(view->layers.find<ServerDialog>());
+    EXPECT_FALSE(view->layers.find<Lightbox>());
+    EXPECT_TRUE(view->layers.open_layers.empty());
 }
 
 // A friend request still under way at the log-out: its reply is dropped, and the next account's
