@@ -28,6 +28,7 @@ namespace tamvex {
 const char* const kSessionExpiredText = "Сессия истекла — войдите снова";
 
 void log_out(AppView& view) {
+    // The call ends before begin_session makes the voice part of the session anew.
     view.voice.rejoin_channel.reset();
     view.voice.mute_to_restore.reset();
     stop_all_watching(view);
@@ -36,12 +37,6 @@ void log_out(AppView& view) {
     view.voice.media_start_sent = false;
     stop_screen_share(view);
     if (auto engine = std::exchange(view.voice.voice_engine, std::nullopt)) stop_voice_engine(view, *engine);
-    view.voice.voice_channel.reset();
-    view.voice.voice_session.reset();
-    view.voice.voice_join_sent_at.reset();
-    view.voice.self_muted = true;
-    view.voice.ptt_held = false;
-    view.voice.speaking.clear();
     ++view.voice.voice_start_serial;
     if (auto old = std::exchange(view.session.connection, std::nullopt)) old->stop_all_media();
     delete_session();
@@ -59,7 +54,6 @@ void log_out(AppView& view) {
         view.updates.update_state = UpdateState{};
     begin_session(view, "");
     reset_session_state(view);
-    view.voice.voice_since.clear();
 
     // A reply still on its way belongs to the old session; it must not bring it back. Log-out can
     // run inside one of these tasks (an expired session), so they are let go, not destroyed.
@@ -92,6 +86,7 @@ void begin_session(AppView& view, std::string token) {
     static_cast<ChatOfSession&>(view.chat) = ChatOfSession{};
     static_cast<EmbedsOfSession&>(view.chat.embeds) = EmbedsOfSession{};
     static_cast<PickerOfSession&>(view.picker) = PickerOfSession{};
+    static_cast<VoiceOfSession&>(view.voice) = VoiceOfSession{};
 }
 
 void drop_task(std::optional<UiTask>& slot) {
