@@ -2,16 +2,17 @@
 // the second is signed in, and nothing the first cached is shown to the second.
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
+#include "app/embeds/commands.h"
 #include "app/layers/commands.h"
 #include "app/layers/dialogs.h"
 #include "app/layers/state.h"
-#include "app/settings/commands.h"
-#include "app/settings/state.h"
 #include "app/servers/commands.h"
 #include "app/servers/dialogs.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
+#include "app/settings/commands.h"
+#include "app/settings/state.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "client/app/app_fixture.h"
@@ -168,6 +169,60 @@ TEST_F(SessionSwitch, AProfileCardAsksAgainForTheNextAccount) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(sender(asked[0]), "u2");
 }
+
+// A look-up the previous account started is asked again for the next one, even when its reply comes
+// after the switch, and that late reply fills nothing.
+struct LookUpCase {
+    const char* name;
+    const char* path;
+    std::function<void(AppView&)> look_up;
+    std::function<bool(const AppView&)> filled;
+};
+
+void PrintTo(const LookUpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CachedLookUp : public SessionSwitch, public ::testing::WithParamInterface<LookUpCase> {};
+
+const LookUpCase kLookUps[] = {
+    {"video title", "/embed/youtube/abcdefghijk",
+     [](AppView& v) { (void)fetch_youtube_meta(v, "abcdefghijk"); },
+     [](const AppView& v) {
+         auto it = v.chat.embeds.youtube_meta.find("abcdefghijk");
+         return it != v.chat.embeds.youtube_meta.end() && it->second.reply.has_value();
+     }},
+    {"invite preview", "/invites/nocode", [](AppView& v) { (void)fetch_invite_preview(v, "nocode", false); },
+     [](const AppView& v) {
+         auto it = v.servers.invite_previews.find("nocode");
+         return it != v.servers.invite_previews.end() && !it->second.loading &&
+                (it->second.invite || it->second.error);
+     }},
+};
+
+TEST_P(CachedLookUp, IsAskedAgainByTheNextAccount) {
+    const LookUpCase& c = GetParam();
+    const std::string path = std::string(kApi) + c.path;
+    server.inject_fault("GET", path, {.hold = c.name, .times = 1});
+    c.look_up(*view);
+    ASSERT_TRUE(run_until([&] { return server.requests_to(path).size() == 1; }));
+
+    sign_in_second_account(0);
+    server.release(c.name);
+    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 0 && side_tasks_done(); }));
+    EXPECT_FALSE(c.filled(*view)) << c.name << ": the previous account's reply filled the cache";
+    c.look_up(*view);
+    ASSERT_TRUE(run_until([&] { return c.filled(*view); })) << vdrm_test::describe(server.requests());
+    const auto asked = server.requests_to(path);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(sender(asked[1]), "u2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Caches, CachedLookUp, ::testing::ValuesIn(kLookUps), [](const auto& info) {
+    std::string name = info.param.name;
+    std::ranges::replace(name, ' ', '_');
+    return name;
+});
 
 // The ended session's dialogs and panels stay closed for the next account: the settings window would
 // show the previous account's profile texts and save them as the next one's.
