@@ -88,6 +88,9 @@ struct ChatOfSession {
     std::optional<std::size_t> message_cursor;
     // Sends under way; a log-out cancels each before they go.
     std::vector<PendingSend> pending_sends;
+    // Posts of text until their own message or reply settles them: the next account's messages
+    // settle none of them.
+    std::vector<TextSend> text_sends;
     // Spoilers shown by a click: (message id, the spoiler's first byte in the display text).
     std::set<std::pair<std::int64_t, std::uint32_t>> revealed_spoilers;
     // The chat search: open while the query is set.
@@ -111,7 +114,6 @@ struct ChatState : ChatOfSession {
     std::optional<std::string> edit_text;
     // Put into the composer by the next frame (the channel reset cannot write the input).
     std::optional<std::string> pending_composer_text;
-    std::vector<TextSend> text_sends;
     StagedFiles staged_files;
     std::optional<AutocompleteState> autocomplete;
     MessageSelection selected_messages;
