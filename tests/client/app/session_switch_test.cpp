@@ -207,7 +207,7 @@ TEST_P(CachedLookUp, IsAskedAgainByTheNextAccount) {
     c.look_up(*view);
     ASSERT_TRUE(run_until([&] { return server.requests_to(path).size() == 1; }));
 
-    sign_in_second_account(0);
+    sign_in_second_account(1);
     server.release(c.name);
     ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 0 && side_tasks_done(); }));
     EXPECT_FALSE(c.filled(*view)) << c.name << ": the previous account's reply filled the cache";
