@@ -445,5 +445,48 @@ TEST_F(StickersSectionTest, PacksAreCreatedRenamedDeletedAddedAndOpenedByTheirBu
     EXPECT_EQ(to("/stickers/packs", "POST").size(), posts);
 }
 
+TEST_F(StickersSectionTest, ASecondPictureStartsAFreshEditorAndAReloadOfAClosedSectionIsDropped) {
+    open_editor();
+    click("stk-zoom-plus");
+    click("stk-outline");
+    st()->emoji_input->set_value("😺");
+    ASSERT_TRUE(wait_framed([&] { return !editor()->rendering; }));
+    const std::uint64_t first = editor()->id;
+    add_sticker_from_image(*view);
+    ASSERT_TRUE(wait_framed(
+        [&] { return editor() && editor()->id != first && editor()->preview && !editor()->rendering; }));
+    EXPECT_EQ(editor()->params, StickerRenderParams{});
+    EXPECT_EQ(editor()->revision, 1u);
+    EXPECT_EQ(st()->emoji_input->value(), "") << "the new sticker's emoji start empty";
+    // Cancel closes the editor; the pack's page comes back.
+    click("stk-image-cancel");
+    EXPECT_FALSE(editor());
+    EXPECT_TRUE(shown("stk-add-image"));
+
+    // A reload held at the server; the window closes and opens again meanwhile.
+    server.inject_fault("GET", std::string(kApi) + "/stickers", vdrm_test::Fault{.hold = "list", .times = 1});
+    click_on_page("stk-refresh");
+    EXPECT_EQ(text("stk-refresh"), "Обновляется…");
+    const std::uint64_t old_generation = st()->generation;
+    close_settings(*view);
+    settle();
+    open_settings(*view, SettingsSection::Stickers);
+    settle();
+    ASSERT_TRUE(st());
+    EXPECT_NE(st()->generation, old_generation);
+    EXPECT_FALSE(st()->open_pack) << "a new section starts with no pack open";
+    server.release("list");
+    ASSERT_TRUE(wait_framed([&] { return !st()->loading && side_tasks_done(); }));
+    EXPECT_FALSE(st()->open_pack);
+    EXPECT_EQ(text("stk-refresh"), "Обновить");
+    // Another section ends the state; the notice is drawn in its card.
+    st()->pack_id_input->set_value("abc");
+    click_on_page("stk-open-pack");
+    EXPECT_NE(drawn("stk-notice").find("Введи числовой ID набора"), std::string::npos);
+    open_settings(*view, SettingsSection::Profile);
+    settle();
+    EXPECT_FALSE(st());
+}
+
 }  // namespace
 }  // namespace tamvex::testing
