@@ -101,11 +101,7 @@ Instant AppView::now() const {
 }
 
 void resume_session(AppView& view, const AuthSession& saved) {
-    // The session's own client: no copy of an earlier session's client ever carries this token.
-    view.session.api = view.session.api.for_session(saved.access_token);
-    if (view.images) view.images->begin_session();
-    // Nothing of an earlier account's own user or status stands in while this one's loads.
-    view.session.me = UserBrief{};
+    begin_session(view, saved.access_token);
     view.session.me.tid = saved.tid;
     view.session.me.login = saved.login;
     view.session.my_status = "online";

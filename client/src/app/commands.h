@@ -9,6 +9,7 @@
 //     run_rest(view, io::send(api, HttpMethod::Delete, path, {}),
 //              {.failed_text = "Не удалено: ", .ok = [](AppView& v, const Json&) { ... }});
 
+#include "net/api_calls.h"
 #include "net/api_client.h"
 #include "net/device_login.h"
 #include "net/io_thread.h"
@@ -29,18 +30,11 @@ namespace tamvex {
 struct AppView;
 struct ReadFilesResult;
 
-// The blocking calls. The closures are made here, outside the coroutines: the compiler mishandles
-// closures that copy a coroutine's parameters. Each call is awaited on the line after it is made.
+// The blocking calls beside the REST ones of net/api_calls.h (`io::get`, `io::send`, `io::upload`).
+// The closures are made here, outside the coroutines: the compiler mishandles closures that copy a
+// coroutine's parameters. Each call is awaited on the line after it is made.
 namespace io {
 
-IoCall<ApiResult> get(const ApiClient& api, std::string path, IoLane lane = IoLane::Quick);
-// POST, PUT, PATCH or DELETE with a JSON body (DELETE sends none).
-IoCall<ApiResult> send(const ApiClient& api, HttpMethod method, std::string path,
-                       nlohmann::ordered_json body);
-// The bytes go with the thread and are released as soon as the upload is done. `path` and `field`:
-// where the parts go and the name they go under.
-IoCall<ApiResult> upload(const ApiClient& api, std::shared_ptr<std::vector<UploadFile>> files,
-                         std::string path = "/upload", std::string field = "file");
 // The state reply, read from its text into the records on the I/O thread; the megabytes of text are
 // handed back to the system once read.
 // The error of a state reply whose text or records cannot be read.

@@ -115,7 +115,7 @@ void open_file_attachment(AppView& app, std::string file_path, std::string name)
         }
         if (!it->second.failed) return;  // still on its way
     }
-    downloads[file_path] = ChatState::FileDownload{};
+    downloads[file_path] = FileDownload{};
     app.notify();
     auto cell = std::make_shared<ProgressCell>();
     cell->sink = [tie = CommandTie(app), sched = &ui_scheduler(), file_path](std::uint64_t got,

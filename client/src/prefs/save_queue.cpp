@@ -2,21 +2,11 @@
 
 #include <algorithm>
 
-#include "net/io_thread.h"
+#include "net/api_calls.h"
 
 namespace tamvex {
 
 namespace {
-
-// The closures are made outside the coroutine: the compiler mishandles closures that copy a
-// coroutine's locals.
-IoCall<ApiResult> fetch_prefs(const ApiClient& api) {
-    return run_on_io_thread([api] { return api.get("/prefs"); });
-}
-
-IoCall<ApiResult> store_prefs(const ApiClient& api, Json body) {
-    return run_on_io_thread([api, body = std::move(body)] { return api.send_json(HttpMethod::Put, "/prefs", body); });
-}
 
 bool session_expired(const std::optional<ApiResult>& r) {
     return r && !r->has_value() && r->error().is_session_expired();
@@ -120,7 +110,7 @@ UiTask PrefSaveQueue::run(std::chrono::milliseconds wait) {
         const Json local = *doc_;
         ApiClient api = *api_;
 
-        auto fetch_call = fetch_prefs(api);
+        auto fetch_call = io::get(api, "/prefs");
         std::optional<ApiResult> fetched = co_await std::move(fetch_call);
         if (session_expired(fetched)) {
             end_expired();
@@ -129,7 +119,7 @@ UiTask PrefSaveQueue::run(std::chrono::milliseconds wait) {
         Json base = build_pref_store_document(fetched, local, taken_);
         Json body = Json::object();
         body["prefs"] = base;
-        auto store_call = store_prefs(api, std::move(body));
+        auto store_call = io::send(api, HttpMethod::Put, "/prefs", std::move(body));
         std::optional<ApiResult> stored = co_await std::move(store_call);
         if (session_expired(stored)) {
             end_expired();

@@ -381,7 +381,7 @@ TEST_F(Session, LogOutForgetsTheAccountsPreferencesAndItsPendingSave) {
     EXPECT_TRUE(view->prefs.prefs.empty());
     EXPECT_TRUE(view->prefs.pending_pref_paths.empty());
     EXPECT_FALSE(std::filesystem::exists(data_dir / "session-native.json"));
-    EXPECT_EQ(view->session.me.tid, "u1");  // the own user stays until the next sign-in
+    EXPECT_EQ(view->session.me.tid, "");  // the own user goes with the session
     // The held fetch answers: the save it belonged to stores nothing, now or later.
     server.release("prefs");
     clock.advance(10s);

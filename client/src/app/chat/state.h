@@ -69,32 +69,53 @@ struct LastClick {
     std::optional<Instant> at;
 };
 
-struct ChatState {
+// File cards' downloads by the file's server path: progress 0..1, then the local file.
+struct FileDownload {
+    float progress = 0;
+    std::uint64_t got = 0, total = 0;  // bytes so far and the announced length (0: none)
+    std::optional<std::string> local_path;
+    bool failed = false;
+};
+
+// The messages one signed-in account was shown and what it did with them; made anew for every
+// session (begin_session).
+struct ChatOfSession {
+    std::unordered_map<std::int64_t, ChannelHistory> histories;
+    std::unordered_map<std::int64_t, std::vector<TypingEntry>> typing;
+    // New messages of the open channel (their entry animation) and jump targets; dropped after 3 s.
+    std::unordered_map<std::int64_t, Instant> highlights;
+    std::optional<ReplyTarget> reply_to;
+    std::optional<std::size_t> message_cursor;
+    // Sends under way; a log-out cancels each before they go.
+    std::vector<PendingSend> pending_sends;
+    // Posts of text until their own message or reply settles them: the next account's messages
+    // settle none of them.
+    std::vector<TextSend> text_sends;
+    // Spoilers shown by a click: (message id, the spoiler's first byte in the display text).
+    std::set<std::pair<std::int64_t, std::uint32_t>> revealed_spoilers;
+    // The chat search: open while the query is set.
+    std::optional<std::string> chat_search_query;
+    std::unordered_map<std::string, FileDownload> downloads;
+};
+
+struct ChatState : ChatOfSession {
     ChatState();
     ~ChatState();
     ChatState(const ChatState&) = delete;
     ChatState& operator=(const ChatState&) = delete;
 
-    std::unordered_map<std::int64_t, ChannelHistory> histories;
     // Video metadata and the video player.
     EmbedsState embeds;
-    std::unordered_map<std::int64_t, std::vector<TypingEntry>> typing;
-    // New messages of the open channel (their entry animation) and jump targets; dropped after 3 s.
-    std::unordered_map<std::int64_t, Instant> highlights;
 
     // Composer: multi-line, 1 to 12 rows, placeholder "Сообщение". Made on first use, since it
     // is a widget and needs the application object.
     std::unique_ptr<tfw::TextInput> composer;
-    std::optional<ReplyTarget> reply_to;
     std::optional<EditTarget> edit_target;
     std::optional<std::string> edit_text;
     // Put into the composer by the next frame (the channel reset cannot write the input).
     std::optional<std::string> pending_composer_text;
-    std::vector<PendingSend> pending_sends;
-    std::vector<TextSend> text_sends;
     StagedFiles staged_files;
     std::optional<AutocompleteState> autocomplete;
-    std::optional<std::size_t> message_cursor;
     MessageSelection selected_messages;
     // Ten seconds before construction, so the first keystroke may send at once.
     Instant last_typing_sent;
@@ -106,19 +127,8 @@ struct ChatState {
     FilePicker pick_files;
     std::string gif_media_host{kGifMediaHost};
 
-    // Spoilers shown by a click: (message id, the spoiler's first byte in the display text).
-    std::set<std::pair<std::int64_t, std::uint32_t>> revealed_spoilers;
-    // The chat search: open while the query is set; its input is made on first use.
-    std::optional<std::string> chat_search_query;
+    // The chat search's input, made on first use.
     std::unique_ptr<tfw::TextInput> chat_search;
-    // File cards' downloads by the file's server path: progress 0..1, then the local file.
-    struct FileDownload {
-        float progress = 0;
-        std::uint64_t got = 0, total = 0;  // bytes so far and the announced length (0: none)
-        std::optional<std::string> local_path;
-        bool failed = false;
-    };
-    std::unordered_map<std::string, FileDownload> downloads;
 
     // A loaded message of a channel's history, or null.
     const Message* find_message(std::int64_t channel_id, std::int64_t message_id) const;

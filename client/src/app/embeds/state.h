@@ -35,8 +35,12 @@ struct YoutubePlayer {
     std::optional<PlayerPlacement> last_placement;
 };
 
-struct EmbedsState {
+// The video titles one signed-in session looked up; made anew for every session (begin_session).
+struct EmbedsOfSession {
     std::unordered_map<std::string, YoutubeMetaEntry> youtube_meta;
+};
+
+struct EmbedsState : EmbedsOfSession {
     std::optional<YoutubePlayer> youtube_player;
     std::uint64_t player_instances = 0;
     // Makes the player's window and browser; empty: a stand-in that says no browser is there.

@@ -126,18 +126,8 @@ PickerState::~PickerState() = default;
 void drop_picker_session(AppView& view) {
     PickerState& p = pk(view);
     view.layers.close<ExpressionPicker>();
-    p.search_task = UiTask();
+    // What the session loaded goes with the rest of it (begin_session).
     ++p.gif_generation;
-    p.gif_items.clear();
-    p.gif_reply_cache.clear();
-    p.gif_loading = p.gif_more = p.gif_no_key = false;
-    p.gif_error.reset();
-    p.gif_favorites.clear();
-    p.gif_favorites_loaded = p.gif_favorites_loading = p.gif_favorites_requested = false;
-    p.packs.clear();
-    p.packs_error.reset();
-    p.packs_loaded = p.packs_loading = p.packs_reload = false;
-    p.last_close.reset();
 }
 
 tfw::TextInput& picker_input(AppView& view) {

@@ -63,39 +63,18 @@ struct GifCacheEntry {
     Json reply;
 };
 
-struct PickerState {
-    PickerState();
-    ~PickerState();
-    PickerState(const PickerState&) = delete;
-    PickerState& operator=(const PickerState&) = delete;
-
-    PickerTab tab = PickerTab::Emoji;
-    // The search texts of the tabs not shown, by tab.
-    std::array<std::string, 3> queries;
+// The GIF feed, favourites and sticker packs as one signed-in session loaded them; made anew for
+// every session (begin_session).
+struct PickerOfSession {
     std::optional<PickerLastClose> last_close;
     // The GIF search's pause: dropping it cancels the search.
     UiTask search_task;
-    bool tone_menu_open = false;
-    std::optional<PickerHoverEmoji> hover_emoji;
-    std::optional<std::size_t> gif_hovered;
-    std::optional<std::int64_t> hover_sticker;
-    bool gif_view_favs = false;
-    // The search input, made on first use like the composer.
-    std::unique_ptr<tfw::TextInput> input;
-    // Set while the program writes the input, so that the write starts no search of its own.
-    bool input_quiet = false;
-
-    // The emoji tab.
-    std::vector<EmojiRow> emoji_rows;
-    std::vector<EmojiCategoryMark> emoji_categories;
-    tfw::VirtualList emoji_list;
 
     // The GIF feed.
     std::vector<GifItem> gif_items;
     std::int64_t gif_next_offset = 0;
     bool gif_more = false;
     bool gif_loading = false;
-    std::uint64_t gif_generation = 0;
     std::map<std::string, GifCacheEntry> gif_reply_cache;
     std::optional<std::string> gif_error;
     bool gif_no_key = false;
@@ -112,6 +91,34 @@ struct PickerState {
     bool packs_loaded = false;
     bool packs_loading = false;
     bool packs_reload = false;
+};
+
+struct PickerState : PickerOfSession {
+    PickerState();
+    ~PickerState();
+    PickerState(const PickerState&) = delete;
+    PickerState& operator=(const PickerState&) = delete;
+
+    PickerTab tab = PickerTab::Emoji;
+    // The search texts of the tabs not shown, by tab.
+    std::array<std::string, 3> queries;
+    bool tone_menu_open = false;
+    std::optional<PickerHoverEmoji> hover_emoji;
+    std::optional<std::size_t> gif_hovered;
+    std::optional<std::int64_t> hover_sticker;
+    bool gif_view_favs = false;
+    // The search input, made on first use like the composer.
+    std::unique_ptr<tfw::TextInput> input;
+    // Set while the program writes the input, so that the write starts no search of its own.
+    bool input_quiet = false;
+
+    // The emoji tab.
+    std::vector<EmojiRow> emoji_rows;
+    std::vector<EmojiCategoryMark> emoji_categories;
+    tfw::VirtualList emoji_list;
+
+    // Raised by every new GIF request and session: an older reply finds it changed.
+    std::uint64_t gif_generation = 0;
 
     // Scroll requests of the GIF grid and the sticker tab for the next frame: back to the top, or
     // a section of the sticker tab to the top.

@@ -28,7 +28,9 @@ namespace tamvex {
 // Direct-message channels are numbered from here on; server channels lie below.
 inline constexpr std::int64_t kFirstDmChannel = 1'000'000'000;
 
-struct ServersState {
+// The servers of one signed-in account, what it has open and what it cached; made anew for every
+// session (begin_session).
+struct ServersOfSession {
     std::vector<Server> servers;
     std::unordered_map<std::int64_t, std::int64_t> unread;
     std::unordered_map<std::int64_t, std::int64_t> mentions;
@@ -36,14 +38,6 @@ struct ServersState {
     std::unordered_set<std::int64_t> servers_leaving;
     std::optional<std::int64_t> current_server;  // absent: home
     std::optional<std::int64_t> current_channel;
-    bool member_list_visible = true;
-    // The member list's rows and scroll, for the server they were last built for.
-    tfw::VirtualList member_rows;
-    std::int64_t member_rows_server = 0;
-    std::optional<NavDropState> nav_drop;
-    // The channel row under the pointer (for members who may manage channels): it shows its gear.
-    std::optional<std::int64_t> hovered_channel;
-    LayoutRequests layout_requests;
     // The last invite a creation request returned, by server.
     std::unordered_map<std::int64_t, Json> invite_cache;
     // Invite codes whose join is under way.
@@ -56,6 +50,17 @@ struct ServersState {
     // The serial of the newest @everyone toggle per server while its reply is awaited: an older
     // toggle's reply leaves the value to it.
     std::map<std::int64_t, std::uint64_t> base_perms_toggles;
+};
+
+struct ServersState : ServersOfSession {
+    bool member_list_visible = true;
+    // The member list's rows and scroll, for the server they were last built for.
+    tfw::VirtualList member_rows;
+    std::int64_t member_rows_server = 0;
+    std::optional<NavDropState> nav_drop;
+    // The channel row under the pointer (for members who may manage channels): it shows its gear.
+    std::optional<std::int64_t> hovered_channel;
+    LayoutRequests layout_requests;
     std::uint64_t toggle_serial = 0;
     // The server dialogs' two inputs: the name or link field, and the search field.
     std::unique_ptr<tfw::TextInput> dialog_input;

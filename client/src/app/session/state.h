@@ -14,25 +14,30 @@
 
 namespace tamvex {
 
-struct SessionState {
+// Who is signed in and how the live link stands; made anew for every session (begin_session).
+struct SignedIn {
+    UserBrief me;
+    std::string my_status = "online";
+    bool connected = false;
+    std::optional<std::uint64_t> last_rtt_ms;
+    std::int64_t server_clock_offset = 0;
+};
+
+struct SessionState : SignedIn {
     explicit SessionState(ApiClient client) : api(std::move(client)) {}
 
+    // The session's own client (`ApiClient::for_session`), given by begin_session.
     ApiClient api;
     LoginState login_state;
     std::optional<std::string> loading_error;
-    UserBrief me;
-    std::string my_status = "online";
     std::optional<Connection> connection;
     std::string connection_lost_reason;
     std::optional<UiTask> login_task;
     ClientPhase phase = ClientPhase::Login;
-    bool connected = false;
-    std::optional<std::uint64_t> last_rtt_ms;
     // Server events dropped for nesting past the readers' cap (the first few are logged).
     std::uint64_t deep_events_dropped = 0;
     // Session-event kinds this view has no handler for yet; each is logged the first time only.
     std::uint32_t unhandled_kinds_logged = 0;
-    std::int64_t server_clock_offset = 0;
     // Advanced by every log-out; a task of an older session drops what it brings back.
     std::uint64_t session_serial = 0;
 };

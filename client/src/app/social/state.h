@@ -57,27 +57,32 @@ struct ActivityState {
     UiTask poller;
 };
 
-struct SocialState {
+// What one signed-in account knows of the others; made anew for every session (begin_session).
+struct SocialOfSession {
     std::vector<Dm> dm_list;
     std::unordered_map<std::string, std::string> friend_presence;
     std::unordered_map<std::string, std::string> friend_aliases;
     std::unordered_map<std::int64_t, std::unordered_set<std::string>> online_by_server;
     std::unordered_map<std::string, std::string> user_statuses;
-    ActivityState activity_state;
     std::vector<UserBrief> friends;
     std::vector<UserBrief> incoming_requests;
     std::vector<UserBrief> outgoing_requests;
-    // The friends page's login field (made on first use) and its running add request.
-    std::shared_ptr<tfw::TextInput> friend_add_input;
+    // The friends page's add request under way.
     bool friend_add_busy = false;
+    std::unordered_map<std::string, ProfileCacheEntry> profile_cache;
+    std::optional<ProfileCard> profile_card;
+};
+
+struct SocialState : SocialOfSession {
+    ActivityState activity_state;
+    // The friends page's login field, made on first use.
+    std::shared_ptr<tfw::TextInput> friend_add_input;
     // The prompt dialog's one-line input and the bug report's text (made on first use), and the
     // length the open prompt allows in the first.
     std::shared_ptr<tfw::TextInput> prompt_input;
     std::shared_ptr<tfw::TextInput> bug_report_input;
     // The prompt input's length limit in characters, written by the prompt's opener.
     LimitCell prompt_limit = std::make_shared<std::size_t>(64);
-    std::unordered_map<std::string, ProfileCacheEntry> profile_cache;
-    std::optional<ProfileCard> profile_card;
     std::uint64_t profile_card_serial = 0;
 };
 

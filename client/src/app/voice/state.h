@@ -31,31 +31,36 @@ struct SpeakingEntry {
     bool speaking = false;
 };
 
-struct VoiceStreamsState {
+// Who is in which voice channel and the own call, as one signed-in session knows them; made anew for
+// every session (begin_session), once the log-out has stopped the engine, the share and the watches.
+struct VoiceOfSession {
     std::unordered_map<std::int64_t, std::int64_t> voice_since;
     std::unordered_map<std::int64_t, std::vector<VoiceMember>> voice_states;
-    std::unordered_map<std::int64_t, std::uint64_t> voice_channel_generation;
-    std::optional<VoiceEngineHandle> voice_engine;
     std::map<std::uint32_t, Json> streams;
     std::unordered_set<std::uint32_t> stream_event_ids;
     std::unordered_map<std::string, Json> ended_streams_by_user;
-    std::optional<Json> metrics;
     std::optional<std::int64_t> voice_channel;
     std::optional<std::int64_t> rejoin_channel;
     std::optional<std::uint32_t> voice_session;
     std::optional<Instant> voice_join_sent_at;
     std::optional<Instant> media_start_sent_at;
-    std::uint64_t voice_state_generation = 0;
-    std::uint64_t stream_generation = 0;
-    std::uint32_t connection_popup_open = 0;
     bool self_muted = true;
-    bool self_deafened = false;
-    bool noise_suppression = true;
     bool media_start_sent = false;
     bool ptt_held = false;
     bool muted_before_ptt = false;
     std::optional<bool> mute_to_restore;
     std::map<std::pair<std::int64_t, std::string>, SpeakingEntry> speaking;
+};
+
+struct VoiceStreamsState : VoiceOfSession {
+    std::unordered_map<std::int64_t, std::uint64_t> voice_channel_generation;
+    std::optional<VoiceEngineHandle> voice_engine;
+    std::optional<Json> metrics;
+    std::uint64_t voice_state_generation = 0;
+    std::uint64_t stream_generation = 0;
+    std::uint32_t connection_popup_open = 0;
+    bool self_deafened = false;
+    bool noise_suppression = true;
     bool speaking_timer_running = false;
     // The loudspeaker the engine opens; read from its choice file when voice starts.
     Selection output_device;
