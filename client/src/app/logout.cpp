@@ -4,6 +4,7 @@
 #include "app/chat/state.h"
 #include "app/layers/dialogs.h"
 #include "app/layers/state.h"
+#include "app/security/commands.h"
 #include "app/nav/commands.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
@@ -56,6 +57,7 @@ void log_out(AppView& view) {
     view.chat.pending_sends.clear();
     view.layers.close<ForwardDialog>();
     view.layers.close<DeleteConfirmation>();
+    drop_security_state(view);
     view.layers.sidebar_popups = {};
     if (view.updates.update_state.kind == UpdateStateKind::Checking)
         view.updates.update_state = UpdateState{};

@@ -101,7 +101,7 @@ TEST_F(SettingsWindowTest, GearOpensEverySectionByItsRowAndEscapeOrTheCloseButto
         {"set-nav-win", "set-system-page", SettingsSection::System},
         {"set-nav-test", "set-tester-page", SettingsSection::Tester},
         {"set-nav-snd", "set-placeholder", SettingsSection::Sound},
-        {"set-nav-security", "set-placeholder", SettingsSection::Security},
+        {"set-nav-security", "security-page", SettingsSection::Security},
         {"set-nav-prof", "set-profile-page", SettingsSection::Profile},
     };
     for (const Case& c : cases) {

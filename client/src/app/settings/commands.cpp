@@ -10,6 +10,7 @@
 #include "app/layers/state.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
+#include "app/security/commands.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
@@ -163,6 +164,11 @@ void open_settings(AppView& view, SettingsSection section) {
         read_autostart_into_settings(view);
     else
         s.autostart = AutostartNotRead{};
+    // The security record is loaded afresh on every choice of its section and forgotten on leaving it.
+    if (section == SettingsSection::Security)
+        load_account_security(view);
+    else
+        drop_security_state(view);
     view.notify();
 }
 

@@ -13,6 +13,7 @@
 #include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/security/commands.h"
 #include "app/settings/commands.h"
 #include "app/sfx/commands.h"
 #include "app/social/state.h"
@@ -86,6 +87,7 @@ void root_frame_steps(AppView& app) {
     }
     if (app.session.phase != ClientPhase::Main) return;
     apply_pending_profile_texts(app);
+    open_pending_security_form(app);
     close_gone_layers(app);
     apply_dialog_input_setup(app);
     drop_gone_focused_tile(app);

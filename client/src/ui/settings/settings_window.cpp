@@ -146,6 +146,7 @@ Element render_page(AppView& app, SettingsState& s, std::uint8_t section) {
         case SettingsSection::Tester:
             return render_settings_tester(app, s);
         case SettingsSection::Security:
+            return render_settings_security(app, s);
         case SettingsSection::Stickers:
         case SettingsSection::Sound:
         case SettingsSection::Notifications:
