@@ -13,6 +13,8 @@
 
 #include "tfw/input.h"
 
+#include <QKeyEvent>
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -62,6 +64,19 @@ class SecurityPageTest : public MainWindowFixture {
         if (const tfw::Node* n = tt::find(*main->window, id)) walk(n);
         return out;
     }
+    // Spaced capitals are drawn one cell per letter, the spaces between words as gaps.
+    static std::string squeezed(std::string s) {
+        std::erase(s, ' ');
+        return s;
+    }
+    // One key press that types `utf8` (a character the key tables do not know, such as an emoji).
+    static void type_char(tfw::TextInput& in, const std::string& utf8) {
+        const QString t = QString::fromStdString(utf8);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, t);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, t);
+        QCoreApplication::sendEvent(in.widget(), &press);
+        QCoreApplication::sendEvent(in.widget(), &release);
+    }
     std::string text(std::string_view id) { return tt::text_of(*main->window, id); }
     std::string message() { return shown("security-message") ? text("security-message") : ""; }
     void click_on_page(std::string_view id) {
@@ -94,7 +109,7 @@ class SecurityPageTest : public MainWindowFixture {
 TEST_F(SecurityPageTest, PageDrawsTheRecordItsScoreSessionsAndScanner) {
     open_section();
     EXPECT_FALSE(shown("set-placeholder"));
-    EXPECT_EQ(drawn("security-score"), "ЗАЩИТА АККАУНТА: 2/4");
+    EXPECT_EQ(drawn("security-score"), squeezed("ЗАЩИТА АККАУНТА: 2/4"));
     EXPECT_EQ(text("security-login-line"), "Логин: @demo · осталось смен: 2");
     EXPECT_EQ(text("security-mail-line"), "Почта: d•••@tamvex.example");
     click_on_page("security-mail-eye");
@@ -132,7 +147,7 @@ TEST_F(SecurityPageTest, LoginChangeIsTypedSentInTheBodyAndItsInputsEmptyAtOnce)
     open_section();
     click_on_page("security-login");
     ASSERT_TRUE(sec()->form);
-    EXPECT_EQ(drawn("security-form-title"), "СМЕНА ЛОГИНА");
+    EXPECT_EQ(drawn("security-form-title"), squeezed("СМЕНА ЛОГИНА"));
     EXPECT_TRUE(shown("security-value"));
     EXPECT_TRUE(shown("security-current"));
     EXPECT_FALSE(shown("security-repeat"));
@@ -199,14 +214,14 @@ TEST_F(SecurityPageTest, FormsSayWhatFailedLocallyOrOnTheServer) {
     tt::type(*form().repeat, "Strong-pass-123");
     tt::type(*form().current_password, kPassword);
     click_on_page("security-submit");
-    ASSERT_TRUE(wait([&] { return !sec()->busy && !sec()->form; }));
+    ASSERT_TRUE(wait([&] { return !sec()->busy && !sec()->form && !sec()->loading; }));
     EXPECT_EQ(record().password, "Strong-pass-123");
     EXPECT_EQ(Json::parse(sent("/account/password").back().body),
               (Json{{"old", kPassword}, {"new", "Strong-pass-123"}}));
 
     // A session ends by its row; its id goes into the path, nothing into a body.
     click_on_page("security-end-1");
-    EXPECT_EQ(drawn("security-form-title"), "ЗАВЕРШИТЬ СЕАНС");
+    EXPECT_EQ(drawn("security-form-title"), squeezed("ЗАВЕРШИТЬ СЕАНС"));
     click_on_page("security-submit");
     ASSERT_TRUE(wait([&] { return !sec()->busy && !sec()->form && !sec()->loading; }));
     EXPECT_EQ(sent("/account/sessions/42").size(), 1u);
@@ -236,9 +251,9 @@ TEST_F(SecurityPageTest, PasswordInputsTakeAtMost128Utf16UnitsAndTheValue4096Cha
     EXPECT_EQ(current.value(), std::string(128, 'x'));
     current.set_value("");
     std::string emoji;
-    for (int i = 0; i < 65; ++i) emoji += "\xF0\x9F\x98\x80";
-    tt::type(current, emoji);
-    EXPECT_EQ(current.value(), emoji.substr(0, 64 * 4)) << "64 characters above U+FFFF fill it";
+    for (int i = 0; i < 65; ++i) type_char(current, "\xF0\x9F\x98\x80");
+    for (int i = 0; i < 64; ++i) emoji += "\xF0\x9F\x98\x80";
+    EXPECT_EQ(current.value(), emoji) << "64 characters above U+FFFF fill it";
 
     tfw::TextInput& value = *form().value;
     value.set_value(std::string(4095, 'a'));
@@ -258,7 +273,7 @@ TEST_F(SecurityPageTest, MailChangeWaitsForTheLetterAndThePollingClosesTheFormWh
     EXPECT_EQ(Json::parse(sent("/account/mail").back().body), (Json{{"mail", "new@mail.example"}, {"password", kPassword}}));
     EXPECT_EQ(form().request.first, "mc-1");
     EXPECT_EQ(form().request.second, "new@mail.example");
-    EXPECT_EQ(drawn("security-form-title"), "ПОДТВЕРЖДЕНИЕ ПОЧТЫ");
+    EXPECT_EQ(drawn("security-form-title"), squeezed("ПОДТВЕРЖДЕНИЕ ПОЧТЫ"));
 
     // The first check comes one interval after the form opened, never at once.
     clock.advance(3900ms);
@@ -314,7 +329,7 @@ TEST_F(SecurityPageTest, MessengerLinkGivesACommandToCopyAndTheBotsConfirmationC
     clock.advance(3s);
     ASSERT_TRUE(wait([&] { return !sec()->form; }));
     settle();
-    EXPECT_EQ(drawn("security-score"), "ЗАЩИТА АККАУНТА: 3/4");
+    EXPECT_EQ(drawn("security-score"), squeezed("ЗАЩИТА АККАУНТА: 3/4"));
 
     // Linked now: the same chip switches the second factor, behind the current password.
     click_on_page("security-tfa-1");
@@ -323,7 +338,7 @@ TEST_F(SecurityPageTest, MessengerLinkGivesACommandToCopyAndTheBotsConfirmationC
     click_on_page("security-submit");
     ASSERT_TRUE(wait([&] { return !sec()->form && !sec()->busy && !sec()->loading; }));
     settle();
-    EXPECT_EQ(drawn("security-score"), "ЗАЩИТА АККАУНТА: 4/4");
+    EXPECT_EQ(drawn("security-score"), squeezed("ЗАЩИТА АККАУНТА: 4/4"));
     click_on_page("security-tfa-0");
     EXPECT_TRUE(shown("security-current"));
     click_on_page("security-submit");
@@ -365,7 +380,7 @@ TEST_F(SecurityPageTest, LateRepliesOfALeftSectionClosedWindowOrCancelledPollCha
     open_section();
     click_on_page("security-mail");
     tt::type(*form().value, "late@mail.example");
-    tt::type(*form().current_password, kPassword);
+    tt::type(*form().current_password, "Strong-pass-123");  // the dropped reply's change went through
     click_on_page("security-submit");
     ASSERT_TRUE(wait_framed(
         [&] { return sec()->form && sec()->form->request.kind == SecurityFormKind::ConfirmMail; }));
