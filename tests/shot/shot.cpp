@@ -23,6 +23,8 @@
 #include "app/social/prompts.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
+#include "app/chat/state.h"
+#include "app/stickers/commands.h"
 #include "diagnostics/diagnostics.h"
 #include "main/entry.h"
 #include "net/data_dir.h"
@@ -38,9 +40,16 @@
 #include "ui/chat/chat_view.h"
 #include "ui/main_window.h"
 #include "ui/window_options.h"
+#include "youtube/web_player_loader.h"
+#include "app/embeds/state.h"
+#include "app/layers/popups.h"
+#include "program_paths.h"
+
+#include <unistd.h>
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
@@ -120,7 +129,9 @@ void with_last_message(AppView& app, std::function<void(AppView&, const Message&
 // Three link cards under two messages of the open channel (a server invite, a dead invite and a
 // video), their previews already in the caches; kept there against the channel's refreshes. With
 // `player`, the video's player is open and enlarged.
-void show_embeds(AppView& app, bool player) {
+enum class PlayerShot { None, Inline, Expanded, UnderPopup };
+
+void show_embeds(AppView& app, PlayerShot player) {
     auto seed = [&app, player] {
         const auto channel = app.servers.current_channel;
         if (!channel) return;
@@ -135,6 +146,7 @@ void show_embeds(AppView& app, bool player) {
             now, false};
         app.chat.embeds.thumbnail_origin =
             app.session.api.base_url();  // the card's picture from the local server
+        app.chat.embeds.embed_origin = app.session.api.base_url();  // and the player's stand-in video
         app.chat.embeds.youtube_meta["dQw4w9WgXcQ"] = YoutubeMetaEntry{
             Json{{"ok", true}, {"title", "Как заварить пуэр: подробный разбор"}, {"author", "Чайная лавка"}},
             now, false};
@@ -158,10 +170,11 @@ void show_embeds(AppView& app, bool player) {
             m.created_at += 60'000;
             m.content = "А вот видео https://youtu.be/dQw4w9WgXcQ?t=42";
             upsert_message(h->second, m);
-            if (player) {
-                open_youtube_player(app, "dQw4w9WgXcQ", 42, false, std::uint64_t(base + 2) << 4,
-                                    "https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=42s");
-                toggle_youtube_player_expanded(app);
+            if (player != PlayerShot::None) {
+                open_youtube_player(app, "dQw4w9WgXcQ", 42, false, std::uint64_t(base + 2) << 4);
+                if (player != PlayerShot::Inline) toggle_youtube_player_expanded(app);
+                if (player == PlayerShot::UnderPopup)
+                    app.layers.open(QuickReactions{{640, 300, 30, 26}, *channel, base + 2});
             }
         }
         app.notify();
@@ -203,6 +216,37 @@ void open_security(AppView& app, std::optional<SecurityFormRequest> request,
                    std::function<void(AppView&, SecurityForm&)> fill = {}) {
     open_settings(app, SettingsSection::Security);
     if (request) security_form_later(app, *request, std::move(fill));
+}
+
+// The section "Стикеры" with the demo's own pack open; with `editor`, a drawn picture framed in the
+// sticker editor (picked through the file dialog layer, answered here).
+void open_stickers_later(AppView& app, bool editor) {
+    open_settings(app, SettingsSection::Stickers);
+    QTimer::singleShot(500, [&app] { refresh_sticker_packs(app, 1); });
+    if (!editor) return;
+    QImage pic(400, 300, QImage::Format_ARGB32);
+    pic.fill(Qt::transparent);
+    QPainter p(&pic);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient g(200, 150, 140);
+    g.setColorAt(0, QColor(255, 200, 80));
+    g.setColorAt(1, QColor(214, 40, 57));
+    p.setBrush(g);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(200, 150), 140, 130);
+    p.setBrush(QColor(40, 30, 50));
+    p.drawEllipse(QPointF(150, 120), 18, 24);
+    p.drawEllipse(QPointF(250, 120), 18, 24);
+    p.end();
+    const std::string path = (data_dir() / "shot-sticker.png").string();
+    pic.save(QString::fromStdString(path));
+    app.chat.pick_files = [path](const OpenFilesRequest&, FilesPicked done) { done(std::vector<std::string>{path}); };
+    QTimer::singleShot(1100, [&app] { add_sticker_from_image(app); });
+    QTimer::singleShot(1600, [&app] {
+        press_sticker_control(app, StickerControl::Outline);
+        press_sticker_control(app, StickerControl::ZoomIn);
+        if (StickerManagerState* s = sticker_state(app)) s->emoji_input->set_value("😺🔥");
+    });
 }
 
 // The overlays and dialogs that can be opened before the picture; their views come with later work,
@@ -271,6 +315,8 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
          [](AppView& app) {
              open_security(app, SecurityFormRequest{SecurityFormKind::SetScanUpload, {}, {}, true});
          }},
+        {"settings-stickers", [](AppView& app) { open_stickers_later(app, false); }},
+        {"sticker-editor", [](AppView& app) { open_stickers_later(app, true); }},
         // The demo history pins nothing: the newest message is pinned first, so the panel has a row.
         {"pins",
          [](AppView& app) {
@@ -353,8 +399,11 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"picker-gif", [](AppView& app) { open_picker_later(app, PickerTab::Gif, false); }},
         {"picker-stickers", [](AppView& app) { open_picker_later(app, PickerTab::Stickers, false); }},
         {"picker-reaction", [](AppView& app) { open_picker_later(app, PickerTab::Emoji, true); }},
-        {"embeds", [](AppView& app) { show_embeds(app, false); }},
-        {"video-player", [](AppView& app) { show_embeds(app, true); }},
+        {"embeds", [](AppView& app) { show_embeds(app, PlayerShot::None); }},
+        // The player on the server's stand-in video: enlarged, in its card, and under a popup.
+        {"video-player", [](AppView& app) { show_embeds(app, PlayerShot::Expanded); }},
+        {"video-player-inline", [](AppView& app) { show_embeds(app, PlayerShot::Inline); }},
+        {"video-player-popup", [](AppView& app) { show_embeds(app, PlayerShot::UnderPopup); }},
         // The composer answering a message while a file goes up, and the chat search.
         {"reply-upload",
          [](AppView& app) {
@@ -538,6 +587,11 @@ int main(int argc, char** argv) {
     }
     *cell = main->window->widget();
     AppView& view = *main->app;
+    // The player as the client makes it; its engine's own sandbox cannot start as root.
+    set_web_player_module(TAMVEX_WEB_PLAYER_MODULE);
+    if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-background-networking --disable-component-update --no-pings");
+    view.chat.embeds.make_player_host = web_player_factory(main->window->widget());
     if (!o.sign_in) resume_session(view, AuthSession{o.token, o.login, o.tid});
 
     int code = 0;

@@ -3,6 +3,7 @@
 
 #include "app/app_view.h"
 #include "app/chat/state.h"
+#include "app/embeds/state.h"
 #include "app/environment.h"
 #include "app/picture_copies.h"
 #include "app/session/state.h"
@@ -22,6 +23,7 @@
 #include "ui/streams/pop_out.h"
 #include "ui/window_options.h"
 #include "util/run_mode.h"
+#include "youtube/web_player_loader.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -29,10 +31,13 @@
 #include <QScreen>
 #include <QUrl>
 
+#include <dlfcn.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tamvex {
@@ -59,6 +64,17 @@ struct Launched {
     std::unique_ptr<ui::MainWindow> main;
 };
 
+// Fontconfig reads its whole configuration when the first font is asked for, on the UI thread
+// before the first paint. Read on a thread of its own while the application starts, it is there
+// when Qt asks; if Qt asks first, each reads it and one copy is dropped. Qt's library has loaded
+// fontconfig already, so its entry is looked up rather than linked.
+std::thread read_font_configuration() {
+    using Init = int (*)();
+    const auto init = reinterpret_cast<Init>(::dlsym(RTLD_DEFAULT, "FcInit"));
+    if (!init) return {};
+    return std::thread([init] { init(); });
+}
+
 std::optional<Launched> launch_client(std::span<const std::string_view> args) {
     tfw::Kit::instance().set_mode(true);
     apply_kit_theme();
@@ -73,7 +89,11 @@ std::optional<Launched> launch_client(std::span<const std::string_view> args) {
                                           desktop_environment([cell]() -> QWidget* { return cell->data(); }));
     if (out.main && out.main->window) {
         *cell = out.main->window->widget();
-        if (out.main->app) out.main->app->chat.pick_files = qt_file_picker(out.main->window->widget());
+        if (out.main->app) {
+            out.main->app->chat.pick_files = qt_file_picker(out.main->window->widget());
+            // The web engine is loaded when a player first opens, never at start.
+            out.main->app->chat.embeds.make_player_host = web_player_factory(out.main->window->widget());
+        }
     }
     if (!out.main || !out.main->window) {
         std::cerr << "window: the main window could not be opened\n";
@@ -133,6 +153,7 @@ AppEnvironment desktop_environment(std::function<QWidget*()> main_window) {
 
 int client_main(int argc, char** argv) {
     startup_mark("main");
+    std::thread fonts = read_font_configuration();
     // A helper that went away shows as a failed write on its pipe, never as a dead client.
     std::signal(SIGPIPE, SIG_IGN);
     bound_heap_arenas();
@@ -160,6 +181,7 @@ int client_main(int argc, char** argv) {
             watch_startup_paints(main->window->widget(),
                                  [main] { return main->app->session.phase == ClientPhase::Main; });
         }
+        if (fonts.joinable()) fonts.join();
         if (launched)
             code = app.exec();
         else

@@ -19,6 +19,7 @@
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
 #include "images/decode.h"
+#include "images/picture_file.h"
 #include "net/upload.h"
 #include "records/permissions.h"
 #include "records/read.h"
@@ -481,18 +482,9 @@ std::expected<UploadFile, std::string> prepare_server_icon(const std::string& pa
         return std::unexpected(std::string("Не удалось прочитать файл"));
     if (gif) return UploadFile{"icon.gif", std::move(bytes), {}};
 
-    const QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    reader.setAllocationLimit(static_cast<int>(kMaxImageBytes >> 20));
-    const QSize announced = reader.size();
-    if (!announced.isValid() || oversize_refusal(announced.width(), announced.height()))
-        return std::unexpected(std::string("Не удалось прочитать картинку"));
-    QImage image = reader.read();
-    if (image.isNull()) return std::unexpected(std::string("Не удалось прочитать картинку"));
+    auto decoded = decode_checked_picture(bytes);
+    if (!decoded) return std::unexpected(std::string("Не удалось прочитать картинку"));
+    QImage image = std::move(*decoded);
     const int w = image.width(), h = image.height();
     const int side = std::max(1, std::min(w, h));
     QImage square = image.copy((w - side) / 2, (h - side) / 2, side, side);

@@ -15,6 +15,7 @@
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
 #include "app/sfx/state.h"
+#include "app/stickers/commands.h"
 #include "app/voice/state.h"
 #include "app/chat/panels.h"
 #include "app/layers/dialogs.h"
@@ -22,6 +23,7 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/tester.h"
 #include "diagnostics/tester_capture.h"
+#include "images/picture_file.h"
 #include "incident/incident.h"
 #include "net/data_dir.h"
 #include "platform/global_hotkeys/hotkey_names.h"
@@ -158,6 +160,7 @@ void open_settings(AppView& view, SettingsSection section) {
         w->state->section_stamp += 1;
     }
     view.layers.last_settings_section = index;
+    if (section != SettingsSection::Stickers) close_sticker_section(view);
     SettingsState& s = *w->state;
     if (section != SettingsSection::Tester) end_tester_capture(s);
     if (section == SettingsSection::System)
@@ -440,19 +443,14 @@ constexpr std::uintmax_t kPictureLimit = 20u * 1024 * 1024;
 
 // The chosen file read, checked and shaped for the profile, as PNG bytes; off the UI thread.
 std::expected<std::string, std::string> shape_picture(const std::string& path, bool avatar) {
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) return std::unexpected(ec.message());
-    if (size > kPictureLimit) return std::unexpected(std::string("Картинка слишком большая"));
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) return std::unexpected(file.errorString().toStdString());
-    const QByteArray bytes = file.read(qint64(kPictureLimit) + 1);
-    if (bytes.size() > qsizetype(kPictureLimit))
-        return std::unexpected(std::string("Картинка слишком большая"));
-    QImage image;
-    if (!image.loadFromData(bytes))
+    auto bytes = read_picture_file(path, kPictureLimit, "Картинка слишком большая");
+    if (!bytes) return std::unexpected(bytes.error());
+    if (bytes->size() > kPictureLimit) return std::unexpected(std::string("Картинка слишком большая"));
+    auto decoded = decode_checked_picture(*bytes);
+    if (!decoded)
         return std::unexpected(
             std::string(avatar ? "Аватар — PNG, JPG или WebP" : "Баннер — PNG, JPG или WebP"));
+    QImage image = std::move(*decoded);
     if (avatar) {
         const int s = std::min(image.width(), image.height());
         image = image.copy((image.width() - s) / 2, (image.height() - s) / 2, s, s)

@@ -20,6 +20,7 @@ class TextInput;
 namespace tamvex {
 
 struct SecurityState;
+struct StickerManagerState;
 
 // The sections in the order of the navigation.
 enum class SettingsSection : std::uint8_t {
@@ -77,6 +78,8 @@ struct SettingsState {
     TesterCapture tester_key_capture = TesterCapture::None;
     // The security section's record and form, while that section is shown (app/security/state.h).
     std::unique_ptr<SecurityState> security;
+    // The section "Стикеры" while it is shown (app/stickers/state.h).
+    std::unique_ptr<StickerManagerState> stickers;
 };
 
 }  // namespace tamvex

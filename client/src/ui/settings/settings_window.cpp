@@ -148,6 +148,7 @@ Element render_page(AppView& app, SettingsState& s, std::uint8_t section) {
         case SettingsSection::Security:
             return render_settings_security(app, s);
         case SettingsSection::Stickers:
+            return render_settings_stickers(app);
         case SettingsSection::Sound:
         case SettingsSection::Notifications:
         case SettingsSection::Media:
