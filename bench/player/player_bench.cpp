@@ -59,6 +59,9 @@ pid_t parent_of(pid_t pid) {
     return ppid;
 }
 
+// The processes the benchmark started itself (the test server, the display): not the client's.
+std::set<pid_t> others;
+
 // This process and every process below it (the engine's helpers).
 std::set<pid_t> family() {
     std::set<pid_t> out{getpid()};
@@ -69,7 +72,7 @@ std::set<pid_t> family() {
         if (!d) break;
         while (dirent* e = readdir(d)) {
             const pid_t pid = std::atoi(e->d_name);
-            if (pid <= 0 || out.contains(pid)) continue;
+            if (pid <= 0 || out.contains(pid) || others.contains(pid)) continue;
             if (out.contains(parent_of(pid))) grew = out.insert(pid).second || grew;
         }
         closedir(d);
@@ -151,6 +154,8 @@ int main(int argc, char** argv) {
     tamvex::AppView& view = *main->app;
     view.chat.embeds.make_player_host = tamvex::web_player_factory(main->window->widget());
     view.chat.embeds.embed_origin = srv.url;
+    view.chat.embeds.thumbnail_origin = srv.url;  // the card's picture from the local server too
+    others = {srv.child.pid, display.xvfb.pid};
     tamvex::resume_session(view, tamvex::AuthSession{srv.token, "demo", "u1"});
     std::printf("bench_player: on display %s, load %s\n", display.name.c_str(), bench::load_average().c_str());
 

@@ -9,6 +9,7 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/settings/commands.h"
+#include "app/settings/sound.h"
 #include "platform/global_hotkeys/hotkey_names.h"
 #include "app/sfx/commands.h"
 #include "tfw/events.h"
@@ -38,7 +39,7 @@ bool listen_main_window_key(AppView& app, const tfw::KeyEvent& e) {
                     .alt = alt,
                     .shift = bool(e.mods & Qt::ShiftModifier),
                     .platform = meta};
-        if (tester_key_pressed(app, k)) return true;
+        if (tester_key_pressed(app, k) || hotkey_key_pressed(app, k)) return true;
     }
     if (e.keystroke == "ctrl-f" && !settings && !app.chat.autocomplete && app.servers.current_channel) {
         if (app.chat.chat_search && app.chat.chat_search->has_focus()) return false;
@@ -53,9 +54,13 @@ bool listen_main_window_key(AppView& app, const tfw::KeyEvent& e) {
     std::string_view name = e.keystroke;
     if (name.starts_with("shift-")) name.remove_prefix(6);
     const std::string typed = e.text.toStdString();
+    // With the settings open only their typing test field sounds, and whatever `sfx.keys` says.
+    const SettingsState* st = settings ? settings_state(app) : nullptr;
+    const bool test_field = st && st->typing_test_input && st->typing_test_input->has_focus();
+    if (settings && !test_field) return false;
     if (auto sound =
             typing_sound_class(name, typed.empty() ? std::nullopt : std::optional<std::string_view>(typed)))
-        play_typing_sound(app, *sound, settings);
+        play_typing_sound(app, *sound, test_field);
     return false;
 }
 

@@ -31,6 +31,9 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <string_view>
+
+#include <unistd.h>
 
 // Qt Gui's own setter of the process-wide shared context (declared in one of its private headers).
 Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
@@ -308,6 +311,14 @@ extern "C" tamvex::PlayerHost* tamvex_web_player_open(QWidget* parent, const tam
                                                       std::string* error) {
     if (!parent || !request) {
         if (error) *error = "нет окна для плеера";
+        return nullptr;
+    }
+    // The engine's sandbox cannot start for root, and the engine ends the whole process when it
+    // finds none: the player says so instead, and the sandbox is never switched off here.
+    const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX") &&
+        !(flags && std::string_view(flags).find("--no-sandbox") != std::string_view::npos)) {
+        if (error) *error = "встроенный браузер не запускается от имени root";
         return nullptr;
     }
     return new tamvex::WebPlayerHost(parent, *request);
