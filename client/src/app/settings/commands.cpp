@@ -21,6 +21,7 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/tester.h"
 #include "diagnostics/tester_capture.h"
+#include "images/picture_file.h"
 #include "incident/incident.h"
 #include "net/data_dir.h"
 #include "platform/global_hotkeys/hotkey_names.h"
@@ -31,8 +32,6 @@
 
 #include "tfw/input.h"
 
-#include <QBuffer>
-#include <QFile>
 #include <QImage>
 
 #include <algorithm>
@@ -434,34 +433,27 @@ constexpr std::uintmax_t kPictureLimit = 20u * 1024 * 1024;
 
 // The chosen file read, checked and shaped for the profile, as PNG bytes; off the UI thread.
 std::expected<std::string, std::string> shape_picture(const std::string& path, bool avatar) {
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) return std::unexpected(ec.message());
-    if (size > kPictureLimit) return std::unexpected(std::string("Картинка слишком большая"));
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) return std::unexpected(file.errorString().toStdString());
-    const QByteArray bytes = file.read(qint64(kPictureLimit) + 1);
-    if (bytes.size() > qsizetype(kPictureLimit))
-        return std::unexpected(std::string("Картинка слишком большая"));
-    QImage image;
-    if (!image.loadFromData(bytes))
+    auto file = read_picture_file(path, kPictureLimit, kPictureLimit);
+    if (!file) {
+        const PictureFileRefusal& r = file.error();
+        return std::unexpected(r.kind == PictureFileRefusal::TooLarge ? std::string("Картинка слишком большая")
+                                                                       : r.reason);
+    }
+    std::optional<QImage> decoded = decode_picture(file->bytes);
+    if (!decoded)
         return std::unexpected(
             std::string(avatar ? "Аватар — PNG, JPG или WebP" : "Баннер — PNG, JPG или WebP"));
+    QImage image = std::move(*decoded);
     if (avatar) {
-        const int s = std::min(image.width(), image.height());
-        image = image.copy((image.width() - s) / 2, (image.height() - s) / 2, s, s)
-                    .scaled(512, 512, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        image = centre_square(image).scaled(512, 512, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     } else if (image.width() > 1200) {
         const float factor = 1200.f / float(image.width());
         const int h = std::max(1, int(std::lround(double(float(image.height()) * factor))));
         image = image.scaled(1200, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
-    image = image.convertToFormat(QImage::Format_RGBA8888);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) return std::unexpected(std::string("не удалось записать PNG"));
-    return std::string(png.constData(), std::size_t(png.size()));
+    auto png = rgba_png(image);
+    if (!png) return std::unexpected(std::string("не удалось записать PNG"));
+    return std::move(*png);
 }
 
 IoCall<std::expected<std::string, std::string>> picture_call(std::string path, bool avatar) {
