@@ -175,12 +175,14 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-void print_row(const char* what, const std::vector<Start>& runs) {
+// `worst`: the slowest run of each column instead of the median.
+void print_row(const char* what, const std::vector<Start>& runs, bool worst = false) {
     auto col = [&](auto get) {
         std::vector<double> v;
         for (const auto& s : runs)
             if (double x = get(s); x >= 0) v.push_back(x);
-        return median(v);
+        if (!worst) return median(v);
+        return v.empty() ? -1.0 : *std::max_element(v.begin(), v.end());
     };
     auto mark = [](const char* m) {
         return [m](const Start& s) { return s.marks.contains(m) ? s.marks.at(m) : -1.0; };
@@ -260,6 +262,10 @@ int main(int argc, char** argv) {
     print_row("sign-in, no saved session", sign_in);
     print_row("saved session, empty data", saved);
     print_row("saved session, second start", again);
+    std::printf("slowest run\n");
+    print_row("sign-in, no saved session", sign_in, true);
+    print_row("saved session, empty data", saved, true);
+    print_row("saved session, second start", again, true);
     std::puts(
         "(main: main() entered; app: QApplication made; window: window and view made; painted: first\n"
         " frame painted; at X: first picture put into the window; main pnt / main at X: the same for\n"

@@ -1,7 +1,9 @@
 // A 25 MiB upload to the local test server: ApiClient against plain libcurl on the same route, the
 // content from memory and from a file, with the CPU time of the sending thread ("cpu_ms", the
-// server's threads not counted); and the longest gap of a Qt event loop ticking every millisecond
-// while uploads run beside it.
+// server's threads not counted); the same file sent by the curl command line against ApiClient,
+// runs taken in turns, wall time and CPU (curl: its whole process, start included; ApiClient: the
+// sending thread); and the longest gap of a Qt event loop ticking every millisecond while uploads
+// run beside it.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -9,14 +11,21 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <ctime>
 #include <thread>
 
 #include <unistd.h>
 
 #include "actions/attachments.h"
+#include "child_process.h"
+#include "program_paths.h"
 #include "net/api_client.h"
 #include "server/test_server.h"
 
@@ -149,6 +158,86 @@ void BM_PlainCurlUpload25MiBFromFile(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainCurlUpload25MiBFromFile)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+double wall_ms_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+double tv_ms(const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+}
+
+// One upload by the curl program: its wall time and its CPU time, or nothing when it failed.
+std::optional<std::pair<double, double>> curl_program_upload(const bench::TestServerProcess& server,
+                                                            const std::string& path) {
+    const std::vector<std::string> argv = {"/usr/bin/curl",
+                                           "-sS",
+                                           "--fail",
+                                           "-o",
+                                           "/dev/null",
+                                           "-H",
+                                           "Authorization: Bearer " + server.token,
+                                           "-H",
+                                           "Expect:",
+                                           "-F",
+                                           "file=@" + path + ";filename=big.bin",
+                                           server.url + "/api/vendrimoor/upload"};
+    const auto t0 = std::chrono::steady_clock::now();
+    bench::Child child;
+    if (!bench::spawn(child, argv, {}, bench::Pipe::Nothing)) return std::nullopt;
+    int status = 0;
+    rusage use{};
+    const pid_t pid = std::exchange(child.pid, -1);
+    if (::wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return std::pair{wall_ms_since(t0), tv_ms(use.ru_utime) + tv_ms(use.ru_stime)};
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The same 25 MiB file, sent in turns by the curl command line and by ApiClient to the test server
+// program in another process, as the client meets a server.
+void against_curl_program(int runs) {
+    auto& w = world();
+    bench::TestServerProcess server;
+    if (!server.start(TAMVEX_TEST_SERVER_BIN, {"--demo"})) {
+        std::printf("the test server program did not start\n");
+        return;
+    }
+    ApiClient api(server.url);
+    api.set_token(server.token);
+    std::vector<double> curl_wall, curl_cpu, api_wall, api_cpu;
+    for (int i = 0; i < runs; ++i) {
+        if (auto r = curl_program_upload(server, w.path)) {
+            curl_wall.push_back(r->first);
+            curl_cpu.push_back(r->second);
+        } else {
+            std::printf("the curl program failed (is it installed?)\n");
+            return;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = thread_cpu_ms();
+        if (!api.upload_file("/upload", "file", w.on_disk)) {
+            std::printf("ApiClient upload failed\n");
+            return;
+        }
+        api_cpu.push_back(thread_cpu_ms() - c0);
+        api_wall.push_back(wall_ms_since(t0));
+    }
+    auto row = [](const char* name, const std::vector<double>& wall, const std::vector<double>& cpu) {
+        std::printf("  %-22s wall p50 %7.1f ms  min %7.1f ms  max %7.1f ms | CPU p50 %6.1f ms  min %6.1f ms\n",
+                    name, median(wall), *std::min_element(wall.begin(), wall.end()),
+                    *std::max_element(wall.begin(), wall.end()), median(cpu),
+                    *std::min_element(cpu.begin(), cpu.end()));
+    };
+    std::printf("25 MiB file upload, %d runs each in turns (load %s):\n", runs, bench::load_average().c_str());
+    row("curl command line", curl_wall, curl_cpu);
+    row("ApiClient", api_wall, api_cpu);
+}
+
 // The UI loop keeps its cadence while three uploads run on an I/O thread.
 void event_loop_stall(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -181,6 +270,7 @@ void event_loop_stall(int argc, char** argv) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    against_curl_program(9);
     event_loop_stall(argc, argv);
     benchmark::Shutdown();
 }

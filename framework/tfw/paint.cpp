@@ -495,6 +495,9 @@ void paint_text(QPainter& p, Node* n, const Style& s, const QRectF& clip, PaintE
         p.setBrush(Qt::NoBrush);
     }
     p.setPen(to_qcolor(s.color));
+    // A painted text keeps its shaped glyphs: without them Qt shapes it again at every paint. The
+    // cache's blocks are its own, handed out as const; this only turns Qt's glyph cache on.
+    if (!b->layout.cacheEnabled()) const_cast<QTextLayout&>(b->layout).setCacheEnabled(true);
     b->layout.draw(&p, origin, sel, clipped ? clip : QRectF());
     draw_emoji_boxes(p, *b, origin, first_line, end_line, env.dpr);
     for (const auto& box : b->inline_boxes) {

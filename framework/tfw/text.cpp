@@ -500,7 +500,8 @@ void lay_lines(TextBlock& b, const QFont& font, const Style& s, float wrap_width
     opt.setUseDesignMetrics(true);
     b.layout.setTextOption(opt);
     b.layout.setFont(font);
-    // Without its cache Qt shapes a text again at every paint; a long one keeps its glyphs.
+    // Without its cache Qt shapes a text again at every paint and hit test; a long one keeps its
+    // glyphs from here on, the others once they are painted.
     b.layout.setCacheEnabled(b.shown.size() > 512);
     b.layout.beginLayout();
     QFontMetricsF fm(font);
@@ -542,7 +543,9 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
         h = hash_mix(h, n.spans_key);
     else
         for (auto* sp = n.spans; sp; sp = sp->next) h = hash_span(h, *sp);
-    h = hash_mix(h, to_argb(s.underline_color));
+    // Asked for several times a frame: the colour's bits, not the colour converted, and only when
+    // an underline colour is drawn at all.
+    if (s.underline_color.a > 0) h = hash_mix(h, colour_bits(s.underline_color));
     auto it = map_.find(h);
     if (it != map_.end()) {
         it->second->last_used = frame_;

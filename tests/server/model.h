@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,19 @@ struct Model {
     bool gif_key = true;
     std::map<std::string, std::vector<Json>> gif_favorites;
     std::vector<Json> sticker_packs;
+    // A pack with an "owner" is listed for its owner, for those who installed it, and for everyone
+    // when it is listed for all (the demo's) and they did not take it off their list. A pack
+    // without an "owner" is listed for everyone as it stands.
+    std::set<std::int64_t> sticker_packs_for_all;
+    std::map<std::string, std::set<std::int64_t>> sticker_installs;
+    std::map<std::string, std::set<std::int64_t>> sticker_uninstalls;
+    std::int64_t next_pack_id = 100;
+    std::int64_t next_sticker_id = 1000;
+    // Uploads stay "pending" at the virus scan for this many polls (0: uploads carry no scan), then
+    // take the verdict; the polls left per file.
+    int scan_pending_polls = 0;
+    std::string scan_verdict = "clean";
+    std::map<std::string, int> scan_polls_left;
     std::int64_t next_message_id = 1000;
     std::int64_t next_server_id = 500;
     std::int64_t next_channel_id = 5000;

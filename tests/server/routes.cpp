@@ -319,7 +319,12 @@ void install_builtin_routes(TestServer& server) {
         s->with_model([&](Model& m) {
             for (FormPart& p : *parts) {
                 std::string path = "uploads/" + std::to_string(m.next_upload_id++) + "/" + p.filename;
-                files.push_back({{"file", path}, {"name", p.filename}, {"size", p.data.size()}});
+                Json entry{{"file", path}, {"name", p.filename}, {"size", p.data.size()}};
+                if (m.scan_pending_polls > 0) {
+                    entry["scan"] = {{"s", "pending"}};
+                    m.scan_polls_left[path] = m.scan_pending_polls;
+                }
+                files.push_back(std::move(entry));
                 m.files[path] = {p.data, p.content_type};
                 m.uploads.push_back({p.name, p.filename, p.content_type, std::move(p.data), path});
             }

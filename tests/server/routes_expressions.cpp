@@ -89,7 +89,10 @@ void fill_sticker_packs(Model& m) {
                             {"owner_display", " "},
                             {"mine", false},
                             {"stickers", Json::array()}}};
+    m.sticker_packs_for_all = {1, 2};
 }
+
+void install_sticker_routes(TestServer& server);
 
 void install_expression_routes(TestServer& server) {
     const std::string api(kApi);
@@ -179,6 +182,7 @@ void install_expression_routes(TestServer& server) {
         });
         return Response::json({{"packs", packs}});
     });
+    install_sticker_routes(server);
 }
 
 }  // namespace vdrm_test

@@ -288,7 +288,7 @@ struct TestServer::Impl {
             size_t q = req.target.find('?');
             req.path = req.target.substr(0, q);
             if (q != std::string::npos) req.query = parse_query(std::string_view(req.target).substr(q + 1));
-            req.body = raw.body();
+            req.body = std::move(raw.body());
             req.content_type = std::string(raw[http::field::content_type]);
             req.authorization = std::string(raw[http::field::authorization]);
             if (req.authorization.rfind("Bearer ", 0) == 0) req.tid = tid_of(req.authorization.substr(7));

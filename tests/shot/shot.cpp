@@ -21,6 +21,8 @@
 #include "app/social/prompts.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
+#include "app/chat/state.h"
+#include "app/stickers/commands.h"
 #include "diagnostics/diagnostics.h"
 #include "main/entry.h"
 #include "net/data_dir.h"
@@ -39,6 +41,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
@@ -181,6 +184,37 @@ void open_picker_later(AppView& app, PickerTab tab, bool reaction) {
     });
 }
 
+// The section "Стикеры" with the demo's own pack open; with `editor`, a drawn picture framed in the
+// sticker editor (picked through the file dialog layer, answered here).
+void open_stickers_later(AppView& app, bool editor) {
+    open_settings(app, SettingsSection::Stickers);
+    QTimer::singleShot(500, [&app] { refresh_sticker_packs(app, 1); });
+    if (!editor) return;
+    QImage pic(400, 300, QImage::Format_ARGB32);
+    pic.fill(Qt::transparent);
+    QPainter p(&pic);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient g(200, 150, 140);
+    g.setColorAt(0, QColor(255, 200, 80));
+    g.setColorAt(1, QColor(214, 40, 57));
+    p.setBrush(g);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(200, 150), 140, 130);
+    p.setBrush(QColor(40, 30, 50));
+    p.drawEllipse(QPointF(150, 120), 18, 24);
+    p.drawEllipse(QPointF(250, 120), 18, 24);
+    p.end();
+    const std::string path = (data_dir() / "shot-sticker.png").string();
+    pic.save(QString::fromStdString(path));
+    app.chat.pick_files = [path](const OpenFilesRequest&, FilesPicked done) { done(std::vector<std::string>{path}); };
+    QTimer::singleShot(1100, [&app] { add_sticker_from_image(app); });
+    QTimer::singleShot(1600, [&app] {
+        press_sticker_control(app, StickerControl::Outline);
+        press_sticker_control(app, StickerControl::ZoomIn);
+        if (StickerManagerState* s = sticker_state(app)) s->emoji_input->set_value("😺🔥");
+    });
+}
+
 // The overlays and dialogs that can be opened before the picture; their views come with later work,
 // so today most of them change the state only.
 const std::map<std::string, std::function<void(AppView&)>>& openers() {
@@ -198,6 +232,8 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              open_settings(app, SettingsSection::Tester);
          }},
         {"settings-sound", [](AppView& app) { open_settings(app, SettingsSection::Sound); }},
+        {"settings-stickers", [](AppView& app) { open_stickers_later(app, false); }},
+        {"sticker-editor", [](AppView& app) { open_stickers_later(app, true); }},
         // The demo history pins nothing: the newest message is pinned first, so the panel has a row.
         {"pins",
          [](AppView& app) {

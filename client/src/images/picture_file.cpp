@@ -6,64 +6,69 @@
 #include <QByteArray>
 #include <QImageReader>
 
-#include <algorithm>
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 namespace tamvex {
 
-std::expected<PickedPicture, PictureFileRefusal> read_picture_file(const std::string& path, std::uintmax_t limit,
-                                                                   std::uintmax_t gif_limit) {
-    auto unreadable = [](std::string why) {
-        return std::unexpected(PictureFileRefusal{PictureFileRefusal::Unreadable, false, std::move(why)});
-    };
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return unreadable(std::strerror(errno));
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
-    if (end < 0) return unreadable("Не удалось прочитать файл");
-    const auto n = static_cast<std::uintmax_t>(end);
-    in.seekg(0);
-    char head[4] = {};
-    const bool gif = n >= 4 && in.read(head, 4) && std::memcmp(head, "GIF8", 4) == 0;
-    if (n > (gif ? gif_limit : limit))
-        return std::unexpected(PictureFileRefusal{PictureFileRefusal::TooLarge, gif, {}});
-    in.clear();
-    in.seekg(0);
-    std::string bytes(static_cast<std::size_t>(n), '\0');
-    if (n > 0 && !in.read(bytes.data(), static_cast<std::streamsize>(n))) return unreadable("Не удалось прочитать файл");
-    return PickedPicture{std::move(bytes), gif};
+namespace {
+
+bool starts(std::string_view bytes, std::string_view sig) {
+    return bytes.substr(0, sig.size()) == sig;
 }
 
-std::optional<QImage> decode_picture(const std::string& bytes) {
-    const QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    QBuffer buffer;
-    buffer.setData(data);
+}  // namespace
+
+std::optional<PictureFormat> sniff_picture_format(std::string_view b) {
+    using namespace std::string_view_literals;
+    if (starts(b, "\x89PNG\r\n\x1a\n"sv)) return PictureFormat::Png;
+    if (starts(b, "\xFF\xD8\xFF"sv)) return PictureFormat::Jpeg;
+    if (starts(b, "GIF87a"sv) || starts(b, "GIF89a"sv)) return PictureFormat::Gif;
+    if (b.size() >= 12 && starts(b, "RIFF"sv) && b.substr(8, 4) == "WEBP"sv) return PictureFormat::Webp;
+    if (starts(b, "BM"sv) || starts(b, "II*\0"sv) || starts(b, "MM\0*"sv) || starts(b, "\0\0\1\0"sv) ||
+        starts(b, "8BPS"sv) || starts(b, "qoif"sv) || starts(b, "\0\0\0\x0CjP  "sv) ||
+        (b.size() >= 12 && b.substr(4, 4) == "ftyp"sv))
+        return PictureFormat::Other;
+    return std::nullopt;
+}
+
+std::expected<std::string, std::string> read_picture_file(const std::string& path, std::uint64_t limit,
+                                                          std::string_view too_large) {
+    struct stat st {};
+    // lstat: a link is not followed, it counts as no regular file.
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > limit)
+        return std::unexpected(std::string(too_large));
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(std::string(std::strerror(errno)));
+    std::string bytes;
+    bytes.resize(std::size_t(std::min<std::uint64_t>(std::uint64_t(st.st_size), limit)) + 1);
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    if (in.bad()) return std::unexpected(std::string(std::strerror(errno)));
+    bytes.resize(std::size_t(in.gcount()));
+    return bytes;
+}
+
+std::expected<QImage, std::string> decode_checked_picture(std::string_view bytes) {
+    QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+    QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
-    reader.setAllocationLimit(static_cast<int>(kMaxImageBytes >> 20));
+    reader.setAllocationLimit(int(kMaxImageBytes >> 20));
     const QSize announced = reader.size();
-    if (!announced.isValid() || oversize_refusal(announced.width(), announced.height())) return std::nullopt;
+    if (auto refusal = oversize_refusal(announced.isValid() ? announced.width() : -1,
+                                        announced.isValid() ? announced.height() : -1))
+        return std::unexpected(*refusal);
     QImage image = reader.read();
-    if (image.isNull()) return std::nullopt;
+    if (image.isNull()) {
+        std::string text = reader.errorString().toStdString();
+        return std::unexpected(text.empty() ? std::string("неизвестная ошибка") : text);
+    }
     return image;
-}
-
-QImage centre_square(const QImage& image) {
-    const int w = image.width(), h = image.height();
-    const int side = std::max(1, std::min(w, h));
-    return image.copy((w - side) / 2, (h - side) / 2, side, side);
-}
-
-std::optional<std::string> rgba_png(const QImage& image) {
-    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-    QByteArray png;
-    QBuffer out(&png);
-    out.open(QIODevice::WriteOnly);
-    if (!rgba.save(&out, "PNG")) return std::nullopt;
-    return png.toStdString();
 }
 
 }  // namespace tamvex

@@ -1,8 +1,8 @@
 #pragma once
 
-// A picture file the user picked for an upload (avatar, banner, server icon): read whole only once
-// its length is within its limit, decoded within the image cache's limits, and written out as the
-// PNG that is sent.
+// The checks every picture the user picks from disk goes through before it is decoded: a file
+// read that stops one byte past its limit, the format told by the leading bytes, and a decode that
+// refuses from the header a picture over 8192 x 8192 or 128 MiB before any pixel is made.
 
 #include <QImage>
 
@@ -10,29 +10,24 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tamvex {
 
-struct PickedPicture {
-    std::string bytes;
-    bool gif = false;  // by its first bytes
-};
+enum class PictureFormat : std::uint8_t { Png, Jpeg, Gif, Webp, Other };
 
-struct PictureFileRefusal {
-    enum Kind : std::uint8_t { Unreadable, TooLarge };
-    Kind kind = Unreadable;
-    bool gif = false;
-    std::string reason;  // for Unreadable: why, in the system's words or "Не удалось прочитать файл"
-};
+// The format by its signature; Other for a known picture format besides the four (BMP, TIFF,
+// ICO and the like), none for bytes that are no known picture.
+std::optional<PictureFormat> sniff_picture_format(std::string_view bytes);
 
-// The file's bytes; a file longer than `limit` (a GIF: `gif_limit`) is refused before it is read.
-std::expected<PickedPicture, PictureFileRefusal> read_picture_file(const std::string& path, std::uintmax_t limit,
-                                                                   std::uintmax_t gif_limit);
-// Decoded; none when it is no picture or its announced size is beyond the image cache's limits.
-std::optional<QImage> decode_picture(const std::string& bytes);
-// The largest square in the picture's middle.
-QImage centre_square(const QImage& image);
-// RGBA PNG bytes; none when they could not be written.
-std::optional<std::string> rgba_png(const QImage& image);
+// The file's bytes, at most `limit` + 1 of them (a file that grew after its size was read shows
+// as too large to the caller). A path that is no regular file, or a file larger than `limit`,
+// gives `too_large`; a failed look-up, open or read gives the system's text.
+std::expected<std::string, std::string> read_picture_file(const std::string& path, std::uint64_t limit,
+                                                          std::string_view too_large);
+
+// The first frame of the picture, decoded under the header and allocation limits; a failure gives
+// the decoder's text (or the refusal of the header's size).
+std::expected<QImage, std::string> decode_checked_picture(std::string_view bytes);
 
 }  // namespace tamvex

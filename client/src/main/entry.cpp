@@ -29,10 +29,13 @@
 #include <QScreen>
 #include <QUrl>
 
+#include <dlfcn.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tamvex {
@@ -58,6 +61,17 @@ void place_background_window(tfw::Window& window) {
 struct Launched {
     std::unique_ptr<ui::MainWindow> main;
 };
+
+// Fontconfig reads its whole configuration when the first font is asked for, on the UI thread
+// before the first paint. Read on a thread of its own while the application starts, it is there
+// when Qt asks; if Qt asks first, each reads it and one copy is dropped. Qt's library has loaded
+// fontconfig already, so its entry is looked up rather than linked.
+std::thread read_font_configuration() {
+    using Init = int (*)();
+    const auto init = reinterpret_cast<Init>(::dlsym(RTLD_DEFAULT, "FcInit"));
+    if (!init) return {};
+    return std::thread([init] { init(); });
+}
 
 std::optional<Launched> launch_client(std::span<const std::string_view> args) {
     tfw::Kit::instance().set_mode(true);
@@ -133,6 +147,7 @@ AppEnvironment desktop_environment(std::function<QWidget*()> main_window) {
 
 int client_main(int argc, char** argv) {
     startup_mark("main");
+    std::thread fonts = read_font_configuration();
     // A helper that went away shows as a failed write on its pipe, never as a dead client.
     std::signal(SIGPIPE, SIG_IGN);
     bound_heap_arenas();
@@ -160,6 +175,7 @@ int client_main(int argc, char** argv) {
             watch_startup_paints(main->window->widget(),
                                  [main] { return main->app->session.phase == ClientPhase::Main; });
         }
+        if (fonts.joinable()) fonts.join();
         if (launched)
             code = app.exec();
         else

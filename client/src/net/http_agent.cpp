@@ -240,6 +240,8 @@ int report_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, cu
 constexpr int kStoppableSliceMs = 50;
 constexpr int kSliceMs = 1000;
 
+constexpr std::uint64_t kOwnConnectionBytes = 1u << 20;
+
 CURLcode from_multi(CURLMcode mc) {
     return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
 }
@@ -344,6 +346,12 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
         curl_easy_setopt(c, CURLOPT_READDATA, &feed);
         curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &seek_body);
         curl_easy_setopt(c, CURLOPT_SEEKDATA, &feed);
+        // A large body goes on a connection of its own, closed after it: on a kept connection a
+        // 25 MiB upload took a third longer than on a new one (and than the curl program).
+        if (feed.reader->size >= kOwnConnectionBytes) {
+            curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+            curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+        }
     } else if (call.send_body || call.method == HttpMethod::Post) {
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body.size()));
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, call.body.data());

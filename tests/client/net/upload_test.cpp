@@ -132,6 +132,20 @@ TEST_P(ServerTest, UploadStreamsAFileFromItsPath) {
     EXPECT_TRUE(server->requests_to("/api/vendrimoor/upload").empty());
 }
 
+// A large body goes on a new connection that is closed after it; small uploads keep theirs.
+TEST_P(ServerTest, ALargeUploadGoesOnAConnectionOfItsOwn) {
+    const std::string big(2u << 20, 'b');
+    for (const std::string& bytes : {std::string("one"), big, std::string("two")})
+        ASSERT_TRUE(api->upload_file("/upload", "file", {{"f.bin", bytes}}).has_value());
+    const auto sent = server->requests_to("/api/vendrimoor/upload");
+    ASSERT_EQ(sent.size(), 3u) << vdrm_test::describe(sent);
+    EXPECT_NE(sent[1].connection, sent[0].connection);
+    EXPECT_EQ(sent[1].on_connection, 0u);
+    EXPECT_EQ(sent[2].connection, sent[0].connection);
+    EXPECT_GT(sent[2].on_connection, 0u);
+    EXPECT_EQ(server->uploads().at(1).data.size(), big.size());
+}
+
 TEST_P(ServerTest, DownloadErrorsAreStatusesNotExpiry) {
     auto missing = api->download(api->file_url("uploads/none.png"));
     ASSERT_FALSE(missing.has_value());

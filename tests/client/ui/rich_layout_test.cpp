@@ -5,6 +5,7 @@
 #include <map>
 
 #include "theme/palette.h"
+#include "ui/chat/plain_text.h"
 #include "ui/chat/rich_text_view.h"
 
 namespace tamvex::ui {
@@ -209,6 +210,30 @@ TEST(RichLayout, KeptBlocksAreCheckedAgainstTodaysNames) {
     EXPECT_EQ(text.find("@Аня"), std::string::npos);
     EXPECT_NE(text.find("@Анна"), std::string::npos);
     EXPECT_EQ(renamed, split_message_blocks(content, names));
+}
+
+// The search's kept answers follow the needle, the names the mentions show and the content, in
+// any case; code blocks are searched as shown.
+TEST(RichLayout, KeptSearchAnswersFollowTheNeedleTheNamesAndTheText) {
+    const std::string content = "**Смотри** <@71>, ~~тут~~\n```\nint Main()\n```";
+    CountingNames names;
+    names.names = {{"71", "Аня"}};
+    EXPECT_EQ(message_plain_text(content, names), "Смотри @Аня, тут\nint Main()");
+    struct Case {
+        const char* needle;
+        bool holds;
+    };
+    for (const Case c : {Case{"@аня", true}, Case{"смотри", true}, Case{"**", false}, Case{"main()", true},
+                         Case{"анна", false}, Case{"@аня", true}}) {
+        names.asked = 0;
+        EXPECT_EQ(plain_text_holds(content, names, QString::fromUtf8(c.needle)), c.holds) << c.needle;
+        EXPECT_LE(names.asked, 1) << c.needle;
+    }
+    names.names["71"] = "Анна";
+    EXPECT_TRUE(plain_text_holds(content, names, QString::fromUtf8("анна")));
+    EXPECT_FALSE(plain_text_holds(content, names, QString::fromUtf8("@аня")));
+    EXPECT_FALSE(plain_text_holds("Смотри", names, QString::fromUtf8("анна")));
+    EXPECT_TRUE(plain_text_holds("Смотри", names, QString::fromUtf8("мот")));
 }
 
 }  // namespace

@@ -18,14 +18,17 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
+#include "images/decode.h"
 #include "images/picture_file.h"
 #include "net/upload.h"
 #include "records/permissions.h"
 #include "records/read.h"
 #include "tfw/input.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QImageReader>
 
 #include <algorithm>
 #include <cerrno>
@@ -460,21 +463,39 @@ constexpr int kIconSide = 256;
 }  // namespace
 
 std::expected<UploadFile, std::string> prepare_server_icon(const std::string& path) {
-    auto file = read_picture_file(path, kPictureMax, kGifMax);
-    if (!file) {
-        const PictureFileRefusal& r = file.error();
-        if (r.kind == PictureFileRefusal::Unreadable) return std::unexpected(r.reason);
-        return std::unexpected(std::string(r.gif ? "GIF больше 2 МБ" : "Картинка слишком большая"));
-    }
-    if (file->gif) return UploadFile{"icon.gif", std::move(file->bytes), {}};
-    const std::optional<QImage> image = decode_picture(file->bytes);
-    if (!image) return std::unexpected(std::string("Не удалось прочитать картинку"));
-    QImage square = centre_square(*image);
-    const int side = square.width(), t = std::min(side, kIconSide);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(std::string(std::strerror(errno)));
+    in.seekg(0, std::ios::end);
+    const std::streamoff end = in.tellg();
+    if (end < 0) return std::unexpected(std::string("Не удалось прочитать файл"));
+    const auto n = static_cast<std::uintmax_t>(end);
+    in.seekg(0);
+    char head[4] = {};
+    const bool gif = n >= 4 && in.read(head, 4) && std::memcmp(head, "GIF8", 4) == 0;
+    // The limits hold before the file is read whole.
+    if (gif && n > kGifMax) return std::unexpected(std::string("GIF больше 2 МБ"));
+    if (!gif && n > kPictureMax) return std::unexpected(std::string("Картинка слишком большая"));
+    in.clear();
+    in.seekg(0);
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    if (n > 0 && !in.read(bytes.data(), static_cast<std::streamsize>(n)))
+        return std::unexpected(std::string("Не удалось прочитать файл"));
+    if (gif) return UploadFile{"icon.gif", std::move(bytes), {}};
+
+    auto decoded = decode_checked_picture(bytes);
+    if (!decoded) return std::unexpected(std::string("Не удалось прочитать картинку"));
+    QImage image = std::move(*decoded);
+    const int w = image.width(), h = image.height();
+    const int side = std::max(1, std::min(w, h));
+    QImage square = image.copy((w - side) / 2, (h - side) / 2, side, side);
+    const int t = std::min(side, kIconSide);
     if (t != side) square = square.scaled(t, t, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    auto png = rgba_png(square);
-    if (!png) return std::unexpected(std::string("Не удалось сохранить картинку"));
-    return UploadFile{"icon.png", std::move(*png), {}};
+    square = square.convertToFormat(QImage::Format_RGBA8888);
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    if (!square.save(&out, "PNG")) return std::unexpected(std::string("Не удалось сохранить картинку"));
+    return UploadFile{"icon.png", png.toStdString(), {}};
 }
 
 namespace {

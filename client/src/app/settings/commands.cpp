@@ -14,6 +14,7 @@
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
 #include "app/sfx/state.h"
+#include "app/stickers/commands.h"
 #include "app/voice/state.h"
 #include "app/chat/panels.h"
 #include "app/layers/dialogs.h"
@@ -32,6 +33,8 @@
 
 #include "tfw/input.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QImage>
 
 #include <algorithm>
@@ -156,6 +159,7 @@ void open_settings(AppView& view, SettingsSection section) {
         w->state->section_stamp += 1;
     }
     view.layers.last_settings_section = index;
+    if (section != SettingsSection::Stickers) close_sticker_section(view);
     SettingsState& s = *w->state;
     if (section != SettingsSection::Tester) end_tester_capture(s);
     if (section == SettingsSection::System)
@@ -433,27 +437,29 @@ constexpr std::uintmax_t kPictureLimit = 20u * 1024 * 1024;
 
 // The chosen file read, checked and shaped for the profile, as PNG bytes; off the UI thread.
 std::expected<std::string, std::string> shape_picture(const std::string& path, bool avatar) {
-    auto file = read_picture_file(path, kPictureLimit, kPictureLimit);
-    if (!file) {
-        const PictureFileRefusal& r = file.error();
-        return std::unexpected(r.kind == PictureFileRefusal::TooLarge ? std::string("Картинка слишком большая")
-                                                                       : r.reason);
-    }
-    std::optional<QImage> decoded = decode_picture(file->bytes);
+    auto bytes = read_picture_file(path, kPictureLimit, "Картинка слишком большая");
+    if (!bytes) return std::unexpected(bytes.error());
+    if (bytes->size() > kPictureLimit) return std::unexpected(std::string("Картинка слишком большая"));
+    auto decoded = decode_checked_picture(*bytes);
     if (!decoded)
         return std::unexpected(
             std::string(avatar ? "Аватар — PNG, JPG или WebP" : "Баннер — PNG, JPG или WebP"));
     QImage image = std::move(*decoded);
     if (avatar) {
-        image = centre_square(image).scaled(512, 512, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const int s = std::min(image.width(), image.height());
+        image = image.copy((image.width() - s) / 2, (image.height() - s) / 2, s, s)
+                    .scaled(512, 512, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     } else if (image.width() > 1200) {
         const float factor = 1200.f / float(image.width());
         const int h = std::max(1, int(std::lround(double(float(image.height()) * factor))));
         image = image.scaled(1200, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
-    auto png = rgba_png(image);
-    if (!png) return std::unexpected(std::string("не удалось записать PNG"));
-    return std::move(*png);
+    image = image.convertToFormat(QImage::Format_RGBA8888);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) return std::unexpected(std::string("не удалось записать PNG"));
+    return std::string(png.constData(), std::size_t(png.size()));
 }
 
 IoCall<std::expected<std::string, std::string>> picture_call(std::string path, bool avatar) {

@@ -19,6 +19,8 @@ class TextInput;
 
 namespace tamvex {
 
+struct StickerManagerState;
+
 // The sections in the order of the navigation.
 enum class SettingsSection : std::uint8_t {
     Profile = 0,
@@ -73,6 +75,8 @@ struct SettingsState {
 
     AutostartView autostart;
     TesterCapture tester_key_capture = TesterCapture::None;
+    // The section "Стикеры" while it is shown (app/stickers/state.h).
+    std::unique_ptr<StickerManagerState> stickers;
 };
 
 }  // namespace tamvex

@@ -25,6 +25,7 @@
 #include "tfw/virtual_list.h"
 #include "tfw/window.h"
 #include "theme/palette.h"
+#include "ui/chat/plain_text.h"
 #include "ui/chat/rich_text_view.h"
 #include "ui/kit/action_buttons.h"
 #include "ui/kit/animate.h"
@@ -146,20 +147,13 @@ std::string channel_title(AppView& app, std::int64_t channel_id) {
 }
 
 std::string message_display_text(AppView& app, const Message& message) {
-    const RowMentionResolver resolver = row_resolver(app, message.channel_id);
-    std::string out;
-    for (const MessageBlock& b : split_message_blocks(message.content, resolver)) {
-        if (!out.empty()) out += '\n';
-        if (const auto* code = std::get_if<CodeBlock>(&b)) out += code->code;
-        else out += std::get<RichText>(b).text;
-    }
-    return out;
+    return message_plain_text(message.content, row_resolver(app, message.channel_id));
 }
 
 bool search_dims(AppView& app, const Message& message) {
     const std::string q = query_of(app);
     if (!app.chat.chat_search_query || !search_ready(q)) return false;
-    return !lower(message_display_text(app, message)).contains(lower(q));
+    return !plain_text_holds(message.content, row_resolver(app, message.channel_id), lower(q));
 }
 
 std::size_t chat_search_matches(AppView& app, std::int64_t channel_id) {
@@ -168,9 +162,10 @@ std::size_t chat_search_matches(AppView& app, std::int64_t channel_id) {
     auto it = app.chat.histories.find(channel_id);
     if (it == app.chat.histories.end()) return 0;
     const QString needle = lower(q);
+    const RowMentionResolver resolver = row_resolver(app, channel_id);
     return static_cast<std::size_t>(std::count_if(it->second.messages.begin(), it->second.messages.end(),
                                                   [&](const Message& m) {
-                                                      return lower(message_display_text(app, m)).contains(needle);
+                                                      return plain_text_holds(m.content, resolver, needle);
                                                   }));
 }
 

@@ -1,4 +1,5 @@
 #include "ui/chat/rich_text_view.h"
+#include "ui/chat/plain_text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -212,6 +213,55 @@ const ShownText& cached_message_text(std::string_view content, const MentionReso
     auto& slot = kept[key];
     slot = std::move(entry);
     return slot->shown;
+}
+
+std::string message_plain_text(std::string_view content, const MentionResolver& resolver) {
+    std::string out;
+    for (const MessageBlock& b : split_message_blocks(content, resolver)) {
+        if (!out.empty()) out += '\n';
+        if (const auto* code = std::get_if<CodeBlock>(&b)) out += code->code;
+        else out += std::get<RichText>(b).text;
+    }
+    return out;
+}
+
+bool plain_text_holds(std::string_view content, const MentionResolver& resolver, const QString& needle) {
+    struct Kept {
+        std::string content;
+        Answers answers;
+        QString lowered;
+        QString needle;  // the last needle looked for, and the answer
+        bool holds = false;
+        std::uint64_t used = 0;
+    };
+    // UI thread only. Every message of the searched channel is asked for on each frame, so the
+    // entries live while they were asked for among the last calls of twice their number; the sweep
+    // runs again only once the map has doubled.
+    static std::unordered_map<std::uint64_t, Kept> kept;
+    static std::uint64_t clock = 0;
+    static std::size_t sweep_at = 4096;
+    ++clock;
+    const std::uint64_t key = tfw::hash_bytes(content);
+    auto it = kept.find(key);
+    if (it == kept.end() || it->second.content != content || !same_answers(it->second.answers, resolver)) {
+        if (kept.size() >= sweep_at) {
+            const std::uint64_t keep_since = clock > 2 * kept.size() ? clock - 2 * kept.size() : 0;
+            std::erase_if(kept, [&](const auto& e) { return e.second.used < keep_since; });
+            sweep_at = std::max<std::size_t>(4096, 2 * kept.size());
+        }
+        Kept fresh;
+        fresh.content = content;
+        const std::string plain = message_plain_text(content, RecordingResolver(resolver, fresh.answers));
+        fresh.lowered = QString::fromUtf8(plain.data(), static_cast<qsizetype>(plain.size())).toLower();
+        fresh.holds = fresh.lowered.contains(needle);
+        fresh.needle = needle;
+        it = kept.insert_or_assign(key, std::move(fresh)).first;
+    } else if (it->second.needle != needle) {
+        it->second.holds = it->second.lowered.contains(needle);
+        it->second.needle = needle;
+    }
+    it->second.used = clock;
+    return it->second.holds;
 }
 
 RichLayout rich_layout(const RichText& text, const std::function<bool(std::uint32_t)>& revealed) {

@@ -16,6 +16,7 @@
 #include "app/settings/commands.h"
 #include "app/sfx/commands.h"
 #include "app/social/state.h"
+#include "app/stickers/commands.h"
 #include "app/picker/layer.h"
 #include "app/servers/dialogs.h"
 #include "records/permissions.h"
@@ -86,6 +87,7 @@ void root_frame_steps(AppView& app) {
     }
     if (app.session.phase != ClientPhase::Main) return;
     apply_pending_profile_texts(app);
+    sticker_frame_step(app);
     close_gone_layers(app);
     apply_dialog_input_setup(app);
     drop_gone_focused_tile(app);

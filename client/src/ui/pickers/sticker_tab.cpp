@@ -2,6 +2,7 @@
 
 #include "app/app_view.h"
 #include "app/picker/commands.h"
+#include "app/settings/commands.h"
 #include "app/picker/state.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
@@ -132,8 +133,7 @@ Element nav_strip(AppView& app, const std::vector<std::int64_t>& keys, std::opti
     Element manager = settings_button("xp-stk-manager", "✎").tooltip_text("Редактор стикеров");
     manager.on_click([&app](ClickEvent&) {
         close_expression_picker(app, false);
-        app.layers.open(SettingsWindow{5});
-        app.notify();
+        open_settings(app, SettingsSection::Stickers);
     });
     nav.child(manager);
     for (std::size_t i = 0; i < keys.size(); ++i) {

@@ -118,8 +118,9 @@ Element render_page(AppView& app, SettingsState& s, std::uint8_t section) {
             return render_settings_system(app, s);
         case SettingsSection::Tester:
             return render_settings_tester(app, s);
-        case SettingsSection::Security:
         case SettingsSection::Stickers:
+            return render_settings_stickers(app);
+        case SettingsSection::Security:
         case SettingsSection::Sound:
         case SettingsSection::Notifications:
         case SettingsSection::Media:

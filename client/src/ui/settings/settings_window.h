@@ -41,6 +41,7 @@ tfw::Element render_settings_market(AppView& app);
 tfw::Element render_settings_activity(AppView& app);
 tfw::Element render_settings_system(AppView& app, SettingsState& s);
 tfw::Element render_settings_tester(AppView& app, SettingsState& s);
+tfw::Element render_settings_stickers(AppView& app);
 // A section whose page is not built yet.
 tfw::Element render_settings_placeholder(std::string_view title);
 
