@@ -1,4 +1,5 @@
 // The activity store and the own list's publication over a real connection to the local test server.
+#include "activity_client/activity_helper.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/session/commands.h"
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace tamvex::testing {
 namespace {
@@ -139,6 +141,8 @@ TEST_F(ActivityPoller, TheHelpersGameIsPublishedOnceSharingIsOn) {
 // activity settings, the user or the visibility changed is dropped (the next one is taken), and
 // games and music both switched off drop the answer under way and end the loop.
 TEST_F(ActivityPoller, AnAnswerToWhatChangedMeanwhileIsDropped) {
+    // The helper is one per process and reads its mode when it starts.
+    if (activity_helper().idle_pid() != -1) GTEST_SKIP() << "a helper of another test runs in this process";
     const std::string gate = (std::filesystem::path(data_dir) / "helper-gate").string();
     ::setenv("VDRM_HELPER_MODE", "gated", 1);
     ::setenv("VDRM_HELPER_GATE", gate.c_str(), 1);
@@ -169,6 +173,10 @@ TEST_F(ActivityPoller, AnAnswerToWhatChangedMeanwhileIsDropped) {
     };
     ASSERT_TRUE(poll([] {}));
     ASSERT_EQ(taken(), 1);
+    // The list goes out over the connection's own thread: waited for in real time, since a wait on
+    // the test clock would move on to the next wake.
+    for (auto until = std::chrono::steady_clock::now() + 10s; games_sent() == 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
     ASSERT_EQ(games_sent(), 1u);
 
     struct Case {
