@@ -9,3 +9,7 @@ tamvex_library(tamvex_entry SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/main/entry.c
   PCH qt)
 add_executable(tamvex-vendrimoor-native ${CMAKE_CURRENT_SOURCE_DIR}/src/main/main.cpp)
 target_link_libraries(tamvex-vendrimoor-native PRIVATE tamvex_entry)
+# The web player module sits beside the program, which loads it when a player first opens.
+if(TARGET tamvex_web_player)
+  add_dependencies(tamvex-vendrimoor-native tamvex_web_player)
+endif()

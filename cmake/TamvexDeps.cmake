@@ -9,6 +9,8 @@ find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
 # Qt Test hands its users definitions of their own source and build folders, which no code here
 # reads; they put absolute paths on every compile line and defeat the compiler cache across checkouts.
 set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS QT_TESTLIB_LIB)
+# The web engine and the scene graph it draws with: linked by the web player module alone.
+find_package(Qt6 REQUIRED COMPONENTS WebEngineWidgets Quick)
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
 find_package(X11 REQUIRED)

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,7 +43,17 @@ struct Start {
     std::map<std::string, double> marks;
     double mapped = -1, first_picture = -1, main_picture = -1;
     int pictures = 0;
+    bool web_engine = false;  // the web engine's library was mapped once the frame was there
 };
+
+// Whether the process has mapped a library whose name holds `name`.
+bool maps_library(pid_t pid, const char* name) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(name) != std::string::npos) return true;
+    return false;
+}
 
 // Watches the top-level windows that appear on the display: when each is mapped and when a picture
 // is first put into it.
@@ -140,6 +151,8 @@ bool run_start(Programs& p, const fs::path& work, bool main_phase, Start& s, int
         }
         p.x->drain(s, t0, s.marks.contains("main-painted"));
     }
+    // The player's web engine is loaded only when a player opens, never at start.
+    s.web_engine = maps_library(app.pid, "libQt6WebEngineCore");
     if (idle_s > 0) {
         // Settle first: the side requests after the state, the update check (6 s after it).
         const long long settle_until = mono_us() + 8'000'000;
@@ -266,6 +279,10 @@ int main(int argc, char** argv) {
     print_row("sign-in, no saved session", sign_in, true);
     print_row("saved session, empty data", saved, true);
     print_row("saved session, second start", again, true);
+    int engine_starts = 0;
+    for (const auto* runs_of : {&sign_in, &saved, &again})
+        for (const Start& s : *runs_of) engine_starts += s.web_engine ? 1 : 0;
+    std::printf("starts with the web engine mapped at their first frame: %d of %d\n", engine_starts, 3 * runs);
     std::puts(
         "(main: main() entered; app: QApplication made; window: window and view made; painted: first\n"
         " frame painted; at X: first picture put into the window; main pnt / main at X: the same for\n"

@@ -37,7 +37,7 @@ std::string h264_codec_string() {
 
 int encoder_threads(uint32_t width, uint32_t height, unsigned cores) {
     const uint64_t areas = (uint64_t(width) * height + 640 * 360 - 1) / (640 * 360);
-    return int(std::clamp<uint64_t>(std::min<uint64_t>(areas, cores / 2), 1, 4));
+    return int(std::clamp<uint64_t>(std::min<uint64_t>(areas, cores / 2), 1, 2));
 }
 
 uint32_t gop_size(uint32_t fps) {

@@ -40,7 +40,9 @@ constexpr uint8_t kH264LevelIdc = 42;
 std::string h264_codec_string();
 
 uint32_t gop_size(uint32_t fps);
-// Slice threads for one picture: one per started 640x360 area, at most 4 and at most half the cores.
+// Slice threads for one picture: one per started 640x360 area, at most 2 and at most half the cores.
+// On a busy machine a picture waits for its slowest slice: with 4 threads a 1080p frame's encode
+// p95 was several times its median, with 2 it stayed within about twice it, at less CPU.
 int encoder_threads(uint32_t width, uint32_t height, unsigned cores);
 // VBV buffer in kbit that keeps every picture well below the client's unit limit.
 uint32_t vbv_buffer_kbit(uint32_t bitrate);

@@ -2,6 +2,7 @@
 #include "server/png.h"
 #include "server/test_server.h"
 
+#include <cctype>
 #include <string>
 
 namespace vdrm_test {
@@ -27,6 +28,26 @@ void install_embed_routes(TestServer& server) {
         if (req.tid.empty()) return Response::error(401, "unauthorized");
         const std::string& id = req.params.at("id");
         return Response::json({{"ok", true}, {"title", "Демо-видео " + id}, {"author", "Демо-канал"}});
+    });
+    // The embed player's stand-in: a page that shows which video it was asked for and from where.
+    server.add_route("GET", "/embed/{id}", [](const Request& req) {
+        auto q = [&](const char* k) {
+            auto it = req.query.find(k);
+            return it == req.query.end() ? std::string() : it->second;
+        };
+        std::string id;
+        for (char c : req.params.at("id"))
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') id += c;
+        std::string start;
+        for (char c : q("start"))
+            if (std::isdigit(static_cast<unsigned char>(c))) start += c;
+        Response r;
+        r.content_type = "text/html; charset=utf-8";
+        r.body = "<!doctype html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0;height:100%;"
+                 "background:#1d6b4f;color:#fff;font:600 22px sans-serif;display:flex;align-items:center;"
+                 "justify-content:center}</style></head><body><div id=\"v\">&#9654; " +
+                 id + " @ " + start + "s</div></body></html>";
+        return r;
     });
     // Where the video site keeps its pictures; tests point the cards' picture host here.
     server.add_route("GET", "/vi/{id}/hqdefault.jpg", [](const Request&) {

@@ -38,6 +38,12 @@
 #include "ui/chat/chat_view.h"
 #include "ui/main_window.h"
 #include "ui/window_options.h"
+#include "youtube/web_player_loader.h"
+#include "app/embeds/state.h"
+#include "app/layers/popups.h"
+#include "program_paths.h"
+
+#include <unistd.h>
 
 #include <QApplication>
 #include <QImage>
@@ -121,7 +127,9 @@ void with_last_message(AppView& app, std::function<void(AppView&, const Message&
 // Three link cards under two messages of the open channel (a server invite, a dead invite and a
 // video), their previews already in the caches; kept there against the channel's refreshes. With
 // `player`, the video's player is open and enlarged.
-void show_embeds(AppView& app, bool player) {
+enum class PlayerShot { None, Inline, Expanded, UnderPopup };
+
+void show_embeds(AppView& app, PlayerShot player) {
     auto seed = [&app, player] {
         const auto channel = app.servers.current_channel;
         if (!channel) return;
@@ -136,6 +144,7 @@ void show_embeds(AppView& app, bool player) {
             now, false};
         app.chat.embeds.thumbnail_origin =
             app.session.api.base_url();  // the card's picture from the local server
+        app.chat.embeds.embed_origin = app.session.api.base_url();  // and the player's stand-in video
         app.chat.embeds.youtube_meta["dQw4w9WgXcQ"] = YoutubeMetaEntry{
             Json{{"ok", true}, {"title", "Как заварить пуэр: подробный разбор"}, {"author", "Чайная лавка"}},
             now, false};
@@ -159,10 +168,11 @@ void show_embeds(AppView& app, bool player) {
             m.created_at += 60'000;
             m.content = "А вот видео https://youtu.be/dQw4w9WgXcQ?t=42";
             upsert_message(h->second, m);
-            if (player) {
-                open_youtube_player(app, "dQw4w9WgXcQ", 42, false, std::uint64_t(base + 2) << 4,
-                                    "https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=42s");
-                toggle_youtube_player_expanded(app);
+            if (player != PlayerShot::None) {
+                open_youtube_player(app, "dQw4w9WgXcQ", 42, false, std::uint64_t(base + 2) << 4);
+                if (player != PlayerShot::Inline) toggle_youtube_player_expanded(app);
+                if (player == PlayerShot::UnderPopup)
+                    app.layers.open(QuickReactions{{640, 300, 30, 26}, *channel, base + 2});
             }
         }
         app.notify();
@@ -316,8 +326,11 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"picker-gif", [](AppView& app) { open_picker_later(app, PickerTab::Gif, false); }},
         {"picker-stickers", [](AppView& app) { open_picker_later(app, PickerTab::Stickers, false); }},
         {"picker-reaction", [](AppView& app) { open_picker_later(app, PickerTab::Emoji, true); }},
-        {"embeds", [](AppView& app) { show_embeds(app, false); }},
-        {"video-player", [](AppView& app) { show_embeds(app, true); }},
+        {"embeds", [](AppView& app) { show_embeds(app, PlayerShot::None); }},
+        // The player on the server's stand-in video: enlarged, in its card, and under a popup.
+        {"video-player", [](AppView& app) { show_embeds(app, PlayerShot::Expanded); }},
+        {"video-player-inline", [](AppView& app) { show_embeds(app, PlayerShot::Inline); }},
+        {"video-player-popup", [](AppView& app) { show_embeds(app, PlayerShot::UnderPopup); }},
         // The composer answering a message while a file goes up, and the chat search.
         {"reply-upload",
          [](AppView& app) {
@@ -501,6 +514,11 @@ int main(int argc, char** argv) {
     }
     *cell = main->window->widget();
     AppView& view = *main->app;
+    // The player as the client makes it; its engine's own sandbox cannot start as root.
+    set_web_player_module(TAMVEX_WEB_PLAYER_MODULE);
+    if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-background-networking --disable-component-update --no-pings");
+    view.chat.embeds.make_player_host = web_player_factory(main->window->widget());
     if (!o.sign_in) resume_session(view, AuthSession{o.token, o.login, o.tid});
 
     int code = 0;

@@ -3,6 +3,7 @@
 
 #include "app/app_view.h"
 #include "app/chat/state.h"
+#include "app/embeds/state.h"
 #include "app/environment.h"
 #include "app/picture_copies.h"
 #include "app/session/state.h"
@@ -22,6 +23,7 @@
 #include "ui/streams/pop_out.h"
 #include "ui/window_options.h"
 #include "util/run_mode.h"
+#include "youtube/web_player_loader.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -87,7 +89,11 @@ std::optional<Launched> launch_client(std::span<const std::string_view> args) {
                                           desktop_environment([cell]() -> QWidget* { return cell->data(); }));
     if (out.main && out.main->window) {
         *cell = out.main->window->widget();
-        if (out.main->app) out.main->app->chat.pick_files = qt_file_picker(out.main->window->widget());
+        if (out.main->app) {
+            out.main->app->chat.pick_files = qt_file_picker(out.main->window->widget());
+            // The web engine is loaded when a player first opens, never at start.
+            out.main->app->chat.embeds.make_player_host = web_player_factory(out.main->window->widget());
+        }
     }
     if (!out.main || !out.main->window) {
         std::cerr << "window: the main window could not be opened\n";

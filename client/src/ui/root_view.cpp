@@ -191,8 +191,13 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
     // Popup and modal layers exist only in the main phase; the toast lies between them.
     const bool main_phase = app.session.phase == ClientPhase::Main;
     std::vector<DrawnLayer> drawn;
+    // The server settings editor covers the chat as the layers do: the player hides under it too.
+    bool editor_drawn = false;
     if (main_phase)
-        if (auto editor = render_server_editor(app, window)) root.child(std::move(*editor));
+        if (auto editor = render_server_editor(app, window)) {
+            editor_drawn = true;
+            root.child(std::move(*editor));
+        }
     if (main_phase) add_layers(root, app, window, LayerGroup::Popup, draw, drawn);
     // The popups drawn beside the stack: the player hides under them too.
     bool side_popups = false;
@@ -228,7 +233,7 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
         root.child(std::move(*toast));
     }
     if (main_phase) add_layers(root, app, window, LayerGroup::Modal, draw, drawn);
-    if (main_phase) add_youtube_player(root, app, !drawn.empty() || side_popups);
+    if (main_phase) add_youtube_player(root, app, window, !drawn.empty() || side_popups || editor_drawn);
     // Escape closes one thing per press; with the completion popup open the composer has it.
     if (main_phase)
         root.on_key_down([&app](KeyEvent& e) {

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 namespace tamvex::testing {
 namespace {
@@ -187,59 +189,133 @@ TEST_F(CardCaches, VideoMetaPrunesOnlyFailedEntriesAbove300) {
 struct FakeHost final : PlayerHost {
     bool loaded() const override { return ready; }
     std::optional<std::string> error() const override { return std::nullopt; }
-    bool window_alive() const override { return alive; }
-    void place(float, float, float, float) override {}
+    bool window_alive() const override { return alive && !closed; }
+    void place(const PlayerPlacement& p, double) override { placed.push_back(p); }
     void set_visible(bool v) override {
         visible = v;
         ++changes;
     }
-    bool ready = true, alive = true, visible = false;
+    void close() override { closed = true; }
+    bool ready = true, alive = true, visible = false, closed = false;
     int changes = 0;
+    std::vector<PlayerPlacement> placed;
 };
 
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 TEST_F(CardCaches, PlayerSlotOpensClosesAndFollowsTheFrames) {
-    open_youtube_player(*view, "bad", 0, false, 1, "https://www.youtube.com/watch?v=bad");
+    open_youtube_player(*view, "bad", 0, false, 1);
     EXPECT_FALSE(view->chat.embeds.youtube_player.has_value());
     ASSERT_TRUE(view->status.status_text.has_value());
     EXPECT_EQ(*view->status.status_text, "Некорректная ссылка YouTube");
 
     auto host = std::make_shared<FakeHost>();
-    view->chat.embeds.make_player_host = [host](const std::string&) { return host; };
+    std::vector<PlayerHostRequest> asked;
+    view->chat.embeds.make_player_host = [&](const PlayerHostRequest& r) -> PlayerHostResult {
+        asked.push_back(r);
+        return host;
+    };
+    view->chat.embeds.embed_origin = "http://127.0.0.1:9";
     view->servers.current_channel = 100;
-    open_youtube_player(*view, "Ab3_x-9QzK1", 0, false, 16, "https://www.youtube.com/watch?v=Ab3_x-9QzK1");
-    ASSERT_TRUE(view->chat.embeds.youtube_player.has_value());
+    view->session.phase = ClientPhase::Main;
+    open_youtube_player(*view, "Ab3_x-9QzK1", 90, false, 16);
     auto& slot = view->chat.embeds.youtube_player;
-    // One placement, uncovered: shown; two, or covered: hidden.
+    ASSERT_TRUE(slot.has_value());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(slot->watch_address, "https://www.youtube.com/watch?v=Ab3_x-9QzK1&t=90s");
+    // The page of this video and start is written where the host serves it from.
+    const std::string page = read_file(asked[0].site_folder / "__native_player__" / "index.html");
+    EXPECT_NE(page.find("src=\"http://127.0.0.1:9/embed/Ab3_x-9QzK1?autoplay=1&amp;rel=0&amp;playsinline=1&amp;"
+                        "fs=0&amp;start=90&amp;"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(asked[0].site_folder, std::filesystem::path(data_dir) / "youtube-player" / "site");
+    EXPECT_TRUE(std::filesystem::is_directory(asked[0].profile_folder));
+
+    // Shown only while the surface placed it in this frame and no layer covers it; the window
+    // moves only when its rectangle changes.
+    const QRectF box(100, 200, 480, 270), clip(0, 0, 1280, 800);
     struct Step {
-        int placements;
+        bool surface;
+        QRectF bounds;
         bool covered;
         bool visible;
+        std::size_t moves;
     };
-    for (const Step s : {Step{1, false, true}, Step{2, false, false}, Step{1, false, true}, Step{1, true, false},
-                         Step{0, false, false}, Step{1, false, true}}) {
-        youtube_player_frame_start(*view, s.covered);
-        slot->placements = std::uint16_t(s.placements);
+    for (const Step st : {Step{true, box, false, true, 1}, Step{true, box, false, true, 1},
+                          Step{true, box, true, false, 1}, Step{false, box, false, false, 1},
+                          Step{true, box, false, true, 1}, Step{true, box.translated(0, -40), false, true, 2},
+                          Step{true, QRectF(0, -300, 480, 270), false, false, 2}}) {
+        youtube_player_frame_start(*view, st.covered);
+        if (st.surface) place_youtube_player(*view, st.bounds, clip, 1.0);
         youtube_player_host_step(*view);
-        EXPECT_EQ(host->visible, s.visible) << s.placements << " " << s.covered;
+        EXPECT_EQ(host->visible, st.visible) << st.bounds.y() << " " << st.covered;
+        EXPECT_EQ(host->placed.size(), st.moves) << st.bounds.y();
     }
+    // A page still loading is neither placed nor shown.
+    host->ready = false;
+    youtube_player_frame_start(*view, false);
+    place_youtube_player(*view, box.translated(0, 10), clip, 1.0);
+    youtube_player_host_step(*view);
+    EXPECT_FALSE(host->visible);
+    EXPECT_EQ(host->placed.size(), 2u);
+    host->ready = true;
+
+    // Events of an earlier opening change nothing; Escape's close of this one closes the host.
+    const std::uint64_t first = slot->instance;
+    auto second = std::make_shared<FakeHost>();
+    view->chat.embeds.make_player_host = [&](const PlayerHostRequest& r) -> PlayerHostResult {
+        asked.push_back(r);
+        return second;
+    };
+    open_youtube_player(*view, "Ab3_x-9QzK1", 0, true, 16);
+    EXPECT_TRUE(host->closed);
+    ASSERT_TRUE(slot.has_value());
+    EXPECT_EQ(slot->instance, first + 1);
+    EXPECT_EQ(slot->watch_address, "https://www.youtube.com/shorts/Ab3_x-9QzK1");
+    EXPECT_NE(asked[1].navigation_address, asked[0].navigation_address);
+    asked[0].events(PlayerEvent::Close);
+    EXPECT_TRUE(slot.has_value());
+    asked[1].events(PlayerEvent::Close);
+    EXPECT_FALSE(slot.has_value());
+    EXPECT_TRUE(second->closed);
+
     // The browser button closes the player before the address goes out.
+    open_youtube_player(*view, "Ab3_x-9QzK1", 0, false, 16);
+    second->closed = false;
     open_youtube_player_in_browser(*view, slot->watch_address);
     EXPECT_FALSE(slot.has_value());
-    EXPECT_FALSE(host->visible);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], "https://www.youtube.com/watch?v=Ab3_x-9QzK1");
-    // Another channel, or a lost window, drops the player.
-    open_youtube_player(*view, "Ab3_x-9QzK1", 0, false, 16, "https://www.youtube.com/watch?v=Ab3_x-9QzK1");
-    view->servers.current_channel = 101;
-    youtube_player_frame_start(*view, false);
+    // Another channel, the end of the main phase, or a lost window drop the player.
+    for (int why = 0; why < 3; ++why) {
+        second->closed = false;
+        second->alive = true;
+        view->servers.current_channel = 100;
+        view->session.phase = ClientPhase::Main;
+        open_youtube_player(*view, "Ab3_x-9QzK1", 0, false, 16);
+        ASSERT_TRUE(slot.has_value());
+        if (why == 0) view->servers.current_channel = 101;
+        if (why == 1) view->session.phase = ClientPhase::Login;
+        if (why == 2) second->alive = false;
+        youtube_player_frame_start(*view, false);
+        EXPECT_FALSE(slot.has_value()) << why;
+        EXPECT_TRUE(second->closed) << why;
+    }
+    // A host that cannot be made leaves no player and says why; without a factory, the stand-in.
+    view->session.phase = ClientPhase::Main;
+    view->servers.current_channel = 100;
+    view->chat.embeds.make_player_host = [](const PlayerHostRequest&) -> PlayerHostResult {
+        return std::unexpected(std::string("нет окна"));
+    };
+    open_youtube_player(*view, "Ab3_x-9QzK1", 0, false, 16);
     EXPECT_FALSE(slot.has_value());
-    open_youtube_player(*view, "Ab3_x-9QzK1", 0, false, 16, "https://www.youtube.com/watch?v=Ab3_x-9QzK1");
-    host->alive = false;
-    youtube_player_host_step(*view);
-    EXPECT_FALSE(slot.has_value());
-    // Without a host of the window's, the stand-in says why nothing plays.
+    EXPECT_EQ(view->status.status_text, std::optional<std::string>("Плеер недоступен: нет окна"));
     view->chat.embeds.make_player_host = nullptr;
-    open_youtube_player(*view, "Ab3_x-9QzK1", 0, false, 16, "https://www.youtube.com/watch?v=Ab3_x-9QzK1");
+    open_youtube_player(*view, "Ab3_x-9QzK1", 0, false, 16);
     ASSERT_TRUE(slot.has_value());
     EXPECT_FALSE(slot->host->loaded());
     EXPECT_EQ(slot->host->error(), std::optional<std::string>(kPlayerMissingText));
@@ -249,6 +325,25 @@ TEST_F(CardCaches, PlayerSlotOpensClosesAndFollowsTheFrames) {
     EXPECT_FALSE(slot->expanded);
     close_youtube_player(*view);
     EXPECT_FALSE(slot.has_value());
+}
+
+TEST_F(CardCaches, PlayerFolderThatCannotBeMadeShowsTheSystemsReasonInTheFrame) {
+    // A file where the folder goes: no user, root neither, can make the folder.
+    const std::filesystem::path folder = std::filesystem::path(data_dir) / "youtube-player";
+    std::ofstream(folder) << "x";
+    bool asked = false;
+    view->chat.embeds.make_player_host = [&](const PlayerHostRequest&) -> PlayerHostResult {
+        asked = true;
+        return std::unexpected(std::string("-"));
+    };
+    view->status.status_text.reset();
+    open_youtube_player(*view, "Ab3_x-9QzK1", 0, false, 16);
+    ASSERT_TRUE(view->chat.embeds.youtube_player.has_value());
+    EXPECT_FALSE(asked);
+    const auto error = view->chat.embeds.youtube_player->host->error();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->find("directory"), std::string::npos) << *error;
+    EXPECT_FALSE(view->status.status_text.has_value());
 }
 
 TEST_F(CardCaches, OnlyWebAddressesGoToTheBrowser) {

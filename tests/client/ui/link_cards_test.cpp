@@ -92,7 +92,7 @@ struct FakeHost final : PlayerHost {
     bool loaded() const override { return true; }
     std::optional<std::string> error() const override { return std::nullopt; }
     bool window_alive() const override { return alive; }
-    void place(float, float, float, float) override { ++places; }
+    void place(const PlayerPlacement&, double) override { ++places; }
     void set_visible(bool v) override { visible = v; }
     bool alive = true;
     bool visible = false;
@@ -423,7 +423,7 @@ TEST_F(CardsTest, PlayerWindowShowsOnlyWhileOneSurfacePlacesItUncovered) {
     const std::int64_t mixed = show_mixed();
     ASSERT_TRUE(wait_framed([&] { return previews_settled(); }));
     auto host = std::make_shared<FakeHost>();
-    view->chat.embeds.make_player_host = [host](const std::string&) { return host; };
+    view->chat.embeds.make_player_host = [host](const PlayerHostRequest&) -> PlayerHostResult { return host; };
     // Every frame places the window once, from the card or from the layer.
     auto paint = [&] {
         settle();
@@ -482,7 +482,7 @@ TEST_F(CardsTest, PlayerWindowShowsOnlyWhileOneSurfacePlacesItUncovered) {
 }
 
 TEST_F(CardsTest, PlayerRefusesAnIdThatIsNoVideoAndBrowserTakesOnlyWebAddresses) {
-    open_youtube_player(*view, "bad id", 0, false, 1, "https://www.youtube.com/watch?v=bad");
+    open_youtube_player(*view, "bad id", 0, false, 1);
     EXPECT_FALSE(view->chat.embeds.youtube_player.has_value());
     ASSERT_TRUE(view->status.status_text.has_value());
     EXPECT_EQ(*view->status.status_text, "Некорректная ссылка YouTube");

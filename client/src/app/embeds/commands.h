@@ -6,6 +6,8 @@
 #include "app/embeds/state.h"
 #include "net/api_error.h"
 
+#include <QRectF>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,9 +31,9 @@ void apply_youtube_meta(AppView& view, ApiResult result, const std::string& vide
 // The card texts a stored reply gives.
 YoutubeMeta youtube_meta_of(const std::optional<Json>& reply);
 
-// Opens the player for a card, closing any other first. `watch_address` is the card's.
+// Opens the player for a card, closing any other first.
 void open_youtube_player(AppView& view, const std::string& video_id, std::uint32_t start, bool short_link,
-                         std::uint64_t card, const std::string& watch_address);
+                         std::uint64_t card);
 void toggle_youtube_player_expanded(AppView& view);
 void collapse_youtube_player(AppView& view);
 void close_youtube_player(AppView& view);
@@ -40,9 +42,14 @@ void open_youtube_player_in_browser(AppView& view, std::string watch_address);
 // A web address the client built, handed to the browser; anything but http(s) is refused.
 bool open_web_address(AppView& view, const std::string& address);
 
-// The root render's per-frame steps: drop a player whose channel is no longer open and note whether
-// a layer covers it; after the surfaces are laid out, show or hide the window.
+// What the player's browser reports, for the opening of this generation only.
+void apply_player_event(AppView& view, std::uint64_t generation, PlayerEvent event);
+
+// The root render's per-frame steps: drop a player whose channel is no longer open, whose phase
+// ended or whose host closed, and note whether a layer covers it; the drawn surface places the
+// window (bounds and clip in logical pixels); at the end of the frame the window shows or hides.
 void youtube_player_frame_start(AppView& view, bool covered);
+void place_youtube_player(AppView& view, const QRectF& bounds, const QRectF& clip, double scale);
 void youtube_player_host_step(AppView& view);
 
 }  // namespace tamvex

@@ -7,6 +7,11 @@
 #include "app/environment.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "ui/text/embed_links.h"
+#include "youtube/placement.h"
+#include "youtube/player_page.h"
+
+#include <unistd.h>
 
 #include <QUrl>
 
@@ -22,22 +27,19 @@ using namespace std::chrono_literals;
 constexpr auto kMetaFresh = 60s;
 constexpr std::size_t kMetaPruneAbove = 300;
 
-// Until the window can embed a browser, the player says so and never loads.
+// A player without a browser: it never loads and says why in its frame.
 class StandInPlayerHost final : public PlayerHost {
   public:
+    explicit StandInPlayerHost(std::string text) : text_(std::move(text)) {}
     bool loaded() const override { return false; }
-    std::optional<std::string> error() const override { return std::string(kPlayerMissingText); }
+    std::optional<std::string> error() const override { return text_; }
     bool window_alive() const override { return true; }
-    void place(float, float, float, float) override {}
+    void place(const PlayerPlacement&, double) override {}
     void set_visible(bool) override {}
-};
 
-bool valid_video_id(std::string_view id) {
-    return id.size() == 11 && std::all_of(id.begin(), id.end(), [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_';
-           });
-}
+  private:
+    std::string text_;
+};
 
 const std::string* nonempty_text(const Json& reply, const char* key) {
     if (!reply.is_object()) return nullptr;
@@ -97,24 +99,48 @@ void apply_youtube_meta(AppView& view, ApiResult result, const std::string& vide
 }
 
 void open_youtube_player(AppView& view, const std::string& video_id, std::uint32_t start, bool short_link,
-                         std::uint64_t card, const std::string& watch_address) {
-    (void)start;
-    (void)short_link;
-    if (!valid_video_id(video_id)) {
-        view.set_status_text("Некорректная ссылка YouTube");
+                         std::uint64_t card) {
+    EmbedsState& e = view.chat.embeds;
+    const auto page = player_page_html(video_id, start, e.embed_origin.empty() ? kVideoEmbedOrigin : e.embed_origin);
+    if (!page) {
+        view.set_status_text(page.error());
         return;
     }
-    EmbedsState& e = view.chat.embeds;
-    e.youtube_player.reset();
+    close_youtube_player(view);
+    const std::uint64_t generation = ++e.player_instances;
     YoutubePlayer p;
     p.card = card;
     p.channel = view.servers.current_channel;
     p.video_id = video_id;
-    p.watch_address = watch_address;
-    p.host = e.make_player_host ? e.make_player_host(watch_address) : nullptr;
-    if (!p.host) p.host = std::make_shared<StandInPlayerHost>();
-    p.instance = ++e.player_instances;
+    p.watch_address = ui::video_watch_address(ui::YoutubeLink{video_id, start, short_link});
+    p.instance = generation;
+    if (!e.make_player_host) {
+        p.host = std::make_shared<StandInPlayerHost>(kPlayerMissingText);
+    } else if (const auto folders = prepare_player_folder(player_folder(), *page); !folders) {
+        // The player stays open with the reason in its frame; its buttons still work.
+        p.host = std::make_shared<StandInPlayerHost>(folders.error());
+    } else {
+        PlayerHostRequest request{folders->site, folders->profile,
+                                  player_navigation_address(std::uint64_t(::getpid()), generation),
+                                  [weak = view.weak_from_this(), generation](PlayerEvent ev) {
+                                      if (const auto v = weak.lock()) apply_player_event(*v, generation, ev);
+                                  }};
+        PlayerHostResult host = e.make_player_host(request);
+        if (!host) {
+            view.set_status_text("Плеер недоступен: " + host.error());
+            view.notify();
+            return;
+        }
+        p.host = std::move(*host);
+    }
     e.youtube_player = std::move(p);
+    view.notify();
+}
+
+void apply_player_event(AppView& view, std::uint64_t generation, PlayerEvent event) {
+    auto& p = view.chat.embeds.youtube_player;
+    if (!p || p->instance != generation) return;
+    if (event == PlayerEvent::Close) close_youtube_player(view);
     view.notify();
 }
 
@@ -130,8 +156,10 @@ void collapse_youtube_player(AppView& view) {
 
 void close_youtube_player(AppView& view) {
     auto& p = view.chat.embeds.youtube_player;
-    if (p && p->host && p->shown) p->host->set_visible(false);
+    if (!p) return;
+    const std::shared_ptr<PlayerHost> host = std::move(p->host);
     p.reset();
+    if (host) host->close();
     view.notify();
 }
 
@@ -152,24 +180,36 @@ bool open_web_address(AppView& view, const std::string& address) {
 void youtube_player_frame_start(AppView& view, bool covered) {
     auto& p = view.chat.embeds.youtube_player;
     if (!p) return;
-    if (p->channel != view.servers.current_channel) {
+    if (p->channel != view.servers.current_channel || view.session.phase != ClientPhase::Main || !p->host ||
+        !p->host->window_alive()) {
         close_youtube_player(view);
         return;
     }
+    p->placed = false;
     p->covered = covered;
+}
+
+void place_youtube_player(AppView& view, const QRectF& bounds, const QRectF& clip, double scale) {
+    auto& p = view.chat.embeds.youtube_player;
+    if (!p || !p->host) return;
+    const std::optional<PlayerPlacement> at = player_placement(bounds, clip, scale);
+    if (!at || p->covered || !p->host->loaded() || !p->host->window_alive()) return;
+    p->placed = true;
+    // Moved only when the rectangle changed: every frame of an open player comes here.
+    if (p->last_placement == at) return;
+    p->last_placement = at;
+    p->host->place(*at, scale);
 }
 
 void youtube_player_host_step(AppView& view) {
     auto& p = view.chat.embeds.youtube_player;
     if (!p || !p->host) return;
     if (!p->host->window_alive()) {
-        p.reset();
+        // Dropped at the next frame's start; nothing of this one may touch the window.
         view.notify();
         return;
     }
-    const bool visible = p->host->loaded() && p->placements == 1 && !p->covered;
-    // Counted per frame: the next one counts afresh.
-    p->placements = 0;
+    const bool visible = p->host->loaded() && p->placed && !p->covered;
     if (visible != p->shown) {
         p->shown = visible;
         p->host->set_visible(visible);

@@ -2,6 +2,8 @@
 
 #include "actions/mention_tokens.h"
 #include "app/app_view.h"
+#include "app/embeds/commands.h"
+#include "app/embeds/state.h"
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
 #include "app/chat/panels.h"
@@ -429,6 +431,11 @@ bool handle_escape(AppView& app) {
     }
     if (app.layers.close_for_escape()) {
         app.notify();
+        return true;
+    }
+    // The enlarged player lies over the chat under every layer; its bar names Escape.
+    if (app.chat.embeds.youtube_player && app.chat.embeds.youtube_player->expanded) {
+        close_youtube_player(app);
         return true;
     }
     // The selection goes last, once nothing else is open.

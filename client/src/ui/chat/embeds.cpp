@@ -20,6 +20,7 @@
 #include "ui/kit/settings.h"
 #include "ui/kit/widgets.h"
 #include "ui/text/link_targets.h"
+#include "tfw/window.h"
 
 namespace tamvex::ui {
 
@@ -27,6 +28,7 @@ using namespace tfw;
 
 namespace {
 
+constexpr const char* kPlayerSurfaceId = "yt-surface";
 constexpr const char* kWebViewHint =
     "Если WebView2 Runtime отсутствует, используй кнопку «В браузере». Runtime автоматически не устанавливается.";
 
@@ -161,17 +163,19 @@ Element invite_ready_body(AppView& app, std::uint64_t n, const std::string& code
         .child(invite_button(app, n, code, member, server_id));
 }
 
-// Counted when laid out, once per frame whatever part of the window is repainted.
-void count_placement(AppView& app, const QRectF& r) {
-    auto& p = app.chat.embeds.youtube_player;
-    if (!p || !p->host) return;
-    ++p->placements;
-    p->host->place(float(r.x()), float(r.y()), float(r.width()), float(r.height()));
+// The element the player's own window follows; the frame's last step places the window on it.
+Element youtube_player_surface() {
+    return div(kPlayerSurfaceId).size_full();
 }
 
-// The element the player's own window follows; every one laid out counts as one placement.
-Element youtube_player_surface(AppView& app) {
-    return div().size_full().on_layout([&app](const QRectF& r) { count_placement(app, r); });
+// What of the surface its clipping ancestors and the window leave visible.
+QRectF surface_clip(const Node* n, QSizeF window) {
+    QRectF clip(QPointF(0, 0), window);
+    for (const Node* p = n->parent; p; p = p->parent) {
+        if (p->cs->overflow_x != Overflow::Visible || p->cs->overflow_y != Overflow::Visible) clip &= p->rect();
+        if (!p->cs->visible) return QRectF();
+    }
+    return clip;
 }
 
 Element player_column(AppView& app, const YoutubePlayer& p, std::uint64_t n, float media_h) {
@@ -191,7 +195,7 @@ Element player_column(AppView& app, const YoutubePlayer& p, std::uint64_t n, flo
     if (p.expanded)
         area.child(settings_hint("Плеер открыт поверх чата", false));
     else if (loaded)
-        area.child(youtube_player_surface(app));
+        area.child(youtube_player_surface());
     else
         area.child(div().col().padding(12).gap(8)
                        .child(settings_hint(error ? *error : std::string("Открываю встроенный плеер…"), false))
@@ -282,9 +286,7 @@ Element render_youtube_embed(AppView& app, std::int64_t message_id, unsigned ind
                                                      .bg(with_alpha(pal.play_ground, 0.82f))
                                                      .child(icon("play", 22, pal.white))
                                                      .group_hover(group, StyleRef().bg(pal.play_red))));
-    frame.on_click([&app, link, n, watch](ClickEvent&) {
-        open_youtube_player(app, link.id, link.start, link.short_link, n, watch);
-    });
+    frame.on_click([&app, link, n](ClickEvent&) { open_youtube_player(app, link.id, link.start, link.short_link, n); });
     return card.child(frame);
 }
 
@@ -302,7 +304,7 @@ std::optional<Element> render_message_embeds(AppView& app, const Message& m, std
     return col;
 }
 
-void add_youtube_player(Element& root, AppView& app, bool covered) {
+void add_youtube_player(Element& root, AppView& app, tfw::Window& window, bool covered) {
     youtube_player_frame_start(app, covered);
     const auto& p = app.chat.embeds.youtube_player;
     if (!p) return;
@@ -330,7 +332,7 @@ void add_youtube_player(Element& root, AppView& app, bool covered) {
                 }));
         Element area = div().relative().w(pct(100)).flex1().min_h(0);
         if (ready)
-            area.child(youtube_player_surface(app));
+            area.child(youtube_player_surface());
         else
             area.bg(pal.panel).child(settings_hint(error ? *error : std::string("Открываю плеер…"), false));
         root.child(div("yt-layer").absolute().inset(0).bg(with_alpha(palette().ink, 0.96f))
@@ -338,8 +340,14 @@ void add_youtube_player(Element& root, AppView& app, bool covered) {
                                   .bg(palette().ink).border(1, theme_border())
                                   .child(bar).child(area)));
     }
-    // Last of the root's children: laid out after every surface of the frame.
-    root.child(div().absolute().left(0).top(0).w(1).h(1).on_layout([&app](const QRectF&) { youtube_player_host_step(app); }));
+    // Last of the root's children: laid out after every surface of the frame, so it places the
+    // window on the one drawn and then shows or hides it.
+    root.child(div().absolute().left(0).top(0).w(1).h(1).on_layout([&app, &window](const QRectF&) {
+        if (const Node* surface = window.find(kPlayerSurfaceId))
+            place_youtube_player(app, surface->rect(), surface_clip(surface, window.logical_size()),
+                                 window.scale_factor());
+        youtube_player_host_step(app);
+    }));
 }
 
 }  // namespace tamvex::ui

@@ -4,6 +4,10 @@
 // player drawn over the whole window while it is enlarged.
 
 #include "tfw/element.h"
+
+namespace tfw {
+class Window;
+}
 #include "ui/text/embed_links.h"
 
 #include <cstdint>
@@ -33,6 +37,6 @@ float youtube_media_height(bool short_link, float viewport_h);
 
 // The enlarged player and the player's host step, after the modal layers; `covered` while any
 // popup or modal layer is drawn in this frame.
-void add_youtube_player(tfw::Element& root, tamvex::AppView& app, bool covered);
+void add_youtube_player(tfw::Element& root, tamvex::AppView& app, tfw::Window& window, bool covered);
 
 }  // namespace tamvex::ui
