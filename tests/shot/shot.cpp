@@ -242,6 +242,8 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              open_settings(app, SettingsSection::Tester);
          }},
         {"settings-sound", [](AppView& app) { open_settings(app, SettingsSection::Sound); }},
+        {"settings-notifications", [](AppView& app) { open_settings(app, SettingsSection::Notifications); }},
+        {"settings-media", [](AppView& app) { open_settings(app, SettingsSection::Media); }},
         {"settings-stickers", [](AppView& app) { open_stickers_later(app, false); }},
         {"sticker-editor", [](AppView& app) { open_stickers_later(app, true); }},
         // The demo history pins nothing: the newest message is pinned first, so the panel has a row.

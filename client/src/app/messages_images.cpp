@@ -2,6 +2,7 @@
 #include "app/app_view.h"
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
+#include "app/clipboard_export.h"
 #include "app/environment.h"
 #include "app/layers/state.h"
 #include "app/session/state.h"
@@ -63,20 +64,11 @@ struct ProgressCell {
     }
 };
 
-// Whether the clipboard took the picture.
-bool copy_image_to_clipboard(const QImage& image) {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard) return false;
-    clipboard->setImage(image);
-    const QMimeData* data = clipboard->mimeData();
-    return data && data->hasImage();
-}
-
 void apply_copied_picture(AppView& view, std::optional<std::expected<QImage, std::string>> picture) {
     if (picture && !*picture) {
         view.set_status_text("Не удалось скопировать: " + picture->error());
-    } else if (picture && copy_image_to_clipboard(**picture)) {
+    } else if (picture && copy_image_to_clipboard({(**picture).constBits(), std::size_t((**picture).sizeInBytes())},
+                                                  (**picture).width(), (**picture).height())) {
         view.set_status_text("Изображение скопировано");
     } else {
         view.set_status_text("Не удалось скопировать: ошибка буфера");

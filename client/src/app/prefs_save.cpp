@@ -32,6 +32,8 @@ void apply_prefs(AppView& view) {
         view.voice.voice_engine->echo->store(media.echo);
         view.voice.voice_engine->threshold_db->store(read_threshold_db(view.prefs.prefs));
     }
+    // A running microphone test follows the sensitivity bar without a restart.
+    if (view.voice.mic_test) view.voice.mic_test->set_threshold_db(read_threshold_db(view.prefs.prefs));
     start_activity_poller(view);
     view.notify();
 }

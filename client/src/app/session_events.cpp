@@ -96,6 +96,7 @@ void AppView::handle_session_event(SessionEvent event) {
                            case SessionEvent::HotkeyAction::PushToTalkUp: push_to_talk(*this, false); break;
                        }
                    },
+                   [this](SessionEvent::HotkeyRefused& e) { set_status_string(std::move(e.text)); },
                    [this](SessionEvent::CaptureStarted& e) { on_capture_started(e); },
                    [this](SessionEvent::PreviewReady& e) { on_preview_ready(e); },
                    [this](SessionEvent::CaptureAudioUnavailable& e) { on_capture_audio_unavailable(e); },
@@ -114,7 +115,7 @@ void AppView::log_unhandled_kind(std::size_t index) {
         "VoiceFailed",  "MicFailed",      "OutputFallback",  "SpeakingLevel",
         "VoiceNotice",  "CaptureStarted", "PreviewReady", "CaptureAudioUnavailable", "CaptureEnded",
         "WatchFrame",   "WatchEnded",     "MetricsLoaded",   "WindowThumbnails",
-        "Hotkey",       "SessionExpired",
+        "Hotkey",       "SessionExpired", "HotkeyRefused",
     };
     static_assert(std::size(kNames) == std::variant_size_v<SessionEvent::Kind>);
     const std::uint32_t bit = 1u << index;

@@ -113,11 +113,15 @@ struct SessionEvent {
     struct Hotkey {
         HotkeyAction action = HotkeyAction::ToggleMute;
     };
+    // A voice hotkey the system would not give the client (another program holds it), in words.
+    struct HotkeyRefused {
+        std::string text;
+    };
 
     using Kind = std::variant<Connected, ConnectionLost, RoundTrip, ServerMessage, VoiceFailed, MicFailed,
                               OutputFallback, SpeakingLevel, VoiceNotice, CaptureStarted, PreviewReady,
                               CaptureAudioUnavailable, CaptureEnded, WatchFrame, WatchEnded, MetricsLoaded,
-                              WindowThumbnails, Hotkey, SessionExpired>;
+                              WindowThumbnails, Hotkey, SessionExpired, HotkeyRefused>;
     Kind kind;
 
     template <class T>

@@ -9,6 +9,7 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/settings/commands.h"
+#include "app/settings/sound.h"
 #include "platform/global_hotkeys/hotkey_names.h"
 #include "app/sfx/commands.h"
 #include "tfw/events.h"
@@ -38,7 +39,7 @@ bool listen_main_window_key(AppView& app, const tfw::KeyEvent& e) {
                     .alt = alt,
                     .shift = bool(e.mods & Qt::ShiftModifier),
                     .platform = meta};
-        if (tester_key_pressed(app, k)) return true;
+        if (tester_key_pressed(app, k) || hotkey_key_pressed(app, k)) return true;
     }
     if (e.keystroke == "ctrl-f" && !settings && !app.chat.autocomplete && app.servers.current_channel) {
         if (app.chat.chat_search && app.chat.chat_search->has_focus()) return false;

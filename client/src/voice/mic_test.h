@@ -37,6 +37,8 @@ class MicTest {
     MicTestStatus status() const;
     void set_threshold_db(int32_t db) { shared_->threshold_db.store(db); }
     bool running() const { return shared_->running.load(); }
+    // Tells this test from a later one: the same cells, shared with whoever keeps it.
+    std::shared_ptr<const void> identity() const { return shared_; }
 
     struct Shared {
         std::atomic<bool> running{true};

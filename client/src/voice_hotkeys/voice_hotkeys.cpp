@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,8 @@ void run_global_hotkeys(std::shared_ptr<VoiceHotkeyChannel> channel, SessionEven
     VoiceHotkeyConfig applied;
     bool handling = false;
     bool ptt_held = false;
+    // Keys refused at the last change: a refusal is said once, not again at each later change.
+    std::vector<Hotkey> refused;
     for (;;) {
         std::vector<Action> actions;
         bool closed = false;
@@ -61,10 +64,22 @@ void run_global_hotkeys(std::shared_ptr<VoiceHotkeyChannel> channel, SessionEven
             for (int id : {kMuteId, kDeafenId, kPttId}) grabber.ungrab(id);
             applied = std::move(*next);
             bool all = true;
+            std::vector<Hotkey> refused_now;
             const std::pair<int, const std::optional<Hotkey>*> keys[] = {
                 {kMuteId, &applied.mute}, {kDeafenId, &applied.deafen}, {kPttId, &applied.ptt}};
-            for (auto [id, key] : keys)
-                if (*key && grabber.grab(id, **key)) all = false;
+            for (auto [id, key] : keys) {
+                if (!*key) continue;
+                if (auto err = grabber.grab(id, **key)) {
+                    all = false;
+                    refused_now.push_back(**key);
+                    if (std::find(refused.begin(), refused.end(), **key) != refused.end()) continue;
+                    // BadAccess (10): another program grabbed the key first.
+                    events.send(SessionEvent::HotkeyRefused{
+                        *err == "ошибка X11 10" ? "Клавиша " + (*key)->name + " занята другой программой"
+                                                : "Клавиша " + (*key)->name + " не назначена: " + *err});
+                }
+            }
+            refused = std::move(refused_now);
             // A key another program holds leaves the whole set inert until the user changes it.
             handling = all;
             if (handling && !applied.ptt && ptt_held) {

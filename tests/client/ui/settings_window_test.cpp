@@ -100,7 +100,9 @@ TEST_F(SettingsWindowTest, GearOpensEverySectionByItsRowAndEscapeOrTheCloseButto
         {"set-nav-activity", "set-activity-page", SettingsSection::Activity},
         {"set-nav-win", "set-system-page", SettingsSection::System},
         {"set-nav-test", "set-tester-page", SettingsSection::Tester},
-        {"set-nav-snd", "set-placeholder", SettingsSection::Sound},
+        {"set-nav-snd", "set-sound-page", SettingsSection::Sound},
+        {"set-nav-ntf", "set-notify-page", SettingsSection::Notifications},
+        {"set-nav-med", "set-media-page", SettingsSection::Media},
         {"set-nav-security", "set-placeholder", SettingsSection::Security},
         {"set-nav-prof", "set-profile-page", SettingsSection::Profile},
     };

@@ -4,6 +4,7 @@
 #include "app/app_view.h"
 #include "app/chat/commands.h"
 #include "app/chat/state.h"
+#include "app/clipboard_export.h"
 #include "app/commands.h"
 #include "app/environment.h"
 #include "app/layers/menus.h"
@@ -12,6 +13,7 @@
 #include "app/prefs/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
+#include "app/settings/sound.h"
 #include "app/sfx/commands.h"
 #include "app/sfx/state.h"
 #include "app/stickers/commands.h"
@@ -147,12 +149,15 @@ void open_settings(AppView& view, SettingsSection section) {
         s->accent_input->on_change([weak](const std::string& text) {
             if (auto v = weak.lock()) accent_text_typed(*v, text);
         });
+        s->typing_test_input = make_input(view, tfw::TextInput::Mode::SingleLine,
+                                          "Попробуй напечатать что-нибудь…", "", false);
         s->saved_profile = {me.display, me.custom_status, ""};
         w = &view.layers.open(SettingsWindow{index, std::move(s)});
         const std::uint64_t id = view.layers.id_of<SettingsWindow>();
         w->state->open_stamp = id;
         w->state->section_stamp = id * 1000;
         load_own_profile(view, id);
+        load_device_choices(view);
     } else {
         if (w->section != index) play_ui_sound(view, "tab");
         w->section = index;
@@ -162,6 +167,9 @@ void open_settings(AppView& view, SettingsSection section) {
     if (section != SettingsSection::Stickers) close_sticker_section(view);
     SettingsState& s = *w->state;
     if (section != SettingsSection::Tester) end_tester_capture(s);
+    // A page opened anew stops the microphone test; leaving the sound page ends a key capture.
+    view.voice.mic_test.reset();
+    if (section != SettingsSection::Sound) end_hotkey_capture(s);
     if (section == SettingsSection::System)
         read_autostart_into_settings(view);
     else
@@ -171,7 +179,11 @@ void open_settings(AppView& view, SettingsSection section) {
 
 void close_settings(AppView& view) {
     if (SettingsWindow* w = view.layers.find<SettingsWindow>()) {
-        if (w->state) end_tester_capture(*w->state);
+        if (w->state) {
+            end_tester_capture(*w->state);
+            end_hotkey_capture(*w->state);
+        }
+        view.voice.mic_test.reset();
         view.layers.close<SettingsWindow>();
         composer_input(view).focus();
     }
@@ -368,7 +380,7 @@ void toggle_activity_pref(AppView& view, std::string_view key, bool shown) {
 
 void copy_diagnostics(AppView& view) {
     const std::string report = build_incident_report(view.session.connection_lost_reason);
-    if (write_clipboard_text(report))
+    if (copy_text_to_clipboard(report))
         view.set_status_text("Диагностика скопирована — вставь её в чат");
     else
         view.set_status_text("Не удалось скопировать; журнал лежит в " +

@@ -5,6 +5,7 @@
 // input, the autostart state as last read and the tester key capture.
 
 #include "autostart/autostart.h"
+#include "voice/audio_devices.h"
 
 #include <array>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace tfw {
 class TextInput;
@@ -50,6 +52,9 @@ struct AutostartFailed {
 };
 using AutostartView = std::variant<AutostartNotRead, AutostartState, AutostartFailed>;
 
+// The voice hotkey a row captures: 0 mute, 1 deafen, 2 push-to-talk.
+enum class HotkeyAction : std::uint8_t { Mute = 0, Deafen = 1, PushToTalk = 2 };
+
 // Which tester key waits for a press.
 enum class TesterCapture : std::uint8_t { Marker = 0, Stop = 1, None = 2 };
 
@@ -75,6 +80,19 @@ struct SettingsState {
 
     AutostartView autostart;
     TesterCapture tester_key_capture = TesterCapture::None;
+
+    // The sound page: the device lists as last listed, whether each is unfolded, the microphone
+    // test's mode (true: through noise suppression) and the voice hotkey being captured.
+    std::vector<Selection> input_devices;
+    std::vector<Selection> output_devices;
+    bool input_list_open = false;
+    bool output_list_open = false;
+    bool mic_test_filtered = true;
+    std::optional<HotkeyAction> hotkey_capture;
+    // The notifications page's friend picker for the Do-not-disturb exceptions.
+    bool dnd_candidates_open = false;
+    // The typing test field of the sound page.
+    std::unique_ptr<tfw::TextInput> typing_test_input;
     // The section "Стикеры" while it is shown (app/stickers/state.h).
     std::unique_ptr<StickerManagerState> stickers;
 };

@@ -47,6 +47,7 @@ UiTask confirmed_voice_task(std::weak_ptr<AppView> weak, std::uint64_t serial, s
     auto view = weak.lock();
     if (!view) co_return;
     DeviceChoices c = choices ? std::move(*choices) : DeviceChoices{default_device_choice(), default_device_choice()};
+    view->voice.input_device = c.input;
     start_confirmed_voice(*view, serial, voice_id, std::move(c.input.id), std::move(c.output));
 }
 

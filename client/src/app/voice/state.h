@@ -59,6 +59,8 @@ struct VoiceStreamsState {
     bool speaking_timer_running = false;
     // The loudspeaker the engine opens; read from its choice file when voice starts.
     Selection output_device;
+    // The microphone chosen in the settings, as its choice file holds it (read when they open).
+    Selection input_device;
     // The sound settings' microphone test while it runs; a join stops it.
     std::optional<MicTest> mic_test;
     // Counts joins, so that a device look-up that ends after a leave or a new join is dropped.

@@ -118,12 +118,15 @@ Element render_page(AppView& app, SettingsState& s, std::uint8_t section) {
             return render_settings_system(app, s);
         case SettingsSection::Tester:
             return render_settings_tester(app, s);
+        case SettingsSection::Sound:
+            return render_voice_settings_page(app, s);
+        case SettingsSection::Notifications:
+            return render_notification_settings_page(app, s);
+        case SettingsSection::Media:
+            return render_media_settings_page(app);
         case SettingsSection::Stickers:
             return render_settings_stickers(app);
         case SettingsSection::Security:
-        case SettingsSection::Sound:
-        case SettingsSection::Notifications:
-        case SettingsSection::Media:
             break;
     }
     return render_settings_placeholder(kNav[section].label);

@@ -41,6 +41,13 @@ tfw::Element render_settings_market(AppView& app);
 tfw::Element render_settings_activity(AppView& app);
 tfw::Element render_settings_system(AppView& app, SettingsState& s);
 tfw::Element render_settings_tester(AppView& app, SettingsState& s);
+tfw::Element render_voice_settings_page(AppView& app, SettingsState& s);
+tfw::Element render_notification_settings_page(AppView& app, SettingsState& s);
+tfw::Element render_media_settings_page(AppView& app);
+// One sound-pack card: kind 0 interface pack, 1 typing pack; its ids are "pk-" and "pk-play-" with
+// kind x 10 + index.
+tfw::Element render_sound_pack_picker(AppView& app, std::uint8_t kind, std::size_t index, std::string_view id,
+                                      std::string_view title, std::string_view description, bool selected);
 tfw::Element render_settings_stickers(AppView& app);
 // A section whose page is not built yet.
 tfw::Element render_settings_placeholder(std::string_view title);

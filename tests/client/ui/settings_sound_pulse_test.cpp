@@ -1,0 +1,159 @@
+// The sound page's device lists, device switch and microphone test against a private PulseAudio
+// daemon with two null sinks.
+#include "client/ui/settings_pages_fixture.h"
+#include "client/voice/private_pulse.h"
+
+#include "platform/audio_backend/pulse_audio.h"
+#include "voice/audio_devices.h"
+
+#include <cmath>
+#include <thread>
+
+namespace tamvex::testing {
+namespace {
+
+// ---- The voice page against a private sound server ----
+
+const std::vector<std::string> kTwoSinks = {
+    "load-module module-null-sink sink_name=voice_out rate=48000 sink_properties=device.description=Наушники",
+    "load-module module-null-sink sink_name=room rate=48000 sink_properties=device.description=Колонки",
+    "load-module module-remap-source master=room.monitor source_name=voice_mic",
+    "set-default-source voice_mic",
+    "set-default-sink voice_out",
+};
+
+class SoundPulseTest : public SoundPagesTest {
+  protected:
+    void SetUp() override {
+        SoundPagesTest::SetUp();
+        if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+        auto b = make_pulse_backend("settings-test", pulse.server());
+        ASSERT_TRUE(b) << b.error();
+        backend = *b;
+        set_audio_backend(backend);
+    }
+    void TearDown() override {
+        SoundPagesTest::TearDown();
+        set_audio_backend(nullptr);
+    }
+    AppEnvironment pulse_environment() {
+        AppEnvironment env = environment();
+        env.voice_engine.backend = backend;
+        return env;
+    }
+    Selection file_choice(const char* name) { return read_device_choice(data_dir / name); }
+    PrivatePulse pulse{kTwoSinks};
+    std::shared_ptr<AudioBackend> backend;
+};
+
+TEST_F(SoundPulseTest, AClickChoosesTheSecondOutputAndTheTestMeterMovesWithAPlayedTone) {
+    open(pulse_environment());
+    open_section("set-nav-snd");
+    ASSERT_TRUE(shown("set-sound-page"));
+    EXPECT_EQ(text("mic-test-status"), "Нажми «Начать проверку»");
+    EXPECT_FALSE(shown("output-device-option-0")) << "the list starts folded and unlisted";
+
+    click_on_page("output-device-select");
+    ASSERT_TRUE(wait_framed([&] { return shown("output-device-option-1"); }));
+    EXPECT_EQ(text("output-device-select"), "Скрыть");
+    EXPECT_TRUE(selected("output-device-default"));
+    EXPECT_EQ(text("output-device-option-1"), "Колонки");
+    click_on_page("output-device-option-1");
+    ASSERT_TRUE(wait_framed([&] { return !shown("output-device-option-1"); })) << status();
+    EXPECT_EQ(file_choice(kOutputChoiceFile), (Selection{"endpoint:room", "Колонки"}));
+    EXPECT_EQ(view->voice.output_device.label, "Колонки");
+    EXPECT_NE(element_texts("set-sound-page").find("Колонки"), std::string::npos);
+    // Choosing it again only folds the list: nothing is written.
+    std::filesystem::remove(data_dir / kOutputChoiceFile);
+    click_on_page("output-device-select");
+    ASSERT_TRUE(wait_framed([&] { return shown("output-device-option-1"); }));
+    click_on_page("output-device-option-1");
+    EXPECT_FALSE(shown("output-device-option-1"));
+    EXPECT_FALSE(std::filesystem::exists(data_dir / kOutputChoiceFile));
+
+    // The test without noise suppression, through the default microphone: the room's sound.
+    click_on_page("mic-test-raw");
+    click_on_page("mic-test-toggle");
+    ASSERT_TRUE(view->voice.mic_test.has_value()) << status();
+    EXPECT_EQ(text("mic-test-toggle"), "Остановить");
+    auto room = make_pulse_backend("settings-room", pulse.server());
+    ASSERT_TRUE(room);
+    auto speaker = (*room)->open_playback("room");
+    ASSERT_TRUE(speaker);
+    std::vector<int16_t> tone(48000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = int16_t(12000 * std::sin(2 * M_PI * 440.0 * double(i) / 48000.0));
+    std::atomic<bool> playing{true};
+    std::thread feeder([&] {
+        while (playing) {
+            if ((*speaker)->queued().value_or(0) < 24000) (void)(*speaker)->write(tone);
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    // The refresh task redraws the meter while the test runs: no other event changes it here.
+    const bool moved = wait_framed([&] {
+        return tt::bounds(*main->window, "mic-test-fill").width() > 20 &&
+               text("input-level-label").starts_with("Уровень: ") && text("input-level-label") != "Уровень: -80 дБFS · ниже порога";
+    });
+    playing = false;
+    feeder.join();
+    ASSERT_TRUE(moved) << text("mic-test-status") << " / " << text("input-level-label");
+    EXPECT_EQ(text("mic-test-status"), "Проверка работает — говори в микрофон");
+
+    click_on_page("mic-test-toggle");
+    EXPECT_FALSE(view->voice.mic_test);
+    EXPECT_EQ(text("mic-test-toggle"), "Начать проверку");
+    EXPECT_EQ(text("input-level-label"), "Включи микрофон в звонке или запусти проверку");
+    EXPECT_EQ(tt::bounds(*main->window, "mic-test-fill").width(), 0);
+    // The refresh task ends with the test: an idle page keeps no timer.
+    EXPECT_TRUE(wait([&] { return side_tasks_done(); }));
+}
+
+TEST_F(SoundPulseTest, AMicrophoneSwitchFollowsARunningCallAndAFailedWriteSetsItBack) {
+    open(pulse_environment());
+    open_section("set-nav-snd");
+    // The engine's side of a call: its shared choice, its change counter and its outgoing queue.
+    VoiceEngineHandle engine;
+    auto [packets_in, packets_out] = PacketQueue<OutgoingVoicePacket>::create();
+    engine.packets_out = packets_out;
+    engine.input_device->id = "";
+    view->voice.voice_engine = engine;
+
+    click_on_page("mic-device-select");
+    ASSERT_TRUE(wait_framed([&] { return shown("mic-device-option-0"); }));
+    EXPECT_FALSE(text("mic-device-option-0").empty());
+    ASSERT_TRUE(packets_in.send({{1, 2, 3}, 0}));
+    const auto generation = engine.generation->load();
+    click_on_page("mic-device-option-0");
+    ASSERT_TRUE(wait_framed([&] { return !shown("mic-device-option-0"); })) << status();
+    EXPECT_EQ(engine.input_device->id, "endpoint:voice_mic");
+    EXPECT_EQ(engine.generation->load(), generation + 1) << "the engine reopens its microphone";
+    EXPECT_EQ(packets_out.size(), 0u) << "packets of the old microphone are dropped unsent";
+    EXPECT_EQ(file_choice(kInputChoiceFile).id, "endpoint:voice_mic");
+
+    // The file cannot be written (a folder stands in its place): the engine goes back.
+    std::filesystem::remove(data_dir / kInputChoiceFile);
+    std::filesystem::create_directory(data_dir / kInputChoiceFile);
+    click_on_page("mic-device-select");
+    ASSERT_TRUE(wait_framed([&] { return shown("mic-device-default"); }));
+    click_on_page("mic-device-default");
+    ASSERT_TRUE(wait_framed([&] { return status().starts_with("Не удалось сохранить микрофон: "); })) << status();
+    EXPECT_EQ(engine.input_device->id, "endpoint:voice_mic");
+    EXPECT_EQ(view->voice.input_device.id, "endpoint:voice_mic");
+    EXPECT_TRUE(shown("mic-device-default")) << "the list stays open after a failure";
+
+    // A device that went away is refused with the resolver's words.
+    select_input_device(*view, {"endpoint:gone", "Старый"});
+    ASSERT_TRUE(wait_framed([&] { return status() == kMicUnavailable; })) << status();
+
+    // The output switch in a call reopens the loudspeaker through the controls, not the call.
+    const auto before = engine.controls->output_device().first;
+    select_output_device(*view, {"endpoint:room", "Колонки"});
+    ASSERT_TRUE(wait_framed([&] { return view->voice.output_device.id == "endpoint:room"; })) << status();
+    EXPECT_EQ(engine.controls->output_device(), std::pair(before + 1, std::string("endpoint:room")));
+    EXPECT_TRUE(view->voice.voice_engine.has_value());
+    view->voice.voice_engine.reset();
+}
+
+}  // namespace
+}  // namespace tamvex::testing

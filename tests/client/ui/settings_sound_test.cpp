@@ -1,0 +1,236 @@
+// The sound, notifications and media pages in the real main window against the local test server;
+// the hotkey rows against the X server the tests run under.
+#include "client/ui/settings_pages_fixture.h"
+
+#include "app/clipboard_export.h"
+#include "platform/global_hotkeys/x11_hotkey_grabber.h"
+#include "voice_hotkeys/voice_hotkeys.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+
+namespace tamvex::testing {
+namespace {
+
+// ---- The voice page's preferences ----
+
+TEST_F(SoundPagesTest, ThresholdVolumesAndQualityReadLenientlyAndWriteTheStep) {
+    open();
+    open_section("set-nav-snd");
+    struct Threshold {
+        Json stored;
+        const char* shown;
+    };
+    const Threshold thresholds[] = {{nullptr, "-42"}, {3.5, "-42"}, {"-30", "-42"}, {-100, "-80"}, {12, "0"}, {-7, "-7"}};
+    for (const Threshold& t : thresholds) {
+        SCOPED_TRACE(t.stored.dump());
+        Json doc = Json::object();
+        if (!t.stored.is_null()) doc["nativeInputSensitivity"]["thresholdDb"] = t.stored;
+        set_prefs(doc);
+        EXPECT_EQ(text("input-threshold-label"), std::string("Порог: ") + t.shown + " дБFS");
+    }
+    set_prefs(Json::object());
+    EXPECT_EQ(text("input-level-label"), "Включи микрофон в звонке или запусти проверку");
+    click_on_page("input-sensitivity-0");
+    EXPECT_EQ(*pref({"nativeInputSensitivity", "thresholdDb"}), -80);
+    click_on_page("input-sensitivity-80");
+    EXPECT_EQ(*pref({"nativeInputSensitivity", "thresholdDb"}), 0);
+    EXPECT_EQ(text("input-threshold-label"), "Порог: 0 дБFS");
+
+    // The volume bars: defaults, clamping and the single-precision step as stored.
+    EXPECT_EQ(text("set-sfxv-19"), "35%");
+    EXPECT_EQ(text("set-keyv-20"), "50%");
+    EXPECT_EQ(text("set-uiv-20"), "45%");
+    set_prefs(Json{{"sfx", {{"volume", 0.05}, {"keyVol", 1.7}, {"uiVol", 0.375}}}});
+    EXPECT_EQ(text("set-sfxv-19"), "10%");
+    EXPECT_EQ(text("set-keyv-20"), "100%");
+    EXPECT_EQ(text("set-uiv-20"), "35%");
+    click_on_page("set-uiv-8");
+    EXPECT_EQ(pref({"sfx", "uiVol"})->dump(), "0.44999998807907104");
+    EXPECT_EQ(text("set-uiv-20"), "45%");
+
+    // Quality: an unknown rate selects 32, a click writes the plain number.
+    set_prefs(Json{{"media", {{"micBitrate", 40}}}});
+    EXPECT_TRUE(selected("voice-bitrate-1"));
+    click_on_page("voice-bitrate-3");
+    EXPECT_EQ(*pref({"media", "micBitrate"}), 64);
+    EXPECT_TRUE(selected("voice-bitrate-3"));
+    click_on_page("set-voice-echo");
+    EXPECT_EQ(*pref({"media", "echo"}), false);
+}
+
+TEST_F(SoundPagesTest, PackCardsChooseAndPreviewAndThePlayButtonOnlyPreviews) {
+    open();
+    open_section("set-nav-snd");
+    EXPECT_TRUE(shown("pk-0") && shown("pk-13"));
+    click_on_page("pk-play-1");
+    EXPECT_EQ(pref({"sfx", "pack"}), nullptr) << "the play button chooses nothing";
+    ASSERT_TRUE(view->sfx.preview);
+    EXPECT_EQ(view->sfx.preview->first, "wood");
+    click_on_page("pk-1");
+    EXPECT_EQ(*pref({"sfx", "pack"}), "wood");
+    click_on_page("pk-12");
+    EXPECT_EQ(*pref({"sfx", "keyPack"}), "wood");
+    EXPECT_EQ(view->sfx.preview->first, "wood");
+    // Ids compare exactly: "SOFT" is no typing pack, so the first card shows as chosen.
+    set_prefs(Json{{"sfx", {{"keyPack", "SOFT"}, {"keys", true}}}});
+    EXPECT_EQ(current_key_pack(*view), "mech");
+}
+
+// ---- The hotkey rows against the X server ----
+
+TEST_F(SoundPagesTest, AHotkeyIsCapturedFromARealKeyAndGrabbedAtOnce) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    AppEnvironment env = environment();
+    env.global_hotkeys = true;
+    open(env);
+    open_section("set-nav-snd");
+    EXPECT_EQ(text("hk-set-key-0"), "Не задана");
+    EXPECT_FALSE(shown("hk-clear-0"));
+
+    click_on_page("hk-set-0");
+    EXPECT_EQ(text("hk-set-key-0"), "Нажми клавишу…");
+    EXPECT_EQ(text("hk-set-0"), "Отмена");
+    click_on_page("hk-set-1");
+    EXPECT_EQ(text("hk-set-key-0"), "Не задана") << "one row captures at a time";
+    click_on_page("hk-set-0");
+    const std::uint64_t handled = voice_hotkeys_handled();
+    tt::key(*main->window, Qt::Key_F8);
+    settle();
+    EXPECT_EQ(status(), "Горячая клавиша сохранена");
+    EXPECT_EQ(pref({"nativeHotkeys", "mute"})->dump(), R"({"vk":119,"modifiers":0,"name":"F8"})");
+    EXPECT_EQ(text("hk-set-key-0"), "F8");
+    EXPECT_EQ(text("hk-set-0"), "Задать");
+    EXPECT_FALSE(state().hotkey_capture);
+    // The hotkeys thread holds the key: another client is refused it.
+    ASSERT_TRUE(run_until([&] { return voice_hotkeys_handled() > handled; }));
+    {
+        X11HotkeyGrabber other;
+        EXPECT_EQ(other.grab(1, Hotkey{119, 0, "F8"}), std::optional<std::string>("ошибка X11 10"));
+    }
+
+    // A key another program holds is refused in words.
+    X11HotkeyGrabber holder;
+    ASSERT_EQ(holder.grab(1, Hotkey{120, 0, "F9"}), std::nullopt);
+    click_on_page("hk-set-1");
+    tt::key(*main->window, Qt::Key_F9);
+    ASSERT_TRUE(wait([&] { return status() == "Клавиша F9 занята другой программой"; })) << status();
+
+    // Clearing stores null, releases the grab and leaves a running capture alone.
+    click_on_page("hk-set-2");
+    const std::uint64_t before_clear = voice_hotkeys_handled();
+    click_on_page("hk-clear-0");
+    EXPECT_EQ(status(), "Привязка снята");
+    settle();
+    ASSERT_NE(pref({"nativeHotkeys", "mute"}), nullptr);
+    EXPECT_TRUE(pref({"nativeHotkeys", "mute"})->is_null());
+    EXPECT_EQ(text("hk-set-key-0"), "Не задана");
+    EXPECT_EQ(state().hotkey_capture, HotkeyAction::PushToTalk);
+    ASSERT_TRUE(run_until([&] { return voice_hotkeys_handled() > before_clear; }));
+    {
+        X11HotkeyGrabber other;
+        EXPECT_EQ(other.grab(1, Hotkey{119, 0, "F8"}), std::nullopt) << "the old key is free again";
+    }
+    // Closing the window ends the capture; it opens again without one.
+    tt::key(*main->window, Qt::Key_Escape);
+    settle();
+    open_section("set-nav-snd");
+    EXPECT_FALSE(state().hotkey_capture);
+}
+
+// ---- Notifications and media ----
+
+TEST_F(SoundPagesTest, NotificationSwitchesAndTheDoNotDisturbExceptions) {
+    open();
+    view->social.friends.clear();
+    view->social.friends.push_back(UserBrief{"u2", "boris", "", "Борис", ""});
+    view->social.friends.push_back(UserBrief{"u3", "vera", "", "   ", ""});
+    open_section("set-nav-ntf");
+    ASSERT_TRUE(shown("set-notify-page"));
+    EXPECT_NE(element_texts("dndb-list").find("Пока никого"), std::string::npos);
+    click_on_page("ntf-ev-0");
+    EXPECT_EQ(*pref({"notify", "msg"}), false);
+    click_on_page("ntf-master");
+    EXPECT_EQ(*pref({"notify", "master"}), false);
+    click_on_page("ntf-ev-7");
+    EXPECT_EQ(pref({"notify", "ring"}), nullptr) << "event rows take no click while the master is off";
+    EXPECT_FLOAT_EQ(tt::style(*main->window, "ntf-ev-7").opacity, 0.5f);
+
+    // Stored entries: texts and whole numbers count, in order; everything else is dropped.
+    set_prefs(Json{{"notify", {{"dndBypass", Json::array({"12", 34, 5.5, nullptr, "ab"})}}}});
+    EXPECT_TRUE(shown("dndb-del-2"));
+    EXPECT_FALSE(shown("dndb-del-3"));
+    click_on_page("dndb-add");
+    ASSERT_TRUE(shown("dndb-c-1"));
+    EXPECT_EQ(text("dndb-c-1"), "vera") << "a blank display name shows the login";
+    click_on_page("dndb-c-0");
+    EXPECT_FALSE(shown("dndb-cand")) << "a pick closes the picker";
+    EXPECT_EQ(pref({"notify", "dndBypass"})->dump(), R"(["12","34","ab","u2"])");
+    EXPECT_EQ(status(), "Борис: уведомления придут и в «Не беспокоить»");
+    click_on_page("dndb-del-0");
+    EXPECT_EQ(pref({"notify", "dndBypass"})->dump(), R"(["34","ab","u2"])");
+    EXPECT_EQ(status(), "12: в «Не беспокоить» — без уведомлений");
+    // With every friend listed there is nothing to add.
+    click_on_page("dndb-add");
+    click_on_page("dndb-c-0");
+    EXPECT_EQ(status(), "vera: уведомления придут и в «Не беспокоить»");
+    EXPECT_FALSE(shown("dndb-add"));
+}
+
+TEST_F(SoundPagesTest, MediaChipsShowTheStoredChoiceAndWriteTheirValue) {
+    open();
+    open_section("set-nav-med");
+    ASSERT_TRUE(shown("set-media-page"));
+    for (const char* id : {"native-media-preset-1", "watch-q-src", "native-audio-off", "mem-2"})
+        EXPECT_TRUE(selected(id)) << id;
+    set_prefs(Json{{"media",
+                    {{"nativeStreamPreset", "4k"}, {"watchQuality", "LOW"}, {"nativeStreamAudio", 1},
+                     {"helperMemLimitMb", 3000}, {"lowData", "true"}}}});
+    for (const char* id : {"native-media-preset-0", "native-media-preset-1", "native-media-preset-2",
+                           "native-media-preset-3", "mem-off", "mem-1", "mem-2", "mem-4"})
+        EXPECT_FALSE(selected(id)) << id;
+    EXPECT_TRUE(selected("watch-q-src"));
+    EXPECT_TRUE(selected("native-audio-off"));
+    set_prefs(Json{{"media", {{"helperMemLimitMb", -1}}}});
+    EXPECT_TRUE(selected("mem-2"));
+    struct Click {
+        const char* id;
+        const char* key;
+        Json value;
+    };
+    const Click clicks[] = {{"native-media-preset-0", "nativeStreamPreset", "low"},
+                            {"watch-q-low", "watchQuality", "low"},
+                            {"native-audio-on", "nativeStreamAudio", true},
+                            {"mem-off", "helperMemLimitMb", 0},
+                            {"media-low-data", "lowData", true}};
+    for (const Click& c : clicks) {
+        SCOPED_TRACE(c.id);
+        click_on_page(c.id);
+        EXPECT_EQ(*pref({"media", c.key}), c.value);
+    }
+    EXPECT_TRUE(selected("native-media-preset-0"));
+}
+
+// ---- The clipboard export ----
+
+TEST(ClipboardExport, APictureGoesOpaqueAndWrongSizesLeaveTheClipboardAlone) {
+    tt::ensure_app();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText("unchanged");
+    const std::vector<std::uint8_t> one{10, 20, 30, 0};
+    struct Refused {
+        std::vector<std::uint8_t> pixels;
+        int w, h;
+    };
+    const Refused refused[] = {{one, 0, 1}, {one, 1, 0}, {one, -1, -1}, {{10, 20, 30}, 1, 1}, {{1, 2, 3, 4, 5}, 1, 1}};
+    for (const Refused& r : refused) EXPECT_FALSE(copy_image_to_clipboard(r.pixels, r.w, r.h));
+    EXPECT_EQ(clipboard->text(), "unchanged");
+    ASSERT_TRUE(copy_image_to_clipboard(one, 1, 1));
+    const QImage got = clipboard->image().convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_EQ(got.size(), QSize(1, 1));
+    EXPECT_EQ(got.pixel(0, 0), qRgba(10, 20, 30, 255));
+}
+
+}  // namespace
+}  // namespace tamvex::testing
