@@ -54,9 +54,13 @@ bool listen_main_window_key(AppView& app, const tfw::KeyEvent& e) {
     std::string_view name = e.keystroke;
     if (name.starts_with("shift-")) name.remove_prefix(6);
     const std::string typed = e.text.toStdString();
+    // With the settings open only their typing test field sounds, and whatever `sfx.keys` says.
+    const SettingsState* st = settings ? settings_state(app) : nullptr;
+    const bool test_field = st && st->typing_test_input && st->typing_test_input->has_focus();
+    if (settings && !test_field) return false;
     if (auto sound =
             typing_sound_class(name, typed.empty() ? std::nullopt : std::optional<std::string_view>(typed)))
-        play_typing_sound(app, *sound, settings);
+        play_typing_sound(app, *sound, test_field);
     return false;
 }
 

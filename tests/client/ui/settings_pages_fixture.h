@@ -29,8 +29,9 @@ class SoundPagesTest : public MainWindowFixture {
         MainWindowFixture::SetUp();
         ASSERT_TRUE(save_demo_session());
     }
-    void open(AppEnvironment env) {
-        open_main_window_with(std::move(env));
+    // Shown (not hidden) when a test needs the keyboard focus.
+    void open(AppEnvironment env, bool hidden = true) {
+        open_main_window_with(std::move(env), hidden);
         ASSERT_TRUE(wait([&] { return signed_in() && shown("u-gear"); }));
     }
     void open() { open(environment()); }

@@ -3,6 +3,7 @@
 #include "client/ui/settings_pages_fixture.h"
 
 #include "app/clipboard_export.h"
+#include "client/app/sfx_capture.h"
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
 #include "voice_hotkeys/voice_hotkeys.h"
 
@@ -76,6 +77,34 @@ TEST_F(SoundPagesTest, PackCardsChooseAndPreviewAndThePlayButtonOnlyPreviews) {
     // Ids compare exactly: "SOFT" is no typing pack, so the first card shows as chosen.
     set_prefs(Json{{"sfx", {{"keyPack", "SOFT"}, {"keys", true}}}});
     EXPECT_EQ(current_key_pack(*view), "mech");
+}
+
+TEST_F(SoundPagesTest, SamplesSoundWhateverTheSwitchesSayAndOtherKeysInTheSettingsAreSilent) {
+    auto capture = std::make_shared<SfxCapture>();
+    AppEnvironment env = environment();
+    env.sfx_backend = capture;
+    open(env);
+    open_section("set-nav-snd");
+    set_prefs(Json{{"sfx", {{"on", false}, {"ui", false}, {"keys", false}}}});
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const SfxCapture::Seen& s : capture->drain(*view)) out.push_back(s.name);
+        return out;
+    };
+    (void)names();
+    click_on_page("set-uid-1");
+    click_on_page("set-uid-1");
+    EXPECT_EQ(names(), (std::vector<std::string>{"glass/ui_tab", "glass/ui_tab"}))
+        << "forced: past both switches and the 40 ms spacing";
+    click_on_page("set-uiv-3");
+    const std::vector<std::string> after_release = names();
+    ASSERT_EQ(after_release.size(), 1u);
+    EXPECT_EQ(after_release[0], "glass/ui_click") << "the bar's release plays its own click, not the generic one";
+
+    // With the settings open a key sounds only in the typing test field, which is not focused here.
+    tt::key_focused(*main->window, Qt::Key_B, {}, "b");
+    settle();
+    EXPECT_TRUE(names().empty());
 }
 
 // ---- The hotkey rows against the X server ----

@@ -5,6 +5,7 @@
 #include "app/event_read.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
+#include "app/settings/commands.h"
 #include "app/sfx/commands.h"
 #include "app/streams/commands.h"
 #include "app/voice/commands.h"
@@ -259,6 +260,8 @@ void AppView::on_own_speaking_level(const SessionEvent::SpeakingLevel& e) {
     if (voice.voice_session != e.session || voice.self_muted) return;
     const float level = voice.voice_engine && voice.voice_engine->speaking->load() ? e.level : 0.f;
     if (voice.voice_channel) set_speaking_level(*this, *voice.voice_channel, session.me.tid, level);
+    // The sound page's meter reads the engine's level: redrawn with each report while it is shown.
+    if (settings_section(*this) == SettingsSection::Sound) notify();
 }
 
 void AppView::on_voice_notice(const SessionEvent::VoiceNotice& e) {
