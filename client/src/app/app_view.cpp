@@ -104,8 +104,11 @@ void resume_session(AppView& view, const AuthSession& saved) {
     // The session's own client: no copy of an earlier session's client ever carries this token.
     view.session.api = view.session.api.for_session(saved.access_token);
     if (view.images) view.images->begin_session();
+    // Nothing of an earlier account's own user or status stands in while this one's loads.
+    view.session.me = UserBrief{};
     view.session.me.tid = saved.tid;
     view.session.me.login = saved.login;
+    view.session.my_status = "online";
     view.session.phase = ClientPhase::Loading;
     start_session_connection(view);
     view.notify();

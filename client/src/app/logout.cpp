@@ -9,6 +9,7 @@
 #include "app/prefs/state.h"
 #include "app/servers/dialogs.h"
 #include "app/servers/state.h"
+#include "app/settings/commands.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/social/friend_nick.h"
@@ -54,8 +55,12 @@ void log_out(AppView& view) {
     view.chat.message_cursor.reset();
     for (auto& send : view.chat.pending_sends) *send.cancel = true;
     view.chat.pending_sends.clear();
-    view.layers.close<ForwardDialog>();
-    view.layers.close<DeleteConfirmation>();
+    view.chat.text_sends.clear();
+    // Every dialog, menu and panel is the ended session's: none stands open over the next account's
+    // window (the settings window would show this account's profile and could save it as the next).
+    if (view.layers.find<SettingsWindow>()) close_settings(view);
+    view.layers.context_menus.context_menu.reset();
+    view.layers.open_layers.clear();
     view.layers.sidebar_popups = {};
     if (view.updates.update_state.kind == UpdateStateKind::Checking)
         view.updates.update_state = UpdateState{};
@@ -76,6 +81,8 @@ void log_out(AppView& view) {
     view.social.friend_aliases.clear();
     view.social.user_statuses.clear();
     view.social.online_by_server.clear();
+    // A request still under way is dropped when it answers: nothing waits for it.
+    view.social.friend_add_busy = false;
     view.servers.editor.reset();
     view.servers.joining_invites.clear();
     view.servers.servers_leaving.clear();

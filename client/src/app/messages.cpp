@@ -127,9 +127,9 @@ void attach_files(AppView& view, std::int64_t channel_id, std::vector<UploadFile
     const std::uint64_t id = send.id;
     view.chat.pending_sends.push_back(std::move(send));
     view.notify();
-    view.keep_side_task(send_attachments_task(CommandTie(view), view.session.api,
-                                           std::make_shared<std::vector<UploadFile>>(std::move(files)),
-                                           std::move(flow), id, reply));
+    run_steps(view, send_attachments_task(CommandTie(view), view.session.api,
+                                          std::make_shared<std::vector<UploadFile>>(std::move(files)),
+                                          std::move(flow), id, reply));
 }
 
 void set_send_phase(AppView& view, std::uint64_t id, SendPhase phase) {

@@ -76,16 +76,14 @@ bool apply_jump_page(AppView& v, std::int64_t channel_id, std::int64_t before,
     return true;
 }
 
-UiTask history_jump_task(CommandTie tie, std::int64_t channel_id, std::int64_t message_id) {
+UiTask history_jump_task(CommandTie tie, ApiClient api, std::int64_t channel_id, std::int64_t message_id) {
     JumpState jump{.message_id = message_id};
     for (;;) {
         JumpStep step;
-        std::optional<ApiClient> api;
         {
             auto view = tie.lock();
             if (!view) co_return;
             step = decide_on_view(*view, channel_id, jump);
-            api = view->session.api;
         }
         if (std::holds_alternative<JumpStop>(step)) co_return;
         if (std::holds_alternative<JumpWait>(step)) {
@@ -94,7 +92,7 @@ UiTask history_jump_task(CommandTie tie, std::int64_t channel_id, std::int64_t m
         }
         const auto& fetch = std::get<JumpFetchBefore>(step);
         const std::int64_t before = fetch.before;
-        auto call = io::get_page(*api, fetch.path);
+        auto call = io::get_page(api, fetch.path);
         std::optional<std::expected<MessagesPage, ApiError>> result = co_await std::move(call);
         if (tie.ended_by(result)) co_return;
         auto view = tie.lock();
@@ -130,7 +128,7 @@ void jump_to_message(AppView& view, std::int64_t channel_id, std::int64_t messag
         view.notify();
         return;
     }
-    view.keep_side_task(history_jump_task(CommandTie(view), channel_id, message_id));
+    run_steps(view, history_jump_task(CommandTie(view), view.session.api, channel_id, message_id));
     view.notify();
 }
 

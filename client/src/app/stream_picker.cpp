@@ -71,10 +71,10 @@ void open_stream_picker(AppView& view) {
     view.layers.open(std::move(picker));
     const std::uint64_t layer = view.layers.id_of<StreamPicker>();
     run_command<std::vector<CaptureWindow>>(
-        view, list_windows(), [layer](AppView& view, std::optional<std::vector<CaptureWindow>> windows) {
+        view, list_windows(),
+        [layer](AppView& view, std::optional<std::vector<CaptureWindow>> windows) {
             StreamPicker* p = view.layers.find<StreamPicker>();
-            // A list for a picker that closed or was opened anew is dropped.
-            if (!p || !view.layers.is_open(layer) || !windows) return;
+            if (!p || !windows) return;
             p->listing = false;
             std::vector<std::uint64_t> handles;
             for (const CaptureWindow& w : *windows) {
@@ -98,7 +98,9 @@ void open_stream_picker(AppView& view) {
                               sender.send(std::move(event));
                           });
             view.notify();
-        });
+        },
+        // A list for a picker that closed or was opened anew is dropped.
+        same_dialog(layer));
     view.notify();
 }
 

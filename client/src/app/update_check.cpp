@@ -27,6 +27,15 @@ void apply_update_check(AppView& view, const std::optional<ApiResult>& result, b
     redraw_update_button(view);
 }
 
+// The package downloaded, checked against its digest and unpacked, on the lane for long calls.
+IoCall<std::expected<void, std::string>> install_call(const ApiClient& api, const UpdateManifest& offer,
+                                                      InstallContext context) {
+    return run_on_io_thread(IoLane::Waiting,
+                            [api, url = offer.url, sha = offer.sha256, context = std::move(context)] {
+                                return install_update(api, url, sha, context);
+                            });
+}
+
 void apply_install(AppView& view, const std::optional<std::expected<void, std::string>>& result,
                    const UpdateManifest& offer) {
     InstallOutcome outcome = apply_install_result(result, offer);
@@ -59,10 +68,7 @@ void press_update_button(AppView& view) {
     view.notify();
     // Kept as the update task, so a log-out drops it with the check.
     view.updates.update_task = detail::command_task<std::expected<void, std::string>>(
-        CommandTie(view),
-        run_on_io_thread([api = view.session.api, url = offer.url, sha = offer.sha256, context = view.env().install_context] {
-            return install_update(api, url, sha, context);
-        }),
+        CommandTie(view), install_call(view.session.api, offer, view.env().install_context),
         [offer](AppView& view, std::optional<std::expected<void, std::string>> result) {
             apply_install(view, result, offer);
         });

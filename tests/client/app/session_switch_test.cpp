@@ -2,11 +2,17 @@
 // the second is signed in, and nothing the first cached is shown to the second.
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
+#include "app/embeds/commands.h"
+#include "app/layers/commands.h"
+#include "app/layers/dialogs.h"
 #include "app/layers/state.h"
 #include "app/servers/commands.h"
 #include "app/servers/dialogs.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
+#include "app/session/state.h"
+#include "app/settings/commands.h"
+#include "app/settings/state.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "client/app/app_fixture.h"
@@ -162,6 +168,129 @@ TEST_F(SessionSwitch, AProfileCardAsksAgainForTheNextAccount) {
     const auto asked = server.requests_to(path);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(sender(asked[0]), "u2");
+}
+
+// A look-up the previous account started is asked again for the next one, even when its reply comes
+// after the switch, and that late reply fills nothing.
+struct LookUpCase {
+    const char* name;
+    const char* path;
+    std::function<void(AppView&)> look_up;
+    std::function<bool(const AppView&)> filled;
+};
+
+void PrintTo(const LookUpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CachedLookUp : public SessionSwitch, public ::testing::WithParamInterface<LookUpCase> {};
+
+const LookUpCase kLookUps[] = {
+    {"video title", "/embed/youtube/abcdefghijk",
+     [](AppView& v) { (void)fetch_youtube_meta(v, "abcdefghijk"); },
+     [](const AppView& v) {
+         auto it = v.chat.embeds.youtube_meta.find("abcdefghijk");
+         return it != v.chat.embeds.youtube_meta.end() && it->second.reply.has_value();
+     }},
+    {"invite preview", "/invites/nocode", [](AppView& v) { (void)fetch_invite_preview(v, "nocode", false); },
+     [](const AppView& v) {
+         auto it = v.servers.invite_previews.find("nocode");
+         return it != v.servers.invite_previews.end() && !it->second.loading &&
+                (it->second.invite || it->second.error);
+     }},
+};
+
+TEST_P(CachedLookUp, IsAskedAgainByTheNextAccount) {
+    const LookUpCase& c = GetParam();
+    const std::string path = std::string(kApi) + c.path;
+    server.inject_fault("GET", path, {.hold = c.name, .times = 1});
+    c.look_up(*view);
+    ASSERT_TRUE(run_until([&] { return server.requests_to(path).size() == 1; }));
+
+    sign_in_second_account(1);
+    server.release(c.name);
+    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 0 && side_tasks_done(); }));
+    EXPECT_FALSE(c.filled(*view)) << c.name << ": the previous account's reply filled the cache";
+    c.look_up(*view);
+    ASSERT_TRUE(run_until([&] { return c.filled(*view); })) << vdrm_test::describe(server.requests());
+    const auto asked = server.requests_to(path);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(sender(asked[1]), "u2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Caches, CachedLookUp, ::testing::ValuesIn(kLookUps), [](const auto& info) {
+    std::string name = info.param.name;
+    std::ranges::replace(name, ' ', '_');
+    return name;
+});
+
+// The ended session's dialogs and panels stay closed for the next account: the settings window would
+// show the previous account's profile texts and save them as the next one's.
+TEST_F(SessionSwitch, NoDialogOrPanelOfTheEndedSessionOpensOverTheNextOne) {
+    open_settings(*view, SettingsSection::Profile);
+    open_invite_dialog(*view, 1);
+    open_lightbox(*view, server.base_url() + "/picture.png");
+    ASSERT_TRUE(view->layers.find<SettingsWindow>());
+    ASSERT_TRUE(view->layers.find<Lightbox>());
+    sign_in_second_account(0);
+    EXPECT_FALSE(view->layers.find<SettingsWindow>());
+    EXPECT_FALSE(view->layers.find<ServerDialog>());
+    EXPECT_FALSE(view->layers.find<Lightbox>());
+    EXPECT_TRUE(view->layers.open_layers.empty());
+}
+
+// A friend request still under way at the log-out: its reply is dropped, and the next account's
+// add button is not left waiting for it.
+TEST_F(SessionSwitch, AFriendRequestUnderWayAtTheLogOutLeavesTheNextAccountFreeToAsk) {
+    const std::string path = std::string(kApi) + "/friends";
+    server.add_route("POST", path, [](const vdrm_test::Request&) {
+        return vdrm_test::Response::json({{"outcome", "sent"}});
+    });
+    const auto asked = [&] {
+        std::vector<vdrm_test::LoggedRequest> posts;
+        for (auto& r : server.requests_to(path))
+            if (r.method == "POST" && r.path == path) posts.push_back(std::move(r));
+        return posts;
+    };
+    server.inject_fault("POST", path, {.hold = "add", .times = 1});
+    friend_add_input(*view).set_value("carl");
+    send_friend_request(*view);
+    ASSERT_TRUE(run_until([&] { return asked().size() == 1; }));
+
+    sign_in_second_account(1);
+    server.release("add");
+    friend_add_input(*view).set_value("boris");
+    send_friend_request(*view);
+    ASSERT_TRUE(run_until([&] { return asked().size() == 2 && side_tasks_done(); }))
+        << vdrm_test::describe(server.requests());
+    ASSERT_EQ(asked().size(), 2u);
+    EXPECT_EQ(sender(asked()[1]), "u2");
+    EXPECT_EQ(asked()[1].body, R"({"login":"boris"})");
+    EXPECT_FALSE(view->social.friend_add_busy);
+}
+
+// While the next account's own user is on its way, nothing of the previous one's stands in for it.
+TEST_F(SessionSwitch, TheNextAccountShowsNothingOfThePreviousOnesOwnUserWhileItLoads) {
+    set_presence_status(*view, "dnd");
+    ASSERT_TRUE(run_until([&] { return side_tasks_done(); }));
+    ASSERT_EQ(view->session.me.display, "Демо");
+    ASSERT_EQ(view->session.my_status, "dnd");
+    server.add_route("GET", std::string(kApi) + "/me", [](const vdrm_test::Request& req) {
+        return vdrm_test::Response::json(
+            {{"user", {{"tid", req.tid}, {"login", "alice"}, {"display", "Алиса"}}}});
+    });
+    server.inject_fault("GET", std::string(kApi) + "/me", {.hold = "me", .times = 1});
+    server.clear_requests();
+
+    log_out(*view);
+    resume_session(*view, AuthSession{second_token, "alice", "u2"});
+    ASSERT_TRUE(run_until([&] { return !server.requests_to(std::string(kApi) + "/me").empty(); }));
+    EXPECT_EQ(view->session.me.tid, "u2");
+    EXPECT_EQ(view->session.me.login, "alice");
+    EXPECT_EQ(view->session.me.display, "");
+    EXPECT_EQ(view->session.my_status, "online");
+    server.release("me");
+    ASSERT_TRUE(run_until([&] { return view->session.me.display == "Алиса"; }));
 }
 
 }  // namespace

@@ -576,18 +576,16 @@ UiTask server_icon_task(CommandTie page, CommandTie session, ApiClient api, std:
 void upload_server_icon(AppView& view, std::int64_t server_id) {
     ServerEditorState* e = server_page(view);
     if (!e || e->icon_uploading || !view.chat.pick_files) return;
-    std::weak_ptr<AppView> weak = view.weak_from_this();
-    const std::uint64_t serial = view.session.session_serial;
+    auto page_open = [server_id](const AppView& a) {
+        auto& ed = a.servers.editor;
+        return ed && ed->shows_server(server_id);
+    };
     view.chat.pick_files(
         OpenFilesRequest{.accept_label = "Значок сервера", .multiple = false},
-        [weak, server_id, serial](std::expected<std::vector<std::string>, std::string> picked) {
-            auto v = weak.lock();
-            if (!v || v->session.session_serial != serial || !picked || picked->empty()) return;
-            auto page_open = [server_id](const AppView& a) {
-                auto& ed = a.servers.editor;
-                return ed && ed->shows_server(server_id);
-            };
-            if (!page_open(*v)) return;
+        [tie = CommandTie(view, page_open), server_id,
+         page_open](std::expected<std::vector<std::string>, std::string> picked) {
+            auto v = tie.lock();
+            if (!v || !picked || picked->empty()) return;
             mark_icon_upload(*v, server_id, true);
             run_steps(*v, server_icon_task(CommandTie(*v, page_open), CommandTie(*v), v->session.api,
                                            server_id, picked->front()));
