@@ -183,6 +183,14 @@ void TextInput::set_placeholder(std::string_view utf8) {
         plain_->setPlaceholderText(qs(utf8));
 }
 
+void TextInput::set_masked(bool masked) {
+    if (line_) line_->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+bool TextInput::masked() const {
+    return line_ && line_->echoMode() == QLineEdit::Password;
+}
+
 std::pair<std::size_t, std::size_t> TextInput::selection() const {
     std::string v = value();
     int a, b;
@@ -233,6 +241,7 @@ void TextInput::set_caret(std::size_t off) {
 }
 
 std::string TextInput::selected_text() const {
+    if (masked()) return {};
     auto [a, b] = selection();
     std::string v = value();
     return v.substr(a, b - a);

@@ -39,6 +39,9 @@ class TextInput {
     std::string value() const;  // UTF-8
     void set_value(std::string_view utf8);
     void set_placeholder(std::string_view utf8);
+    // Single-line only: the text is drawn as dots and cannot be copied, cut or dragged out.
+    void set_masked(bool masked);
+    bool masked() const;
     // Selection and caret in UTF-8 byte offsets.
     std::pair<std::size_t, std::size_t> selection() const;
     void set_selection(std::size_t start, std::size_t end);

@@ -49,6 +49,21 @@ struct UploadedPart {
     std::string stored_path;
 };
 
+// The account security side of one account: its record as "/account/info" shows it (the website
+// sessions included) and the password it checks.
+struct SecurityRecord {
+    Json account = Json::object();
+    std::string password;
+};
+
+// A change of mail waiting for the link in its letter; `code` is what the letter carries.
+struct MailChange {
+    std::string tid;
+    std::string mail;
+    std::string code;
+    bool confirmed = false;
+};
+
 // The server's in-memory state. Plain data: TestServer guards it with one mutex.
 struct Model {
     std::map<std::string, Account> accounts;    // by tid
@@ -68,6 +83,12 @@ struct Model {
     bool gif_key = true;
     std::map<std::string, std::vector<Json>> gif_favorites;
     std::vector<Json> sticker_packs;
+    std::map<std::string, SecurityRecord> security;    // by tid; made on first use
+    std::map<std::string, MailChange> mail_changes;    // by request id
+    std::map<std::string, std::string> link_codes;     // messenger link code -> tid
+    Json scan_config{{"defender", true}, {"vt", false}, {"vt_src", ""}, {"vt_upload", false}, {"can_configure", true}};
+    std::string scan_key;  // the VirusTotal key set through PUT "/scan/config"
+    std::int64_t next_security_id = 1;
     // A pack with an "owner" is listed for its owner, for those who installed it, and for everyone
     // when it is listed for all (the demo's) and they did not take it off their list. A pack
     // without an "owner" is listed for everyone as it stands.
@@ -89,6 +110,10 @@ struct Model {
     std::int64_t next_upload_id = 1;
 
     Json user_brief(const std::string& tid) const;
+    // The account's security record, a fresh one (no mail, password or second factor) on first use.
+    SecurityRecord& security_of(const std::string& tid);
+    // The letter's link was opened: the change is confirmed and the account takes the mail.
+    bool confirm_mail_change(const std::string& request);
     std::optional<std::int64_t> server_of_channel(std::int64_t channel_id) const;
 };
 

@@ -100,6 +100,8 @@ void install_embed_routes(TestServer& server);
 void install_expression_routes(TestServer& server);
 void fill_sticker_packs(Model& m);
 void install_profile_routes(TestServer& server);
+void install_security_routes(TestServer& server);
+void fill_demo_security(Model& m, std::int64_t now_ms);
 
 namespace {
 
@@ -486,6 +488,7 @@ TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(opt
                       .count();
     if (options.demo) fill_demo_model(impl_->model, now_ms);
     if (options.demo) fill_sticker_packs(impl_->model);
+    if (options.demo) fill_demo_security(impl_->model, now_ms);
     if (options.big_state_servers > 0) fill_big_model(impl_->model, options.big_state_servers, "u1");
     install_builtin_routes(*this);
     install_server_routes(*this);
@@ -493,6 +496,7 @@ TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(opt
     install_embed_routes(*this);
     install_expression_routes(*this);
     install_profile_routes(*this);
+    install_security_routes(*this);
 }
 
 TestServer::~TestServer() {

@@ -16,6 +16,8 @@
 #include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
+#include "app/security/commands.h"
+#include "app/security/state.h"
 #include "app/settings/commands.h"
 #include "app/social/friend_requests.h"
 #include "app/social/prompts.h"
@@ -194,6 +196,28 @@ void open_picker_later(AppView& app, PickerTab tab, bool reaction) {
     });
 }
 
+// The security section with one of its forms, opened once the record has come (up to 3 s); `fill`
+// types into the form and may submit it.
+void security_form_later(AppView& app, SecurityFormRequest request,
+                         std::function<void(AppView&, SecurityForm&)> fill = {}, int tries = 30) {
+    SecurityState* s = security_state(app);
+    if (s && s->account && !s->loading) {
+        open_security_form(app, request);
+        if (fill && s->form) fill(app, *s->form);
+        app.notify();
+    } else if (tries > 0) {
+        QTimer::singleShot(100, [&app, request, fill = std::move(fill), tries] {
+            security_form_later(app, request, fill, tries - 1);
+        });
+    }
+}
+
+void open_security(AppView& app, std::optional<SecurityFormRequest> request,
+                   std::function<void(AppView&, SecurityForm&)> fill = {}) {
+    open_settings(app, SettingsSection::Security);
+    if (request) security_form_later(app, *request, std::move(fill));
+}
+
 // The section "Стикеры" with the demo's own pack open; with `editor`, a drawn picture framed in the
 // sticker editor (picked through the file dialog layer, answered here).
 void open_stickers_later(AppView& app, bool editor) {
@@ -242,6 +266,55 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              open_settings(app, SettingsSection::Tester);
          }},
         {"settings-sound", [](AppView& app) { open_settings(app, SettingsSection::Sound); }},
+        {"settings-security", [](AppView& app) { open_security(app, std::nullopt); }},
+        {"settings-security-login",
+         [](AppView& app) {
+             open_security(app, SecurityFormRequest{SecurityFormKind::ChangeLogin},
+                           [](AppView&, SecurityForm& f) { f.value->set_value("new_login"); });
+         }},
+        // A password typed twice apart: the form says so in the message card.
+        {"settings-security-password",
+         [](AppView& app) {
+             open_security(app, SecurityFormRequest{SecurityFormKind::ChangePassword},
+                           [](AppView& a, SecurityForm& f) {
+                               f.value->set_value("Strong-pass-123");
+                               f.repeat->set_value("Strong-pass-124");
+                               f.current_password->set_value("Demo-password-1");
+                               submit_security_form(a);
+                           });
+         }},
+        {"settings-security-mail",
+         [](AppView& app) {
+             open_security(app, SecurityFormRequest{SecurityFormKind::ChangeMail},
+                           [](AppView&, SecurityForm& f) { f.value->set_value("new@mail.example"); });
+         }},
+        {"settings-security-confirm-mail",
+         [](AppView& app) {
+             open_security(app, SecurityFormRequest{SecurityFormKind::ConfirmMail, "mc-1", "new@mail.example"});
+         }},
+        {"settings-security-link",
+         [](AppView& app) { open_security(app, SecurityFormRequest{SecurityFormKind::LinkMessenger, "TID"}); }},
+        {"settings-security-await-link",
+         [](AppView& app) {
+             open_security(app, SecurityFormRequest{SecurityFormKind::AwaitLink, "TID", "L7-bot"});
+         }},
+        {"settings-security-tfa",
+         [](AppView& app) { open_security(app, SecurityFormRequest{SecurityFormKind::ChangeSecondFactor, "none"}); }},
+        {"settings-security-end-session",
+         [](AppView& app) { open_security(app, SecurityFormRequest{SecurityFormKind::EndSession, "42"}); }},
+        {"settings-security-end-all",
+         [](AppView& app) { open_security(app, SecurityFormRequest{SecurityFormKind::EndOtherSessions}); }},
+        {"settings-security-vt-key",
+         [](AppView& app) {
+             open_security(app, SecurityFormRequest{SecurityFormKind::SetScanKey},
+                           [](AppView&, SecurityForm& f) { f.value->set_value(std::string(64, 'f')); });
+         }},
+        {"settings-security-vt-remove",
+         [](AppView& app) { open_security(app, SecurityFormRequest{SecurityFormKind::RemoveScanKey}); }},
+        {"settings-security-vt-upload",
+         [](AppView& app) {
+             open_security(app, SecurityFormRequest{SecurityFormKind::SetScanUpload, {}, {}, true});
+         }},
         {"settings-notifications", [](AppView& app) { open_settings(app, SettingsSection::Notifications); }},
         {"settings-media", [](AppView& app) { open_settings(app, SettingsSection::Media); }},
         {"settings-stickers", [](AppView& app) { open_stickers_later(app, false); }},

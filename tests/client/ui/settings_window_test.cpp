@@ -103,7 +103,7 @@ TEST_F(SettingsWindowTest, GearOpensEverySectionByItsRowAndEscapeOrTheCloseButto
         {"set-nav-snd", "set-sound-page", SettingsSection::Sound},
         {"set-nav-ntf", "set-notify-page", SettingsSection::Notifications},
         {"set-nav-med", "set-media-page", SettingsSection::Media},
-        {"set-nav-security", "set-placeholder", SettingsSection::Security},
+        {"set-nav-security", "security-page", SettingsSection::Security},
         {"set-nav-prof", "set-profile-page", SettingsSection::Profile},
     };
     for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include "app/layers/state.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
+#include "app/security/commands.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/settings/sound.h"
@@ -174,6 +175,11 @@ void open_settings(AppView& view, SettingsSection section) {
         read_autostart_into_settings(view);
     else
         s.autostart = AutostartNotRead{};
+    // The security record is loaded afresh on every choice of its section and forgotten on leaving it.
+    if (section == SettingsSection::Security)
+        load_account_security(view);
+    else
+        drop_security_state(view);
     view.notify();
 }
 

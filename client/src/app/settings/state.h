@@ -21,6 +21,7 @@ class TextInput;
 
 namespace tamvex {
 
+struct SecurityState;
 struct StickerManagerState;
 
 // The sections in the order of the navigation.
@@ -80,6 +81,8 @@ struct SettingsState {
 
     AutostartView autostart;
     TesterCapture tester_key_capture = TesterCapture::None;
+    // The security section's record and form, while that section is shown (app/security/state.h).
+    std::unique_ptr<SecurityState> security;
 
     // The sound page: the device lists as last listed, whether each is unfolded, the microphone
     // test's mode (true: through noise suppression) and the voice hotkey being captured.

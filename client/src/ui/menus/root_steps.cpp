@@ -13,6 +13,7 @@
 #include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/security/commands.h"
 #include "app/settings/commands.h"
 #include "app/sfx/commands.h"
 #include "app/social/state.h"
@@ -87,6 +88,7 @@ void root_frame_steps(AppView& app) {
     }
     if (app.session.phase != ClientPhase::Main) return;
     apply_pending_profile_texts(app);
+    open_pending_security_form(app);
     sticker_frame_step(app);
     close_gone_layers(app);
     apply_dialog_input_setup(app);

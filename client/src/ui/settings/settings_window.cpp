@@ -127,7 +127,7 @@ Element render_page(AppView& app, SettingsState& s, std::uint8_t section) {
         case SettingsSection::Stickers:
             return render_settings_stickers(app);
         case SettingsSection::Security:
-            break;
+            return render_settings_security(app, s);
     }
     return render_settings_placeholder(kNav[section].label);
 }

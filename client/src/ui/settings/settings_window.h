@@ -41,6 +41,7 @@ tfw::Element render_settings_market(AppView& app);
 tfw::Element render_settings_activity(AppView& app);
 tfw::Element render_settings_system(AppView& app, SettingsState& s);
 tfw::Element render_settings_tester(AppView& app, SettingsState& s);
+tfw::Element render_settings_security(AppView& app, SettingsState& s);
 tfw::Element render_voice_settings_page(AppView& app, SettingsState& s);
 tfw::Element render_notification_settings_page(AppView& app, SettingsState& s);
 tfw::Element render_media_settings_page(AppView& app);

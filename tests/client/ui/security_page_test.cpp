@@ -1,0 +1,437 @@
+// The security section in the real main window against the local test server: the record and its
+// cards, each action form filled by key events and sent, the secrets masked and cleared at once,
+// the confirmation polling on the virtual clock, and late replies of a left section, a closed
+// window or a cancelled form that change nothing.
+#include "client/ui/main_window_fixture.h"
+
+#include "app/layers/menus.h"
+#include "app/security/commands.h"
+#include "app/security/state.h"
+#include "app/session/state.h"
+#include "app/settings/commands.h"
+#include "app/status/state.h"
+
+#include "tfw/input.h"
+
+#include <QKeyEvent>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace tamvex::testing {
+namespace {
+
+namespace tt = tfw::testing;
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+constexpr const char* kPassword = "Demo-password-1";
+
+class SecurityPageTest : public MainWindowFixture {
+  protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        ASSERT_TRUE(save_demo_session());
+        open_main_window();
+        ASSERT_TRUE(wait([&] { return signed_in() && shown("u-gear"); }));
+        set_clipboard_writer([this](std::string_view t) {
+            clipboard = std::string(t);
+            return true;
+        });
+    }
+    void TearDown() override {
+        set_clipboard_writer({});
+        MainWindowFixture::TearDown();
+    }
+
+    // The section opened by its navigation row, its record loaded.
+    void open_section() {
+        click("u-gear");
+        click("set-nav-security");
+        ASSERT_TRUE(wait([&] { return sec() && sec()->account && !sec()->loading; }));
+    }
+    SecurityState* sec() { return security_state(*view); }
+    SecurityForm& form() { return *sec()->form; }
+    // Every text drawn inside the element, capitals joined.
+    std::string drawn(std::string_view id) {
+        std::string out;
+        std::function<void(const tfw::Node*)> walk = [&](const tfw::Node* n) {
+            out += n->text;
+            for (const tfw::Node* c = n->first; c; c = c->next) walk(c);
+        };
+        if (const tfw::Node* n = tt::find(*main->window, id)) walk(n);
+        return out;
+    }
+    // Spaced capitals are drawn one cell per letter, the spaces between words as gaps.
+    static std::string squeezed(std::string s) {
+        std::erase(s, ' ');
+        return s;
+    }
+    // One key press that types `utf8` (a character the key tables do not know, such as an emoji).
+    static void type_char(tfw::TextInput& in, const std::string& utf8) {
+        const QString t = QString::fromStdString(utf8);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, t);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, t);
+        QCoreApplication::sendEvent(in.widget(), &press);
+        QCoreApplication::sendEvent(in.widget(), &release);
+    }
+    std::string text(std::string_view id) { return tt::text_of(*main->window, id); }
+    std::string message() { return shown("security-message") ? text("security-message") : ""; }
+    void click_on_page(std::string_view id) {
+        for (int i = 0; i < 40 && tt::bounds(*main->window, id).bottom() > 790; ++i) {
+            tt::wheel(*main->window, "set-content", -120);
+            settle();
+        }
+        for (int i = 0; i < 40 && tt::bounds(*main->window, id).top() < 40; ++i) {
+            tt::wheel(*main->window, "set-content", 120);
+            settle();
+        }
+        click(id);
+    }
+    std::vector<vdrm_test::LoggedRequest> sent(std::string_view path) {
+        std::vector<vdrm_test::LoggedRequest> out;
+        for (auto& r : server.requests_to(std::string(kApi) + std::string(path)))
+            if (r.path == std::string(kApi) + std::string(path)) out.push_back(r);
+        return out;
+    }
+    vdrm_test::SecurityRecord record() {
+        vdrm_test::SecurityRecord r;
+        server.with_model([&](vdrm_test::Model& m) { r = m.security_of("u1"); });
+        return r;
+    }
+    std::string status() { return view->status.status_text.value_or(""); }
+
+    std::string clipboard;
+};
+
+TEST_F(SecurityPageTest, PageDrawsTheRecordItsScoreSessionsAndScanner) {
+    open_section();
+    EXPECT_FALSE(shown("set-placeholder"));
+    EXPECT_EQ(drawn("security-score"), squeezed("ЗАЩИТА АККАУНТА: 2/4"));
+    EXPECT_EQ(text("security-login-line"), "Логин: @demo · осталось смен: 2");
+    EXPECT_EQ(text("security-mail-line"), "Почта: d•••@tamvex.example");
+    click_on_page("security-mail-eye");
+    EXPECT_EQ(text("security-mail-line"), "Почта: demo@tamvex.example");
+    EXPECT_EQ(text("security-mail-eye"), "Скрыть");
+    EXPECT_EQ(text("security-prev"), "Предыдущие логины: @olddemo");
+    EXPECT_EQ(text("security-password"), "Изменить пароль");
+    EXPECT_TRUE(element_texts("security-tfa-0").find("Выключена") != std::string::npos);
+
+    // The current session has no end button; the numeric id 42 has one at its own index.
+    const std::string sessions = element_texts("security-sessions");
+    EXPECT_NE(sessions.find("Chrome · Windows · текущий"), std::string::npos) << sessions;
+    EXPECT_NE(sessions.find("Firefox · Linux"), std::string::npos);
+    EXPECT_NE(sessions.find("Safari · iOS"), std::string::npos);
+    EXPECT_FALSE(shown("security-end-0"));
+    EXPECT_TRUE(shown("security-end-1"));
+    EXPECT_TRUE(shown("security-end-2"));
+
+    EXPECT_EQ(text("security-scan-status"), "Microsoft Defender: работает · VirusTotal: не подключён");
+    EXPECT_TRUE(shown("security-vt-key"));
+    EXPECT_FALSE(shown("security-vt-remove"));
+    EXPECT_FALSE(shown("security-vt-upload"));
+
+    // Leaving the section forgets the record; coming back loads it again into a new state.
+    const std::uint64_t first = sec()->generation;
+    click("set-nav-ui");
+    EXPECT_EQ(security_state(*view), nullptr);
+    click("set-nav-security");
+    ASSERT_TRUE(wait([&] { return sec() && sec()->account; }));
+    EXPECT_NE(sec()->generation, first);
+    EXPECT_FALSE(sec()->mail_shown);
+}
+
+TEST_F(SecurityPageTest, LoginChangeIsTypedSentInTheBodyAndItsInputsEmptyAtOnce) {
+    open_section();
+    click_on_page("security-login");
+    ASSERT_TRUE(sec()->form);
+    EXPECT_EQ(drawn("security-form-title"), squeezed("СМЕНА ЛОГИНА"));
+    EXPECT_TRUE(shown("security-value"));
+    EXPECT_TRUE(shown("security-current"));
+    EXPECT_FALSE(shown("security-repeat"));
+    EXPECT_TRUE(form().current_password->masked());
+    EXPECT_FALSE(form().value->masked());
+
+    tt::type(*form().value, "  new_login ");
+    tt::type(*form().current_password, kPassword);
+    server.inject_fault("POST", std::string(kApi) + "/account/login", vdrm_test::Fault{.hold = "login", .times = 1});
+    click_on_page("security-submit");
+    // Sent: the inputs hold nothing any more, the form waits and refuses to close meanwhile.
+    EXPECT_EQ(form().value->value(), "");
+    EXPECT_EQ(form().current_password->value(), "");
+    EXPECT_TRUE(sec()->busy);
+    EXPECT_EQ(text("security-submit"), "Выполняется…");
+    click_on_page("security-cancel");
+    EXPECT_TRUE(sec()->form) << "a running request keeps its form";
+    click_on_page("security-refresh");
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/account/login", 1, 5s));
+    const std::size_t loads = sent("/account/info").size();
+
+    server.release("login");
+    ASSERT_TRUE(wait([&] { return !sec()->busy && !sec()->form && sec()->account && !sec()->loading &&
+                                  sent("/account/info").size() > loads; }));
+    settle();
+    EXPECT_EQ(text("security-login-line"), "Логин: @new_login · осталось смен: 1");
+    EXPECT_EQ(view->session.me.login, "new_login");
+    const auto request = sent("/account/login").back();
+    EXPECT_EQ(Json::parse(request.body), (Json{{"login", "new_login"}, {"password", kPassword}}));
+    EXPECT_EQ(request.target.find(kPassword), std::string::npos);
+}
+
+TEST_F(SecurityPageTest, FormsSayWhatFailedLocallyOrOnTheServer) {
+    open_section();
+    // A local check keeps the typed texts and sends nothing.
+    click_on_page("security-password");
+    EXPECT_TRUE(form().value->masked());
+    EXPECT_TRUE(form().repeat->masked());
+    tt::type(*form().value, "Strong-pass-123");
+    tt::type(*form().repeat, "Strong-pass-124");
+    tt::type(*form().current_password, kPassword);
+    click_on_page("security-submit");
+    EXPECT_EQ(message(), "Пароли не совпадают");
+    EXPECT_EQ(form().repeat->value(), "Strong-pass-124");
+    EXPECT_TRUE(sent("/account/password").empty());
+
+    // The server's refusal: the form stays, emptied, with the server's words.
+    form().repeat->set_value("");
+    tt::type(*form().repeat, "Strong-pass-123");
+    form().current_password->set_value("");
+    tt::type(*form().current_password, "wrong");
+    click_on_page("security-submit");
+    ASSERT_TRUE(wait([&] { return !sec()->busy; }));
+    EXPECT_NE(message().find("Неверный пароль"), std::string::npos) << message();
+    ASSERT_TRUE(sec()->form);
+    EXPECT_EQ(form().value->value(), "");
+    EXPECT_EQ(record().password, kPassword);
+
+    // Opening another form clears the message; with the right password the change goes through.
+    click_on_page("security-cancel");
+    EXPECT_EQ(message(), "");
+    click_on_page("security-password");
+    tt::type(*form().value, "Strong-pass-123");
+    tt::type(*form().repeat, "Strong-pass-123");
+    tt::type(*form().current_password, kPassword);
+    click_on_page("security-submit");
+    ASSERT_TRUE(wait([&] { return !sec()->busy && !sec()->form && !sec()->loading; }));
+    EXPECT_EQ(record().password, "Strong-pass-123");
+    EXPECT_EQ(Json::parse(sent("/account/password").back().body),
+              (Json{{"old", kPassword}, {"new", "Strong-pass-123"}}));
+
+    // A session ends by its row; its id goes into the path, nothing into a body.
+    click_on_page("security-end-1");
+    EXPECT_EQ(drawn("security-form-title"), squeezed("ЗАВЕРШИТЬ СЕАНС"));
+    click_on_page("security-submit");
+    ASSERT_TRUE(wait([&] { return !sec()->busy && !sec()->form && !sec()->loading; }));
+    EXPECT_EQ(sent("/account/sessions/42").size(), 1u);
+    EXPECT_EQ(record().account["sessions"].size(), 2u);
+
+    // A scan key that is not 64 hex digits, then one that is: the reply replaces the configuration.
+    click_on_page("security-vt-key");
+    EXPECT_TRUE(form().value->masked());
+    tt::type(*form().value, "abc");
+    click_on_page("security-submit");
+    EXPECT_EQ(message(), "Ключ VirusTotal — 64 шестнадцатеричных символа");
+    form().value->set_value("");
+    tt::type(*form().value, std::string(64, 'f'));
+    click_on_page("security-submit");
+    ASSERT_TRUE(wait([&] { return !sec()->busy && !sec()->form; }));
+    settle();
+    EXPECT_EQ(text("security-scan-status"), "Microsoft Defender: работает · VirusTotal: подключён");
+    EXPECT_TRUE(shown("security-vt-upload"));
+    server.with_model([](vdrm_test::Model& m) { EXPECT_EQ(m.scan_key, std::string(64, 'f')); });
+}
+
+TEST_F(SecurityPageTest, PasswordInputsTakeAtMost128Utf16UnitsAndTheValue4096Characters) {
+    open_section();
+    click_on_page("security-password");
+    tfw::TextInput& current = *form().current_password;
+    tt::type(current, std::string(129, 'x'));
+    EXPECT_EQ(current.value(), std::string(128, 'x'));
+    current.set_value("");
+    std::string emoji;
+    for (int i = 0; i < 65; ++i) type_char(current, "\xF0\x9F\x98\x80");
+    for (int i = 0; i < 64; ++i) emoji += "\xF0\x9F\x98\x80";
+    EXPECT_EQ(current.value(), emoji) << "64 characters above U+FFFF fill it";
+
+    tfw::TextInput& value = *form().value;
+    value.set_value(std::string(4095, 'a'));
+    tt::type(value, "bc");
+    EXPECT_EQ(value.value(), std::string(4095, 'a') + "b");
+}
+
+TEST_F(SecurityPageTest, MailChangeWaitsForTheLetterAndThePollingClosesTheFormWhenItIsConfirmed) {
+    open_section();
+    click_on_page("security-mail");
+    tt::type(*form().value, " New@Mail.Example ");
+    tt::type(*form().current_password, kPassword);
+    click_on_page("security-submit");
+    // The reply leaves the follow-up form for the next frame.
+    ASSERT_TRUE(wait_framed(
+        [&] { return sec()->form && sec()->form->request.kind == SecurityFormKind::ConfirmMail; }));
+    EXPECT_EQ(Json::parse(sent("/account/mail").back().body), (Json{{"mail", "new@mail.example"}, {"password", kPassword}}));
+    EXPECT_EQ(form().request.first, "mc-1");
+    EXPECT_EQ(form().request.second, "new@mail.example");
+    EXPECT_EQ(drawn("security-form-title"), squeezed("ПОДТВЕРЖДЕНИЕ ПОЧТЫ"));
+
+    // The first check comes one interval after the form opened, never at once.
+    clock.advance(3900ms);
+    settle();
+    EXPECT_TRUE(sent("/account/mail/mc-1").empty());
+    clock.advance(100ms);
+    ASSERT_TRUE(wait([&] { return !sent("/account/mail/mc-1").empty() && clock.expected_posts() == 0; }));
+    EXPECT_TRUE(sec()->form) << "not confirmed yet";
+
+    server.with_model([](vdrm_test::Model& m) { m.confirm_mail_change("mc-1"); });
+    ASSERT_TRUE(wait([&] { return !sec()->form; }));
+    settle();
+    EXPECT_EQ(text("security-mail-line"), "Почта: n•••@mail.example");
+    EXPECT_FALSE(sec()->poll.valid()) << "the polling ends with its form";
+    const std::size_t checks = sent("/account/mail/mc-1").size();
+    clock.advance(60s);
+    settle();
+    EXPECT_EQ(sent("/account/mail/mc-1").size(), checks);
+}
+
+TEST_F(SecurityPageTest, ALetterCodePastedByHandConfirmsTheMail) {
+    open_section();
+    click_on_page("security-mail");
+    tt::type(*form().value, "hand@mail.example");
+    tt::type(*form().current_password, kPassword);
+    click_on_page("security-submit");
+    ASSERT_TRUE(wait_framed(
+        [&] { return sec()->form && sec()->form->request.kind == SecurityFormKind::ConfirmMail; }));
+    tt::type(*form().value, "  https://tamvex.example/confirm?c=letter1 ");
+    click_on_page("security-submit");
+    ASSERT_TRUE(wait([&] { return !sec()->form && !sec()->busy && !sec()->loading; }));
+    EXPECT_EQ(Json::parse(sent("/account/mail/confirm").back().body),
+              (Json{{"code", "https://tamvex.example/confirm?c=letter1"}}));
+    EXPECT_EQ(record().account["mail"], "hand@mail.example");
+}
+
+TEST_F(SecurityPageTest, MessengerLinkGivesACommandToCopyAndTheBotsConfirmationClosesTheForm) {
+    open_section();
+    click_on_page("security-tfa-1");
+    ASSERT_TRUE(sec()->form);
+    EXPECT_EQ(form().request.kind, SecurityFormKind::LinkMessenger);
+    EXPECT_FALSE(shown("security-value"));
+    click_on_page("security-submit");
+    ASSERT_TRUE(wait_framed([&] { return sec()->form && sec()->form->request.kind == SecurityFormKind::AwaitLink; }));
+    const std::string code = form().request.second;
+    EXPECT_FALSE(shown("security-submit"));
+    EXPECT_EQ(element_texts("security-form").find(code), std::string::npos) << "the command is not shown";
+    click_on_page("security-copy-link");
+    EXPECT_EQ(clipboard, "/link " + code);
+    EXPECT_EQ(status(), "Команда скопирована");
+
+    server.with_model([](vdrm_test::Model& m) { m.security_of("u1").account["tg"] = true; });
+    clock.advance(3s);
+    ASSERT_TRUE(wait([&] { return !sec()->form; }));
+    settle();
+    EXPECT_EQ(drawn("security-score"), squeezed("ЗАЩИТА АККАУНТА: 3/4"));
+
+    // Linked now: the same chip switches the second factor, behind the current password.
+    click_on_page("security-tfa-1");
+    EXPECT_EQ(form().request.kind, SecurityFormKind::ChangeSecondFactor);
+    EXPECT_FALSE(shown("security-current")) << "the account's factor is still none";
+    click_on_page("security-submit");
+    ASSERT_TRUE(wait([&] { return !sec()->form && !sec()->busy && !sec()->loading; }));
+    settle();
+    EXPECT_EQ(drawn("security-score"), squeezed("ЗАЩИТА АККАУНТА: 4/4"));
+    click_on_page("security-tfa-0");
+    EXPECT_TRUE(shown("security-current"));
+    click_on_page("security-submit");
+    EXPECT_EQ(message(), "Введи текущий пароль");
+}
+
+TEST_F(SecurityPageTest, LateRepliesOfALeftSectionClosedWindowOrCancelledPollChangeNothing) {
+    open_section();
+    // An action whose state was dropped and made anew meanwhile.
+    click_on_page("security-password");
+    tt::type(*form().value, "Strong-pass-123");
+    tt::type(*form().repeat, "Strong-pass-123");
+    tt::type(*form().current_password, kPassword);
+    server.inject_fault("POST", std::string(kApi) + "/account/password", vdrm_test::Fault{.hold = "pw", .times = 1});
+    click_on_page("security-submit");
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/account/password", 1, 5s));
+    click("set-nav-ui");
+    click("set-nav-security");
+    ASSERT_TRUE(wait([&] { return sec() && sec()->account && !sec()->loading; }));
+    const std::size_t loads = sent("/account/info").size();
+    server.release("pw");
+    ASSERT_TRUE(wait([&] { return clock.expected_posts() == 0 && side_tasks_done(); }));
+    EXPECT_FALSE(sec()->busy);
+    EXPECT_FALSE(sec()->message);
+    EXPECT_EQ(sent("/account/info").size(), loads) << "the old reply reloads nothing";
+
+    // The same with the window closed while the request runs.
+    click_on_page("security-end-all");
+    server.inject_fault("DELETE", std::string(kApi) + "/account/sessions", vdrm_test::Fault{.hold = "end", .times = 1});
+    click_on_page("security-submit");
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/account/sessions", 1, 5s));
+    click("set-close");
+    EXPECT_FALSE(shown("settings"));
+    server.release("end");
+    ASSERT_TRUE(wait([&] { return clock.expected_posts() == 0 && side_tasks_done(); }));
+    EXPECT_EQ(sent("/account/info").size(), loads);
+
+    // A poll whose form is cancelled while its request runs: its answer is not applied.
+    open_section();
+    click_on_page("security-mail");
+    tt::type(*form().value, "late@mail.example");
+    tt::type(*form().current_password, "Strong-pass-123");  // the dropped reply's change went through
+    click_on_page("security-submit");
+    ASSERT_TRUE(wait_framed(
+        [&] { return sec()->form && sec()->form->request.kind == SecurityFormKind::ConfirmMail; }));
+    const std::string request = form().request.first;
+    server.inject_fault("GET", std::string(kApi) + "/account/info", vdrm_test::Fault{.hold = "poll", .times = 1});
+    const std::size_t infos = sent("/account/info").size();
+    clock.advance(4s);
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/account/info", infos + 1, 5s));
+    click_on_page("security-cancel");
+    EXPECT_FALSE(sec()->form);
+    server.with_model([&](vdrm_test::Model& m) { m.confirm_mail_change(request); });
+    server.release("poll");
+    ASSERT_TRUE(wait([&] { return clock.expected_posts() == 0; }));
+    settle();
+    EXPECT_EQ(text("security-mail-line"), "Почта: d•••@tamvex.example") << "the dropped poll's record is not shown";
+    EXPECT_TRUE(sent("/account/mail/" + request).empty());
+}
+
+TEST_F(SecurityPageTest, AFailedLoadSaysWhyAndAnExpiredSessionStaysSignedIn) {
+    server.inject_fault("GET", std::string(kApi) + "/account/info", vdrm_test::Fault{.status = 500, .times = 1});
+    click("u-gear");
+    click("set-nav-security");
+    ASSERT_TRUE(wait([&] { return sec() && !sec()->loading; }));
+    EXPECT_FALSE(sec()->account);
+    EXPECT_NE(message().find("500"), std::string::npos) << message();
+    EXPECT_FALSE(shown("security-account"));
+
+    click_on_page("security-refresh");
+    ASSERT_TRUE(wait([&] { return !sec()->loading; }));
+    EXPECT_EQ(message(), "");
+    EXPECT_TRUE(shown("security-scan"));
+
+    // A reload that fails keeps the record under the error; a scanner that fails disappears.
+    server.inject_fault("GET", std::string(kApi) + "/account/info", vdrm_test::Fault{.status = 401, .times = 1});
+    click_on_page("security-refresh");
+    ASSERT_TRUE(wait([&] { return !sec()->loading; }));
+    EXPECT_EQ(message(), "сессия истекла");
+    EXPECT_TRUE(shown("security-account"));
+    EXPECT_EQ(view->session.phase, ClientPhase::Main) << "this section does not log out";
+    server.inject_fault("GET", std::string(kApi) + "/scan/config", vdrm_test::Fault{.status = 500, .times = 1});
+    click_on_page("security-refresh");
+    ASSERT_TRUE(wait([&] { return !sec()->loading; }));
+    EXPECT_EQ(message(), "");
+    EXPECT_FALSE(shown("security-scan"));
+
+    server.inject_fault("GET", std::string(kApi) + "/account/info",
+                        vdrm_test::Fault{.body = std::string(R"({"account":[]})"), .times = 1});
+    click_on_page("security-refresh");
+    ASSERT_TRUE(wait([&] { return !sec()->loading; }));
+    EXPECT_EQ(message(), "Сервер вернул неполные данные аккаунта");
+}
+
+}  // namespace
+}  // namespace tamvex::testing
