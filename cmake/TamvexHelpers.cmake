@@ -46,11 +46,11 @@ function(tamvex_library name)
 endfunction()
 
 # A GoogleTest executable, discovered per test with the given labels:
-# tamvex_test(NAME SOURCES ... DEPS ... LABELS unit|ui|net|e2e|slow ... [TIMEOUT s] [LOCK name])
+# tamvex_test(NAME SOURCES ... DEPS ... LABELS unit|ui|net|e2e|slow ... [TIMEOUT s] [LOCK name ...])
 # LOCK keeps tests that share one global resource from running together: "x11_keyboard" for those
 # that press keys or grab them, "x11_screen" for those that map windows or read or resize the screen.
 function(tamvex_test name)
-  cmake_parse_arguments(A "" "TIMEOUT;PCH;LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;PCH" "SOURCES;DEPS;LABELS;LOCK" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
@@ -68,21 +68,21 @@ function(tamvex_test name)
   if(A_PCH)
     tamvex_pch(${name} ${A_PCH})
   endif()
-  set(_lock "")
-  if(A_LOCK)
-    set(_lock RESOURCE_LOCK ${A_LOCK})
-  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT QT_QPA_PLATFORM=offscreen
-               ${_lock})
-  # The labels are set after discovery: a list value among the discovery's properties is split, its
-  # parts pair up with the properties after it, and the time-out, environment and lock are lost.
+               ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  # The labels and locks are set after discovery: a list value among the discovery's properties is
+  # split, its parts pair up with the properties after it, and the time-out, environment and lock
+  # are lost (two locks kept only the first, so a test that fakes keys ran beside the others that do).
   set(_labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  set(_lock "")
+  if(A_LOCK)
+    set(_lock " RESOURCE_LOCK \"${A_LOCK}\"")
+  endif()
   file(WRITE "${_labels_file}"
-       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
+       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\"${_lock})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")
 endfunction()
 

@@ -56,6 +56,8 @@ TestWindow::~TestWindow() {
 
 void TestWindow::destroy() {
     std::lock_guard l(mu_);
+    if (pixmap_) XFreePixmap(d_, pixmap_);
+    pixmap_ = 0;
     if (win_) {
         XDestroyWindow(d_, win_);
         XSync(d_, False);
@@ -70,9 +72,16 @@ void TestWindow::draw(const std::vector<uint8_t>& bgra) {
     XImage* img =
         XCreateImage(d_, DefaultVisual(d_, scr), unsigned(DefaultDepth(d_, scr)), ZPixmap, 0,
                      const_cast<char*>(reinterpret_cast<const char*>(bgra.data())), w_, h_, 32, int(w_ * 4));
-    XPutImage(d_, win_, DefaultGC(d_, scr), img, 0, 0, 0, 0, w_, h_);
+    // Xlib sends a large picture as several requests of about 100 rows each, and a grab between two
+    // of them would see a torn window: it goes to a pixmap first, then into the window in one copy.
+    if (!pixmap_) {
+        pixmap_ = XCreatePixmap(d_, win_, w_, h_, unsigned(DefaultDepth(d_, scr)));
+        XSetGraphicsExposures(d_, DefaultGC(d_, scr), False);  // no NoExpose event a copy
+    }
+    XPutImage(d_, pixmap_, DefaultGC(d_, scr), img, 0, 0, 0, 0, w_, h_);
     img->data = nullptr;  // the caller owns the pixels
     XDestroyImage(img);
+    XCopyArea(d_, pixmap_, win_, DefaultGC(d_, scr), 0, 0, w_, h_, 0, 0);
     XSync(d_, False);
 }
 

@@ -32,7 +32,8 @@ class TestWindow {
     ~TestWindow();
     unsigned long id() const { return win_; }
     bool ok() const { return win_ != 0; }
-    // Draws a BGRA picture of the window's size and waits until the server has it.
+    // Draws a BGRA picture of the window's size and waits until the server has it. The window
+    // changes at once: a capture never sees half of one picture and half of the one before.
     void draw(const std::vector<uint8_t>& bgra);
     // Redraws the moving pattern about every `period_ms` on a thread of its own, until stopped.
     void animate(int period_ms);
@@ -44,6 +45,7 @@ class TestWindow {
   private:
     Display* d_ = nullptr;
     unsigned long win_ = 0;
+    unsigned long pixmap_ = 0;  // where a picture is put before it is copied in one request
     uint32_t w_, h_;
     std::mutex mu_;
     std::thread anim_;

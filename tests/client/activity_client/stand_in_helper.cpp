@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 // A JSON object whose line, with its "\n", is exactly `size` bytes.
@@ -24,7 +26,13 @@ int main() {
     while (std::getline(std::cin, request)) {
         ++n;
         std::string out;
-        if (mode == "good") {
+        if (mode == "gated") {
+            // The good answer, once the file VDRM_HELPER_GATE appears; taken away for the next.
+            const char* gate = std::getenv("VDRM_HELPER_GATE");
+            while (!gate || ::access(gate, F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ::unlink(gate);
+        }
+        if (mode == "good" || mode == "gated") {
             out = "{\"games\":[{\"exe\":\"doom.exe\",\"name\":\"Doom\",\"started_at\":5}],\"n\":" +
                   std::to_string(n) + ",\"request\":" + request + "}\n";
         } else if (mode == "exact") {

@@ -1,10 +1,16 @@
 // The activity store and the own list's publication over a real connection to the local test server.
+#include "activity_client/activity_helper.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "client/app/app_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 namespace tamvex::testing {
 namespace {
@@ -129,6 +135,78 @@ TEST_F(ActivityPoller, TheHelpersGameIsPublishedOnceSharingIsOn) {
               Json::parse(R"([{"type":"game","name":"Doom","started_at":5}])"));
     EXPECT_EQ(view->social.activity_state.detected["request"],
               Json::parse(R"({"games":true,"music":false,"custom":[]})"));
+}
+
+// Each answer is checked against what asked for it when it lands: one that comes after the
+// activity settings, the user or the visibility changed is dropped (the next one is taken), and
+// games and music both switched off drop the answer under way and end the loop.
+TEST_F(ActivityPoller, AnAnswerToWhatChangedMeanwhileIsDropped) {
+    // The helper is one per process and reads its mode when it starts.
+    if (activity_helper().idle_pid() != -1) GTEST_SKIP() << "a helper of another test runs in this process";
+    const std::string gate = (std::filesystem::path(data_dir) / "helper-gate").string();
+    ::setenv("VDRM_HELPER_MODE", "gated", 1);
+    ::setenv("VDRM_HELPER_GATE", gate.c_str(), 1);
+    ASSERT_TRUE(save_demo_session());
+    make_view();
+    ASSERT_TRUE(
+        run_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
+    Json& prefs = view->prefs.prefs;
+    prefs["activity"] = Json{{"share", true}, {"games", true}, {"music", true}};
+    apply_prefs(*view);
+    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 0; }));
+    const ActivityState& a = view->social.activity_state;
+    // The stand-in numbers its answers: the one taken last.
+    auto taken = [&] { return a.detected.is_object() ? a.detected.value("n", 0) : 0; };
+    auto games_sent = [&] {
+        std::size_t n = 0;
+        for (const auto& t : server.hub().texts()) n += t.text.find("\"Doom\"") != std::string::npos;
+        return n;
+    };
+    // One wake of the poller: its query goes out, `meanwhile` runs while the helper holds its
+    // answer, then the helper answers and the answer lands.
+    auto poll = [&](const std::function<void()>& meanwhile) {
+        clock.advance(kActivityPollInterval);
+        EXPECT_GE(clock.expected_posts(), 1) << "a query is under way";
+        meanwhile();
+        std::ofstream(gate) << "go";
+        return run_until([&] { return clock.expected_posts() == 0; });
+    };
+    ASSERT_TRUE(poll([] {}));
+    ASSERT_EQ(taken(), 1);
+    // The list goes out over the connection's own thread: waited for in real time, since a wait on
+    // the test clock would move on to the next wake.
+    for (auto until = std::chrono::steady_clock::now() + 10s; games_sent() == 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(games_sent(), 1u);
+
+    struct Case {
+        const char* what;
+        std::function<void()> change, undo;
+    } cases[] = {
+        {"the settings", [&] { prefs["activity"]["music"] = false; }, [&] { prefs["activity"]["music"] = true; }},
+        {"the user", [&] { view->session.me.tid = "u9"; }, [&] { view->session.me.tid = "u1"; }},
+        {"invisible", [&] { view->session.my_status = "invisible"; }, [&] { view->session.my_status = "online"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = taken();
+        ASSERT_TRUE(poll(c.change));
+        EXPECT_EQ(taken(), before) << "dropped";
+        EXPECT_EQ(games_sent(), 1u);
+        c.undo();
+        ASSERT_TRUE(poll([] {}));
+        EXPECT_EQ(taken(), before + 2) << "the dropped answer came, the next one is taken";
+    }
+
+    const int before = taken();
+    ASSERT_TRUE(poll([&] {
+        prefs["activity"]["games"] = false;
+        prefs["activity"]["music"] = false;
+    }));
+    EXPECT_EQ(taken(), before) << "dropped once games and music are off";
+    clock.advance(kActivityPollInterval);
+    EXPECT_EQ(clock.expected_posts(), 0) << "no query with sharing off";
+    EXPECT_TRUE(a.poller.done()) << "the loop ended: no timer wakes an idle client";
 }
 
 }  // namespace

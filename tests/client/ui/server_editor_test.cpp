@@ -4,6 +4,9 @@
 #include "app/layers/dialogs.h"
 #include "app/layers/state.h"
 #include "app/nav/commands.h"
+#include "app/picker/commands.h"
+#include "app/picker/layer.h"
+#include "app/picker/state.h"
 #include "app/servers/commands.h"
 #include "app/servers/editor.h"
 #include "app/servers/state.h"
@@ -371,6 +374,50 @@ TEST_F(ServerEditor, RoleColoursTypedAsHexAreCheckedBeforeTheyGo) {
             EXPECT_TRUE(sent("PATCH", "/roles/2").empty()) << c.typed;
         }
     }
+}
+
+TEST_F(ServerEditor, TheRoleIconButtonOpensTheEmojiPickerAndItsPickPatchesTheRole) {
+    open_server_editor(*view, 1, 1);
+    settle();
+    click("role-row-1");
+    ASSERT_EQ(ed()->selected_role, 2);
+    ASSERT_FALSE(shown("role-icon-rm"));
+    const QRectF button = tt::bounds(*main->window, "role-icon");
+    click("role-icon");
+    const ExpressionPicker* picker = open_picker(*view);
+    ASSERT_TRUE(picker && shown("xp"));
+    EXPECT_EQ(picker->anchor, PickerAnchor::role_icon(1, 2));
+    EXPECT_EQ(view->picker.tab, PickerTab::Emoji);
+    // The anchor is the 46 px square around the click, which was the button's centre.
+    EXPECT_EQ(picker->bounds, (AnchorBox{float(button.center().x()) - 23, float(button.center().y()) - 23, 46, 46}));
+    // A second click on the button closes it.
+    click("role-icon");
+    EXPECT_FALSE(open_picker(*view));
+
+    clock.advance(std::chrono::seconds(1));  // past the picker's re-open guard
+    click("role-icon");
+    ASSERT_TRUE(shown("xp"));
+    const std::string emoji = text("xp-e-16");
+    ASSERT_FALSE(emoji.empty());
+    click("xp-e-16");
+    EXPECT_FALSE(open_picker(*view));
+    ASSERT_TRUE(wait([&] {
+        const auto& roles = srv(1).roles;
+        auto it = std::ranges::find_if(roles, [](const Role& r) { return r.id == 2; });
+        return it != roles.end() && it->icon == emoji;
+    }));
+    EXPECT_EQ(Json::parse(sent("PATCH", "/roles/2").at(0).body), Json({{"icon", emoji}}));
+    std::string stored;
+    server.with_model([&](vdrm_test::Model& m) {
+        for (const Json& s : m.servers)
+            for (const Json& r : s["roles"])
+                if (r.value("id", std::int64_t{0}) == 2) stored = r.value("icon", std::string());
+    });
+    EXPECT_EQ(stored, emoji) << "the local server keeps the role's new icon";
+    // The form draws the new icon and offers its removal.
+    settle();
+    EXPECT_EQ(text("role-icon"), emoji);
+    EXPECT_TRUE(shown("role-icon-rm"));
 }
 
 TEST_F(ServerEditor, TheArrowsMoveARoleAndSendTheWholeOrder) {

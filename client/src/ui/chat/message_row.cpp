@@ -38,6 +38,7 @@
 #include "ui/kit/animate.h"
 #include "ui/kit/composer_widgets.h"
 #include "ui/kit/decorations.h"
+#include "ui/pickers/pickers.h"
 #include "ui/kit/handlers.h"
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/looks.h"
@@ -70,28 +71,12 @@ std::string gif_media_url(AppView& app, std::string_view id) {
 // The favourite star of a ready GIF: gold while it is a favourite, else shown over the picture's
 // hover only; a click toggles the favourite and goes no further.
 void add_favourite_star(Element& box, AppView& app, std::uint64_t n, const GifItem& item) {
-    const Palette& pal = palette();
     const bool fav = !gif_favorite_key(item).empty() && is_gif_favorite(app, item);
     const std::string_view group = idf("gif-", n);
-    Element star = div(idf("gif-star", n))
-                       .absolute()
-                       .top(6)
-                       .right(6)
-                       .size(28)
-                       .row()
-                       .center()
-                       .bg(with_alpha(pal.black, 0.55f))
-                       .opacity(fav ? 1.f : 0.f)
-                       .group_hover(group, StyleRef().opacity(1.f))
-                       .hover(StyleRef().bg(with_alpha(pal.black, 0.75f)))
-                       .cursor_pointer()
-                       .tooltip_text(fav ? "Убрать из избранного" : "В избранное")
-                       .child(fav ? icon("star-fill", 16, pal.gold) : icon("star", 16, pal.white));
-    star.on_click([&app, item](ClickEvent& e) {
-        e.stop_propagation();
-        toggle_gif_favorite(app, item);
-    });
-    box.relative().group(group).child(star);
+    box.relative().group(group).child(gif_favourite_star(app, idf("gif-star", n), item, fav)
+                                          .opacity(fav ? 1.f : 0.f)
+                                          .group_hover(group, StyleRef().opacity(1.f))
+                                          .cursor_pointer());
 }
 
 // A picture in a box of at most w x h: a placeholder while it loads, a note that loads it again

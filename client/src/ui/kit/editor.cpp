@@ -4,6 +4,7 @@
 #include "theme/palette.h"
 #include "theme/theme_state.h"
 #include "ui/kit/looks.h"
+#include "ui/kit/widgets.h"
 
 namespace tamvex::ui {
 
@@ -36,6 +37,35 @@ Element editor_small_button_indexed(std::string_view name, std::uint64_t index, 
 
 Element editor_page_title(std::string_view title) {
     return div().margin(0, 0, 6, 0).text_size(20).weight(700).color(palette().fg).child(text(title));
+}
+
+Element full_page_nav_head(std::string_view caption, std::string_view close_id, float pad_bottom,
+                           std::function<void()> close) {
+    const Palette& pal = palette();
+    return div()
+        .row()
+        .items_center()
+        .padding(4, 6, pad_bottom, 10)
+        .child(div()
+                   .row()
+                   .flex1()
+                   .min_w(0)
+                   .gap(8)
+                   .items_center()
+                   .child(div().size(6).fixed().bg(pal.accent).shadow(Shadow{with_alpha(pal.accent, 0.85f), 0, 0, 8, 0}))
+                   .child(mono_caps_text(caption, 11, 1.76f, pal.fg_dim)))
+        .child(div(close_id)
+                   .group(close_id)
+                   .size(32)
+                   .fixed()
+                   .row()
+                   .center()
+                   .border(1, pal.border)
+                   .cursor_pointer()
+                   .hover(StyleRef().bg(pal.tint(0.05f)))
+                   .tooltip_text("Закрыть (Esc)")
+                   .on_click([close = std::move(close)](ClickEvent&) { close(); })
+                   .child(icon("close", 12, pal.fg_muted).group_hover(close_id, StyleRef().color(pal.fg))));
 }
 
 Hsla content_background() {

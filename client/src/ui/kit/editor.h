@@ -6,6 +6,7 @@
 #include "tfw/element.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -16,6 +17,10 @@ tfw::Element editor_small_button(std::string_view id, std::string_view label, bo
 tfw::Element editor_small_button_indexed(std::string_view name, std::uint64_t index, std::string_view label,
                                          bool danger);
 tfw::Element editor_page_title(std::string_view title);
+// The head of a full-page window's navigation column: the glowing dot, its caption in spaced
+// capitals and the close button `close_id` ("Закрыть (Esc)"), which calls `close`.
+tfw::Element full_page_nav_head(std::string_view caption, std::string_view close_id, float pad_bottom,
+                                std::function<void()> close);
 tfw::Hsla content_background();
 // Only in the ascii style: the scanlines over the whole parent, letting the pointer through.
 std::optional<tfw::Element> terminal_style_overlay();

@@ -115,25 +115,7 @@ Element gif_tile(AppView& app, const GifItem& item, std::size_t i, float height,
                 icon("image", 20, pal.fg_dim)));
     }
     if (hovered) tile.child(div().absolute().top(0).left(0).size_full().border(2, pal.accent));
-    if (hovered || fav) {
-        Element star =
-            div(idf("xp-gstar-", i))
-                .absolute()
-                .top(6)
-                .right(6)
-                .size(28)
-                .row()
-                .center()
-                .bg(with_alpha(pal.black, 0.55f))
-                .hover(StyleRef().bg(with_alpha(pal.black, 0.75f)))
-                .tooltip_text(fav ? "Убрать из избранного" : "В избранное")
-                .child(fav ? icon("star-fill", 16, pal.gold) : icon("star", 16, pal.white));
-        star.on_click([&app, item](ClickEvent& e) {
-            e.stop_propagation();
-            toggle_gif_favorite(app, item);
-        });
-        tile.child(star);
-    }
+    if (hovered || fav) tile.child(gif_favourite_star(app, idf("xp-gstar-", i), item, fav));
     tile.on_hover([&app, i](HoverEvent& e) {
         if (e.entered)
             app.picker.gif_hovered = i;
@@ -167,6 +149,26 @@ Element gif_grid(AppView& app, const std::vector<GifItem>& list, float scale) {
 }
 
 }  // namespace
+
+Element gif_favourite_star(AppView& app, std::string_view id, const GifItem& item, bool fav) {
+    const Palette& pal = palette();
+    Element star = div(id)
+                       .absolute()
+                       .top(6)
+                       .right(6)
+                       .size(28)
+                       .row()
+                       .center()
+                       .bg(with_alpha(pal.black, 0.55f))
+                       .hover(StyleRef().bg(with_alpha(pal.black, 0.75f)))
+                       .tooltip_text(fav ? "Убрать из избранного" : "В избранное")
+                       .child(fav ? icon("star-fill", 16, pal.gold) : icon("star", 16, pal.white));
+    star.on_click([&app, item](ClickEvent& e) {
+        e.stop_propagation();
+        toggle_gif_favorite(app, item);
+    });
+    return star;
+}
 
 float gif_tile_height(const GifItem& item) {
     const float w = item.w > 0 ? float(item.w) : 200.f, h = item.h > 0 ? float(item.h) : 150.f;

@@ -28,7 +28,9 @@ Element prompt_input_box(TextInput& in, bool multi) {
                       .w(pct(100))
                       .padding(multi ? 9 : 0, 11)
                       .row()
-                      .bg(theme_tint(focused ? 0.065f : 0.035f))
+                      // Opaque, as the kit's fields: the focus ring is a shadow under the whole box, and a
+                      // see-through fill let it show as a pink wash across the text area.
+                      .bg(theme_field_bg(focused))
                       .border(1, focused ? pal.accent : theme_border());
     if (multi)
         box.items_start();

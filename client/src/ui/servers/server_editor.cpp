@@ -4,6 +4,7 @@
 #include "app/app_view.h"
 #include "app/event_read.h"
 #include "app/layers/state.h"
+#include "app/picker/commands.h"
 #include "app/servers/commands.h"
 #include "app/servers/editor.h"
 #include "app/servers/state.h"
@@ -116,18 +117,66 @@ Element side_bar() {
 
 // Navigation.
 
-Element tab_row(std::string_view id, std::string_view label, bool selected) {
+// A row of the navigation column: a tab or the danger row under them.
+Element nav_row(std::string_view id) {
+    Element row = div(id);
+    row.row().items_center().w(pct(100)).h(39).padding(0, 12, 0, 16).gap(11).cursor_pointer();
+    return row;
+}
+
+// The accent button over a list ("Добавить участников", "Пригласить людей"); only an enabled one
+// takes the pointer.
+Element accent_list_button(std::string_view id, std::string_view label, bool enabled) {
+    const Palette& pal = palette();
+    Element button = div(id);
+    button.row()
+        .items_center()
+        .h(34)
+        .padding(0, 14)
+        .gap(8)
+        .fixed()
+        .bg(pal.accent)
+        .border(1, pal.accent)
+        .shadow(Shadow{pal.accent_dark, 0, 3, 0, 0})
+        .text_size(13)
+        .weight(600)
+        .color(pal.white)
+        .child(icon("user-plus", 15, pal.white))
+        .child(text(label));
+    if (enabled)
+        button.cursor_pointer().hover(StyleRef().bg(pal.accent_light));
+    else
+        button.opacity(0.5f);
+    return button;
+}
+
+// The red cross of a list row, shown while the row's group is hovered.
+Element row_remove_button(std::string_view id, std::string_view group) {
+    const Palette& pal = palette();
+    return div(id)
+        .size(26)
+        .fixed()
+        .row()
+        .center()
+        .cursor_pointer()
+        .opacity(0)
+        .group_hover(group, StyleRef().opacity(1))
+        .hover(StyleRef().bg(with_alpha(pal.danger_fill, 0.25f)))
+        .child(icon("close", 11, pal.danger_text));
+}
+
+// A hovered list row in its own group (the group shows the row's buttons).
+Element hover_list_row(std::string_view id, std::string_view group, float gap, float pad_y, float pad_x) {
     const Palette& pal = palette();
     Element row = div(id);
-    row.relative()
-        .row()
-        .items_center()
-        .w(pct(100))
-        .h(39)
-        .padding(0, 12, 0, 16)
-        .gap(11)
-        .border(1, kTransparent)
-        .cursor_pointer();
+    row.group(group).row().items_center().gap(gap).padding(pad_y, pad_x).hover(StyleRef().bg(pal.tint(0.05f)));
+    return row;
+}
+
+Element tab_row(std::string_view id, std::string_view label, bool selected) {
+    const Palette& pal = palette();
+    Element row = nav_row(id);
+    row.relative().border(1, kTransparent);
     if (selected) {
         row.bg(with_alpha(pal.accent, 0.14f))
             .border_color(with_alpha(pal.accent, 0.35f))
@@ -215,34 +264,7 @@ Element render_nav(AppView& app, Window& window, const ServerEditorState& e) {
         .gradient(180, pal.bg_high, pal.bg_low)
         .border_w(0, 1, 0, 0)
         .border_color(pal.border_subtle)
-        .child(div()
-                   .row()
-                   .items_center()
-                   .padding(4, 6, 12, 10)
-                   .child(div()
-                              .row()
-                              .flex1()
-                              .min_w(0)
-                              .gap(8)
-                              .items_center()
-                              .child(div()
-                                         .size(6)
-                                         .bg(pal.accent)
-                                         .shadow(Shadow{with_alpha(pal.accent, 0.85f), 0, 0, 8, 0}))
-                              .child(mono_caps_text(caption, 11, 1.76f, pal.fg_dim)))
-                   .child(div("ed-close")
-                              .group("ed-close")
-                              .size(32)
-                              .fixed()
-                              .row()
-                              .center()
-                              .border(1, pal.border)
-                              .cursor_pointer()
-                              .hover(StyleRef().bg(pal.tint(0.05f)))
-                              .tooltip_text("Закрыть (Esc)")
-                              .on_click([&app](ClickEvent&) { close_server_editor(app); })
-                              .child(icon("close", 12, pal.fg_muted)
-                                         .group_hover("ed-close", StyleRef().color(pal.fg)))))
+        .child(full_page_nav_head(caption, "ed-close", 12, [&app] { close_server_editor(app); }))
         .child(std::move(header));
     if (e.page == Page::Server) {
         for (std::uint8_t t = 0; t < kTabs.size(); ++t)
@@ -255,15 +277,8 @@ Element render_nav(AppView& app, Window& window, const ServerEditorState& e) {
     }
     col.child(div().h(1).margin(10, 8, 10, 8).bg(pal.border_subtle))
         .child(
-            div("ed-danger")
+            nav_row("ed-danger")
                 .group("ed-danger")
-                .row()
-                .items_center()
-                .w(pct(100))
-                .h(39)
-                .padding(0, 12, 0, 16)
-                .gap(11)
-                .cursor_pointer()
                 .color(pal.danger_text)
                 .hover(StyleRef().bg(with_alpha(pal.danger_fill, 0.22f)).color(pal.white))
                 .on_click([&app, page = e.page, target = e.target_id](ClickEvent&) {
@@ -564,7 +579,14 @@ Element render_role_form(AppView& app, const ServerEditorState& e, std::int64_t 
         icon_button.child(text(role.icon).font("Segoe UI Emoji").text_size(24));
     else
         icon_button.child(icon("smile", 20, pal.fg_muted));
-    if (editable) icon_button.cursor_pointer().hover(StyleRef().border_color(with_alpha(pal.accent, 0.6f)));
+    if (editable)
+        icon_button.cursor_pointer()
+            .hover(StyleRef().border_color(with_alpha(pal.accent, 0.6f)))
+            .on_click([&app, sid, rid = role.id](ClickEvent& e) {
+                // The picker stands beside a 46 px square centred on the click.
+                toggle_expression_picker(app, PickerTab::Emoji, PickerAnchor::role_icon(sid, rid),
+                                         AnchorBox{float(e.pos.x()) - 23, float(e.pos.y()) - 23, 46, 46});
+            });
     Element icon_row =
         div()
             .row()
@@ -624,25 +646,10 @@ Element render_role_members(AppView& app, const Server& s, const Role& role, con
     const bool editable = rights.editable(&role);
     Element block = div("role-members").col().gap(10);
     if (editable && rights.perms.has(Permissions::MANAGE_ROLES))
-        block.child(div().row().child(div("role-add-btn")
-                                          .row()
-                                          .items_center()
-                                          .h(34)
-                                          .padding(0, 14)
-                                          .gap(8)
-                                          .bg(pal.accent)
-                                          .border(1, pal.accent)
-                                          .shadow(Shadow{pal.accent_dark, 0, 3, 0, 0})
-                                          .text_size(13)
-                                          .weight(600)
-                                          .color(pal.white)
-                                          .cursor_pointer()
-                                          .hover(StyleRef().bg(pal.accent_light))
+        block.child(div().row().child(accent_list_button("role-add-btn", "Добавить участников", true)
                                           .on_click([&app, sid = s.id, rid = role.id](ClickEvent&) {
                                               open_role_add_members_dialog(app, sid, rid);
-                                          })
-                                          .child(icon("user-plus", 15, pal.white))
-                                          .child(text("Добавить участников"))));
+                                          })));
     std::vector<const Member*> list;
     for (const Member& m : s.members)
         if (std::ranges::find(m.roles, role.id) != m.roles.end()) list.push_back(&m);
@@ -666,29 +673,14 @@ Element render_role_members(AppView& app, const Server& s, const Role& role, con
         if (!is_blank(m.display.view()))
             names.child(
                 text("@" + std::string(m.login.view())).font("Consolas").text_size(11.5f).color(pal.fg_dim));
-        Element row = div(indexed_id("rmem", i));
-        row.group(arena_text(group))
-            .row()
-            .items_center()
-            .gap(10)
-            .padding(5, 8)
-            .hover(StyleRef().bg(pal.tint(0.05f)))
-            .child(render_avatar(app, m.avatar.view(), 30))
+        Element row = hover_list_row(indexed_id("rmem", i), arena_text(group), 10, 5, 8);
+        row.child(render_avatar(app, m.avatar.view(), 30))
             .child(std::move(names));
         if (editable && can_assign_roles(s, me(app), m.tid.view()))
-            row.child(div(indexed_id("rm-x", i))
-                          .size(26)
-                          .fixed()
-                          .row()
-                          .center()
-                          .cursor_pointer()
-                          .opacity(0)
-                          .group_hover(arena_text(group), StyleRef().opacity(1))
-                          .hover(StyleRef().bg(with_alpha(pal.danger_fill, 0.25f)))
+            row.child(row_remove_button(indexed_id("rm-x", i), arena_text(group))
                           .tooltip_text("Снять роль")
                           .on_click([&app, sid = s.id, tid = std::string(m.tid.view()), rid = role.id](
-                                        ClickEvent&) { put_member_roles(app, sid, tid, rid, false); })
-                          .child(icon("close", 11, pal.danger_text)));
+                                        ClickEvent&) { put_member_roles(app, sid, tid, rid, false); }));
         rows.child(std::move(row));
     }
     return block.child(std::move(rows));
@@ -934,14 +926,8 @@ Element render_members(AppView& app, Window& window, const ServerEditorState& e)
                                            .color(pal.fg_dim));
         UserBrief brief{tid, std::string(m.login.view()), std::string(m.avatar.view()),
                         std::string(m.display.view()), std::string(m.custom_status.view())};
-        Element row = div(indexed_id("emrow", i));
-        row.group(arena_text(group))
-            .row()
-            .items_center()
-            .gap(12)
-            .padding(7, 10)
-            .hover(StyleRef().bg(pal.tint(0.05f)))
-            .on_right_press([&app, &window, sid, brief](MouseEvent& ev) {
+        Element row = hover_list_row(indexed_id("emrow", i), arena_text(group), 12, 7, 10);
+        row.on_right_press([&app, &window, sid, brief](MouseEvent& ev) {
                 open_member_menu(app, sid, brief, float(ev.pos.x()), float(ev.pos.y()), &window);
             })
             .child(render_avatar_with_status(app, m.avatar.view(), 30, user_presence(app, tid, sid), 10,
@@ -994,27 +980,8 @@ Element render_invites(AppView& app, const ServerEditorState& e) {
     const bool can_create = own_perms(app, *s).has(Permissions::CREATE_INVITES);
     const InviteListState& inv = e.invite_list;
     const bool all = inv.phase == InviteListState::Phase::Loaded && inv.all;
-    Element button = div("ed-inv-new");
-    button.row()
-        .items_center()
-        .h(34)
-        .padding(0, 14)
-        .gap(8)
-        .fixed()
-        .bg(pal.accent)
-        .border(1, pal.accent)
-        .shadow(Shadow{pal.accent_dark, 0, 3, 0, 0})
-        .text_size(13)
-        .weight(600)
-        .color(pal.white)
-        .child(icon("user-plus", 15, pal.white))
-        .child(text("Пригласить людей"));
-    if (can_create)
-        button.cursor_pointer().hover(StyleRef().bg(pal.accent_light)).on_click([&app, sid](ClickEvent&) {
-            open_invite_dialog(app, sid);
-        });
-    else
-        button.opacity(0.5f);
+    Element button = accent_list_button("ed-inv-new", "Пригласить людей", can_create);
+    if (can_create) button.on_click([&app, sid](ClickEvent&) { open_invite_dialog(app, sid); });
     auto caption = [&](std::string_view t) { return mono_caps_text(t, 10, 1.2f, pal.fg_dim); };
     Element table = div("ed-inv-table").col().bg(pal.panel).border(1, pal.border_subtle);
     table.child(
@@ -1071,16 +1038,8 @@ Element render_invites(AppView& app, const ServerEditorState& e) {
                                 .child(text(code).ellipsis());
         Element x = div();
         if (mine || inv.all)
-            x = div(indexed_id("inv-x", i))
-                    .size(26)
-                    .row()
-                    .center()
-                    .cursor_pointer()
-                    .opacity(0)
-                    .group_hover(arena_text(group), StyleRef().opacity(1))
-                    .hover(StyleRef().bg(with_alpha(pal.danger_fill, 0.25f)))
-                    .on_click([&app, code, sid](ClickEvent&) { revoke_invite(app, code, sid); })
-                    .child(icon("close", 11, pal.danger_text));
+            x = row_remove_button(indexed_id("inv-x", i), arena_text(group))
+                    .on_click([&app, code, sid](ClickEvent&) { revoke_invite(app, code, sid); });
         Element row = invite_row(std::move(who), std::move(code_cell),
                                  text(uses_text).font("Consolas").text_size(12.5f).color(pal.fg_secondary),
                                  text(expiry).text_size(12.5f).color(valid ? pal.fg_secondary : pal.fg_dim),

@@ -8,6 +8,7 @@
 #include "theme/palette.h"
 #include "ui/kit/animate.h"
 #include "ui/kit/decorations.h"
+#include "ui/kit/editor.h"
 #include "ui/kit/settings.h"
 #include "ui/kit/widgets.h"
 #include "ui/layer_kinds.h"
@@ -75,35 +76,7 @@ Element render_frame(AppView& app, std::uint8_t section) {
                       .gradient(grad.angle, grad.a, grad.b)
                       .border_w(0, 1, 0, 0)
                       .border_color(pal.border_subtle);
-    col.child(
-        div()
-            .row()
-            .items_center()
-            .padding(4, 6, 16, 10)
-            .child(div()
-                       .row()
-                       .items_center()
-                       .gap(8)
-                       .flex1()
-                       .child(div()
-                                  .size(6)
-                                  .fixed()
-                                  .bg(pal.accent)
-                                  .shadow(Shadow{with_alpha(pal.accent, 0.85f), 0, 0, 8, 0}))
-                       .child(mono_caps_text("Настройки", 11, 1.76f, pal.fg_dim)))
-            .child(
-                div("set-close")
-                    .group("set-close")
-                    .size(32)
-                    .fixed()
-                    .row()
-                    .center()
-                    .border(1, pal.border)
-                    .cursor_pointer()
-                    .hover(StyleRef().bg(pal.tint(0.05f)))
-                    .tooltip_text("Закрыть (Esc)")
-                    .child(icon("close", 12, pal.fg_muted).group_hover("set-close", StyleRef().color(pal.fg)))
-                    .on_click([&app](ClickEvent&) { close_settings(app); })));
+    col.child(full_page_nav_head("Настройки", "set-close", 16, [&app] { close_settings(app); }));
     for (std::uint8_t i = 0; i < kSettingsSections; ++i)
         col.child(settings_nav_item(kNav[i].id, kNav[i].label, i == section).on_click([&app, i](ClickEvent&) {
             open_settings(app, SettingsSection(i));

@@ -170,8 +170,12 @@ TEST_F(ProfileCardTest, ClicksToggleGuardAndUseTheCachePerServer) {
     tt::click(*main->window, "author-av502");
     settle();
     EXPECT_FALSE(view->social.profile_card.has_value());
+    // Another opener of the same user within 350 ms does not reopen either. (Not the avatar again:
+    // two presses on one message within 420 ms are a double click, which reacts to it; the failed
+    // reaction's toast, shown whenever its reply lands, then lay over the lower messages and took
+    // the later clicks.)
     clock.advance(349ms);
-    tt::click(*main->window, "author-av502");
+    tt::click(*main->window, "mem-u7");
     settle();
     EXPECT_FALSE(view->social.profile_card.has_value()) << "within 350 ms of the close";
     clock.advance(1s);
@@ -213,6 +217,9 @@ TEST_F(ProfileCardTest, ClicksToggleGuardAndUseTheCachePerServer) {
     EXPECT_EQ(profile_requests("u2").back().target, std::string(kApi) + "/users/u2/profile");
     EXPECT_TRUE(view->social.profile_cache.contains("u2|"));
     EXPECT_FALSE(view->social.profile_card->server.has_value());
+    for (const char* m : {"501", "502", "601"})
+        EXPECT_TRUE(server.requests_to(std::string(kApi) + "/messages/" + m + "/react").empty())
+            << "no click of this test is a double click on message " << m;
 }
 
 TEST_F(ProfileCardTest, CardStandsBesideItsAnchorInsideTheWindow) {
