@@ -143,10 +143,17 @@ TEST_F(DialogsOnServer, TheForwardDialogSendsToTheClickedTargetAndReports) {
     ASSERT_NE(tt::find(*window, "fwd-row-0"), nullptr);
     EXPECT_EQ(tt::text_of(*window, "fwd-row-0"), "общий");
     server.clear_requests();
+    // The post is held, so that the second click surely comes while it sends: a fast reply would
+    // close the dialog under it.
+    server.inject_fault("POST", std::string(kApi) + "/channels/", vdrm_test::Fault{.hold = "forward"});
     tt::click(*window, "fwd-row-0");
     settle();
     // A second click while it sends does nothing.
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/channels/", 1, std::chrono::seconds(5)));
+    ASSERT_NE(tt::find(*window, "fwd-row-0"), nullptr);
     tt::click(*window, "fwd-row-0");
+    settle();
+    server.release("forward");
     ASSERT_TRUE(run_until([&] { return !view->layers.find<ForwardDialog>(); })) << vdrm_test::describe(server.requests());
     settle();
     std::size_t posts = 0;
