@@ -9,10 +9,10 @@
 // folder started again (what the first start kept). Then 10 s idle in the main phase: the client's
 // CPU time and the pictures it put on the screen.
 //
-//   bench_startup [runs] [--client PATH] [--server PATH] [--idle SECONDS]
-#include "program_paths.h"
+//   bench_startup [runs] [--client PATH [--client PATH]] [--server PATH] [--idle SECONDS]
 #include "child_process.h"
 #include "net/session_file.h"
+#include "program_paths.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
@@ -41,6 +41,7 @@ long long mono_us() {
 // One start: each mark and X event in ms after the program was started (negative: not seen).
 struct Start {
     std::map<std::string, double> marks;
+    std::map<std::string, double> cpu;  // the UI thread's processor ms at each mark
     double mapped = -1, first_picture = -1, main_picture = -1;
     int pictures = 0;
     bool web_engine = false;  // the web engine's library was mapped once the frame was there
@@ -145,9 +146,11 @@ bool run_start(Programs& p, const fs::path& work, bool main_phase, Start& s, int
             auto line = bench::read_line(app.out);
             if (!line) continue;
             char name[64];
-            long long us = 0;
-            if (std::sscanf(line->c_str(), "startup %63s %lld", name, &us) == 2)
+            long long us = 0, cpu_us = -1;
+            if (std::sscanf(line->c_str(), "startup %63s %lld %lld", name, &us, &cpu_us) >= 2) {
                 s.marks[name] = double(us - t0) / 1000.0;
+                if (cpu_us >= 0) s.cpu[name] = double(cpu_us) / 1000.0;
+            }
         }
         p.x->drain(s, t0, s.marks.contains("main-painted"));
     }
@@ -200,21 +203,48 @@ void print_row(const char* what, const std::vector<Start>& runs, bool worst = fa
     auto mark = [](const char* m) {
         return [m](const Start& s) { return s.marks.contains(m) ? s.marks.at(m) : -1.0; };
     };
-    std::printf("%-28s %7.1f %7.1f %7.1f %7.1f %7.1f %9.1f %9.1f %9.1f\n", what, col(mark("main")),
+    auto cpu = [](const Start& s) { return s.cpu.contains("painted") ? s.cpu.at("painted") : -1.0; };
+    std::printf("%-28s %7.1f %7.1f %7.1f %7.1f %7.1f %9.1f %9.1f %9.1f %7.1f\n", what, col(mark("main")),
                 col(mark("app")), col(mark("window")), col([](const Start& s) { return s.mapped; }),
                 col(mark("painted")), col([](const Start& s) { return s.first_picture; }),
-                col(mark("main-painted")), col([](const Start& s) { return s.main_picture; }));
+                col(mark("main-painted")), col([](const Start& s) { return s.main_picture; }), col(cpu));
+}
+
+// One program's starts of each case.
+struct Cases {
+    std::string client;
+    std::vector<Start> sign_in, saved, again;
+};
+
+void print_cases(const Cases& c, int runs) {
+    std::printf("\n%s\n", c.client.c_str());
+    std::printf("%-28s %7s %7s %7s %7s %7s %9s %9s %9s %7s\n", "median ms after the start", "main", "app",
+                "window", "mapped", "painted", "at X", "main pnt", "main at X", "cpu");
+    print_row("sign-in, no saved session", c.sign_in);
+    print_row("saved session, empty data", c.saved);
+    print_row("saved session, second start", c.again);
+    std::printf("slowest run\n");
+    print_row("sign-in, no saved session", c.sign_in, true);
+    print_row("saved session, empty data", c.saved, true);
+    print_row("saved session, second start", c.again, true);
+    int engine_starts = 0;
+    for (const auto* runs_of : {&c.sign_in, &c.saved, &c.again})
+        for (const Start& s : *runs_of) engine_starts += s.web_engine ? 1 : 0;
+    std::printf("starts with the web engine mapped at their first frame: %d of %d\n", engine_starts,
+                3 * runs);
 }
 
 }  // namespace
 
+// With --client given twice the two programs start in turns, so both see the same load.
 int main(int argc, char** argv) {
     int runs = 5, idle_s = 10;
     Programs p{TAMVEX_CLIENT_BIN, TAMVEX_TEST_SERVER_BIN};
+    std::vector<Cases> programs;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--client" && i + 1 < argc)
-            p.client = argv[++i];
+            programs.push_back({argv[++i]});
         else if (a == "--server" && i + 1 < argc)
             p.server = argv[++i];
         else if (a == "--idle" && i + 1 < argc)
@@ -222,6 +252,7 @@ int main(int argc, char** argv) {
         else
             runs = std::max(1, std::atoi(argv[i]));
     }
+    if (programs.empty()) programs.push_back({p.client});
     bench::XServer display;
     if (!display.open()) {
         std::puts("bench_startup: no X display and no Xvfb to start");
@@ -240,52 +271,44 @@ int main(int argc, char** argv) {
     p.srv = &srv;
     p.x = &x;
     std::printf(
-        "cold starts of %s, %d runs each, on display %s%s, test server in its own process (load %s)\n",
-        p.client.c_str(), runs, display.name.c_str(), display.own ? " (an Xvfb of its own)" : "",
+        "cold starts of %zu program(s), %d runs each, on display %s%s, test server in its own process (load "
+        "%s)\n",
+        programs.size(), runs, display.name.c_str(), display.own ? " (an Xvfb of its own)" : "",
         bench::load_average().c_str());
 
-    std::vector<Start> sign_in, saved, again;
     for (int r = 0; r < runs; ++r) {
-        char pattern[] = "/tmp/tamvex-startup-XXXXXX";
-        if (!mkdtemp(pattern)) return 1;
-        const fs::path work = pattern;
-        for (const char* d : {"data", "keys", "cache"}) fs::create_directories(work / d);
-        Start s;
-        if (!run_start(p, work, false, s)) std::printf("run %d: the sign-in start failed\n", r);
-        sign_in.push_back(s);
-        // The same folder with a saved session, empty otherwise, then started once more.
-        fs::remove_all(work / "data");
-        fs::remove_all(work / "cache");
-        fs::create_directories(work / "data");
-        setenv("VDRM_DATA_DIR", (work / "data").c_str(), 1);
-        setenv("VDRM_KEY_DIR", (work / "keys").c_str(), 1);
-        if (!tamvex::save_session({srv.token, "demo", "u1"})) return 1;
-        Start a, b;
-        if (!run_start(p, work, true, a)) std::printf("run %d: the saved-session start failed\n", r);
-        saved.push_back(a);
-        const bool last = r + 1 == runs;
-        if (!run_start(p, work, true, b, last ? idle_s : 0))
-            std::printf("run %d: the second start failed\n", r);
-        again.push_back(b);
-        fs::remove_all(work);
+        for (Cases& c : programs) {
+            p.client = c.client;
+            char pattern[] = "/tmp/tamvex-startup-XXXXXX";
+            if (!mkdtemp(pattern)) return 1;
+            const fs::path work = pattern;
+            for (const char* d : {"data", "keys", "cache"}) fs::create_directories(work / d);
+            Start s;
+            if (!run_start(p, work, false, s)) std::printf("run %d: the sign-in start failed\n", r);
+            c.sign_in.push_back(s);
+            // The same folder with a saved session, empty otherwise, then started once more.
+            fs::remove_all(work / "data");
+            fs::remove_all(work / "cache");
+            fs::create_directories(work / "data");
+            setenv("VDRM_DATA_DIR", (work / "data").c_str(), 1);
+            setenv("VDRM_KEY_DIR", (work / "keys").c_str(), 1);
+            if (!tamvex::save_session({srv.token, "demo", "u1"})) return 1;
+            Start a, b;
+            if (!run_start(p, work, true, a)) std::printf("run %d: the saved-session start failed\n", r);
+            c.saved.push_back(a);
+            const bool last = r + 1 == runs;
+            if (!run_start(p, work, true, b, last ? idle_s : 0))
+                std::printf("run %d: the second start failed\n", r);
+            c.again.push_back(b);
+            fs::remove_all(work);
+        }
     }
-    std::printf("\nmedian ms after the program was started (load %s)\n", bench::load_average().c_str());
-    std::printf("%-28s %7s %7s %7s %7s %7s %9s %9s %9s\n", "", "main", "app", "window", "mapped", "painted",
-                "at X", "main pnt", "main at X");
-    print_row("sign-in, no saved session", sign_in);
-    print_row("saved session, empty data", saved);
-    print_row("saved session, second start", again);
-    std::printf("slowest run\n");
-    print_row("sign-in, no saved session", sign_in, true);
-    print_row("saved session, empty data", saved, true);
-    print_row("saved session, second start", again, true);
-    int engine_starts = 0;
-    for (const auto* runs_of : {&sign_in, &saved, &again})
-        for (const Start& s : *runs_of) engine_starts += s.web_engine ? 1 : 0;
-    std::printf("starts with the web engine mapped at their first frame: %d of %d\n", engine_starts, 3 * runs);
+    std::printf("\nfigures after the runs (load %s)\n", bench::load_average().c_str());
+    for (const Cases& c : programs) print_cases(c, runs);
     std::puts(
         "(main: main() entered; app: QApplication made; window: window and view made; painted: first\n"
         " frame painted; at X: first picture put into the window; main pnt / main at X: the same for\n"
-        " the first frame of the main phase, after the state reply)");
+        " the first frame of the main phase, after the state reply; cpu: the UI thread's processor ms\n"
+        " until its first frame was painted, from the program's start)");
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QSvgRenderer>
 #include <QTextLayout>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -56,7 +57,7 @@ struct LruMap {
         bytes = 0;
     }
 
-private:
+  private:
     void erase(typename std::list<Entry>::iterator it) {
         bytes -= it->bytes;
         map.erase(it->key);
@@ -144,16 +145,24 @@ std::vector<uint8_t> blurred_edge(int n, double from, double to, float radius) {
     return v;
 }
 
+// The premultiplied pixel of colour `c` at each coverage 0..255: one look-up a pixel.
+std::array<QRgb, 256> coverage_pixels(const QColor& c) {
+    std::array<QRgb, 256> px{};
+    const int r = c.red(), g = c.green(), b = c.blue(), a0 = c.alpha();
+    for (int v = 0; v < 256; ++v) {
+        const int a = v * a0 / 255;
+        px[v] = qRgba(r * a / 255, g * a / 255, b * a / 255, a);
+    }
+    return px;
+}
+
 QImage colorize(const QImage& alpha, const QColor& c) {
     QImage out(alpha.size(), QImage::Format_ARGB32_Premultiplied);
-    const int a0 = c.alpha();
+    const auto px = coverage_pixels(c);
     for (int y = 0; y < alpha.height(); ++y) {
         const uint8_t* s = alpha.constScanLine(y);
         auto* d = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < alpha.width(); ++x) {
-            int a = s[x] * a0 / 255;
-            d[x] = qRgba(c.red() * a / 255, c.green() * a / 255, c.blue() * a / 255, a);
-        }
+        for (int x = 0; x < alpha.width(); ++x) d[x] = px[s[x]];
     }
     return out;
 }
@@ -705,16 +714,16 @@ QImage shadow_image(QSizeF box, const Corners& r, const Shadow& s, qreal dpr) {
         // A square-cornered box blurs as the product of its two blurred edges: two short passes
         // instead of six over the whole picture.
         const double x0 = s.blur * dpr, y0 = s.blur * dpr;
-        const auto ex = blurred_edge(dev.width(), x0, x0 + box.width() * dpr, static_cast<float>(s.blur * dpr));
-        const auto ey = blurred_edge(dev.height(), y0, y0 + box.height() * dpr, static_cast<float>(s.blur * dpr));
+        const auto ex =
+            blurred_edge(dev.width(), x0, x0 + box.width() * dpr, static_cast<float>(s.blur * dpr));
+        const auto ey =
+            blurred_edge(dev.height(), y0, y0 + box.height() * dpr, static_cast<float>(s.blur * dpr));
         img = QImage(dev, QImage::Format_ARGB32_Premultiplied);
-        const int a0 = col.alpha();
+        const auto px = coverage_pixels(col);
         for (int y = 0; y < dev.height(); ++y) {
             auto* d = reinterpret_cast<QRgb*>(img.scanLine(y));
-            for (int x = 0; x < dev.width(); ++x) {
-                const int a = ex[x] * ey[y] / 255 * a0 / 255;
-                d[x] = qRgba(col.red() * a / 255, col.green() * a / 255, col.blue() * a / 255, a);
-            }
+            const int row = ey[y];
+            for (int x = 0; x < dev.width(); ++x) d[x] = px[ex[x] * row / 255];
         }
     } else {
         QImage alpha(dev, QImage::Format_Alpha8);

@@ -1,6 +1,7 @@
 #include "tfw/window.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -17,7 +18,11 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <utility>
+
+#include <pthread.h>
+#include <sys/mman.h>
 
 #include "tfw/animated_image.h"
 #include "tfw/build_context.h"
@@ -40,8 +45,31 @@ class Canvas : public QWidget {
         setAttribute(Qt::WA_NoSystemBackground);
     }
 
+    ~Canvas() override {
+        if (prefault_.joinable()) prefault_.join();
+    }
+
+    // A new backing store's pages come from the kernel as the first paint writes them, one fault
+    // each (about 4 ms for a 1280 x 800 window): made at once and faulted in on a thread of its
+    // own while the first frame is laid out, they are there when the paint comes.
+    void prefault_backing_store() {
+        QBackingStore* store = backingStore();
+        if (!store || prefault_.joinable()) return;
+        store->resize(size());
+        const auto* image = dynamic_cast<const QImage*>(store->paintDevice());
+        if (!image || image->isNull()) return;
+        // Read-only access: the store's picture must not be detached from it.
+        auto* bits = const_cast<uchar*>(image->constBits());
+        const auto bytes = static_cast<std::size_t>(image->sizeInBytes());
+        prefault_ = std::thread([bits, bytes] {
+            pthread_setname_np(pthread_self(), "tfw-prefault");
+            (void)::madvise(bits, bytes, MADV_POPULATE_WRITE);
+        });
+    }
+
   protected:
     void paintEvent(QPaintEvent* e) override {
+        if (prefault_.joinable()) prefault_.join();
         QPainter p(this);
         p.fillRect(e->rect(), to_qcolor(kit_theme().background));
         PaintEnv env;
@@ -133,6 +161,7 @@ class Canvas : public QWidget {
 
   private:
     Window* win_;
+    std::thread prefault_;
 };
 
 namespace {
@@ -330,6 +359,7 @@ Window::Window(WindowOptions opts, Build build)
         else
             canvas_->show();
         if (opts_.focus) canvas_->activateWindow();
+        canvas_->prefault_backing_store();
     }
 }
 
@@ -1458,7 +1488,9 @@ void Window::set_file_drop_target(uint64_t key) {
     notify();
 }
 
-void Window::end_file_drag() { set_file_drop_target(0); }
+void Window::end_file_drag() {
+    set_file_drop_target(0);
+}
 
 void Window::bind_key(std::string_view keystroke, std::string_view action, std::string_view context) {
     bindings_.push_back({std::string(keystroke), std::string(action), std::string(context)});

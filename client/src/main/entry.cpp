@@ -1,5 +1,5 @@
-#include "util/heap.h"
 #include "main/entry.h"
+#include "util/heap.h"
 
 #include "app/app_view.h"
 #include "app/chat/state.h"
@@ -15,6 +15,7 @@
 #include "platform/file_dialog/file_dialog.h"
 #include "tasks/qt_scheduler.h"
 #include "tfw/kit_theme.h"
+#include "tfw/text.h"
 #include "theme/assets.h"
 #include "theme/kit_theme.h"
 #include "tray/tray.h"
@@ -26,12 +27,15 @@
 #include "youtube/web_player_loader.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDesktopServices>
 #include <QPointer>
 #include <QScreen>
+#include <QTextLayout>
 #include <QUrl>
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -75,6 +79,40 @@ std::thread read_font_configuration() {
     return std::thread([init] { init(); });
 }
 
+// Qt fills its font database and looks up each family's fallback list when a text is first laid
+// out; laid out here on a thread of its own while the window is made, the first frame finds both
+// ready. Qt's font database takes its own lock, so the UI thread may ask at the same time.
+std::thread warm_font_database() {
+    return std::thread([] {
+        pthread_setname_np(pthread_self(), "tamvex-fonts");
+        auto lay_out = [](const QFont& font) {
+            QTextLayout layout(QStringLiteral("Aa Бб 09 —"), font);
+            layout.beginLayout();
+            (void)layout.createLine();
+            layout.endLayout();
+        };
+        // The text families of the first frames (the kit's sans and monospace) and Qt's own.
+        for (const char* family : {"Segoe UI", "Consolas"})
+            for (int weight : {400, 600, 700}) {
+                tfw::Style s;
+                s.font_family = family;
+                s.font_weight = weight;
+                lay_out(tfw::make_font(s));
+            }
+        lay_out(QApplication::font());
+    });
+}
+
+// Showing the first window starts the accessibility bridge, which waits on the UI thread for a
+// session-bus connection (and, with no bus running, for a failed attempt to launch one). Made
+// here on a thread of its own while the window is built, the connection is there when asked for.
+std::thread connect_session_bus() {
+    return std::thread([] {
+        pthread_setname_np(pthread_self(), "tamvex-bus");
+        (void)QDBusConnection::sessionBus();
+    });
+}
+
 std::optional<Launched> launch_client(std::span<const std::string_view> args) {
     tfw::Kit::instance().set_mode(true);
     apply_kit_theme();
@@ -109,8 +147,9 @@ std::optional<Launched> launch_client(std::span<const std::string_view> args) {
 
     if (const char* selftest = std::getenv("TAMVEX_OVERLAY_SELFTEST")) {
         const bool full = std::string_view(selftest) == "full";
-        ui::open_overlay_window(nullptr, std::string("Самопроверка окна") + (full ? " (полный экран)" : " (пип)"), full,
-                                primary_display());
+        ui::open_overlay_window(nullptr,
+                                std::string("Самопроверка окна") + (full ? " (полный экран)" : " (пип)"),
+                                full, primary_display());
     }
     if (!autostart_minimized && !background) {
         window.widget()->raise();
@@ -124,7 +163,8 @@ std::optional<Launched> launch_client(std::span<const std::string_view> args) {
 std::optional<QUrl> browser_address(std::string_view text) {
     const QUrl url(QString::fromUtf8(text.data(), qsizetype(text.size())), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty()) return std::nullopt;
+    if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty())
+        return std::nullopt;
     return url;
 }
 
@@ -169,6 +209,8 @@ int client_main(int argc, char** argv) {
         // Closing the window while the tray icon exists only hides it; the loop ends with "Выход".
         QApplication::setQuitOnLastWindowClosed(true);
         startup_mark("app");
+        std::thread font_database = warm_font_database();
+        std::thread session_bus = connect_session_bus();
         register_builtin_assets();
         ui::register_layer_kinds();
         QtScheduler scheduler;
@@ -186,6 +228,8 @@ int client_main(int argc, char** argv) {
             code = app.exec();
         else
             code = 1;
+        if (font_database.joinable()) font_database.join();
+        if (session_bus.joinable()) session_bus.join();
         launched.reset();
         remove_picture_copies();
         set_ui_scheduler(nullptr);

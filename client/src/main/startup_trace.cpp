@@ -50,8 +50,12 @@ void startup_mark(const char* name) {
     if (!tracing()) return;
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    std::fprintf(stderr, "startup %s %lld\n", name,
-                 static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000);
+    // The calling thread's processor time beside the clock: what a start costs, apart from the
+    // machine's load.
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    auto us = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000; };
+    std::fprintf(stderr, "startup %s %lld %lld\n", name, us(ts), us(cpu));
     std::fflush(stderr);
 }
 

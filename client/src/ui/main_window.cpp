@@ -1,8 +1,8 @@
 #include "ui/main_window.h"
 
+#include "app/chat/commands.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
-#include "app/chat/commands.h"
 #include "app/layers/dialogs.h"
 #include "app/layers/state.h"
 #include "app/servers/editor.h"
@@ -10,8 +10,8 @@
 #include "app/session/state.h"
 #include "app/settings/commands.h"
 #include "app/settings/sound.h"
-#include "platform/global_hotkeys/hotkey_names.h"
 #include "app/sfx/commands.h"
+#include "platform/global_hotkeys/hotkey_names.h"
 #include "tfw/events.h"
 #include "tfw/input.h"
 #include "tray/tray.h"
@@ -32,9 +32,8 @@ bool listen_main_window_key(AppView& app, const tfw::KeyEvent& e) {
     const bool settings = app.layers.find<SettingsWindow>() != nullptr;
     // A tester key being captured takes the press, modifiers and all.
     if (settings && e.keystroke != "escape") {
-        Keystroke k{.key = std::string(e.keystroke.substr(e.keystroke.rfind('-') == std::string::npos
-                                                              ? 0
-                                                              : e.keystroke.rfind('-') + 1)),
+        Keystroke k{.key = std::string(e.keystroke.substr(
+                        e.keystroke.rfind('-') == std::string::npos ? 0 : e.keystroke.rfind('-') + 1)),
                     .control = ctrl,
                     .alt = alt,
                     .shift = bool(e.mods & Qt::ShiftModifier),
@@ -84,6 +83,11 @@ std::unique_ptr<MainWindow> build_main_window_root(tfw::WindowOptions options, A
         install_tray_icon(window->widget());
     env.request_frame = [window] { window->notify(); };
     main->app = AppView::create(std::move(env));
+    // The chat pane's inputs are native widgets that take a few milliseconds to make: the first
+    // picture does not wait for them (the main phase's first frame makes any still missing).
+    window->after_first_paint([app = std::weak_ptr<AppView>(main->app)] {
+        if (auto view = app.lock()) make_chat_inputs(*view);
+    });
     window->set_key_listener(
         [raw](const tfw::KeyEvent& e) { return raw->app && listen_main_window_key(*raw->app, e); });
     main->window->notify();

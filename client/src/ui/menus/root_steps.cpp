@@ -9,17 +9,17 @@
 #include "app/layers/dialogs.h"
 #include "app/layers/popups.h"
 #include "app/layers/state.h"
+#include "app/picker/layer.h"
+#include "app/security/commands.h"
 #include "app/servers/commands.h"
+#include "app/servers/dialogs.h"
 #include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
-#include "app/security/commands.h"
 #include "app/settings/commands.h"
 #include "app/sfx/commands.h"
 #include "app/social/state.h"
 #include "app/stickers/commands.h"
-#include "app/picker/layer.h"
-#include "app/servers/dialogs.h"
 #include "records/permissions.h"
 #include "ui/text/input_texts.h"
 #include "ui/voice/voice_stage.h"
@@ -30,7 +30,6 @@ namespace tamvex::ui {
 
 namespace {
 
-
 std::string placeholder_for(const AppView& app, std::optional<std::int64_t> channel) {
     if (!channel) return composer_placeholder(ComposerTarget::None, {});
     if (*channel < kFirstDmChannel) {
@@ -39,7 +38,8 @@ std::string placeholder_for(const AppView& app, std::optional<std::int64_t> chan
                 if (c.id == *channel) return composer_placeholder(ComposerTarget::ServerChannel, c.name);
     } else {
         for (const Dm& dm : app.social.dm_list)
-            if (dm.id == *channel) return composer_placeholder(ComposerTarget::DirectMessage, display_name_or_login(dm.user));
+            if (dm.id == *channel)
+                return composer_placeholder(ComposerTarget::DirectMessage, display_name_or_login(dm.user));
     }
     return composer_placeholder(ComposerTarget::None, {});
 }
@@ -80,13 +80,13 @@ std::string_view layer_sound(std::uint32_t before, std::uint32_t now) {
 }
 
 void root_frame_steps(AppView& app) {
-    make_chat_inputs(app);
     if (app.chat.pending_composer_text) {
         std::string text = std::move(*app.chat.pending_composer_text);
         app.chat.pending_composer_text.reset();
         composer_input(app).set_value(text);
     }
     if (app.session.phase != ClientPhase::Main) return;
+    make_chat_inputs(app);
     apply_pending_profile_texts(app);
     open_pending_security_form(app);
     sticker_frame_step(app);
