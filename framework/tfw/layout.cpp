@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <QTextLine>
@@ -39,9 +40,85 @@ float clampf(float v, float mn, float mx) {
     return v;
 }
 
-bool same(float a, float b) {
-    return (std::isnan(a) && std::isnan(b)) || a == b;
+// A text element is asked for its layout several times a pass (each measure, the arrange, its
+// baseline), and the text cache hashes its text and look every time: the answers for the unwrapped
+// layout and for the last width asked are kept per element for the pass. Elements and their
+// resolved looks do not change during a pass; the outermost pass starts the table afresh, since
+// arena addresses come back in the next frame.
+class TextMemo {
+  public:
+    void begin_pass() {
+        if (depth_++ > 0) return;
+        if (++gen_ == 0) {
+            std::fill(slots_.begin(), slots_.end(), Slot{});
+            gen_ = 1;
+        }
+        used_ = 0;
+    }
+    void end_pass() { --depth_; }
+
+    const TextBlock& get(const Node* n, float wrap_width, LayoutEnv& env) {
+        Slot& sl = slot(n);
+        if (wrap_width < 0 && sl.unwrapped) return *sl.unwrapped;
+        if (wrap_width >= 0 && sl.wrapped && sl.width == wrap_width) return *sl.wrapped;
+        const TextBlock& b = env.text->get(*n, *n->cs, wrap_width);
+        if (wrap_width < 0) {
+            sl.unwrapped = &b;
+        } else {
+            sl.width = wrap_width;
+            sl.wrapped = &b;
+        }
+        return b;
+    }
+
+  private:
+    struct Slot {
+        const Node* n = nullptr;
+        uint32_t gen = 0;
+        float width = -1;
+        const TextBlock* unwrapped = nullptr;
+        const TextBlock* wrapped = nullptr;
+    };
+    // Open addressing by the element's address; a slot of an earlier pass counts as empty.
+    Slot& slot(const Node* n) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = ((reinterpret_cast<std::uintptr_t>(n) >> 4) * 0x9E3779B97F4A7C15ull >> 32) & mask;
+        for (;; i = (i + 1) & mask) {
+            Slot& sl = slots_[i];
+            if (sl.gen != gen_) {
+                sl = Slot{n, gen_};
+                ++used_;
+                return sl;
+            }
+            if (sl.n == n) return sl;
+        }
+    }
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
+        used_ = 0;
+        for (const Slot& o : old)
+            if (o.gen == gen_) slot(o.n) = o;
+    }
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+    uint32_t gen_ = 0, depth_ = 0;
+};
+
+thread_local TextMemo t_text_memo;
+
+const TextBlock& text_block(const Node* n, float wrap_width, LayoutEnv& env) {
+    return t_text_memo.get(n, wrap_width, env);
 }
+
+// Marks a layout pass for the text memo; passes nest (a list measures its rows inside the pass).
+struct PassScope {
+    PassScope() { t_text_memo.begin_pass(); }
+    ~PassScope() { t_text_memo.end_pass(); }
+    PassScope(const PassScope&) = delete;
+    PassScope& operator=(const PassScope&) = delete;
+};
 
 struct Req {
     float w, h;    // definite border box or NaN
@@ -67,7 +144,7 @@ float min_content_w(Node* n, LayoutEnv& env, bool top = true) {
     switch (n->kind) {
         case Kind::Text:
             if (s.nowrap && !s.ellipsis && s.overflow_x == Overflow::Visible)
-                v += env.text->get(*n, s, -1).width;
+                v += text_block(n, -1, env).width;
             break;
         case Kind::Div:
             if (s.overflow_x != Overflow::Visible) break;
@@ -100,15 +177,15 @@ QSizeF leaf(Node* n, Req r, bool arrange, LayoutEnv& env) {
     float minh = resolve_len(s.min_h, r.ph), maxh = resolve_len(s.max_h, r.ph);
     switch (n->kind) {
         case Kind::Text: {
-            const TextBlock* b = &env.text->get(*n, s, -1);
+            const TextBlock* b = &text_block(n, -1, env);
             if (def(w)) {
                 float cw = std::max(0.f, w - pbh);
-                if (b->width > cw + 0.05f || s.text_align != Align::Start) b = &env.text->get(*n, s, cw);
+                if (b->width > cw + 0.05f || s.text_align != Align::Start) b = &text_block(n, cw, env);
             } else {
                 float room = std::isfinite(r.aw) ? std::max(0.f, r.aw - pbh) : kInf;
                 if (def(maxw)) room = std::min(room, std::max(0.f, maxw - pbh));
                 if (b->width > room + 0.05f) {
-                    b = &env.text->get(*n, s, room);
+                    b = &text_block(n, room, env);
                     w = (s.ellipsis ? room : std::min(b->width, room)) + pbh;
                 } else {
                     w = b->width + pbh;
@@ -181,8 +258,8 @@ float baseline_uncached(Node* n, float w, float h, LayoutEnv& env, int depth) {
     const float top = s.border_w.t + s.padding.t;
     if (n->kind == Kind::Text) {
         float cw = std::max(0.f, w - s.padding.h() - s.border_w.h());
-        const TextBlock* b = &env.text->get(*n, s, -1);
-        if (b->width > cw + 0.05f || s.text_align != Align::Start) b = &env.text->get(*n, s, cw);
+        const TextBlock* b = &text_block(n, -1, env);
+        if (b->width > cw + 0.05f || s.text_align != Align::Start) b = &text_block(n, cw, env);
         if (b->layout.lineCount() == 0) return top + b->line_h;
         QTextLine l = b->layout.lineAt(0);
         return top + static_cast<float>(l.position().y() + l.ascent());
@@ -608,9 +685,11 @@ QSizeF compute(Node* n, Req r, bool arrange, LayoutEnv& env) {
         if (full.width() <= r.aw + 0.01) return full;
     }
     if (!arrange) {
+        // The same four numbers, bit for bit: a NaN made another way only misses the cache.
+        const float want[4] = {r.w, r.h, r.aw, r.ah};
         for (int i = 0; i < n->mcn; ++i) {
             auto& m = n->mc[i];
-            if (same(m.w, r.w) && same(m.h, r.h) && same(m.aw, r.aw) && same(m.ah, r.ah)) return {m.rw, m.rh};
+            if (std::memcmp(&m.w, want, sizeof want) == 0) return {m.rw, m.rh};
         }
     }
     // The element's own definite sizes hold when the caller left them open.
@@ -687,16 +766,19 @@ void resolve_tree(Node* n, const Node* parent, uint32_t index, ResolveEnv& env) 
 }
 
 void layout_tree(Node* root, float w, float h, LayoutEnv& env) {
+    PassScope pass;
     root->x = 0;
     root->y = 0;
     compute(root, Req{w, h, w, h, w, h}, true, env);
 }
 
 QSizeF layout_measure(Node* n, float w, float avail_w, LayoutEnv& env) {
+    PassScope pass;
     return compute(n, Req{w, kNaN, avail_w, kInf, avail_w, kNaN}, false, env);
 }
 
 void layout_arrange(Node* n, float x, float y, float w, float h, LayoutEnv& env) {
+    PassScope pass;
     n->x = x;
     n->y = y;
     compute(n, Req{w, h, w, h, w, h}, true, env);
