@@ -2,7 +2,6 @@
 // bitrate setting, and watch-mode decode time. Run under an X server of 1920x1080x24:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/capture/capture_bench
 
-#include "program_paths.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -15,6 +14,7 @@
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "program_paths.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,14 +24,16 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "capture_helper/test_pattern.h"
-#include "child_process.h"
 #include "capture_source.h"
+#include "child_process.h"
 #include "h264_encoder.h"
 #include "picture.h"
 #include "pipe_protocol.h"
@@ -105,10 +107,18 @@ class Animator {
             auto next = Clock::now();
             for (size_t t = 0; !stop_; ++t) {
                 std::memcpy(img_->data, frames_[t % frames_.size()].data(), size_t(w_) * h_ * 4);
+                {
+                    // Known before the server can show it (a grab may see it before the sync
+                    // returns): the moment it is sent, made the moment the server has it below.
+                    std::lock_guard l(mu_);
+                    posts_.push_back({t % frames_.size(), Clock::now()});
+                    if (posts_.size() > 2 * frames_.size()) posts_.erase(posts_.begin());
+                }
                 XShmPutImage(d_, win_, DefaultGC(d_, DefaultScreen(d_)), img_, 0, 0, 0, 0, w_, h_, False);
                 XSync(d_, False);
                 {
                     std::lock_guard l(mu_);
+                    posts_.back().second = Clock::now();
                     ++posted_;
                     cpu_ms_ = thread_cpu_ms();
                 }
@@ -117,6 +127,15 @@ class Animator {
                 std::this_thread::sleep_until(next);
             }
         });
+    }
+    // When the picture that `picture` (a grab of the screen) shows was last put on the server: the
+    // drawing thread's pictures differ in their first row.
+    std::optional<Clock::time_point> posted_at(std::span<const uint8_t> picture) {
+        if (picture.size() < 64) return std::nullopt;
+        std::lock_guard l(mu_);
+        for (auto it = posts_.rbegin(); it != posts_.rend(); ++it)
+            if (std::memcmp(frames_[it->first].data(), picture.data(), 64) == 0) return it->second;
+        return std::nullopt;
     }
     // Pictures the server has taken so far, and the processor time of the drawing thread.
     uint64_t posted() const { return posted_.load(); }
@@ -142,6 +161,7 @@ class Animator {
     XImage* img_;
     XShmSegmentInfo shm_{};
     std::vector<std::vector<uint8_t>> frames_;
+    std::vector<std::pair<size_t, Clock::time_point>> posts_;  // picture and when the server had it
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> posted_{0};
@@ -254,10 +274,11 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     std::this_thread::sleep_for(200ms);
 
     // Stages in this process, with the session's own building blocks, at the session's priority
-    // (TAMVEX_BENCH_PRIORITY=0: as the thread was).
+    // (TAMVEX_BENCH_PRIORITY=0: as the thread was; =nice: the ordinary class at nice -10).
     static const std::string priority = [] {
-        const char* p = std::getenv("TAMVEX_BENCH_PRIORITY");
-        return p && std::string(p) == "0" ? std::string("unchanged") : tcap::raise_thread_priority();
+        const std::string p =
+            std::getenv("TAMVEX_BENCH_PRIORITY") ? std::getenv("TAMVEX_BENCH_PRIORITY") : "";
+        return p == "0" ? std::string("unchanged") : tcap::raise_thread_priority(p != "nice");
     }();
     std::printf("capture thread priority: %s (load %s)\n", priority.c_str(), bench::load_average().c_str());
     auto src = tcap::open_screen_source();
@@ -268,8 +289,9 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     }
     auto [sw, sh] = (*src)->size();
     std::vector<uint8_t> capture, output(size_t(w) * h * 4);
-    // Wall-clock per stage from the moment a new picture waits on the server; processor time of the
-    // whole process apart (the encoder's slice threads work outside this thread), without the drawing.
+    // Wall-clock per stage from the moment the grabbed picture was on the server (found from its
+    // pixels: a grab late for one picture may hold the next already); processor time of the whole
+    // process apart (the encoder's slice threads work outside this thread), without the drawing.
     std::vector<double> t_cap, t_scale, t_conv, t_enc, t_total;
     double c_cap = 0, c_conv = 0, c_enc = 0;  // process CPU spent inside each stage
     const double cpu0 = self_cpu_ms() - anim.cpu_ms();
@@ -279,17 +301,21 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     for (int i = 0; i < frames;) {
         anim.wait_posted(seen);
         seen = anim.posted();
-        const auto t0 = Clock::now();
+        const auto waited = Clock::now();
         const double k0 = self_cpu_ms();
         auto g = (*src)->grab(capture, 1000 / fps);
         if (g.kind != tcap::GrabResult::Picture) continue;
         const auto t1 = Clock::now();
         const double k1 = self_cpu_ms();
+        // The source's own picture (the shared-memory read), else the buffer it filled.
+        const std::span<const uint8_t> shot =
+            (*src)->picture().empty() ? std::span<const uint8_t>(capture) : (*src)->picture();
+        const auto t0 = std::min(t1, anim.posted_at(shot).value_or(waited));
         // As the session does: a picture of the output size is converted where it was captured.
         const bool as_captured = sw == int32_t(w) && sh == int32_t(h);
-        if (!as_captured) tcap::scale_image(capture, sw, sh, int32_t(w), int32_t(h), output);
+        if (!as_captured) tcap::scale_image(shot, sw, sh, int32_t(w), int32_t(h), output);
         const auto t1s = Clock::now();
-        tcap::bgra_to_nv12_rows(as_captured ? capture : output, w, h, (*enc)->frame);
+        tcap::bgra_to_nv12_rows(as_captured ? shot : std::span<const uint8_t>(output), w, h, (*enc)->frame);
         const auto t2 = Clock::now();
         const double k2 = self_cpu_ms();
         auto u = (*enc)->encode_frame(false);
@@ -417,9 +443,9 @@ void scale_table() {
     struct Pair {
         int32_t sw, sh, tw, th;
     };
-    const Pair pairs[] = {{1920, 1080, 1280, 720}, {1920, 1080, 854, 480}, {2560, 1440, 1920, 1080},
+    const Pair pairs[] = {{1920, 1080, 1280, 720}, {1920, 1080, 854, 480},   {2560, 1440, 1920, 1080},
                           {2560, 1440, 1280, 720}, {3840, 2160, 1920, 1080}, {3840, 2160, 1280, 720},
-                          {1366, 768, 1280, 720},  {1280, 720, 1920, 1080}, {1917, 1033, 1280, 720}};
+                          {1366, 768, 1280, 720},  {1280, 720, 1920, 1080},  {1917, 1033, 1280, 720}};
     for (const auto& p : pairs) {
         const auto src = tcap_test::pattern_bgra(uint32_t(p.sw), uint32_t(p.sh), 5);
         std::vector<uint8_t> dst(size_t(p.tw) * size_t(p.th) * 4);
@@ -456,7 +482,8 @@ int main(int argc, char** argv) {
     // their last connection closed, and refuse the next case's connections while it does.
     for (auto [w, h, br] : {std::tuple{1280u, 720u, 2500000u}, {1920u, 1080u, 4000000u}})
         for (uint32_t fps : {30u, 60u})
-            if (only.empty() || only == std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(fps))
+            if (only.empty() ||
+                only == std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(fps))
                 run_case(w, h, fps, br);
     XCloseDisplay(d);
     return 0;

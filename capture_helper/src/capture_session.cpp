@@ -77,9 +77,15 @@ class Session {
     }
     std::chrono::nanoseconds interval() const { return std::chrono::nanoseconds(eff_.interval_ns); }
 
+    // The source's own picture, else the one it put into `capture_`.
+    std::span<const uint8_t> captured() const {
+        const std::span<const uint8_t> own = source_->picture();
+        return own.empty() ? std::span<const uint8_t>(capture_) : own;
+    }
+
     bool buffer_fits() const {
         auto [w, h] = source_->size();
-        return w > 0 && h > 0 && capture_.size() == size_t(w) * size_t(h) * 4;
+        return w > 0 && h > 0 && captured().size() == size_t(w) * size_t(h) * 4;
     }
 
     [[noreturn]] void loop() {
@@ -117,10 +123,11 @@ class Session {
         // A picture of the output size is used where it was captured: no copy.
         const bool as_captured = sw == int32_t(eff_.width) && sh == int32_t(eff_.height);
         // An unchanged window picture is already scaled in the output picture.
+        const std::span<const uint8_t> shot = captured();
         if (!as_captured && !(g.same && scaled_once_))
-            scale_image(capture_, sw, sh, int32_t(eff_.width), int32_t(eff_.height), output_);
+            scale_image(shot, sw, sh, int32_t(eff_.width), int32_t(eff_.height), output_);
         scaled_once_ = !as_captured;
-        const std::span<const uint8_t> picture = as_captured ? std::span<const uint8_t>(capture_) : output_;
+        const std::span<const uint8_t> picture = as_captured ? shot : std::span<const uint8_t>(output_);
 
         const auto now = Clock::now();
         if (now - last_preview_ >= 500ms) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,9 @@ class CaptureSource {
     virtual ~CaptureSource() = default;
     // Fills `buffer` with a new picture, or leaves it as it was.
     virtual GrabResult grab(std::vector<uint8_t>& buffer, uint32_t timeout_ms) = 0;
+    // The last picture where the source keeps it itself (the screen read into shared memory): its
+    // grabs leave `buffer` alone, and the picture holds until the next grab. Empty: it is in `buffer`.
+    virtual std::span<const uint8_t> picture() const { return {}; }
     virtual std::pair<int32_t, int32_t> size() const = 0;
     virtual bool alive() = 0;
     // Sources that do not wait for updates themselves are paced by the session.

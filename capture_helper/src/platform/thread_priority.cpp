@@ -1,14 +1,45 @@
 #include "platform/thread_priority.h"
 
+#include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace tcap {
 
-std::string raise_thread_priority() {
+namespace {
+
+// Low among real-time threads: the kernel's own and a sound server's come first.
+constexpr int kRealtimePriority = 5;
+constexpr rlim_t kRealtimeRunUs = 200'000;
+
+// The kernel signals a real-time thread that ran past the soft limit without blocking: it goes
+// back to the ordinary class (one system call, safe in a handler). Past the hard limit the kernel
+// ends the process.
+void back_to_ordinary(int) {
+    sched_param p{};
+    (void)::sched_setscheduler(0, SCHED_OTHER, &p);
+}
+
+bool limit_realtime_runs() {
+    rlimit now{};
+    if (::getrlimit(RLIMIT_RTTIME, &now) != 0) return false;
+    const rlim_t hard =
+        now.rlim_max == RLIM_INFINITY ? 5 * kRealtimeRunUs : std::min(now.rlim_max, 5 * kRealtimeRunUs);
+    const rlimit want{std::min(kRealtimeRunUs, hard), hard};
+    if (::setrlimit(RLIMIT_RTTIME, &want) != 0) return false;
+    struct sigaction sa {};
+    sa.sa_handler = back_to_ordinary;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    return ::sigaction(SIGXCPU, &sa, nullptr) == 0;
+}
+
+std::string raise_nice() {
     constexpr int kWanted = -10;
     const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
     if (::setpriority(PRIO_PROCESS, tid, kWanted) == 0) return "nice " + std::to_string(kWanted);
@@ -21,6 +52,21 @@ std::string raise_thread_priority() {
             return "nice " + std::to_string(floor);
     }
     return "nice " + std::to_string(::getpriority(PRIO_PROCESS, tid)) + " (not raised: not permitted)";
+}
+
+}  // namespace
+
+std::string raise_thread_priority(bool realtime) {
+    // The thread and the encoder's (at most two) never hold every core: four at least.
+    if (realtime && std::thread::hardware_concurrency() >= 4 && limit_realtime_runs()) {
+        sched_param p{};
+        p.sched_priority = kRealtimePriority;
+        // The calling thread only (as the fallback in the handler). Fails without CAP_SYS_NICE when
+        // RLIMIT_RTPRIO is below the priority.
+        if (::sched_setscheduler(0, SCHED_RR, &p) == 0)
+            return "SCHED_RR " + std::to_string(kRealtimePriority);
+    }
+    return raise_nice();
 }
 
 }  // namespace tcap

@@ -169,7 +169,8 @@ class ShmScreenCapture final : public CaptureSource {
             area_changed_ = false;
             if (auto r = follow_area(); !r) return GrabResult::failed(r.error());
         }
-        if (damage_ && parts_ && had_frame_ && buf.size() == size_t(area_.w) * size_t(area_.h) * 4) {
+        if (damage_ && parts_ && had_frame_ &&
+            (own_picture() || buf.size() == size_t(area_.w) * size_t(area_.h) * 4)) {
             // Only the damaged parts of the last picture are read again, when they are few and small.
             XDamageSubtract(d_, damage_, None, parts_);
             int n = 0;
@@ -204,8 +205,14 @@ class ShmScreenCapture final : public CaptureSource {
             return GrabResult::failed("XShmGetImage: ошибка " + std::to_string(code));
         }
         had_frame_ = true;
-        copy_image(img_, area_.w, area_.h, buf);
+        // Rows without padding are the picture itself: no copy of 8 MB a frame at 1080p.
+        if (!own_picture()) copy_image(img_, area_.w, area_.h, buf);
         return GrabResult::picture();
+    }
+
+    std::span<const uint8_t> picture() const override {
+        if (!own_picture() || !had_frame_) return {};
+        return {reinterpret_cast<const uint8_t*>(img_->data), size_t(area_.w) * size_t(area_.h) * 4};
     }
 
     std::pair<int32_t, int32_t> size() const override { return {area_.w, area_.h}; }
@@ -214,21 +221,36 @@ class ShmScreenCapture final : public CaptureSource {
     const char* kind() const override { return "shm"; }
 
   private:
-    // Reads each rectangle into the start of the shared segment and copies its rows into place.
+    // The shared image is the picture when its rows are exactly width * 4 bytes.
+    bool own_picture() const {
+        return img_ && img_->bits_per_pixel == 32 && img_->bytes_per_line == area_.w * 4;
+    }
+
+    // Reads each rectangle into the scratch part of the shared segment (behind the whole picture)
+    // and copies its rows into place: into the shared picture, or into `buf`.
     bool read_parts(const std::vector<XRectangle>& rects, std::vector<uint8_t>& buf) {
+        const bool own = own_picture();
+        uint8_t* to = own ? reinterpret_cast<uint8_t*>(img_->data) : buf.data();
+        char* scratch = shm_.shmaddr + image_bytes_;
         for (const XRectangle& r : rects) {
             XImage* part =
-                XShmCreateImage(d_, vis_, unsigned(depth_), ZPixmap, shm_.shmaddr, &shm_, r.width, r.height);
+                XShmCreateImage(d_, vis_, unsigned(depth_), ZPixmap, scratch, &shm_, r.width, r.height);
             if (!part) return false;
+            if (size_t(part->bytes_per_line) * size_t(r.height) > scratch_bytes_) {
+                part->data = nullptr;
+                XDestroyImage(part);
+                return false;
+            }
             g_last_x_error.store(0);
+            // Xlib sends the part's place in the segment: its data pointer less the segment's start.
             const bool ok = XShmGetImage(d_, root_, part, r.x, r.y, AllPlanes) &&
                             g_last_x_error.load() == 0 && part->bits_per_pixel == 32;
             if (ok) {
                 const size_t row = size_t(r.width) * 4;
                 for (int y = 0; y < r.height; ++y)
-                    std::memcpy(buf.data() +
-                                    (size_t(r.y - area_.y + y) * size_t(area_.w) + size_t(r.x - area_.x)) * 4,
-                                part->data + size_t(y) * size_t(part->bytes_per_line), row);
+                    std::memcpy(
+                        to + (size_t(r.y - area_.y + y) * size_t(area_.w) + size_t(r.x - area_.x)) * 4,
+                        part->data + size_t(y) * size_t(part->bytes_per_line), row);
             }
             part->data = nullptr;  // the segment belongs to the full image
             XDestroyImage(part);
@@ -242,7 +264,11 @@ class ShmScreenCapture final : public CaptureSource {
         img_ = XShmCreateImage(d_, vis_, unsigned(depth_), ZPixmap, nullptr, &shm_, unsigned(area_.w),
                                unsigned(area_.h));
         if (!img_) return std::unexpected("XShmCreateImage: образ не создан");
-        shm_.shmid = shmget(IPC_PRIVATE, size_t(img_->bytes_per_line) * img_->height, IPC_CREAT | 0600);
+        // The whole picture, then room for the damaged parts read on their own (at most half the
+        // picture's area, one at a time).
+        image_bytes_ = size_t(img_->bytes_per_line) * size_t(img_->height);
+        scratch_bytes_ = image_bytes_ / 2 + size_t(img_->bytes_per_line);
+        shm_.shmid = shmget(IPC_PRIVATE, image_bytes_ + scratch_bytes_, IPC_CREAT | 0600);
         if (shm_.shmid < 0) return fail_image(std::string("shmget: ") + std::strerror(errno));
         shm_.shmaddr = img_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
         shm_.readOnly = False;
@@ -305,6 +331,7 @@ class ShmScreenCapture final : public CaptureSource {
     ScreenArea area_;
     XImage* img_ = nullptr;
     XShmSegmentInfo shm_{};
+    size_t image_bytes_ = 0, scratch_bytes_ = 0;
     bool attached_ = false;
     Damage damage_ = 0;
     XserverRegion parts_ = 0;
