@@ -72,10 +72,16 @@ LruMap<QImage> shadow_cache() {
     return m;
 }
 
+LruMap<QImage> rounded_fill_cache() {
+    LruMap<QImage> m;
+    m.budget = std::size_t(8) << 20;
+    return m;
+}
+
 struct Caches {
     std::mutex mu;
     LruMap<std::shared_ptr<QSvgRenderer>> svg;
-    LruMap<QImage> images, tinted, shadows = shadow_cache();
+    LruMap<QImage> images, tinted, shadows = shadow_cache(), rounded = rounded_fill_cache();
 };
 Caches& caches() {
     static Caches c;
@@ -195,13 +201,57 @@ void fill_rect(QPainter& p, const QRectF& r, const QColor& c) {
     fill_rect(p, r, QBrush(c));
 }
 
-void fill_background(QPainter& p, const QRectF& r, const Style& s, const QPainterPath* path) {
+// A rounded box of one colour is drawn from a picture of it filled once at the same place within
+// a device pixel: the raster engine's coverage depends only on that place, and blending the picture
+// gives the pixels a fill there gives, for a blit instead of flattening and filling a curved path
+// (avatars, icons and badges, many a frame). Plain pixels only: no opacity, no scaling.
+bool fill_rounded_from_cache(QPainter& p, const QRectF& r, const Corners& radius, const QColor& colour) {
+    const QTransform& t = p.deviceTransform();
+    if (t.type() > QTransform::TxTranslate || p.opacity() != 1.0 ||
+        p.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    const QRectF dev = r.translated(t.dx(), t.dy());
+    const double ix = std::floor(dev.x()), iy = std::floor(dev.y());
+    const float fx = static_cast<float>(dev.x() - ix), fy = static_cast<float>(dev.y() - iy);
+    const QSize size(static_cast<int>(std::ceil(fx + dev.width())),
+                     static_cast<int>(std::ceil(fy + dev.height())));
+    if (size.isEmpty() || size.width() * size.height() > 256 * 256) return false;
+    uint64_t k = hash_mix(fkey(static_cast<float>(r.width())), fkey(static_cast<float>(r.height())));
+    k = hash_mix(k, fkey(radius.tl) ^ (fkey(radius.tr) << 32));
+    k = hash_mix(k, fkey(radius.br) ^ (fkey(radius.bl) << 32));
+    k = hash_mix(k, fkey(fx) ^ (fkey(fy) << 32));
+    k = hash_mix(k, colour.rgba());
+    QImage img;
+    {
+        auto& c = caches();
+        std::lock_guard lk(c.mu);
+        if (auto* hit = c.rounded.find(k)) {
+            img = *hit;
+        } else {
+            img = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::transparent);
+            QPainter q(&img);
+            q.setRenderHint(QPainter::Antialiasing, true);
+            q.setPen(Qt::NoPen);
+            q.fillPath(rounded_path(QRectF(fx, fy, r.width(), r.height()), radius), colour);
+            q.end();
+            c.rounded.put(k, img, static_cast<std::size_t>(img.sizeInBytes()));
+        }
+    }
+    p.drawImage(QPointF(ix - t.dx(), iy - t.dy()), img);
+    return true;
+}
+
+// `path`: the box's rounded outline, made here when first needed (empty until then).
+void fill_background(QPainter& p, const QRectF& r, const Style& s, QPainterPath* path) {
     const Background& b = s.bg;
     if (b.kind == Background::None) return;
     QBrush brush;
     if (b.kind == Background::Solid) {
         if (b.a.a <= 0) return;
-        brush = QBrush(to_qcolor(b.a));
+        const QColor colour = to_qcolor(b.a);
+        if (path && fill_rounded_from_cache(p, r, s.radius, colour)) return;
+        brush = QBrush(colour);
     } else {
         double a = b.angle * M_PI / 180.0;
         QPointF dir(std::sin(a), -std::cos(a));
@@ -212,10 +262,12 @@ void fill_background(QPainter& p, const QRectF& r, const Style& s, const QPainte
         g.setColorAt(1, to_qcolor(b.b));
         brush = QBrush(g);
     }
-    if (path)
+    if (path) {
+        if (path->isEmpty()) *path = rounded_path(r, s.radius);
         p.fillPath(*path, brush);
-    else
+    } else {
         fill_rect(p, r, brush);
+    }
 }
 
 void paint_sides(QPainter& p, const QRectF& r, const Style& s) {
@@ -546,8 +598,7 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
     }
     ++env.painted;
     bool rounded = s.radius.any();
-    QPainterPath path;
-    if (rounded) path = rounded_path(r, s.radius);
+    QPainterPath path;  // made when first needed
     for (const Shadow& sh : s.shadows)
         if (!sh.inset) paint_outer_shadow(p, r, s, sh, env.dpr);
     fill_background(p, r, s, rounded ? &path : nullptr);
@@ -575,6 +626,7 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
         case Kind::Image:
             if (rounded) {
                 p.save();
+                if (path.isEmpty()) path = rounded_path(r, s.radius);
                 p.setClipPath(path, Qt::IntersectClip);
             }
             paint_image(p, content, n->image ? *n->image : asset_image(n->asset), s.fit, env.dpr);
@@ -748,6 +800,7 @@ void clear_paint_caches() {
     c.images.clear();
     c.tinted.clear();
     c.shadows.clear();
+    c.rounded.clear();
     scaled_images().clear();
 }
 
