@@ -1,8 +1,10 @@
-#include "program_paths.h"
 #include <gtest/gtest.h>
+#include "program_paths.h"
 
 #include <QFontMetricsF>
 #include <QImage>
+#include <QPainter>
+#include <QPainterPath>
 
 #include "tfw/animated_image.h"
 #include "tfw/assets.h"
@@ -311,4 +313,68 @@ TEST_F(Look, AnInlinePictureTakesItsWidthInTheTextFlow) {
     float x = static_cast<float>(t.left() + fm.horizontalAdvance(QStringLiteral("ab")) + 12);
     EXPECT_EQ(at(img, static_cast<int>(x), static_cast<int>(t.center().y())), 0xFF0000u);
     set_asset_source(before);
+}
+
+// Rounded boxes of one colour come from a picture of the box made once; drawn again and again at
+// places with all sorts of fractions of a pixel, they give exactly the pixels a fill of their outline
+// there gives: on a patterned ground, translucent or not, with opacity (no picture then) or not.
+TEST_F(Look, ARoundedBoxFromItsPictureHasTheFillsPixels) {
+    struct Box {
+        float x, y, w, h, radius;
+        QColor colour;
+        float opacity;
+    };
+    const std::vector<Box> boxes = {
+        {10, 10, 36, 36, 18, QColor(0x24, 0x15, 0x36), 1},         // a round avatar, whole pixels
+        {60.25f, 12.5f, 36, 36, 18, QColor(0x24, 0x15, 0x36), 1},  // the same a quarter and a half in
+        {110.75f, 9.125f, 24, 14, 3, QColor(200, 40, 90, 120), 1},
+        {12.4f, 70.6f, 50, 20, 10, QColor(10, 200, 120), 1},
+        {80.015625f, 66.984375f, 14, 14, 3, QColor(255, 255, 255, 30), 1},
+        {120.3f, 60.7f, 40, 30, 8, QColor(90, 90, 250), 0.5f},  // opacity: filled as before
+    };
+    QImage ground(200, 120, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < ground.height(); ++y)
+        for (int x = 0; x < ground.width(); ++x)
+            ground.setPixel(x, y, qRgb(x * 5 % 256, y * 7 % 256, (x ^ y) % 256));
+    auto to_hsla = [](const QColor& c) { return hsla_from_packed(c.rgb() & 0xFFFFFF, float(c.alphaF())); };
+    QImage want = ground;
+    {
+        QPainter p(&want);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(Qt::NoPen);
+        for (const Box& b : boxes) {
+            p.setOpacity(b.opacity);
+            p.fillPath(
+                rounded_path(QRectF(b.x, b.y, b.w, b.h), Corners{b.radius, b.radius, b.radius, b.radius}),
+                to_qcolor(to_hsla(b.colour)));
+        }
+    }
+    Arena arena;
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass draws from the pictures made by the first
+        SCOPED_TRACE(pass);
+        arena.reset();
+        ArenaScope scope(arena);
+        Element root = div().w(200).h(120).relative();
+        for (const Box& b : boxes)
+            root.child(div()
+                           .absolute()
+                           .left(b.x)
+                           .top(b.y)
+                           .w(b.w)
+                           .h(b.h)
+                           .radius(b.radius)
+                           .bg(to_hsla(b.colour))
+                           .opacity(b.opacity));
+        Node* laid = tt::lay_out(root, 200, 120);
+        QImage got = ground;
+        {
+            QPainter p(&got);
+            PaintEnv env;
+            paint_tree(p, laid, QRectF(0, 0, 200, 120), env);
+        }
+        int differing = 0;
+        for (int y = 0; y < got.height(); ++y)
+            for (int x = 0; x < got.width(); ++x) differing += got.pixel(x, y) != want.pixel(x, y);
+        EXPECT_EQ(differing, 0);
+    }
 }
