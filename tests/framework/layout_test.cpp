@@ -6,9 +6,10 @@
 #include <functional>
 
 #include "tfw/element.h"
-#include "tfw/testing/harness.h"
 #include "tfw/state.h"
+#include "tfw/testing/harness.h"
 #include "tfw/text.h"
+#include "tfw/window.h"
 
 using namespace tfw;
 using tfw::testing::find_in;
@@ -395,13 +396,45 @@ TEST(ElementBuilder, WhenAndWhenSomeKeepTheChain) {
         {true, "", {"first", "flagged", "error:", "last"}},
     };
     for (const Row& r : rows) {
-        Element root = div("root")
-                           .child(div("first"))
-                           .when(r.flag, [](Element& e) { e.child(div("flagged")); })
-                           .when_some(r.error, [](Element& e, const std::string& err) { e.child(div(idf("error:", err))); })
-                           .child(div("last"));
+        Element root =
+            div("root")
+                .child(div("first"))
+                .when(r.flag, [](Element& e) { e.child(div("flagged")); })
+                .when_some(r.error,
+                           [](Element& e, const std::string& err) { e.child(div(idf("error:", err))); })
+                .child(div("last"));
         std::vector<std::string> got;
         for (Node* n = root.node()->first; n; n = n->next) got.emplace_back(n->id);
         EXPECT_EQ(got, r.want) << "flag " << r.flag << ", error " << r.error.value_or("none");
     }
+}
+
+// Layout keeps a text element's layouts for the pass. The frames of a window reuse their arenas'
+// addresses, so each frame must lay its own texts out: a text that changes from frame to frame,
+// alone and wrapped in a narrow column, has the size it has when laid out on its own.
+TEST(FlexLayout, TextsThatChangeEveryFrameAreLaidOutAnew) {
+    tfw::testing::ensure_app();
+    const std::vector<std::string> texts = {"a", "a much longer text than the first",
+                                            "a text of a middling length",
+                                            "wraps onto lines in a column of 90 px"};
+    std::size_t shown = 0;
+    WindowOptions o;
+    o.bounds = QRect(0, 0, 400, 200);
+    o.show = false;
+    auto tree = [&] {
+        return div("root")
+            .col()
+            .child(div().row().child(text(texts[shown]).id("line")))
+            .child(div().w(90).child(text(texts[shown]).id("wrapped")));
+    };
+    Window w(o, [&](Window&) { return tree(); });
+    for (int round = 0; round < 2; ++round)
+        for (shown = 0; shown < texts.size(); ++shown) {
+            SCOPED_TRACE(texts[shown]);
+            w.notify();
+            tfw::testing::settle(w);
+            Node* alone = lay_out(tree(), 400, 200);
+            EXPECT_FLOAT_EQ(float(tfw::testing::bounds(w, "line").width()), find_in(alone, "line")->w);
+            EXPECT_FLOAT_EQ(float(tfw::testing::bounds(w, "wrapped").height()), find_in(alone, "wrapped")->h);
+        }
 }
