@@ -1,3 +1,4 @@
+#include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
@@ -9,8 +10,8 @@
 #include "client/ui/kit_theme_scope.h"
 #include "client/ui/main_window_fixture.h"
 
-#include "app/layers/dialogs.h"
 #include "app/chat/commands.h"
+#include "app/layers/dialogs.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/update/commands.h"
@@ -231,6 +232,22 @@ TEST_F(MainWindowTest, AnIdleWindowBuildsNoFrames) {
     EXPECT_EQ(main->window->frames_built(), frames);
 }
 
+// The first picture of a shown window does not wait for the chat pane's native inputs: they are
+// made right after it, before any main-phase frame needs them.
+TEST_F(MainWindowTest, TheChatInputsAreMadeRightAfterTheFirstPicture) {
+    open_main_window_with(environment(), false);
+    ASSERT_TRUE(main->window->widget()->isVisible());
+    EXPECT_EQ(main->window->frames_painted(), 0u);
+    EXPECT_FALSE(view->chat.composer);
+    // The platform delivers the paint on the real event loop.
+    for (int i = 0; i < 2000 && main->window->frames_painted() == 0; ++i) real_wait(10);
+    ASSERT_GT(main->window->frames_painted(), 0u);
+    ASSERT_TRUE(
+        wait([&] { return view->chat.composer && view->chat.forward_search && view->chat.chat_search; }));
+    EXPECT_EQ(view->session.phase, ClientPhase::Login);
+    EXPECT_TRUE(shown("login-go"));
+}
+
 TEST_F(MainWindowTest, AShownIdleWindowPaintsOnlyWhenSomethingShownChanges) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     auto env = environment();
@@ -347,7 +364,8 @@ TEST_F(MainWindowTest, OfferedVersionsAgainstTheOwnAlpha) {
         *offered = Json{{"version", c.version}, {"url", c.url}};
         check_updates(*view, true);
         ASSERT_TRUE(wait([&] { return view->updates.update_task->done(); }));
-        EXPECT_EQ(view->updates.update_state.kind, c.newer ? UpdateStateKind::Available : UpdateStateKind::UpToDate)
+        EXPECT_EQ(view->updates.update_state.kind,
+                  c.newer ? UpdateStateKind::Available : UpdateStateKind::UpToDate)
             << c.version.dump() << " " << c.url;
         if (c.newer)
             EXPECT_EQ(*view->status.status_text,
