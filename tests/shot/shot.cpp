@@ -5,30 +5,32 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/embeds/commands.h"
+#include "app/embeds/state.h"
 #include "app/layers/commands.h"
 #include "app/layers/dialogs.h"
+#include "app/layers/layer.h"
 #include "app/layers/menus.h"
-#include "app/layers/state.h"
+#include "app/layers/popups.h"
 #include "app/nav/commands.h"
 #include "app/picker/commands.h"
+#include "app/security/commands.h"
+#include "app/security/state.h"
 #include "app/servers/commands.h"
 #include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
-#include "app/security/commands.h"
-#include "app/security/state.h"
 #include "app/settings/commands.h"
 #include "app/social/friend_requests.h"
 #include "app/social/prompts.h"
+#include "app/stickers/commands.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
-#include "app/chat/state.h"
-#include "app/stickers/commands.h"
 #include "diagnostics/diagnostics.h"
 #include "main/entry.h"
 #include "net/data_dir.h"
 #include "net/session_file.h"
+#include "program_paths.h"
 #include "stream_shots.h"
 #include "tasks/qt_scheduler.h"
 #include "tfw/input.h"
@@ -41,9 +43,6 @@
 #include "ui/main_window.h"
 #include "ui/window_options.h"
 #include "youtube/web_player_loader.h"
-#include "app/embeds/state.h"
-#include "app/layers/popups.h"
-#include "program_paths.h"
 
 #include <unistd.h>
 
@@ -174,7 +173,7 @@ void show_embeds(AppView& app, PlayerShot player) {
                 open_youtube_player(app, "dQw4w9WgXcQ", 42, false, std::uint64_t(base + 2) << 4);
                 if (player != PlayerShot::Inline) toggle_youtube_player_expanded(app);
                 if (player == PlayerShot::UnderPopup)
-                    app.layers.open(QuickReactions{{640, 300, 30, 26}, *channel, base + 2});
+                    open_layer(app.layers, QuickReactions{{640, 300, 30, 26}, *channel, base + 2});
             }
         }
         app.notify();
@@ -192,7 +191,8 @@ void open_picker_later(AppView& app, PickerTab tab, bool reaction) {
         if (reaction)
             toggle_expression_picker(a, tab, PickerAnchor::message(m.channel_id, m.id), AnchorBox{900, 500, 1, 1});
         else
-            toggle_expression_picker(a, tab, PickerAnchor::composer(), a.layers.composer_bounds);
+            toggle_expression_picker(a, tab, PickerAnchor::composer(),
+                                     layer_memory(a.layers).composer_bounds);
     });
 }
 
@@ -465,8 +465,8 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
                  app.servers.current_channel = kVoice;
                  app.voice.connection_popup_open = 1;
                  // Where the sidebar's connection indicator stands once joined: above the own-user box.
-                 app.layers.sidebar_popups.info_x = 80;
-                 app.layers.sidebar_popups.info_y = 740;
+                 layer_memory(app.layers).sidebar_popups.info_x = 80;
+                 layer_memory(app.layers).sidebar_popups.info_y = 740;
                  // The speaking member keeps reporting a level, as the voice events do.
                  set_speaking_level(app, kVoice, "u2", 0.5f);
                  app.notify();

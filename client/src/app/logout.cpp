@@ -2,7 +2,7 @@
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/layers/dialogs.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/picker/commands.h"
 #include "app/picker/state.h"
@@ -10,9 +10,9 @@
 #include "app/prefs/state.h"
 #include "app/servers/dialogs.h"
 #include "app/servers/state.h"
-#include "app/settings/commands.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
+#include "app/settings/commands.h"
 #include "app/social/friend_nick.h"
 #include "app/social/prompts.h"
 #include "app/social/state.h"
@@ -48,10 +48,8 @@ void log_out(AppView& view) {
     view.chat.text_sends.clear();
     // Every dialog, menu and panel is the ended session's: none stands open over the next account's
     // window (the settings window would show this account's profile and could save it as the next).
-    if (view.layers.find<SettingsWindow>()) close_settings(view);
-    view.layers.context_menus.context_menu.reset();
-    view.layers.open_layers.clear();
-    view.layers.sidebar_popups = {};
+    if (find_layer<SettingsWindow>(view.layers)) close_settings(view);
+    close_all_layers(view.layers);
     if (view.updates.update_state.kind == UpdateStateKind::Checking)
         view.updates.update_state = UpdateState{};
     begin_session(view, "");

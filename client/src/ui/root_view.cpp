@@ -80,7 +80,7 @@ void stack_at(Element& e, int base) {
 int layer_base(const AppView& app, const Layer& layer) {
     const LayerKind& kind = *layer.kind;
     // A dialog's select list stands right over its dialog: under it, it could not be seen or chosen.
-    const auto& menu = app.layers.context_menus.context_menu;
+    const auto& menu = context_menus(app.layers).context_menu;
     if (layer.is<ContextMenuLayer>() && menu && menu->key == kDialogSelectMenu)
         return slot_base(kToastSlot + layer_kind_of<ServerDialog>().draw_order) + kSlotWidth / 2;
     return slot_base(kind.group == LayerGroup::Popup ? kind.draw_order : kToastSlot + kind.draw_order);

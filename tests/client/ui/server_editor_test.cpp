@@ -2,7 +2,7 @@
 #include "ui/servers/server_editor.h"
 #include "app/chat/state.h"
 #include "app/layers/dialogs.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/picker/commands.h"
 #include "app/picker/layer.h"
@@ -57,7 +57,7 @@ class ServerEditor : public MainWindowFixture {
     }
     // Clicks the open context menu's row with this label.
     void choose_menu_row(std::string_view label) {
-        const auto& menu = view->layers.context_menus.context_menu;
+        const auto& menu = context_menus(view->layers).context_menu;
         ASSERT_TRUE(menu);
         for (std::size_t i = 0; i < menu->items.size(); ++i)
             if (menu->items[i].label == label) return click("ctx-" + std::to_string(i));
@@ -209,9 +209,9 @@ TEST_F(ServerEditor, AChannelEditFromTheChannelMenuSendsOnlyWhatChanged) {
     tt::type(*ed()->inputs.topic, " and more");
     click("ed-ro");
     click("ed-cat");
-    ASSERT_TRUE(view->layers.context_menus.context_menu);
-    EXPECT_EQ(view->layers.context_menus.context_menu->key, "edsel");
-    EXPECT_FLOAT_EQ(view->layers.context_menus.context_menu->width,
+    ASSERT_TRUE(context_menus(view->layers).context_menu);
+    EXPECT_EQ(context_menus(view->layers).context_menu->key, "edsel");
+    EXPECT_FLOAT_EQ(context_menus(view->layers).context_menu->width,
                     float(tt::bounds(*main->window, "ed-cat").width()));
     choose_menu_row("Без категории");
     EXPECT_EQ(text("ed-cat"), "Без категории");
@@ -465,9 +465,9 @@ TEST_F(ServerEditor, TheMembersTabSearchesAndGivesRolesByRank) {
     // The last row is the member without roles: the owner may give both roles.
     ASSERT_TRUE(shown("em-add-3"));
     click("em-add-3");
-    ASSERT_TRUE(view->layers.context_menus.context_menu);
+    ASSERT_TRUE(context_menus(view->layers).context_menu);
     std::vector<std::string> labels;
-    for (const CtxMenuItem& r : view->layers.context_menus.context_menu->items) labels.push_back(r.label);
+    for (const CtxMenuItem& r : context_menus(view->layers).context_menu->items) labels.push_back(r.label);
     EXPECT_EQ(labels, (std::vector<std::string>{"Модератор", "Гость"}));
     choose_menu_row("Гость");
     ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/members/u4/roles", 1,
@@ -504,7 +504,7 @@ TEST_F(ServerEditor, TheDangerRowAsksBeforeItDeletesTheServer) {
     open_server_editor(*view, 1, 0);
     settle();
     click("ed-danger");
-    const DeleteConfirmation* c = view->layers.find<DeleteConfirmation>();
+    const DeleteConfirmation* c = find_layer<DeleteConfirmation>(view->layers);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->title, "Удалить сервер");
     click("cf-ok");

@@ -6,7 +6,6 @@
 
 #include "app/chat/state.h"
 #include "app/layers/menus.h"
-#include "app/layers/state.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/settings/commands.h"

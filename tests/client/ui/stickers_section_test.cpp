@@ -5,7 +5,6 @@
 #include "client/ui/main_window_fixture.h"
 
 #include "app/chat/state.h"
-#include "app/layers/state.h"
 #include "app/nav/commands.h"
 #include "app/picker/commands.h"
 #include "app/picker/state.h"

@@ -11,7 +11,7 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
@@ -175,7 +175,7 @@ Element render_chat_header(AppView& app, std::int64_t channel_id) {
     const ServerChannel sc = dm ? ServerChannel{} : app.servers.find_channel(channel_id);
     const std::optional<std::string> topic = sc.channel ? topic_line(sc.channel->topic) : std::nullopt;
     const bool pins_open = [&] {
-        const PinsPanel* p = app.layers.find<PinsPanel>();
+        const PinsPanel* p = find_layer<PinsPanel>(app.layers);
         return p && p->channel_id == channel_id;
     }();
     Element header = div("chat-header")
@@ -220,7 +220,7 @@ Element render_chat_header(AppView& app, std::int64_t channel_id) {
                        .tooltip_text("Закреплённые сообщения")
                        .on_click([&app](ClickEvent&) { toggle_pins_panel(app); });
     header.child(record_box(pins, FrameBox::PinsButton));
-    const Prompt* prompt = app.layers.find<Prompt>();
+    const Prompt* prompt = find_layer<Prompt>(app.layers);
     const bool reporting = prompt && std::holds_alternative<BugReportPrompt>(prompt->kind);
     header.child(tool_button("bug-report", "h-bug", "bug", 32, 20, reporting)
                      .tooltip_text("Сообщить о баге")

@@ -7,7 +7,7 @@
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/layers/commands.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
@@ -351,7 +351,7 @@ std::optional<Element> render_pins_panel(AppView& app, Window& window, const Lay
                           .child(accent_corner_mark(true));
 
     // Top-right corner under the button's right edge, 8 px inside the window.
-    const AnchorBox& button = app.layers.pins_button_bounds;
+    const AnchorBox& button = layer_memory(app.layers).pins_button_bounds;
     const QSizeF guess(kPanelWidth, 200);
     const QSizeF real = known_size(panel_cell(), guess);
     const float left = std::clamp(button.x + button.w - float(real.width()), kMargin,

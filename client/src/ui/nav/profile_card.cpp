@@ -5,7 +5,7 @@
 #include "app/app_view.h"
 #include "app/chat/commands.h"
 #include "app/layers/dialogs.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -139,7 +139,7 @@ void insert_into_composer(AppView& app, std::string_view text) {
 
 void close_profile_card_outside(AppView& app, QPointF pos) {
     if (!app.social.profile_card) return;
-    const AnchorBox& b = app.layers.profile_card_bounds;
+    const AnchorBox& b = layer_memory(app.layers).profile_card_bounds;
     if (b.w > 0 && pos.x() >= b.x && pos.x() < b.x + b.w && pos.y() >= b.y && pos.y() < b.y + b.h) return;
     close_profile_card_by_press(app);
 }
@@ -567,7 +567,7 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
     const QSizeF size = window.logical_size();
     const float vw = float(size.width()), vh = float(size.height());
     const float max_h = std::max(vh - 20, 200.f);
-    const AnchorBox& last = app.layers.profile_card_bounds;
+    const AnchorBox& last = layer_memory(app.layers).profile_card_bounds;
     const float h = last.w > 0 ? std::min(last.h, max_h) : 0.f;
     float x = card.x + card.w + 12;
     if (x + kCardWidth > vw - 10) x = card.x - 12 - kCardWidth;

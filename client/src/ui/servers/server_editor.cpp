@@ -3,7 +3,7 @@
 
 #include "app/app_view.h"
 #include "app/event_read.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/picker/commands.h"
 #include "app/servers/commands.h"
 #include "app/servers/editor.h"
@@ -433,7 +433,7 @@ Element render_channel_page(AppView& app, const ServerEditorState& e, const Foun
         std::string label = "Без категории";
         for (const Channel* c : cats)
             if (e.parent && c->id == *e.parent) label = c->name;
-        const bool open = app.layers.context_menus.is_open("edsel", ch.id);
+        const bool open = context_menus(app.layers).is_open("edsel", ch.id);
         Element select = div("ed-cat");
         select.relative()
             .row()
@@ -469,7 +469,7 @@ Element render_channel_page(AppView& app, const ServerEditorState& e, const Foun
                     at.w = float(r.width());
                     at.h = float(r.height());
                     if (open_context_menu(app, std::move(rows), at, "edsel", cid)) {
-                        if (auto& m = app.layers.context_menus.context_menu) m->width = float(r.width());
+                        if (auto& m = context_menus(app.layers).context_menu) m->width = float(r.width());
                         app.notify();
                     }
                 });
