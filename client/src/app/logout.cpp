@@ -20,6 +20,7 @@
 #include "app/update/state.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
+#include "connection/connection.h"
 #include "images/image_cache.h"
 #include "net/session_file.h"
 
@@ -38,7 +39,7 @@ void log_out(AppView& view) {
     stop_screen_share(view);
     if (auto engine = std::exchange(view.voice.voice_engine, std::nullopt)) stop_voice_engine(view, *engine);
     ++view.voice.voice_start_serial;
-    if (auto old = std::exchange(view.session.connection, std::nullopt)) old->stop_all_media();
+    if (auto old = std::exchange(view.session.connection, nullptr)) old->stop_all_media();
     delete_session();
     view.session.phase = ClientPhase::Login;
     // What the replies of this session would have settled goes now: they are dropped when they come.
