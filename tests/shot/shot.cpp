@@ -212,6 +212,10 @@ void security_form_later(AppView& app, SecurityFormRequest request,
     }
 }
 
+void with_scan_key(AppView& app, SecurityForm&) {
+    if (SecurityState* s = security_state(app); s && s->scan_config) (*s->scan_config)["vt"] = true;
+}
+
 void open_security(AppView& app, std::optional<SecurityFormRequest> request,
                    std::function<void(AppView&, SecurityForm&)> fill = {}) {
     open_settings(app, SettingsSection::Security);
@@ -309,11 +313,14 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              open_security(app, SecurityFormRequest{SecurityFormKind::SetScanKey},
                            [](AppView&, SecurityForm& f) { f.value->set_value(std::string(64, 'f')); });
          }},
+        // The demo scanner has no key: these two show as if one were set, so their buttons are drawn.
         {"settings-security-vt-remove",
-         [](AppView& app) { open_security(app, SecurityFormRequest{SecurityFormKind::RemoveScanKey}); }},
+         [](AppView& app) {
+             open_security(app, SecurityFormRequest{SecurityFormKind::RemoveScanKey}, with_scan_key);
+         }},
         {"settings-security-vt-upload",
          [](AppView& app) {
-             open_security(app, SecurityFormRequest{SecurityFormKind::SetScanUpload, {}, {}, true});
+             open_security(app, SecurityFormRequest{SecurityFormKind::SetScanUpload, {}, {}, true}, with_scan_key);
          }},
         {"settings-notifications", [](AppView& app) { open_settings(app, SettingsSection::Notifications); }},
         {"settings-media", [](AppView& app) { open_settings(app, SettingsSection::Media); }},

@@ -186,7 +186,7 @@ Element render_chat_header(AppView& app, std::int64_t channel_id) {
                          .padding(0, 16)
                          .gap(10)
                          .items_center()
-                         .bg(Hsla{0, 0, 0, 0.18f})
+                         .bg(with_alpha(pal.black, 0.18f))
                          .border_w(0, 0, 1, 0)
                          .border_color(theme_border_subtle())
                          .child(icon(dm ? "at" : "hash", 22, pal.accent))

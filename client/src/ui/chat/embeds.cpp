@@ -116,7 +116,7 @@ Element invite_button(AppView& app, std::uint64_t n, const std::string& code, bo
     }
     const bool joining = app.servers.joining_invites.contains(code);
     b.bg(pal.green)
-        .border_color(Hsla{0, 0, 0, 0})
+        .border_color(kTransparent)
         .shadow(BoxShadow{pal.join_shadow, 0, 3, 0, 0})
         .color(pal.white)
         .child(text("ПРИСОЕДИНИТЬСЯ"))

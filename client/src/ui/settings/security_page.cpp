@@ -25,6 +25,9 @@ using Kind = SecurityFormKind;
 using Json = SecurityJson;
 
 constexpr float kDimmed = 0.45f;
+// The window's texts stand 1.4 times their size apart; the window gives 15 px texts 21 px, so a
+// larger title sets its own.
+constexpr float kLineScale = 1.4f;
 
 struct FactorChip {
     std::string_view value, label;
@@ -146,7 +149,8 @@ Element account_card(AppView& app, const SecurityState& s) {
                                   : 0;
     const auto mail = json_text(a, "mail");
     const std::string shown = s.mail_shown ? mail.value_or("Не привязана") : mask_email(mail.value_or(""));
-    Element mail_row = div().row().items_center().gap(8).child(hint("Почта: " + shown, "security-mail-line").flex1());
+    Element mail_row =
+        div().row().items_center().gap(8).child(hint("Почта: " + shown, "security-mail-line").min_w(0));
     if (key_truthy(a, "mail"))
         mail_row.child(settings_button("security-mail-eye", s.mail_shown ? "Скрыть" : "Показать")
                            .on_click([&app](ClickEvent&) { toggle_security_mail(app); }));
@@ -266,7 +270,12 @@ Element render_settings_security(AppView& app, SettingsState& settings) {
                        .gap(14)
                        .w(620)
                        .max_w(pct(100))
-                       .child(text("Безопасность").text_size(26).weight(600).color(pal.fg));
+                       .child(text("Безопасность")
+                                  .id("security-title")
+                                  .text_size(26)
+                                  .line_height(26 * kLineScale)
+                                  .weight(600)
+                                  .color(pal.fg));
     if (!settings.security) return page.child(hint("Открой раздел ещё раз", "security-reopen"));
     const SecurityState& s = *settings.security;
     if (s.message) page.child(theme_card().id("security-message").child(hint(*s.message)));
