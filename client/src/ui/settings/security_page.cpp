@@ -25,9 +25,6 @@ using Kind = SecurityFormKind;
 using Json = SecurityJson;
 
 constexpr float kDimmed = 0.45f;
-// The window's texts stand 1.4 times their size apart; the window gives 15 px texts 21 px, so a
-// larger title sets its own.
-constexpr float kLineScale = 1.4f;
 
 struct FactorChip {
     std::string_view value, label;
@@ -265,17 +262,13 @@ Element scan_card(AppView& app, const Json& config) {
 
 Element render_settings_security(AppView& app, SettingsState& settings) {
     const Palette& pal = palette();
-    Element page = div("security-page")
-                       .col()
-                       .gap(14)
-                       .w(620)
-                       .max_w(pct(100))
-                       .child(text("Безопасность")
-                                  .id("security-title")
-                                  .text_size(26)
-                                  .line_height(26 * kLineScale)
-                                  .weight(600)
-                                  .color(pal.fg));
+    Element page =
+        div("security-page")
+            .col()
+            .gap(14)
+            .w(620)
+            .max_w(pct(100))
+            .child(at_size(text("Безопасность"), 26).id("security-title").weight(600).color(pal.fg));
     if (!settings.security) return page.child(hint("Открой раздел ещё раз", "security-reopen"));
     const SecurityState& s = *settings.security;
     if (s.message) page.child(theme_card().id("security-message").child(hint(*s.message)));
