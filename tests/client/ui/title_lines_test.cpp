@@ -1,8 +1,8 @@
 // The large texts of the views in the real main window: each keeps a line 1.4 times its own size,
 // not the window's line of its 15 px texts.
 #include "app/chat/state.h"
+#include "app/layers/layer.h"
 #include "app/layers/menus.h"
-#include "app/layers/state.h"
 #include "app/nav/commands.h"
 #include "app/picker/commands.h"
 #include "app/picker/state.h"
@@ -75,7 +75,8 @@ class TitleLines : public SettingsFixture {
     }
     void open_picker(PickerTab tab) {
         open_channel_loaded(kGeneral);
-        toggle_expression_picker(*view, tab, PickerAnchor::composer(), view->layers.composer_bounds);
+        toggle_expression_picker(*view, tab, PickerAnchor::composer(),
+                                 layer_memory(view->layers).composer_bounds);
         settle();
     }
 };
