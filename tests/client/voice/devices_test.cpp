@@ -254,7 +254,7 @@ struct ScriptedPlayback : PlaybackStream {
     std::optional<uint64_t> underflow_count;
     std::expected<void, uint32_t> write(std::span<const int16_t>) override { return {}; }
     std::expected<size_t, uint32_t> queued() override { return queued_samples; }
-    std::optional<uint64_t> position() override { return 0; }
+    std::optional<StreamPosition> position() override { return StreamPosition{}; }
     std::optional<uint64_t> underflows() override { return underflow_count; }
 };
 struct ScriptedOutput : AudioBackend {
