@@ -1,5 +1,6 @@
 #include "platform/audio_backend/pulse_audio.h"
 
+#include "platform/audio_backend/capture_clock.h"
 #include "platform/audio_backend/pulse_lib.h"
 
 #include <sys/resource.h>
@@ -22,7 +23,6 @@ constexpr size_t kFrameBytes = 2;
 constexpr uint32_t kTargetLatencyUs = 30'000;
 constexpr size_t kCaptureLimit = 2 * kAudioRate;  // older captured audio is dropped
 constexpr uint64_t kFragmentSamples = kAudioRate / 100;  // what the capture asks per delivery: 10 ms
-constexpr int64_t kArrivalWindowNs = 2'000'000'000;      // the capture deliveries its timing looks back on
 
 int64_t steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -135,7 +135,7 @@ class PulseCapture : public CaptureStream {
             self->captured_ += count;
             pa_stream_drop(s);
         }
-        if (self->captured_ != before) self->arrived();
+        if (self->captured_ != before) self->clock_.delivered(self->captured_, steady_ns());
         if (self->buffer_.size() > kCaptureLimit)
             self->buffer_.erase(self->buffer_.begin(), self->buffer_.begin() + long(self->buffer_.size() - kCaptureLimit));
     }
@@ -154,42 +154,23 @@ class PulseCapture : public CaptureStream {
         buffer_.erase(buffer_.begin(), buffer_.begin() + long(out.size()));
         return true;
     }
-    // The device captures continuously but hands its samples over in fragments, each late by the
-    // sound server's and this process's scheduling, never early: on a busy machine by milliseconds,
-    // fragment by fragment. The earliest delivery of the last two seconds tells best when the device
-    // captured what it delivered; from there the position moves on with the clock, by at most four
-    // fragments past what arrived (a stalled stream), and never goes back.
+    // The device captures continuously but hands its samples over in fragments: the position moves
+    // on with the clock between them, by at most four fragments, and never goes back.
     std::optional<StreamPosition> position() override {
         Lock lock(core_->loop);
-        if (earliest_.empty()) return std::nullopt;
         const int64_t now = steady_ns();
-        const int64_t since = now - earliest_.front().origin_ns;
-        uint64_t pos = since > 0 ? uint64_t(double(since) * kAudioRate / 1e9) : 0;
-        pos = std::clamp<uint64_t>(pos, captured_, captured_ + 4 * kFragmentSamples);
-        reported_ = std::max(reported_, pos);
+        const auto pos = clock_.captured_by(now, 4 * kFragmentSamples);
+        if (!pos) return std::nullopt;
+        reported_ = std::max(reported_, *pos);
         return StreamPosition{reported_, now};
     }
 
   private:
-    // A delivery: when it came, and when the stream's first sample would have come at that pace.
-    struct Arrival {
-        int64_t at_ns, origin_ns;
-    };
-    // Called with the loop locked. Keeps the deliveries of the window whose origin no later one
-    // undercuts, earliest origin first.
-    void arrived() {
-        const int64_t now = steady_ns();
-        const Arrival a{now, now - audio_samples_ns(captured_)};
-        while (!earliest_.empty() && earliest_.back().origin_ns >= a.origin_ns) earliest_.pop_back();
-        earliest_.push_back(a);
-        while (earliest_.front().at_ns < now - kArrivalWindowNs) earliest_.pop_front();
-    }
-
     PulseStreamRef ref_;
     const std::shared_ptr<PulseCore>& core_;
     std::deque<int16_t> buffer_;
     uint64_t captured_ = 0;
-    std::deque<Arrival> earliest_;
+    CaptureClock clock_;
     uint64_t reported_ = 0;
 };
 
