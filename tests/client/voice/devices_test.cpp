@@ -1,8 +1,8 @@
 // Device keys and choice files, media settings, packets, the view's voice messages, and the echo
 // reference on the loopback back end.
 #include "media_packet/media_packet.h"
-#include "platform/audio_backend/capture_clock.h"
 #include "platform/audio_backend/sim_audio.h"
+#include "platform/audio_backend/stream_clock.h"
 #include "voice/audio_devices.h"
 #include "voice/media_settings.h"
 #include "voice/voice_engine.h"
@@ -380,11 +380,12 @@ long best_lag(const std::vector<float>& mic, const std::vector<float>& reference
     return lag_at;
 }
 
-// A capture device that delivers 10 ms fragments, each late by 1 ms plus what a busy machine adds.
-// However late the last one came, the position at any instant is what the device had captured by
-// then (less the 1 ms every fragment takes), while a fragment that came on time in the last two
-// seconds tells it; a delay that grew for good is taken on within those two seconds.
-TEST(CaptureClockTest, TheLeastDelayedArrivalTellsWhereTheCaptureStands) {
+// A capture device that delivers 10 ms fragments, each late by 1 ms plus what a busy machine adds
+// (the loudspeaker's timing reports come late alike). However late the last one came, the position
+// at any instant is what the device had captured by then (less the 1 ms every fragment takes), while
+// a fragment that came on time in the last two seconds tells it; a delay that grew for good is taken
+// on within those two seconds.
+TEST(StreamClockTest, TheLeastDelayedReportTellsWhereTheStreamStands) {
     constexpr int64_t kMs = 1'000'000;
     constexpr uint64_t kFragment = 480;
     struct Case {
@@ -403,8 +404,8 @@ TEST(CaptureClockTest, TheLeastDelayedArrivalTellsWhereTheCaptureStands) {
          4 * kMs},
     };
     for (const auto& c : cases) {
-        CaptureClock clock;
-        EXPECT_FALSE(clock.captured_by(0, 4 * kFragment)) << c.what;
+        StreamClock clock;
+        EXPECT_FALSE(clock.samples_at(0)) << c.what;
         // The device had captured sample n at n / 48 ms; fragment i (samples up to (i + 1) * 480)
         // arrives 1 ms after its last sample, plus its lateness.
         const auto arrival = [&](size_t i) {
@@ -418,23 +419,26 @@ TEST(CaptureClockTest, TheLeastDelayedArrivalTellsWhereTheCaptureStands) {
         }
         size_t worst = 0;
         for (size_t k = 0; k < deliveries.size(); ++k) {
-            clock.delivered(deliveries[k].second, deliveries[k].first);
+            clock.report(deliveries[k].second, deliveries[k].first);
             if (k < c.from) continue;
             for (int64_t after : {int64_t(0), 3 * kMs}) {
                 const int64_t at = deliveries[k].first + after;
                 if (k + 1 < deliveries.size() && at >= deliveries[k + 1].first) continue;
                 const double truth = double(at - kMs - c.settled_late) * 48000 / 1e9;
-                const auto got = clock.captured_by(at, 4 * kFragment);
+                const auto got = clock.samples_at(at);
                 ASSERT_TRUE(got) << c.what;
-                worst = std::max(worst, size_t(std::fabs(double(*got) - truth)));
+                worst = std::max(worst, size_t(std::fabs(*got - truth)));
             }
         }
         EXPECT_LE(worst, 1u) << c.what;
     }
-    // A stalled stream runs on by at most the given amount past what arrived.
-    CaptureClock stalled;
-    stalled.delivered(4800, audio_samples_ns(4800) + kMs);
-    EXPECT_EQ(stalled.captured_by(audio_samples_ns(4800) + 500 * kMs, 4 * kFragment), 4800 + 4 * kFragment);
+    // A stream that stopped or jumped starts afresh from the next report, however late.
+    StreamClock jumped;
+    jumped.report(4800, audio_samples_ns(4800));
+    jumped.clear();
+    EXPECT_FALSE(jumped.samples_at(audio_samples_ns(4800)));
+    jumped.report(960, audio_samples_ns(4800) + 30 * kMs);
+    EXPECT_DOUBLE_EQ(jumped.samples_at(audio_samples_ns(4800) + 40 * kMs).value(), 960 + 480);
 }
 
 // A loopback back end whose loudspeaker position is read a moment after it is asked for: the

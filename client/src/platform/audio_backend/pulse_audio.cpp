@@ -1,7 +1,7 @@
 #include "platform/audio_backend/pulse_audio.h"
 
-#include "platform/audio_backend/capture_clock.h"
 #include "platform/audio_backend/pulse_lib.h"
+#include "platform/audio_backend/stream_clock.h"
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -23,6 +23,7 @@ constexpr size_t kFrameBytes = 2;
 constexpr uint32_t kTargetLatencyUs = 30'000;
 constexpr size_t kCaptureLimit = 2 * kAudioRate;  // older captured audio is dropped
 constexpr uint64_t kFragmentSamples = kAudioRate / 100;  // what the capture asks per delivery: 10 ms
+constexpr int64_t kReportEveryNs = 100'000'000;          // how often the playback's timing is asked for
 
 int64_t steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -135,7 +136,7 @@ class PulseCapture : public CaptureStream {
             self->captured_ += count;
             pa_stream_drop(s);
         }
-        if (self->captured_ != before) self->clock_.delivered(self->captured_, steady_ns());
+        if (self->captured_ != before) self->clock_.report(self->captured_, steady_ns());
         if (self->buffer_.size() > kCaptureLimit)
             self->buffer_.erase(self->buffer_.begin(), self->buffer_.begin() + long(self->buffer_.size() - kCaptureLimit));
     }
@@ -154,14 +155,17 @@ class PulseCapture : public CaptureStream {
         buffer_.erase(buffer_.begin(), buffer_.begin() + long(out.size()));
         return true;
     }
-    // The device captures continuously but hands its samples over in fragments: the position moves
-    // on with the clock between them, by at most four fragments, and never goes back.
+    // The device captures continuously but hands its samples over in fragments, late by the
+    // scheduling: the least delayed recent one tells where the capture stands, which moves on with
+    // the clock by at most four fragments past what arrived, and never goes back.
     std::optional<StreamPosition> position() override {
         Lock lock(core_->loop);
         const int64_t now = steady_ns();
-        const auto pos = clock_.captured_by(now, 4 * kFragmentSamples);
-        if (!pos) return std::nullopt;
-        reported_ = std::max(reported_, *pos);
+        const auto at = clock_.samples_at(now);
+        if (!at) return std::nullopt;
+        const uint64_t pos =
+            std::clamp<uint64_t>(uint64_t(std::max(*at, 0.0)), captured_, captured_ + 4 * kFragmentSamples);
+        reported_ = std::max(reported_, pos);
         return StreamPosition{reported_, now};
     }
 
@@ -170,7 +174,7 @@ class PulseCapture : public CaptureStream {
     const std::shared_ptr<PulseCore>& core_;
     std::deque<int16_t> buffer_;
     uint64_t captured_ = 0;
-    CaptureClock clock_;
+    StreamClock clock_;  // on the steady clock
     uint64_t reported_ = 0;
 };
 
@@ -199,27 +203,37 @@ class PulsePlayback : public PlaybackStream {
         if (broken()) return std::unexpected(kAudioErrorStreamBroken);
         return size_t(written_ - played_locked());
     }
-    // What the sound server last said it had played, at the moment it said so, carried on with the
-    // clock. The stream's interpolated time is no use here: it takes the server's word at the moment
-    // this process got round to it, on a busy machine milliseconds late, and swings by as much
-    // between two reports, which would shift the echo reference under the canceller.
+    // From the sound server's own timing reports, each stamped when it was made: the sample it had
+    // read last plays once the sink's latency has passed. The stream's interpolated time is no use
+    // here: it takes the server's word at the moment this process got round to it, on a busy machine
+    // milliseconds late, and swings by as much from one report to the next, which would shift the
+    // echo reference under the canceller. A report is asked for every tenth of a second.
     std::optional<StreamPosition> position() override {
         Lock lock(core_->loop);
         if (broken()) return std::nullopt;
-        const int64_t now = steady_ns();
+        const int64_t now = steady_ns(), wall = wall_ns();
         if (played_locked() >= written_) return StreamPosition{written_, now};  // all of it played
         const pa_timing_info* ti = pa_stream_get_timing_info(stream_);
-        if (!ti || ti->read_index_corrupt) return std::nullopt;
         const int64_t said =
-            int64_t(ti->timestamp.tv_sec) * 1'000'000'000 + int64_t(ti->timestamp.tv_usec) * 1000;
-        if (said <= stale_before_) return std::nullopt;
-        double played =
-            double(ti->read_index / int64_t(kFrameBytes)) - double(ti->sink_usec) * kAudioRate / 1e6;
-        if (ti->playing) played += double(wall_ns() - said) * kAudioRate / 1e9;
+            ti ? int64_t(ti->timestamp.tv_sec) * 1'000'000'000 + int64_t(ti->timestamp.tv_usec) * 1000 : 0;
+        if (ti && !ti->read_index_corrupt && said > stale_before_ && said != last_report_) {
+            last_report_ = said;
+            if (ti->playing)
+                clock_.report(uint64_t(std::max<int64_t>(ti->read_index, 0)) / kFrameBytes,
+                              said + int64_t(ti->sink_usec) * 1000);
+            else
+                clock_.clear();  // paused: its count stood still meanwhile
+        }
+        if (wall - std::max(last_report_, asked_) > kReportEveryNs) {
+            if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr))
+                pa_operation_unref(op);
+            asked_ = wall;
+        }
+        const auto played = clock_.samples_at(wall);
         // Past what was written: it ran dry meanwhile, and what plays is not ours.
-        if (played < 0 || played >= double(written_)) return std::nullopt;
-        const double whole = std::floor(played);
-        return StreamPosition{uint64_t(whole), now - int64_t((played - whole) * 1e9 / kAudioRate)};
+        if (!played || *played < 0 || *played >= double(written_)) return std::nullopt;
+        const double whole = std::floor(*played);
+        return StreamPosition{uint64_t(whole), now - int64_t((*played - whole) * 1e9 / kAudioRate)};
     }
     std::optional<uint64_t> underflows() override {
         Lock lock(core_->loop);
@@ -232,7 +246,9 @@ class PulsePlayback : public PlaybackStream {
         on_started(s, ud);
     }
     static void on_started(pa_stream* s, void* ud) {
-        static_cast<PulsePlayback*>(ud)->stale_before_ = wall_ns();
+        auto* self = static_cast<PulsePlayback*>(ud);
+        self->stale_before_ = self->asked_ = wall_ns();
+        self->clock_.clear();
         if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
     }
 
@@ -258,7 +274,10 @@ class PulsePlayback : public PlaybackStream {
     uint64_t written_ = 0;
     uint64_t last_played_ = 0;
     uint64_t underflows_ = 0;
-    int64_t stale_before_ = 0;  // wall clock: the server's earlier timing reports no longer hold
+    // On the wall clock, the clock of the server's reports.
+    StreamClock clock_;
+    int64_t stale_before_ = 0;  // the reports made before no longer hold
+    int64_t last_report_ = 0, asked_ = 0;
 };
 
 class PulseBackend : public AudioBackend {
