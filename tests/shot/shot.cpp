@@ -212,6 +212,10 @@ void security_form_later(AppView& app, SecurityFormRequest request,
     }
 }
 
+void with_scan_key(AppView& app, SecurityForm&) {
+    if (SecurityState* s = security_state(app); s && s->scan_config) (*s->scan_config)["vt"] = true;
+}
+
 void open_security(AppView& app, std::optional<SecurityFormRequest> request,
                    std::function<void(AppView&, SecurityForm&)> fill = {}) {
     open_settings(app, SettingsSection::Security);
@@ -293,15 +297,21 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              open_security(app, SecurityFormRequest{SecurityFormKind::ConfirmMail, "mc-1", "new@mail.example"});
          }},
         {"settings-security-link",
-         [](AppView& app) { open_security(app, SecurityFormRequest{SecurityFormKind::LinkMessenger, "TID"}); }},
+         [](AppView& app) {
+             open_security(app, SecurityFormRequest{SecurityFormKind::LinkMessenger, "TID"});
+         }},
         {"settings-security-await-link",
          [](AppView& app) {
              open_security(app, SecurityFormRequest{SecurityFormKind::AwaitLink, "TID", "L7-bot"});
          }},
         {"settings-security-tfa",
-         [](AppView& app) { open_security(app, SecurityFormRequest{SecurityFormKind::ChangeSecondFactor, "none"}); }},
+         [](AppView& app) {
+             open_security(app, SecurityFormRequest{SecurityFormKind::ChangeSecondFactor, "none"});
+         }},
         {"settings-security-end-session",
-         [](AppView& app) { open_security(app, SecurityFormRequest{SecurityFormKind::EndSession, "42"}); }},
+         [](AppView& app) {
+             open_security(app, SecurityFormRequest{SecurityFormKind::EndSession, "42"});
+         }},
         {"settings-security-end-all",
          [](AppView& app) { open_security(app, SecurityFormRequest{SecurityFormKind::EndOtherSessions}); }},
         {"settings-security-vt-key",
@@ -309,11 +319,14 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              open_security(app, SecurityFormRequest{SecurityFormKind::SetScanKey},
                            [](AppView&, SecurityForm& f) { f.value->set_value(std::string(64, 'f')); });
          }},
+        // The demo scanner has no key: these two show as if one were set, so their buttons are drawn.
         {"settings-security-vt-remove",
-         [](AppView& app) { open_security(app, SecurityFormRequest{SecurityFormKind::RemoveScanKey}); }},
+         [](AppView& app) {
+             open_security(app, SecurityFormRequest{SecurityFormKind::RemoveScanKey}, with_scan_key);
+         }},
         {"settings-security-vt-upload",
          [](AppView& app) {
-             open_security(app, SecurityFormRequest{SecurityFormKind::SetScanUpload, {}, {}, true});
+             open_security(app, SecurityFormRequest{SecurityFormKind::SetScanUpload, {}, {}, true}, with_scan_key);
          }},
         {"settings-notifications", [](AppView& app) { open_settings(app, SettingsSection::Notifications); }},
         {"settings-media", [](AppView& app) { open_settings(app, SettingsSection::Media); }},
@@ -401,6 +414,48 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"picker-gif", [](AppView& app) { open_picker_later(app, PickerTab::Gif, false); }},
         {"picker-stickers", [](AppView& app) { open_picker_later(app, PickerTab::Stickers, false); }},
         {"picker-reaction", [](AppView& app) { open_picker_later(app, PickerTab::Emoji, true); }},
+        // The picker's notices: a server without the GIF key, an account without sticker packs (set
+        // once the tab's own load has come).
+        {"picker-gif-nokey",
+         [](AppView& app) {
+             open_picker_later(app, PickerTab::Gif, false);
+             QTimer::singleShot(1200, [&app] {
+                 app.picker.gif_items.clear();
+                 app.picker.gif_no_key = true;
+                 app.notify();
+             });
+         }},
+        {"picker-stickers-empty",
+         [](AppView& app) {
+             open_picker_later(app, PickerTab::Stickers, false);
+             QTimer::singleShot(1200, [&app] {
+                 app.picker.packs.clear();
+                 app.notify();
+             });
+         }},
+        // States the demo data never comes to: the sign-in's code, the loading screen after a failed
+        // load, a server without an open channel, an empty channel, the own status popup.
+        {"sign-in-code",
+         [](AppView& app) { app.session.login_state = {.code = "ABCD-1234", .in_progress = true}; }},
+        {"loading-error",
+         [](AppView& app) {
+             app.session.phase = ClientPhase::Loading;
+             app.session.loading_error = "HTTP 502";
+         }},
+        {"no-channel",
+         [](AppView& app) {
+             app.servers.current_server = 1;
+             app.servers.current_channel.reset();
+         }},
+        {"empty-channel",
+         [](AppView& app) {
+             with_last_message(app, [](AppView& a, const Message& m) {
+                 ChannelHistory& h = a.chat.histories[m.channel_id];
+                 h.messages.clear();
+                 ++h.revision;
+             });
+         }},
+        {"status-popup", [](AppView& app) { toggle_status_popup(app); }},
         {"embeds", [](AppView& app) { show_embeds(app, PlayerShot::None); }},
         // The player on the server's stand-in video: enlarged, in its card, and under a popup.
         {"video-player", [](AppView& app) { show_embeds(app, PlayerShot::Expanded); }},

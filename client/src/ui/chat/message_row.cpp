@@ -359,7 +359,7 @@ Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bo
             body.child(div()
                            .margin(4, 0, 4, 0)
                            .padding(8, 10)
-                           .bg(Hsla{0, 0, 0, 0.25f})
+                           .bg(with_alpha(pal.black, 0.25f))
                            .border(1, theme_border_subtle())
                            .font("Consolas")
                            .text_size(13)
@@ -547,7 +547,7 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
     Hsla name_color = own ? pal.accent_text : pal.fg;
     if (sc.server)
         if (auto c = top_role_color(*sc.server, m.author))
-            if (auto packed = parse_color(*c)) name_color = hsla_from_packed(*packed);
+            if (auto packed = parse_color(*c)) name_color = looks::rgb(*packed);
 
     Element row = div(idf("msg", static_cast<std::uint64_t>(m.id)))
                       .group("msg")

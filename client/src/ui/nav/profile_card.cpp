@@ -1,6 +1,7 @@
 // The profile card: what it shows of a user and what its buttons and menu rows do.
 #include "ui/nav/profile_card.h"
 #include "ui/kit/frame_boxes.h"
+#include "ui/kit/looks.h"
 
 #include "app/app_view.h"
 #include "app/chat/commands.h"
@@ -219,7 +220,7 @@ std::optional<Element> roles_section(AppView& app, const Server& server, const M
                            .text_size(12)
                            .weight(600)
                            .color(looks.bright)
-                           .child(div().size(8).fixed().bg(colour ? hsla_from_packed(*colour) : looks.dim));
+                           .child(div().size(8).fixed().bg(colour ? looks::rgb(*colour) : looks.dim));
         if (!is_blank(r->icon)) chip.child(text(r->icon).font("Segoe UI Emoji").text_size(12));
         chips.child(chip.child(text(r->name)));
     }
@@ -289,9 +290,9 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
     const std::string& relation = shown.friend_;
     std::optional<Hsla> profile_colour;
     if (auto c = parse_color(shown.accent))
-        profile_colour = hsla_from_packed(*c);
+        profile_colour = looks::rgb(*c);
     else if (auto b = parse_color(shown.banner_color))
-        profile_colour = hsla_from_packed(*b);
+        profile_colour = looks::rgb(*b);
     const Hsla ring = profile_colour ? mix_colors(*profile_colour, looks.card, 0.13f) : looks.card;
     const bool has_banner = !is_blank(shown.banner);
     const float banner_h = has_banner ? 135 : 76;
@@ -307,7 +308,7 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
         else
             banner.gradient(135, grad_from, grad_to);
     } else if (auto c = parse_color(shown.banner_color)) {
-        banner.bg(hsla_from_packed(*c));
+        banner.bg(looks::rgb(*c));
     } else {
         banner.gradient(135, grad_from, grad_to);
     }
