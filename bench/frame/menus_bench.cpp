@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include "app/chat/state.h"
+#include "app/layers/layer.h"
 #include "app/layers/menus.h"
 #include "app/layers/popups.h"
-#include "app/layers/state.h"
 #include "frame/overlay_frames.h"
 #include "ui/menus/popups.h"
 #include "ui/root_view.h"
@@ -83,7 +83,7 @@ void BM_MessageMenu(benchmark::State& st) {
             move_to(w, i % 2 ? b : a);
             hover.v.push_back(ms(t));
         }
-        app->layers.close<MessageMenu>();
+        close_layer<MessageMenu>(app->layers);
         app->notify();
         clock.run_posted();
         overlay_bench::flush_present(w);

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/chat/panels.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/servers/state.h"
 #include "frame/overlay_frames.h"
 #include "ui/menus/pins_panel.h"
@@ -54,7 +54,7 @@ void BM_PinsPanel(benchmark::State& st) {
     AppView* app = offline.app.get();
     VirtualScheduler& clock = offline.clock;
     app->servers.current_channel = kChannel;
-    app->layers.pins_button_bounds = {900, 10, 32, 32};
+    layer_memory(app->layers).pins_button_bounds = {900, 10, 32, 32};
     const std::vector<Message> pins = fifty_pins();
 
     Window w(bench_window(), [&](Window& win) { return ui::render_root_view(*app, win); });
@@ -66,7 +66,7 @@ void BM_PinsPanel(benchmark::State& st) {
     for (auto _ : st) {
         QElapsedTimer t;
         t.start();
-        app->layers.open(PinsPanel{kChannel, pins, std::nullopt, false});
+        open_layer(app->layers, PinsPanel{kChannel, pins, std::nullopt, false});
         app->notify();
         clock.run_posted();
         overlay_bench::flush_present(w);
@@ -78,7 +78,7 @@ void BM_PinsPanel(benchmark::State& st) {
             move_to(w, i % 2 ? b : a);
             hover.v.push_back(ms(t));
         }
-        app->layers.close<PinsPanel>();
+        close_layer<PinsPanel>(app->layers);
         app->notify();
         clock.run_posted();
         overlay_bench::flush_present(w);

@@ -5,30 +5,32 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/embeds/commands.h"
+#include "app/embeds/state.h"
 #include "app/layers/commands.h"
 #include "app/layers/dialogs.h"
+#include "app/layers/layer.h"
 #include "app/layers/menus.h"
-#include "app/layers/state.h"
+#include "app/layers/popups.h"
 #include "app/nav/commands.h"
 #include "app/picker/commands.h"
+#include "app/security/commands.h"
+#include "app/security/state.h"
 #include "app/servers/commands.h"
 #include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
-#include "app/security/commands.h"
-#include "app/security/state.h"
 #include "app/settings/commands.h"
 #include "app/social/friend_requests.h"
 #include "app/social/prompts.h"
+#include "app/stickers/commands.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
-#include "app/chat/state.h"
-#include "app/stickers/commands.h"
 #include "diagnostics/diagnostics.h"
 #include "main/entry.h"
 #include "net/data_dir.h"
 #include "net/session_file.h"
+#include "program_paths.h"
 #include "stream_shots.h"
 #include "tasks/qt_scheduler.h"
 #include "tfw/input.h"
@@ -41,9 +43,6 @@
 #include "ui/main_window.h"
 #include "ui/window_options.h"
 #include "youtube/web_player_loader.h"
-#include "app/embeds/state.h"
-#include "app/layers/popups.h"
-#include "program_paths.h"
 
 #include <unistd.h>
 
@@ -174,7 +173,7 @@ void show_embeds(AppView& app, PlayerShot player) {
                 open_youtube_player(app, "dQw4w9WgXcQ", 42, false, std::uint64_t(base + 2) << 4);
                 if (player != PlayerShot::Inline) toggle_youtube_player_expanded(app);
                 if (player == PlayerShot::UnderPopup)
-                    app.layers.open(QuickReactions{{640, 300, 30, 26}, *channel, base + 2});
+                    open_layer(app.layers, QuickReactions{{640, 300, 30, 26}, *channel, base + 2});
             }
         }
         app.notify();
@@ -192,7 +191,8 @@ void open_picker_later(AppView& app, PickerTab tab, bool reaction) {
         if (reaction)
             toggle_expression_picker(a, tab, PickerAnchor::message(m.channel_id, m.id), AnchorBox{900, 500, 1, 1});
         else
-            toggle_expression_picker(a, tab, PickerAnchor::composer(), a.layers.composer_bounds);
+            toggle_expression_picker(a, tab, PickerAnchor::composer(),
+                                     layer_memory(a.layers).composer_bounds);
     });
 }
 
@@ -210,6 +210,10 @@ void security_form_later(AppView& app, SecurityFormRequest request,
             security_form_later(app, request, fill, tries - 1);
         });
     }
+}
+
+void with_scan_key(AppView& app, SecurityForm&) {
+    if (SecurityState* s = security_state(app); s && s->scan_config) (*s->scan_config)["vt"] = true;
 }
 
 void open_security(AppView& app, std::optional<SecurityFormRequest> request,
@@ -293,15 +297,21 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              open_security(app, SecurityFormRequest{SecurityFormKind::ConfirmMail, "mc-1", "new@mail.example"});
          }},
         {"settings-security-link",
-         [](AppView& app) { open_security(app, SecurityFormRequest{SecurityFormKind::LinkMessenger, "TID"}); }},
+         [](AppView& app) {
+             open_security(app, SecurityFormRequest{SecurityFormKind::LinkMessenger, "TID"});
+         }},
         {"settings-security-await-link",
          [](AppView& app) {
              open_security(app, SecurityFormRequest{SecurityFormKind::AwaitLink, "TID", "L7-bot"});
          }},
         {"settings-security-tfa",
-         [](AppView& app) { open_security(app, SecurityFormRequest{SecurityFormKind::ChangeSecondFactor, "none"}); }},
+         [](AppView& app) {
+             open_security(app, SecurityFormRequest{SecurityFormKind::ChangeSecondFactor, "none"});
+         }},
         {"settings-security-end-session",
-         [](AppView& app) { open_security(app, SecurityFormRequest{SecurityFormKind::EndSession, "42"}); }},
+         [](AppView& app) {
+             open_security(app, SecurityFormRequest{SecurityFormKind::EndSession, "42"});
+         }},
         {"settings-security-end-all",
          [](AppView& app) { open_security(app, SecurityFormRequest{SecurityFormKind::EndOtherSessions}); }},
         {"settings-security-vt-key",
@@ -309,11 +319,14 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              open_security(app, SecurityFormRequest{SecurityFormKind::SetScanKey},
                            [](AppView&, SecurityForm& f) { f.value->set_value(std::string(64, 'f')); });
          }},
+        // The demo scanner has no key: these two show as if one were set, so their buttons are drawn.
         {"settings-security-vt-remove",
-         [](AppView& app) { open_security(app, SecurityFormRequest{SecurityFormKind::RemoveScanKey}); }},
+         [](AppView& app) {
+             open_security(app, SecurityFormRequest{SecurityFormKind::RemoveScanKey}, with_scan_key);
+         }},
         {"settings-security-vt-upload",
          [](AppView& app) {
-             open_security(app, SecurityFormRequest{SecurityFormKind::SetScanUpload, {}, {}, true});
+             open_security(app, SecurityFormRequest{SecurityFormKind::SetScanUpload, {}, {}, true}, with_scan_key);
          }},
         {"settings-notifications", [](AppView& app) { open_settings(app, SettingsSection::Notifications); }},
         {"settings-media", [](AppView& app) { open_settings(app, SettingsSection::Media); }},
@@ -401,6 +414,48 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"picker-gif", [](AppView& app) { open_picker_later(app, PickerTab::Gif, false); }},
         {"picker-stickers", [](AppView& app) { open_picker_later(app, PickerTab::Stickers, false); }},
         {"picker-reaction", [](AppView& app) { open_picker_later(app, PickerTab::Emoji, true); }},
+        // The picker's notices: a server without the GIF key, an account without sticker packs (set
+        // once the tab's own load has come).
+        {"picker-gif-nokey",
+         [](AppView& app) {
+             open_picker_later(app, PickerTab::Gif, false);
+             QTimer::singleShot(1200, [&app] {
+                 app.picker.gif_items.clear();
+                 app.picker.gif_no_key = true;
+                 app.notify();
+             });
+         }},
+        {"picker-stickers-empty",
+         [](AppView& app) {
+             open_picker_later(app, PickerTab::Stickers, false);
+             QTimer::singleShot(1200, [&app] {
+                 app.picker.packs.clear();
+                 app.notify();
+             });
+         }},
+        // States the demo data never comes to: the sign-in's code, the loading screen after a failed
+        // load, a server without an open channel, an empty channel, the own status popup.
+        {"sign-in-code",
+         [](AppView& app) { app.session.login_state = {.code = "ABCD-1234", .in_progress = true}; }},
+        {"loading-error",
+         [](AppView& app) {
+             app.session.phase = ClientPhase::Loading;
+             app.session.loading_error = "HTTP 502";
+         }},
+        {"no-channel",
+         [](AppView& app) {
+             app.servers.current_server = 1;
+             app.servers.current_channel.reset();
+         }},
+        {"empty-channel",
+         [](AppView& app) {
+             with_last_message(app, [](AppView& a, const Message& m) {
+                 ChannelHistory& h = a.chat.histories[m.channel_id];
+                 h.messages.clear();
+                 ++h.revision;
+             });
+         }},
+        {"status-popup", [](AppView& app) { toggle_status_popup(app); }},
         {"embeds", [](AppView& app) { show_embeds(app, PlayerShot::None); }},
         // The player on the server's stand-in video: enlarged, in its card, and under a popup.
         {"video-player", [](AppView& app) { show_embeds(app, PlayerShot::Expanded); }},
@@ -465,8 +520,8 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
                  app.servers.current_channel = kVoice;
                  app.voice.connection_popup_open = 1;
                  // Where the sidebar's connection indicator stands once joined: above the own-user box.
-                 app.layers.sidebar_popups.info_x = 80;
-                 app.layers.sidebar_popups.info_y = 740;
+                 layer_memory(app.layers).sidebar_popups.info_x = 80;
+                 layer_memory(app.layers).sidebar_popups.info_y = 740;
                  // The speaking member keeps reporting a level, as the voice events do.
                  set_speaking_level(app, kVoice, "u2", 0.5f);
                  app.notify();

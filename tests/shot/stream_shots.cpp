@@ -1,6 +1,6 @@
 #include "stream_shots.h"
 
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/servers/state.h"
 #include "app/stream_picker.h"
 #include "app/streams/state.h"
@@ -93,7 +93,7 @@ std::map<std::string, Opener> with_stream_openers(std::map<std::string, Opener> 
         StreamPicker picker;
         picker.listing = false;
         picker.windows = {{"Терминал — сборка", 0x1a00001}, {"Редактор: main.cpp", 0x1a00002}, {"Браузер", 0x1a00003}};
-        app.layers.open(std::move(picker));
+        open_layer(app.layers, std::move(picker));
     });
     return table;
 }

@@ -13,6 +13,7 @@
 #include "app/streams/state.h"
 #include "app/update/state.h"
 #include "app/voice/state.h"
+#include "connection/connection.h"
 #include "images/image_cache.h"
 #include "net/server_address.h"
 #include "net/session_file.h"
@@ -46,6 +47,9 @@ struct AppView::Features {
     SfxState sfx;
     PickerState picker;
 };
+
+SessionState::SessionState(ApiClient client) : api(std::move(client)) {}
+SessionState::~SessionState() = default;
 
 AppView::AppView(AppEnvironment env)
     : features_(std::make_unique<Features>(std::move(env))),
@@ -83,7 +87,7 @@ std::shared_ptr<AppView> AppView::create(AppEnvironment env) {
 
 AppView::~AppView() {
     // The connection goes before the media it carries; the tasks go last.
-    if (auto old = std::exchange(session.connection, std::nullopt)) old->stop_all_media();
+    if (auto old = std::exchange(session.connection, nullptr)) old->stop_all_media();
     if (voice.voice_engine) voice.voice_engine->running->store(false);
     // Helpers the connection did not hold (none, or not registered yet) end with the view.
     for (auto& [id, r] : streams.watched) r->stop_with_reason("Просмотр остановлен");

@@ -6,8 +6,8 @@
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/layers/dialogs.h"
+#include "app/layers/layer.h"
 #include "app/layers/popups.h"
-#include "app/layers/state.h"
 #include "app/picker/commands.h"
 #include "app/picker/layer.h"
 #include "tasks/scheduler.h"
@@ -115,11 +115,11 @@ void wrap_composer_selection(AppView& view, std::string_view prefix, std::string
 }
 
 void reset_composer_for_channel(AppView& view) {
-    view.layers.close<PinsPanel>();
-    view.layers.close<MessageMenu>();
-    view.layers.close<QuickReactions>();
+    close_layer<PinsPanel>(view.layers);
+    close_layer<MessageMenu>(view.layers);
+    close_layer<QuickReactions>(view.layers);
     view.chat.selected_messages = {};
-    if (const ExpressionPicker* picker = view.layers.find<ExpressionPicker>();
+    if (const ExpressionPicker* picker = find_layer<ExpressionPicker>(view.layers);
         picker && picker->anchor.kind == PickerAnchor::Kind::Message)
         close_expression_picker(view, false);
     if (view.chat.edit_target) {
@@ -145,12 +145,12 @@ void toggle_message_selection(AppView& view, std::int64_t channel_id, std::int64
         sel.channel_id = channel_id;
         sel.ids = {message_id};
     }
-    view.layers.close<MessageMenu>();
+    close_layer<MessageMenu>(view.layers);
     view.notify();
 }
 
 void confirm_delete_messages(AppView& view, std::int64_t channel_id, std::vector<std::int64_t> ids) {
-    view.layers.close<MessageMenu>();
+    close_layer<MessageMenu>(view.layers);
     DeleteConfirmation c;
     const std::size_t n = ids.size();
     c.title = n < 2 ? std::string("Удалить сообщение?")
@@ -159,7 +159,7 @@ void confirm_delete_messages(AppView& view, std::int64_t channel_id, std::vector
     c.button = "Удалить";
     c.channel_id = channel_id;
     c.ids = std::move(ids);
-    view.layers.open(std::move(c));
+    open_layer(view.layers, std::move(c));
     view.notify();
 }
 

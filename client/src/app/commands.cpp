@@ -4,7 +4,7 @@
 #include "activity_client/activity_helper.h"
 #include "app/app_view.h"
 #include "app/channel_history.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "util/heap.h"
@@ -97,7 +97,7 @@ bool CommandTie::ended_by_error(const ApiError* error) const {
 }
 
 StillWanted same_dialog(std::uint64_t layer_id) {
-    return [layer_id](const AppView& v) { return v.layers.is_open(layer_id); };
+    return [layer_id](const AppView& v) { return layer_is_open(v.layers, layer_id); };
 }
 
 bool report_failure(AppView& view, const ApiError& error, std::optional<std::string_view> failed_text) {

@@ -12,6 +12,7 @@
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
+#include "connection/connection.h"
 
 #include "actions/mention_tokens.h"
 #include "actions/message_send.h"

@@ -6,7 +6,7 @@
 #include "app/commands.h"
 #include "app/environment.h"
 #include "app/layers/commands.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/picture_copies.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
@@ -27,22 +27,23 @@
 namespace tamvex {
 
 void close_gone_layers(AppView& view) {
-    if (const VoiceMixer* mixer = view.layers.find<VoiceMixer>();
+    if (const VoiceMixer* mixer = find_layer<VoiceMixer>(view.layers);
         mixer && view.voice.voice_channel != mixer->channel_id) {
-        view.layers.close<VoiceMixer>();
+        close_layer<VoiceMixer>(view.layers);
         view.notify();
     }
-    if (const ServerDialog* d = view.layers.find<ServerDialog>(); d && server_dialog_target_gone(view, *d))
+    if (const ServerDialog* d = find_layer<ServerDialog>(view.layers);
+        d && server_dialog_target_gone(view, *d))
         drop_dialog(view);
 }
 
 void close_modal(AppView& view, std::string_view id) {
     if (id == "cf") {
-        view.layers.close<DeleteConfirmation>();
+        close_layer<DeleteConfirmation>(view.layers);
     } else if (id == "stream-pick") {
-        view.layers.close<StreamPicker>();
+        close_layer<StreamPicker>(view.layers);
     } else if (id == "voice-mixer") {
-        view.layers.close<VoiceMixer>();
+        close_layer<VoiceMixer>(view.layers);
     } else if (id == "dlg") {
         // A dialog whose request is under way stays open.
         return close_dialog(view);
@@ -50,8 +51,8 @@ void close_modal(AppView& view, std::string_view id) {
         return close_prompt(view);
     } else if (id == "fwd") {
         // A running forward keeps its dialog until the reply.
-        if (const ForwardDialog* d = view.layers.find<ForwardDialog>(); d && d->sending) return;
-        view.layers.close<ForwardDialog>();
+        if (const ForwardDialog* d = find_layer<ForwardDialog>(view.layers); d && d->sending) return;
+        close_layer<ForwardDialog>(view.layers);
     }
     view.notify();
 }
@@ -63,17 +64,17 @@ void open_confirmation(AppView& view, std::string title, std::string text, std::
     c.text = std::move(text);
     c.button = std::move(button);
     c.action = [run = std::move(action)](AppView&) { run(); };
-    view.layers.open(std::move(c));
+    open_layer(view.layers, std::move(c));
     view.notify();
 }
 
 void confirm_pending_action(AppView& view) {
-    DeleteConfirmation* open = view.layers.find<DeleteConfirmation>();
+    DeleteConfirmation* open = find_layer<DeleteConfirmation>(view.layers);
     if (!open) return;
     // Taken out first: the dialog is closed before its request starts, so a second press finds
     // nothing to run.
     DeleteConfirmation taken = std::move(*open);
-    view.layers.close<DeleteConfirmation>();
+    close_layer<DeleteConfirmation>(view.layers);
     if (taken.action)
         taken.action(view);
     else
@@ -98,11 +99,11 @@ Json volume_entry(const Json& prefs, const std::string& user_id) {
 
 void toggle_voice_mixer(AppView& view) {
     if (!view.voice.voice_channel) return;
-    const VoiceMixer* open = view.layers.find<VoiceMixer>();
+    const VoiceMixer* open = find_layer<VoiceMixer>(view.layers);
     if (open && open->channel_id == *view.voice.voice_channel)
-        view.layers.close<VoiceMixer>();
+        close_layer<VoiceMixer>(view.layers);
     else
-        view.layers.open(VoiceMixer{*view.voice.voice_channel});
+        open_layer(view.layers, VoiceMixer{*view.voice.voice_channel});
     view.notify();
 }
 
@@ -126,7 +127,7 @@ void toggle_user_muted(AppView& view, const std::string& user_id) {
 
 void open_lightbox(AppView& view, std::string url) {
     if (!view.chat.selected_messages.ids.empty()) return;
-    view.layers.open(Lightbox{std::move(url)});
+    open_layer(view.layers, Lightbox{std::move(url)});
     view.notify();
 }
 

@@ -2,17 +2,17 @@
 #include "app/app_view.h"
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
-#include "app/nav/commands.h"
-#include "app/picker/commands.h"
-#include "app/session/commands.h"
-#include "app/sfx/commands.h"
-#include "app/social/friend_requests.h"
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/event_read.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
+#include "app/nav/commands.h"
+#include "app/picker/commands.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
+#include "app/sfx/commands.h"
+#include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
 #include "lists/removals.h"
@@ -245,7 +245,7 @@ void AppView::on_message_delete(const Json& event) {
     // Nothing may keep pointing at the deleted message: a reply to it could still be sent.
     if (chat.reply_to && chat.reply_to->message_id == id) chat.reply_to.reset();
     std::erase(chat.selected_messages.ids, id);
-    if (PinsPanel* panel = layers.find<PinsPanel>())
+    if (PinsPanel* panel = find_layer<PinsPanel>(layers))
         std::erase_if(panel->messages, [id](const Message& m) { return m.id == id; });
     notify();
 }

@@ -3,11 +3,11 @@
 // What the view is built with: the window's hooks, the connection's and server access's options,
 // the update's install place and the voice engine's start.
 
-#include "connection/connection.h"
+#include "connection/connection_options.h"
 #include "net/api_client.h"
 #include "sfx/player.h"
 #include "update/installer.h"
-#include "voice/voice_engine.h"
+#include "voice/voice_engine_options.h"
 
 #include <filesystem>
 #include <functional>

@@ -2,7 +2,7 @@
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/layers/dialogs.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/picker/commands.h"
 #include "app/picker/state.h"
@@ -10,9 +10,9 @@
 #include "app/prefs/state.h"
 #include "app/servers/dialogs.h"
 #include "app/servers/state.h"
-#include "app/settings/commands.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
+#include "app/settings/commands.h"
 #include "app/social/friend_nick.h"
 #include "app/social/prompts.h"
 #include "app/social/state.h"
@@ -20,6 +20,7 @@
 #include "app/update/state.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
+#include "connection/connection.h"
 #include "images/image_cache.h"
 #include "net/session_file.h"
 
@@ -38,7 +39,7 @@ void log_out(AppView& view) {
     stop_screen_share(view);
     if (auto engine = std::exchange(view.voice.voice_engine, std::nullopt)) stop_voice_engine(view, *engine);
     ++view.voice.voice_start_serial;
-    if (auto old = std::exchange(view.session.connection, std::nullopt)) old->stop_all_media();
+    if (auto old = std::exchange(view.session.connection, nullptr)) old->stop_all_media();
     delete_session();
     view.session.phase = ClientPhase::Login;
     // What the replies of this session would have settled goes now: they are dropped when they come.
@@ -48,10 +49,8 @@ void log_out(AppView& view) {
     view.chat.text_sends.clear();
     // Every dialog, menu and panel is the ended session's: none stands open over the next account's
     // window (the settings window would show this account's profile and could save it as the next).
-    if (view.layers.find<SettingsWindow>()) close_settings(view);
-    view.layers.context_menus.context_menu.reset();
-    view.layers.open_layers.clear();
-    view.layers.sidebar_popups = {};
+    if (find_layer<SettingsWindow>(view.layers)) close_settings(view);
+    close_all_layers(view.layers);
     if (view.updates.update_state.kind == UpdateStateKind::Checking)
         view.updates.update_state = UpdateState{};
     begin_session(view, "");

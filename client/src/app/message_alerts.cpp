@@ -2,7 +2,7 @@
 #include "app/app_view.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
@@ -44,9 +44,9 @@ void remove_channel(AppView& view, std::int64_t channel_id) {
     view.chat.typing.erase(channel_id);
     if (auto& e = view.servers.editor; e && e->page == ServerEditorState::Page::Channel && e->target_id == channel_id)
         e.reset();
-    if (auto* d = view.layers.find<ServerDialog>()) {
+    if (auto* d = find_layer<ServerDialog>(view.layers)) {
         auto* topic = std::get_if<dialog::ChannelTopic>(&d->kind);
-        if (topic && topic->channel_id == channel_id) view.layers.close<ServerDialog>();
+        if (topic && topic->channel_id == channel_id) close_layer<ServerDialog>(view.layers);
     }
     if (view.servers.current_channel == channel_id) {
         reset_channel_ui(view);
@@ -75,7 +75,7 @@ void remove_server(AppView& view, std::int64_t server_id, bool quiet) {
                               : std::ranges::find(channel_ids, e->target_id) != channel_ids.end();
         if (here) e.reset();
     }
-    if (auto* d = view.layers.find<ServerDialog>()) {
+    if (auto* d = find_layer<ServerDialog>(view.layers)) {
         const std::optional<std::int64_t> of = std::visit(
             [](const auto& k) -> std::optional<std::int64_t> {
                 using K = std::decay_t<decltype(k)>;
@@ -87,7 +87,7 @@ void remove_server(AppView& view, std::int64_t server_id, bool quiet) {
                     return std::nullopt;
             },
             d->kind);
-        if (of == server_id) view.layers.close<ServerDialog>();
+        if (of == server_id) close_layer<ServerDialog>(view.layers);
     }
     view.servers.invite_cache.erase(server_id);
     if (shown) {

@@ -6,8 +6,8 @@
 #include "app/chat/state.h"
 #include "app/chat_pane.h"
 #include "app/commands.h"
+#include "app/layers/layer.h"
 #include "app/layers/popups.h"
-#include "app/layers/state.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
@@ -86,12 +86,12 @@ UiTask send_attachments_task(CommandTie tie, ApiClient api, std::shared_ptr<std:
 }
 
 void apply_forward(AppView& view, const ForwardResult& result, const std::string& title) {
-    const std::uint64_t open_id = view.layers.id_of<ForwardDialog>();
+    const std::uint64_t open_id = layer_id<ForwardDialog>(view.layers);
     if (forward_result_applies(result, open_id ? std::optional(open_id) : std::nullopt)) {
         if (result.error)
-            view.layers.find<ForwardDialog>()->sending = false;
+            find_layer<ForwardDialog>(view.layers)->sending = false;
         else
-            view.layers.close<ForwardDialog>();
+            close_layer<ForwardDialog>(view.layers);
     }
     if (!result.error) view.chat.selected_messages.ids.clear();
     view.set_status_text(forward_status_text(result, title));
@@ -196,28 +196,28 @@ void delete_messages(AppView& view, std::int64_t channel_id, std::vector<std::in
 
 void open_forward_dialog(AppView& view, std::int64_t source_channel, std::vector<std::int64_t> ids) {
     if (ids.empty()) return;
-    view.layers.close<MessageMenu>();
-    view.layers.open(ForwardDialog{std::move(ids), source_channel, false});
+    close_layer<MessageMenu>(view.layers);
+    open_layer(view.layers, ForwardDialog{std::move(ids), source_channel, false});
     // The last search stays in force: opening again only focuses it.
     forward_search_input(view).focus();
     view.notify();
 }
 
 void send_forward(AppView& view, std::int64_t target_channel, std::string target_title) {
-    ForwardDialog* dialog = view.layers.find<ForwardDialog>();
+    ForwardDialog* dialog = find_layer<ForwardDialog>(view.layers);
     if (!dialog || dialog->sending) return;
     dialog->sending = true;
     std::vector<std::int64_t> ids = dialog->ids;
     std::sort(ids.begin(), ids.end());
     view.notify();
-    const std::uint64_t layer = view.layers.id_of<ForwardDialog>();
+    const std::uint64_t layer = layer_id<ForwardDialog>(view.layers);
     run_steps(view,
               forward_steps(CommandTie(view, same_dialog(layer)), view.session.api,
                             ForwardRun(std::move(ids), target_channel, layer), std::move(target_title)));
 }
 
 void submit_forward_search(AppView& view) {
-    if (!view.layers.find<ForwardDialog>()) return;
+    if (!find_layer<ForwardDialog>(view.layers)) return;
     const auto matches = forward_search_matches(
         forward_targets(view.social.dm_list, view.servers.servers, view.social.friend_aliases, view.session.me.tid), forward_search_input(view).value());
     if (matches.size() == 1) send_forward(view, matches.front().channel_id, matches.front().label);

@@ -4,7 +4,7 @@
 #include "app/chat/state.h"
 #include "app/clipboard_export.h"
 #include "app/environment.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/session/state.h"
 
 #include "actions/image_save.h"
@@ -88,14 +88,14 @@ void apply_saved_picture(AppView& view, std::optional<std::expected<std::string,
 }  // namespace
 
 void copy_image(AppView& view, std::string url) {
-    view.layers.close<ImageMenu>();
+    close_layer<ImageMenu>(view.layers);
     run_command<std::expected<QImage, std::string>>(
         view, io::download<QImage>(view.session.api, std::move(url), decode_picture), apply_copied_picture);
     view.notify();
 }
 
 void save_image(AppView& view, std::string url, std::string file_name) {
-    view.layers.close<ImageMenu>();
+    close_layer<ImageMenu>(view.layers);
     run_command<std::expected<std::string, std::string>>(
         view,
         io::download<std::string>(view.session.api, std::move(url),

@@ -4,7 +4,7 @@
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/commands.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 
@@ -23,7 +23,7 @@ Message* find_in(std::vector<Message>& messages, std::int64_t id) {
 }
 
 void apply_pins_page(AppView& v, MessagesPage page) {
-    PinsPanel& panel = *v.layers.find<PinsPanel>();
+    PinsPanel& panel = *find_layer<PinsPanel>(v.layers);
     panel.loading = false;
     sort_pinned_messages(page.messages);
     panel.messages = std::move(page.messages);
@@ -32,7 +32,7 @@ void apply_pins_page(AppView& v, MessagesPage page) {
 }
 
 bool pins_panel_open_for(const AppView& v, std::int64_t channel_id) {
-    const PinsPanel* panel = v.layers.find<PinsPanel>();
+    const PinsPanel* panel = find_layer<PinsPanel>(v.layers);
     return panel && panel->channel_id == channel_id;
 }
 
@@ -40,7 +40,8 @@ bool pins_panel_open_for(const AppView& v, std::int64_t channel_id) {
 
 void set_message_pinned(AppView& view, std::int64_t channel_id, std::int64_t message_id) {
     const Message* m = view.chat.find_message(channel_id, message_id);
-    if (PinsPanel* panel = view.layers.find<PinsPanel>(); !m && panel) m = find_in(panel->messages, message_id);
+    if (PinsPanel* panel = find_layer<PinsPanel>(view.layers); !m && panel)
+        m = find_in(panel->messages, message_id);
     if (!m) return;
     const bool on = !m->pinned_at.has_value();
     run_rest(view,
@@ -63,7 +64,7 @@ void load_pins(AppView& view, std::int64_t channel_id) {
              {.ok = [](AppView& view, MessagesPage page) { apply_pins_page(view, std::move(page)); },
               .failed =
                   [](AppView& view, const ApiError& error) {
-                      PinsPanel& panel = *view.layers.find<PinsPanel>();
+                      PinsPanel& panel = *find_layer<PinsPanel>(view.layers);
                       panel.loading = false;
                       panel.error = error.user_text();
                       view.notify();
@@ -74,30 +75,30 @@ void load_pins(AppView& view, std::int64_t channel_id) {
 void toggle_pins_panel(AppView& view) {
     if (!view.servers.current_channel) return;
     const std::int64_t channel = *view.servers.current_channel;
-    if (view.layers.reopen_guarded<PinsPanel>(0, view.now())) return;
-    if (const PinsPanel* panel = view.layers.find<PinsPanel>(); panel && panel->channel_id == channel) {
+    if (reopen_guarded<PinsPanel>(view.layers, 0, view.now())) return;
+    if (const PinsPanel* panel = find_layer<PinsPanel>(view.layers); panel && panel->channel_id == channel) {
         close_pins_panel(view, false);
         return;
     }
-    view.layers.open(PinsPanel{channel, {}, std::nullopt, true});
+    open_layer(view.layers, PinsPanel{channel, {}, std::nullopt, true});
     load_pins(view, channel);
     view.notify();
 }
 
 void close_pins_panel(AppView& view, bool by_outside_click) {
-    const std::uint64_t id = view.layers.id_of<PinsPanel>();
+    const std::uint64_t id = layer_id<PinsPanel>(view.layers);
     if (!id) return;
     if (by_outside_click) {
-        const std::uint64_t drawn[] = {id};
-        view.layers.close_outside(drawn, {}, view.now());
+        close_layer_by_press(view.layers, id, view.now());
     } else {
-        view.layers.close<PinsPanel>();
+        close_layer<PinsPanel>(view.layers);
     }
     view.notify();
 }
 
 void pins_changed(AppView& view, std::int64_t channel_id) {
-    if (const PinsPanel* panel = view.layers.find<PinsPanel>(); panel && panel->channel_id == channel_id) load_pins(view, channel_id);
+    if (const PinsPanel* panel = find_layer<PinsPanel>(view.layers); panel && panel->channel_id == channel_id)
+        load_pins(view, channel_id);
 }
 
 }  // namespace tamvex

@@ -13,9 +13,10 @@
 #include "app/update/commands.h"
 #include "app/update/state.h"
 #include "app/voice/state.h"
+#include "connection/connection.h"
 #include "net/data_dir.h"
-#include "records/state.h"
 #include "net/io_thread.h"
+#include "records/state.h"
 #include "tasks/ui_task.h"
 #include "util/heap.h"
 
@@ -129,9 +130,10 @@ static UiTask reload_body(CommandTie tie, ApiClient api, ReloadCopies copies) {
 }
 
 void start_session_connection(AppView& view) {
-    if (auto old = std::exchange(view.session.connection, std::nullopt)) old->stop_all_media();
-    view.session.connection = Connection::start(view.session.api.base_url(), view.session.api.token(),
-                                                view.session_sender, view.env().connection_options);
+    if (auto old = std::exchange(view.session.connection, nullptr)) old->stop_all_media();
+    view.session.connection =
+        std::make_unique<Connection>(Connection::start(view.session.api.base_url(), view.session.api.token(),
+                                                       view.session_sender, view.env().connection_options));
 }
 
 void reload_state(AppView& view) {

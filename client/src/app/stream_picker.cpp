@@ -1,14 +1,14 @@
 // The screen-share picker: its window list from a worker, its thumbnails from the one job it owns,
 // the quality and sound choices in the preferences, and the share a tile starts.
+#include "app/stream_picker.h"
 #include "app/app_view.h"
 #include "app/commands.h"
 #include "app/environment.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
-#include "app/stream_picker.h"
 #include "app/streams/commands.h"
 #include "app/voice/state.h"
 #include "platform/window_list/window_list.h"
@@ -68,12 +68,12 @@ void open_stream_picker(AppView& view) {
     StreamPicker picker;
     picker.hd = !preset_is_sd(view.prefs.prefs);
     picker.job = std::make_shared<WindowThumbnailJob>();
-    view.layers.open(std::move(picker));
-    const std::uint64_t layer = view.layers.id_of<StreamPicker>();
+    open_layer(view.layers, std::move(picker));
+    const std::uint64_t layer = layer_id<StreamPicker>(view.layers);
     run_command<std::vector<CaptureWindow>>(
         view, list_windows(),
         [layer](AppView& view, std::optional<std::vector<CaptureWindow>> windows) {
-            StreamPicker* p = view.layers.find<StreamPicker>();
+            StreamPicker* p = find_layer<StreamPicker>(view.layers);
             if (!p || !windows) return;
             p->listing = false;
             std::vector<std::uint64_t> handles;
@@ -105,7 +105,7 @@ void open_stream_picker(AppView& view) {
 }
 
 void AppView::on_window_thumbnails(SessionEvent::WindowThumbnails& event) {
-    StreamPicker* p = layers.find<StreamPicker>();
+    StreamPicker* p = find_layer<StreamPicker>(layers);
     if (!p) return;
     for (SessionEvent::Thumbnail& t : event.thumbnails) {
         if (t.width < 2 || t.height < 2 || t.bgra.size() != std::size_t(t.width) * t.height * 4) continue;
@@ -122,7 +122,7 @@ void choose_stream_quality(AppView& view, bool hd) {
     set_pref_value(view.prefs.prefs, {"media", "nativeStreamPreset"}, hd ? "ultra" : "medium");
     queue_pref_save(view, {"media", "nativeStreamPreset"}, kPickerSaveDelay);
     apply_prefs(view);
-    if (StreamPicker* p = view.layers.find<StreamPicker>()) p->hd = hd;
+    if (StreamPicker* p = find_layer<StreamPicker>(view.layers)) p->hd = hd;
     view.notify();
 }
 
@@ -135,11 +135,11 @@ void toggle_stream_audio(AppView& view, bool shown) {
 }
 
 void start_picked_share(AppView& view, std::string source) {
-    StreamPicker* p = view.layers.find<StreamPicker>();
+    StreamPicker* p = find_layer<StreamPicker>(view.layers);
     if (!p) return;
     const bool hd = p->hd;
     // Closing drops the list and the thumbnails; the job is cancelled and joined with it.
-    view.layers.close<StreamPicker>();
+    close_layer<StreamPicker>(view.layers);
     start_screen_share(view, stream_audio_on(view.prefs.prefs), picker_stream_settings(hd), std::move(source));
     view.notify();
 }

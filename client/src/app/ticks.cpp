@@ -3,7 +3,7 @@
 #include "app/commands.h"
 #include "app/environment.h"
 #include "app/layers/dialogs.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
@@ -177,7 +177,7 @@ void AppView::on_second_tick() {
     }
 
     bool rerender = voice.connection_popup_open != 0 || voice_time_shown(*this) ||
-                    (layers.find<SettingsWindow>() && layers.find<SettingsWindow>()->section == 10);
+                    (find_layer<SettingsWindow>(layers) && find_layer<SettingsWindow>(layers)->section == 10);
 
     if (!voice.voice_session && voice.voice_join_sent_at && t - *voice.voice_join_sent_at > kConfirmLimit) {
         journal_event("voice_join_timeout");

@@ -2,7 +2,7 @@
 #include "app/commands.h"
 #include "app/environment.h"
 #include "app/layers/dialogs.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/session/state.h"
 #include "app/update/commands.h"
 #include "app/update/state.h"
@@ -17,7 +17,7 @@ namespace {
 // The state shows only on the settings window's update button: with that window closed a check
 // costs no frame (a status text it sets asks for its own).
 void redraw_update_button(AppView& view) {
-    if (view.layers.find<SettingsWindow>()) view.notify();
+    if (find_layer<SettingsWindow>(view.layers)) view.notify();
 }
 
 void apply_update_check(AppView& view, const std::optional<ApiResult>& result, bool manual) {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "events/session_event.h"
 #include "connection/conn_stats.h"
-#include "connection/conn_timings.h"
+#include "connection/connection_options.h"
+#include "events/session_event.h"
 #include "media_packet/media_port.h"
 
 #include <nlohmann/json.hpp>
@@ -15,18 +15,6 @@
 #include <string>
 
 namespace tamvex {
-
-struct ConnectionOptions {
-    ConnTimings timings = ConnTimings::production();
-    // A PEM file of roots trusted besides the system's (a private server's CA, the tests' CA).
-    std::string extra_ca_file;
-    // Larger incoming messages are read to their end, dropped and counted.
-    size_t max_message_bytes = 16 * 1024 * 1024;
-    // How the "tamvex-ws" thread is started; false when it could not be. Tests replace it.
-    std::function<bool(std::function<void()>)> spawn_thread;
-    // Tests: called on the connection thread before each attempt; what it throws is a fault of the thread.
-    std::function<void(uint32_t attempt)> before_attempt;
-};
 
 // Incoming messages the session could not use.
 struct InputDrops {

@@ -3,6 +3,8 @@
 #include "crash/crash_hook.h"
 #include "incident/incident.h"
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -123,6 +125,10 @@ Lane& lane_of(IoLane lane) {
     static const bool made = [] {
         g_quick = new Lane{"tamvex-io", kQuickIoThreads};
         g_waiting = new Lane{"tamvex-io-wait", kWaitingIoThreads};
+        // OpenSSL registers its clean-up when it is first initialised, which may be in a job, and
+        // so would run before the wait, under a job still at work. Initialised here, it runs after.
+        // No options would do nothing at all; this one costs nothing and changes no defaults.
+        OPENSSL_init_crypto(OPENSSL_INIT_ATFORK, nullptr);
         std::atexit(wait_for_jobs_at_exit);
         return true;
     }();

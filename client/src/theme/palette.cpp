@@ -352,6 +352,10 @@ const Palette& palette() {
                         StyleLook{c(0x33FF66), c(kContentBg[3]), c(kFg[3])},
                         StyleLook{c(0xFF6B35), c(kContentBg[4]), c(kFg[4])}},
         .accent_swatches = {c(0xD62839), c(0xE8590C), c(0xEAB308), c(0x2F9E44), c(0x3B82F6), c(0x9333EA)},
+        .gate_threshold = c(0xC19A43),
+        .gate_open = c(0x53C788),
+        .gate_closed = c(0xD1A949),
+        .checker = {c(0x28232B), c(0x3D3541)},
         .dark = theme_is_dark(),
     };
     return pal;

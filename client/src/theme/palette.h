@@ -63,6 +63,10 @@ struct Palette {
     // flag) and the interface page's six accent swatches.
     std::array<StyleLook, 4> style_looks;
     std::array<Hsla, 6> accent_swatches;
+    // The input sensitivity bar: its threshold fill and the level while the gate is open and closed;
+    // the sticker stage's checkerboard (even and odd cells).
+    Hsla gate_threshold, gate_open, gate_closed;
+    std::array<Hsla, 2> checker;
     bool dark = true;
 
     // White (dark themes) or a dark ink (light theme) at this strength, as `theme_tint`.

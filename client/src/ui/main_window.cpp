@@ -4,7 +4,7 @@
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/layers/dialogs.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -29,7 +29,7 @@ bool listen_main_window_key(AppView& app, const tfw::KeyEvent& e) {
     if (app.session.phase != ClientPhase::Main) return false;
     const bool ctrl = e.mods & Qt::ControlModifier, alt = e.mods & Qt::AltModifier,
                meta = e.mods & Qt::MetaModifier;
-    const bool settings = app.layers.find<SettingsWindow>() != nullptr;
+    const bool settings = find_layer<SettingsWindow>(app.layers) != nullptr;
     // A tester key being captured takes the press, modifiers and all.
     if (settings && e.keystroke != "escape") {
         Keystroke k{.key = std::string(e.keystroke.substr(

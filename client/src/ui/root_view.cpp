@@ -4,8 +4,10 @@
 #include "app/app_view.h"
 #include "app/chat/state.h"
 #include "app/layers/menus.h"
+#include "app/layers/popups.h"
 #include "app/layers/state.h"
 #include "app/picker/commands.h"
+#include "app/servers/dialogs.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
@@ -16,14 +18,13 @@
 #include "ui/chrome.h"
 #include "ui/kit/frame_boxes.h"
 #include "ui/kit/pulse.h"
-#include "ui/pickers/pickers.h"
+#include "ui/kit/widgets.h"
 #include "ui/layer_kinds.h"
 #include "ui/menus/popups.h"
 #include "ui/menus/root_steps.h"
 #include "ui/nav/nav.h"
 #include "ui/nav/profile_card.h"
-#include "app/layers/popups.h"
-#include "app/servers/dialogs.h"
+#include "ui/pickers/pickers.h"
 #include "ui/servers/server_dialogs.h"
 #include "ui/servers/server_editor.h"
 #include "ui/sign_in/sign_in.h"
@@ -80,7 +81,7 @@ void stack_at(Element& e, int base) {
 int layer_base(const AppView& app, const Layer& layer) {
     const LayerKind& kind = *layer.kind;
     // A dialog's select list stands right over its dialog: under it, it could not be seen or chosen.
-    const auto& menu = app.layers.context_menus.context_menu;
+    const auto& menu = context_menus(app.layers).context_menu;
     if (layer.is<ContextMenuLayer>() && menu && menu->key == kDialogSelectMenu)
         return slot_base(kToastSlot + layer_kind_of<ServerDialog>().draw_order) + kSlotWidth / 2;
     return slot_base(kind.group == LayerGroup::Popup ? kind.draw_order : kToastSlot + kind.draw_order);
@@ -158,7 +159,7 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
         .bg(content_background())
         .font("Segoe UI")
         .text_size(15)
-        .line_height(21)
+        .line_height(15 * kTextLineFactor)
         .color(pal.fg)
         // Nothing but white space selected: ctrl-c goes on to other handlers.
         .on_action("tamvex_text::CopySelection",

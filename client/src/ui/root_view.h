@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "tfw/element.h"
 
 #include <array>

@@ -8,6 +8,7 @@
 #include "voice/media_settings.h"
 #include "voice/noise_suppressor.h"
 #include "voice/voice_engine_handle.h"
+#include "voice/voice_engine_options.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,14 +18,6 @@
 #include <string>
 
 namespace tamvex {
-
-struct VoiceEngineOptions {
-    std::shared_ptr<AudioBackend> backend;  // the process's back end when empty
-    // Where the noise suppressor comes from; the program's folder when empty.
-    std::function<std::expected<NoiseSuppressorFiles, std::string>()> suppressor_files;
-    // A one-time notice for the status line (noise suppression unavailable); called on the voice thread.
-    std::function<void(const std::string&)> on_notice;
-};
 
 std::expected<VoiceEngineHandle, std::string> start_voice_engine(
     const VoiceLink& link, uint32_t voice_id, SessionEventSender events, const MediaSettings& settings,

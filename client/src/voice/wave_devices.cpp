@@ -7,19 +7,13 @@
 
 namespace tamvex {
 
-std::optional<uint64_t> DevicePosition::update(std::optional<uint64_t> raw) {
+std::optional<StreamPosition> DevicePosition::update(std::optional<StreamPosition> raw) {
     if (!raw) return std::nullopt;
-    if (!valid) {
-        valid = true;
-        last = *raw;
-        return *raw;
-    }
-    if (*raw < last) {
-        last = *raw;
-        return std::nullopt;
-    }
-    last = *raw;
-    return *raw;
+    const bool back = valid && raw->samples < last;
+    valid = true;
+    last = raw->samples;
+    if (back) return std::nullopt;
+    return raw;
 }
 
 Microphone::Next Microphone::next_frame() {
@@ -80,7 +74,7 @@ std::expected<bool, uint32_t> Speaker::write_frame(const std::vector<float>& sam
     if (!queued) return std::unexpected(queued.error());
     if (*queued == 0) {
         // Ran dry (or never fed): the ring starts afresh at the device's position.
-        if (auto p = read_position()) write_index_ = *p;
+        if (auto p = read_position()) write_index_ = p->samples;
         echo.oldest = echo.end = write_index_;
         echo.has_next = false;
     }
@@ -115,6 +109,13 @@ bool Speaker::ran_dry(size_t queued_buffers) {
 std::optional<EchoFrame> EchoReference::read_frame(Speaker& speaker, Microphone& mic) {
     const auto p_in = mic.read_position();
     const auto p_out = speaker.read_position();
+    // The loudspeaker ran dry since the last frame: this one may have been captured while it played
+    // nothing of ours, and the sound system's word comes before the loop's next refill sees it.
+    if (const auto u = speaker.underflows(); u && *u != underflows) {
+        underflows = *u;
+        has_next = false;
+        return std::nullopt;
+    }
     if (!p_in || !p_out) {
         has_next = false;
         return std::nullopt;
@@ -124,10 +125,13 @@ std::optional<EchoFrame> EchoReference::read_frame(Speaker& speaker, Microphone&
         has_next = false;
         return std::nullopt;
     }
-    return resample(*p_out, *p_in, mic.total());
+    // The two readings were taken a moment apart (the thread may even have been preempted between
+    // them): the loudspeaker's is carried over to the microphone's instant.
+    const double out = double(p_out->samples) + double(p_in->at_ns - p_out->at_ns) * kAudioRate / 1e9;
+    return resample(out, p_in->samples, mic.total());
 }
 
-std::optional<EchoFrame> EchoReference::resample(uint64_t p_out, uint64_t p_in, uint64_t total) {
+std::optional<EchoFrame> EchoReference::resample(double p_out, uint64_t p_in, uint64_t total) {
     auto give_up = [&]() -> std::optional<EchoFrame> {
         has_next = false;
         return std::nullopt;
@@ -135,7 +139,7 @@ std::optional<EchoFrame> EchoReference::resample(uint64_t p_out, uint64_t p_in, 
     if (p_in < total || total < 960) return give_up();
     const uint64_t backlog = p_in - total;
     if (backlog > 5760) return give_up();
-    const double S = double(p_out) - double(backlog + 960) + kEchoLead;
+    const double S = p_out - double(backlog + 960) + kEchoLead;
     // The ideal start jitters with the position readings. Its distance from the read position,
     // smoothed over a few frames, steers the drift correction; when it stays well off (the sound
     // system changed its latency, the loudspeaker ran dry), the position is taken afresh rather than

@@ -23,8 +23,8 @@ inline constexpr size_t kEchoRing = 96000;
 struct DevicePosition {
     bool valid = false;
     uint64_t last = 0;
-    // The position in samples when the reading counts.
-    std::optional<uint64_t> update(std::optional<uint64_t> raw);
+    // The reading when it counts.
+    std::optional<StreamPosition> update(std::optional<StreamPosition> raw);
 };
 
 class Microphone {
@@ -38,7 +38,7 @@ class Microphone {
         return a ? std::optional<size_t>(*a) : std::nullopt;
     }
     uint64_t total() const { return total_; }
-    std::optional<uint64_t> read_position() { return position_.update(stream_->position()); }
+    std::optional<StreamPosition> read_position() { return position_.update(stream_->position()); }
     void close() { stream_.reset(); }
 
   private:
@@ -75,11 +75,13 @@ struct EchoReference {
     double next_start = 0;
     double off_smooth = 0;    // ideal start minus read position, smoothed
     uint32_t off_frames = 0;  // frames in a row with off_smooth beyond kEchoOffLimit
+    uint64_t underflows = 0;  // the loudspeaker's underflow count as last seen
     std::vector<float> ring = std::vector<float>(kEchoRing, 0.f);
     uint64_t oldest = 0, end = 0;
 
     std::optional<EchoFrame> read_frame(Speaker& speaker, Microphone& mic);
-    std::optional<EchoFrame> resample(uint64_t p_out, uint64_t p_in, uint64_t total);
+    // p_out: the output position at the instant the microphone had captured p_in.
+    std::optional<EchoFrame> resample(double p_out, uint64_t p_in, uint64_t total);
 };
 
 class Speaker {
@@ -101,7 +103,7 @@ class Speaker {
     bool ran_dry(size_t queued_buffers);
     EchoReference echo;
     uint64_t write_index() const { return write_index_; }
-    std::optional<uint64_t> read_position() { return position_.update(stream_->position()); }
+    std::optional<StreamPosition> read_position() { return position_.update(stream_->position()); }
 
   private:
     friend std::expected<Speaker, uint32_t> open_speaker(AudioBackend&, const std::string&);

@@ -4,7 +4,7 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
@@ -148,7 +148,7 @@ TEST_P(LateReply, ChangesNothingInTheNextSession) {
     EXPECT_FALSE(view->chat.edit_target);
     EXPECT_TRUE(view->chat.pending_sends.empty());
     EXPECT_NE(view->updates.update_state.kind, UpdateStateKind::Checking);
-    EXPECT_FALSE(view->layers.find<ForwardDialog>());
+    EXPECT_FALSE(find_layer<ForwardDialog>(view->layers));
     // Nothing of the old task went on to a next step in the new session.
     EXPECT_EQ(steps(), requests_before) << vdrm_test::describe(server.requests());
 }

@@ -41,7 +41,7 @@ void register_kinds() {
                                  .draw_order = 1,
                                  .escape_rank = 2,
                                  .escape = [](LayerStack& s, Layer& l) {
-                                     if (!l.get_if<Dialog>()->busy) s.close_id(l.id);
+                                     if (!l.get_if<Dialog>()->busy) close_layer_id(s, l.id);
                                  }});
     register_layer_kind<Viewer>({.element_id = "viewer",
                                  .group = LayerGroup::Modal,
@@ -66,11 +66,11 @@ std::vector<std::uint64_t> ids(const LayerStack& s) {
 LayerStack all_open() {
     register_kinds();
     LayerStack s;
-    s.open(Never{});
-    s.open(Menu{42});
-    s.open(Dialog{{1}});
-    s.open(Panel{});
-    s.open(Viewer{});
+    open_layer(s, Never{});
+    open_layer(s, Menu{42});
+    open_layer(s, Dialog{{1}});
+    open_layer(s, Panel{});
+    open_layer(s, Viewer{});
     return s;
 }
 
@@ -87,62 +87,62 @@ TEST(LayerStack, DrawsEachGroupInItsKindsOrderWhateverTheOpeningOrder) {
 
 TEST(LayerStack, EscapeClosesOneLayerAtATimeByRankAndTheKindsOwnRuleHoldsABusyDialog) {
     LayerStack s = all_open();
-    s.find<Dialog>()->busy = true;
+    find_layer<Dialog>(s)->busy = true;
     std::vector<std::string> closed;
     for (int press = 0; press < 5; ++press) {
         std::vector<std::pair<std::uint64_t, std::string>> before;
         for (const Layer& l : s.open_layers) before.emplace_back(l.id, l.kind->element_id);
         ASSERT_TRUE(s.close_for_escape());
         for (const auto& [id, name] : before)
-            if (!s.is_open(id)) closed.push_back(name.empty() ? "never" : name);
-        if (press == 1) s.find<Dialog>()->busy = false;
+            if (!layer_is_open(s, id)) closed.push_back(name.empty() ? "never" : name);
+        if (press == 1) find_layer<Dialog>(s)->busy = false;
     }
     // The second press was taken by the busy dialog and closed nothing.
     EXPECT_EQ(closed, (std::vector<std::string>{"viewer", "dialog", "menu", "panel"}));
-    ASSERT_TRUE(s.find<Never>()) << "a kind never registered closes last";
+    ASSERT_TRUE(find_layer<Never>(s)) << "a kind never registered closes last";
     ASSERT_TRUE(s.close_for_escape());
     EXPECT_FALSE(s.close_for_escape()) << "nothing open: the key goes on";
 }
 
 TEST(LayerStack, ReopeningAKindGivesANewIdSoALateReplyOfTheOldOneFindsItGone) {
     LayerStack s = all_open();
-    const std::uint64_t old_id = s.id_of<Dialog>();
-    s.open(Dialog{{2}});
+    const std::uint64_t old_id = layer_id<Dialog>(s);
+    open_layer(s, Dialog{{2}});
     EXPECT_EQ(s.open_layers.size(), 5u);
-    EXPECT_NE(s.id_of<Dialog>(), old_id);
-    EXPECT_FALSE(s.is_open(old_id));
-    EXPECT_TRUE(s.is_open(s.id_of<Dialog>()));
-    EXPECT_EQ(s.find<Dialog>()->ids, std::vector<std::int64_t>{2});
-    EXPECT_FALSE(s.is_open(0));
-    EXPECT_TRUE(s.close<Dialog>());
-    EXPECT_FALSE(s.close<Dialog>());
-    EXPECT_EQ(s.id_of<Dialog>(), 0u);
-    EXPECT_EQ(s.find<Dialog>(), nullptr);
-    EXPECT_NE(s.find<Menu>(), nullptr) << "other kinds are untouched";
+    EXPECT_NE(layer_id<Dialog>(s), old_id);
+    EXPECT_FALSE(layer_is_open(s, old_id));
+    EXPECT_TRUE(layer_is_open(s, layer_id<Dialog>(s)));
+    EXPECT_EQ(find_layer<Dialog>(s)->ids, std::vector<std::int64_t>{2});
+    EXPECT_FALSE(layer_is_open(s, 0));
+    EXPECT_TRUE(close_layer<Dialog>(s));
+    EXPECT_FALSE(close_layer<Dialog>(s));
+    EXPECT_EQ(layer_id<Dialog>(s), 0u);
+    EXPECT_EQ(find_layer<Dialog>(s), nullptr);
+    EXPECT_NE(find_layer<Menu>(s), nullptr) << "other kinds are untouched";
 }
 
 TEST(LayerStack, OutsidePressClosesTheDrawnPopupsItMissedAndGuardsTheirReopening) {
     LayerStack s = all_open();
     std::vector<std::uint64_t> drawn = ids(s);
-    std::erase(drawn, s.id_of<Viewer>());  // not drawn this frame
-    const std::uint64_t inside[] = {s.id_of<Panel>()};
+    std::erase(drawn, layer_id<Viewer>(s));  // not drawn this frame
+    const std::uint64_t inside[] = {layer_id<Panel>(s)};
     const Instant t0{};
     ASSERT_TRUE(s.close_outside(drawn, inside, t0));
 
-    EXPECT_FALSE(s.find<Menu>()) << "closed";
-    EXPECT_TRUE(s.find<Panel>()) << "the press was inside it";
-    EXPECT_TRUE(s.find<Viewer>()) << "not drawn, so not pressed outside of";
-    EXPECT_TRUE(s.find<Dialog>() && s.find<Never>()) << "kinds that stay";
+    EXPECT_FALSE(find_layer<Menu>(s)) << "closed";
+    EXPECT_TRUE(find_layer<Panel>(s)) << "the press was inside it";
+    EXPECT_TRUE(find_layer<Viewer>(s)) << "not drawn, so not pressed outside of";
+    EXPECT_TRUE(find_layer<Dialog>(s) && find_layer<Never>(s)) << "kinds that stay";
 
     // The menu stamped its guard with its message.
-    EXPECT_TRUE(s.reopen_guarded<Menu>(42, t0 + 349ms));
-    EXPECT_FALSE(s.reopen_guarded<Menu>(43, t0 + 1ms)) << "another message";
-    EXPECT_FALSE(s.reopen_guarded<Menu>(42, t0 + 350ms));
-    EXPECT_FALSE(s.reopen_guarded<Panel>(0, t0 + 1ms));
+    EXPECT_TRUE(reopen_guarded<Menu>(s, 42, t0 + 349ms));
+    EXPECT_FALSE(reopen_guarded<Menu>(s, 43, t0 + 1ms)) << "another message";
+    EXPECT_FALSE(reopen_guarded<Menu>(s, 42, t0 + 350ms));
+    EXPECT_FALSE(reopen_guarded<Panel>(s, 0, t0 + 1ms));
 
     EXPECT_TRUE(s.close_outside(drawn, {}, t0 + 1s));
-    EXPECT_FALSE(s.find<Panel>());
-    EXPECT_TRUE(s.reopen_guarded<Panel>(0, t0 + 1s + 10ms));
-    EXPECT_FALSE(s.reopen_guarded<Menu>(42, t0 + 1s)) << "the newer stamp replaced it";
+    EXPECT_FALSE(find_layer<Panel>(s));
+    EXPECT_TRUE(reopen_guarded<Panel>(s, 0, t0 + 1s + 10ms));
+    EXPECT_FALSE(reopen_guarded<Menu>(s, 42, t0 + 1s)) << "the newer stamp replaced it";
     EXPECT_FALSE(s.close_outside(drawn, {}, t0 + 2s)) << "nothing left that closes";
 }

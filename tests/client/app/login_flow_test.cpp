@@ -68,7 +68,7 @@ TEST_F(LoginFlow, DeviceCodeRunsFromPendingToMainWithOneConnection) {
     EXPECT_EQ(requests("/state"), 1u);
     EXPECT_EQ(requests("/dms"), 1u);
     EXPECT_EQ(requests("/friends"), 1u);
-    EXPECT_TRUE(v->session.connection.has_value());
+    EXPECT_TRUE(v->session.connection);
     EXPECT_EQ(*connection_starts, 1);
     ASSERT_FALSE(v->servers.servers.empty());
     EXPECT_TRUE(v->servers.current_server.has_value());

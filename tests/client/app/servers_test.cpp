@@ -1,6 +1,6 @@
 // Server, channel, role, member and invite requests against the local test server.
 #include "app/layers/dialogs.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/servers/commands.h"
 #include "app/servers/dialogs.h"
 #include "app/servers/state.h"
@@ -434,15 +434,15 @@ TEST_F(ServerRequests, AFriendsLinkIsMarkedSentOnlyInTheDialogThatSentIt) {
 TEST_F(ServerRequests, LeavingAndDeletingAskFirstAndRemoveTheServer) {
     confirm_leave_server(*view, 2);
     EXPECT_TRUE(sent("POST", "/servers/2/leave").empty());
-    ASSERT_NE(view->layers.find<DeleteConfirmation>(), nullptr);
-    EXPECT_EQ(view->layers.find<DeleteConfirmation>()->button, "Покинуть");
+    ASSERT_NE(find_layer<DeleteConfirmation>(view->layers), nullptr);
+    EXPECT_EQ(find_layer<DeleteConfirmation>(view->layers)->button, "Покинуть");
     accept_confirmation(*view);
     ASSERT_TRUE(run_until([&] { return !view->servers.find_server(2) && sent("GET", "/state").size() == 1; }));
     ASSERT_TRUE(settled());
     EXPECT_FALSE(view->servers.find_server(2));
 
     confirm_delete_server(*view, 1);
-    EXPECT_EQ(view->layers.find<DeleteConfirmation>()->button, "Удалить сервер");
+    EXPECT_EQ(find_layer<DeleteConfirmation>(view->layers)->button, "Удалить сервер");
     accept_confirmation(*view);
     ASSERT_TRUE(run_until([&] { return !view->servers.find_server(1); }));
     EXPECT_EQ(status(), "Сервер удалён");
@@ -508,8 +508,8 @@ TEST_F(ServerRequests, ChannelMenusDeleteAfterConfirmation) {
     };
     for (const Case& c : cases) {
         confirm_delete_channel(*view, c.id);
-        ASSERT_NE(view->layers.find<DeleteConfirmation>(), nullptr);
-        EXPECT_EQ(view->layers.find<DeleteConfirmation>()->text, c.text);
+        ASSERT_NE(find_layer<DeleteConfirmation>(view->layers), nullptr);
+        EXPECT_EQ(find_layer<DeleteConfirmation>(view->layers)->text, c.text);
         accept_confirmation(*view);
         ASSERT_TRUE(run_until([&] { return status() == c.status && !view->servers.find_channel(c.id).channel; }));
         view->set_status_text("");

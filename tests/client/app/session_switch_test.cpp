@@ -157,7 +157,7 @@ TEST_F(SessionSwitch, AProfileCardAsksAgainForTheNextAccount) {
     // Whom the first account knows and the dialog it had open go with it.
     EXPECT_TRUE(view->social.friends.empty());
     EXPECT_TRUE(view->social.friend_presence.empty());
-    EXPECT_FALSE(view->layers.find<ServerDialog>());
+    EXPECT_FALSE(find_layer<ServerDialog>(view->layers));
     resume_session(*view, AuthSession{second_token, "alice", "u2"});
     open_profile_card(*view, UserBrief{.tid = "u3", .login = "boris"}, 10, 10, 30, 30);
     // Nothing of the first account's cached card is shown while the second's is on its way.
@@ -230,12 +230,12 @@ TEST_F(SessionSwitch, NoDialogOrPanelOfTheEndedSessionOpensOverTheNextOne) {
     open_settings(*view, SettingsSection::Profile);
     open_invite_dialog(*view, 1);
     open_lightbox(*view, server.base_url() + "/picture.png");
-    ASSERT_TRUE(view->layers.find<SettingsWindow>());
-    ASSERT_TRUE(view->layers.find<Lightbox>());
+    ASSERT_TRUE(find_layer<SettingsWindow>(view->layers));
+    ASSERT_TRUE(find_layer<Lightbox>(view->layers));
     sign_in_second_account(0);
-    EXPECT_FALSE(view->layers.find<SettingsWindow>());
-    EXPECT_FALSE(view->layers.find<ServerDialog>());
-    EXPECT_FALSE(view->layers.find<Lightbox>());
+    EXPECT_FALSE(find_layer<SettingsWindow>(view->layers));
+    EXPECT_FALSE(find_layer<ServerDialog>(view->layers));
+    EXPECT_FALSE(find_layer<Lightbox>(view->layers));
     EXPECT_TRUE(view->layers.open_layers.empty());
 }
 

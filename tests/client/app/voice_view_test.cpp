@@ -7,6 +7,7 @@
 #include "app/streams/state.h"
 #include "app/voice/state.h"
 #include "client/app/app_fixture.h"
+#include "connection/connection.h"
 
 #include "app/session/commands.h"
 #include "app/voice/commands.h"

@@ -2,7 +2,7 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/status/state.h"
 #include "client/composer/composer_fixture.h"
 
@@ -103,15 +103,15 @@ TEST_F(Attachments, ForwardOfThreeStopsAtTheSecondFailure) {
     });
     view->chat.selected_messages = {kChannel, {13, 11, 12}};
     open_forward_dialog(*view, kChannel, {13, 11, 12});
-    const auto layer = view->layers.id_of<ForwardDialog>();
+    const auto layer = layer_id<ForwardDialog>(view->layers);
     send_forward(*view, kOther, "#other");
     send_forward(*view, kOther, "#other");  // already sending: dropped
     ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }));
     EXPECT_TRUE(view->status.status_text->starts_with("Переслано 1 из 3: ")) << *view->status.status_text;
     EXPECT_EQ(count->load(), 2);
-    ASSERT_TRUE(view->layers.find<ForwardDialog>());
-    EXPECT_EQ(view->layers.id_of<ForwardDialog>(), layer);
-    EXPECT_FALSE(view->layers.find<ForwardDialog>()->sending);
+    ASSERT_TRUE(find_layer<ForwardDialog>(view->layers));
+    EXPECT_EQ(layer_id<ForwardDialog>(view->layers), layer);
+    EXPECT_FALSE(find_layer<ForwardDialog>(view->layers)->sending);
     EXPECT_EQ(view->chat.selected_messages.ids.size(), 3u);
 }
 

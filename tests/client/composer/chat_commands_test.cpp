@@ -1,6 +1,6 @@
 #include "app/chat/state.h"
 #include "app/chat_pane.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/servers/state.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
@@ -202,34 +202,34 @@ TEST_F(PinnedMessages, PanelListsNewestPinFirstUnpinnedLastTiesInServerOrder) {
     pins_reply = Json::array({stored_message(1, kChannel, 100), stored_message(2, kChannel),
                               stored_message(3, kChannel, 300), stored_message(4, kChannel, 100)});
     toggle_pins_panel(*view);
-    ASSERT_TRUE(view->layers.find<PinsPanel>());
-    EXPECT_TRUE(view->layers.find<PinsPanel>()->loading);
-    ASSERT_TRUE(run_until([&] { return !view->layers.find<PinsPanel>()->loading; }));
+    ASSERT_TRUE(find_layer<PinsPanel>(view->layers));
+    EXPECT_TRUE(find_layer<PinsPanel>(view->layers)->loading);
+    ASSERT_TRUE(run_until([&] { return !find_layer<PinsPanel>(view->layers)->loading; }));
     std::vector<std::int64_t> ids;
-    for (const auto& m : view->layers.find<PinsPanel>()->messages) ids.push_back(m.id);
+    for (const auto& m : find_layer<PinsPanel>(view->layers)->messages) ids.push_back(m.id);
     EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 1, 4, 2}));
 
     // The button again closes it; a reply that arrives after that fills nothing.
     toggle_pins_panel(*view);
-    EXPECT_FALSE(view->layers.find<PinsPanel>());
+    EXPECT_FALSE(find_layer<PinsPanel>(view->layers));
     server.inject_fault("GET", std::string(kApi) + "/channels/", vdrm_test::Fault{.delay = 30ms, .times = 1});
     toggle_pins_panel(*view);
     close_pins_panel(*view, true);
     ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/channels/10/pins", 2, 5s));
     clock.advance(100ms);
     clock.run_posted();
-    EXPECT_FALSE(view->layers.find<PinsPanel>());
+    EXPECT_FALSE(find_layer<PinsPanel>(view->layers));
     toggle_pins_panel(*view);  // right after a click outside closed it
-    EXPECT_FALSE(view->layers.find<PinsPanel>());
+    EXPECT_FALSE(find_layer<PinsPanel>(view->layers));
     clock.advance(400ms);
     toggle_pins_panel(*view);
-    EXPECT_TRUE(view->layers.find<PinsPanel>());
+    EXPECT_TRUE(find_layer<PinsPanel>(view->layers));
 }
 
 TEST_F(PinnedMessages, PinAndUnpinFollowTheReply) {
     history().messages = {message(5, "42", "hi")};
     toggle_pins_panel(*view);
-    ASSERT_TRUE(run_until([&] { return !view->layers.find<PinsPanel>()->loading; }));
+    ASSERT_TRUE(run_until([&] { return !find_layer<PinsPanel>(view->layers)->loading; }));
 
     pin_time = 1'650'000'000'000;
     set_message_pinned(*view, kChannel, 5);
@@ -269,12 +269,12 @@ TEST_F(PinnedMessages, PinAndUnpinFollowTheReply) {
 TEST_F(PinnedMessages, MessageOnlyInThePanelCanBeUnpinned) {
     pins_reply = Json::array({stored_message(9, kChannel, 500)});
     toggle_pins_panel(*view);
-    ASSERT_TRUE(run_until([&] { return !view->layers.find<PinsPanel>()->loading; }));
+    ASSERT_TRUE(run_until([&] { return !find_layer<PinsPanel>(view->layers)->loading; }));
     pins_reply = Json::array();
     set_message_pinned(*view, kChannel, 9);
     ASSERT_TRUE(run_until([&] { return view->status.status_text == "Сообщение откреплено"; }));
     EXPECT_EQ(logged("POST", "/messages/9/pin").back().body, R"({"on":false})");
-    ASSERT_TRUE(run_until([&] { return view->layers.find<PinsPanel>()->messages.empty(); }));
+    ASSERT_TRUE(run_until([&] { return find_layer<PinsPanel>(view->layers)->messages.empty(); }));
     // A pin event for the panel's channel reloads it, though the message is not loaded; one for
     // another channel does not.
     pins_reply = Json::array({stored_message(9, kChannel, 600)});
@@ -285,7 +285,7 @@ TEST_F(PinnedMessages, MessageOnlyInThePanelCanBeUnpinned) {
     EXPECT_EQ(pin_loads(), loads);
     view->dispatch_server_event(
         {{"t", "message_pin"}, {"id", 9}, {"channel_id", kChannel}, {"pinned_at", 600}});
-    ASSERT_TRUE(run_until([&] { return view->layers.find<PinsPanel>()->messages.size() == 1; }));
+    ASSERT_TRUE(run_until([&] { return find_layer<PinsPanel>(view->layers)->messages.size() == 1; }));
 }
 
 // The image menu.
@@ -366,9 +366,9 @@ TEST_F(Images, OpenedPicturesKeepTheirFormatsSuffixAndGoWhenTheClientEnds) {
 }
 
 TEST_F(Images, SaveTwiceKeepsBothFilesInsideTheDownloads) {
-    view->layers.open(ImageMenu{url("/img/cat.png"), "cat.png"});
+    open_layer(view->layers, ImageMenu{url("/img/cat.png"), "cat.png"});
     save_image(*view, url("/img/cat.png"), "cat.png");
-    EXPECT_FALSE(view->layers.find<ImageMenu>());
+    EXPECT_FALSE(find_layer<ImageMenu>(view->layers));
     ASSERT_TRUE(run_until([&] { return status_starts("Сохранено: "); }));
     const fs::path downloads = home / "Downloads";
     EXPECT_EQ(*view->status.status_text, "Сохранено: " + (downloads / "tamvex-cat.png").string());
@@ -574,12 +574,12 @@ TEST_F(ChatCommands, EnterInTheForwardSearchSendsOnlyOnASingleMatch) {
     submit_forward_search(*view);
     search.set_value("");  // several targets
     submit_forward_search(*view);
-    EXPECT_FALSE(view->layers.find<ForwardDialog>()->sending);
+    EXPECT_FALSE(find_layer<ForwardDialog>(view->layers)->sending);
 
     search.set_value("  БОБ ");
     QTest::keyClick(search.widget(), Qt::Key_Return);
-    EXPECT_TRUE(view->layers.find<ForwardDialog>()->sending);
-    ASSERT_TRUE(run_until([&] { return !view->layers.find<ForwardDialog>(); }));
+    EXPECT_TRUE(find_layer<ForwardDialog>(view->layers)->sending);
+    ASSERT_TRUE(run_until([&] { return !find_layer<ForwardDialog>(view->layers); }));
     EXPECT_EQ(logged("POST", "/channels/1000000005/messages").at(0).body, R"({"content":"","fwd_from":3})");
     EXPECT_TRUE(view->status.status_text->starts_with("Переслано в "));
 }

@@ -4,7 +4,7 @@
 #include "app/chat/state.h"
 #include "app/chat_pane.h"
 #include "app/layers/dialogs.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
@@ -197,9 +197,9 @@ TEST_F(Composer, EditSendsPatchOnlyWhenTheTextChanged) {
     begin_edit_message(*view, kChannel, 5);
     composer().set_value("   ");
     submit_composer(*view);
-    ASSERT_TRUE(view->layers.find<DeleteConfirmation>());
-    EXPECT_EQ(view->layers.find<DeleteConfirmation>()->ids, std::vector<std::int64_t>{5});
-    EXPECT_EQ(view->layers.find<DeleteConfirmation>()->title, "Удалить сообщение?");
+    ASSERT_TRUE(find_layer<DeleteConfirmation>(view->layers));
+    EXPECT_EQ(find_layer<DeleteConfirmation>(view->layers)->ids, std::vector<std::int64_t>{5});
+    EXPECT_EQ(find_layer<DeleteConfirmation>(view->layers)->title, "Удалить сообщение?");
     EXPECT_EQ(patches.size(), 1u);
 }
 
@@ -258,12 +258,13 @@ TEST_F(Composer, DeletedMessageLeavesNoReplySelectionOrPin) {
     begin_reply(*view, 5, "bob");
     toggle_message_selection(*view, kChannel, 4);
     toggle_message_selection(*view, kChannel, 5);
-    view->layers.open(PinsPanel{kChannel, {message(5, "42", "five"), message(6, "42", "six")}, {}, false});
+    open_layer(view->layers,
+               PinsPanel{kChannel, {message(5, "42", "five"), message(6, "42", "six")}, {}, false});
     view->dispatch_server_event({{"t", "message_delete"}, {"id", 5}, {"channel_id", kChannel}});
     EXPECT_FALSE(view->chat.reply_to);
     EXPECT_EQ(view->chat.selected_messages.ids, std::vector<std::int64_t>{4});
-    ASSERT_EQ(view->layers.find<PinsPanel>()->messages.size(), 1u);
-    EXPECT_EQ(view->layers.find<PinsPanel>()->messages[0].id, 6);
+    ASSERT_EQ(find_layer<PinsPanel>(view->layers)->messages.size(), 1u);
+    EXPECT_EQ(find_layer<PinsPanel>(view->layers)->messages[0].id, 6);
     // Another message's delete leaves a reply to this one alone.
     begin_reply(*view, 6, "bob");
     view->dispatch_server_event({{"t", "message_delete"}, {"id", 4}, {"channel_id", kChannel}});

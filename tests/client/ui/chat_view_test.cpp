@@ -1,6 +1,6 @@
 #include "app/chat/state.h"
 #include "app/environment.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -792,8 +792,8 @@ TEST_F(ChatViewTest, ShiftClickOnDeleteSkipsTheConfirmation) {
     tt::hover(win(), id_of("msg", kOwnLast));
     tt::click(win(), id_of("act-del-", kOwnLast));
     settle();
-    EXPECT_TRUE(view->layers.find<DeleteConfirmation>());
-    view->layers.close<DeleteConfirmation>();
+    EXPECT_TRUE(find_layer<DeleteConfirmation>(view->layers));
+    close_layer<DeleteConfirmation>(view->layers);
     view->notify();
     // Two presses on one row within 420 ms are the quick reaction: this is a second, later click.
     clock.advance(std::chrono::seconds(1));
@@ -802,7 +802,7 @@ TEST_F(ChatViewTest, ShiftClickOnDeleteSkipsTheConfirmation) {
     tt::hover(win(), id_of("msg", kOwnLast));
     tt::click(win(), id_of("act-del-", kOwnLast), Qt::LeftButton, Qt::ShiftModifier);
     settle();
-    EXPECT_FALSE(view->layers.find<DeleteConfirmation>());
+    EXPECT_FALSE(find_layer<DeleteConfirmation>(view->layers));
     ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/messages/" + std::to_string(kOwnLast), 1,
                                          std::chrono::seconds(5)));
     EXPECT_EQ(server.requests_to(std::string(kApi) + "/messages/" + std::to_string(kOwnLast)).front().method, "DELETE");

@@ -1,4 +1,3 @@
-#include "app/layers/state.h"
 #include "app/session/state.h"
 #include "client/ui/view_fixture.h"
 

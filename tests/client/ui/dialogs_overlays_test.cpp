@@ -1,5 +1,5 @@
 #include "app/chat/state.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/voice/state.h"
@@ -84,7 +84,7 @@ TEST_F(Overlays, MixerReadsOddStoredValuesAndClosesWhenTheUserLeaves) {
     app->voice.voice_channel.reset();
     redraw();
     EXPECT_FALSE(shown("voice-mixer"));
-    EXPECT_EQ(app->layers.find<VoiceMixer>(), nullptr);
+    EXPECT_EQ(find_layer<VoiceMixer>(app->layers), nullptr);
 }
 
 TEST_F(Overlays, MixerAloneShowsTheHint) {
@@ -128,7 +128,7 @@ TEST(LightboxRequest, BoxAndRequestAtEachScale) {
 TEST_F(Overlays, LightboxOpensUnlessMessagesAreSelectedAndNeverHandsItsAddressOut) {
     app->chat.selected_messages.ids = {1};
     open_lightbox(*app, "http://127.0.0.1:9/files/cat.png?t=secret");
-    EXPECT_EQ(app->layers.find<Lightbox>(), nullptr);
+    EXPECT_EQ(find_layer<Lightbox>(app->layers), nullptr);
     app->chat.selected_messages.ids.clear();
     open_lightbox(*app, "http://127.0.0.1:9/files/cat.png?t=secret");
     show_main();

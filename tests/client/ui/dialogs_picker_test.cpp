@@ -1,6 +1,6 @@
 // The stream picker on a real X server: the test's own windows listed, sorted and filtered, with
 // thumbnails of the box's sizes.
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/voice/state.h"
@@ -72,7 +72,7 @@ TEST_F(PickerOnX, ListsTheWindowsSortedWithThumbnailsAndSkipsTheSmallOne) {
     ASSERT_TRUE(shown("stream-pick"));
     EXPECT_EQ(text("sptile-0"), "Весь экран (основной монитор)");
     ASSERT_TRUE(wait([&] {
-        const StreamPicker* p = app->layers.find<StreamPicker>();
+        const StreamPicker* p = find_layer<StreamPicker>(app->layers);
         return p && !p->listing && p->thumbnails.size() >= 2;
     }));
     const std::vector<std::string> labels = tile_labels();
@@ -81,7 +81,7 @@ TEST_F(PickerOnX, ListsTheWindowsSortedWithThumbnailsAndSkipsTheSmallOne) {
     for (const std::string& l : labels)
         if (l == "Alpha" || l == "beta" || l == "tiny") ours.push_back(l);
     EXPECT_EQ(ours, (std::vector<std::string>{"Alpha", "beta"}));
-    const StreamPicker* p = app->layers.find<StreamPicker>();
+    const StreamPicker* p = find_layer<StreamPicker>(app->layers);
     ASSERT_NE(p->thumbnail(x->made[0]), nullptr);
     EXPECT_EQ(p->thumbnail(x->made[0])->size(), QSize(200, 100));
     EXPECT_EQ(p->thumbnail(x->made[1])->size(), QSize(320, 32));
@@ -89,7 +89,7 @@ TEST_F(PickerOnX, ListsTheWindowsSortedWithThumbnailsAndSkipsTheSmallOne) {
     // The stored SD preset preselects SD; HD is stored as "ultra".
     EXPECT_FALSE(p->hd);
     click("sp-hd");
-    EXPECT_TRUE(app->layers.find<StreamPicker>()->hd);
+    EXPECT_TRUE(find_layer<StreamPicker>(app->layers)->hd);
     EXPECT_EQ(*pref_lookup(app->prefs.prefs, {"media", "nativeStreamPreset"}), "ultra");
     // Closing joins the thumbnail job with the picker.
     close_modal(*app, "stream-pick");

@@ -4,7 +4,7 @@
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/layers/commands.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
 #include "client/app/app_fixture.h"
@@ -154,7 +154,8 @@ TEST_F(DialogsOnServer, TheForwardDialogSendsToTheClickedTargetAndReports) {
     tt::click(*window, "fwd-row-0");
     settle();
     server.release("forward");
-    ASSERT_TRUE(run_until([&] { return !view->layers.find<ForwardDialog>(); })) << vdrm_test::describe(server.requests());
+    ASSERT_TRUE(run_until([&] { return !find_layer<ForwardDialog>(view->layers); }))
+        << vdrm_test::describe(server.requests());
     settle();
     std::size_t posts = 0;
     for (const auto& r : server.requests())

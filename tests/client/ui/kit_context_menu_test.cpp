@@ -89,7 +89,7 @@ class ContextMenu : public ViewFixture {
         settle();
         return ok;
     }
-    bool menu_open() { return app->layers.context_menus.context_menu.has_value(); }
+    bool menu_open() { return context_menus(app->layers).context_menu.has_value(); }
     std::uint32_t argb_of(std::string_view id) { return tfw::to_argb(style(id).bg.a); }
     std::vector<CtxMenuItem> with_submenu() {
         CtxMenuItem parent = leaf("Ещё", "gear");
@@ -106,7 +106,7 @@ TEST_F(ContextMenu, OpensAtThePointWithItsRowsAndSeparatorRules) {
     ASSERT_TRUE(open_at(point(100, 100), {CtxMenuItem::separator_row(), leaf("Копировать"), CtxMenuItem::separator_row(),
                                           CtxMenuItem::separator_row(), leaf("Удалить", "trash"),
                                           CtxMenuItem::separator_row()}));
-    EXPECT_TRUE(app->layers.find<ContextMenuLayer>());
+    EXPECT_TRUE(find_layer<ContextMenuLayer>(app->layers));
     EXPECT_EQ(bounds("ctx-menu").topLeft(), QPointF(102, 102));
     EXPECT_EQ(text("ctx-0"), "Копировать");
     EXPECT_EQ(text("ctx-2"), "Удалить");
@@ -116,7 +116,7 @@ TEST_F(ContextMenu, OpensAtThePointWithItsRowsAndSeparatorRules) {
     // A menu with nothing but separators does not open.
     ui::menu_mouse_down_outside(*app, 0, 0);
     EXPECT_FALSE(open_at(point(5, 5), {CtxMenuItem::separator_row(), CtxMenuItem::separator_row()}));
-    EXPECT_FALSE(app->layers.find<ContextMenuLayer>());
+    EXPECT_FALSE(find_layer<ContextMenuLayer>(app->layers));
 }
 
 TEST_F(ContextMenu, OpensUnderAnElementAndMirrorsNearTheEdge) {
@@ -135,7 +135,7 @@ TEST_F(ContextMenu, AnOutsidePressClosesAndGuardsTheReopenFor350ms) {
     ASSERT_TRUE(open_at(element(300, 200, 80, 30), {leaf("a")}));
     press_at({800, 500});
     EXPECT_FALSE(menu_open());
-    EXPECT_FALSE(app->layers.find<ContextMenuLayer>());
+    EXPECT_FALSE(find_layer<ContextMenuLayer>(app->layers));
     EXPECT_FALSE(shown("ctx-menu"));
 
     EXPECT_FALSE(open_at(element(300, 200, 80, 30), {leaf("a")}));
@@ -160,7 +160,7 @@ TEST_F(ContextMenu, TheSubmenuFollowsThePointer) {
     tfw::testing::hover(*window, "ctx-1");
     settle();
     ASSERT_TRUE(shown("ctx-sub"));
-    EXPECT_EQ(app->layers.context_menus.context_menu->open_submenu, 1u);
+    EXPECT_EQ(context_menus(app->layers).context_menu->open_submenu, 1u);
     const QRectF parent = bounds("ctx-1");
     EXPECT_EQ(bounds("ctx-sub").topLeft(), QPointF(parent.right() + 2, parent.top() - 5));
     EXPECT_EQ(text("ctx-10000"), "Один");
@@ -217,7 +217,7 @@ TEST_F(ContextMenu, EscapeClosesTheSubmenuFirst) {
     EXPECT_TRUE(app->layers.close_for_escape());
     redraw();
     EXPECT_FALSE(shown("ctx-menu"));
-    EXPECT_FALSE(app->layers.find<ContextMenuLayer>());
+    EXPECT_FALSE(find_layer<ContextMenuLayer>(app->layers));
 }
 
 TEST_F(ContextMenu, PicturesOfAMenuWithItsSubmenu) {

@@ -3,15 +3,15 @@
 #include "app/chat/commands.h"
 #include "app/chat/state.h"
 #include "app/composer_stage.h"
+#include "app/layers/layer.h"
 #include "app/layers/popups.h"
-#include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
-#include "theme/palette.h"
 #include "kit_seed.h"
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
+#include "theme/palette.h"
 #include "ui/kit/handlers.h"
 #include "view_fixture.h"
 
@@ -126,14 +126,14 @@ TEST_F(KitHandlersTest, ImageRightPressOpensTheImageMenuAnew) {
     });
     tt::click(*window, "img", Qt::RightButton);
     settle();
-    const ImageMenu* menu = app->layers.find<ImageMenu>();
+    const ImageMenu* menu = find_layer<ImageMenu>(app->layers);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->url, "https://h/a.png");
     EXPECT_EQ(menu->file_name, "a.png");
-    const std::uint64_t first = app->layers.id_of<ImageMenu>();
+    const std::uint64_t first = layer_id<ImageMenu>(app->layers);
     tt::click(*window, "img", Qt::RightButton);
     settle();
-    EXPECT_GT(app->layers.id_of<ImageMenu>(), first) << "a new stamp replaces the open menu";
+    EXPECT_GT(layer_id<ImageMenu>(app->layers), first) << "a new stamp replaces the open menu";
     EXPECT_FALSE(behind) << "the press stops at the image";
 }
 

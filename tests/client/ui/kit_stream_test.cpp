@@ -3,8 +3,9 @@
 #include "client/ui/kit_looks.h"
 #include "client/ui/view_fixture.h"
 
+#include "app/layers/layer.h"
 #include "app/layers/menus.h"
-#include "app/layers/state.h"
+#include "app/layers/popups.h"
 #include "app/status/state.h"
 #include "app/voice/state.h"
 #include "tfw/input.h"
@@ -134,14 +135,14 @@ TEST_F(StreamKit, ScreenShareButtonsOfTheSidebarAndTheStage) {
 }
 
 TEST_F(StreamKit, SidebarPopupsIgnoreTheClickThatClosedThem) {
-    const SidebarPopups& popups = app->layers.sidebar_popups;
+    const SidebarPopups& popups = layer_memory(app->layers).sidebar_popups;
     toggle_own_status_popup(*app);
     ASSERT_TRUE(popups.own_status_layer.has_value());
-    EXPECT_EQ(*popups.own_status_layer, app->layers.layer_counter);
+    EXPECT_EQ(*popups.own_status_layer, layer_id<StatusPopup>(app->layers));
     toggle_own_status_popup(*app);  // open: closes without a wait
     EXPECT_FALSE(popups.own_status_layer.has_value());
     // An outside press closed it: 349 ms later the click is ignored, at 350 ms it opens.
-    app->layers.menu_close_guard = CloseGuard{kOwnStatusLayer, 0, app->now()};
+    stamp_close_guard(app->layers, kOwnStatusLayer, 0, app->now());
     clock.advance(349ms);
     toggle_own_status_popup(*app);
     EXPECT_FALSE(popups.own_status_layer.has_value());
@@ -149,13 +150,13 @@ TEST_F(StreamKit, SidebarPopupsIgnoreTheClickThatClosedThem) {
     toggle_own_status_popup(*app);
     EXPECT_TRUE(popups.own_status_layer.has_value());
     // The guard of another popup, or of an item, does not hold this one.
-    app->layers.menu_close_guard = CloseGuard{kVoiceInfoLayer, 3, app->now()};
+    stamp_close_guard(app->layers, kVoiceInfoLayer, 3, app->now());
     toggle_voice_info_popup(*app, QPointF(30, 40));
     EXPECT_EQ(app->voice.connection_popup_open, 1u);
 }
 
 TEST_F(StreamKit, TheConnectionInfoPopupAnchorsAboveItsElementOnceLaidOut) {
-    const SidebarPopups& popups = app->layers.sidebar_popups;
+    const SidebarPopups& popups = layer_memory(app->layers).sidebar_popups;
     toggle_voice_info_popup(*app, QPointF(33, 44));  // never laid out: at the click
     EXPECT_EQ(std::pair(popups.info_x, popups.info_y), std::pair(33.f, 44.f));
     EXPECT_NE(app->voice.connection_popup_open, 0u);

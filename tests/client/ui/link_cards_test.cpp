@@ -3,7 +3,7 @@
 #include "app/embeds/commands.h"
 #include "app/embeds/state.h"
 #include "app/environment.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -382,11 +382,11 @@ TEST_F(CardsTest, PlayerOpensInItsCardExpandsAndCloses) {
     EXPECT_NE(text_in(card_id("yt-card", mixed, 0)).find("Плеер открыт поверх чата"), std::string::npos);
     EXPECT_EQ(tt::text_of(win(), "yt-expand-" + std::to_string(n)), "Свернуть");
     // A popup covers it; closing the popup brings it back.
-    view->layers.open(QuickReactions{{100, 100, 30, 26}, kChannel, mixed});
+    open_layer(view->layers, QuickReactions{{100, 100, 30, 26}, kChannel, mixed});
     view->notify();
     settle();
     EXPECT_FALSE(shown("yt-layer"));
-    view->layers.close<QuickReactions>();
+    close_layer<QuickReactions>(view->layers);
     view->notify();
     settle();
     EXPECT_TRUE(shown("yt-layer"));
@@ -457,11 +457,11 @@ TEST_F(CardsTest, PlayerWindowShowsOnlyWhileOneSurfacePlacesItUncovered) {
     toggle_youtube_player_expanded(*view);
     paint();
     EXPECT_TRUE(host->visible);
-    view->layers.open(QuickReactions{{100, 100, 30, 26}, kChannel, mixed});
+    open_layer(view->layers, QuickReactions{{100, 100, 30, 26}, kChannel, mixed});
     view->notify();
     paint();
     EXPECT_FALSE(host->visible);
-    view->layers.close<QuickReactions>();
+    close_layer<QuickReactions>(view->layers);
     view->notify();
     paint();
     EXPECT_TRUE(host->visible);
@@ -510,14 +510,14 @@ TEST_F(CardsTest, RowActionsAndToast) {
     tt::hover(win(), "msg" + std::to_string(kOwn));
     tt::click(win(), del);
     settle();
-    EXPECT_NE(view->layers.find<DeleteConfirmation>(), nullptr);
-    view->layers.close<DeleteConfirmation>();
+    EXPECT_NE(find_layer<DeleteConfirmation>(view->layers), nullptr);
+    close_layer<DeleteConfirmation>(view->layers);
     view->notify();
     settle();
     tt::hover(win(), "msg" + std::to_string(kOwn));
     tt::click(win(), del, Qt::LeftButton, Qt::ShiftModifier);
     ASSERT_TRUE(wait_framed([&] { return requests("/messages/" + std::to_string(kOwn)) == 1; }));
-    EXPECT_EQ(view->layers.find<DeleteConfirmation>(), nullptr);
+    EXPECT_EQ(find_layer<DeleteConfirmation>(view->layers), nullptr);
     // A toast without a channel link stays; one with a link opens the channel and clears.
     view->set_status_text("просто так");
     settle();

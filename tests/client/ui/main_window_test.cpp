@@ -1,6 +1,6 @@
 #include "app/chat/state.h"
 #include "app/environment.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
@@ -320,9 +320,9 @@ TEST_F(MainWindowTest, AnUpdateCheckDrawsOnlyWhatItShows) {
     EXPECT_EQ(check(false), 0u);
     EXPECT_EQ(view->updates.update_state.kind, UpdateStateKind::UpToDate);
 
-    view->layers.open(SettingsWindow{0});
+    open_layer(view->layers, SettingsWindow{0});
     EXPECT_GE(check(false), 1u);  // "Проверяю…" and the answer, maybe in one frame
-    view->layers.close<SettingsWindow>();
+    close_layer<SettingsWindow>(view->layers);
 
     // A manual check reports its answer in the status line, which draws the toast.
     EXPECT_GE(check(true), 1u);

@@ -237,20 +237,20 @@ TEST_F(MenusTest, OutsidePressClosesAndTheButtonDoesNotReopenWithinTheGuard) {
     EXPECT_TRUE(shown("mm")) << "350 ms after the close the button opens it again";
     // The button of the open menu's message closes it without a guard.
     open_message_menu(*app, kOpen, 2, 612, 312, button);
-    EXPECT_FALSE(app->layers.find<MessageMenu>());
+    EXPECT_FALSE(find_layer<MessageMenu>(app->layers));
     open_message_menu(*app, kOpen, 2, 612, 312, button);
-    EXPECT_TRUE(app->layers.find<MessageMenu>());
+    EXPECT_TRUE(find_layer<MessageMenu>(app->layers));
 }
 
 TEST_F(MenusTest, MenuAndBarCloseEachOther) {
     toggle_quick_reactions(*app, kOpen, 2, {10, 300, 30, 20});
-    ASSERT_TRUE(app->layers.find<QuickReactions>());
+    ASSERT_TRUE(find_layer<QuickReactions>(app->layers));
     open_message_menu(*app, kOpen, 2, 10, 300, std::nullopt);
-    EXPECT_FALSE(app->layers.find<QuickReactions>());
+    EXPECT_FALSE(find_layer<QuickReactions>(app->layers));
     toggle_quick_reactions(*app, kOpen, 2, {10, 300, 30, 20});
-    EXPECT_FALSE(app->layers.find<MessageMenu>());
+    EXPECT_FALSE(find_layer<MessageMenu>(app->layers));
     toggle_quick_reactions(*app, kOpen, 2, {10, 300, 30, 20});
-    EXPECT_FALSE(app->layers.find<QuickReactions>()) << "the same message's toggle closes it";
+    EXPECT_FALSE(find_layer<QuickReactions>(app->layers)) << "the same message's toggle closes it";
 }
 
 TEST_F(MenusTest, CopyActionsReportOnlyWhatTheClipboardTook) {
@@ -339,8 +339,8 @@ TEST_F(MenusTest, AnActionOnAMessageDeletedWhileTheMenuWasOpenSendsNothingAndSay
         EXPECT_EQ(clipboard, "раньше");
     }
     EXPECT_TRUE(app->chat.selected_messages.ids.empty());
-    EXPECT_FALSE(app->layers.find<ForwardDialog>());
-    EXPECT_FALSE(app->layers.find<DeleteConfirmation>());
+    EXPECT_FALSE(find_layer<ForwardDialog>(app->layers));
+    EXPECT_FALSE(find_layer<DeleteConfirmation>(app->layers));
     settle();
     EXPECT_FALSE(shown("mm"));
     run_menu_quick_reaction(*app, kOpen, 2, "👍", false);
@@ -352,15 +352,15 @@ TEST_F(MenusTest, DeleteAsksUnlessShiftClickedWithTheMouse) {
     open_message_menu(*app, kOpen, 1, 300, 100, std::nullopt);
     settle();
     click("mm-99");
-    const DeleteConfirmation* c = app->layers.find<DeleteConfirmation>();
+    const DeleteConfirmation* c = find_layer<DeleteConfirmation>(app->layers);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->title, "Удалить сообщение?");
     EXPECT_EQ(c->ids, std::vector<std::int64_t>{1});
-    app->layers.close<DeleteConfirmation>();
+    close_layer<DeleteConfirmation>(app->layers);
     app->chat.selected_messages = {kOpen, {2, 1}};
     delete_selected_messages(*app, kOpen, false);
-    ASSERT_TRUE(app->layers.find<DeleteConfirmation>());
-    EXPECT_EQ(app->layers.find<DeleteConfirmation>()->ids, (std::vector<std::int64_t>{2, 1}));
+    ASSERT_TRUE(find_layer<DeleteConfirmation>(app->layers));
+    EXPECT_EQ(find_layer<DeleteConfirmation>(app->layers)->ids, (std::vector<std::int64_t>{2, 1}));
 }
 
 TEST_F(MenusTest, FormattingRowsWrapTheSelectionOrInsertThePair) {
@@ -390,7 +390,7 @@ TEST_F(MenusTest, FormattingRowsWrapTheSelectionOrInsertThePair) {
         EXPECT_LE(panel.right(), 1272.5) << "kept 8 px inside";
         EXPECT_LE(panel.bottom(), 792.5);
         click(c.row);
-        EXPECT_FALSE(app->layers.find<MarkdownMenu>());
+        EXPECT_FALSE(find_layer<MarkdownMenu>(app->layers));
         EXPECT_EQ(in.value(), c.after) << c.row;
         EXPECT_EQ(in.selection(), (std::pair<std::size_t, std::size_t>{c.caret, c.caret})) << c.row;
     }
@@ -418,7 +418,7 @@ TEST_F(MenusTest, OwnStatusPopupMarksTheCurrentPresenceAndCopiesTheId) {
     press_at({900, 100});
     EXPECT_FALSE(shown("status-pop"));
     toggle_status_popup(*app);
-    EXPECT_FALSE(app->layers.find<StatusPopup>());
+    EXPECT_FALSE(find_layer<StatusPopup>(app->layers));
 }
 
 TEST_F(MenusTest, EscapeClosesOneThingPerPressInPrecedenceOrder) {
@@ -426,15 +426,15 @@ TEST_F(MenusTest, EscapeClosesOneThingPerPressInPrecedenceOrder) {
     app->chat.selected_messages = {kOpen, {2}};
     // The context menu first: opening it closes the message's popups.
     ASSERT_TRUE(ui::open_context_menu(*app, {CtxMenuItem{.label = "a"}}, MenuAnchor{}, "t", 1));
-    app->layers.open(SettingsWindow{});
-    app->layers.open(MarkdownMenu{});
-    app->layers.open(ImageMenu{});
-    app->layers.open(PinsPanel{kOpen});
-    app->layers.open(StatusPopup{});
-    app->layers.open(QuickReactions{{}, kOpen, 2});
-    app->layers.open(MessageMenu{kOpen, 2});
-    app->layers.open(ForwardDialog{{2}, kOpen});
-    app->layers.open(DeleteConfirmation{});
+    open_layer(app->layers, SettingsWindow{});
+    open_layer(app->layers, MarkdownMenu{});
+    open_layer(app->layers, ImageMenu{});
+    open_layer(app->layers, PinsPanel{kOpen});
+    open_layer(app->layers, StatusPopup{});
+    open_layer(app->layers, QuickReactions{{}, kOpen, 2});
+    open_layer(app->layers, MessageMenu{kOpen, 2});
+    open_layer(app->layers, ForwardDialog{{2}, kOpen});
+    open_layer(app->layers, DeleteConfirmation{});
     const std::vector<std::string> want{"ctx-menu", "cf", "fwd", "mm", "qr", "status-pop", "pins", "imenu", "mdmenu", "settings"};
     std::vector<std::string> closed;
     for (std::size_t i = 0; i < want.size(); ++i) {
@@ -442,7 +442,7 @@ TEST_F(MenusTest, EscapeClosesOneThingPerPressInPrecedenceOrder) {
         for (const Layer& l : app->layers.open_layers) before.emplace_back(l.id, l.kind->element_id);
         ASSERT_TRUE(handle_escape(*app));
         for (const auto& [id, name] : before)
-            if (!app->layers.is_open(id)) closed.emplace_back(name);
+            if (!layer_is_open(app->layers, id)) closed.emplace_back(name);
     }
     EXPECT_EQ(closed, want);
     EXPECT_FALSE(app->chat.selected_messages.ids.empty()) << "the selection outlives every layer";
@@ -453,17 +453,17 @@ TEST_F(MenusTest, EscapeClosesOneThingPerPressInPrecedenceOrder) {
 
 TEST_F(MenusTest, EscapeKeyReachesTheViewOnlyWithTheCompletionPopupClosed) {
     show_root();
-    app->layers.open(MarkdownMenu{100, 100});
+    open_layer(app->layers, MarkdownMenu{100, 100});
     app->chat.autocomplete = AutocompleteState{.title = "x", .items = {AutocompleteItem{.label = "a"}}};
     redraw();
     tfw::testing::key(*window, Qt::Key_Escape);
     settle();
-    EXPECT_TRUE(app->layers.find<MarkdownMenu>());
+    EXPECT_TRUE(find_layer<MarkdownMenu>(app->layers));
     app->chat.autocomplete.reset();
     redraw();
     tfw::testing::key(*window, Qt::Key_Escape);
     settle();
-    EXPECT_FALSE(app->layers.find<MarkdownMenu>());
+    EXPECT_FALSE(find_layer<MarkdownMenu>(app->layers));
 }
 
 TEST_F(MenusTest, CompletionPopupStandsOverTheLaidOutComposerOnly) {
@@ -475,7 +475,7 @@ TEST_F(MenusTest, CompletionPopupStandsOverTheLaidOutComposerOnly) {
         .is_emoji = true};
     show_root();
     EXPECT_FALSE(shown("ac-pop")) << "a composer never laid out shows no popup";
-    app->layers.composer_bounds = {300, 700, 640, 60};
+    layer_memory(app->layers).composer_bounds = {300, 700, 640, 60};
     redraw();
     ASSERT_TRUE(shown("ac-pop"));
     EXPECT_NEAR(bounds("ac-pop").bottom(), 692, 0.5);
@@ -488,7 +488,7 @@ TEST_F(MenusTest, CompletionPopupStandsOverTheLaidOutComposerOnly) {
 TEST_F(MenusTest, ImageAndMessageMenuRowsKeepIdsOfTheirOwnWhenBothAreOpen) {
     show_root();
     open_message_menu(*app, kOpen, 1, 200, 100, std::nullopt);
-    app->layers.open(ImageMenu{"http://127.0.0.1:9/img.png", "img.png", 1275, 795});
+    open_layer(app->layers, ImageMenu{"http://127.0.0.1:9/img.png", "img.png", 1275, 795});
     redraw();
     ASSERT_TRUE(shown("mm-0") && shown("imenu-0") && shown("imenu-1"));
     EXPECT_EQ(text("imenu-0"), "Копировать изображение");
@@ -529,16 +529,16 @@ TEST_F(MenusTest, RootPlaysLayerSoundsAndKeepsThePlaceholderInStepWithTheChannel
     show_root();
     EXPECT_TRUE(sounds.empty());
     // Interface sounds closer than 40 ms to the one before are one sound: the steps lie apart.
-    app->layers.open(PinsPanel{kOpen});
+    open_layer(app->layers, PinsPanel{kOpen});
     redraw();
     clock.advance(50ms);
-    app->layers.open(SettingsWindow{});
+    open_layer(app->layers, SettingsWindow{});
     redraw();
     clock.advance(50ms);
-    app->layers.close<PinsPanel>();
+    close_layer<PinsPanel>(app->layers);
     redraw();
     clock.advance(50ms);
-    app->layers.close<SettingsWindow>();
+    close_layer<SettingsWindow>(app->layers);
     redraw();
     EXPECT_EQ(sounds, (std::vector<std::string>{"pop", "open", "close"}));
 

@@ -1,8 +1,8 @@
 // The message menu, the quick-reactions bar and the own-status popup in the real main window,
 // signed in to the local test server with its demo history.
 #include "app/chat/state.h"
+#include "app/layers/layer.h"
 #include "app/layers/menus.h"
-#include "app/layers/state.h"
 #include "app/session/state.h"
 #include "client/app/app_fixture.h"
 #include "client/ui/main_window_fixture.h"
@@ -88,7 +88,7 @@ TEST_F(MenusOnServer, TheMenusStripReactsAndTheOwnStatusPopupSendsThePresence) {
     EXPECT_FALSE(shown("mm"));
     ASSERT_TRUE(wait([&] { return !sent("POST", "/messages/" + std::to_string(id) + "/react").empty(); }));
 
-    view->layers.me_box_bounds = {8, 730, 230, 56};
+    layer_memory(view->layers).me_box_bounds = {8, 730, 230, 56};
     toggle_status_popup(*view);
     settle();
     ASSERT_TRUE(shown("st-dnd"));

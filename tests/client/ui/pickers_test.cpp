@@ -3,14 +3,14 @@
 #include "ui/pickers/pickers.h"
 #include "app/chat/commands.h"
 #include "app/chat/state.h"
+#include "app/layers/layer.h"
 #include "app/layers/menus.h"
-#include "app/layers/state.h"
 #include "app/nav/commands.h"
 #include "app/picker/commands.h"
+#include "app/picker/layer.h"
 #include "app/picker/state.h"
 #include "app/prefs/state.h"
 #include "app/status/state.h"
-#include "app/picker/layer.h"
 #include "client/ui/main_window_fixture.h"
 #include "emoji/emoji_lookup.h"
 #include "prefs/prefs.h"
@@ -119,13 +119,16 @@ TEST_F(PickerWindowTest, ButtonsToggleSwitchTabsKeepTheTextAndTheGuardHoldsFourH
 
     // A toggle 399 ms after a close is swallowed once; the next one opens.
     clock.advance(399ms);
-    toggle_expression_picker(*view, PickerTab::Emoji, PickerAnchor::composer(), view->layers.composer_bounds);
+    toggle_expression_picker(*view, PickerTab::Emoji, PickerAnchor::composer(),
+                             layer_memory(view->layers).composer_bounds);
     EXPECT_FALSE(picker_open());
-    toggle_expression_picker(*view, PickerTab::Emoji, PickerAnchor::composer(), view->layers.composer_bounds);
+    toggle_expression_picker(*view, PickerTab::Emoji, PickerAnchor::composer(),
+                             layer_memory(view->layers).composer_bounds);
     EXPECT_TRUE(picker_open());
     close_expression_picker(*view, true);
     clock.advance(400ms);
-    toggle_expression_picker(*view, PickerTab::Emoji, PickerAnchor::composer(), view->layers.composer_bounds);
+    toggle_expression_picker(*view, PickerTab::Emoji, PickerAnchor::composer(),
+                             layer_memory(view->layers).composer_bounds);
     EXPECT_TRUE(picker_open());
     // Every opening starts empty.
     EXPECT_EQ(picker_input(*view).value(), "");

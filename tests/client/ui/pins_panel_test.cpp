@@ -1,8 +1,8 @@
 // The pinned-messages panel: its rows, states and thumbnails on a seeded view, and pinning,
 // unpinning and jumping in the real main window against the local test server.
 #include "app/chat/state.h"
+#include "app/layers/layer.h"
 #include "app/layers/menus.h"
-#include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
@@ -87,8 +87,8 @@ class PinsView : public ViewFixture {
     }
     // The panel as an open layer with these contents (no load asked).
     PinsPanel& open_panel(std::vector<Message> pins, std::int64_t channel = kText) {
-        app->layers.pins_button_bounds = {900, 10, 32, 32};
-        return app->layers.open(PinsPanel{channel, std::move(pins), std::nullopt, false});
+        layer_memory(app->layers).pins_button_bounds = {900, 10, 32, 32};
+        return open_layer(app->layers, PinsPanel{channel, std::move(pins), std::nullopt, false});
     }
     void show_root(QSize size = {1280, 800}) {
         show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, size);
@@ -141,7 +141,7 @@ TEST_F(PinsView, BodyFollowsLoadingErrorAndEmptyStates) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PinsPanel& p = *app->layers.find<PinsPanel>();
+        PinsPanel& p = *find_layer<PinsPanel>(app->layers);
         p.loading = c.loading;
         p.error = c.error;
         p.messages = c.rows ? std::vector<Message>{msg(1, kText)} : std::vector<Message>{};
@@ -169,7 +169,7 @@ TEST_F(PinsView, DrawnOnlyForTheCurrentChannelAndHungUnderTheButton) {
     app->servers.current_channel = kDm;
     redraw();
     EXPECT_FALSE(shown("pins"));
-    ASSERT_NE(app->layers.find<PinsPanel>(), nullptr) << "the state stays";
+    ASSERT_NE(find_layer<PinsPanel>(app->layers), nullptr) << "the state stays";
 
     EXPECT_FLOAT_EQ(ui::pins_panel_max_height(600), 420);
     EXPECT_FLOAT_EQ(ui::pins_panel_max_height(900), 560);
@@ -283,22 +283,22 @@ TEST_F(PinsView, OutsidePressClosesAndTheButtonWaits350ms) {
     toggle_pins_panel(*app);  // the load fails at once: nothing listens there
     settle();
     ASSERT_TRUE(shown("pins"));
-    const std::uint64_t first = app->layers.id_of<PinsPanel>();
+    const std::uint64_t first = layer_id<PinsPanel>(app->layers);
     press_at({100, 700});
-    EXPECT_EQ(app->layers.find<PinsPanel>(), nullptr);
+    EXPECT_EQ(find_layer<PinsPanel>(app->layers), nullptr);
     clock.advance(349ms);
     toggle_pins_panel(*app);
-    EXPECT_EQ(app->layers.find<PinsPanel>(), nullptr) << "the press that closed it cannot reopen it";
+    EXPECT_EQ(find_layer<PinsPanel>(app->layers), nullptr) << "the press that closed it cannot reopen it";
     clock.advance(1ms);
     toggle_pins_panel(*app);
-    ASSERT_NE(app->layers.find<PinsPanel>(), nullptr);
-    EXPECT_GT(app->layers.id_of<PinsPanel>(), first) << "a new opening animates anew";
+    ASSERT_NE(find_layer<PinsPanel>(app->layers), nullptr);
+    EXPECT_GT(layer_id<PinsPanel>(app->layers), first) << "a new opening animates anew";
     // The button toggles it shut; Escape closes it when nothing above is open.
     toggle_pins_panel(*app);
-    EXPECT_EQ(app->layers.find<PinsPanel>(), nullptr);
+    EXPECT_EQ(find_layer<PinsPanel>(app->layers), nullptr);
     toggle_pins_panel(*app);
     EXPECT_TRUE(handle_escape(*app));
-    EXPECT_EQ(app->layers.find<PinsPanel>(), nullptr);
+    EXPECT_EQ(find_layer<PinsPanel>(app->layers), nullptr);
 }
 
 TEST_F(PinsView, ThumbnailClickOpensTheViewerUnlessSelecting) {
@@ -308,13 +308,13 @@ TEST_F(PinsView, ThumbnailClickOpensTheViewerUnlessSelecting) {
     show_root();
     app->chat.selected_messages = {kText, {7}};
     click("pp-thumb-0");
-    EXPECT_EQ(app->layers.find<Lightbox>(), nullptr);
-    EXPECT_NE(app->layers.find<PinsPanel>(), nullptr) << "the click does not reach the row";
+    EXPECT_EQ(find_layer<Lightbox>(app->layers), nullptr);
+    EXPECT_NE(find_layer<PinsPanel>(app->layers), nullptr) << "the click does not reach the row";
     app->chat.selected_messages = {};
     click("pp-thumb-0");
-    ASSERT_NE(app->layers.find<Lightbox>(), nullptr);
-    EXPECT_EQ(app->layers.find<Lightbox>()->url, app->session.api.file_url("up/a.png"));
-    EXPECT_NE(app->layers.find<PinsPanel>(), nullptr);
+    ASSERT_NE(find_layer<Lightbox>(app->layers), nullptr);
+    EXPECT_EQ(find_layer<Lightbox>(app->layers)->url, app->session.api.file_url("up/a.png"));
+    EXPECT_NE(find_layer<PinsPanel>(app->layers), nullptr);
 }
 
 TEST_F(PinsView, MessageGifItem) {
@@ -363,7 +363,7 @@ class PinsOnServer : public MainWindowFixture {
         if (view->servers.current_channel != kRules) open_channel(*view, kRules);
         ASSERT_TRUE(wait([&] { return view->servers.current_channel == kRules && busy() == 0; }));
     }
-    const PinsPanel* panel() const { return view->layers.find<PinsPanel>(); }
+    const PinsPanel* panel() const { return find_layer<PinsPanel>(view->layers); }
     std::int64_t nth_newest(std::size_t n) const {
         const auto& ms = view->chat.histories.at(kRules).messages;
         return ms[ms.size() - 1 - n].id;

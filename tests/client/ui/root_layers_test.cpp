@@ -59,13 +59,13 @@ std::optional<tfw::Element> checked_view(AppView& a, tfw::Window& w, const Layer
 class RootLayers : public ViewFixture {
   protected:
     void open_all() {
-        app->layers.open(ImageMenu{"u", "f"});
-        app->layers.open(PinsPanel{10});
-        app->layers.open(DeleteConfirmation{});
-        app->layers.open(QuickReactions{{}, 10, 42});
-        app->layers.open(SettingsWindow{0});
-        app->layers.open(ForwardDialog{{1}, 10});
-        app->layers.open(MessageMenu{});
+        open_layer(app->layers, ImageMenu{"u", "f"});
+        open_layer(app->layers, PinsPanel{10});
+        open_layer(app->layers, DeleteConfirmation{});
+        open_layer(app->layers, QuickReactions{{}, 10, 42});
+        open_layer(app->layers, SettingsWindow{0});
+        open_layer(app->layers, ForwardDialog{{1}, 10});
+        open_layer(app->layers, MessageMenu{});
     }
     void show_root(ui::DrawLayer draw) {
         this->draw = std::move(draw);
@@ -125,21 +125,21 @@ TEST_F(RootLayers, APressOutsideClosesTheDrawnPopupsAndNothingElse) {
 
     // A press inside one popup is outside the others.
     press_at(centre("pins"));
-    EXPECT_TRUE(app->layers.find<PinsPanel>());
-    EXPECT_FALSE(app->layers.find<QuickReactions>());
-    EXPECT_FALSE(app->layers.find<ImageMenu>());
+    EXPECT_TRUE(find_layer<PinsPanel>(app->layers));
+    EXPECT_FALSE(find_layer<QuickReactions>(app->layers));
+    EXPECT_FALSE(find_layer<ImageMenu>(app->layers));
 
     press_at(QPointF(1000, 600));
-    EXPECT_FALSE(app->layers.find<PinsPanel>());
-    EXPECT_TRUE(app->layers.find<MessageMenu>()) << "not drawn";
-    EXPECT_TRUE(app->layers.find<SettingsWindow>() && app->layers.find<ForwardDialog>() &&
-                app->layers.find<DeleteConfirmation>());
+    EXPECT_FALSE(find_layer<PinsPanel>(app->layers));
+    EXPECT_TRUE(find_layer<MessageMenu>(app->layers)) << "not drawn";
+    EXPECT_TRUE(find_layer<SettingsWindow>(app->layers) && find_layer<ForwardDialog>(app->layers) &&
+                find_layer<DeleteConfirmation>(app->layers));
     EXPECT_EQ(stacked(), (std::vector<std::string>{"settings", "fwd", "cf"}));
 
     // The pins button pressed right after reopens nothing; a moment later it does.
     app->servers.current_channel = 10;
     toggle_pins_panel(*app);
-    EXPECT_FALSE(app->layers.find<PinsPanel>());
+    EXPECT_FALSE(find_layer<PinsPanel>(app->layers));
 }
 
 // Every kind registered by its view file: one panel id and one Escape rank each, so no two kinds
@@ -171,7 +171,7 @@ TEST_F(RootLayers, LayersWhoseSubjectWentCloseBeforeTheStackIsDrawn) {
     s.channels.push_back(Channel{100, 1, "общий", "text", 0, std::nullopt, "", false});
     app->servers.servers.push_back(s);
     app->voice.voice_channel = 7;
-    app->layers.open(VoiceMixer{7});
+    open_layer(app->layers, VoiceMixer{7});
     open_create_channel_dialog(*app, 1, "text", std::nullopt);
     open_lightbox(*app, "http://127.0.0.1:9/p.png");
     show_root(&checked_view);
@@ -187,9 +187,9 @@ TEST_F(RootLayers, LayersWhoseSubjectWentCloseBeforeTheStackIsDrawn) {
     EXPECT_FALSE(shown("voice-mixer"));
     EXPECT_FALSE(shown("dlg"));
     EXPECT_TRUE(shown("lightbox"));
-    EXPECT_EQ(app->layers.find<VoiceMixer>(), nullptr);
-    EXPECT_EQ(app->layers.find<ServerDialog>(), nullptr);
-    EXPECT_NE(app->layers.find<Lightbox>(), nullptr);
+    EXPECT_EQ(find_layer<VoiceMixer>(app->layers), nullptr);
+    EXPECT_EQ(find_layer<ServerDialog>(app->layers), nullptr);
+    EXPECT_NE(find_layer<Lightbox>(app->layers), nullptr);
 }
 
 // The composer is a native widget above the canvas: only a layer can cover it, so every modal must
@@ -222,11 +222,11 @@ TEST_F(RootLayers, AnOpenModalCoversTheComposerInput) {
         {"stream picker", "stream-pick",
          [&] {
              app->voice.voice_session = 5;
-             app->layers.open(StreamPicker{});
+             open_layer(app->layers, StreamPicker{});
          },
-         [&] { app->layers.close<StreamPicker>(); }},
+         [&] { close_layer<StreamPicker>(app->layers); }},
         {"lightbox", "lightbox", [&] { open_lightbox(*app, "http://127.0.0.1:9/p.png"); },
-         [&] { app->layers.close<Lightbox>(); }},
+         [&] { close_layer<Lightbox>(app->layers); }},
     };
     for (const Case& c : cases) {
         c.open();

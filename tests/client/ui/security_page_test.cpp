@@ -2,7 +2,7 @@
 // cards, each action form filled by key events and sent, the secrets masked and cleared at once,
 // the confirmation polling on the virtual clock, and late replies of a left section, a closed
 // window or a cancelled form that change nothing.
-#include "client/ui/main_window_fixture.h"
+#include "client/ui/settings_fixture.h"
 
 #include "app/layers/menus.h"
 #include "app/security/commands.h"
@@ -23,19 +23,13 @@
 namespace tamvex::testing {
 namespace {
 
-namespace tt = tfw::testing;
-using Json = nlohmann::ordered_json;
-using namespace std::chrono_literals;
-
 constexpr const char* kPassword = "Demo-password-1";
 
-class SecurityPageTest : public MainWindowFixture {
+class SecurityPageTest : public SettingsFixture {
   protected:
     void SetUp() override {
-        MainWindowFixture::SetUp();
-        ASSERT_TRUE(save_demo_session());
-        open_main_window();
-        ASSERT_TRUE(wait([&] { return signed_in() && shown("u-gear"); }));
+        SettingsFixture::SetUp();
+        open_signed_in();
         set_clipboard_writer([this](std::string_view t) {
             clipboard = std::string(t);
             return true;
@@ -43,27 +37,16 @@ class SecurityPageTest : public MainWindowFixture {
     }
     void TearDown() override {
         set_clipboard_writer({});
-        MainWindowFixture::TearDown();
+        SettingsFixture::TearDown();
     }
 
     // The section opened by its navigation row, its record loaded.
-    void open_section() {
-        click("u-gear");
-        click("set-nav-security");
+    void open_security() {
+        open_section("set-nav-security");
         ASSERT_TRUE(wait([&] { return sec() && sec()->account && !sec()->loading; }));
     }
     SecurityState* sec() { return security_state(*view); }
     SecurityForm& form() { return *sec()->form; }
-    // Every text drawn inside the element, capitals joined.
-    std::string drawn(std::string_view id) {
-        std::string out;
-        std::function<void(const tfw::Node*)> walk = [&](const tfw::Node* n) {
-            out += n->text;
-            for (const tfw::Node* c = n->first; c; c = c->next) walk(c);
-        };
-        if (const tfw::Node* n = tt::find(*main->window, id)) walk(n);
-        return out;
-    }
     // Spaced capitals are drawn one cell per letter, the spaces between words as gaps.
     static std::string squeezed(std::string s) {
         std::erase(s, ' ');
@@ -77,37 +60,18 @@ class SecurityPageTest : public MainWindowFixture {
         QCoreApplication::sendEvent(in.widget(), &press);
         QCoreApplication::sendEvent(in.widget(), &release);
     }
-    std::string text(std::string_view id) { return tt::text_of(*main->window, id); }
     std::string message() { return shown("security-message") ? text("security-message") : ""; }
-    void click_on_page(std::string_view id) {
-        for (int i = 0; i < 40 && tt::bounds(*main->window, id).bottom() > 790; ++i) {
-            tt::wheel(*main->window, "set-content", -120);
-            settle();
-        }
-        for (int i = 0; i < 40 && tt::bounds(*main->window, id).top() < 40; ++i) {
-            tt::wheel(*main->window, "set-content", 120);
-            settle();
-        }
-        click(id);
-    }
-    std::vector<vdrm_test::LoggedRequest> sent(std::string_view path) {
-        std::vector<vdrm_test::LoggedRequest> out;
-        for (auto& r : server.requests_to(std::string(kApi) + std::string(path)))
-            if (r.path == std::string(kApi) + std::string(path)) out.push_back(r);
-        return out;
-    }
     vdrm_test::SecurityRecord record() {
         vdrm_test::SecurityRecord r;
         server.with_model([&](vdrm_test::Model& m) { r = m.security_of("u1"); });
         return r;
     }
-    std::string status() { return view->status.status_text.value_or(""); }
 
     std::string clipboard;
 };
 
 TEST_F(SecurityPageTest, PageDrawsTheRecordItsScoreSessionsAndScanner) {
-    open_section();
+    open_security();
     EXPECT_FALSE(shown("set-placeholder"));
     EXPECT_EQ(drawn("security-score"), squeezed("ЗАЩИТА АККАУНТА: 2/4"));
     EXPECT_EQ(text("security-login-line"), "Логин: @demo · осталось смен: 2");
@@ -144,7 +108,7 @@ TEST_F(SecurityPageTest, PageDrawsTheRecordItsScoreSessionsAndScanner) {
 }
 
 TEST_F(SecurityPageTest, LoginChangeIsTypedSentInTheBodyAndItsInputsEmptyAtOnce) {
-    open_section();
+    open_security();
     click_on_page("security-login");
     ASSERT_TRUE(sec()->form);
     EXPECT_EQ(drawn("security-form-title"), squeezed("СМЕНА ЛОГИНА"));
@@ -181,7 +145,7 @@ TEST_F(SecurityPageTest, LoginChangeIsTypedSentInTheBodyAndItsInputsEmptyAtOnce)
 }
 
 TEST_F(SecurityPageTest, FormsSayWhatFailedLocallyOrOnTheServer) {
-    open_section();
+    open_security();
     // A local check keeps the typed texts and sends nothing.
     click_on_page("security-password");
     EXPECT_TRUE(form().value->masked());
@@ -243,8 +207,48 @@ TEST_F(SecurityPageTest, FormsSayWhatFailedLocallyOrOnTheServer) {
     server.with_model([](vdrm_test::Model& m) { EXPECT_EQ(m.scan_key, std::string(64, 'f')); });
 }
 
+TEST_F(SecurityPageTest, CardsStandAtTheirGapsAndTheTitleHasTheLineOfItsSize) {
+    open_security();
+    click_on_page("security-login");
+    const auto node = [&](std::string_view id) { return tt::find(*main->window, id); };
+    // The space between each child and the next one of a column.
+    const auto gaps = [&](std::string_view id) {
+        std::vector<float> out;
+        const tfw::Node* n = node(id);
+        for (const tfw::Node* c = n ? n->first : nullptr; c && c->next; c = c->next)
+            out.push_back(c->next->y - (c->y + c->h));
+        return out;
+    };
+    const struct {
+        const char* column;
+        float gap;
+        std::size_t children;
+    } columns[] = {{"security-page", 14, 7},
+                   {"security-form", 10, 7},
+                   {"security-account", 8, 5},
+                   {"security-sessions", 10, 6},
+                   {"security-scan", 8, 4}};
+    for (const auto& c : columns) {
+        SCOPED_TRACE(c.column);
+        const std::vector<float> g = gaps(c.column);
+        EXPECT_EQ(g.size() + 1, c.children);
+        for (float v : g) EXPECT_NEAR(v, c.gap, 0.01f);
+    }
+    const tfw::Node* title = node("security-title");
+    const tfw::Node* line = node("security-mail-line");
+    const tfw::Node* eye = node("security-mail-eye");
+    ASSERT_TRUE(title && line && eye);
+    // A 26 px title keeps 1.4 times its size, not the 21 px of the window's 15 px texts.
+    EXPECT_NEAR(title->h, 26 * 1.4f, 0.01f);
+    // The eye button stands right after the address, centred on it, the row's rest left free.
+    const tfw::Node* row = line->parent;
+    EXPECT_GT(row->x + row->w - (eye->x + eye->w), 100);
+    EXPECT_NEAR(eye->x, line->x + line->w + 8, 0.01f);
+    EXPECT_NEAR(eye->y + eye->h / 2, line->y + line->h / 2, 0.5f);
+}
+
 TEST_F(SecurityPageTest, PasswordInputsTakeAtMost128Utf16UnitsAndTheValue4096Characters) {
-    open_section();
+    open_security();
     click_on_page("security-password");
     tfw::TextInput& current = *form().current_password;
     tt::type(current, std::string(129, 'x'));
@@ -261,8 +265,49 @@ TEST_F(SecurityPageTest, PasswordInputsTakeAtMost128Utf16UnitsAndTheValue4096Cha
     EXPECT_EQ(value.value(), std::string(4095, 'a') + "b");
 }
 
+TEST_F(SecurityPageTest, OtherSessionsEndAndTheScanUploadAndKeyAreSwitchedByTheirForms) {
+    open_security();
+    click_on_page("security-end-all");
+    EXPECT_EQ(drawn("security-form-title"), squeezed("ЗАВЕРШИТЬ ДРУГИЕ СЕАНСЫ"));
+    click_on_page("security-submit");
+    ASSERT_TRUE(wait([&] { return !sec()->busy && !sec()->form && !sec()->loading; }));
+    settle();
+    EXPECT_EQ(sent("DELETE", "/account/sessions").size(), 1u);
+    EXPECT_TRUE(shown("security-session-0"));
+    EXPECT_FALSE(shown("security-session-1")) << "only this browser's session is left";
+    EXPECT_NE(element_texts("security-sessions").find("текущий"), std::string::npos);
+
+    // A key set elsewhere shows with the next load; the upload is allowed, then the key removed.
+    server.with_model([](vdrm_test::Model& m) {
+        m.scan_key = std::string(64, 'a');
+        m.scan_config["vt"] = true;
+    });
+    click_on_page("security-refresh");
+    ASSERT_TRUE(wait([&] { return !sec()->loading; }));
+    EXPECT_EQ(text("security-vt-upload"), "Настроить отправку неизвестных файлов");
+    click_on_page("security-vt-upload");
+    EXPECT_EQ(drawn("security-form-title"), squeezed("РАЗРЕШИТЬ ОТПРАВКУ ФАЙЛОВ В VIRUSTOTAL?"));
+    click_on_page("security-submit");
+    ASSERT_TRUE(wait([&] { return !sec()->busy && !sec()->form; }));
+    settle();
+    EXPECT_EQ(Json::parse(sent("PUT", "/scan/config").back().body), (Json{{"vt_upload", true}}));
+    EXPECT_EQ(text("security-vt-upload"), "Отключить отправку неизвестных файлов");
+
+    const std::size_t loads = sent("/account/info").size();
+    click_on_page("security-vt-remove");
+    EXPECT_EQ(drawn("security-form-title"), squeezed("УБРАТЬ КЛЮЧ VIRUSTOTAL"));
+    click_on_page("security-submit");
+    ASSERT_TRUE(wait([&] { return !sec()->busy && !sec()->form; }));
+    settle();
+    EXPECT_EQ(Json::parse(sent("PUT", "/scan/config").back().body), (Json{{"key", ""}}));
+    EXPECT_EQ(text("security-scan-status"), "Microsoft Defender: работает · VirusTotal: не подключён");
+    EXPECT_FALSE(shown("security-vt-remove"));
+    EXPECT_FALSE(shown("security-vt-upload"));
+    EXPECT_EQ(sent("/account/info").size(), loads) << "the reply is the configuration; nothing reloads";
+}
+
 TEST_F(SecurityPageTest, MailChangeWaitsForTheLetterAndThePollingClosesTheFormWhenItIsConfirmed) {
-    open_section();
+    open_security();
     click_on_page("security-mail");
     tt::type(*form().value, " New@Mail.Example ");
     tt::type(*form().current_password, kPassword);
@@ -295,7 +340,7 @@ TEST_F(SecurityPageTest, MailChangeWaitsForTheLetterAndThePollingClosesTheFormWh
 }
 
 TEST_F(SecurityPageTest, ALetterCodePastedByHandConfirmsTheMail) {
-    open_section();
+    open_security();
     click_on_page("security-mail");
     tt::type(*form().value, "hand@mail.example");
     tt::type(*form().current_password, kPassword);
@@ -311,7 +356,7 @@ TEST_F(SecurityPageTest, ALetterCodePastedByHandConfirmsTheMail) {
 }
 
 TEST_F(SecurityPageTest, MessengerLinkGivesACommandToCopyAndTheBotsConfirmationClosesTheForm) {
-    open_section();
+    open_security();
     click_on_page("security-tfa-1");
     ASSERT_TRUE(sec()->form);
     EXPECT_EQ(form().request.kind, SecurityFormKind::LinkMessenger);
@@ -346,7 +391,7 @@ TEST_F(SecurityPageTest, MessengerLinkGivesACommandToCopyAndTheBotsConfirmationC
 }
 
 TEST_F(SecurityPageTest, LateRepliesOfALeftSectionClosedWindowOrCancelledPollChangeNothing) {
-    open_section();
+    open_security();
     // An action whose state was dropped and made anew meanwhile.
     click_on_page("security-password");
     tt::type(*form().value, "Strong-pass-123");
@@ -377,7 +422,7 @@ TEST_F(SecurityPageTest, LateRepliesOfALeftSectionClosedWindowOrCancelledPollCha
     EXPECT_EQ(sent("/account/info").size(), loads);
 
     // A poll whose form is cancelled while its request runs: its answer is not applied.
-    open_section();
+    open_security();
     click_on_page("security-mail");
     tt::type(*form().value, "late@mail.example");
     tt::type(*form().current_password, "Strong-pass-123");  // the dropped reply's change went through
@@ -400,9 +445,9 @@ TEST_F(SecurityPageTest, LateRepliesOfALeftSectionClosedWindowOrCancelledPollCha
 }
 
 TEST_F(SecurityPageTest, AFailedLoadSaysWhyAndAnExpiredSessionStaysSignedIn) {
-    server.inject_fault("GET", std::string(kApi) + "/account/info", vdrm_test::Fault{.status = 500, .times = 1});
-    click("u-gear");
-    click("set-nav-security");
+    server.inject_fault("GET", std::string(kApi) + "/account/info",
+                        vdrm_test::Fault{.status = 500, .times = 1});
+    open_section("set-nav-security");
     ASSERT_TRUE(wait([&] { return sec() && !sec()->loading; }));
     EXPECT_FALSE(sec()->account);
     EXPECT_NE(message().find("500"), std::string::npos) << message();

@@ -2,7 +2,7 @@
 #include "ui/servers/server_editor.h"
 #include "app/chat/state.h"
 #include "app/layers/dialogs.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/picker/commands.h"
 #include "app/picker/layer.h"
@@ -12,7 +12,7 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
-#include "client/ui/main_window_fixture.h"
+#include "client/ui/settings_fixture.h"
 #include "ctx_menu/menu_model.h"
 #include "net/upload.h"
 #include "records/permissions.h"
@@ -32,42 +32,26 @@
 namespace tamvex::testing {
 namespace {
 
-namespace tt = tfw::testing;
 using Page = ServerEditorState::Page;
 
-class ServerEditor : public MainWindowFixture {
+class ServerEditor : public SettingsFixture {
   protected:
     void SetUp() override {
-        MainWindowFixture::SetUp();
-        ASSERT_TRUE(save_demo_session());
-        open_main_window();
-        ASSERT_TRUE(wait([&] { return signed_in(); }));
+        SettingsFixture::SetUp();
+        open_signed_in();
         server.clear_requests();
     }
     ServerEditorState* ed() { return view->servers.editor ? &*view->servers.editor : nullptr; }
-    std::string text(std::string_view id) { return tt::text_of(*main->window, id); }
     bool has_text(std::string_view id, std::string_view part) {
         return element_texts(id).find(part) != std::string::npos;
     }
-    // The texts under the element run together: the spaced capitals are one cell a letter.
-    std::string joined(std::string_view id) {
-        std::string out = element_texts(id);
-        std::erase(out, '\n');
-        return out;
-    }
     // Clicks the open context menu's row with this label.
     void choose_menu_row(std::string_view label) {
-        const auto& menu = view->layers.context_menus.context_menu;
+        const auto& menu = context_menus(view->layers).context_menu;
         ASSERT_TRUE(menu);
         for (std::size_t i = 0; i < menu->items.size(); ++i)
             if (menu->items[i].label == label) return click("ctx-" + std::to_string(i));
         FAIL() << "no menu row " << label;
-    }
-    std::vector<vdrm_test::LoggedRequest> sent(std::string_view method, std::string_view path) {
-        std::vector<vdrm_test::LoggedRequest> out;
-        for (const auto& r : server.requests_to(std::string(kApi) + std::string(path)))
-            if (r.method == method && r.path == std::string(kApi) + std::string(path)) out.push_back(r);
-        return out;
     }
     Json model_server(std::int64_t id) {
         Json out;
@@ -83,7 +67,6 @@ class ServerEditor : public MainWindowFixture {
         choose_menu_row("Настройки сервера");
     }
     Server& srv(std::int64_t id) { return *view->servers.find_server(id); }
-    std::string status() const { return view->status.status_text.value_or(""); }
 };
 
 TEST_F(ServerEditor, TheServerMenuOpensTheEditorAndEveryTabIsReachedByAClick) {
@@ -91,7 +74,7 @@ TEST_F(ServerEditor, TheServerMenuOpensTheEditorAndEveryTabIsReachedByAClick) {
     ASSERT_TRUE(shown("editor"));
     EXPECT_TRUE(has_text("ed-content", "Обзор сервера"));
     EXPECT_TRUE(has_text("ed-content", "ID 1 · 4 участника · 4 канала"));
-    EXPECT_EQ(joined("ed-danger"), "УДАЛИТЬСЕРВЕР");
+    EXPECT_EQ(drawn("ed-danger"), "УДАЛИТЬСЕРВЕР");
     // The owner sees the crown and the eight rights after it, no separate administrator chip.
     const std::string chips = element_texts("ed-perms");
     EXPECT_EQ(chips.find("👑\nВладелец\nУправлять сервером\n"), 0u) << chips;
@@ -118,7 +101,7 @@ TEST_F(ServerEditor, TheServerMenuOpensTheEditorAndEveryTabIsReachedByAClick) {
     ASSERT_TRUE(wait([&] { return ed()->invite_list.phase == InviteListState::Phase::Loaded; }));
     EXPECT_EQ(sent("GET", "/servers/1/invites").size(), 1u);
     EXPECT_TRUE(shown("ed-inv-new"));
-    EXPECT_NE(joined("ed-inv-table").find("ПРИГЛАСИЛ"), std::string::npos);
+    EXPECT_NE(drawn("ed-inv-table").find("ПРИГЛАСИЛ"), std::string::npos);
 
     // The current tab again: nothing loads anew.
     click("ed-tab-3");
@@ -200,8 +183,8 @@ TEST_F(ServerEditor, AChannelEditFromTheChannelMenuSendsOnlyWhatChanged) {
     choose_menu_row("Редактировать канал");
     ASSERT_TRUE(ed());
     EXPECT_EQ(ed()->page, Page::Channel);
-    EXPECT_EQ(joined("ed-danger"), "УДАЛИТЬКАНАЛ");
-    EXPECT_NE(joined("ed-nav").find("ТЕКСТОВЫЕ"), std::string::npos);
+    EXPECT_EQ(drawn("ed-danger"), "УДАЛИТЬКАНАЛ");
+    EXPECT_NE(drawn("ed-nav").find("ТЕКСТОВЫЕ"), std::string::npos);
     EXPECT_EQ(text("ed-cat"), "Текстовые");
     EXPECT_TRUE(shown("ed-ro"));
 
@@ -209,9 +192,9 @@ TEST_F(ServerEditor, AChannelEditFromTheChannelMenuSendsOnlyWhatChanged) {
     tt::type(*ed()->inputs.topic, " and more");
     click("ed-ro");
     click("ed-cat");
-    ASSERT_TRUE(view->layers.context_menus.context_menu);
-    EXPECT_EQ(view->layers.context_menus.context_menu->key, "edsel");
-    EXPECT_FLOAT_EQ(view->layers.context_menus.context_menu->width,
+    ASSERT_TRUE(context_menus(view->layers).context_menu);
+    EXPECT_EQ(context_menus(view->layers).context_menu->key, "edsel");
+    EXPECT_FLOAT_EQ(context_menus(view->layers).context_menu->width,
                     float(tt::bounds(*main->window, "ed-cat").width()));
     choose_menu_row("Без категории");
     EXPECT_EQ(text("ed-cat"), "Без категории");
@@ -245,13 +228,13 @@ TEST_F(ServerEditor, TheChannelPageShowsTheFieldsOfItsKind) {
         open_channel_editor(*view, c.id);
         settle();
         ASSERT_TRUE(ed()) << c.id;
-        const std::string page = joined("ed-content");
+        const std::string page = drawn("ed-content");
         EXPECT_NE(page.find(c.caption), std::string::npos) << c.id;
         EXPECT_EQ(page.find("ТЕМАКАНАЛА") != std::string::npos, c.topic) << c.id;
         EXPECT_EQ(shown("ed-cat"), c.category) << c.id;
         EXPECT_EQ(shown("ed-ro"), c.readonly) << c.id;
     }
-    EXPECT_EQ(joined("ed-danger"), "УДАЛИТЬКАТЕГОРИЮ");
+    EXPECT_EQ(drawn("ed-danger"), "УДАЛИТЬКАТЕГОРИЮ");
     // A category keeps only its name: a changed choice elsewhere counts for nothing.
     ed()->parent = 11;
     EXPECT_FALSE(editor_has_unsaved_changes(*view));
@@ -291,7 +274,7 @@ TEST_F(ServerEditor, WithoutTheRightToManageChannelsTheChannelPageIsRefused) {
     EXPECT_FALSE(shown("ub") || shown("ed-ic-up"));
     EXPECT_TRUE(
         has_text("ed-content", "Название и значок меняют владелец и роли с правом «Управлять сервером»."));
-    EXPECT_EQ(joined("ed-danger"), "ПОКИНУТЬСЕРВЕР");
+    EXPECT_EQ(drawn("ed-danger"), "ПОКИНУТЬСЕРВЕР");
 }
 
 TEST_F(ServerEditor, ANewRoleGetsAPermissionAndAMember) {
@@ -465,9 +448,9 @@ TEST_F(ServerEditor, TheMembersTabSearchesAndGivesRolesByRank) {
     // The last row is the member without roles: the owner may give both roles.
     ASSERT_TRUE(shown("em-add-3"));
     click("em-add-3");
-    ASSERT_TRUE(view->layers.context_menus.context_menu);
+    ASSERT_TRUE(context_menus(view->layers).context_menu);
     std::vector<std::string> labels;
-    for (const CtxMenuItem& r : view->layers.context_menus.context_menu->items) labels.push_back(r.label);
+    for (const CtxMenuItem& r : context_menus(view->layers).context_menu->items) labels.push_back(r.label);
     EXPECT_EQ(labels, (std::vector<std::string>{"Модератор", "Гость"}));
     choose_menu_row("Гость");
     ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/members/u4/roles", 1,
@@ -504,7 +487,7 @@ TEST_F(ServerEditor, TheDangerRowAsksBeforeItDeletesTheServer) {
     open_server_editor(*view, 1, 0);
     settle();
     click("ed-danger");
-    const DeleteConfirmation* c = view->layers.find<DeleteConfirmation>();
+    const DeleteConfirmation* c = find_layer<DeleteConfirmation>(view->layers);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->title, "Удалить сервер");
     click("cf-ok");

@@ -1,7 +1,7 @@
 // The server dialogs in the real main window against the local test server.
 #include "app/environment.h"
 #include "app/layers/commands.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/servers/commands.h"
 #include "app/servers/dialogs.h"
@@ -47,7 +47,10 @@ class ServerDialogs : public MainWindowFixture {
     }
     std::string text(std::string_view id) { return tt::text_of(*main->window, id); }
     ServerDialog* dlg() { return open_server_dialog(*view); }
-    const ContextMenuState* menu() const { return view->layers.context_menus.context_menu ? &*view->layers.context_menus.context_menu : nullptr; }
+    const ContextMenuState* menu() const {
+        return context_menus(view->layers).context_menu ? &*context_menus(view->layers).context_menu
+                                                        : nullptr;
+    }
     // The open menu's rows as "icon label" texts.
     std::vector<std::string> menu_rows() const {
         std::vector<std::string> out;
@@ -57,8 +60,8 @@ class ServerDialogs : public MainWindowFixture {
     void choose(std::size_t row) {
         ASSERT_TRUE(menu() && row < menu()->items.size() && menu()->items[row].action);
         const MenuAction act = menu()->items[row].action;
-        view->layers.context_menus.context_menu.reset();
-        view->layers.sync_context_menu();
+        context_menus(view->layers).context_menu.reset();
+        sync_context_menu(view->layers);
         (*act)();
         settle();
     }
@@ -613,8 +616,8 @@ TEST_F(ServerDialogs, TheContextMenuLiesUnderModalsAndASelectListOverItsDialog) 
     EXPECT_FALSE(on_top(menu_centre(), "ctx-menu"));
     // The backdrop's press closes the modal; the menu under it stays for the next press.
     close_modal(*view, "cf");
-    view->layers.context_menus.context_menu.reset();
-    view->layers.sync_context_menu();
+    context_menus(view->layers).context_menu.reset();
+    sync_context_menu(view->layers);
     settle();
 
     open_create_channel_dialog(*view, 1, "text", std::nullopt);

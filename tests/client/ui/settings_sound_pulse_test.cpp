@@ -1,6 +1,6 @@
 // The sound page's device lists, device switch and microphone test against a private PulseAudio
 // daemon with two null sinks.
-#include "client/ui/settings_pages_fixture.h"
+#include "client/ui/settings_fixture.h"
 #include "client/voice/private_pulse.h"
 
 #include "platform/audio_backend/pulse_audio.h"
@@ -47,7 +47,7 @@ class SoundPulseTest : public SoundPagesTest {
 };
 
 TEST_F(SoundPulseTest, AClickChoosesTheSecondOutputAndTheTestMeterMovesWithAPlayedTone) {
-    open(pulse_environment());
+    open_signed_in(pulse_environment());
     open_section("set-nav-snd");
     ASSERT_TRUE(shown("set-sound-page"));
     EXPECT_EQ(text("mic-test-status"), "Нажми «Начать проверку»");
@@ -110,7 +110,7 @@ TEST_F(SoundPulseTest, AClickChoosesTheSecondOutputAndTheTestMeterMovesWithAPlay
 }
 
 TEST_F(SoundPulseTest, AMicrophoneSwitchFollowsARunningCallAndAFailedWriteSetsItBack) {
-    open(pulse_environment());
+    open_signed_in(pulse_environment());
     open_section("set-nav-snd");
     // The engine's side of a call: its shared choice, its change counter and its outgoing queue.
     VoiceEngineHandle engine;

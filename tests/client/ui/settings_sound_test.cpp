@@ -1,6 +1,6 @@
 // The sound, notifications and media pages in the real main window against the local test server;
 // the hotkey rows against the X server the tests run under.
-#include "client/ui/settings_pages_fixture.h"
+#include "client/ui/settings_fixture.h"
 
 #include "app/clipboard_export.h"
 #include "client/app/sfx_capture.h"
@@ -17,7 +17,7 @@ namespace {
 // ---- The voice page's preferences ----
 
 TEST_F(SoundPagesTest, ThresholdVolumesAndQualityReadLenientlyAndWriteTheStep) {
-    open();
+    open_signed_in();
     open_section("set-nav-snd");
     struct Threshold {
         Json stored;
@@ -62,7 +62,7 @@ TEST_F(SoundPagesTest, ThresholdVolumesAndQualityReadLenientlyAndWriteTheStep) {
 }
 
 TEST_F(SoundPagesTest, PackCardsChooseAndPreviewAndThePlayButtonOnlyPreviews) {
-    open();
+    open_signed_in();
     open_section("set-nav-snd");
     EXPECT_TRUE(shown("pk-0") && shown("pk-13"));
     click_on_page("pk-play-1");
@@ -83,7 +83,7 @@ TEST_F(SoundPagesTest, SamplesSoundWhateverTheSwitchesSayAndOtherKeysInTheSettin
     auto capture = std::make_shared<SfxCapture>();
     AppEnvironment env = environment();
     env.sfx_backend = capture;
-    open(env);
+    open_signed_in(env);
     open_section("set-nav-snd");
     set_prefs(Json{{"sfx", {{"on", false}, {"ui", false}, {"keys", false}}}});
     auto names = [&] {
@@ -113,7 +113,7 @@ TEST_F(SoundPagesTest, AHotkeyIsCapturedFromARealKeyAndGrabbedAtOnce) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     AppEnvironment env = environment();
     env.global_hotkeys = true;
-    open(env);
+    open_signed_in(env);
     open_section("set-nav-snd");
     EXPECT_EQ(text("hk-set-key-0"), "Не задана");
     EXPECT_FALSE(shown("hk-clear-0"));
@@ -171,7 +171,7 @@ TEST_F(SoundPagesTest, AHotkeyIsCapturedFromARealKeyAndGrabbedAtOnce) {
 // ---- Notifications and media ----
 
 TEST_F(SoundPagesTest, NotificationSwitchesAndTheDoNotDisturbExceptions) {
-    open();
+    open_signed_in();
     view->social.friends.clear();
     view->social.friends.push_back(UserBrief{"u2", "boris", "", "Борис", ""});
     view->social.friends.push_back(UserBrief{"u3", "vera", "", "   ", ""});
@@ -208,7 +208,7 @@ TEST_F(SoundPagesTest, NotificationSwitchesAndTheDoNotDisturbExceptions) {
 }
 
 TEST_F(SoundPagesTest, MediaChipsShowTheStoredChoiceAndWriteTheirValue) {
-    open();
+    open_signed_in();
     open_section("set-nav-med");
     ASSERT_TRUE(shown("set-media-page"));
     for (const char* id : {"native-media-preset-1", "watch-q-src", "native-audio-off", "mem-2"})

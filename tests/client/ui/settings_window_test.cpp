@@ -1,12 +1,10 @@
 // The settings window in the real main window against the local test server: opened by the gear,
 // its sections reached by their navigation rows, theme and style changes seen in the whole window,
 // the profile form saved (and kept when the save fails), Escape and the close button.
-#include "client/ui/kit_theme_scope.h"
-#include "client/ui/main_window_fixture.h"
+#include "client/ui/settings_fixture.h"
 
 #include "app/chat/state.h"
 #include "app/layers/menus.h"
-#include "app/layers/state.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/settings/commands.h"
@@ -32,53 +30,21 @@
 namespace tamvex::testing {
 namespace {
 
-namespace tt = tfw::testing;
-using Json = nlohmann::ordered_json;
-
-class SettingsWindowTest : public MainWindowFixture {
+class SettingsWindowTest : public SettingsFixture {
   protected:
     void SetUp() override {
-        MainWindowFixture::SetUp();
+        SettingsFixture::SetUp();
         server.with_model([](vdrm_test::Model& m) { m.accounts["u1"].bio = "о себе с сервера"; });
-        ASSERT_TRUE(save_demo_session());
-        open_main_window();
-        ASSERT_TRUE(wait([&] { return signed_in() && shown("u-gear"); }));
+        open_signed_in();
     }
 
-    std::string text(std::string_view id) { return tt::text_of(*main->window, id); }
-    // Every text drawn inside the element, in order (capitals are drawn one cell per letter).
-    std::string drawn_text(std::string_view id) {
-        std::string out;
-        std::function<void(const tfw::Node*)> walk = [&](const tfw::Node* n) {
-            out += n->text;
-            for (const tfw::Node* c = n->first; c; c = c->next) walk(c);
-        };
-        if (const tfw::Node* n = tt::find(*main->window, id)) walk(n);
-        return out;
-    }
     const tfw::Style& style(std::string_view id) { return tt::style(*main->window, id); }
-    SettingsState& state() { return *settings_state(*view); }
-    std::string status() { return view->status.status_text.value_or(""); }
     // Whether the switch a toggle row draws stands on (its track's border is the accent).
     bool switch_on(std::string_view id) {
         const tfw::Node* row = tt::find(*main->window, id);
         return row && row->last &&
                tfw::to_argb(row->last->cs->border_color) == tfw::to_argb(palette().accent);
     }
-    // Scrolls the page until the element stands inside the window, then clicks it.
-    void click_on_page(std::string_view id) {
-        for (int i = 0; i < 40 && tt::bounds(*main->window, id).bottom() > 790; ++i) {
-            tt::wheel(*main->window, "set-content", -120);
-            settle();
-        }
-        click(id);
-    }
-    void open_at(std::string_view nav) {
-        if (!shown("settings")) click("u-gear");
-        click(nav);
-    }
-
-    ScopedTheme theme_back;
 };
 
 TEST_F(SettingsWindowTest, GearOpensEverySectionByItsRowAndEscapeOrTheCloseButtonCloses) {
@@ -118,7 +84,7 @@ TEST_F(SettingsWindowTest, GearOpensEverySectionByItsRowAndEscapeOrTheCloseButto
             EXPECT_EQ(selected, id == c.nav) << id;
         }
     }
-    EXPECT_EQ(drawn_text("set-nav-win"), "СИСТЕМА");
+    EXPECT_EQ(drawn("set-nav-win"), "СИСТЕМА");
     EXPECT_EQ(text("set-version"), "0.2.44-alpha");
 
     tt::key(*main->window, Qt::Key_Escape);
@@ -131,7 +97,7 @@ TEST_F(SettingsWindowTest, GearOpensEverySectionByItsRowAndEscapeOrTheCloseButto
 }
 
 TEST_F(SettingsWindowTest, ThemeAccentAndStyleChangeTheWholeWindowAtOnceAndAreSaved) {
-    open_at("set-nav-ui");
+    open_section("set-nav-ui");
     const std::uint32_t dark_bg = tfw::to_argb(style("root").bg.a);
     click("set-light");
     EXPECT_FALSE(theme_state().dark);
@@ -257,7 +223,7 @@ TEST_F(SettingsWindowTest, TesterSectionShowsTheServersFiguresLineByLine) {
                                              {"tx", 1572864}},
                                             Json("not an object")}}});
     });
-    open_at("set-nav-test");
+    open_section("set-nav-test");
     EXPECT_FALSE(shown("net-line-0")) << "nothing before the first reply";
     click_on_page("net-metrics-refresh");
     ASSERT_TRUE(wait_framed([&] { return shown("net-line-0"); }));
@@ -269,7 +235,7 @@ TEST_F(SettingsWindowTest, TesterSectionShowsTheServersFiguresLineByLine) {
 
 TEST_F(SettingsWindowTest, TesterKeyIsCapturedFromTheNextPressAndAnotherSectionEndsTheCapture) {
     start_diagnostics_journal(data_dir);
-    open_at("set-nav-test");
+    open_section("set-nav-test");
     ASSERT_TRUE(shown("test-marker-key"));
     EXPECT_EQ(text("test-marker-key"), "F9");
     click_on_page("test-marker-key");
@@ -286,7 +252,7 @@ TEST_F(SettingsWindowTest, TesterKeyIsCapturedFromTheNextPressAndAnotherSectionE
 }
 
 TEST_F(SettingsWindowTest, TheGearOpensAtTheSectionShownLastAndTheProfileEntriesAtTheProfile) {
-    open_at("set-nav-market");
+    open_section("set-nav-market");
     click("set-close");
     click("u-gear");
     EXPECT_TRUE(shown("set-market-page"));
@@ -298,7 +264,7 @@ TEST_F(SettingsWindowTest, TheGearOpensAtTheSectionShownLastAndTheProfileEntries
 
 TEST_F(SettingsWindowTest, ActivitySwitchesWriteTheirPreferencesAndAStrayValueCountsAsOn) {
     view->prefs.prefs["activity"] = Json{{"share", "yes"}, {"games", false}};
-    open_at("set-nav-activity");
+    open_section("set-nav-activity");
     EXPECT_TRUE(switch_on("act-share")) << "a text counts as on";
     EXPECT_FALSE(switch_on("act-games"));
     EXPECT_TRUE(switch_on("act-music")) << "missing counts as on";

@@ -2,10 +2,9 @@
 // made from a picture picked through the file dialog layer, framed by real drags and wheel turns,
 // uploaded through the scan wait and sent from the picker; the pack actions by their buttons; the
 // upload's failures; late replies of a closed section and stale previews.
-#include "client/ui/main_window_fixture.h"
+#include "client/ui/settings_fixture.h"
 
 #include "app/chat/state.h"
-#include "app/layers/state.h"
 #include "app/nav/commands.h"
 #include "app/picker/commands.h"
 #include "app/picker/state.h"
@@ -35,19 +34,13 @@
 namespace tamvex::testing {
 namespace {
 
-namespace tt = tfw::testing;
-using Json = nlohmann::ordered_json;
-using namespace std::chrono_literals;
-
 constexpr std::int64_t kChannel = 100;
 
-class StickersSectionTest : public MainWindowFixture {
+class StickersSectionTest : public SettingsFixture {
   protected:
     void SetUp() override {
-        MainWindowFixture::SetUp();
-        ASSERT_TRUE(save_demo_session());
-        open_main_window();
-        ASSERT_TRUE(wait_framed([&] { return signed_in(); }));
+        SettingsFixture::SetUp();
+        open_signed_in();
         open_channel(*view, kChannel);
         ASSERT_TRUE(wait_framed([&] {
             auto it = view->chat.histories.find(kChannel);
@@ -69,42 +62,18 @@ class StickersSectionTest : public MainWindowFixture {
     }
     void TearDown() override {
         set_sticker_render_observer({});
-        MainWindowFixture::TearDown();
+        SettingsFixture::TearDown();
     }
 
     tfw::Window& win() { return *main->window; }
-    std::string text(std::string_view id) { return tt::text_of(win(), id); }
     StickerManagerState* st() { return sticker_state(*view); }
     StickerImageEditor* editor() { return st() && st()->editor ? &*st()->editor : nullptr; }
-    // Every text drawn inside the element, in order.
-    std::string drawn(std::string_view id) {
-        std::string out;
-        std::function<void(const tfw::Node*)> walk = [&](const tfw::Node* n) {
-            out += n->text;
-            for (const tfw::Node* k = n->first; k; k = k->next) walk(k);
-        };
-        if (const tfw::Node* n = tt::find(win(), id)) walk(n);
-        return out;
-    }
     std::string notice() { return st() && st()->notice ? *st()->notice : ""; }
-    std::string status() { return view->status.status_text.value_or(""); }
     std::vector<vdrm_test::LoggedRequest> to(std::string_view path, std::string_view method) {
         std::vector<vdrm_test::LoggedRequest> out;
         for (auto& r : server.requests_to(std::string(kApi) + std::string(path)))
             if (r.method == method) out.push_back(r);
         return out;
-    }
-    // Scrolls the page until the element stands inside the window, then clicks it.
-    void click_on_page(std::string_view id) {
-        for (int i = 0; i < 40 && tt::bounds(win(), id).bottom() > 790; ++i) {
-            tt::wheel(win(), "set-content", -120);
-            settle();
-        }
-        for (int i = 0; i < 40 && tt::bounds(win(), id).top() < 40; ++i) {
-            tt::wheel(win(), "set-content", 120);
-            settle();
-        }
-        click(id);
     }
     void open_section() {
         open_settings(*view, SettingsSection::Stickers);

@@ -1,6 +1,5 @@
 // The voice stage, its control bar, the connection popup's figures and the voice-member menu,
 // drawn from a seeded view.
-#include "app/layers/state.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"

@@ -2,6 +2,7 @@
 // reference on the loopback back end.
 #include "media_packet/media_packet.h"
 #include "platform/audio_backend/sim_audio.h"
+#include "platform/audio_backend/stream_clock.h"
 #include "voice/audio_devices.h"
 #include "voice/media_settings.h"
 #include "voice/voice_engine.h"
@@ -14,6 +15,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <random>
 
 namespace tamvex {
@@ -254,7 +256,8 @@ struct ScriptedPlayback : PlaybackStream {
     std::optional<uint64_t> underflow_count;
     std::expected<void, uint32_t> write(std::span<const int16_t>) override { return {}; }
     std::expected<size_t, uint32_t> queued() override { return queued_samples; }
-    std::optional<uint64_t> position() override { return 0; }
+    std::function<StreamPosition()> where = [] { return StreamPosition{}; };
+    std::optional<StreamPosition> position() override { return where(); }
     std::optional<uint64_t> underflows() override { return underflow_count; }
 };
 struct ScriptedOutput : AudioBackend {
@@ -377,57 +380,204 @@ long best_lag(const std::vector<float>& mic, const std::vector<float>& reference
     return lag_at;
 }
 
+// A capture device that delivers 10 ms fragments, each late by 1 ms plus what a busy machine adds
+// (the loudspeaker's timing reports come late alike). However late the last one came, the position
+// at any instant is what the device had captured by then (less the 1 ms every fragment takes), while
+// a fragment that came on time in the last two seconds tells it; a delay that grew for good is taken
+// on within those two seconds.
+TEST(StreamClockTest, TheLeastDelayedReportTellsWhereTheStreamStands) {
+    constexpr int64_t kMs = 1'000'000;
+    constexpr uint64_t kFragment = 480;
+    struct Case {
+        const char* what;
+        std::function<int64_t(size_t)> late;  // beyond 1 ms, for fragment i
+        size_t from;                          // fragments before the checks begin
+        int64_t settled_late;                 // the lateness the position tells from there
+    };
+    const Case cases[] = {
+        {"on time", [](size_t) { return int64_t(0); }, 0, 0},
+        {"late by up to 5 ms, one in ten on time",
+         [](size_t i) { return i % 10 == 0 ? int64_t(0) : int64_t(i * 7919 % 5000) * 1000; }, 0, 0},
+        {"two fragments at once after a stall",
+         [](size_t i) { return i % 25 == 3 ? 10 * kMs + 200'000 : int64_t(0); }, 0, 0},
+        {"a delay that grew for good", [](size_t i) { return i < 300 ? int64_t(0) : 4 * kMs; }, 300 + 205,
+         4 * kMs},
+    };
+    for (const auto& c : cases) {
+        StreamClock clock;
+        EXPECT_FALSE(clock.samples_at(0)) << c.what;
+        // The device had captured sample n at n / 48 ms; fragment i (samples up to (i + 1) * 480)
+        // arrives 1 ms after its last sample, plus its lateness.
+        const auto arrival = [&](size_t i) {
+            return audio_samples_ns((i + 1) * kFragment) + kMs + c.late(i);
+        };
+        // Arrivals come in order; a burst brings several at the same instant.
+        std::vector<std::pair<int64_t, uint64_t>> deliveries;
+        for (size_t i = 0; i < 700; ++i) {
+            const int64_t at = std::max(arrival(i), deliveries.empty() ? 0 : deliveries.back().first);
+            deliveries.push_back({at, (i + 1) * kFragment});
+        }
+        size_t worst = 0;
+        for (size_t k = 0; k < deliveries.size(); ++k) {
+            clock.report(deliveries[k].second, deliveries[k].first);
+            if (k < c.from) continue;
+            for (int64_t after : {int64_t(0), 3 * kMs}) {
+                const int64_t at = deliveries[k].first + after;
+                if (k + 1 < deliveries.size() && at >= deliveries[k + 1].first) continue;
+                const double truth = double(at - kMs - c.settled_late) * 48000 / 1e9;
+                const auto got = clock.samples_at(at);
+                ASSERT_TRUE(got) << c.what;
+                worst = std::max(worst, size_t(std::fabs(*got - truth)));
+            }
+        }
+        EXPECT_LE(worst, 1u) << c.what;
+    }
+    // A stream that stopped or jumped starts afresh from the next report, however late.
+    StreamClock jumped;
+    jumped.report(4800, audio_samples_ns(4800));
+    jumped.clear();
+    EXPECT_FALSE(jumped.samples_at(audio_samples_ns(4800)));
+    jumped.report(960, audio_samples_ns(4800) + 30 * kMs);
+    EXPECT_DOUBLE_EQ(jumped.samples_at(audio_samples_ns(4800) + 40 * kMs).value(), 960 + 480);
+}
+
+// A loopback back end whose loudspeaker position is read a moment after it is asked for: the
+// reading thread lost the processor between the microphone's reading and the loudspeaker's.
+struct LateReadings : AudioBackend {
+    std::shared_ptr<SimAudioBackend> sim;
+    VirtualClock* clock = nullptr;
+    std::vector<uint64_t> delays;  // samples, taken in turn
+
+    struct Playback : PlaybackStream {
+        LateReadings* owner;
+        std::unique_ptr<PlaybackStream> inner;
+        size_t next = 0;
+        std::expected<void, uint32_t> write(std::span<const int16_t> s) override { return inner->write(s); }
+        std::expected<size_t, uint32_t> queued() override { return inner->queued(); }
+        std::optional<StreamPosition> position() override {
+            if (!owner->delays.empty()) owner->clock->advance(owner->delays[next++ % owner->delays.size()]);
+            return inner->position();
+        }
+    };
+    std::vector<AudioEndpoint> inputs() override { return sim->inputs(); }
+    std::vector<AudioEndpoint> outputs() override { return sim->outputs(); }
+    std::expected<std::unique_ptr<CaptureStream>, uint32_t> open_capture(const std::string& d) override {
+        return sim->open_capture(d);
+    }
+    std::expected<std::unique_ptr<PlaybackStream>, uint32_t> open_playback(const std::string& d) override {
+        auto inner = sim->open_playback(d);
+        if (!inner) return std::unexpected(inner.error());
+        auto p = std::make_unique<Playback>();
+        p->owner = this;
+        p->inner = std::move(*inner);
+        return p;
+    }
+};
+
 // The microphone hears the loudspeaker after a fixed delay. The reference handed out with each
 // frame starts kEchoLead samples after the output index that played when the frame's first sample
 // was captured, so the echo in the microphone is the reference delayed by that lead plus the room's
-// delay, to the sample.
+// delay, to the sample: also when the two positions are read up to 2.5 ms apart, which on a busy
+// machine they are.
 TEST(EchoReferenceTest, StaysAlignedOnTheLoopbackBackEnd) {
     constexpr uint32_t kRoomDelay = 700;
     constexpr long kExpected = long(kEchoLead) + kRoomDelay;
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> delays;
+    };
+    const Case cases[] = {
+        {"read together", {}},
+        {"read apart", {48, 120, 0, 96, 60, 0, 0, 110, 75}},
+    };
+    for (const auto& c : cases) {
+        VirtualClock clock;
+        clock.advance(48000);
+        LateReadings backend;
+        backend.sim = make_loopback_backend(clock.clock(), 1.f, kRoomDelay);
+        backend.clock = &clock;
+        backend.delays = c.delays;
+        auto sp = open_speaker(backend, "");
+        auto mic = open_microphone(backend, "");
+        ASSERT_TRUE(sp && mic);
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+        std::vector<float> heard, reference;  // one continuous stretch, by microphone sample
+        int frames = 0, continuous = 0;
+        for (int turn = 0; turn < 400; ++turn) {
+            clock.advance(480 + (turn % 7 == 0 ? 37 : 0));  // uneven polling
+            while (sp->queued_buffers().value() < 3) {
+                std::vector<float> f(960);
+                for (auto& x : f) x = d(rng);
+                ASSERT_TRUE(sp->write_frame(f).value());
+            }
+            for (;;) {
+                auto next = mic->next_frame();
+                auto* frame = std::get_if<std::vector<float>>(&next);
+                if (!frame) break;
+                auto ref = sp->echo.read_frame(*sp, *mic);
+                if (mic->total() <= 9600) continue;  // the room fills
+                ASSERT_TRUE(ref) << c.what << ": no reference at " << mic->total();
+                ++frames;
+                continuous += ref->continuous;
+                heard.insert(heard.end(), frame->begin(), frame->end());
+                reference.insert(reference.end(), ref->samples.begin(), ref->samples.end());
+            }
+        }
+        ASSERT_GT(frames, 100) << c.what;
+        EXPECT_GE(continuous, frames - 1) << c.what;
+        const auto lags_off = [&](const std::vector<float>& ref) {
+            std::vector<long> off;
+            for (size_t at = 4800; at + 4800 <= heard.size(); at += 19200)
+                off.push_back(best_lag(heard, ref, at, 4800, 4800) - kExpected);
+            return off;
+        };
+        for (long off : lags_off(reference))
+            EXPECT_LE(std::abs(off), 1) << c.what << ": the echo is " << off << " samples off the reference";
+        // The measure itself: a reference 2000 samples late is found out.
+        std::vector<float> shifted(reference.size(), 0.f);
+        std::copy(reference.begin(), reference.end() - 2000, shifted.begin() + 2000);
+        for (long off : lags_off(shifted)) EXPECT_GT(std::abs(off), 1) << c.what;
+    }
+}
+
+// The sound system says the loudspeaker ran dry while its queue figure still shows frames (on a
+// busy machine the figure lags): the frame at hand may have been captured over the gap, so it gets
+// no reference, before the loop's next refill has seen the underflow; the next one is aligned afresh.
+TEST(EchoReferenceTest, NoReferenceOnceTheSoundSystemSaysTheLoudspeakerRanDry) {
     VirtualClock clock;
     clock.advance(48000);
-    auto backend = make_loopback_backend(clock.clock(), 1.f, kRoomDelay);
-    auto sp = open_speaker(*backend, "");
-    auto mic = open_microphone(*backend, "");
-    ASSERT_TRUE(sp && mic);
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-    std::vector<float> heard, reference;  // one continuous stretch, by microphone sample
-    int frames = 0, continuous = 0;
-    for (int turn = 0; turn < 400; ++turn) {
-        clock.advance(480 + (turn % 7 == 0 ? 37 : 0));  // uneven polling
-        while (sp->queued_buffers().value() < 3) {
-            std::vector<float> f(960);
-            for (auto& x : f) x = d(rng);
-            ASSERT_TRUE(sp->write_frame(f).value());
-        }
-        for (;;) {
-            auto next = mic->next_frame();
-            auto* frame = std::get_if<std::vector<float>>(&next);
-            if (!frame) break;
-            auto ref = sp->echo.read_frame(*sp, *mic);
-            if (mic->total() <= 9600) continue;  // the room fills
-            ASSERT_TRUE(ref) << "no reference at " << mic->total();
-            ++frames;
-            continuous += ref->continuous;
-            heard.insert(heard.end(), frame->begin(), frame->end());
-            reference.insert(reference.end(), ref->samples.begin(), ref->samples.end());
-        }
-    }
-    ASSERT_GT(frames, 100);
-    EXPECT_GE(continuous, frames - 1);
-    const auto lags_off = [&](const std::vector<float>& ref) {
-        std::vector<long> off;
-        for (size_t at = 4800; at + 4800 <= heard.size(); at += 19200)
-            off.push_back(best_lag(heard, ref, at, 4800, 4800) - kExpected);
-        return off;
+    auto room = make_loopback_backend(clock.clock(), 0.f, 0);
+    auto mic = open_microphone(*room, "");
+    ScriptedOutput out;
+    auto sp = open_speaker(out, "out");
+    ASSERT_TRUE(mic && sp && out.stream);
+    const uint64_t start = clock.now();
+    out.stream->where = [&] { return StreamPosition{clock.now() - start, audio_samples_ns(clock.now())}; };
+    ASSERT_TRUE(sp->write_frame(std::vector<float>(960, 0.1f)).value());
+    out.stream->queued_samples = 960;
+    struct Step {
+        const char* what;
+        uint64_t underflows;
+        bool reference, continuous;
     };
-    for (long off : lags_off(reference))
-        EXPECT_LE(std::abs(off), 1) << "the echo is " << off << " samples off the reference";
-    // The measure itself: a reference 2000 samples late is found out.
-    std::vector<float> shifted(reference.size(), 0.f);
-    std::copy(reference.begin(), reference.end() - 2000, shifted.begin() + 2000);
-    for (long off : lags_off(shifted)) EXPECT_GT(std::abs(off), 1);
+    const Step steps[] = {
+        {"the first frame", 0, true, false},   {"playing on", 0, true, true},
+        {"playing on", 0, true, true},         {"an underflow the queue did not show", 1, false, false},
+        {"aligned afresh", 1, true, false},    {"playing on after it", 1, true, true},
+        {"two more at once", 3, false, false}, {"aligned afresh again", 3, true, false},
+    };
+    for (const auto& s : steps) {
+        ASSERT_TRUE(sp->write_frame(std::vector<float>(960, 0.1f)).value()) << s.what;
+        out.stream->queued_samples = 2 * 960;
+        out.stream->underflow_count = s.underflows;
+        clock.advance(960);
+        auto next = mic->next_frame();
+        ASSERT_TRUE(std::holds_alternative<std::vector<float>>(next)) << s.what;
+        const auto ref = sp->echo.read_frame(*sp, *mic);
+        EXPECT_EQ(ref.has_value(), s.reference) << s.what;
+        if (ref) EXPECT_EQ(ref->continuous, s.continuous) << s.what;
+    }
 }
 
 }  // namespace

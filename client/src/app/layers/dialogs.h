@@ -2,8 +2,6 @@
 
 // The modals of the layer stack every feature opens: their states.
 
-#include "app/layers/state.h"
-
 #include <cstdint>
 #include <functional>
 #include <memory>

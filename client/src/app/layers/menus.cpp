@@ -2,16 +2,18 @@
 
 #include "actions/mention_tokens.h"
 #include "app/app_view.h"
-#include "app/embeds/commands.h"
-#include "app/embeds/state.h"
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/chat_pane.h"
+#include "app/embeds/commands.h"
+#include "app/embeds/state.h"
 #include "app/layers/dialogs.h"
 #include "app/layers/popups.h"
+#include "app/layers/state.h"
 #include "app/picker/commands.h"
+#include "app/picker/layer.h"
 #include "app/prefs/state.h"
 #include "app/servers/editor.h"
 #include "app/servers/state.h"
@@ -21,7 +23,6 @@
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "app/voice/state.h"
-#include "app/picker/layer.h"
 #include "prefs/prefs.h"
 #include "records/permissions.h"
 #include "records/read.h"
@@ -61,10 +62,10 @@ void copy_and_report(AppView& app, std::string_view text, std::string_view done)
 }
 
 void close_context_menu(AppView& app) {
-    if (!app.layers.context_menus.context_menu) return;
+    if (!context_menus(app.layers).context_menu) return;
     MenuHost quiet;
-    app.layers.context_menus.close(quiet);
-    app.layers.sync_context_menu();
+    context_menus(app.layers).close(quiet);
+    sync_context_menu(app.layers);
 }
 
 MentionDirectory directory_for(const AppView& app, std::int64_t channel_id) {
@@ -96,10 +97,10 @@ std::string time_hm(std::int64_t ms) {
 // outside press closed the same message's popup, or it closed the open one).
 template <class Popup>
 bool toggled_off(AppView& app, std::int64_t message_id) {
-    if (app.layers.reopen_guarded<Popup>(std::uint64_t(message_id), app.now())) return true;
-    const Popup* open = app.layers.find<Popup>();
+    if (reopen_guarded<Popup>(app.layers, std::uint64_t(message_id), app.now())) return true;
+    const Popup* open = find_layer<Popup>(app.layers);
     if (!open || open->message_id != message_id) return false;
-    app.layers.close<Popup>();
+    close_layer<Popup>(app.layers);
     app.notify();
     return true;
 }
@@ -147,11 +148,11 @@ std::vector<MessageMenuRow> message_menu_rows(const AppView& app, std::int64_t c
 void open_message_menu(AppView& app, std::int64_t channel_id, std::int64_t message_id, float x, float y,
                        std::optional<AnchorBox> button) {
     if (button && toggled_off<MessageMenu>(app, message_id)) return;
-    app.layers.close<QuickReactions>();
+    close_layer<QuickReactions>(app.layers);
     close_context_menu(app);
     MessageMenu state{channel_id, message_id, x, y, button ? MenuOpenedBy::Button : MenuOpenedBy::Pointer,
                       button.value_or(AnchorBox{})};
-    app.layers.open(state);
+    open_layer(app.layers, state);
     // The menu's favourite row reads the favourites.
     if (const Message* m = app.chat.find_message(channel_id, message_id);
         m && message_preview_media(*m) && !app.picker.gif_favorites_loaded)
@@ -161,26 +162,26 @@ void open_message_menu(AppView& app, std::int64_t channel_id, std::int64_t messa
 
 void toggle_quick_reactions(AppView& app, std::int64_t channel_id, std::int64_t message_id, AnchorBox anchor) {
     if (toggled_off<QuickReactions>(app, message_id)) return;
-    app.layers.close<MessageMenu>();
-    app.layers.open(QuickReactions{anchor, channel_id, message_id});
+    close_layer<MessageMenu>(app.layers);
+    open_layer(app.layers, QuickReactions{anchor, channel_id, message_id});
     app.notify();
 }
 
 void open_quick_reactions(AppView& app, std::int64_t channel_id, std::int64_t message_id, AnchorBox anchor) {
-    app.layers.open(QuickReactions{anchor, channel_id, message_id});
+    open_layer(app.layers, QuickReactions{anchor, channel_id, message_id});
     app.notify();
 }
 
 void open_image_menu(AppView& app, std::string url, std::string file_name, float x, float y) {
-    app.layers.open(ImageMenu{std::move(url), std::move(file_name), x, y});
+    open_layer(app.layers, ImageMenu{std::move(url), std::move(file_name), x, y});
     app.notify();
 }
 
 void run_message_menu_action(AppView& app, std::int64_t channel_id, std::int64_t message_id,
                              MessageMenuAction action, bool shift_click) {
     std::optional<MessageMenu> menu;
-    if (const MessageMenu* open = app.layers.find<MessageMenu>()) menu = *open;
-    app.layers.close<MessageMenu>();
+    if (const MessageMenu* open = find_layer<MessageMenu>(app.layers)) menu = *open;
+    close_layer<MessageMenu>(app.layers);
     const Message* found = app.chat.find_message(channel_id, message_id);
     if (!found) {
         // Deleted (or its history dropped) while the menu was open: nothing goes out for it.
@@ -235,10 +236,10 @@ void run_message_menu_action(AppView& app, std::int64_t channel_id, std::int64_t
 }
 
 void open_picker_from_quick_reactions(AppView& app) {
-    const QuickReactions* bar = app.layers.find<QuickReactions>();
+    const QuickReactions* bar = find_layer<QuickReactions>(app.layers);
     if (!bar) return;
     const QuickReactions copy = *bar;
-    app.layers.close<QuickReactions>();
+    close_layer<QuickReactions>(app.layers);
     toggle_expression_picker(app, PickerTab::Emoji, PickerAnchor::message(copy.channel_id, copy.message_id), copy.anchor);
     app.notify();
 }
@@ -254,7 +255,7 @@ bool own_reaction_on(const AppView& app, const Message& m, std::string_view emoj
 
 void run_menu_quick_reaction(AppView& app, std::int64_t channel_id, std::int64_t message_id, std::string emoji,
                              bool reacted) {
-    app.layers.close<MessageMenu>();
+    close_layer<MessageMenu>(app.layers);
     if (!app.chat.find_message(channel_id, message_id))
         app.set_status_text(kMessageGoneText);
     else
@@ -263,10 +264,10 @@ void run_menu_quick_reaction(AppView& app, std::int64_t channel_id, std::int64_t
 }
 
 void run_quick_reaction_bar(AppView& app, std::string emoji) {
-    const QuickReactions* bar = app.layers.find<QuickReactions>();
+    const QuickReactions* bar = find_layer<QuickReactions>(app.layers);
     if (!bar) return;
     const std::int64_t channel_id = bar->channel_id, message_id = bar->message_id;
-    app.layers.close<QuickReactions>();
+    close_layer<QuickReactions>(app.layers);
     if (!app.chat.find_message(channel_id, message_id))
         app.set_status_text(kMessageGoneText);
     else
@@ -315,13 +316,13 @@ void cancel_selection(AppView& app) {
 }
 
 void toggle_status_popup(AppView& app) {
-    if (app.layers.reopen_guarded<StatusPopup>(0, app.now())) return;
-    if (!app.layers.close<StatusPopup>()) app.layers.open(StatusPopup{});
+    if (reopen_guarded<StatusPopup>(app.layers, 0, app.now())) return;
+    if (!close_layer<StatusPopup>(app.layers)) open_layer(app.layers, StatusPopup{});
     app.notify();
 }
 
 void toggle_voice_info_popup(AppView& app, QPointF click) {
-    if (app.layers.guarded(kVoiceInfoLayer, 0, app.now())) return;
+    if (reopen_guarded(app.layers, kVoiceInfoLayer, 0, app.now())) return;
     SidebarPopups& popups = app.layers.sidebar_popups;
     const AnchorBox& b = popups.info_bounds;
     if (b.w > 0) {
@@ -340,36 +341,36 @@ void close_voice_info_popup_outside(AppView& app, QPointF pos) {
     const AnchorBox& b = app.layers.sidebar_popups.info_popup_bounds;
     if (b.w > 0 && pos.x() >= b.x && pos.x() < b.x + b.w && pos.y() >= b.y && pos.y() < b.y + b.h) return;
     app.voice.connection_popup_open = 0;
-    app.layers.menu_close_guard = CloseGuard{kVoiceInfoLayer, 0, app.now()};
+    stamp_close_guard(app.layers, kVoiceInfoLayer, 0, app.now());
     app.notify();
 }
 
 void toggle_own_status_popup(AppView& app) {
     // The popup is a layer of the stack (Escape and outside presses close it there).
     toggle_status_popup(app);
-    const std::uint64_t id = app.layers.id_of<StatusPopup>();
+    const std::uint64_t id = layer_id<StatusPopup>(app.layers);
     app.layers.sidebar_popups.own_status_layer = id ? std::optional<std::uint64_t>(id) : std::nullopt;
 }
 
 void copy_own_id(AppView& app) {
-    app.layers.close<StatusPopup>();
+    close_layer<StatusPopup>(app.layers);
     copy_and_report(app, app.session.me.tid, "ID скопирован");
     app.notify();
 }
 
 void open_own_profile_card(AppView& app) {
-    app.layers.close<StatusPopup>();
+    close_layer<StatusPopup>(app.layers);
     const AnchorBox& box = app.layers.me_box_bounds;
     open_profile_card(app, app.session.me, box.x, box.y, box.w, box.h);
 }
 
 void open_profile_settings(AppView& app) {
-    app.layers.close<StatusPopup>();
+    close_layer<StatusPopup>(app.layers);
     open_settings(app, SettingsSection::Profile);
 }
 
 void choose_presence(AppView& app, std::string code) {
-    app.layers.close<StatusPopup>();
+    close_layer<StatusPopup>(app.layers);
     set_presence_status(app, std::move(code));
 }
 
@@ -383,12 +384,12 @@ const std::vector<MarkdownStyle>& markdown_styles() {
 }
 
 void open_markdown_menu(AppView& app, float x, float y) {
-    app.layers.open(MarkdownMenu{x, y});
+    open_layer(app.layers, MarkdownMenu{x, y});
     app.notify();
 }
 
 void apply_markdown_style(AppView& app, std::string_view open_marker, std::string_view close_marker) {
-    app.layers.close<MarkdownMenu>();
+    close_layer<MarkdownMenu>(app.layers);
     wrap_composer_selection(app, open_marker, close_marker);
     app.notify();
 }
@@ -420,7 +421,7 @@ bool handle_escape(AppView& app) {
         return true;
     }
     // The settings window closes through its own command: a running key capture ends with it.
-    if (app.layers.find<SettingsWindow>() && next == layer_kind_of<SettingsWindow>().escape_rank) {
+    if (find_layer<SettingsWindow>(app.layers) && next == layer_kind_of<SettingsWindow>().escape_rank) {
         close_settings(app);
         return true;
     }

@@ -4,7 +4,7 @@
 // composer's formatting menu do, and Escape's one close per press. The views draw them and bind
 // their rows here.
 
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 
 #include <QPointF>
 

@@ -2,7 +2,7 @@
 
 // The menus and popups of the layer stack: their states.
 
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 
 #include <cstdint>
 #include <string>

@@ -125,7 +125,7 @@ PickerState::~PickerState() = default;
 
 void drop_picker_session(AppView& view) {
     PickerState& p = pk(view);
-    view.layers.close<ExpressionPicker>();
+    close_layer<ExpressionPicker>(view.layers);
     // What the session loaded goes with the rest of it (begin_session).
     ++p.gif_generation;
 }
@@ -143,7 +143,7 @@ tfw::TextInput& picker_input(AppView& view) {
 }
 
 const ExpressionPicker* open_picker(const AppView& view) {
-    return view.layers.find<ExpressionPicker>();
+    return find_layer<ExpressionPicker>(view.layers);
 }
 
 std::string_view picker_placeholder(PickerTab tab) {
@@ -161,7 +161,7 @@ std::string_view picker_placeholder(PickerTab tab) {
 void toggle_expression_picker(AppView& view, PickerTab tab, PickerAnchor anchor, AnchorBox bounds) {
     PickerState& p = pk(view);
     const PickerTab effective = anchor.kind == PickerAnchor::Kind::Composer ? tab : PickerTab::Emoji;
-    if (ExpressionPicker* open = view.layers.find<ExpressionPicker>()) {
+    if (ExpressionPicker* open = find_layer<ExpressionPicker>(view.layers)) {
         if (open->anchor == anchor && effective == p.tab) {
             close_expression_picker(view, true);
             return;
@@ -176,11 +176,11 @@ void toggle_expression_picker(AppView& view, PickerTab tab, PickerAnchor anchor,
         p.last_close.reset();
         return;
     }
-    view.layers.close<QuickReactions>();
-    view.layers.close<MessageMenu>();
+    close_layer<QuickReactions>(view.layers);
+    close_layer<MessageMenu>(view.layers);
     if (!emoji_probe_done()) probe_emoji_support();
     p.gif_view_favs = pref_gif_view(view.prefs.prefs) == "favs";
-    view.layers.open(ExpressionPicker{anchor, bounds});
+    open_layer(view.layers, ExpressionPicker{anchor, bounds});
     p.tab = effective;
     p.queries = {};
     p.last_close.reset();
@@ -204,10 +204,10 @@ void toggle_expression_picker(AppView& view, PickerTab tab, PickerAnchor anchor,
 
 void close_expression_picker(AppView& view, bool refocus_composer) {
     PickerState& p = pk(view);
-    const ExpressionPicker* open = view.layers.find<ExpressionPicker>();
+    const ExpressionPicker* open = find_layer<ExpressionPicker>(view.layers);
     if (!open) return;
     p.last_close = PickerLastClose{open->anchor, p.tab, view.now()};
-    view.layers.close<ExpressionPicker>();
+    close_layer<ExpressionPicker>(view.layers);
     p.tone_menu_open = false;
     p.search_task = UiTask();
     if (refocus_composer) composer_input(view).focus();

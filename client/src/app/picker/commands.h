@@ -3,7 +3,7 @@
 // The expression picker's commands: opening and closing, tabs and search, the emoji picks, the GIF
 // feed and favourites, the sticker packs and sends.
 
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/picker/anchor.h"
 #include "app/picker/state.h"
 #include "net/api_error.h"

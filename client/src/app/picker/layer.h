@@ -2,7 +2,7 @@
 
 // The expression picker's layer.
 
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/picker/anchor.h"
 
 namespace tamvex {

@@ -3,8 +3,8 @@
 #include "app/app_view.h"
 #include "app/commands.h"
 #include "app/layers/dialogs.h"
+#include "app/layers/layer.h"
 #include "app/layers/menus.h"
-#include "app/layers/state.h"
 #include "app/security/rules.h"
 #include "app/session/state.h"
 #include "app/settings/commands.h"
@@ -27,7 +27,7 @@ constexpr std::size_t kPasswordLimitUtf16 = 128;
 std::atomic<std::uint64_t> g_generation{1};
 
 const SecurityState* find_security(const AppView& view) {
-    const SettingsWindow* w = view.layers.find<SettingsWindow>();
+    const SettingsWindow* w = find_layer<SettingsWindow>(view.layers);
     return w && w->state ? w->state->security.get() : nullptr;
 }
 

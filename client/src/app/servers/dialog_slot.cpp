@@ -7,8 +7,8 @@
 #include "app/event_read.h"
 #include "app/layers/commands.h"
 #include "app/layers/dialogs.h"
+#include "app/layers/layer.h"
 #include "app/layers/popups.h"
-#include "app/layers/state.h"
 #include "app/nav/commands.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
@@ -57,11 +57,10 @@ ServerDialog* dialog_if(AppView& view, std::uint64_t dialog_id) {
 }
 
 void close_transient_layers(AppView& view) {
-    view.layers.context_menus.context_menu.reset();
-    view.layers.sync_context_menu();
-    view.layers.close<MessageMenu>();
-    view.layers.close<QuickReactions>();
-    view.layers.close<ImageMenu>();
+    drop_context_menu(view.layers);
+    close_layer<MessageMenu>(view.layers);
+    close_layer<QuickReactions>(view.layers);
+    close_layer<ImageMenu>(view.layers);
 }
 
 std::string example_link(const AppView& view) {
@@ -94,19 +93,19 @@ tfw::TextInput& dialog_search_input(AppView& view) {
 }
 
 ServerDialog* open_server_dialog(AppView& view) {
-    return view.layers.find<ServerDialog>();
+    return find_layer<ServerDialog>(view.layers);
 }
 
 void open_dialog(AppView& view, DialogKind kind, std::optional<DialogInputSetup> setup) {
     close_transient_layers(view);
     view.servers.join_lookup.reset();
-    view.layers.open(ServerDialog{std::move(kind), std::move(setup), false});
+    open_layer(view.layers, ServerDialog{std::move(kind), std::move(setup), false});
     view.notify();
 }
 
 void drop_dialog(AppView& view) {
     view.servers.join_lookup.reset();
-    view.layers.close<ServerDialog>();
+    close_layer<ServerDialog>(view.layers);
     view.notify();
 }
 
@@ -511,7 +510,7 @@ void open_confirmation(AppView& view, std::string title, std::string text, std::
     c.text = std::move(text);
     c.button = std::move(button);
     c.action = std::move(action);
-    view.layers.open(std::move(c));
+    open_layer(view.layers, std::move(c));
     view.notify();
 }
 

@@ -3,21 +3,21 @@
 
 #include "app/app_view.h"
 #include "app/chat/commands.h"
+#include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/commands.h"
 #include "app/event_read.h"
 #include "app/layers/commands.h"
-#include "app/chat/panels.h"
 #include "app/layers/dialogs.h"
+#include "app/layers/layer.h"
 #include "app/layers/popups.h"
-#include "app/layers/state.h"
-#include "app/picker/layer.h"
-#include "app/social/prompts.h"
 #include "app/picker/commands.h"
+#include "app/picker/layer.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
+#include "app/social/prompts.h"
 #include "images/decode.h"
 #include "images/picture_file.h"
 #include "net/upload.h"
@@ -169,15 +169,14 @@ bool role_editable(const AppView& view, const Server& server, const Role* role) 
 
 void close_layers_for_editor(AppView& view) {
     LayerStack& l = view.layers;
-    if (l.find<ExpressionPicker>()) close_expression_picker(view, false);
-    l.close<SettingsWindow>();
-    l.context_menus.context_menu.reset();
-    l.sync_context_menu();
-    l.close<MessageMenu>();
-    l.close<QuickReactions>();
-    l.close<StatusPopup>();
-    l.close<PinsPanel>();
-    l.close<Prompt>();
+    if (find_layer<ExpressionPicker>(l)) close_expression_picker(view, false);
+    close_layer<SettingsWindow>(l);
+    drop_context_menu(l);
+    close_layer<MessageMenu>(l);
+    close_layer<QuickReactions>(l);
+    close_layer<StatusPopup>(l);
+    close_layer<PinsPanel>(l);
+    close_layer<Prompt>(l);
     if (open_server_dialog(view)) drop_dialog(view);
 }
 

@@ -3,7 +3,6 @@
 #include "actions/message_send.h"
 #include "app/app_view.h"
 #include "app/event_read.h"
-#include "app/layers/state.h"
 #include "app/servers/commands.h"
 #include "app/servers/dialogs.h"
 #include "app/servers/state.h"

@@ -2,7 +2,7 @@
 #include "actions/message_send.h"
 #include "app/app_view.h"
 #include "app/event_read.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/servers/commands.h"
 #include "app/servers/dialogs.h"
@@ -41,7 +41,7 @@ void refresh_state(AppView& view) {
 }  // namespace
 
 std::uint64_t server_dialog_id(const AppView& view) {
-    return view.layers.id_of<ServerDialog>();
+    return layer_id<ServerDialog>(view.layers);
 }
 
 void apply_state_refresh(AppView& view, const Json& state) {

@@ -3,16 +3,18 @@
 // The session: who is signed in, the server access and the live connection.
 
 #include "app/client_phase.h"
-#include "connection/connection.h"
 #include "net/api_client.h"
 #include "records/user.h"
 #include "tasks/ui_task.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace tamvex {
+
+class Connection;
 
 // Who is signed in and how the live link stands; made anew for every session (begin_session).
 struct SignedIn {
@@ -24,13 +26,16 @@ struct SignedIn {
 };
 
 struct SessionState : SignedIn {
-    explicit SessionState(ApiClient client) : api(std::move(client)) {}
+    // Made and ended where the connection's own header is read (app_view.cpp): the few files that
+    // talk to the connection include connection/connection.h.
+    explicit SessionState(ApiClient client);
+    ~SessionState();
 
     // The session's own client (`ApiClient::for_session`), given by begin_session.
     ApiClient api;
     LoginState login_state;
     std::optional<std::string> loading_error;
-    std::optional<Connection> connection;
+    std::unique_ptr<Connection> connection;
     std::string connection_lost_reason;
     std::optional<UiTask> login_task;
     ClientPhase phase = ClientPhase::Login;

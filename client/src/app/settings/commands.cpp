@@ -3,12 +3,15 @@
 #include "actions/attachment_send.h"
 #include "app/app_view.h"
 #include "app/chat/commands.h"
+#include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/clipboard_export.h"
 #include "app/commands.h"
 #include "app/environment.h"
+#include "app/layers/dialogs.h"
+#include "app/layers/layer.h"
 #include "app/layers/menus.h"
-#include "app/layers/state.h"
+#include "app/layers/popups.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/security/commands.h"
@@ -19,9 +22,6 @@
 #include "app/sfx/state.h"
 #include "app/stickers/commands.h"
 #include "app/voice/state.h"
-#include "app/chat/panels.h"
-#include "app/layers/dialogs.h"
-#include "app/layers/popups.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/tester.h"
 #include "diagnostics/tester_capture.h"
@@ -117,23 +117,23 @@ SettingsState::SettingsState() = default;
 SettingsState::~SettingsState() = default;
 
 SettingsState* settings_state(AppView& view) {
-    SettingsWindow* w = view.layers.find<SettingsWindow>();
+    SettingsWindow* w = find_layer<SettingsWindow>(view.layers);
     return w ? w->state.get() : nullptr;
 }
 
 std::optional<SettingsSection> settings_section(const AppView& view) {
-    const SettingsWindow* w = view.layers.find<SettingsWindow>();
+    const SettingsWindow* w = find_layer<SettingsWindow>(view.layers);
     if (!w) return std::nullopt;
     return SettingsSection(w->section);
 }
 
 void open_settings(AppView& view, SettingsSection section) {
     const std::uint8_t index = std::min<std::uint8_t>(std::uint8_t(section), kSettingsSections - 1);
-    SettingsWindow* w = view.layers.find<SettingsWindow>();
+    SettingsWindow* w = find_layer<SettingsWindow>(view.layers);
     if (w && !w->state) w->state = std::make_shared<SettingsState>();
     if (!w) {
-        view.layers.close<StatusPopup>();
-        view.layers.close<PinsPanel>();
+        close_layer<StatusPopup>(view.layers);
+        close_layer<PinsPanel>(view.layers);
         auto s = std::make_shared<SettingsState>();
         const UserBrief& me = view.session.me;
         s->display_name_input =
@@ -153,8 +153,8 @@ void open_settings(AppView& view, SettingsSection section) {
         s->typing_test_input = make_input(view, tfw::TextInput::Mode::SingleLine,
                                           "Попробуй напечатать что-нибудь…", "", false);
         s->saved_profile = {me.display, me.custom_status, ""};
-        w = &view.layers.open(SettingsWindow{index, std::move(s)});
-        const std::uint64_t id = view.layers.id_of<SettingsWindow>();
+        w = &open_layer(view.layers, SettingsWindow{index, std::move(s)});
+        const std::uint64_t id = layer_id<SettingsWindow>(view.layers);
         w->state->open_stamp = id;
         w->state->section_stamp = id * 1000;
         load_own_profile(view, id);
@@ -164,7 +164,7 @@ void open_settings(AppView& view, SettingsSection section) {
         w->section = index;
         w->state->section_stamp += 1;
     }
-    view.layers.last_settings_section = index;
+    layer_memory(view.layers).last_settings_section = index;
     if (section != SettingsSection::Stickers) close_sticker_section(view);
     SettingsState& s = *w->state;
     if (section != SettingsSection::Tester) end_tester_capture(s);
@@ -184,23 +184,23 @@ void open_settings(AppView& view, SettingsSection section) {
 }
 
 void close_settings(AppView& view) {
-    if (SettingsWindow* w = view.layers.find<SettingsWindow>()) {
+    if (SettingsWindow* w = find_layer<SettingsWindow>(view.layers)) {
         if (w->state) {
             end_tester_capture(*w->state);
             end_hotkey_capture(*w->state);
         }
         view.voice.mic_test.reset();
-        view.layers.close<SettingsWindow>();
+        close_layer<SettingsWindow>(view.layers);
         composer_input(view).focus();
     }
     view.notify();
 }
 
 void toggle_settings(AppView& view) {
-    if (view.layers.find<SettingsWindow>())
+    if (find_layer<SettingsWindow>(view.layers))
         close_settings(view);
     else
-        open_settings(view, SettingsSection(view.layers.last_settings_section));
+        open_settings(view, SettingsSection(layer_memory(view.layers).last_settings_section));
 }
 
 void write_pref(AppView& view, const PrefPath& path, Json value) {

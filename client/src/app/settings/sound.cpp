@@ -4,7 +4,7 @@
 #include "app/commands.h"
 #include "app/environment.h"
 #include "app/layers/dialogs.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/settings/commands.h"
@@ -37,7 +37,7 @@ std::shared_ptr<AudioBackend> backend_of(const AppView& view) {
 }
 
 std::uint64_t settings_layer(const AppView& view) {
-    return view.layers.id_of<SettingsWindow>();
+    return layer_id<SettingsWindow>(view.layers);
 }
 
 enum class Direction { Input, Output };

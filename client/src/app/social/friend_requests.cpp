@@ -5,7 +5,8 @@
 #include "app/chat/state.h"
 #include "app/commands.h"
 #include "app/event_read.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
+#include "app/layers/popups.h"
 #include "app/nav/commands.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
@@ -13,7 +14,6 @@
 #include "app/sfx/commands.h"
 #include "app/social/state.h"
 #include "app/voice/state.h"
-#include "app/layers/popups.h"
 #include "records/profile.h"
 #include "records/read.h"
 #include "records/state.h"
@@ -187,14 +187,14 @@ void open_profile_card(AppView& view, UserBrief user, float x, float y, float w,
     if (trim_ws(user.tid).empty()) return;
     LayerStack& layers = view.layers;
     // The press that closed this user's card outside it must not open it again underneath.
-    if (layers.guarded(kProfileCardGuard, profile_card_guard_id(user.tid), view.now())) return;
+    if (reopen_guarded(layers, kProfileCardGuard, profile_card_guard_id(user.tid), view.now())) return;
     if (view.social.profile_card && view.social.profile_card->user_id == user.tid) {
         close_profile_card(view);
         return;
     }
-    layers.close<MessageMenu>();
-    layers.close<QuickReactions>();
-    if (layers.close<StatusPopup>()) layers.sidebar_popups.own_status_layer.reset();
+    close_layer<MessageMenu>(layers);
+    close_layer<QuickReactions>(layers);
+    if (close_layer<StatusPopup>(layers)) layer_memory(layers).sidebar_popups.own_status_layer.reset();
     std::optional<std::int64_t> server;
     if (const auto& ch = view.servers.current_channel; ch && *ch < kFirstDmChannel)
         server = view.servers.current_server;
@@ -232,8 +232,8 @@ void close_profile_card_menu(AppView& view) {
 
 void close_profile_card_by_press(AppView& view) {
     if (!view.social.profile_card) return;
-    view.layers.menu_close_guard =
-        CloseGuard{kProfileCardGuard, profile_card_guard_id(view.social.profile_card->user_id), view.now()};
+    stamp_close_guard(view.layers, kProfileCardGuard,
+                      profile_card_guard_id(view.social.profile_card->user_id), view.now());
     close_profile_card(view);
 }
 

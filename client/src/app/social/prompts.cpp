@@ -3,12 +3,12 @@
 #include "app/app_view.h"
 #include "app/commands.h"
 #include "app/event_read.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
+#include "app/layers/popups.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/friend_nick.h"
 #include "app/social/state.h"
-#include "app/layers/popups.h"
 #include "records/read.h"
 #include "tfw/input.h"
 #include "update/update_check.h"
@@ -27,11 +27,6 @@ using event_read::field;
 
 namespace {
 
-void close_popups_under(LayerStack& layers) {
-    layers.context_menus.context_menu.reset();
-    layers.sync_context_menu();
-}
-
 std::string cut_to(std::string text, std::size_t max_chars) {
     text.resize(utf8_offset_of(text, max_chars));
     return text;
@@ -40,7 +35,7 @@ std::string cut_to(std::string text, std::size_t max_chars) {
 // The prompt that sent a request, while it is still the one open: a reply to a prompt replaced since
 // leaves the new one alone.
 Prompt* same_prompt(AppView& view, std::uint64_t id) {
-    return view.layers.is_open(id) ? view.layers.find<Prompt>() : nullptr;
+    return layer_is_open(view.layers, id) ? find_layer<Prompt>(view.layers) : nullptr;
 }
 
 void send_status(AppView& view, std::uint64_t id, std::string status) {
@@ -60,7 +55,7 @@ void send_status(AppView& view, std::uint64_t id, std::string status) {
                       for (Server& s : v.servers.servers)
                           for (Member& m : s.members)
                               if (m.tid.view() == me.tid) m.custom_status = me.custom_status;
-                      if (same_prompt(v, id)) v.layers.close_id(id);
+                      if (same_prompt(v, id)) close_layer_id(v.layers, id);
                       v.set_status_text(status.empty() ? "Статус убран" : "Статус обновлён");
                       v.notify();
                   },
@@ -76,7 +71,7 @@ void send_bug_report(AppView& view, std::uint64_t id, Json report) {
              {.failed_text = "Не отправилось: ",
               .ok =
                   [id](AppView& v, const Json&) {
-                      if (same_prompt(v, id)) v.layers.close_id(id);
+                      if (same_prompt(v, id)) close_layer_id(v.layers, id);
                       v.set_status_text("Спасибо! Репорт отправлен");
                       v.notify();
                   },
@@ -120,16 +115,16 @@ tfw::TextInput& bug_report_input(AppView& view) {
 void open_prompt(AppView& view, Prompt prompt, std::string_view hint, std::string_view initial,
                  std::size_t max_chars) {
     LayerStack& layers = view.layers;
-    close_popups_under(layers);
-    if (layers.close<StatusPopup>()) layers.sidebar_popups.own_status_layer.reset();
-    layers.close<MessageMenu>();
+    drop_context_menu(layers);
+    if (close_layer<StatusPopup>(layers)) layer_memory(layers).sidebar_popups.own_status_layer.reset();
+    close_layer<MessageMenu>(layers);
     *view.social.prompt_limit = max_chars;
     tfw::TextInput& input = prompt_input(view);
     input.set_placeholder(hint);
     input.set_value(initial);
     input.select_all();
     input.focus();
-    layers.open(std::move(prompt));
+    open_layer(layers, std::move(prompt));
     view.notify();
 }
 
@@ -139,25 +134,25 @@ void open_status_prompt(AppView& view) {
 }
 
 void open_bug_report_prompt(AppView& view) {
-    close_popups_under(view.layers);
+    drop_context_menu(view.layers);
     tfw::TextInput& input = bug_report_input(view);
     input.set_value("");
     input.focus();
-    view.layers.open(Prompt{BugReportPrompt{}});
+    open_layer(view.layers, Prompt{BugReportPrompt{}});
     view.notify();
 }
 
 void close_prompt(AppView& view) {
-    const Prompt* p = view.layers.find<Prompt>();
+    const Prompt* p = find_layer<Prompt>(view.layers);
     if (!p || p->busy) return;
-    view.layers.close<Prompt>();
+    close_layer<Prompt>(view.layers);
     view.notify();
 }
 
 void submit_prompt(AppView& view, bool clear) {
-    Prompt* p = view.layers.find<Prompt>();
+    Prompt* p = find_layer<Prompt>(view.layers);
     if (!p || p->busy) return;
-    const std::uint64_t id = view.layers.id_of<Prompt>();
+    const std::uint64_t id = layer_id<Prompt>(view.layers);
     if (std::holds_alternative<CustomStatusPrompt>(p->kind)) {
         std::string status =
             clear ? std::string()
@@ -170,7 +165,7 @@ void submit_prompt(AppView& view, bool clear) {
                   : tidy_friend_nick(prompt_input(view).value(), *view.social.prompt_limit);
         const std::string user_id = nick->user_id;
         const bool changed = name != nick->old_nick;
-        view.layers.close<Prompt>();
+        close_layer<Prompt>(view.layers);
         if (changed) save_friend_nick(view, user_id, name);
     } else {
         std::string text(trim_ws(bug_report_input(view).value()));

@@ -4,7 +4,7 @@
 #include "app/chat/state.h"
 #include "app/commands.h"
 #include "app/layers/dialogs.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/picker/commands.h"
 #include "app/session/state.h"
 #include "app/settings/commands.h"
@@ -359,17 +359,17 @@ std::uint64_t next_sticker_id() {
 }
 
 StickerManagerState* sticker_state(AppView& view) {
-    SettingsWindow* w = view.layers.find<SettingsWindow>();
+    SettingsWindow* w = find_layer<SettingsWindow>(view.layers);
     return w && w->state ? w->state->stickers.get() : nullptr;
 }
 
 const StickerManagerState* sticker_state(const AppView& view) {
-    const SettingsWindow* w = view.layers.find<SettingsWindow>();
+    const SettingsWindow* w = find_layer<SettingsWindow>(view.layers);
     return w && w->state ? w->state->stickers.get() : nullptr;
 }
 
 void sticker_frame_step(AppView& view) {
-    SettingsWindow* w = view.layers.find<SettingsWindow>();
+    SettingsWindow* w = find_layer<SettingsWindow>(view.layers);
     if (!w || !w->state) return;
     if (SettingsSection(w->section) != SettingsSection::Stickers) {
         w->state->stickers.reset();
@@ -396,7 +396,8 @@ void sticker_frame_step(AppView& view) {
 }
 
 void close_sticker_section(AppView& view) {
-    if (SettingsWindow* w = view.layers.find<SettingsWindow>(); w && w->state) w->state->stickers.reset();
+    if (SettingsWindow* w = find_layer<SettingsWindow>(view.layers); w && w->state)
+        w->state->stickers.reset();
 }
 
 void set_sticker_notice(AppView& view, std::string text) {

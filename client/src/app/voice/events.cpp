@@ -21,6 +21,7 @@
 #include "voice/audio_devices.h"
 #include "voice/gate.h"
 #include "voice/media_settings.h"
+#include "voice/voice_engine.h"
 #include "voice/voice_messages.h"
 
 #include <algorithm>

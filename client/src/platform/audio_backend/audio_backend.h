@@ -29,6 +29,20 @@ struct AudioEndpoint {
     uint32_t index = 0;       // position in the list, what open_* takes
 };
 
+// Where a stream stood at one instant: `samples` played (or captured) by `at_ns`, nanoseconds on a
+// steady clock that all streams of a back end share. Two readings taken a moment apart compare
+// through their instants, however late the reading thread was.
+struct StreamPosition {
+    uint64_t samples = 0;
+    int64_t at_ns = 0;
+};
+
+// How long `samples` take to play, in nanoseconds.
+inline int64_t audio_samples_ns(uint64_t samples) {
+    constexpr uint64_t kNs = 1'000'000'000;
+    return int64_t(samples / kAudioRate * kNs + samples % kAudioRate * kNs / kAudioRate);
+}
+
 class CaptureStream {
   public:
     virtual ~CaptureStream() = default;
@@ -37,7 +51,7 @@ class CaptureStream {
     // Copies out.size() samples when that many are available; never blocks.
     virtual std::expected<bool, uint32_t> read(std::span<int16_t> out) = 0;
     // Samples the device has captured since the stream opened, read or not; none when unknown.
-    virtual std::optional<uint64_t> position() = 0;
+    virtual std::optional<StreamPosition> position() = 0;
 };
 
 class PlaybackStream {
@@ -46,8 +60,9 @@ class PlaybackStream {
     virtual std::expected<void, uint32_t> write(std::span<const int16_t> samples) = 0;
     // Written samples not yet played.
     virtual std::expected<size_t, uint32_t> queued() = 0;
-    // Samples of the written stream that have been played; none when unknown.
-    virtual std::optional<uint64_t> position() = 0;
+    // Samples of the written stream that have been played; none when unknown, as while the sound
+    // system has not said where the stream stands since it ran dry.
+    virtual std::optional<StreamPosition> position() = 0;
     // Times the sound system found the stream empty when it came to play it; none when it cannot tell.
     virtual std::optional<uint64_t> underflows() { return std::nullopt; }
 };

@@ -1,6 +1,7 @@
 #include "platform/audio_backend/pulse_audio.h"
 
 #include "platform/audio_backend/pulse_lib.h"
+#include "platform/audio_backend/stream_clock.h"
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -8,7 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <ctime>
 #include <deque>
 
 namespace tamvex {
@@ -19,6 +23,20 @@ constexpr size_t kFrameBytes = 2;
 constexpr uint32_t kTargetLatencyUs = 30'000;
 constexpr size_t kCaptureLimit = 2 * kAudioRate;  // older captured audio is dropped
 constexpr uint64_t kFragmentSamples = kAudioRate / 100;  // what the capture asks per delivery: 10 ms
+constexpr int64_t kReportEveryNs = 100'000'000;          // how often the playback's timing is asked for
+
+int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The clock of the sound server's timing reports.
+int64_t wall_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 pa_sample_spec voice_spec() {
     pa_sample_spec s{};
@@ -104,8 +122,9 @@ class PulseCapture : public CaptureStream {
         auto* self = static_cast<PulseCapture*>(ud);
         const void* data = nullptr;
         size_t n = 0;
+        const uint64_t before = self->captured_;
         while (pa_stream_readable_size(s) > 0) {
-            if (pa_stream_peek(s, &data, &n) < 0) return;
+            if (pa_stream_peek(s, &data, &n) < 0) break;
             if (n == 0) break;
             const size_t count = n / kFrameBytes;
             if (data) {
@@ -115,9 +134,9 @@ class PulseCapture : public CaptureStream {
                 self->buffer_.insert(self->buffer_.end(), count, 0);  // a hole: silence
             }
             self->captured_ += count;
-            self->arrived_ = pa_rtclock_now();
             pa_stream_drop(s);
         }
+        if (self->captured_ != before) self->clock_.report(self->captured_, steady_ns());
         if (self->buffer_.size() > kCaptureLimit)
             self->buffer_.erase(self->buffer_.begin(), self->buffer_.begin() + long(self->buffer_.size() - kCaptureLimit));
     }
@@ -136,18 +155,18 @@ class PulseCapture : public CaptureStream {
         buffer_.erase(buffer_.begin(), buffer_.begin() + long(out.size()));
         return true;
     }
-    // The device captures continuously but hands its samples over in fragments: between two of them
-    // the position moves on with the clock, by at most four fragments, and never goes back.
-    std::optional<uint64_t> position() override {
+    // The device captures continuously but hands its samples over in fragments, late by the
+    // scheduling: the least delayed recent one tells where the capture stands, which moves on with
+    // the clock by at most four fragments past what arrived, and never goes back.
+    std::optional<StreamPosition> position() override {
         Lock lock(core_->loop);
-        uint64_t pos = captured_;
-        if (arrived_ != 0) {
-            const pa_usec_t now = pa_rtclock_now();
-            const uint64_t since = now > arrived_ ? (now - arrived_) * kAudioRate / 1'000'000 : 0;
-            pos += std::min<uint64_t>(since, 4 * kFragmentSamples);
-        }
+        const int64_t now = steady_ns();
+        const auto at = clock_.samples_at(now);
+        if (!at) return std::nullopt;
+        const uint64_t pos =
+            std::clamp<uint64_t>(uint64_t(std::max(*at, 0.0)), captured_, captured_ + 4 * kFragmentSamples);
         reported_ = std::max(reported_, pos);
-        return reported_;
+        return StreamPosition{reported_, now};
     }
 
   private:
@@ -155,7 +174,7 @@ class PulseCapture : public CaptureStream {
     const std::shared_ptr<PulseCore>& core_;
     std::deque<int16_t> buffer_;
     uint64_t captured_ = 0;
-    pa_usec_t arrived_ = 0;  // when the last fragment came
+    StreamClock clock_;  // on the steady clock
     uint64_t reported_ = 0;
 };
 
@@ -167,6 +186,7 @@ class PulsePlayback : public PlaybackStream {
     ~PulsePlayback() override {
         Lock lock(core_->loop);
         pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+        pa_stream_set_started_callback(stream_, nullptr, nullptr);
     }
     bool broken() { return ref_.broken(); }
 
@@ -183,17 +203,54 @@ class PulsePlayback : public PlaybackStream {
         if (broken()) return std::unexpected(kAudioErrorStreamBroken);
         return size_t(written_ - played_locked());
     }
-    std::optional<uint64_t> position() override {
+    // From the sound server's own timing reports, each stamped when it was made: the sample it had
+    // read last plays once the sink's latency has passed. The stream's interpolated time is no use
+    // here: it takes the server's word at the moment this process got round to it, on a busy machine
+    // milliseconds late, and swings by as much from one report to the next, which would shift the
+    // echo reference under the canceller. A report is asked for every tenth of a second.
+    std::optional<StreamPosition> position() override {
         Lock lock(core_->loop);
         if (broken()) return std::nullopt;
-        return played_locked();
+        const int64_t now = steady_ns(), wall = wall_ns();
+        if (played_locked() >= written_) return StreamPosition{written_, now};  // all of it played
+        const pa_timing_info* ti = pa_stream_get_timing_info(stream_);
+        const int64_t said =
+            ti ? int64_t(ti->timestamp.tv_sec) * 1'000'000'000 + int64_t(ti->timestamp.tv_usec) * 1000 : 0;
+        if (ti && !ti->read_index_corrupt && said > stale_before_ && said != last_report_) {
+            last_report_ = said;
+            if (ti->playing)
+                clock_.report(uint64_t(std::max<int64_t>(ti->read_index, 0)) / kFrameBytes,
+                              said + int64_t(ti->sink_usec) * 1000);
+            else
+                clock_.clear();  // paused: its count stood still meanwhile
+        }
+        if (wall - std::max(last_report_, asked_) > kReportEveryNs) {
+            if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr))
+                pa_operation_unref(op);
+            asked_ = wall;
+        }
+        const auto played = clock_.samples_at(wall);
+        // Past what was written: it ran dry meanwhile, and what plays is not ours.
+        if (!played || *played < 0 || *played >= double(written_)) return std::nullopt;
+        const double whole = std::floor(*played);
+        return StreamPosition{uint64_t(whole), now - int64_t((*played - whole) * 1e9 / kAudioRate)};
     }
     std::optional<uint64_t> underflows() override {
         Lock lock(core_->loop);
         return underflows_;
     }
-    // Called on the main loop's thread with the loop locked.
-    static void on_underflow(pa_stream*, void* ud) { ++static_cast<PulsePlayback*>(ud)->underflows_; }
+    // Called on the main loop's thread with the loop locked. After the stream ran dry or started
+    // again, what the server said before no longer tells where it plays: a fresh word is asked for.
+    static void on_underflow(pa_stream* s, void* ud) {
+        ++static_cast<PulsePlayback*>(ud)->underflows_;
+        on_started(s, ud);
+    }
+    static void on_started(pa_stream* s, void* ud) {
+        auto* self = static_cast<PulsePlayback*>(ud);
+        self->stale_before_ = self->asked_ = wall_ns();
+        self->clock_.clear();
+        if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
+    }
 
   private:
     // Played samples from the stream clock; what has not played since an underrun counts as played
@@ -217,6 +274,10 @@ class PulsePlayback : public PlaybackStream {
     uint64_t written_ = 0;
     uint64_t last_played_ = 0;
     uint64_t underflows_ = 0;
+    // On the wall clock, the clock of the server's reports.
+    StreamClock clock_;
+    int64_t stale_before_ = 0;  // the reports made before no longer hold
+    int64_t last_report_ = 0, asked_ = 0;
 };
 
 class PulseBackend : public AudioBackend {
@@ -242,6 +303,7 @@ class PulseBackend : public AudioBackend {
         return open_stream<PulsePlayback, PlaybackStream>("voice playback", [&](pa_stream* s, PulsePlayback& p,
                                                                                const pa_sample_spec& spec) {
             pa_stream_set_underflow_callback(s, &PulsePlayback::on_underflow, &p);
+            pa_stream_set_started_callback(s, &PulsePlayback::on_started, &p);
             pa_buffer_attr attr{};
             attr.maxlength = uint32_t(-1);
             attr.tlength = uint32_t(pa_usec_to_bytes(kTargetLatencyUs, &spec));

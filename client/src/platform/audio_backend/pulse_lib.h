@@ -12,12 +12,13 @@
     X(pa_context_connect) X(pa_context_disconnect) X(pa_context_errno) X(pa_context_get_sink_info_list)  \
     X(pa_context_get_source_info_list) X(pa_context_get_state) X(pa_context_new)                         \
     X(pa_context_set_state_callback) X(pa_context_set_subscribe_callback) X(pa_context_subscribe)        \
-    X(pa_context_unref) X(pa_operation_get_state) X(pa_operation_unref) X(pa_rtclock_now)                \
+    X(pa_context_unref) X(pa_operation_get_state) X(pa_operation_unref)                                   \
     X(pa_stream_connect_playback) X(pa_stream_connect_record) X(pa_stream_disconnect) X(pa_stream_drop)  \
     X(pa_stream_get_state) X(pa_stream_get_time) X(pa_stream_get_timing_info) X(pa_stream_new)           \
     X(pa_stream_peek) X(pa_stream_readable_size) X(pa_stream_set_read_callback)                          \
-    X(pa_stream_set_state_callback) X(pa_stream_set_underflow_callback) X(pa_stream_set_write_callback)  \
-    X(pa_stream_unref) X(pa_stream_write) X(pa_strerror) X(pa_threaded_mainloop_free)                    \
+    X(pa_stream_set_started_callback) X(pa_stream_set_state_callback) X(pa_stream_set_underflow_callback) \
+    X(pa_stream_set_write_callback) X(pa_stream_unref) X(pa_stream_update_timing_info) X(pa_stream_write) \
+    X(pa_strerror) X(pa_threaded_mainloop_free)                                                          \
     X(pa_threaded_mainloop_get_api) X(pa_threaded_mainloop_lock) X(pa_threaded_mainloop_new)             \
     X(pa_threaded_mainloop_once_unlocked) X(pa_threaded_mainloop_set_name)                               \
     X(pa_threaded_mainloop_signal) X(pa_threaded_mainloop_start) X(pa_threaded_mainloop_stop)            \
@@ -53,7 +54,6 @@ const PulseLib& pulse_lib();
 #define pa_context_unref (::tamvex::pulse_lib().pa_context_unref)
 #define pa_operation_get_state (::tamvex::pulse_lib().pa_operation_get_state)
 #define pa_operation_unref (::tamvex::pulse_lib().pa_operation_unref)
-#define pa_rtclock_now (::tamvex::pulse_lib().pa_rtclock_now)
 #define pa_stream_connect_playback (::tamvex::pulse_lib().pa_stream_connect_playback)
 #define pa_stream_connect_record (::tamvex::pulse_lib().pa_stream_connect_record)
 #define pa_stream_disconnect (::tamvex::pulse_lib().pa_stream_disconnect)
@@ -65,10 +65,12 @@ const PulseLib& pulse_lib();
 #define pa_stream_peek (::tamvex::pulse_lib().pa_stream_peek)
 #define pa_stream_readable_size (::tamvex::pulse_lib().pa_stream_readable_size)
 #define pa_stream_set_read_callback (::tamvex::pulse_lib().pa_stream_set_read_callback)
+#define pa_stream_set_started_callback (::tamvex::pulse_lib().pa_stream_set_started_callback)
 #define pa_stream_set_state_callback (::tamvex::pulse_lib().pa_stream_set_state_callback)
 #define pa_stream_set_underflow_callback (::tamvex::pulse_lib().pa_stream_set_underflow_callback)
 #define pa_stream_set_write_callback (::tamvex::pulse_lib().pa_stream_set_write_callback)
 #define pa_stream_unref (::tamvex::pulse_lib().pa_stream_unref)
+#define pa_stream_update_timing_info (::tamvex::pulse_lib().pa_stream_update_timing_info)
 #define pa_stream_write (::tamvex::pulse_lib().pa_stream_write)
 #define pa_strerror (::tamvex::pulse_lib().pa_strerror)
 #define pa_threaded_mainloop_free (::tamvex::pulse_lib().pa_threaded_mainloop_free)

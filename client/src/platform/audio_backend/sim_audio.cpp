@@ -93,7 +93,10 @@ class SimCapture : public CaptureStream {
         taken_ += out.size();
         return true;
     }
-    std::optional<uint64_t> position() override { return room_->now() - open_at_; }
+    std::optional<StreamPosition> position() override {
+        const uint64_t now = room_->now();
+        return StreamPosition{now - open_at_, audio_samples_ns(now)};
+    }
 
   private:
     std::shared_ptr<SimRoom> room_;
@@ -129,10 +132,11 @@ class SimPlayback : public PlaybackStream {
         room_->advance_locked(room_->now());
         return size_t(room_->play.written - room_->play.played);
     }
-    std::optional<uint64_t> position() override {
+    std::optional<StreamPosition> position() override {
         std::lock_guard lock(room_->mutex);
-        room_->advance_locked(room_->now());
-        return room_->play.played;
+        const uint64_t now = room_->now();
+        room_->advance_locked(now);
+        return StreamPosition{room_->play.played, audio_samples_ns(now)};
     }
 
   private:

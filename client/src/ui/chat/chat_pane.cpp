@@ -11,7 +11,7 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
@@ -74,10 +74,14 @@ Element render_history_body(AppView& app, Window& window, std::int64_t channel_i
         const Hsla accent = pal.accent;
         state = centred_column()
                     .gap(10)
-                    .child(div().row().gap(8).items_center()
-                               .child(div().w(6).h(6).fixed().bg(accent).shadow(Shadow{with_alpha(accent, 0.75f), 0, 0, 6, 0}))
+                    .child(div()
+                               .row()
+                               .gap(8)
+                               .items_center()
+                               .child(div().w(6).h(6).fixed().bg(accent).shadow(
+                                   Shadow{with_alpha(accent, 0.75f), 0, 0, 6, 0}))
                                .child(mono_caps_text("Пусто", 11, 2, pal.fg_dim)))
-                    .child(text("Первым напиши сюда").text_size(20.8f).weight(700).color(pal.fg));
+                    .child(at_size(text("Первым напиши сюда"), 20.8f).weight(700).color(pal.fg));
     } else {
         ChannelHistory& h = it->second;
         const std::size_t count = h.messages.size();
@@ -175,7 +179,7 @@ Element render_chat_header(AppView& app, std::int64_t channel_id) {
     const ServerChannel sc = dm ? ServerChannel{} : app.servers.find_channel(channel_id);
     const std::optional<std::string> topic = sc.channel ? topic_line(sc.channel->topic) : std::nullopt;
     const bool pins_open = [&] {
-        const PinsPanel* p = app.layers.find<PinsPanel>();
+        const PinsPanel* p = find_layer<PinsPanel>(app.layers);
         return p && p->channel_id == channel_id;
     }();
     Element header = div("chat-header")
@@ -186,7 +190,7 @@ Element render_chat_header(AppView& app, std::int64_t channel_id) {
                          .padding(0, 16)
                          .gap(10)
                          .items_center()
-                         .bg(Hsla{0, 0, 0, 0.18f})
+                         .bg(with_alpha(pal.black, 0.18f))
                          .border_w(0, 0, 1, 0)
                          .border_color(theme_border_subtle())
                          .child(icon(dm ? "at" : "hash", 22, pal.accent))
@@ -220,7 +224,7 @@ Element render_chat_header(AppView& app, std::int64_t channel_id) {
                        .tooltip_text("Закреплённые сообщения")
                        .on_click([&app](ClickEvent&) { toggle_pins_panel(app); });
     header.child(record_box(pins, FrameBox::PinsButton));
-    const Prompt* prompt = app.layers.find<Prompt>();
+    const Prompt* prompt = find_layer<Prompt>(app.layers);
     const bool reporting = prompt && std::holds_alternative<BugReportPrompt>(prompt->kind);
     header.child(tool_button("bug-report", "h-bug", "bug", 32, 20, reporting)
                      .tooltip_text("Сообщить о баге")
@@ -327,7 +331,7 @@ Element render_chat_pane(AppView& app, Window& window) {
         .center()
         .gap(10)
         .child(section_header("Каналы"))
-        .child(text("Выбери текстовый канал").text_size(20.8f).weight(700).color(pal.fg));
+        .child(at_size(text("Выбери текстовый канал"), 20.8f).weight(700).color(pal.fg));
 }
 
 }  // namespace tamvex::ui

@@ -270,7 +270,8 @@ Element input_box(AppView& app, std::int64_t channel_id, bool editing_here) {
     if (const ExpressionPicker* open = open_picker(app); open && open->anchor.kind == PickerAnchor::Kind::Composer)
         shown = app.picker.tab;
     const PickerToggle toggle = [&app](PickerTab tab) {
-        toggle_expression_picker(app, tab, PickerAnchor::composer(), app.layers.composer_bounds);
+        toggle_expression_picker(app, tab, PickerAnchor::composer(),
+                                 layer_memory(app.layers).composer_bounds);
     };
     box.child(div()
                   .row()

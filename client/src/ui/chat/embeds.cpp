@@ -94,10 +94,9 @@ Element invite_invalid_body(const InvitePreview& p) {
                    .flex1()
                    .min_w(0)
                    .gap(4)
-                   .child(text("Недействительное приглашение")
+                   .child(at_size(text("Недействительное приглашение"), 15.5f)
                               .nowrap()
                               .ellipsis()
-                              .text_size(15.5f)
                               .weight(700)
                               .color(pal.red))
                    .child(text(detail).text_size(12).color(pal.fg_dim)));
@@ -116,7 +115,7 @@ Element invite_button(AppView& app, std::uint64_t n, const std::string& code, bo
     }
     const bool joining = app.servers.joining_invites.contains(code);
     b.bg(pal.green)
-        .border_color(Hsla{0, 0, 0, 0})
+        .border_color(kTransparent)
         .shadow(BoxShadow{pal.join_shadow, 0, 3, 0, 0})
         .color(pal.white)
         .child(text("ПРИСОЕДИНИТЬСЯ"))
@@ -147,7 +146,7 @@ Element invite_ready_body(AppView& app, std::uint64_t n, const std::string& code
                 .flex1()
                 .min_w(0)
                 .gap(4)
-                .child(text(name).nowrap().ellipsis().text_size(15.5f).weight(700).color(pal.fg))
+                .child(at_size(text(name), 15.5f).nowrap().ellipsis().weight(700).color(pal.fg))
                 .child(div()
                            .row()
                            .wrap()

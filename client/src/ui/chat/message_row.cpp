@@ -15,9 +15,9 @@
 #include "app/commands.h"
 #include "app/environment.h"
 #include "app/layers/commands.h"
+#include "app/layers/layer.h"
 #include "app/layers/menus.h"
 #include "app/layers/popups.h"
-#include "app/layers/state.h"
 #include "app/picker/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -38,12 +38,12 @@
 #include "ui/kit/animate.h"
 #include "ui/kit/composer_widgets.h"
 #include "ui/kit/decorations.h"
-#include "ui/pickers/pickers.h"
 #include "ui/kit/handlers.h"
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
 #include "ui/nav/nav.h"
+#include "ui/pickers/pickers.h"
 #include "ui/text/dates.h"
 #include "ui/text/format.h"
 #include "ui/text/gif_links.h"
@@ -359,7 +359,7 @@ Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bo
             body.child(div()
                            .margin(4, 0, 4, 0)
                            .padding(8, 10)
-                           .bg(Hsla{0, 0, 0, 0.25f})
+                           .bg(with_alpha(pal.black, 0.25f))
                            .border(1, theme_border_subtle())
                            .font("Consolas")
                            .text_size(13)
@@ -539,15 +539,15 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
     const MessageSelection& sel = app.chat.selected_messages;
     const bool selection_mode = sel.channel_id == channel_id && !sel.ids.empty();
     const bool selected = selection_mode && std::find(sel.ids.begin(), sel.ids.end(), m.id) != sel.ids.end();
-    const QuickReactions* qr = app.layers.find<QuickReactions>();
-    const MessageMenu* mm = app.layers.find<MessageMenu>();
+    const QuickReactions* qr = find_layer<QuickReactions>(app.layers);
+    const MessageMenu* mm = find_layer<MessageMenu>(app.layers);
     const bool menu_target = (qr && qr->message_id == m.id) || (mm && mm->message_id == m.id);
     const bool dimmed = search_dims(app, m);
 
     Hsla name_color = own ? pal.accent_text : pal.fg;
     if (sc.server)
         if (auto c = top_role_color(*sc.server, m.author))
-            if (auto packed = parse_color(*c)) name_color = hsla_from_packed(*packed);
+            if (auto packed = parse_color(*c)) name_color = looks::rgb(*packed);
 
     Element row = div(idf("msg", static_cast<std::uint64_t>(m.id)))
                       .group("msg")

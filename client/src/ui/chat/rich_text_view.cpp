@@ -294,8 +294,8 @@ RichLayout rich_layout(const RichText& text, const std::function<bool(std::uint3
                 if (revealed(s.start)) {
                     l.color = pal.fg;
                 } else {
-                    l.color = Hsla{0, 0, 0, 0};
-                    l.background = Hsla{0, 0, 0, 0.55f};
+                    l.color = kTransparent;
+                    l.background = with_alpha(pal.black, 0.55f);
                     out.regions.push_back({s.start, s.end, "spoiler:" + std::to_string(s.start)});
                 }
                 break;
@@ -307,7 +307,7 @@ RichLayout rich_layout(const RichText& text, const std::function<bool(std::uint3
                 break;
             case SpanKind::RoleMention: {
                 const auto packed = parse_color(s.color);
-                const Hsla c = packed ? hsla_from_packed(*packed) : pal.accent_text;
+                const Hsla c = packed ? looks::rgb(*packed) : pal.accent_text;
                 l.color = c;
                 l.background = with_alpha(c, 0.16f);
                 l.weight = 500;

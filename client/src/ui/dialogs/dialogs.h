@@ -3,7 +3,7 @@
 // The modal dialogs of the main window, each drawn through the kit's modal frame while its layer
 // is open: the confirmation, the forward dialog, the voice mixer, the stream picker.
 
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "tfw/element.h"
 
 #include <nlohmann/json.hpp>

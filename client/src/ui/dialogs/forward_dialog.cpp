@@ -7,7 +7,7 @@
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/layers/commands.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"

@@ -3,7 +3,7 @@
 #include "app/app_view.h"
 #include "app/layers/commands.h"
 #include "app/layers/dialogs.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "images/image_cache.h"
 #include "theme/palette.h"
 #include "ui/kit/animate.h"
@@ -83,7 +83,7 @@ std::optional<Element> render_lightbox(AppView& app, Window& window, const Layer
     }));
     tools.child(toolbar_button("lb-x", "close", "Закрыть").on_click([&app](ClickEvent& e) {
         e.stop_propagation();
-        app.layers.close<Lightbox>();
+        close_layer<Lightbox>(app.layers);
         app.notify();
     }));
 
@@ -101,7 +101,7 @@ std::optional<Element> render_lightbox(AppView& app, Window& window, const Layer
             if (e.button == Qt::LeftButton) e.stop_propagation();
         })
         .on_click([&app](ClickEvent&) {
-            app.layers.close<Lightbox>();
+            close_layer<Lightbox>(app.layers);
             app.notify();
         })
         .child(centre)

@@ -2,7 +2,7 @@
 
 #include "app/app_view.h"
 #include "app/layers/commands.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/prefs/state.h"
 #include "app/stream_picker.h"
 #include "app/streams/commands.h"

@@ -2,7 +2,7 @@
 
 #include "app/app_view.h"
 #include "app/layers/commands.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/voice/commands.h"

@@ -3,7 +3,6 @@
 #include "app/app_view.h"
 #include "app/composer_stage.h"
 #include "app/layers/menus.h"
-#include "app/layers/state.h"
 #include "theme/palette.h"
 
 #include <algorithm>

@@ -60,29 +60,6 @@ Element draw(Slider s) {
     const std::size_t steps = std::max<std::size_t>(s.steps, 1);
     const std::size_t selected = std::min(s.selected, steps - 1);
     const float at = steps > 1 ? 100.f * float(selected) / float(steps - 1) : 0.f;
-    Element cells = div().absolute().inset(0).row();
-    for (std::size_t i = 0; i < steps; ++i) {
-        Element cell = div(indexed_id(s.name, i)).flex1().basis(pct(0)).h(pct(100)).cursor_pointer();
-        if (s.press)
-            cell.on_mouse_down([press = s.press, i](MouseEvent& e) {
-                if (e.button != Qt::LeftButton) return;
-                e.stop_propagation();
-                press(i);
-            });
-        if (s.drag || s.press)
-            cell.on_mouse_move([drag = s.drag, press = s.press, i, selected](MouseEvent& e) {
-                if (e.button != Qt::LeftButton) return;
-                if (drag)
-                    drag(i);
-                else if (i != selected)
-                    press(i);
-            });
-        if (s.release)
-            cell.on_mouse_up([release = s.release](MouseEvent& e) {
-                if (e.button == Qt::LeftButton) release();
-            });
-        cells.child(std::move(cell));
-    }
     Element track =
         div()
             .relative()
@@ -91,18 +68,11 @@ Element draw(Slider s) {
             .h(18)
             .child(div().absolute().top(6).left(0).right(0).h(6).bg(pal.tint(0.07f)).border(1, pal.border))
             .child(div().absolute().top(6).left(0).h(6).w(pct(at)).bg(with_alpha(pal.accent, 0.45f)))
-            .child(div()
-                       .absolute()
-                       .top(0)
-                       .left(pct(at))
-                       .margin(0, 0, 0, -6)
-                       .w(12)
-                       .h(18)
-                       .bg(pal.accent)
-                       .border(1, pal.tint(0.35f))
+            .child(step_knob(at, 0, pal.accent)
                        .shadow(Shadow{pal.accent_dark, 0, 2, 0, 0})
                        .shadow(Shadow{with_alpha(pal.accent, 0.55f), 0, 0, 10, 0}))
-            .child(std::move(cells));
+            .child(step_cells(s.name, steps, selected, std::move(s.press), std::move(s.drag),
+                              std::move(s.release)));
     Element bar = div()
                       .row()
                       .items_center()
@@ -241,6 +211,47 @@ Element settings_page(std::vector<Row> rows, PageLook look) {
     if (look.max_width > 0) page.max_w(look.max_width);
     for (Row& r : rows) page.child(settings_row(std::move(r)));
     return page;
+}
+
+Element step_cells(std::string_view name, std::size_t steps, std::size_t selected,
+                   std::function<void(std::size_t)> press, std::function<void(std::size_t)> drag,
+                   Action release) {
+    Element cells = div().absolute().inset(0).row();
+    for (std::size_t i = 0; i < steps; ++i) {
+        Element cell = div(indexed_id(name, i)).flex1().basis(pct(0)).h(pct(100)).cursor_pointer();
+        if (press)
+            cell.on_mouse_down([press, i](MouseEvent& e) {
+                if (e.button != Qt::LeftButton) return;
+                e.stop_propagation();
+                press(i);
+            });
+        if (drag || press)
+            cell.on_mouse_move([drag, press, i, selected](MouseEvent& e) {
+                if (e.button != Qt::LeftButton) return;
+                if (drag)
+                    drag(i);
+                else if (i != selected)
+                    press(i);
+            });
+        if (release)
+            cell.on_mouse_up([release](MouseEvent& e) {
+                if (e.button == Qt::LeftButton) release();
+            });
+        cells.child(std::move(cell));
+    }
+    return cells;
+}
+
+Element step_knob(float at, float top, Hsla ground) {
+    return div()
+        .absolute()
+        .top(top)
+        .left(pct(at))
+        .margin(0, 0, 0, -6)
+        .w(12)
+        .h(18)
+        .bg(ground)
+        .border(1, palette().tint(0.35f));
 }
 
 Element settings_char_counter(std::size_t count, std::size_t limit) {

@@ -161,4 +161,12 @@ tfw::Element settings_page(std::vector<Row> rows, PageLook look = {});
 // The count of an input's text in code points against its limit, for a card's top-right corner.
 tfw::Element settings_char_counter(std::size_t count, std::size_t limit);
 
+// The parts of a step bar, for a bar with fills of its own: the cells "<name>-<index>" laid over
+// it, which take presses, moves and releases as a `Slider`'s do, and the 12 x 18 knob centred on
+// `at` per cent of the bar's width, `top` px down.
+tfw::Element step_cells(std::string_view name, std::size_t steps, std::size_t selected,
+                        std::function<void(std::size_t)> press, std::function<void(std::size_t)> drag = {},
+                        Action release = {});
+tfw::Element step_knob(float at, float top, tfw::Hsla ground);
+
 }  // namespace tamvex::ui::rows

@@ -1,7 +1,6 @@
 #include "ui/kit/stream_buttons.h"
 
 #include "app/app_view.h"
-#include "app/layers/state.h"
 #include "app/streams/commands.h"
 #include "app/voice/state.h"
 #include "theme/palette.h"

@@ -86,8 +86,8 @@ MenuHost context_menu_host(AppView& app) {
     host.overlay_seq = &app.layers.layer_counter;
     host.now = [&app] { return app.now(); };
     host.close_other_popups = [&app] {
-        app.layers.close<MessageMenu>();
-        app.layers.close<QuickReactions>();
+        close_layer<MessageMenu>(app.layers);
+        close_layer<QuickReactions>(app.layers);
     };
     host.rerender = [&app] { app.notify(); };
     return host;
@@ -96,35 +96,35 @@ MenuHost context_menu_host(AppView& app) {
 bool open_context_menu(AppView& app, std::vector<CtxMenuItem> rows, MenuAnchor anchor, std::string_view key,
                        std::int64_t id, float width) {
     MenuHost host = context_menu_host(app);
-    ContextMenus& menus = app.layers.context_menus;
+    ContextMenus& menus = context_menus(app.layers);
     // An element's menu that is open already closes from its own opener.
     if (anchor.kind == MenuAnchor::Element && menus.is_open(key, id)) {
         menus.close(host);
-        app.layers.sync_context_menu();
+        sync_context_menu(app.layers);
         app.notify();
         return false;
     }
     const bool opened = menus.open(host, std::move(rows), anchor, key, id);
     if (opened) menus.context_menu->width = width;
-    app.layers.sync_context_menu();
+    sync_context_menu(app.layers);
     return opened;
 }
 
 void activate_menu_row(AppView& app, std::size_t row, MenuAction action, bool has_children) {
     MenuHost host = context_menu_host(app);
-    app.layers.context_menus.activate_row(host, row, std::move(action), has_children);
-    app.layers.sync_context_menu();
+    context_menus(app.layers).activate_row(host, row, std::move(action), has_children);
+    sync_context_menu(app.layers);
 }
 
 void hover_menu_row(AppView& app, std::size_t row, bool has_children, bool entered) {
     MenuHost host = context_menu_host(app);
-    app.layers.context_menus.hover_row(host, row, has_children, entered);
+    context_menus(app.layers).hover_row(host, row, has_children, entered);
 }
 
 void menu_mouse_down_outside(AppView& app, float x, float y) {
     MenuHost host = context_menu_host(app);
-    app.layers.context_menus.mouse_down_outside(host, x, y);
-    app.layers.sync_context_menu();
+    context_menus(app.layers).mouse_down_outside(host, x, y);
+    sync_context_menu(app.layers);
 }
 
 float estimated_menu_height(const std::vector<CtxMenuItem>& rows) {
@@ -234,7 +234,7 @@ Element render_menu_row(AppView& app, std::size_t index, const CtxMenuItem& row,
 }
 
 std::optional<Element> render_context_menu(AppView& app, Window& window, const Layer&) {
-    const std::optional<ContextMenuState>& open = app.layers.context_menus.context_menu;
+    const std::optional<ContextMenuState>& open = context_menus(app.layers).context_menu;
     if (!open) return std::nullopt;
     const ContextMenuState& m = *open;
     const QSizeF view = window.logical_size();
@@ -276,14 +276,14 @@ void register_context_menu_layers() {
                                            .view = &render_context_menu,
                                            .escape =
                                                [](LayerStack& stack, Layer& layer) {
-                                                   if (!stack.context_menus.context_menu) {
-                                                       stack.close_id(layer.id);
+                                                   if (!context_menus(stack).context_menu) {
+                                                       close_layer_id(stack, layer.id);
                                                        return;
                                                    }
                                                    // The submenu first, then the menu, unmarked.
                                                    MenuHost quiet;
-                                                   stack.context_menus.escape(quiet);
-                                                   stack.sync_context_menu();
+                                                   context_menus(stack).escape(quiet);
+                                                   sync_context_menu(stack);
                                                },
                                            .outside_press =
                                                [](AppView& app, const MouseEvent& e) {

@@ -3,7 +3,7 @@
 // The context-menu layer: the main panel at the menu's anchor and, while a row's submenu is open,
 // the submenu beside that row. The commands below stand in for the view's own menu commands.
 
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "ctx_menu/menu_model.h"
 #include "tfw/element.h"
 

@@ -2,9 +2,9 @@
 
 #include "app/app_view.h"
 #include "app/chat/state.h"
+#include "app/layers/layer.h"
 #include "app/layers/menus.h"
 #include "app/layers/popups.h"
-#include "app/layers/state.h"
 #include "theme/palette.h"
 #include "ui/kit/animate.h"
 #include "ui/kit/overlay.h"

@@ -7,7 +7,7 @@
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/layers/commands.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
@@ -269,15 +269,17 @@ Element pin_thumbnail(AppView& app, std::size_t row, std::size_t slot, std::stri
     Element box = div(indexed_id("pp-thumb", row * 32 + slot)).h(72).fixed().overflow_hidden().cursor_pointer();
     if (!got.ready()) {
         box.w(72);
-        if (!sticker) box.border(1, pal.border_subtle).bg(Hsla{0, 0, 0, 0.25f});
+        if (!sticker) box.border(1, pal.border_subtle).bg(with_alpha(pal.black, 0.25f));
     } else if (sticker) {
         box.w(72).row().center().child(
             img(got.image).w(float(got.width) / scale).h(float(got.height) / scale).fit(Fit::Contain));
     } else {
         const float h = got.height == 0 ? 1.f : float(got.height);
         const float w = std::min(140.f, std::max(40.f, 72.f * float(got.width) / h));
-        box.w(w + 2).border(1, pal.border_subtle).bg(Hsla{0, 0, 0, 0.25f}).child(
-            img(got.image).w(pct(100)).h(pct(100)).fit(Fit::Cover));
+        box.w(w + 2)
+            .border(1, pal.border_subtle)
+            .bg(with_alpha(pal.black, 0.25f))
+            .child(img(got.image).w(pct(100)).h(pct(100)).fit(Fit::Cover));
         box.hover(StyleRef().border_color(pal.accent));
     }
     box.on_click([&app, url = std::move(url)](ClickEvent& e) {
@@ -351,7 +353,7 @@ std::optional<Element> render_pins_panel(AppView& app, Window& window, const Lay
                           .child(accent_corner_mark(true));
 
     // Top-right corner under the button's right edge, 8 px inside the window.
-    const AnchorBox& button = app.layers.pins_button_bounds;
+    const AnchorBox& button = layer_memory(app.layers).pins_button_bounds;
     const QSizeF guess(kPanelWidth, 200);
     const QSizeF real = known_size(panel_cell(), guess);
     const float left = std::clamp(button.x + button.w - float(real.width()), kMargin,

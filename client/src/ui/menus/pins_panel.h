@@ -3,7 +3,7 @@
 // The pinned-messages panel under the chat header's pins button, the thumbnails of its rows, and
 // the GIF a message carries (the record the GIF favourites use).
 
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "records/sticker.h"
 #include "tfw/element.h"
 

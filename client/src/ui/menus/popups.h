@@ -4,8 +4,8 @@
 // menu, the composer's formatting menu and autocomplete popup, and the own-status popup. Each is
 // drawn from the view's state every frame and binds its rows to app/layers/menus.h.
 
+#include "app/layers/layer.h"
 #include "app/layers/popups.h"
-#include "app/layers/state.h"
 #include "tfw/element.h"
 
 #include <QPointF>

@@ -52,20 +52,20 @@ std::uint32_t sounding_layers_mask(const AppView& app) {
     auto set = [&mask](int bit, bool on) {
         if (on) mask |= 1u << bit;
     };
-    set(0, l.find<SettingsWindow>());
-    set(1, l.find<DeleteConfirmation>());
-    set(2, l.find<ForwardDialog>());
-    set(3, l.find<ServerDialog>());
+    set(0, find_layer<SettingsWindow>(l));
+    set(1, find_layer<DeleteConfirmation>(l));
+    set(2, find_layer<ForwardDialog>(l));
+    set(3, find_layer<ServerDialog>(l));
     set(4, app.servers.editor.has_value());
-    set(8, l.find<MessageMenu>());
-    const ExpressionPicker* picker = l.find<ExpressionPicker>();
+    set(8, find_layer<MessageMenu>(l));
+    const ExpressionPicker* picker = find_layer<ExpressionPicker>(l);
     set(9, picker && picker->anchor.kind == PickerAnchor::Kind::Message);
     set(10, app.social.profile_card.has_value());
     set(11, app.social.profile_card && app.social.profile_card->menu_open);
     set(12, app.chat.autocomplete.has_value());
-    set(13, l.find<StatusPopup>());
-    set(14, l.find<PinsPanel>());
-    set(15, l.find<QuickReactions>());
+    set(13, find_layer<StatusPopup>(l));
+    set(14, find_layer<PinsPanel>(l));
+    set(15, find_layer<QuickReactions>(l));
     return mask;
 }
 

@@ -6,9 +6,9 @@
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
+#include "app/layers/layer.h"
 #include "app/layers/menus.h"
 #include "app/layers/popups.h"
-#include "app/layers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/social/prompts.h"
@@ -109,7 +109,8 @@ std::optional<Element> render_status_popup(AppView& app, Window& window, const L
 
     Element lines = div().col().min_w(0);
     const bool named = !is_blank(me.display);
-    lines.child(text(named ? me.display : me.login).nowrap().ellipsis().text_size(15.2f).weight(800).color(pal.fg));
+    lines.child(
+        at_size(text(named ? me.display : me.login), 15.2f).nowrap().ellipsis().weight(800).color(pal.fg));
     if (named) lines.child(text("@" + me.login).nowrap().ellipsis().font("Consolas").text_size(11.2f).color(pal.fg_dim));
     lines.child(text(me.tid).nowrap().font("Consolas").text_size(11.2f).color(pal.fg_dim));
     Element panel = div().col().min_w(250).padding(10);
@@ -179,14 +180,14 @@ std::optional<Element> render_status_popup(AppView& app, Window& window, const L
                       .border_color(pal.danger_fill)
                       .child(text("⎋ Выйти из аккаунта").nowrap());
     out.on_click([&app](ClickEvent&) {
-        app.layers.close<StatusPopup>();
+        close_layer<StatusPopup>(app.layers);
         log_out(app);
     });
     panel.child(out);
     Element surface = div("status-pop").col().relative().bg(pal.panel).border(1, pal.border).shadows(theme_popup_shadows()).child(panel);
 
     // Bottom-left corner 8 px above the own-user box: placed by the size it was laid out at.
-    const AnchorBox& box = app.layers.me_box_bounds;
+    const AnchorBox& box = layer_memory(app.layers).me_box_bounds;
     const QSizeF guess(270, 420);
     const float y = box.y - 8 - float(known_size(cell(2), guess).height());
     return at_point(surface, window, 2, guess, box.x, y, "st-in-", layer.id);
@@ -194,7 +195,7 @@ std::optional<Element> render_status_popup(AppView& app, Window& window, const L
 
 std::optional<Element> render_autocomplete_popup(AppView& app, Window& window) {
     const std::optional<AutocompleteState>& ac = app.chat.autocomplete;
-    const AnchorBox& composer = app.layers.composer_bounds;
+    const AnchorBox& composer = layer_memory(app.layers).composer_bounds;
     if (!ac || composer.w <= 0) return std::nullopt;
     const Palette& pal = palette();
     Element list = div("ac").col().padding(6).gap(1);

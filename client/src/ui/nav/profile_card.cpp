@@ -1,11 +1,12 @@
 // The profile card: what it shows of a user and what its buttons and menu rows do.
 #include "ui/nav/profile_card.h"
 #include "ui/kit/frame_boxes.h"
+#include "ui/kit/looks.h"
 
 #include "app/app_view.h"
 #include "app/chat/commands.h"
 #include "app/layers/dialogs.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -139,7 +140,7 @@ void insert_into_composer(AppView& app, std::string_view text) {
 
 void close_profile_card_outside(AppView& app, QPointF pos) {
     if (!app.social.profile_card) return;
-    const AnchorBox& b = app.layers.profile_card_bounds;
+    const AnchorBox& b = layer_memory(app.layers).profile_card_bounds;
     if (b.w > 0 && pos.x() >= b.x && pos.x() < b.x + b.w && pos.y() >= b.y && pos.y() < b.y + b.h) return;
     close_profile_card_by_press(app);
 }
@@ -219,7 +220,7 @@ std::optional<Element> roles_section(AppView& app, const Server& server, const M
                            .text_size(12)
                            .weight(600)
                            .color(looks.bright)
-                           .child(div().size(8).fixed().bg(colour ? hsla_from_packed(*colour) : looks.dim));
+                           .child(div().size(8).fixed().bg(colour ? looks::rgb(*colour) : looks.dim));
         if (!is_blank(r->icon)) chip.child(text(r->icon).font("Segoe UI Emoji").text_size(12));
         chips.child(chip.child(text(r->name)));
     }
@@ -289,9 +290,9 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
     const std::string& relation = shown.friend_;
     std::optional<Hsla> profile_colour;
     if (auto c = parse_color(shown.accent))
-        profile_colour = hsla_from_packed(*c);
+        profile_colour = looks::rgb(*c);
     else if (auto b = parse_color(shown.banner_color))
-        profile_colour = hsla_from_packed(*b);
+        profile_colour = looks::rgb(*b);
     const Hsla ring = profile_colour ? mix_colors(*profile_colour, looks.card, 0.13f) : looks.card;
     const bool has_banner = !is_blank(shown.banner);
     const float banner_h = has_banner ? 135 : 76;
@@ -307,7 +308,7 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
         else
             banner.gradient(135, grad_from, grad_to);
     } else if (auto c = parse_color(shown.banner_color)) {
-        banner.bg(hsla_from_packed(*c));
+        banner.bg(looks::rgb(*c));
     } else {
         banner.gradient(135, grad_from, grad_to);
     }
@@ -567,7 +568,7 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
     const QSizeF size = window.logical_size();
     const float vw = float(size.width()), vh = float(size.height());
     const float max_h = std::max(vh - 20, 200.f);
-    const AnchorBox& last = app.layers.profile_card_bounds;
+    const AnchorBox& last = layer_memory(app.layers).profile_card_bounds;
     const float h = last.w > 0 ? std::min(last.h, max_h) : 0.f;
     float x = card.x + card.w + 12;
     if (x + kCardWidth > vw - 10) x = card.x - 12 - kCardWidth;

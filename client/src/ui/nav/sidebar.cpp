@@ -6,13 +6,13 @@
 
 #include "app/app_view.h"
 #include "app/layers/dialogs.h"
+#include "app/layers/layer.h"
 #include "app/layers/menus.h"
-#include "app/settings/commands.h"
-#include "app/layers/state.h"
 #include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/settings/commands.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
 #include "app/streams/commands.h"
@@ -79,7 +79,7 @@ Element render_head(AppView& app) {
                    .color(pal.fg));
     if (server) {
         const std::int64_t id = server->id;
-        const bool open = app.layers.context_menus.is_open("srvdd", id);
+        const bool open = context_menus(app.layers).is_open("srvdd", id);
         head.cursor_pointer();
         if (open) head.bg(pal.tint(0.05f));
         head.hover(StyleRef().bg(pal.tint(0.05f)));
@@ -240,7 +240,7 @@ Element render_user_bar(AppView& app) {
     const UserBrief& me = app.session.me;
     const std::string& name = is_blank(me.display) ? me.login : me.display;
     const std::string& second = is_blank(me.custom_status) ? me.tid : me.custom_status;
-    SidebarPopups& popups = app.layers.sidebar_popups;
+    SidebarPopups& popups = layer_memory(app.layers).sidebar_popups;
     const Hsla bar_bg = palette().bg_sidebar;
     Element avatar = render_avatar_with_status(app, me.avatar, 32, app.session.my_status, 11, bar_bg);
     Element me_box = div("me-box");
@@ -296,7 +296,7 @@ Element render_user_bar(AppView& app) {
                       .tooltip_text(deaf ? "Включить звук" : "Выключить звук")
                       .on_click([&app](ClickEvent&) { toggle_deafen(app); }));
     }
-    const bool settings_open = app.layers.find<SettingsWindow>() != nullptr;
+    const bool settings_open = find_layer<SettingsWindow>(app.layers) != nullptr;
     // Not "settings": that is the window's own layer.
     bar.child(tool_button("u-gear", "u-gear", "gear", 32, 20, settings_open)
                   .tooltip_text("Настройки")

@@ -2,7 +2,7 @@
 
 // The expression picker's popup with its three tabs, and the builders the tabs share.
 
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "records/sticker.h"
 
 #include "tfw/element.h"

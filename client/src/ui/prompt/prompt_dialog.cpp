@@ -2,7 +2,7 @@
 
 #include "app/app_view.h"
 #include "app/layers/commands.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/social/prompts.h"
 #include "theme/palette.h"
 #include "ui/kit/modal_frame.h"
@@ -114,7 +114,7 @@ void register_prompt_dialog_layers() {
                                  .view = &render_prompt_dialog,
                                  // While its request runs Escape is taken and closes nothing.
                                  .escape = [](LayerStack& stack, Layer& layer) {
-                                     if (!layer.get_if<Prompt>()->busy) stack.close_id(layer.id);
+                                     if (!layer.get_if<Prompt>()->busy) close_layer_id(stack, layer.id);
                                  }});
 }
 

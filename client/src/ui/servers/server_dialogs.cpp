@@ -5,7 +5,7 @@
 #include "app/app_view.h"
 #include "app/event_read.h"
 #include "app/layers/commands.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/servers/commands.h"
 #include "app/servers/dialogs.h"
 #include "app/servers/state.h"
@@ -486,7 +486,7 @@ void open_dialog_select_menu(AppView& app, std::size_t slot) {
 
 Element dialog_select(AppView& app, std::string_view id, std::size_t slot, std::string_view label) {
     const Palette& pal = palette();
-    const bool open = app.layers.context_menus.is_open(kDialogSelectMenu, static_cast<std::int64_t>(slot));
+    const bool open = context_menus(app.layers).is_open(kDialogSelectMenu, static_cast<std::int64_t>(slot));
     Element chevron = icon("chevron", 12, pal.fg_muted);
     if (open) chevron.rotate(180);
     return div(id)
@@ -624,8 +624,8 @@ std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDi
 }
 
 std::optional<Element> render_server_dialog(AppView& app, Window&, const Layer& layer) {
-    ServerDialog* d = app.layers.find<ServerDialog>();
-    if (!d || app.layers.id_of<ServerDialog>() != layer.id) return std::nullopt;
+    ServerDialog* d = find_layer<ServerDialog>(app.layers);
+    if (!d || layer_id<ServerDialog>(app.layers) != layer.id) return std::nullopt;
     std::optional<Content> content = std::visit(
         [&](auto& kind) -> std::optional<Content> {
             using K = std::decay_t<decltype(kind)>;
@@ -664,7 +664,8 @@ void register_server_dialogs_layers() {
                                        .view = &render_server_dialog,
                                        // A dialog whose request is under way stays; Escape is still taken.
                                        .escape = [](LayerStack& stack, Layer& layer) {
-                                           if (!layer.get_if<ServerDialog>()->busy) stack.close_id(layer.id);
+                                           if (!layer.get_if<ServerDialog>()->busy)
+                                               close_layer_id(stack, layer.id);
                                        }});
 }
 

@@ -3,7 +3,7 @@
 // The server dialog layer ("dlg"): the add, create and join server dialogs, the channel and category
 // dialogs, the invite dialog, a channel's topic and the role dialogs, in one modal frame.
 
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/servers/dialogs.h"
 #include "tfw/element.h"
 

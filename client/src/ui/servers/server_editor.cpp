@@ -3,7 +3,7 @@
 
 #include "app/app_view.h"
 #include "app/event_read.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/picker/commands.h"
 #include "app/servers/commands.h"
 #include "app/servers/editor.h"
@@ -336,7 +336,7 @@ Element render_overview(AppView& app, const ServerEditorState& e) {
                         .flex1()
                         .min_w(0)
                         .gap(4)
-                        .child(text(s->name).ellipsis().text_size(17.6f).weight(700).color(pal.fg))
+                        .child(at_size(text(s->name), 17.6f).ellipsis().weight(700).color(pal.fg))
                         .child(text(info).font("Consolas").text_size(11.5f).color(pal.fg_dim));
     if (can_manage) {
         Element row = div().row().wrap().gap(8).mt(6).items_center();
@@ -433,7 +433,7 @@ Element render_channel_page(AppView& app, const ServerEditorState& e, const Foun
         std::string label = "Без категории";
         for (const Channel* c : cats)
             if (e.parent && c->id == *e.parent) label = c->name;
-        const bool open = app.layers.context_menus.is_open("edsel", ch.id);
+        const bool open = context_menus(app.layers).is_open("edsel", ch.id);
         Element select = div("ed-cat");
         select.relative()
             .row()
@@ -469,7 +469,7 @@ Element render_channel_page(AppView& app, const ServerEditorState& e, const Foun
                     at.w = float(r.width());
                     at.h = float(r.height());
                     if (open_context_menu(app, std::move(rows), at, "edsel", cid)) {
-                        if (auto& m = app.layers.context_menus.context_menu) m->width = float(r.width());
+                        if (auto& m = context_menus(app.layers).context_menu) m->width = float(r.width());
                         app.notify();
                     }
                 });
@@ -576,7 +576,7 @@ Element render_role_form(AppView& app, const ServerEditorState& e, std::int64_t 
     Element icon_button = div("role-icon");
     icon_button.size(46).fixed().row().center().bg(pal.tint(0.035f)).border(1, pal.border);
     if (has_icon)
-        icon_button.child(text(role.icon).font("Segoe UI Emoji").text_size(24));
+        icon_button.child(at_size(text(role.icon), 24).font("Segoe UI Emoji"));
     else
         icon_button.child(icon("smile", 20, pal.fg_muted));
     if (editable)
@@ -759,9 +759,8 @@ Element render_roles(AppView& app, const ServerEditorState& e) {
     const bool editable = rights.editable(shown);
     std::uint8_t tab = shown ? (e.role_tab == 0 || e.role_tab == 2 ? e.role_tab : 1) : 1;
     Element pane = div("role-pane-col").col().flex1().min_w(0);
-    pane.child(text(shown ? role_label(*shown) : "@everyone")
+    pane.child(at_size(text(shown ? role_label(*shown) : "@everyone"), 17)
                    .ellipsis()
-                   .text_size(17)
                    .weight(800)
                    .color(shown ? role_color(*shown, pal.fg) : pal.fg)
                    .margin(0, 0, 10, 0));
@@ -1157,10 +1156,9 @@ Element render_server_icon(AppView& app, std::string_view icon_text, std::string
         ImageLookup found = image_cache_get(*app.images, image_cache_key(url, box), url, box, false);
         if (found.ready()) return img(found.image).size(size).fixed();
     }
-    return div()
+    return at_size(div(), 0.3f * size)
         .font("Consolas")
         .weight(700)
-        .text_size(0.3f * size)
         .color(palette().white)
         .child(text(name_initials(name)));
 }

@@ -107,7 +107,7 @@ Element exceptions_card(AppView& app, const SettingsState* s, const std::vector<
                                .max_h(260)
                                .scroll_y()
                                .border(1, pal.border)
-                               .bg(looks::rgb(pal.dark ? 0x130C10 : 0xFBF6F8));
+                               .bg(pal.bg_mid);
             for (std::size_t i = 0; i < candidates.size(); ++i) {
                 const UserBrief& f = *candidates[i];
                 cand.child(div(indexed_id("dndb-c", i))

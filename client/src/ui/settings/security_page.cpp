@@ -146,7 +146,8 @@ Element account_card(AppView& app, const SecurityState& s) {
                                   : 0;
     const auto mail = json_text(a, "mail");
     const std::string shown = s.mail_shown ? mail.value_or("Не привязана") : mask_email(mail.value_or(""));
-    Element mail_row = div().row().items_center().gap(8).child(hint("Почта: " + shown, "security-mail-line").flex1());
+    Element mail_row =
+        div().row().items_center().gap(8).child(hint("Почта: " + shown, "security-mail-line").min_w(0));
     if (key_truthy(a, "mail"))
         mail_row.child(settings_button("security-mail-eye", s.mail_shown ? "Скрыть" : "Показать")
                            .on_click([&app](ClickEvent&) { toggle_security_mail(app); }));
@@ -261,12 +262,13 @@ Element scan_card(AppView& app, const Json& config) {
 
 Element render_settings_security(AppView& app, SettingsState& settings) {
     const Palette& pal = palette();
-    Element page = div("security-page")
-                       .col()
-                       .gap(14)
-                       .w(620)
-                       .max_w(pct(100))
-                       .child(text("Безопасность").text_size(26).weight(600).color(pal.fg));
+    Element page =
+        div("security-page")
+            .col()
+            .gap(14)
+            .w(620)
+            .max_w(pct(100))
+            .child(at_size(text("Безопасность"), 26).id("security-title").weight(600).color(pal.fg));
     if (!settings.security) return page.child(hint("Открой раздел ещё раз", "security-reopen"));
     const SecurityState& s = *settings.security;
     if (s.message) page.child(theme_card().id("security-message").child(hint(*s.message)));

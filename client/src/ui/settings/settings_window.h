@@ -3,7 +3,7 @@
 // The settings window: a layer over the main window below its title bar, with the navigation
 // column on the left and the chosen section's page on the right.
 
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/settings/state.h"
 #include "tfw/element.h"
 

@@ -13,7 +13,6 @@
 #include "theme/theme_state.h"
 #include "ui/kit/animate.h"
 #include "ui/kit/cards.h"
-#include "ui/kit/looks.h"
 #include "ui/kit/settings.h"
 #include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
@@ -118,47 +117,30 @@ Element sensitivity_card(AppView& app) {
     const float db = level_dbfs(src.level);
     const float threshold_at = 100.f * float(threshold + 80) / 80.f;
     const float level_at = 100.f * std::clamp((db + 80.f) / 80.f, 0.f, 1.f);
-    Element cells = div().absolute().inset(0).row();
-    for (std::int32_t n = 0; n <= 80; ++n) {
-        cells.child(div(indexed_id("input-sensitivity", std::uint64_t(n)))
-                        .flex1()
-                        .basis(pct(0))
-                        .h(pct(100))
-                        .cursor_pointer()
-                        .on_mouse_down([&app, n](MouseEvent& e) {
-                            if (e.button != Qt::LeftButton) return;
-                            e.stop_propagation();
-                            set_input_threshold(app, n - 80);
-                        })
-                        .on_mouse_move([&app, n](MouseEvent& e) {
-                            if (e.button == Qt::LeftButton) drag_input_threshold(app, n - 80);
-                        }));
-    }
-    Element meter =
-        div("input-meter")
-            .relative()
-            .w_full()
-            .h(26)
-            .child(div().absolute().top(10).left(0).right(0).h(6).bg(pal.tint(0.1f)))
-            .child(div().absolute().top(10).left(0).h(6).w(pct(threshold_at)).bg(looks::rgb(0xC19A43, 0.4f)))
-            .child(div("input-level-fill")
-                       .absolute()
-                       .top(10)
-                       .left(0)
-                       .h(6)
-                       .w(pct(level_at))
-                       .bg(looks::rgb(src.open ? 0x53C788 : 0xD1A949)))
-            .child(div()
-                       .absolute()
-                       .top(4)
-                       .left(pct(threshold_at))
-                       .margin(0, 0, 0, -6)
-                       .w(12)
-                       .h(18)
-                       .bg(pal.white)
-                       .border(1, pal.tint(0.35f))
-                       .shadow(theme_card_shadow()))
-            .child(std::move(cells));
+    Element meter = div("input-meter")
+                        .relative()
+                        .w_full()
+                        .h(26)
+                        .child(div().absolute().top(10).left(0).right(0).h(6).bg(pal.tint(0.1f)))
+                        .child(div()
+                                   .absolute()
+                                   .top(10)
+                                   .left(0)
+                                   .h(6)
+                                   .w(pct(threshold_at))
+                                   .bg(with_alpha(pal.gate_threshold, 0.4f)))
+                        .child(div("input-level-fill")
+                                   .absolute()
+                                   .top(10)
+                                   .left(0)
+                                   .h(6)
+                                   .w(pct(level_at))
+                                   .bg(src.open ? pal.gate_open : pal.gate_closed))
+                        .child(rows::step_knob(threshold_at, 4, pal.white).shadow(theme_card_shadow()))
+                        .child(rows::step_cells(
+                            "input-sensitivity", 81, std::size_t(threshold + 80),
+                            [&app](std::size_t n) { set_input_threshold(app, std::int32_t(n) - 80); },
+                            [&app](std::size_t n) { drag_input_threshold(app, std::int32_t(n) - 80); }));
     char level[96];
     std::snprintf(level, sizeof level, "Уровень: %.0f дБFS · %s", double(db), src.open ? "порог открыт" : "ниже порога");
     return theme_card()

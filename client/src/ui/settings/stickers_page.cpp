@@ -7,7 +7,6 @@
 #include "theme/theme_state.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/image_lookups.h"
-#include "ui/kit/looks.h"
 #include "ui/kit/settings.h"
 #include "ui/kit/widgets.h"
 #include "ui/settings/settings_window.h"
@@ -203,7 +202,7 @@ Element packs_page(AppView& app, const StickerManagerState& s) {
     const std::size_t own = std::size_t(std::count_if(s.packs.begin(), s.packs.end(), pack_is_own));
     const std::int64_t open_id = s.open_pack ? json_positive_id(*s.open_pack, "id") : 0;
     Element page = div("stk-page").col().gap(12).w(620).max_w(pct(100));
-    page.child(text("Стикеры").text_size(25).weight(600).color(palette().fg));
+    page.child(at_size(text("Стикеры"), 25).weight(600).color(palette().fg));
     page.child(
         settings_hint("Свои наборы можно редактировать здесь или открыть редактор из пикера. Набор доступен "
                       "любому, кто получил из него стикер.",
@@ -272,7 +271,7 @@ Element crop_stage(AppView& app, const StickerImageEditor& ed) {
                             .left(float(20 * c))
                             .top(float(20 * r))
                             .size(20)
-                            .bg(looks::rgb((r + c) % 2 == 0 ? 0x28232B : 0x3D3541)));
+                            .bg(pal.checker[(r + c) % 2]));
     if (ed.preview) stage.child(img(*ed.preview).absolute().left(0).top(0).w_full().h_full());
     // The stage's own box (border included) maps pointer pixels to canvas pixels.
     stage.bounds(ed.stage_bounds)

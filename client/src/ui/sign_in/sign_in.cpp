@@ -17,15 +17,22 @@ namespace {
 // While the browser is open: the code to compare and the buttons to reopen it or give up.
 void add_waiting_parts(Element& card, AppView& app, const LoginState& login, const Palette& pal) {
     card.child(text("Подтверди вход в открывшемся браузере.").text_size(14).color(pal.fg_secondary))
-        .when_some(login.code,
-                   [&](Element& e, const std::string& code) {
-                       e.child(div().row().gap(10).items_center().child(mono_caps_text("Код", 10.5f, 1.47f, pal.fg_dim)).child(
-                           div("login-code")
-                               .padding(4, 10)
-                               .bg(pal.tint(0.035f))
-                               .border(1, pal.border)
-                               .child(text(code).font("Consolas").text_size(18).weight(700).color(pal.fg))));
-                   })
+        .when_some(
+            login.code,
+            [&](Element& e, const std::string& code) {
+                e.child(
+                    div()
+                        .row()
+                        .gap(10)
+                        .items_center()
+                        .child(mono_caps_text("Код", 10.5f, 1.47f, pal.fg_dim))
+                        .child(
+                            div("login-code")
+                                .padding(4, 10)
+                                .bg(pal.tint(0.035f))
+                                .border(1, pal.border)
+                                .child(at_size(text(code), 18).font("Consolas").weight(700).color(pal.fg))));
+            })
         .child(div()
                    .row()
                    .gap(10)
@@ -53,7 +60,7 @@ Element render_sign_in(AppView& app) {
         .padding(32)
         .gap(14)
         .child(section_header("Вход"))
-        .child(text("Tamvex Vendrimoor").text_size(24).weight(700).color(pal.fg))
+        .child(at_size(text("Tamvex Vendrimoor"), 24).weight(700).color(pal.fg))
         .child(text("Это нативный клиент Tamvex Vendrimoor, пока в альфе. Вход — через браузер, как в "
                     "веб-клиенте.")
                    .text_size(14)
@@ -85,7 +92,7 @@ Element render_loading(AppView& app) {
         .gap(12)
         .bg(content_background())
         .child(section_header(error ? "Нет связи" : "Загрузка"))
-        .child(text("Tamvex Vendrimoor").text_size(20.8f).weight(700).color(pal.fg))
+        .child(at_size(text("Tamvex Vendrimoor"), 20.8f).weight(700).color(pal.fg))
         .child(text(line).id("loading-line").text_size(14).color(pal.fg_dim))
         .when(error.has_value(), [&](Element& e) {
             e.child(secondary_button("load-logout", "Выйти из аккаунта").mt(6).on_click([&app](ClickEvent&) {

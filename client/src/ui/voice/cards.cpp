@@ -12,6 +12,7 @@
 #include "theme/theme_state.h"
 #include "ui/kit/action_buttons.h"
 #include "ui/kit/badges.h"
+#include "ui/kit/looks.h"
 #include "ui/kit/stream_buttons.h"
 #include "ui/kit/widgets.h"
 #include "ui/nav/nav.h"
@@ -104,7 +105,7 @@ Hsla voice_member_card_tint(AppView& app, const UserBrief& user) {
     // Only a picture the cache already holds gives its colour; the card never starts a load.
     if (app.images)
         if (auto t = app.images->peek_square(avatar_url(app.session.api.base_url(), user.avatar), 96))
-            return hsla_from_packed(*t);
+            return looks::rgb(*t);
     return voice_member_tint(user.tid);
 }
 

@@ -1,7 +1,7 @@
 // The voice-member menu: one participant's playback volume, own-side mute, peak limiter and
 // stream sound, and the watch, profile and friend-name actions.
 #include "app/app_view.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
@@ -40,8 +40,8 @@ std::string fallback_name(const UserBrief& u) {
 
 void close_voice_member_menu(AppView& app) {
     MenuHost host = context_menu_host(app);
-    app.layers.context_menus.close(host);
-    app.layers.sync_context_menu();
+    context_menus(app.layers).close(host);
+    sync_context_menu(app.layers);
     app.notify();
 }
 
@@ -202,7 +202,7 @@ void open_voice_user_menu(AppView& app, const UserBrief& member, float x, float 
     anchor.x = x;
     anchor.y = y;
     open_context_menu(app, {CtxMenuItem::row({}, "Участник", [] {})}, anchor, "voice-uctx", 0);
-    if (auto& m = app.layers.context_menus.context_menu) m->voice_member = member;
+    if (auto& m = context_menus(app.layers).context_menu) m->voice_member = member;
     app.notify();
 }
 

@@ -3,11 +3,12 @@
 #include "app/chat/commands.h"
 #include "app/layers/commands.h"
 #include "app/layers/dialogs.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/social/activity.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "app/voice/state.h"
+#include "ctx_menu/menu_model.h"
 #include "records/voice_member.h"
 #include "tfw/input.h"
 #include "ui/nav/nav.h"
@@ -174,14 +175,14 @@ TEST_F(NavCardsTest, ProfileCardFriendAndOwnActions) {
     EXPECT_EQ(rows.find("Упомянуть"), std::string::npos) << rows;  // no server to mention in
     tt::click(*main->window, "mm-902");  // after the friend-name and Do-not-disturb rows
     settle();
-    const auto* confirm = view->layers.find<DeleteConfirmation>();
+    const auto* confirm = find_layer<DeleteConfirmation>(view->layers);
     ASSERT_TRUE(confirm) << rows;
     EXPECT_EQ(confirm->title, "Удалить из друзей?");
     EXPECT_TRUE(view->social.profile_card.has_value());  // only the menu closed
     EXPECT_FALSE(view->social.profile_card->menu_open);
 
     // "Копировать ID" writes and says so.
-    view->layers.close<DeleteConfirmation>();
+    close_layer<DeleteConfirmation>(view->layers);
     redraw();
     tt::click(*main->window, "uprof-more");
     settle();
@@ -199,14 +200,14 @@ TEST_F(NavCardsTest, ProfileCardFriendAndOwnActions) {
     tt::click(*main->window, "uprof-edit");
     settle();
     EXPECT_FALSE(view->social.profile_card.has_value());
-    EXPECT_TRUE(view->layers.find<SettingsWindow>());
+    EXPECT_TRUE(find_layer<SettingsWindow>(view->layers));
 }
 
 TEST_F(NavCardsTest, RemovingAFriendAsksFirst) {
     open();
     tt::click(*main->window, "fr-rm-u2");
     settle();
-    const auto* confirm = view->layers.find<DeleteConfirmation>();
+    const auto* confirm = find_layer<DeleteConfirmation>(view->layers);
     ASSERT_TRUE(confirm);
     EXPECT_EQ(confirm->title, "Удалить из друзей?");
     EXPECT_EQ(confirm->text, "Bob пропадёт из списка друзей.");
@@ -227,11 +228,10 @@ TEST_F(NavCardsTest, VoiceRowsAndTheConnectionPopup) {
     ASSERT_TRUE(shown("voice-member-7"));
     tt::click(*main->window, "voice-member-7", Qt::RightButton);
     settle();
-    const auto& menu = view->layers.context_menus.context_menu;
+    const auto& menu = context_menus(view->layers).context_menu;
     ASSERT_TRUE(menu && menu->voice_member);
     EXPECT_EQ(menu->voice_member->tid, "u5");
-    view->layers.context_menus.context_menu.reset();
-    view->layers.sync_context_menu();
+    drop_context_menu(view->layers);
     redraw();
 
     // The popup stands on the indicator's top edge, 8 px above it.
@@ -241,8 +241,8 @@ TEST_F(NavCardsTest, VoiceRowsAndTheConnectionPopup) {
     settle();
     ASSERT_NE(view->voice.connection_popup_open, 0u);
     ASSERT_TRUE(shown("vc-traffic"));
-    EXPECT_FLOAT_EQ(view->layers.sidebar_popups.info_x, float(info.x()));
-    EXPECT_FLOAT_EQ(view->layers.sidebar_popups.info_y, float(info.y()) - 8);
+    EXPECT_FLOAT_EQ(layer_memory(view->layers).sidebar_popups.info_x, float(info.x()));
+    EXPECT_FLOAT_EQ(layer_memory(view->layers).sidebar_popups.info_y, float(info.y()) - 8);
     // Clicking the indicator again: the press outside closes, its click does not reopen.
     tt::click(*main->window, "voice-connection-info");
     settle();

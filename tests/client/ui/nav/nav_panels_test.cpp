@@ -1,7 +1,7 @@
 #include "nav_fixture.h"
 
 #include "app/channel_layout.h"
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/prefs/state.h"
 #include "app/session/commands.h"
 #include "app/social/friend_requests.h"
@@ -37,7 +37,7 @@ class NavPanelsTest : public NavFixture {
     }
     std::vector<std::string> menu_labels() {
         std::vector<std::string> out;
-        const auto& menu = view->layers.context_menus.context_menu;
+        const auto& menu = context_menus(view->layers).context_menu;
         if (!menu) return out;
         for (const CtxMenuItem& r : menu->items) out.push_back(r.separator ? "—" : r.label);
         return out;
@@ -400,8 +400,8 @@ TEST_F(NavPanelsTest, RightClicksOpenTheMenusWithTheirRows) {
         EXPECT_EQ(menu_labels(), c.rows) << c.element;
         EXPECT_TRUE(shown("ctx-menu")) << c.element;
         tt::key(*main->window, Qt::Key_Escape);
-        view->layers.context_menus.context_menu.reset();
-        view->layers.sync_context_menu();
+        context_menus(view->layers).context_menu.reset();
+        sync_context_menu(view->layers);
         settle();
     }
 }

@@ -1,7 +1,6 @@
 #include "nav_fixture.h"
 
 #include "app/chat/state.h"
-#include "app/layers/state.h"
 #include "app/prefs/state.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"

@@ -2,7 +2,7 @@
 // opened from their buttons, typed into with keys, sent, and what the replies change.
 #include "nav_fixture.h"
 
-#include "app/layers/state.h"
+#include "app/layers/layer.h"
 #include "app/social/prompts.h"
 #include "tfw/input.h"
 
@@ -30,7 +30,7 @@ class PromptsTest : public NavFixture {
             return vdrm_test::Response::json({{"ok", true}});
         });
     }
-    const Prompt* prompt() { return view->layers.find<Prompt>(); }
+    const Prompt* prompt() { return find_layer<Prompt>(view->layers); }
     std::vector<vdrm_test::LoggedRequest> sent(const char* path) {
         return server.requests_to(std::string(kApi) + path);
     }
