@@ -81,7 +81,9 @@ std::thread read_font_configuration() {
 
 // Qt fills its font database and looks up each family's fallback list when a text is first laid
 // out; laid out here on a thread of its own while the window is made, the first frame finds both
-// ready. Qt's font database takes its own lock, so the UI thread may ask at the same time.
+// ready. Qt's font database takes its own lock, so the UI thread may ask at the same time. One
+// text a family: the fallback lists do not depend on the weight, and the fonts Qt loads for a text
+// belong to the thread that lays it out, so more would only hold the lock the UI thread waits for.
 std::thread warm_font_database() {
     return std::thread([] {
         pthread_setname_np(pthread_self(), "tamvex-fonts");
@@ -92,13 +94,11 @@ std::thread warm_font_database() {
             layout.endLayout();
         };
         // The text families of the first frames (the kit's sans and monospace) and Qt's own.
-        for (const char* family : {"Segoe UI", "Consolas"})
-            for (int weight : {400, 600, 700}) {
-                tfw::Style s;
-                s.font_family = family;
-                s.font_weight = weight;
-                lay_out(tfw::make_font(s));
-            }
+        for (const char* family : {"Segoe UI", "Consolas"}) {
+            tfw::Style s;
+            s.font_family = family;
+            lay_out(tfw::make_font(s));
+        }
         lay_out(QApplication::font());
     });
 }
