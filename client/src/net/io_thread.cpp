@@ -51,9 +51,9 @@ struct Lane {
         std::unique_lock lock(mutex);
         for (;;) {
             if (g_ending.load()) {
-                --threads;
-                counted = false;
-                return;
+                // The process is ending: take no other job, and stay. A thread that left now would
+                // run its own clean-up (OpenSSL's per-thread error state among it) beside the exit's.
+                work.wait(lock, [] { return false; });
             }
             if (queue.empty()) {
                 ++idle;
@@ -125,10 +125,12 @@ Lane& lane_of(IoLane lane) {
     static const bool made = [] {
         g_quick = new Lane{"tamvex-io", kQuickIoThreads};
         g_waiting = new Lane{"tamvex-io-wait", kWaitingIoThreads};
-        // OpenSSL registers its clean-up when it is first initialised, which may be in a job, and
-        // so would run before the wait, under a job still at work. Initialised here, it runs after.
-        // No options would do nothing at all; this one costs nothing and changes no defaults.
-        OPENSSL_init_crypto(OPENSSL_INIT_ATFORK, nullptr);
+        // OpenSSL's own exit clean-up would free what a job still at work uses (it registers it at
+        // its first initialisation, which may be in a job, so it ran before the wait). Initialised
+        // here first, it registers none: the process's end frees everything anyway. Its settings
+        // file is read here too: read by a job's first request, it left that thread an error state
+        // that nothing owned.
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_CONFIG, nullptr);
         std::atexit(wait_for_jobs_at_exit);
         return true;
     }();
