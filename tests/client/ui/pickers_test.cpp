@@ -420,6 +420,36 @@ TEST_F(PickerWindowTest, AGifMessageAsksForTheFavouritesOnceAndItsStarAddsIt) {
     EXPECT_EQ(to("/gifs/favorites", "GET").size(), 1u);
 }
 
+// The list's load answers after a star was set: the older list does not take the new favourite away.
+TEST_F(PickerWindowTest, AStarSetWhileTheListLoadsOutlivesTheListsLateReply) {
+    // The list as the server had it when the load asked, before the star.
+    server.inject_fault("GET", std::string(kApi) + "/gifs/favorites",
+                        {.body = R"({"items":[]})", .hold = "list", .times = 1});
+    const std::int64_t id = 777002;
+    const Json msg{{"id", id},
+                   {"channel_id", kChannel},
+                   {"author", "u2"},
+                   {"login", "alice"},
+                   {"display", "Алиса"},
+                   {"avatar", ""},
+                   {"content", "https://media.giphy.com/media/Gold1234/giphy.gif"},
+                   {"attachments", Json::array()},
+                   {"created_at", 1}};
+    view->dispatch_server_event(Json{{"t", "message_new"}, {"message", msg}});
+    const std::string star = "gif-star" + std::to_string(std::uint64_t(id) << 8);
+    ASSERT_TRUE(wait_framed([&] { return shown(star); }));
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/gifs/favorites", 1, 5s));
+    click(star);
+    ASSERT_TRUE(wait([&] { return view->status.status_text == "GIF в избранном ★"; }));
+    server.release("list");
+    ASSERT_TRUE(wait_framed([&] { return view->picker.gif_favorites_loaded; }));
+    settle();
+    ASSERT_FALSE(view->picker.gif_favorites.empty());
+    EXPECT_EQ(view->picker.gif_favorites.front().id, "Gold1234");
+    EXPECT_FLOAT_EQ(tt::style(win(), star).opacity, 1.f);
+    EXPECT_EQ(to("/gifs/favorites", "GET").size(), 1u);
+}
+
 TEST_F(PickerWindowTest, FavouriteEventsFromOtherClientsChangeTheList) {
     const GifItem a{.id = "aaaa1", .title = "a"}, b{.id = "bbbb2", .title = "b"};
     auto event = [&](Json e) {

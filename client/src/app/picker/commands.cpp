@@ -559,6 +559,7 @@ void load_gif_favorites(AppView& view) {
     PickerState& p = pk(view);
     if (p.gif_favorites_loading) return;
     p.gif_favorites_loading = true;
+    p.gif_favorite_changes.clear();
     run_command<ApiResult>(
         view, io::get(view.session.api, "/gifs/favorites"),
         [](AppView& v, std::optional<ApiResult> answer) { apply_gif_favorites_reply(v, std::move(answer)); });
@@ -570,9 +571,16 @@ void apply_gif_favorites_reply(AppView& view, std::optional<ApiResult> answer) {
     if (answer && answer->has_value()) {
         p.gif_favorites = read_gif_items(**answer);
         p.gif_favorites_loaded = true;
+        for (PickerState::GifFavoriteChange& c : p.gif_favorite_changes) {
+            if (c.add)
+                put_favorite_first(view, std::move(c.item));
+            else
+                remove_gif_by_id(p.gif_favorites, c.key);
+        }
     } else if (answer && answer->error().is_server_error() && answer->error().status == 404) {
         p.gif_favorites_loaded = true;
     }
+    p.gif_favorite_changes.clear();
     view.notify();
 }
 
@@ -616,13 +624,18 @@ void apply_gif_favorite_reply(AppView& view, bool add, const std::string& key,
         view.notify();
         return;
     }
+    PickerState& p = pk(view);
     if (add) {
         const Json& reply = **answer;
         if (reply.is_object() && reply.contains("item"))
-            if (auto item = gif_item_from_json(reply["item"])) put_favorite_first(view, std::move(*item));
+            if (auto item = gif_item_from_json(reply["item"])) {
+                if (p.gif_favorites_loading) p.gif_favorite_changes.push_back({.add = true, .item = *item});
+                put_favorite_first(view, std::move(*item));
+            }
         view.set_status_text("GIF в избранном ★");
     } else {
-        remove_gif_by_id(pk(view).gif_favorites, key);
+        if (p.gif_favorites_loading) p.gif_favorite_changes.push_back({.add = false, .key = key});
+        remove_gif_by_id(p.gif_favorites, key);
         view.set_status_text("Убрано из избранного");
     }
     view.notify();

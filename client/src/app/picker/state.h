@@ -84,6 +84,14 @@ struct PickerOfSession {
     bool gif_favorites_loaded = false;
     bool gif_favorites_loading = false;
     bool gif_favorites_requested = false;
+    // Stars set or taken while the list loads: its reply may be older than they are, so they are
+    // made again on top of it.
+    struct GifFavoriteChange {
+        bool add = false;
+        GifItem item;  // what was added
+        std::string key;  // what was taken
+    };
+    std::vector<GifFavoriteChange> gif_favorite_changes;
 
     // The sticker packs as the picker last loaded them.
     std::vector<StickerPack> packs;
