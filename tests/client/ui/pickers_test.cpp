@@ -31,6 +31,20 @@ constexpr std::int64_t kChannel = 100;
 
 class PickerWindowTest : public MainWindowFixture {
   protected:
+    // A message of one GIF link from Alice arrives.
+    void send_gif_message(std::int64_t id) {
+        const Json msg{{"id", id},
+                       {"channel_id", kChannel},
+                       {"author", "u2"},
+                       {"login", "alice"},
+                       {"display", "Алиса"},
+                       {"avatar", ""},
+                       {"content", "https://media.giphy.com/media/Gold1234/giphy.gif"},
+                       {"attachments", Json::array()},
+                       {"created_at", 1}};
+        view->dispatch_server_event(Json{{"t", "message_new"}, {"message", msg}});
+    }
+
     void SetUp() override {
         MainWindowFixture::SetUp();
         server.add_route("POST", std::string(kApi) + "/messages/{id}/react",
@@ -395,16 +409,7 @@ TEST_F(PickerWindowTest, TheMenuOfAGifMessageLoadsTheFavouritesAndItsRowTogglesT
 TEST_F(PickerWindowTest, AGifMessageAsksForTheFavouritesOnceAndItsStarAddsIt) {
     // A message of one GIF link arrives; its picture comes from the local server (the media host of SetUp).
     const std::int64_t id = 777001;
-    const Json msg{{"id", id},
-                   {"channel_id", kChannel},
-                   {"author", "u2"},
-                   {"login", "alice"},
-                   {"display", "Алиса"},
-                   {"avatar", ""},
-                   {"content", "https://media.giphy.com/media/Gold1234/giphy.gif"},
-                   {"attachments", Json::array()},
-                   {"created_at", 1}};
-    view->dispatch_server_event(Json{{"t", "message_new"}, {"message", msg}});
+    send_gif_message(id);
     const std::string star =
         "gif-star" + std::to_string(std::uint64_t(id) << 8);  // slot 0: a GIF-only message
     ASSERT_TRUE(wait_framed([&] { return shown(star); }));
@@ -426,16 +431,7 @@ TEST_F(PickerWindowTest, AStarSetWhileTheListLoadsOutlivesTheListsLateReply) {
     server.inject_fault("GET", std::string(kApi) + "/gifs/favorites",
                         {.body = R"({"items":[]})", .hold = "list", .times = 1});
     const std::int64_t id = 777002;
-    const Json msg{{"id", id},
-                   {"channel_id", kChannel},
-                   {"author", "u2"},
-                   {"login", "alice"},
-                   {"display", "Алиса"},
-                   {"avatar", ""},
-                   {"content", "https://media.giphy.com/media/Gold1234/giphy.gif"},
-                   {"attachments", Json::array()},
-                   {"created_at", 1}};
-    view->dispatch_server_event(Json{{"t", "message_new"}, {"message", msg}});
+    send_gif_message(id);
     const std::string star = "gif-star" + std::to_string(std::uint64_t(id) << 8);
     ASSERT_TRUE(wait_framed([&] { return shown(star); }));
     ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/gifs/favorites", 1, 5s));
