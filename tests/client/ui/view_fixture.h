@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -64,6 +65,16 @@ class ViewFixture : public ::testing::Test {
             std::move(options), [this, render = std::move(render)](tfw::Window& w) { return render(*app, w); });
         window->notify();
         settle();
+        settle_io();
+    }
+    // Waits for the outside calls the frames started (the avatars' loads, which fail at once here)
+    // and draws what they asked for: a result landing later would ask for a frame in the middle of
+    // whatever the test counts next.
+    void settle_io() {
+        while (clock.expected_posts() > 0) {
+            if (!clock.run_until([&] { return clock.expected_posts() == 0; }, std::chrono::seconds(5))) break;
+            settle();
+        }
     }
     // Runs what the view posted and the frame it asked for (state changed by the test: notify first).
     void settle() {
