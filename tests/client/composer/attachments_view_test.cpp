@@ -64,15 +64,15 @@ TEST_F(Attachments, ScanRunPostsCleanFilesAndShowsTheInfectedNotice) {
             return Response::json({{"scan", {{"s", "infected"}, {"t", "EICAR"}}}});
         return Response::json({{"scan", {{"s", "clean"}}}});
     });
-    std::vector<std::string> statuses;
+    // The first check is held until the strip has been seen scanning: the checks follow each other at
+    // once, so without the hold the phase may come and go between two looks.
+    server.inject_fault("GET", std::string(kApi) + "/scan/file/", vdrm_test::Fault{.hold = "scan", .times = 1});
     attach_files(*view, kChannel, files({"clean.txt", "warn.txt", "virus.txt"}));
     ASSERT_TRUE(run_until([&] {
-        if (!view->chat.pending_sends.empty() && view->chat.pending_sends[0].phase == SendPhase::Scanning &&
-            statuses.empty())
-            statuses.push_back("scanning");
-        return view->chat.pending_sends.empty();
+        return !view->chat.pending_sends.empty() && view->chat.pending_sends[0].phase == SendPhase::Scanning;
     }));
-    EXPECT_EQ(statuses, std::vector<std::string>{"scanning"});
+    server.release("scan");
+    ASSERT_TRUE(run_until([&] { return view->chat.pending_sends.empty(); }));
     EXPECT_EQ(view->status.status_text, "«virus.txt»: EICAR — файл удалён и не отправлен");
     const auto posts = logged("POST", "/channels/10/messages");
     ASSERT_EQ(posts.size(), 1u);
