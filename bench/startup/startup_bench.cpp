@@ -6,8 +6,8 @@
 //   - what the X server sees: the window mapped, and the first picture put into it (XDamage), so
 //     a frame counts once it has been handed to the X server.
 // Cases: the sign-in (no saved session), a saved session on an empty data folder, and the same
-// folder started again (what the first start kept). Then 10 s idle in the main phase: the client's
-// CPU time and the pictures it put on the screen.
+// folder started again (what the first start kept). Then 10 s idle in the main phase, with someone
+// in a voice channel of a server not shown: the client's CPU time and the pictures it put on the screen.
 //
 //   bench_startup [runs] [--client PATH [--client PATH]] [--server PATH] [--idle SECONDS]
 #include "child_process.h"
@@ -54,6 +54,23 @@ bool maps_library(pid_t pid, const char* name) {
     while (std::getline(maps, line))
         if (line.find(name) != std::string::npos) return true;
     return false;
+}
+
+// Processor time of each of the process's threads in ns (the scheduler's own count, finer than the
+// clock ticks of /proc/PID/stat), with the thread's name.
+std::map<int, std::pair<std::string, long long>> thread_cpu_ns(pid_t pid) {
+    std::map<int, std::pair<std::string, long long>> out;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(tasks, ec)) {
+        std::ifstream stat(e.path() / "schedstat"), comm(e.path() / "comm");
+        long long ns = 0;
+        std::string name;
+        if (!(stat >> ns)) continue;
+        std::getline(comm, name);
+        out[std::atoi(e.path().filename().c_str())] = {name, ns};
+    }
+    return out;
 }
 
 // Watches the top-level windows that appear on the display: when each is mapped and when a picture
@@ -165,20 +182,31 @@ bool run_start(Programs& p, const fs::path& work, bool main_phase, Start& s, int
             p.x->drain(s, t0, true);
         }
         Start idle;
-        const long long cpu0 = bench::cpu_ticks(app.pid);
+        const auto threads0 = thread_cpu_ns(app.pid);
         const long long until = mono_us() + idle_s * 1'000'000LL;
         while (mono_us() < until) {
             pollfd fd{p.x->fd(), POLLIN, 0};
             poll(&fd, 1, 100);
             p.x->drain(idle, t0, true);
         }
-        const double cpu_ms =
-            double(bench::cpu_ticks(app.pid) - cpu0) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+        // Threads that ended during the idle time are not counted (none should).
+        std::map<std::string, double> by_name;
+        double cpu_ms = 0;
+        for (const auto& [tid, now] : thread_cpu_ns(app.pid)) {
+            const auto before = threads0.find(tid);
+            const double ms = double(now.second - (before != threads0.end() ? before->second.second : 0)) / 1e6;
+            by_name[now.first] += ms;
+            cpu_ms += ms;
+        }
         std::printf(
-            "idle %d s in the main phase: %d pictures put on the screen, CPU %.0f ms (%.2f %% of a core), "
+            "idle %d s in the main phase: %d pictures put on the screen, CPU %.1f ms (%.2f %% of a core), "
             "RSS %.1f MiB (load %s)\n",
             idle_s, idle.pictures, cpu_ms, cpu_ms / (10.0 * idle_s), bench::vm_rss_mb(app.pid),
             bench::load_average().c_str());
+        std::printf("  by thread:");
+        for (const auto& [name, ms] : by_name)
+            if (ms >= 0.05) std::printf(" %s %.1f ms;", name.c_str(), ms);
+        std::printf("\n");
     }
     app.stop();
     p.x->forget();
@@ -264,7 +292,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     bench::TestServerProcess srv;
-    if (!srv.start(p.server, {"--demo"})) {
+    if (!srv.start(p.server, {"--demo-voice"})) {
         std::puts("bench_startup: the test server did not start");
         return 1;
     }

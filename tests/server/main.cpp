@@ -23,12 +23,14 @@ int main(int argc, char** argv) {
             options.port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
         } else if (a == "--demo") {
             options.demo = true;
+        } else if (a == "--demo-voice") {
+            options.demo = options.demo_voice = true;
         } else if (a == "--big-state" && i + 1 < argc) {
             options.big_state_servers = std::atoi(argv[++i]);
         } else if (a == "--tls") {
             options.tls = true;
         } else {
-            std::cerr << "usage: tamvex-test-server [--port N] [--demo] [--big-state SERVERS] [--tls]\n";
+            std::cerr << "usage: tamvex-test-server [--port N] [--demo] [--demo-voice] [--big-state SERVERS] [--tls]\n";
             return 2;
         }
     }

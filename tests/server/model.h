@@ -77,6 +77,9 @@ struct Model {
     std::map<std::string, StoredFile> files;  // server file path -> bytes
     std::vector<UploadedPart> uploads;
     std::vector<Json> invites;  // each with its "server_id"
+    // Who sits in which voice channel, and since when, as the state reply gives them (by channel id).
+    Json voice = Json::object();
+    Json voice_since = Json::object();
     // The GIF service's feed (GifItem records, trending order), whether the server has its key,
     // each user's favourite GIFs (newest first) and the sticker packs every account sees.
     std::vector<Json> gif_feed;

@@ -177,8 +177,8 @@ void install_builtin_routes(TestServer& server) {
             state["default_server"] = servers.empty() ? Json(nullptr) : servers[0]["id"];
             state["prefs"] = a.prefs;
             state["now"] = now_ms();
-            state["voice"] = Json::object();
-            state["voice_since"] = Json::object();
+            state["voice"] = m.voice;
+            state["voice_since"] = m.voice_since;
             state["streams"] = Json::array();
         });
         return Response::json(state);

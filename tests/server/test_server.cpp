@@ -489,6 +489,13 @@ TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(opt
     if (options.demo) fill_demo_model(impl_->model, now_ms);
     if (options.demo) fill_sticker_packs(impl_->model);
     if (options.demo) fill_demo_security(impl_->model, now_ms);
+    if (options.demo && options.demo_voice) {
+        Json alice = impl_->model.user_brief("u2");
+        alice["tid"] = "u2";
+        alice["stream_id"] = 2;
+        impl_->model.voice["201"] = Json::array({alice});
+        impl_->model.voice_since["201"] = now_ms - 754'000;
+    }
     if (options.big_state_servers > 0) fill_big_model(impl_->model, options.big_state_servers, "u1");
     install_builtin_routes(*this);
     install_server_routes(*this);

@@ -59,7 +59,9 @@ void run_global_hotkeys(std::shared_ptr<VoiceHotkeyChannel> channel, SessionEven
     for (;;) {
         std::vector<Action> actions;
         bool closed = false;
-        auto next = channel->receive(std::chrono::milliseconds(30), closed);
+        // With no key grabbed there is no press to notice: the turn waits for the next set alone.
+        const bool grabbed = applied.mute || applied.deafen || applied.ptt;
+        auto next = channel->receive(grabbed ? std::chrono::milliseconds(30) : std::chrono::hours(1), closed);
         if (next && *next != applied) {
             for (int id : {kMuteId, kDeafenId, kPttId}) grabber.ungrab(id);
             applied = std::move(*next);

@@ -223,6 +223,7 @@ TEST_F(StreamKit, ThePulseTickerRedrawsOnlyWhenABadgeAskedAndMotionIsAllowed) {
     EXPECT_TRUE(f.allowed);
     clock.run_posted();
 
+    // A turn that asks for no frame also ends the ticker: nothing wakes an idle window.
     struct Case {
         const char* name;
         bool active, animations_on, badge_drawn, redraws;
@@ -233,6 +234,7 @@ TEST_F(StreamKit, ThePulseTickerRedrawsOnlyWhenABadgeAskedAndMotionIsAllowed) {
         {"window not active", false, true, true, false},
         {"animations off", true, false, true, false},
         {"reduced motion", true, true, true, false},
+        {"badge on screen again", true, true, true, true},
     };
     for (const Case& c : cases) {
         theme_state().animations_on = c.animations_on;
@@ -240,12 +242,20 @@ TEST_F(StreamKit, ThePulseTickerRedrawsOnlyWhenABadgeAskedAndMotionIsAllowed) {
         ui::pulse_root_render(*app, c.active);
         f.redraw_requested = false;
         const float opacity = c.badge_drawn ? ui::live_badge_opacity(1.2f) : 1.f;
-        if (!f.allowed) EXPECT_EQ(opacity, 1.f) << c.name;  // drawn opaque
+        if (!f.allowed) {
+            EXPECT_EQ(opacity, 1.f) << c.name;  // drawn opaque
+        }
         clock.run_posted();
         const auto before = app->render_requests;
         clock.advance(66ms);
         EXPECT_EQ(app->render_requests > before, c.redraws) << c.name;
+        EXPECT_EQ(f.ticker_started.load(), c.redraws) << c.name;
         clock.run_posted();
+        if (!c.redraws) {
+            const auto after = app->render_requests;
+            clock.advance(1s);
+            EXPECT_EQ(app->render_requests, after) << c.name;
+        }
     }
     theme_state().animations_on = true;
     app.reset();  // the ticker ends with the view

@@ -20,7 +20,10 @@ void pulse_root_render(AppView& app, bool window_active) {
     PulseFlags& f = pulse_flags();
     f.allowed.store(window_active && !tfw::animations_suppressed() &&
                     theme_state().animations_on.load(std::memory_order_relaxed));
-    if (!f.ticker_started.exchange(true)) app.tasks.push_back(pulse_ticker(app.weak_from_this()));
+    if (!f.ticker_started.exchange(true)) {
+        std::erase_if(app.tasks, [](const UiTask& t) { return t.done(); });  // the tickers that ended
+        app.tasks.push_back(pulse_ticker(app.weak_from_this()));
+    }
 }
 
 UiTask pulse_ticker(std::weak_ptr<AppView> weak) {
@@ -28,8 +31,13 @@ UiTask pulse_ticker(std::weak_ptr<AppView> weak) {
     for (;;) {
         co_await sleep_for(66ms);
         auto view = weak.lock();
-        if (!view) co_return;
-        if (f.allowed.load() && f.redraw_requested.exchange(false)) view->notify();
+        // A turn that asks for no frame ends the ticker, so an idle window is not woken fifteen times
+        // a second; the next frame's root render starts it again.
+        if (!view || !f.allowed.load() || !f.redraw_requested.exchange(false)) {
+            f.ticker_started = false;
+            co_return;
+        }
+        view->notify();
     }
 }
 
