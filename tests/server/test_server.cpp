@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <set>
 #include <thread>
@@ -572,18 +573,27 @@ void TestServer::stop() {
     d.running = false;
     d.hub->close_all();
     d.cut_connections();
-    asio::post(d.ioc, [&d] {
+    // Waited for: a close still queued when the loop stops would run after a restart and close the
+    // new acceptors, on a busy machine where the loop's threads did not get their turn in time.
+    std::promise<void> closed;
+    asio::post(d.ioc, [&d, &closed] {
         for (auto& acc : d.acceptors) {
             beast::error_code ec;
             acc->close(ec);
         }
+        closed.set_value();
     });
+    closed.get_future().wait();
     d.work.reset();
     // Open keep-alive connections would hold run() for a minute: stop outright.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     d.ioc.stop();
     for (auto& t : d.threads) t.join();
     d.threads.clear();
+    // What the stopped loop left ready (the accept loops' ends, the hub's close) runs now, while the
+    // old acceptors still exist, and not on the next run.
+    d.ioc.restart();
+    d.ioc.poll();
     d.acceptors.clear();
 }
 

@@ -438,5 +438,31 @@ TEST(TestServerLifecycle, RestartsOnTheSamePortAndDelaysReplies) {
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(60));
 }
 
+// The server's threads are busy with answers while it stops, as on a busy machine where they do not
+// get their turn in time: nothing that the stop left to them may act on the restarted server.
+TEST(TestServerLifecycle, RestartsWhileItsThreadsAreBusy) {
+    vdrm_test::TestServer server;
+    ASSERT_TRUE(server.start());
+    const std::string token = server.add_account("u1", "demo");
+    server.add_route("GET", "/api/vendrimoor/busy", [](const vdrm_test::Request&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return vdrm_test::Response::json({{"ok", true}});
+    });
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 2; ++i)
+        callers.emplace_back([&] {
+            ApiClient busy(server.base_url());
+            busy.set_token(token);
+            (void)busy.get("/busy");
+        });
+    ASSERT_TRUE(server.wait_for_requests("/api/vendrimoor/busy", 2, std::chrono::seconds(5)));
+    server.stop();
+    ASSERT_TRUE(server.start());
+    ApiClient api(server.base_url());
+    api.set_token(token);
+    EXPECT_TRUE(api.get("/me").has_value());
+    for (auto& t : callers) t.join();
+}
+
 }  // namespace
 }  // namespace tamvex
