@@ -561,6 +561,7 @@ bool TestServer::start() {
         return false;
     }
     d.work.emplace(d.ioc.get_executor());
+    d.hub->reopen();  // a restarted server takes WebSocket sessions again
     for (auto& acc : d.acceptors) asio::co_spawn(d.ioc, d.accept_loop(*acc), asio::detached);
     for (int i = 0; i < std::max(1, d.options.threads); ++i) d.threads.emplace_back([&d] { d.ioc.run(); });
     d.running = true;

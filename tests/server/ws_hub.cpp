@@ -323,6 +323,10 @@ void WsHub::close_all() {
     });
 }
 
+void WsHub::reopen() {
+    impl_->on_strand([](Impl& d) { d.stopped = false; });
+}
+
 void WsHub::send_raw_text(const std::string& text) {
     impl_->on_strand([text](Impl& d) {
         for (auto& [id, s] : d.sessions) s->push({false, text});

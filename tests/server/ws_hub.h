@@ -61,8 +61,9 @@ class WsHub {
     void broadcast(const nlohmann::ordered_json& event);
     void send_to(const std::string& tid, const nlohmann::ordered_json& event);
 
-    // Ends every session (the server stops).
+    // Ends every session (the server stops), and refuses new ones until `reopen` (it starts again).
     void close_all();
+    void reopen();
 
     // Scripting. Raw texts go out as they are (malformed JSON included); binary messages likewise.
     void send_raw_text(const std::string& text);

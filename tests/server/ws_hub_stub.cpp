@@ -31,5 +31,6 @@ void WsHub::accept(WsUpgrade upgrade) {
 void WsHub::broadcast(const nlohmann::ordered_json&) {}
 void WsHub::send_to(const std::string&, const nlohmann::ordered_json&) {}
 void WsHub::close_all() {}
+void WsHub::reopen() {}
 
 }  // namespace vdrm_test

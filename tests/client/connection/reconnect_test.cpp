@@ -106,6 +106,21 @@ TEST(Reconnect, ResetRequestEndsTheSessionAndReconnects) {
     EXPECT_EQ(next->get<SessionEvent::ConnectionLost>()->reason, "сброс соединения");
 }
 
+// The server goes away and comes back on its port: the client's next try opens a session that stays.
+TEST(Reconnect, AServerThatStopsAndStartsAgainIsReconnectedTo) {
+    WsFixture fx;
+    auto c = fx.connect(fx.options(10));
+    ASSERT_TRUE(c->wait<SessionEvent::Connected>());
+    fx.server().stop();
+    ASSERT_TRUE(c->wait<SessionEvent::ConnectionLost>());
+    ASSERT_TRUE(fx.server().start());
+    ASSERT_TRUE(c->wait<SessionEvent::Connected>(10s));
+    ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().open_sessions() == 1; }, 2s));
+    fx.hub().broadcast({{"t", "presence"}, {"n", 1}});
+    EXPECT_FALSE(c->wait<SessionEvent::ConnectionLost>(500ms)) << "the new session was dropped";
+    EXPECT_EQ(fx.hub().open_sessions(), 1u);
+}
+
 TEST(Reconnect, EmergencyStopThroughTheDuplicateEndsTheSessionAndReconnects) {
     WsFixture fx;
     auto c = fx.connect(fx.options());
