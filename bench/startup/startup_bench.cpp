@@ -134,10 +134,12 @@ bool run_start(Programs& p, const fs::path& work, bool main_phase, Start& s, int
         return main_phase ? s.main_picture >= 0 : s.first_picture >= 0 && s.marks.contains("painted");
     };
     while (!done()) {
-        if (mono_us() > give_up || !bench::alive(app.pid)) {
-            app.pid = -1;
+        if (!bench::alive(app.pid)) {
+            app.pid = -1;  // reaped already
             return false;
         }
+        // A start that never gets there is ended, not left running beside the next starts.
+        if (mono_us() > give_up) return false;
         pollfd fds[2] = {{p.x->fd(), POLLIN, 0}, {err_fd, POLLIN, 0}};
         p.x->drain(s, t0, s.marks.contains("main-painted"));
         if (poll(fds, 2, 50) <= 0) continue;
