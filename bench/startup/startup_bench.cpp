@@ -16,7 +16,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -145,31 +147,45 @@ bool run_start(Programs& p, const fs::path& work, bool main_phase, Start& s, int
     bench::Child app;
     const long long t0 = mono_us();
     if (!bench::spawn(app, {p.client}, env, bench::Pipe::Stderr)) return false;
+    // Read raw and without blocking: a buffered reader can hold a mark that came in the same read
+    // as the one before it until the program writes again, which an idle program never does.
     const int err_fd = fileno(app.out);
+    fcntl(err_fd, F_SETFL, fcntl(err_fd, F_GETFL) | O_NONBLOCK);
+    std::string pending;
+    auto take_marks = [&] {
+        char buf[4096];
+        ssize_t n = 0;
+        while ((n = ::read(err_fd, buf, sizeof buf)) > 0) pending.append(buf, std::size_t(n));
+        // The marks come in lines of their own; anything else on standard error is skipped.
+        std::size_t end = 0;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            char name[64];
+            long long us = 0, cpu_us = -1;
+            if (std::sscanf(pending.c_str(), "startup %63s %lld %lld", name, &us, &cpu_us) >= 2) {
+                s.marks[name] = double(us - t0) / 1000.0;
+                if (cpu_us >= 0) s.cpu[name] = double(cpu_us) / 1000.0;
+            }
+            pending.erase(0, end + 1);
+        }
+    };
     const long long give_up = t0 + 30'000'000;
     auto done = [&] {
         return main_phase ? s.main_picture >= 0 : s.first_picture >= 0 && s.marks.contains("painted");
     };
-    while (!done()) {
-        if (mono_us() > give_up || !bench::alive(app.pid)) {
-            app.pid = -1;
+    for (;;) {
+        // A frame's mark is written before the frame goes to the X server, so the marks read first
+        // tell which frame a picture belongs to.
+        take_marks();
+        p.x->drain(s, t0, s.marks.contains("main-painted"));
+        if (done()) break;
+        if (!bench::alive(app.pid)) {
+            app.pid = -1;  // reaped already
             return false;
         }
+        // A start that never gets there is ended, not left running beside the next starts.
+        if (mono_us() > give_up) return false;
         pollfd fds[2] = {{p.x->fd(), POLLIN, 0}, {err_fd, POLLIN, 0}};
-        p.x->drain(s, t0, s.marks.contains("main-painted"));
-        if (poll(fds, 2, 50) <= 0) continue;
-        if (fds[1].revents & POLLIN) {
-            // The marks come in lines of their own; anything else on standard error is skipped.
-            auto line = bench::read_line(app.out);
-            if (!line) continue;
-            char name[64];
-            long long us = 0, cpu_us = -1;
-            if (std::sscanf(line->c_str(), "startup %63s %lld %lld", name, &us, &cpu_us) >= 2) {
-                s.marks[name] = double(us - t0) / 1000.0;
-                if (cpu_us >= 0) s.cpu[name] = double(cpu_us) / 1000.0;
-            }
-        }
-        p.x->drain(s, t0, s.marks.contains("main-painted"));
+        poll(fds, 2, 50);
     }
     // The player's web engine is loaded only when a player opens, never at start.
     s.web_engine = maps_library(app.pid, "libQt6WebEngineCore");
@@ -211,6 +227,14 @@ bool run_start(Programs& p, const fs::path& work, bool main_phase, Start& s, int
     app.stop();
     p.x->forget();
     return true;
+}
+
+// What a start that failed got to: its marks and the pictures the X server saw.
+void print_failure(int run, const std::string& client, const char* what, const Start& s) {
+    std::printf("run %d, %s: the %s start failed; seen:", run, client.c_str(), what);
+    for (const auto& [name, ms] : s.marks) std::printf(" %s %.1f", name.c_str(), ms);
+    std::printf(" mapped %.1f, first picture %.1f, main picture %.1f ms\n", s.mapped, s.first_picture,
+                s.main_picture);
 }
 
 double median(std::vector<double> v) {
@@ -312,7 +336,7 @@ int main(int argc, char** argv) {
             const fs::path work = pattern;
             for (const char* d : {"data", "keys", "cache"}) fs::create_directories(work / d);
             Start s;
-            if (!run_start(p, work, false, s)) std::printf("run %d: the sign-in start failed\n", r);
+            if (!run_start(p, work, false, s)) print_failure(r, c.client, "sign-in", s);
             c.sign_in.push_back(s);
             // The same folder with a saved session, empty otherwise, then started once more.
             fs::remove_all(work / "data");
@@ -322,11 +346,10 @@ int main(int argc, char** argv) {
             setenv("VDRM_KEY_DIR", (work / "keys").c_str(), 1);
             if (!tamvex::save_session({srv.token, "demo", "u1"})) return 1;
             Start a, b;
-            if (!run_start(p, work, true, a)) std::printf("run %d: the saved-session start failed\n", r);
+            if (!run_start(p, work, true, a)) print_failure(r, c.client, "saved-session", a);
             c.saved.push_back(a);
             const bool last = r + 1 == runs;
-            if (!run_start(p, work, true, b, last ? idle_s : 0))
-                std::printf("run %d: the second start failed\n", r);
+            if (!run_start(p, work, true, b, last ? idle_s : 0)) print_failure(r, c.client, "second", b);
             c.again.push_back(b);
             fs::remove_all(work);
         }

@@ -51,7 +51,9 @@ class Canvas : public QWidget {
 
     // A new backing store's pages come from the kernel as the first paint writes them, one fault
     // each (about 4 ms for a 1280 x 800 window): made at once and faulted in on a thread of its
-    // own while the first frame is laid out, they are there when the paint comes.
+    // own while the first frame is laid out, they are there when the paint comes. The paint never
+    // waits for that thread: on a busy machine it may not have run yet, and a page it has not
+    // reached is faulted in by the paint's own write, as without it.
     void prefault_backing_store() {
         QBackingStore* store = backingStore();
         if (!store || prefault_.joinable()) return;
@@ -69,7 +71,6 @@ class Canvas : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* e) override {
-        if (prefault_.joinable()) prefault_.join();
         QPainter p(this);
         p.fillRect(e->rect(), to_qcolor(kit_theme().background));
         PaintEnv env;

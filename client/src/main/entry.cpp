@@ -70,8 +70,9 @@ struct Launched {
 
 // Fontconfig reads its whole configuration when the first font is asked for, on the UI thread
 // before the first paint. Read on a thread of its own while the application starts, it is there
-// when Qt asks; if Qt asks first, each reads it and one copy is dropped. Qt's library has loaded
-// fontconfig already, so its entry is looked up rather than linked.
+// when Qt asks; if Qt asks first, each reads it and one copy is dropped. The UI thread never waits
+// for it: on a busy machine a new thread may not run for tens of milliseconds. Qt's library has
+// loaded fontconfig already, so its entry is looked up rather than linked.
 std::thread read_font_configuration() {
     using Init = int (*)();
     const auto init = reinterpret_cast<Init>(::dlsym(RTLD_DEFAULT, "FcInit"));
@@ -223,11 +224,11 @@ int client_main(int argc, char** argv) {
             watch_startup_paints(main->window->widget(),
                                  [main] { return main->app->session.phase == ClientPhase::Main; });
         }
-        if (fonts.joinable()) fonts.join();
         if (launched)
             code = app.exec();
         else
             code = 1;
+        if (fonts.joinable()) fonts.join();
         if (font_database.joinable()) font_database.join();
         if (session_bus.joinable()) session_bus.join();
         launched.reset();
