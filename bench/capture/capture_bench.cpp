@@ -380,10 +380,20 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     }
     auto [sw, sh] = (*src)->size();
     std::vector<uint8_t> capture, output(size_t(w) * h * 4);
+    // The hand-off: the units framed into a pipe as the session writes its stdout, read by a thread
+    // of ordinary priority as the client's reader is.
+    int handoff[2];
+    if (pipe2(handoff, O_CLOEXEC) != 0) return;
+    std::thread reader([fd = handoff[0]] {
+        std::vector<uint8_t> b(1 << 16);
+        while (read(fd, b.data(), b.size()) > 0) {
+        }
+    });
+    tcap::FrameWriter writer(handoff[1], 65536);
     // Wall-clock per stage from the moment the grabbed picture was on the server (found from its
     // pixels: a grab late for one picture may hold the next already); processor time of the whole
     // process apart (the encoder's slice threads work outside this thread), without the drawing.
-    std::vector<double> t_cap, t_scale, t_conv, t_enc, t_total;
+    std::vector<double> t_cap, t_scale, t_conv, t_enc, t_total, t_hand, t_out;
     double c_cap = 0, c_conv = 0, c_enc = 0;  // process CPU spent inside each stage
     const double cpu0 = self_cpu_ms() - anim.cpu_ms();
     const auto run0 = Clock::now();
@@ -413,6 +423,10 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
         auto u = (*enc)->encode_frame(false);
         const auto t3 = Clock::now();
         const double k3 = self_cpu_ms();
+        if (u)
+            for (auto& unit : *u)
+                writer.write_frame(unit.keyframe ? tcap::kMsgMainKey : tcap::kMsgMainDelta, unit.bytes);
+        const auto t4 = Clock::now();
         c_cap += k1 - k0;
         c_conv += k2 - k1;
         c_enc += k3 - k2;
@@ -422,18 +436,26 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
         t_conv.push_back(ms(t1, t2));
         t_enc.push_back(ms(t2, t3));
         t_total.push_back(ms(t0, t3));
+        t_hand.push_back(ms(t3, t4));
+        t_out.push_back(ms(t0, t4));
         ++i;
     }
     const double wall = ms_since(run0), cpu = self_cpu_ms() - anim.cpu_ms() - cpu0;
+    close(handoff[1]);
+    reader.join();
+    close(handoff[0]);
     std::printf(
         "%4ux%-4u @%2u  wall ms: capture p50 %5.2f p95 %5.2f | convert p50 %5.2f p95 %5.2f | encode p50 "
         "%5.2f p95 %5.2f | total p50 %5.2f p95 %5.2f\n"
-        "            convert = scale from %dx%d p50 %5.2f p95 %5.2f + NV12\n"
+        "            convert = scale from %dx%d p50 %5.2f p95 %5.2f + NV12; hand-off to the pipe p50 %5.2f "
+        "p95 "
+        "%5.2f, total with it p50 %5.2f p95 %5.2f\n"
         "            CPU: %.2f ms per frame, %.2f cores; inside the stages, ms per frame: capture %.2f | "
         "convert %.2f | encode %.2f\n",
         w, h, fps, pct(t_cap, .5), pct(t_cap, .95), pct(t_conv, .5), pct(t_conv, .95), pct(t_enc, .5),
         pct(t_enc, .95), pct(t_total, .5), pct(t_total, .95), sw, sh, pct(t_scale, .5), pct(t_scale, .95),
-        cpu / frames, cpu / wall, c_cap / frames, c_conv / frames, c_enc / frames);
+        pct(t_hand, .5), pct(t_hand, .95), pct(t_out, .5), pct(t_out, .95), cpu / frames, cpu / wall,
+        c_cap / frames, c_conv / frames, c_enc / frames);
 
     x_server_stages(anim, frames);
 
