@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bands.h"
 #include "capture_helper/test_pattern.h"
 #include "capture_source.h"
 #include "child_process.h"
@@ -139,6 +141,11 @@ class Animator {
     }
     // Pictures the server has taken so far, and the processor time of the drawing thread.
     uint64_t posted() const { return posted_.load(); }
+    // When the server had the last picture.
+    Clock::time_point last_posted_at() {
+        std::lock_guard l(mu_);
+        return posts_.empty() ? Clock::now() : posts_.back().second;
+    }
     double cpu_ms() const { return cpu_ms_.load(); }
     void wait_posted(uint64_t after) {
         std::unique_lock l(mu_);
@@ -269,6 +276,89 @@ void watch_stages(const std::vector<Unit>& units, uint32_t w, uint32_t h) {
         cpu / double(std::max<size_t>(1, units.size())));
 }
 
+// The X server's process, from the display the benchmark runs on: the one whose command line
+// names that display.
+pid_t x_server_pid() {
+    const char* disp = std::getenv("DISPLAY");
+    if (!disp) return -1;
+    const std::string want = std::string(disp).substr(0, std::string(disp).find('.'));
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream f(e.path() / "cmdline");
+        std::string all((std::istreambuf_iterator<char>(f)), {});
+        std::vector<std::string> args;
+        for (size_t a = 0; a < all.size();) {
+            const size_t z = all.find('\0', a);
+            args.push_back(all.substr(a, z - a));
+            a = z == std::string::npos ? all.size() : z + 1;
+        }
+        if (args.empty()) continue;
+        const std::string exe = args[0].substr(args[0].rfind('/') + 1);
+        if (exe != "Xvfb" && exe != "Xorg" && exe != "X") continue;
+        if (std::find(args.begin(), args.end(), want) != args.end()) return pid_t(std::stol(name));
+    }
+    return -1;
+}
+
+// Time a process has spent runnable but waiting for a core, in ms (the scheduler's own count).
+double run_delay_ms(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long run = 0, wait = 0;
+    if (!(f >> run >> wait)) return 0;
+    return double(wait) / 1e6;
+}
+
+// Where a full-screen read's time goes on the server side, on a connection of its own: a round trip
+// alone (a request the server answers at once), then the shared-memory read of the whole screen, and
+// how long the server waited for a core meanwhile.
+void x_server_stages(Animator& anim, int frames) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    const int scr = DefaultScreen(d);
+    const int w = DisplayWidth(d, scr), h = DisplayHeight(d, scr);
+    XShmSegmentInfo shm{};
+    XImage* img =
+        XShmCreateImage(d, DefaultVisual(d, scr), DefaultDepth(d, scr), ZPixmap, nullptr, &shm, w, h);
+    shm.shmid = shmget(IPC_PRIVATE, size_t(img->bytes_per_line) * h, IPC_CREAT | 0600);
+    shm.shmaddr = img->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+    XShmAttach(d, &shm);
+    XSync(d, False);
+    shmctl(shm.shmid, IPC_RMID, nullptr);
+    const pid_t xs = x_server_pid();
+    std::vector<double> t_wake, t_rt, t_get, x_wait_rt, x_wait_get;
+    uint64_t seen = anim.posted();
+    for (int i = 0; i < frames; ++i) {
+        anim.wait_posted(seen);
+        seen = anim.posted();
+        const auto posted = anim.last_posted_at();
+        const auto a = Clock::now();
+        const double wa = xs > 0 ? run_delay_ms(xs) : 0;
+        XSync(d, False);
+        const auto b = Clock::now();
+        const double wb = xs > 0 ? run_delay_ms(xs) : 0;
+        XShmGetImage(d, RootWindow(d, scr), img, 0, 0, AllPlanes);
+        const auto c = Clock::now();
+        const double wc = xs > 0 ? run_delay_ms(xs) : 0;
+        auto ms = [](auto x, auto y) { return std::chrono::duration<double, std::milli>(y - x).count(); };
+        t_wake.push_back(ms(posted, a));
+        t_rt.push_back(ms(a, b));
+        t_get.push_back(ms(b, c));
+        x_wait_rt.push_back(wb - wa);
+        x_wait_get.push_back(wc - wb);
+    }
+    std::printf(
+        "            X server, own connection: picture on server -> request p50 %5.2f p95 %5.2f | round trip "
+        "p50 %5.2f p95 %5.2f (server waiting for a core p95 %5.2f) | full read p50 %5.2f p95 %5.2f (waiting "
+        "p95 %5.2f)%s\n",
+        pct(t_wake, .5), pct(t_wake, .95), pct(t_rt, .5), pct(t_rt, .95), pct(x_wait_rt, .95), pct(t_get, .5),
+        pct(t_get, .95), pct(x_wait_get, .95), xs > 0 ? "" : " (server process not found)");
+    XShmDetach(d, &shm);
+    XDestroyImage(img);
+    shmdt(shm.shmaddr);
+    XCloseDisplay(d);
+}
+
 void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     Animator anim{int(fps)};
     std::this_thread::sleep_for(200ms);
@@ -281,6 +371,7 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
         return p == "0" ? std::string("unchanged") : tcap::raise_thread_priority(p != "nice");
     }();
     std::printf("capture thread priority: %s (load %s)\n", priority.c_str(), bench::load_average().c_str());
+    tcap::BandPool bands(tcap::conversion_helpers(w, h, std::thread::hardware_concurrency()));
     auto src = tcap::open_screen_source();
     auto enc = tcap::create_h264_encoder(w, h, fps, bitrate);
     if (!src || !enc) {
@@ -289,10 +380,20 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     }
     auto [sw, sh] = (*src)->size();
     std::vector<uint8_t> capture, output(size_t(w) * h * 4);
+    // The hand-off: the units framed into a pipe as the session writes its stdout, read by a thread
+    // of ordinary priority as the client's reader is.
+    int handoff[2];
+    if (pipe2(handoff, O_CLOEXEC) != 0) return;
+    std::thread reader([fd = handoff[0]] {
+        std::vector<uint8_t> b(1 << 16);
+        while (read(fd, b.data(), b.size()) > 0) {
+        }
+    });
+    tcap::FrameWriter writer(handoff[1], 65536);
     // Wall-clock per stage from the moment the grabbed picture was on the server (found from its
     // pixels: a grab late for one picture may hold the next already); processor time of the whole
     // process apart (the encoder's slice threads work outside this thread), without the drawing.
-    std::vector<double> t_cap, t_scale, t_conv, t_enc, t_total;
+    std::vector<double> t_cap, t_scale, t_conv, t_enc, t_total, t_hand, t_out;
     double c_cap = 0, c_conv = 0, c_enc = 0;  // process CPU spent inside each stage
     const double cpu0 = self_cpu_ms() - anim.cpu_ms();
     const auto run0 = Clock::now();
@@ -315,12 +416,17 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
         const bool as_captured = sw == int32_t(w) && sh == int32_t(h);
         if (!as_captured) tcap::scale_image(shot, sw, sh, int32_t(w), int32_t(h), output);
         const auto t1s = Clock::now();
-        tcap::bgra_to_nv12_rows(as_captured ? shot : std::span<const uint8_t>(output), w, h, (*enc)->frame);
+        tcap::bgra_to_nv12_bands(as_captured ? shot : std::span<const uint8_t>(output), w, h, (*enc)->frame,
+                                 bands);
         const auto t2 = Clock::now();
         const double k2 = self_cpu_ms();
         auto u = (*enc)->encode_frame(false);
         const auto t3 = Clock::now();
         const double k3 = self_cpu_ms();
+        if (u)
+            for (auto& unit : *u)
+                writer.write_frame(unit.keyframe ? tcap::kMsgMainKey : tcap::kMsgMainDelta, unit.bytes);
+        const auto t4 = Clock::now();
         c_cap += k1 - k0;
         c_conv += k2 - k1;
         c_enc += k3 - k2;
@@ -330,18 +436,28 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
         t_conv.push_back(ms(t1, t2));
         t_enc.push_back(ms(t2, t3));
         t_total.push_back(ms(t0, t3));
+        t_hand.push_back(ms(t3, t4));
+        t_out.push_back(ms(t0, t4));
         ++i;
     }
     const double wall = ms_since(run0), cpu = self_cpu_ms() - anim.cpu_ms() - cpu0;
+    close(handoff[1]);
+    reader.join();
+    close(handoff[0]);
     std::printf(
         "%4ux%-4u @%2u  wall ms: capture p50 %5.2f p95 %5.2f | convert p50 %5.2f p95 %5.2f | encode p50 "
         "%5.2f p95 %5.2f | total p50 %5.2f p95 %5.2f\n"
-        "            convert = scale from %dx%d p50 %5.2f p95 %5.2f + NV12\n"
+        "            convert = scale from %dx%d p50 %5.2f p95 %5.2f + NV12; hand-off to the pipe p50 %5.2f "
+        "p95 "
+        "%5.2f, total with it p50 %5.2f p95 %5.2f\n"
         "            CPU: %.2f ms per frame, %.2f cores; inside the stages, ms per frame: capture %.2f | "
         "convert %.2f | encode %.2f\n",
         w, h, fps, pct(t_cap, .5), pct(t_cap, .95), pct(t_conv, .5), pct(t_conv, .95), pct(t_enc, .5),
         pct(t_enc, .95), pct(t_total, .5), pct(t_total, .95), sw, sh, pct(t_scale, .5), pct(t_scale, .95),
-        cpu / frames, cpu / wall, c_cap / frames, c_conv / frames, c_enc / frames);
+        pct(t_hand, .5), pct(t_hand, .95), pct(t_out, .5), pct(t_out, .95), cpu / frames, cpu / wall,
+        c_cap / frames, c_conv / frames, c_enc / frames);
+
+    x_server_stages(anim, frames);
 
     // The real program: achieved rate, CPU and stream rate.
     Spawned helper = spawn_helper({"--source", "s:0", "--parent", std::to_string(getpid()), "--width",

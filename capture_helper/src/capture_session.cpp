@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "bands.h"
 #include "capture_audio.h"
 #include "capture_source.h"
 #include "gpu_converter.h"
@@ -49,6 +50,8 @@ class Session {
         // The frame deadline holds on a busy machine: this thread grabs, converts and encodes, and
         // the encoder's threads, made below, inherit its priority.
         log_line("[capture] приоритет захвата: " + raise_thread_priority());
+        bands_ = std::make_unique<BandPool>(
+            conversion_helpers(eff_.width, eff_.height, std::thread::hardware_concurrency()));
         auto src = opts_.source.screen ? open_screen_source() : open_window_source(opts_.source.window);
         if (!src) end_process(kExitSourceFailed);
         source_ = std::move(*src);
@@ -162,7 +165,8 @@ class Session {
         }
         if (low_ && flags_.low_on.load()) low_->offer(picture, eff_.width, eff_.height, flags_, Clock::now());
 
-        auto units = encoder_->encode_bgra(picture, eff_.width, eff_.height, key);
+        bgra_to_nv12_bands(picture, eff_.width, eff_.height, encoder_->frame, *bands_);
+        auto units = encoder_->encode_frame(key);
         if (units) {
             for (auto& u : *units) writer_->write_frame(u.keyframe ? kMsgMainKey : kMsgMainDelta, u.bytes);
             last_hash_ = h;
@@ -194,6 +198,7 @@ class Session {
     ChannelPtr<std::vector<uint8_t>> previews_;
     SourcePtr source_;
     std::unique_ptr<H264Encoder> encoder_;
+    std::unique_ptr<BandPool> bands_;
     std::vector<uint8_t> capture_, output_;
     Clock::time_point deadline_, last_preview_, last_recreate_;
     bool scaled_once_ = false;

@@ -487,11 +487,20 @@ inline __m128i block_mean4(__m128i row0, __m128i row1) {
 
 }  // namespace
 
+bool nv12_fits(std::span<const uint8_t> src, size_t w, size_t h, std::span<const uint8_t> dst) {
+    return w != 0 && h != 0 && src.size() >= w * 4 * h && dst.size() >= nv12_size(w, h);
+}
+
 void bgra_to_nv12_rows(std::span<const uint8_t> src, size_t w, size_t h, std::span<uint8_t> dst) {
-    if (w == 0 || h == 0 || src.size() < w * 4 * h || dst.size() < nv12_size(w, h)) return;
+    if (!nv12_fits(src, w, h, dst)) return;
+    bgra_to_nv12_band(src, w, h, dst, 0, h);
+}
+
+void bgra_to_nv12_band(std::span<const uint8_t> src, size_t w, size_t h, std::span<uint8_t> dst, size_t y0,
+                       size_t y1) {
     const uint8_t* s = src.data();
     uint8_t* yp = dst.data();
-    for (size_t y = 0; y < h; ++y) {
+    for (size_t y = y0; y < y1; ++y) {
         const uint8_t* r = s + y * w * 4;
         uint8_t* o = yp + y * w;
         size_t x = 0;
@@ -507,8 +516,8 @@ void bgra_to_nv12_rows(std::span<const uint8_t> src, size_t w, size_t h, std::sp
     }
     const size_t stride = (w + 1) & ~size_t(1);
     uint8_t* uv = dst.data() + w * h;
-    const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-    for (size_t cy = 0; cy < ch; ++cy) {
+    const size_t cw = (w + 1) / 2;
+    for (size_t cy = y0 / 2, ch = (y1 + 1) / 2; cy < ch; ++cy) {
         const size_t y0 = 2 * cy, y1 = std::min(h - 1, 2 * cy + 1);
         const uint8_t* r0 = s + y0 * w * 4;
         const uint8_t* r1 = s + y1 * w * 4;

@@ -28,6 +28,11 @@ void scale_image_reference(std::span<const uint8_t> src, int32_t sw, int32_t sh,
 size_t nv12_size(size_t w, size_t h);
 // BT.601 limited-range BGRA to NV12; leaves dst untouched when sizes do not fit.
 void bgra_to_nv12_rows(std::span<const uint8_t> src, size_t w, size_t h, std::span<uint8_t> dst);
+bool nv12_fits(std::span<const uint8_t> src, size_t w, size_t h, std::span<const uint8_t> dst);
+// The same for picture rows [y0, y1) and the chroma rows they make: y0 even, y1 even or h, and
+// sizes that fit. Bands of a picture touch disjoint bytes, so they may run on threads of their own.
+void bgra_to_nv12_band(std::span<const uint8_t> src, size_t w, size_t h, std::span<uint8_t> dst, size_t y0,
+                       size_t y1);
 
 std::vector<uint8_t> preview_from_bgra(std::span<const uint8_t> src, uint32_t w, uint32_t h);
 std::vector<uint8_t> preview_from_nv12(std::span<const uint8_t> src, uint32_t w, uint32_t h);

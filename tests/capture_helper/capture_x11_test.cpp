@@ -379,41 +379,51 @@ std::vector<uint8_t> crop(const std::vector<uint8_t>& px, uint32_t stride, int x
 }  // namespace
 
 // Small changes on a still screen are read as damaged parts: the picture still matches the screen.
+// Two windows changing again and again: close together only their parts are read, in far corners
+// their damage box covers most of the screen and the whole screen is read. The last picture shows
+// both windows as the screen does.
 TEST(ScreenCapture, DamagedPartsMatchTheScreen) {
     REQUIRE_DISPLAY();
     Display* d = XOpenDisplay(nullptr);
     ASSERT_TRUE(d);
     const int sw = DisplayWidth(d, 0), sh = DisplayHeight(d, 0);
-    TestWindow a(100, 120, 320, 180), b(900, 600, 160, 90);
-    a.draw(pattern_bgra(320, 180, 0));
-    b.draw(pattern_bgra(160, 90, 0));
-    HelperProcess p(capture_args(
-        "s:0", {"--width", std::to_string(sw), "--height", std::to_string(sh), "--bitrate", "8000000"}));
-    ASSERT_EQ(collect_main(p, [](auto& u) { return u.size() >= 1; }).size(), 1u) << p.stderr_text();
-    for (uint32_t t = 1; t <= 12; ++t) {
-        a.draw(pattern_bgra(320, 180, t * 5));
-        if (t % 3 == 0) b.draw(pattern_bgra(160, 90, t * 7));
-        std::this_thread::sleep_for(40ms);
+    struct Layout {
+        int ax, ay, bx, by;
+    };
+    for (const Layout& at : {Layout{100, 120, 900, 600}, Layout{0, 0, sw - 160, sh - 90}}) {
+        SCOPED_TRACE(at.bx);
+        TestWindow a(at.ax, at.ay, 320, 180), b(at.bx, at.by, 160, 90);
+        a.draw(pattern_bgra(320, 180, 0));
+        b.draw(pattern_bgra(160, 90, 0));
+        HelperProcess p(capture_args(
+            "s:0", {"--width", std::to_string(sw), "--height", std::to_string(sh), "--bitrate", "8000000"}));
+        ASSERT_EQ(collect_main(p, [](auto& u) { return u.size() >= 1; }).size(), 1u) << p.stderr_text();
+        for (uint32_t t = 1; t <= 12; ++t) {
+            a.draw(pattern_bgra(320, 180, t * 5));
+            if (t % 3 == 0) b.draw(pattern_bgra(160, 90, t * 7));
+            std::this_thread::sleep_for(40ms);
+        }
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(p.command(10));
+        auto units = collect_main(p, [](auto& u) { return !u.empty() && u.back().kind == 2; });
+        ASSERT_FALSE(units.empty()) << p.stderr_text();
+        auto decoded = decode_units({units.back()}, uint32_t(sw), uint32_t(sh));
+        ASSERT_EQ(decoded.size(), 1u);
+        XImage* img =
+            XGetImage(d, DefaultRootWindow(d), 0, 0, unsigned(sw), unsigned(sh), AllPlanes, ZPixmap);
+        ASSERT_TRUE(img && img->bits_per_pixel == 32 && img->bytes_per_line == sw * 4);
+        std::vector<uint8_t> screen(img->data, img->data + size_t(sw) * sh * 4);
+        XDestroyImage(img);
+        EXPECT_GE(psnr(crop(screen, uint32_t(sw), at.ax, at.ay, 320, 180),
+                       crop(decoded[0].rgba, uint32_t(sw), at.ax, at.ay, 320, 180), true),
+                  36.0);
+        EXPECT_GE(psnr(crop(screen, uint32_t(sw), at.bx, at.by, 160, 90),
+                       crop(decoded[0].rgba, uint32_t(sw), at.bx, at.by, 160, 90), true),
+                  36.0);
+        p.close_stdin();
+        EXPECT_EQ(p.wait_exit(30000), 0);
     }
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(p.command(10));
-    auto units = collect_main(p, [](auto& u) { return !u.empty() && u.back().kind == 2; });
-    ASSERT_FALSE(units.empty()) << p.stderr_text();
-    auto decoded = decode_units({units.back()}, uint32_t(sw), uint32_t(sh));
-    ASSERT_EQ(decoded.size(), 1u);
-    XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, unsigned(sw), unsigned(sh), AllPlanes, ZPixmap);
-    ASSERT_TRUE(img && img->bits_per_pixel == 32 && img->bytes_per_line == sw * 4);
-    std::vector<uint8_t> screen(img->data, img->data + size_t(sw) * sh * 4);
-    XDestroyImage(img);
     XCloseDisplay(d);
-    EXPECT_GE(psnr(crop(screen, uint32_t(sw), 100, 120, 320, 180),
-                   crop(decoded[0].rgba, uint32_t(sw), 100, 120, 320, 180), true),
-              36.0);
-    EXPECT_GE(psnr(crop(screen, uint32_t(sw), 900, 600, 160, 90),
-                   crop(decoded[0].rgba, uint32_t(sw), 900, 600, 160, 90), true),
-              36.0);
-    p.close_stdin();
-    EXPECT_EQ(p.wait_exit(30000), 0);
 }
 
 // A new screen size is followed: no failed grabs, and the pictures show the whole new screen.

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <tuple>
 
+#include "bands.h"
 #include "capture_session.h"
 #include "low_stream.h"
 #include "picture.h"
@@ -125,6 +126,37 @@ TEST(Nv12Conversion, EveryPixelMatchesTheFormula) {
                     << w << "x" << h << " RGBA at " << x << "," << y;
             }
     }
+}
+
+// Bands over helper threads give the single pass's bytes: odd widths and heights, fewer rows than
+// bands, a band edge at every even row, the same pool reused picture after picture, and buffers
+// that do not fit left alone.
+TEST(Nv12Conversion, BandsEqualTheSinglePass) {
+    for (unsigned helpers : {0u, 1u, 2u, 3u}) {
+        BandPool pool(helpers);
+        for (int round = 0; round < 20; ++round)
+            for (auto [w, h] : {std::pair{1u, 1u}, {2u, 1u}, {3u, 2u}, {5u, 3u}, {17u, 5u}, {33u, 7u}, {31u, 8u},
+                                {1921u, 13u}, {64u, 66u}}) {
+                const auto src = noise(w, h, w * 131 + h + uint32_t(round));
+                std::vector<uint8_t> want(nv12_size(w, h) + 8, 0xA5), got(want.size(), 0xA5);
+                bgra_to_nv12_rows(src, w, h, want);
+                bgra_to_nv12_bands(src, w, h, got, pool);
+                ASSERT_EQ(got, want) << helpers << " helpers, " << w << "x" << h;
+            }
+        auto src = noise(6, 6, 1);
+        std::vector<uint8_t> short_dst(nv12_size(6, 6) - 1, 7);
+        bgra_to_nv12_bands(src, 6, 6, short_dst, pool);
+        EXPECT_EQ(short_dst, std::vector<uint8_t>(short_dst.size(), 7));
+        src.resize(src.size() - 4);
+        std::vector<uint8_t> dst(nv12_size(6, 6), 7);
+        bgra_to_nv12_bands(src, 6, 6, dst, pool);
+        EXPECT_EQ(dst, std::vector<uint8_t>(dst.size(), 7));
+    }
+    // 1080p takes three bands on eight cores; small pictures and two cores convert in one.
+    EXPECT_EQ(conversion_helpers(1920, 1080, 8), 2u);
+    EXPECT_EQ(conversion_helpers(1280, 720, 8), 1u);
+    EXPECT_EQ(conversion_helpers(640, 360, 8), 0u);
+    EXPECT_EQ(conversion_helpers(1920, 1080, 2), 0u);
 }
 
 TEST(ScaleImage, WeightsCopiesAndRepeats) {

@@ -146,7 +146,9 @@ class ShmScreenCapture final : public CaptureSource {
         int ev = 0, er = 0;
         if (XDamageQueryExtension(d_, &ev, &er)) {
             damage_event_ = ev + XDamageNotify;
-            damage_ = XDamageCreate(d_, root_, XDamageReportNonEmpty);
+            // Each event carries the bounding box of everything damaged since the last read: a
+            // picture mostly changed is read at once, without first asking for the damaged parts.
+            damage_ = XDamageCreate(d_, root_, XDamageReportBoundingBox);
             int fev = 0, fer = 0;
             if (XFixesQueryExtension(d_, &fev, &fer)) parts_ = XFixesCreateRegion(d_, nullptr, 0);
             XSync(d_, False);
@@ -169,7 +171,9 @@ class ShmScreenCapture final : public CaptureSource {
             area_changed_ = false;
             if (auto r = follow_area(); !r) return GrabResult::failed(r.error());
         }
-        if (damage_ && parts_ && had_frame_ &&
+        const bool mostly_damaged = damaged_area() * 2 >= int64_t(area_.w) * area_.h;
+        box_ = {};
+        if (damage_ && parts_ && had_frame_ && !mostly_damaged &&
             (own_picture() || buf.size() == size_t(area_.w) * size_t(area_.h) * 4)) {
             // Only the damaged parts of the last picture are read again, when they are few and small.
             XDamageSubtract(d_, damage_, None, parts_);
@@ -313,12 +317,28 @@ class ShmScreenCapture final : public CaptureSource {
         return make_image();
     }
 
+    // The part of the monitor inside the damage boxes reported since the last read.
+    int64_t damaged_area() const {
+        const int32_t x0 = std::max(box_.x0, area_.x), y0 = std::max(box_.y0, area_.y);
+        const int32_t x1 = std::min(box_.x1, area_.x + area_.w), y1 = std::min(box_.y1, area_.y + area_.h);
+        return x1 > x0 && y1 > y0 ? int64_t(x1 - x0) * (y1 - y0) : 0;
+    }
+
     bool drain_events() {
         bool any = false;
         while (XPending(d_) > 0) {
             XEvent e;
             XNextEvent(d_, &e);
-            if (e.type == damage_event_) any = true;
+            if (e.type == damage_event_) {
+                any = true;
+                // Boxes of events sent before the last read add to it: a superset, never less.
+                const XRectangle& r = reinterpret_cast<XDamageNotifyEvent&>(e).area;
+                const bool empty = box_.x1 <= box_.x0 || box_.y1 <= box_.y0;
+                box_.x0 = empty ? r.x : std::min<int32_t>(box_.x0, r.x);
+                box_.y0 = empty ? r.y : std::min<int32_t>(box_.y0, r.y);
+                box_.x1 = empty ? r.x + r.width : std::max<int32_t>(box_.x1, r.x + r.width);
+                box_.y1 = empty ? r.y + r.height : std::max<int32_t>(box_.y1, r.y + r.height);
+            }
             if (is_screen_change(d_, e, rr_base_)) area_changed_ = any = true;
         }
         return any;
@@ -334,6 +354,9 @@ class ShmScreenCapture final : public CaptureSource {
     size_t image_bytes_ = 0, scratch_bytes_ = 0;
     bool attached_ = false;
     Damage damage_ = 0;
+    struct Box {
+        int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    } box_;
     XserverRegion parts_ = 0;
     int damage_event_ = -1;
     int rr_base_ = -1;
