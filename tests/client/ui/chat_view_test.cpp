@@ -775,12 +775,13 @@ TEST_F(ChatViewTest, ReactionChipTogglesAndLongEmojiIsCut) {
     // Server text of 300 characters: the chip shows a few of them.
     EXPECT_LE(tfw::code_point_count(tt::text_of(win(), mine)), ui::kReactionEmojiMax + 1) << tt::text_of(win(), mine);
     server.clear_requests();
+    // Two quick presses on chips are the chips' own: two requests, no double-click reaction on top.
     tt::click(win(), others);
-    clock.advance(std::chrono::seconds(1));  // not a double press on the row
     tt::click(win(), mine);
     ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/messages/", 2, std::chrono::seconds(5)));
+    run_until([] { return false; }, std::chrono::milliseconds(300));
     auto reqs = server.requests_to(std::string(kApi) + "/messages/" + std::to_string(kReacted) + "/react");
-    ASSERT_EQ(reqs.size(), 2u);
+    ASSERT_EQ(reqs.size(), 2u) << vdrm_test::describe(server.requests());
     std::vector<Json> bodies{Json::parse(reqs[0].body), Json::parse(reqs[1].body)};
     std::sort(bodies.begin(), bodies.end(), [](const Json& a, const Json& b) { return a["on"] > b["on"]; });
     EXPECT_EQ(bodies[0], Json({{"emoji", "👍"}, {"on", true}}));
@@ -795,8 +796,7 @@ TEST_F(ChatViewTest, ShiftClickOnDeleteSkipsTheConfirmation) {
     EXPECT_TRUE(find_layer<DeleteConfirmation>(view->layers));
     close_layer<DeleteConfirmation>(view->layers);
     view->notify();
-    // Two presses on one row within 420 ms are the quick reaction: this is a second, later click.
-    clock.advance(std::chrono::seconds(1));
+    // At once: two presses on the delete button are no double click on the message.
     settle();
     server.clear_requests();
     tt::hover(win(), id_of("msg", kOwnLast));
@@ -806,6 +806,8 @@ TEST_F(ChatViewTest, ShiftClickOnDeleteSkipsTheConfirmation) {
     ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/messages/" + std::to_string(kOwnLast), 1,
                                          std::chrono::seconds(5)));
     EXPECT_EQ(server.requests_to(std::string(kApi) + "/messages/" + std::to_string(kOwnLast)).front().method, "DELETE");
+    run_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(server.requests_to(std::string(kApi) + "/messages/" + std::to_string(kOwnLast) + "/react").empty());
 }
 
 TEST_F(ChatViewTest, SelectionBarCopiesTimedLines) {

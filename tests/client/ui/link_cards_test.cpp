@@ -529,7 +529,7 @@ TEST_F(CardsTest, RowActionsAndToast) {
     settle();
     tt::click(win(), "toast");
     settle();
-    EXPECT_FALSE(view->status.status_text.has_value());
+    EXPECT_FALSE(view->status.status_text.has_value()) << view->status.status_text.value_or("") << "\n" << vdrm_test::describe(server.requests());
     EXPECT_EQ(view->servers.current_channel, std::optional<std::int64_t>(101));
 }
 

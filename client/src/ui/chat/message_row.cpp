@@ -207,6 +207,12 @@ Element removed_note(const MessageAttachment& a) {
         text("«" + a.name + "» удалён проверкой на вирусы"));
 }
 
+// A press on one of the row's controls is the control's own, no click on the message: two of them
+// never make the double-click reaction (two quick presses on the delete button reacted with 👍).
+Element& own_press(Element& e) {
+    return e.on_mouse_down([](MouseEvent& ev) { ev.stop_propagation(); });
+}
+
 Element reactions_bar(AppView& app, const Message& m, std::int64_t channel_id) {
     const Palette& pal = palette();
     Element bar = div().row().wrap().gap(4).mt(4);
@@ -234,7 +240,7 @@ Element reactions_bar(AppView& app, const Message& m, std::int64_t channel_id) {
         chip.child(text(reaction_chip_text(r.e)).font("Segoe UI Emoji").text_size(15).nowrap().max_w(120).overflow_hidden())
             .child(text(std::to_string(r.r.size())).font("Consolas").text_size(11.5f).weight(700).color(own ? pal.fg : pal.fg_dim))
             .on_click([&app, id = m.id, e = r.e, own](ClickEvent&) { toggle_reaction(app, id, e, !own); });
-        bar.child(chip);
+        bar.child(own_press(chip));
     }
     const std::string group = "rx-add-" + std::to_string(m.id);
     Element add =
@@ -253,7 +259,7 @@ Element reactions_bar(AppView& app, const Message& m, std::int64_t channel_id) {
     add.tooltip_text("Добавить реакцию").on_click([&app, channel_id, id = m.id](ClickEvent& e) {
         open_quick_reactions(app, channel_id, id, {float(e.pos.x()) - 15, float(e.pos.y()) - 13, 30, 26});
     });
-    return bar.child(add);
+    return bar.child(own_press(add));
 }
 
 Element reply_quote(AppView& app, const Message& m, std::int64_t channel_id) {
@@ -454,7 +460,7 @@ Element hover_actions(AppView& app, const Message& m, std::int64_t channel_id, c
         open_message_menu(app, channel_id, id, button.x, button.y + button.h, button);
     }));
     (void)pal;
-    return bar;
+    return own_press(bar);
 }
 
 // Offsets and opacity of a row that is coming in; none once it has arrived.
@@ -599,7 +605,8 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
                       .child(render_avatar(app, m.avatar, 40).shadow(theme_card_shadow()))
                       .on_click([&app, brief = author_brief(m)](ClickEvent& e) {
                           open_profile_card(app, brief, float(e.pos.x()) - 20, float(e.pos.y()) - 20, 40, 40);
-                      }));
+                      })
+                      .on_mouse_down([](MouseEvent& ev) { ev.stop_propagation(); }));
     }
 
     Element main = div().col().flex1().min_w(0);
@@ -620,7 +627,8 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
                            .on_click([&app, brief = author_brief(m)](ClickEvent& e) {
                                open_profile_card(app, brief, float(e.pos.x()) - 10, float(e.pos.y()) - 12, 20,
                                                  24);
-                           }))
+                           })
+                           .on_mouse_down([](MouseEvent& ev) { ev.stop_propagation(); }))
                 .child(text(format_time_hm(m.created_at)).font("Consolas").text_size(11).color(pal.fg_dim));
         if (header_edited) names.child(text("(изм.)").font("Consolas").text_size(10).color(pal.fg_dim));
         Element header = div().row().h(26).items_center().child(names);
