@@ -169,10 +169,7 @@ TEST_F(ProfileCardTest, ClicksToggleGuardAndUseTheCachePerServer) {
     tt::click(*main->window, "author-av502");
     settle();
     EXPECT_FALSE(view->social.profile_card.has_value());
-    // Another opener of the same user within 350 ms does not reopen either. (Not the avatar again:
-    // two presses on one message within 420 ms are a double click, which reacts to it; the failed
-    // reaction's toast, shown whenever its reply lands, then lay over the lower messages and took
-    // the later clicks.)
+    // Another opener of the same user within 350 ms does not reopen either.
     clock.advance(349ms);
     tt::click(*main->window, "mem-u7");
     settle();
