@@ -101,6 +101,13 @@ std::expected<bool, int> VoiceMixer::push_packet(std::span<const uint8_t> packet
     }
     const auto payload = packet.subspan(kMediaHeaderSize);
     if (payload.empty() || payload.size() > 4096) return std::unexpected(-1);
+    if (b->concealing) {
+        // Nothing was lost: go on from the encoder's state, not from the concealment's guess
+        // (a codec mode switch across the gap would come out several times too loud).
+        if (b->has_sequence && !new_stream && uint16_t(h->seq - b->last_sequence) == 1)
+            restore_decoder_state(b->decoder.get(), b->before_concealment);
+        b->concealing = false;
+    }
     std::vector<float> pcm(kBufferLimit, 0.f);
     const int n = opus_decode_float(b->decoder.get(), payload.data(), int(payload.size()), pcm.data(),
                                     int(kBufferLimit), 0);
@@ -221,6 +228,10 @@ std::vector<float> VoiceMixer::mix_frame() {
             std::copy(b.samples.begin(), b.samples.end(), f.begin());
             b.samples.clear();
             std::fill(f.begin() + long(L), f.end(), 0.f);
+            if (!b.concealing) {
+                save_decoder_state(b.decoder.get(), b.before_concealment);
+                b.concealing = true;
+            }
             if (auto c = conceal_lost_audio(b.decoder.get(), kFrame - L))
                 std::copy(c->begin(), c->end(), f.begin() + long(L));
             const uint8_t p = b.concealed;

@@ -33,6 +33,11 @@ struct ParticipantBuffer {
     // machine or network); one is given back after each calm spell.
     uint8_t late_frames = 0;
     uint16_t calm_frames = 0;
+    // The decoder as the last packet left it, saved when concealment starts running it on: a
+    // packet that then follows directly was only late or came after a pause, nothing was lost,
+    // and it is decoded from this state, the one the sender's encoder has.
+    std::vector<unsigned char> before_concealment;
+    bool concealing = false;
 
     void drop_front(size_t n);
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tamvex {
 
@@ -33,6 +34,15 @@ std::expected<OpusDecoderPtr, int> make_opus_decoder() {
 
 int set_opus_bitrate(OpusEncoder* e, int32_t bitrate) {
     return opus_encoder_ctl(e, OPUS_SET_BITRATE(bitrate));
+}
+
+void save_decoder_state(const OpusDecoder* d, std::vector<unsigned char>& into) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(d);
+    into.assign(bytes, bytes + opus_decoder_get_size(1));
+}
+
+void restore_decoder_state(OpusDecoder* d, const std::vector<unsigned char>& from) {
+    if (from.size() == size_t(opus_decoder_get_size(1))) std::memcpy(d, from.data(), from.size());
 }
 
 std::expected<std::vector<uint8_t>, int> encode_voice_frame(OpusEncoder* e, std::span<const float> samples) {

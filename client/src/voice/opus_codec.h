@@ -30,6 +30,11 @@ std::expected<OpusEncoderPtr, int> make_opus_encoder(int channels, int applicati
 std::expected<OpusDecoderPtr, int> make_opus_decoder();
 int set_opus_bitrate(OpusEncoder* e, int32_t bitrate);
 
+// A mono decoder's whole state, kept to be put back later: its memory is one block without
+// pointers, so a copy of its bytes is the decoder as it stood.
+void save_decoder_state(const OpusDecoder* d, std::vector<unsigned char>& into);
+void restore_decoder_state(OpusDecoder* d, const std::vector<unsigned char>& from);
+
 // 960 or 1920 finite samples into one packet of at most 4096 bytes; -1 for a bad frame.
 std::expected<std::vector<uint8_t>, int> encode_voice_frame(OpusEncoder* e, std::span<const float> samples);
 

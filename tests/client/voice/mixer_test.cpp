@@ -1,9 +1,11 @@
 // The mixer's sequence, start-up, concealment and trim rules, with real Opus packets.
-#include "media_packet/media_packet.h"
 #include "voice/mixer.h"
+#include "client/voice/signals.h"
+#include "media_packet/media_packet.h"
 #include "voice/opus_codec.h"
 
 #include <gtest/gtest.h>
+#include <opus/opus.h>
 
 #include <cmath>
 #include <functional>
@@ -108,6 +110,65 @@ TEST_F(MixerTest, RunningDryConcealsThreeFramesFadingOutThenBuffersAgain) {
     auto silent = mixer.mix_frame();
     EXPECT_FALSE(mixer.find(7)->started);
     for (float v : silent) EXPECT_EQ(v, 0.f);
+}
+
+// A talker pauses (its gate sends a little silence, then nothing) and comes back loud, and its
+// codec switches mode across the pause, as it does at 32 kbit/s. The member runs dry in the pause
+// and is concealed, its restart included; the onset must come out as loud as it went in, not at
+// full scale.
+TEST(MixerOnsetTest, AnOnsetAfterAConcealedPauseIsAsLoudAsItWasSaid) {
+    constexpr int kForceMode = 11002;  // the codec's request that pins its mode, to switch at will
+    constexpr opus_int32 kSilk = 1000, kCelt = 1002;
+    const auto said = testing::speech_band(2 * 48000, 7);
+    // Frames 0-29 speech, 30-44 silence, 45 the silence that carries the switch, 46-55 the onset.
+    std::vector<std::vector<uint8_t>> packets;
+    auto enc = std::move(*make_opus_encoder(1, kOpusVoip, 32000));
+    opus_encoder_ctl(enc.get(), kForceMode, kSilk);
+    for (size_t i = 0; i < 56; ++i) {
+        if (i == 45) opus_encoder_ctl(enc.get(), kForceMode, kCelt);
+        std::vector<float> f(960, 0.f);
+        const size_t at = i < 30 ? i * 960 : i >= 46 ? (i - 46) * 960 : SIZE_MAX;
+        if (at != SIZE_MAX)
+            for (size_t k = 0; k < 960; ++k) f[k] = 0.5f * said[at + k];
+        packets.push_back(
+            make_media_packet(MediaKind::Voice, 7, uint16_t(i), *encode_voice_frame(enc.get(), f)));
+    }
+    const auto peak_of = [](const std::vector<float>& f) {
+        float p = 0;
+        for (float v : f) p = std::max(p, std::fabs(v));
+        return p;
+    };
+    // The onset as a decoder that saw every packet in time plays it.
+    float said_peak = 0;
+    {
+        auto dec = std::move(*make_opus_decoder());
+        std::vector<float> pcm(5760);
+        for (size_t i = 0; i < packets.size(); ++i) {
+            const int n = opus_decode_float(dec.get(), packets[i].data() + kMediaHeaderSize,
+                                            int(packets[i].size() - kMediaHeaderSize), pcm.data(), 5760, 0);
+            ASSERT_EQ(n, 960);
+            if (i >= 46) said_peak = std::max(said_peak, peak_of({pcm.begin(), pcm.begin() + n}));
+        }
+    }
+    ASSERT_GT(said_peak, 0.1f);
+    ASSERT_LT(said_peak, 0.5f);
+    for (int concealed : {1, 2, 3, 4}) {
+        VoiceMixer mixer;
+        mixer.add_participant(7);
+        uint64_t now = 1000;
+        for (size_t i = 0; i < 46; ++i) {
+            mixer.push_packet(packets[i], now += 20);
+            mixer.mix_frame();
+        }
+        while (!mixer.find(7)->samples.empty()) mixer.mix_frame();
+        for (int k = 0; k < concealed; ++k) mixer.mix_frame();
+        float heard = 0;
+        for (size_t i = 46; i < packets.size(); ++i) {
+            mixer.push_packet(packets[i], now += 20 * (concealed + 1));
+            heard = std::max(heard, peak_of(mixer.mix_frame()));
+        }
+        EXPECT_LT(heard, 1.1f * said_peak) << concealed << " frames concealed";
+    }
 }
 
 TEST_F(MixerTest, BufferBeyond120MsIsCutTo60AndTrimsAtAQuietMoment) {
