@@ -109,6 +109,18 @@ inline long long cpu_ticks(pid_t pid) {
     return utime + stime;
 }
 
+// The scheduler's own counts for a process or thread, read from its schedstat file: ns on a core
+// and ns runnable but waiting for one (finer than the clock ticks of /proc/PID/stat).
+struct SchedStat {
+    long long run_ns = 0, wait_ns = 0;
+};
+inline std::optional<SchedStat> read_schedstat(const std::string& path) {
+    std::ifstream f(path);
+    SchedStat s;
+    if (!(f >> s.run_ns >> s.wait_ns)) return std::nullopt;
+    return s;
+}
+
 inline double vm_rss_mb(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");
     std::string line;

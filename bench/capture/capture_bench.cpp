@@ -303,10 +303,8 @@ pid_t x_server_pid() {
 
 // Time a process has spent runnable but waiting for a core, in ms (the scheduler's own count).
 double run_delay_ms(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/schedstat");
-    unsigned long long run = 0, wait = 0;
-    if (!(f >> run >> wait)) return 0;
-    return double(wait) / 1e6;
+    const auto stat = bench::read_schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    return stat ? double(stat->wait_ns) / 1e6 : 0;
 }
 
 // Where a full-screen read's time goes on the server side, on a connection of its own: a round trip

@@ -58,19 +58,18 @@ bool maps_library(pid_t pid, const char* name) {
     return false;
 }
 
-// Processor time of each of the process's threads in ns (the scheduler's own count, finer than the
-// clock ticks of /proc/PID/stat), with the thread's name.
+// Processor time of each of the process's threads in ns, with the thread's name.
 std::map<int, std::pair<std::string, long long>> thread_cpu_ns(pid_t pid) {
     std::map<int, std::pair<std::string, long long>> out;
     const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(tasks, ec)) {
-        std::ifstream stat(e.path() / "schedstat"), comm(e.path() / "comm");
-        long long ns = 0;
+        const auto stat = bench::read_schedstat(e.path() / "schedstat");
+        if (!stat) continue;
+        std::ifstream comm(e.path() / "comm");
         std::string name;
-        if (!(stat >> ns)) continue;
         std::getline(comm, name);
-        out[std::atoi(e.path().filename().c_str())] = {name, ns};
+        out[std::atoi(e.path().filename().c_str())] = {name, stat->run_ns};
     }
     return out;
 }

@@ -598,15 +598,15 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
                       .child(text(format_time_hm(m.created_at)))
                       .group_hover("msg", StyleRef().opacity(1.f)));
     } else {
-        row.child(div(idf("author-av", static_cast<std::uint64_t>(m.id)))
-                      .mt(2)
-                      .fixed()
-                      .cursor_pointer()
-                      .child(render_avatar(app, m.avatar, 40).shadow(theme_card_shadow()))
-                      .on_click([&app, brief = author_brief(m)](ClickEvent& e) {
-                          open_profile_card(app, brief, float(e.pos.x()) - 20, float(e.pos.y()) - 20, 40, 40);
-                      })
-                      .on_mouse_down([](MouseEvent& ev) { ev.stop_propagation(); }));
+        row.child(own_press(div(idf("author-av", static_cast<std::uint64_t>(m.id)))
+                                .mt(2)
+                                .fixed()
+                                .cursor_pointer()
+                                .child(render_avatar(app, m.avatar, 40).shadow(theme_card_shadow()))
+                                .on_click([&app, brief = author_brief(m)](ClickEvent& e) {
+                                    open_profile_card(app, brief, float(e.pos.x()) - 20,
+                                                      float(e.pos.y()) - 20, 40, 40);
+                                })));
     }
 
     Element main = div().col().flex1().min_w(0);
@@ -617,18 +617,17 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
                 .row()
                 .gap(8)
                 .items_baseline()
-                .child(text(name)
-                           .id(idf("author", static_cast<std::uint64_t>(m.id)))
-                           .text_size(15)
-                           .weight(600)
-                           .color(name_color)
-                           .cursor_pointer()
-                           .hover(StyleRef().underline())
-                           .on_click([&app, brief = author_brief(m)](ClickEvent& e) {
-                               open_profile_card(app, brief, float(e.pos.x()) - 10, float(e.pos.y()) - 12, 20,
-                                                 24);
-                           })
-                           .on_mouse_down([](MouseEvent& ev) { ev.stop_propagation(); }))
+                .child(own_press(text(name)
+                                     .id(idf("author", static_cast<std::uint64_t>(m.id)))
+                                     .text_size(15)
+                                     .weight(600)
+                                     .color(name_color)
+                                     .cursor_pointer()
+                                     .hover(StyleRef().underline())
+                                     .on_click([&app, brief = author_brief(m)](ClickEvent& e) {
+                                         open_profile_card(app, brief, float(e.pos.x()) - 10,
+                                                           float(e.pos.y()) - 12, 20, 24);
+                                     })))
                 .child(text(format_time_hm(m.created_at)).font("Consolas").text_size(11).color(pal.fg_dim));
         if (header_edited) names.child(text("(изм.)").font("Consolas").text_size(10).color(pal.fg_dim));
         Element header = div().row().h(26).items_center().child(names);
