@@ -78,6 +78,15 @@ struct Background {
     bool operator==(const Background&) const = default;
 };
 
+// A text's line: pixels, or a factor of the text's own size. A factor is inherited as the factor,
+// so each text below resolves it against its own size; 0 is the font's own line.
+struct LineHeight {
+    float v = 0;
+    bool factor = false;
+    float px(float font_size) const { return factor ? v * font_size : v; }
+    bool operator==(const LineHeight&) const = default;
+};
+
 // Borders whose sides differ: own colours (bits 1 top, 2 right, 4 bottom, 8 left in `colored`) and
 // dashed sides (same bits in `dashed`). Boxes with such borders paint square sides.
 struct BorderSides {
@@ -136,7 +145,7 @@ struct BorderSides {
     X(font_weight, int, 400, T)                    \
     X(italic, bool, false, T)                      \
     X(color, Hsla, (Hsla{0, 0, 0, 1}), T)          \
-    X(line_height, float, 0.f, T)                  \
+    X(line_height, LineHeight, LineHeight{}, T)    \
     X(text_align, Align, Align::Start, T)          \
     X(nowrap, bool, false, T)                      \
     X(cells, bool, false, T)
@@ -163,6 +172,10 @@ struct Style {
     // Copies the inherited text fields that this style does not set from the parent's resolved style.
     void inherit_from(const Style& parent);
     bool touches_layout() const;
+    // The line a text of this style takes, in pixels; 0 for the font's own.
+    float line_px() const {
+        return line_height.px(font_size);
+    }
     bool operator==(const Style& o) const;
 };
 
@@ -333,7 +346,9 @@ class StyleMethods {
     D& weight(int v) { return put(&Style::font_weight, prop::font_weight, v); }
     D& italic(bool on = true) { return put(&Style::italic, prop::italic, on); }
     D& color(Hsla c) { return put(&Style::color, prop::color, c); }
-    D& line_height(float v) { return put(&Style::line_height, prop::line_height, v); }
+    D& line_height(float px) { return put(&Style::line_height, prop::line_height, LineHeight{px, false}); }
+    // A line `f` times each text's own size, for this element and the texts below it.
+    D& line_factor(float f) { return put(&Style::line_height, prop::line_height, LineHeight{f, true}); }
     D& text_align(Align a) { return put(&Style::text_align, prop::text_align, a); }
     D& nowrap(bool on = true) { return put(&Style::nowrap, prop::nowrap, on); }
     // Text on a grid of equal cells, one grapheme per cell (two for wide ones), so columns line up.

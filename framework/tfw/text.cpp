@@ -208,8 +208,8 @@ uint64_t hash_style_text(const Style& s, uint64_t h) {
                         (uint64_t(s.ellipsis) << 20) | (uint64_t(s.cells) << 21) |
                         (uint64_t(s.text_align) << 24) | (uint64_t(uint32_t(s.line_clamp)) << 32));
     uint32_t lh;
-    std::memcpy(&lh, &s.line_height, 4);
-    return hash_mix(h, lh);
+    std::memcpy(&lh, &s.line_height.v, 4);
+    return hash_mix(h, lh | (uint64_t(s.line_height.factor) << 32));
 }
 
 }  // namespace
@@ -294,7 +294,7 @@ void lay_cells(TextBlock& b, const QString& src, const QFont& font, const Style&
     QFontMetricsF fm(font);
     b.cells = true;
     b.cell_w = std::max(1.f, static_cast<float>(fm.horizontalAdvance(QChar(u'0'))));
-    const float lh = s.line_height > 0 ? s.line_height : static_cast<float>(fm.height());
+    const float lh = s.line_px() > 0 ? s.line_px() : static_cast<float>(fm.height());
     b.line_h = lh;
     const bool single = s.ellipsis;
     const bool soft_wrap = !s.nowrap && !s.ellipsis && wrap_width >= 0;
@@ -505,7 +505,7 @@ void lay_lines(TextBlock& b, const QFont& font, const Style& s, float wrap_width
     b.layout.setCacheEnabled(b.shown.size() > 512);
     b.layout.beginLayout();
     QFontMetricsF fm(font);
-    float fixed = s.line_height;
+    const float fixed = s.line_px();
     float y = 0;
     float lw = wrap && wrap_width >= 0 ? wrap_width : 1e7f;
     int count = 0;

@@ -268,6 +268,51 @@ TEST(FlexLayout, TextWrapsLineClampAndFixedLineHeight) {
     EXPECT_NEAR(find_in(root, "t")->h, 32, 0.01);
 }
 
+TEST(FlexLayout, ALineFactorIsInheritedAndResolvedAgainstEachTextsOwnSize) {
+    tfw::testing::ensure_app();
+    const std::string para = "one two three four five six seven eight nine ten eleven twelve thirteen";
+    struct Line {
+        const char* name;
+        std::function<Element()> text;  // a text with the id "t", under a root of 15 px at a factor of 1.4
+        float line;
+        int lines = 1;
+    };
+    const Line lines[] = {
+        {"the root's own size", [] { return text("a").id("t"); }, 21},
+        {"smaller", [] { return text("a").id("t").text_size(13); }, 13 * 1.4f},
+        {"larger", [] { return text("a").id("t").text_size(26); }, 26 * 1.4f},
+        {"a size from a box above", [] { return div().text_size(11).child(text("a").id("t")); }, 11 * 1.4f},
+        {"pixels of its own", [] { return text("a").id("t").text_size(13).line_height(20); }, 20},
+        {"pixels from a box above stay pixels",
+         [] { return div().line_height(19).child(text("a").id("t").text_size(11)); }, 19},
+        {"a nearer factor", [] { return div().line_factor(1.25f).child(text("a").id("t").text_size(11.5f)); },
+         11.5f * 1.25f},
+        {"a factor under a box of pixels",
+         [] {
+             return div().line_height(30).child(
+                 div().line_factor(1.5f).child(text("a").id("t").text_size(10)));
+         },
+         15},
+        {"pixels under a box of another factor",
+         [] { return div().line_factor(2).child(text("a").id("t").text_size(10).line_height(12)); }, 12},
+        {"wrapped lines", [&] { return text(para).id("t").text_size(13); }, 13 * 1.4f, 3},
+        {"clamped lines", [&] { return text(para).id("t").text_size(13).line_clamp(2); }, 13 * 1.4f, 2},
+        {"grid text", [] { return text("x = 1;\ny = 2;").id("t").font("Consolas").text_size(12).cells(); },
+         12 * 1.4f, 2},
+    };
+    for (const Line& c : lines) {
+        Node* root = lay_out(
+            div().items_start().text_size(15).line_factor(1.4f).child(div("r").col().w(100).child(c.text())),
+            400, 400);
+        Node* t = find_in(root, "t");
+        ASSERT_TRUE(t && t->block) << c.name;
+        const int n = t->block->line_count();
+        EXPECT_GE(n, c.lines) << c.name;
+        EXPECT_NEAR(t->h, c.line * n, 0.01) << c.name << ", " << n << " lines";
+        EXPECT_NEAR(t->block->line_h, c.line, 0.01) << c.name;
+    }
+}
+
 TEST(FlexLayout, ScrollContainerKeepsContentExtent) {
     tfw::testing::ensure_app();
     Element list = div("s").col().h(100).scroll_y();

@@ -18,7 +18,6 @@
 #include "ui/chrome.h"
 #include "ui/kit/frame_boxes.h"
 #include "ui/kit/pulse.h"
-#include "ui/kit/widgets.h"
 #include "ui/layer_kinds.h"
 #include "ui/menus/popups.h"
 #include "ui/menus/root_steps.h"
@@ -159,7 +158,8 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
         .bg(content_background())
         .font("Segoe UI")
         .text_size(15)
-        .line_height(15 * kTextLineFactor)
+        // A factor: every text below takes a line of its own size unless it names one.
+        .line_factor(1.4f)
         .color(pal.fg)
         // Nothing but white space selected: ctrl-c goes on to other handlers.
         .on_action("tamvex_text::CopySelection",

@@ -12,8 +12,10 @@
 #include "ui/root_view.h"
 
 #include "tfw/testing/harness.h"
+#include "tfw/text.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,34 @@ TEST_F(ContextMenu, EscapeClosesTheSubmenuFirst) {
     redraw();
     EXPECT_FALSE(shown("ctx-menu"));
     EXPECT_FALSE(find_layer<ContextMenuLayer>(app->layers));
+}
+
+// A plain row's label takes the window's line at its 14 px in a row of fixed height; the column of
+// a row with a detail sets a line of 1.25 times each of its texts' own sizes.
+TEST_F(ContextMenu, RowLabelsAndDetailsTakeLinesOfTheirOwnSizes) {
+    CtxMenuItem pin = leaf("Закрепить", "pin");
+    pin.detail = "Сообщение увидят все участники канала, даже те, кто зашёл позже";
+    ASSERT_TRUE(open_at(point(100, 100), {leaf("Копировать"), pin}));
+    const auto texts_of = [&](std::string_view row) {
+        std::vector<const tfw::Node*> out;
+        std::function<void(const tfw::Node*)> walk = [&](const tfw::Node* n) {
+            if (n->kind == tfw::Kind::Text) out.push_back(n);
+            for (const tfw::Node* c = n->first; c; c = c->next) walk(c);
+        };
+        walk(find(row));
+        return out;
+    };
+    const std::vector<const tfw::Node*> plain = texts_of("ctx-0"), detailed = texts_of("ctx-1");
+    ASSERT_EQ(plain.size(), 1u);
+    ASSERT_EQ(detailed.size(), 2u);
+    EXPECT_NEAR(plain[0]->h, 14 * 1.4f, 0.01f);
+    EXPECT_EQ(bounds("ctx-0").height(), 32);
+    EXPECT_NEAR(detailed[0]->h, 14 * 1.25f, 0.01f);
+    const int detail_lines = detailed[1]->block->line_count();
+    EXPECT_GE(detail_lines, 2) << "the detail wraps";
+    EXPECT_NEAR(detailed[1]->h, 11.5f * 1.25f * detail_lines, 0.01f);
+    // Padding 5 above and below, the label's line, 1 px, the detail's lines.
+    EXPECT_NEAR(bounds("ctx-1").height(), 10 + 14 * 1.25f + 1 + 11.5f * 1.25f * detail_lines, 0.01f);
 }
 
 TEST_F(ContextMenu, PicturesOfAMenuWithItsSubmenu) {

@@ -129,7 +129,7 @@ TEST_F(BuilderGallery, EveryBuilderInEveryThemeMatchesItsTable) {
              for (const tfw::Node* n = row->first; n; n = n->next) cells += n->text.empty() ? "_" : std::string(n->text);
              EXPECT_EQ(cells, "STRASSE_A") << look.name;
              EXPECT_FLOAT_EQ(row->first->next->next->next->next->next->next->next->w, 0.55f * 12);
-             EXPECT_EQ(row->cs->line_height, 16);
+             EXPECT_EQ(row->cs->line_px(), 16);
              EXPECT_EQ(row->cs->font_weight, 700);
              EXPECT_EQ(row->cs->font_family, "Consolas");
              EXPECT_FLOAT_EQ(row->cs->gap_x, 1.2f);
@@ -137,7 +137,7 @@ TEST_F(BuilderGallery, EveryBuilderInEveryThemeMatchesItsTable) {
         {"empty caption and unknown icon", [&](const Look& look, const Roles&) {
              EXPECT_EQ(find("g-caps-empty")->child_count, 0u) << look.name;
              EXPECT_EQ(style("g-caps-empty").font_family, "Consolas");
-             EXPECT_EQ(style("g-caps-empty").line_height, 16);
+             EXPECT_EQ(style("g-caps-empty").line_px(), 16);
              EXPECT_EQ(find("g-icon-missing")->asset, "qv/no-such-icon.svg");
              EXPECT_EQ(bounds("g-icon-missing").size(), QSizeF(14, 14)) << look.name;
          }},
@@ -150,7 +150,7 @@ TEST_F(BuilderGallery, EveryBuilderInEveryThemeMatchesItsTable) {
              EXPECT_EQ(find("g-header")->first->w, 5);
              const tfw::Style& caption = child_style("g-header", 1);
              COLOUR(caption.color, rgb(r.dim));
-             EXPECT_EQ(caption.line_height, 14);
+             EXPECT_EQ(caption.line_px(), 14);
              EXPECT_FLOAT_EQ(caption.gap_x, 1.47f);
          }},
         {"section caption", [&](const Look& look, const Roles& r) {

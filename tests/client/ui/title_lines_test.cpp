@@ -1,5 +1,5 @@
-// The large texts of the views in the real main window: each keeps a line 1.4 times its own size,
-// not the window's line of its 15 px texts.
+// The texts of the views in the real main window that name no line of their own: each takes a line
+// 1.4 times its own size, not the window's line of its 15 px texts; texts that name one keep it.
 #include "app/chat/state.h"
 #include "app/layers/layer.h"
 #include "app/layers/menus.h"
@@ -13,6 +13,7 @@
 #include "app/settings/commands.h"
 #include "client/ui/settings_fixture.h"
 #include "tfw/testing/harness.h"
+#include "tfw/text.h"
 
 #include <filesystem>
 #include <functional>
@@ -49,6 +50,25 @@ void seed(vdrm_test::Model& m) {
     m.gif_key = false;
 }
 
+// A text of a view with its size and each of its lines' height (0: 1.4 times the size).
+struct Title {
+    const char* scope;
+    const char* shows;
+    float size;
+    float line = 0;
+};
+struct Box {
+    const char* id;
+    float h;
+};
+// A view in a window of its own, with texts and boxes of free height to hold to their sizes.
+struct View {
+    const char* name;
+    std::function<void()> open;
+    std::vector<Title> titles;
+    std::vector<Box> boxes = {};
+};
+
 class TitleLines : public SettingsFixture {
   protected:
     void SetUp() override {
@@ -79,20 +99,23 @@ class TitleLines : public SettingsFixture {
                                  layer_memory(view->layers).composer_bounds);
         settle();
     }
+    void expect_sizes(const View& v) {
+        for (const Title& t : v.titles) {
+            SCOPED_TRACE(t.shows);
+            const tfw::Node* n = text_node(t.scope, t.shows);
+            ASSERT_TRUE(n && n->block);
+            EXPECT_FLOAT_EQ(n->cs->font_size, t.size);
+            const int lines = n->block->line_count();
+            ASSERT_GE(lines, 1);
+            EXPECT_NEAR(n->h, (t.line > 0 ? t.line : t.size * 1.4f) * lines, 0.01f) << lines << " lines";
+        }
+        for (const Box& b : v.boxes)
+            EXPECT_NEAR(tt::bounds(*main->window, b.id).height(), b.h, 0.01f) << b.id;
+    }
 };
 
 TEST_F(TitleLines, EveryLargeTextKeepsALineOfItsOwnSize) {
-    struct Title {
-        const char* scope;
-        const char* shows;
-        float size;
-    };
-    // Each view in a window of its own, signed in from the third on.
-    struct View {
-        const char* name;
-        std::function<void()> open;
-        std::vector<Title> titles;
-    };
+    // Signed in from the third view on.
     const auto section = [&](SettingsSection s) {
         return [&, s] {
             open_settings(*view, s);
@@ -188,15 +211,40 @@ TEST_F(TitleLines, EveryLargeTextKeepsALineOfItsOwnSize) {
         SCOPED_TRACE(v.name);
         if (i >= 2) open_signed_in();
         v.open();
-        for (const Title& t : v.titles) {
-            SCOPED_TRACE(t.shows);
-            const tfw::Node* n = text_node(t.scope, t.shows);
-            ASSERT_TRUE(n);
-            EXPECT_FLOAT_EQ(n->cs->font_size, t.size);
-            EXPECT_NEAR(n->h, t.size * 1.4f, 0.01f);
-        }
+        expect_sizes(v);
         main.reset();
         server.clear_faults();
+    }
+}
+
+// Small texts in boxes of free height get their tighter lines, and so do the boxes.
+TEST_F(TitleLines, SmallTextsTakeALineOfTheirOwnSizeAndNamedLinesHold) {
+    const View views[] = {
+        {"settings: notifications",
+         [&] {
+             open_settings(*view, SettingsSection::Notifications);
+             settle();
+         },
+         {{"ntf-master", "Уведомления включены", 14.4f},
+          {"ntf-master", "Главный выключатель: гасит все звуки и всплывашки сразу", 11.7f},
+          {"set-content",
+           "Каждый пункт отключается отдельно: звук и всплывающее уведомление. "
+           "Счётчики непрочитанного работают всегда.",
+           13, 19.5f}},
+         // Padding 11 above and below, a 1 px border, the title's line and the description's.
+         {{"ntf-master", 22 + 2 + (14.4f + 11.7f) * 1.4f}}},
+        {"emoji picker",
+         [&] { open_picker(PickerTab::Emoji); },
+         {{"xp-tab-0", "GIF", 13}},
+         // Padding 8 above and 7 below and a 2 px underline round the label's line.
+         {{"xp-tab-0", 8 + 7 + 2 + 13 * 1.4f}}},
+    };
+    for (const View& v : views) {
+        SCOPED_TRACE(v.name);
+        open_signed_in();
+        v.open();
+        expect_sizes(v);
+        main.reset();
     }
 }
 

@@ -81,7 +81,7 @@ Element render_history_body(AppView& app, Window& window, std::int64_t channel_i
                                .child(div().w(6).h(6).fixed().bg(accent).shadow(
                                    Shadow{with_alpha(accent, 0.75f), 0, 0, 6, 0}))
                                .child(mono_caps_text("Пусто", 11, 2, pal.fg_dim)))
-                    .child(at_size(text("Первым напиши сюда"), 20.8f).weight(700).color(pal.fg));
+                    .child(text("Первым напиши сюда").text_size(20.8f).weight(700).color(pal.fg));
     } else {
         ChannelHistory& h = it->second;
         const std::size_t count = h.messages.size();
@@ -331,7 +331,7 @@ Element render_chat_pane(AppView& app, Window& window) {
         .center()
         .gap(10)
         .child(section_header("Каналы"))
-        .child(at_size(text("Выбери текстовый канал"), 20.8f).weight(700).color(pal.fg));
+        .child(text("Выбери текстовый канал").text_size(20.8f).weight(700).color(pal.fg));
 }
 
 }  // namespace tamvex::ui

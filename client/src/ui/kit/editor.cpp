@@ -36,7 +36,7 @@ Element editor_small_button_indexed(std::string_view name, std::uint64_t index, 
 }
 
 Element editor_page_title(std::string_view title) {
-    return at_size(div(), 20).margin(0, 0, 6, 0).weight(700).color(palette().fg).child(text(title));
+    return div().text_size(20).margin(0, 0, 6, 0).weight(700).color(palette().fg).child(text(title));
 }
 
 Element full_page_nav_head(std::string_view caption, std::string_view close_id, float pad_bottom,

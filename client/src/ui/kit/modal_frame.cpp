@@ -40,7 +40,7 @@ Element render_modal_frame(ModalFrame f) {
                             .items_center()
                             .justify_between()
                             .margin(0, 0, 14, 0)
-                            .child(at_size(text(f.title), 18).weight(700).color(pal.fg))
+                            .child(text(f.title).text_size(18).weight(700).color(pal.fg))
                             .child(close_button.hover(StyleRef().bg(pal.tint(0.05f))));
 
     Element panel = div(f.id);

@@ -24,11 +24,6 @@ Element icon(std::string_view name, float size, Hsla colour) {
     return svg(arena_text(path)).size(size).fixed().color(colour);
 }
 
-Element at_size(Element e, float size) {
-    e.text_size(size).line_height(size * kTextLineFactor);
-    return e;
-}
-
 Element mono_caps_text(std::string_view text, float size, float gap, Hsla colour) {
     Element row = div();
     row.row()

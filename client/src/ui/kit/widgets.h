@@ -13,11 +13,6 @@ namespace tamvex::ui {
 std::string_view indexed_id(std::string_view name, std::uint64_t index);
 tfw::Element icon(std::string_view name, float size, tfw::Hsla colour);
 tfw::Element mono_caps_text(std::string_view text, float size, float gap, tfw::Hsla colour);
-// The window's texts stand this many times their size apart.
-inline constexpr float kTextLineFactor = 1.4f;
-// `e` (a text, or a column of texts) at `size` px with its own line: a line height is inherited in
-// pixels, and the window's fits only its 15 px texts.
-tfw::Element at_size(tfw::Element e, float size);
 tfw::Element section_header(std::string_view title);
 tfw::Element primary_button(std::string_view id, std::string_view label);
 tfw::Element secondary_button(std::string_view id, std::string_view label);

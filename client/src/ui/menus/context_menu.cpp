@@ -209,7 +209,7 @@ Element render_menu_row(AppView& app, std::size_t index, const CtxMenuItem& row,
     if (!has_detail) {
         e.child(div().col().grow(1).shrink(1).min_w(0).overflow_hidden().child(label));
     } else {
-        Element detail = text(*row.detail).text_size(11.5f).weight(500).line_height(11.5f * 1.25f).color(pal.fg_dim);
+        Element detail = text(*row.detail).text_size(11.5f).weight(500).color(pal.fg_dim);
         if (!row.disabled) detail.group_hover(name, StyleRef().color(pal.fg_secondary));
         e.child(div()
                     .col()
@@ -218,7 +218,8 @@ Element render_menu_row(AppView& app, std::size_t index, const CtxMenuItem& row,
                     .min_w(0)
                     .gap(1)
                     .overflow_hidden()
-                    .child(label.line_height(14 * 1.25f))
+                    .line_factor(1.25f)
+                    .child(label)
                     .child(detail));
     }
     if (has_children) e.child(icon("chevron", 14, open ? pal.accent : pal.fg_dim).rotate(-90));

@@ -110,7 +110,7 @@ std::optional<Element> render_status_popup(AppView& app, Window& window, const L
     Element lines = div().col().min_w(0);
     const bool named = !is_blank(me.display);
     lines.child(
-        at_size(text(named ? me.display : me.login), 15.2f).nowrap().ellipsis().weight(800).color(pal.fg));
+        text(named ? me.display : me.login).text_size(15.2f).nowrap().ellipsis().weight(800).color(pal.fg));
     if (named) lines.child(text("@" + me.login).nowrap().ellipsis().font("Consolas").text_size(11.2f).color(pal.fg_dim));
     lines.child(text(me.tid).nowrap().font("Consolas").text_size(11.2f).color(pal.fg_dim));
     Element panel = div().col().min_w(250).padding(10);

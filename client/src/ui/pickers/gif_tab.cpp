@@ -73,7 +73,7 @@ Element no_key_notice() {
         .items_center()
         .gap(8)
         .padding(30, 22)
-        .child(at_size(text("🎞️"), 34).font("Segoe UI Emoji"))
+        .child(text("🎞️").text_size(34).font("Segoe UI Emoji"))
         .child(text("GIF ещё не подключены").text_size(14).weight(700).color(pal.fg))
         .child(text("Нужен ключ GIPHY API — его задаёт администратор сайта: в веб-клиенте или как "
                     "GIPHY_API_KEY в "

@@ -248,7 +248,7 @@ Element render_sticker_tab(AppView& app, Window& window) {
                        .items_center()
                        .gap(8)
                        .padding(40, 18)
-                       .child(at_size(text("🗂️"), 34).font("Segoe UI Emoji"))
+                       .child(text("🗂️").text_size(34).font("Segoe UI Emoji"))
                        .child(text("Стикеров пока нет").text_size(14).weight(700).color(pal.fg))
                        .child(text("Наборы пока создаются в веб-версии — они сразу появятся здесь.")
                                   .text_size(12.5f)

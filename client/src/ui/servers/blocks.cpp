@@ -94,7 +94,7 @@ Element render_add_server_option(std::string_view id, std::string_view icon_name
                    .flex1()
                    .min_w(0)
                    .gap(2)
-                   .child(at_size(text(title), 15.2f).weight(700).color(pal.fg))
+                   .child(text(title).text_size(15.2f).weight(700).color(pal.fg))
                    .child(text(subtitle).text_size(12.2f).color(pal.fg_dim)));
 }
 

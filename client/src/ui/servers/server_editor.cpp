@@ -336,7 +336,7 @@ Element render_overview(AppView& app, const ServerEditorState& e) {
                         .flex1()
                         .min_w(0)
                         .gap(4)
-                        .child(at_size(text(s->name), 17.6f).ellipsis().weight(700).color(pal.fg))
+                        .child(text(s->name).text_size(17.6f).ellipsis().weight(700).color(pal.fg))
                         .child(text(info).font("Consolas").text_size(11.5f).color(pal.fg_dim));
     if (can_manage) {
         Element row = div().row().wrap().gap(8).mt(6).items_center();
@@ -576,7 +576,7 @@ Element render_role_form(AppView& app, const ServerEditorState& e, std::int64_t 
     Element icon_button = div("role-icon");
     icon_button.size(46).fixed().row().center().bg(pal.tint(0.035f)).border(1, pal.border);
     if (has_icon)
-        icon_button.child(at_size(text(role.icon), 24).font("Segoe UI Emoji"));
+        icon_button.child(text(role.icon).text_size(24).font("Segoe UI Emoji"));
     else
         icon_button.child(icon("smile", 20, pal.fg_muted));
     if (editable)
@@ -759,7 +759,8 @@ Element render_roles(AppView& app, const ServerEditorState& e) {
     const bool editable = rights.editable(shown);
     std::uint8_t tab = shown ? (e.role_tab == 0 || e.role_tab == 2 ? e.role_tab : 1) : 1;
     Element pane = div("role-pane-col").col().flex1().min_w(0);
-    pane.child(at_size(text(shown ? role_label(*shown) : "@everyone"), 17)
+    pane.child(text(shown ? role_label(*shown) : "@everyone")
+                   .text_size(17)
                    .ellipsis()
                    .weight(800)
                    .color(shown ? role_color(*shown, pal.fg) : pal.fg)
@@ -1156,7 +1157,8 @@ Element render_server_icon(AppView& app, std::string_view icon_text, std::string
         ImageLookup found = image_cache_get(*app.images, image_cache_key(url, box), url, box, false);
         if (found.ready()) return img(found.image).size(size).fixed();
     }
-    return at_size(div(), 0.3f * size)
+    return div()
+        .text_size(0.3f * size)
         .font("Consolas")
         .weight(700)
         .color(palette().white)

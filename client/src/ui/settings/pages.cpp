@@ -207,7 +207,7 @@ Element render_settings_market(AppView& app) {
         for (std::size_t i = 1; i < cards.size(); ++i)
             if (style->get<std::string>() == cards[i].value) installed = i;
     std::vector<rows::Row> r;
-    r.push_back(rows::Custom{at_size(text("Маркет"), 26).weight(600).color(pal.fg)});
+    r.push_back(rows::Custom{text("Маркет").text_size(26).weight(600).color(pal.fg)});
     r.push_back(
         rows::Hint{"Стили интерфейса из прежнего клиента. Применяются сразу и хранятся в общих настройках "
                    "аккаунта. У Аниме, ASCII и Пикселя своя тёмная палитра, как и там."});
@@ -222,7 +222,7 @@ Element render_settings_market(AppView& app) {
                               .gap(8)
                               .bg(look.ground)
                               .radius(c.radius)
-                              .child(at_size(text(c.name), 20).font(c.font).color(accent))
+                              .child(text(c.name).text_size(20).font(c.font).color(accent))
                               .child(div()
                                          .row()
                                          .gap(6)

@@ -199,14 +199,16 @@ Element preview_card(AppView& app, const SettingsState& s) {
     const std::string name(trim_ws(s.display_name_input->value()));
     const std::string status(trim_ws(s.custom_status_input->value()));
     const std::string about(trim_ws(s.about_input->value()));
-    Element info =
-        div()
-            .col()
-            .padding(50, 16, 16, 16)
-            .gap(2)
-            .child(
-                at_size(text(name.empty() ? me.login : name), 20).id("set-pv-name").weight(700).color(pal.fg))
-            .child(text("@" + me.login).font("Consolas").text_size(12).color(pal.fg_secondary));
+    Element info = div()
+                       .col()
+                       .padding(50, 16, 16, 16)
+                       .gap(2)
+                       .child(text(name.empty() ? me.login : name)
+                                  .text_size(20)
+                                  .id("set-pv-name")
+                                  .weight(700)
+                                  .color(pal.fg))
+                       .child(text("@" + me.login).font("Consolas").text_size(12).color(pal.fg_secondary));
     if (!status.empty())
         info.child(div("set-pv-status")
                        .margin(10, 0, 0, 0)

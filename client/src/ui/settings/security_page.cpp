@@ -268,7 +268,7 @@ Element render_settings_security(AppView& app, SettingsState& settings) {
             .gap(14)
             .w(620)
             .max_w(pct(100))
-            .child(at_size(text("Безопасность"), 26).id("security-title").weight(600).color(pal.fg));
+            .child(text("Безопасность").text_size(26).id("security-title").weight(600).color(pal.fg));
     if (!settings.security) return page.child(hint("Открой раздел ещё раз", "security-reopen"));
     const SecurityState& s = *settings.security;
     if (s.message) page.child(theme_card().id("security-message").child(hint(*s.message)));

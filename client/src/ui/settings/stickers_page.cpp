@@ -202,7 +202,7 @@ Element packs_page(AppView& app, const StickerManagerState& s) {
     const std::size_t own = std::size_t(std::count_if(s.packs.begin(), s.packs.end(), pack_is_own));
     const std::int64_t open_id = s.open_pack ? json_positive_id(*s.open_pack, "id") : 0;
     Element page = div("stk-page").col().gap(12).w(620).max_w(pct(100));
-    page.child(at_size(text("Стикеры"), 25).weight(600).color(palette().fg));
+    page.child(text("Стикеры").text_size(25).weight(600).color(palette().fg));
     page.child(
         settings_hint("Свои наборы можно редактировать здесь или открыть редактор из пикера. Набор доступен "
                       "любому, кто получил из него стикер.",

@@ -31,7 +31,7 @@ void add_waiting_parts(Element& card, AppView& app, const LoginState& login, con
                                 .padding(4, 10)
                                 .bg(pal.tint(0.035f))
                                 .border(1, pal.border)
-                                .child(at_size(text(code), 18).font("Consolas").weight(700).color(pal.fg))));
+                                .child(text(code).text_size(18).font("Consolas").weight(700).color(pal.fg))));
             })
         .child(div()
                    .row()
@@ -60,7 +60,7 @@ Element render_sign_in(AppView& app) {
         .padding(32)
         .gap(14)
         .child(section_header("Вход"))
-        .child(at_size(text("Tamvex Vendrimoor"), 24).weight(700).color(pal.fg))
+        .child(text("Tamvex Vendrimoor").text_size(24).weight(700).color(pal.fg))
         .child(text("Это нативный клиент Tamvex Vendrimoor, пока в альфе. Вход — через браузер, как в "
                     "веб-клиенте.")
                    .text_size(14)
@@ -92,7 +92,7 @@ Element render_loading(AppView& app) {
         .gap(12)
         .bg(content_background())
         .child(section_header(error ? "Нет связи" : "Загрузка"))
-        .child(at_size(text("Tamvex Vendrimoor"), 20.8f).weight(700).color(pal.fg))
+        .child(text("Tamvex Vendrimoor").text_size(20.8f).weight(700).color(pal.fg))
         .child(text(line).id("loading-line").text_size(14).color(pal.fg_dim))
         .when(error.has_value(), [&](Element& e) {
             e.child(secondary_button("load-logout", "Выйти из аккаунта").mt(6).on_click([&app](ClickEvent&) {
