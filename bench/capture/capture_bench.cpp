@@ -94,6 +94,14 @@ double process_cpu_ms(pid_t pid) {
     return double(ut + st) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
+// Raises the calling thread as the session raises its capture thread (TAMVEX_BENCH_PRIORITY=0: left
+// as it is; =nice: the ordinary class at nice -10).
+std::string raise_as_the_session() {
+    const char* p = std::getenv("TAMVEX_BENCH_PRIORITY");
+    const std::string want = p ? p : "";
+    return want == "0" ? std::string("unchanged") : tcap::raise_thread_priority(want != "nice");
+}
+
 // Full-screen moving pattern drawn through shared memory at a fixed rate.
 class Animator {
   public:
@@ -116,6 +124,9 @@ class Animator {
         shmctl(shm_.shmid, IPC_RMID, nullptr);
         for (uint32_t t = 0; t < 24; ++t) frames_.push_back(tcap_test::pattern_bgra(w_, h_, t * 3));
         thread_ = std::thread([this, fps] {
+            // Its stamps start each frame's time: an ordinary thread waited for a core before it could
+            // note that its sync came back, which made the frames after look shorter.
+            raise_as_the_session();
             auto next = Clock::now();
             for (size_t t = 0; !stop_; ++t) {
                 std::memcpy(img_->data, frames_[t % frames_.size()].data(), size_t(w_) * h_ * 4);
@@ -123,14 +134,15 @@ class Animator {
                     // Known before the server can show it (a grab may see it before the sync
                     // returns): the moment it is sent, made the moment the server has it below.
                     std::lock_guard l(mu_);
-                    posts_.push_back({t % frames_.size(), Clock::now()});
+                    posts_.push_back({t % frames_.size(), Clock::now(), false});
                     if (posts_.size() > 2 * frames_.size()) posts_.erase(posts_.begin());
                 }
                 XShmPutImage(d_, win_, DefaultGC(d_, DefaultScreen(d_)), img_, 0, 0, 0, 0, w_, h_, False);
                 XSync(d_, False);
                 {
                     std::lock_guard l(mu_);
-                    posts_.back().second = Clock::now();
+                    posts_.back().at = Clock::now();
+                    posts_.back().synced = true;
                     ++posted_;
                     cpu_ms_ = thread_cpu_ms();
                 }
@@ -142,11 +154,16 @@ class Animator {
     }
     // When the picture that `picture` (a grab of the screen) shows was last put on the server: the
     // drawing thread's pictures differ in their first row.
-    std::optional<Clock::time_point> posted_at(std::span<const uint8_t> picture) {
+    struct Post {
+        size_t picture;
+        Clock::time_point at;
+        bool synced;  // `at` is when the sync came back, else when the picture was sent
+    };
+    std::optional<Post> posted_at(std::span<const uint8_t> picture) {
         if (picture.size() < 64) return std::nullopt;
         std::lock_guard l(mu_);
         for (auto it = posts_.rbegin(); it != posts_.rend(); ++it)
-            if (std::memcmp(frames_[it->first].data(), picture.data(), 64) == 0) return it->second;
+            if (std::memcmp(frames_[it->picture].data(), picture.data(), 64) == 0) return *it;
         return std::nullopt;
     }
     // Pictures the server has taken so far, and the processor time of the drawing thread.
@@ -154,7 +171,7 @@ class Animator {
     // When the server had the last picture.
     Clock::time_point last_posted_at() {
         std::lock_guard l(mu_);
-        return posts_.empty() ? Clock::now() : posts_.back().second;
+        return posts_.empty() ? Clock::now() : posts_.back().at;
     }
     double cpu_ms() const { return cpu_ms_.load(); }
     void wait_posted(uint64_t after) {
@@ -178,7 +195,7 @@ class Animator {
     XImage* img_;
     XShmSegmentInfo shm_{};
     std::vector<std::vector<uint8_t>> frames_;
-    std::vector<std::pair<size_t, Clock::time_point>> posts_;  // picture and when the server had it
+    std::vector<Post> posts_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> posted_{0};
@@ -418,22 +435,32 @@ std::vector<long> new_threads(const std::vector<long>& before) {
 }
 
 // One frame's wall-clock stages and, within them, waits for a core and page faults (ms, except faults).
-struct FrameTrace {
-    double total, queued, grab, x_wait, conv, band_wait, enc, self_wait, enc_wait, enc_run, faults;
+enum TraceField {
+    Total,
+    Queued,
+    Grab,
+    XWait,
+    Conv,
+    BandWait,
+    Enc,
+    SelfWait,
+    EncWait,
+    EncRun,
+    Faults,
+    kFields
 };
+using FrameTrace = std::array<double, kFields>;
 
 // The slowest frames beside the ordinary ones, each as the mean of its stages; with
 // TAMVEX_BENCH_FRAMES=file every frame is also appended to that file, one line each.
 void show_slow_frames(const std::vector<FrameTrace>& trace, double p95, double p50) {
-    constexpr size_t kFields = sizeof(FrameTrace) / sizeof(double);
     auto mean = [&](auto keep) {
-        std::array<double, kFields> m{};
+        FrameTrace m{};
         int n = 0;
         for (const FrameTrace& f : trace) {
             if (!keep(f)) continue;
             ++n;
-            const auto* v = reinterpret_cast<const double*>(&f);
-            for (size_t i = 0; i < kFields; ++i) m[i] += v[i];
+            for (size_t i = 0; i < kFields; ++i) m[i] += f[i];
         }
         for (double& x : m) x /= std::max(1, n);
         return std::pair{n, m};
@@ -446,15 +473,15 @@ void show_slow_frames(const std::vector<FrameTrace>& trace, double p95, double p
             "convert %5.2f (its helpers waiting %4.2f) + encode %5.2f (encoder's threads waiting %4.2f, "
             "running "
             "%5.2f, %.0f page faults); capture thread waiting %4.2f\n",
-            what, n, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[8], m[9], m[10], m[7]);
+            what, n, m[Total], m[Queued], m[Grab], m[XWait], m[Conv], m[BandWait], m[Enc], m[EncWait],
+            m[EncRun], m[Faults], m[SelfWait]);
     };
-    show("frames at the total's p95 or over", [&](const FrameTrace& f) { return f.total >= p95; });
-    show("frames at its p50 or under", [&](const FrameTrace& f) { return f.total <= p50; });
+    show("frames at the total's p95 or over", [&](const FrameTrace& f) { return f[Total] >= p95; });
+    show("frames at its p50 or under", [&](const FrameTrace& f) { return f[Total] <= p50; });
     if (const char* path = std::getenv("TAMVEX_BENCH_FRAMES"))
         if (FILE* out = std::fopen(path, "a")) {
             for (const FrameTrace& f : trace) {
-                const auto* v = reinterpret_cast<const double*>(&f);
-                for (size_t i = 0; i < kFields; ++i) std::fprintf(out, i ? " %.3f" : "%.3f", v[i]);
+                for (size_t i = 0; i < kFields; ++i) std::fprintf(out, i ? " %.3f" : "%.3f", f[i]);
                 std::fputc('\n', out);
             }
             std::fclose(out);
@@ -465,14 +492,10 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     Animator anim{int(fps)};
     std::this_thread::sleep_for(200ms);
 
-    // Stages in this process, with the session's own building blocks, at the session's priority
-    // (TAMVEX_BENCH_PRIORITY=0: as the thread was; =nice: the ordinary class at nice -10).
-    static const std::string priority = [] {
-        const std::string p =
-            std::getenv("TAMVEX_BENCH_PRIORITY") ? std::getenv("TAMVEX_BENCH_PRIORITY") : "";
-        return p == "0" ? std::string("unchanged") : tcap::raise_thread_priority(p != "nice");
-    }();
-    std::printf("capture thread priority: %s (load %s)\n", priority.c_str(), bench::load_average().c_str());
+    // Stages in this process, with the session's own building blocks, at the session's priority.
+    static const std::string priority = raise_as_the_session();
+    std::printf("capture and drawing threads' priority: %s (load %s)\n", priority.c_str(),
+                bench::load_average().c_str());
     // Each frame's waits for a core, of the X server and of the threads of each stage, tell the
     // slow frames' time apart from the work.
     const auto threads0 = thread_ids();
@@ -511,7 +534,7 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     double cpu0 = self_cpu_ms() - anim.cpu_ms();
     auto run0 = Clock::now();
     const int frames = int(fps) * 4;
-    int unmatched = 0;
+    int unmatched = 0, from_send = 0;
     // The first frame is shown apart: its picture was on the server before the capture began, and
     // its read, conversion and encode fault in their buffers.
     std::optional<FrameTrace> first;
@@ -532,7 +555,8 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
             (*src)->picture().empty() ? std::span<const uint8_t>(capture) : (*src)->picture();
         const auto posted = anim.posted_at(shot);
         if (!posted) ++unmatched;  // timed from the grab's start: longer, never shorter
-        const auto t0 = std::min(t1, posted.value_or(waited));
+        if (posted && !posted->synced) ++from_send;
+        const auto t0 = std::min(t1, posted ? posted->at : waited);
         // As the session does: a picture of the output size is converted where it was captured.
         const bool as_captured = sw == int32_t(w) && sh == int32_t(h);
         if (!as_captured) tcap::scale_image(shot, sw, sh, int32_t(w), int32_t(h), output);
@@ -569,16 +593,17 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
         t_total.push_back(ms(t0, t3));
         t_hand.push_back(ms(t3, t4));
         t_out.push_back(ms(t0, t4));
-        trace.push_back({ms(t0, t3), ms(t0, std::max(t0, waited)), ms(std::max(t0, waited), t1), xw1 - xw0,
-                         ms(t1, t2), double(b1.wait_ns - b0.wait_ns) / 1e6, ms(t2e, t3),
-                         double(s1.wait_ns - s0.wait_ns) / 1e6, double(e1.wait_ns - e0.wait_ns) / 1e6,
-                         double(e1.run_ns - e0.run_ns) / 1e6, double(r1.ru_minflt - r0.ru_minflt)});
+        trace.push_back(FrameTrace{ms(t0, t3), ms(t0, std::max(t0, waited)), ms(std::max(t0, waited), t1),
+                                   xw1 - xw0, ms(t1, t2), double(b1.wait_ns - b0.wait_ns) / 1e6, ms(t2e, t3),
+                                   double(s1.wait_ns - s0.wait_ns) / 1e6,
+                                   double(e1.wait_ns - e0.wait_ns) / 1e6, double(e1.run_ns - e0.run_ns) / 1e6,
+                                   double(r1.ru_minflt - r0.ru_minflt)});
         if (!first) {
             first = trace.back();
             for (auto* v : {&t_cap, &t_scale, &t_conv, &t_enc, &t_total, &t_hand, &t_out}) v->clear();
             trace.clear();
             c_cap = c_conv = c_enc = 0;
-            unmatched = 0;
+            unmatched = from_send = 0;
             cpu0 = self_cpu_ms() - anim.cpu_ms();
             run0 = Clock::now();
             continue;
@@ -605,12 +630,17 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     if (unmatched > 0)
         std::printf("            %d pictures not found among the drawn ones: timed from the grab\n",
                     unmatched);
+    if (from_send > 0)
+        std::printf(
+            "            %d pictures grabbed before the drawing thread's sync came back: timed from when "
+            "they were sent\n",
+            from_send);
     // The real-time class is handed back by the kernel's limit on a thread that never blocks.
     const int policy = sched_getscheduler(0);
     std::printf(
         "            the first frame, apart: grab %5.2f | convert %5.2f | encode %5.2f ms, %.0f page faults; "
         "capture thread at the end: %s\n",
-        first->grab, first->conv, first->enc, first->faults,
+        (*first)[Grab], (*first)[Conv], (*first)[Enc], (*first)[Faults],
         policy == SCHED_RR      ? "SCHED_RR"
         : policy == SCHED_OTHER ? "ordinary class"
                                 : "other class");
