@@ -2,13 +2,16 @@
 // bitrate setting, and watch-mode decode time.
 //   build/bench/capture/capture_bench [case] [--x-session=own|shared]
 // Without $DISPLAY it starts an Xvfb of 1920x1080x24 itself, by default in a session of its own, as a
-// display manager starts a desktop's X server: busy programs in the benchmark's session then share
-// the cores with the X server as one group (the kernel's autogroup), not one by one.
+// display manager starts a desktop's X server: the kernel's autogroup then shares the cores between
+// the X server's session and the benchmark's as two groups, however many busy programs the latter has.
 // --x-session=shared starts it in the benchmark's session instead, so that it competes with each of
 // that session's busy programs. With $DISPLAY set (xvfb-run) it uses that server. Either way the
 // first line says which session the X server is in. Each frame is timed from when the picture was
-// put on the server (its XSync came back; the moment it was sent, when a grab saw it earlier) to the
-// encoded output; the capture waits for the server's damage events, as the session does.
+// put on the server (the drawing thread's XSync came back; that thread runs at the capture's
+// priority, so it notes this at once; the moment it was sent, when a grab saw it earlier) to the
+// encoded output; the capture waits for the server's damage events, as the session does. The first
+// frame is shown apart, and the slowest frames are broken down by stage with the waits for a core
+// of the X server and of each stage's threads (TAMVEX_BENCH_FRAMES=file: every frame, a line each).
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
