@@ -73,9 +73,10 @@ TEST(H264Encoder, StreamProfileMatchesTheAnnouncedCodec) {
             ASSERT_TRUE(units) << units.error();
             ASSERT_EQ(units->size(), 1u) << w << "x" << h << " picture " << i;
             EXPECT_EQ((*units)[0].keyframe, i == 0);
-            if (i == 0)
+            if (i == 0) {
                 EXPECT_EQ(tcap_test::sps_codec_string((*units)[0].bytes), h264_codec_string())
                     << w << "x" << h;
+            }
         }
     }
 }
