@@ -161,12 +161,14 @@ struct TestServerProcess {
 };
 
 // The display the benchmark's programs use: $DISPLAY when set, else an Xvfb of its own at
-// 1920x1080 that ends with this object.
+// 1920x1080 that ends with this object; with `own_session` that Xvfb runs in a session of its own,
+// as a display manager starts a desktop's X server (the kernel's autogroup then shares the cores
+// between it and the benchmark's session, not among every busy program of the benchmark's).
 struct XServer {
     Child xvfb;
     std::string name;
     bool own = false;
-    bool open() {
+    bool open(bool own_session = false) {
         if (const char* d = std::getenv("DISPLAY"); d && *d) {
             name = d;
             return true;
@@ -184,7 +186,11 @@ struct XServer {
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
-        const int rc = posix_spawnp(&xvfb.pid, "Xvfb", &actions, nullptr, args.data(), environ);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        if (own_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        const int rc = posix_spawnp(&xvfb.pid, "Xvfb", &actions, &attr, args.data(), environ);
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         if (rc != 0) {

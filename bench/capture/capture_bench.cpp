@@ -1,12 +1,24 @@
 // Capture, conversion and encode time per frame, CPU used, achieved rate, stream rate against the
-// bitrate setting, and watch-mode decode time. Run under an X server of 1920x1080x24:
-//   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/capture/capture_bench
+// bitrate setting, and watch-mode decode time.
+//   build/bench/capture/capture_bench [case] [--x-session=own|shared]
+// Without $DISPLAY it starts an Xvfb of 1920x1080x24 itself, by default in a session of its own, as a
+// display manager starts a desktop's X server: the kernel's autogroup then shares the cores between
+// the X server's session and the benchmark's as two groups, however many busy programs the latter has.
+// --x-session=shared starts it in the benchmark's session instead, so that it competes with each of
+// that session's busy programs. With $DISPLAY set (xvfb-run) it uses that server. Either way the
+// first line says which session the X server is in. Each frame is timed from when the picture was
+// put on the server (the drawing thread's XSync came back; that thread runs at the capture's
+// priority, so it notes this at once; the moment it was sent, when a grab saw it earlier) to the
+// encoded output; the capture waits for the server's damage events, as the session does. The first
+// frame is shown apart, and the slowest frames are broken down by stage with the waits for a core
+// of the X server and of each stage's threads (TAMVEX_BENCH_FRAMES=file: every frame, a line each).
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ipc.h>
@@ -17,6 +29,7 @@
 #include "program_paths.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -84,6 +97,14 @@ double process_cpu_ms(pid_t pid) {
     return double(ut + st) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
+// Raises the calling thread as the session raises its capture thread (TAMVEX_BENCH_PRIORITY=0: left
+// as it is; =nice: the ordinary class at nice -10).
+std::string raise_as_the_session() {
+    const char* p = std::getenv("TAMVEX_BENCH_PRIORITY");
+    const std::string want = p ? p : "";
+    return want == "0" ? std::string("unchanged") : tcap::raise_thread_priority(want != "nice");
+}
+
 // Full-screen moving pattern drawn through shared memory at a fixed rate.
 class Animator {
   public:
@@ -106,6 +127,9 @@ class Animator {
         shmctl(shm_.shmid, IPC_RMID, nullptr);
         for (uint32_t t = 0; t < 24; ++t) frames_.push_back(tcap_test::pattern_bgra(w_, h_, t * 3));
         thread_ = std::thread([this, fps] {
+            // Its stamps start each frame's time: an ordinary thread waited for a core before it could
+            // note that its sync came back, which made the frames after look shorter.
+            raise_as_the_session();
             auto next = Clock::now();
             for (size_t t = 0; !stop_; ++t) {
                 std::memcpy(img_->data, frames_[t % frames_.size()].data(), size_t(w_) * h_ * 4);
@@ -113,14 +137,15 @@ class Animator {
                     // Known before the server can show it (a grab may see it before the sync
                     // returns): the moment it is sent, made the moment the server has it below.
                     std::lock_guard l(mu_);
-                    posts_.push_back({t % frames_.size(), Clock::now()});
+                    posts_.push_back({t % frames_.size(), Clock::now(), false});
                     if (posts_.size() > 2 * frames_.size()) posts_.erase(posts_.begin());
                 }
                 XShmPutImage(d_, win_, DefaultGC(d_, DefaultScreen(d_)), img_, 0, 0, 0, 0, w_, h_, False);
                 XSync(d_, False);
                 {
                     std::lock_guard l(mu_);
-                    posts_.back().second = Clock::now();
+                    posts_.back().at = Clock::now();
+                    posts_.back().synced = true;
                     ++posted_;
                     cpu_ms_ = thread_cpu_ms();
                 }
@@ -132,11 +157,16 @@ class Animator {
     }
     // When the picture that `picture` (a grab of the screen) shows was last put on the server: the
     // drawing thread's pictures differ in their first row.
-    std::optional<Clock::time_point> posted_at(std::span<const uint8_t> picture) {
+    struct Post {
+        size_t picture;
+        Clock::time_point at;
+        bool synced;  // `at` is when the sync came back, else when the picture was sent
+    };
+    std::optional<Post> posted_at(std::span<const uint8_t> picture) {
         if (picture.size() < 64) return std::nullopt;
         std::lock_guard l(mu_);
         for (auto it = posts_.rbegin(); it != posts_.rend(); ++it)
-            if (std::memcmp(frames_[it->first].data(), picture.data(), 64) == 0) return it->second;
+            if (std::memcmp(frames_[it->picture].data(), picture.data(), 64) == 0) return *it;
         return std::nullopt;
     }
     // Pictures the server has taken so far, and the processor time of the drawing thread.
@@ -144,7 +174,7 @@ class Animator {
     // When the server had the last picture.
     Clock::time_point last_posted_at() {
         std::lock_guard l(mu_);
-        return posts_.empty() ? Clock::now() : posts_.back().second;
+        return posts_.empty() ? Clock::now() : posts_.back().at;
     }
     double cpu_ms() const { return cpu_ms_.load(); }
     void wait_posted(uint64_t after) {
@@ -168,7 +198,7 @@ class Animator {
     XImage* img_;
     XShmSegmentInfo shm_{};
     std::vector<std::vector<uint8_t>> frames_;
-    std::vector<std::pair<size_t, Clock::time_point>> posts_;  // picture and when the server had it
+    std::vector<Post> posts_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> posted_{0};
@@ -278,7 +308,10 @@ void watch_stages(const std::vector<Unit>& units, uint32_t w, uint32_t h) {
 
 // The X server's process, from the display the benchmark runs on: the one whose command line
 // names that display.
+pid_t g_x_server = -1;  // the Xvfb started here
+
 pid_t x_server_pid() {
+    if (g_x_server > 0) return g_x_server;
     const char* disp = std::getenv("DISPLAY");
     if (!disp) return -1;
     const std::string want = std::string(disp).substr(0, std::string(disp).find('.'));
@@ -357,21 +390,129 @@ void x_server_stages(Animator& anim, int frames) {
     XCloseDisplay(d);
 }
 
+// The scheduler's counts of a set of this process's threads, read without opening their files again.
+class ThreadClock {
+  public:
+    void add(long tid) {
+        const std::string path = "/proc/self/task/" + std::to_string(tid) + "/schedstat";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) fds_.push_back(fd);
+    }
+    ~ThreadClock() {
+        for (int fd : fds_) ::close(fd);
+    }
+    // ns on a core and ns waiting for one, summed over the threads.
+    bench::SchedStat now() const {
+        bench::SchedStat all;
+        for (int fd : fds_) {
+            char b[128];
+            const ssize_t n = ::pread(fd, b, sizeof b - 1, 0);
+            if (n <= 0) continue;
+            b[n] = 0;
+            long long run = 0, wait = 0;
+            if (std::sscanf(b, "%lld %lld", &run, &wait) == 2) {
+                all.run_ns += run;
+                all.wait_ns += wait;
+            }
+        }
+        return all;
+    }
+    size_t size() const { return fds_.size(); }
+
+  private:
+    std::vector<int> fds_;
+};
+
+std::vector<long> thread_ids() {
+    std::vector<long> ids;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.push_back(std::stol(e.path().filename()));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::vector<long> new_threads(const std::vector<long>& before) {
+    std::vector<long> now = thread_ids(), out;
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(out));
+    return out;
+}
+
+// One frame's wall-clock stages and, within them, waits for a core and page faults (ms, except faults).
+enum TraceField {
+    Total,
+    Queued,
+    Grab,
+    XWait,
+    Conv,
+    BandWait,
+    Enc,
+    SelfWait,
+    EncWait,
+    EncRun,
+    Faults,
+    kFields
+};
+using FrameTrace = std::array<double, kFields>;
+
+// The slowest frames beside the ordinary ones, each as the mean of its stages; with
+// TAMVEX_BENCH_FRAMES=file every frame is also appended to that file, one line each.
+void show_slow_frames(const std::vector<FrameTrace>& trace, double p95, double p50) {
+    auto mean = [&](auto keep) {
+        FrameTrace m{};
+        int n = 0;
+        for (const FrameTrace& f : trace) {
+            if (!keep(f)) continue;
+            ++n;
+            for (size_t i = 0; i < kFields; ++i) m[i] += f[i];
+        }
+        for (double& x : m) x /= std::max(1, n);
+        return std::pair{n, m};
+    };
+    auto show = [&](const char* what, auto keep) {
+        const auto [n, m] = mean(keep);
+        std::printf(
+            "            %s (%d), mean ms: total %5.2f = before the grab (the last frame's work) %5.2f + "
+            "grab %5.2f (X server waiting for a core %5.2f) + "
+            "convert %5.2f (its helpers waiting %4.2f) + encode %5.2f (encoder's threads waiting %4.2f, "
+            "running "
+            "%5.2f, %.0f page faults); capture thread waiting %4.2f\n",
+            what, n, m[Total], m[Queued], m[Grab], m[XWait], m[Conv], m[BandWait], m[Enc], m[EncWait],
+            m[EncRun], m[Faults], m[SelfWait]);
+    };
+    show("frames at the total's p95 or over", [&](const FrameTrace& f) { return f[Total] >= p95; });
+    show("frames at its p50 or under", [&](const FrameTrace& f) { return f[Total] <= p50; });
+    if (const char* path = std::getenv("TAMVEX_BENCH_FRAMES"))
+        if (FILE* out = std::fopen(path, "a")) {
+            for (const FrameTrace& f : trace) {
+                for (size_t i = 0; i < kFields; ++i) std::fprintf(out, i ? " %.3f" : "%.3f", f[i]);
+                std::fputc('\n', out);
+            }
+            std::fclose(out);
+        }
+}
+
 void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     Animator anim{int(fps)};
     std::this_thread::sleep_for(200ms);
 
-    // Stages in this process, with the session's own building blocks, at the session's priority
-    // (TAMVEX_BENCH_PRIORITY=0: as the thread was; =nice: the ordinary class at nice -10).
-    static const std::string priority = [] {
-        const std::string p =
-            std::getenv("TAMVEX_BENCH_PRIORITY") ? std::getenv("TAMVEX_BENCH_PRIORITY") : "";
-        return p == "0" ? std::string("unchanged") : tcap::raise_thread_priority(p != "nice");
-    }();
-    std::printf("capture thread priority: %s (load %s)\n", priority.c_str(), bench::load_average().c_str());
+    // Stages in this process, with the session's own building blocks, at the session's priority.
+    static const std::string priority = raise_as_the_session();
+    std::printf("capture and drawing threads' priority: %s (load %s)\n", priority.c_str(),
+                bench::load_average().c_str());
+    // Each frame's waits for a core, of the X server and of the threads of each stage, tell the
+    // slow frames' time apart from the work.
+    const auto threads0 = thread_ids();
     tcap::BandPool bands(tcap::conversion_helpers(w, h, std::thread::hardware_concurrency()));
+    ThreadClock band_clock, enc_clock, self_clock;
+    for (long t : new_threads(threads0)) band_clock.add(t);
+    self_clock.add(long(gettid()));
     auto src = tcap::open_screen_source();
+    const auto threads1 = thread_ids();
     auto enc = tcap::create_h264_encoder(w, h, fps, bitrate);
+    for (long t : new_threads(threads1)) enc_clock.add(t);
+    const pid_t xs = x_server_pid();
+    auto x_wait = [&] { return xs > 0 ? run_delay_ms(xs) : 0.0; };
+    std::vector<FrameTrace> trace;
     if (!src || !enc) {
         std::printf("setup failed\n");
         return;
@@ -393,33 +534,52 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     // process apart (the encoder's slice threads work outside this thread), without the drawing.
     std::vector<double> t_cap, t_scale, t_conv, t_enc, t_total, t_hand, t_out;
     double c_cap = 0, c_conv = 0, c_enc = 0;  // process CPU spent inside each stage
-    const double cpu0 = self_cpu_ms() - anim.cpu_ms();
-    const auto run0 = Clock::now();
+    double cpu0 = self_cpu_ms() - anim.cpu_ms();
+    auto run0 = Clock::now();
     const int frames = int(fps) * 4;
-    uint64_t seen = anim.posted();
+    int unmatched = 0, from_send = 0;
+    // The first frame is shown apart: its picture was on the server before the capture began, and
+    // its read, conversion and encode fault in their buffers.
+    std::optional<FrameTrace> first;
     for (int i = 0; i < frames;) {
-        anim.wait_posted(seen);
-        seen = anim.posted();
+        // Woken by the server's damage events, as the session is; the drawing thread's own wake
+        // (an ordinary thread, late on a busy machine) has no part in it.
         const auto waited = Clock::now();
         const double k0 = self_cpu_ms();
+        const double xw0 = x_wait();
+        const auto s0 = self_clock.now();
         auto g = (*src)->grab(capture, 1000 / fps);
+        const double xw1 = x_wait();
         if (g.kind != tcap::GrabResult::Picture) continue;
         const auto t1 = Clock::now();
         const double k1 = self_cpu_ms();
         // The source's own picture (the shared-memory read), else the buffer it filled.
         const std::span<const uint8_t> shot =
             (*src)->picture().empty() ? std::span<const uint8_t>(capture) : (*src)->picture();
-        const auto t0 = std::min(t1, anim.posted_at(shot).value_or(waited));
+        const auto posted = anim.posted_at(shot);
+        if (!posted) ++unmatched;  // timed from the grab's start: longer, never shorter
+        if (posted && !posted->synced) ++from_send;
+        const auto t0 = std::min(t1, posted ? posted->at : waited);
         // As the session does: a picture of the output size is converted where it was captured.
         const bool as_captured = sw == int32_t(w) && sh == int32_t(h);
         if (!as_captured) tcap::scale_image(shot, sw, sh, int32_t(w), int32_t(h), output);
         const auto t1s = Clock::now();
+        const auto b0 = band_clock.now();
         tcap::bgra_to_nv12_bands(as_captured ? shot : std::span<const uint8_t>(output), w, h, (*enc)->frame,
                                  bands);
         const auto t2 = Clock::now();
         const double k2 = self_cpu_ms();
+        const auto b1 = band_clock.now();
+        const auto e0 = enc_clock.now();
+        rusage r0{};
+        getrusage(RUSAGE_SELF, &r0);
+        const auto t2e = Clock::now();
         auto u = (*enc)->encode_frame(false);
         const auto t3 = Clock::now();
+        rusage r1{};
+        getrusage(RUSAGE_SELF, &r1);
+        const auto e1 = enc_clock.now();
+        const auto s1 = self_clock.now();
         const double k3 = self_cpu_ms();
         if (u)
             for (auto& unit : *u)
@@ -436,6 +596,21 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
         t_total.push_back(ms(t0, t3));
         t_hand.push_back(ms(t3, t4));
         t_out.push_back(ms(t0, t4));
+        trace.push_back(FrameTrace{ms(t0, t3), ms(t0, std::max(t0, waited)), ms(std::max(t0, waited), t1),
+                                   xw1 - xw0, ms(t1, t2), double(b1.wait_ns - b0.wait_ns) / 1e6, ms(t2e, t3),
+                                   double(s1.wait_ns - s0.wait_ns) / 1e6,
+                                   double(e1.wait_ns - e0.wait_ns) / 1e6, double(e1.run_ns - e0.run_ns) / 1e6,
+                                   double(r1.ru_minflt - r0.ru_minflt)});
+        if (!first) {
+            first = trace.back();
+            for (auto* v : {&t_cap, &t_scale, &t_conv, &t_enc, &t_total, &t_hand, &t_out}) v->clear();
+            trace.clear();
+            c_cap = c_conv = c_enc = 0;
+            unmatched = from_send = 0;
+            cpu0 = self_cpu_ms() - anim.cpu_ms();
+            run0 = Clock::now();
+            continue;
+        }
         ++i;
     }
     const double wall = ms_since(run0), cpu = self_cpu_ms() - anim.cpu_ms() - cpu0;
@@ -455,6 +630,24 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
         pct(t_hand, .5), pct(t_hand, .95), pct(t_out, .5), pct(t_out, .95), cpu / frames, cpu / wall,
         c_cap / frames, c_conv / frames, c_enc / frames);
 
+    if (unmatched > 0)
+        std::printf("            %d pictures not found among the drawn ones: timed from the grab\n",
+                    unmatched);
+    if (from_send > 0)
+        std::printf(
+            "            %d pictures grabbed before the drawing thread's sync came back: timed from when "
+            "they were sent\n",
+            from_send);
+    // The real-time class is handed back by the kernel's limit on a thread that never blocks.
+    const int policy = sched_getscheduler(0);
+    std::printf(
+        "            the first frame, apart: grab %5.2f | convert %5.2f | encode %5.2f ms, %.0f page faults; "
+        "capture thread at the end: %s\n",
+        (*first)[Grab], (*first)[Conv], (*first)[Enc], (*first)[Faults],
+        policy == SCHED_RR      ? "SCHED_RR"
+        : policy == SCHED_OTHER ? "ordinary class"
+                                : "other class");
+    show_slow_frames(trace, pct(t_total, .95), pct(t_total, .5));
     x_server_stages(anim, frames);
 
     // The real program: achieved rate, CPU and stream rate.
@@ -579,19 +772,38 @@ void scale_table() {
 
 int main(int argc, char** argv) {
     // An argument such as "1920x1080@30" runs that case alone; "scale" only the scaling table.
-    const std::string only = argc > 1 ? argv[1] : "";
+    std::string only;
+    bool x_own_session = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--x-session=shared")
+            x_own_session = false;
+        else if (a != "--x-session=own")
+            only = a;
+    }
     signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (only.empty() || only == "scale") scale_table();
     if (only == "scale") return 0;
+    bench::XServer x;
+    if (!x.open(x_own_session)) {
+        std::printf("capture_bench needs an X server: none at $DISPLAY and no Xvfb to start\n");
+        return 0;
+    }
     XInitThreads();  // the animator and the capture use Xlib on two threads
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
-        std::printf("capture_bench needs an X server (xvfb-run)\n");
+        std::printf("capture_bench: display %s not opened\n", x.name.c_str());
         return 0;
     }
-    std::printf("screen %dx%d, %u cores\n", DisplayWidth(d, 0), DisplayHeight(d, 0),
-                std::thread::hardware_concurrency());
+    if (x.own) g_x_server = x.xvfb.pid;
+    const pid_t xs = x_server_pid();
+    std::printf("screen %dx%d, %u cores; X server %s (pid %d, %s), %s\n", DisplayWidth(d, 0),
+                DisplayHeight(d, 0), std::thread::hardware_concurrency(), x.name.c_str(), int(xs),
+                x.own ? "started here" : "from $DISPLAY",
+                xs <= 0                   ? "session unknown"
+                : getsid(xs) == getsid(0) ? "in the benchmark's session"
+                                          : "in a session of its own");
     // `d` stays open to the end: a server without -noreset would reset between the cases when
     // their last connection closed, and refuse the next case's connections while it does.
     for (auto [w, h, br] : {std::tuple{1280u, 720u, 2500000u}, {1920u, 1080u, 4000000u}})

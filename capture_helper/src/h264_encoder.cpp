@@ -40,6 +40,11 @@ int encoder_threads(uint32_t width, uint32_t height, unsigned cores) {
     return int(std::clamp<uint64_t>(std::min<uint64_t>(areas, cores / 2), 1, 2));
 }
 
+int lookahead_threads(uint32_t width, uint32_t height, unsigned cores) {
+    const uint64_t areas = (uint64_t(width) * height + 640 * 360 - 1) / (640 * 360);
+    return int(std::max<uint64_t>(std::min<uint64_t>(areas, cores / 2), 1));
+}
+
 uint32_t gop_size(uint32_t fps) {
     return 2 * fps < 31 ? 30 : 2 * fps;
 }
@@ -77,6 +82,7 @@ class X264Encoder final : public H264Encoder {
         // Slices encode in parallel without delaying the picture; the watch decoder splits them again.
         p.i_threads = encoder_threads(w, h, std::thread::hardware_concurrency());
         p.b_sliced_threads = 1;
+        p.i_lookahead_threads = lookahead_threads(w, h, std::thread::hardware_concurrency());
         p.b_cabac = 0;
         p.analyse.b_transform_8x8 = 1;
         p.i_level_idc = kH264LevelIdc;

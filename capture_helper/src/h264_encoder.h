@@ -44,6 +44,10 @@ uint32_t gop_size(uint32_t fps);
 // On a busy machine a picture waits for its slowest slice: with 4 threads a 1080p frame's encode
 // p95 was several times its median, with 2 it stayed within about twice it, at less CPU.
 int encoder_threads(uint32_t width, uint32_t height, unsigned cores);
+// Threads of the rate control's look at each picture (its costs on a half-size copy, which the
+// bitrate needs): one per started 640x360 area, at most half the cores. The look runs before the
+// slices can start; split over two threads it was the larger part of a 1080p encode's wait.
+int lookahead_threads(uint32_t width, uint32_t height, unsigned cores);
 // VBV buffer in kbit that keeps every picture well below the client's unit limit.
 uint32_t vbv_buffer_kbit(uint32_t bitrate);
 

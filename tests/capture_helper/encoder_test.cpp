@@ -60,16 +60,43 @@ TEST(H264Encoder, UnitsStayBelowTheClientLimit) {
     EXPECT_GT(largest, 50000u);  // noise really was expensive
 }
 
-// The stream is what the start message names: High profile, level 4.2, at every size the helper makes.
+// The stream is what the start message names: High profile, level 4.2, at every size the helper makes;
+// and however many threads the encoder splits its work over, each picture comes back from its own call.
 TEST(H264Encoder, StreamProfileMatchesTheAnnouncedCodec) {
     EXPECT_EQ(h264_codec_string(), "avc1.64002a");
     for (auto [w, h] : {std::pair{320u, 180u}, {1280u, 720u}, {1920u, 1080u}}) {
         auto enc = create_h264_encoder(w, h, 30, 2500000);
         ASSERT_TRUE(enc) << enc.error();
-        auto pic = tcap_test::pattern_bgra(w, h, 1);
-        auto units = (*enc)->encode_bgra(pic, w, h, false);
-        ASSERT_TRUE(units && !units->empty());
-        EXPECT_EQ(tcap_test::sps_codec_string((*units)[0].bytes), h264_codec_string()) << w << "x" << h;
+        for (uint32_t i = 0; i < 4; ++i) {
+            auto pic = tcap_test::pattern_bgra(w, h, 1 + 5 * i);
+            auto units = (*enc)->encode_bgra(pic, w, h, false);
+            ASSERT_TRUE(units) << units.error();
+            ASSERT_EQ(units->size(), 1u) << w << "x" << h << " picture " << i;
+            EXPECT_EQ((*units)[0].keyframe, i == 0);
+            if (i == 0) {
+                EXPECT_EQ(tcap_test::sps_codec_string((*units)[0].bytes), h264_codec_string())
+                    << w << "x" << h;
+            }
+        }
+    }
+}
+
+// The slices and the rate control's look share the cores by picture size: a 1080p picture's look
+// is split four ways on eight cores, never over more than half the cores, never below one thread.
+TEST(H264Encoder, ThreadsFollowThePictureSizeAndTheCores) {
+    struct Case {
+        uint32_t w, h;
+        unsigned cores;
+        int slices, lookahead;
+    };
+    const Case cases[] = {
+        {1920, 1080, 8, 2, 4}, {1920, 1080, 32, 2, 9}, {1920, 1080, 2, 1, 1}, {1920, 1080, 1, 1, 1},
+        {1280, 720, 8, 2, 4},  {854, 480, 8, 2, 2},    {640, 360, 8, 1, 1},   {320, 180, 16, 1, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(encoder_threads(c.w, c.h, c.cores), c.slices) << c.w << "x" << c.h << " on " << c.cores;
+        EXPECT_EQ(lookahead_threads(c.w, c.h, c.cores), c.lookahead)
+            << c.w << "x" << c.h << " on " << c.cores;
     }
 }
 
