@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
@@ -284,6 +285,10 @@ std::expected<void, std::string> Engine::capture() {
                                             std::memory_order_relaxed);
                     c.echo_settled_out.store(c.echo_settled_out.load(std::memory_order_relaxed) + out,
                                              std::memory_order_relaxed);
+                    if (out > c.echo_worst_out.load(std::memory_order_relaxed)) {
+                        c.echo_worst_in.store(in, std::memory_order_relaxed);
+                        c.echo_worst_out.store(out, std::memory_order_relaxed);
+                    }
                 }
             }
         } else {
@@ -347,6 +352,8 @@ std::expected<void, std::string> Engine::playback() {
         auto w = speaker_->write_frame(frame);
         if (!w) return std::unexpected("Ошибка вывода: " + std::to_string(w.error()));
         if (!*w) break;
+        if (std::any_of(frame.begin(), frame.end(), [](float v) { return std::fabs(v) >= 1.f; }))
+            h_.counters->full_scale_frames.fetch_add(1, std::memory_order_relaxed);
         ++count;
         ++written;
     }

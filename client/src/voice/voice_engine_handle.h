@@ -146,6 +146,7 @@ struct VoiceCounters {
     std::atomic<uint64_t> concealed_frames{0};   // members' frames completed by concealment
     std::atomic<uint64_t> member_restarts{0};    // members that ran dry and buffered again
     std::atomic<uint64_t> longest_turn_gap_us{0};
+    std::atomic<uint64_t> full_scale_frames{0};  // played frames that reached full scale
     // Frames through the echo canceller, the canceller's resets, and the energy of those frames going
     // in and coming out (what it removed, over any stretch, is the ratio of the two sums' growth).
     std::atomic<uint64_t> echo_frames{0};
@@ -155,6 +156,10 @@ struct VoiceCounters {
     // The same, only for frames two seconds or more after the canceller's last reset.
     std::atomic<double> echo_settled_in{0};
     std::atomic<double> echo_settled_out{0};
+    // Of those, the frame that came out loudest, going in and coming out: whether one frame (a burst,
+    // a reference that no longer lined up) or the whole stretch left the residual.
+    std::atomic<double> echo_worst_in{0};
+    std::atomic<double> echo_worst_out{0};
 };
 
 inline constexpr size_t kVoiceIncomingLimit = 64;

@@ -116,58 +116,108 @@ TEST_F(MixerTest, RunningDryConcealsThreeFramesFadingOutThenBuffersAgain) {
 // codec switches mode across the pause, as it does at 32 kbit/s. The member runs dry in the pause
 // and is concealed, its restart included; the onset must come out as loud as it went in, not at
 // full scale.
-TEST(MixerOnsetTest, AnOnsetAfterAConcealedPauseIsAsLoudAsItWasSaid) {
-    constexpr int kForceMode = 11002;  // the codec's request that pins its mode, to switch at will
-    constexpr opus_int32 kSilk = 1000, kCelt = 1002;
-    const auto said = testing::speech_band(2 * 48000, 7);
-    // Frames 0-29 speech, 30-44 silence, 45 the silence that carries the switch, 46-55 the onset.
+constexpr int kForceMode = 11002;  // the codec's request that pins its mode, to switch at will
+constexpr opus_int32 kSilk = 1000, kHybrid = 1001, kCelt = 1002;
+
+float peak_of(const std::vector<float>& f) {
+    float p = 0;
+    for (float v : f) p = std::max(p, std::fabs(v));
+    return p;
+}
+
+// Packets of member 7 carrying frame i of `said` (silence where `silent(i)`), in mode `from` until
+// frame `switch_at`, in mode `to` from there on.
+std::vector<std::vector<uint8_t>> switching_packets(const std::vector<float>& said, size_t count,
+                                                    size_t switch_at, opus_int32 from, opus_int32 to,
+                                                    const std::function<bool(size_t)>& silent) {
     std::vector<std::vector<uint8_t>> packets;
     auto enc = std::move(*make_opus_encoder(1, kOpusVoip, 32000));
-    opus_encoder_ctl(enc.get(), kForceMode, kSilk);
-    for (size_t i = 0; i < 56; ++i) {
-        if (i == 45) opus_encoder_ctl(enc.get(), kForceMode, kCelt);
+    opus_encoder_ctl(enc.get(), kForceMode, from);
+    for (size_t i = 0; i < count; ++i) {
+        if (i == switch_at) opus_encoder_ctl(enc.get(), kForceMode, to);
         std::vector<float> f(960, 0.f);
-        const size_t at = i < 30 ? i * 960 : i >= 46 ? (i - 46) * 960 : SIZE_MAX;
-        if (at != SIZE_MAX)
-            for (size_t k = 0; k < 960; ++k) f[k] = 0.5f * said[at + k];
+        if (!silent(i))
+            for (size_t k = 0; k < 960; ++k) f[k] = 0.5f * said[i * 960 + k];
         packets.push_back(
             make_media_packet(MediaKind::Voice, 7, uint16_t(i), *encode_voice_frame(enc.get(), f)));
     }
-    const auto peak_of = [](const std::vector<float>& f) {
-        float p = 0;
-        for (float v : f) p = std::max(p, std::fabs(v));
-        return p;
-    };
-    // The onset as a decoder that saw every packet in time plays it.
-    float said_peak = 0;
-    {
-        auto dec = std::move(*make_opus_decoder());
-        std::vector<float> pcm(5760);
-        for (size_t i = 0; i < packets.size(); ++i) {
-            const int n = opus_decode_float(dec.get(), packets[i].data() + kMediaHeaderSize,
-                                            int(packets[i].size() - kMediaHeaderSize), pcm.data(), 5760, 0);
-            ASSERT_EQ(n, 960);
-            if (i >= 46) said_peak = std::max(said_peak, peak_of({pcm.begin(), pcm.begin() + n}));
-        }
+    return packets;
+}
+
+// The loudest frame from packet `from` on, as a decoder that saw every packet in time plays it.
+float peak_in_time(const std::vector<std::vector<uint8_t>>& packets, size_t from) {
+    auto dec = std::move(*make_opus_decoder());
+    std::vector<float> pcm(5760);
+    float peak = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const int n = opus_decode_float(dec.get(), packets[i].data() + kMediaHeaderSize,
+                                        int(packets[i].size() - kMediaHeaderSize), pcm.data(), 5760, 0);
+        EXPECT_EQ(n, 960);
+        if (i >= from && n > 0) peak = std::max(peak, peak_of({pcm.begin(), pcm.begin() + n}));
     }
+    return peak;
+}
+
+// Member 7 gets packets [0, until) in time, runs dry and is concealed for `concealed` more frames,
+// then gets packets [resume_at, end) each as late as the pause: the loudest frame it played from then.
+float heard_after_gap(const std::vector<std::vector<uint8_t>>& packets, size_t until, size_t resume_at,
+                      int concealed) {
+    VoiceMixer mixer;
+    mixer.add_participant(7);
+    uint64_t now = 1000;
+    for (size_t i = 0; i < until; ++i) {
+        mixer.push_packet(packets[i], now += 20);
+        mixer.mix_frame();
+    }
+    while (!mixer.find(7)->samples.empty()) mixer.mix_frame();
+    for (int k = 0; k < concealed; ++k) mixer.mix_frame();
+    float heard = 0;
+    for (size_t i = resume_at; i < packets.size(); ++i) {
+        mixer.push_packet(packets[i], now += 20 * uint64_t(concealed + 1));
+        heard = std::max(heard, peak_of(mixer.mix_frame()));
+    }
+    return heard;
+}
+
+TEST(MixerOnsetTest, AnOnsetAfterAConcealedPauseIsAsLoudAsItWasSaid) {
+    // The frames of the second second as the onset: frames 0-29 speech, 30-44 silence, 45 the
+    // silence that carries the switch, 46-55 the onset.
+    const auto said = testing::speech_band(2 * 48000, 7);
+    std::vector<float> shifted(56 * 960, 0.f);
+    std::copy_n(said.begin(), 30 * 960, shifted.begin());
+    std::copy_n(said.begin(), 10 * 960, shifted.begin() + 46 * 960);
+    const auto packets =
+        switching_packets(shifted, 56, 45, kSilk, kCelt, [](size_t i) { return i >= 30 && i < 46; });
+    const float said_peak = peak_in_time(packets, 46);
     ASSERT_GT(said_peak, 0.1f);
     ASSERT_LT(said_peak, 0.5f);
-    for (int concealed : {1, 2, 3, 4}) {
-        VoiceMixer mixer;
-        mixer.add_participant(7);
-        uint64_t now = 1000;
-        for (size_t i = 0; i < 46; ++i) {
-            mixer.push_packet(packets[i], now += 20);
-            mixer.mix_frame();
+    for (int concealed : {1, 2, 3, 4})
+        EXPECT_LT(heard_after_gap(packets, 46, 46, concealed), 1.1f * said_peak)
+            << concealed << " frames concealed";
+}
+
+// A packet really lost around a codec mode switch, mid-speech or after a pause, while the member
+// runs dry and is concealed for up to three frames: the decoder goes on from the concealment's
+// state into the other mode, and what follows must not come out louder than it was said.
+TEST(MixerOnsetTest, APacketLostAtAModeSwitchIsNoLouderThanItWasSaid) {
+    const auto said = testing::speech_band(60 * 960, 7);
+    struct Switch {
+        opus_int32 from, to;
+    };
+    for (auto [from, to] :
+         {Switch{kSilk, kCelt}, Switch{kCelt, kSilk}, Switch{kSilk, kHybrid}, Switch{kHybrid, kCelt}}) {
+        for (size_t pause_from : {size_t(30), size_t(40)}) {  // 30: a pause up to the switch; 40: none
+            const auto packets = switching_packets(said, 60, 40, from, to,
+                                                   [&](size_t i) { return i >= pause_from && i < 40; });
+            const float said_peak = peak_in_time(packets, 39);
+            ASSERT_GT(said_peak, 0.1f);
+            for (size_t lost : {39, 40, 41}) {
+                for (int concealed : {0, 1, 2, 3})
+                    EXPECT_LT(heard_after_gap(packets, lost, lost + 1, concealed), 1.1f * said_peak)
+                        << "mode " << from << " to " << to << ", pause from frame " << pause_from
+                        << ", packet " << lost << " lost, " << concealed << " frames concealed";
+            }
         }
-        while (!mixer.find(7)->samples.empty()) mixer.mix_frame();
-        for (int k = 0; k < concealed; ++k) mixer.mix_frame();
-        float heard = 0;
-        for (size_t i = 46; i < packets.size(); ++i) {
-            mixer.push_packet(packets[i], now += 20 * (concealed + 1));
-            heard = std::max(heard, peak_of(mixer.mix_frame()));
-        }
-        EXPECT_LT(heard, 1.1f * said_peak) << concealed << " frames concealed";
     }
 }
 

@@ -271,6 +271,9 @@ TEST_F(PulseTest, TheEngineCancelsItsLoudspeakersEcho) {
     const double in0 = c.echo_energy_in, out0 = c.echo_energy_out;
     const double settled_in0 = c.echo_settled_in, settled_out0 = c.echo_settled_out;
     const uint64_t frames0 = c.echo_frames, resets0 = c.echo_resets, dry0 = c.speaker_underruns;
+    const uint64_t full0 = c.full_scale_frames;
+    // The loudest settled frame of the window: started afresh here (the engine only ever raises it).
+    b->counters->echo_worst_out.store(0);
     std::this_thread::sleep_for(8s);
     const auto db = [](double in, double out) { return 10 * std::log10(in / std::max(out, 1e-12)); };
     const double in = c.echo_energy_in - in0;
@@ -281,6 +284,17 @@ TEST_F(PulseTest, TheEngineCancelsItsLoudspeakersEcho) {
         "times\n",
         erle, (unsigned long long)(c.echo_frames - frames0), settled,
         (unsigned long long)(c.echo_resets - resets0), (unsigned long long)(c.speaker_underruns - dry0));
+    // What left the residual: one loud frame (a burst in the loudspeaker, a reference that no longer
+    // lined up) or the whole stretch.
+    const double settled_out = c.echo_settled_out - settled_out0;
+    const auto full_scale = (unsigned long long)(c.full_scale_frames - full0);
+    if (c.echo_worst_out > 0 && settled_out > 0)
+        std::printf("loudest settled frame: %.3g in, %.3g out, %.0f%% of what was left; %llu frames played "
+                    "at full scale\n",
+                    c.echo_worst_in.load(), c.echo_worst_out.load(), 100 * c.echo_worst_out / settled_out,
+                    full_scale);
+    else
+        std::printf("%llu frames played at full scale\n", full_scale);
     ASSERT_GT(c.echo_frames - frames0, 200u) << "the canceller had no reference";
     ASSERT_GT(in, 1.0) << "B heard no echo";
     EXPECT_GE(settled, 25.0);
