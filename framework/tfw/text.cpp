@@ -407,18 +407,23 @@ bool in_emoji_font(char32_t c, const QFont& font) {
     // UI thread only; kept to the end of the process, past the application's fonts.
     static auto& primaries = *new std::unordered_map<QString, QRawFont>;
     static std::unordered_map<uint64_t, bool> known;
-    static const QRawFont& emoji = *[] {
-        auto* f = new QRawFont(QRawFont::fromFont(QFont(QStringLiteral("Noto Color Emoji"))));
-        if (f->familyName() != QStringLiteral("Noto Color Emoji")) *f = QRawFont();
-        return f;
-    }();
-    if (c < 0x2000 || !emoji.isValid()) return false;
+    if (c < 0x2000) return false;
     const QString family = font.family();
     const uint64_t key = (uint64_t(qHash(family)) << 24) ^ c;
     if (auto it = known.find(key); it != known.end()) return it->second;
     auto pit = primaries.find(family);
     if (pit == primaries.end()) pit = primaries.emplace(family, QRawFont::fromFont(font)).first;
-    const bool yes = !pit->second.supportsCharacter(c) && emoji.supportsCharacter(c);
+    // The emoji font is large: loaded only once a character is missing from a text's own font
+    // (a dash or an arrow in the first frame needs no emoji font).
+    bool yes = false;
+    if (!pit->second.supportsCharacter(c)) {
+        static const QRawFont& emoji = *[] {
+            auto* f = new QRawFont(QRawFont::fromFont(QFont(QStringLiteral("Noto Color Emoji"))));
+            if (f->familyName() != QStringLiteral("Noto Color Emoji")) *f = QRawFont();
+            return f;
+        }();
+        yes = emoji.isValid() && emoji.supportsCharacter(c);
+    }
     if (known.size() > 100000) known.clear();
     return known[key] = yes;
 }

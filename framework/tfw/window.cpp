@@ -65,7 +65,12 @@ class Canvas : public QWidget {
         const auto bytes = static_cast<std::size_t>(image->sizeInBytes());
         prefault_ = std::thread([bits, bytes] {
             pthread_setname_np(pthread_self(), "tfw-prefault");
-            (void)::madvise(bits, bytes, MADV_POPULATE_WRITE);
+            // In steps of 64 pages: the address space's lock is held for reading through each step,
+            // and the UI thread's own allocations wait for it; a thread that loses its core in
+            // the middle of one large step held them for milliseconds.
+            constexpr std::size_t kStep = 256 * 1024;
+            for (std::size_t done = 0; done < bytes; done += kStep)
+                if (::madvise(bits + done, std::min(kStep, bytes - done), MADV_POPULATE_WRITE) != 0) break;
         });
     }
 

@@ -247,6 +247,18 @@ const TextBlock& laid_out(const std::string& s, float w) {
 
 }  // namespace
 
+// Marks above U+2000 that the text's own font has (dashes, arrows, quotes; ™ is in the emoji font
+// too) are no emoji, however many: none stands in, and the text is laid out as it reads.
+TEST(TextEmoji, MarksTheTextFontHasAreNoEmoji) {
+    for (const char* mark : {"—", "…", "→", "“", "№", "€", "™"}) {
+        std::string many;
+        for (int i = 0; i < 100; ++i) many += mark;
+        const TextBlock& b = laid_out(many, 5000);
+        EXPECT_TRUE(b.emoji_boxes.empty()) << mark;
+        EXPECT_EQ(b.shown, QString::fromStdString(many)) << mark;
+    }
+}
+
 // A text of many colour emoji does not lay each out through the emoji font: each stands in as
 // spaces of its width, keeps its UTF-16 place, and is drawn as before, in colour.
 TEST(TextEmoji, ManyEmojiStandInAtTheirWidthAndAreDrawn) {
