@@ -339,12 +339,10 @@ std::expected<void, std::string> Engine::playback() {
     if (!queued) return std::unexpected("Ошибка вывода: " + std::to_string(queued.error()));
     if (*queued >= depth_.frames()) return {};
     const bool ran_dry = speaker_->ran_dry(*queued);
-    if (ran_dry) {
-        h_.counters->speaker_underruns.fetch_add(1, std::memory_order_relaxed);
-        // What was written since then plays later than the positions said: the reference is
-        // aligned afresh at once rather than after it has drifted off.
-        speaker_->echo.has_next = false;
-    }
+    // The echo reference is already realigned: by the speaker when the underflow was first noticed,
+    // or by the next write when the queue ran empty. Doing it here again would reset the canceller
+    // a second time for the same dry run.
+    if (ran_dry) h_.counters->speaker_underruns.fetch_add(1, std::memory_order_relaxed);
     depth_.refill(ran_dry);
     size_t count = *queued, written = 0;
     while (count < depth_.frames()) {

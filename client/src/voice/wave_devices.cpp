@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tamvex {
 
@@ -97,12 +98,20 @@ std::expected<bool, uint32_t> Speaker::write_frame(const std::vector<float>& sam
     return true;
 }
 
+bool Speaker::note_underflows() {
+    const auto u = underflows();
+    if (!u) return false;
+    const bool more = *u > underflows_seen_;
+    underflows_seen_ = *u;
+    if (!more) return false;
+    underflow_pending_ = true;
+    echo.has_next = false;
+    return true;
+}
+
 bool Speaker::ran_dry(size_t queued_buffers) {
-    bool counted = false;
-    if (auto u = underflows()) {
-        counted = *u > underflows_seen_;
-        underflows_seen_ = *u;
-    }
+    note_underflows();
+    const bool counted = std::exchange(underflow_pending_, false);
     return fed_ && (queued_buffers == 0 || counted);
 }
 
@@ -111,11 +120,7 @@ std::optional<EchoFrame> EchoReference::read_frame(Speaker& speaker, Microphone&
     const auto p_out = speaker.read_position();
     // The loudspeaker ran dry since the last frame: this one may have been captured while it played
     // nothing of ours, and the sound system's word comes before the loop's next refill sees it.
-    if (const auto u = speaker.underflows(); u && *u != underflows) {
-        underflows = *u;
-        has_next = false;
-        return std::nullopt;
-    }
+    if (speaker.note_underflows()) return std::nullopt;
     if (!p_in || !p_out) {
         has_next = false;
         return std::nullopt;

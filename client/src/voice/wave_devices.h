@@ -75,7 +75,6 @@ struct EchoReference {
     double next_start = 0;
     double off_smooth = 0;    // ideal start minus read position, smoothed
     uint32_t off_frames = 0;  // frames in a row with off_smooth beyond kEchoOffLimit
-    uint64_t underflows = 0;  // the loudspeaker's underflow count as last seen
     std::vector<float> ring = std::vector<float>(kEchoRing, 0.f);
     uint64_t oldest = 0, end = 0;
 
@@ -101,6 +100,10 @@ class Speaker {
     // The queue figures lag on a busy machine (the sound server reads in bursts when it was late),
     // so an underflow the sound system counted also counts, though the queue never showed empty.
     bool ran_dry(size_t queued_buffers);
+    // Takes in the sound system's underflow count for whichever notices it first, the echo reference
+    // or the refill: each underflow realigns the reference once and counts once at a refill.
+    // Whether a new one came.
+    bool note_underflows();
     EchoReference echo;
     uint64_t write_index() const { return write_index_; }
     std::optional<StreamPosition> read_position() { return position_.update(stream_->position()); }
@@ -112,6 +115,7 @@ class Speaker {
     uint64_t write_index_ = 0;
     bool fed_ = false;  // written to: an empty queue means it ran dry
     uint64_t underflows_seen_ = 0;
+    bool underflow_pending_ = false;  // noticed, not yet counted by a refill
     std::vector<int16_t> raw_ = std::vector<int16_t>(960);
 };
 

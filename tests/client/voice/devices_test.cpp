@@ -541,21 +541,43 @@ TEST(EchoReferenceTest, StaysAlignedOnTheLoopbackBackEnd) {
     }
 }
 
+// A microphone on a sample clock and a loudspeaker whose queue figure and underflow count the test
+// sets, playing in step with the clock; one frame is written.
+class ScriptedEcho : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        clock.advance(48000);
+        room = make_loopback_backend(clock.clock(), 0.f, 0);
+        mic = open_microphone(*room, "");
+        sp = open_speaker(out, "out");
+        ASSERT_TRUE(mic && sp && out.stream);
+        const uint64_t start = clock.now();
+        out.stream->where = [this, start] {
+            return StreamPosition{clock.now() - start, audio_samples_ns(clock.now())};
+        };
+        ASSERT_TRUE(sp->write_frame(std::vector<float>(960, 0.1f)).value());
+        out.stream->queued_samples = 960;
+    }
+    // Writes a frame (two left queued), lets a frame pass and takes its reference.
+    std::optional<EchoFrame> next_reference(const char* what) {
+        EXPECT_TRUE(sp->write_frame(std::vector<float>(960, 0.1f)).value()) << what;
+        out.stream->queued_samples = 2 * 960;
+        clock.advance(960);
+        EXPECT_TRUE(std::holds_alternative<std::vector<float>>(mic->next_frame())) << what;
+        return sp->echo.read_frame(*sp, *mic);
+    }
+
+    VirtualClock clock;
+    std::shared_ptr<SimAudioBackend> room;
+    std::expected<Microphone, std::string> mic = std::unexpected(std::string());
+    ScriptedOutput out;
+    std::expected<Speaker, uint32_t> sp = std::unexpected(0u);
+};
+
 // The sound system says the loudspeaker ran dry while its queue figure still shows frames (on a
 // busy machine the figure lags): the frame at hand may have been captured over the gap, so it gets
 // no reference, before the loop's next refill has seen the underflow; the next one is aligned afresh.
-TEST(EchoReferenceTest, NoReferenceOnceTheSoundSystemSaysTheLoudspeakerRanDry) {
-    VirtualClock clock;
-    clock.advance(48000);
-    auto room = make_loopback_backend(clock.clock(), 0.f, 0);
-    auto mic = open_microphone(*room, "");
-    ScriptedOutput out;
-    auto sp = open_speaker(out, "out");
-    ASSERT_TRUE(mic && sp && out.stream);
-    const uint64_t start = clock.now();
-    out.stream->where = [&] { return StreamPosition{clock.now() - start, audio_samples_ns(clock.now())}; };
-    ASSERT_TRUE(sp->write_frame(std::vector<float>(960, 0.1f)).value());
-    out.stream->queued_samples = 960;
+TEST_F(ScriptedEcho, NoReferenceOnceTheSoundSystemSaysTheLoudspeakerRanDry) {
     struct Step {
         const char* what;
         uint64_t underflows;
@@ -568,16 +590,62 @@ TEST(EchoReferenceTest, NoReferenceOnceTheSoundSystemSaysTheLoudspeakerRanDry) {
         {"two more at once", 3, false, false}, {"aligned afresh again", 3, true, false},
     };
     for (const auto& s : steps) {
-        ASSERT_TRUE(sp->write_frame(std::vector<float>(960, 0.1f)).value()) << s.what;
-        out.stream->queued_samples = 2 * 960;
         out.stream->underflow_count = s.underflows;
-        clock.advance(960);
-        auto next = mic->next_frame();
-        ASSERT_TRUE(std::holds_alternative<std::vector<float>>(next)) << s.what;
-        const auto ref = sp->echo.read_frame(*sp, *mic);
+        const auto ref = next_reference(s.what);
         EXPECT_EQ(ref.has_value(), s.reference) << s.what;
         if (ref) EXPECT_EQ(ref->continuous, s.continuous) << s.what;
     }
+}
+
+// One underflow, whether the echo reference or the loop's refill notices it first, realigns the
+// reference once (so the loop resets its canceller once) and counts as one dry run at a refill.
+// A queue that ran empty realigns through the write that refills it.
+TEST_F(ScriptedEcho, OneUnderflowRealignsOnceHoweverItIsNoticed) {
+    enum Kind { Frame, Refill };
+    struct Step {
+        const char* what;
+        Kind kind;
+        uint64_t underflows;
+        size_t queued_buffers;  // at a refill
+        bool reference_or_dry, continuous;
+    };
+    const Step steps[] = {
+        {"the first frame", Frame, 0, 0, true, false},
+        {"playing on", Frame, 0, 0, true, true},
+        {"the reference sees the underflow first", Frame, 1, 0, false, false},
+        {"aligned afresh", Frame, 1, 0, true, false},
+        {"the refill counts it", Refill, 1, 2, true, false},
+        {"and leaves the reference alone", Frame, 1, 0, true, true},
+        {"a refill with nothing new", Refill, 1, 1, false, false},
+        {"the refill sees the next underflow first", Refill, 2, 2, true, false},
+        {"the reference is aligned afresh at once", Frame, 2, 0, true, false},
+        {"playing on after it", Frame, 2, 0, true, true},
+        {"a queue run empty, nothing counted", Refill, 2, 0, true, false},
+        {"aligned afresh from the refilled ring", Frame, 2, 0, true, false},
+        {"playing on at the end", Frame, 2, 0, true, true},
+    };
+    // The loop's rule: reset before a realigned frame or after a frame without a reference.
+    int resets = 0, dry_runs = 0;
+    bool active = false;
+    for (const auto& s : steps) {
+        out.stream->underflow_count = s.underflows;
+        if (s.kind == Refill) {
+            out.stream->queued_samples = s.queued_buffers * 960;
+            const bool dry = sp->ran_dry(s.queued_buffers);
+            EXPECT_EQ(dry, s.reference_or_dry) << s.what;
+            dry_runs += dry;
+            ASSERT_TRUE(sp->write_frame(std::vector<float>(960, 0.1f)).value()) << s.what;
+            out.stream->queued_samples = 2 * 960;
+            continue;
+        }
+        const auto ref = next_reference(s.what);
+        EXPECT_EQ(ref.has_value(), s.reference_or_dry) << s.what;
+        if (ref) EXPECT_EQ(ref->continuous, s.continuous) << s.what;
+        if (ref && !(active && ref->continuous)) ++resets;
+        active = ref.has_value();
+    }
+    EXPECT_EQ(resets, 4);  // the start, two underflows, the empty queue
+    EXPECT_EQ(dry_runs, 3);
 }
 
 }  // namespace

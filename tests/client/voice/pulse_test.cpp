@@ -271,6 +271,7 @@ TEST_F(PulseTest, TheEngineCancelsItsLoudspeakersEcho) {
     const double in0 = c.echo_energy_in, out0 = c.echo_energy_out;
     const double settled_in0 = c.echo_settled_in, settled_out0 = c.echo_settled_out;
     const uint64_t frames0 = c.echo_frames, resets0 = c.echo_resets, dry0 = c.speaker_underruns;
+    const uint64_t underflows0 = c.device_underflows;
     const uint64_t full0 = c.full_scale_frames;
     // The loudest settled frame of the window: started afresh here (the engine only ever raises it).
     b->counters->echo_worst_out.store(0);
@@ -281,9 +282,10 @@ TEST_F(PulseTest, TheEngineCancelsItsLoudspeakersEcho) {
     const double settled = db(c.echo_settled_in - settled_in0, c.echo_settled_out - settled_out0);
     std::printf(
         "echo removed by B: %.1f dB over %llu frames, %.1f dB where settled; %llu resets, ran dry %llu "
-        "times\n",
+        "times (the sound server's underflows: %llu)\n",
         erle, (unsigned long long)(c.echo_frames - frames0), settled,
-        (unsigned long long)(c.echo_resets - resets0), (unsigned long long)(c.speaker_underruns - dry0));
+        (unsigned long long)(c.echo_resets - resets0), (unsigned long long)(c.speaker_underruns - dry0),
+        (unsigned long long)(c.device_underflows - underflows0));
     // What left the residual: one loud frame (a burst in the loudspeaker, a reference that no longer
     // lined up) or the whole stretch.
     const double settled_out = c.echo_settled_out - settled_out0;
