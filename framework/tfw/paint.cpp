@@ -571,6 +571,31 @@ void paint_text(QPainter& p, Node* n, const Style& s, const QRectF& clip, PaintE
     }
 }
 
+void log_painted(const Node* n, const QRectF& shown, qreal opacity, PaintEnv& env) {
+    char kind = 0;
+    std::string_view what;
+    switch (n->kind) {
+        case Kind::Text:
+            if (n->block) kind = 't', what = n->text;
+            break;
+        case Kind::Svg:
+            kind = 's', what = n->asset;
+            break;
+        case Kind::Image:
+            kind = 'm', what = n->asset;
+            break;
+        case Kind::Input:
+            kind = 'i';
+            break;
+        default:
+            break;
+    }
+    if (!kind || shown.isEmpty()) return;
+    const Node* named = n;
+    while (named && named->id.empty()) named = named->parent;
+    env.texts->push_back({kind, what, named ? named->id : std::string_view(), shown, opacity});
+}
+
 void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as_layer) {
     const Style& s = *n->cs;
     if (s.display == Display::None) return;
@@ -643,6 +668,7 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
         default:
             break;
     }
+    if (env.texts) log_painted(n, r & clip, p.opacity(), env);
     if (n->first) {
         bool clip_children = s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible;
         if (clip_children) {

@@ -22,12 +22,24 @@ struct Selection {
     bool empty() const { return seq_a == 0 || (seq_a == seq_b && pos_a == pos_b); }
 };
 
+// A text (or an icon, a picture, an input's place) as it reached the screen: its box cut by every
+// clipping ancestor and the paint's own rectangle, and the opacity it was drawn with (every
+// ancestor's opacity applied).
+struct PaintedText {
+    char kind = 't';  // 't' text, 's' icon (text: its asset), 'm' picture, 'i' input
+    std::string_view text;
+    std::string_view id;  // the nearest element id at or above the text
+    QRectF box;
+    qreal opacity = 1;
+};
+
 struct PaintEnv {
     qreal dpr = 1;
     Selection selection;
-    uint64_t scrollbar_hover = 0;  // key of the scroll container whose bar is under the pointer
-    std::vector<Node*> layers;     // filled while painting the tree
-    uint64_t painted = 0;          // elements painted (for tests and benchmarks)
+    uint64_t scrollbar_hover = 0;               // key of the scroll container whose bar is under the pointer
+    std::vector<Node*> layers;                  // filled while painting the tree
+    uint64_t painted = 0;                       // elements painted (for tests and benchmarks)
+    std::vector<PaintedText>* texts = nullptr;  // filled when set (the debug paint log)
 };
 
 // Paints the laid-out tree, then its layers by priority; skips what lies outside `clip`.

@@ -17,7 +17,9 @@
 #include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -34,6 +36,21 @@
 #include "tfw/virtual_list.h"
 
 namespace tfw {
+
+namespace {
+std::FILE*& paint_log_file() {
+    static std::FILE* f = nullptr;
+    return f;
+}
+}  // namespace
+
+bool set_paint_log(const std::string& path) {
+    std::FILE*& f = paint_log_file();
+    if (f) std::fclose(f), f = nullptr;
+    if (path.empty()) return true;
+    f = std::fopen(path.c_str(), "a");
+    return f != nullptr;
+}
 
 class Canvas : public QWidget {
   public:
@@ -74,14 +91,76 @@ class Canvas : public QWidget {
         });
     }
 
+  private:
+    // One line per painted frame: where the window lies on the screen, what the paint covered,
+    // and every text it drew.
+    void write_paint_log(QRect area, const std::vector<PaintedText>& texts) {
+        std::string line;
+        line.reserve(256 + texts.size() * 64);
+        const QPoint at = mapToGlobal(QPoint(0, 0));
+        const auto ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        auto num = [&line](double v) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.2f", v);
+            line += buf;
+        };
+        auto str = [&line](std::string_view v) {
+            line += '"';
+            for (char c : v) {
+                if (c == '"' || c == '\\') {
+                    line += '\\';
+                    line += c;
+                } else if (static_cast<unsigned char>(c) < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    line += buf;
+                } else {
+                    line += c;
+                }
+            }
+            line += '"';
+        };
+        line += "{\"win\":";
+        str(windowTitle().toStdString());
+        line += ",\"frame\":";
+        num(static_cast<double>(win_->frames_painted_));
+        line += ",\"ms\":";
+        num(ms);
+        line += ",\"origin\":[";
+        num(at.x()), line += ',', num(at.y()), line += "],\"size\":[";
+        num(width()), line += ',', num(height()), line += "],\"area\":[";
+        num(area.x()), line += ',', num(area.y()), line += ',', num(area.width()), line += ',';
+        num(area.height());
+        line += "],\"texts\":[";
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const PaintedText& t = texts[i];
+            if (i) line += ',';
+            line += '[';
+            str(std::string_view(&t.kind, 1)), line += ',', str(t.text), line += ',', str(t.id), line += ',';
+            num(t.box.x()), line += ',', num(t.box.y()), line += ',', num(t.box.width()), line += ',';
+            num(t.box.height()), line += ',', num(t.opacity);
+            line += ']';
+        }
+        line += "]}\n";
+        std::FILE* f = paint_log_file();
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fflush(f);
+    }
+
   protected:
     void paintEvent(QPaintEvent* e) override {
         QPainter p(this);
         p.fillRect(e->rect(), to_qcolor(kit_theme().background));
         PaintEnv env;
         env.dpr = devicePixelRatioF();
+        std::vector<PaintedText> texts;
+        const bool logged = paint_log_file() != nullptr;
+        if (logged) env.texts = &texts;
         win_->paint(p, QRectF(e->rect()), env.dpr, env);
         ++win_->frames_painted_;
+        if (logged) write_paint_log(e->rect(), texts);
         win_->last_painted_ = env.painted;
         win_->last_paint_rect_ = e->rect();
         if (!win_->after_first_paint_.empty()) {
@@ -424,11 +503,6 @@ void Window::build_frame() {
     Arena& arena = arenas_[arena_ix_];
     arena.reset();
     ArenaScope scope(arena);
-    BuildContext bc;
-    bc.now_ms = clock_->now_ms();
-    bc.state = &state_;
-    bc.frame = frame_no_ + 1;
-    BuildScope bs(bc);
     Element root = build_(*this);
     root_ = root ? root.node() : div().node();
     ++frames_built_;
@@ -484,14 +558,21 @@ void Window::build_frame() {
         overlay_ = ov.node();
         resolve_tree(overlay_, nullptr, 1, *resolve_);
     }
-    state_.prune_anims(frame_no_);
-    if (bc.anim_live && !anim_timer_) {
+}
+
+void Window::arm_frame_timer(bool live) {
+    if (live && !anim_timer_) {
         anim_timer_ = true;
         anim_timer_id_ = clock_->after(16, [this] {
             anim_timer_ = false;
             anim_timer_id_ = 0;
             notify();
         });
+    } else if (!live && anim_timer_) {
+        // Nothing moves any more: the frame the timer would bring would draw the same picture.
+        clock_->cancel(anim_timer_id_);
+        anim_timer_ = false;
+        anim_timer_id_ = 0;
     }
 }
 
@@ -624,8 +705,19 @@ void Window::update_span_hover(Node* t, QPointF pos) {
 
 void Window::run_frame() {
     frame_pending_ = false;
-    build_frame();
-    layout_frame();
+    {
+        // One context for the whole frame: rows a list builds while it is laid out ask for the
+        // next frame, and start their animations, as the elements of the build step do.
+        BuildContext bc;
+        bc.now_ms = clock_->now_ms();
+        bc.state = &state_;
+        bc.frame = frame_no_ + 1;
+        BuildScope bs(bc);
+        build_frame();
+        layout_frame();
+        state_.prune_anims(frame_no_);
+        arm_frame_timer(bc.anim_live);
+    }
     // What lies under the pointer may have moved.
     Node* t = pointer_in_ ? hit_test(pointer_) : nullptr;
     if (pointer_in_) update_hover(pointer_, t);

@@ -27,6 +27,11 @@ class Canvas;
 struct LayoutEnv;
 struct ResolveEnv;
 
+// The debug paint log: after each painted frame every window appends one JSON line to this file
+// (the texts it drew, their boxes and effective opacity). An empty path ends it; false when the
+// file cannot be opened.
+bool set_paint_log(const std::string& path);
+
 struct WindowOptions {
     enum class Kind { Main, PopOut };
     Kind kind = Kind::Main;
@@ -133,6 +138,8 @@ class Window : public QObject {
     friend class Canvas;
     void build_frame();
     void layout_frame();
+    // Keeps the frame timer running while some element of the frame asked for the next frame.
+    void arm_frame_timer(bool live);
     void restyle(bool relayout);
     void paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env) const;
     void place_inputs();

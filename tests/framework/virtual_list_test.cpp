@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 
+#include "tfw/build_context.h"
 #include "tfw/clock.h"
 #include "tfw/testing/harness.h"
 #include "tfw/virtual_list.h"
@@ -26,7 +29,9 @@ float row_height(uint64_t key) {
 Element rows_view(Model& m) {
     Element l = virtual_list(
         "chat-list", m.list, m.keys.size(), [&m](std::size_t i) { return m.keys[i]; },
-        [&m](std::size_t i) { return div().h(row_height(m.keys[i]) + (i == 0 ? m.first_gap : 0.f)).child(text("row")); });
+        [&m](std::size_t i) {
+            return div().h(row_height(m.keys[i]) + (i == 0 ? m.first_gap : 0.f)).child(text("row"));
+        });
     on_first_visible(l, [&m](std::size_t i) { m.first_seen = i; });
     return div("root").col().size_full().child(l.grow());
 }
@@ -148,4 +153,89 @@ TEST_F(ListTest, DraggingTheScrollbarMovesThroughTheWholeListAndBackToTheBottom)
     m.keys.push_back(8);
     w->run_frame();
     EXPECT_NEAR(m.list.row_top(8) + row_height(8), 600, 0.01);
+}
+
+// Rows are built while the list is laid out: a row that is still moving must get its next frames
+// as an element of the build step does, reach its end without any input, and then let the window
+// rest; a frame that no longer shows it ends the timer at once.
+TEST(ListRowAnimation, RowsBuiltInLayoutGetTheirFramesUntilTheyRest) {
+    tt::ensure_app();
+    const bool was_suppressed = animations_suppressed();
+    set_animations_suppressed(false);
+    struct Case {
+        const char* name;
+        // Builds the animated row; returns its opacity for this frame.
+        std::function<float(Element&, double now_ms)> animate;
+    };
+    const double start = 1000;  // the virtual clock's start
+    const Case cases[] = {
+        {"an entry animation of the element layer",
+         [](Element& e, double) {
+             float seen = 0;
+             e.animate("row-in", Animation{200}, [&](Element& el, float t) {
+                 el.opacity(t);
+                 seen = t;
+             });
+             return seen;
+         }},
+        {"a row that asks for the next frame itself while its own time runs",
+         [start](Element& e, double now) {
+             const float t = static_cast<float>(std::min(1.0, (now - start) / 200));
+             if (t < 1)
+                 if (BuildContext* bc = current_build()) bc->anim_live = true;
+             e.opacity(t);
+             return t;
+         }},
+    };
+    struct Open {
+        VirtualClock clock;
+        VirtualList list{true};
+        bool shown = true;
+        float opacity = -1;
+        std::unique_ptr<Window> w;
+    };
+    auto open = [](Open& s, const Case& c) {
+        WindowOptions o;
+        o.bounds = QRect(0, 0, 300, 200);
+        o.clock = &s.clock;
+        s.w = std::make_unique<Window>(o, [&s, &c](Window&) {
+            return div("root").col().size_full().child(
+                virtual_list(
+                    "list", s.list, s.shown ? 3 : 2, [](std::size_t i) { return uint64_t(i + 1); },
+                    [&s, &c](std::size_t i) {
+                        Element row = div().h(30).child(text("row"));
+                        if (i == 2) s.opacity = c.animate(row, s.clock.now_ms());
+                        return row;
+                    })
+                    .grow());
+        });
+        tt::settle(*s.w);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open a;
+        open(a, c);
+        EXPECT_LT(a.opacity, 0.2f) << "the first frame starts the entry";
+        // No input from here on: only the window's own frame timer brings frames.
+        for (int step = 0; step < 30 && a.clock.pending() > 0; ++step) {
+            a.clock.advance(16);
+            tt::settle(*a.w);
+        }
+        EXPECT_FLOAT_EQ(a.opacity, 1.f) << "the row reached its end on its own";
+        EXPECT_EQ(a.clock.pending(), 0u) << "at rest, no frame timer stays behind";
+        const auto built = a.w->frames_built();
+        a.clock.advance(1000);
+        tt::settle(*a.w);
+        EXPECT_EQ(a.w->frames_built(), built) << "an idle window builds no frames";
+
+        // A frame that asks for no next frame ends the timer the entry had started.
+        Open b;
+        open(b, c);
+        EXPECT_GT(b.clock.pending(), 0u);
+        b.shown = false;
+        b.w->notify();
+        tt::settle(*b.w);
+        EXPECT_EQ(b.clock.pending(), 0u) << "the row went before its entry ended";
+    }
+    set_animations_suppressed(was_suppressed);
 }
