@@ -83,6 +83,11 @@ std::expected<void, WatchFailure> run_watch_decoder(uint32_t w, uint32_t h,
     AvcState avc;
     std::vector<uint8_t> packet;
     Size2 out{w, h};
+    // Keyframes refused in a row with no picture between them. One may be a damaged packet and the
+    // next keyframe (which the lost-sync notice asks for) decodes; two say the stream is one this
+    // decoder cannot show.
+    int refused_keys = 0;
+    constexpr int kRefusedKeysUnsupported = 2;
     for (;;) {
         std::string err;
         uint8_t kind = 0;
@@ -105,6 +110,8 @@ std::expected<void, WatchFailure> run_watch_decoder(uint32_t w, uint32_t h,
             continue;
         }
         std::optional<WatchFailure> fatal;
+        std::optional<std::string> refused;  // a size or picture this decoder will not show
+        bool pictured = false;
 
         // Each picture leaves at the size it was decoded at, even when the size changes mid-drain.
         auto res = (*dec)->decode(
@@ -112,13 +119,13 @@ std::expected<void, WatchFailure> run_watch_decoder(uint32_t w, uint32_t h,
                 if (pic.width != out.width || pic.height != out.height) {
                     auto m = map_output_size(pic.width, pic.height, expected);
                     if (!m) {
-                        fatal = WatchFailure{m.error(), true};
+                        refused = m.error();
                         return std::unexpected(m.error());
                     }
                     out = *m;
                 }
                 if (out.width > pic.width || out.height > pic.height) {
-                    fatal = WatchFailure{"wrong output size", true};
+                    refused = "wrong output size";
                     return std::unexpected("wrong output size");
                 }
                 if (auto c = nv12_to_rgba_into(pic.planes, out.width, out.height, pic.stride, rgba); !c) {
@@ -133,12 +140,19 @@ std::expected<void, WatchFailure> run_watch_decoder(uint32_t w, uint32_t h,
                     fatal = WatchFailure{std::string("write: ") + std::strerror(errno)};
                     return std::unexpected(fatal->text);
                 }
+                pictured = true;
                 return {};
             });
         if (fatal) return std::unexpected(*fatal);
-        // A keyframe is the whole picture: one this decoder refuses (a size beyond its bound, a profile
-        // it lacks) will not come right with the next one.
-        if (!res && kind == 2) return fail(res.error(), true);
+        // A keyframe is the whole picture: one this decoder refuses (a size beyond its bound, a
+        // profile it lacks) will not come right with the next one, but a damaged one will.
+        if (!res && kind == 2 && !refused) refused = res.error();
+        if (refused) {
+            if (++refused_keys >= kRefusedKeysUnsupported) return fail(*refused, true);
+            if (!lost_sync()) return fail(std::string("write: ") + std::strerror(errno));
+            continue;
+        }
+        if (pictured) refused_keys = 0;
         if (!res && !lost_sync()) return fail(std::string("write: ") + std::strerror(errno));
     }
 }

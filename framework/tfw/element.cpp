@@ -192,6 +192,12 @@ Element img(const QImage& image) {
     return e;
 }
 
+Element live_img(const QImage& image) {
+    Element e = img(image);
+    e.node()->live = true;
+    return e;
+}
+
 Element canvas(Fn<void(QPainter&, const QRectF&)> paint) {
     Element e(new_node(Kind::Canvas));
     e.node()->paint = paint;

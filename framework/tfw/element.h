@@ -90,6 +90,7 @@ struct Node {
     bool pass_through = false;  // never the target of pointer events
     bool focusable = false;     // in the Tab order
     bool animated = false;      // an image whose frames play (animated_img)
+    bool live = false;          // a picture replaced every frame (live_img): never cached scaled
     int16_t layer = -1;         // >= 0: painted after the tree, higher on top
     std::string_view id;
     uint64_t key = 0;  // hash of the id, or of the parent's key and the child index
@@ -331,6 +332,9 @@ Element text(std::string_view utf8);
 Element svg(std::string_view asset_path);
 Element img(std::string_view asset_path);
 Element img(const QImage& image);
+// A picture that is replaced from frame to frame (a video): drawn like img(), but its scaled copies
+// are not kept, so that a stream does not fill the cache of still pictures with stale frames.
+Element live_img(const QImage& image);
 // A GIF or animated WebP asset: its frames play with their own delays on the window's clock,
 // paused while the element is out of view and while animations are suppressed.
 Element animated_img(std::string_view asset_path);

@@ -403,12 +403,13 @@ LruMap<QImage>& scaled_images() {
     static LruMap<QImage> m = [] {
         LruMap<QImage> x;
         x.cap = 64;
+        x.budget = kScaledImageBudget;
         return x;
     }();
     return m;
 }
 
-void paint_image(QPainter& p, const QRectF& box, const QImage& img, Fit fit, qreal dpr) {
+void paint_image(QPainter& p, const QRectF& box, const QImage& img, Fit fit, qreal dpr, bool live = false) {
     if (img.isNull() || box.isEmpty()) return;
     QSizeF is = QSizeF(img.size());
     QRectF src(QPointF(0, 0), is), dst = box;
@@ -427,6 +428,15 @@ void paint_image(QPainter& p, const QRectF& box, const QImage& img, Fit fit, qre
               static_cast<int>(std::lround(dst.height() * dpr)));
     if (!dev.isEmpty() && src.width() > 1.5 * dev.width() && src.height() > 1.5 * dev.height()) {
         QRect s = src.toAlignedRect();
+        auto scale = [&] {
+            ++g_image_scales;
+            return (s == img.rect() ? img : img.copy(s))
+                .scaled(dev, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        };
+        if (live) {
+            p.drawImage(dst, scale());
+            return;
+        }
         uint64_t k = hash_mix(static_cast<uint64_t>(img.cacheKey()),
                               hash_mix((uint64_t(dev.width()) << 32) | uint32_t(dev.height()),
                                        (uint64_t(uint16_t(s.x())) << 48) | (uint64_t(uint16_t(s.y())) << 32) |
@@ -434,9 +444,9 @@ void paint_image(QPainter& p, const QRectF& box, const QImage& img, Fit fit, qre
         std::lock_guard lk(caches().mu);
         QImage* hit = scaled_images().find(k);
         if (!hit) {
-            ++g_image_scales;
-            hit = &scaled_images().put(
-                k, img.copy(s).scaled(dev, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            QImage scaled = scale();
+            const auto bytes = static_cast<std::size_t>(scaled.sizeInBytes());
+            hit = &scaled_images().put(k, std::move(scaled), bytes);
         }
         p.drawImage(dst, *hit);
         return;
@@ -654,7 +664,7 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
                 if (path.isEmpty()) path = rounded_path(r, s.radius);
                 p.setClipPath(path, Qt::IntersectClip);
             }
-            paint_image(p, content, n->image ? *n->image : asset_image(n->asset), s.fit, env.dpr);
+            paint_image(p, content, n->image ? *n->image : asset_image(n->asset), s.fit, env.dpr, n->live);
             if (rounded) p.restore();
             break;
         case Kind::Canvas:
@@ -834,6 +844,19 @@ std::size_t shadow_cache_bytes() {
     auto& c = caches();
     std::lock_guard lk(c.mu);
     return c.shadows.bytes;
+}
+
+std::size_t scaled_image_bytes() {
+    std::lock_guard lk(caches().mu);
+    return scaled_images().bytes;
+}
+
+QImage image_held_by(std::shared_ptr<const void> owner, const uchar* bits, int width, int height,
+                     qsizetype bytes_per_line, QImage::Format format) {
+    auto* held = new std::shared_ptr<const void>(std::move(owner));
+    return QImage(
+        bits, width, height, bytes_per_line, format,
+        [](void* info) { delete static_cast<std::shared_ptr<const void>*>(info); }, held);
 }
 
 std::size_t paint_cache_entries() {

@@ -4,6 +4,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -59,6 +60,14 @@ std::size_t paint_cache_entries();
 // The shadow pictures are kept within this many bytes, the least recently drawn dropped first.
 inline constexpr std::size_t kShadowCacheBudget = std::size_t(32) << 20;
 std::size_t shadow_cache_bytes();
+// Large pictures scaled down for their boxes are kept within this many bytes.
+inline constexpr std::size_t kScaledImageBudget = std::size_t(32) << 20;
+std::size_t scaled_image_bytes();
+
+// A picture over bytes that `owner` holds: every copy of it (the one a built frame keeps until it
+// is painted among them) keeps the owner alive, so replacing the owner cannot free them first.
+QImage image_held_by(std::shared_ptr<const void> owner, const uchar* bits, int width, int height,
+                     qsizetype bytes_per_line, QImage::Format format);
 
 // The rounded-rectangle path the painter and the hit test use.
 QPainterPath rounded_path(const QRectF& r, const Corners& c);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "capture_helper/helper_process.h"
 #include "capture_helper/test_pattern.h"
 #include "h264_encoder.h"
@@ -130,8 +132,10 @@ TEST(WatchMode, ExitCodesOfTheInput) {
         {"end after kind", {"--watch", "320", "180"}, {2}, 1},
         {"end inside length", {"--watch", "320", "180"}, {2, 0, 0}, 1},
         {"end inside packet", {"--watch", "320", "180"}, cat({units[0], {3, 0, 0, 0, 50, 0}}), 1},
-        {"AVCC without config: dropped, not fatal", {"--watch", "320", "180"},
-         watch_packet(true, {0, 0, 0, 2, 0x65, 1}), 0},
+        {"AVCC without config: dropped, not fatal",
+         {"--watch", "320", "180"},
+         watch_packet(true, {0, 0, 0, 2, 0x65, 1}),
+         0},
     };
     for (auto& c : cases) {
         HelperProcess p(c.args);
@@ -193,14 +197,66 @@ TEST(WatchMode, SizeChangeKeepsTheWatch) {
     EXPECT_EQ(sizes[10], std::make_pair(640u, 360u));
 }
 
-// Another user's stream may not make the decoder allocate beyond 1920x1080.
+// Another user's stream may not make the decoder allocate beyond 1920x1080. The first refused
+// keyframe could be a damaged one and is only dropped; the next one, refused too, ends the watch.
 TEST(WatchMode, OversizedStreamIsRefused) {
     auto huge = encode_stream(2560, 1440, 1, false, 2000000);
     HelperProcess p({"--watch", "1920", "1080"});
     p.write(huge[0]);
+    p.write(huge[0]);
     p.close_stdin();
+    auto notice = read_watch_frame(p, 30000);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->w, 0u) << "a lost-sync notice";
     EXPECT_FALSE(read_watch_frame(p, 30000));
     EXPECT_EQ(p.wait_exit(30000), 5) << "told apart from a broken stream: the size is not supported";
+}
+
+// The IDR slice of a keyframe made to name a picture parameter set that was never sent.
+std::vector<uint8_t> with_missing_parameter_set(std::vector<uint8_t> packet) {
+    for (size_t i = 7; i + 8 < packet.size(); ++i)
+        if (packet[i] == 0 && packet[i + 1] == 0 && packet[i + 2] == 1 && (packet[i + 3] & 0x1F) == 5) {
+            // first_mb_in_slice 0, slice_type 7 (I), pic_parameter_set_id 255, as Exp-Golomb codes.
+            const uint8_t header[] = {0x88, 0x00, 0x80, 0x7F};
+            std::copy(std::begin(header), std::end(header), packet.begin() + std::ptrdiff_t(i + 4));
+            return packet;
+        }
+    ADD_FAILURE() << "no IDR slice in the keyframe";
+    return packet;
+}
+
+// One damaged keyframe on the low layer is dropped with a lost-sync notice and the next keyframe
+// shows pictures again: the watch does not end as if the stream could not be shown here.
+TEST(WatchMode, ADamagedKeyframeIsDroppedAndTheNextOneDecodes) {
+    auto big = encode_stream(640, 360, 3, true, 1500000);
+    auto small = encode_stream(320, 180, 3, true, 500000);
+    auto huge = encode_stream(2560, 1440, 1, false, 2000000);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> damaged;
+    } cases[] = {
+        {"slice naming a missing parameter set", with_missing_parameter_set(small[0])},
+        {"parameter sets beyond the picture bound", huge[0]},
+    };
+    for (const Case& c : cases) {
+        HelperProcess p({"--watch", "640", "360", "320", "180"});
+        std::thread feed([&] {
+            for (auto& u : big) p.write(u);
+            p.write(c.damaged);
+            for (auto& u : small) p.write(u);
+            p.write(c.damaged);
+            for (auto& u : small) p.write(u);
+            p.close_stdin();
+        });
+        std::vector<std::string> seen;
+        while (auto f = read_watch_frame(p, 30000))
+            seen.push_back(f->w == 0 ? "notice" : std::to_string(f->w));
+        feed.join();
+        EXPECT_EQ(p.wait_exit(30000), 0) << c.what;
+        EXPECT_EQ(seen, (std::vector<std::string>{"640", "640", "640", "notice", "320", "320", "320",
+                                                  "notice", "320", "320", "320"}))
+            << c.what;
+    }
 }
 
 // A packet that does not decode is dropped with a lost-sync notice (a header of zeros); the watch goes
@@ -219,5 +275,6 @@ TEST(WatchMode, BadPacketIsDroppedWithANotice) {
     while (auto f = read_watch_frame(p, 30000)) seen.push_back(f->w == 0 ? "notice" : "frame");
     feed.join();
     EXPECT_EQ(p.wait_exit(30000), 0);
-    EXPECT_EQ(seen, (std::vector<std::string>{"frame", "frame", "frame", "notice", "frame", "frame", "frame"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"frame", "frame", "frame", "notice", "frame", "frame", "frame"}));
 }

@@ -89,6 +89,38 @@ TEST_F(Look, BordersWithAColourPerSideAndDashedSides) {
     }
 }
 
+// A stream's pictures, each shown once, scaled down into a tile: the scaled copies of still pictures
+// stay within their budget, and live ones are never kept.
+TEST_F(Look, PicturesReplacedEveryFrameDoNotFillTheScaledCache) {
+    struct Case {
+        const char* what;
+        bool live;
+    };
+    for (const Case& c : {Case{"still pictures", false}, Case{"live pictures", true}}) {
+        clear_paint_caches();
+        QImage frame;
+        auto w = open(
+            [&](Window&) {
+                return div("root").size_full().child(c.live ? live_img(frame).w(1000).h(562)
+                                                            : img(frame).w(1000).h(562));
+            },
+            {1020, 580});
+        const uint64_t scales = image_scales();
+        for (int n = 0; n < 64; ++n) {
+            frame = QImage(1920, 1080, QImage::Format_ARGB32);
+            frame.fill(QColor(n * 4, 100, 200));
+            w->run_frame();
+            const QImage shot = tt::render(*w);
+            ASSERT_EQ(at(shot, 500, 281), QColor(n * 4, 100, 200).rgb() & 0xFFFFFF) << c.what << " " << n;
+        }
+        EXPECT_EQ(image_scales() - scales, 64u) << c.what << ": each picture scaled once";
+        if (c.live)
+            EXPECT_EQ(scaled_image_bytes(), 0u) << c.what;
+        else
+            EXPECT_LE(scaled_image_bytes(), kScaledImageBudget) << c.what;
+    }
+}
+
 TEST_F(Look, ALargePictureIsScaledOncePerSize) {
     QImage big(2400, 1600, QImage::Format_ARGB32_Premultiplied);
     big.fill(QColor(200, 10, 10));

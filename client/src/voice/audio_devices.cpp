@@ -35,14 +35,16 @@ std::vector<AudioDevice> enumerate_output_devices(AudioBackend& backend) {
     return device_list(backend.outputs());
 }
 
-std::expected<uint32_t, std::string> match_device(const std::vector<AudioDevice>& devices, const std::string& id) {
+std::expected<uint32_t, std::string> match_device(const std::vector<AudioDevice>& devices,
+                                                  const std::string& id) {
     for (const auto& d : devices)
         if (d.id == id) return d.index;
     return std::unexpected(kMicUnavailable);
 }
 
 namespace {
-std::expected<std::string, std::string> find_device(const std::vector<AudioEndpoint>& endpoints, const std::string& id) {
+std::expected<std::string, std::string> find_device(const std::vector<AudioEndpoint>& endpoints,
+                                                    const std::string& id) {
     auto list = device_list(endpoints);
     auto idx = match_device(list, id);
     if (!idx) return std::unexpected(idx.error());
@@ -90,7 +92,8 @@ Selection read_device_choice(const fs::path& path) {
     if (j.is_discarded() || !j.is_object()) return default_device_choice();
     auto id = j.find("id");
     auto label = j.find("label");
-    if (id == j.end() || label == j.end() || !id->is_string() || !label->is_string()) return default_device_choice();
+    if (id == j.end() || label == j.end() || !id->is_string() || !label->is_string())
+        return default_device_choice();
     Selection s{id->get<std::string>(), label->get<std::string>()};
     if (s.id.empty() || s.id.size() > kDeviceIdLimit || s.label.size() > kDeviceLabelLimit)
         return default_device_choice();
@@ -125,8 +128,11 @@ std::expected<void, std::string> write_device_choice(const fs::path& path, const
         }
         done += size_t(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const std::string err = std::strerror(errno);
+    // The descriptor is closed whether or not the flush worked.
+    const int synced = ::fsync(fd) == 0 ? 0 : errno;
+    const int closed = ::close(fd) == 0 ? 0 : errno;
+    if (synced || closed) {
+        const std::string err = std::strerror(synced ? synced : closed);
         ::unlink(tmp.c_str());
         return std::unexpected(err);
     }
@@ -138,11 +144,13 @@ std::expected<void, std::string> write_device_choice(const fs::path& path, const
     return {};
 }
 
-std::expected<void, std::string> save_output_device_choice(const fs::path& data_dir, const Selection& choice) {
+std::expected<void, std::string> save_output_device_choice(const fs::path& data_dir,
+                                                           const Selection& choice) {
     return write_device_choice(data_dir / kOutputChoiceFile, choice);
 }
 
-InputChoiceChange set_input_device_choice(InputChoice& choice, std::atomic<uint64_t>& generation, const std::string& id) {
+InputChoiceChange set_input_device_choice(InputChoice& choice, std::atomic<uint64_t>& generation,
+                                          const std::string& id) {
     std::lock_guard lock(choice.mutex);
     if (choice.id == id) return InputChoiceChange::Unchanged;
     choice.id = id;

@@ -36,6 +36,11 @@ constexpr auto kLongestWait = 20ms;
 // Blocks after a reset from which the canceller counts as having learnt the room: two seconds.
 constexpr uint64_t kEchoSettledBlocks = 200;
 
+// Devices lost with the sound server are tried again this often once it is back, and looked for
+// this long before their loss is an error.
+constexpr auto kReopenEvery = 250ms;
+constexpr auto kDevicesBackWithin = 10s;
+
 double frame_energy(const std::vector<float>& f) {
     double e = 0;
     for (float v : f) e += double(v) * v;
@@ -96,6 +101,11 @@ class Engine {
     std::expected<void, std::string> capture();
     std::expected<void, std::string> playback();
     std::chrono::microseconds idle_wait();
+    // A stream that failed because the sound server went away (or came back as a new connection):
+    // its device is opened again once the server is there, with no error shown meanwhile.
+    bool lost_with_server(uint64_t opened_on) { return backend_->server_session() != opened_on; }
+    bool reopen_due();
+    std::expected<void, std::string> reopen_output();
     void send_speaking(float level) { p_.link.send_json(speaking_message(level)); }
     void notice(const std::string& text) {
         journal_event("voice_error_denoise");
@@ -107,6 +117,11 @@ class Engine {
     AudioBackend* backend_ = nullptr;
     std::optional<Speaker> speaker_;
     std::string current_output_;
+    // The sound server's connection each device was opened on (AudioBackend::server_session), and
+    // since when a device lost with the server has been tried again without success.
+    uint64_t speaker_session_ = 0, mic_session_ = 0;
+    std::optional<Clock::time_point> speaker_lost_, mic_lost_;
+    Clock::time_point next_reopen_;
     uint64_t last_controls_counter_ = 0;
     std::optional<Microphone> mic_;
     bool mic_failed_ = false;
@@ -141,6 +156,7 @@ std::expected<void, std::string> Engine::open_output(const std::string& choice, 
         err = name.error();
     } else if (auto s = open_speaker(*backend_, *name)) {
         out = std::move(*s);
+        speaker_session_ = backend_->server_session();
         return {};
     } else {
         err = "Не удалось открыть устройство вывода: " + std::to_string(s.error());
@@ -158,6 +174,7 @@ void Engine::handle_output_change() {
         if (opened) {
             if (h_.controls->output_device().first == counter) {
                 speaker_ = std::move(fresh);
+                speaker_lost_.reset();
                 current_output_ = choice;
                 echo_active_ = false;
             }
@@ -243,6 +260,11 @@ std::expected<void, std::string> Engine::capture() {
         if (auto* code = std::get_if<uint32_t>(&next)) {
             mic_.reset();
             if (speaker_) speaker_->echo.has_next = false;
+            echo_active_ = false;
+            if (lost_with_server(mic_session_)) {
+                mic_lost_ = Clock::now();
+                return {};
+            }
             if (h_.running->load() && !h_.muted->load() && h_.generation->load() == last_generation_) {
                 p_.events.send(SessionEvent{
                     SessionEvent::MicFailed{"Ошибка микрофона: " + std::to_string(*code), last_generation_, p_.voice_id}});
@@ -335,8 +357,16 @@ std::expected<void, std::string> Engine::capture() {
 
 std::expected<void, std::string> Engine::playback() {
     if (!speaker_) return {};
+    auto output_error = [&](uint32_t code) -> std::expected<void, std::string> {
+        if (!lost_with_server(speaker_session_))
+            return std::unexpected("Ошибка вывода: " + std::to_string(code));
+        speaker_.reset();
+        echo_active_ = false;
+        speaker_lost_ = Clock::now();
+        return {};
+    };
     auto queued = speaker_->queued_buffers();
-    if (!queued) return std::unexpected("Ошибка вывода: " + std::to_string(queued.error()));
+    if (!queued) return output_error(queued.error());
     if (*queued >= depth_.frames()) return {};
     const bool ran_dry = speaker_->ran_dry(*queued);
     // The echo reference is already realigned: by the speaker when the underflow was first noticed,
@@ -348,7 +378,7 @@ std::expected<void, std::string> Engine::playback() {
     while (count < depth_.frames()) {
         auto frame = mixer_.mix_frame();
         auto w = speaker_->write_frame(frame);
-        if (!w) return std::unexpected("Ошибка вывода: " + std::to_string(w.error()));
+        if (!w) return output_error(w.error());
         if (!*w) break;
         if (std::any_of(frame.begin(), frame.end(), [](float v) { return std::fabs(v) >= 1.f; }))
             h_.counters->full_scale_frames.fetch_add(1, std::memory_order_relaxed);
@@ -361,6 +391,28 @@ std::expected<void, std::string> Engine::playback() {
     h_.counters->concealed_frames.store(mixer_.concealed_frames(), std::memory_order_relaxed);
     h_.counters->member_restarts.store(mixer_.restarts(), std::memory_order_relaxed);
     return {};
+}
+
+bool Engine::reopen_due() {
+    if (backend_->server_session() == 0) return false;
+    const auto now = Clock::now();
+    if (now < next_reopen_) return false;
+    next_reopen_ = now + kReopenEvery;
+    return true;
+}
+
+std::expected<void, std::string> Engine::reopen_output() {
+    if (!reopen_due()) return {};
+    Speaker fresh;
+    auto opened = open_output(current_output_, fresh, false);
+    if (opened) {
+        speaker_.emplace(std::move(fresh));
+        speaker_lost_.reset();
+        return {};
+    }
+    // The server may be back before its devices are: the chosen one is waited for a while.
+    if (Clock::now() - *speaker_lost_ < kDevicesBackWithin) return {};
+    return std::unexpected("Не удалось открыть звук: " + opened.error());
 }
 
 // Until the next thing is due: a whole captured frame, or the played queue one frame short. A
@@ -439,7 +491,8 @@ std::expected<void, std::string> Engine::run() {
                 speaking_sent_ = false;
             }
         }
-        if (!muted_ && !mic_ && !(mic_failed_ && mic_generation_ == generation_)) {
+        const bool mic_waits_for_server = mic_lost_ && !reopen_due();
+        if (!muted_ && !mic_ && !(mic_failed_ && mic_generation_ == generation_) && !mic_waits_for_server) {
             std::string choice_copy;
             {
                 std::lock_guard lock(h_.input_device->mutex);
@@ -452,8 +505,13 @@ std::expected<void, std::string> Engine::run() {
                 } else {
                     if (opened) {
                         mic_ = std::move(*opened);
+                        mic_session_ = backend_->server_session();
                         mic_failed_ = false;
+                        mic_lost_.reset();
+                    } else if (mic_lost_ && Clock::now() - *mic_lost_ < kDevicesBackWithin) {
+                        // Back before its devices: looked for again at the next try.
                     } else {
+                        mic_lost_.reset();
                         mic_failed_ = true;
                         p_.events.send(SessionEvent{SessionEvent::MicFailed{
                             "Не удалось открыть микрофон: " + opened.error(), generation_, p_.voice_id}});
@@ -475,6 +533,8 @@ std::expected<void, std::string> Engine::run() {
         if (mic_) {
             if (auto r = capture(); !r) return r;
         }
+        if (!speaker_ && speaker_lost_)
+            if (auto r = reopen_output(); !r) return r;
         if (auto r = playback(); !r) return r;
         wake_->wait(idle_wait());
     }

@@ -12,11 +12,26 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
+
+// A disk that fails to flush, on demand: the test program's own fsync stands before the C library's.
+std::atomic<int> g_fsync_error{0};
+extern "C" int fsync(int fd) {
+    if (const int e = g_fsync_error.load()) {
+        errno = e;
+        return -1;
+    }
+    return int(::syscall(SYS_fsync, fd));
+}
 
 namespace tamvex {
 namespace {
@@ -104,6 +119,29 @@ TEST(ChoiceFile, ReadsTheWrittenFormAndFallsBackOnDamage) {
     EXPECT_EQ(write_device_choice(p, {"x", std::string(513, 'a')}).error(), "Некорректное устройство");
     EXPECT_EQ(read_device_choice(p).id, "keep");
     EXPECT_TRUE(write_device_choice(p, {std::string(4096, 'a'), std::string(512, 'b')}));
+}
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& f : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST(ChoiceFile, AFailedFlushClosesTheFileAndKeepsTheOldChoice) {
+    TempDir dir;
+    const fs::path p = dir.path / "native-output-device.json";
+    ASSERT_TRUE(write_device_choice(p, {"old", "Старый"}));
+    const std::size_t before = open_descriptors();
+    for (const int error : {EIO, ENOSPC}) {
+        g_fsync_error = error;
+        const auto r = write_device_choice(p, {"new", "Новый"});
+        g_fsync_error = 0;
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), std::strerror(error));
+    }
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(read_device_choice(p), (Selection{"old", "Старый"}));
+    for (const auto& f : fs::directory_iterator(dir.path)) EXPECT_EQ(f.path().filename(), p.filename());
 }
 
 TEST(InputChoice, SameIdLeavesTheGenerationAlone) {

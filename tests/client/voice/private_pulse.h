@@ -36,6 +36,30 @@ class PrivatePulse {
             pa << "load-module module-native-protocol-unix socket=" << socket_ << " auth-anonymous=1\n";
             for (const auto& l : script) pa << l << "\n";
         }
+        start();
+    }
+    ~PrivatePulse() {
+        stop();
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    // The daemon ends at once, as in a crash, and a new one starts on the same socket with the same script.
+    bool restart() {
+        stop(SIGKILL);
+        std::filesystem::remove(socket_);
+        error_.clear();
+        start();
+        return ok();
+    }
+    bool ok() const { return error_.empty() && pid_ > 0; }
+    const std::string& error() const { return error_; }
+    std::string server() const { return "unix:" + socket_; }
+    std::string log() const {
+        std::ifstream in(dir_ / "log");
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+
+  private:
+    void start() {
         const std::string d = dir_.string();
         std::vector<std::string> env = {"HOME=" + d, "XDG_RUNTIME_DIR=" + d, "PULSE_RUNTIME_PATH=" + d,
                                         "PULSE_STATE_PATH=" + d, "XDG_CONFIG_HOME=" + d, "PATH=/usr/bin:/bin"};
@@ -65,28 +89,18 @@ class PrivatePulse {
         }
         if (!accepts()) error_ = "pulseaudio takes no connection on its socket: " + log();
     }
-    ~PrivatePulse() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (::waitpid(pid_, &status, WNOHANG) == 0) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-            }
+    void stop(int signal = SIGTERM) {
+        if (pid_ <= 0) return;
+        ::kill(pid_, signal);
+        int status = 0;
+        for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (::waitpid(pid_, &status, WNOHANG) == 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
         }
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+        pid_ = -1;
     }
-    bool ok() const { return error_.empty() && pid_ > 0; }
-    const std::string& error() const { return error_; }
-    std::string server() const { return "unix:" + socket_; }
-    std::string log() const {
-        std::ifstream in(dir_ / "log");
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    }
-
-  private:
     bool accepts() const {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;

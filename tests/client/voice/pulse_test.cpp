@@ -302,5 +302,101 @@ TEST_F(PulseTest, TheEngineCancelsItsLoudspeakersEcho) {
     EXPECT_GE(settled, 25.0);
 }
 
+// The sound server crashes and starts again: the back ends connect again by themselves (the device
+// lists come back), and a call in progress goes on on the devices its members chose. B's choice is
+// not the default sink, so a B that fell back to the default would be heard nowhere.
+class PulseRestart : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+    }
+    PrivatePulse pulse{{
+        "load-module module-null-sink sink_name=voice_out rate=48000",
+        "load-module module-null-sink sink_name=room rate=48000",
+        "load-module module-null-sink sink_name=spare rate=48000",
+        "load-module module-remap-source master=room.monitor source_name=voice_mic",
+        "set-default-source voice_mic",
+        "set-default-sink spare",
+    }};
+};
+
+bool lists_sink(AudioBackend& backend, const std::string& id) {
+    for (const auto& d : enumerate_output_devices(backend))
+        if (d.id == id) return true;
+    return false;
+}
+
+TEST_F(PulseRestart, TheBackEndConnectsAgainAndItsDevicesComeBack) {
+    auto backend = make_pulse_backend("voice-test", pulse.server());
+    ASSERT_TRUE(backend) << backend.error();
+    AudioBackend& b = **backend;
+    const uint64_t session = b.server_session(), changes = b.device_changes();
+    EXPECT_NE(session, 0u);
+    auto before = b.open_playback("voice_out");
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(pulse.restart()) << pulse.error();
+    ASSERT_TRUE(eventually([&] { return b.server_session() != 0 && b.server_session() != session; }, 20s))
+        << "never connected again";
+    EXPECT_GT(b.device_changes(), changes) << "the lists are read again";
+    EXPECT_FALSE((*before)->write(std::vector<int16_t>(960))) << "a stream of the old server stays broken";
+    EXPECT_TRUE(lists_sink(b, "endpoint:voice_out"));
+    auto after = b.open_playback("voice_out");
+    ASSERT_TRUE(after);
+    ASSERT_TRUE((*after)->write(std::vector<int16_t>(2880, 1000)));
+    EXPECT_TRUE(eventually([&] { return (*after)->queued().value_or(1) == 0; }, 5s)) << "it plays";
+}
+
+TEST_F(PulseRestart, ACallGoesOnOnItsChosenDevices) {
+    auto a_backend = make_pulse_backend("voice-test-a", pulse.server());
+    auto b_backend = make_pulse_backend("voice-test-b", pulse.server());
+    auto room = make_pulse_backend("voice-test-room", pulse.server());
+    ASSERT_TRUE(a_backend && b_backend && room);
+    VoiceScene scene;
+    scene.a.backend = *a_backend;
+    scene.b.backend = *b_backend;
+    ASSERT_TRUE(scene.join());
+    MediaSettings a_settings;
+    a_settings.krisp = false;
+    a_settings.echo = false;
+    a_settings.output_device = "endpoint:spare";
+    MediaSettings b_settings = a_settings;
+    b_settings.output_device = "endpoint:voice_out";
+    ASSERT_TRUE(scene.start(scene.b, b_settings));
+    auto a = scene.start(scene.a, a_settings);
+    ASSERT_TRUE(a);
+    a->flush(false);
+    const auto said = speech_like(0, 30 * 48000);
+    std::vector<int16_t> mouth_samples(said.size());
+    for (size_t i = 0; i < said.size(); ++i) mouth_samples[i] = int16_t(said[i] * 32767);
+    // A mouth in the room, heard by A's microphone, and an ear at B's loudspeaker: both are
+    // streams of the sound server and are made again after it restarts.
+    auto b_is_heard = [&](std::chrono::milliseconds within) {
+        auto mouth = (*room)->open_playback("room");
+        auto ear_stream = (*room)->open_capture("voice_out.monitor");
+        if (!mouth || !ear_stream || !(*mouth)->write(mouth_samples)) return false;
+        Ear ear(std::move(*ear_stream));
+        return eventually([&] { return ear.level(200) > 0.02; }, within);
+    };
+    ASSERT_TRUE(b_is_heard(5s)) << "B played nothing of A";
+
+    ASSERT_TRUE(pulse.restart()) << pulse.error();
+    const uint64_t sessions = (*room)->server_session();
+    ASSERT_TRUE(eventually(
+        [&] { return (*room)->server_session() != 0 && (*room)->server_session() != sessions; }, 20s));
+    EXPECT_TRUE(b_is_heard(15s)) << "the call did not resume on B's loudspeaker";
+    EXPECT_TRUE(a->is_running());
+    EXPECT_TRUE(scene.b.engine->is_running());
+    // Neither side was told of a failed device: the devices came back with the server.
+    for (auto* side : {&scene.a, &scene.b}) {
+        while (auto e = side->client->channel.receiver.try_recv())
+            side->client->seen.push_back(std::move(*e));
+        for (const SessionEvent& e : side->client->seen) {
+            EXPECT_FALSE(e.is<SessionEvent::MicFailed>());
+            EXPECT_FALSE(e.is<SessionEvent::VoiceFailed>());
+            EXPECT_FALSE(e.is<SessionEvent::OutputFallback>());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tamvex::testing

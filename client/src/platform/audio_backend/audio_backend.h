@@ -77,6 +77,9 @@ class AudioBackend {
     virtual std::expected<std::unique_ptr<PlaybackStream>, uint32_t> open_playback(const std::string& device) = 0;
     // Grows whenever a device appears or goes.
     virtual uint64_t device_changes() { return 0; }
+    // Which connection to the sound server stands: 0 while the server is away, a new number each
+    // time it is reached again (the streams opened before are then broken: open them again).
+    virtual uint64_t server_session() { return 1; }
 };
 
 // The back end the client uses: PulseAudio unless VDRM_AUDIO names another ("null"); the tests set

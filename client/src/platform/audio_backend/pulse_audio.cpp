@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <string>
 
 namespace tamvex {
 
@@ -46,21 +48,45 @@ pa_sample_spec voice_spec() {
     return s;
 }
 
-// The main loop and context shared by a back end and its streams.
+// Waits between attempts to reach a sound server that went away: soon at first (a restart takes
+// a moment), then less often.
+constexpr int64_t kFirstRetryUs = 250'000;
+constexpr int64_t kLongestRetryUs = 5'000'000;
+
+// The main loop and context shared by a back end and its streams. When the sound server goes away
+// (a restart, a crash) the context is made anew and connects again by itself, with back-off; the
+// streams of the old one stay broken and their owners open new ones.
 struct PulseCore {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
+    std::string app_name, server;
     std::atomic<uint64_t> changes{0};
+    std::atomic<uint64_t> sessions{0};  // connections that reached the server so far
+    std::atomic<bool> ready{false};
+    pa_time_event* retry = nullptr;
+    int64_t retry_us = kFirstRetryUs;
+    bool stopping = false;
 
     ~PulseCore() {
         if (loop) pa_threaded_mainloop_stop(loop);
-        if (context) {
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-        }
+        if (retry) pa_threaded_mainloop_get_api(loop)->time_free(retry);
+        drop_context();
         if (loop) pa_threaded_mainloop_free(loop);
     }
     bool connected() { return context && pa_context_get_state(context) == PA_CONTEXT_READY; }
+    void drop_context() {
+        if (!context) return;
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+        context = nullptr;
+    }
+    // A new context, connecting; false when it could not even start to.
+    bool connect();
+    // With the loop locked: called on the loop's thread when the context changes state.
+    void on_state();
+    void schedule_retry();
 };
 
 struct Lock {
@@ -318,6 +344,7 @@ class PulseBackend : public AudioBackend {
     }
 
     uint64_t device_changes() override { return core_->changes.load(); }
+    uint64_t server_session() override { return core_->ready.load() ? core_->sessions.load() : 0; }
 
   private:
     // A new stream of the voice format, connected by `connect` and waited for until it plays or fails.
@@ -368,10 +395,6 @@ class PulseBackend : public AudioBackend {
     std::shared_ptr<PulseCore> core_;
 };
 
-void context_state_cb(pa_context*, void* ud) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ud), 0);
-}
-
 void subscribe_cb(pa_context*, pa_subscription_event_type_t t, uint32_t, void* ud) {
     const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
@@ -380,27 +403,80 @@ void subscribe_cb(pa_context*, pa_subscription_event_type_t t, uint32_t, void* u
         static_cast<PulseCore*>(ud)->changes++;
 }
 
+bool PulseCore::connect() {
+    drop_context();
+    context = pa_context_new(pa_threaded_mainloop_get_api(loop), app_name.c_str());
+    if (!context) return false;
+    pa_context_set_state_callback(
+        context, [](pa_context*, void* ud) { static_cast<PulseCore*>(ud)->on_state(); }, this);
+    return pa_context_connect(context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
+                              nullptr) >= 0;
+}
+
+void PulseCore::on_state() {
+    const auto st = pa_context_get_state(context);
+    if (st == PA_CONTEXT_READY) {
+        retry_us = kFirstRetryUs;
+        pa_context_set_subscribe_callback(context, subscribe_cb, this);
+        if (auto* op = pa_context_subscribe(
+                context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE),
+                nullptr, nullptr))
+            pa_operation_unref(op);
+        ++sessions;
+        ready = true;
+        // The devices may not be the ones from before: the lists are read again.
+        if (sessions.load() > 1) ++changes;
+    } else if (!PA_CONTEXT_IS_GOOD(st)) {
+        const bool was_ready = ready.exchange(false);
+        if (was_ready) ++changes;
+        if (!stopping && sessions.load() > 0) schedule_retry();
+    }
+    pa_threaded_mainloop_signal(loop, 0);
+}
+
+void PulseCore::schedule_retry() {
+    if (retry) return;
+    timeval tv{};
+    ::gettimeofday(&tv, nullptr);
+    const int64_t at = int64_t(tv.tv_sec) * 1'000'000 + tv.tv_usec + retry_us;
+    tv.tv_sec = time_t(at / 1'000'000);
+    tv.tv_usec = suseconds_t(at % 1'000'000);
+    retry_us = std::min(retry_us * 2, kLongestRetryUs);
+    retry = pa_threaded_mainloop_get_api(loop)->time_new(
+        pa_threaded_mainloop_get_api(loop), &tv,
+        [](pa_mainloop_api* api, pa_time_event* e, const timeval*, void* ud) {
+            auto* core = static_cast<PulseCore*>(ud);
+            api->time_free(e);
+            core->retry = nullptr;
+            if (!core->connect()) core->schedule_retry();
+        },
+        this);
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<AudioBackend>, std::string> make_pulse_backend(const std::string& app_name,
                                                                            const std::string& server) {
     if (!pulse_lib().loaded) return std::unexpected("PulseAudio: libpulse could not be loaded");
     auto core = std::make_shared<PulseCore>();
+    core->app_name = app_name;
+    core->server = server;
     core->loop = pa_threaded_mainloop_new();
     if (!core->loop) return std::unexpected("PulseAudio: no main loop");
     pa_threaded_mainloop_set_name(core->loop, "tamvex-pulse");
-    core->context = pa_context_new(pa_threaded_mainloop_get_api(core->loop), app_name.c_str());
-    if (!core->context) return std::unexpected("PulseAudio: no context");
-    pa_context_set_state_callback(core->context, context_state_cb, core->loop);
     if (pa_threaded_mainloop_start(core->loop) < 0) return std::unexpected("PulseAudio: main loop did not start");
     Lock lock(core->loop);
-    if (pa_context_connect(core->context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return std::unexpected(std::string("PulseAudio: ") + pa_strerror(pa_context_errno(core->context)));
+    auto refused = [&] {
+        const std::string text =
+            core->context ? pa_strerror(pa_context_errno(core->context)) : std::string("no context");
+        core->stopping = true;
+        return std::unexpected("PulseAudio: " + text);
+    };
+    if (!core->connect()) return refused();
     for (;;) {
         const auto st = pa_context_get_state(core->context);
         if (st == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(st))
-            return std::unexpected(std::string("PulseAudio: ") + pa_strerror(pa_context_errno(core->context)));
+        if (!PA_CONTEXT_IS_GOOD(st)) return refused();
         pa_threaded_mainloop_wait(core->loop);
     }
     // The voice threads poll their streams under this loop's lock: a loop thread preempted while it
@@ -408,11 +484,6 @@ std::expected<std::shared_ptr<AudioBackend>, std::string> make_pulse_backend(con
     pa_threaded_mainloop_once_unlocked(
         core->loop, [](pa_threaded_mainloop*, void*) { ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), -10); },
         nullptr);
-    pa_context_set_subscribe_callback(core->context, subscribe_cb, core.get());
-    if (auto* op = pa_context_subscribe(core->context,
-                                        pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE),
-                                        nullptr, nullptr))
-        pa_operation_unref(op);
     return std::shared_ptr<AudioBackend>(std::make_shared<PulseBackend>(core));
 }
 
