@@ -1,21 +1,26 @@
 // Voice engine figures: per-frame cost of the canceller, the gate and encoder and the mixer with ten
 // speakers; echo return loss enhancement on a synthetic scene; mouth-to-ear delay between two engines
-// through the local test server on the loopback back end; CPU of a connected, silent session.
+// through the local test server on the loopback back end; CPU of a connected, silent session; noise
+// reduction of the suppressor library built beside the client on speech in a fan's and a street's noise.
 #include <sys/stat.h>
 
 #include "client/voice/private_pulse.h"
 #include "client/voice/voice_scene.h"
 #include "media_packet/media_packet.h"
 #include "platform/audio_backend/pulse_audio.h"
+#include "program_paths.h"
 #include "voice/echo_canceller.h"
 #include "voice/gate.h"
 #include "voice/mixer.h"
+#include "voice/noise_suppressor.h"
 #include "voice/opus_codec.h"
 
 #include <benchmark/benchmark.h>
+#include <opus/opus.h>
 
-#ifdef TAMVEX_HAVE_WEBRTC_APM
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
+#ifdef TAMVEX_HAVE_SPEEXDSP
+#include <speex/speex_preprocess.h>
 #endif
 
 #include <dirent.h>
@@ -86,7 +91,8 @@ void BM_MixerTenSpeakersFrame(benchmark::State& state) {
     uint64_t now = 0;
     for (auto _ : state) {
         for (uint32_t id = 1; id <= 10; ++id)
-            mixer.push_packet(make_media_packet(MediaKind::Voice, id, seq, packets[seq % packets.size()]), now);
+            mixer.push_packet(make_media_packet(MediaKind::Voice, id, seq, packets[seq % packets.size()]),
+                              now);
         ++seq;
         now += 20;
         benchmark::DoNotOptimize(mixer.mix_frame());
@@ -134,7 +140,7 @@ std::vector<float> to_16k(const std::vector<float>& v) {
 }
 
 // The speech-like scene (telephone band with pauses, heard through the room after 300 samples):
-// ours at 48 kHz and, when built with it, WebRTC's at 16 kHz, where its linear canceller covers the
+// ours at 48 kHz and WebRTC's at 16 kHz, where its linear canceller covers the
 // whole band (at 32 and 48 kHz it filters only up to 8 kHz and merely suppresses above). The
 // scene has nothing above 8 kHz, so the two rates see the same echo.
 void report_speech_scene() {
@@ -149,7 +155,6 @@ void report_speech_scene() {
         "speech-like scene, ours at 48 kHz: ERLE 3-10 s %.1f dB (1-2 s %.1f, 3-4 s %.1f, 6-7 s %.1f)\n",
         erle_between(mic, out, 3, 10, 48000), erle_between(mic, out, 1, 2, 48000),
         erle_between(mic, out, 3, 4, 48000), erle_between(mic, out, 6, 7, 48000));
-#ifdef TAMVEX_HAVE_WEBRTC_APM
     const auto far16 = to_16k(far), mic16 = to_16k(mic);
     const auto ours16 = to_16k(out);
     std::printf("speech-like scene, ours at 48 kHz measured in the 16 kHz band: ERLE 3-10 s %.1f dB\n",
@@ -188,12 +193,9 @@ void report_speech_scene() {
             erle_between(mic16, theirs, 3, 10, 16000), erle_between(mic16, theirs, 1, 2, 16000),
             erle_between(mic16, theirs, 3, 4, 16000), erle_between(mic16, theirs, 6, 7, 16000), ms);
     }
-#else
-    std::printf("WebRTC side by side: skipped, the benchmark was built without libwebrtc-audio-processing-dev\n");
-#endif
 }
 
-// Our canceller and, when the benchmark was built with it, the WebRTC audio processing module on
+// Our canceller and the WebRTC audio processing module on
 // the same echo scene: echo return loss enhancement over three windows and the cost per 20 ms frame.
 void report_erle() {
     const size_t total = 48000 * 8;
@@ -231,7 +233,8 @@ double thread_cpu_seconds(const char* name) {
         std::string field;
         std::vector<std::string> f;
         while (rest >> field) f.push_back(field);
-        if (f.size() > 12) total += double(std::stoull(f[11]) + std::stoull(f[12])) / double(sysconf(_SC_CLK_TCK));
+        if (f.size() > 12)
+            total += double(std::stoull(f[11]) + std::stoull(f[12])) / double(sysconf(_SC_CLK_TCK));
     }
     closedir(d);
     return total;
@@ -240,7 +243,8 @@ double thread_cpu_seconds(const char* name) {
 double process_cpu_seconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // Bursts of tone every 600 ms; the delay is the time from each burst's start to its start in B's output.
@@ -253,7 +257,8 @@ void report_delay_and_cpu() {
     for (size_t b = 0; b < bursts; ++b) {
         const size_t at = start + b * period;
         onsets.push_back(at);
-        for (size_t i = 0; i < burst; ++i) said[at + i] = float(0.3 * std::sin(2 * M_PI * 440 * double(i) / 48000));
+        for (size_t i = 0; i < burst; ++i)
+            said[at + i] = float(0.3 * std::sin(2 * M_PI * 440 * double(i) / 48000));
     }
     auto b_backend = make_loopback_backend(clock, 0.f, 0, {}, true);
     testing::VoiceScene scene;
@@ -284,8 +289,10 @@ void report_delay_and_cpu() {
     if (delays.empty()) {
         std::printf("mouth-to-ear: nothing heard\n");
     } else {
-        std::printf("mouth-to-ear over the test server (loopback back end), %zu bursts: p50 %.1f ms, p95 %.1f ms\n",
-                    delays.size(), delays[delays.size() / 2], delays[std::min(delays.size() - 1, delays.size() * 95 / 100)]);
+        std::printf(
+            "mouth-to-ear over the test server (loopback back end), %zu bursts: p50 %.1f ms, p95 %.1f ms\n",
+            delays.size(), delays[delays.size() / 2],
+            delays[std::min(delays.size() - 1, delays.size() * 95 / 100)]);
     }
     // Silent and connected: A unmuted with nothing to say, B listening.
     a->flush(false);
@@ -295,9 +302,66 @@ void report_delay_and_cpu() {
     std::this_thread::sleep_for(5s);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double v = thread_cpu_seconds("tamvex-voice") - v0, p = process_cpu_seconds() - p0;
-    std::printf("silent session CPU: %.2f %% of a core per engine thread (two engines: %.2f %%); whole process "
-                "with the test server and both connections: %.2f %%\n",
-                100 * v / secs / 2, 100 * v / secs, 100 * p / secs);
+    std::printf(
+        "silent session CPU: %.2f %% of a core per engine thread (two engines: %.2f %%); whole process "
+        "with the test server and both connections: %.2f %%\n",
+        100 * v / secs / 2, 100 * v / secs, 100 * p / secs);
+}
+
+// The suppressor library beside the client, through the client's binding (its high-pass filter
+// included), and, when the benchmark was built with it, Speex's preprocessor at its strongest
+// setting: noise reduction in the pauses and the loss in the phrases after 4 s of learning, and the
+// cost per 20 ms frame.
+void report_noise_suppression() {
+    auto files = default_noise_suppressor_files();
+    if (!files) return (void)std::printf("noise suppression: %s\n", files.error().c_str());
+    files->folder = std::filesystem::path(TAMVEX_DFN_LIBRARY).parent_path();
+    const size_t n = 48000 * 30;
+    const auto speech = testing::voiced_speech(n, 1);
+    const std::pair<const char*, std::vector<float>> scenes[] = {{"fan", testing::fan_noise(n)},
+                                                                 {"street", testing::street_noise(n)}};
+    for (const auto& [name, noise] : scenes) {
+        std::vector<float> in(n);
+        for (size_t i = 0; i < n; ++i) in[i] = speech[i] + noise[i];
+        const auto run = [&](const char* who, auto&& frame) {
+            auto out = in;
+            const auto t0 = std::chrono::steady_clock::now();
+            for (size_t at = 0; at + 960 <= n; at += 960) frame(std::span(out).subspan(at, 960));
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+                double(n / 960);
+            const auto f = testing::suppression_figures(in, out, 4 * 48000);
+            std::printf(
+                "noise-suppression-%s-db (%s): %.1f, speech %.1f dB quieter, %.3f ms per 20 ms frame\n", name,
+                who, f.noise_reduction_db, f.speech_loss_db, ms);
+        };
+        auto ns = load_noise_suppressor(*files);
+        if (!ns) return (void)std::printf("noise suppression: %s\n", ns.error().c_str());
+        bool failed = false;
+        run("library beside the client", [&](std::span<float> f) { failed |= !(*ns)->process(f); });
+        if (failed) std::printf("  (the library failed frames)\n");
+#ifdef TAMVEX_HAVE_SPEEXDSP
+        SpeexPreprocessState* st = speex_preprocess_state_init(480, 48000);
+        int on = 1, off = 0, most = -45;
+        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
+        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, &off);
+        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DEREVERB, &off);
+        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &most);
+        std::array<spx_int16_t, 480> hop{};
+        run("Speex preprocessor, -45 dB", [&](std::span<float> f) {
+            for (size_t half = 0; half < 2; ++half) {
+                for (size_t i = 0; i < 480; ++i)
+                    hop[i] = spx_int16_t(std::clamp(f[half * 480 + i] * 32768.f, -32768.f, 32767.f));
+                speex_preprocess_run(st, hop.data());
+                for (size_t i = 0; i < 480; ++i) f[half * 480 + i] = float(hop[i]) / 32768.f;
+            }
+        });
+        speex_preprocess_state_destroy(st);
+#endif
+    }
+#ifndef TAMVEX_HAVE_SPEEXDSP
+    std::printf("Speex side by side: skipped, the benchmark was built without libspeexdsp-dev\n");
+#endif
 }
 
 const std::vector<std::string> kPulseScript = {
@@ -357,7 +421,7 @@ void report_pulse_erle(const testing::PrivatePulse& pulse) {
 // start at A's capture device to its start at B's playback device, both recorded through monitors
 // of the private daemon (their recordings start together within one 10 ms fragment). Then the CPU
 // of one silent session: B alone, unmuted in a silent room, nobody speaking.
-void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse) {
+void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse, size_t bursts) {
     auto a_backend = make_pulse_backend("voice-bench-a", pulse.server());
     auto b_backend = make_pulse_backend("voice-bench-b", pulse.server());
     auto room = make_pulse_backend("voice-bench-room", pulse.server());
@@ -379,7 +443,7 @@ void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse) {
         auto ear = (*room)->open_capture("voice_out.monitor");
         if (!mouth || !at_mic || !ear) return (void)std::printf("mouth-to-ear-pulse-ms: no room streams\n");
         std::this_thread::sleep_for(2s);  // the engines settle
-        const size_t bursts = 40, period = 28800, burst = 4800;
+        const size_t period = 28800, burst = 4800;
         std::vector<int16_t> said(bursts * period + 48000, 0);
         for (size_t b = 0; b < bursts; ++b)
             for (size_t i = 0; i < burst; ++i)
@@ -391,7 +455,7 @@ void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse) {
         }
         (void)(*mouth)->write(said);
         std::vector<float> mic_rec, ear_rec;
-        const auto until = std::chrono::steady_clock::now() + 40s;
+        const auto until = std::chrono::steady_clock::now() + 20s + std::chrono::milliseconds(bursts * 600);
         while (ear_rec.size() < said.size() && std::chrono::steady_clock::now() < until) {
             while ((*at_mic)->read(chunk).value_or(false))
                 for (int16_t v : chunk) mic_rec.push_back(float(v) / 32768.f);
@@ -446,22 +510,32 @@ void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse) {
         100 * (v + p) / secs, 100 * v / secs, 100 * p / secs);
 }
 
-void report_pulse() {
+// A call of `seconds` (0: the usual 24 s of bursts and the echo figures first).
+void report_pulse(size_t seconds) {
     testing::PrivatePulse pulse(kPulseScript);
     if (!pulse.ok()) return (void)std::printf("PulseAudio figures: skipped, %s\n", pulse.error().c_str());
-    report_pulse_erle(pulse);
-    report_pulse_delay_and_cpu(pulse);
+    if (seconds == 0) report_pulse_erle(pulse);
+    report_pulse_delay_and_cpu(pulse, seconds ? seconds * 10 / 6 : 40);
 }
 
 }  // namespace
 }  // namespace tamvex
 
+// "--pulse-call=SECONDS": only the mouth-to-ear figures through PulseAudio, over a call that long.
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("--pulse-call=")) {
+            tamvex::report_pulse(std::max<size_t>(1, std::strtoul(argv[i] + 13, nullptr, 10)));
+            return 0;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     tamvex::report_erle();
+    tamvex::report_noise_suppression();
     tamvex::report_delay_and_cpu();
-    tamvex::report_pulse();
+    tamvex::report_pulse(0);
     return 0;
 }

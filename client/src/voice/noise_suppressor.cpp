@@ -13,14 +13,11 @@
 #include <cstring>
 #include <vector>
 
-#ifndef TAMVEX_DFN_MODEL_SHA256
-#define TAMVEX_DFN_MODEL_SHA256 ""
-#endif
-#ifndef TAMVEX_DFN_LIBRARY_SHA256
-#define TAMVEX_DFN_LIBRARY_SHA256 ""
-#endif
-
 namespace tamvex {
+
+// Of the library and model built beside the client.
+extern const char* const kDfnModelSha256;
+extern const char* const kDfnLibrarySha256;
 
 namespace fs = std::filesystem;
 
@@ -36,19 +33,19 @@ bool safe_mode(const struct stat& st) {
 }
 
 std::expected<void, std::string> check_folder(const fs::path& folder) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
     if (!S_ISDIR(st.st_mode) || !safe_mode(st)) return std::unexpected(kUnsafe);
     return {};
 }
 
 // Reads a regular file through one descriptor: its mode is checked on what is read.
-std::expected<std::vector<uint8_t>, std::string> read_checked(const fs::path& path, uint64_t limit, bool& too_big,
-                                                             bool& unsafe) {
+std::expected<std::vector<uint8_t>, std::string> read_checked(const fs::path& path, uint64_t limit,
+                                                              bool& too_big, bool& unsafe) {
     too_big = unsafe = false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !safe_mode(st)) {
         ::close(fd);
         unsafe = true;
@@ -102,10 +99,11 @@ std::expected<NoiseSuppressorFiles, std::string> default_noise_suppressor_files(
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return std::unexpected(ec.message());
     if (!exe.has_parent_path()) return std::unexpected("Нет папки приложения");
-    return NoiseSuppressorFiles{exe.parent_path(), TAMVEX_DFN_MODEL_SHA256, TAMVEX_DFN_LIBRARY_SHA256};
+    return NoiseSuppressorFiles{exe.parent_path(), kDfnModelSha256, kDfnLibrarySha256};
 }
 
-std::expected<std::unique_ptr<NoiseSuppressor>, std::string> load_noise_suppressor(const NoiseSuppressorFiles& files) {
+std::expected<std::unique_ptr<NoiseSuppressor>, std::string> load_noise_suppressor(
+    const NoiseSuppressorFiles& files) {
     if (files.folder.empty() || !files.folder.is_absolute()) return std::unexpected("Нет папки приложения");
     if (auto ok = check_folder(files.folder); !ok) return std::unexpected(ok.error());
     bool too_big = false, unsafe = false;

@@ -1,7 +1,7 @@
 // Two engines talk through the local test server's voice relay on simulated sound devices.
-#include "program_paths.h"
 #include "client/voice/dfn_folder.h"
 #include "client/voice/voice_scene.h"
+#include "program_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -109,13 +109,26 @@ TEST_F(VoiceEngineTest, BHearsAWithoutTheSuppressorMuteStopsPacketsDeafenSilence
     EXPECT_TRUE(eventually([&] { return b_level(100) > 0.02; }, 2s));
 }
 
-// The suppressor is read, checked and created off the voice loop; once there, A's frames go through it.
-TEST_F(VoiceEngineTest, WithTheStandInLibraryVoiceGoesThroughTheSuppressor) {
-    DfnFolder folder(DFN_STAND_IN_480);
+// The suppressor is read, checked and created off the voice loop; once there, A's frames go through
+// it. With the stand-in library, and with the one the build placed beside the client under the
+// digests the build gave it: no notice either way.
+class VoiceEngineSuppressorTest : public VoiceEngineTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VoiceEngineSuppressorTest, VoiceGoesThroughTheSuppressorWithoutANotice) {
+    DfnFolder stand_in(DFN_STAND_IN_480);
+    std::expected<NoiseSuppressorFiles, std::string> files = stand_in.files;
+    if (GetParam()) {
+        files = default_noise_suppressor_files();
+        ASSERT_TRUE(files) << files.error();
+        files->folder = std::filesystem::path(TAMVEX_DFN_LIBRARY).parent_path();
+    }
     std::atomic<int> notices{0};
     VoiceEngineOptions opts;
-    opts.suppressor_files = [&]() -> std::expected<NoiseSuppressorFiles, std::string> { return folder.files; };
-    opts.on_notice = [&](const std::string&) { ++notices; };
+    opts.suppressor_files = [&] { return files; };
+    opts.on_notice = [&](const std::string& text) {
+        ADD_FAILURE() << text;
+        ++notices;
+    };
     ASSERT_TRUE(scene.start(scene.b));
     auto a = scene.start(scene.a, MediaSettings{}, opts);
     ASSERT_TRUE(a);
@@ -130,6 +143,8 @@ TEST_F(VoiceEngineTest, WithTheStandInLibraryVoiceGoesThroughTheSuppressor) {
     EXPECT_EQ(notices.load(), 0);
     EXPECT_TRUE(a->is_running());
 }
+INSTANTIATE_TEST_SUITE_P(Libraries, VoiceEngineSuppressorTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "BuiltBesideTheClient" : "StandIn"; });
 
 // A member the mixer could not take (the 65th) is tried again with the next list, not only after a
 // list without it.
@@ -142,7 +157,7 @@ TEST_F(VoiceEngineTest, AMemberWhoseAddFailedIsAddedWithTheNextList) {
     ParticipantList full;
     for (uint32_t id = 1; id <= 64; ++id) full.push_back({id, 1.f, std::nullopt});
     full.push_back({scene.a.voice_id, 1.f, std::nullopt});
-    send_voice_participants(*scene.b.engine, {});  // A leaves the mixer...
+    send_voice_participants(*scene.b.engine, {});    // A leaves the mixer...
     send_voice_participants(*scene.b.engine, full);  // ...and comes back as the 65th: refused
     ASSERT_TRUE(eventually([&] { return b_level(300) < 1e-4; }, 3s));
     full.erase(full.begin());  // one place free: A is added now

@@ -35,7 +35,8 @@ inline std::vector<float> speech_like(size_t from, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         const double t = double(i) / 48000;
         const double env = 0.5 + 0.5 * std::sin(2 * M_PI * 3.1 * t);
-        v[from + i] = float(0.25 * env * (std::sin(2 * M_PI * 310 * t) + 0.6 * std::sin(2 * M_PI * 730 * t + 1.0)));
+        v[from + i] =
+            float(0.25 * env * (std::sin(2 * M_PI * 310 * t) + 0.6 * std::sin(2 * M_PI * 730 * t + 1.0)));
     }
     return v;
 }
@@ -87,12 +88,118 @@ inline std::pair<double, size_t> best_match(const std::vector<float>& said, cons
 // How alike `heard` is to `said` over [from, from + n) of `heard` when the delay may change on the
 // way (a loudspeaker queue that grows after running dry does that): the mean, over blocks of
 // `block` samples, of each block's best correlation for delays of 0..max_lag.
-inline double blockwise_match(const std::vector<float>& said, const std::vector<float>& heard, size_t from, size_t n,
-                              size_t block, size_t max_lag) {
+inline double blockwise_match(const std::vector<float>& said, const std::vector<float>& heard, size_t from,
+                              size_t n, size_t block, size_t max_lag) {
     double sum = 0;
     size_t blocks = 0;
-    for (size_t at = from; at + block <= from + n; at += block, ++blocks) sum += best_match(said, heard, at, block, max_lag).first;
+    for (size_t at = from; at + block <= from + n; at += block, ++blocks)
+        sum += best_match(said, heard, at, block, max_lag).first;
     return blocks ? sum / double(blocks) : -2;
+}
+
+// Voiced speech: a glottal pulse train (pitch gliding around 120 Hz) through three formant
+// resonators, in syllables of about 3.5 a second; phrases of 1.5 s, then 0.5 s of silence. RMS
+// about 0.08 over the whole, i.e. a normal talker about 20 dB below full scale.
+inline bool voiced_speech_pause(double t) {
+    return std::fmod(t, 2.0) >= 1.5;
+}
+inline std::vector<float> voiced_speech(size_t n, uint32_t seed) {
+    struct Resonator {
+        double b0, a1, a2, y1 = 0, y2 = 0;
+        Resonator(double f, double bw) {
+            const double r = std::exp(-M_PI * bw / 48000), th = 2 * M_PI * f / 48000;
+            b0 = 1 - r, a1 = -2 * r * std::cos(th), a2 = r * r;
+        }
+        double operator()(double x) {
+            const double y = b0 * x - a1 * y1 - a2 * y2;
+            y2 = y1, y1 = y;
+            return y;
+        }
+    };
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> breath(-1.f, 1.f);
+    Resonator f1(700, 90), f2(1200, 110), f3(2600, 160);
+    std::vector<float> v(n);
+    double phase = 0, energy = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double t = double(i) / 48000;
+        const double env = voiced_speech_pause(t) ? 0.0 : 0.5 - 0.5 * std::cos(2 * M_PI * 3.5 * t);
+        phase += (120 + 30 * std::sin(2 * M_PI * 0.7 * t)) / 48000;
+        double pulse = 0;
+        if (phase >= 1) phase -= 1, pulse = 1;
+        const double x = env * (pulse + 0.02 * breath(rng));
+        v[i] = float(f1(x) + 0.7 * f2(x) + 0.4 * f3(x));
+        energy += double(v[i]) * v[i];
+    }
+    const float scale = energy > 0 ? float(0.08 / std::sqrt(energy / double(n))) : 0.f;
+    for (auto& x : v) x *= scale;
+    return v;
+}
+
+// Pink noise (Paul Kellet's filter) at the given RMS.
+inline std::vector<float> pink_noise(size_t n, float rms, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> d(0, 1);
+    std::vector<float> v(n);
+    double b0 = 0, b1 = 0, b2 = 0, energy = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double w = d(rng);
+        b0 = 0.99765 * b0 + w * 0.0990460;
+        b1 = 0.96300 * b1 + w * 0.2965164;
+        b2 = 0.57000 * b2 + w * 1.0526913;
+        v[i] = float(b0 + b1 + b2 + w * 0.1848);
+        energy += double(v[i]) * v[i];
+    }
+    const float scale = energy > 0 ? float(rms / std::sqrt(energy / double(n))) : 0.f;
+    for (auto& x : v) x *= scale;
+    return v;
+}
+
+// A desk fan: steady pink noise and the hum of its blades (100 Hz and two harmonics), about 12 dB
+// under the voice.
+inline std::vector<float> fan_noise(size_t n) {
+    auto v = pink_noise(n, 0.02f, 5);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = double(i) / 48000;
+        v[i] += float(0.006 * std::sin(2 * M_PI * 100 * t) + 0.004 * std::sin(2 * M_PI * 200 * t + 1) +
+                      0.002 * std::sin(2 * M_PI * 300 * t + 2));
+    }
+    return v;
+}
+
+// A street: a steady pink bed with a car passing every 5 s, swelling and fading over a second or two.
+inline std::vector<float> street_noise(size_t n) {
+    auto v = pink_noise(n, 0.015f, 9);
+    const auto car = pink_noise(n, 0.03f, 11);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = double(i) / 48000;
+        const double pass = std::exp(-std::pow(std::fmod(t, 5.0) - 2.5, 2) / 0.8);
+        v[i] += float(car[i] * pass * (0.5 + 0.5 * std::sin(2 * M_PI * 0.3 * t)));
+    }
+    return v;
+}
+
+// What a suppressor did to speech in noise (`in` the sum it was given, `out` what it gave back),
+// from `from` on: how much quieter the pauses became (the noise), and how much quieter the phrases'
+// middles (speech with its noise), in dB.
+struct SuppressionFigures {
+    double noise_reduction_db = 0;
+    double speech_loss_db = 0;
+};
+inline SuppressionFigures suppression_figures(const std::vector<float>& in, const std::vector<float>& out,
+                                              size_t from) {
+    double pause_in = 0, pause_out = 0, speech_in = 0, speech_out = 0;
+    for (size_t i = from; i < in.size() && i < out.size(); ++i) {
+        const double phase = std::fmod(double(i) / 48000, 2.0);
+        if (phase > 1.6 && phase < 1.95)
+            pause_in += double(in[i]) * in[i], pause_out += double(out[i]) * out[i];
+        if (phase > 0.1 && phase < 1.4)
+            speech_in += double(in[i]) * in[i], speech_out += double(out[i]) * out[i];
+    }
+    const auto db = [](double a, double b) {
+        return 10 * std::log10(std::max(a, 1e-20) / std::max(b, 1e-20));
+    };
+    return {db(pause_in, pause_out), db(speech_in, speech_out)};
 }
 
 inline double rms_of(const std::vector<float>& v, size_t from, size_t n) {
