@@ -1,5 +1,7 @@
 #include "net/io_thread.h"
 
+#include "net/background_lane.h"
+
 #include "crash/crash_hook.h"
 #include "incident/incident.h"
 
@@ -111,6 +113,7 @@ struct Lane {
 // Never destroyed: a detached worker may still be finishing a job while the process exits.
 Lane* g_quick = nullptr;
 Lane* g_waiting = nullptr;
+Lane* g_background = nullptr;
 
 // A job under way while the process ends could start or use curl and OpenSSL while their
 // libraries run their own clean-up, which crashes: the end waits for the jobs under way.
@@ -119,12 +122,14 @@ void wait_for_jobs_at_exit() {
     const auto until = std::chrono::steady_clock::now() + kEndWait;
     g_quick->wait_for_busy(until);
     g_waiting->wait_for_busy(until);
+    g_background->wait_for_busy(until);
 }
 
-Lane& lane_of(IoLane lane) {
+void make_lanes() {
     static const bool made = [] {
         g_quick = new Lane{"tamvex-io", kQuickIoThreads};
         g_waiting = new Lane{"tamvex-io-wait", kWaitingIoThreads};
+        g_background = new Lane{"tamvex-io-bg", kBackgroundIoThreads};
         // OpenSSL's own exit clean-up would free what a job still at work uses (it registers it at
         // its first initialisation, which may be in a job, so it ran before the wait). Initialised
         // here first, it registers none: the process's end frees everything anyway. Its settings
@@ -135,8 +140,48 @@ Lane& lane_of(IoLane lane) {
         return true;
     }();
     (void)made;
-    return lane == IoLane::Waiting ? *g_waiting : *g_quick;
 }
+
+Lane& quick_lane() {
+    make_lanes();
+    return *g_quick;
+}
+Lane& waiting_lane() {
+    make_lanes();
+    return *g_waiting;
+}
+Lane& background_lane() {
+    make_lanes();
+    return *g_background;
+}
+
+// Queues the job on a lane (or hands it to the tests' spawner); a job that did not start is recorded.
+bool submit_to(Lane& (*lane)(), std::unique_ptr<detail::IoJob>& job) {
+    if (g_ending.load()) return false;  // the process is ending
+    bool started = false;
+    std::string failure;
+    if (IoThreadSpawner spawner = g_spawner.load()) {
+        started = spawner(job);
+        if (!started) failure = "thread start refused";
+    } else {
+        started = lane().submit(job, failure);
+    }
+    if (!started) {
+        // Recorded so that a request that never ran leaves a trace; the caller sees no value.
+        std::fprintf(stderr, "tamvex-io: cannot start thread: %s\n", failure.c_str());
+        append_incident("io_thread_start_failed", {{"error", failure}});
+    }
+    return started;
+}
+
+struct PostedJob final : detail::IoJob {
+    std::function<void()> body;
+    explicit PostedJob(std::function<void()> b) : body(std::move(b)) {}
+    void run() override {
+        detail::run_io_body(body);
+        body = nullptr;
+    }
+};
 
 void report_panic(std::string_view message) {
     if (IoPanicReporter r = g_reporter.load()) {
@@ -159,36 +204,19 @@ void set_io_idle_keep(std::chrono::milliseconds keep) {
 }
 
 bool post_to_io_thread(IoLane lane, std::function<void()> body) {
-    struct Job final : detail::IoJob {
-        std::function<void()> body;
-        explicit Job(std::function<void()> b) : body(std::move(b)) {}
-        void run() override {
-            detail::run_io_body(body);
-            body = nullptr;
-        }
-    };
-    std::unique_ptr<detail::IoJob> job = std::make_unique<Job>(std::move(body));
+    std::unique_ptr<detail::IoJob> job = std::make_unique<PostedJob>(std::move(body));
     return detail::submit_io_job(lane, job);
+}
+
+bool post_to_background_lane(std::function<void()> body) {
+    std::unique_ptr<detail::IoJob> job = std::make_unique<PostedJob>(std::move(body));
+    return submit_to(background_lane, job);
 }
 
 namespace detail {
 
 bool submit_io_job(IoLane lane, std::unique_ptr<IoJob>& job) {
-    if (g_ending.load()) return false;  // the process is ending
-    bool started = false;
-    std::string failure;
-    if (IoThreadSpawner spawner = g_spawner.load()) {
-        started = spawner(job);
-        if (!started) failure = "thread start refused";
-    } else {
-        started = lane_of(lane).submit(job, failure);
-    }
-    if (!started) {
-        // Recorded so that a request that never ran leaves a trace; the caller sees no value.
-        std::fprintf(stderr, "tamvex-io: cannot start thread: %s\n", failure.c_str());
-        append_incident("io_thread_start_failed", {{"error", failure}});
-    }
-    return started;
+    return submit_to(lane == IoLane::Waiting ? waiting_lane : quick_lane, job);
 }
 
 void run_io_body(const std::function<void()>& body) {
