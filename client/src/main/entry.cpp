@@ -16,6 +16,7 @@
 #include "tasks/qt_scheduler.h"
 #include "tfw/kit_theme.h"
 #include "tfw/text.h"
+#include "tfw/window.h"
 #include "theme/assets.h"
 #include "theme/kit_theme.h"
 #include "tray/tray.h"
@@ -210,6 +211,9 @@ int client_main(int argc, char** argv) {
         // Closing the window while the tray icon exists only hides it; the loop ends with "Выход".
         QApplication::setQuitOnLastWindowClosed(true);
         startup_mark("app");
+        // The live tests read what each painted frame drew from this file.
+        if (const char* log = std::getenv("TAMVEX_PAINT_LOG"); log && *log && !tfw::set_paint_log(log))
+            std::cerr << "paint log: cannot write " << log << "\n";
         std::thread font_database = warm_font_database();
         std::thread session_bus = connect_session_bus();
         register_builtin_assets();

@@ -1,0 +1,429 @@
+#include "live_harness.h"
+
+#include "program_paths.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <QList>
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace live {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+double steady_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// ---- Picture
+
+namespace {
+
+// Capitals drawn letter-spaced come one letter a text: compared without case.
+bool same_text(const std::string& drawn, std::string_view want, bool part) {
+    if (part ? drawn.find(want) != std::string::npos : drawn == want) return true;
+    const QString a = QString::fromStdString(drawn).toUpper();
+    const QString b = QString::fromUtf8(want.data(), qsizetype(want.size())).toUpper();
+    return part ? a.contains(b) : a == b;
+}
+
+// Letters drawn one a text, side by side on one line of one element, read as the word they make
+// (a wider gap is a space): added as one more item.
+void join_letters(std::vector<Item>& items) {
+    std::vector<Item> runs;
+    for (std::size_t i = 0; i < items.size();) {
+        const Item& first = items[i];
+        std::size_t j = i + 1;
+        Item run = first;
+        if (first.kind == 't' && QString::fromStdString(first.text).size() == 1) {
+            for (; j < items.size(); ++j) {
+                const Item& next = items[j];
+                const Item& prev = items[j - 1];
+                if (next.kind != 't' || next.id != first.id || std::abs(next.box.y() - first.box.y()) > 0.5 ||
+                    QString::fromStdString(next.text).size() != 1 || next.box.x() < prev.box.x())
+                    break;
+                if (next.box.x() - prev.box.right() > prev.box.width() * 0.5) run.text += ' ';
+                run.text += next.text;
+                run.box = run.box.united(next.box);
+                run.opacity = std::min(run.opacity, next.opacity);
+            }
+        }
+        run.joined = true;
+        if (j - i > 1) runs.push_back(std::move(run));
+        i = j;
+    }
+    for (Item& r : runs) items.push_back(std::move(r));
+}
+
+}  // namespace
+
+const Item* Picture::text(std::string_view t, bool part) const {
+    for (const Item& i : items)
+        if (i.kind == 't' && same_text(i.text, t, part)) return &i;
+    return nullptr;
+}
+
+const Item* Picture::id(std::string_view want, char kind) const {
+    for (const Item& i : items)
+        if (i.id == want && (!kind || i.kind == kind)) return &i;
+    return nullptr;
+}
+
+bool Picture::shown(std::string_view t, bool part) const {
+    for (const Item& i : items)
+        if (i.kind == 't' && i.opacity >= 0.999 && same_text(i.text, t, part)) return true;
+    return false;
+}
+
+bool Picture::shown_id(std::string_view want) const {
+    for (const Item& i : items)
+        if (i.id == want && i.opacity >= 0.999) return true;
+    return false;
+}
+
+std::string Picture::dump() const {
+    std::ostringstream out;
+    out << "frame " << frames << ", " << items.size() << " items\n";
+    for (const Item& i : items) {
+        if (i.kind != 't') continue;
+        out << "  " << i.id << " \"" << i.text.substr(0, 60) << "\" at " << i.box.x() << "," << i.box.y()
+            << " " << i.box.width() << "x" << i.box.height() << " opacity " << i.opacity << "\n";
+    }
+    return out.str();
+}
+
+// ---- PaintLog
+
+bool PaintLog::next() {
+    if (!in_.is_open()) {
+        in_.open(path_, std::ios::binary);
+        if (!in_.is_open()) return false;
+    }
+    for (;;) {
+        char buf[65536];
+        in_.clear();
+        std::string line;
+        const auto nl = partial_.find('\n');
+        if (nl != std::string::npos) {
+            line = partial_.substr(0, nl);
+            partial_.erase(0, nl + 1);
+        } else {
+            in_.read(buf, sizeof buf);
+            const auto got = in_.gcount();
+            if (got <= 0) return false;
+            partial_.append(buf, static_cast<std::size_t>(got));
+            continue;
+        }
+        const auto j = nlohmann::json::parse(line, nullptr, false);
+        if (!j.is_object() || !j.contains("texts")) continue;
+        // A paint of part of the window keeps what lies outside that part.
+        const auto& a = j["area"];
+        const QRectF area(a[0].get<double>(), a[1].get<double>(), a[2].get<double>(), a[3].get<double>());
+        const auto& sz = j["size"];
+        const bool whole = area.contains(QRectF(0, 0, sz[0].get<double>(), sz[1].get<double>()));
+        std::vector<Item> kept;
+        if (!whole)
+            for (Item& i : picture_.items)
+                if (!i.joined && !area.intersects(i.box)) kept.push_back(std::move(i));
+        for (const auto& t : j["texts"]) {
+            Item i;
+            i.kind = t[0].get<std::string>()[0];
+            i.text = t[1].get<std::string>();
+            i.id = t[2].get<std::string>();
+            i.box = QRectF(t[3].get<double>(), t[4].get<double>(), t[5].get<double>(), t[6].get<double>());
+            i.opacity = t[7].get<double>();
+            kept.push_back(std::move(i));
+        }
+        join_letters(kept);
+        picture_.items = std::move(kept);
+        picture_.origin = QPoint(j["origin"][0].get<int>(), j["origin"][1].get<int>());
+        picture_.size = QSize(sz[0].get<int>(), sz[1].get<int>());
+        picture_.ms = j["ms"].get<double>();
+        ++picture_.frames;
+        return true;
+    }
+}
+
+// ---- XInput
+
+bool XInput::open() {
+    dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_) return false;
+    int ev = 0, err = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(dpy_, &ev, &err, &major, &minor)) return false;
+    // Spare key codes for characters the keymap lacks (Cyrillic on a plain Xvfb).
+    int min_kc = 0, max_kc = 0, per = 0;
+    XDisplayKeycodes(dpy_, &min_kc, &max_kc);
+    KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
+    for (int kc = max_kc; kc >= min_kc && spare_.size() < 40; --kc) {
+        bool empty = true;
+        for (int k = 0; k < per; ++k)
+            if (map[(kc - min_kc) * per + k] != NoSymbol) empty = false;
+        if (empty) spare_.push_back(static_cast<unsigned long>(kc));
+    }
+    XFree(map);
+    return true;
+}
+
+XInput::~XInput() {
+    if (!dpy_) return;
+    for (unsigned long kc : restore_) {
+        KeySym none = NoSymbol;
+        XChangeKeyboardMapping(dpy_, static_cast<int>(kc), 1, &none, 1);
+    }
+    XSync(dpy_, False);
+    XCloseDisplay(dpy_);
+}
+
+void XInput::move(QPoint p) {
+    XTestFakeMotionEvent(dpy_, -1, p.x(), p.y(), CurrentTime);
+    XSync(dpy_, False);
+}
+
+void XInput::click(QPoint p, int button) {
+    move(p);
+    std::this_thread::sleep_for(30ms);  // the pointer's arrival is its own event, as a hand's is
+    XTestFakeButtonEvent(dpy_, static_cast<unsigned>(button), True, CurrentTime);
+    XSync(dpy_, False);
+    std::this_thread::sleep_for(20ms);
+    XTestFakeButtonEvent(dpy_, static_cast<unsigned>(button), False, CurrentTime);
+    XSync(dpy_, False);
+}
+
+void XInput::wheel(QPoint p, int clicks) {
+    move(p);
+    const unsigned button = clicks > 0 ? 5 : 4;
+    for (int i = 0; i < std::abs(clicks); ++i) {
+        XTestFakeButtonEvent(dpy_, button, True, CurrentTime);
+        XTestFakeButtonEvent(dpy_, button, False, CurrentTime);
+    }
+    XSync(dpy_, False);
+}
+
+void XInput::tap(unsigned kc, bool shift) {
+    const unsigned shift_kc = XKeysymToKeycode(dpy_, XK_Shift_L);
+    if (shift) XTestFakeKeyEvent(dpy_, shift_kc, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, kc, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(dpy_, shift_kc, False, CurrentTime);
+    XSync(dpy_, False);
+}
+
+void XInput::key(std::string_view name, bool ctrl, bool shift) {
+    const KeySym sym = XStringToKeysym(std::string(name).c_str());
+    const unsigned kc = XKeysymToKeycode(dpy_, sym);
+    const unsigned ctrl_kc = XKeysymToKeycode(dpy_, XK_Control_L);
+    if (ctrl) XTestFakeKeyEvent(dpy_, ctrl_kc, True, CurrentTime);
+    tap(kc, shift);
+    if (ctrl) XTestFakeKeyEvent(dpy_, ctrl_kc, False, CurrentTime);
+    XSync(dpy_, False);
+}
+
+void XInput::type(std::string_view utf8) {
+    const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    // Each character's key: the keymap's own, or a spare key code given the character's symbol.
+    struct Press {
+        unsigned kc;
+        bool shift;
+    };
+    std::vector<Press> presses;
+    std::map<KeySym, unsigned> added;
+    bool remapped = false;
+    for (const char32_t c : text.toUcs4()) {
+        const KeySym sym = c < 0x100 ? KeySym(c) : KeySym(0x01000000 | c);
+        if (const unsigned kc = XKeysymToKeycode(dpy_, sym); kc && !added.count(sym)) {
+            // Upper-case Latin letters sit on the shifted level of their key.
+            presses.push_back({kc, XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(kc), 0, 0) != sym});
+            continue;
+        }
+        auto it = added.find(sym);
+        if (it == added.end()) {
+            if (spare_.empty()) continue;
+            const unsigned long kc = spare_.back();
+            spare_.pop_back();
+            restore_.push_back(kc);
+            KeySym syms[2] = {sym, sym};
+            XChangeKeyboardMapping(dpy_, static_cast<int>(kc), 2, syms, 1);
+            it = added.emplace(sym, static_cast<unsigned>(kc)).first;
+            remapped = true;
+        }
+        presses.push_back({it->second, false});
+    }
+    if (remapped) {
+        // The client reads the new keymap when the server tells it of the change.
+        XSync(dpy_, False);
+        std::this_thread::sleep_for(150ms);
+    }
+    for (const Press& p : presses) tap(p.kc, p.shift);
+}
+
+int XInput::inked_pixels(QRect r) const {
+    const int sw = DisplayWidth(dpy_, DefaultScreen(dpy_)), sh = DisplayHeight(dpy_, DefaultScreen(dpy_));
+    r &= QRect(0, 0, sw, sh);
+    if (r.isEmpty()) return 0;
+    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), r.x(), r.y(), static_cast<unsigned>(r.width()),
+                            static_cast<unsigned>(r.height()), AllPlanes, ZPixmap);
+    if (!img) return 0;
+    std::map<unsigned long, int> counts;
+    for (int y = 0; y < r.height(); ++y)
+        for (int x = 0; x < r.width(); ++x) ++counts[XGetPixel(img, x, y)];
+    const unsigned long bg = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                                 return a.second < b.second;
+                             })->first;
+    auto channel = [](unsigned long px, int shift) { return static_cast<int>((px >> shift) & 0xff); };
+    int inked = 0;
+    for (const auto& [px, n] : counts) {
+        int diff = 0;
+        for (int shift : {16, 8, 0}) diff = std::max(diff, std::abs(channel(px, shift) - channel(bg, shift)));
+        if (diff > 85) inked += n;
+    }
+    XDestroyImage(img);
+    return inked;
+}
+
+// ---- Live
+
+Live::Live() = default;
+
+Live::~Live() {
+    client_.stop();
+    server.stop();
+    std::error_code ec;
+    if (!work_.empty()) fs::remove_all(work_, ec);
+}
+
+bool Live::start(std::string& why) {
+    if (!std::getenv("DISPLAY")) {
+        why = "no X display";
+        return false;
+    }
+    if (!x.open()) {
+        why = "the X display has no test extension";
+        return false;
+    }
+    if (!server.start()) {
+        why = "the test server did not start";
+        return false;
+    }
+    char tmpl[] = "/tmp/tamvex-live-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        why = "no work folder";
+        return false;
+    }
+    work_ = tmpl;
+    for (const char* d : {"data", "keys", "cache", "config", "bin"}) fs::create_directories(work_ / d);
+    // The browser the device sign-in opens: a stand-in that notes the address.
+    {
+        const fs::path opener = work_ / "bin" / "xdg-open";
+        std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (work_ / "opened").string()
+                              << "'\n";
+        fs::permissions(opener, fs::perms::owner_all);
+    }
+    const fs::path log = work_ / "paint.log";
+    log_.open(log);
+    const char* path = std::getenv("PATH");
+    const std::vector<std::string> env{
+        "VDRM_API_URL=" + server.base_url(),
+        "VDRM_DATA_DIR=" + (work_ / "data").string(),
+        "VDRM_KEY_DIR=" + (work_ / "keys").string(),
+        "XDG_CACHE_HOME=" + (work_ / "cache").string(),
+        "XDG_CONFIG_HOME=" + (work_ / "config").string(),
+        "VDRM_AUDIO=null",
+        "QT_QPA_PLATFORM=xcb",
+        "TAMVEX_PAINT_LOG=" + log.string(),
+        "PATH=" + (work_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
+    if (!bench::spawn(client_, {TAMVEX_CLIENT_BIN}, env, bench::Pipe::Nothing)) {
+        why = "the client program did not start";
+        return false;
+    }
+    return true;
+}
+
+std::optional<double> Live::wait(const std::function<bool(const Picture&)>& done, double since, double within,
+                                 double quiet) {
+    // Past the time asked for, a little more is read, so that a late picture shows as late and not
+    // as missing.
+    const double give_up = since + within + 2000;
+    std::optional<double> held;  // when the picture last became or stayed right
+    for (;;) {
+        const double now = steady_ms();
+        if (log_.next()) {
+            held = done(log_.picture()) ? std::optional<double>(log_.picture().ms) : std::nullopt;
+            continue;
+        }
+        if (!held && done(log_.picture())) held = std::max(since, log_.picture().ms);
+        if (held && now - std::max(*held, since) >= quiet) return std::max(0.0, *held - since);
+        if (now >= give_up || !client_alive()) return std::nullopt;
+        std::this_thread::sleep_for(3ms);
+    }
+}
+
+std::uint64_t Live::frames_during(double ms) {
+    drain();
+    const std::uint64_t before = log_.picture().frames;
+    const double end = steady_ms() + ms;
+    while (steady_ms() < end) {
+        drain();
+        std::this_thread::sleep_for(20ms);
+    }
+    drain();
+    return log_.picture().frames - before;
+}
+
+void Live::park_pointer() {
+    // The middle of the title bar, above the channel's header: nothing there reacts to a pointer.
+    const Picture& p = log_.picture();
+    x.move(p.origin + QPoint(p.size.width() / 2 + 40, 14));
+}
+
+void Live::drain() {
+    while (log_.next()) {
+    }
+}
+
+QPoint Live::on_screen(const QRectF& box) const {
+    return log_.picture().origin + box.center().toPoint();
+}
+
+void Live::click(const Item& at, int button) {
+    x.click(on_screen(at.box), button);
+}
+
+void Live::click_text(std::string_view text, int button) {
+    drain();
+    if (const Item* i = picture().text(text)) click(*i, button);
+}
+
+void Live::click_id(std::string_view id, char kind, int button) {
+    drain();
+    if (const Item* i = picture().id(id, kind)) click(*i, button);
+}
+
+double Live::ui_thread_waited_ms() const {
+    const std::string pid = std::to_string(client_.pid);
+    const auto s = bench::read_schedstat("/proc/" + pid + "/task/" + pid + "/schedstat");
+    return s ? double(s->wait_ns) / 1e6 : 0;
+}
+
+std::vector<std::string> Live::opened_urls() const {
+    std::vector<std::string> out;
+    std::ifstream in(work_ / "opened");
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+}  // namespace live

@@ -1,0 +1,138 @@
+#pragma once
+
+// The live suite's harness: the real client program on the X display, against the local test
+// server on loopback, driven through the X server's test extension, and what it painted read back
+// from its debug paint log (TAMVEX_PAINT_LOG) and from the screen's pixels.
+
+#include "child_process.h"
+#include "server/test_server.h"
+
+#include <QPoint>
+#include <QRectF>
+#include <QSize>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+namespace live {
+
+// One thing the client painted: a text ('t'), an icon ('s', text is its asset), a picture ('m')
+// or the place of an input ('i'), with the nearest element id at or above it.
+struct Item {
+    char kind = 't';
+    std::string text, id;
+    QRectF box;  // in window coordinates, cut by what clips it
+    double opacity = 1;
+    bool joined = false;  // letters of one word, each drawn as a text of its own, read together
+};
+
+// What the window shows after the frames read so far.
+struct Picture {
+    std::vector<Item> items;
+    QPoint origin;  // the window's top left on the screen
+    QSize size;
+    std::uint64_t frames = 0;  // painted frames read
+    double ms = 0;             // steady-clock time of the last one
+
+    // The first text equal to `text` (containing it with `part`), or of the id; null when none.
+    const Item* text(std::string_view text, bool part = false) const;
+    const Item* id(std::string_view id, char kind = 0) const;
+    // Drawn at full opacity.
+    bool shown(std::string_view text, bool part = false) const;
+    bool shown_id(std::string_view id) const;
+    bool gone(std::string_view text, bool part = false) const { return this->text(text, part) == nullptr; }
+    // Every text, one a line with its box and opacity, for failure messages.
+    std::string dump() const;
+};
+
+// Reads the paint log as the client appends to it, one frame a line.
+class PaintLog {
+  public:
+    void open(std::filesystem::path path) { path_ = std::move(path); }
+    // Applies the next complete frame; false when none has been written yet.
+    bool next();
+    const Picture& picture() const { return picture_; }
+
+  private:
+    std::filesystem::path path_;
+    std::ifstream in_;
+    std::string partial_;
+    Picture picture_;
+};
+
+double steady_ms();
+
+// Input through the X server, as a user's devices give it, and the screen's pixels.
+class XInput {
+  public:
+    bool open();
+    ~XInput();
+    void move(QPoint screen);
+    void click(QPoint screen, int button = 1);
+    void wheel(QPoint screen, int clicks);  // positive: down
+    void key(std::string_view keysym_name, bool ctrl = false, bool shift = false);
+    // Types text in any script: characters the keyboard lacks are put on spare key codes first.
+    void type(std::string_view utf8);
+    // How many pixels of the rectangle differ clearly (by more than a third of the range in some
+    // channel) from its commonest colour: a drawn text has many, a background none, a faint ghost few.
+    int inked_pixels(QRect screen) const;
+    Display* display() const { return dpy_; }
+
+  private:
+    void tap(unsigned keycode, bool shift);
+    Display* dpy_ = nullptr;
+    std::vector<unsigned long> spare_;    // key codes with no symbols, and
+    std::vector<unsigned long> restore_;  // what they held before, put back at the end
+};
+
+// The whole set-up: server, client process, paint log and input.
+class Live {
+  public:
+    Live();
+    ~Live();
+    // Starts the server and the client; false with `why` set when it cannot.
+    bool start(std::string& why);
+
+    // Reads frames until `done` holds for the picture and the window then rests (draws nothing)
+    // for `quiet` ms; the time from `since` (steady ms) to the last frame before that rest, or none
+    // when it did not come within `within` ms plus a grace that tells a late picture from one that
+    // never comes.
+    std::optional<double> wait(const std::function<bool(const Picture&)>& done, double since, double within,
+                               double quiet = 250);
+    // Frames painted from now on for `ms` (the window at rest paints none).
+    std::uint64_t frames_during(double ms);
+    // Puts the pointer where it shows nothing of its own (no hover look, no tooltip).
+    void park_pointer();
+    // Reads every frame written so far.
+    void drain();
+    const Picture& picture() const { return log_.picture(); }
+
+    QPoint on_screen(const QRectF& window_box) const;
+    void click(const Item& at, int button = 1);
+    void click_text(std::string_view text, int button = 1);
+    void click_id(std::string_view id, char kind = 0, int button = 1);
+
+    vdrm_test::TestServer server{vdrm_test::ServerOptions{.demo = true}};
+    XInput x;
+    std::vector<std::string> opened_urls() const;  // what the client handed to the browser
+    bool client_alive() const { return client_.pid > 0 && bench::alive(client_.pid); }
+    // How long the client's UI thread has waited, runnable, for a core (a busy machine's share of
+    // any time the suite measures).
+    double ui_thread_waited_ms() const;
+
+  private:
+    std::filesystem::path work_;
+    bench::Child client_;
+    PaintLog log_;
+};
+
+}  // namespace live

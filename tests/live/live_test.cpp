@@ -1,0 +1,320 @@
+// The live suite: what a user sees of the real client program, in real time. Each scenario acts
+// through the X server only, then waits, with no further input, for its final picture and for the
+// window to rest; it prints the time against its animation's time and 150 ms ("LATE" past it), and
+// fails when the picture has not come 2 s after that, or the window never rests. The scenarios
+// follow each other in one client as a user's actions do: each starts where the one before it left
+// the window.
+#include "live_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace live;
+using namespace std::chrono_literals;
+using vdrm_test::Json;
+
+// The animations' own times at the default speed (the kit's entry motions).
+constexpr double kMenu = 120, kPanel = 200, kPage = 220, kBar = 160, kContent = 160, kRow = 220, kToast = 220;
+// A device sign-in is polled every 2 s; the state then loads over loopback.
+constexpr double kSignIn = 2000 + 1000;
+constexpr double kSlack = 150;
+// The GIF tab's first pictures are decoded off the UI thread and drawn as each comes.
+constexpr double kPictures = 400;
+
+const char* const kOlder = "Всем привет!";  // a message at rest, in the channel the suite opens
+
+struct Scenario {
+    const char* name;
+    double within;  // the animation's time: the picture must be final by this plus kSlack
+    std::function<void(Live&)> act;
+    std::function<bool(const Picture&)> done;
+    std::function<void(Live&)> check = {};  // on the final picture (pixels and the like)
+    // What the time counts from, when not the end of the action (a message sent: its arrival).
+    std::function<double(Live&, double acted)> since = {};
+};
+
+// When the first request to the path since the action reached the server (or the action's end):
+// what it brings must be drawn whole from then on.
+double arrived(Live& l, std::string_view path_prefix, double acted, std::string_view method = "") {
+    const std::string path = std::string(vdrm_test::kApi) + std::string(path_prefix);
+    for (int i = 0; i < 200; ++i) {
+        for (const auto& r : l.server.requests_to(path))
+            if (method.empty() || r.method == method) {
+                const double at = std::chrono::duration<double, std::milli>(r.at.time_since_epoch()).count();
+                if (at >= acted - 1000) return at;
+            }
+        std::this_thread::sleep_for(5ms);
+    }
+    return acted;
+}
+// The last request the action led to, once the client asks for nothing more for 100 ms: what
+// the answers bring (a tab's pictures) must be drawn from then on.
+double last_request(Live& l, double acted) {
+    double last = acted;
+    for (double quiet_since = steady_ms(); steady_ms() - quiet_since < 100;) {
+        for (const auto& r : l.server.requests()) {
+            const double at = std::chrono::duration<double, std::milli>(r.at.time_since_epoch()).count();
+            if (at > last) last = at, quiet_since = steady_ms();
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return last;
+}
+// A post of the own message reached the server.
+double post_arrived(Live& l, double acted) {
+    return arrived(l, "/channels/100/messages", acted, "POST");
+}
+
+// A message text drawn whole: at full opacity, at the place of the rows at rest.
+bool row_at_rest(const Picture& p, std::string_view text) {
+    const Item* row = p.text(text);
+    const Item* older = p.text(kOlder);
+    return row && older && row->opacity >= 0.999 && std::abs(row->box.x() - older->box.x()) < 0.5;
+}
+
+// Texts drawn as they stand (not read together from letters) that start with `text`.
+int count_shown(const Picture& p, std::string_view text) {
+    int n = 0;
+    for (const Item& i : p.items)
+        if (i.kind == 't' && i.text.starts_with(text) && i.opacity >= 0.999 && !i.joined) ++n;
+    return n;
+}
+
+// The text's pixels on the screen are there, not only in the log.
+void expect_inked(Live& l, std::string_view text) {
+    const Item* i = l.picture().text(text);
+    ASSERT_NE(i, nullptr) << text;
+    const QRect r = i->box.translated(l.picture().origin).toAlignedRect();
+    EXPECT_GT(l.x.inked_pixels(r), 20) << "the screen shows no text where \"" << text << "\" was drawn";
+}
+
+// A message from another member, as the server's event carries it.
+void post_as(Live& l, const std::string& tid, std::int64_t channel, const std::string& content) {
+    Json event;
+    l.server.with_model([&](vdrm_test::Model& m) {
+        const Json b = m.user_brief(tid);
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        Json msg{{"id", m.next_message_id++}, {"channel_id", channel},        {"author", tid},
+                 {"login", b["login"]},       {"display", b["display"]},      {"avatar", b["avatar"]},
+                 {"content", content},        {"attachments", Json::array()}, {"created_at", now}};
+        m.messages[channel].push_back(msg);
+        event = Json{{"t", "message_new"}, {"message", msg}, {"server_id", *m.server_of_channel(channel)}};
+    });
+    l.server.hub().broadcast(event);
+}
+
+// The composer: the lowest input of the window.
+const Item* composer(const Picture& p) {
+    const Item* low = nullptr;
+    for (const Item& i : p.items)
+        if (i.kind == 'i' && (!low || i.box.y() > low->box.y())) low = &i;
+    return low;
+}
+
+void type_in_composer(Live& l, std::string_view text) {
+    l.drain();
+    if (const Item* c = composer(l.picture())) l.click(*c);
+    std::this_thread::sleep_for(50ms);
+    l.x.type(text);
+}
+
+// Opens the message menu of a row by its text.
+void message_menu(Live& l, std::string_view text) {
+    l.drain();
+    if (const Item* i = l.picture().text(text)) l.click(*i, 3);
+    l.park_pointer();
+}
+
+void escape(Live& l) {
+    l.x.key("Escape");
+}
+
+// Clicks and takes the pointer off what it clicked, so no hover look or tooltip comes later.
+void press(Live& l, std::string_view text) {
+    l.click_text(text);
+    l.park_pointer();
+}
+void press_id(Live& l, std::string_view id, char kind = 0) {
+    l.click_id(id, kind);
+    l.park_pointer();
+}
+
+std::vector<Scenario> scenarios() {
+    const std::string theirs = "сообщение от алисы", mine = "привет из живого теста",
+                      reply = "ответ на сообщение";
+    std::vector<Scenario> s;
+    s.push_back({"sign in by device code", kSignIn,
+                 [](Live& l) {
+                     press(l, "Войти через браузер");
+                     for (int i = 0; i < 250 && !l.server.last_device_code(); ++i)
+                         std::this_thread::sleep_for(20ms);
+                     if (auto code = l.server.last_device_code()) l.server.approve_device_login(*code, "u1");
+                 },
+                 [](const Picture& p) { return p.shown("Тамвекс Лаунж", true) || p.shown_id("rail-1"); }});
+    s.push_back({"open a server", kContent, [](Live& l) { press_id(l, "rail-1"); },
+                 [](const Picture& p) { return p.shown("общий") && p.shown("мемы"); }});
+    s.push_back({"open a channel", kContent, [](Live& l) { press(l, "общий"); },
+                 [](const Picture& p) { return p.shown(kOlder) && p.shown("Добро пожаловать на сервер"); }});
+    s.push_back({"a message from another member arrives", kRow,
+                 [theirs](Live& l) { post_as(l, "u2", 100, theirs); },
+                 [theirs](const Picture& p) { return row_at_rest(p, theirs); },
+                 [theirs](Live& l) { expect_inked(l, theirs); }});
+    s.push_back({"send a message", kRow,
+                 [mine](Live& l) {
+                     type_in_composer(l, mine);
+                     l.park_pointer();
+                     l.x.key("Return");
+                 },
+                 [mine](const Picture& p) { return row_at_rest(p, mine); },
+                 [mine](Live& l) { expect_inked(l, mine); }, post_arrived});
+    s.push_back({"edit the last message: Up opens it", kBar, [](Live& l) { l.x.key("Up"); },
+                 [](const Picture& p) { return p.shown("Редактирование сообщения"); }});
+    s.push_back({"edit the last message: Escape leaves it", 0, escape, [mine](const Picture& p) {
+                     return p.gone("Редактирование сообщения") && row_at_rest(p, mine);
+                 }});
+    s.push_back({"reply: the menu's Ответить opens the bar", kBar,
+                 [theirs](Live& l) {
+                     message_menu(l, theirs);
+                     l.wait([](const Picture& p) { return p.shown("Ответить"); }, steady_ms(), kMenu);
+                     press(l, "Ответить");
+                 },
+                 [](const Picture& p) { return p.shown("Ответ") && p.gone("Переслать"); }});
+    s.push_back({"reply: Enter sends it with its quote", kRow,
+                 [reply](Live& l) {
+                     l.x.type(reply);
+                     l.x.key("Return");
+                 },
+                 [reply](const Picture& p) { return row_at_rest(p, reply) && p.gone("Ответ"); },
+                 [reply](Live& l) { expect_inked(l, reply); }, post_arrived});
+    // A layer opens on its action and closes on Escape, each to its final picture.
+    auto layer = [&s](const char* name, double within, std::function<void(Live&)> open, std::string text) {
+        s.push_back({name, within, std::move(open), [text](const Picture& p) { return p.shown(text); }});
+        s.push_back(
+            {"... and closes on Escape", 0, escape, [text](const Picture& p) { return p.gone(text); }});
+    };
+    auto by_menu = [](std::function<void(Live&)> menu, std::string row) {
+        return [menu, row](Live& l) {
+            menu(l);
+            l.wait([row](const Picture& p) { return p.shown(row); }, steady_ms(), kMenu + kSlack);
+            press(l, row);
+        };
+    };
+    const auto server_menu = [](Live& l) { press(l, "Тамвекс Лаунж"); };
+    const auto their_menu = [theirs](Live& l) { message_menu(l, theirs); };
+    layer("the message menu", kMenu, their_menu, "Переслать");
+    layer("the server menu", kMenu, server_menu, "Пригласить людей");
+    s.push_back({"the profile card",
+                 kPanel,
+                 [](Live& l) { press(l, "Алиса"); },
+                 [](const Picture& p) { return p.shown("Люблю пуэр и длинные рейды. Пишите в личку."); },
+                 {},
+                 [](Live& l, double acted) { return arrived(l, "/users/u2", acted); }});
+    s.push_back({"... and closes on Escape", 0, escape,
+                 [](const Picture& p) { return p.gone("Люблю пуэр и длинные рейды. Пишите в личку."); }});
+    layer(
+        "the pins panel", kPanel, [](Live& l) { press_id(l, "toggle-pins"); }, "Закреплённые");
+    // The picker's tab strip names all three tabs; the composer's own button shows "GIF" only.
+    const auto picker_open = [](const Picture& p) { return p.shown("Стикеры") && p.shown("Эмодзи"); };
+    const auto picker_closed = [](const Picture& p) { return p.gone("Стикеры") && p.gone("Эмодзи"); };
+    for (const char* button : {"xp-gif", "xp-stk", "xp-emo"}) {
+        s.push_back({button,
+                     std::string_view(button) == "xp-gif" ? kMenu + kPictures : kMenu,
+                     [button](Live& l) { press_id(l, button); },
+                     picker_open,
+                     {},
+                     last_request});
+        s.push_back({"... and closes on Escape", 0, escape, picker_closed});
+    }
+    layer("the forward dialog", kPage, by_menu(their_menu, "Переслать"), "Переслать сообщение");
+    layer("the invite dialog", kPage, by_menu(server_menu, "Пригласить людей"),
+          "Пригласить друзей на «Тамвекс Лаунж»");
+    layer("the create-channel dialog", kPage, by_menu(server_menu, "Создать канал"), "Создать канал");
+    s.push_back({"the lightbox", kPage,
+                 [](Live& l) {
+                     l.drain();
+                     for (const Item& i : l.picture().items)
+                         if (i.kind == 'm' && i.id.starts_with("img-px")) {
+                             l.click(i);
+                             break;
+                         }
+                     l.park_pointer();
+                 },
+                 [](const Picture& p) { return p.shown_id("lb-img"); }});
+    s.push_back({"... and closes on Escape", 0, escape, [](const Picture& p) { return !p.id("lb-img"); }});
+    s.push_back({"the settings window", kPage, [](Live& l) { press_id(l, "u-gear"); },
+                 [](const Picture& p) { return p.shown("Настройки"); }});
+    for (const char* section :
+         {"set-nav-security", "set-nav-activity", "set-nav-ui", "set-nav-market", "set-nav-stickers",
+          "set-nav-snd", "set-nav-ntf", "set-nav-med", "set-nav-win", "set-nav-test", "set-nav-prof"})
+        s.push_back({section, kPage, [section](Live& l) { press_id(l, section); },
+                     [section](const Picture& p) { return p.shown_id(section); }});
+    s.push_back({"the settings window closes", kContent, escape,
+                 [](const Picture& p) { return p.gone("Настройки"); }});
+    s.push_back({"the server editor", kContent, by_menu(server_menu, "Настройки сервера"),
+                 [](const Picture& p) { return p.shown("Приглашения"); }});
+    // Each tab's page comes with its title.
+    for (const auto& [tab, title] : {std::pair{"Роли", "Роли"},
+                                     {"Участники", "Участники — "},
+                                     {"Приглашения", "Приглашения"},
+                                     {"Обзор", "Обзор сервера"}})
+        s.push_back({tab, kContent, [tab](Live& l) { press(l, tab); },
+                     [title](const Picture& p) { return count_shown(p, title) >= 1; }});
+    s.push_back({"the server editor closes", kContent, escape,
+                 [](const Picture& p) { return p.gone("Приглашения"); }});
+    s.push_back({"a toast appears", kToast, by_menu(their_menu, "Копировать ссылку"),
+                 [](const Picture& p) { return p.shown("Ссылка на сообщение скопирована"); }});
+    // It lives five seconds, and the second tick that ends it may come up to a second later.
+    s.push_back({"... and goes", 6000, [](Live&) {},
+                 [](const Picture& p) { return p.gone("Ссылка на сообщение скопирована"); }});
+    return s;
+}
+
+}  // namespace
+
+TEST(LiveWindow, EveryScenarioReachesItsPictureWithNoInput) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    const double started = steady_ms();
+    ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown("Войти через браузер"); }, started, 20000))
+        << "the sign-in screen never came\n"
+        << l.picture().dump();
+    for (const Scenario& sc : scenarios()) {
+        SCOPED_TRACE(sc.name);
+        l.drain();
+        sc.act(l);
+        const double since = steady_ms();
+        const double from = sc.since ? sc.since(l, since) : since;
+        const double waited_before = l.ui_thread_waited_ms();
+        const std::optional<double> took = l.wait(sc.done, from, sc.within + kSlack);
+        // The time the client's UI thread stood runnable but without a core is the machine's
+        // load, not the client's lateness.
+        const double starved = l.ui_thread_waited_ms() - waited_before;
+        if (std::getenv("TAMVEX_LIVE_DUMP")) std::cout << sc.name << "\n" << l.picture().dump();
+        if (!took) {
+            ADD_FAILURE() << "the picture never came, or the window never rested\n" << l.picture().dump();
+            // The next scenarios start from the channel, with no layer open.
+            escape(l);
+            escape(l);
+            l.wait([](const Picture&) { return true; }, steady_ms(), 1000);
+            continue;
+        }
+        // Times are figures, not verdicts: on a loaded machine every process is late. A picture
+        // that never comes, or a window that never rests, fails above.
+        if (sc.check) sc.check(l);
+        std::cout << "[live] " << sc.name << ": " << std::lround(*took) << " ms (" << std::lround(starved)
+                  << " ms waiting for a core)" << (*took - starved > sc.within + kSlack ? " LATE" : "")
+                  << "\n";
+    }
+    EXPECT_EQ(l.frames_during(5000), 0u) << "the window at rest drew frames\n" << l.picture().dump();
+    std::cout << "[live] the suite took " << std::lround((steady_ms() - started) / 1000) << " s\n";
+}
