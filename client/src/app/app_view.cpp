@@ -69,7 +69,6 @@ AppView::AppView(AppEnvironment env)
     auto channel = SessionChannel::create();
     session_sender = std::move(channel.sender);
     receiver_ = std::move(channel.receiver);
-    prefs.pref_saver.on_session_expired([this] { expire_session(*this); });
     sfx.last_ui_sound = now() - std::chrono::seconds(1);
 }
 

@@ -1,8 +1,10 @@
 // The page loads of a channel's history and the one merge rule for single messages.
 #include "app/app_view.h"
+#include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/commands.h"
+#include "app/nav/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 
@@ -40,7 +42,7 @@ void AppView::keep_side_task(UiTask task) {
     if (!task.done()) side_tasks.push_back(std::move(task));
 }
 
-void load_channel_messages(AppView& view, std::int64_t channel_id) {
+void load_channel_messages(AppView& view, std::int64_t channel_id, bool then_mark_read) {
     ChannelHistory* h = history_of(view, channel_id);
     if (!h) return;
     h->loading = true;
@@ -49,15 +51,19 @@ void load_channel_messages(AppView& view, std::int64_t channel_id) {
     run_rest(
         view, io::get_page(view.session.api, latest_path(channel_id)),
         {.ok =
-             [channel_id](AppView& v, MessagesPage page) {
+             [channel_id, then_mark_read](AppView& v, MessagesPage page) {
+                 settle_text_sends_by_page(v, channel_id, page);
                  with_history(v, channel_id, [&](ChannelHistory& h) { apply_latest_page(h, std::move(page)); });
+                 if (then_mark_read && v.servers.current_channel == channel_id)
+                     mark_channel_read(v, channel_id);
                  v.notify();
              },
          .failed =
              [channel_id](AppView& v, const ApiError& error) {
                  with_history(v, channel_id, [&](ChannelHistory& h) { apply_latest_page_error(h, error); });
                  v.notify();
-             }});
+             },
+         .on_expired = OnExpired::SignOut});
     view.notify();
 }
 
@@ -79,7 +85,8 @@ void load_older_messages(AppView& view, std::int64_t channel_id) {
                   [channel_id](AppView& v, const ApiError&) {
                       with_history(v, channel_id, [](ChannelHistory& h) { h.loading = false; });
                       v.notify();
-                  }});
+                  },
+              .on_expired = OnExpired::SignOut});
 }
 
 void on_history_first_visible(AppView& view, std::int64_t channel_id, std::size_t first_row) {
@@ -92,14 +99,18 @@ void refresh_open_channel(AppView& view) {
     if (!h || !h->loaded) return;
     const std::int64_t id = *view.servers.current_channel;
     // An unreadable reply changes nothing; a readable empty one empties the channel.
-    run_rest(view, io::get_readable_page(view.session.api, latest_path(id)),
-             {.ok = [id](AppView& v, MessagesPage page) {
+    run_rest(
+        view, io::get_readable_page(view.session.api, latest_path(id)),
+        {.ok =
+             [id](AppView& v, MessagesPage page) {
+                 settle_text_sends_by_page(v, id, page);
                  with_history(v, id, [&](ChannelHistory& h) {
                      const std::uint64_t before = h.revision;
                      merge_refreshed_page(h, std::move(page));
                      if (h.revision != before) v.notify();
                  });
-             }});
+             },
+         .on_expired = OnExpired::SignOut});
 }
 
 void upsert_message(AppView& view, Message message) {

@@ -88,10 +88,10 @@ std::shared_ptr<AppView> CommandTie::lock() const {
     return view;
 }
 
-bool CommandTie::ended_by_error(const ApiError* error) const {
+bool CommandTie::ended_by_error(const ApiError* error, OnExpired on_expired) const {
     auto view = lock();
     if (!view) return true;
-    if (!error || !error->is_session_expired()) return false;
+    if (!error || !error->is_session_expired() || on_expired != OnExpired::SignOut) return false;
     expire_session(*view);
     return true;
 }
@@ -100,12 +100,17 @@ StillWanted same_dialog(std::uint64_t layer_id) {
     return [layer_id](const AppView& v) { return layer_is_open(v.layers, layer_id); };
 }
 
-bool report_failure(AppView& view, const ApiError& error, std::optional<std::string_view> failed_text) {
-    if (error.is_session_expired()) {
+bool report_failure(AppView& view, const ApiError& error, std::optional<std::string_view> failed_text,
+                    OnExpired on_expired) {
+    if (error.is_session_expired() && on_expired == OnExpired::SignOut) {
         expire_session(view);
         return true;
     }
-    if (failed_text) view.set_status_string(std::string(*failed_text) + error.user_text());
+    // An expired session is always told, even by a command that shows no other failure.
+    if (failed_text)
+        view.set_status_string(std::string(*failed_text) + error.user_text());
+    else if (error.is_session_expired())
+        view.set_status_string(error.user_text());
     return false;
 }
 

@@ -2,8 +2,10 @@
 
 // The view's REST commands: the blocking calls, each run on the I/O threads, and the one way their
 // answers come back. A reply is applied only while the view exists, the session it was asked in is
-// still the signed-in one and what it was asked for (a dialog, a panel) is still there; an expired
-// session goes to the one log-out path; a failure shows its status text.
+// still the signed-in one and what it was asked for (a dialog, a panel) is still there; a failure
+// shows its status text. An expired session signs the user out only for the few replies that say
+// so (`OnExpired::SignOut`: the state reply, history pages, posted messages); every other command
+// shows its text with "сессия истекла" and the user stays signed in with what they typed.
 //
 // A command then reads as the call and what its answer changes:
 //     run_rest(view, io::send(api, HttpMethod::Delete, path, {}),
@@ -78,10 +80,18 @@ using StillWanted = std::function<bool(const AppView&)>;
 // While the layer (a dialog, menu or panel) with this id is still open.
 StillWanted same_dialog(std::uint64_t layer_id);
 
-// The one handling of a failed REST answer: an expired session signs out; any other failure shows
-// `failed_text` followed by the error's text (no status text without `failed_text`). True when the
-// session has ended, so the caller stops.
-bool report_failure(AppView& view, const ApiError& error, std::optional<std::string_view> failed_text);
+// What an expired session (a 401) does to a command.
+enum class OnExpired : std::uint8_t {
+    Report,   // shown like any other failure ("… сессия истекла"); the user stays signed in
+    SignOut,  // the state reply, history pages and posted messages: the session ends
+};
+
+// The one handling of a failed REST answer: an expired session signs out where `on_expired` says
+// so; any other failure shows `failed_text` followed by the error's text (without `failed_text`
+// only an expired session shows, as "сессия истекла"). True when the session has ended, so the
+// caller stops.
+bool report_failure(AppView& view, const ApiError& error, std::optional<std::string_view> failed_text,
+                    OnExpired on_expired = OnExpired::Report);
 
 // What a reply belongs to, taken when its command starts.
 class CommandTie {
@@ -91,14 +101,16 @@ class CommandTie {
     // command started, and what it was asked for is still there. Else null.
     std::shared_ptr<AppView> lock() const;
     // For the steps of a longer task: true when the task stops here, because the reply no longer
-    // belongs to the view or its answer says the session expired (then the view has signed out).
+    // belongs to the view, or its answer says the session expired and `on_expired` signs out (then
+    // the view has signed out). An expired session that is only reported is the caller's failure.
     template <class T>
-    bool ended_by(const std::optional<std::expected<T, ApiError>>& answer) const {
-        return ended_by_error(answer && !answer->has_value() ? &answer->error() : nullptr);
+    bool ended_by(const std::optional<std::expected<T, ApiError>>& answer,
+                  OnExpired on_expired = OnExpired::Report) const {
+        return ended_by_error(answer && !answer->has_value() ? &answer->error() : nullptr, on_expired);
     }
 
   private:
-    bool ended_by_error(const ApiError* error) const;
+    bool ended_by_error(const ApiError* error, OnExpired on_expired) const;
     std::weak_ptr<AppView> view_;
     std::uint64_t session_ = 0;
     StillWanted wanted_;
@@ -114,11 +126,14 @@ struct RestReplyOf {
     std::function<void(AppView&, T)> ok;
     // After the status text, for a failure that did not end the session.
     std::function<void(AppView&, const ApiError&)> failed;
-    // Set by every command started from a dialog or panel: the reply is dropped once it is gone.
+    // Set by the loads whose reply goes into a dialog or panel alone: it is dropped once that is
+    // gone. A command started from a dialog leaves it unset: the command outlives the dialog and
+    // writes into it only while it is still open.
     StillWanted wanted;
     // Every failure, an expired session too, goes to `failed` alone: for the look-ups whose answer
     // lands in a cache entry that shows its own error (the invite previews, the video titles).
     bool entry_only = false;
+    OnExpired on_expired = OnExpired::Report;
 };
 using RestReply = RestReplyOf<const nlohmann::ordered_json&>;
 
@@ -130,7 +145,8 @@ void run_rest(AppView& view, IoCall<ApiResult> call, RestReply reply);
 void run_rest(AppView& view, IoCall<std::expected<MessagesPage, ApiError>> call, RestReplyOf<MessagesPage> reply);
 
 // A command of several steps: a task that takes its CommandTie first and asks it after every wait,
-// so nothing goes out once its origin is gone. Kept with the view's side tasks.
+// so nothing goes out once its session (or its target: the server, channel or pack it changes) is
+// gone. The dialog it was started from is no part of the tie. Kept with the view's side tasks.
 void run_steps(AppView& view, UiTask task);
 
 namespace detail {
@@ -147,7 +163,8 @@ UiTask rest_task(CommandTie tie, IoCall<std::expected<std::decay_t<T>, ApiError>
         if (reply.ok) reply.ok(*view, std::move(**answer));
         co_return;
     }
-    if (!reply.entry_only && report_failure(*view, answer->error(), reply.failed_text)) co_return;
+    if (!reply.entry_only && report_failure(*view, answer->error(), reply.failed_text, reply.on_expired))
+        co_return;
     if (reply.failed) reply.failed(*view, answer->error());
 }
 

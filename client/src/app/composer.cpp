@@ -5,7 +5,6 @@
 #include "app/chat/state.h"
 #include "app/chat_pane.h"
 #include "app/commands.h"
-#include "app/composer_stage.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
@@ -78,10 +77,14 @@ void start_post(AppView& v, std::int64_t channel, std::string path, Json body, s
                 bool give_back_text) {
     const std::uint64_t id = ++v.chat.send_serial;
     const Json* content = body.is_object() && body.contains("content") ? &body["content"] : nullptr;
+    std::int64_t newest = 0;
+    if (auto h = v.chat.histories.find(channel); h != v.chat.histories.end())
+        for (const Message& m : h->second.messages) newest = std::max(newest, m.id);
     v.chat.text_sends.push_back(
         {.id = id,
          .channel_id = channel,
-         .content = content && content->is_string() ? content->get<std::string>() : ""});
+         .content = content && content->is_string() ? content->get<std::string>() : "",
+         .newest_known = newest});
     // The failure's status text is set here, so a send its own message settled shows none.
     run_rest(v, io::send(v.session.api, HttpMethod::Post, std::move(path), std::move(body)),
              {.ok =
@@ -102,7 +105,8 @@ void start_post(AppView& v, std::int64_t channel, std::string path, Json body, s
               .failed =
                   [id, sent_text, give_back_text](AppView& view, const ApiError& error) {
                       fail_text_send(view, id, error, sent_text, give_back_text);
-                  }});
+                  },
+              .on_expired = OnExpired::SignOut});
 }
 
 // A failed save opens the edit again with the text the user wrote, while the composer is still in
@@ -172,8 +176,6 @@ void submit_composer(AppView& view) {
     }
 
     if (!may_post(channel, view.servers.servers, view.session.me.tid)) return;
-    // Dropped files go with the user's send, as their own message.
-    send_staged_files(view, channel);
     const std::string raw = in.value();
     auto prepared =
         prepare_composer_send(raw, channel, mention_directory(view.session.me, view.servers.servers, view.social.dm_list, channel),
@@ -208,10 +210,15 @@ void send_message_body(AppView& view, Json body) {
     view.notify();
 }
 
-void settle_text_send(AppView& view, std::int64_t channel_id, std::string_view content) {
+namespace {
+
+// The post of that text settled by an own message with this id (0: one that just arrived).
+void settle_text_send_by(AppView& view, std::int64_t channel_id, std::string_view content,
+                         std::int64_t message_id) {
     auto& sends = view.chat.text_sends;
     auto it = std::ranges::find_if(sends, [&](const TextSend& s) {
-        return s.channel_id == channel_id && !s.content.empty() && s.content == content;
+        return s.channel_id == channel_id && !s.content.empty() && s.content == content &&
+               (message_id == 0 || message_id > s.newest_known);
     });
     if (it == sends.end()) return;
     if (it->failed) {
@@ -221,6 +228,19 @@ void settle_text_send(AppView& view, std::int64_t channel_id, std::string_view c
         view.notify();
     }
     sends.erase(it);
+}
+
+}  // namespace
+
+void settle_text_send(AppView& view, std::int64_t channel_id, std::string_view content) {
+    settle_text_send_by(view, channel_id, content, 0);
+}
+
+void settle_text_sends_by_page(AppView& view, std::int64_t channel_id, const MessagesPage& page) {
+    if (view.chat.text_sends.empty()) return;
+    for (const Message& m : page.messages)
+        if (m.author == view.session.me.tid && m.id > 0)
+            settle_text_send_by(view, channel_id, m.content, m.id);
 }
 
 void send_gif(AppView& view, const GifItem& item) {

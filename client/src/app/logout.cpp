@@ -44,6 +44,9 @@ void log_out(AppView& view) {
     view.session.phase = ClientPhase::Login;
     // What the replies of this session would have settled goes now: they are dropped when they come.
     if (view.servers.current_channel) reset_channel_ui(view);
+    // What this account typed is not the next one's draft.
+    if (view.chat.composer) view.chat.composer->set_value("");
+    view.chat.pending_composer_text.reset();
     for (auto& send : view.chat.pending_sends) *send.cancel = true;
     view.chat.pending_sends.clear();
     view.chat.text_sends.clear();
@@ -51,8 +54,12 @@ void log_out(AppView& view) {
     // window (the settings window would show this account's profile and could save it as the next).
     if (find_layer<SettingsWindow>(view.layers)) close_settings(view);
     close_all_layers(view.layers);
+    // The check and the download are the session's tasks and end with it; the button must not
+    // stay on "Скачиваю…": the offer is there to be installed again.
     if (view.updates.update_state.kind == UpdateStateKind::Checking)
         view.updates.update_state = UpdateState{};
+    if (view.updates.update_state.kind == UpdateStateKind::Installing)
+        view.updates.update_state.kind = UpdateStateKind::Available;
     begin_session(view, "");
     reset_session_state(view);
 
@@ -66,10 +73,12 @@ void log_out(AppView& view) {
     for (UiTask& task : view.side_tasks) task.detach();
     view.side_tasks.clear();
     view.session.loading_error.reset();
-    // The preferences belong to the account: a save still waiting would land in the next one.
+    // The preferences belong to the account: a save still waiting, or the whole document stored
+    // where the next account's server holds none, would land in the next one. The theme they
+    // applied stays: the sign-in screen keeps the look the user had until the next state reply.
     view.prefs.pending_pref_paths.clear();
     view.prefs.prefs = Json::object();
-    apply_prefs(view);
+    reload_global_hotkeys(view);
     view.notify();
 }
 

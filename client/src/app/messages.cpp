@@ -98,7 +98,8 @@ void apply_forward(AppView& view, const ForwardResult& result, const std::string
     view.notify();
 }
 
-// One post at a time, each sent only while the dialog that started the forward is still open.
+// One post at a time, tied to the session: closing the dialog does not stop the forward, its
+// outcome still shows and a success still empties the selection.
 UiTask forward_steps(CommandTie tie, ApiClient api, ForwardRun run, std::string title) {
     while (auto body = run.next_body()) {
         auto call = io::send(api, HttpMethod::Post, run.path(), std::move(*body));
@@ -212,7 +213,7 @@ void send_forward(AppView& view, std::int64_t target_channel, std::string target
     view.notify();
     const std::uint64_t layer = layer_id<ForwardDialog>(view.layers);
     run_steps(view,
-              forward_steps(CommandTie(view, same_dialog(layer)), view.session.api,
+              forward_steps(CommandTie(view), view.session.api,
                             ForwardRun(std::move(ids), target_channel, layer), std::move(target_title)));
 }
 

@@ -94,7 +94,7 @@ UiTask history_jump_task(CommandTie tie, ApiClient api, std::int64_t channel_id,
         const std::int64_t before = fetch.before;
         auto call = io::get_page(api, fetch.path);
         std::optional<std::expected<MessagesPage, ApiError>> result = co_await std::move(call);
-        if (tie.ended_by(result)) co_return;
+        if (tie.ended_by(result, OnExpired::SignOut)) co_return;
         auto view = tie.lock();
         if (!apply_jump_page(*view, channel_id, before, std::move(result))) co_return;
     }

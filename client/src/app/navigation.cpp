@@ -55,8 +55,9 @@ void open_channel(AppView& view, std::int64_t channel_id) {
     if (history.loaded || history.loading)
         history.rows.scroll_to_bottom();
     else
-        load_channel_messages(view, channel_id);
-    mark_channel_read(view, channel_id);
+        load_channel_messages(view, channel_id, true);
+    // A history still loading marks itself once it is in; one that fails posts no read mark.
+    if (history.loaded) mark_channel_read(view, channel_id);
     view.notify();
 }
 

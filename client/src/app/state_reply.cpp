@@ -152,7 +152,7 @@ void apply_reload(AppView& view, Reply me_reply, StateReplyResult state_reply, R
         view.notify();
     };
     if (!state_reply || !state_reply->has_value()) {
-        if (state_reply && report_failure(view, state_reply->error(), {})) return;
+        if (state_reply && report_failure(view, state_reply->error(), {}, OnExpired::SignOut)) return;
         // No answer at all is a failure like any other: show it and try again.
         failed(state_reply ? state_reply->error().user_text() : std::string(kNoAnswerText));
         return;

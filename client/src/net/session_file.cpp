@@ -4,6 +4,7 @@
 #include "platform/token_protector/token_protector.h"
 
 #include <fcntl.h>
+#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
@@ -68,6 +69,24 @@ bool write_file_atomically(const std::filesystem::path& target, const std::strin
     return ok;
 }
 
+std::string token_digest(const std::string& token) {
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), md);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : md) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+    return out;
+}
+
+bool legacy_session_ended(const std::filesystem::path& dir, const AuthSession& legacy) {
+    std::ifstream in(dir / kEndedLegacySessionFileName, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return !text.empty() && text == token_digest(legacy.access_token);
+}
+
 }  // namespace
 
 std::optional<double> token_expiry(const std::string& token) {
@@ -127,10 +146,8 @@ std::optional<AuthSession> load_session() {
         return s;
     }
     auto legacy = parse_session_file(dir / kLegacySessionFileName, &plain);
-    if (legacy && save_session(*legacy)) {
-        std::error_code ec;
-        std::filesystem::remove(dir / kLegacySessionFileName, ec);
-    }
+    if (!legacy || legacy_session_ended(dir, *legacy)) return std::nullopt;
+    save_session(*legacy);
     return legacy;
 }
 
@@ -155,7 +172,8 @@ void delete_session() {
     const auto dir = data_dir();
     std::error_code ec;
     std::filesystem::remove(dir / kSessionFileName, ec);
-    std::filesystem::remove(dir / kLegacySessionFileName, ec);
+    if (auto legacy = parse_session_file(dir / kLegacySessionFileName))
+        write_file_atomically(dir / kEndedLegacySessionFileName, token_digest(legacy->access_token));
 }
 
 }  // namespace tamvex

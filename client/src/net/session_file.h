@@ -19,12 +19,16 @@ struct AuthSession {
 
 inline constexpr const char* kSessionFileName = "session-native.json";
 inline constexpr const char* kLegacySessionFileName = "session.json";
+// The digest of the older file's token that a log-out ended: that file is another client's and stays
+// as it is, but its session is not taken up again.
+inline constexpr const char* kEndedLegacySessionFileName = "session-legacy-ended";
 
 // One session file: none when unreadable, malformed, its token cannot be unprotected, or the token
 // expires within 60 s. `plain_token`, when given, tells whether the file held the token in clear.
 std::optional<AuthSession> parse_session_file(const std::filesystem::path& file, bool* plain_token = nullptr);
-// "session-native.json", else "session.json", of the data folder. A session found in clear (a plain
-// token, or the older file) is saved again protected and the clear copy removed.
+// "session-native.json", else "session.json", of the data folder (unless a log-out ended the
+// latter's session). A session found in clear is saved protected into "session-native.json"; a plain
+// copy there is overwritten, the older file is never written or removed.
 std::optional<AuthSession> load_session();
 // Why a session was not saved.
 enum class SessionSaveError : std::uint8_t {
@@ -35,7 +39,8 @@ enum class SessionSaveError : std::uint8_t {
 // Writes "session-native.json" (mode 0600, replaced atomically) with the token protected. An error
 // when nothing was written; the token is never written in clear.
 std::expected<void, SessionSaveError> save_session(const AuthSession& session);
-// Removes both session files. Failures are ignored.
+// Removes "session-native.json" and marks the session of the older file, if any, as ended.
+// Failures are ignored.
 void delete_session();
 
 // The "exp" of a token's payload in seconds, when it has one that is a JSON number.

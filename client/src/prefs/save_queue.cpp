@@ -8,10 +8,6 @@ namespace tamvex {
 
 namespace {
 
-bool session_expired(const std::optional<ApiResult>& r) {
-    return r && !r->has_value() && r->error().is_session_expired();
-}
-
 bool is_prefix(const PrefPath& prefix, const PrefPath& path) {
     return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
@@ -27,15 +23,11 @@ bool add_pending_pref_path(std::vector<PrefPath>& pending, PrefPath path) {
     return true;
 }
 
-Json build_pref_store_document(const std::optional<ApiResult>& fetched, const Json& local,
-                               const std::vector<PrefPath>& paths) {
-    Json base;
-    const Json* server = nullptr;
-    if (fetched && fetched->has_value() && (*fetched)->is_object()) {
-        auto it = (*fetched)->find("prefs");
-        if (it != (*fetched)->end() && it->is_object()) server = &*it;
-    }
-    base = server ? *server : local;
+std::optional<Json> build_pref_store_document(const std::optional<ApiResult>& fetched, const Json& local,
+                                              const std::vector<PrefPath>& paths) {
+    if (!fetched || !fetched->has_value() || !(*fetched)->is_object()) return std::nullopt;
+    auto it = (*fetched)->find("prefs");
+    Json base = it != (*fetched)->end() && it->is_object() ? *it : local;
     for (const auto& p : paths) copy_pref_path(base, local, p);
     return base;
 }
@@ -53,9 +45,10 @@ void PrefSaveQueue::queue(PrefPath path, std::chrono::milliseconds delay, const 
     if (!pending_since_) pending_since_ = now;
     add_pending_pref_path(pending_, std::move(path));
     if (!taken_.empty()) {
-        // A save under way past its cap is left to finish, so a steady stream of changes cannot
-        // cancel every save; the new paths follow right after it.
-        if (now >= *taken_since_ + options_.max_wait) {
+        // A save under way past its cap, or one whose store is on its way, is left to finish, so a
+        // steady stream of changes cannot cancel every save and no older store lands after a newer
+        // one; the new paths follow right after it.
+        if (storing_ || now >= *taken_since_ + options_.max_wait) {
             const TimePoint at = std::min(now + delay, *pending_since_ + options_.max_wait);
             follow_up_at_ = follow_up_at_ ? std::min(*follow_up_at_, at) : at;
             return;
@@ -80,19 +73,13 @@ void PrefSaveQueue::return_taken() {
 
 void PrefSaveQueue::clear() {
     task_.reset();
+    storing_ = false;
     pending_.clear();
     taken_.clear();
     pending_since_.reset();
     taken_since_.reset();
     follow_up_at_.reset();
     retry_delay_ = std::chrono::milliseconds(0);
-}
-
-void PrefSaveQueue::end_expired() {
-    // Runs inside the save's own task: it is let go here and ends at its next step.
-    task_.detach();
-    clear();
-    if (auto fn = on_expired_) fn();
 }
 
 UiTask PrefSaveQueue::run(std::chrono::milliseconds wait) {
@@ -110,28 +97,26 @@ UiTask PrefSaveQueue::run(std::chrono::milliseconds wait) {
         const Json local = *doc_;
         ApiClient api = *api_;
 
+        // An expired session is a failure like any other here: the save never signs the user out.
         auto fetch_call = io::get(api, "/prefs");
         std::optional<ApiResult> fetched = co_await std::move(fetch_call);
-        if (session_expired(fetched)) {
-            end_expired();
-            co_return;
-        }
-        Json base = build_pref_store_document(fetched, local, taken_);
-        Json body = Json::object();
-        body["prefs"] = base;
-        auto store_call = io::send(api, HttpMethod::Put, "/prefs", std::move(body));
-        std::optional<ApiResult> stored = co_await std::move(store_call);
-        if (session_expired(stored)) {
-            end_expired();
-            co_return;
+        std::optional<Json> base = build_pref_store_document(fetched, local, taken_);
+        std::optional<ApiResult> stored;
+        if (base) {
+            Json body = Json::object();
+            body["prefs"] = *base;
+            auto store_call = io::send(api, HttpMethod::Put, "/prefs", std::move(body));
+            storing_ = true;
+            stored = co_await std::move(store_call);
+            storing_ = false;
         }
 
         if (stored && stored->has_value()) {
             ++stored_;
             retry_delay_ = std::chrono::milliseconds(0);
             // Changes made while the save was under way stay in force locally and wait for the next one.
-            for (const auto& p : pending_) copy_pref_path(base, *doc_, p);
-            *doc_ = std::move(base);
+            for (const auto& p : pending_) copy_pref_path(*base, *doc_, p);
+            *doc_ = std::move(*base);
             taken_.clear();
             taken_since_.reset();
             if (pending_.empty()) co_return;

@@ -29,10 +29,12 @@ struct PrefSaveOptions {
 // parent replaces the longer paths it covers. True when the list changed.
 bool add_pending_pref_path(std::vector<PrefPath>& pending, PrefPath path);
 
-// The document a save stores: the fetched server copy when its "prefs" is an object, else the
-// local copy; then every path copied over from the local copy.
-Json build_pref_store_document(const std::optional<ApiResult>& fetched, const Json& local,
-                               const std::vector<PrefPath>& paths);
+// The document a save stores: the fetched server copy when its "prefs" is an object, the local
+// copy when the server holds none ("prefs" null or not an object); then every path copied over
+// from the local copy. None when the fetch failed: the whole local copy would overwrite what
+// other devices stored, so the save waits for a copy it can read.
+std::optional<Json> build_pref_store_document(const std::optional<ApiResult>& fetched, const Json& local,
+                                              const std::vector<PrefPath>& paths);
 
 class PrefSaveQueue {
   public:
@@ -57,17 +59,12 @@ class PrefSaveQueue {
     // Forgets everything (log-out): the running save is dropped.
     void clear();
 
-    // Called on the UI thread when a fetch or store finds the session expired: the save stops and
-    // forgets its paths first (the call may end the session, which clears the queue again).
-    void on_session_expired(std::function<void()> fn) { on_expired_ = std::move(fn); }
-
   private:
     using TimePoint = Scheduler::Clock::time_point;
 
     UiTask run(std::chrono::milliseconds wait);
     void arm(TimePoint fire_at);
     void return_taken();
-    void end_expired();
     std::chrono::milliseconds until(TimePoint t) const;
 
     Json* doc_;
@@ -81,7 +78,8 @@ class PrefSaveQueue {
     std::chrono::milliseconds retry_delay_{0};
     std::uint64_t stored_ = 0;
     std::uint64_t failed_ = 0;
-    std::function<void()> on_expired_;
+    // A store is on its way: it is never cancelled, or an older document could land after a newer one.
+    bool storing_ = false;
     UiTask task_;
 };
 

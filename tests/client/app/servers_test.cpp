@@ -1,10 +1,14 @@
 // Server, channel, role, member and invite requests against the local test server.
+#include "app/chat/state.h"
 #include "app/layers/dialogs.h"
 #include "app/layers/layer.h"
+#include "app/layers/menus.h"
 #include "app/servers/commands.h"
 #include "app/servers/dialogs.h"
+#include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/social/state.h"
 #include "app/status/state.h"
 #include "client/app/app_fixture.h"
 #include "net/session_file.h"
@@ -12,7 +16,10 @@
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
 
+#include <QImage>
+
 #include <algorithm>
+#include <functional>
 
 namespace tamvex::testing {
 namespace {
@@ -405,7 +412,7 @@ TEST_F(ServerRequests, AFriendGetsTheLinkOnceAndRevokingDropsTheCachedInvite) {
 }
 
 // A friend's link that arrives after its invite dialog was closed and another one opened marks
-// nobody in the new one; a dialog closed before the direct message was made sends no link.
+// nobody in the new one.
 TEST_F(ServerRequests, AFriendsLinkIsMarkedSentOnlyInTheDialogThatSentIt) {
     open_invite_dialog(*view, 2);
     ASSERT_TRUE(run_until([&] { return view->servers.invite_cache.contains(2); }));
@@ -420,15 +427,6 @@ TEST_F(ServerRequests, AFriendsLinkIsMarkedSentOnlyInTheDialogThatSentIt) {
     const InviteDialogState& again = std::get<dialog::InvitePeople>(dlg()->kind).state;
     EXPECT_FALSE(again.sent.contains("u3"));
     EXPECT_TRUE(again.sending.empty());
-
-    server.inject_fault("POST", std::string(kApi) + "/dms", {.hold = "dm", .times = 1});
-    invite_friend(*view, "u3", 2);
-    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 1; }));
-    close_dialog(*view);
-    const std::size_t posts = sent("POST", kBorisDm).size();
-    server.release("dm");
-    ASSERT_TRUE(settled());
-    EXPECT_EQ(sent("POST", kBorisDm).size(), posts);
 }
 
 TEST_F(ServerRequests, LeavingAndDeletingAskFirstAndRemoveTheServer) {
@@ -485,13 +483,6 @@ TEST_F(ServerRequests, ANewChannelGoesIntoTheDefaultCategoryOfItsKind) {
     view->servers.find_server(1)->channels.erase(view->servers.find_server(1)->channels.begin() + 2);
     view->servers.current_channel = 100;
     EXPECT_EQ(default_category_for_kind(*view, 1, "voice"), 10);
-}
-
-TEST_F(ServerRequests, AnExpiredSessionSignsOut) {
-    server.inject_fault("POST", std::string(kApi) + "/servers/2/leave",
-                        {.status = 401, .body = R"({"message":"token expired"})", .times = 1});
-    leave_server(*view, 2);
-    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Login; }));
 }
 
 TEST_F(ServerRequests, ChannelMenusDeleteAfterConfirmation) {
@@ -645,6 +636,133 @@ TEST_F(ServerRequests, MarkingReadPostsOncePerUnreadTextChannel) {
     EXPECT_TRUE(sent("POST", "/channels/101/read").empty());  // nothing unread
     EXPECT_TRUE(sent("POST", "/channels/102/read").empty());  // a voice channel
     EXPECT_EQ(view->servers.unread[100], 0);
+}
+
+// A command of several requests started from a dialog: the server holds one request, the dialog is
+// closed by Escape meanwhile, and once the request is let go the command still runs to its end and
+// shows its outcome.
+class CommandOutlivesItsDialog;
+
+struct OutlivingCase {
+    const char* name;
+    const char* method;
+    const char* path;  // the held request (a prefix under the REST base)
+    unsigned status;   // its answer's status (0: the route's own answer)
+    std::function<void(CommandOutlivesItsDialog&, AppView&)> start;
+    std::function<void(CommandOutlivesItsDialog&, AppView&)> check;
+};
+
+void PrintTo(const OutlivingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CommandOutlivesItsDialog : public ServerRequests, public ::testing::WithParamInterface<OutlivingCase> {
+  public:
+    using ServerRequests::body_of;
+    using ServerRequests::data_dir;
+    using ServerRequests::sent;
+    using ServerRequests::server;
+    using ServerRequests::status;
+};
+
+const OutlivingCase kOutliving[] = {
+    {"invite to a friend", "POST", "/dms", 0,
+     [](CommandOutlivesItsDialog&, AppView& v) {
+         // A conversation new to the client: the chain puts it first in the list.
+         std::erase_if(v.social.dm_list, [](const Dm& d) { return d.id == 1000000002; });
+         open_invite_dialog(v, 2);
+         invite_friend(v, "u3", 2);
+     },
+     [](CommandOutlivesItsDialog& t, AppView& v) {
+         const auto posts = t.sent("POST", kBorisDm);
+         ASSERT_EQ(posts.size(), 1u) << vdrm_test::describe(t.server.requests());
+         EXPECT_TRUE(t.body_of(posts[0])["content"].get<std::string>().starts_with(t.server.base_url() +
+                                                                                   "/vendrimoor/invite/"));
+         ASSERT_FALSE(v.social.dm_list.empty());
+         EXPECT_EQ(v.social.dm_list.front().id, 1000000002);
+     }},
+    {"invite that fails", "POST", "/servers/2/invites", 500,
+     [](CommandOutlivesItsDialog&, AppView& v) { open_invite_dialog(v, 2); },
+     [](CommandOutlivesItsDialog& t, AppView&) {
+         EXPECT_NE(t.status().find("нельзя"), std::string::npos) << t.status();
+     }},
+    {"server icon", "POST", "/upload", 0,
+     [](CommandOutlivesItsDialog& t, AppView& v) {
+         QImage pic(64, 64, QImage::Format_RGBA8888);
+         pic.fill(QColor(0, 128, 255));
+         const std::string file = (t.data_dir / "icon-picked.png").string();
+         ASSERT_TRUE(pic.save(QString::fromStdString(file)));
+         v.chat.pick_files = [file](const OpenFilesRequest&, FilesPicked done) {
+             done(std::vector<std::string>{file});
+         };
+         v.servers.editor = ServerEditorState{.page = ServerEditorState::Page::Server, .target_id = 1};
+         upload_server_icon(v, 1);
+     },
+     [](CommandOutlivesItsDialog& t, AppView& v) {
+         ASSERT_EQ(t.sent("PATCH", "/servers/1").size(), 1u) << vdrm_test::describe(t.server.requests());
+         EXPECT_EQ(t.status(), "Значок обновлён");
+         EXPECT_FALSE(v.servers.find_server(1)->icon.empty());
+     }},
+    {"add-to-role batch", "PUT", "/servers/1/members/u2/roles", 0,
+     [](CommandOutlivesItsDialog&, AppView& v) {
+         open_role_add_members_dialog(v, 1, 2);
+         for (const char* tid : {"u2", "u4"}) toggle_role_add_selection(v, tid);
+         add_members_to_role(v);
+     },
+     [](CommandOutlivesItsDialog& t, AppView& v) {
+         ASSERT_EQ(t.sent("PUT", "/servers/1/members/").size(), 2u)
+             << vdrm_test::describe(t.server.requests());
+         const Server* s = v.servers.find_server(1);
+         auto m = std::ranges::find_if(s->members, [](const Member& x) { return x.tid.view() == "u4"; });
+         EXPECT_EQ(std::vector<std::int64_t>(m->roles.begin(), m->roles.end()),
+                   (std::vector<std::int64_t>{2}));
+     }},
+};
+
+TEST_P(CommandOutlivesItsDialog, RunsToItsEndAndShowsItsOutcome) {
+    const OutlivingCase& c = GetParam();
+    vdrm_test::Fault held{.hold = "held", .times = 1};
+    if (c.status) {
+        held.status = c.status;
+        held.body = R"({"message":"нельзя"})";
+    }
+    server.inject_fault(c.method, std::string(kApi) + c.path, held);
+    c.start(*this, *view);
+    ASSERT_TRUE(wait_sent(c.method, c.path, 1)) << vdrm_test::describe(server.requests());
+    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 1; }));
+    // Escape closes what the command was started from (the editor page is closed by its own button).
+    for (int i = 0; i < 4 && handle_escape(*view); ++i) {
+    }
+    close_server_editor(*view);
+    ASSERT_FALSE(dlg());
+    server.release("held");
+    ASSERT_TRUE(settled()) << vdrm_test::describe(server.requests());
+    EXPECT_EQ(view->session.phase, ClientPhase::Main);
+    c.check(*this, *view);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CommandOutlivesItsDialog, ::testing::ValuesIn(kOutliving),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             std::replace_if(
+                                 name.begin(), name.end(), [](char ch) { return ch == ' ' || ch == '-'; },
+                                 '_');
+                             return name;
+                         });
+
+// An invite made from the invite dialog shows at once in the invites tab that has its list.
+TEST_F(ServerRequests, AnInviteMadeInTheDialogShowsInTheInvitesTab) {
+    using Phase = InviteListState::Phase;
+    view->servers.editor = ServerEditorState{.page = ServerEditorState::Page::Server, .target_id = 2};
+    load_server_invites(*view, 2);
+    ASSERT_TRUE(run_until([&] { return view->servers.editor->invite_list.phase == Phase::Loaded; }));
+    ASSERT_TRUE(view->servers.editor->invite_list.invites.empty());
+    open_invite_dialog(*view, 2);
+    ASSERT_TRUE(run_until([&] { return view->servers.invite_cache.contains(2); }));
+    ASSERT_TRUE(settled());
+    const auto& list = view->servers.editor->invite_list.invites;
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.front()["code"], view->servers.invite_cache.at(2)["code"]);
 }
 
 }  // namespace

@@ -325,7 +325,9 @@ TEST_F(Session, ExpiredSessionReturnsToSignInWithTheNotice) {
     EXPECT_FALSE(view->session.connection);
 }
 
-TEST_F(Session, ExpiredSessionInAPreferenceSaveReturnsToSignIn) {
+// A preference save never signs out: an expired session is a failed save like any other, its
+// path waits and goes out with a later try.
+TEST_F(Session, ExpiredSessionInAPreferenceSaveKeepsTheUserSignedIn) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     view = make_view();
     for (const char* method : {"GET", "PUT"}) {
@@ -338,11 +340,15 @@ TEST_F(Session, ExpiredSessionInAPreferenceSaveReturnsToSignIn) {
         server.inject_fault(method, std::string(kApi) + "/prefs", {.status = 401, .body = "{}", .times = 1});
         view->prefs.prefs["ui"]["theme"] = "light";
         queue_pref_save(*view, {"ui", "theme"}, 0ms);
-        ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Login; }));
-        EXPECT_EQ(view->session.login_state.error, "Сессия истекла — войдите снова");
-        clock.advance(70s);  // no retry of the failed save
-        EXPECT_EQ(requests("/prefs"), std::string_view(method) == "GET" ? 1u : 2u);
-        resume_session(*view, AuthSession{token, "demo", "u1"});
+        ASSERT_TRUE(run_until([&] { return view->prefs.pref_saver.failed_count() > 0 && clock.expected_posts() == 0; }));
+        EXPECT_EQ(view->session.phase, ClientPhase::Main);
+        EXPECT_FALSE(view->session.login_state.error);
+        EXPECT_EQ(view->session.api.token(), token);
+        EXPECT_FALSE(view->prefs.pending_pref_paths.empty());
+        const auto stored = view->prefs.pref_saver.stored_count();
+        clock.advance(70s);
+        ASSERT_TRUE(run_until([&] { return view->prefs.pref_saver.stored_count() > stored; }));
+        EXPECT_TRUE(view->prefs.pending_pref_paths.empty());
     }
 }
 

@@ -139,7 +139,7 @@ TEST(SessionFile, SavedProtectedWithMode0600AndReadBack) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dirs.data.path()), {}), 1);
 }
 
-TEST(SessionFile, ClearCopiesAreMigratedAndRemoved) {
+TEST(SessionFile, ClearCopiesAreMigratedAndTheOlderFileIsLeftAsItIs) {
     IsolatedDirs dirs;
     const std::string token = token_expiring_in(3600);
     const auto native = dirs.data.path() / kSessionFileName;
@@ -149,25 +149,34 @@ TEST(SessionFile, ClearCopiesAreMigratedAndRemoved) {
     ASSERT_EQ(load_session(), (AuthSession{token, "a", "1"}));
     EXPECT_EQ(read(native).find(token), std::string::npos);
 
-    // An expired native file does not hide a valid older one, which then moves over protected.
+    // An expired native file does not hide a valid older one, which is saved protected beside it;
+    // the older file is another client's and stays byte for byte.
     write(native, Json{{"accessToken", token_expiring_in(-10)}}.dump());
-    write(legacy, Json{{"accessToken", token}, {"login", "b"}, {"TID", 2}}.dump());
+    const std::string older = Json{{"accessToken", token}, {"login", "b"}, {"TID", 2}}.dump();
+    write(legacy, older);
     ASSERT_EQ(load_session(), (AuthSession{token, "b", "2"}));
-    EXPECT_FALSE(std::filesystem::exists(legacy));
+    EXPECT_EQ(read(legacy), older);
     EXPECT_EQ(read(native).find(token), std::string::npos);
     EXPECT_EQ(load_session(), (AuthSession{token, "b", "2"}));
 }
 
-TEST(SessionFile, LogOutRemovesBothFiles) {
+TEST(SessionFile, LogOutLeavesTheOlderFileButItsSessionStaysEnded) {
     IsolatedDirs dirs;
     const std::string token = token_expiring_in(3600);
+    const auto legacy = dirs.data.path() / kLegacySessionFileName;
     ASSERT_TRUE(save_session({token, "", ""}));
-    write(dirs.data.path() / kLegacySessionFileName, Json{{"accessToken", token}}.dump());
+    const std::string older = Json{{"accessToken", token}}.dump();
+    write(legacy, older);
     delete_session();
     EXPECT_FALSE(std::filesystem::exists(dirs.data.path() / kSessionFileName));
-    EXPECT_FALSE(std::filesystem::exists(dirs.data.path() / kLegacySessionFileName));
-    EXPECT_FALSE(load_session());
+    EXPECT_EQ(read(legacy), older);
+    EXPECT_FALSE(load_session()) << "the next start is not signed in again by the older file";
+    EXPECT_FALSE(std::filesystem::exists(dirs.data.path() / kSessionFileName));
     delete_session();  // nothing there: no failure
+    // A new session in the older file (its own client signed in again) is taken up.
+    const std::string other = token_expiring_in(7200);
+    write(legacy, Json{{"accessToken", other}}.dump());
+    EXPECT_EQ(load_session(), (AuthSession{other, "", ""}));
 }
 
 TEST(SessionFile, NothingWrittenWhenTheKeyCannotBeMade) {

@@ -31,15 +31,19 @@ TEST(PrefStoreDocument, BaseChoice) {
     const Json local = Json::parse(R"({"theme":"light","anim":false})");
     const std::vector<PrefPath> paths = {{"theme"}, {"gone"}};
     const std::optional<ApiResult> server = ApiResult(Json::parse(R"({"prefs":{"other":1,"theme":"dark"}})"));
-    EXPECT_EQ(build_pref_store_document(server, local, paths).dump(),
+    EXPECT_EQ(build_pref_store_document(server, local, paths)->dump(),
               R"({"other":1,"theme":"light","gone":null})");
-    for (const std::optional<ApiResult>& bad :
+    // The server holds no document: the local one is all there is.
+    for (const char* none : {R"({"prefs":null})", R"({"prefs":"x"})", R"({})"})
+        EXPECT_EQ(build_pref_store_document(ApiResult(Json::parse(none)), local, paths)->dump(),
+                  R"({"theme":"light","anim":false,"gone":null})")
+            << none;
+    // A fetch that failed stores nothing: the whole local copy would overwrite other devices' changes.
+    for (const std::optional<ApiResult>& failed :
          {std::optional<ApiResult>{}, std::optional<ApiResult>(std::unexpected(ApiError::network("x"))),
-          std::optional<ApiResult>(Json::parse(R"({"prefs":null})")),
-          std::optional<ApiResult>(Json::parse("[1]"))}) {
-        EXPECT_EQ(build_pref_store_document(bad, local, paths).dump(),
-                  R"({"theme":"light","anim":false,"gone":null})");
-    }
+          std::optional<ApiResult>(std::unexpected(ApiError::session_expired())),
+          std::optional<ApiResult>(Json::parse("[1]"))})
+        EXPECT_FALSE(build_pref_store_document(failed, local, paths));
 }
 
 class PrefSaveTest : public ::testing::Test {
@@ -181,6 +185,52 @@ TEST_F(PrefSaveTest, NullServerCopyStoresTheWholeLocalDocument) {
     q.queue({"accent"}, 600ms, *api);
     ASSERT_TRUE(run_until_stored(q, 1));
     EXPECT_EQ(stored().dump(), R"({"accent":"#112233","sfx":{"on":false}})");
+}
+
+// A fetch that fails (an expired session too) sends no store: the paths wait, and the next try
+// copies them into the server's copy, so what another device stored survives.
+TEST_F(PrefSaveTest, FailedFetchStoresNothingAndTheRetryKeepsTheServerCopy) {
+    for (unsigned status : {500u, 401u}) {
+        SCOPED_TRACE(status);
+        server.clear_requests();
+        server.with_model(
+            [](vdrm_test::Model& m) { m.accounts["u1"].prefs = Json::parse(R"({"fromPhone":true})"); });
+        server.inject_fault("GET", kPrefsPath, {.status = status, .times = 1});
+        Json local = Json::parse(R"({"stale":1})");
+        PrefSaveQueue q(local, {.retry_first = 2000ms});
+        set_pref_value(local, {"theme"}, "light");
+        q.queue({"theme"}, 600ms, *api);
+        ASSERT_TRUE(clock.run_until([&] { return q.failed_count() == 1; }));
+        EXPECT_EQ(count("PUT"), 0u);
+        EXPECT_EQ(q.pending(), (std::vector<PrefPath>{{"theme"}}));
+        ASSERT_TRUE(run_until_stored(q, 1));
+        EXPECT_EQ(stored().dump(), R"({"fromPhone":true,"theme":"light"})");
+    }
+}
+
+// A change while a store is on its way: that store is let finish and the next save follows it, so
+// the older document never lands after the newer one.
+TEST_F(PrefSaveTest, ChangeDuringStoreFollowsItInOrder) {
+    server.inject_fault("PUT", kPrefsPath, {.hold = "put", .times = 1});
+    PrefSaveQueue q(doc);
+    set_pref_value(doc, {"theme"}, "light");
+    q.queue({"theme"}, 600ms, *api);
+    clock.advance(600ms);
+    ASSERT_TRUE(server.wait_for_requests(kPrefsPath, 1, 10s));
+    // The fetch's answer sends the store, which the server holds: nothing more comes back meanwhile.
+    clock.run_until([&] { return count("PUT") == 1; }, 300ms);
+    ASSERT_TRUE(server.wait_for_requests(kPrefsPath, 2, 10s));
+    ASSERT_EQ(count("PUT"), 1u);
+    set_pref_value(doc, {"anim"}, false);
+    q.queue({"anim"}, 600ms, *api);
+    clock.advance(600ms);
+    EXPECT_EQ(count("PUT"), 1u) << "the next store waits for the one on its way";
+    server.release("put");
+    ASSERT_TRUE(clock.run_until([&] { return q.stored_count() == 2 && q.pending().empty(); }));
+    EXPECT_EQ(count("PUT"), 2u);
+    EXPECT_EQ(stored()["theme"], "light");
+    EXPECT_EQ(stored()["anim"], false);
+    EXPECT_EQ(stored()["fromPhone"], true);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include "app/app_view.h"
 #include "app/chat/commands.h"
 #include "app/chat/state.h"
-#include "app/composer_stage.h"
 #include "app/layers/layer.h"
 #include "app/layers/popups.h"
 #include "app/servers/state.h"
@@ -200,40 +199,43 @@ class ChatDropTest : public ViewFixture {
         QApplication::sendEvent(window->widget(), &ev);
         settle();
     }
-    std::size_t staged() const { return app->chat.staged_files.files.size(); }
-    bool wait_staged(std::size_t n) {
-        return clock.run_until([&] { return staged() == n; }, std::chrono::seconds(10));
+    // Sends started from the chat pane (each may already have failed against the closed port).
+    std::uint64_t sends() const { return app->chat.send_serial; }
+    bool wait_sends(std::uint64_t n) {
+        return clock.run_until([&] { return sends() == n; }, std::chrono::seconds(10));
     }
     std::vector<QString> first(std::size_t n) const { return {files.begin(), files.begin() + static_cast<long>(n)}; }
     std::vector<QString> files;
     std::uint32_t tinted = 0;
 };
 
-TEST_F(ChatDropTest, DroppedFilesWaitForTheUsersSend) {
+TEST_F(ChatDropTest, DroppedFilesGoOutAtOnceAndNothingWaitsForTheNextSend) {
+    bool picked = false;
     drop(first(3));
     EXPECT_EQ(tinted, to_argb(with_alpha(palette().accent, 0.05f))) << "tinted while dragged over";
     EXPECT_EQ(to_argb(style("chat").bg.a), to_argb(palette().content_bg)) << "the tint ends with the drop";
-    ASSERT_TRUE(wait_staged(3));
-    EXPECT_EQ(app->chat.send_serial, 0u) << "the drop itself posts nothing";
-    EXPECT_EQ(app->chat.staged_files.files[1].name, "f1.txt");
+    ASSERT_TRUE(clock.run_until(
+        [&] {
+            if (!app->chat.pending_sends.empty()) picked = app->chat.pending_sends.front().label == "3 файла";
+            return sends() == 1;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_TRUE(picked || app->chat.pending_sends.empty()) << "the drop shows as its own pending send";
 
-    unstage_file(*app, 1);
-    EXPECT_EQ(staged(), 2u);
-    // The send itself may already have failed against the closed port: count sends started.
-    const std::uint64_t sends = app->chat.send_serial;
+    // Nothing of the drop is kept out of sight for the next Enter, here or in another channel.
+    clock.run_posted();
+    app->servers.current_channel = 100;
     submit_composer(*app);
-    EXPECT_EQ(staged(), 0u);
-    EXPECT_EQ(app->chat.send_serial, sends + 1) << "the user's send takes the staged files";
+    EXPECT_EQ(sends(), 1u);
 }
 
-TEST_F(ChatDropTest, TheSixFileLimitCountsWhatIsStaged) {
-    drop(first(4));
-    ASSERT_TRUE(wait_staged(4));
-    drop({files[4], files[5], files[6]});
+TEST_F(ChatDropTest, TheSixFileLimitHoldsPerDrop) {
+    drop(first(7));
     ASSERT_TRUE(clock.run_until([&] { return app->status.status_text.has_value(); }, std::chrono::seconds(10)));
     EXPECT_EQ(app->status.status_text.value_or(""), "За раз — не больше 6 файлов");
-    EXPECT_EQ(staged(), 4u) << "a drop past the limit is refused whole";
-    EXPECT_EQ(app->chat.send_serial, 0u);
+    EXPECT_EQ(sends(), 0u) << "a drop past the limit is refused whole";
+    drop(first(6));
+    EXPECT_TRUE(wait_sends(1));
 }
 
 // Opens and reads of the files of a folder, as the kernel reports them.
@@ -279,17 +281,8 @@ TEST_F(ChatDropTest, TooManyFilesAreRefusedBeforeAnyIsRead) {
 
     drop(dropped);
     ASSERT_TRUE(clock.run_until(refused, std::chrono::seconds(10)));
-    EXPECT_EQ(staged(), 0u);
+    EXPECT_EQ(sends(), 0u);
     EXPECT_EQ(reads.events(), 0u) << "no dropped file was opened";
-
-    // Two staged leave room for four: a drop of five is refused unread.
-    drop(first(2));
-    ASSERT_TRUE(wait_staged(2));
-    app->status.status_text.reset();
-    drop({dropped.begin(), dropped.begin() + 5});
-    ASSERT_TRUE(clock.run_until(refused, std::chrono::seconds(10)));
-    EXPECT_EQ(staged(), 2u);
-    EXPECT_EQ(reads.events(), 0u);
 
     // The attach button's seven picked files: refused, none read, nothing sent.
     app->status.status_text.reset();
@@ -300,15 +293,15 @@ TEST_F(ChatDropTest, TooManyFilesAreRefusedBeforeAnyIsRead) {
     EXPECT_EQ(app->chat.send_serial, 0u);
 }
 
-TEST_F(ChatDropTest, NothingIsStagedWhereTheUserMayNotPost) {
+TEST_F(ChatDropTest, NothingIsSentWhereTheUserMayNotPost) {
     app->servers.current_channel = 101;
     drop(first(2));
     clock.run_posted();
-    EXPECT_EQ(staged(), 0u);
-    // A file that cannot be read shows its status text and is not staged.
+    EXPECT_EQ(sends(), 0u);
+    // A file that cannot be read shows its status text; the readable one is sent.
     app->servers.current_channel = 100;
     drop({QString::fromStdString((data_dir / "missing.txt").string()), files[0]});
-    ASSERT_TRUE(wait_staged(1));
+    ASSERT_TRUE(wait_sends(1));
     EXPECT_TRUE(app->status.status_text.has_value());
 }
 

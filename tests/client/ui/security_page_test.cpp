@@ -144,6 +144,21 @@ TEST_F(SecurityPageTest, LoginChangeIsTypedSentInTheBodyAndItsInputsEmptyAtOnce)
     EXPECT_EQ(request.target.find(kPassword), std::string::npos);
 }
 
+// A form opens with its first field holding the keys: the first letters typed are not lost.
+TEST_F(SecurityPageTest, AFormTakesTheKeysFromItsFirstLetter) {
+    open_security();
+    for (const char* opener : {"security-login", "security-password"}) {
+        SCOPED_TRACE(opener);
+        click_on_page(opener);
+        ASSERT_TRUE(sec()->form);
+        settle();
+        tt::type_focused(*main->window, "abc");
+        EXPECT_EQ(form().value->value(), "abc");
+        EXPECT_EQ(form().current_password->value(), "");
+        click_on_page("security-cancel");
+    }
+}
+
 TEST_F(SecurityPageTest, FormsSayWhatFailedLocallyOrOnTheServer) {
     open_security();
     // A local check keeps the typed texts and sends nothing.

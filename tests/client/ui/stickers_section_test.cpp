@@ -1,7 +1,7 @@
 // The settings section "Стикеры" in the real main window against the local test server: a sticker
 // made from a picture picked through the file dialog layer, framed by real drags and wheel turns,
 // uploaded through the scan wait and sent from the picker; the pack actions by their buttons; the
-// upload's failures; late replies of a closed section and stale previews.
+// upload's failures; an upload that outlives its section and stale previews.
 #include "client/ui/settings_fixture.h"
 
 #include "app/chat/state.h"
@@ -253,8 +253,7 @@ TEST_F(StickersSectionTest, UploadFailuresLeaveTheEditorAsItWasAndTheNextSaveTri
     EXPECT_EQ(to("/upload", "POST").size(), uploads_before);
 }
 
-TEST_F(StickersSectionTest,
-       ChangesDuringARenderCostOneMoreRenderAndALateReplyOfAClosedSectionChangesNothing) {
+TEST_F(StickersSectionTest, ChangesDuringARenderCostOneMoreRenderAndAnUploadOutlivesItsSection) {
     std::atomic<int> renders{0};
     std::atomic<bool> on_ui_thread{false};
     std::atomic<bool> go{false};
@@ -293,13 +292,12 @@ TEST_F(StickersSectionTest,
     close_settings(*view);
     settle();
     server.release("up");
+    // The upload runs to its end: only what it would write into the closed section is dropped.
+    ASSERT_TRUE(wait_framed([&] { return side_tasks_done() && status() == "Стикер добавлен"; })) << status();
+    EXPECT_EQ(to("/stickers/packs/1/stickers", "POST").size(), 1u);
     open_section();
-    ASSERT_TRUE(wait_framed([&] { return side_tasks_done(); }));
     EXPECT_FALSE(st()->busy) << "a new section is not busy";
     EXPECT_FALSE(editor());
-    EXPECT_NE(status(), "Стикер добавлен");
-    EXPECT_TRUE(to("/stickers/packs/1/stickers", "POST").empty())
-        << "nothing goes out after its section is gone";
 }
 
 TEST_F(StickersSectionTest, AGifOpensKeepingItsAnimationAndItsStageTakesNoDragOrWheel) {

@@ -50,6 +50,9 @@ void send_message_body(AppView& view, nlohmann::ordered_json body);
 // An own message arrived from the server: a post of the same text into that channel, pending or
 // failed, is settled by it (a failure it showed goes, its text is not given back twice).
 void settle_text_send(AppView& view, std::int64_t channel_id, std::string_view content);
+// A page of a channel's history arrived: every own message on it that is newer than what the
+// channel held when a post of the same text started settles that post, as its arrival would have.
+void settle_text_sends_by_page(AppView& view, std::int64_t channel_id, const MessagesPage& page);
 
 // Editing.
 void begin_edit_message(AppView& view, std::int64_t channel_id, std::int64_t message_id);

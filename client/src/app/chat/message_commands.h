@@ -55,7 +55,9 @@ void react_with_emoji(AppView& view, std::int64_t channel_id, std::int64_t messa
 void quick_react_on_double_click(AppView& view, std::int64_t channel_id, std::int64_t message_id);
 
 // Channel histories.
-void load_channel_messages(AppView& view, std::int64_t channel_id);
+// `then_mark_read`: the channel's read mark goes out once the page is in, while the channel is still
+// open; a load that fails posts none.
+void load_channel_messages(AppView& view, std::int64_t channel_id, bool then_mark_read = false);
 void load_older_messages(AppView& view, std::int64_t channel_id);
 
 // The chat list reports its first visible row; near the top the next older page loads.

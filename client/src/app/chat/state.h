@@ -6,7 +6,6 @@
 #include "actions/autocomplete.h"
 #include "actions/picker_send.h"
 #include "app/channel_history.h"
-#include "app/chat/staged_files.h"
 #include "app/embeds/state.h"
 #include "app/view_types.h"
 #include "lists/removals.h"
@@ -51,6 +50,9 @@ struct TextSend {
     std::uint64_t id = 0;
     std::int64_t channel_id = 0;
     std::string content;  // as posted
+    // The newest message id the channel held when the post started: only a newer own message of
+    // the same text, found on a history page, is this post's.
+    std::int64_t newest_known = 0;
     bool failed = false;
     // After a failure: the composer text that came back, what the composer held before it, and
     // the status line's serial with the failure text.
@@ -114,7 +116,6 @@ struct ChatState : ChatOfSession {
     std::optional<std::string> edit_text;
     // Put into the composer by the next frame (the channel reset cannot write the input).
     std::optional<std::string> pending_composer_text;
-    StagedFiles staged_files;
     std::optional<AutocompleteState> autocomplete;
     MessageSelection selected_messages;
     // Ten seconds before construction, so the first keystroke may send at once.

@@ -130,7 +130,15 @@ void apply_security_reply(AppView& view, std::expected<SecurityJson, std::string
                           const SecurityFormRequest& submitted, std::uint64_t generation,
                           const std::string& typed_address) {
     SecurityState* s = security_of(view, generation);
-    if (!s) return;
+    if (!s) {
+        // The section closed meanwhile: the account still changed, and a failure still shows.
+        if (!outcome)
+            view.set_status_string(std::move(outcome.error()));
+        else if (submitted.kind == Kind::ChangeLogin)
+            if (auto login = json_text(&*outcome, "login")) view.session.me.login = *login;
+        view.notify();
+        return;
+    }
     s->busy = false;
     if (!outcome) {
         s->message = std::move(outcome.error());
@@ -292,6 +300,12 @@ void open_security_form(AppView& view, SecurityFormRequest request) {
     ++s->form_counter;
     s->message.reset();
     s->form = std::move(form);
+    // The first field shown takes the keys at once, so the first letters typed are not lost.
+    const SecurityJson* account = s->account ? &*s->account : nullptr;
+    if (has_value_input(kind))
+        s->form->value->focus();
+    else if (shows_current_password(s->form->request, account))
+        s->form->current_password->focus();
     if (auto plan = poll_plan(kind))
         s->poll = poll_task(CommandTie(view, same_security_form(s->generation, s->form_counter)), view.session.api,
                             *plan, s->generation, s->form_counter);
@@ -339,7 +353,6 @@ void submit_security_form(AppView& view) {
               .failed = [submitted, generation](AppView& v, const ApiError& e) {
                   apply_security_reply(v, std::unexpected(error_text(e)), submitted, generation, {});
               },
-              .wanted = same_security(generation),
               .entry_only = true});
     view.notify();
 }

@@ -222,6 +222,12 @@ bool needs_current_password(const SecurityFormRequest& request, const SecurityJs
     return current_password_rule(request, account, false);
 }
 
+bool has_value_input(SecurityFormKind k) {
+    using K = SecurityFormKind;
+    return k == K::ChangeLogin || k == K::ChangePassword || k == K::ChangeMail || k == K::ConfirmMail ||
+           k == K::SetScanKey;
+}
+
 bool shows_current_password(const SecurityFormRequest& request, const SecurityJson* account) {
     return current_password_rule(request, account, true);
 }

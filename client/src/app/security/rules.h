@@ -55,6 +55,8 @@ std::string mask_email(std::string_view mail);
 // whether the page shows its input (also for a "tfa" that is not a text).
 bool needs_current_password(const SecurityFormRequest& request, const SecurityJson* account);
 bool shows_current_password(const SecurityFormRequest& request, const SecurityJson* account);
+// Whether the form of this kind shows the value input (the first field).
+bool has_value_input(SecurityFormKind kind);
 // The kind a second-factor chip opens: ChangeSecondFactor for "none" or a linked messenger,
 // LinkMessenger otherwise.
 SecurityFormRequest second_factor_request(std::string_view value, const SecurityJson* account);

@@ -504,21 +504,33 @@ void mark_icon_upload(AppView& view, std::int64_t server_id, bool on) {
     view.notify();
 }
 
-// The steps of one upload. Up to the upload the editor's page that started it must stay open; the
-// icon set on the server is everyone's, so its reply lands whatever the editor shows by then.
 IoCall<std::expected<UploadFile, std::string>> read_icon(std::string path) {
     return run_on_io_thread(IoLane::Waiting, [path = std::move(path)] { return prepare_server_icon(path); });
 }
 
-UiTask server_icon_task(CommandTie page, CommandTie session, ApiClient api, std::int64_t server_id,
-                        std::string path) {
+// The steps of one upload, tied to the session and the server: closing the editor meanwhile
+// drops only its busy mark; the icon is still set and the outcome shown.
+UiTask server_icon_task(CommandTie session, ApiClient api, std::int64_t server_id, std::string path) {
+    // The view while the session holds and the server is still there; else the task ends.
+    auto target = [&]() -> std::shared_ptr<AppView> {
+        auto v = session.lock();
+        if (v && !v->servers.find_server(server_id)) {
+            mark_icon_upload(*v, server_id, false);
+            return nullptr;
+        }
+        return v;
+    };
+    auto failed = [&](AppView& v, const std::optional<ApiResult>& answer) {
+        mark_icon_upload(v, server_id, false);
+        if (!answer)
+            v.set_status_text(kNoConnectionText);
+        else
+            report_failure(v, answer->error(), "");
+    };
     auto read = read_icon(std::move(path));
     auto prepared = co_await std::move(read);
-    auto view = page.lock();
-    if (!view) {
-        if (auto v = session.lock()) mark_icon_upload(*v, server_id, false);
-        co_return;
-    }
+    auto view = target();
+    if (!view) co_return;
     if (!prepared || !*prepared) {
         mark_icon_upload(*view, server_id, false);
         if (prepared) view->set_status_string(prepared->error());
@@ -529,19 +541,9 @@ UiTask server_icon_task(CommandTie page, CommandTie session, ApiClient api, std:
     view.reset();
     auto call = io::upload(api, std::move(files));
     auto uploaded = co_await std::move(call);
-    if (page.ended_by(uploaded)) {
-        if (auto v = session.lock()) mark_icon_upload(*v, server_id, false);
-        co_return;
-    }
-    view = page.lock();
-    if (!uploaded || !uploaded->has_value()) {
-        mark_icon_upload(*view, server_id, false);
-        if (!uploaded)
-            view->set_status_text(kNoConnectionText);
-        else
-            report_failure(*view, uploaded->error(), "");
-        co_return;
-    }
+    view = target();
+    if (!view) co_return;
+    if (!uploaded || !uploaded->has_value()) co_return failed(*view, uploaded);
     const Json& files_json = field(**uploaded, "files");
     const Json& first = files_json.is_array() && !files_json.empty() ? files_json[0] : Json();
     const Json& name = field(first, "file");
@@ -554,16 +556,10 @@ UiTask server_icon_task(CommandTie page, CommandTie session, ApiClient api, std:
     auto patch = io::send(api, HttpMethod::Patch, "/servers/" + std::to_string(server_id),
                           Json{{"icon", name.get<std::string>()}});
     auto patched = co_await std::move(patch);
-    if (session.ended_by(patched)) co_return;
     view = session.lock();
+    if (!view) co_return;
+    if (!patched || !patched->has_value()) co_return failed(*view, patched);
     mark_icon_upload(*view, server_id, false);
-    if (!patched || !patched->has_value()) {
-        if (!patched)
-            view->set_status_text(kNoConnectionText);
-        else
-            report_failure(*view, patched->error(), "");
-        co_return;
-    }
     const Json& icon = field(**patched, "icon");
     if (Server* s = view->servers.find_server(server_id); s && icon.is_string())
         s->icon = icon.get<std::string>();
@@ -581,13 +577,12 @@ void upload_server_icon(AppView& view, std::int64_t server_id) {
     };
     view.chat.pick_files(
         OpenFilesRequest{.accept_label = "Значок сервера", .multiple = false},
-        [tie = CommandTie(view, page_open), server_id,
-         page_open](std::expected<std::vector<std::string>, std::string> picked) {
+        [tie = CommandTie(view, page_open),
+         server_id](std::expected<std::vector<std::string>, std::string> picked) {
             auto v = tie.lock();
             if (!v || !picked || picked->empty()) return;
             mark_icon_upload(*v, server_id, true);
-            run_steps(*v, server_icon_task(CommandTie(*v, page_open), CommandTie(*v), v->session.api,
-                                           server_id, picked->front()));
+            run_steps(*v, server_icon_task(CommandTie(*v), v->session.api, server_id, picked->front()));
         });
 }
 

@@ -120,33 +120,48 @@ void invite_sent(AppView& view, const InviteJob& job, const Json& dm_value) {
     view.notify();
 }
 
-// The invite commands of the invite dialog, one request per step, each awaited on the UI thread
-// while the dialog that started them is open: the user's reusable invite (a failed look-up only
-// means a new one is made), else a new one; then, for a friend, the direct message and the link.
-// An invite made on the server is kept for the session even when its dialog has closed meanwhile.
-UiTask invite_steps(CommandTie session, CommandTie tie, ApiClient api, InviteJob job) {
+// A new invite shows at once in the invites tab of its server, when that tab has its list.
+void list_new_invite(AppView& view, std::int64_t server_id, const Json& invite) {
+    auto& e = view.servers.editor;
+    if (!e || !e->shows_server(server_id) || e->invite_list.phase != InviteListState::Phase::Loaded) return;
+    e->invite_list.invites.insert(e->invite_list.invites.begin(), invite);
+    view.notify();
+}
+
+// The invite commands of the invite dialog, one request per step, each awaited on the UI thread and
+// tied to the session and the server, not to the dialog: the user's reusable invite (a failed
+// look-up only means a new one is made), else a new one; then, for a friend, the direct message and
+// the link. Closing the dialog drops only what would be written into it; the errors still reach the
+// status line.
+UiTask invite_steps(CommandTie session, ApiClient api, InviteJob job) {
+    auto target = [&]() -> std::shared_ptr<AppView> {
+        auto view = session.lock();
+        return view && view->servers.find_server(job.server_id) ? view : nullptr;
+    };
     auto failed = [&](const ApiError& error) {
-        auto view = tie.lock();
-        if (!view || report_failure(*view, error, "")) return;
+        auto view = session.lock();
+        if (!view) return;
+        report_failure(*view, error, "");
         invite_failed(*view, job);
     };
     std::optional<Json> invite = std::move(job.known);
     if (!invite && !job.settings) {
         auto list_call = io::get(api, invites_path(job.server_id));
         auto list = co_await std::move(list_call);
-        if (tie.ended_by(list)) co_return;
+        if (!target()) co_return;
         if (list && list->has_value()) {
             std::vector<Json> own = select_own_reusable_invites(invites_of(**list), job.me, system_now_ms());
             sort_newest_first(own);
             if (!own.empty()) invite = std::move(own.front());
         }
     }
+    const bool made_here = !invite;
     if (!invite) {
         const InviteSettings settings = job.settings.value_or(InviteSettings{});
         auto made_call = io::send(api, HttpMethod::Post, invites_path(job.server_id),
                                   Json{{"max_age", settings.max_age}, {"max_uses", settings.max_uses}});
         auto made = co_await std::move(made_call);
-        if (session.ended_by(made)) co_return;
+        if (!target()) co_return;
         if (!made || !made->has_value()) co_return failed(made ? made->error() : detail::no_answer_error());
         invite = created_invite(**made);
     }
@@ -154,17 +169,18 @@ UiTask invite_steps(CommandTie session, CommandTie tie, ApiClient api, InviteJob
         auto view = session.lock();
         if (!view) co_return;
         if (!job.known) view->servers.invite_cache[job.server_id] = *invite;
+        if (made_here) list_new_invite(*view, job.server_id, *invite);
         invite_got(*view, job, *invite);
-        if (job.use != InviteUse::SendToFriend || !tie.lock()) co_return;
+        if (job.use != InviteUse::SendToFriend) co_return;
     }
     auto dm_call = io::send(api, HttpMethod::Post, "/dms", Json{{"tid", job.friend_tid}});
     auto dm = co_await std::move(dm_call);
-    if (tie.ended_by(dm)) co_return;
+    if (!target()) co_return;
     if (!dm || !dm->has_value()) co_return failed(dm ? dm->error() : detail::no_answer_error());
     const Json dm_value = field(**dm, "dm");
     const auto dm_id = json_i64(field(dm_value, "id"));
     if (!dm_id) {
-        if (auto view = tie.lock()) {
+        if (auto view = session.lock()) {
             invite_failed(*view, job);
             view->set_status_text("Не удалось открыть личку");
         }
@@ -176,10 +192,10 @@ UiTask invite_steps(CommandTie session, CommandTie tie, ApiClient api, InviteJob
     auto post_call = io::send(api, HttpMethod::Post, "/channels/" + std::to_string(*dm_id) + "/messages",
                               Json{{"content", link}});
     auto posted = co_await std::move(post_call);
-    if (tie.ended_by(posted)) co_return;
+    if (!target()) co_return;
     if (!posted || !posted->has_value())
         co_return failed(posted ? posted->error() : detail::no_answer_error());
-    if (auto view = tie.lock()) invite_sent(*view, job, dm_value);
+    if (auto view = session.lock()) invite_sent(*view, job, dm_value);
 }
 
 void start_invite_steps(AppView& view, InviteJob job) {
@@ -189,8 +205,7 @@ void start_invite_steps(AppView& view, InviteJob job) {
     if (!job.settings && cached != view.servers.invite_cache.end() &&
         invite_is_reusable(cached->second, system_now_ms()))
         job.known = cached->second;
-    run_steps(view, invite_steps(CommandTie(view), CommandTie(view, same_dialog(job.dialog)),
-                                 view.session.api, std::move(job)));
+    run_steps(view, invite_steps(CommandTie(view), view.session.api, std::move(job)));
 }
 
 UiTask redraw_after(std::weak_ptr<AppView> weak, std::chrono::milliseconds delay) {

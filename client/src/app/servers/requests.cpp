@@ -344,7 +344,8 @@ struct RoleJob {
     std::vector<std::int64_t> roles;
 };
 
-// One request at a time, each reply applied before the next is sent; one summary at the end.
+// One request at a time, each reply applied before the next is sent; one summary at the end. Tied
+// to the session and the server: closing the dialog does not stop the batch.
 UiTask role_batch_task(CommandTie tie, ApiClient api, std::int64_t server_id, std::uint64_t dialog_id,
                        std::vector<RoleJob> jobs) {
     std::vector<std::string> failed;
@@ -353,8 +354,8 @@ UiTask role_batch_task(CommandTie tie, ApiClient api, std::int64_t server_id, st
         Json body{{"roles", job.roles}};
         auto call = io::send(api, HttpMethod::Put, member_roles_path(server_id, job.tid), std::move(body));
         auto answer = co_await std::move(call);
-        if (tie.ended_by(answer)) co_return;
         auto view = tie.lock();
+        if (!view || !view->servers.find_server(server_id)) co_return;
         if (!answer || !answer->has_value()) {
             // A request that gave nothing back failed as much as one that was refused.
             failed.push_back(job.name);
@@ -448,8 +449,8 @@ void add_members_to_role(AppView& view) {
     d->busy = true;
     view.notify();
     const std::uint64_t dialog_id = server_dialog_id(view);
-    run_steps(view, role_batch_task(CommandTie(view, same_dialog(dialog_id)), view.session.api,
-                                    add->server_id, dialog_id, std::move(jobs)));
+    run_steps(view, role_batch_task(CommandTie(view), view.session.api, add->server_id, dialog_id,
+                                    std::move(jobs)));
 }
 
 }  // namespace tamvex

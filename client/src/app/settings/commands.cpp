@@ -20,6 +20,7 @@
 #include "app/settings/sound.h"
 #include "app/sfx/commands.h"
 #include "app/sfx/state.h"
+#include "app/social/state.h"
 #include "app/stickers/commands.h"
 #include "app/voice/state.h"
 #include "diagnostics/diagnostics.h"
@@ -105,6 +106,7 @@ void load_own_profile(AppView& view, std::uint64_t layer_id) {
                           return it != p->end() && it->is_string() ? it->get<std::string>() : std::string();
                       };
                       s->own_banner = text_of("banner");
+                      s->about_loaded = true;
                       refresh_profile_inputs(
                           v, {v.session.me.display, v.session.me.custom_status, text_of("bio")});
                   },
@@ -269,11 +271,12 @@ void save_profile(AppView& view) {
         view.set_status_text("«О себе» — до " + std::to_string(kAboutLimit) + " символов");
         return;
     }
-    settings_state(view)->profile_saving = true;
+    SettingsState& state = *settings_state(view);
+    state.profile_saving = true;
     Json body = Json::object();
     body["display_name"] = (*texts)[0];
     body["custom_status"] = (*texts)[1];
-    body["bio"] = (*texts)[2];
+    if (state.about_loaded) body["bio"] = (*texts)[2];
     run_rest(view, io::send(view.session.api, HttpMethod::Put, "/profile", std::move(body)),
              {.failed_text = "Не сохранено: ",
               .ok =
@@ -289,8 +292,23 @@ void save_profile(AppView& view) {
                       };
                       v.session.me.display = text_of("display");
                       v.session.me.custom_status = text_of("custom_status");
+                      const auto bio = p.find("bio");
+                      const bool has_bio = bio != p.end() && bio->is_string();
+                      if (SettingsState* s = settings_state(v); s && has_bio) s->about_loaded = true;
                       refresh_profile_inputs(
                           v, {v.session.me.display, v.session.me.custom_status, text_of("bio")});
+                      // The own profile card shows the saved texts at once, not after its cache ages.
+                      auto update = [&](Profile& cached) {
+                          cached.display = v.session.me.display;
+                          cached.custom_status = v.session.me.custom_status;
+                          if (has_bio) cached.bio = bio->get<std::string>();
+                      };
+                      const std::string own = v.session.me.tid + "|";
+                      for (auto& [key, entry] : v.social.profile_cache)
+                          if (key.starts_with(own)) update(entry.profile);
+                      if (auto& card = v.social.profile_card;
+                          card && card->user_id == v.session.me.tid && card->profile)
+                          update(*card->profile);
                       v.set_status_text("Профиль сохранён");
                   },
               .failed =

@@ -76,6 +76,9 @@ struct SettingsState {
     // Texts a profile reply left for the inputs; the next frame's first step writes them.
     std::optional<ProfileTexts> pending_profile_texts;
     bool profile_saving = false;
+    // Whether the stored about text is known (the profile has loaded): until then a save leaves it
+    // out, since an empty field there would erase it.
+    bool about_loaded = false;
     // The own profile's banner (a file name on the server; empty: none), as loaded on opening.
     std::string own_banner;
 

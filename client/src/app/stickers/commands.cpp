@@ -162,7 +162,15 @@ UiTask reload_steps(CommandTie tie, ApiClient api, std::uint64_t generation,
 void apply_pack_action_reply(AppView& view, std::uint64_t generation, PackFollowUp follow_up,
                              std::optional<std::int64_t> was_open, std::expected<Json, std::string> r) {
     StickerManagerState* s = state_of(view, generation);
-    if (!s) return;
+    if (!s) {
+        // The section closed meanwhile: the packs still changed, and a failure still shows.
+        if (r)
+            load_picker_stickers(view);
+        else
+            view.set_status_string(std::move(r.error()));
+        view.notify();
+        return;
+    }
     s->busy = false;
     if (!r) {
         s->notice = r.error();
@@ -239,19 +247,25 @@ UiTask preview_steps(CommandTie tie, std::uint64_t generation, std::uint64_t edi
     }
 }
 
+// The section that started the upload may have closed meanwhile: then its notice goes to the
+// status line and only the section's own refresh is dropped.
 void apply_sticker_upload_reply(AppView& view, std::uint64_t generation, std::int64_t pack_id,
                                 std::optional<std::string> error) {
     StickerManagerState* s = state_of(view, generation);
-    if (!s) return;
-    s->busy = false;
+    if (s) s->busy = false;
     if (error) {
-        s->notice = std::move(*error);
+        if (s)
+            s->notice = std::move(*error);
+        else
+            view.set_status_string(std::move(*error));
         view.notify();
         return;
     }
-    close_sticker_image_editor(view);
+    if (s) {
+        close_sticker_image_editor(view);
+        refresh_sticker_packs(view, pack_id);
+    }
     load_picker_stickers(view);
-    refresh_sticker_packs(view, pack_id);
     view.set_status_text("Стикер добавлен");
     view.notify();
 }
@@ -260,8 +274,8 @@ std::string scan_state(const Json& entry) {
     return text_member(member(entry, "scan"), "s");
 }
 
-// Save, upload, wait for the scan, add to the pack: one request per step, none once the section
-// that started it is gone.
+// Save, upload, wait for the scan, add to the pack: one request per step, tied to the session and
+// the pack; closing the section does not stop it.
 UiTask upload_steps(CommandTie tie, ApiClient api, StickerSource source, StickerRenderParams params,
                     std::string emoji, std::int64_t pack_id, std::uint64_t generation) {
     auto finish = [&tie, generation, pack_id](std::optional<std::string> error) {
@@ -434,7 +448,7 @@ void run_sticker_pack_action(AppView& view, StickerPackAction action) {
     const std::uint64_t generation = s->generation;
     auto call =
         io::send(view.session.api, method_of(request->method), request->path, std::move(request->body));
-    run_steps(view, action_steps(CommandTie(view, same_stickers(generation)), std::move(call), generation,
+    run_steps(view, action_steps(CommandTie(view), std::move(call), generation,
                                  request->follow_up, was_open));
     view.notify();
 }
@@ -624,9 +638,8 @@ void upload_sticker(AppView& view) {
     }
     s->busy = true;
     const std::uint64_t generation = s->generation;
-    run_steps(view,
-              upload_steps(CommandTie(view, same_stickers(generation)), view.session.api, s->editor->source,
-                           s->editor->params, std::move(*emoji), pack_id, generation));
+    run_steps(view, upload_steps(CommandTie(view), view.session.api, s->editor->source, s->editor->params,
+                                 std::move(*emoji), pack_id, generation));
     view.notify();
 }
 

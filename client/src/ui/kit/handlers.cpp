@@ -1,7 +1,7 @@
 #include "ui/kit/handlers.h"
 
 #include "app/app_view.h"
-#include "app/composer_stage.h"
+#include "app/chat/commands.h"
 #include "app/layers/menus.h"
 #include "theme/palette.h"
 
@@ -102,7 +102,8 @@ Element& chat_file_drop(Element& pane, AppView& view) {
         std::vector<std::string> paths;
         paths.reserve(ev.paths.size());
         for (const QString& p : ev.paths) paths.push_back(p.toStdString());
-        stage_dropped_files(*app, std::move(paths));
+        // Dropped files go out at once as their own message, shown as a pending send.
+        send_files_now(*app, std::move(paths));
     });
 }
 

@@ -78,7 +78,7 @@ tfw::Element& click_sound_watch(tfw::Element& root, std::function<void(QPointF)>
 enum class SliderPreview : std::uint8_t { UiClick, TypingKey, MessageSound };
 SliderPreview slider_preview(std::string_view key);
 
-// The chat pane: dropped files are staged with the composer (never posted by the drop) and the pane
+// The chat pane: dropped files are sent at once to the open channel as their own message, and the pane
 // tints faintly in the accent while files are dragged over it.
 tfw::Element& chat_file_drop(tfw::Element& pane, AppView& view);
 

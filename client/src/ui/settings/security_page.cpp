@@ -87,11 +87,6 @@ FormTexts form_texts(const SecurityFormRequest& r) {
     return {};
 }
 
-bool has_value_input(Kind k) {
-    return k == Kind::ChangeLogin || k == Kind::ChangePassword || k == Kind::ChangeMail || k == Kind::ConfirmMail ||
-           k == Kind::SetScanKey;
-}
-
 Element hint(std::string_view text, std::string_view id = {}) {
     Element e = settings_hint(text, false);
     if (!id.empty()) e.id(id);

@@ -1,0 +1,295 @@
+// What a command leaves behind against the local test server: the one rule for an expired session,
+// a forward that outlives its dialog, a profile save that never erases what it has not seen, a send
+// settled by a history page, and what a log-out hands to the next account.
+#include "app/chat/commands.h"
+#include "app/chat/message_commands.h"
+#include "app/chat/panels.h"
+#include "app/chat/state.h"
+#include "app/layers/layer.h"
+#include "app/layers/menus.h"
+#include "app/nav/commands.h"
+#include "app/prefs/commands.h"
+#include "app/prefs/state.h"
+#include "app/servers/commands.h"
+#include "app/session/commands.h"
+#include "app/session/state.h"
+#include "app/settings/commands.h"
+#include "app/settings/state.h"
+#include "app/social/friend_requests.h"
+#include "app/social/state.h"
+#include "app/status/state.h"
+#include "app/update/commands.h"
+#include "app/update/state.h"
+#include "client/app/app_fixture.h"
+#include "net/session_file.h"
+#include "prefs/prefs.h"
+#include "tfw/input.h"
+#include "tfw/testing/harness.h"
+#include "theme/theme_state.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace tamvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kRules = 103;  // server 1's first text channel, the own user's messages
+constexpr std::int64_t kGeneral = 100;
+const char* const kExpired = R"({"message":"token expired"})";
+
+class CommandOutcome : public AppFixture {
+  protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        tfw::testing::ensure_app();
+        ASSERT_TRUE(save_demo_session());
+        make_view();
+        settle();
+        server.clear_requests();
+    }
+
+    // Signed in, the channel with the own messages open and loaded, nothing under way.
+    void settle() {
+        ASSERT_TRUE(run_until([&] {
+            if (view->session.phase == ClientPhase::Main && view->servers.current_channel != kRules &&
+                view->servers.find_channel(kRules).channel)
+                open_channel(*view, kRules);
+            auto h = view->chat.histories.find(kRules);
+            return view->session.phase == ClientPhase::Main && view->session.connected && view->reload_task &&
+                   view->reload_task->done() && h != view->chat.histories.end() && h->second.loaded &&
+                   !h->second.loading && side_tasks_done() && clock.expected_posts() == 0;
+        })) << vdrm_test::describe(server.requests());
+    }
+    bool idle() {
+        return run_until([&] { return side_tasks_done() && clock.expected_posts() == 0; });
+    }
+    std::vector<vdrm_test::LoggedRequest> sent(std::string_view method, std::string_view path) const {
+        std::vector<vdrm_test::LoggedRequest> out;
+        for (auto& r : server.requests_to(std::string(kApi) + std::string(path)))
+            if (r.method == method) out.push_back(r);
+        return out;
+    }
+    std::vector<std::int64_t> own_messages() const {
+        std::vector<std::int64_t> ids;
+        for (const Message& m : view->chat.histories.at(kRules).messages)
+            if (m.author == "u1") ids.push_back(m.id);
+        return ids;
+    }
+    std::string status() const { return view->status.status_text.value_or(""); }
+};
+
+// One rule for a 401: only the state reply, history pages and posted messages sign out; every other
+// command reads "… сессия истекла" and the user stays signed in.
+struct ExpiryCase {
+    const char* name;
+    const char* method;
+    const char* path;  // a prefix under the REST base
+    bool signs_out;
+    std::function<void(AppView&, std::int64_t own)> start;
+};
+
+void PrintTo(const ExpiryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExpiredSession : public CommandOutcome, public ::testing::WithParamInterface<ExpiryCase> {};
+
+const ExpiryCase kExpiry[] = {
+    {"send", "POST", "/channels/103/messages", true,
+     [](AppView& v, std::int64_t) {
+         composer_input(v).set_value("просрочено");
+         submit_composer(v);
+     }},
+    {"older page", "GET", "/channels/103/messages", true,
+     [](AppView& v, std::int64_t) { on_history_first_visible(v, kRules, 0); }},
+    {"history", "GET", "/channels/100/messages", true,
+     [](AppView& v, std::int64_t) { open_channel(v, kGeneral); }},
+    {"state", "GET", "/state", true, [](AppView& v, std::int64_t) { reload_state(v); }},
+    {"delete", "DELETE", "/messages/", false,
+     [](AppView& v, std::int64_t own) { delete_messages(v, kRules, {own}); }},
+    {"reaction", "POST", "/messages/", false,
+     [](AppView& v, std::int64_t own) { toggle_reaction(v, own, "👍", true); }},
+    {"edit", "PATCH", "/messages/", false,
+     [](AppView& v, std::int64_t own) {
+         begin_edit_message(v, kRules, own);
+         composer_input(v).set_value("правка");
+         submit_composer(v);
+     }},
+    {"forward", "POST", "/channels/100/messages", false,
+     [](AppView& v, std::int64_t own) {
+         open_forward_dialog(v, kRules, {own});
+         send_forward(v, kGeneral, "general");
+     }},
+    {"presence", "PUT", "/presence", false, [](AppView& v, std::int64_t) { set_presence_status(v, "dnd"); }},
+    {"friend", "DELETE", "/friends/", false,
+     [](AppView& v, std::int64_t) { friend_action(v, "u2", "remove"); }},
+    {"leave server", "POST", "/servers/2/leave", false, [](AppView& v, std::int64_t) { leave_server(v, 2); }},
+    {"update check", "GET", "/updates/", false, [](AppView& v, std::int64_t) { check_updates(v, true); }},
+    {"metrics", "GET", "/metrics", false, [](AppView& v, std::int64_t) { request_network_metrics(v); }},
+    {"profile", "PUT", "/profile", false,
+     [](AppView& v, std::int64_t) {
+         open_settings(v, SettingsSection::Profile);
+         settings_state(v)->display_name_input->set_value("Новое имя");
+         save_profile(v);
+     }},
+};
+
+TEST_P(ExpiredSession, SignsOutOnlyWhereItSaysSo) {
+    const ExpiryCase& c = GetParam();
+    server.inject_fault(c.method, std::string(kApi) + c.path, {.status = 401, .body = kExpired, .times = 1});
+    const auto before = sent(c.method, c.path).size();
+    c.start(*view, own_messages().back());
+    ASSERT_TRUE(run_until([&] {
+        return sent(c.method, c.path).size() > before && side_tasks_done() && clock.expected_posts() == 0 &&
+               (!view->reload_task || view->reload_task->done());
+    })) << vdrm_test::describe(server.requests());
+    if (c.signs_out) {
+        EXPECT_EQ(view->session.phase, ClientPhase::Login);
+        EXPECT_EQ(view->session.login_state.error.value_or(""), kSessionExpiredText);
+        return;
+    }
+    EXPECT_EQ(view->session.phase, ClientPhase::Main);
+    EXPECT_FALSE(view->session.login_state.error);
+    EXPECT_EQ(view->session.api.token(), token);
+    EXPECT_TRUE(status().ends_with("сессия истекла")) << status();
+    // What the user typed stays.
+    if (SettingsState* s = settings_state(*view)) EXPECT_EQ(s->display_name_input->value(), "Новое имя");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ExpiredSession, ::testing::ValuesIn(kExpiry), [](const auto& info) {
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
+});
+
+// Escape while a forward of two messages sends: both still go, the outcome shows, the selection empties.
+TEST_F(CommandOutcome, AForwardOfSeveralMessagesOutlivesItsDialog) {
+    const auto own = own_messages();
+    ASSERT_GE(own.size(), 2u);
+    const std::vector<std::int64_t> ids{own[own.size() - 2], own.back()};
+    for (std::int64_t id : ids) toggle_message_selection(*view, kRules, id);
+    server.inject_fault("POST", std::string(kApi) + "/channels/100/messages", {.hold = "first", .times = 1});
+    open_forward_dialog(*view, kRules, ids);
+    send_forward(*view, kGeneral, "general");
+    ASSERT_TRUE(run_until(
+        [&] { return clock.expected_posts() == 1 && sent("POST", "/channels/100/messages").size() == 1; }));
+    ASSERT_TRUE(handle_escape(*view));
+    EXPECT_FALSE(find_layer<ForwardDialog>(view->layers));
+    server.release("first");
+    ASSERT_TRUE(idle());
+    const auto posts = sent("POST", "/channels/100/messages");
+    ASSERT_EQ(posts.size(), 2u) << vdrm_test::describe(server.requests());
+    EXPECT_EQ(Json::parse(posts[1].body)["fwd_from"], ids[1]);
+    EXPECT_EQ(status(), "Переслано 2 в general");
+    EXPECT_TRUE(view->chat.selected_messages.ids.empty());
+}
+
+// The about text is sent only once the stored one is known: a save before the profile loaded, or
+// after its load failed, leaves it as it is on the server.
+TEST_F(CommandOutcome, AProfileSaveNeverErasesAnAboutTextItHasNotSeen) {
+    server.with_model([](vdrm_test::Model& m) { m.accounts["u1"].bio = "Люблю котов"; });
+    const auto stored_bio = [&] {
+        std::string bio;
+        server.with_model([&](vdrm_test::Model& m) { bio = m.accounts["u1"].bio; });
+        return bio;
+    };
+    for (const bool load_fails : {false, true}) {
+        SCOPED_TRACE(load_fails);
+        server.clear_requests();
+        view->status.status_text.reset();
+        server.inject_fault("GET", std::string(kApi) + "/users/u1/profile",
+                            load_fails ? vdrm_test::Fault{.status = 500, .times = 1}
+                                       : vdrm_test::Fault{.hold = "profile", .times = 1});
+        open_settings(*view, SettingsSection::Profile);
+        if (load_fails) ASSERT_TRUE(idle());
+        settings_state(*view)->display_name_input->set_value(load_fails ? "Второе" : "Первое");
+        save_profile(*view);
+        ASSERT_TRUE(run_until([&] { return status() == "Профиль сохранён"; })) << status();
+        const auto puts = sent("PUT", "/profile");
+        ASSERT_EQ(puts.size(), 1u);
+        EXPECT_FALSE(Json::parse(puts[0].body).contains("bio")) << puts[0].body;
+        EXPECT_EQ(stored_bio(), "Люблю котов");
+        server.release("profile");
+        ASSERT_TRUE(idle());
+        close_settings(*view);
+    }
+
+    // Once loaded, the about text goes with the save, and the own profile card shows it at once.
+    Profile cached;
+    cached.tid = "u1";
+    cached.bio = "Люблю котов";
+    view->social.profile_cache[profile_cache_key("u1", std::nullopt)] = {view->now(), cached};
+    open_settings(*view, SettingsSection::Profile);
+    ASSERT_TRUE(run_until([&] { return settings_state(*view)->about_loaded; }));
+    settings_state(*view)->about_input->set_value("Люблю собак");
+    save_profile(*view);
+    ASSERT_TRUE(run_until([&] { return stored_bio() == "Люблю собак" && side_tasks_done(); }));
+    EXPECT_EQ(view->social.profile_cache.at(profile_cache_key("u1", std::nullopt)).profile.bio,
+              "Люблю собак");
+}
+
+// A send whose reply was lost shows "Не отправлено" and gives its text back; a history page that holds
+// the stored message settles it, as its arrival would have: the text goes, the failure text too.
+TEST_F(CommandOutcome, AHistoryPageHoldingTheOwnMessageSettlesAFailedSend) {
+    server.inject_fault("POST", std::string(kApi) + "/channels/103/messages", {.status = 502, .times = 1});
+    composer_input(*view).set_value("дошло ли");
+    submit_composer(*view);
+    ASSERT_TRUE(run_until([&] { return status().starts_with("Не отправлено"); })) << status();
+    ASSERT_EQ(composer_input(*view).value(), "дошло ли");
+    // The server had stored it after all: an older own message of the same text does not count.
+    server.with_model([](vdrm_test::Model& m) {
+        auto& list = m.messages[kRules];
+        Json stored = list.back();
+        stored["id"] = stored["id"].get<std::int64_t>() + 1000;
+        stored["author"] = "u1";
+        stored["content"] = "дошло ли";
+        list.push_back(stored);
+    });
+    refresh_open_channel(*view);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(composer_input(*view).value(), "");
+    EXPECT_FALSE(view->status.status_text) << status();
+    EXPECT_TRUE(view->chat.text_sends.empty());
+    submit_composer(*view);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(sent("POST", "/channels/103/messages").size(), 1u) << "Enter does not post it again";
+}
+
+// What a log-out leaves: no draft for the next account, the theme the user had on the sign-in screen,
+// and an update button that can install again.
+TEST_F(CommandOutcome, ALogOutHandsNothingOfTheAccountToTheNext) {
+    set_pref_value(view->prefs.prefs, {"theme"}, "light");
+    apply_prefs(*view);
+    ASSERT_FALSE(theme_state().dark.load());
+    composer_input(*view).set_value("черновик первого");
+    view->updates.update_state = UpdateState{UpdateStateKind::Installing, UpdateManifest{.version = "9.9"}};
+
+    log_out(*view);
+    EXPECT_FALSE(theme_state().dark.load()) << "the sign-in screen keeps the look the user had";
+    EXPECT_EQ(view->updates.update_state.kind, UpdateStateKind::Available);
+    EXPECT_EQ(view->updates.update_state.offer.version, "9.9");
+    const std::string other = server.add_account("u2", "alice");
+    resume_session(*view, AuthSession{other, "alice", "u2"});
+    ASSERT_TRUE(
+        run_until([&] { return view->session.phase == ClientPhase::Main && view->reload_task->done(); }));
+    EXPECT_EQ(composer_input(*view).value(), "");
+    // The theme is the process's: the next tests start dark again.
+    set_pref_value(view->prefs.prefs, {"theme"}, "dark");
+    apply_prefs(*view);
+}
+
+// A history that fails to load posts no read mark; once it loads, the mark goes.
+TEST_F(CommandOutcome, AFailedHistoryLoadPostsNoReadMark) {
+    server.inject_fault("GET", std::string(kApi) + "/channels/100/messages", {.status = 500, .times = 1});
+    open_channel(*view, kGeneral);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(view->chat.histories.at(kGeneral).error);
+    EXPECT_TRUE(sent("POST", "/channels/100/read").empty());
+    load_channel_messages(*view, kGeneral, true);
+    ASSERT_TRUE(run_until([&] { return !sent("POST", "/channels/100/read").empty(); }));
+}
+
+}  // namespace
+}  // namespace tamvex::testing
