@@ -122,7 +122,7 @@ void BM_MediaOut(benchmark::State& state) {
     const auto pkt = tamvex::make_media_packet(tamvex::MediaKind::Voice, 7, 1, std::vector<uint8_t>(120, 3));
     for (auto _ : state) {
         link.server.hub().clear_records();
-        for (size_t i = 0; i < n; ++i) out.send({pkt, 0});
+        for (size_t i = 0; i < n; ++i) out.send(tamvex::OutgoingVoicePacket::of(pkt, 0));
         link.server.hub().wait_until([&] { return link.server.hub().binary_received() >= n; }, 30s);
     }
     state.SetItemsProcessed(int64_t(state.iterations() * n));
@@ -146,7 +146,7 @@ void BM_VoiceTurnDelay(benchmark::State& state) {
         for (size_t i = 0; i < n; ++i) {
             std::this_thread::sleep_until(next);
             sent.push_back(Clock::now());
-            out.send({pkt, 0});
+            out.send(tamvex::OutgoingVoicePacket::of(pkt, 0));
             next += 20ms;
         }
         link.server.hub().wait_until([&] { return link.server.hub().binary_received() >= n; }, 5s);

@@ -6,6 +6,10 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "tfw/animated_image.h"
 #include "tfw/assets.h"
 #include "tfw/clock.h"
@@ -119,6 +123,61 @@ TEST_F(Look, PicturesReplacedEveryFrameDoNotFillTheScaledCache) {
         else
             EXPECT_LE(scaled_image_bytes(), kScaledImageBudget) << c.what;
     }
+}
+
+// A producer thread makes pictures as a decoder does. The window is built with the newest, then
+// lets it go for a newer one before the paint: the paint still shows the one it was built with and
+// reads no freed bytes (the sanitizer build checks that).
+TEST_F(Look, APictureKeepsItsOwnersBytesUntilItIsPainted) {
+    struct Frame {
+        uint32_t colour = 0;
+        std::vector<uint32_t> pixels;
+    };
+    std::mutex mutex;
+    std::shared_ptr<const Frame> latest;
+    std::atomic<int> made{0};
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+        for (int n = 0; !stop.load(); ++n) {
+            auto f = std::make_shared<Frame>();
+            f->colour = 0xFF000000u | ((uint32_t(n) * 40503u + 0x305070u) & 0xFFFFFFu);
+            f->pixels.assign(640 * 360, f->colour);
+            {
+                std::lock_guard lock(mutex);
+                latest = std::move(f);
+            }
+            made.store(n + 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto newest = [&] {
+        std::lock_guard lock(mutex);
+        return latest;
+    };
+    std::shared_ptr<const Frame> shown;
+    auto w = open(
+        [&](Window&) {
+            Element root = div("root").size_full();
+            if (shown)
+                root.child(live_img(image_held_by(shown, reinterpret_cast<const uchar*>(shown->pixels.data()),
+                                                  640, 360, 640 * 4, QImage::Format_ARGB32))
+                               .w(160)
+                               .h(90));
+            return root;
+        },
+        {200, 120});
+    while (made.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int round = 0; round < 40; ++round) {
+        shown = newest();
+        w->run_frame();
+        const uint32_t built = shown->colour & 0xFFFFFF;
+        const int seen = made.load();
+        while (made.load() == seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        shown = newest();  // the built picture's owner is let go here and by the producer
+        EXPECT_EQ(at(w->render(1), 80, 45), built) << "round " << round;
+    }
+    stop = true;
+    producer.join();
 }
 
 TEST_F(Look, ALargePictureIsScaledOncePerSize) {

@@ -13,6 +13,7 @@
 #include "app/voice/state.h"
 #include "platform/window_list/window_list.h"
 #include "prefs/prefs.h"
+#include "screen_sender/capture_start.h"
 #include "screen_sender/screen_session.h"
 
 #include <QImage>
@@ -44,9 +45,8 @@ IoCall<std::vector<CaptureWindow>> list_windows() {
 }  // namespace
 
 bool stream_audio_on(const Json& prefs) {
-    // Missing means off, whatever else stands there too.
-    const Json* a = pref_lookup(prefs, {"media", "nativeStreamAudio"});
-    return a && a->is_boolean() && a->get<bool>();
+    const Json* media = pref_lookup(prefs, {"media"});
+    return stream_audio_pref(media ? *media : Json());
 }
 
 StreamSettings picker_stream_settings(bool hd) {

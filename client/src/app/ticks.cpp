@@ -10,6 +10,7 @@
 #include "app/session/state.h"
 #include "app/status/state.h"
 #include "app/streams/commands.h"
+#include "app/streams/state.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
@@ -18,6 +19,7 @@
 #include "lists/removals.h"
 #include "net/data_dir.h"
 #include "perf/cpu_sampler.h"
+#include "screen_sender/screen_session.h"
 #include "srv/mutes.h"
 #include "srv/sidebar_prefs.h"
 #include "tasks/ui_task.h"
@@ -171,6 +173,13 @@ void AppView::on_second_tick() {
     if (voice.media_start_sent_at && t - *voice.media_start_sent_at > kConfirmLimit) {
         journal_event("screen_server_timeout");
         append_incident("screen_server_timeout", {{"wait_ms", 12000}});
+        // Ended by the server's silence, not by the user: the share's own stop records that reason
+        // before the view lets it go.
+        constexpr std::string_view kUnconfirmed = "Сервер не подтвердил демонстрацию";
+        if (streams.screen_session) {
+            stop_screen_session(*streams.screen_session, kUnconfirmed);
+            set_status_text(kUnconfirmed);
+        }
         stop_screen_share(*this);
         voice.media_start_sent_at.reset();
         if (session.connection) session.connection->request_reset();

@@ -20,6 +20,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
@@ -31,6 +32,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -123,7 +125,18 @@ struct Inbound {
 
 // What the turn loop shares with its reader and its write watchdog.
 struct SessionIo {
-    explicit SessionIo(net::any_io_executor ex) : wake(ex), space(ex), done(ex), watchdog(ex) {}
+    explicit SessionIo(net::any_io_executor ex) : wake(ex), space(ex), done(ex), watchdog(ex), bell(ex) {
+        if (const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); fd >= 0) {
+            bell.assign(fd);
+            bell_fd = fd;
+        }
+    }
+    // Ends the read wait from another thread. A write to the bell takes no memory, where a post to
+    // the executor allocates on the calling thread (the voice loop must not).
+    void ring() const {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(bell_fd, &one, sizeof one);
+    }
     std::deque<Inbound> inbox;
     size_t inbox_bytes = 0;
     net::steady_timer wake;   // the read wait; cancelled when the reader delivers
@@ -138,7 +151,21 @@ struct SessionIo {
     Clock::time_point write_deadline{};
     bool write_timed_out = false;
     std::function<void()> kill_socket;
+    net::posix::stream_descriptor bell;  // an eventfd: readable once rung
+    int bell_fd = -1;
 };
+
+awaitable<void> bell_loop(std::shared_ptr<SessionIo> io) {
+    for (;;) {
+        beast::error_code ec;
+        co_await io->bell.async_wait(net::posix::stream_descriptor::wait_read,
+                                     net::redirect_error(use_awaitable, ec));
+        if (ec || io->stopping) co_return;
+        uint64_t rung = 0;
+        [[maybe_unused]] const ssize_t n = ::read(io->bell_fd, &rung, sizeof rung);
+        io->wake.cancel();
+    }
+}
 
 template <class Ws>
 awaitable<void> reader_loop(Ws& ws, std::shared_ptr<SessionIo> io, size_t cap) {
@@ -375,6 +402,10 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo&
                 voice_woken_by = media.voice;
                 media.voice->set_waker(wake_me);
             }
+            if (auto text = media.voice->pending_message()) {
+                if (auto err = co_await send_ws_message(ws, *io, t, true, net::buffer(*text))) co_return err;
+                count_sent(TrafficClass::Control, text->size());
+            }
             media.voice->begin_turn();
             while (auto out = media.voice->next_packet()) {
                 if (auto err = co_await send_bytes(traffic_of(*out), *out)) co_return err;
@@ -605,7 +636,12 @@ awaitable<std::optional<SessionError>> handshake_and_run(
         lowest.close(ec);
     };
     ws.control_callback([io](websocket::frame_type, beast::string_view) { io->last_receipt = Clock::now(); });
-    c.sh->set_waker([ex, io] { net::post(ex, [io] { io->wake.cancel(); }); });
+    if (io->bell_fd >= 0) {
+        c.sh->set_waker([io] { io->ring(); });
+        net::co_spawn(ex, bell_loop(io), net::detached);
+    } else {
+        c.sh->set_waker([ex, io] { net::post(ex, [io] { io->wake.cancel(); }); });
+    }
     net::co_spawn(ex, reader_loop(ws, io, c.opt.max_message_bytes), net::detached);
     net::co_spawn(ex, watchdog_loop(io, c.t().send_give_up), net::detached);
 
@@ -623,6 +659,10 @@ awaitable<std::optional<SessionError>> handshake_and_run(
     io->wake.cancel();
     io->space.cancel();
     io->watchdog.cancel();
+    if (io->bell_fd >= 0) {
+        beast::error_code ec;
+        io->bell.cancel(ec);
+    }
     while (!io->reader_done) {
         io->done.expires_at(Clock::time_point::max());
         beast::error_code ec;

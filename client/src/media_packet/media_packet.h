@@ -4,8 +4,10 @@
 // payload. A module of its own so that producers (voice, screen share) and the watch receiver build and
 // read packets without the connection.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <vector>
@@ -42,6 +44,13 @@ inline void write_media_header(std::vector<uint8_t>& out, uint8_t kind, uint32_t
     out.push_back(uint8_t(id));
     out.push_back(uint8_t(seq >> 8));
     out.push_back(uint8_t(seq));
+}
+
+// The same into the first kMediaHeaderSize bytes of `out`.
+inline void write_media_header(std::span<uint8_t> out, uint8_t kind, uint32_t id, uint16_t seq) {
+    const uint8_t h[kMediaHeaderSize] = {kind,        uint8_t(id >> 24), uint8_t(id >> 16), uint8_t(id >> 8),
+                                         uint8_t(id), uint8_t(seq >> 8), uint8_t(seq)};
+    std::copy(std::begin(h), std::end(h), out.begin());
 }
 
 inline std::vector<uint8_t> make_media_packet(MediaKind kind, uint32_t id, uint16_t seq,

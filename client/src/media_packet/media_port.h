@@ -50,8 +50,12 @@ class MediaSink {
     virtual void deliver(std::span<const std::uint8_t> packet) = 0;
 };
 
-// The voice: its packets go out, the members' packets (and a watched stream's sound) come in.
-class VoicePort : public MediaSource, public MediaSink {};
+// The voice: its packets go out, the members' packets (and a watched stream's sound) come in, and
+// a control message (JSON text) that the voice loop left for the connection to send goes out too.
+class VoicePort : public MediaSource, public MediaSink {
+  public:
+    virtual std::optional<std::string> pending_message() { return std::nullopt; }
+};
 
 // A watched stream: its video packets come in; its sound is played through the voice under
 // `audio_id`; it asks for its layer again with a control message.

@@ -151,9 +151,9 @@ void start_capture_helper_async(CaptureStartRequest request, std::function<void(
 }
 
 bool stream_audio_pref(const nlohmann::ordered_json& media) {
-    if (!media.is_object()) return false;
+    if (!media.is_object()) return true;
     auto it = media.find("nativeStreamAudio");
-    return it != media.end() && it->is_boolean() && it->get<bool>();
+    return it == media.end() || !it->is_boolean() || it->get<bool>();
 }
 
 uint32_t helper_memory_limit_pref(const nlohmann::ordered_json& media) {

@@ -1,6 +1,7 @@
 #include "stream_window/stream_window.h"
 
 #include "tfw/color.h"
+#include "tfw/paint.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -39,9 +40,10 @@ void sync_stream_window(StreamWindowView& v) {
     if (frame != v.shown_frame) {
         v.shown_frame = frame;
         // The frame's bytes are B, G, R, A: the 32-bit ARGB layout on this little-endian machine.
-        v.shown_image = frame ? QImage(frame->bgra.data(), int(frame->width), int(frame->height),
-                                       int(frame->width) * 4, QImage::Format_ARGB32)
-                              : QImage();
+        v.shown_image = frame
+                            ? image_held_by(frame, frame->bgra.data(), int(frame->width), int(frame->height),
+                                            int(frame->width) * 4, QImage::Format_ARGB32)
+                            : QImage();
     }
     v.live = live;
 }
@@ -51,7 +53,7 @@ Element render_stream_window(StreamWindowView& v, Window& window) {
     Element surface = div("ov-surface");
     surface.size_full().center();
     if (v.shown_frame) {
-        surface.child(img(v.shown_image).size_full().fit(Fit::Contain));
+        surface.child(live_img(v.shown_image).size_full().fit(Fit::Contain));
     } else {
         surface.child(text(v.live ? "Ожидание кадра…" : "Трансляция завершена")
                           .font("Consolas")

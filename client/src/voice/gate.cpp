@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tamvex {
 
-GateOutput VoiceGate::process(std::vector<float> frame, float rms, int32_t threshold_db, bool low_data) {
+GateOutput VoiceGate::process(std::span<const float> frame, float rms, int32_t threshold_db, bool low_data) {
+    if (std::exchange(handed_out_, false)) pending_.clear();
     threshold_db = std::clamp(threshold_db, -80, 0);
     if (threshold_db != threshold_db_) {
         threshold_db_ = threshold_db;
@@ -33,13 +35,11 @@ GateOutput VoiceGate::process(std::vector<float> frame, float rms, int32_t thres
         pending_.clear();
         return {};
     }
-    if (!low_data) return {true, std::move(frame)};
+    if (!low_data) return {true, frame};
     pending_.insert(pending_.end(), frame.begin(), frame.end());
     if (pending_.size() < 2 * kVoiceFrame) return {true, std::nullopt};
-    GateOutput out{true, std::move(pending_)};
-    pending_ = {};
-    pending_.reserve(2 * kVoiceFrame);
-    return out;
+    handed_out_ = true;
+    return {true, std::span<const float>(pending_)};
 }
 
 void AutoGain::process(std::vector<float>& samples) {

@@ -7,26 +7,30 @@
 #include <climits>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace tamvex {
 
 inline constexpr size_t kVoiceFrame = 960;
 
+// The frame to encode is the one given in, or the gate's own two in low-data mode: valid until
+// the next call.
 struct GateOutput {
     bool open = false;
-    std::optional<std::vector<float>> frame;  // 960 samples, or 1920 in low-data mode
+    std::optional<std::span<const float>> frame;  // 960 samples, or 1920 in low-data mode
 };
 
 class VoiceGate {
   public:
     VoiceGate() { pending_.reserve(2 * kVoiceFrame); }
-    GateOutput process(std::vector<float> frame, float rms, int32_t threshold_db, bool low_data);
+    GateOutput process(std::span<const float> frame, float rms, int32_t threshold_db, bool low_data);
     // Capture was interrupted: closed, no hangover, nothing pending.
     void clear() {
         open_ = false;
         hangover_ = 0;
         pending_.clear();
+        handed_out_ = false;
     }
     bool is_open() const { return open_; }
     float open_level() const { return open_level_; }
@@ -39,6 +43,7 @@ class VoiceGate {
     uint16_t hangover_ = 0;
     bool open_ = false;
     bool low_data_ = false;
+    bool handed_out_ = false;  // pending_ went out whole with the last call
 };
 
 struct AutoGain {

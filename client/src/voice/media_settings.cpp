@@ -70,6 +70,11 @@ std::pair<uint64_t, std::string> VoiceControls::output_device() const {
     return {change_counter_, output_device_};
 }
 
+uint64_t VoiceControls::output_device_counter() const {
+    std::lock_guard lock(mutex_);
+    return change_counter_;
+}
+
 bool VoiceControls::set_engine_state(uint64_t counter, const std::string& device) {
     std::lock_guard lock(mutex_);
     if (change_counter_ != counter) return false;

@@ -35,6 +35,8 @@ class VoiceControls {
     void apply_media_settings(const MediaSettings& s);
     // (change counter, output choice), read together.
     std::pair<uint64_t, std::string> output_device() const;
+    // The change counter alone: no copy of the choice.
+    uint64_t output_device_counter() const;
     // Writes back the device that keeps playing, unless the choice changed since `counter`.
     bool set_engine_state(uint64_t counter, const std::string& device);
 

@@ -48,20 +48,21 @@ std::expected<void, std::string> run_mic_test(MicTest::Shared& sh, bool noise_su
         sh.status.text = "Проверка работает — говори в микрофон";
     }
     VoiceGate gate;
-    std::vector<float> decoded(5760);
+    std::vector<float> decoded(5760), frame(kVoiceFrame);
     while (sh.running) {
         auto next = mic->next_frame();
         if (auto* code = std::get_if<uint32_t>(&next)) return std::unexpected("Ошибка микрофона: " + std::to_string(*code));
-        auto* frame = std::get_if<std::vector<float>>(&next);
-        if (!frame || !sh.running) {
+        auto* captured = std::get_if<std::span<const float>>(&next);
+        if (!captured || !sh.running) {
             std::this_thread::sleep_for(3ms);
             continue;
         }
-        if (frame->size() != kVoiceFrame) continue;
+        if (captured->size() != kVoiceFrame) continue;
+        frame.assign(captured->begin(), captured->end());
         if (suppressor)
-            if (auto r = suppressor->process(*frame); !r) return std::unexpected(r.error());
-        const float rms = frame_rms(*frame);
-        auto g = gate.process(std::move(*frame), rms, sh.threshold_db.load(), false);
+            if (auto r = suppressor->process(frame); !r) return std::unexpected(r.error());
+        const float rms = frame_rms(frame);
+        auto g = gate.process(frame, rms, sh.threshold_db.load(), false);
         std::vector<float> play(kVoiceFrame, 0.f);
         if (g.frame) {
             auto packet = encode_voice_frame(enc->get(), *g.frame);

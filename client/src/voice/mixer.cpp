@@ -13,6 +13,7 @@ namespace {
 constexpr size_t kFrame = 960;
 constexpr size_t kStartLevel = 1920;
 constexpr size_t kBufferLimit = 5760;
+static_assert(kMemberRingSamples >= kBufferLimit + VoiceMixer::kMostLateFrames * kFrame + kBufferLimit);
 constexpr size_t kTrimTarget = 2880;
 constexpr size_t kCrossfade = 240;
 constexpr size_t kConcealUnit = 120;
@@ -35,11 +36,39 @@ void learn_late(ParticipantBuffer& b) {
 }
 }  // namespace
 
+void SampleRing::append(std::span<const float> in) {
+    const size_t n = std::min(in.size(), ring_.size() - size_);
+    for (size_t i = 0; i < n; ++i) ring_[(head_ + size_ + i) % ring_.size()] = in[i];
+    size_ += n;
+}
+
+void SampleRing::drop_front(size_t n) {
+    n = std::min(n, size_);
+    if (n == size_) {
+        clear();
+        return;
+    }
+    head_ = (head_ + n) % ring_.size();
+    size_ -= n;
+}
+
+void SampleRing::erase_after(size_t keep, size_t n) {
+    keep = std::min(keep, size_);
+    n = std::min(n, size_ - keep);
+    for (size_t i = keep; i-- > 0;) (*this)[i + n] = (*this)[i];
+    drop_front(n);
+}
+
+void SampleRing::copy_front(std::span<float> out) const {
+    const size_t n = std::min(out.size(), size_);
+    for (size_t i = 0; i < n; ++i) out[i] = (*this)[i];
+}
+
 void ParticipantBuffer::drop_front(size_t n) {
     const size_t d = std::min(n, samples.size());
     const size_t r = samples.size() - d;
     if (!started) {
-        samples.erase(samples.begin(), samples.begin() + long(d));
+        samples.drop_front(d);
         return;
     }
     if (r == 0) {
@@ -51,7 +80,7 @@ void ParticipantBuffer::drop_front(size_t n) {
         const float w = float(i + 1) / float(c + 1);
         samples[i] = (1 - w) * samples[i] + w * samples[d + i];
     }
-    samples.erase(samples.begin() + long(c), samples.begin() + long(c + d));
+    samples.erase_after(c, d);
 }
 
 std::expected<bool, int> VoiceMixer::add_participant(uint32_t id) {
@@ -61,6 +90,10 @@ std::expected<bool, int> VoiceMixer::add_participant(uint32_t id) {
     if (!dec) return std::unexpected(dec.error());
     ParticipantBuffer b;
     b.decoder = std::move(*dec);
+    // Saved before concealment starts: its room taken now, not in the middle of a call.
+    save_decoder_state(b.decoder.get(), b.before_concealment);
+    if (decoded_.size() < kBufferLimit) decoded_.assign(kBufferLimit, 0.f);
+    if (concealed_.size() < kBufferLimit) concealed_.assign(kBufferLimit, 0.f);
     members_.emplace(id, std::move(b));
     return true;
 }
@@ -108,7 +141,7 @@ std::expected<bool, int> VoiceMixer::push_packet(std::span<const uint8_t> packet
             restore_decoder_state(b->decoder.get(), b->before_concealment);
         b->concealing = false;
     }
-    std::vector<float> pcm(kBufferLimit, 0.f);
+    std::vector<float>& pcm = decoded_;
     const int n = opus_decode_float(b->decoder.get(), payload.data(), int(payload.size()), pcm.data(),
                                     int(kBufferLimit), 0);
     if (n < 0) return std::unexpected(n);
@@ -120,7 +153,7 @@ std::expected<bool, int> VoiceMixer::push_packet(std::span<const uint8_t> packet
     b->has_sequence = true;
     b->last_sequence = h->seq;
     b->last_packet_ms = now_ms;
-    b->samples.insert(b->samples.end(), pcm.begin(), pcm.begin() + std::min<long>(n, long(kBufferLimit)));
+    b->samples.append(std::span<const float>(pcm).first(std::min<size_t>(size_t(n), kBufferLimit)));
     if (b->samples.size() > buffer_limit(*b)) {
         const bool playing = b->started;
         b->drop_front(b->samples.size() - trim_target(*b));
@@ -129,14 +162,21 @@ std::expected<bool, int> VoiceMixer::push_packet(std::span<const uint8_t> packet
     return true;
 }
 
-std::expected<std::vector<float>, int> conceal_lost_audio(OpusDecoder* decoder, size_t missing) {
-    if (missing == 0) return std::vector<float>{};
+std::expected<size_t, int> conceal_lost_audio(OpusDecoder* decoder, size_t missing, std::span<float> out) {
+    if (missing == 0) return 0;
     const size_t units = std::min<size_t>((missing + kConcealUnit - 1) / kConcealUnit, 48);
-    const size_t size = units * kConcealUnit;
-    std::vector<float> out(size, 0.f);
+    const size_t size = std::min(units * kConcealUnit, out.size() / kConcealUnit * kConcealUnit);
+    std::fill_n(out.begin(), size, 0.f);
     const int n = opus_decode_float(decoder, nullptr, 0, out.data(), int(size), 0);
     if (n < 0) return std::unexpected(n);
-    out.resize(std::min({size_t(n), missing, size}));
+    return std::min({size_t(n), missing, size});
+}
+
+std::expected<std::vector<float>, int> conceal_lost_audio(OpusDecoder* decoder, size_t missing) {
+    std::vector<float> out(48 * kConcealUnit, 0.f);
+    auto n = conceal_lost_audio(decoder, missing, out);
+    if (!n) return std::unexpected(n.error());
+    out.resize(*n);
     return out;
 }
 
@@ -156,8 +196,9 @@ void run_limiter(ParticipantBuffer& b, std::vector<float>& f) {
 }
 }  // namespace
 
-std::vector<float> VoiceMixer::mix_frame() {
-    std::vector<float> sum(kFrame, 0.f);
+const std::vector<float>& VoiceMixer::mix_frame() {
+    std::vector<float>& sum = sum_;
+    std::fill(sum.begin(), sum.end(), 0.f);
     auto& f = work_;
     for (auto& [id, b] : members_) {
         const size_t L = b.samples.size();
@@ -187,8 +228,8 @@ std::vector<float> VoiceMixer::mix_frame() {
             b.lowest_level = UINT64_MAX;
         }
         if (L >= kFrame) {
-            std::copy_n(b.samples.begin(), kFrame, f.begin());
-            b.samples.erase(b.samples.begin(), b.samples.begin() + long(kFrame));
+            b.samples.copy_front(f);
+            b.samples.drop_front(kFrame);
             if (b.fade != 1.f) {
                 for (size_t k = 0; k < kCrossfade; ++k) f[k] *= b.fade + (1.f - b.fade) * float(k + 1) / float(kCrossfade);
                 b.fade = 1.f;
@@ -225,15 +266,15 @@ std::vector<float> VoiceMixer::mix_frame() {
                 silent();
                 continue;
             }
-            std::copy(b.samples.begin(), b.samples.end(), f.begin());
+            b.samples.copy_front(std::span(f).first(L));
             b.samples.clear();
             std::fill(f.begin() + long(L), f.end(), 0.f);
             if (!b.concealing) {
                 save_decoder_state(b.decoder.get(), b.before_concealment);
                 b.concealing = true;
             }
-            if (auto c = conceal_lost_audio(b.decoder.get(), kFrame - L))
-                std::copy(c->begin(), c->end(), f.begin() + long(L));
+            if (auto c = conceal_lost_audio(b.decoder.get(), kFrame - L, concealed_))
+                std::copy_n(concealed_.begin(), *c, f.begin() + long(L));
             const uint8_t p = b.concealed;
             b.concealed = uint8_t(p + 1);
             ++concealed_frames_;

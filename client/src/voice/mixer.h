@@ -5,7 +5,6 @@
 #include "voice/opus_codec.h"
 
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <optional>
 #include <span>
@@ -14,8 +13,35 @@
 
 namespace tamvex {
 
+// A member's decoded samples, oldest first, in memory taken once: the voice loop keeps and plays
+// them without allocating.
+class SampleRing {
+  public:
+    explicit SampleRing(size_t capacity = 0) : ring_(capacity) {}
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear() { head_ = size_ = 0; }
+    float& operator[](size_t i) { return ring_[(head_ + i) % ring_.size()]; }
+    float operator[](size_t i) const { return ring_[(head_ + i) % ring_.size()]; }
+    // What does not fit is left out: callers trim to well below the capacity.
+    void append(std::span<const float> in);
+    void push_back(float v) { append(std::span<const float>(&v, 1)); }
+    void drop_front(size_t n);
+    // Removes `n` samples after the first `keep`.
+    void erase_after(size_t keep, size_t n);
+    void copy_front(std::span<float> out) const;
+
+  private:
+    std::vector<float> ring_;
+    size_t head_ = 0, size_ = 0;
+};
+
+// Room for a member's deepest buffer (5760 samples and three late frames) and one more packet of
+// the longest kind (5760).
+inline constexpr size_t kMemberRingSamples = 5760 + 3 * 960 + 5760;
+
 struct ParticipantBuffer {
-    std::deque<float> samples;
+    SampleRing samples = SampleRing(kMemberRingSamples);
     OpusDecoderPtr decoder;
     uint64_t lowest_level = UINT64_MAX;
     std::optional<float> limiter;
@@ -59,7 +85,8 @@ class VoiceMixer {
     void set_limiter(uint32_t id, std::optional<float> ceiling);
     // now_ms: a steady clock in milliseconds, for telling a restarted sender from a late packet.
     std::expected<bool, int> push_packet(std::span<const uint8_t> packet, uint64_t now_ms);
-    std::vector<float> mix_frame();
+    // One 960-sample frame of every member's sound; valid until the next call.
+    const std::vector<float>& mix_frame();
 
     // Since the mixer was made: frames completed by concealment, and members that ran dry.
     uint64_t concealed_frames() const { return concealed_frames_; }
@@ -77,10 +104,15 @@ class VoiceMixer {
   private:
     std::unordered_map<uint32_t, ParticipantBuffer> members_;
     std::vector<float> work_ = std::vector<float>(960);
+    std::vector<float> sum_ = std::vector<float>(960);
+    std::vector<float> decoded_;  // one packet's samples, at most 120 ms
+    std::vector<float> concealed_;
     uint64_t concealed_frames_ = 0, restarts_ = 0;
 };
 
 // Up to `missing` samples of the codec's concealment, or its error code.
 std::expected<std::vector<float>, int> conceal_lost_audio(OpusDecoder* decoder, size_t missing);
+// The same into `out` (room for 5760 samples): how many were made.
+std::expected<size_t, int> conceal_lost_audio(OpusDecoder* decoder, size_t missing, std::span<float> out);
 
 }  // namespace tamvex

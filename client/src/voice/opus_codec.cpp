@@ -45,14 +45,22 @@ void restore_decoder_state(OpusDecoder* d, const std::vector<unsigned char>& fro
     if (from.size() == size_t(opus_decoder_get_size(1))) std::memcpy(d, from.data(), from.size());
 }
 
-std::expected<std::vector<uint8_t>, int> encode_voice_frame(OpusEncoder* e, std::span<const float> samples) {
+std::expected<size_t, int> encode_voice_frame(OpusEncoder* e, std::span<const float> samples,
+                                              std::span<uint8_t> out) {
     if (samples.size() != 960 && samples.size() != 1920) return std::unexpected(OPUS_BAD_ARG);
     if (!std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); }))
         return std::unexpected(OPUS_BAD_ARG);
-    std::vector<uint8_t> out(4096, 0);
-    const int n = opus_encode_float(e, samples.data(), int(samples.size()), out.data(), 4096);
+    const int room = int(std::min<size_t>(out.size(), 4096));
+    const int n = opus_encode_float(e, samples.data(), int(samples.size()), out.data(), room);
     if (n < 0) return std::unexpected(n);
-    out.resize(std::min(n, 4096));
+    return size_t(std::min(n, room));
+}
+
+std::expected<std::vector<uint8_t>, int> encode_voice_frame(OpusEncoder* e, std::span<const float> samples) {
+    std::vector<uint8_t> out(4096, 0);
+    auto n = encode_voice_frame(e, samples, out);
+    if (!n) return std::unexpected(n.error());
+    out.resize(*n);
     return out;
 }
 

@@ -37,5 +37,8 @@ void restore_decoder_state(OpusDecoder* d, const std::vector<unsigned char>& fro
 
 // 960 or 1920 finite samples into one packet of at most 4096 bytes; -1 for a bad frame.
 std::expected<std::vector<uint8_t>, int> encode_voice_frame(OpusEncoder* e, std::span<const float> samples);
+// The same into `out` (4096 bytes): the packet's length.
+std::expected<size_t, int> encode_voice_frame(OpusEncoder* e, std::span<const float> samples,
+                                              std::span<uint8_t> out);
 
 }  // namespace tamvex

@@ -15,9 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <set>
 #include <thread>
 
@@ -106,7 +107,12 @@ class Engine {
     bool lost_with_server(uint64_t opened_on) { return backend_->server_session() != opened_on; }
     bool reopen_due();
     std::expected<void, std::string> reopen_output();
-    void send_speaking(float level) { p_.link.send_json(speaking_message(level)); }
+    // The connection makes and sends the message on its own thread.
+    void send_speaking(float level) {
+        h_.speaking_sent_bits->store(std::bit_cast<uint32_t>(level));
+        h_.speaking_unsent->store(true);
+        p_.outgoing.wake();
+    }
     void notice(const std::string& text) {
         journal_event("voice_error_denoise");
         if (p_.options.on_notice) p_.options.on_notice(text);
@@ -147,6 +153,9 @@ class Engine {
     uint64_t generation_ = 0;
     bool low_data_ = false;
     std::shared_ptr<LoopWake> wake_ = std::make_shared<LoopWake>();
+    // Room the loop works in, taken once: a running call allocates nothing.
+    std::vector<float> frame_ = std::vector<float>(kVoiceFrame);
+    std::vector<float> encoded_from_ = std::vector<float>(2 * kVoiceFrame);
 };
 
 std::expected<void, std::string> Engine::open_output(const std::string& choice, Speaker& out, bool outer) {
@@ -165,6 +174,7 @@ std::expected<void, std::string> Engine::open_output(const std::string& choice, 
 }
 
 void Engine::handle_output_change() {
+    if (h_.controls->output_device_counter() == last_controls_counter_) return;
     auto [counter, choice] = h_.controls->output_device();
     if (counter == last_controls_counter_) return;
     if (choice != current_output_) {
@@ -274,14 +284,16 @@ std::expected<void, std::string> Engine::capture() {
             echo_active_ = false;
             return {};
         }
-        auto frame = std::get<std::vector<float>>(std::move(next));
+        const auto captured = std::get<std::span<const float>>(next);
         if (h_.generation->load() != last_generation_ || h_.muted->load()) return {};
-        if (frame.size() != kVoiceFrame) {
+        if (captured.size() != kVoiceFrame) {
             if (speaker_) speaker_->echo.has_next = false;
             echo_active_ = false;
             continue;
         }
         if (!h_.running->load()) continue;
+        std::vector<float>& frame = frame_;
+        std::copy(captured.begin(), captured.end(), frame.begin());
         h_.counters->frames_captured.fetch_add(1, std::memory_order_relaxed);
         if (h_.echo->load() && speaker_) {
             auto ref = speaker_->echo.read_frame(*speaker_, *mic_);
@@ -323,14 +335,11 @@ std::expected<void, std::string> Engine::capture() {
         }
         if (h_.generation->load() != last_generation_ || h_.muted->load()) return {};
         const float rms = frame_rms(frame);
-        const auto gated = gate_.process(std::move(frame), rms, h_.threshold_db->load(), h_.low_data->load());
+        const auto gated = gate_.process(frame, rms, h_.threshold_db->load(), h_.low_data->load());
+        // The view reads the level from the handle.
         h_.set_level(rms);
         h_.speaking->store(gated.open);
         const auto now = Clock::now();
-        if (now - last_level_event_ >= 100ms) {
-            p_.events.send(SessionEvent{SessionEvent::SpeakingLevel{p_.voice_id, rms}});
-            last_level_event_ = now;
-        }
         if (gated.open && now - last_speaking_sent_ >= 250ms) {
             send_speaking(speaking_level(rms));
             last_speaking_sent_ = now;
@@ -340,13 +349,18 @@ std::expected<void, std::string> Engine::capture() {
             speaking_sent_ = false;
         }
         if (gated.frame) {
-            auto out = *gated.frame;
+            std::vector<float>& out = encoded_from_;
+            out.assign(gated.frame->begin(), gated.frame->end());
             if (h_.controls->agc.load()) agc_.process(out);
-            auto packet = encode_voice_frame(encoder_.get(), out);
-            if (!packet) return std::unexpected("Ошибка Opus: " + std::to_string(packet.error()));
+            OutgoingVoicePacket packet;
+            auto size =
+                encode_voice_frame(encoder_.get(), out, std::span(packet.bytes).subspan(kMediaHeaderSize));
+            if (!size) return std::unexpected("Ошибка Opus: " + std::to_string(size.error()));
             if (!h_.muted->load() && h_.running->load() && h_.generation->load() == last_generation_) {
-                const bool sent = p_.outgoing.send(
-                    {make_media_packet(MediaKind::Voice, p_.voice_id, uint16_t(sequence_), *packet), last_generation_});
+                write_media_header(packet.bytes, uint8_t(MediaKind::Voice), p_.voice_id, uint16_t(sequence_));
+                packet.size = uint16_t(kMediaHeaderSize + *size);
+                packet.generation = last_generation_;
+                const bool sent = p_.outgoing.send(std::move(packet));
                 (sent ? h_.counters->packets_sent : h_.counters->packets_dropped).fetch_add(1, std::memory_order_relaxed);
                 ++sequence_;
             }
@@ -376,7 +390,7 @@ std::expected<void, std::string> Engine::playback() {
     depth_.refill(ran_dry);
     size_t count = *queued, written = 0;
     while (count < depth_.frames()) {
-        auto frame = mixer_.mix_frame();
+        const auto& frame = mixer_.mix_frame();
         auto w = speaker_->write_frame(frame);
         if (!w) return output_error(w.error());
         if (!*w) break;
@@ -558,16 +572,6 @@ void voice_thread_main(std::shared_ptr<EngineParts> parts) {
 
 float speaking_level(float rms) {
     return std::min(std::max(rms, 0.008f) * 4.f, 1.f);
-}
-
-nlohmann::ordered_json speaking_message(float level) {
-    nlohmann::ordered_json j;
-    j["t"] = "speaking";
-    if (level > 0.f)
-        j["level"] = double(level);
-    else
-        j["level"] = 0;
-    return j;
 }
 
 std::expected<VoiceEngineHandle, std::string> start_voice_engine(

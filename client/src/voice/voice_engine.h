@@ -23,8 +23,6 @@ std::expected<VoiceEngineHandle, std::string> start_voice_engine(
     const VoiceLink& link, uint32_t voice_id, SessionEventSender events, const MediaSettings& settings,
     int32_t threshold_db, const std::string& input_choice, VoiceEngineOptions options = {});
 
-// The "speaking" message: the level as a JSON float, 0 as the integer 0.
-nlohmann::ordered_json speaking_message(float level);
 // The level a speaking message carries for a frame RMS.
 float speaking_level(float rms);
 

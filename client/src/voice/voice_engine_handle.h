@@ -1,18 +1,21 @@
 #pragma once
 
+#include "media_packet/media_packet.h"
 #include "media_packet/media_port.h"
 #include "voice/media_settings.h"
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,15 +24,38 @@ namespace tamvex {
 
 // A multi-producer queue split into a sending and a receiving side, as the voice engine and the
 // connection hand media packets to each other. Sends fail once the receiving side is gone or when a
-// bounded queue is full (the newest item is the one dropped).
+// bounded queue is full (the newest item is the one dropped). A bounded queue keeps its items in
+// room taken when it is made: sending and taking allocate nothing.
 template <class T>
 class PacketQueue {
     struct State {
         std::mutex mutex;
-        std::deque<T> items;
+        std::vector<T> ring;
+        size_t head = 0, count = 0;
         size_t capacity = SIZE_MAX;
         bool receiver_gone = false;
         std::shared_ptr<const std::function<void()>> on_send;  // the receiver's wake-up, if it wants one
+
+        void push(T item) {
+            if (count == ring.size()) {
+                // Only an unbounded queue grows; its items keep their order.
+                std::vector<T> grown(std::max<size_t>(8, ring.size() * 2));
+                for (size_t i = 0; i < count; ++i) grown[i] = std::move(ring[(head + i) % ring.size()]);
+                ring = std::move(grown);
+                head = 0;
+            }
+            ring[(head + count) % ring.size()] = std::move(item);
+            ++count;
+        }
+        T pop() {
+            T item = std::move(ring[head]);
+            head = (head + 1) % ring.size();
+            --count;
+            return item;
+        }
+        void clear() {
+            while (count > 0) pop();
+        }
     };
 
   public:
@@ -48,12 +74,22 @@ class PacketQueue {
             std::shared_ptr<const std::function<void()>> wake;
             {
                 std::lock_guard lock(state_->mutex);
-                if (state_->receiver_gone || state_->items.size() >= state_->capacity) return false;
-                state_->items.push_back(std::move(item));
+                if (state_->receiver_gone || state_->count >= state_->capacity) return false;
+                state_->push(std::move(item));
                 wake = state_->on_send;
             }
             if (wake) (*wake)();
             return true;
+        }
+        // Calls the receiver's wake-up without an item: something else it reads is waiting.
+        void wake() const {
+            if (!state_) return;
+            std::shared_ptr<const std::function<void()>> wake;
+            {
+                std::lock_guard lock(state_->mutex);
+                wake = state_->on_send;
+            }
+            if (wake) (*wake)();
         }
 
       private:
@@ -69,10 +105,8 @@ class PacketQueue {
         std::optional<T> try_recv() const {
             if (!guard_) return std::nullopt;
             std::lock_guard lock(guard_->state->mutex);
-            if (guard_->state->items.empty()) return std::nullopt;
-            T item = std::move(guard_->state->items.front());
-            guard_->state->items.pop_front();
-            return item;
+            if (guard_->state->count == 0) return std::nullopt;
+            return guard_->state->pop();
         }
         // Called on the sending thread after each send, outside the queue's lock.
         void set_waker(std::function<void()> wake) const {
@@ -84,7 +118,7 @@ class PacketQueue {
         size_t size() const {
             if (!guard_) return 0;
             std::lock_guard lock(guard_->state->mutex);
-            return guard_->state->items.size();
+            return guard_->state->count;
         }
 
       private:
@@ -95,7 +129,7 @@ class PacketQueue {
                 if (!state) return;
                 std::lock_guard lock(state->mutex);
                 state->receiver_gone = true;
-                state->items.clear();
+                state->clear();
             }
         };
         explicit Receiver(std::shared_ptr<State> s) : guard_(std::make_shared<Guard>()) {
@@ -107,16 +141,30 @@ class PacketQueue {
     static std::pair<Sender, Receiver> create(size_t capacity = SIZE_MAX) {
         auto s = std::make_shared<State>();
         s->capacity = capacity;
+        if (capacity != SIZE_MAX) s->ring.resize(capacity);
         return {Sender(s), Receiver(s)};
     }
 };
 
 using MediaBytes = std::vector<uint8_t>;
 
-// One outgoing voice packet (a whole media packet of kind 1) with the mute generation it was made under.
+// One outgoing voice packet (a whole media packet of kind 1) with the mute generation it was made
+// under, held in place so that the voice loop makes one without allocating. There is room beyond
+// the longest packet a voice frame makes (kMaxAudioPacket): a longer one is the receivers' to refuse.
 struct OutgoingVoicePacket {
-    MediaBytes packet;
+    static constexpr size_t kRoom = 8192;
+    std::array<uint8_t, kRoom> bytes{};
+    uint16_t size = 0;
     uint64_t generation = 0;
+    std::span<const uint8_t> packet() const { return {bytes.data(), size}; }
+    // A copy of `packet` (cut at kRoom).
+    static OutgoingVoicePacket of(std::span<const uint8_t> packet, uint64_t generation) {
+        OutgoingVoicePacket p;
+        p.size = uint16_t(std::min(packet.size(), kRoom));
+        std::copy_n(packet.begin(), p.size, p.bytes.begin());
+        p.generation = generation;
+        return p;
+    }
 };
 
 // One member the engine mixes: its voice id, playback gain 0..2 and optional peak ceiling (0, 1].
@@ -182,6 +230,10 @@ struct VoiceEngineHandle {
     // The last captured frame's RMS, stored as its bit pattern.
     std::shared_ptr<std::atomic<uint32_t>> level_bits = std::make_shared<std::atomic<uint32_t>>(0);
     std::shared_ptr<std::atomic<bool>> speaking = std::make_shared<std::atomic<bool>>(false);
+    // The speaking level the engine last reported for the server, as its bit pattern, and whether
+    // the connection has yet to send it: the message is made on the connection's thread.
+    std::shared_ptr<std::atomic<uint32_t>> speaking_sent_bits = std::make_shared<std::atomic<uint32_t>>(0);
+    std::shared_ptr<std::atomic<bool>> speaking_unsent = std::make_shared<std::atomic<bool>>(false);
     PacketQueue<ParticipantList>::Sender participants;
     std::shared_ptr<VoiceCounters> counters = std::make_shared<VoiceCounters>();
 

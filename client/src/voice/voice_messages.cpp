@@ -16,6 +16,15 @@ Json leave_voice_message() {
 Json muted_message(bool muted) {
     return Json{{"t", "muted"}, {"muted", muted}};
 }
+Json speaking_message(float level) {
+    Json j;
+    j["t"] = "speaking";
+    if (level > 0.f)
+        j["level"] = double(level);
+    else
+        j["level"] = 0;
+    return j;
+}
 
 namespace {
 const Json* member(const Json& obj, const std::string& key) {

@@ -16,6 +16,8 @@ namespace tamvex {
 nlohmann::ordered_json join_voice_message(int64_t channel_id);
 nlohmann::ordered_json leave_voice_message();
 nlohmann::ordered_json muted_message(bool muted);
+// The "speaking" message: the level as a JSON float, 0 as the integer 0.
+nlohmann::ordered_json speaking_message(float level);
 
 // The playback gain of a user: 0 while deafened or muted for us, else "volume".<id>."gain" in 0..2.
 float user_voice_gain(const nlohmann::ordered_json& prefs, const std::string& user_id, bool deafened);

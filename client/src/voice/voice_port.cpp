@@ -1,4 +1,7 @@
 #include "voice/voice_engine_handle.h"
+#include "voice/voice_messages.h"
+
+#include <bit>
 
 namespace tamvex {
 
@@ -21,11 +24,16 @@ class EnginePort final : public VoicePort {
             }
             ++taken_;
             if (!h_.is_running() || h_.muted->load() || out->generation != h_.generation->load()) continue;
-            return std::move(out->packet);
+            const auto bytes = out->packet();
+            return MediaBytes(bytes.begin(), bytes.end());
         }
         return std::nullopt;
     }
     bool more_waiting() const override { return h_.packets_out.size() > 0; }
+    std::optional<std::string> pending_message() override {
+        if (!h_.speaking_unsent->exchange(false)) return std::nullopt;
+        return speaking_message(std::bit_cast<float>(h_.speaking_sent_bits->load())).dump();
+    }
     void end_sending(MediaEnd) override {
         if (h_.running) h_.running->store(false);
     }

@@ -24,10 +24,9 @@ Microphone::Next Microphone::next_frame() {
     auto r = stream_->read(raw_);
     if (!r) return r.error();
     if (!*r) return NothingReady{};
-    std::vector<float> out(raw_.size());
-    for (size_t i = 0; i < raw_.size(); ++i) out[i] = float(raw_[i]) * (1.f / 32768.f);
+    for (size_t i = 0; i < raw_.size(); ++i) frame_[i] = float(raw_[i]) * (1.f / 32768.f);
     total_ += raw_.size();
-    return out;
+    return std::span<const float>(frame_);
 }
 
 void PlaybackDepth::refill(bool ran_dry) {
@@ -164,7 +163,6 @@ std::optional<EchoFrame> EchoReference::resample(double p_out, uint64_t p_in, ui
         std::fabs(off_smooth) <= kEchoDeadBand ? 0.0 : off_smooth - std::copysign(kEchoDeadBand, off_smooth);
     const double r = continuous ? 1.0 + std::clamp(beyond / kEchoDriftSamples, -0.0005, 0.0005) : 1.0;
     EchoFrame f;
-    f.samples.resize(960);
     f.continuous = continuous;
     for (size_t i = 0; i < 960; ++i) {
         const double pos = base + double(i) * r;

@@ -5,10 +5,12 @@
 
 #include "platform/audio_backend/audio_backend.h"
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -30,7 +32,8 @@ struct DevicePosition {
 class Microphone {
   public:
     struct NothingReady {};
-    using Next = std::variant<NothingReady, std::vector<float>, uint32_t>;
+    // A frame is the microphone's own buffer, valid until the next call.
+    using Next = std::variant<NothingReady, std::span<const float>, uint32_t>;
     Next next_frame();
     // Captured samples not yet read; none when the stream cannot tell.
     std::optional<size_t> available_samples() {
@@ -47,10 +50,11 @@ class Microphone {
     DevicePosition position_;
     uint64_t total_ = 0;
     std::vector<int16_t> raw_ = std::vector<int16_t>(960);
+    std::vector<float> frame_ = std::vector<float>(960);
 };
 
 struct EchoFrame {
-    std::vector<float> samples;
+    std::array<float, 960> samples{};
     bool continuous = false;
 };
 

@@ -16,10 +16,12 @@
 #include "capture_helper/x11_pattern.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/tester.h"
+#include "incident/incident.h"
 #include "net/session_file.h"
 #include "platform/audio_backend/sim_audio.h"
-#include "testing/x_display.h"
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
+#include "testing/files.h"
+#include "testing/x_display.h"
 #include "voice_hotkeys/voice_hotkeys.h"
 
 #include "app/prefs/commands.h"
@@ -302,6 +304,45 @@ TEST_F(StreamEvents, AShareStoppedBeforeTheServersAnswerIsEndedByIt) {
     server.hub().set_silent(false);
     ASSERT_TRUE(settle([&] { return !sent("media_stop").empty(); }));
     EXPECT_EQ(sent("media_stop")[0], (Json{{"t", "media_stop"}, {"stream_id", 5150}}));
+}
+
+// Incident lines of one event name in this process's log.
+std::size_t incident_count(std::string_view event) {
+    const IncidentSignalInfo* info = incident_signal_info();
+    if (!info) return 0;
+    std::istringstream in(testing_files::slurp(info->current_path));
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) {
+        const Json j = Json::parse(line, nullptr, false);
+        if (j.is_object() && j.value("event", "") == event) ++n;
+    }
+    return n;
+}
+
+TEST_F(StreamEvents, AShareTheServerNeverConfirmsEndsAsStoppedByTheOtherSide) {
+    char tmpl[] = "/tmp/tamvex-stream-incidents-XXXXXX";
+    rotate_incident_log(mkdtemp(tmpl));  // the first call in this process wins
+    const std::size_t user_before = incident_count("screen_stop_user");
+    const std::size_t other_before = incident_count("screen_stop_other");
+    const std::size_t timeouts_before = incident_count("screen_server_timeout");
+    auto share = give_share(small_settings());
+    server.hub().set_silent(true);
+    view->handle_session_event(SessionEvent::CaptureStarted{
+        Json{{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}, share->session_number});
+    ASSERT_TRUE(settle([&] { return sent("media_start").size() == 1; }));
+    clock.advance(11s);
+    EXPECT_TRUE(share->active.load()) << "still waiting";
+    clock.advance(2s);
+    EXPECT_FALSE(share->active.load());
+    EXPECT_EQ(share->stop_reason(), "Сервер не подтвердил демонстрацию");
+    // The share's own report of its end comes after and leaves the same words.
+    clock.run_posted();
+    view->pump_once();
+    EXPECT_EQ(status(view), "Сервер не подтвердил демонстрацию");
+    EXPECT_EQ(incident_count("screen_stop_other"), other_before + 1);
+    EXPECT_EQ(incident_count("screen_stop_user"), user_before);
+    EXPECT_EQ(incident_count("screen_server_timeout"), timeouts_before + 1);
+    server.hub().set_silent(false);
 }
 
 TEST_F(StreamEvents, AnEmergencyStopBeforeTheAnswerThenTheLossEndsEverything) {

@@ -44,13 +44,13 @@ TEST(LoopWake, QueuedTextsAndVoicePacketsDoNotWaitOutTheReadWait) {
     fx.hub().clear_records();
     const auto pkt = make_media_packet(MediaKind::Voice, 7, 1, MediaBytes(40, 1));
     for (int round = 0; round < 3; ++round) {
-        ASSERT_TRUE(out_tx.send({pkt, 0}));
+        ASSERT_TRUE(out_tx.send(OutgoingVoicePacket::of(pkt, 0)));
         EXPECT_TRUE(fx.hub().wait_until([&] { return fx.hub().binary_received() >= uint64_t(round + 1); }, 10s))
             << "voice packet " << round << " waited for the read wait";
         std::this_thread::sleep_for(20ms);
     }
     // More than a turn's four at once: all of them go without a wait between the turns.
-    for (int i = 0; i < 40; ++i) ASSERT_TRUE(out_tx.send({pkt, 0}));
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(out_tx.send(OutgoingVoicePacket::of(pkt, 0)));
     EXPECT_TRUE(fx.hub().wait_until([&] { return fx.hub().binary_received() >= 43; }, 10s))
         << fx.hub().binary_received();
     c->conn->stop_all_media();

@@ -77,11 +77,13 @@ class MediaTest : public ::testing::Test {
 };
 
 TEST_F(MediaTest, VoiceReachesTheOtherMembersSlotWithinItsLimits) {
-    va.out.send({voice_packet(1000, 1, 1), 0});     // 8 bytes: the smallest
-    va.out.send({voice_packet(1000, 2, 4096), 0});  // 4103 bytes: the largest
-    va.out.send({voice_packet(1000, 3, 4097), 0});  // 4104 bytes: the relay passes it, the receiver drops it
-    va.out.send({voice_packet(1000, 4, 10), 7});    // made under an older mute generation: never sent
-    va.out.send({voice_packet(1000, 5, 10), 0});
+    va.out.send(OutgoingVoicePacket::of(voice_packet(1000, 1, 1), 0));     // 8 bytes: the smallest
+    va.out.send(OutgoingVoicePacket::of(voice_packet(1000, 2, 4096), 0));  // 4103 bytes: the largest
+    va.out.send(OutgoingVoicePacket::of(voice_packet(1000, 3, 4097),
+                                        0));  // 4104 bytes: the relay passes it, the receiver drops it
+    va.out.send(OutgoingVoicePacket::of(voice_packet(1000, 4, 10),
+                                        7));  // made under an older mute generation: never sent
+    va.out.send(OutgoingVoicePacket::of(voice_packet(1000, 5, 10), 0));
     auto got = vb.take(3);
     ASSERT_EQ(got.size(), 3u) << fx.hub().binary_received();
     EXPECT_EQ(got[0].size(), 8u);
@@ -91,7 +93,7 @@ TEST_F(MediaTest, VoiceReachesTheOtherMembersSlotWithinItsLimits) {
     EXPECT_EQ(b->conn->drops().bad_length.load(), 1u);
 
     va.handle.muted->store(true);
-    va.out.send({voice_packet(1000, 6, 10), 0});
+    va.out.send(OutgoingVoicePacket::of(voice_packet(1000, 6, 10), 0));
     EXPECT_TRUE(vb.take(1, 200ms).empty());
     auto snap = a->conn->stats_snapshot();
     EXPECT_GE(snap.tx_total, 8u + 4103 + 4104 + 17 + 4 * 78);

@@ -128,9 +128,17 @@ TEST(CaptureHelperArgs, OrderAndOptionalParts) {
 
 TEST(SharePrefs, SoundAndMemoryLimit) {
     using J = nlohmann::ordered_json;
-    EXPECT_FALSE(stream_audio_pref(J::object())) << "missing means off";
-    EXPECT_FALSE(stream_audio_pref(J{{"nativeStreamAudio", "yes"}}));
-    EXPECT_TRUE(stream_audio_pref(J{{"nativeStreamAudio", true}}));
+    // Only a stored false turns application sound off.
+    const std::pair<J, bool> sound[] = {
+        {J::object(), true},
+        {J(), true},
+        {J{{"nativeStreamAudio", nullptr}}, true},
+        {J{{"nativeStreamAudio", "false"}}, true},
+        {J{{"nativeStreamAudio", 0}}, true},
+        {J{{"nativeStreamAudio", true}}, true},
+        {J{{"nativeStreamAudio", false}}, false},
+    };
+    for (const auto& [media, on] : sound) EXPECT_EQ(stream_audio_pref(media), on) << media.dump();
     const std::pair<J, uint32_t> limits[] = {
         {J::object(), 2048},
         {J{{"helperMemLimitMb", 0}}, 0},

@@ -97,5 +97,19 @@ TEST_F(PickerOnX, ListsTheWindowsSortedWithThumbnailsAndSkipsTheSmallOne) {
     EXPECT_FALSE(shown("stream-pick"));
 }
 
+TEST_F(PickerOnX, TheSoundSwitchShowsAMissingChoiceAsOn) {
+    open_stream_picker(*app);
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, {1280, 900});
+    ASSERT_TRUE(shown("sp-audio"));
+    // The switch writes the negation of what it showed.
+    click("sp-audio");
+    EXPECT_EQ(*pref_lookup(app->prefs.prefs, {"media", "nativeStreamAudio"}), false);
+    EXPECT_FALSE(stream_audio_on(app->prefs.prefs));
+    click("sp-audio");
+    EXPECT_EQ(*pref_lookup(app->prefs.prefs, {"media", "nativeStreamAudio"}), true);
+    close_modal(*app, "stream-pick");
+    settle();
+}
+
 }  // namespace
 }  // namespace tamvex::testing

@@ -122,7 +122,7 @@ TEST_F(SoundPulseTest, AMicrophoneSwitchFollowsARunningCallAndAFailedWriteSetsIt
     click_on_page("mic-device-select");
     ASSERT_TRUE(wait_framed([&] { return shown("mic-device-option-0"); }));
     EXPECT_FALSE(text("mic-device-option-0").empty());
-    ASSERT_TRUE(packets_in.send({{1, 2, 3}, 0}));
+    ASSERT_TRUE(packets_in.send(OutgoingVoicePacket::of(MediaBytes{1, 2, 3}, 0)));
     const auto generation = engine.generation->load();
     click_on_page("mic-device-option-0");
     ASSERT_TRUE(wait_framed([&] { return !shown("mic-device-option-0"); })) << status();

@@ -211,7 +211,7 @@ TEST_F(SoundPagesTest, MediaChipsShowTheStoredChoiceAndWriteTheirValue) {
     open_signed_in();
     open_section("set-nav-med");
     ASSERT_TRUE(shown("set-media-page"));
-    for (const char* id : {"native-media-preset-1", "watch-q-src", "native-audio-off", "mem-2"})
+    for (const char* id : {"native-media-preset-1", "watch-q-src", "native-audio-on", "mem-2"})
         EXPECT_TRUE(selected(id)) << id;
     set_prefs(Json{{"media",
                     {{"nativeStreamPreset", "4k"}, {"watchQuality", "LOW"}, {"nativeStreamAudio", 1},
@@ -220,6 +220,8 @@ TEST_F(SoundPagesTest, MediaChipsShowTheStoredChoiceAndWriteTheirValue) {
                            "native-media-preset-3", "mem-off", "mem-1", "mem-2", "mem-4"})
         EXPECT_FALSE(selected(id)) << id;
     EXPECT_TRUE(selected("watch-q-src"));
+    EXPECT_TRUE(selected("native-audio-on")) << "only a stored false turns sound off";
+    set_prefs(Json{{"media", {{"nativeStreamAudio", false}}}});
     EXPECT_TRUE(selected("native-audio-off"));
     set_prefs(Json{{"media", {{"helperMemLimitMb", -1}}}});
     EXPECT_TRUE(selected("mem-2"));
@@ -231,6 +233,7 @@ TEST_F(SoundPagesTest, MediaChipsShowTheStoredChoiceAndWriteTheirValue) {
     const Click clicks[] = {{"native-media-preset-0", "nativeStreamPreset", "low"},
                             {"watch-q-low", "watchQuality", "low"},
                             {"native-audio-on", "nativeStreamAudio", true},
+                            {"native-audio-off", "nativeStreamAudio", false},
                             {"mem-off", "helperMemLimitMb", 0},
                             {"media-low-data", "lowData", true}};
     for (const Click& c : clicks) {

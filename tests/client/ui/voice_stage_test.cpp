@@ -1,5 +1,6 @@
 // The voice stage, its control bar, the connection popup's figures and the voice-member menu,
 // drawn from a seeded view.
+#include "ui/voice/voice_stage.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -12,10 +13,16 @@
 #include "images/image_size.h"
 #include "prefs/prefs.h"
 #include "records/permissions.h"
+#include "screen_sender/screen_session.h"
+#include "tfw/paint.h"
 #include "ui/root_view.h"
-#include "ui/voice/voice_stage.h"
+#include "watch_receiver/watch_receiver.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <thread>
 
 namespace tamvex::testing {
 namespace {
@@ -231,6 +238,100 @@ TEST_F(VoiceStage, AStreamOfTheChannelGetsATileAndItsStreamerTheLiveRow) {
     // 40 px from the inside of the 1 px border: left of the mute badge.
     EXPECT_EQ(bounds("voice-card-live-3").right(), bounds("voice-card-3").right() - 41);
     EXPECT_TRUE(shown("voice-card-live-2")) << "a stream record of the member counts in any channel";
+}
+
+// The colour of a producer's n-th picture, opaque and apart from its neighbours.
+std::uint32_t picture_colour(int n) {
+    return 0xFF000000u | std::uint32_t((n * 37 + 40) % 256) << 16 | std::uint32_t(255 - (n * 53) % 256) << 8 |
+           0x80u;
+}
+
+template <class Picture>
+std::shared_ptr<Picture> solid_picture(std::uint32_t w, std::uint32_t h, std::uint32_t argb) {
+    auto p = std::make_shared<Picture>();
+    p->width = w;
+    p->height = h;
+    p->bgra.resize(std::size_t(w) * h * 4);
+    // B, G, R, A in memory: the ARGB word of this little-endian machine.
+    auto* px = reinterpret_cast<std::uint32_t*>(p->bgra.data());
+    std::fill(px, px + std::size_t(w) * h, argb);
+    return p;
+}
+
+template <class Picture>
+std::uint32_t centre_colour(const Picture& p) {
+    std::uint32_t v;
+    std::memcpy(&v, p.bgra.data() + (std::size_t(p.height / 2) * p.width + p.width / 2) * 4, 4);
+    return v;
+}
+
+// A watched stream and the own share with pictures coming from a producer thread, as the decoder
+// and the capture reader deliver them. A frame built with one picture is painted after the next
+// has replaced it in the view: the paint still shows the picture it was built with, and reads no
+// freed bytes (the sanitizer build checks that).
+TEST_F(VoiceStage, APictureOutlivesItsReplacementUntilItIsPainted) {
+    seed({member("u1", 1), member("u2", 2), member("u3", 3)});
+    app->voice.streams[7] = Json{{"id", 7}, {"channel_id", kVoiceChannel}, {"tid", "u3"}};
+    auto receiver = std::make_shared<WatchReceiver>(7, 0, WatchReceiver::Decoder{}, app->session_sender);
+    app->streams.watched[7] = receiver;
+    StreamSettings settings;
+    settings.width = 640;
+    settings.height = 360;
+    auto share = std::make_shared<ScreenSession>(
+        ScreenSession::Params{settings, kVoiceChannel, 9001, nullptr, app->session_sender});
+    app->streams.screen_session = share;
+    const std::size_t cached_before = tfw::scaled_image_bytes();
+
+    std::atomic<int> made{0};
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+        for (int n = 0; !stop.load(); ++n) {
+            const std::uint32_t colour = picture_colour(n);
+            if (receiver->store_frame(solid_picture<WatchFrame>(1920, 1080, colour)))
+                receiver->events.send(SessionEvent::WatchFrame{receiver->receiver_number});
+            if (share->store_preview(solid_picture<SharePreview>(640, 360, colour)))
+                app->session_sender.send(SessionEvent::PreviewReady{share->session_number});
+            made.store(n + 1);
+            // Paced so that the view sees several pictures, never the same one twice.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    auto wait_for_picture = [&](int after) {
+        for (int i = 0; i < 2000 && made.load() <= after; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    wait_for_picture(0);
+    app->pump_once();
+    show_stage();
+    ASSERT_TRUE(shown("voice-remote-stream-7"));
+    ASSERT_TRUE(shown("voice-own-stream"));
+    int checked = 0;
+    for (int round = 0; round < 30; ++round) {
+        app->pump_once();
+        settle();  // built and painted with the newest pictures
+        const auto frame = app->streams.watch_frames.find(7);
+        ASSERT_NE(frame, app->streams.watch_frames.end());
+        ASSERT_TRUE(app->streams.screen_preview);
+        const std::uint32_t built_stream = centre_colour(*frame->second);
+        const std::uint32_t built_own = centre_colour(*app->streams.screen_preview);
+        const QPointF stream_at = bounds("voice-remote-stream-7").center(),
+                      own_at = bounds("voice-own-stream").center();
+        // Newer pictures replace the built ones in the view; the built frame is painted before it
+        // is built again.
+        wait_for_picture(made.load());
+        if (app->pump_once() == 0) continue;
+        const QImage shot = window->render(1);
+        EXPECT_EQ(shot.pixel(stream_at.toPoint()), built_stream) << "round " << round;
+        EXPECT_EQ(shot.pixel(own_at.toPoint()), built_own) << "round " << round;
+        ++checked;
+    }
+    stop = true;
+    producer.join();
+    EXPECT_GT(checked, 10);
+    EXPECT_EQ(tfw::scaled_image_bytes(), cached_before)
+        << "stream pictures stay out of the cache of still ones";
+    app->streams.watched.clear();
+    app->streams.screen_session.reset();
 }
 
 TEST(VoiceConnectionPopup, QualityWordByPing) {

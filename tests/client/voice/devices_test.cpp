@@ -190,7 +190,7 @@ TEST(VoiceHandle, FlushDropsQueuedPacketsAndBumpsTheGeneration) {
     VoiceEngineHandle h;
     auto [tx, rx] = PacketQueue<OutgoingVoicePacket>::create(kVoiceOutgoingLimit);
     h.packets_out = rx;
-    for (int i = 0; i < 6; ++i) tx.send({{1, 2, 3}, 1});
+    for (int i = 0; i < 6; ++i) tx.send(OutgoingVoicePacket::of(MediaBytes{1, 2, 3}, 1));
     EXPECT_EQ(rx.size(), 4u);  // bounded: the newest are dropped
     h.set_level(0.5f);
     h.flush(false);
@@ -551,7 +551,7 @@ TEST(EchoReferenceTest, StaysAlignedOnTheLoopbackBackEnd) {
             }
             for (;;) {
                 auto next = mic->next_frame();
-                auto* frame = std::get_if<std::vector<float>>(&next);
+                auto* frame = std::get_if<std::span<const float>>(&next);
                 if (!frame) break;
                 auto ref = sp->echo.read_frame(*sp, *mic);
                 if (mic->total() <= 9600) continue;  // the room fills
@@ -601,7 +601,7 @@ class ScriptedEcho : public ::testing::Test {
         EXPECT_TRUE(sp->write_frame(std::vector<float>(960, 0.1f)).value()) << what;
         out.stream->queued_samples = 2 * 960;
         clock.advance(960);
-        EXPECT_TRUE(std::holds_alternative<std::vector<float>>(mic->next_frame())) << what;
+        EXPECT_TRUE(std::holds_alternative<std::span<const float>>(mic->next_frame())) << what;
         return sp->echo.read_frame(*sp, *mic);
     }
 

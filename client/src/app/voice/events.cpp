@@ -25,6 +25,8 @@
 #include "voice/voice_messages.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <limits>
 #include <set>
 
@@ -41,6 +43,20 @@ struct DeviceChoices {
 };
 
 // The choice files are read on the I/O threads; the engine starts when they are in.
+// The engine keeps its microphone's level in its handle and posts nothing for it (its loop does not
+// allocate): the view reads it ten times a second while that engine runs.
+UiTask own_level_task(std::weak_ptr<AppView> weak, std::uint32_t voice_id,
+                      std::shared_ptr<std::atomic<uint32_t>> engine_level) {
+    for (;;) {
+        co_await sleep_for(std::chrono::milliseconds(100));
+        auto view = weak.lock();
+        if (!view) co_return;
+        const auto& engine = view->voice.voice_engine;
+        if (!engine || engine->level_bits != engine_level || !engine->is_running()) co_return;
+        view->on_own_speaking_level(SessionEvent::SpeakingLevel{voice_id, engine->level()});
+    }
+}
+
 UiTask confirmed_voice_task(std::weak_ptr<AppView> weak, std::uint64_t serial, std::uint32_t voice_id) {
     auto call = run_on_io_thread([] {
         const auto dir = data_dir();
@@ -195,6 +211,7 @@ void start_confirmed_voice(AppView& view, std::uint64_t serial, std::uint32_t vo
     if (view.voice.voice_states.contains(*view.voice.voice_channel))
         send_voice_participants(*started, voice_member_participants(view));
     view.voice.voice_engine = std::move(*started);
+    view.keep_side_task(own_level_task(view.weak_from_this(), voice_id, view.voice.voice_engine->level_bits));
     start_voice_tray_updates(view);
     const auto restore = std::exchange(view.voice.mute_to_restore, std::nullopt);
     if (restore != true) toggle_mute(view);

@@ -110,6 +110,8 @@ class SimPlayback : public PlaybackStream {
         std::lock_guard lock(room_->mutex);
         room_->advance_locked(room_->now());
         room_->play = SimRoom::Play{};
+        // Room for what a loudspeaker queue holds, taken once: writing then allocates nothing.
+        room_->play.pending.reserve(kAudioRate);
         room_->play.last = room_->now();
         room_->play.open = true;
     }

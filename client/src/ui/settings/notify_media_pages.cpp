@@ -8,16 +8,17 @@
 #include "app/sfx/commands.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
+#include "app/stream_picker.h"
 #include "lists/collectors.h"
 #include "prefs/prefs.h"
 #include "theme/palette.h"
 #include "ui/kit/cards.h"
+#include "ui/kit/looks.h"
 #include "ui/kit/settings.h"
 #include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
 #include "ui/nav/nav.h"
 #include "ui/settings/settings_window.h"
-#include "ui/kit/looks.h"
 
 #include <array>
 #include <string>
@@ -194,7 +195,7 @@ Element render_media_settings_page(AppView& app) {
     };
     const std::string preset = text_pref("nativeStreamPreset", "medium");
     const std::string watch = text_pref("watchQuality", "src");
-    const bool audio = true_pref("nativeStreamAudio");
+    const bool audio = stream_audio_on(doc);
     const bool low_data = true_pref("lowData");
     std::int64_t mem = 2048;
     if (const Json* v = pref_lookup(doc, {"media", "helperMemLimitMb"})) {

@@ -8,6 +8,7 @@
 #include "app/voice/state.h"
 #include "images/image_cache.h"
 #include "records/permissions.h"
+#include "tfw/paint.h"
 #include "theme/palette.h"
 #include "theme/theme_state.h"
 #include "ui/kit/action_buttons.h"
@@ -237,9 +238,11 @@ Element render_remote_stream_tile(AppView& app, const Json& stream, float width,
     tile.relative().w(width).h(height).fixed().row().center().overflow_hidden().cursor_pointer().bg(voice_stage_bg()).border(
         1, with_alpha(pal.accent, 0.4f));
     if (picture && picture->width && picture->height) {
-        const QImage image(picture->bgra.data(), int(picture->width), int(picture->height), int(picture->width) * 4,
-                           QImage::Format_ARGB32);
-        tile.child(img(image).w(pct(100)).h(pct(100)).fit(Fit::Contain));
+        // The picture keeps its frame until painted: a newer frame may replace it before then.
+        const QImage image =
+            image_held_by(picture, picture->bgra.data(), int(picture->width), int(picture->height),
+                          int(picture->width) * 4, QImage::Format_ARGB32);
+        tile.child(live_img(image).w(pct(100)).h(pct(100)).fit(Fit::Contain));
     }
     tile.child(div().absolute().top(8).left(8).row().items_center().gap(4).child(live_badge(false)).child(
         tile_chip(viewer_count(stream))));
@@ -294,9 +297,11 @@ Element render_own_stream_tile(AppView& app, float width, float height) {
     Element tile = div("voice-own-stream");
     tile.relative().w(width).h(height).fixed().row().center().overflow_hidden().cursor_pointer().bg(voice_stage_bg()).border(
         1, with_alpha(pal.accent, 0.4f));
-    if (const SharePreview* p = app.streams.screen_preview.get(); p && p->width && p->height) {
-        const QImage image(p->bgra.data(), int(p->width), int(p->height), int(p->width) * 4, QImage::Format_ARGB32);
-        tile.child(img(image).w(pct(100)).h(pct(100)).fit(Fit::Contain));
+    if (const std::shared_ptr<const SharePreview>& p = app.streams.screen_preview;
+        p && p->width && p->height) {
+        const QImage image = image_held_by(p, p->bgra.data(), int(p->width), int(p->height),
+                                           int(p->width) * 4, QImage::Format_ARGB32);
+        tile.child(live_img(image).w(pct(100)).h(pct(100)).fit(Fit::Contain));
     }
     tile.child(div("voice-own-stream-live")
                    .absolute()
