@@ -97,8 +97,8 @@ class Engine {
     std::expected<void, std::string> playback();
     std::chrono::microseconds idle_wait();
     void send_speaking(float level) { p_.link.send_json(speaking_message(level)); }
-    void notice(const std::string& text) {
-        journal_event("voice_error_denoise");
+    void notice(const std::string& text, std::string_view journal = "voice_error_denoise") {
+        journal_event(journal);
         if (p_.options.on_notice) p_.options.on_notice(text);
     }
 
@@ -390,7 +390,10 @@ std::expected<void, std::string> Engine::run() {
     speaker_.emplace(Speaker{});
     if (auto r = open_output(choice, *speaker_, true); !r) {
         speaker_.reset();
-        return std::unexpected(r.error());
+        // No output device at all: the call goes on without one. Without a microphone either, the
+        // microphone's failure tells both at once.
+        if (!backend_->outputs().empty()) return std::unexpected(r.error());
+        if (!backend_->inputs().empty()) notice(kNoOutputDevice, "voice_error_playback");
     }
     current_output_ = choice;
     last_controls_counter_ = counter;
@@ -455,8 +458,12 @@ std::expected<void, std::string> Engine::run() {
                         mic_failed_ = false;
                     } else {
                         mic_failed_ = true;
-                        p_.events.send(SessionEvent{SessionEvent::MicFailed{
-                            "Не удалось открыть микрофон: " + opened.error(), generation_, p_.voice_id}});
+                        // No microphone at all: the call goes on listen-only, and the user is told why.
+                        std::string text = backend_->inputs().empty()
+                                               ? (speaker_ ? kNoMicrophone : kNoSoundDevice)
+                                               : "Не удалось открыть микрофон: " + opened.error();
+                        p_.events.send(
+                            SessionEvent{SessionEvent::MicFailed{std::move(text), generation_, p_.voice_id}});
                     }
                     mic_generation_ = generation_;
                     last_generation_ = generation_;
