@@ -64,6 +64,10 @@ class VoiceMixer {
     // Since the mixer was made: frames completed by concealment, and members that ran dry.
     uint64_t concealed_frames() const { return concealed_frames_; }
     uint64_t restarts() const { return restarts_; }
+    // Samples that were already waiting in a member's buffer when a packet came, summed over the
+    // packets taken: how long the buffer held them back.
+    uint64_t ahead_samples() const { return ahead_samples_; }
+    uint64_t ahead_packets() const { return ahead_packets_; }
 
     const ParticipantBuffer* find(uint32_t id) const {
         auto it = members_.find(id);
@@ -78,6 +82,7 @@ class VoiceMixer {
     std::unordered_map<uint32_t, ParticipantBuffer> members_;
     std::vector<float> work_ = std::vector<float>(960);
     uint64_t concealed_frames_ = 0, restarts_ = 0;
+    uint64_t ahead_samples_ = 0, ahead_packets_ = 0;
 };
 
 // Up to `missing` samples of the codec's concealment, or its error code.

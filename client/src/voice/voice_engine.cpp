@@ -261,6 +261,11 @@ std::expected<void, std::string> Engine::capture() {
         }
         if (!h_.running->load()) continue;
         h_.counters->frames_captured.fetch_add(1, std::memory_order_relaxed);
+        if (auto at = mic_->read_position(); at && at->samples >= mic_->total()) {
+            h_.counters->capture_backlog_samples.fetch_add(at->samples - mic_->total(),
+                                                           std::memory_order_relaxed);
+            h_.counters->capture_backlog_frames.fetch_add(1, std::memory_order_relaxed);
+        }
         if (h_.echo->load() && speaker_) {
             auto ref = speaker_->echo.read_frame(*speaker_, *mic_);
             if (!ref) {
@@ -320,7 +325,11 @@ std::expected<void, std::string> Engine::capture() {
         if (gated.frame) {
             auto out = *gated.frame;
             if (h_.controls->agc.load()) agc_.process(out);
+            const auto encode_start = Clock::now();
             auto packet = encode_voice_frame(encoder_.get(), out);
+            h_.counters->encode_ns.fetch_add(uint64_t((Clock::now() - encode_start).count()),
+                                             std::memory_order_relaxed);
+            h_.counters->encoded_frames.fetch_add(1, std::memory_order_relaxed);
             if (!packet) return std::unexpected("Ошибка Opus: " + std::to_string(packet.error()));
             if (!h_.muted->load() && h_.running->load() && h_.generation->load() == last_generation_) {
                 const bool sent = p_.outgoing.send(
@@ -337,7 +346,9 @@ std::expected<void, std::string> Engine::playback() {
     if (!speaker_) return {};
     auto queued = speaker_->queued_buffers();
     if (!queued) return std::unexpected("Ошибка вывода: " + std::to_string(queued.error()));
-    if (*queued >= depth_.frames()) return {};
+    // In samples where the stream tells them, else in whole frames.
+    const auto queued_samples = speaker_->queued_samples();
+    if (queued_samples ? *queued_samples > depth_.refill_level() : *queued >= depth_.frames()) return {};
     const bool ran_dry = speaker_->ran_dry(*queued);
     // The echo reference is already realigned: by the speaker when the underflow was first noticed,
     // or by the next write when the queue ran empty. Doing it here again would reset the canceller
@@ -345,21 +356,35 @@ std::expected<void, std::string> Engine::playback() {
     if (ran_dry) h_.counters->speaker_underruns.fetch_add(1, std::memory_order_relaxed);
     depth_.refill(ran_dry);
     size_t count = *queued, written = 0;
-    while (count < depth_.frames()) {
+    const size_t ahead = queued_samples.value_or(0);
+    const auto due = [&] {
+        return queued_samples ? ahead + written * kVoiceFrame <= depth_.refill_level()
+                              : count < depth_.frames();
+    };
+    while (due()) {
+        const auto mix_start = Clock::now();
         auto frame = mixer_.mix_frame();
+        h_.counters->mix_ns.fetch_add(uint64_t((Clock::now() - mix_start).count()),
+                                      std::memory_order_relaxed);
         auto w = speaker_->write_frame(frame);
         if (!w) return std::unexpected("Ошибка вывода: " + std::to_string(w.error()));
         if (!*w) break;
         if (std::any_of(frame.begin(), frame.end(), [](float v) { return std::fabs(v) >= 1.f; }))
             h_.counters->full_scale_frames.fetch_add(1, std::memory_order_relaxed);
+        h_.counters->playback_ahead_samples.fetch_add(ahead + written * kVoiceFrame,
+                                                      std::memory_order_relaxed);
         ++count;
         ++written;
     }
+    h_.counters->mixed_frames.fetch_add(written, std::memory_order_relaxed);
+    h_.counters->playback_frames.fetch_add(written, std::memory_order_relaxed);
     depth_.played(written);
     h_.counters->frames_played.fetch_add(written, std::memory_order_relaxed);
     if (auto u = speaker_->underflows()) h_.counters->device_underflows.store(*u, std::memory_order_relaxed);
     h_.counters->concealed_frames.store(mixer_.concealed_frames(), std::memory_order_relaxed);
     h_.counters->member_restarts.store(mixer_.restarts(), std::memory_order_relaxed);
+    h_.counters->jitter_ahead_samples.store(mixer_.ahead_samples(), std::memory_order_relaxed);
+    h_.counters->jitter_packets.store(mixer_.ahead_packets(), std::memory_order_relaxed);
     return {};
 }
 
@@ -374,7 +399,7 @@ std::chrono::microseconds Engine::idle_wait() {
         if (auto a = mic_->available_samples())
             wait = std::min(wait, *a >= kVoiceFrame ? microseconds(0) : until(kVoiceFrame - *a));
     if (speaker_) {
-        const size_t refill = kVoiceFrame * (depth_.frames() - 1);
+        const size_t refill = depth_.refill_level();
         if (auto q = speaker_->queued_samples())
             wait = std::min(wait, *q <= refill ? microseconds(0) : until(*q - refill));
     }
