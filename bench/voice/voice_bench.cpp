@@ -453,10 +453,37 @@ void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse, size_t burst
         }
         while ((*ear)->read(chunk).value_or(false)) {
         }
-        (void)(*mouth)->write(said);
+        const VoiceCounters& ca = *a->counters;
+        const VoiceCounters& cb = *scene.b.engine->counters;
+        const auto sums = [&] {
+            return std::array<uint64_t, 12>{ca.capture_backlog_samples,
+                                            ca.capture_backlog_frames,
+                                            ca.encode_ns,
+                                            ca.encoded_frames,
+                                            cb.jitter_ahead_samples,
+                                            cb.jitter_packets,
+                                            cb.mix_ns,
+                                            cb.mixed_frames,
+                                            cb.playback_ahead_samples,
+                                            cb.playback_frames,
+                                            cb.speaker_underruns,
+                                            cb.device_underflows};
+        };
+        const auto before = sums();
+        // Fed a second ahead: a long call would not fit the stream's buffer at once.
+        size_t fed = 0;
+        const auto feed = [&] {
+            while (fed < said.size() && (*mouth)->queued().value_or(SIZE_MAX) < 48000) {
+                const size_t n = std::min<size_t>(24000, said.size() - fed);
+                if (!(*mouth)->write(std::span<const int16_t>(said).subspan(fed, n))) break;
+                fed += n;
+            }
+        };
+        feed();
         std::vector<float> mic_rec, ear_rec;
         const auto until = std::chrono::steady_clock::now() + 20s + std::chrono::milliseconds(bursts * 600);
         while (ear_rec.size() < said.size() && std::chrono::steady_clock::now() < until) {
+            feed();
             while ((*at_mic)->read(chunk).value_or(false))
                 for (int16_t v : chunk) mic_rec.push_back(float(v) / 32768.f);
             while ((*ear)->read(chunk).value_or(false))
@@ -482,6 +509,29 @@ void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse, size_t burst
         std::printf("mouth-to-ear-pulse-ms p95: %.1f\n", percentile(delays, 0.95));
         std::printf("  (%zu of %zu bursts found at B's playback device, through the test server)\n",
                     delays.size(), m.size());
+        // Where the milliseconds go, from the engines' own sums over the same stretch. The socket's
+        // share is what the measured median leaves: the relay and every thread's wait for its turn.
+        const auto after = sums();
+        const auto mean = [&](size_t sum, size_t count, double unit) {
+            const uint64_t n = after[count] - before[count];
+            return n ? double(after[sum] - before[sum]) / double(n) / unit : 0.0;
+        };
+        int lookahead = 0;
+        if (auto enc = make_opus_encoder(1, kOpusVoip, 32000))
+            opus_encoder_ctl(enc->get(), OPUS_GET_LOOKAHEAD(&lookahead));
+        const double capture = mean(0, 1, 48.0), frame = 20.0, encode = mean(2, 3, 1e6),
+                     codec = double(lookahead) / 48.0, jitter = mean(4, 5, 48.0), mix = mean(6, 7, 1e6),
+                     playback = mean(8, 9, 48.0);
+        const double known = capture + frame + encode + codec + jitter + mix + playback;
+        std::printf(
+            "mouth-to-ear-pulse breakdown (ms, means): capture buffer %.1f, frame %.1f, encode %.2f + codec "
+            "look-ahead %.1f, socket and scheduling %.1f (the rest of the median), jitter buffer %.1f, mixer "
+            "%.2f, playback buffer %.1f\n",
+            capture, frame, encode, codec, percentile(delays, 0.5) - known, jitter, mix, playback);
+        std::printf(
+            "  (B's loudspeaker over the stretch: %llu refills found it dry, the sound server counted %llu "
+            "underflows)\n",
+            (unsigned long long)(after[10] - before[10]), (unsigned long long)(after[11] - before[11]));
     }
     scene.stop(scene.a);
     scene.stop(scene.b);

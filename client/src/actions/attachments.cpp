@@ -1,5 +1,7 @@
 #include "actions/attachments.h"
 
+#include "platform/system_errors/system_errors.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -15,7 +17,7 @@ namespace tamvex {
 namespace {
 
 std::string system_error(int err) {
-    return std::strerror(err);
+    return system_error_text(err);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "actions/image_save.h"
 
+#include "platform/system_errors/system_errors.h"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -44,7 +46,7 @@ std::expected<std::string, std::string> save_image_bytes(const std::string& fold
                                                          std::string_view file_name, std::string_view bytes) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(system_error_text(ec));
     const std::string base = "tamvex-" + sanitize_file_name(file_name);
     // The extension is what follows the last "." (not a leading one).
     const auto dot = base.rfind('.');
@@ -58,14 +60,14 @@ std::expected<std::string, std::string> save_image_bytes(const std::string& fold
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return std::unexpected(std::string(std::strerror(errno)));
+            return std::unexpected(system_error_text(errno));
         }
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
             if (w < 0) {
                 if (errno == EINTR) continue;
-                const std::string err = std::strerror(errno);
+                const std::string err = system_error_text(errno);
                 ::close(fd);
                 ::unlink(path.c_str());
                 return std::unexpected(err);
@@ -73,7 +75,7 @@ std::expected<std::string, std::string> save_image_bytes(const std::string& fold
             done += static_cast<std::size_t>(w);
         }
         if (::close(fd) != 0) {
-            const std::string err = std::strerror(errno);
+            const std::string err = system_error_text(errno);
             ::unlink(path.c_str());
             return std::unexpected(err);
         }

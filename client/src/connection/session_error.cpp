@@ -1,5 +1,7 @@
 #include "connection/session_error.h"
 
+#include "platform/system_errors/system_errors.h"
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/websocket/error.hpp>
@@ -11,8 +13,17 @@ namespace tamvex {
 
 namespace asio_err = boost::asio::error;
 
+std::string SessionError::error_code_text(const boost::system::error_code& ec) {
+    if (ec.category() == boost::system::system_category() ||
+        ec.category() == boost::system::generic_category())
+        return system_error_text(ec.value());
+    if (ec == asio_err::host_not_found || ec == asio_err::host_not_found_try_again || ec == asio_err::no_data)
+        return kNameNotResolved;
+    return ec.message();
+}
+
 SessionError SessionError::from_error_code(const boost::system::error_code& ec) {
-    const std::string text = ec.message();
+    const std::string text = error_code_text(ec);
     if (ec.category() ==
         boost::beast::websocket::make_error_code(boost::beast::websocket::error::closed).category()) {
         return SessionError{Form::Protocol, IoErrorKind::Other, {}, text};

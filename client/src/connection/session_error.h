@@ -44,6 +44,9 @@ struct SessionError {
         return SessionError{Form::Io, kind, os_code, std::move(text)};
     }
     static SessionError from_error_code(const boost::system::error_code& ec);
+    // The text of a transport error: the system's in Russian (platform/system_errors), a name the
+    // resolver did not find as such, the library's own otherwise.
+    static std::string error_code_text(const boost::system::error_code& ec);
 
     bool is_library() const { return form != Form::Other; }
 };

@@ -9,6 +9,7 @@
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"
 #include "media_packet/media_packet.h"
+#include "platform/system_errors/system_errors.h"
 #include "util/json_text.h"
 #include "util/redact.h"
 #include "util/utf8.h"
@@ -265,7 +266,7 @@ std::optional<SessionError> set_send_timeout(int fd, std::chrono::milliseconds t
     tv.tv_usec = suseconds_t((timeout.count() % 1000) * 1000);
     if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
         int err = errno;
-        return SessionError::io(IoErrorKind::Other, err, std::strerror(err));
+        return SessionError::io(IoErrorKind::Other, err, system_error_text(err));
     }
     return std::nullopt;
 }
@@ -616,7 +617,8 @@ awaitable<std::optional<SessionError>> handshake_and_run(
         if (ec) {
             if (ec == websocket::error::upgrade_declined && reply.result() == beast::http::status::unauthorized)
                 co_return SessionError::refused_as_unauthorised("рукопожатие: 401 (токен не принят)");
-            std::string text = deadline.fired() ? "время ожидания истекло" : ec.message();
+            std::string text =
+                deadline.fired() ? "время ожидания истекло" : SessionError::error_code_text(ec);
             co_return SessionError::other("рукопожатие: " + text);
         }
     }
@@ -701,7 +703,7 @@ awaitable<std::optional<SessionError>> run_websocket(Ctx& c, AttemptInfo& info) 
         tcp::resolver resolver(ex);
         auto found =
             co_await resolver.async_resolve(url->host, url->port, net::redirect_error(use_awaitable, ec));
-        if (ec) co_return SessionError::other("DNS: " + url->host + ": " + ec.message());
+        if (ec) co_return SessionError::other("DNS: " + url->host + ": " + SessionError::error_code_text(ec));
         for (const auto& entry : found) endpoints.push_back(entry.endpoint());
     }
     if (endpoints.empty()) co_return SessionError::other("DNS: " + url->host + " не найден");
@@ -733,7 +735,8 @@ awaitable<std::optional<SessionError>> run_websocket(Ctx& c, AttemptInfo& info) 
             if (!ec) break;
         }
         if (ec) {
-            std::string text = deadline.fired() ? "время подключения истекло" : ec.message();
+            std::string text =
+                deadline.fired() ? "время подключения истекло" : SessionError::error_code_text(ec);
             co_return SessionError::other("TCP " + url->host + ":" + url->port + ": " + text);
         }
     }
@@ -753,7 +756,9 @@ awaitable<std::optional<SessionError>> run_websocket(Ctx& c, AttemptInfo& info) 
     ctx.set_default_verify_paths(ec);
     if (!c.opt.extra_ca_file.empty()) {
         ctx.load_verify_file(c.opt.extra_ca_file, ec);
-        if (ec) co_return SessionError::other("TLS: " + c.opt.extra_ca_file + ": " + ec.message());
+        if (ec)
+            co_return SessionError::other("TLS: " + c.opt.extra_ca_file + ": " +
+                                          SessionError::error_code_text(ec));
     }
     ctx.set_verify_mode(net::ssl::verify_peer);
     websocket::stream<net::ssl::stream<tcp::socket>> ws(std::move(socket), ctx);

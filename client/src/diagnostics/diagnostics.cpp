@@ -4,6 +4,7 @@
 #include "perf/cpu_sampler.h"
 #include "platform/global_hotkeys/hotkey_names.h"
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
+#include "platform/system_errors/system_errors.h"
 #include "util/fd_io.h"
 #include "util/thread_guard.h"
 
@@ -69,7 +70,7 @@ std::uint64_t unix_ms_now() {
 }
 
 std::string errno_text() {
-    return std::strerror(errno);
+    return system_error_text(errno);
 }
 
 JournalSignalTarget g_signal_target;
@@ -103,19 +104,19 @@ std::expected<void, std::string> append_journal_record(const JournalWriter& writ
     if (line.size() > writer.cap) return std::unexpected("record exceeds cap");
     std::error_code ec;
     fs::create_directories(writer.folder, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(system_error_text(ec));
     const fs::path current = writer.folder / "current.jsonl";
     std::uintmax_t size = fs::file_size(current, ec);
     if (ec) {
-        if (ec != std::errc::no_such_file_or_directory) return std::unexpected(ec.message());
+        if (ec != std::errc::no_such_file_or_directory) return std::unexpected(system_error_text(ec));
         size = 0;
     }
     if (size + line.size() > writer.cap) {
         const fs::path previous = writer.folder / "previous.jsonl";
         fs::remove(previous, ec);
-        if (ec) return std::unexpected(ec.message());
+        if (ec) return std::unexpected(system_error_text(ec));
         fs::rename(current, previous, ec);
-        if (ec) return std::unexpected(ec.message());
+        if (ec) return std::unexpected(system_error_text(ec));
     }
     int fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(errno_text());
@@ -180,7 +181,7 @@ struct DiagnosticsJournal::Impl {
         if (lock_fd >= 0) return {};
         std::error_code ec;
         fs::create_directories(folder, ec);
-        if (ec) return std::unexpected(ec.message());
+        if (ec) return std::unexpected(system_error_text(ec));
         int fd = ::open((folder / "journal.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) return std::unexpected(errno_text());
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -354,7 +355,7 @@ struct DiagnosticsJournal::Impl {
                 if (!ec) fs::remove(folder / "previous.jsonl", ec);
                 if (temporary) release_lock();
                 if (ec) {
-                    set_error("Не удалось очистить журнал: " + ec.message());
+                    set_error("Не удалось очистить журнал: " + system_error_text(ec));
                     break;
                 }
                 state->update([](TesterSnapshot& s) {

@@ -1,6 +1,7 @@
 #include "diagnostics/tester.h"
 
 #include "diagnostics/diagnostics.h"
+#include "platform/system_errors/system_errors.h"
 
 #include <unistd.h>
 #include <fstream>
@@ -190,7 +191,7 @@ void save_tester_config(const fs::path& path, const Config& config, TesterState&
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) {
-        set_tester_error(state, "Не удалось сохранить настройку: " + ec.message());
+        set_tester_error(state, "Не удалось сохранить настройку: " + system_error_text(ec));
         return;
     }
     const std::string text = serialize_tester_config(config);
@@ -204,7 +205,7 @@ void save_tester_config(const fs::path& path, const Config& config, TesterState&
         if (!out) {
             out.close();
             fs::remove(tmp, ec);
-            set_tester_error(state, "Не удалось сохранить настройку: " + std::string(std::strerror(errno)));
+            set_tester_error(state, "Не удалось сохранить настройку: " + system_error_text(errno));
             return;
         }
     }
@@ -212,7 +213,7 @@ void save_tester_config(const fs::path& path, const Config& config, TesterState&
     if (ec) {
         std::error_code ignore;
         fs::remove(tmp, ignore);
-        set_tester_error(state, "Не удалось сохранить настройку: " + ec.message());
+        set_tester_error(state, "Не удалось сохранить настройку: " + system_error_text(ec));
     }
 }
 

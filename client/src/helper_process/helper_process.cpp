@@ -1,5 +1,7 @@
 #include "helper_process/helper_process.h"
 
+#include "platform/system_errors/system_errors.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -18,7 +20,7 @@ namespace tamvex {
 namespace {
 
 std::string errno_text(int e) {
-    return std::strerror(e);
+    return system_error_text(e);
 }
 
 // Closes every descriptor above 2 except `keep`; 0 or the error number. Async-signal-safe.
@@ -34,7 +36,7 @@ int close_all_above_stderr_but(int keep) {
 std::expected<std::filesystem::path, std::string> own_executable_path() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(system_error_text(ec));
     return p;
 }
 

@@ -1,6 +1,7 @@
 #include "images/picture_file.h"
 
 #include "images/decode.h"
+#include "platform/system_errors/system_errors.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -39,15 +40,15 @@ std::expected<std::string, std::string> read_picture_file(const std::string& pat
                                                           std::string_view too_large) {
     struct stat st {};
     // lstat: a link is not followed, it counts as no regular file.
-    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(system_error_text(errno));
     if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > limit)
         return std::unexpected(std::string(too_large));
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(std::string(std::strerror(errno)));
+    if (!in) return std::unexpected(system_error_text(errno));
     std::string bytes;
     bytes.resize(std::size_t(std::min<std::uint64_t>(std::uint64_t(st.st_size), limit)) + 1);
     in.read(bytes.data(), std::streamsize(bytes.size()));
-    if (in.bad()) return std::unexpected(std::string(std::strerror(errno)));
+    if (in.bad()) return std::unexpected(system_error_text(errno));
     bytes.resize(std::size_t(in.gcount()));
     return bytes;
 }

@@ -2,6 +2,7 @@
 
 #include "net/address.h"
 #include "net/curl_lib.h"
+#include "platform/system_errors/system_errors.h"
 #include "util/redact.h"
 
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -281,6 +283,28 @@ struct ListFree {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// The failures the system reports (a refused or reset connection, a time-out, a name not found) in
+// the system's words; curl's own text for the rest.
+std::optional<std::string> curl_system_text(CURL* c, CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return std::string(kNameNotResolved);
+        case CURLE_OPERATION_TIMEDOUT:
+            return system_error_text(ETIMEDOUT);
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR: {
+            long os = 0;
+            if (curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os) == CURLE_OK && os != 0)
+                return system_error_text(int(os));
+            return std::nullopt;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace
 
 HttpAgent::HttpAgent(HttpAgentOptions options)
@@ -418,6 +442,8 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
             text = "запрос прерван";
         } else if (feed.failed) {
             text = "файл изменился во время отправки";
+        } else if (auto system = curl_system_text(c, rc)) {
+            text = *system;
         } else {
             text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
         }

@@ -1,5 +1,7 @@
 #include "net/upload.h"
 
+#include "platform/system_errors/system_errors.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,7 +97,7 @@ std::expected<MultipartBody, std::string> MultipartBody::open(std::string_view b
         struct stat st {};
         const bool opened = fd >= 0 && ::fstat(fd, &st) == 0;
         if (!opened || !S_ISREG(st.st_mode)) {
-            const std::string why = opened ? "это не обычный файл" : std::strerror(errno);
+            const std::string why = opened ? "это не обычный файл" : system_error_text(errno);
             if (fd >= 0) ::close(fd);
             return std::unexpected("файл «" + f.name + "» не читается: " + why);
         }

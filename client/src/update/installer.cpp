@@ -1,5 +1,6 @@
 #include "update/installer.h"
 
+#include "platform/system_errors/system_errors.h"
 #include "util/fd_io.h"
 
 #include <fcntl.h>
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text(int err) {
-    return std::strerror(err);
+    return system_error_text(err);
 }
 
 std::string lower_ascii(std::string_view s) {
@@ -285,11 +286,11 @@ std::expected<void, std::string> unpack_update_archive(const fs::path& zip_path,
         std::error_code ec;
         if (e.dir) {
             fs::create_directories(target, ec);
-            if (ec) return std::unexpected(ec.message());
+            if (ec) return std::unexpected(system_error_text(ec));
             continue;
         }
         fs::create_directories(target.parent_path(), ec);
-        if (ec) return std::unexpected(ec.message());
+        if (ec) return std::unexpected(system_error_text(ec));
         zip_file_t* zf = zip_fopen_index(za, e.index, 0);
         if (!zf) return std::unexpected("файл обновления повреждён");
         std::string data;
@@ -396,7 +397,7 @@ std::expected<InstallPlan, std::string> prepare_update(std::string_view archive,
         plan.program_file = *context.program_file;
     } else {
         plan.program_file = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) return give_up(ec.message());
+        if (ec) return give_up(system_error_text(ec));
     }
     plan.program_folder = plan.program_file.parent_path();
     if (plan.program_folder.empty()) return give_up("не найдена папка приложения");

@@ -25,6 +25,14 @@ inline constexpr const char* kInputChoiceFile = "native-input-device.json";
 inline constexpr const char* kOutputChoiceFile = "native-output-device.json";
 inline constexpr const char* kMicUnavailable = "Выбранный микрофон недоступен — выбери другой в настройках";
 inline constexpr const char* kOutputUnavailable = "Устройство вывода недоступно — выбери другое в настройках";
+// A machine without the device at all: voice goes on listen-only, the microphone test cannot run.
+inline constexpr const char* kNoMicrophone = "Микрофон не найден — в голосовом канале ты только слушаешь";
+inline constexpr const char* kNoOutputDevice =
+    "Устройство вывода звука не найдено — голоса собеседников не слышны";
+inline constexpr const char* kNoSoundDevice =
+    "Звуковые устройства не найдены — ты в голосовом канале без звука";
+inline constexpr const char* kNoMicrophones = "Микрофоны не найдены";
+inline constexpr const char* kNoOutputDevices = "Устройства вывода не найдены";
 
 // Keys from the sound system's names; devices that would share a key get "#2", "#3", ... in list order,
 // so identical devices stay apart and each can be chosen.

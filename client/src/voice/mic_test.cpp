@@ -1,6 +1,7 @@
 #include "voice/mic_test.h"
 
 #include "diagnostics/diagnostics.h"
+#include "voice/audio_devices.h"
 #include "voice/gate.h"
 #include "voice/opus_codec.h"
 #include "voice/wave_devices.h"
@@ -38,14 +39,23 @@ std::expected<void, std::string> run_mic_test(MicTest::Shared& sh, bool noise_su
     auto dec = make_opus_decoder();
     if (!dec) return std::unexpected("Opus: " + std::to_string(dec.error()));
     auto backend = options.backend ? options.backend : audio_backend();
-    auto speaker = open_speaker(*backend, "");
-    if (!speaker) return std::unexpected("Не удалось открыть звук: " + std::to_string(speaker.error()));
+    // A machine without a microphone has nothing to test; without an output the meter still shows
+    // the level.
+    const bool no_outputs = backend->outputs().empty();
+    if (backend->inputs().empty())
+        return std::unexpected(no_outputs ? kMicTestNoSoundDevice : kMicTestNoMicrophone);
+    std::optional<Speaker> speaker;
+    if (auto opened = open_speaker(*backend, "")) {
+        speaker = std::move(*opened);
+    } else if (!no_outputs) {
+        return std::unexpected("Не удалось открыть звук: " + std::to_string(opened.error()));
+    }
     if (!sh.running) return {};
     auto mic = open_microphone(*backend, device);
     if (!mic) return std::unexpected("Не удалось открыть микрофон: " + mic.error());
     {
         std::lock_guard lock(sh.mutex);
-        sh.status.text = "Проверка работает — говори в микрофон";
+        sh.status.text = speaker ? kMicTestRunning : kMicTestWithoutOutput;
     }
     VoiceGate gate;
     std::vector<float> decoded(5760), frame(kVoiceFrame);
@@ -80,7 +90,9 @@ std::expected<void, std::string> run_mic_test(MicTest::Shared& sh, bool noise_su
             std::this_thread::sleep_for(3ms);
             continue;
         }
-        if (auto w = speaker->write_frame(play); !w) return std::unexpected("Ошибка вывода: " + std::to_string(w.error()));
+        if (speaker)
+            if (auto w = speaker->write_frame(play); !w)
+                return std::unexpected("Ошибка вывода: " + std::to_string(w.error()));
         std::lock_guard lock(sh.mutex);
         sh.status.level = rms;
         sh.status.open = g.open;

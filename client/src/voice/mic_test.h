@@ -15,6 +15,14 @@
 
 namespace tamvex {
 
+inline constexpr const char* kMicTestRunning = "Проверка работает — говори в микрофон";
+inline constexpr const char* kMicTestWithoutOutput =
+    "Проверка работает — говори в микрофон; устройство вывода не найдено, виден только уровень";
+inline constexpr const char* kMicTestNoMicrophone =
+    "Микрофон не найден — подключи его и запусти проверку ещё раз";
+inline constexpr const char* kMicTestNoSoundDevice =
+    "Звуковые устройства не найдены — проверить микрофон нельзя";
+
 struct MicTestStatus {
     std::string text = "Подготовка…";
     float level = 0.f;

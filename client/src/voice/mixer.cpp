@@ -11,7 +11,9 @@ namespace tamvex {
 
 namespace {
 constexpr size_t kFrame = 960;
-constexpr size_t kStartLevel = 1920;
+// One frame: each talk spurt's first words wait for it. A member whose packets come in late bursts
+// learns to wait for more (learn_late), so only a steady link plays this early.
+constexpr size_t kStartLevel = 960;
 constexpr size_t kBufferLimit = 5760;
 static_assert(kMemberRingSamples >= kBufferLimit + VoiceMixer::kMostLateFrames * kFrame + kBufferLimit);
 constexpr size_t kTrimTarget = 2880;
@@ -150,6 +152,8 @@ std::expected<bool, int> VoiceMixer::push_packet(std::span<const uint8_t> packet
     if (b->has_sequence && !new_stream && b->concealed > 0 && b->samples.empty() &&
         now_ms - b->last_packet_ms < kLateGapMs)
         learn_late(*b);
+    ahead_samples_ += b->samples.size();
+    ++ahead_packets_;
     b->has_sequence = true;
     b->last_sequence = h->seq;
     b->last_packet_ms = now_ms;

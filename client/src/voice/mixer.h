@@ -91,6 +91,10 @@ class VoiceMixer {
     // Since the mixer was made: frames completed by concealment, and members that ran dry.
     uint64_t concealed_frames() const { return concealed_frames_; }
     uint64_t restarts() const { return restarts_; }
+    // Samples that were already waiting in a member's buffer when a packet came, summed over the
+    // packets taken: how long the buffer held them back.
+    uint64_t ahead_samples() const { return ahead_samples_; }
+    uint64_t ahead_packets() const { return ahead_packets_; }
 
     const ParticipantBuffer* find(uint32_t id) const {
         auto it = members_.find(id);
@@ -108,6 +112,7 @@ class VoiceMixer {
     std::vector<float> decoded_;  // one packet's samples, at most 120 ms
     std::vector<float> concealed_;
     uint64_t concealed_frames_ = 0, restarts_ = 0;
+    uint64_t ahead_samples_ = 0, ahead_packets_ = 0;
 };
 
 // Up to `missing` samples of the codec's concealment, or its error code.

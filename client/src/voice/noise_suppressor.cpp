@@ -1,5 +1,7 @@
 #include "voice/noise_suppressor.h"
 
+#include "platform/system_errors/system_errors.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,7 +36,7 @@ bool safe_mode(const struct stat& st) {
 
 std::expected<void, std::string> check_folder(const fs::path& folder) {
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (::stat(folder.c_str(), &st) != 0) return std::unexpected(system_error_text(errno));
     if (!S_ISDIR(st.st_mode) || !safe_mode(st)) return std::unexpected(kUnsafe);
     return {};
 }
@@ -44,7 +46,7 @@ std::expected<std::vector<uint8_t>, std::string> read_checked(const fs::path& pa
                                                               bool& too_big, bool& unsafe) {
     too_big = unsafe = false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (fd < 0) return std::unexpected(system_error_text(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !safe_mode(st)) {
         ::close(fd);
@@ -63,7 +65,7 @@ std::expected<std::vector<uint8_t>, std::string> read_checked(const fs::path& pa
         const ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            const std::string err = std::strerror(errno);
+            const std::string err = system_error_text(errno);
             ::close(fd);
             return std::unexpected(err);
         }
@@ -97,7 +99,7 @@ std::string sha256_hex(std::span<const uint8_t> bytes) {
 std::expected<NoiseSuppressorFiles, std::string> default_noise_suppressor_files() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(system_error_text(ec));
     if (!exe.has_parent_path()) return std::unexpected("Нет папки приложения");
     return NoiseSuppressorFiles{exe.parent_path(), kDfnModelSha256, kDfnLibrarySha256};
 }

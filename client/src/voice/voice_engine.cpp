@@ -113,8 +113,8 @@ class Engine {
         h_.speaking_unsent->store(true);
         p_.outgoing.wake();
     }
-    void notice(const std::string& text) {
-        journal_event("voice_error_denoise");
+    void notice(const std::string& text, std::string_view journal = "voice_error_denoise") {
+        journal_event(journal);
         if (p_.options.on_notice) p_.options.on_notice(text);
     }
 
@@ -295,6 +295,11 @@ std::expected<void, std::string> Engine::capture() {
         std::vector<float>& frame = frame_;
         std::copy(captured.begin(), captured.end(), frame.begin());
         h_.counters->frames_captured.fetch_add(1, std::memory_order_relaxed);
+        if (auto at = mic_->read_position(); at && at->samples >= mic_->total()) {
+            h_.counters->capture_backlog_samples.fetch_add(at->samples - mic_->total(),
+                                                           std::memory_order_relaxed);
+            h_.counters->capture_backlog_frames.fetch_add(1, std::memory_order_relaxed);
+        }
         if (h_.echo->load() && speaker_) {
             auto ref = speaker_->echo.read_frame(*speaker_, *mic_);
             if (!ref) {
@@ -353,8 +358,12 @@ std::expected<void, std::string> Engine::capture() {
             out.assign(gated.frame->begin(), gated.frame->end());
             if (h_.controls->agc.load()) agc_.process(out);
             OutgoingVoicePacket packet;
+            const auto encode_start = Clock::now();
             auto size =
                 encode_voice_frame(encoder_.get(), out, std::span(packet.bytes).subspan(kMediaHeaderSize));
+            h_.counters->encode_ns.fetch_add(uint64_t((Clock::now() - encode_start).count()),
+                                             std::memory_order_relaxed);
+            h_.counters->encoded_frames.fetch_add(1, std::memory_order_relaxed);
             if (!size) return std::unexpected("Ошибка Opus: " + std::to_string(size.error()));
             if (!h_.muted->load() && h_.running->load() && h_.generation->load() == last_generation_) {
                 write_media_header(packet.bytes, uint8_t(MediaKind::Voice), p_.voice_id, uint16_t(sequence_));
@@ -381,7 +390,9 @@ std::expected<void, std::string> Engine::playback() {
     };
     auto queued = speaker_->queued_buffers();
     if (!queued) return output_error(queued.error());
-    if (*queued >= depth_.frames()) return {};
+    // In samples where the stream tells them, else in whole frames.
+    const auto queued_samples = speaker_->queued_samples();
+    if (queued_samples ? *queued_samples > depth_.refill_level() : *queued >= depth_.frames()) return {};
     const bool ran_dry = speaker_->ran_dry(*queued);
     // The echo reference is already realigned: by the speaker when the underflow was first noticed,
     // or by the next write when the queue ran empty. Doing it here again would reset the canceller
@@ -389,21 +400,35 @@ std::expected<void, std::string> Engine::playback() {
     if (ran_dry) h_.counters->speaker_underruns.fetch_add(1, std::memory_order_relaxed);
     depth_.refill(ran_dry);
     size_t count = *queued, written = 0;
-    while (count < depth_.frames()) {
+    const size_t ahead = queued_samples.value_or(0);
+    const auto due = [&] {
+        return queued_samples ? ahead + written * kVoiceFrame <= depth_.refill_level()
+                              : count < depth_.frames();
+    };
+    while (due()) {
+        const auto mix_start = Clock::now();
         const auto& frame = mixer_.mix_frame();
+        h_.counters->mix_ns.fetch_add(uint64_t((Clock::now() - mix_start).count()),
+                                      std::memory_order_relaxed);
         auto w = speaker_->write_frame(frame);
         if (!w) return output_error(w.error());
         if (!*w) break;
         if (std::any_of(frame.begin(), frame.end(), [](float v) { return std::fabs(v) >= 1.f; }))
             h_.counters->full_scale_frames.fetch_add(1, std::memory_order_relaxed);
+        h_.counters->playback_ahead_samples.fetch_add(ahead + written * kVoiceFrame,
+                                                      std::memory_order_relaxed);
         ++count;
         ++written;
     }
+    h_.counters->mixed_frames.fetch_add(written, std::memory_order_relaxed);
+    h_.counters->playback_frames.fetch_add(written, std::memory_order_relaxed);
     depth_.played(written);
     h_.counters->frames_played.fetch_add(written, std::memory_order_relaxed);
     if (auto u = speaker_->underflows()) h_.counters->device_underflows.store(*u, std::memory_order_relaxed);
     h_.counters->concealed_frames.store(mixer_.concealed_frames(), std::memory_order_relaxed);
     h_.counters->member_restarts.store(mixer_.restarts(), std::memory_order_relaxed);
+    h_.counters->jitter_ahead_samples.store(mixer_.ahead_samples(), std::memory_order_relaxed);
+    h_.counters->jitter_packets.store(mixer_.ahead_packets(), std::memory_order_relaxed);
     return {};
 }
 
@@ -440,7 +465,7 @@ std::chrono::microseconds Engine::idle_wait() {
         if (auto a = mic_->available_samples())
             wait = std::min(wait, *a >= kVoiceFrame ? microseconds(0) : until(kVoiceFrame - *a));
     if (speaker_) {
-        const size_t refill = kVoiceFrame * (depth_.frames() - 1);
+        const size_t refill = depth_.refill_level();
         if (auto q = speaker_->queued_samples())
             wait = std::min(wait, *q <= refill ? microseconds(0) : until(*q - refill));
     }
@@ -456,7 +481,10 @@ std::expected<void, std::string> Engine::run() {
     speaker_.emplace(Speaker{});
     if (auto r = open_output(choice, *speaker_, true); !r) {
         speaker_.reset();
-        return std::unexpected(r.error());
+        // No output device at all: the call goes on without one. Without a microphone either, the
+        // microphone's failure tells both at once.
+        if (!backend_->outputs().empty()) return std::unexpected(r.error());
+        if (!backend_->inputs().empty()) notice(kNoOutputDevice, "voice_error_playback");
     }
     current_output_ = choice;
     last_controls_counter_ = counter;
@@ -527,8 +555,12 @@ std::expected<void, std::string> Engine::run() {
                     } else {
                         mic_lost_.reset();
                         mic_failed_ = true;
-                        p_.events.send(SessionEvent{SessionEvent::MicFailed{
-                            "Не удалось открыть микрофон: " + opened.error(), generation_, p_.voice_id}});
+                        // No microphone at all: the call goes on listen-only, and the user is told why.
+                        std::string text = backend_->inputs().empty()
+                                               ? (speaker_ ? kNoMicrophone : kNoSoundDevice)
+                                               : "Не удалось открыть микрофон: " + opened.error();
+                        p_.events.send(
+                            SessionEvent{SessionEvent::MicFailed{std::move(text), generation_, p_.voice_id}});
                     }
                     mic_generation_ = generation_;
                     last_generation_ = generation_;

@@ -208,6 +208,15 @@ struct VoiceCounters {
     // a reference that no longer lined up) or the whole stretch left the residual.
     std::atomic<double> echo_worst_in{0};
     std::atomic<double> echo_worst_out{0};
+    // Where the delay goes, as sums over frames (divide by the count beside each): samples the
+    // device had captured past each frame when it was read, nanoseconds spent encoding, samples
+    // waiting ahead of each packet in its member's buffer, nanoseconds mixing, and samples still
+    // queued at the loudspeaker before each written frame.
+    std::atomic<uint64_t> capture_backlog_samples{0}, capture_backlog_frames{0};
+    std::atomic<uint64_t> encode_ns{0}, encoded_frames{0};
+    std::atomic<uint64_t> jitter_ahead_samples{0}, jitter_packets{0};
+    std::atomic<uint64_t> mix_ns{0}, mixed_frames{0};
+    std::atomic<uint64_t> playback_ahead_samples{0}, playback_frames{0};
 };
 
 inline constexpr size_t kVoiceIncomingLimit = 64;

@@ -130,8 +130,13 @@ class PlaybackDepth {
   public:
     static constexpr size_t kLeast = 2, kMost = 5;
     static constexpr uint32_t kCalmFrames = 1500;  // 30 s played without running dry
+    static constexpr size_t kFrame = 960;
 
     size_t frames() const { return frames_; }
+    // The next frame is written once no more than this is queued: one and a half frames short of
+    // the depth, so that at the least depth the queue swings between 10 and 30 ms (a refill that
+    // waited for a whole frame to play kept 20 to 40 ms, each 10 ms more to hear).
+    size_t refill_level() const { return frames_ * kFrame - kFrame * 3 / 2; }
     // At a refill: whether the device had run dry since the last one.
     void refill(bool ran_dry);
     // Frames written at that refill.

@@ -1,6 +1,7 @@
 #include "youtube/player_page.h"
 
 #include "net/data_dir.h"
+#include "platform/system_errors/system_errors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -61,7 +62,7 @@ fs::path player_folder() {
 namespace {
 
 std::string system_text(const std::error_code& ec) {
-    return ec.message() + " (" + std::to_string(ec.value()) + ")";
+    return system_error_text(ec) + " (" + std::to_string(ec.value()) + ")";
 }
 
 }  // namespace

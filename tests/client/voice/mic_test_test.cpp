@@ -55,5 +55,39 @@ TEST(MicTestRun, AMissingMicrophoneEndsTheTestWithItsText) {
     EXPECT_EQ(t->status().level, 0.f);
 }
 
+// Without a microphone there is nothing to test, and the status says so; without an output the test
+// runs and shows the level.
+TEST(MicTestRun, WithoutASoundDeviceTheStatusSaysWhatIsMissing) {
+    struct Case {
+        const char* name;
+        bool no_inputs, no_outputs;
+        std::string status;
+        bool keeps_running;
+    };
+    const std::vector<Case> cases = {
+        {"no microphone", true, false, kMicTestNoMicrophone, false},
+        {"no device at all", true, true, kMicTestNoSoundDevice, false},
+        {"no output", false, true, kMicTestWithoutOutput, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MicTestOptions opts;
+        const auto clock = steady_sample_clock();
+        auto backend = make_loopback_backend(clock, 0.f, 0, speech_like(size_t(clock()), 30 * 48000));
+        backend->no_inputs = c.no_inputs;
+        backend->no_outputs = c.no_outputs;
+        opts.backend = backend;
+        auto t = start_mic_test(false, -42, "", opts);
+        ASSERT_TRUE(t);
+        ASSERT_TRUE(eventually([&] { return t->status().text == c.status; }, 3s)) << t->status().text;
+        if (c.keeps_running) {
+            EXPECT_TRUE(eventually([&] { return t->status().level > 0.01f; }, 3s));
+            EXPECT_TRUE(t->running());
+        } else {
+            EXPECT_TRUE(eventually([&] { return !t->running(); }, 3s));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tamvex::testing

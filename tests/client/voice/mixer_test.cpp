@@ -72,16 +72,16 @@ TEST_F(MixerTest, MalformedAndForeignPacketsAreRefused) {
     EXPECT_FALSE(mixer.add_participant(7).value());
 }
 
-TEST_F(MixerTest, StartUpWaitsForFortyMsOrThreeFrames) {
-    // 1920 samples (two packets) start at once.
+TEST_F(MixerTest, StartUpWaitsForTwentyMsOrThreeFrames) {
+    // 960 samples (one packet) start at once.
     mixer.push_packet(packet(1), now);
-    mixer.push_packet(packet(2), now);
     mixer.mix_frame();
     EXPECT_TRUE(mixer.find(7)->started);
-    // One packet (960 samples) waits two frames and starts on the third.
+    // Less than a frame waits two frames and starts on the third.
     VoiceMixer m;
     m.add_participant(7);
     m.push_packet(packet(1), now);
+    m.find(7)->samples.resize(500);
     m.mix_frame();
     m.mix_frame();
     EXPECT_FALSE(m.find(7)->started);
@@ -305,14 +305,14 @@ TEST_F(MixerTest, LateBurstsDeepenTheBufferAndACalmSpellGivesAFrameBack) {
         s.act(*mixer.find(7));
         EXPECT_EQ(mixer.find(7)->late_frames, s.late_frames) << s.what;
     }
-    // A member two frames deeper waits for four frames before it starts.
+    // A member two frames deeper waits for three frames before it starts.
     VoiceMixer m;
     m.add_participant(7);
     m.find(7)->late_frames = 2;
-    for (uint16_t s = 1; s <= 3; ++s) m.push_packet(packet(s), now);
+    for (uint16_t s = 1; s <= 2; ++s) m.push_packet(packet(s), now);
     m.mix_frame();
     EXPECT_FALSE(m.find(7)->started);
-    m.push_packet(packet(4), now);
+    m.push_packet(packet(3), now);
     m.mix_frame();
     EXPECT_TRUE(m.find(7)->started);
 }

@@ -21,6 +21,7 @@
 #include "images/decode.h"
 #include "images/picture_file.h"
 #include "net/upload.h"
+#include "platform/system_errors/system_errors.h"
 #include "records/permissions.h"
 #include "records/read.h"
 #include "tfw/input.h"
@@ -463,7 +464,7 @@ constexpr int kIconSide = 256;
 
 std::expected<UploadFile, std::string> prepare_server_icon(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(std::string(std::strerror(errno)));
+    if (!in) return std::unexpected(system_error_text(errno));
     in.seekg(0, std::ios::end);
     const std::streamoff end = in.tellg();
     if (end < 0) return std::unexpected(std::string("Не удалось прочитать файл"));

@@ -30,6 +30,7 @@
 #include "incident/incident.h"
 #include "net/data_dir.h"
 #include "platform/global_hotkeys/hotkey_names.h"
+#include "platform/system_errors/system_errors.h"
 #include "records/read.h"
 #include "srv/invites.h"
 #include "util/hex_colour.h"
@@ -447,7 +448,7 @@ void open_journal_folder(AppView& view) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-        view.set_status_text("Не удалось открыть папку: " + ec.message());
+        view.set_status_text("Не удалось открыть папку: " + system_error_text(ec));
         return;
     }
     if (view.env().open_file) view.env().open_file(folder);

@@ -251,7 +251,11 @@ void AppView::on_mic_failed(const SessionEvent::MicFailed& e) {
     voice.voice_engine->flush(true);
     voice.self_muted = true;
     if (session.connection) session.connection->send_json(muted_message(true));
-    set_status_string(e.text + ". Микрофон выключен; выбери другое устройство.");
+    // Without any microphone there is nothing to choose: the text says what the call is now.
+    if (e.text == kNoMicrophone || e.text == kNoSoundDevice)
+        set_status_string(e.text);
+    else
+        set_status_string(e.text + ". Микрофон выключен; выбери другое устройство.");
 }
 
 void AppView::on_output_fallback(const SessionEvent::OutputFallback& e) {

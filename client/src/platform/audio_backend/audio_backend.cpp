@@ -12,6 +12,19 @@ namespace tamvex {
 namespace {
 std::mutex g_mutex;
 std::shared_ptr<AudioBackend> g_backend;
+
+// No sound server: no device to list or open; voice and the microphone test say so.
+class NoDeviceBackend : public AudioBackend {
+  public:
+    std::vector<AudioEndpoint> inputs() override { return {}; }
+    std::vector<AudioEndpoint> outputs() override { return {}; }
+    std::expected<std::unique_ptr<CaptureStream>, uint32_t> open_capture(const std::string&) override {
+        return std::unexpected(kAudioErrorNotConnected);
+    }
+    std::expected<std::unique_ptr<PlaybackStream>, uint32_t> open_playback(const std::string&) override {
+        return std::unexpected(kAudioErrorNotConnected);
+    }
+};
 }  // namespace
 
 std::shared_ptr<AudioBackend> audio_backend() {
@@ -23,8 +36,7 @@ std::shared_ptr<AudioBackend> audio_backend() {
     } else if (auto pulse = make_pulse_backend("Tamvex Vendrimoor")) {
         g_backend = *pulse;
     } else {
-        // No sound server: voice still runs (silent) and says so through its devices.
-        g_backend = make_null_backend();
+        g_backend = std::make_shared<NoDeviceBackend>();
     }
     return g_backend;
 }

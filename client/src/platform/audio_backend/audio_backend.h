@@ -82,8 +82,9 @@ class AudioBackend {
     virtual uint64_t server_session() { return 1; }
 };
 
-// The back end the client uses: PulseAudio unless VDRM_AUDIO names another ("null"); the tests set
-// their own with set_audio_backend.
+// The back end the client uses: PulseAudio, or one without any device when there is no sound server.
+// VDRM_AUDIO=null switches to the silent simulated devices, for tests and benchmarks only; the tests
+// also set their own with set_audio_backend.
 std::shared_ptr<AudioBackend> audio_backend();
 void set_audio_backend(std::shared_ptr<AudioBackend> backend);
 

@@ -148,19 +148,23 @@ class SimPlayback : public PlaybackStream {
 }  // namespace
 
 std::vector<AudioEndpoint> SimAudioBackend::inputs() {
+    if (no_inputs) return {};
     return {{"sim-input", "Simulated microphone", 0}};
 }
 std::vector<AudioEndpoint> SimAudioBackend::outputs() {
+    if (no_outputs) return {};
     return {{"sim-output", "Simulated output", 0}};
 }
 
 std::expected<std::unique_ptr<CaptureStream>, uint32_t> SimAudioBackend::open_capture(const std::string& device) {
+    if (no_inputs) return std::unexpected(kAudioErrorNotConnected);
     if (fail_capture) return std::unexpected(kAudioErrorGeneric);
     if (!device.empty() && device != "sim-input" && device != "sim-output") return std::unexpected(kAudioErrorBadDevice);
     return std::make_unique<SimCapture>(room_);
 }
 
 std::expected<std::unique_ptr<PlaybackStream>, uint32_t> SimAudioBackend::open_playback(const std::string& device) {
+    if (no_outputs) return std::unexpected(kAudioErrorNotConnected);
     if (fail_playback) return std::unexpected(kAudioErrorGeneric);
     if (!device.empty() && device != "sim-input" && device != "sim-output") return std::unexpected(kAudioErrorBadDevice);
     return std::make_unique<SimPlayback>(room_);

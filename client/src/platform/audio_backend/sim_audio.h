@@ -83,6 +83,9 @@ class SimAudioBackend : public AudioBackend {
     // A microphone that fails to open, for the error paths.
     std::atomic<bool> fail_capture{false};
     std::atomic<bool> fail_playback{false};
+    // A machine without the device: none listed, and the default does not open.
+    std::atomic<bool> no_inputs{false};
+    std::atomic<bool> no_outputs{false};
 
   private:
     std::shared_ptr<SimRoom> room_;
