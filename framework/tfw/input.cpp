@@ -152,6 +152,9 @@ TextInput::TextInput(Mode mode) : mode_(mode) {
         max_lines_ = 8;
         QObject::connect(plain_, &QPlainTextEdit::textChanged, [this] { changed(); });
     }
+    // The editor's own menu is off: a right press belongs to the view, which opens its own menus.
+    widget_->setContextMenuPolicy(Qt::NoContextMenu);
+    if (plain_) plain_->viewport()->setContextMenuPolicy(Qt::NoContextMenu);
     filter_ = new InputFilter(this);
     widget_->installEventFilter(filter_);
     widget_->setAttribute(Qt::WA_DontShowOnScreen, false);

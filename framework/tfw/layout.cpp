@@ -1,9 +1,14 @@
 #include "tfw/layout.h"
 
+#include <QtGlobal>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <QTextLine>
 
@@ -789,6 +794,28 @@ void layout_shift(Node* n, float dx, float dy) {
     n->y += dy;
     n->ink.translate(dx, dy);
     for (Node* c = n->first; c; c = c->next) layout_shift(c, dx, dy);
+}
+
+std::vector<std::string_view> duplicate_ids(const Node* root) {
+    std::unordered_map<std::string_view, int> seen;
+    std::vector<std::string_view> out;
+    auto walk = [&](auto&& self, const Node* n) -> void {
+        if (!n->id.empty() && ++seen[n->id] == 2) out.push_back(n->id);
+        for (const Node* c = n->first; c; c = c->next) self(self, c);
+    };
+    if (root) walk(walk, root);
+    return out;
+}
+
+void check_unique_ids(const Node* root) {
+#ifdef NDEBUG
+    static const bool on = std::getenv("TFW_CHECK_IDS") != nullptr;
+    if (!on) return;
+#endif
+    static std::unordered_set<std::string> reported;
+    for (std::string_view id : duplicate_ids(root))
+        if (reported.emplace(id).second)
+            qWarning("tfw: the element id \"%.*s\" is used twice in one frame", int(id.size()), id.data());
 }
 
 }  // namespace tfw

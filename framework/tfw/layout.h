@@ -40,4 +40,11 @@ void layout_arrange(Node* n, float x, float y, float w, float h, LayoutEnv& env)
 // Moves an arranged subtree by (dx, dy).
 void layout_shift(Node* n, float dx, float dy);
 
+// An id names one element of a frame: two elements with one id share hover, press, focus and scroll.
+// The ids that more than one element of the laid-out tree carries, each once, in tree order.
+std::vector<std::string_view> duplicate_ids(const Node* root);
+// Warns once per id when the tree holds one twice. Checked in debug builds, or with the environment
+// variable TFW_CHECK_IDS set.
+void check_unique_ids(const Node* root);
+
 }  // namespace tfw

@@ -602,6 +602,7 @@ void Window::layout_frame() {
                          static_cast<float>(r.rect.y() - tipbox->y));
         }
     }
+    check_unique_ids(root_);
     lists_ = env.lists;
     layers_ = layers_in_paint_order(root_);
     // Inputs are native widgets above the canvas: placed where the layout put them, cut to what

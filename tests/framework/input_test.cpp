@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -200,6 +201,38 @@ TEST_F(Inputs, AHigherLayerHidesAndShieldsTheInputsBelowIt) {
     w->run_frame();
     EXPECT_EQ(w->widget()->childAt(left), name.widget());
     EXPECT_TRUE(name.widget()->mask().isEmpty());
+}
+
+TEST_F(Inputs, ARightClickOpensNoEditorMenuAndStillReachesTheView) {
+    TextInput line(TextInput::Mode::SingleLine), multi(TextInput::Mode::MultiLine);
+    int right_presses = 0;
+    auto w = open([&](Window&) {
+        return div("root")
+            .size_full()
+            .col()
+            .gap(10)
+            .padding(20)
+            .child(input(line).id("line").w(200).h(30))
+            .child(div("box")
+                       .on_right_press([&](MouseEvent&) { ++right_presses; })
+                       .child(input(multi).id("multi").w(200).h(60)));
+    });
+    for (const char* id : {"line", "multi"}) {
+        SCOPED_TRACE(id);
+        TextInput& in = std::string_view(id) == "line" ? line : multi;
+        in.set_value("text");
+        // Through the window as the platform delivers it: the press, then the context-menu request.
+        const QPoint at = tt::bounds(*w, id).center().toPoint();
+        QTest::mouseClick(w->widget()->windowHandle(), Qt::RightButton, {}, at);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, w->widget()->mapToGlobal(at));
+        QWidget* target = w->widget()->childAt(at);
+        ASSERT_TRUE(target);
+        QApplication::sendEvent(target, &menu);
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the editor's own menu opened";
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    }
+    EXPECT_EQ(right_presses, 1) << "the multi-line field's press reaches the element around it";
 }
 
 TEST_F(Inputs, ClippedByScrollingAncestorsAndHiddenWhenScrolledAway) {

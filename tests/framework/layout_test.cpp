@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "tfw/element.h"
+#include "tfw/layout.h"
 #include "tfw/state.h"
 #include "tfw/testing/harness.h"
 #include "tfw/text.h"
@@ -482,4 +483,30 @@ TEST(FlexLayout, TextsThatChangeEveryFrameAreLaidOutAnew) {
             EXPECT_FLOAT_EQ(float(tfw::testing::bounds(w, "line").width()), find_in(alone, "line")->w);
             EXPECT_FLOAT_EQ(float(tfw::testing::bounds(w, "wrapped").height()), find_in(alone, "wrapped")->h);
         }
+}
+
+TEST(DuplicateIds, EachIdCarriedTwiceIsReportedOnce) {
+    struct IdCase {
+        const char* name;
+        std::function<Element()> build;
+        std::vector<std::string_view> want;
+    };
+    const IdCase cases[] = {
+        {"unique, and unnamed elements never count",
+         [] { return div("root").child(div("a")).child(div()).child(div()).child(div("b").child(div("c"))); },
+         {}},
+        {"siblings", [] { return div("root").child(div("a")).child(div("a")).child(div("a")); }, {"a"}},
+        {"a child with its parent's id, and a text's id",
+         [] { return div("root").child(div("x").child(div("x"))).child(text("t").id("y")).child(div("y")); },
+         {"x", "y"}},
+        {"in different layers",
+         [] {
+             return div("root").child(div("tab").layer(3).absolute()).child(div("panel").child(div("tab")));
+         },
+         {"tab"}},
+    };
+    for (const IdCase& c : cases) {
+        Node* root = lay_out(c.build(), 200, 200);
+        EXPECT_EQ(duplicate_ids(root), c.want) << c.name;
+    }
 }

@@ -6,6 +6,7 @@
 
 #include "tfw/build_context.h"
 #include "tfw/clock.h"
+#include "tfw/layout.h"
 #include "tfw/testing/harness.h"
 #include "tfw/virtual_list.h"
 #include "tfw/window.h"
@@ -238,4 +239,28 @@ TEST(ListRowAnimation, RowsBuiltInLayoutGetTheirFramesUntilTheyRest) {
         EXPECT_EQ(b.clock.pending(), 0u) << "the row went before its entry ended";
     }
     set_animations_suppressed(was_suppressed);
+}
+
+TEST(ListIds, ARowThatRepeatsAnIdOutsideTheListIsReported) {
+    tt::ensure_app();
+    VirtualClock clock;
+    WindowOptions o;
+    o.bounds = QRect(0, 0, 300, 200);
+    o.clock = &clock;
+    Window w(o, [](Window&) {
+        static VirtualList list;
+        return div("root")
+            .col()
+            .size_full()
+            .child(div("pick").h(20))
+            .child(virtual_list(
+                       "list", list, 5, [](std::size_t i) { return uint64_t(i + 1); },
+                       [](std::size_t i) {
+                           return div(i == 2 ? std::string_view("pick") : idf("row-", i)).h(20);
+                       })
+                       .grow());
+    });
+    tt::settle(w);
+    ASSERT_TRUE(tt::find(w, "row-4"));
+    EXPECT_EQ(duplicate_ids(tt::find(w, "root")), std::vector<std::string_view>{"pick"});
 }

@@ -266,6 +266,41 @@ TEST_F(PickerWindowTest, ARoleIconPickPatchesTheRoleAndAlwaysCloses) {
     EXPECT_EQ(Json::parse(to("/roles/2", "PATCH").front().body), Json({{"icon", emoji}}));
 }
 
+TEST_F(PickerWindowTest, TheTabBodiesNeitherLightNorClickTheComposerButtons) {
+    const std::pair<const char*, const char*> tabs[] = {{"xp-gif", "xp-gif-tab"}, {"xp-stk", "xp-stk-tab"}};
+    for (const auto& [button_id, body_id] : tabs) {
+        SCOPED_TRACE(button_id);
+        clock.advance(1s);
+        click(button_id);
+        ASSERT_TRUE(picker_open());
+        ASSERT_TRUE(shown(body_id));
+        // The composer's own button, whatever else may carry its id.
+        auto button = [&, id = button_id] { return tt::find_in(tt::find(win(), "composer-box"), id); };
+        ASSERT_TRUE(button());
+        auto look = [&] {
+            const tfw::Node* b = button();
+            return std::tuple(b->cs->bg, tfw::to_argb(b->first->cs->color),
+                              tfw::to_argb(b->first->cs->border_color));
+        };
+        const QRectF body = tt::bounds(win(), body_id);
+        tt::move_to(win(), QPointF(tt::bounds(win(), "xp").left() - 60, body.center().y()));
+        settle();
+        const auto at_rest = look();
+        tt::move_to(win(), body.center());
+        settle();
+        EXPECT_EQ(look(), at_rest) << "the pointer over the tab lights the button";
+        // A press in the tab let go over the button is nobody's click.
+        tt::press_at(win(), body.center());
+        const QPointF over_button = button()->rect().center();
+        tt::move_to(win(), over_button, Qt::LeftButton);
+        tt::release_at(win(), over_button);
+        settle();
+        EXPECT_TRUE(picker_open()) << "the release toggled the picker";
+        if (picker_open()) click(button_id);
+        ASSERT_FALSE(picker_open());
+    }
+}
+
 TEST_F(PickerWindowTest, AGifFromTheFeedIsSentAndClosesThePicker) {
     click("xp-gif");
     ASSERT_TRUE(wait_framed([&] { return !view->picker.gif_items.empty() && shown("xp-gif-0"); }));

@@ -247,7 +247,7 @@ Element render_gif_tab(AppView& app, Window& window) {
     } else {
         body = picker_notice("🔍", "Ничего не нашлось");
     }
-    Element root = div("xp-gif").col().flex1().basis(0).min_h(0);
+    Element root = div("xp-gif-tab").col().flex1().basis(0).min_h(0);
     if (query.empty())
         root.child(div("xp-gif-views")
                        .row()

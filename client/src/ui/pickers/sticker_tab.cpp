@@ -279,7 +279,7 @@ Element render_sticker_tab(AppView& app, Window& window) {
             area.child(sec);
         }
     }
-    return div("xp-stk")
+    return div("xp-stk-tab")
         .col()
         .flex1()
         .basis(0)
