@@ -18,6 +18,7 @@
 #include "net/background_lane.h"
 #include "net/data_dir.h"
 #include "net/io_thread.h"
+#include "prefs/read_caps.h"
 #include "records/state.h"
 #include "tasks/ui_task.h"
 #include "util/heap.h"
@@ -287,6 +288,7 @@ bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_c
 
     if (const Json& p = member_or_null(state, "prefs"); p.is_object() && view.prefs.pending_pref_paths.empty()) {
         view.prefs.prefs = p;
+        cap_read_prefs(view.prefs.prefs);
         apply_prefs(view);
     }
 
