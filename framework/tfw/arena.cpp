@@ -48,6 +48,7 @@ std::string_view Arena::copy(std::string_view s) {
 void Arena::reset() {
     for (Dtor* d = dtors_; d; d = d->next) d->fn(d->obj);
     dtors_ = nullptr;
+    const std::size_t used = bytes_used();
     block_ = 0;
     used_ = 0;
     // Keep only the largest block: steady frames then fit in one.
@@ -56,6 +57,14 @@ void Arena::reset() {
         for (auto& b : blocks_) total += b.size;
         blocks_.clear();
         blocks_.push_back({std::unique_ptr<std::byte[]>(new std::byte[total]), total});
+        return;
+    }
+    // A frame far smaller than the block (a large dialog has closed) gives the rest back, or the
+    // pages the large frames touched would stay with the process.
+    constexpr std::size_t kKeep = 1 << 20;
+    if (blocks_.size() == 1 && blocks_[0].size > kKeep && used < blocks_[0].size / 8) {
+        const std::size_t size = std::max<std::size_t>(64 * 1024, used * 2);
+        blocks_[0] = {std::unique_ptr<std::byte[]>(new std::byte[size]), size};
     }
 }
 

@@ -535,6 +535,40 @@ void lay_lines(TextBlock& b, const QFont& font, const Style& s, float wrap_width
 
 }  // namespace
 
+namespace {
+
+// The most layouts kept whatever their size: each costs a hash entry and a few allocations.
+constexpr std::size_t kMaxBlocks = 20000;
+
+// About what a block holds: its own members and what Qt keeps for its layout (per UTF-16 unit the
+// glyph, advance, offset, attributes and cluster tables; per line its record).
+std::size_t block_bytes(const TextBlock& b) {
+    constexpr std::size_t kPerUnit = 40, kPerLine = 96, kLayoutBase = 1024;
+    std::size_t n = sizeof(TextBlock) + kLayoutBase + b.utf8.capacity() +
+                    std::size_t(b.shown.size()) * (sizeof(QChar) + kPerUnit) +
+                    std::size_t(std::max(0, b.layout.lineCount())) * kPerLine;
+    n += b.shown_to_src.capacity() * sizeof(int) + b.tags.capacity() * sizeof(b.tags[0]) +
+         b.tag_ranges.capacity() * sizeof(b.tag_ranges[0]) +
+         b.span_boxes.capacity() * sizeof(TextBlock::SpanBox) +
+         b.inline_boxes.capacity() * (sizeof(TextBlock::InlineBox) + 32) +
+         b.emoji_boxes.capacity() * (sizeof(TextBlock::EmojiBox) + 16) +
+         b.grid.capacity() * sizeof(TextBlock::Cell) + b.line_starts.capacity() * sizeof(int) +
+         b.cell_runs.capacity() * (sizeof(TextBlock::CellRun) + 256) +
+         b.cell_bgs.capacity() * sizeof(b.cell_bgs[0]);
+    return n;
+}
+
+uint64_t family_hash(std::string_view family) {
+    return hash_bytes(family) | 1;  // 0 stands for none
+}
+
+uint64_t id_family(std::string_view id) {
+    const std::size_t dash = id.rfind('-');
+    return dash == std::string_view::npos || dash == 0 ? 0 : family_hash(id.substr(0, dash));
+}
+
+}  // namespace
+
 const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width) {
     const bool single = s.nowrap || s.ellipsis;
     if (single && !s.ellipsis && s.text_align == Align::Start) wrap_width = -1;
@@ -706,33 +740,64 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
             l.setPosition(QPointF((wrap_width - l.naturalTextWidth()) * f, l.position().y()));
         }
     }
+    b->family = id_family(n.id);
+    b->bytes = block_bytes(*b);
     auto& slot = map_[h];
+    if (slot) bytes_ -= slot->bytes;
+    bytes_ += b->bytes;
     slot = std::move(b);
     return *slot;
 }
 
 void TextCache::next_frame() {
     ++frame_;
-    // Texts not used for a while go; a steady frame keeps everything it shows. Another window's
-    // tree may still point at them, so they are retired like a cleared cache's.
-    if (map_.size() > 20000) {
-        bool any = false;
-        for (auto it = map_.begin(); it != map_.end();) {
-            if (frame_ - it->second->last_used <= 2) {
-                ++it;
-                continue;
-            }
-            retired_.push_back(std::move(it->second));
-            it = map_.erase(it);
-            any = true;
-        }
-        if (any) retire();
+    if (map_.size() > kMaxBlocks || bytes_ > byte_budget_) evict();
+}
+
+void TextCache::evict() {
+    // Texts not used for a while go, the oldest first; a steady frame keeps everything it shows.
+    // Another window's tree may still point at them, so they are retired like a cleared cache's.
+    std::vector<std::pair<uint32_t, uint64_t>> unused;
+    for (const auto& [key, block] : map_)
+        if (frame_ - block->last_used > 2) unused.emplace_back(block->last_used, key);
+    std::sort(unused.begin(), unused.end());
+    const std::size_t blocks_goal = kMaxBlocks / 4 * 3, bytes_goal = byte_budget_ / 4 * 3;
+    bool any = false;
+    for (const auto& [used, key] : unused) {
+        if (map_.size() <= blocks_goal && bytes_ <= bytes_goal) break;
+        auto it = map_.find(key);
+        retire_block(std::move(it->second));
+        map_.erase(it);
+        any = true;
     }
+    if (any) retire();
+}
+
+void TextCache::retire_block(std::unique_ptr<TextBlock> block) {
+    bytes_ -= block->bytes;
+    retired_.push_back(std::move(block));
+}
+
+void TextCache::forget_family(std::string_view family) {
+    if (family.empty()) return;
+    const uint64_t wanted = family_hash(family);
+    bool any = false;
+    for (auto it = map_.begin(); it != map_.end();) {
+        if (it->second->family != wanted) {
+            ++it;
+            continue;
+        }
+        retire_block(std::move(it->second));
+        it = map_.erase(it);
+        any = true;
+    }
+    if (any) retire();
 }
 
 void TextCache::clear() {
     for (auto& [key, block] : map_) retired_.push_back(std::move(block));
     map_.clear();
+    bytes_ = 0;
     retire();
 }
 

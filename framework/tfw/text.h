@@ -43,6 +43,8 @@ struct TextBlock {
     float max_line_w = 0;
     float line_h = 0;
     uint32_t last_used = 0;
+    uint64_t family = 0;    // hash of its element's id up to the last '-' ("msg-7" of "msg-7-0"), or 0
+    std::size_t bytes = 0;  // about what the block and Qt's layout of it hold
     std::vector<std::pair<int, uint32_t>> tags;  // (utf16 start, tag) of tagged spans, ends follow
     std::vector<std::pair<int, int>> tag_ranges;
     struct SpanBox {
@@ -110,13 +112,26 @@ class TextCache {
     void attach(const void* window);
     void detach(const void* window);
     void built(const void* window);
+    // Drops at once the layouts of the elements whose id, up to its last '-', is `family` (the
+    // texts "msg-7-0" and "msg-7-1" of "msg-7": a message deleted or edited).
+    void forget_family(std::string_view family);
     std::size_t size() const { return map_.size(); }
+    // About what the kept layouts hold; unused ones go once it passes byte_budget().
+    std::size_t bytes() const { return bytes_; }
+    std::size_t byte_budget() const { return byte_budget_; }
+    void set_byte_budget(std::size_t bytes) { byte_budget_ = bytes; }
     uint64_t misses() const { return misses_; }
 
   private:
     // The retired blocks stay until every window has built two frames.
     void retire();
+    void retire_block(std::unique_ptr<TextBlock> block);
+    // Retires the least recently used blocks not shown in the last frames until both bounds hold
+    // with room to spare.
+    void evict();
     std::unordered_map<uint64_t, std::unique_ptr<TextBlock>> map_;
+    std::size_t bytes_ = 0;
+    std::size_t byte_budget_ = std::size_t(24) << 20;
     std::vector<std::unique_ptr<TextBlock>> retired_;
     std::unordered_map<const void*, int> windows_;  // builds each still owes the retired blocks
     uint32_t frame_ = 1;

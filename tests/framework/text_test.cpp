@@ -347,3 +347,84 @@ TEST(TextCacheEviction, TextsOfAWindowThatHasNotBuiltOutliveTheOtherWindowsFrame
     still->run_frame();
     EXPECT_EQ(tfw::testing::text_of(*still, "kept"), kept);
 }
+
+namespace {
+
+std::unique_ptr<Window> offscreen_window(VirtualClock& clock, Window::Build build) {
+    WindowOptions o;
+    o.bounds = QRect(10, 10, 400, 300);
+    o.clock = &clock;
+    o.show = false;
+    auto w = std::make_unique<Window>(o, std::move(build));
+    w->run_frame();
+    return w;
+}
+
+struct ByteBudget {
+    std::size_t before = text_cache().byte_budget();
+    explicit ByteBudget(std::size_t bytes) { text_cache().set_byte_budget(bytes); }
+    ~ByteBudget() { text_cache().set_byte_budget(before); }
+};
+
+}  // namespace
+
+// Long texts shown one after the other: the cache holds about its byte budget, however few entries
+// that is, and keeps what the frame shows.
+TEST(TextCacheEviction, LongTextsAreBoundedByBytesNotByCount) {
+    tfw::testing::ensure_app();
+    text_cache().clear();
+    ByteBudget budget(4u << 20);
+    VirtualClock clock;
+    int round = 0;
+    std::size_t most = 0, one = 0;
+    auto w = offscreen_window(clock, [&](Window&) {
+        std::string long_text(20000, 'a' + round % 26);
+        for (std::size_t i = 0; i < long_text.size(); i += 7) long_text[i] = ' ';
+        return div("root").col().child(text(long_text + std::to_string(round)).id("long"));
+    });
+    for (round = 1; round <= 40; ++round) {
+        w->notify();
+        w->run_frame();
+        if (round == 1) one = text_cache().bytes();
+        most = std::max(most, text_cache().bytes());
+    }
+    EXPECT_GT(one, 20000u * 10) << "a long text counts by its length";
+    EXPECT_LT(text_cache().size(), 40u);
+    EXPECT_LE(most, (4u << 20) + 2 * one) << "one frame past the budget at most";
+    // The text on screen is still the one laid out.
+    const Node* n = w->find("long");
+    ASSERT_TRUE(n && n->block);
+    EXPECT_TRUE(n->block->utf8.ends_with("40"));
+}
+
+// The layouts of an id family (a message's texts) go when it is forgotten; the tree already painted
+// keeps its blocks until the window builds again, and the next frame lays the texts out anew.
+TEST(TextCacheEviction, AForgottenFamilysLayoutsGoAtOnce) {
+    tfw::testing::ensure_app();
+    text_cache().clear();
+    VirtualClock clock;
+    const std::string mine(5000, 'm'), code = "int x = 1;", other = "чужой текст";
+    auto w = offscreen_window(clock, [&](Window&) {
+        return div("root")
+            .col()
+            .child(text(mine).id("msg-7-0"))
+            .child(text(code).id("msg-7-1"))
+            .child(text(other).id("msg-17-0"))
+            .child(text("без номера").id("plain"));
+    });
+    const std::size_t size = text_cache().size(), bytes = text_cache().bytes();
+    const QImage before = tfw::testing::render(*w);
+    text_cache().forget_family("msg-7");
+    const std::size_t gone = size - text_cache().size();  // a text may have been laid out at two widths
+    EXPECT_GE(gone, 2u);
+    EXPECT_LT(text_cache().bytes(), bytes - 5000 * 10);
+    for (const char* none : {"", "msg", "msg-1", "plain", "msg-7-0"}) text_cache().forget_family(none);
+    EXPECT_EQ(text_cache().size(), size - gone) << "only that family's texts";
+    EXPECT_TRUE(tfw::testing::render(*w) == before) << "painted from the blocks it laid out";
+    const auto misses = text_cache().misses();
+    w->notify();
+    w->run_frame();
+    EXPECT_EQ(text_cache().misses(), misses + gone) << "only the forgotten texts are laid out again";
+    EXPECT_EQ(text_cache().size(), size);
+    EXPECT_EQ(tfw::testing::text_of(*w, "msg-7-0"), mine);
+}

@@ -6,6 +6,7 @@
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
+#include "app/session/held_events.h"
 #include "app/session/state.h"
 #include "app/sfx/state.h"
 #include "app/social/state.h"
@@ -109,7 +110,11 @@ void resume_session(AppView& view, const AuthSession& saved) {
     view.session.me.login = saved.login;
     view.session.my_status = "online";
     view.session.phase = ClientPhase::Loading;
+    // The state is asked at once, beside the socket's handshake; what the socket brings before the
+    // state is applied waits for it.
     start_session_connection(view);
+    reload_state(view);
+    begin_first_load(view);
     view.notify();
 }
 

@@ -2,6 +2,7 @@
 #include "app/app_view.h"
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
+#include "app/chat/message_layouts.h"
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/event_read.h"
@@ -229,12 +230,30 @@ void AppView::on_message_new(const Json& event) {
     notify();
 }
 
+namespace {
+
+MessageLayoutsForget g_forget_layouts = nullptr;  // UI thread only
+
+}  // namespace
+
+void set_message_layouts_forget(MessageLayoutsForget forget) {
+    g_forget_layouts = forget;
+}
+
+void forget_message_layouts(std::int64_t message_id) {
+    if (g_forget_layouts && message_id > 0) g_forget_layouts(message_id);
+}
+
 void AppView::on_message_edit(const Json& event) {
     auto read = message_from_json(field(event, "message"));
     if (!read) return;
     auto it = chat.histories.find(read->channel_id);
     if (it == chat.histories.end()) return;
-    if (apply_message_edit(it->second, std::move(*read))) notify();
+    const std::int64_t id = read->id;
+    if (!apply_message_edit(it->second, std::move(*read))) return;
+    // The old text's layouts would stay until the cache is full; the new one is laid out anyway.
+    forget_message_layouts(id);
+    notify();
 }
 
 void AppView::on_message_delete(const Json& event) {
@@ -247,6 +266,7 @@ void AppView::on_message_delete(const Json& event) {
     std::erase(chat.selected_messages.ids, id);
     if (PinsPanel* panel = find_layer<PinsPanel>(layers))
         std::erase_if(panel->messages, [id](const Message& m) { return m.id == id; });
+    forget_message_layouts(id);
     notify();
 }
 

@@ -1,5 +1,7 @@
 #include "app/app_view.h"
+#include "app/chat/message_commands.h"
 #include "app/session/commands.h"
+#include "app/session/held_events.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "app/streams/commands.h"
@@ -22,6 +24,15 @@ struct Overloaded : F... {
     using F::operator()...;
 };
 
+// Every handshake reloads the state, but the session's first: its load was asked beside it (and a
+// failed one has its retry). When that load landed first, the open channel takes what came between.
+void after_handshake(AppView& view) {
+    if (!take_first_handshake(view))
+        reload_state(view);
+    else if (view.session.phase == ClientPhase::Main)
+        refresh_open_channel(view);
+}
+
 }  // namespace
 
 void AppView::handle_session_event(SessionEvent event) {
@@ -33,7 +44,7 @@ void AppView::handle_session_event(SessionEvent event) {
                        social.activity_state.detected = nullptr;
                        publish_own_activity(*this);
                        session.connection_lost_reason.clear();
-                       reload_state(*this);
+                       after_handshake(*this);
                        if (auto channel = std::exchange(voice.rejoin_channel, std::nullopt)) {
                            set_status_text("Переподключаюсь к голосовому каналу…");
                            join_voice(*this, *channel);
@@ -73,7 +84,9 @@ void AppView::handle_session_event(SessionEvent event) {
                    },
                    [this](SessionEvent::SessionExpired&) { expire_session(*this); },
                    [this](SessionEvent::RoundTrip& rtt) { session.last_rtt_ms = rtt.ms; },
-                   [this](SessionEvent::ServerMessage& server) { dispatch_server_event(server.value); },
+                   [this](SessionEvent::ServerMessage& server) {
+                       if (!hold_server_event(*this, server.value)) dispatch_server_event(server.value);
+                   },
                    [this](SessionEvent::MetricsLoaded& loaded) {
                        // The tester section shows it by walking it: nothing past the readers' cap.
                        if (!json_depth_at_most(loaded.reply, kMaxValueDepth)) {

@@ -7,6 +7,7 @@
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
+#include "app/session/held_events.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "app/streams/commands.h"
@@ -14,8 +15,10 @@
 #include "app/update/state.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
+#include "net/background_lane.h"
 #include "net/data_dir.h"
 #include "net/io_thread.h"
+#include "prefs/read_caps.h"
 #include "records/state.h"
 #include "tasks/ui_task.h"
 #include "util/heap.h"
@@ -100,7 +103,7 @@ void free_replaced(std::vector<Server> old) {
     if (old.empty()) return;
     // Nobody waits for it: when no thread takes it, the records go here after all.
     auto owned = std::make_shared<std::vector<Server>>(std::move(old));
-    (void)post_to_io_thread(IoLane::Quick, [owned = std::move(owned)]() mutable {
+    (void)post_to_background_lane([owned = std::move(owned)]() mutable {
         owned.reset();
         return_freed_heap();
     });
@@ -111,7 +114,76 @@ UiTask update_check_after(CommandTie tie) {
     if (auto view = tie.lock()) check_updates(*view, false);
 }
 
+// What the socket brought for a session before its first state: one entry per view and session.
+struct HeldForSession {
+    std::weak_ptr<AppView> view;
+    std::uint64_t session = 0;
+    bool first_handshake = false;  // still to come, and its load was asked beside it
+    std::vector<Json> events;
+    bool overflowed = false;
+};
+
+std::vector<HeldForSession>& held_sessions() {
+    static std::vector<HeldForSession> held;  // UI thread only
+    return held;
+}
+
+HeldForSession* held_for(AppView& view, bool make) {
+    auto& all = held_sessions();
+    const std::weak_ptr<AppView> self = view.weak_from_this();
+    auto same_view = [&](const HeldForSession& h) {
+        return !h.view.owner_before(self) && !self.owner_before(h.view);
+    };
+    // Views that are gone and sessions that ended take theirs with them.
+    std::erase_if(all, [&](const HeldForSession& h) {
+        return h.view.expired() || (same_view(h) && h.session != view.session.session_serial);
+    });
+    for (HeldForSession& h : all)
+        if (same_view(h)) return &h;
+    if (!make) return nullptr;
+    return &all.emplace_back(HeldForSession{self, view.session.session_serial});
+}
+
 }  // namespace
+
+void begin_first_load(AppView& view) {
+    if (HeldForSession* h = held_for(view, true)) *h = HeldForSession{h->view, h->session, true};
+}
+
+bool take_first_handshake(AppView& view) {
+    HeldForSession* h = held_for(view, false);
+    return h && std::exchange(h->first_handshake, false);
+}
+
+bool hold_server_event(AppView& view, Json& event) {
+    if (view.session.phase == ClientPhase::Main) return false;
+    HeldForSession* h = held_for(view, true);
+    if (h->events.size() < kMaxHeldEvents)
+        h->events.push_back(std::move(event));
+    else
+        h->overflowed = true;
+    return true;
+}
+
+void apply_held_events(AppView& view) {
+    HeldForSession* h = held_for(view, false);
+    if (!h) return;
+    std::vector<Json> events = std::move(h->events);
+    h->events.clear();
+    const bool overflowed = std::exchange(h->overflowed, false);
+    const std::uint64_t session = view.session.session_serial;
+    for (const Json& event : events) {
+        view.dispatch_server_event(event);
+        // A handler may end the session (an expired token): the rest belongs to it.
+        if (view.session.session_serial != session) return;
+    }
+    if (overflowed) reload_state(view);
+}
+
+std::size_t held_event_count(AppView& view) {
+    const HeldForSession* h = held_for(view, false);
+    return h ? h->events.size() : 0;
+}
 
 static UiTask reload_body(CommandTie tie, ApiClient api, ReloadCopies copies) {
     // All four start before any is awaited, so they run side by side.
@@ -190,6 +262,7 @@ void apply_reload(AppView& view, Reply me_reply, StateReplyResult state_reply, R
         // One connection per session, started with it; later reloads come from its reconnects.
         if (!view.session.connection) start_session_connection(view);
         view.updates.update_timer_task = update_check_after(CommandTie(view));
+        apply_held_events(view);
     } else {
         // A later reload (after each reconnect): messages missed meanwhile are merged in.
         refresh_open_channel(view);
@@ -215,6 +288,7 @@ bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_c
 
     if (const Json& p = member_or_null(state, "prefs"); p.is_object() && view.prefs.pending_pref_paths.empty()) {
         view.prefs.prefs = p;
+        cap_read_prefs(view.prefs.prefs);
         apply_prefs(view);
     }
 

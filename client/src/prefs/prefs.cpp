@@ -1,4 +1,5 @@
 #include "prefs/prefs.h"
+#include "prefs/read_caps.h"
 
 #include "util/hex_colour.h"
 
@@ -49,6 +50,7 @@ constexpr std::array<std::string_view, 16> kDefaultReactions = {
 
 constexpr std::size_t kRecentEmojiCap = 36;
 constexpr std::size_t kRecentStickerCap = 16;
+constexpr std::size_t kDndBypassCap = 50;
 
 }  // namespace
 
@@ -247,6 +249,30 @@ std::vector<std::int64_t> recent_sticker_ids(const Json& doc) {
         }
     }
     return ids;
+}
+
+namespace {
+
+Json* mutable_list(Json& doc, std::initializer_list<const char*> path) {
+    Json* at = &doc;
+    for (const char* key : path) {
+        if (!at->is_object()) return nullptr;
+        auto it = at->find(key);
+        if (it == at->end()) return nullptr;
+        at = &*it;
+    }
+    return at->is_array() ? at : nullptr;
+}
+
+}  // namespace
+
+void cap_read_prefs(Json& doc) {
+    if (Json* list = mutable_list(doc, {"notify", "dndBypass"}); list && list->size() > kDndBypassCap)
+        list->erase(list->begin(), list->end() - std::ptrdiff_t(kDndBypassCap));
+    if (Json* list = mutable_list(doc, {"expr", "recent"}); list && list->size() > kRecentEmojiCap)
+        list->erase(list->begin() + std::ptrdiff_t(kRecentEmojiCap), list->end());
+    if (Json* list = mutable_list(doc, {"expr", "rstk"}); list && list->size() > kRecentStickerCap)
+        list->erase(list->begin() + std::ptrdiff_t(kRecentStickerCap), list->end());
 }
 
 void record_sticker_use(Json& doc, std::int64_t sticker_id) {

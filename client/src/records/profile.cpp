@@ -1,6 +1,8 @@
 #include "records/profile.h"
+#include "records/profile_caps.h"
 
 #include "records/detail/reader.h"
+#include "util/utf8.h"
 
 namespace tamvex {
 
@@ -70,6 +72,31 @@ ReadResult<Profile> profile_from_json(const Json& v) {
     ValueSrc src(v);
     return read_record(src, kProfile);
 }
+void cap_profile(Profile& p) {
+    auto cut = [](std::string& text, std::size_t most) {
+        if (text.size() > most) text.resize(utf8_first(text, most).size());
+    };
+    for (std::string* text : {&p.tid, &p.login, &p.display, &p.avatar, &p.custom_status, &p.pronouns,
+                              &p.banner, &p.banner_color, &p.accent, &p.presence, &p.friend_})
+        cut(*text, kMaxProfileText);
+    cut(p.bio, kMaxProfileBio);
+    if (p.mutual_servers.size() > kMaxProfileMutuals) p.mutual_servers.resize(kMaxProfileMutuals);
+    if (p.mutual_friends.size() > kMaxProfileMutuals) p.mutual_friends.resize(kMaxProfileMutuals);
+    for (MutualServer& s : p.mutual_servers) {
+        cut(s.name, kMaxProfileText);
+        cut(s.icon, kMaxProfileText);
+    }
+    for (UserBrief& u : p.mutual_friends)
+        for (std::string* text : {&u.tid, &u.login, &u.display, &u.avatar, &u.custom_status})
+            cut(*text, kMaxProfileText);
+    if (p.member) {
+        if (p.member->roles.size() > kMaxProfileRoles) p.member->roles.resize(kMaxProfileRoles);
+        cut(p.member->role, kMaxProfileText);
+    }
+    p.mutual_servers.shrink_to_fit();
+    p.mutual_friends.shrink_to_fit();
+}
+
 ReadResult<ProfileMember> profile_member_from_json(const Json& v) {
     ValueSrc src(v);
     return read_record(src, kMember);

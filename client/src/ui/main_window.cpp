@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "app/chat/commands.h"
+#include "app/chat/message_layouts.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/layers/dialogs.h"
@@ -18,6 +19,7 @@
 #include "tfw/input.h"
 #include "tray/tray.h"
 #include "ui/chat/chat_view.h"
+#include "ui/chat/message_layouts.h"
 #include "ui/root_view.h"
 
 #include <QPointer>
@@ -92,6 +94,7 @@ std::unique_ptr<MainWindow> build_main_window_root(tfw::WindowOptions options, A
         install_tray_icon(window->widget());
     env.request_frame = [window] { window->notify(); };
     main->app = AppView::create(std::move(env));
+    set_message_layouts_forget(&drop_message_layouts);
     // The chat pane's inputs are native widgets that take a few milliseconds to make: the first
     // picture does not wait for them (the main phase's first frame makes any still missing).
     window->after_first_paint([app = std::weak_ptr<AppView>(main->app)] {

@@ -9,6 +9,7 @@
 
 #include "app/prefs/commands.h"
 #include "app/session/commands.h"
+#include "app/session/held_events.h"
 #include "app/update/commands.h"
 #include "net/data_dir.h"
 #include "net/http_agent.h"
@@ -231,33 +232,63 @@ TEST_F(Session, StateFailuresShowOnTheLoadingScreenAndRetry) {
     EXPECT_FALSE(view->session.loading_error);
 }
 
-TEST_F(Session, AStartAsksForTheStateOnceTheSocketIsUpAndOnlyOnce) {
+TEST_F(Session, AStartAsksForTheStateBesideTheSocketOnceAndHoldsTheEventsBeforeIt) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    // The state answers only once the socket is up; an event comes in between.
+    server.inject_fault("GET", std::string(kApi) + "/state", {.hold = "state"});
     view = make_view();
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/state", 1, 10s));
+    ASSERT_TRUE(run_until([&] { return view->session.connected; })) << vdrm_test::describe(server.requests());
+    EXPECT_EQ(view->session.phase, ClientPhase::Loading);
+    const Json message{{"id", 9001},
+                       {"channel_id", 100},
+                       {"author", "u2"},
+                       {"login", "alice"},
+                       {"display", ""},
+                       {"avatar", ""},
+                       {"content", "пока грузится"},
+                       {"attachments", Json::array()},
+                       {"created_at", 90010}};
+    server.hub().broadcast({{"t", "message_new"}, {"server_id", 1}, {"message", message}});
+    ASSERT_TRUE(run_until([&] { return held_event_count(*view) == 1; }));
+    server.release("state");
     ASSERT_TRUE(run_until([&] { return signed_in() && side_tasks_done(); }))
         << vdrm_test::describe(server.requests());
     clock.advance(10s);
     ASSERT_TRUE(run_until([&] { return side_tasks_done(); }));
     for (const char* path : {"/state", "/me", "/dms", "/friends"}) EXPECT_EQ(requests(path), 1u) << path;
     EXPECT_EQ(*connection_starts, 1);
-    // The state was read after the socket's handshake: an event sent between the two is in it.
-    const auto log = server.requests();
-    const std::string state_path = std::string(kApi) + "/state";
-    const auto state =
-        std::find_if(log.begin(), log.end(), [&](const auto& r) { return r.path == state_path; });
-    const auto socket =
-        std::find_if(log.begin(), log.end(), [](const auto& r) { return r.path.ends_with("/ws"); });
-    ASSERT_NE(state, log.end());
-    ASSERT_NE(socket, log.end()) << vdrm_test::describe(log);
-    EXPECT_LT(socket - log.begin(), state - log.begin());
+    // The held event landed on top of the state, which knows nothing of it.
+    EXPECT_EQ(view->servers.unread[100], 1);
+    EXPECT_EQ(held_event_count(*view), 0u);
+
+    // A stalled handshake keeps nothing back: the state is asked at once and shown. The socket that
+    // comes up later asks for no state again; the open channel takes what came between the two.
+    view.reset();
+    server.clear_faults();
+    server.clear_requests();
+    server.inject_fault("GET", std::string(kApi) + "/ws", {.hold = "ws"});
+    view = make_view();
+    ASSERT_TRUE(run_until([&] {
+        return view->session.phase == ClientPhase::Main && view->servers.current_channel && side_tasks_done();
+    })) << vdrm_test::describe(server.requests());
+    EXPECT_FALSE(view->session.connected);
+    const std::string pages = "/channels/" + std::to_string(*view->servers.current_channel) + "/messages";
+    ASSERT_TRUE(run_until([&] { return requests(pages) == 1; })) << vdrm_test::describe(server.requests());
+    server.release("ws");
+    ASSERT_TRUE(run_until([&] { return signed_in() && requests(pages) == 2 && side_tasks_done(); }))
+        << vdrm_test::describe(server.requests());
+    EXPECT_EQ(requests("/state"), 1u);
 
     // A socket that cannot come up does not keep the state back.
     view.reset();
+    server.clear_faults();
+    server.clear_requests();
     server.inject_fault("GET", std::string(kApi) + "/ws", {.status = 503});
     view = make_view();
     ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; }))
         << vdrm_test::describe(server.requests());
-    EXPECT_EQ(requests("/state"), 2u);
+    EXPECT_EQ(requests("/state"), 1u);
 }
 
 std::mutex g_trace_mutex;
@@ -415,7 +446,7 @@ TEST_F(Session, LogOutDuringLoadingDropsTheLateReply) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     server.inject_fault("GET", std::string(kApi) + "/state", {.delay = 300ms, .times = 1});
     view = make_view();
-    // The state is asked for once the socket is up; its reply is still on its way at the log-out.
+    // The state is asked at the start; its reply is still on its way at the log-out.
     ASSERT_TRUE(run_until([&] { return requests("/state") == 1; }));
     log_out(*view);
     for (int i = 0; i < 40; ++i) {  // the delayed reply arrives meanwhile, in real time

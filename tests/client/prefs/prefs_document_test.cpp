@@ -1,4 +1,5 @@
 #include "prefs/prefs.h"
+#include "prefs/read_caps.h"
 #include "prefs/theme_values.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,45 @@ TEST(PrefsDocument, RecentStickers) {
     ASSERT_EQ(ids.size(), 16u);
     EXPECT_EQ(ids.front(), 99);
     EXPECT_EQ(ids.back(), 2);
+}
+
+// A document from the server holds lists of any length; the client keeps what it would write itself.
+TEST(PrefsDocument, ReadListsAreCutToWhatTheClientWrites) {
+    auto numbers = [](int n) {
+        Json list = Json::array();
+        for (int i = 0; i < n; ++i) list.push_back(i);
+        return list;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> path;
+        int stored;
+        std::size_t kept;
+        int first;  // the value of the first entry kept
+    } cases[] = {
+        {"dnd exceptions keep the latest", {"notify", "dndBypass"}, 100000, 50, 99950},
+        {"dnd exceptions at the cap", {"notify", "dndBypass"}, 50, 50, 0},
+        {"recent emoji keep the best ranked", {"expr", "recent"}, 500, 36, 0},
+        {"recent stickers keep the newest", {"expr", "rstk"}, 17, 16, 0},
+        {"short lists stay", {"expr", "rstk"}, 3, 3, 0},
+    };
+    for (const Case& c : cases) {
+        Json doc = Json::object();
+        doc[c.path[0]][c.path[1]] = numbers(c.stored);
+        doc["other"] = numbers(1000);
+        cap_read_prefs(doc);
+        const Json& list = doc[c.path[0]][c.path[1]];
+        ASSERT_TRUE(list.is_array()) << c.name;
+        EXPECT_EQ(list.size(), c.kept) << c.name;
+        EXPECT_EQ(list.front().get<int>(), c.first) << c.name;
+        EXPECT_EQ(doc["other"].size(), 1000u) << c.name;
+    }
+    // Lists of another type, or missing, are left as they are.
+    for (const char* text : {R"({"notify":{"dndBypass":"u1"}})", R"({"notify":7})", R"([1,2])", R"({})"}) {
+        Json doc = parse(text);
+        cap_read_prefs(doc);
+        EXPECT_EQ(doc, parse(text)) << text;
+    }
 }
 
 TEST(PrefsDocument, VoiceLimitsAndGains) {

@@ -316,6 +316,49 @@ TEST_F(PickerWindowTest, AGifFromTheFeedIsSentAndClosesThePicker) {
                                    std::to_string(first.w) + "x" + std::to_string(first.h));
 }
 
+// A page of 10,000 GIFs: a page's worth is kept and the rest asked for as the next page; only the
+// tiles in view and a margin around it are built and have their pictures fetched.
+TEST_F(PickerWindowTest, AHugeGifPageIsCutAndOnlyTheTilesInViewAreFetched) {
+    server.add_route("GET", std::string(kApi) + "/gifs/trending", [](const vdrm_test::Request& req) {
+        const auto offset = req.query.contains("offset") ? std::stoll(req.query.at("offset")) : 0;
+        Json items = Json::array();
+        for (int i = 0; i < 10000; ++i)
+            items.push_back({{"id", "G" + std::to_string(offset + i)},
+                             {"title", "гиф"},
+                             {"w", 200},
+                             {"h", 150 + (i % 3) * 40}});
+        return vdrm_test::Response::json({{"items", items}, {"next", offset + 10000}, {"more", false}});
+    });
+    click("xp-gif");
+    ASSERT_TRUE(wait_framed([&] { return !view->picker.gif_items.empty() && shown("xp-gif-0"); }));
+    EXPECT_EQ(view->picker.gif_items.size(), 50u);
+    EXPECT_TRUE(view->picker.gif_more);
+    EXPECT_EQ(view->picker.gif_next_offset, 50);
+    auto stills_asked = [&](int i) {
+        return !server.requests_to("/media/G" + std::to_string(i) + "/200w_s.gif").empty();
+    };
+    std::size_t built = 0;
+    for (int i = 0; i < 50; ++i) built += shown("xp-gif-" + std::to_string(i));
+    EXPECT_GT(built, 4u);
+    EXPECT_LT(built, 40u);
+    EXPECT_FALSE(shown("xp-gif-49"));
+    ASSERT_TRUE(wait([&] { return stills_asked(0); }));
+    EXPECT_FALSE(stills_asked(49));
+    // The grid keeps the whole list's height: scrolled to its end, the last tiles are built and
+    // fetched, and the next page is asked for from where the cut page ended.
+    const tfw::Node* scroller = win().find("xp-gif-scroll");
+    ASSERT_NE(scroller, nullptr);
+    EXPECT_GT(scroller->max_scroll_y, 25 * 150.f);
+    win().set_scroll("xp-gif-scroll", scroller->max_scroll_y);
+    ASSERT_TRUE(wait_framed([&] { return shown("xp-gif-49"); }));
+    EXPECT_FALSE(shown("xp-gif-0"));
+    ASSERT_TRUE(wait([&] { return stills_asked(49); }));
+    ASSERT_TRUE(wait_framed([&] { return to("/gifs/trending", "GET").size() == 2; }));
+    EXPECT_EQ(to("/gifs/trending", "GET").back().target, std::string(kApi) + "/gifs/trending?offset=50");
+    ASSERT_TRUE(wait_framed([&] { return view->picker.gif_items.size() == 100u; }));
+    EXPECT_EQ(view->picker.gif_items[50].id, "G50");
+}
+
 TEST_F(PickerWindowTest, GifSearchWaitsForThePauseEncodesTheWordAndReusesFreshPages) {
     click("xp-gif");
     ASSERT_TRUE(wait_framed([&] { return !view->picker.gif_items.empty(); }));

@@ -6,6 +6,7 @@
 
 #include "app/layers/menus.h"
 #include "app/security/commands.h"
+#include "app/security/rules.h"
 #include "app/security/state.h"
 #include "app/session/state.h"
 #include "app/settings/commands.h"
@@ -114,6 +115,32 @@ TEST_F(SecurityPageTest, PageDrawsTheRecordItsScoreSessionsAndScanner) {
     ASSERT_TRUE(wait([&] { return sec() && sec()->account; }));
     EXPECT_NE(sec()->generation, first);
     EXPECT_FALSE(sec()->mail_shown);
+}
+
+// A record of 20,000 sessions and 10,000 earlier logins: the page gets the first hundred sessions, the
+// current one among them wherever the server put it, and the first fifty logins.
+TEST_F(SecurityPageTest, AHugeRecordIsCutToWhatThePageShows) {
+    server.with_model([](vdrm_test::Model& m) {
+        Json sessions = Json::array(), logins = Json::array();
+        const std::string ua = "Mozilla/5.0 (X11; Linux x86_64) Firefox/120.0 " + std::string(300, 'x');
+        for (int i = 0; i < 20000; ++i)
+            sessions.push_back(
+                {{"id", std::to_string(i)}, {"ua", ua}, {"current", i == 15000}, {"created", 1}});
+        for (int i = 0; i < 10000; ++i) logins.push_back("old" + std::to_string(i));
+        m.security_of("u1").account["sessions"] = std::move(sessions);
+        m.security_of("u1").account["prevLogins"] = std::move(logins);
+    });
+    open_security();
+    const Json& account = *sec()->account;
+    ASSERT_EQ(account["sessions"].size(), kMaxAccountSessions);
+    EXPECT_EQ(account["sessions"][0]["id"], "0");
+    EXPECT_EQ(account["sessions"].back()["id"], "15000");
+    EXPECT_EQ(account["prevLogins"].size(), kMaxPreviousLogins);
+    EXPECT_EQ(account["login"], "demo") << "the other keys stay";
+    const std::string last = "security-session-" + std::to_string(kMaxAccountSessions - 1);
+    EXPECT_TRUE(shown(last));
+    EXPECT_FALSE(shown("security-session-" + std::to_string(kMaxAccountSessions)));
+    EXPECT_NE(element_texts(last).find("текущий"), std::string::npos);
 }
 
 TEST_F(SecurityPageTest, LoginChangeIsTypedSentInTheBodyAndItsInputsEmptyAtOnce) {

@@ -285,6 +285,28 @@ TEST_F(SoundPagesTest, NotificationSwitchesAndTheDoNotDisturbExceptions) {
     EXPECT_FALSE(shown("dndb-add"));
 }
 
+// A stored list of 100,000 exceptions reaches the page as the 50 latest, as the client writes it.
+TEST_F(SoundPagesTest, AServersHugeExceptionListIsCutToTheLatestFifty) {
+    server.with_model([](vdrm_test::Model& m) {
+        Json list = Json::array();
+        for (int i = 0; i < 100000; ++i) list.push_back("u" + std::to_string(100000 + i));
+        m.accounts.at("u1").prefs = Json{{"notify", {{"dndBypass", std::move(list)}}}};
+    });
+    open_signed_in();
+    ASSERT_NE(pref({"notify", "dndBypass"}), nullptr);
+    const Json& kept = *pref({"notify", "dndBypass"});
+    ASSERT_EQ(kept.size(), 50u);
+    EXPECT_EQ(kept.front(), "u199950");
+    EXPECT_EQ(kept.back(), "u199999");
+    open_section("set-nav-ntf");
+    EXPECT_TRUE(shown("dndb-row-49"));
+    EXPECT_FALSE(shown("dndb-row-50"));
+    // The cut list is not saved by itself; a change writes the 50 it keeps.
+    click_on_page("dndb-del-0");
+    EXPECT_EQ(pref({"notify", "dndBypass"})->size(), 49u);
+    EXPECT_EQ(pref({"notify", "dndBypass"})->front(), "u199951");
+}
+
 TEST_F(SoundPagesTest, MediaChipsShowTheStoredChoiceAndWriteTheirValue) {
     open_signed_in();
     open_section("set-nav-med");

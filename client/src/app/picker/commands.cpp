@@ -40,6 +40,11 @@ constexpr auto kReopenGuard = 400ms;
 constexpr auto kGifSearchPause = 320ms;
 constexpr auto kGifCacheFresh = 300s;
 constexpr std::size_t kGifCacheMax = 60;
+// A page holds what a service's page holds; the rest of a longer one comes as the next page. The feed
+// and the favourites stop at what anyone scrolls through.
+constexpr std::size_t kGifPageMax = 50;
+constexpr std::size_t kGifFeedMax = 2000;
+constexpr std::size_t kGifFavoritesMax = 1000;
 constexpr std::size_t kFrequentEmoji = 27;
 
 PickerState& pk(AppView& view) {
@@ -91,17 +96,28 @@ std::string upper(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size())).toUpper().toStdString();
 }
 
-// A reply's "items" read whole: one element that does not read empties the page.
-std::vector<GifItem> read_gif_items(const Json& reply) {
+// A reply's "items" read whole, up to `most`: one element that does not read empties the page.
+std::vector<GifItem> read_gif_items(const Json& reply, std::size_t most) {
     const Json* items = reply.is_object() && reply.contains("items") ? &reply["items"] : nullptr;
     if (!items || !items->is_array()) return {};
     std::vector<GifItem> out;
     for (const Json& v : *items) {
+        if (out.size() == most) break;
         auto item = gif_item_from_json(v);
         if (!item) return {};
         out.push_back(std::move(*item));
     }
     return out;
+}
+
+// A page longer than a page is cut, before it is kept or shown; what was cut is the next page.
+void cap_gif_page(Json& reply) {
+    if (!reply.is_object() || !reply.contains("items")) return;
+    Json& items = reply["items"];
+    if (!items.is_array() || items.size() <= kGifPageMax) return;
+    items.erase(items.begin() + std::ptrdiff_t(kGifPageMax), items.end());
+    reply.erase("next");
+    reply["more"] = true;
 }
 
 void put_favorite_first(AppView& view, GifItem item) {
@@ -492,6 +508,7 @@ void apply_gif_reply(AppView& view, const std::string& key, std::uint64_t genera
         view.notify();
         return;
     }
+    cap_gif_page(**answer);
     if (p.gif_reply_cache.size() > kGifCacheMax) p.gif_reply_cache.clear();
     p.gif_reply_cache[key] = GifCacheEntry{view.now(), **answer};
     apply_gif_page(view, **answer);
@@ -499,7 +516,8 @@ void apply_gif_reply(AppView& view, const std::string& key, std::uint64_t genera
 
 void apply_gif_page(AppView& view, const Json& reply) {
     PickerState& p = pk(view);
-    std::vector<GifItem> items = read_gif_items(reply);
+    const std::size_t room = kGifFeedMax - std::min(kGifFeedMax, p.gif_items.size());
+    std::vector<GifItem> items = read_gif_items(reply, std::min(kGifPageMax, room));
     const std::optional<std::int64_t> next =
         reply.is_object() && reply.contains("next") ? strict_i64(reply["next"]) : std::nullopt;
     if (next)
@@ -507,7 +525,7 @@ void apply_gif_page(AppView& view, const Json& reply) {
     else
         p.gif_next_offset += std::int64_t(items.size());
     const Json* more = reply.is_object() && reply.contains("more") ? &reply["more"] : nullptr;
-    p.gif_more = more && more->is_boolean() && more->get<bool>() && !items.empty();
+    p.gif_more = more && more->is_boolean() && more->get<bool>() && !items.empty() && items.size() < room;
     for (GifItem& g : items) p.gif_items.push_back(std::move(g));
     p.gif_loading = false;
     p.gif_no_key = false;
@@ -569,7 +587,7 @@ void apply_gif_favorites_reply(AppView& view, std::optional<ApiResult> answer) {
     PickerState& p = pk(view);
     p.gif_favorites_loading = false;
     if (answer && answer->has_value()) {
-        p.gif_favorites = read_gif_items(**answer);
+        p.gif_favorites = read_gif_items(**answer, kGifFavoritesMax);
         p.gif_favorites_loaded = true;
         for (PickerState::GifFavoriteChange& c : p.gif_favorite_changes) {
             if (c.add)

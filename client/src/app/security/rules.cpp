@@ -6,6 +6,7 @@
 #include "util/text_limits.h"
 #include "util/utf8.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -118,7 +119,29 @@ std::optional<std::string> json_text(const SecurityJson* object, std::string_vie
 std::expected<SecurityJson, std::string> read_account_object(const SecurityJson& reply) {
     const SecurityJson* account = json_member(&reply, "account");
     if (!account || !account->is_object()) return std::unexpected(std::string(kAccountIncompleteText));
-    return *account;
+    SecurityJson out = SecurityJson::object();
+    for (const auto& [key, value] : account->items()) {
+        const std::size_t most = key == "sessions"     ? kMaxAccountSessions
+                                 : key == "prevLogins" ? kMaxPreviousLogins
+                                                       : 0;
+        if (most == 0 || !value.is_array() || value.size() <= most) {
+            out[key] = value;
+            continue;
+        }
+        SecurityJson cut = SecurityJson::array();
+        for (std::size_t i = 0; i < most; ++i) cut.push_back(value[i]);
+        if (key == "sessions") {
+            auto is_current = [](const SecurityJson& session) {
+                const SecurityJson* current = json_member(&session, "current");
+                return current && current->is_boolean() && current->get<bool>();
+            };
+            const auto current = std::find_if(value.begin() + std::ptrdiff_t(most), value.end(), is_current);
+            if (current != value.end() && std::none_of(cut.begin(), cut.end(), is_current))
+                cut.back() = *current;
+        }
+        out[key] = std::move(cut);
+    }
+    return out;
 }
 
 std::string account_tfa(const SecurityJson* account) {

@@ -28,8 +28,12 @@ bool key_truthy(const SecurityJson* object, std::string_view key);
 // A text member, else none.
 std::optional<std::string> json_text(const SecurityJson* object, std::string_view key);
 
-// The "account" object of a GET "/account/info" reply, else the failure text.
+// The "account" object of a GET "/account/info" reply, else the failure text. Its lists are cut to
+// what the page shows: the first kMaxAccountSessions sessions (the current one among them wherever it
+// stood) and the first kMaxPreviousLogins earlier logins.
 std::expected<SecurityJson, std::string> read_account_object(const SecurityJson& reply);
+inline constexpr std::size_t kMaxAccountSessions = 100;
+inline constexpr std::size_t kMaxPreviousLogins = 50;
 
 inline constexpr std::string_view kAccountIncompleteText = "Сервер вернул неполные данные аккаунта";
 inline constexpr std::string_view kRequestFailedText = "Запрос не выполнен";

@@ -15,6 +15,7 @@
 #include "app/social/state.h"
 #include "app/voice/state.h"
 #include "records/profile.h"
+#include "records/profile_caps.h"
 #include "records/read.h"
 #include "records/state.h"
 #include "tfw/input.h"
@@ -315,6 +316,7 @@ void load_profile(AppView& view, std::string user_id, std::optional<std::int64_t
                           apply_activity_update(v, user_id, field(profile_json, "activities"));
                       auto profile = profile_from_json(profile_json);
                       if (!profile) return;
+                      cap_profile(*profile);
                       auto& cache = v.social.profile_cache;
                       if (cache.size() > kProfileCacheBound) {
                           auto oldest =

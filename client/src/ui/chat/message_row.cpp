@@ -34,6 +34,7 @@
 #include "theme/palette.h"
 #include "theme/theme_state.h"
 #include "ui/chat/embeds.h"
+#include "ui/chat/message_layouts.h"
 #include "ui/chat/rich_text_view.h"
 #include "ui/kit/animate.h"
 #include "ui/kit/composer_widgets.h"
@@ -674,6 +675,13 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
         outer.child(div().h(17));
     }
     return outer.child(row);
+}
+
+void drop_message_layouts(std::int64_t message_id) {
+    // The ids the rows give their texts: "msgsel-<id>-<block>" and "msgcode-<id>-<block>".
+    const std::string id = std::to_string(message_id);
+    tfw::text_cache().forget_family("msgsel-" + id);
+    tfw::text_cache().forget_family("msgcode-" + id);
 }
 
 }  // namespace tamvex::ui

@@ -25,6 +25,8 @@ using namespace tfw;
 namespace {
 
 constexpr float kTileWidth = 207;
+// How far beyond the scrolled view the grid still builds tiles (and fetches their pictures).
+constexpr float kGifGridMargin = 400;
 constexpr std::array<std::string_view, 12> kSuggestions{
     "привет", "спасибо", "ахаха", "да", "нет", "вау", "грустно", "танцы", "котики", "фейспалм", "ура", "жду"};
 
@@ -128,24 +130,52 @@ Element gif_tile(AppView& app, const GifItem& item, std::size_t i, float height,
     return tile;
 }
 
-Element gif_grid(AppView& app, const std::vector<GifItem>& list, float scale) {
-    Element left = div().flex1().basis(0).min_w(0).col().gap(6),
-            right = div().flex1().basis(0).min_w(0).col().gap(6);
-    float l = 0, r = 0;
+// The grid's two columns, each tile going to the shorter one. Only the tiles within the scrolled view
+// and a margin above and below it are built (and so only their pictures fetched); spacers stand in for
+// the rest, so the scroll extent is the whole list's.
+Element gif_grid(AppView& app, Window& window, const std::vector<GifItem>& list, float scale) {
+    constexpr float kGap = 6;
+    const Node* scroller = window.find("xp-gif-scroll");
+    const float top = std::abs(window.scroll_offset("xp-gif-scroll"));
+    const float view_h = scroller && scroller->h > 0 ? scroller->h : 600.f;
+    const float from = top - kGifGridMargin, to = top + view_h + kGifGridMargin;
+    struct Column {
+        Element el = div().flex1().basis(0).min_w(0).col().gap(kGap);
+        float end = 0;    // where the next tile starts
+        float built = 0;  // where the built part (or its leading spacer) ends
+        bool any = false;
+    } left, right;
+    // A spacer from where the column's next child would start; `then_gap`: a child follows it.
+    auto spacer = [](Column& c, float up_to, bool then_gap) {
+        const float h = up_to - (c.any ? c.built + kGap : 0) - (then_gap ? kGap : 0);
+        if (h <= 0) return;
+        c.el.child(div().h(h).fixed());
+        c.built = up_to - (then_gap ? kGap : 0);
+        c.any = true;
+    };
     for (std::size_t i = 0; i < list.size(); ++i) {
         const float h = gif_tile_height(list[i]);
-        if (r >= l) {
-            left.child(gif_tile(app, list[i], i, h, scale));
-            l += h + 6;
-        } else {
-            right.child(gif_tile(app, list[i], i, h, scale));
-            r += h + 6;
-        }
+        Column& c = right.end < left.end ? right : left;
+        const float y = c.end;
+        c.end += h + kGap;
+        if (y + h < from || y > to) continue;
+        spacer(c, y, true);
+        c.el.child(gif_tile(app, list[i], i, h, scale));
+        c.built = y + h;
+        c.any = true;
     }
+    for (Column* c : {&left, &right})
+        if (c->end > 0) spacer(*c, c->end - kGap, false);
     return div("xp-gif-grid")
         .col()
         .w(pct(100))
-        .child(div().row().w(pct(100)).items_start().gap(6).child(left).child(right));
+        .child(div()
+                   .row()
+                   .w(pct(100))
+                   .items_start()
+                   .gap(kGap)
+                   .child(std::move(left.el))
+                   .child(std::move(right.el)));
 }
 
 }  // namespace
@@ -205,7 +235,7 @@ Element render_gif_tab(AppView& app, Window& window) {
                    .child(picker_notice("⚠️", *p.gif_error))
                    .child(retry);
     } else if (!list.empty()) {
-        body = div().col().w(pct(100)).child(gif_grid(app, list, float(window.scale_factor())));
+        body = div().col().w(pct(100)).child(gif_grid(app, window, list, float(window.scale_factor())));
         if (p.gif_loading)
             body.child(div("xp-gif-more")
                            .padding(10, 0)

@@ -5,6 +5,7 @@
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "app/voice/state.h"
+#include "records/profile_caps.h"
 #include "records/voice_member.h"
 #include "theme/palette.h"
 #include "ui/nav/profile_card.h"
@@ -34,6 +35,24 @@ Json anna_profile() {
     p["activities"] = Json::parse(R"([{"type":"game","name":"Dota 2","started_at":null},
         {"type":"music","name":"Плеер","details":"Song","playing":true,"state":"Artist"},
         {"type":"watch","name":"x","details":""}])");
+    return p;
+}
+
+// A profile as long as a server cares to make it: texts of a megabyte, 100,000 mutual servers and
+// friends, 10,000 roles.
+Json hostile_profile() {
+    Json p = nav_user("u66", "huge", "Огромный");
+    p["display"] = std::string(1 << 20, 'D');
+    p["bio"] = std::string(1 << 20, 'b');
+    Json servers = Json::array(), friends = Json::array(), roles = Json::array();
+    for (int i = 0; i < 100000; ++i) {
+        servers.push_back(Json{{"id", i + 1}, {"name", "сервер " + std::to_string(i)}, {"icon", ""}});
+        friends.push_back(nav_user(("f" + std::to_string(i)).c_str(), "friend", "Друг"));
+    }
+    for (int i = 0; i < 10000; ++i) roles.push_back(i + 1);
+    p["mutual_servers"] = std::move(servers);
+    p["mutual_friends"] = std::move(friends);
+    p["member"] = Json{{"joined_at", kJoined}, {"roles", std::move(roles)}, {"role", ""}};
     return p;
 }
 
@@ -70,6 +89,8 @@ class ProfileCardTest : public NavFixture {
                          [this](const vdrm_test::Request& req) {
                              const std::string id = req.params.at("id");
                              if (id == "u404") return vdrm_test::Response::error(404, "no such user");
+                             if (id == "u66")
+                                 return vdrm_test::Response::json({{"profile", hostile_profile()}});
                              Json p = id == "u5"   ? anna_profile()
                                       : id == "u4" ? nav_user("u4", "carl", "Carl")
                                       : id == "u2" ? nav_user("u2", "bob", "Bob")
@@ -153,6 +174,29 @@ TEST_F(ProfileCardTest, AuthorClickShowsEverySectionOfTheProfile) {
     settle();
     EXPECT_FALSE(view->social.profile_card.has_value());
     EXPECT_EQ(view->servers.current_server, std::optional<std::int64_t>(2));
+}
+
+TEST_F(ProfileCardTest, AHostileProfileIsCutToWhatTheCardShows) {
+    open();
+    open_profile_card(*view, UserBrief{"u66", "huge", "", "Огромный", ""}, 100, 100, 16, 16);
+    ASSERT_TRUE(wait([&] { return card_loaded(); }));
+    const Profile& p = *view->social.profile_card->profile;
+    EXPECT_EQ(p.display.size(), kMaxProfileText);
+    EXPECT_EQ(p.bio.size(), kMaxProfileBio);
+    EXPECT_EQ(p.mutual_servers.size(), kMaxProfileMutuals);
+    EXPECT_EQ(p.mutual_friends.size(), kMaxProfileMutuals);
+    ASSERT_TRUE(p.member);
+    EXPECT_EQ(p.member->roles.size(), kMaxProfileRoles);
+    EXPECT_EQ(p.mutual_servers.front().name, "сервер 0");
+    settle();
+    const std::string last = std::to_string(kMaxProfileMutuals - 1);
+    EXPECT_TRUE(shown("uprof-ms" + last));
+    EXPECT_FALSE(shown("uprof-ms" + std::to_string(kMaxProfileMutuals)));
+    EXPECT_TRUE(shown("uprof-mf" + last));
+    EXPECT_FALSE(shown("uprof-mf" + std::to_string(kMaxProfileMutuals)));
+    // The cache keeps the cut record too.
+    for (const auto& [key, entry] : view->social.profile_cache)
+        EXPECT_LE(entry.profile.mutual_friends.size(), kMaxProfileMutuals);
 }
 
 TEST_F(ProfileCardTest, ClicksToggleGuardAndUseTheCachePerServer) {
