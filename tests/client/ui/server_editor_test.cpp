@@ -12,6 +12,7 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
+#include "client/ui/list_rows.h"
 #include "client/ui/settings_fixture.h"
 #include "ctx_menu/menu_model.h"
 #include "net/upload.h"
@@ -20,10 +21,13 @@
 #include "tfw/testing/harness.h"
 #include "theme/palette.h"
 #include "theme/theme_state.h"
+#include "ui/kit/list_states.h"
 
 #include <QBuffer>
 #include <QImage>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -457,6 +461,121 @@ TEST_F(ServerEditor, TheMembersTabSearchesAndGivesRolesByRank) {
                                          std::chrono::seconds(5)));
     EXPECT_EQ(Json::parse(sent("PUT", "/servers/1/members/u4/roles").at(0).body), Json({{"roles", {2}}}));
     ASSERT_TRUE(wait([&] { return status() == "Роль «Гость» выдана"; }));
+}
+
+TEST_F(ServerEditor, AThousandMembersBuildOnlyTheRowsInViewAndScrollToTheLastInOrder) {
+    // Added out of name order: the list sorts them.
+    for (int i = 0; i < 1000; ++i) {
+        const int n = (i * 7919) % 1000;
+        char name[32];
+        std::snprintf(name, sizeof name, "Участник %04d", n);
+        srv(1).members.push_back(
+            Member{.tid = "m" + std::to_string(n), .login = "login" + std::to_string(n), .display = name});
+    }
+    const std::size_t total = srv(1).members.size();
+    const std::string last_id = "emrow-" + std::to_string(total - 1);
+    open_server_editor(*view, 1, 2);
+    settle();
+    EXPECT_TRUE(has_text("ed-content", "Участники — " + std::to_string(total)));
+    ASSERT_TRUE(ui::find_window_list(*main->window, "em-rows"));
+    const tfw::VirtualList& rows = *ui::find_window_list(*main->window, "em-rows");
+    EXPECT_GT(rows.rows_built(), 3u);
+    EXPECT_LT(rows.rows_built(), 40u) << "only the rows in view and a margin";
+    EXPECT_TRUE(shown("emrow-0"));
+    EXPECT_FALSE(shown(last_id));
+
+    // Every member comes by, each row always the same member, top to bottom in name order.
+    std::vector<std::string> seen(total);
+    std::size_t most_built = 0;
+    ASSERT_TRUE(wheel_to_end(
+        *main->window, "em-rows", "emrow-", total - 1, [&] { settle(); },
+        [&](const auto& drawn) {
+            most_built = std::max(most_built, rows.rows_built());
+            for (std::size_t k = 0; k < drawn.size(); ++k) {
+                ASSERT_LT(drawn[k].index, total);
+                if (k > 0) {
+                    EXPECT_EQ(drawn[k].index, drawn[k - 1].index + 1) << "rows out of order";
+                }
+                if (seen[drawn[k].index].empty()) seen[drawn[k].index] = drawn[k].texts;
+                EXPECT_EQ(seen[drawn[k].index], drawn[k].texts)
+                    << "row " << drawn[k].index << " drew another member";
+            }
+        }));
+    EXPECT_LT(most_built, 40u);
+    std::vector<std::string> numbered;
+    for (const std::string& t : seen) {
+        ASSERT_FALSE(t.empty()) << "a row was never drawn";
+        if (t.starts_with("Участник ")) numbered.push_back(t.substr(0, std::strlen("Участник 0000")));
+    }
+    ASSERT_EQ(numbered.size(), 1000u);
+    EXPECT_TRUE(std::ranges::is_sorted(numbered));
+    EXPECT_EQ(numbered.front(), "Участник 0000");
+    EXPECT_EQ(numbered.back(), "Участник 0999");
+    const QRectF list = tt::bounds(*main->window, "em-rows");
+    const QRectF last = tt::bounds(*main->window, last_id);
+    EXPECT_GE(last.top(), list.top());
+    EXPECT_LE(last.bottom(), list.bottom());
+
+    // A search after the scroll shows its one match at the top.
+    ed()->inputs.member_search->set_value("Участник 0500");
+    settle();
+    EXPECT_EQ(drawn_rows(tt::find(*main->window, "em-rows"), "emrow-").size(), 1u);
+    EXPECT_TRUE(has_text("emrow-0", "Участник 0500"));
+    EXPECT_NEAR(tt::bounds(*main->window, "emrow-0").top(), list.top(), 1.0);
+}
+
+TEST_F(ServerEditor, AThousandRolesScrollInTheirOwnListAndTheLastOneOpens) {
+    // A short list is exactly as tall as its rows: none is cut.
+    open_server_editor(*view, 1, 1);
+    settle();
+    const QRectF two = tt::bounds(*main->window, "role-rows");
+    EXPECT_NEAR(tt::bounds(*main->window, "role-row-0").top(), two.top(), 0.5);
+    EXPECT_NEAR(tt::bounds(*main->window, "role-row-1").bottom(), two.bottom(), 0.5);
+    close_server_editor(*view);
+    settle();
+
+    std::vector<std::string> names;
+    for (int k = 0; k < 1000; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Роль %04d", k);
+        names.push_back(name);
+        // The highest first: "Роль 0000" on top, above the two roles of the server.
+        srv(1).roles.push_back(Role{.id = 100 + k, .name = name, .position = 2000 - k});
+    }
+    const std::size_t total = srv(1).roles.size();
+    open_server_editor(*view, 1, 1);
+    settle();
+    ASSERT_TRUE(ui::find_window_list(*main->window, "role-rows"));
+    const tfw::VirtualList& rows = *ui::find_window_list(*main->window, "role-rows");
+    EXPECT_LT(rows.rows_built(), 40u) << "only the rows in view and a margin";
+    EXPECT_TRUE(has_text("role-row-0", "Роль 0000"));
+    EXPECT_FALSE(shown("role-row-" + std::to_string(total - 1)));
+    // The list is as tall as its rows up to a screenful; @everyone stays under it.
+    const QRectF list = tt::bounds(*main->window, "role-rows");
+    EXPECT_GE(tt::bounds(*main->window, "role-everyone").top(), list.bottom());
+
+    std::vector<std::string> order;
+    ASSERT_TRUE(wheel_to_end(
+        *main->window, "role-rows", "role-row-", total - 1, [&] { settle(); },
+        [&](const auto& drawn) {
+            for (const auto& row : drawn) {
+                if (row.index >= order.size()) order.resize(row.index + 1);
+                if (order[row.index].empty()) order[row.index] = row.texts;
+                EXPECT_EQ(order[row.index], row.texts) << "row " << row.index << " drew another role";
+            }
+            EXPECT_LT(rows.rows_built(), 40u);
+        }));
+    ASSERT_EQ(order.size(), total);
+    for (std::size_t k = 0; k < names.size(); ++k)
+        EXPECT_TRUE(order[k].starts_with(names[k])) << k << ": " << order[k];
+    const std::string last_id = "role-row-" + std::to_string(total - 1);
+    EXPECT_LE(tt::bounds(*main->window, last_id).bottom(), list.bottom() + 0.5);
+
+    // A row far down takes its click: its role opens in the pane.
+    click(last_id);
+    ASSERT_TRUE(ed()->selected_role.has_value());
+    EXPECT_EQ(*ed()->selected_role, 2);  // "Гость", the lowest
+    EXPECT_TRUE(order.back().starts_with("Гость"));
 }
 
 TEST_F(ServerEditor, TheInvitesTabListsRevokesAndOpensTheInviteDialog) {

@@ -16,6 +16,7 @@
 #include "records/read.h"
 #include "srv/invites.h"
 #include "tfw/input.h"
+#include "tfw/virtual_list.h"
 #include "tfw/window.h"
 #include "theme/palette.h"
 #include "theme/theme_state.h"
@@ -23,6 +24,7 @@
 #include "ui/kit/animate.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/editor.h"
+#include "ui/kit/list_states.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/settings.h"
@@ -686,12 +688,65 @@ Element render_role_members(AppView& app, const Server& s, const Role& role, con
     return block.child(std::move(rows));
 }
 
-Element render_roles(AppView& app, const ServerEditorState& e) {
+constexpr std::size_t kRoleRowsShown = 12;
+constexpr float kRoleRowPitch = 38;  // a row and the gap after it
+
+void role_row_look(Element& row, bool selected) {
+    const Palette& pal = palette();
+    row.row().items_center().gap(8).padding(0, 8).min_h(34).cursor_pointer().border(1, kTransparent);
+    if (selected)
+        row.bg(with_alpha(pal.accent, 0.14f)).border_color(with_alpha(pal.accent, 0.32f));
+    else
+        row.hover(StyleRef().bg(pal.tint(0.05f)));
+}
+
+// One role of the editor's list; the arrows move it (for administrators).
+Element role_row(AppView& app, const Server& s, const RoleRights& rights, const Role& r, std::size_t i,
+                 std::size_t count, bool selected, bool admin) {
+    const Palette& pal = palette();
+    const std::int64_t sid = s.id;
+    const std::string group = "rrow-" + std::to_string(r.id);
+    Element row = div(indexed_id("role-row", i));
+    role_row_look(row, selected);
+    row.group(arena_text(group))
+        .on_click([&app, rid = r.id](ClickEvent&) { select_role(app, rid); })
+        .child(div().size(12).fixed().radius(6).bg(role_color(r, pal.fg_dim)))
+        .child(text(role_label(r)).flex1().min_w(0).ellipsis().text_size(13.5f).weight(600).color(pal.fg));
+    if (admin) {
+        Element arrows = div().row().opacity(0).group_hover(arena_text(group), StyleRef().opacity(1));
+        auto arrow = [&](std::string_view name, std::string_view glyph, bool up) {
+            return div(indexed_id(name, i))
+                .w(20)
+                .h(22)
+                .row()
+                .center()
+                .text_size(10)
+                .color(pal.fg_muted)
+                .cursor_pointer()
+                .hover(StyleRef().bg(pal.tint(0.05f)).color(pal.fg))
+                .on_click([&app, sid, rid = r.id, up](ClickEvent& ev) {
+                    ev.stop_propagation();
+                    move_role(app, sid, rid, up);
+                })
+                .child(text(glyph));
+        };
+        if (i > 0) arrows.child(arrow("role-up", "▲", true));
+        if (i + 1 < count) arrows.child(arrow("role-down", "▼", false));
+        row.child(std::move(arrows));
+    }
+    if (!rights.editable(&r)) row.child(lock_icon(13, pal.fg_dim));
+    row.child(text(std::to_string(holders(s, r.id))).font("Consolas").text_size(11).color(pal.fg_dim));
+    return row;
+}
+
+Element render_roles(AppView& app, Window& window, const ServerEditorState& e) {
     const Palette& pal = palette();
     const Server* s = app.servers.find_server(e.target_id);
     if (!s) return div();
-    RoleRights rights{app, *s, own_perms(app, *s), owns_server(app, *s)};
-    const std::vector<const Role*> ordered = roles_by_position(*s);
+    // The list's rows are built during the layout, after this returns: what they read lives in the frame.
+    const RoleRights& rights =
+        *current_arena().make<RoleRights>(RoleRights{app, *s, own_perms(app, *s), owns_server(app, *s)});
+    const auto& ordered = *current_arena().make<std::vector<const Role*>>(roles_by_position(*s));
     const Role* shown = nullptr;
     for (const Role* r : ordered)
         if (e.selected_role == r->id) shown = r;
@@ -703,51 +758,24 @@ Element render_roles(AppView& app, const ServerEditorState& e) {
         list.child(dialog_button("role-new", "Создать роль", DialogButtonKind::Accent)
                        .margin(0, 0, 6, 0)
                        .on_click([&app, sid](ClickEvent&) { create_role(app, sid); }));
-    auto row_look = [&](Element& row, bool selected) {
-        row.row().items_center().gap(8).padding(0, 8).min_h(34).cursor_pointer().border(1, kTransparent);
-        if (selected)
-            row.bg(with_alpha(pal.accent, 0.14f)).border_color(with_alpha(pal.accent, 0.32f));
-        else
-            row.hover(StyleRef().bg(pal.tint(0.05f)));
+    // As tall as its rows up to kRoleRowsShown of them; it scrolls past that.
+    auto key_of = [&ordered](std::size_t i) -> std::uint64_t { return std::uint64_t(ordered[i]->id); };
+    auto build = [&app, &ordered, &rights, s, shown, admin](std::size_t i) -> Element {
+        return div()
+            .col()
+            .w(pct(100))
+            .padding(0, 0, i + 1 == ordered.size() ? 0.f : 4.f, 0)
+            .child(role_row(app, *s, rights, *ordered[i], i, ordered.size(), shown == ordered[i], admin));
     };
-    for (std::size_t i = 0; i < ordered.size(); ++i) {
-        const Role& r = *ordered[i];
-        const std::string group = "rrow-" + std::to_string(r.id);
-        Element row = div(indexed_id("role-row", i));
-        row_look(row, shown == &r);
-        row.group(arena_text(group))
-            .on_click([&app, rid = r.id](ClickEvent&) { select_role(app, rid); })
-            .child(div().size(12).fixed().radius(6).bg(role_color(r, pal.fg_dim)))
-            .child(
-                text(role_label(r)).flex1().min_w(0).ellipsis().text_size(13.5f).weight(600).color(pal.fg));
-        if (admin) {
-            Element arrows = div().row().opacity(0).group_hover(arena_text(group), StyleRef().opacity(1));
-            auto arrow = [&](std::string_view name, std::string_view glyph, bool up) {
-                return div(indexed_id(name, i))
-                    .w(20)
-                    .h(22)
-                    .row()
-                    .center()
-                    .text_size(10)
-                    .color(pal.fg_muted)
-                    .cursor_pointer()
-                    .hover(StyleRef().bg(pal.tint(0.05f)).color(pal.fg))
-                    .on_click([&app, sid, rid = r.id, up](ClickEvent& ev) {
-                        ev.stop_propagation();
-                        move_role(app, sid, rid, up);
-                    })
-                    .child(text(glyph));
-            };
-            if (i > 0) arrows.child(arrow("role-up", "▲", true));
-            if (i + 1 < ordered.size()) arrows.child(arrow("role-down", "▼", false));
-            row.child(std::move(arrows));
-        }
-        if (!rights.editable(&r)) row.child(lock_icon(13, pal.fg_dim));
-        row.child(text(std::to_string(holders(*s, r.id))).font("Consolas").text_size(11).color(pal.fg_dim));
-        list.child(std::move(row));
-    }
+    const float height = float(std::min(ordered.size(), kRoleRowsShown)) * kRoleRowPitch - 4;
+    if (!ordered.empty())
+        list.child(virtual_list("role-rows", window_list(window, "role-rows", e.opened_key), ordered.size(),
+                                key_of, build, kRoleRowPitch)
+                       .w(pct(100))
+                       .h(height)
+                       .fixed());
     Element everyone = div("role-everyone");
-    row_look(everyone, shown == nullptr);
+    role_row_look(everyone, shown == nullptr);
     if (shown) everyone.border_color(pal.border).dashed();
     everyone.margin(6, 0, 0, 0)
         .on_click([&app](ClickEvent&) { select_everyone(app); })
@@ -815,13 +843,114 @@ Element render_roles(AppView& app, const ServerEditorState& e) {
         .child(div().row().items_start().gap(20).mt(6).child(std::move(list)).child(std::move(pane)));
 }
 
-// The members tab.
+// The members tab: only the rows in view are built.
+
+// What the user may do to the members, the same for every row.
+struct MemberRights {
+    std::vector<const Role*> assignable;
+    Permissions perms;
+    bool all_roles = false;
+    std::int64_t my_rank = 0;
+};
+
+Element member_row(AppView& app, Window& window, const Server& s, const MemberRights& rights, const Member& m,
+                   std::size_t i) {
+    const Palette& pal = palette();
+    const std::int64_t sid = s.id;
+    const Permissions perms = rights.perms;
+    const bool all_roles = rights.all_roles;
+    const std::int64_t my_rank = rights.my_rank;
+    const std::string tid(m.tid.view());
+    const bool owner = m.role.view() == "owner" || tid == s.owner;
+    const bool admin = m.role.view() == "admin";
+    const bool can_manage = can_assign_roles(s, me(app), tid);
+    const bool can_kick = can_kick_member(s, me(app), tid);
+    const auto colour = top_role_color(s, tid);
+    const auto parsed = colour ? parse_color(*colour) : std::nullopt;
+    const std::string group = "em-" + std::to_string(i);
+    Element tags = div().row().wrap().gap(5).items_center();
+    auto badge = [&](std::string_view label) {
+        tags.child(
+            toggle_chip(false).h(22).child(div().size(9).radius(4.5f).bg(pal.gold)).child(text(label)));
+    };
+    if (owner)
+        badge("👑 владелец");
+    else if (admin)
+        badge("админ");
+    for (const Role* r : member_roles_by_position(s, tid)) {
+        Element chip = toggle_chip(false)
+                           .h(22)
+                           .child(div().size(9).radius(4.5f).bg(role_color(*r, pal.fg_dim)))
+                           .child(text(role_label(*r)));
+        const bool removable =
+            can_manage && (all_roles || (perms.has(Permissions::MANAGE_ROLES) && my_rank > r->position));
+        if (removable)
+            chip.child(div(arena_text("emx-" + std::to_string(i) + "-" + std::to_string(r->id)))
+                           .cursor_pointer()
+                           .hover(StyleRef().opacity(0.7f))
+                           .on_click([&app, sid, tid, rid = r->id](ClickEvent&) {
+                               put_member_roles(app, sid, tid, rid, false);
+                           })
+                           .child(icon("close", 9, pal.fg_dim)));
+        tags.child(std::move(chip));
+    }
+    std::vector<std::pair<std::int64_t, std::string>> addable;
+    for (const Role* r : rights.assignable)
+        if (std::ranges::find(m.roles, r->id) == m.roles.end()) addable.emplace_back(r->id, role_label(*r));
+    if (can_manage && !addable.empty())
+        tags.child(div(indexed_id("em-add", i))
+                       .w(26)
+                       .h(22)
+                       .row()
+                       .center()
+                       .border(1, pal.border)
+                       .color(pal.fg_dim)
+                       .cursor_pointer()
+                       .hover(StyleRef().border_color(pal.accent).color(pal.fg))
+                       .on_click([&app, sid, tid, addable, i](ClickEvent& ev) {
+                           std::vector<CtxMenuItem> rows;
+                           for (const auto& [rid, label] : addable)
+                               rows.push_back(CtxMenuItem::row("shield", label, [&app, sid, tid, rid] {
+                                   put_member_roles(app, sid, tid, rid, true);
+                               }));
+                           open_menu_at(app, std::move(rows), float(ev.pos.x()), float(ev.pos.y()), "emadd",
+                                        static_cast<std::int64_t>(i));
+                       })
+                       .child(icon("plus", 12, pal.fg_muted)));
+    Element name_line =
+        div()
+            .row()
+            .gap(8)
+            .items_center()
+            .child(text(member_label(m))
+                       .text_size(14.5f)
+                       .weight(600)
+                       .color(parsed ? looks::rgb(*parsed) : pal.fg))
+            .child(
+                text("@" + std::string(m.login.view())).font("Consolas").text_size(11.5f).color(pal.fg_dim));
+    UserBrief brief{tid, std::string(m.login.view()), std::string(m.avatar.view()),
+                    std::string(m.display.view()), std::string(m.custom_status.view())};
+    Element row = hover_list_row(indexed_id("emrow", i), arena_text(group), 12, 7, 10);
+    row.on_right_press([&app, &window, sid, brief](MouseEvent& ev) {
+           open_member_menu(app, sid, brief, float(ev.pos.x()), float(ev.pos.y()), &window);
+       })
+        .child(render_avatar_with_status(app, m.avatar.view(), 30, user_presence(app, tid, sid), 10,
+                                         pal.content_bg))
+        .child(div().col().flex1().min_w(0).gap(4).child(std::move(name_line)).child(std::move(tags)));
+    if (can_kick)
+        row.child(
+            div()
+                .opacity(0)
+                .group_hover(arena_text(group), StyleRef().opacity(1))
+                .child(editor_small_button_indexed("em-kick", i, "выгнать", true)
+                           .on_click([&app, sid, tid](ClickEvent&) { confirm_kick_member(app, sid, tid); })));
+    return row;
+}
 
 Element render_members(AppView& app, Window& window, const ServerEditorState& e) {
     const Palette& pal = palette();
     const Server* s = app.servers.find_server(e.target_id);
     if (!s || !e.inputs.member_search) return div();
-    const std::int64_t sid = s->id;
     TextInput& search = *e.inputs.member_search;
     search.set_font("Segoe UI", 14);
     const std::string query = to_lower_unicode(trim_ws(search.value()));
@@ -831,7 +960,9 @@ Element render_members(AppView& app, Window& window, const ServerEditorState& e)
         std::size_t index;
         const Member* m;
     };
-    std::vector<Row> shown;
+    // The rows are built during the layout, after this returns: what they read lives in the frame.
+    auto& shown = *current_arena().make<std::vector<Row>>();
+    shown.reserve(s->members.size());
     for (std::size_t i = 0; i < s->members.size(); ++i) {
         const Member& m = s->members[i];
         const std::string label = member_label(m);
@@ -845,111 +976,46 @@ Element render_members(AppView& app, Window& window, const ServerEditorState& e)
         if (a.key != b.key) return a.key < b.key;
         return a.index < b.index;
     });
-    const std::vector<const Role*> assignable = assignable_roles(*s, me(app));
-    const Permissions perms = own_perms(app, *s);
-    const bool all_roles = s->role == "owner" || (!me(app).empty() && s->owner == me(app));
-    const std::int64_t my_rank = member_rank(*s, me(app), me(app));
+    auto& rights = *current_arena().make<MemberRights>(MemberRights{
+        assignable_roles(*s, me(app)), own_perms(app, *s),
+        s->role == "owner" || (!me(app).empty() && s->owner == me(app)), member_rank(*s, me(app), me(app))});
 
-    Element list = div("em-list").col().gap(2);
-    if (shown.empty()) list.child(text("Никого не нашли").text_size(13).color(pal.fg_dim).padding(14, 0));
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        const Member& m = *shown[i].m;
-        const std::string tid(m.tid.view());
-        const bool owner = m.role.view() == "owner" || tid == s->owner;
-        const bool admin = m.role.view() == "admin";
-        const bool can_manage = can_assign_roles(*s, me(app), tid);
-        const bool can_kick = can_kick_member(*s, me(app), tid);
-        const auto colour = top_role_color(*s, tid);
-        const auto parsed = colour ? parse_color(*colour) : std::nullopt;
-        const std::string group = "em-" + std::to_string(i);
-        Element tags = div().row().wrap().gap(5).items_center();
-        auto badge = [&](std::string_view label) {
-            tags.child(
-                toggle_chip(false).h(22).child(div().size(9).radius(4.5f).bg(pal.gold)).child(text(label)));
+    // The title and the search stay; the rows scroll under them, across the pane's whole width.
+    Element head =
+        div()
+            .padding(34, 44, 12, 44)
+            .fixed()
+            .child(page_column(760)
+                       .child(editor_page_title("Участники — " + std::to_string(s->members.size())))
+                       .child(input_box(search.has_focus())
+                                  .gap(8)
+                                  .child(icon("search", 15, pal.fg_dim))
+                                  .child(input(search).flex1().h(36))));
+    Element list = div("em-list");
+    list.col().flex1().min_h(0);
+    if (shown.empty()) {
+        list.child(div().padding(0, 44).child(
+            text("Никого не нашли").text_size(13).color(pal.fg_dim).padding(14, 0)));
+    } else {
+        auto key_of = [&shown](std::size_t i) -> std::uint64_t {
+            return std::hash<std::string_view>{}(shown[i].m->tid.view());
         };
-        if (owner)
-            badge("👑 владелец");
-        else if (admin)
-            badge("админ");
-        for (const Role* r : member_roles_by_position(*s, tid)) {
-            Element chip = toggle_chip(false)
-                               .h(22)
-                               .child(div().size(9).radius(4.5f).bg(role_color(*r, pal.fg_dim)))
-                               .child(text(role_label(*r)));
-            const bool removable =
-                can_manage && (all_roles || (perms.has(Permissions::MANAGE_ROLES) && my_rank > r->position));
-            if (removable)
-                chip.child(div(arena_text("emx-" + std::to_string(i) + "-" + std::to_string(r->id)))
-                               .cursor_pointer()
-                               .hover(StyleRef().opacity(0.7f))
-                               .on_click([&app, sid, tid, rid = r->id](ClickEvent&) {
-                                   put_member_roles(app, sid, tid, rid, false);
-                               })
-                               .child(icon("close", 9, pal.fg_dim)));
-            tags.child(std::move(chip));
-        }
-        std::vector<std::pair<std::int64_t, std::string>> addable;
-        for (const Role* r : assignable)
-            if (std::ranges::find(m.roles, r->id) == m.roles.end())
-                addable.emplace_back(r->id, role_label(*r));
-        if (can_manage && !addable.empty())
-            tags.child(div(indexed_id("em-add", i))
-                           .w(26)
-                           .h(22)
-                           .row()
-                           .center()
-                           .border(1, pal.border)
-                           .color(pal.fg_dim)
-                           .cursor_pointer()
-                           .hover(StyleRef().border_color(pal.accent).color(pal.fg))
-                           .on_click([&app, sid, tid, addable, i](ClickEvent& ev) {
-                               std::vector<CtxMenuItem> rows;
-                               for (const auto& [rid, label] : addable)
-                                   rows.push_back(CtxMenuItem::row("shield", label, [&app, sid, tid, rid] {
-                                       put_member_roles(app, sid, tid, rid, true);
-                                   }));
-                               open_menu_at(app, std::move(rows), float(ev.pos.x()), float(ev.pos.y()),
-                                            "emadd", static_cast<std::int64_t>(i));
-                           })
-                           .child(icon("plus", 12, pal.fg_muted)));
-        Element name_line = div()
-                                .row()
-                                .gap(8)
-                                .items_center()
-                                .child(text(member_label(m))
-                                           .text_size(14.5f)
-                                           .weight(600)
-                                           .color(parsed ? looks::rgb(*parsed) : pal.fg))
-                                .child(text("@" + std::string(m.login.view()))
-                                           .font("Consolas")
-                                           .text_size(11.5f)
-                                           .color(pal.fg_dim));
-        UserBrief brief{tid, std::string(m.login.view()), std::string(m.avatar.view()),
-                        std::string(m.display.view()), std::string(m.custom_status.view())};
-        Element row = hover_list_row(indexed_id("emrow", i), arena_text(group), 12, 7, 10);
-        row.on_right_press([&app, &window, sid, brief](MouseEvent& ev) {
-                open_member_menu(app, sid, brief, float(ev.pos.x()), float(ev.pos.y()), &window);
-            })
-            .child(render_avatar_with_status(app, m.avatar.view(), 30, user_presence(app, tid, sid), 10,
-                                             pal.content_bg))
-            .child(div().col().flex1().min_w(0).gap(4).child(std::move(name_line)).child(std::move(tags)));
-        if (can_kick)
-            row.child(div()
-                          .opacity(0)
-                          .group_hover(arena_text(group), StyleRef().opacity(1))
-                          .child(editor_small_button_indexed("em-kick", i, "выгнать", true)
-                                     .on_click([&app, sid, tid](ClickEvent&) {
-                                         confirm_kick_member(app, sid, tid);
-                                     })));
-        list.child(std::move(row));
+        auto build = [&app, &window, &shown, &rights, s](std::size_t i) -> Element {
+            // 2 px between rows; room for the unsaved-changes bar below the last.
+            return div()
+                .padding(0, 44, i + 1 == shown.size() ? 120.f : 2.f, 44)
+                .child(div().col().w(760).max_w(pct(100)).child(
+                    member_row(app, window, *s, rights, *shown[i].m, i)));
+        };
+        // Another search, or the tab opened anew, starts at the top.
+        const std::uint64_t epoch = e.tab_key * 0x9E3779B97F4A7C15ull ^ std::hash<std::string>{}(query);
+        list.child(
+            virtual_list("em-rows", window_list(window, "em-rows", epoch), shown.size(), key_of, build, 56)
+                .flex1()
+                .min_h(0)
+                .w(pct(100)));
     }
-    return page_column(760)
-        .child(editor_page_title("Участники — " + std::to_string(s->members.size())))
-        .child(input_box(search.has_focus())
-                   .gap(8)
-                   .child(icon("search", 15, pal.fg_dim))
-                   .child(input(search).flex1().h(36)))
-        .child(std::move(list));
+    return div().col().flex1().min_h(0).child(std::move(head)).child(std::move(list));
 }
 
 // The invites tab.
@@ -1175,7 +1241,7 @@ std::optional<Element> render_server_editor(AppView& app, Window& window) {
         if (!app.servers.find_server(e.target_id)) return std::nullopt;
         switch (e.tab) {
             case 1:
-                page = render_roles(app, e);
+                page = render_roles(app, window, e);
                 break;
             case 2:
                 page = render_members(app, window, e);
@@ -1193,11 +1259,16 @@ std::optional<Element> render_server_editor(AppView& app, Window& window) {
     }
     const bool dirty = editor_has_unsaved_changes(app);
     Element content = div("ed-content");
-    content.flex1().min_w(0).h(pct(100)).scroll_y().child(
-        div()
-            .padding(34, 44, 120, 44)
-            .child(animate_in(div().relative().child(std::move(page)), "ed-page", e.tab_key,
-                              AnimKind::Content)));
+    content.flex1().min_w(0).h(pct(100));
+    if (e.page == Page::Server && e.tab == 2)
+        // The members tab scrolls its own list.
+        content.col().child(animate_in(div().relative().col().flex1().min_h(0).child(std::move(page)),
+                                       "ed-page", e.tab_key, AnimKind::Content));
+    else
+        content.scroll_y().child(div()
+                                     .padding(34, 44, 120, 44)
+                                     .child(animate_in(div().relative().child(std::move(page)), "ed-page",
+                                                       e.tab_key, AnimKind::Content)));
     Element pane = div().relative().flex1().min_w(0).h(pct(100));
     pane.child(div().absolute().top(0).left(0).right(0).h(pct(45)).gradient(
                    180, with_alpha(pal.accent, 0.06f), with_alpha(pal.accent, 0)))

@@ -1,5 +1,8 @@
 #include "nav_fixture.h"
 
+#include "client/ui/list_rows.h"
+#include "ui/kit/list_states.h"
+
 #include "app/channel_layout.h"
 #include "app/layers/layer.h"
 #include "app/prefs/state.h"
@@ -17,6 +20,7 @@
 #include <QFontMetricsF>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tamvex::testing {
 namespace {
@@ -111,6 +115,60 @@ TEST_F(NavPanelsTest, ServerTileShowsItsChannelGroupsAndARowOpensItsChannel) {
     tt::click(*main->window, "dm-1000000001");
     settle();
     EXPECT_EQ(view->servers.current_channel, 1000000001);
+}
+
+TEST_F(NavPanelsTest, FiveThousandChannelsBuildOnlyTheRowsInViewAndScrollToTheLast) {
+    {
+        // After the first category's two channels.
+        std::lock_guard lock(servers_mutex);
+        for (int k = 0; k < 5000; ++k) {
+            char name[32];
+            std::snprintf(name, sizeof name, "канал-%04d", k);
+            servers[0]["channels"].push_back(nav_channel(1000 + k, 1, name, "text", 2 + k, 10));
+        }
+    }
+    open();
+    open_server(1);
+    ASSERT_TRUE(ui::find_window_list(*main->window, "channels-scroll-1"));
+    const tfw::VirtualList& rows = *ui::find_window_list(*main->window, "channels-scroll-1");
+    EXPECT_LT(rows.rows_built(), 60u) << "only the rows in view and a margin";
+    EXPECT_TRUE(shown("ch-103") && shown("cat-10") && shown("ch-100") && shown("ch-1000"));
+    EXPECT_FALSE(shown("ch-5999"));
+    EXPECT_FALSE(shown("cat-11"));
+
+    // Every channel comes by under its own name, in the order of its positions.
+    std::vector<bool> seen(5000);
+    ASSERT_TRUE(wheel_to_end(
+        *main->window, "channels-scroll-1", "ch-", 102, [&] { settle(); },
+        [&](const auto& drawn) {
+            EXPECT_LT(rows.rows_built(), 60u);
+            std::int64_t before = -1;
+            for (const DrawnRow& row : drawn) {
+                if (row.index < 1000) continue;
+                ASSERT_LT(row.index, 6000u);
+                if (before >= 0) {
+                    EXPECT_EQ(std::int64_t(row.index), before + 1) << "rows out of order";
+                }
+                before = std::int64_t(row.index);
+                char name[32];
+                std::snprintf(name, sizeof name, "канал-%04d", int(row.index - 1000));
+                EXPECT_EQ(row.texts, name);
+                seen[row.index - 1000] = true;
+            }
+        }));
+    EXPECT_EQ(std::ranges::count(seen, false), 0);
+    // The second category and its voice channel close the list, inside it.
+    ASSERT_TRUE(shown("cat-11") && shown("ch-5999"));
+    EXPECT_LT(node("ch-5999")->y, node("cat-11")->y);
+    EXPECT_LT(node("cat-11")->y, node("ch-102")->y);
+    const QRectF list = tt::bounds(*main->window, "channels-scroll-1");
+    EXPECT_LE(tt::bounds(*main->window, "ch-102").bottom(), list.bottom());
+
+    // A row far down takes its click.
+    tt::click(*main->window, "ch-5999");
+    settle();
+    EXPECT_EQ(view->servers.current_channel, 5999);
+    EXPECT_EQ(node("ch-5999")->cs->bg.kind, tfw::Background::Linear);
 }
 
 TEST_F(NavPanelsTest, CollapsedCategoryStaysCollapsedAfterAStateReload) {
