@@ -59,6 +59,7 @@ tfw::TextInput& forward_search_input(AppView& view) {
 tfw::TextInput& chat_search_input(AppView& view) {
     if (view.chat.chat_search) return *view.chat.chat_search;
     view.chat.chat_search = std::make_unique<tfw::TextInput>(tfw::TextInput::Mode::SingleLine);
+    view.chat.chat_search->set_placeholder("Поиск по чату…");
     view.chat.chat_search->on_change([&view](const std::string& value) {
         if (view.chat.chat_search_query) view.chat.chat_search_query = value;
         view.notify();

@@ -115,7 +115,7 @@ bool report_failure(AppView& view, const ApiError& error, std::optional<std::str
 }
 
 ApiError detail::no_answer_error() {
-    return ApiError::network("нет ответа");
+    return ApiError::network({});
 }
 
 UiTask rest_command(AppView& view, IoCall<ApiResult> call, RestReply reply) {

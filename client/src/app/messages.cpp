@@ -229,9 +229,9 @@ void toggle_reaction(AppView& view, std::int64_t message_id, std::string emoji, 
     body["emoji"] = std::move(emoji);
     body["on"] = on;
     run_rest(view,
-             io::send(view.session.api, HttpMethod::Post, "/messages/" + std::to_string(message_id) + "/react",
-                      std::move(body)),
-             {.failed_text = "Реакция не поставлена: "});
+             io::send(view.session.api, HttpMethod::Post,
+                      "/messages/" + std::to_string(message_id) + "/react", std::move(body)),
+             {.failed_text = on ? "Реакция не поставлена: " : "Реакция не убрана: "});
 }
 
 void react_with_emoji(AppView& view, std::int64_t channel_id, std::int64_t message_id, std::string emoji) {

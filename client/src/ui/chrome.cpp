@@ -1,9 +1,10 @@
 #include "ui/chrome.h"
 
+#include "app/app_view.h"
 #include "app/nav/commands.h"
 #include "app/status/state.h"
-#include "app/app_view.h"
 #include "theme/palette.h"
+#include "ui/kit/animate.h"
 #include "ui/kit/widgets.h"
 
 namespace tamvex::ui {
@@ -60,10 +61,9 @@ std::optional<Element> render_toast(AppView& app) {
                 .hover(StyleRef().border_color(with_alpha(pal.accent, 0.6f)))
                 .on_click([&app, channel](ClickEvent&) { open_status_target(app, channel); });
         });
-    // Each new text slides in from the right once: the serial keys the animation.
-    card.animate(idf("toast-", status.status_serial), Animation{220, ease_out_cubic},
-                 [](Element& e, float t) { e.opacity(t).left((1 - t) * 14); });
-    return div().absolute().bottom(96).left(0).right(0).row().justify_center().child(card);
+    // Each new text comes in once (the serial keys it), as the user's animation settings say.
+    return div().absolute().bottom(96).left(0).right(0).row().justify_center().child(
+        animate_in(std::move(card), "toast", status.status_serial, AnimKind::Toast));
 }
 
 }  // namespace tamvex::ui

@@ -14,6 +14,7 @@
 #include "images/image_cache.h"
 #include "theme/assets.h"
 #include "theme/palette.h"
+#include "theme/text_family.h"
 #include "ui/chat/embeds.h"
 #include "ui/chrome.h"
 #include "ui/kit/frame_boxes.h"
@@ -156,7 +157,7 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
         .relative()
         .key_context("TamvexRoot")
         .bg(content_background())
-        .font("Segoe UI")
+        .font(theme_text_family())
         .text_size(15)
         // A factor: every text below takes a line of its own size unless it names one.
         .line_factor(1.4f)

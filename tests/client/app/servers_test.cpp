@@ -342,6 +342,18 @@ TEST_F(ServerRequests, ARoleBatchNamesEveryFailedMember) {
     EXPECT_EQ(status().find("Борис"), std::string::npos) << status();
 }
 
+// A request that got no reply at all says so in the status line, and nothing changes.
+TEST_F(ServerRequests, ARequestWithoutAReplySaysThereIsNoConnection) {
+    {
+        RefusedIoThreads refused(1);
+        delete_channel(*view, 100, false);
+        ASSERT_TRUE(run_until([&] { return !status().empty(); }));
+    }
+    EXPECT_EQ(status(), "Нет связи с сервером");
+    EXPECT_TRUE(sent("DELETE", "/channels/100").empty());
+    EXPECT_TRUE(view->servers.find_channel(100).channel);
+}
+
 TEST_F(ServerRequests, AFailedEveryoneToggleRollsBackOnlyItsOwnValue) {
     server.inject_fault("PUT", std::string(kApi) + "/servers/1/perms",
                         {.status = 500, .hold = "first", .times = 1});

@@ -429,12 +429,17 @@ TEST_F(Composer, ReactWithEmojiCountsOnlyAdditions) {
     Message m = message(8, "42", "hi");
     m.reactions = {Reaction{"🎉", {"u1"}}, Reaction{"🔥", {"42"}}};
     history().messages = {m};
+    // The own reaction goes away: a failure says it was not removed.
     react_with_emoji(*view, kChannel, 8, "🎉");
     EXPECT_NE(recent_emoji_list(view->prefs.prefs, 1), std::vector<std::string>{"🎉"});
+    ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }));
+    EXPECT_TRUE(view->status.status_text->starts_with("Реакция не убрана: ")) << *view->status.status_text;
+    view->status.status_text.reset();
     react_with_emoji(*view, kChannel, 8, "🔥");
     EXPECT_EQ(recent_emoji_list(view->prefs.prefs, 1), std::vector<std::string>{"🔥"});
     ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }));
-    EXPECT_TRUE(view->status.status_text->starts_with("Реакция не поставлена: "));
+    EXPECT_TRUE(view->status.status_text->starts_with("Реакция не поставлена: "))
+        << *view->status.status_text;
 }
 
 TEST_F(Composer, PresenceShowsAtOnceAndKeepsTheChoiceOnFailure) {

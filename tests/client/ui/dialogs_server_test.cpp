@@ -1,11 +1,13 @@
 // The dialogs against the local test server: a signed-in view with the seeded history, drawn in
 // an offscreen window, keys and clicks through the window's own handlers.
+#include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/layers/commands.h"
 #include "app/layers/layer.h"
 #include "app/session/state.h"
+#include "app/social/state.h"
 #include "app/status/state.h"
 #include "client/app/app_fixture.h"
 #include "net/session_file.h"
@@ -18,6 +20,7 @@
 #include <QKeyEvent>
 
 #include <algorithm>
+#include <functional>
 
 namespace tamvex::testing {
 namespace {
@@ -129,6 +132,46 @@ TEST_F(DialogsOnServer, EnterAndSpacePressTheButtonTheRingIsOn) {
     ASSERT_TRUE(run_until([&] { return count("DELETE", path) == 1 && clock.expected_posts() == 0; }));
     EXPECT_EQ(tt::find(*window, "cf"), nullptr);
     EXPECT_EQ(count("DELETE", path), 1u);
+}
+
+// A direct-message target shows its partner's avatar, loaded from the avatar's address.
+TEST_F(DialogsOnServer, TheForwardDialogAndTheMentionPopupShowAvatars) {
+    const std::int64_t id = own_message();
+    ASSERT_FALSE(view->social.dm_list.empty());
+    open_forward_dialog(*view, kRules, {id});
+    settle();
+    const auto picture_in = [&](const tfw::Node* n) {
+        std::function<const tfw::Node*(const tfw::Node*)> walk = [&](const tfw::Node* x) -> const tfw::Node* {
+            if (x->kind == tfw::Kind::Image) return x;
+            for (const tfw::Node* c = x->first; c; c = c->next)
+                if (const tfw::Node* f = walk(c)) return f;
+            return nullptr;
+        };
+        return n ? walk(n) : nullptr;
+    };
+    // Direct messages come first.
+    const std::string row_id = "fwd-row-0";
+    ASSERT_TRUE(tt::find(*window, row_id));
+    ASSERT_TRUE(run_until([&] {
+        settle();
+        return picture_in(tt::find(*window, row_id)) != nullptr;
+    }));
+    const tfw::Node* pic = picture_in(tt::find(*window, row_id));
+    EXPECT_NEAR(pic->w, 26, 0.5);
+    EXPECT_NEAR(pic->h, 26, 0.5);
+
+    // The mention popup shows the members' avatars as the member list does: the default picture for
+    // a member without one.
+    close_layer<ForwardDialog>(view->layers);
+    set_composer_text_at_end(*view, "@");
+    update_autocomplete(*view);
+    settle();
+    ASSERT_TRUE(tt::find(*window, "ac-it-0"));
+    ASSERT_TRUE(run_until([&] {
+        settle();
+        return picture_in(tt::find(*window, "ac-it-0")) != nullptr;
+    }));
+    EXPECT_NEAR(picture_in(tt::find(*window, "ac-it-0"))->w, 26, 0.5);
 }
 
 TEST_F(DialogsOnServer, TheForwardDialogSendsToTheClickedTargetAndReports) {

@@ -1,4 +1,4 @@
-// Message action buttons, markdown and picker buttons and the composer's context bar, built in an
+// Message action buttons, picker buttons and the composer's context bar, built in an
 // offscreen window and driven through the window's own events.
 #include "client/ui/kit_looks.h"
 #include "client/ui/view_fixture.h"
@@ -48,26 +48,6 @@ TEST_F(ComposerKit, HoveringAnActionButtonLightsOnlyItsOwnIcon) {
     EXPECT_EQ(argb(icon_of("act-edit-42").color), argb(pal.fg));
     EXPECT_EQ(argb(style("act-edit-42").bg.a), argb(with_alpha(pal.accent, 0.18f)));
     EXPECT_EQ(argb(icon_of("act-del-42").color), argb(pal.fg_muted));
-}
-
-TEST_F(ComposerKit, MarkdownButtonsWrapTheSelection) {
-    show([](AppView& app, tfw::Window&) {
-        return tfw::div("row").row().gap(4).padding(10)
-            .child(tfw::input(composer_input(app)).id("composer").w(300).h(30))
-            .child(ui::markdown_button("md-bold", "Ж", "Жирный (**текст**)", "**", "**", app))
-            .child(ui::markdown_button("md-code", "`", "Код (`текст`)", "`", "`", app));
-    });
-    click("md-code");
-    EXPECT_EQ(composer_input(*app).value(), "``");
-    composer_input(*app).set_value("ab");
-    composer_input(*app).set_selection(0, 2);
-    click("md-bold");
-    EXPECT_EQ(composer_input(*app).value(), "**ab**");
-    const tfw::Style& s = style("md-bold");
-    EXPECT_EQ(s.border_w, (tfw::Edges{1, 1, 1, 1}));
-    EXPECT_EQ(s.font_family, "Consolas");
-    EXPECT_EQ(s.font_weight, 700);
-    EXPECT_EQ(text("md-bold"), "Ж");
 }
 
 TEST_F(ComposerKit, APickerButtonIsActiveOnlyForItsOwnTabFromTheComposer) {

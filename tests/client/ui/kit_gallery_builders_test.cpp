@@ -28,25 +28,39 @@ std::string golden(const char* name) {
 }
 
 // The composer's pieces as the chat view puts them together.
-Element composer_strip(AppView& app) {
+Element composer_strip() {
     using namespace ui;
     const auto none = [](PickerTab) {};
-    return tfw::div("g-composer").col().gap(10).padding(16).w(460).bg(palette().content_bg)
-        .child(composer_context_bar("edit-bar")
-                   .child(tfw::text("Редактирование сообщения").text_size(12).color(palette().fg_muted).flex1())
-                   .child(icon("close", 14, palette().fg_muted).id("edit-cancel")))
-        .child(tfw::div("g-field").relative().row().items_center().gap(4).h(44).padding(0, 8)
-                   .bg(palette().panel).border(1, palette().border)
+    return tfw::div("g-composer")
+        .col()
+        .gap(10)
+        .padding(16)
+        .w(460)
+        .bg(palette().content_bg)
+        .child(
+            composer_context_bar("edit-bar")
+                .child(tfw::text("Редактирование сообщения").text_size(12).color(palette().fg_muted).flex1())
+                .child(icon("close", 14, palette().fg_muted).id("edit-cancel")))
+        .child(tfw::div("g-field")
+                   .relative()
+                   .row()
+                   .items_center()
+                   .gap(4)
+                   .h(44)
+                   .padding(0, 8)
+                   .bg(palette().panel)
+                   .border(1, palette().border)
                    .child(accent_corner_dot().id("g-dot").top(-3).left(-3))
                    .child(accent_corner_dot().bottom(-3).right(-3))
-                   .child(markdown_button("md-bold", "Ж", "Жирный (**текст**)", "**", "**", app))
-                   .child(markdown_button("md-ital", "К", "Курсив (*текст*)", "*", "*", app))
-                   .child(markdown_button("md-code", "`", "Код (`текст`)", "`", "`", app))
                    .child(tfw::div().flex1())
                    .child(composer_picker_button(PickerTab::Stickers, "xp-gif", PickerTab::Gif, "GIF", none))
-                   .child(composer_picker_button(PickerTab::Stickers, "xp-stk", PickerTab::Stickers, "Стикеры", none))
-                   .child(composer_picker_button(PickerTab::Stickers, "xp-emo", PickerTab::Emoji, "Эмодзи", none)))
-        .child(tfw::div("g-actions").row().gap(2)
+                   .child(composer_picker_button(PickerTab::Stickers, "xp-stk", PickerTab::Stickers,
+                                                 "Стикеры", none))
+                   .child(composer_picker_button(PickerTab::Stickers, "xp-emo", PickerTab::Emoji, "Эмодзи",
+                                                 none)))
+        .child(tfw::div("g-actions")
+                   .row()
+                   .gap(2)
                    .child(message_action_button(42, "act-react", "smile", false))
                    .child(message_action_button(42, "act-reply", "reply", false))
                    .child(message_action_button(42, "act-edit", "pencil", false))
@@ -72,22 +86,37 @@ class BuilderGallery : public ViewFixture {
         register_builtin_assets();  // the icons, so the pictures show them
         show([this](AppView& app, tfw::Window&) {
             using namespace ui;
-            return tfw::div("gallery").col().gap(12).padding(20).size_full().bg(palette().bg_deep)
-                .child(tfw::div("g-row1").row().gap(12).items_center()
+            return tfw::div("gallery")
+                .col()
+                .gap(12)
+                .padding(20)
+                .size_full()
+                .bg(palette().bg_deep)
+                .child(tfw::div("g-row1")
+                           .row()
+                           .gap(12)
+                           .items_center()
                            .child(icon("bell", 14, palette().accent).id("g-icon"))
                            .child(mono_caps_text("Straße a", 12, 1.2f, palette().fg).id("g-caps"))
                            .child(section_header("Голос").id("g-header"))
                            .child(section_caption("Устройства").id("g-caption"))
                            .child(mono_caps_text("", 12, 1.2f, palette().fg).id("g-caps-empty"))
                            .child(icon("no-such-icon", 14, palette().fg).id("g-icon-missing")))
-                .child(tfw::div("g-row2").row().gap(12).items_center()
+                .child(tfw::div("g-row2")
+                           .row()
+                           .gap(12)
+                           .items_center()
                            .child(primary_button("g-primary", "Войти"))
                            .child(secondary_button("g-secondary", "Отмена"))
-                           .child(tfw::div("g-bar").row().h(32)
-                                      .child(title_bar_button("tb-min", "minimize", 13, tfw::WindowControl::None, false))
-                                      .child(title_bar_button("tb-close", "close", 13, tfw::WindowControl::None, true))))
+                           .child(tfw::div("g-bar")
+                                      .row()
+                                      .h(32)
+                                      .child(title_bar_button("tb-min", "minimize", 13,
+                                                              tfw::WindowControl::None, false))
+                                      .child(title_bar_button("tb-close", "close", 13,
+                                                              tfw::WindowControl::None, true))))
                 .child(theme_card().id("g-card").w(300).child(section_header("Карточка")))
-                .child(composer_strip(app))
+                .child(composer_strip())
                 .child(stream_strip(hooks));
         }, QSize(900, 640));
     }
@@ -115,18 +144,21 @@ TEST_F(BuilderGallery, EveryBuilderInEveryThemeMatchesItsTable) {
         std::function<void(const Look&, const Roles&)> check;
     };
     const Case cases[] = {
-        {"icon", [&](const Look& look, const Roles& r) {
+        {"icon",
+         [&](const Look& look, const Roles& r) {
              const Case c{"icon", {}};
              EXPECT_EQ(find("g-icon")->asset, "qv/bell.svg");
              EXPECT_EQ(bounds("g-icon").size(), QSizeF(14, 14));
              COLOUR(style("g-icon").color, rgb(r.accent));
          }},
-        {"mono caps", [&](const Look& look, const Roles&) {
+        {"mono caps",
+         [&](const Look& look, const Roles&) {
              const Case c{"mono caps", {}};
              const tfw::Node* row = find("g-caps");
              ASSERT_EQ(row->child_count, 9u);  // S T R A S S E, a space, A
              std::string cells;
-             for (const tfw::Node* n = row->first; n; n = n->next) cells += n->text.empty() ? "_" : std::string(n->text);
+             for (const tfw::Node* n = row->first; n; n = n->next)
+                 cells += n->text.empty() ? "_" : std::string(n->text);
              EXPECT_EQ(cells, "STRASSE_A") << look.name;
              EXPECT_FLOAT_EQ(row->first->next->next->next->next->next->next->next->w, 0.55f * 12);
              EXPECT_EQ(row->cs->line_px(), 16);
@@ -134,14 +166,16 @@ TEST_F(BuilderGallery, EveryBuilderInEveryThemeMatchesItsTable) {
              EXPECT_EQ(row->cs->font_family, "Consolas");
              EXPECT_FLOAT_EQ(row->cs->gap_x, 1.2f);
          }},
-        {"empty caption and unknown icon", [&](const Look& look, const Roles&) {
+        {"empty caption and unknown icon",
+         [&](const Look& look, const Roles&) {
              EXPECT_EQ(find("g-caps-empty")->child_count, 0u) << look.name;
              EXPECT_EQ(style("g-caps-empty").font_family, "Consolas");
              EXPECT_EQ(style("g-caps-empty").line_px(), 16);
              EXPECT_EQ(find("g-icon-missing")->asset, "qv/no-such-icon.svg");
              EXPECT_EQ(bounds("g-icon-missing").size(), QSizeF(14, 14)) << look.name;
          }},
-        {"section header", [&](const Look& look, const Roles& r) {
+        {"section header",
+         [&](const Look& look, const Roles& r) {
              const Case c{"section header", {}};
              const tfw::Style& mark = child_style("g-header");
              COLOUR(mark.bg.a, rgb(r.accent));
@@ -153,13 +187,15 @@ TEST_F(BuilderGallery, EveryBuilderInEveryThemeMatchesItsTable) {
              EXPECT_EQ(caption.line_px(), 14);
              EXPECT_FLOAT_EQ(caption.gap_x, 1.47f);
          }},
-        {"section caption", [&](const Look& look, const Roles& r) {
+        {"section caption",
+         [&](const Look& look, const Roles& r) {
              const Case c{"section caption", {}};
              COLOUR(style("g-caption").color, rgb(r.dim));
              EXPECT_FLOAT_EQ(style("g-caption").gap_x, 1.26f);
              EXPECT_EQ(style("g-caption").font_size, 10.5f);
          }},
-        {"card", [&](const Look& look, const Roles&) {
+        {"card",
+         [&](const Look& look, const Roles&) {
              const Case c{"card", {}};
              const tfw::Style& s = style("g-card");
              EXPECT_EQ(s.radius.tl, look.style == 1 ? 12 : 0) << look.name;
@@ -172,7 +208,8 @@ TEST_F(BuilderGallery, EveryBuilderInEveryThemeMatchesItsTable) {
              EXPECT_EQ(s.shadows.n, 1);
              EXPECT_EQ(s.shadows.v[0], theme_card_shadow()) << look.name;
          }},
-        {"primary button", [&](const Look& look, const Roles& r) {
+        {"primary button",
+         [&](const Look& look, const Roles& r) {
              const Case c{"primary button", {}};
              const tfw::Style& s = style("g-primary");
              EXPECT_EQ(bounds("g-primary").height(), 40);
@@ -182,7 +219,8 @@ TEST_F(BuilderGallery, EveryBuilderInEveryThemeMatchesItsTable) {
              EXPECT_EQ(s.shadows.v[0].y, 3);
              COLOUR(child_style("g-primary").color, rgb(0xFFFFFF));
          }},
-        {"secondary button", [&](const Look& look, const Roles& r) {
+        {"secondary button",
+         [&](const Look& look, const Roles& r) {
              const Case c{"secondary button", {}};
              const tfw::Style& s = style("g-secondary");
              EXPECT_EQ(bounds("g-secondary").height(), 36);
@@ -191,13 +229,15 @@ TEST_F(BuilderGallery, EveryBuilderInEveryThemeMatchesItsTable) {
              COLOUR(s.border_color, theme_border());
              COLOUR(child_style("g-secondary").color, rgb(r.bright));
          }},
-        {"title bar buttons", [&](const Look& look, const Roles& r) {
+        {"title bar buttons",
+         [&](const Look& look, const Roles& r) {
              const Case c{"title bar buttons", {}};
              EXPECT_EQ(bounds("tb-close").size(), QSizeF(44, 32));
              COLOUR(child_style("tb-close").color, rgb(r.bright));
              COLOUR(child_style("tb-min").color, rgb(r.bright));
          }},
-        {"message action button", [&](const Look& look, const Roles& r) {
+        {"message action button",
+         [&](const Look& look, const Roles& r) {
              const Case c{"message action button", {}};
              EXPECT_EQ(bounds("act-more-42").size(), QSizeF(32, 30));
              EXPECT_EQ(find("act-more-42")->first->asset, "qv/more.svg");
@@ -205,23 +245,16 @@ TEST_F(BuilderGallery, EveryBuilderInEveryThemeMatchesItsTable) {
              COLOUR(child_style("act-del-42").color, rgb(r.muted));
              EXPECT_EQ(find("act-del-42")->first->w, 18);
          }},
-        {"corner dot", [&](const Look& look, const Roles& r) {
+        {"corner dot",
+         [&](const Look& look, const Roles& r) {
              const Case c{"corner dot", {}};
              COLOUR(style("g-dot").bg.a, rgb(r.accent));
              COLOUR(style("g-dot").shadows.v[0].color, rgb(r.accent, 0.8f));
              EXPECT_EQ(bounds("g-dot").topLeft(), bounds("g-field").topLeft() + QPointF(1 - 3, 1 - 3));
              EXPECT_EQ(bounds("g-dot").size(), QSizeF(5, 5));
          }},
-        {"markdown button", [&](const Look& look, const Roles& r) {
-             const Case c{"markdown button", {}};
-             const tfw::Style& s = style("md-ital");
-             EXPECT_EQ(bounds("md-ital").size(), QSizeF(30, 24));
-             COLOUR(s.bg.a, rgb(r.chip_base, 0.85f));
-             COLOUR(s.border_color, tint(look, 0.12f));
-             EXPECT_EQ(s.radius.tl, 4);
-             COLOUR(child_style("md-ital").color, rgb(r.dim));
-         }},
-        {"picker buttons", [&](const Look& look, const Roles& r) {
+        {"picker buttons",
+         [&](const Look& look, const Roles& r) {
              const Case c{"picker buttons", {}};
              COLOUR(child_style("xp-stk").color, rgb(r.accent));
              COLOUR(style("xp-stk").bg.a, rgb(r.accent, 0.12f));
@@ -229,7 +262,8 @@ TEST_F(BuilderGallery, EveryBuilderInEveryThemeMatchesItsTable) {
              COLOUR(child_style("xp-gif").border_color, rgb(r.muted));
              EXPECT_EQ(bounds("xp-emo").height(), 32);
          }},
-        {"context bar", [&](const Look& look, const Roles& r) {
+        {"context bar",
+         [&](const Look& look, const Roles& r) {
              const Case c{"context bar", {}};
              const tfw::Style& s = style("edit-bar");
              COLOUR(s.bg.a, rgb(r.field_base, 0.88f));
@@ -237,7 +271,8 @@ TEST_F(BuilderGallery, EveryBuilderInEveryThemeMatchesItsTable) {
              EXPECT_EQ(bounds("edit-bar").height(), 32);
              COLOUR(child_style("edit-bar").bg.a, rgb(r.accent));
          }},
-        {"stream buttons", [&](const Look& look, const Roles& r) {
+        {"stream buttons",
+         [&](const Look& look, const Roles& r) {
              const Case c{"stream buttons", {}};
              COLOUR(style("watch-q-src-7").bg.a, rgb(r.accent, 0.28f));
              COLOUR(child_style("watch-q-low-7").color, rgb(0xFFFFFF));
@@ -283,13 +318,6 @@ TEST_F(BuilderGallery, ButtonsUnderThePointerInEveryTheme) {
              const Case c{"minimise", nullptr, {}};
              COLOUR(s.bg.a, rgb(r.accent, 0.55f));
              COLOUR(icon.color, rgb(0xFFFFFF));
-         }},
-        {"markdown", "md-code",
-         [](const Look& look, const Roles& r, const tfw::Style& s, const tfw::Style& label) {
-             const Case c{"markdown", nullptr, {}};
-             COLOUR(s.bg.a, tint(look, 0.05f));
-             COLOUR(s.border_color, rgb(r.accent, 0.5f));
-             COLOUR(label.color, rgb(r.fg));
          }},
         {"gif picker", "xp-gif",
          [](const Look& look, const Roles& r, const tfw::Style& s, const tfw::Style& badge) {

@@ -212,6 +212,26 @@ TEST_F(MenusTest, RightClickNearTheBottomOpensUpwardWithDeleteOnTop) {
     EXPECT_NEAR(bounds("mm").top(), 92, 0.5);
 }
 
+// A message with a GIF opens the wider menu that its favourite row needs.
+TEST_F(MenusTest, AGifMessageOpensTheWiderMenu) {
+    Message gif = msg(5, kOpen, "u2", "");
+    gif.attachments = {MessageAttachment{.file = "up/cat.gif", .name = "cat.gif", .ext = "gif", .size = 10}};
+    put(gif);
+    show_root();
+    auto width_of = [&](std::int64_t id) {
+        open_message_menu(*app, kOpen, id, 400, 100, std::nullopt);
+        settle();
+        EXPECT_TRUE(shown("mm")) << id;
+        const double w = bounds("mm").width();
+        close_layer<MessageMenu>(app->layers);
+        settle();
+        return w;
+    };
+    // 240 with the panel's border; a message without a GIF keeps the narrower menu.
+    EXPECT_NEAR(width_of(5), 242, 0.5);
+    EXPECT_LT(width_of(2), 240);
+}
+
 TEST_F(MenusTest, OutsidePressClosesAndTheButtonDoesNotReopenWithinTheGuard) {
     show_root();
     const AnchorBox button{600, 300, 24, 24};

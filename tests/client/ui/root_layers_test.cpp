@@ -16,7 +16,12 @@
 #include "app/servers/dialogs.h"
 #include "app/stream_picker.h"
 #include "app/voice/mixer_panel.h"
+#include "tfw/clock.h"
 #include "tfw/input.h"
+#include "tfw/testing/harness.h"
+#include "tfw/window.h"
+#include "theme/theme_state.h"
+#include "ui/chrome.h"
 #include "ui/layer_kinds.h"
 #include "ui/root_view.h"
 
@@ -237,6 +242,83 @@ TEST_F(RootLayers, AnOpenModalCoversTheComposerInput) {
         redraw();
         EXPECT_TRUE(composer.placed()) << c.name;
     }
+}
+
+// The toast comes in as the user's animation settings say: off, the speed factor and the style.
+TEST_F(RootLayers, TheToastFollowsTheAnimationSettings) {
+    tfw::set_animations_suppressed(false);
+    struct Case {
+        const char* name;
+        bool on;
+        float speed;
+        std::uint8_t style;  // 0 slide, 1 fade
+        int at_ms;
+        bool moving;  // still animating then
+        float dx;     // its offset from its place then; negative: some way right of it
+    };
+    const Case cases[] = {
+        {"off: in place at once", false, 1, 0, 0, false, 0},
+        {"slide: from 14 px right", true, 1, 0, 0, true, 14},
+        {"slide: still on its way after 250 ms", true, 1, 0, 250, true, -1},
+        {"slide: in place after 300 ms", true, 1, 0, 310, false, 0},
+        {"twice as slow: on its way after 500 ms", true, 2, 0, 500, true, -1},
+        {"fade: no slide", true, 1, 1, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        theme_state().animations_on = c.on;
+        theme_state().animation_speed = c.speed;
+        theme_state().animation_style = c.style;
+        tfw::VirtualClock vclock;
+        tfw::WindowOptions o;
+        o.bounds = QRect(0, 0, 800, 400);
+        o.show = false;
+        o.focus = false;
+        o.clock = &vclock;
+        app->status.status_text = "Скопировано";
+        ++app->status.status_serial;
+        tfw::Window w(std::move(o), [this](tfw::Window&) {
+            return tfw::div("root").size_full().relative().child(*ui::render_toast(*app));
+        });
+        w.notify();
+        tfw::testing::settle(w);
+        if (c.at_ms > 0) {
+            vclock.advance(c.at_ms);
+            w.notify();
+            tfw::testing::settle(w);
+        }
+        const float left = float(tfw::testing::bounds(w, "toast").left());
+        const float opacity = tfw::testing::style(w, "toast").opacity;
+        vclock.advance(5000);
+        w.notify();
+        tfw::testing::settle(w);
+        const float rest = float(tfw::testing::bounds(w, "toast").left());
+        EXPECT_FLOAT_EQ(tfw::testing::style(w, "toast").opacity, 1.f) << c.name;
+        EXPECT_EQ(opacity < 1.f || left - rest > 0.01f, c.moving)
+            << c.name << ": " << opacity << ", " << left - rest;
+        if (c.dx >= 0)
+            EXPECT_NEAR(left - rest, c.dx, 0.01) << c.name;
+        else
+            EXPECT_GT(left - rest, 0.01) << c.name;
+    }
+    theme_state().animations_on = true;
+    theme_state().animation_speed = 1.f;
+    theme_state().animation_style = 0;
+}
+
+// The ascii style sets its monospace font on the whole window; the others the sans one.
+TEST_F(RootLayers, TheAsciiStyleSetsItsFontOnTheWholeWindow) {
+    show_root({});
+    struct Case {
+        std::uint8_t style;
+        const char* family;
+    };
+    for (const Case c :
+         {Case{2, "Consolas"}, Case{0, "Segoe UI"}, Case{1, "Segoe UI"}, Case{3, "Segoe UI"}}) {
+        theme_state().ui_style = c.style;
+        redraw();
+        EXPECT_EQ(style("root").font_family, c.family) << int(c.style);
+    }
+    theme_state().ui_style = 0;
 }
 
 }  // namespace

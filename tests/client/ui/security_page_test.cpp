@@ -441,6 +441,33 @@ TEST_F(SecurityPageTest, MessengerLinkGivesACommandToCopyAndTheBotsConfirmationC
     EXPECT_EQ(message(), "Введи текущий пароль");
 }
 
+// After its 200 checks the link poll stops, the form stays, and it no longer says it is checking.
+TEST_F(SecurityPageTest, ALinkPollThatGaveUpNoLongerSaysItIsChecking) {
+    open_security();
+    click_on_page("security-tfa-1");
+    click_on_page("security-submit");
+    ASSERT_TRUE(
+        wait_framed([&] { return sec()->form && sec()->form->request.kind == SecurityFormKind::AwaitLink; }));
+    const std::string checking = "Проверяю подтверждение до 10 минут";
+    EXPECT_NE(element_texts("security-form").find(checking), std::string::npos);
+    const std::size_t before = sent("/account/info").size();
+    for (std::size_t i = 1; i <= 200; ++i) {
+        clock.advance(3s);
+        ASSERT_TRUE(wait([&] {
+            return sent("/account/info").size() >= before + i && clock.expected_posts() == 0;
+        })) << "check "
+            << i;
+    }
+    ASSERT_TRUE(wait_framed([&] { return sec()->form && sec()->form->polling_ended; }));
+    settle();
+    EXPECT_EQ(element_texts("security-form").find(checking), std::string::npos);
+    EXPECT_NE(element_texts("security-form").find("Подтверждение не пришло за 10 минут"), std::string::npos);
+    clock.advance(30s);
+    settle();
+    EXPECT_EQ(sent("/account/info").size(), before + 200) << "no check after the last";
+    EXPECT_EQ(form().request.kind, SecurityFormKind::AwaitLink);
+}
+
 TEST_F(SecurityPageTest, LateRepliesOfALeftSectionClosedWindowOrCancelledPollChangeNothing) {
     open_security();
     // An action whose state was dropped and made anew meanwhile.

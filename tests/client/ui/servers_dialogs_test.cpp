@@ -14,6 +14,7 @@
 #include "records/permissions.h"
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
+#include "tfw/text.h"
 #include "theme/palette.h"
 #include "ui/main_window.h"
 #include "ui/nav/nav_menus.h"
@@ -24,8 +25,10 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -460,6 +463,86 @@ TEST_F(ServerDialogs, EveryServerDialogIsDrawnInTheCommonModalFrame) {
         close_modal(*view, "dlg");
         settle();
         EXPECT_FALSE(shown("dlg"));
+    }
+}
+
+// The x at which each UTF-16 position of a drawn text sits, as the text's own layout places it.
+std::vector<float> cursor_xs(const tfw::Node* t) {
+    const QString s = QString::fromUtf8(t->text.data(), qsizetype(t->text.size()));
+    QTextLayout layout(s, tfw::make_font(*t->cs));
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(10000);
+    layout.endLayout();
+    std::vector<float> out;
+    for (int i = 0; i <= s.size(); ++i) out.push_back(float(line.cursorToX(i)));
+    return out;
+}
+
+// The join preview names the inviter as the user calls them, and a name from outside is drawn
+// isolated: its direction override does not turn the rest of the line around.
+TEST_F(ServerDialogs, TheJoinPreviewNamesTheInviterAsTheUserCallsThemAndIsolatesOutsideNames) {
+    const std::string rlo = "\u202E";
+    struct Case {
+        const char* name;
+        const char* alias;  // none: no friend name
+        std::string display;
+        std::string shown;
+    } cases[] = {
+        {"a friend name", "Бобби", "Боб", "Бобби"},
+        {"an override in the display name", nullptr, rlo + "Боб", rlo + "Боб"},
+    };
+    const std::int64_t expires = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count() +
+                                 5 * 3600 * 1000;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->social.friend_aliases.clear();
+        if (c.alias) view->social.friend_aliases["u2"] = c.alias;
+        const std::string code = "Preview" + std::to_string(++n);
+        const Json invite{
+            {"invite",
+             {{"code", code},
+              {"valid", true},
+              {"member", false},
+              {"server", {{"id", 7}, {"name", "Сервер"}, {"online", 1}, {"members", 3}}},
+              {"inviter", {{"tid", "u2"}, {"login", "bob"}, {"display", c.display}, {"avatar", ""}}},
+              {"expires_at", expires}}}};
+        server.inject_fault("GET", std::string(kApi) + "/invites/" + code,
+                            vdrm_test::Fault{.status = 200, .body = invite.dump()});
+        open_add_server_dialog(*view);
+        settle();
+        click("so-join");
+        tt::type_focused(*main->window, code);
+        const tfw::Node* line = nullptr;
+        ASSERT_TRUE(wait_framed([&] {
+            line = nullptr;
+            auto walk = [&](auto&& self, const tfw::Node* x) -> void {
+                if (!x) return;
+                if (x->kind == tfw::Kind::Text && std::string_view(x->text).starts_with("Приглашает "))
+                    line = x;
+                for (const tfw::Node* k = x->first; k; k = k->next) self(self, k);
+            };
+            walk(walk, tt::find(*main->window, "join-preview"));
+            return line != nullptr;
+        }));
+        const std::string text(line->text);
+        const QString q = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        const QString name = QString::fromUtf8(c.shown.data(), qsizetype(c.shown.size()));
+        const int at = q.indexOf(name), dot = q.indexOf(QStringLiteral("·"));
+        ASSERT_GE(at, 0) << text;
+        ASSERT_GT(dot, at) << text;
+        // Drawn left to right: "Приглашает", the name, then the time left, whatever the name holds.
+        const std::vector<float> xs = cursor_xs(line);
+        for (int i = at; i <= at + int(name.size()); ++i) {
+            EXPECT_GT(xs[std::size_t(i)], xs[0]) << i;
+            EXPECT_LT(xs[std::size_t(i)], xs[std::size_t(dot)] + 0.5f) << i;
+        }
+        EXPECT_LT(xs[std::size_t(dot)], xs[std::size_t(q.size() - 1)]);
+        close_dialog(*view);
+        settle();
     }
 }
 

@@ -262,6 +262,34 @@ TEST_F(SettingsWindowTest, TesterKeyIsCapturedFromTheNextPressAndAnotherSectionE
     EXPECT_EQ(state().tester_key_capture, TesterCapture::None) << "another section ends the capture";
 }
 
+// The banner box shows the own banner, covering the box, once its picture has come.
+TEST_F(SettingsWindowTest, TheBannerBoxShowsTheOwnBanner) {
+    QImage green(1100, 160, QImage::Format_RGB32);
+    green.fill(QColor(0x20, 0xC0, 0x40));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(green.save(&buffer, "PNG"));
+    server.with_model([&](vdrm_test::Model& m) {
+        m.files["banners/own.png"] = {std::string(png.constData(), std::size_t(png.size())), "image/png"};
+    });
+    click("u-gear");
+    ASSERT_TRUE(wait_framed([&] { return state().about_input->value() == "о себе с сервера"; }));
+    EXPECT_EQ(drawn("set-banner-box"), "Баннера нет — будет градиент по акценту");
+    state().own_banner = "banners/own.png";
+    view->notify();
+    ASSERT_TRUE(wait_framed([&] { return shown("set-banner-img"); }));
+    EXPECT_EQ(drawn("set-banner-box"), "");
+    // The picture covers the box inside its border, cropped to the box's shape.
+    const QRectF box = tt::bounds(*main->window, "set-banner-box");
+    const tfw::Node* pic = tt::find(*main->window, "set-banner-img");
+    ASSERT_TRUE(pic && pic->image);
+    EXPECT_EQ(tt::bounds(*main->window, "set-banner-img"), box.adjusted(1, 1, -1, -1));
+    EXPECT_EQ(pic->cs->fit, tfw::Fit::Cover);
+    EXPECT_EQ(pic->image->pixelColor(pic->image->width() / 2, pic->image->height() / 2).rgb() & 0xFFFFFF,
+              0x20C040u);
+}
+
 TEST_F(SettingsWindowTest, TheGearOpensAtTheSectionShownLastAndTheProfileEntriesAtTheProfile) {
     open_section("set-nav-market");
     click("set-close");

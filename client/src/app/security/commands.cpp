@@ -247,6 +247,13 @@ UiTask poll_task(CommandTie tie, ApiClient api, PollPlan plan, std::uint64_t gen
         if (!view) co_return;
         if (apply_confirmation_check(*view, generation, form_counter, std::move(account), confirmed)) co_return;
     }
+    // Out of checks: the form stays open, but no longer promises that it is checking.
+    auto view = tie.lock();
+    if (!view) co_return;
+    SecurityState* s = security_of(*view, generation);
+    if (!s || s->form_counter != form_counter || !s->form) co_return;
+    s->form->polling_ended = true;
+    view->notify();
 }
 
 }  // namespace

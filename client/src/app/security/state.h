@@ -52,6 +52,8 @@ struct SecurityForm {
     SecurityForm& operator=(const SecurityForm&) = delete;
 
     SecurityFormRequest request;
+    // The waiting form's polling made its last check without seeing the confirmation.
+    bool polling_ended = false;
     std::unique_ptr<tfw::TextInput> value;
     std::unique_ptr<tfw::TextInput> current_password;
     std::unique_ptr<tfw::TextInput> repeat;

@@ -25,6 +25,7 @@
 #include "tfw/virtual_list.h"
 #include "tfw/window.h"
 #include "theme/palette.h"
+#include "theme/text_family.h"
 #include "ui/chat/plain_text.h"
 #include "ui/chat/rich_text_view.h"
 #include "ui/kit/action_buttons.h"
@@ -267,7 +268,7 @@ Element render_chat_search_bar(AppView& app, std::int64_t channel_id) {
                                     ? std::string("Введите 2+ символа")
                                     : std::to_string(chat_search_matches(app, channel_id)) + " найдено";
     TextInput& in = chat_search_input(app);
-    in.set_font("Segoe UI", 14);
+    in.set_font(theme_text_family(), 14);
     return div("chat-search")
         .row()
         .fixed()

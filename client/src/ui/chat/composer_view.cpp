@@ -12,12 +12,12 @@
 #include "app/chat_pane.h"
 #include "app/layers/menus.h"
 #include "app/picker/commands.h"
+#include "app/picker/layer.h"
 #include "app/picker/state.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
-#include "app/picker/layer.h"
 #include "records/permissions.h"
 #include "records/state.h"
 #include "records/user.h"
@@ -25,6 +25,7 @@
 #include "tfw/input.h"
 #include "tfw/text.h"
 #include "theme/palette.h"
+#include "theme/text_family.h"
 #include "ui/kit/action_buttons.h"
 #include "ui/kit/animate.h"
 #include "ui/kit/composer_widgets.h"
@@ -33,6 +34,7 @@
 #include "ui/menus/popups.h"
 #include "ui/text/dates.h"
 #include "ui/text/input_texts.h"
+#include "ui/text/isolate.h"
 #include "ui/text/rich_text.h"
 
 namespace tamvex::ui {
@@ -217,7 +219,7 @@ std::optional<ComposerKey> composer_key_of(int key) {
 Element input_box(AppView& app, std::int64_t channel_id, bool editing_here) {
     const Palette& pal = palette();
     TextInput& in = composer_input(app);
-    in.set_font("Segoe UI", 15);
+    in.set_font(theme_text_family(), 15);
     in.set_animation_ms(composer_animation_ms(app.prefs.prefs, animations_suppressed()));
     in.on_key([&app](KeyEvent& e) {
         const auto key = composer_key_of(e.key);
@@ -295,8 +297,8 @@ Element input_box(AppView& app, std::int64_t channel_id, bool editing_here) {
 
 std::string typing_text(const std::vector<std::string>& names) {
     if (names.empty()) return {};
-    if (names.size() == 1) return names[0] + " печатает…";
-    if (names.size() == 2) return names[0] + " и " + names[1] + " печатают…";
+    if (names.size() == 1) return isolated(names[0]) + " печатает…";
+    if (names.size() == 2) return isolated(names[0]) + " и " + isolated(names[1]) + " печатают…";
     return "Несколько человек печатают…";
 }
 

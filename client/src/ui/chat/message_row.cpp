@@ -48,6 +48,7 @@
 #include "ui/text/dates.h"
 #include "ui/text/format.h"
 #include "ui/text/gif_links.h"
+#include "ui/text/isolate.h"
 #include "ui/text/link_targets.h"
 
 namespace tamvex::ui {
@@ -204,8 +205,15 @@ Element file_card(AppView& app, const Message& m, std::size_t k, const MessageAt
 
 Element removed_note(const MessageAttachment& a) {
     const Hsla red = palette().red;
-    return div().row().mt(6).gap(8).items_center().text_size(13).color(red).child(icon("shield", 15, red)).child(
-        text("«" + a.name + "» удалён проверкой на вирусы"));
+    return div()
+        .row()
+        .mt(6)
+        .gap(8)
+        .items_center()
+        .text_size(13)
+        .color(red)
+        .child(icon("shield", 15, red))
+        .child(text("«" + isolated(a.name) + "» удалён проверкой на вирусы"));
 }
 
 // A press on one of the row's controls is the control's own, no click on the message: two of them

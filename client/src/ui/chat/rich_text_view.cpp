@@ -21,6 +21,7 @@
 #include "records/user.h"
 #include "tfw/state.h"
 #include "theme/palette.h"
+#include "theme/text_family.h"
 #include "ui/kit/looks.h"
 #include "ui/nav/profile_card.h"
 #include "ui/text/format.h"
@@ -388,13 +389,16 @@ RichLooks make_looks(AppView& app, std::int64_t message_id, const RichText& text
     spans.reserve(layout.runs.size());
     for (const RichRun& run : layout.runs) {
         StyleRef s;
-        s.font(run.mono ? "Consolas" : "Segoe UI").weight(run.weight).italic(run.italic).color(run.color);
+        s.font(run.mono ? "Consolas" : theme_text_family())
+            .weight(run.weight)
+            .italic(run.italic)
+            .color(run.color);
         if (run.background) s.text_bg(*run.background);
         if (run.underline) s.underline().underline_color(*run.underline);
         if (run.strike) s.strike();
         if (run.region >= 0) s.cursor_pointer();
         // Kept beyond the frame: the family names the literal, not the frame's copy of it.
-        s.s.font_family = run.mono ? std::string_view("Consolas") : std::string_view("Segoe UI");
+        s.s.font_family = run.mono ? std::string_view("Consolas") : std::string_view(theme_text_family());
         spans.push_back(
             TextSpan{.start = run.start,
                      .end = std::min<std::uint32_t>(run.end, static_cast<std::uint32_t>(text.text.size())),

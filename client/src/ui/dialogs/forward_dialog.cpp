@@ -13,6 +13,7 @@
 #include "app/social/state.h"
 #include "images/image_cache.h"
 #include "overlays/forward_targets.h"
+#include "records/permissions.h"
 #include "theme/palette.h"
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/modal_frame.h"
@@ -107,7 +108,9 @@ Element target_row(AppView& app, const ForwardTarget& t, std::size_t index, bool
     if (t.avatar) {
         Element av = div().size(26).no_shrink().radius(9999).overflow_hidden().bg(pal.tint(0.06f));
         if (app.images)
-            if (const ImageLookup pic = lookup_avatar(*app.images, *t.avatar); pic.ready())
+            if (const ImageLookup pic =
+                    lookup_avatar(*app.images, avatar_url(app.session.api.base_url(), *t.avatar));
+                pic.ready())
                 av.child(img(pic.image).size(26));
         row.child(av);
     } else {

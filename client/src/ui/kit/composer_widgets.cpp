@@ -1,8 +1,5 @@
 #include "ui/kit/composer_widgets.h"
 
-#include "app/app_view.h"
-#include "app/chat/commands.h"
-#include "app/chat/state.h"
 #include "theme/palette.h"
 #include "ui/kit/widgets.h"
 
@@ -27,18 +24,6 @@ Element message_action_button(std::int64_t message_id, std::string_view prefix, 
 Element accent_corner_dot() {
     const Palette& pal = palette();
     return div().absolute().w(5).h(5).bg(pal.accent).shadow(Shadow{with_alpha(pal.accent, 0.8f), 0, 0, 6, 0, false});
-}
-
-Element markdown_button(std::string_view id, std::string_view label, std::string_view tooltip,
-                        std::string_view before, std::string_view after, AppView& app) {
-    const Palette& pal = palette();
-    Element b = div(id).w(30).h(24).fixed().row().center().border(1, pal.tint(0.12f)).radius(4)
-                    .bg(with_alpha(pal.bg_low, 0.85f)).cursor_pointer().font("Consolas").text_size(11)
-                    .weight(700).color(pal.fg_dim).tooltip_text(tooltip).child(text(label));
-    b.on_click([&app, before = std::string(before), after = std::string(after)](ClickEvent&) {
-        wrap_composer_selection(app, before, after);
-    });
-    return b.hover(StyleRef().bg(pal.tint(0.05f)).color(pal.fg).border_color(with_alpha(pal.accent, 0.5f)));
 }
 
 Element composer_picker_button(std::optional<PickerTab> current, std::string_view id, PickerTab tab,

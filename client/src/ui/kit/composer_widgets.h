@@ -1,8 +1,8 @@
 #pragma once
 
 // The small pieces the chat view makes message rows and the composer of: the action buttons of a
-// row's hover bar, the glowing corner dot, the markdown buttons, the expression picker buttons and
-// the framed bar over the composer while a message is edited or answered.
+// row's hover bar, the glowing corner dot, the expression picker buttons and the framed bar over the
+// composer while a message is edited or answered.
 
 #include "app/picker/anchor.h"
 
@@ -13,10 +13,6 @@
 #include <optional>
 #include <string_view>
 
-namespace tamvex {
-struct AppView;
-}
-
 namespace tamvex::ui {
 
 // One square button of a message's action bar, id and group "<prefix>-<message id>"; its icon
@@ -26,10 +22,6 @@ tfw::Element message_action_button(std::int64_t message_id, std::string_view pre
 
 // A 5 x 5 accent dot with a soft glow, placed absolutely: the caller sets its insets.
 tfw::Element accent_corner_dot();
-
-// A markdown button of the composer: a click wraps the composer's selection in the markers.
-tfw::Element markdown_button(std::string_view id, std::string_view label, std::string_view tooltip,
-                             std::string_view before, std::string_view after, AppView& app);
 
 using tamvex::PickerTab;
 

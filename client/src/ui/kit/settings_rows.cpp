@@ -1,6 +1,7 @@
 #include "ui/kit/settings_rows.h"
 
 #include "theme/palette.h"
+#include "theme/text_family.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/settings.h"
 #include "ui/kit/widgets.h"
@@ -164,7 +165,7 @@ Element draw(TextField f) {
     Element card = theme_card().child(section_caption(f.caption));
     if (!f.input) return card;
     TextInput& in = *f.input;
-    in.set_font("Segoe UI", 14);
+    in.set_font(theme_text_family(), 14);
     Element box = input_box(in.has_focus());
     if (f.multiline) box.padding(9, 11).items_start();
     box.child(input(in).flex1().min_w(0));

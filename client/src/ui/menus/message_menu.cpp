@@ -15,6 +15,7 @@
 
 #include "tfw/window.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace tamvex::ui {
@@ -25,6 +26,7 @@ namespace {
 
 constexpr float kEdge = 8;
 constexpr float kMenuWidth = 218;
+constexpr float kGifMenuWidth = 240;
 // The strip of reactions over the rows is not part of the rules' height; the first placement
 // guesses it until the panel was laid out once.
 constexpr float kStripGuess = 38;
@@ -139,13 +141,17 @@ std::optional<Element> render_message_menu(AppView& app, Window& window, const L
     for (const Entry& e : entries) separators += e.separator;
     const float h = 32.f * float(entries.size() - separators) + 9.f * float(separators) + 10.f;
 
+    // A message with a GIF has the favourite row, and the wider menu its label needs.
+    const bool gif = std::ranges::any_of(
+        rows, [](const MessageMenuRow& r) { return r.action == MessageMenuAction::GifFavorite; });
+    const float width = gif ? kGifMenuWidth : kMenuWidth;
     const QSizeF view = window.logical_size();
-    const QSizeF est(kMenuWidth, h);
-    const QSizeF real = known_size(menu_cell(), QSizeF(kMenuWidth + 2, h + kStripGuess));
+    const QSizeF est(width, h);
+    const QSizeF real = known_size(menu_cell(), QSizeF(width + 2, h + kStripGuess));
     const MessageMenuPlace place = place_message_menu(*menu, est, real, float(view.width()), float(view.height()));
     if (place.reversed) std::reverse(entries.begin(), entries.end());
 
-    Element column = div().col().padding(4).min_w(kMenuWidth).child(reaction_strip(app, *menu, *m));
+    Element column = div().col().padding(4).min_w(width).child(reaction_strip(app, *menu, *m));
     for (const Entry& e : entries) {
         if (e.separator) {
             column.child(div().h(1).fixed().margin(4, 6, 4, 6).bg(pal.border_subtle));

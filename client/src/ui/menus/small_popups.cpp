@@ -60,9 +60,10 @@ Element at_point(Element panel, Window& window, std::size_t which, QSizeF guess,
     return div().absolute().top(0).left(0).size(0).child(menu_entry(panel, anim, stamp, at).layer(2));
 }
 
-// A picture of the user at `size`, or a quiet square while it loads.
+// A picture of the user at `size` (the default one for a user without an own picture), or a quiet
+// square while it loads.
 Element avatar(AppView& app, std::string_view stored, float size) {
-    if (app.images && !stored.empty()) {
+    if (app.images) {
         const std::string url = avatar_url(app.session.api.base_url(), stored);
         ImageLookup got = lookup_avatar(*app.images, url);
         if (got.ready()) return img(got.image).size(size).fixed();

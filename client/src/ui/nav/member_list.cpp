@@ -212,7 +212,7 @@ Element render_member_list(AppView& app, std::int64_t server_id, Window& window)
         .child(div().flex1().min_h(0).col().child(list));
     const Json& chip = perf_chip_pref(app);
     if (chip.is_boolean() && chip.get<bool>())
-        panel.child(div().fixed().padding(10, 8, 8, 8).child(render_load_chip(app)));
+        panel.child(div().fixed().col().padding(10, 8, 8, 8).child(render_load_chip(app)));
     return panel;
 }
 

@@ -19,6 +19,7 @@
 #include "tfw/window.h"
 #include "ui/menus/context_menu.h"
 #include "ui/nav/nav_dialogs.h"
+#include "ui/text/members.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -344,17 +345,15 @@ std::vector<CtxMenuItem> member_menu_rows(AppView& app, std::int64_t server_id, 
                 if (m.tid.view() == tid) member = &m;
             Row roles_row = row("shield", "Роли", {});
             roles_row.action = nullptr;
-            for (const Role* role : roles) {
-                bool held = false;
-                if (member)
-                    for (std::int64_t id : member->roles) held = held || id == role->id;
-                const std::string_view icon_text = trim_ws(role->icon);
-                const std::string label = icon_text.empty() ? role->name : std::string(icon_text) + " " + role->name;
-                roles_row.children.push_back(row(held ? "check" : "box", label,
-                                                 later(app, [server_id, tid, role_id = role->id, held](AppView& v) {
-                                                     put_member_roles(v, server_id, tid, role_id, !held);
-                                                 })));
-            }
+            const std::span<const std::int64_t> held =
+                member ? std::span<const std::int64_t>(member->roles.begin(), member->roles.end())
+                       : std::span<const std::int64_t>{};
+            for (const RoleMenuEntry& e : role_toggle_entries(roles, held))
+                roles_row.children.push_back(
+                    row(e.icon, e.label,
+                        later(app, [server_id, tid, role_id = e.role_id, add = e.add](AppView& v) {
+                            put_member_roles(v, server_id, tid, role_id, add);
+                        })));
             roles_row.children.push_back(Row::separator_row());
             roles_row.children.push_back(row("gear", "Все роли…", later(app, [server_id, tid](AppView& v) {
                                                  const Server* s = v.servers.find_server(server_id);

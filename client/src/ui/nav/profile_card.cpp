@@ -21,8 +21,10 @@
 #include "records/profile.h"
 #include "records/read.h"
 #include "tfw/input.h"
+#include "tfw/text.h"
 #include "tfw/window.h"
 #include "theme/palette.h"
+#include "theme/text_family.h"
 #include "theme/theme_state.h"
 #include "ui/kit/action_buttons.h"
 #include "ui/kit/animate.h"
@@ -36,11 +38,13 @@
 #include "ui/text/dates.h"
 #include "ui/text/format.h"
 
+#include <QFontMetricsF>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace tamvex::ui {
@@ -50,6 +54,17 @@ using namespace tfw;
 namespace {
 
 constexpr float kCardWidth = 340;
+
+// The width a menu row needs to show `label` whole: its text (14 px, weight 500), the 16 px icon,
+// the 10 px gap and 10 px of padding on each side, and a pixel against rounding.
+float menu_row_width(std::string_view label) {
+    tfw::Style look;
+    look.font_family = theme_text_family();
+    look.font_size = 14;
+    look.font_weight = 500;
+    const QString text = QString::fromUtf8(label.data(), qsizetype(label.size()));
+    return std::ceil(float(QFontMetricsF(tfw::make_font(look)).horizontalAdvance(text))) + 16 + 10 + 20 + 1;
+}
 
 // The card a handler was built for, or none when it closed or now shows another opening.
 ProfileCard* same_card(AppView& app, std::uint64_t serial) {
@@ -411,18 +426,24 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
     }
 
     // The action buttons.
-    Element actions = div("uprof-actions").row().margin(16, 0, 0, 0).gap(8);
+    // Three buttons (a request to answer beside "Написать") do not fit one line: the row wraps and
+    // each button is at least as wide as its label; the room left is shared equally.
+    Element actions = div("uprof-actions").row().wrap().margin(16, 0, 0, 0).gap(8);
+    const auto action_button = [](std::string_view id, std::string_view icon_name, std::string_view label,
+                                  bool accent) {
+        return profile_action_button(id, icon_name, label, accent).basis(kAuto);
+    };
     if (card.friend_busy) actions.opacity(0.6f);
     const std::string uid = card.user_id;
     if (own) {
-        actions.child(profile_action_button("uprof-edit", "pencil", "Редактировать профиль", true)
+        actions.child(action_button("uprof-edit", "pencil", "Редактировать профиль", true)
                           .on_click(on_card(app, serial, [](AppView& v) {
                               close_profile_card(v);
                               open_settings(v, SettingsSection::Profile);
                           })));
     } else {
         if (relation == "friend" || !shown.mutual_servers.empty() || server)
-            actions.child(profile_action_button("uprof-dm", "send", "Написать", true)
+            actions.child(action_button("uprof-dm", "send", "Написать", true)
                               .on_click(on_card(app, serial, [uid](AppView& v) {
                                   close_profile_card(v);
                                   open_dm(v, uid);
@@ -430,8 +451,9 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
         auto friend_button = [&](std::string_view id, std::string_view icon_name, std::string_view label,
                                  bool accent, std::string word) {
             actions.child(
-                profile_action_button(id, icon_name, label, accent)
-                    .on_click(on_card(app, serial, [word](AppView& v) { profile_friend_action(v, word); })));
+                action_button(id, icon_name, label, accent).on_click(on_card(app, serial, [word](AppView& v) {
+                    profile_friend_action(v, word);
+                })));
         };
         if (loaded && relation.empty()) friend_button("uprof-add", "user-plus", "В друзья", false, "add");
         if (loaded && relation == "incoming") {
@@ -499,8 +521,10 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
             .border(1, theme_border())
             .shadows(theme_popup_shadows());
         std::uint64_t next = 900;
+        float widest = 0;
         auto add_row = [&](std::string_view icon_name, std::string label, bool danger, auto action,
                            std::string_view tip = {}) {
+            widest = std::max(widest, menu_row_width(label));
             Element row = menu_item_owned(next++, icon_name, std::move(label), danger);
             if (!tip.empty()) row.tooltip_text(tip);
             menu.child(std::move(row).on_click(on_card(app, serial, std::move(action))));
@@ -559,6 +583,8 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
             close_profile_card_menu(v);
             copy_text_with_status(v, uid, "ID " + uid + " скопирован");
         });
+        // At least 230, and as wide as its longest label (with its padding and border).
+        menu.min_w(std::max(230.f, widest + 10));
         panel.child(menu);
     }
     record_box(panel, FrameBox::ProfileCard);

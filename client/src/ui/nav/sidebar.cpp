@@ -31,6 +31,7 @@
 #include "ui/nav/nav_dialogs.h"
 #include "ui/nav/nav_menus.h"
 #include "ui/nav/nav_style.h"
+#include "ui/text/isolate.h"
 
 #include <cmath>
 
@@ -154,11 +155,11 @@ Element render_voice_block(AppView& app, std::int64_t channel_id) {
     }
     std::string place = "Голосовой канал";
     if (const ServerChannel f = app.servers.find_channel(channel_id); f.channel)
-        place = f.server->name.empty() ? f.channel->name : f.channel->name + " / " + f.server->name;
+        place = f.server->name.empty() ? f.channel->name
+                                       : isolated(f.channel->name) + " / " + isolated(f.server->name);
     const std::string ping = rtt ? std::to_string(*rtt) + " мс" : std::string("— мс");
 
     Element info = div("voice-connection-info");
-    record_box(info, FrameBox::VoiceInfo);
     info.col()
         .flex1()
         .min_w(0)
@@ -197,7 +198,9 @@ Element render_voice_block(AppView& app, std::int64_t channel_id) {
     leave.border(1, theme_border_subtle()).tooltip_text("Покинуть голос").on_click([&app](ClickEvent&) {
         leave_voice(app, true);
     });
+    // The connection popup opens from the block's left edge, above its top.
     Element block = div("voice-block");
+    record_box(block, FrameBox::VoiceInfo);
     block.col()
         .padding(8)
         .gap(8)
@@ -343,7 +346,8 @@ Element render_sidebar(AppView& app, bool chip_allowed, Window& window) {
         .child(div().flex1().min_h(0).child(sel ? render_channel_list(app, *sel, window) : render_dm_body(app)));
     // Only the boolean false hides the chip here; the member list shows it only for true.
     const Json& pref = perf_chip_pref(app);
-    if (chip_allowed && !(pref.is_boolean() && !pref.get<bool>())) side.child(div().fixed().padding(6, 8, 8, 8).child(render_load_chip(app)));
+    if (chip_allowed && !(pref.is_boolean() && !pref.get<bool>()))
+        side.child(div().fixed().col().padding(6, 8, 8, 8).child(render_load_chip(app)));
     if (app.voice.voice_channel) side.child(render_voice_block(app, *app.voice.voice_channel));
     return side.child(render_user_bar(app));
 }

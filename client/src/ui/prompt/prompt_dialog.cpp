@@ -5,6 +5,7 @@
 #include "app/layers/layer.h"
 #include "app/social/prompts.h"
 #include "theme/palette.h"
+#include "theme/text_family.h"
 #include "ui/kit/modal_frame.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/widgets.h"
@@ -23,7 +24,7 @@ namespace {
 Element prompt_input_box(TextInput& in, bool multi) {
     const Palette& pal = palette();
     const bool focused = in.has_focus();
-    in.set_font("Segoe UI", 14);
+    in.set_font(theme_text_family(), 14);
     Element box = div()
                       .w(pct(100))
                       .padding(multi ? 9 : 0, 11)

@@ -33,6 +33,7 @@
 #include "ui/nav/nav_dialogs.h"
 #include "ui/servers/blocks.h"
 #include "ui/text/format.h"
+#include "ui/text/isolate.h"
 #include "ui/text/rich_text.h"
 
 #include <QString>
@@ -152,7 +153,7 @@ Element invalid_card(std::string line) {
                    .child(text(line).text_size(12.5f).color(pal.fg_dim)));
 }
 
-Element valid_card(const Json& invite) {
+Element valid_card(const AppView& app, const Json& invite) {
     const Palette& pal = palette();
     const Json& srv = field(invite, "server");
     const Json& name_v = field(srv, "name");
@@ -174,7 +175,8 @@ Element valid_card(const Json& invite) {
                                std::string(plural_ru(members, "участник", "участника", "участников")))));
     if (const Json& inviter = field(invite, "inviter"); inviter.is_object()) {
         auto brief = user_brief_from_json(inviter);
-        std::string line = "Приглашает " + user_label({}, brief ? *brief : UserBrief{});
+        std::string line =
+            "Приглашает " + isolated(user_label(app.social.friend_aliases, brief ? *brief : UserBrief{}));
         if (auto exp = json_i64(field(invite, "expires_at")); exp && *exp > 0)
             line += " · ещё " + format_time_left(*exp - system_now_ms());
         col.child(text(line).text_size(12).color(pal.fg_dim));
@@ -217,7 +219,7 @@ Content join_server(AppView& app, const ServerDialog& d, const dialog::JoinServe
                     valid = true;
                     const Json& m = field(*p.invite, "member");
                     member = m.is_boolean() && m.get<bool>();
-                    area = valid_card(*p.invite);
+                    area = valid_card(app, *p.invite);
                 } else {
                     const Json& reason = field(*p.invite, "reason");
                     std::string line = reason.is_string() && !trim_unicode_space(reason.get<std::string>()).empty()
@@ -242,7 +244,10 @@ std::optional<Content> create_channel(AppView& app, const ServerDialog& d, const
             if (c.id == *cc.parent) cat = &c;
     TextInput& name = dialog_input(app);
     Element body = div().col().gap(16);
-    body.child(div().margin(0, 0, -16, 0).child(srv_dialog_body(cat ? "в категории «" + cat->name + "»" : "вне категорий — над списком")))
+    body.child(div()
+                   .margin(0, 0, -16, 0)
+                   .child(srv_dialog_body(cat ? "в категории «" + isolated(cat->name) + "»"
+                                              : "вне категорий — над списком")))
         .child(srv_labeled_field(
             "Тип канала",
             div()
@@ -252,8 +257,10 @@ std::optional<Content> create_channel(AppView& app, const ServerDialog& d, const
                                                   "Сообщения, картинки, файлы, реакции и ответы"))
                 .child(render_channel_kind_option(cc.kind, app, "voice", "speaker", "Голосовой",
                                                   "Голос, демонстрация экрана и звук системы"))))
-        .child(srv_labeled_field("Название канала", input_field(name, cc.kind == "voice" ? "speaker" : "hash", false)))
-        .child(srv_labeled_field("Категория", dialog_select(app, "dlg-cat", 0, cat ? cat->name : "Без категории")));
+        .child(srv_labeled_field("Название канала",
+                                 input_field(name, cc.kind == "voice" ? "speaker" : "hash", false)))
+        .child(srv_labeled_field("Категория",
+                                 dialog_select(app, "dlg-cat", 0, cat ? cat->name : "Без категории")));
     const bool filled = !trim_unicode_space(name.value()).empty();
     return Content{"Создать канал", 460, std::move(body), dialog_footer(app, "Создать канал", filled, d.busy, false)};
 }
@@ -324,7 +331,7 @@ std::optional<Content> member_roles(AppView& app, const dialog::MemberRoles& mr)
     if (m == s->members.end()) return std::nullopt;
     const std::string& me = app.session.me.tid;
     const UserBrief who{.tid = m->tid.str(), .login = m->login.str(), .avatar = m->avatar.str(), .display = m->display.str()};
-    const std::string title = "Роли — " + user_label(app.social.friend_aliases, who);
+    const std::string title = "Роли — " + isolated(user_label(app.social.friend_aliases, who));
     Element body = div().col().min_w(340);
     if (s->roles.empty()) {
         body.child(settings_hint("На сервере пока нет ролей. Создай их в «Настройки сервера → Роли».", false));
@@ -420,7 +427,7 @@ std::optional<Content> add_role_members(AppView& app, const ServerDialog& d, con
         .child(std::move(list))
         .child(div().mt(4).row().justify_end().gap(10).child(std::move(ok)).child(
             dialog_button("ra-cancel", "Отмена", DialogButtonKind::Neutral).on_click([&app](ClickEvent&) { close_dialog(app); })));
-    return Content{"Добавить в роль «" + role->name + "»", 520, std::move(body), std::nullopt};
+    return Content{"Добавить в роль «" + isolated(role->name) + "»", 520, std::move(body), std::nullopt};
 }
 
 }  // namespace
@@ -512,7 +519,7 @@ std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDi
     const Palette& pal = palette();
     const Server* s = app.servers.find_server(st.server_id);
     if (!s) return std::nullopt;
-    title = "Пригласить друзей на «" + s->name + "»";
+    title = "Пригласить друзей на «" + isolated(s->name) + "»";
     TextInput& search = dialog_search_input(app);
     const QString query = QString::fromStdString(trim_unicode_space(search.value())).toLower();
     std::vector<const UserBrief*> offer;

@@ -19,6 +19,7 @@
 #include "tfw/virtual_list.h"
 #include "tfw/window.h"
 #include "theme/palette.h"
+#include "theme/text_family.h"
 #include "theme/theme_state.h"
 #include "ui/kit/action_buttons.h"
 #include "ui/kit/animate.h"
@@ -35,6 +36,8 @@
 #include "ui/nav/nav_menus.h"
 #include "ui/text/embed_links.h"
 #include "ui/text/format.h"
+#include "ui/text/isolate.h"
+#include "ui/text/members.h"
 #include "util/utf8.h"
 
 #include <QDateTime>
@@ -86,7 +89,7 @@ Element page_column(float width) {
 
 // A text field in its card's frame; the input itself takes the rest of the row.
 Element field_box(TextInput& in, float text_size, bool enabled) {
-    in.set_font("Segoe UI", text_size);
+    in.set_font(theme_text_family(), text_size);
     Element box = input_box(in.has_focus()).child(input(in).flex1().min_h(36));
     if (!enabled) box.opacity(0.6f);
     return box;
@@ -414,7 +417,7 @@ Element render_channel_page(AppView& app, const ServerEditorState& e, const Foun
                    .child(field_box(name, 14, true)));
     if (text_channel) {
         TextInput& topic = *e.inputs.topic;
-        topic.set_font("Segoe UI", 14);
+        topic.set_font(theme_text_family(), 14);
         page.child(theme_card()
                        .relative()
                        .child(section_caption("Тема канала"))
@@ -613,7 +616,8 @@ Element render_role_form(AppView& app, const ServerEditorState& e, std::int64_t 
     toggle("role-hoist", "hoist", "Показывать отдельно",
            "Участники с этой ролью — своей группой в списке справа", role.hoist);
     toggle("role-mention", "mentionable", "Разрешить упоминать роль",
-           "Любой участник сможет написать @" + role.name + " — уведомит всех с ролью", role.mentionable);
+           "Любой участник сможет написать @" + isolated(role.name) + " — уведомит всех с ролью",
+           role.mentionable);
     if (editable)
         form.child(div().mt(6).row().child(
             editor_action_button("role-del", "trash", "Удалить роль", true)
@@ -909,10 +913,13 @@ Element member_row(AppView& app, Window& window, const Server& s, const MemberRi
                        .hover(StyleRef().border_color(pal.accent).color(pal.fg))
                        .on_click([&app, sid, tid, addable, i](ClickEvent& ev) {
                            std::vector<CtxMenuItem> rows;
-                           for (const auto& [rid, label] : addable)
-                               rows.push_back(CtxMenuItem::row("shield", label, [&app, sid, tid, rid] {
-                                   put_member_roles(app, sid, tid, rid, true);
-                               }));
+                           for (const RoleMenuEntry& entry : add_role_entries(addable))
+                               rows.push_back(CtxMenuItem::row(entry.icon, entry.label,
+                                                               [weak = app.weak_from_this(), sid, tid,
+                                                                rid = entry.role_id, add = entry.add] {
+                                                                   if (auto v = weak.lock())
+                                                                       put_member_roles(*v, sid, tid, rid, add);
+                                                               }));
                            open_menu_at(app, std::move(rows), float(ev.pos.x()), float(ev.pos.y()), "emadd",
                                         static_cast<std::int64_t>(i));
                        })
@@ -952,7 +959,7 @@ Element render_members(AppView& app, Window& window, const ServerEditorState& e)
     const Server* s = app.servers.find_server(e.target_id);
     if (!s || !e.inputs.member_search) return div();
     TextInput& search = *e.inputs.member_search;
-    search.set_font("Segoe UI", 14);
+    search.set_font(theme_text_family(), 14);
     const std::string query = to_lower_unicode(trim_ws(search.value()));
     struct Row {
         std::int64_t rank;

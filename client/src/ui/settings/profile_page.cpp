@@ -5,10 +5,12 @@
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/settings/commands.h"
+#include "images/image_cache.h"
 #include "records/read.h"
 #include "theme/palette.h"
 #include "ui/kit/animate.h"
 #include "ui/kit/cards.h"
+#include "ui/kit/image_lookups.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/settings.h"
@@ -77,10 +79,21 @@ Element avatar_block(AppView& app) {
 
 Element banner_block(AppView& app, const SettingsState& s) {
     const Palette& pal = palette();
-    Element box =
-        div("set-banner-box").w_full().h(70).border(1, pal.tint(0.1f)).overflow_hidden().bg(pal.tint(0.06f));
-    if (s.own_banner.empty())
+    Element box = div("set-banner-box")
+                      .relative()
+                      .w_full()
+                      .h(70)
+                      .border(1, pal.tint(0.1f))
+                      .overflow_hidden()
+                      .bg(pal.tint(0.06f));
+    if (s.own_banner.empty()) {
         box.row().center().child(settings_hint("Баннера нет — будет градиент по акценту", false));
+    } else if (app.images) {
+        // Until the picture comes the box stays empty.
+        const ImageLookup got = lookup_profile_banner(*app.images, app.session.api.file_url(s.own_banner));
+        if (got.ready())
+            box.child(img(got.image).id("set-banner-img").absolute().inset(0).size_full().fit(Fit::Cover));
+    }
     Element buttons = div().row().items_center().gap(8).child(
         settings_button("set-banner", "Сменить баннер").on_click([&app](ClickEvent&) {
             change_banner(app);

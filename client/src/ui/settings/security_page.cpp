@@ -35,7 +35,7 @@ struct FormTexts {
     std::string_view title, description, caption;
 };
 
-FormTexts form_texts(const SecurityFormRequest& r) {
+FormTexts form_texts(const SecurityFormRequest& r, bool polling_ended) {
     switch (r.kind) {
         case Kind::ChangeLogin:
             return {"Смена логина",
@@ -49,14 +49,22 @@ FormTexts form_texts(const SecurityFormRequest& r) {
             return {"Привязать или изменить почту",
                     "На новый адрес придёт ссылка. Почта изменится только после подтверждения.", "Новая почта"};
         case Kind::ConfirmMail:
-            return {"Подтверждение почты",
-                    "Открой ссылку в письме или вставь её сюда. Подтверждение проверяется автоматически.",
-                    "Ссылка или код из письма"};
+            return {
+                "Подтверждение почты",
+                polling_ended
+                    ? "Вставь сюда ссылку или код из письма."
+                    : "Открой ссылку в письме или вставь её сюда. Подтверждение проверяется автоматически.",
+                "Ссылка или код из письма"};
         case Kind::LinkMessenger:
             return {"Привязка мессенджера", "Создай команду и отправь её боту Tamvex в выбранном мессенджере.", {}};
         case Kind::AwaitLink:
+            // The polling gives up after its last check; the form stays and says so.
             return {"Ожидание привязки",
-                    "Отправь команду боту Tamvex. Проверяю подтверждение до 10 минут; код не сохраняется на диск.",
+                    polling_ended
+                        ? "Подтверждение не пришло за 10 минут. Закрой форму и создай новую команду; код "
+                          "не сохраняется на диск."
+                        : "Отправь команду боту Tamvex. Проверяю подтверждение до 10 минут; код не "
+                          "сохраняется на диск.",
                     {}};
         case Kind::ChangeSecondFactor:
             if (r.first == "none")
@@ -105,7 +113,7 @@ Element opener(AppView& app, Element button, SecurityFormRequest request) {
 Element form_card(AppView& app, const SecurityState& s) {
     const SecurityForm& f = *s.form;
     const SecurityFormRequest& r = f.request;
-    const FormTexts t = form_texts(r);
+    const FormTexts t = form_texts(r, f.polling_ended);
     const Json* account = s.account ? &*s.account : nullptr;
     Element card = theme_card().id("security-form").gap(10);
     card.child(section_caption(t.title).id("security-form-title")).child(hint(t.description));

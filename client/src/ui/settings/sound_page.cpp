@@ -10,6 +10,7 @@
 #include "app/voice/state.h"
 #include "prefs/prefs.h"
 #include "theme/palette.h"
+#include "theme/text_family.h"
 #include "theme/theme_state.h"
 #include "ui/kit/animate.h"
 #include "ui/kit/cards.h"
@@ -410,7 +411,7 @@ Element render_voice_settings_page(AppView& app, SettingsState& s) {
     Element test_card = theme_card().child(section_caption("Проверка"));
     if (s.typing_test_input) {
         TextInput& in = *s.typing_test_input;
-        in.set_font("Segoe UI", 14);
+        in.set_font(theme_text_family(), 14);
         test_card.child(input_box(in.has_focus()).child(input(in).id("set-typing-test").flex1().min_w(0)));
     }
     typing_block.child(std::move(test_card));

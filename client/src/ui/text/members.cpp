@@ -14,10 +14,12 @@ bool member_matches_query(std::string_view query, const Member& member) {
     return to_lower_unicode(member.login).find(query) != std::string::npos;
 }
 
-std::vector<RoleMenuEntry> role_toggle_entries(std::span<const Role> roles, std::span<const std::int64_t> held) {
+std::vector<RoleMenuEntry> role_toggle_entries(std::span<const Role* const> roles,
+                                               std::span<const std::int64_t> held) {
     std::vector<RoleMenuEntry> out;
     out.reserve(roles.size());
-    for (const Role& r : roles) {
+    for (const Role* role : roles) {
+        const Role& r = *role;
         const bool has = std::find(held.begin(), held.end(), r.id) != held.end();
         std::string label = is_blank(r.icon) ? r.name : r.icon + " " + r.name;
         out.push_back({r.id, has ? "check" : "box", std::move(label), !has});

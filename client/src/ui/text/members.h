@@ -24,13 +24,14 @@ bool member_matches_query(std::string_view query, const Member& member);
 // One role row of a member menu: what the menu shows and which change a click asks for.
 struct RoleMenuEntry {
     std::int64_t role_id = 0;
-    std::string icon;  // icon name: "check", "box" or "shield"
+    std::string_view icon;  // a built-in icon name: "check", "box" or "shield"
     std::string label;
     bool add = true;  // give the role (true) or take it away
     friend bool operator==(const RoleMenuEntry&, const RoleMenuEntry&) = default;
 };
 // One entry per role in order: held roles show "check" and take the role away, the others "box".
-std::vector<RoleMenuEntry> role_toggle_entries(std::span<const Role> roles, std::span<const std::int64_t> held);
+std::vector<RoleMenuEntry> role_toggle_entries(std::span<const Role* const> roles,
+                                               std::span<const std::int64_t> held);
 // The add-role menu: every (role id, name) with "shield", each giving the role.
 std::vector<RoleMenuEntry> add_role_entries(std::span<const std::pair<std::int64_t, std::string>> roles);
 

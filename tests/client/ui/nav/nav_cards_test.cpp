@@ -234,15 +234,16 @@ TEST_F(NavCardsTest, VoiceRowsAndTheConnectionPopup) {
     drop_context_menu(view->layers);
     redraw();
 
-    // The popup stands on the indicator's top edge, 8 px above it.
+    // The popup opens from the voice block's left edge, its bottom 8 px above the block.
     ASSERT_TRUE(shown("voice-connection-info"));
-    const QRectF info = tt::bounds(*main->window, "voice-connection-info");
+    const QRectF block = tt::bounds(*main->window, "voice-block");
     tt::click(*main->window, "voice-connection-info");
     settle();
     ASSERT_NE(view->voice.connection_popup_open, 0u);
     ASSERT_TRUE(shown("vc-traffic"));
-    EXPECT_FLOAT_EQ(layer_memory(view->layers).sidebar_popups.info_x, float(info.x()));
-    EXPECT_FLOAT_EQ(layer_memory(view->layers).sidebar_popups.info_y, float(info.y()) - 8);
+    EXPECT_FLOAT_EQ(layer_memory(view->layers).sidebar_popups.info_x, float(block.x()));
+    EXPECT_FLOAT_EQ(layer_memory(view->layers).sidebar_popups.info_y, float(block.y()) - 8);
+    EXPECT_NEAR(tt::bounds(*main->window, "voice-connection-pop").left(), block.left(), 0.5);
     // Clicking the indicator again: the press outside closes, its click does not reopen.
     tt::click(*main->window, "voice-connection-info");
     settle();

@@ -11,6 +11,7 @@
 #include "app/social/state.h"
 #include "app/status/state.h"
 #include "ctx_menu/menu_model.h"
+#include "perf/cpu_sampler.h"
 #include "srv/channel_layout.h"
 #include "srv/sidebar_prefs.h"
 #include "tfw/input.h"
@@ -319,6 +320,37 @@ TEST_F(NavPanelsTest, MemberRowsSpanTheListAndShowTheirNameAndStatus) {
         EXPECT_GE(t->x, r->x + 8 + 32 + 12 - 0.5) << c.text;
         EXPECT_LE(t->x + t->w, r->x + r->w + 0.5) << c.text;
         EXPECT_GT(t->h, 0) << c.text;
+    }
+}
+
+// The load chip's meters: each track takes the row's room between the caption and the value, and
+// its bar fills the fraction of it that the load is.
+TEST_F(NavPanelsTest, TheLoadChipsMetersDrawTheirBars) {
+    open();
+    struct Case {
+        float cpu;
+        double mem;
+        double cpu_share, mem_share;
+    };
+    const Case cases[] = {{50, 275, 0.5, 0.5}, {0, 0, 0.02, 0.02}, {100, 825, 1, 1}, {12.5, 55, 0.125, 0.1}};
+    for (const Case& c : cases) {
+        view->status.cpu_sample = CpuSample{.valid = true, .private_ws_mb = c.mem, .cpu_percent = c.cpu};
+        redraw();
+        const tfw::Node* chip = node("load-chip");
+        ASSERT_TRUE(chip);
+        // Title, the processor meter, the memory meter, the footer.
+        const tfw::Node* meter = chip->first->next;
+        for (const double share : {c.cpu_share, c.mem_share}) {
+            ASSERT_TRUE(meter && meter->first && meter->first->next);
+            const tfw::Node* track = meter->first->next;
+            const tfw::Node* bar = track->first;
+            ASSERT_TRUE(bar);
+            // The chip's inside less the 26 px caption, the 52 px value and two 8 px gaps.
+            EXPECT_NEAR(track->w, chip->w - 2 - 24 - 26 - 52 - 16, 0.5) << c.cpu;
+            EXPECT_NEAR(bar->w, share * (track->w - 2), 0.5) << c.cpu << " " << c.mem;
+            EXPECT_GT(bar->w, 1) << c.cpu;
+            meter = meter->next;
+        }
     }
 }
 

@@ -7,9 +7,12 @@
 #include "app/voice/state.h"
 #include "records/profile_caps.h"
 #include "records/voice_member.h"
+#include "tfw/text.h"
 #include "theme/palette.h"
 #include "ui/nav/profile_card.h"
 #include "ui/text/dates.h"
+
+#include <QFontMetricsF>
 
 namespace tamvex::testing {
 namespace {
@@ -324,6 +327,54 @@ TEST_F(ProfileCardTest, FriendCardWritesOpensADirectMessageAndTogglesDoNotDistur
     ASSERT_EQ(view->social.dm_list.size(), 3u);
     EXPECT_EQ(view->social.dm_list[0].id, 1000000009);
     EXPECT_TRUE(shown("dm-1000000009"));
+}
+
+// With a request to answer the card has three buttons: none covers another or leaves the card, and
+// each holds its whole label. The menu is as wide as its longest label needs, at least 230.
+TEST_F(ProfileCardTest, ButtonsAndMenuRowsHoldTheirWholeLabels) {
+    {
+        std::lock_guard lock(profile_mutex);
+        relation["u5"] = "incoming";
+    }
+    open();
+    open_channel_100();
+    tt::click(*main->window, "author-av501");
+    ASSERT_TRUE(wait([&] { return card_loaded(); }));
+    settle();
+    const QRectF card = tt::bounds(*main->window, "uprof");
+    std::vector<std::pair<std::string, QRectF>> buttons;
+    for (const char* id : {"uprof-dm", "uprof-acc", "uprof-dec"}) {
+        ASSERT_TRUE(shown(id)) << id;
+        buttons.emplace_back(id, tt::bounds(*main->window, id));
+    }
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        const auto& [id, b] = buttons[i];
+        EXPECT_GE(b.left(), card.left()) << id;
+        EXPECT_LE(b.right(), card.right()) << id;
+        for (std::size_t j = i + 1; j < buttons.size(); ++j)
+            EXPECT_FALSE(b.intersects(buttons[j].second)) << id << " and " << buttons[j].first;
+        // The label (its last child) ends inside the button's 12 px padding.
+        const tfw::Node* label = node(id)->last;
+        EXPECT_LE(label->x + label->w, b.right() - 12 + 0.5) << id;
+        EXPECT_GE(label->x, b.left() + 12 - 0.5) << id;
+    }
+
+    tt::click(*main->window, "uprof-more");
+    settle();
+    ASSERT_TRUE(shown("uprof-menu"));
+    const QRectF menu = tt::bounds(*main->window, "uprof-menu");
+    EXPECT_GE(menu.width(), 230);
+    int rows = 0;
+    for (const tfw::Node* row = node("uprof-menu")->first; row; row = row->next) {
+        if (!row->first || !row->first->next || !row->first->next->first) continue;  // a separator
+        const tfw::Node* t = row->first->next->first;
+        const QString label = QString::fromUtf8(t->text.data(), qsizetype(t->text.size()));
+        EXPECT_GE(t->w, QFontMetricsF(tfw::make_font(*t->cs)).horizontalAdvance(label) - 0.5)
+            << std::string(t->text);
+        ++rows;
+    }
+    EXPECT_GE(rows, 4);
+    EXPECT_NE(texts_under(node("uprof-menu")).find("Уведомлять в «Не беспокоить»"), std::string::npos);
 }
 
 TEST_F(ProfileCardTest, ProfileUpdateReachesEveryRecordThatShowsTheUser) {

@@ -38,7 +38,7 @@ TEST(RoleEntries, ToggleAndAdd) {
     Role mod{.id = 1, .name = "Мод", .icon = "🛡"};
     Role blank_icon{.id = 2, .name = "Гость", .icon = "   "};
     Role plain{.id = 3, .name = "VIP"};
-    const std::vector<Role> roles = {mod, blank_icon, plain};
+    const std::vector<const Role*> roles = {&mod, &blank_icon, &plain};
     const std::vector<std::int64_t> held = {3, 1};
     const std::vector<RoleMenuEntry> want = {
         {1, "check", "🛡 Мод", false},
