@@ -6,10 +6,13 @@
 // display they paint into a picture, as before.
 
 #include <xcb/xcb.h>
+#include <QCoreApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdlib>
 
@@ -44,11 +47,23 @@ inline bool show_windows() {
     return true;
 }
 
+// Waits (up to two seconds) until the X server has mapped the shown window: Qt puts nothing to a
+// window before it is exposed, so frames painted before then never reach the display.
+inline bool exposed(QWidget* w) {
+    QWindow* win = w->windowHandle();
+    if (!win) return false;
+    QElapsedTimer t;
+    t.start();
+    while (!win->isExposed() && t.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return win->isExposed();
+}
+
 // Paints `w` and hands its picture to the display: a shown widget paints into its backing store,
 // which is put to the X server, and the call returns once the server has it; a hidden one paints
 // into a picture.
 inline void present(QWidget* w) {
-    if (w->isVisible() && on_x_server()) {
+    if (w->isVisible() && on_x_server() && exposed(w)) {
         w->repaint();
         x_round_trip();
     } else {
@@ -59,7 +74,7 @@ inline void present(QWidget* w) {
 
 // The window's current frame on the display (or in a picture, when it is hidden).
 inline void present(tfw::Window& w) {
-    if (w.widget()->isVisible() && on_x_server()) {
+    if (w.widget()->isVisible() && on_x_server() && exposed(w.widget())) {
         w.widget()->repaint();
         x_round_trip();
     } else {

@@ -2,6 +2,9 @@
 // opened channel (50 loaded), every scroll frame from the bottom to the top (build, layout, paint),
 // the frame after one new message, and the memory the shown rows leave behind per 1,000 messages.
 // Prints figures; it never fails.
+// With a display the window is shown and each frame is handed to the X server as the program
+// does: painted into the backing store, put to the server once the window is mapped, and timed
+// until the server has taken it. Without one the frames are painted into a picture.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -81,6 +84,8 @@ void run() {
 
     tfw::Window window(overlay_bench::bench_window(),
                        [&app](tfw::Window& w) { return ui::render_chat_pane(app, w); });
+    // The window mapped first: the wait for the X server is not the frame's.
+    if (window.widget()->isVisible()) bench::exposed(window.widget());
     const double first_ms = overlay_bench::timed_frame(window);
 
     // The rest of the channel, as if every older page had arrived.
@@ -110,7 +115,8 @@ void run() {
     const double new_ms = overlay_bench::timed_frame(window);
 
     const double shown_k = std::max<double>(1, double(shown_max) / 1000.0);
-    std::printf("chat_list: 10,000 messages at 1280x800\n");
+    std::printf("chat_list: 10,000 messages at 1280x800, frames %s\n",
+                bench::on_x_server() ? "handed to the X server" : "painted into a picture (no display)");
     std::printf("  first frame (50 loaded)    %8.2f ms\n", first_ms);
     std::printf("  scroll frames              %8zu (400 px each)\n", frames.v.size());
     std::printf("  scroll frame p50           %8.2f ms\n", frames.pct(0.50));

@@ -1,6 +1,9 @@
 // A channel of 200 messages, each with a link card (a server invite, a video, or both), at
 // 1280x800: every scroll frame (build, layout, paint) from the bottom to the top and back, five
 // times. The cards' previews are in the caches, as after their first look-up. Prints p50/p95.
+// With a display the window is shown and each frame is handed to the X server as the program
+// does: painted into the backing store, put to the server once the window is mapped, and timed
+// until the server has taken it. Without one the frames are painted into a picture.
 #include "app/channel_history.h"
 #include "app/chat/state.h"
 #include "app/embeds/state.h"
@@ -80,7 +83,8 @@ void run() {
             clock.run_posted();
         }
     }
-    std::printf("link cards: 200 messages with link cards at 1280x800\n");
+    std::printf("link cards: 200 messages with link cards at 1280x800, frames %s\n",
+                bench::on_x_server() ? "handed to the X server" : "painted into a picture (no display)");
     std::printf("  scroll frames       %8zu (300 px each)\n", frames.v.size());
     std::printf("  scroll frame p50    %8.2f ms\n", frames.pct(0.50));
     std::printf("  scroll frame p95    %8.2f ms\n", frames.pct(0.95));

@@ -19,8 +19,10 @@ namespace {
 
 bool g_probe_done = false;
 
+// Each look-up copies the whole table: the bitmap font's index (CBLC) stands for its megabytes of
+// pictures (CBDT), and the small tables go first.
 bool colour_font(const QRawFont& font) {
-    for (const char* table : {"CBDT", "COLR", "sbix", "SVG "})
+    for (const char* table : {"COLR", "CBLC", "sbix", "SVG "})
         if (!font.fontTable(table).isEmpty()) return true;
     return false;
 }

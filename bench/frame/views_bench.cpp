@@ -1,0 +1,229 @@
+// Three views of the main window at 1280x800 over a server of 1,000 members and 40 roles, driven by
+// real mouse and wheel events. With a display the window is shown and every frame is handed to the X
+// server as the program does (the backing store put, then a round trip the server answers once it
+// has taken the put); without one the frames are painted into a picture. Prints p50/p95 and maxima:
+//   - the settings window: opening at each section, to the first frame that shows the page; then
+//     every wheel step (48 px, a notch's distance without its glide) of a page to its bottom;
+//   - the server editor: opening the "Участники" tab with 1,000 members from its click, then
+//     every wheel step of the list from the first member to the last;
+//   - the expression picker: opening from the composer's emoji button, from the press to the first
+//     frame that shows the picker (the first open of the process apart, and the frames painted
+//     between press and picker counted), then every wheel step of the emoji grid to its end.
+#include "app/layers/layer.h"
+#include "app/picker/commands.h"
+#include "app/picker/layer.h"
+#include "app/picker/state.h"
+#include "app/servers/editor.h"
+#include "app/settings/commands.h"
+#include "frame/overlay_frames.h"
+#include "ui/root_view.h"
+
+#include <QElapsedTimer>
+#include <QWheelEvent>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+using namespace tamvex;
+using overlay_bench::ms;
+using overlay_bench::Samples;
+
+namespace {
+
+constexpr std::int64_t kServer = 1, kChannel = 100;
+
+void seed(AppView& app) {
+    overlay_bench::open_one_channel(app, kChannel);
+    Server& s = app.servers.servers.front();
+    s.owner = "11";
+    s.role = "owner";
+    for (int r = 1; r <= 40; ++r)
+        s.roles.push_back(
+            Role{.id = r, .name = "Роль " + std::to_string(r), .color = "#3498db", .position = r});
+    s.members.push_back(Member{.tid = "11", .login = "me", .role = "owner"});
+    for (int m = 0; m < 1000; ++m) {
+        Member member;
+        member.tid = "u" + std::to_string(m);
+        member.login = "login" + std::to_string(m);
+        member.display = "Участник " + std::to_string((m * 7919) % 1000);
+        member.roles = {1 + m % 40, 1 + (m * 7) % 40};
+        s.members.push_back(std::move(member));
+    }
+}
+
+struct Run {
+    overlay_bench::OfflineView offline;
+    tfw::Window* w = nullptr;
+
+    void pump() {
+        offline.clock.run_posted();
+        QCoreApplication::processEvents();
+    }
+    // Runs the event loop until a frame that shows `id` is painted (and with the display), in ms
+    // since `t` started; `frames` counts the frames painted before it.
+    double until_shown(std::string_view id, const QElapsedTimer& t, std::uint64_t painted_before,
+                       std::uint64_t* frames = nullptr) {
+        for (int i = 0; i < 20000; ++i) {
+            pump();
+            if (w->find(id) && w->frames_painted() > painted_before) {
+                // The frame that built it may still wait for its paint.
+                w->flush();
+                bench::present(*w);
+                if (frames) *frames = w->frames_painted() - painted_before;
+                return ms(t);
+            }
+        }
+        return -1;
+    }
+    void send(QEvent::Type type, QPointF p) {
+        QWidget* c = w->widget();
+        const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+        QMouseEvent ev(type, p, c->mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                       held, {});
+        QApplication::sendEvent(c, &ev);
+    }
+    // A click as the program gets it: the pointer there, then press and release, the loop turning
+    // between them.
+    QElapsedTimer click(std::string_view id, bool from_press = true) {
+        const QPointF p = w->find(id)->rect().center();
+        send(QEvent::MouseMove, p);
+        w->flush();
+        bench::present(*w);
+        QElapsedTimer t;
+        t.start();
+        send(QEvent::MouseButtonPress, p);
+        pump();
+        if (!from_press) t.restart();
+        send(QEvent::MouseButtonRelease, p);
+        return t;
+    }
+    // Wheel steps over `id` until `done`, each timed to its frame on the display.
+    Samples scroll(std::string_view id, const std::function<bool()>& done) {
+        Samples out;
+        for (int i = 0; i < 5000 && !done(); ++i) {
+            const tfw::Node* n = w->find(id);
+            if (!n) break;
+            const QPointF p = n->rect().center();
+            QWidget* c = w->widget();
+            QElapsedTimer t;
+            t.start();
+            // A notch's distance, as pixels: a notch would glide over the next frames.
+            QWheelEvent ev(p, c->mapToGlobal(p), QPoint(0, -48), QPoint(0, -120), Qt::NoButton, {},
+                           Qt::NoScrollPhase, false);
+            QApplication::sendEvent(c, &ev);
+            offline.clock.run_posted();
+            w->flush();
+            bench::present(*w);
+            out.v.push_back(ms(t));
+        }
+        return out;
+    }
+};
+
+void print(const char* what, const Samples& s) {
+    std::printf("  %-34s n %4zu  p50 %7.2f ms  p95 %7.2f ms  max %7.2f ms\n", what, s.v.size(), s.pct(0.5),
+                s.pct(0.95), s.pct(1));
+}
+
+}  // namespace
+
+int main() {
+    tfw::set_animations_suppressed(true);
+    Run run;
+    AppView& app = *run.offline.app;
+    seed(app);
+    tfw::Window window(overlay_bench::bench_window(),
+                       [&app](tfw::Window& w) { return ui::render_root_view(app, w); });
+    run.w = &window;
+    run.offline.window = &window;
+    window.notify();
+    overlay_bench::flush_present(window);
+    std::printf("views at 1280x800, 1,000 members, frames %s\n",
+                bench::on_x_server() ? "handed to the X server" : "painted into a picture (no display)");
+
+    // The expression picker first: its first open of the process is the one a user meets first.
+    Samples first_open, open, grid;
+    std::uint64_t first_frames = 0, frames_max = 0;
+    for (int k = 0; k < 20; ++k) {
+        std::uint64_t frames = 0;
+        const std::uint64_t before = window.frames_painted();
+        QElapsedTimer t = run.click("xp-emo");
+        const double took = run.until_shown("xp-emoji-list", t, before, &frames);
+        (k == 0 ? first_open : open).v.push_back(took);
+        if (k == 0) first_frames = frames;
+        if (k > 0) frames_max = std::max(frames_max, frames);
+        if (k == 0) {
+            PickerState& p = app.picker;
+            grid = run.scroll("xp-emoji-list", [&p, last = std::size_t(-1), same = 0]() mutable {
+                same = p.emoji_list.first_visible() == last ? same + 1 : 0;
+                last = p.emoji_list.first_visible();
+                return same >= 3;
+            });
+        }
+        close_expression_picker(app, false);
+        run.pump();
+        overlay_bench::flush_present(window);
+        // Past the reopen guard of a click on the same button.
+        run.offline.clock.advance(std::chrono::milliseconds(500));
+    }
+    std::printf("expression picker\n");
+    print("first open (press to frame)", first_open);
+    std::printf("  %-34s %llu\n", "  frames painted until it showed",
+                static_cast<unsigned long long>(first_frames));
+    print("open again (press to frame)", open);
+    std::printf("  %-34s %llu\n", "  most frames until it showed",
+                static_cast<unsigned long long>(frames_max));
+    print("emoji grid wheel step", grid);
+
+    // The settings window at each section.
+    Samples settings_open, settings_scroll;
+    for (int k = 0; k < 5; ++k)
+        for (int sec = 0; sec <= 9; ++sec) {
+            const std::uint64_t before = window.frames_painted();
+            QElapsedTimer t;
+            t.start();
+            open_settings(app, SettingsSection(sec));
+            settings_open.v.push_back(run.until_shown("set-content", t, before));
+            if (k == 0 && sec == 3)
+                settings_scroll = run.scroll("set-content", [&window, last = -1.f, same = 0]() mutable {
+                    const float y = window.scroll_offset("set-content");
+                    same = y == last ? same + 1 : 0;
+                    last = y;
+                    return same >= 3;
+                });
+            close_settings(app);
+            run.pump();
+            overlay_bench::flush_present(window);
+        }
+    std::printf("settings window\n");
+    print("open at a section (to frame)", settings_open);
+    print("interface page wheel step", settings_scroll);
+
+    // The server editor's members tab.
+    Samples tab_open, members_scroll;
+    for (int k = 0; k < 10; ++k) {
+        open_server_editor(app, kServer, 0);
+        run.pump();
+        overlay_bench::flush_present(window);
+        const std::uint64_t before = window.frames_painted();
+        QElapsedTimer t = run.click("ed-tab-2", false);
+        tab_open.v.push_back(run.until_shown("emrow-0", t, before));
+        if (k == 0) {
+            const std::string last =
+                "emrow-" + std::to_string(app.servers.servers.front().members.size() - 1);
+            members_scroll = run.scroll("ed-content", [&window, last] {
+                const tfw::Node* n = window.find(last);
+                return n && n->rect().bottom() <= window.logical_size().height();
+            });
+        }
+        close_server_editor(app);
+        run.pump();
+        overlay_bench::flush_present(window);
+    }
+    std::printf("server editor, 1,000 members\n");
+    print("members tab open (click to frame)", tab_open);
+    print("members list wheel step", members_scroll);
+    run.offline.window = nullptr;
+    return 0;
+}
