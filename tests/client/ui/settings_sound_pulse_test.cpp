@@ -5,6 +5,7 @@
 
 #include "platform/audio_backend/pulse_audio.h"
 #include "voice/audio_devices.h"
+#include "voice/mic_test.h"
 
 #include <cmath>
 #include <thread>
@@ -22,8 +23,10 @@ const std::vector<std::string> kTwoSinks = {
     "set-default-sink voice_out",
 };
 
-class SoundPulseTest : public SoundPagesTest {
+// The sound pages against a private daemon run with the given script.
+class PulseSoundPages : public SoundPagesTest {
   protected:
+    explicit PulseSoundPages(const std::vector<std::string>& script) : pulse(script) {}
     void SetUp() override {
         SoundPagesTest::SetUp();
         if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
@@ -42,9 +45,39 @@ class SoundPulseTest : public SoundPagesTest {
         return env;
     }
     Selection file_choice(const char* name) { return read_device_choice(data_dir / name); }
-    PrivatePulse pulse{kTwoSinks};
+    PrivatePulse pulse;
     std::shared_ptr<AudioBackend> backend;
 };
+
+class SoundPulseTest : public PulseSoundPages {
+  protected:
+    SoundPulseTest() : PulseSoundPages(kTwoSinks) {}
+};
+
+// A sound server without any device: the lists and the microphone test say so.
+class SoundWithoutDevicesTest : public PulseSoundPages {
+  protected:
+    SoundWithoutDevicesTest() : PulseSoundPages({}) {}
+};
+
+TEST_F(SoundWithoutDevicesTest, TheListsAndTheMicrophoneTestSayThereIsNoDevice) {
+    open_signed_in(pulse_environment());
+    open_section("set-nav-snd");
+    ASSERT_TRUE(shown("set-sound-page"));
+    EXPECT_FALSE(shown("mic-device-missing")) << "nothing is said before the list is asked for";
+    for (const auto& [list, missing] :
+         {std::pair{"mic-device", kNoMicrophones}, {"output-device", kNoOutputDevices}}) {
+        click_on_page(std::string(list) + "-select");
+        ASSERT_TRUE(wait_framed([&] { return shown(std::string(list) + "-missing"); })) << list;
+        EXPECT_EQ(text(std::string(list) + "-missing"), missing);
+        EXPECT_FALSE(shown(std::string(list) + "-option-0"));
+        EXPECT_TRUE(shown(std::string(list) + "-default"));
+    }
+    click_on_page("mic-test-raw");
+    click_on_page("mic-test-toggle");
+    ASSERT_TRUE(wait_framed([&] { return text("mic-test-status") == kMicTestNoSoundDevice; }))
+        << text("mic-test-status");
+}
 
 TEST_F(SoundPulseTest, AClickChoosesTheSecondOutputAndTheTestMeterMovesWithAPlayedTone) {
     open_signed_in(pulse_environment());

@@ -60,6 +60,7 @@ void fill_device_list(AppView& view, Direction d) {
             SettingsState* s = settings_state(v);
             if (!s || !list) return;
             (d == Direction::Input ? s->input_devices : s->output_devices) = std::move(*list);
+            (d == Direction::Input ? s->input_devices_listed : s->output_devices_listed) = true;
             v.notify();
         },
         same_dialog(settings_layer(view)));

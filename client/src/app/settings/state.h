@@ -91,6 +91,8 @@ struct SettingsState {
     // test's mode (true: through noise suppression) and the voice hotkey being captured.
     std::vector<Selection> input_devices;
     std::vector<Selection> output_devices;
+    bool input_devices_listed = false;  // an empty list then means there is no such device
+    bool output_devices_listed = false;
     bool input_list_open = false;
     bool output_list_open = false;
     bool mic_test_filtered = true;

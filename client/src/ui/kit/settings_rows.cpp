@@ -112,6 +112,9 @@ Element draw(DeviceList d) {
                          [pick] {
                              if (*pick) (*pick)(std::nullopt);
                          }));
+        if (!d.missing.empty())
+            list.child(
+                text(d.missing).id(arena_text(name + "-missing")).text_size(13).color(pal.fg_secondary));
         for (std::size_t i = 0; i < d.devices.size(); ++i)
             list.child(on_click_run(settings_chip(indexed_id(arena_text(name + "-option"), i), d.devices[i],
                                                   d.selected_device == i)

@@ -100,6 +100,8 @@ struct DeviceList {
     std::function<void(std::optional<std::size_t>)> pick;
     Action refresh;
     std::string hint;
+    // Shown in the open list under the default entry when the system has no such device.
+    std::string_view missing;
 };
 
 // One bindable key: its title and description, the bound key's text (none: `unbound_text`), a

@@ -104,6 +104,8 @@ Element device_card(AppView& app, bool input, const SettingsState& s) {
                         "проверку после смены нужно запустить снова."
                       : "Сохраняется только на этом ПК. В звонке меняется без переподключения; при ошибке "
                         "остаётся предыдущее устройство."};
+    if ((input ? s.input_devices_listed : s.output_devices_listed) && list.empty())
+        d.missing = input ? kNoMicrophones : kNoOutputDevices;
     for (std::size_t i = 0; i < list.size(); ++i) {
         d.devices.push_back(list[i].label);
         if (!chosen.id.empty() && list[i].id == chosen.id) d.selected_device = i;
