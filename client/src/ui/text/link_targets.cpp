@@ -168,6 +168,8 @@ std::optional<QUrl> system_link(std::string_view text) {
     if (!url.isValid() || scheme.size() < 2) return std::nullopt;
     if (scheme == "file" || scheme == "javascript" || scheme == "data" || scheme == "vbscript")
         return std::nullopt;
+    // The client's own links are read before this or not at all: the system would hand them back.
+    if (scheme == QLatin1String("tamvex-vendrimoor")) return std::nullopt;
     if ((scheme == "http" || scheme == "https") && url.host().isEmpty()) return std::nullopt;
     return url;
 }

@@ -45,7 +45,8 @@ using LinkTarget = std::variant<JumpToMessage, OpenChannelLink, JoinInvite, Brow
 LinkTarget classify_link(std::string_view link);
 
 // What the system's default handler may be given: an absolute address with a scheme, a web address
-// with its host; never "file:", "javascript:", "data:" or "vbscript:", a relative or malformed text.
+// with its host; never "file:", "javascript:", "data:", "vbscript:" or the client's own scheme, a
+// relative or malformed text.
 std::optional<QUrl> system_link(std::string_view text);
 
 }  // namespace tamvex::ui
