@@ -1,5 +1,7 @@
 #include "actions/composer_keys.h"
 
+#include <algorithm>
+
 namespace tamvex {
 
 const Message* find_last_own_message(std::span<const Message> history, std::string_view own_tid) {
@@ -8,8 +10,9 @@ const Message* find_last_own_message(std::span<const Message> history, std::stri
     return nullptr;
 }
 
-ComposerKeyAction decide_composer_key(ComposerKey key, bool plain, bool shift, const ComposerKeyState& s) {
+ComposerKeyAction decide_composer_key(ComposerKey key, ComposerMods mods, const ComposerKeyState& s) {
     using K = ComposerKeyAction::Kind;
+    const bool plain = mods.plain, shift = mods.shift;
     if (s.popup_open) {
         const std::size_t n = s.popup_items == 0 ? 1 : s.popup_items;
         switch (key) {
@@ -32,6 +35,14 @@ ComposerKeyAction decide_composer_key(ComposerKey key, bool plain, bool shift, c
     }
     switch (key) {
         case ComposerKey::Up:
+            if (s.picker_open) break;
+            if (mods.ctrl) {
+                // Each press steps one message further back and stays on the oldest loaded one.
+                if (!s.open_channel || s.history.empty()) return {K::Consume};
+                const std::size_t n = s.history.size();
+                const std::size_t k = std::min(s.reply_cycle ? *s.reply_cycle + 1 : 0, n - 1);
+                return {.kind = K::ReplyTo, .index = k, .message_id = s.history[n - 1 - k].id};
+            }
             if (!plain) break;
             if (!s.composer_text.empty()) return {K::CaretToStart};
             if (s.editing || !s.open_channel) break;

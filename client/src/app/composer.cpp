@@ -6,6 +6,8 @@
 #include "app/chat_pane.h"
 #include "app/commands.h"
 #include "app/composer_stage.h"
+#include "app/layers/layer.h"
+#include "app/picker/layer.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
@@ -20,6 +22,7 @@
 #include "prefs/prefs.h"
 #include "tfw/input.h"
 #include "util/run_mode.h"
+#include "util/utf8.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -340,11 +343,25 @@ bool handle_composer_key(AppView& view, ComposerKey key, KeyMods mods) {
         if (auto it = view.chat.histories.find(*view.servers.current_channel); it != view.chat.histories.end() && it->second.loaded)
             state.history = it->second.messages;
     state.own_tid = view.session.me.tid;
-    const auto action = decide_composer_key(key, mods.plain(), mods.shift, state);
+    state.picker_open = find_layer<ExpressionPicker>(view.layers) != nullptr;
+    state.reply_cycle = view.chat.message_cursor;
+    const auto action =
+        decide_composer_key(key, {.plain = mods.plain(), .ctrl = mods.ctrl, .shift = mods.shift}, state);
     using K = ComposerKeyAction::Kind;
     switch (action.kind) {
         case K::PassOn:
             return false;
+        case K::Consume:
+            return true;
+        case K::ReplyTo: {
+            const Message* m = view.chat.find_message(*view.servers.current_channel, action.message_id);
+            if (!m) return true;
+            const std::string_view display = m->display;
+            begin_reply(view, m->id,
+                        std::string(trim_unicode(display).empty() ? std::string_view(m->login) : display));
+            view.chat.message_cursor = action.index;
+            return true;
+        }
         case K::SelectCompletion:
             view.chat.autocomplete->selected = action.index;
             view.notify();

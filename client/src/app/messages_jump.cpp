@@ -12,7 +12,6 @@
 #include "srv/channel_groups.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace tamvex {
 
@@ -110,9 +109,9 @@ bool reveal_loaded_message(AppView& view, std::int64_t channel_id, std::int64_t 
                                     [&](const Message& m) { return m.id == message_id; });
     if (found == h.messages.end()) return false;
     const auto row = static_cast<std::size_t>(found - h.messages.begin());
-    // A row at or above the top becomes the top row; one already laid out in view stays put.
-    if (row <= h.rows.first_visible() || std::isnan(h.rows.row_top(static_cast<std::uint64_t>(message_id))))
-        h.rows.scroll_to(row);
+    // A row wholly in view stays put; one above it becomes the top row, one below it the bottom row
+    // (rows below the view are laid out too, as overdraw, without being seen).
+    h.rows.scroll_to(row, tfw::ScrollAlign::IfNeeded);
     view.chat.highlights[message_id] = view.now();
     return true;
 }

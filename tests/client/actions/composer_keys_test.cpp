@@ -23,10 +23,9 @@ TEST(ComposerKeys, UpEditsLastOwnMessageAndEscapeOrder) {
                                        msg(4, "bob", "theirs")};
     ComposerKeyState s{.open_channel = 100, .history = history, .own_tid = "me"};
 
-    const auto up = decide_composer_key(ComposerKey::Up, true, false, s);
+    const auto up = decide_composer_key(ComposerKey::Up, {}, s);
     EXPECT_EQ(up.kind, K::EditMessage);
     EXPECT_EQ(up.message_id, 2);
-    EXPECT_EQ(decide_composer_key(ComposerKey::Up, false, false, s).kind, K::PassOn);  // Ctrl+Up
 
     struct Case {
         const char* what;
@@ -58,17 +57,66 @@ TEST(ComposerKeys, UpEditsLastOwnMessageAndEscapeOrder) {
          }),
          ComposerKey::Escape, K::ClosePopup},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(decide_composer_key(c.key, true, false, c.state).kind, c.expected) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(decide_composer_key(c.key, {}, c.state).kind, c.expected) << c.what;
+}
+
+TEST(ComposerKeys, CtrlUpStepsBackThroughTheRepliesAndStopsAtTheOldest) {
+    const std::vector<Message> history{msg(1, "bob", "a"), msg(2, "me", "b"), msg(3, "bob", "")};
+    const ComposerKeyState base{
+        .composer_text = "typed", .open_channel = 100, .history = history, .own_tid = "me"};
+    const ComposerMods ctrl{.plain = false, .ctrl = true};
+    struct Case {
+        const char* what;
+        std::optional<std::size_t> cycle;
+        std::int64_t message;
+        std::size_t next;
+    };
+    const Case cases[] = {
+        {"first press: the newest, of anyone, empty or not", std::nullopt, 3, 0},
+        {"one further back", 0, 2, 1},
+        {"the oldest loaded", 1, 1, 2},
+        {"stays on the oldest", 2, 1, 2},
+        {"a position past the list (fewer loaded now)", 9, 1, 2},
+    };
+    for (const auto& c : cases) {
+        ComposerKeyState st = base;
+        st.reply_cycle = c.cycle;
+        const auto a = decide_composer_key(ComposerKey::Up, ctrl, st);
+        EXPECT_EQ(a.kind, K::ReplyTo) << c.what;
+        EXPECT_EQ(a.message_id, c.message) << c.what;
+        EXPECT_EQ(a.index, c.next) << c.what;
+    }
+    auto with = [&base](void (*change)(ComposerKeyState&)) {
+        ComposerKeyState c = base;
+        change(c);
+        return c;
+    };
+    struct Other {
+        const char* what;
+        ComposerKeyState state;
+        K expected;
+    };
+    const Other others[] = {
+        {"no channel", with([](ComposerKeyState& c) { c.open_channel.reset(); }), K::Consume},
+        {"nothing loaded", with([](ComposerKeyState& c) { c.history = {}; }), K::Consume},
+        {"the completion list has the arrows", with([](ComposerKeyState& c) {
+             c.popup_open = true;
+             c.popup_items = 2;
+         }),
+         K::PassOn},
+        {"the picker has the arrows", with([](ComposerKeyState& c) { c.picker_open = true; }), K::PassOn},
+    };
+    for (const auto& c : others)
+        EXPECT_EQ(decide_composer_key(ComposerKey::Up, ctrl, c.state).kind, c.expected) << c.what;
 }
 
 TEST(ComposerKeys, PopupSelectionWrapsAndShiftEnterPassesOn) {
     ComposerKeyState s{.popup_open = true, .popup_items = 3, .popup_selected = 0};
-    EXPECT_EQ(decide_composer_key(ComposerKey::Up, true, false, s).index, 2u);
+    EXPECT_EQ(decide_composer_key(ComposerKey::Up, {}, s).index, 2u);
     s.popup_selected = 2;
-    EXPECT_EQ(decide_composer_key(ComposerKey::Down, true, false, s).index, 0u);
-    EXPECT_EQ(decide_composer_key(ComposerKey::Enter, false, false, s).kind, K::AcceptCompletion);
-    EXPECT_EQ(decide_composer_key(ComposerKey::Enter, false, true, s).kind, K::PassOn);
+    EXPECT_EQ(decide_composer_key(ComposerKey::Down, {}, s).index, 0u);
+    EXPECT_EQ(decide_composer_key(ComposerKey::Enter, {.plain = false}, s).kind, K::AcceptCompletion);
+    EXPECT_EQ(decide_composer_key(ComposerKey::Enter, {.plain = false, .shift = true}, s).kind, K::PassOn);
 }
 
 TEST(Pins, NewestFirstTiesKeepServerOrder) {

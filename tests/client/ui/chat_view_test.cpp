@@ -731,6 +731,58 @@ TEST_F(ChatViewTest, ReplyButtonAddsReplyTo) {
     EXPECT_FALSE(shown("reply-bar"));
 }
 
+TEST_F(ChatViewTest, AJumpFromThePinsBringsAMessageJustBelowTheViewIntoIt) {
+    // Scrolled up a little: the newest rows are laid out below the view, in the list's overdraw.
+    tt::wheel(win(), "chat-list", 300);
+    settle();
+    const QRectF list = tt::bounds(win(), "chat-list");
+    std::optional<std::int64_t> below;
+    for (std::int64_t id = kFirstId + kCount - 50; id <= kHello && !below; ++id)
+        if (const tfw::Node* n = tt::find(win(), id_of("msg", id)); n && n->rect().top() >= list.bottom())
+            below = id;
+    ASSERT_TRUE(below) << "no row laid out below the view";
+    server.with_model([&](vdrm_test::Model& m) {
+        m.messages[kChannel][static_cast<std::size_t>(*below - kFirstId)]["pinned_at"] = 1;
+    });
+    click("toggle-pins");
+    ASSERT_TRUE(wait_framed([&] { return shown("pin-it-0"); }));
+    click("pin-it-0");
+    settle();
+    const QRectF row = tt::bounds(win(), id_of("msg", *below));
+    ASSERT_FALSE(row.isEmpty());
+    EXPECT_GE(row.top(), list.top() - 0.5);
+    EXPECT_LE(row.bottom(), list.bottom() + 0.5) << "the message stays below the view";
+    EXPECT_TRUE(view->chat.highlights.contains(*below));
+}
+
+TEST_F(ChatViewTest, CtrlUpRepliesToEarlierMessagesOneByOne) {
+    composer().focus();
+    settle();
+    tt::type_focused(win(), "ответ");
+    settle();
+    auto ctrl_up = [&] {
+        tt::key_focused(win(), Qt::Key_Up, Qt::ControlModifier);
+        settle();
+    };
+    ctrl_up();
+    ASSERT_TRUE(shown("reply-bar"));
+    EXPECT_EQ(tt::text_of(win(), "reply-preview"), "ПРИВЕТ всем");
+    EXPECT_EQ(tt::text_of(win(), "reply-name"), "Алиса");
+    ctrl_up();
+    ctrl_up();
+    EXPECT_EQ(tt::text_of(win(), "reply-preview"), "||секрет https://a.b/c|| конец");
+    EXPECT_EQ(composer().value(), "ответ") << "the key never reached the text";
+    EXPECT_EQ(win().widget()->focusWidget(), composer().widget());
+    server.clear_requests();
+    tt::key_focused(win(), Qt::Key_Return);
+    ASSERT_TRUE(wait_framed([&] { return !posts().empty(); }));
+    EXPECT_EQ(json_id(Json::parse(posts().front().body)["reply_to"]), kSpoiler);
+    // A sent message starts the cycle again at the newest (the one just sent, once it is back).
+    ctrl_up();
+    ASSERT_TRUE(view->chat.reply_to);
+    EXPECT_GE(view->chat.reply_to->message_id, kHello) << "the cycle went on from where it was";
+}
+
 // The rows whose action bar is drawn: every message row carries the same hover group.
 std::vector<std::int64_t> rows_with_bar(tfw::Window& w) {
     std::vector<std::int64_t> out;
