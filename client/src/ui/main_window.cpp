@@ -10,8 +10,10 @@
 #include "app/session/state.h"
 #include "app/settings/commands.h"
 #include "app/settings/sound.h"
+#include "app/settings/state.h"
 #include "app/sfx/commands.h"
 #include "platform/global_hotkeys/hotkey_names.h"
+#include "platform/global_hotkeys/key_capture.h"
 #include "tfw/events.h"
 #include "tfw/input.h"
 #include "tray/tray.h"
@@ -30,14 +32,20 @@ bool listen_main_window_key(AppView& app, const tfw::KeyEvent& e) {
     const bool ctrl = e.mods & Qt::ControlModifier, alt = e.mods & Qt::AltModifier,
                meta = e.mods & Qt::MetaModifier;
     const bool settings = find_layer<SettingsWindow>(app.layers) != nullptr;
-    // A tester key being captured takes the press, modifiers and all.
-    if (settings && e.keystroke != "escape") {
-        Keystroke k{.key = std::string(e.keystroke.substr(
-                        e.keystroke.rfind('-') == std::string::npos ? 0 : e.keystroke.rfind('-') + 1)),
-                    .control = ctrl,
-                    .alt = alt,
-                    .shift = bool(e.mods & Qt::ShiftModifier),
-                    .platform = meta};
+    // A key capture takes the next key with the modifiers held, Escape included; a modifier alone
+    // waits for its key.
+    if (const SettingsState* st = settings ? settings_state(app) : nullptr;
+        st && (st->tester_key_capture != TesterCapture::None || st->hotkey_capture)) {
+        const auto name = hotkey_key_name(e.key);
+        if (!name) {
+            (void)take_captured_vk();
+            return true;
+        }
+        const Keystroke k{.key = *name,
+                          .control = ctrl,
+                          .alt = alt,
+                          .shift = bool(e.mods & Qt::ShiftModifier),
+                          .platform = meta};
         if (tester_key_pressed(app, k) || hotkey_key_pressed(app, k)) return true;
     }
     if (e.keystroke == "ctrl-f" && !settings && !app.chat.autocomplete && app.servers.current_channel) {
@@ -53,10 +61,11 @@ bool listen_main_window_key(AppView& app, const tfw::KeyEvent& e) {
     std::string_view name = e.keystroke;
     if (name.starts_with("shift-")) name.remove_prefix(6);
     const std::string typed = e.text.toStdString();
-    // With the settings open only their typing test field sounds, and whatever `sfx.keys` says.
+    // The settings' typing test field sounds whatever `sfx.keys` says, the composer as it says; no
+    // other input sounds.
     const SettingsState* st = settings ? settings_state(app) : nullptr;
     const bool test_field = st && st->typing_test_input && st->typing_test_input->has_focus();
-    if (settings && !test_field) return false;
+    if (!test_field && !(app.chat.composer && app.chat.composer->has_focus())) return false;
     if (auto sound =
             typing_sound_class(name, typed.empty() ? std::nullopt : std::optional<std::string_view>(typed)))
         play_typing_sound(app, *sound, test_field);

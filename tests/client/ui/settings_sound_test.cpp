@@ -2,11 +2,15 @@
 // the hotkey rows against the X server the tests run under.
 #include "client/ui/settings_fixture.h"
 
+#include "app/chat/commands.h"
+#include "app/chat/state.h"
 #include "app/clipboard_export.h"
+#include "app/nav/commands.h"
 #include "client/app/sfx_capture.h"
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
 #include "voice_hotkeys/voice_hotkeys.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -107,6 +111,85 @@ TEST_F(SoundPagesTest, SamplesSoundWhateverTheSwitchesSayAndOtherKeysInTheSettin
     EXPECT_TRUE(names().empty());
 }
 
+TEST_F(SoundPagesTest, TypingSoundsComeFromTheTestFieldAndTheComposerOnly) {
+    auto capture = std::make_shared<SfxCapture>();
+    AppEnvironment env = environment();
+    env.sfx_backend = capture;
+    open_signed_in(env, false);
+    QApplication::setActiveWindow(main->window->widget());
+    open_channel(*view, 100);
+    open_section("set-nav-snd");
+    set_prefs(Json{{"sfx", {{"keys", false}}}});
+    (void)capture->drain(*view);
+    auto heard = [&](tfw::TextInput& in) {
+        in.focus();
+        settle();
+        clock.advance(100ms);
+        tt::key_focused(*main->window, Qt::Key_B, {}, "b");
+        settle();
+        // Clicks and windows have their own sounds: only the typing clips count.
+        std::vector<std::string> out;
+        for (const SfxCapture::Seen& s : capture->drain(*view))
+            if (s.name.starts_with("keys/")) out.push_back(s.name);
+        return out.size() == 1 && out[0].starts_with("keys/mech/k");
+    };
+    ASSERT_TRUE(state().typing_test_input);
+    // Scrolled into the page, where the field is placed and can take the focus.
+    click_on_page("set-typing-test");
+    state().typing_test_input->focus();
+    settle();
+    ASSERT_TRUE(state().typing_test_input->has_focus());
+    EXPECT_TRUE(heard(*state().typing_test_input)) << "the test field sounds with the switch off";
+    click("set-nav-prof");
+    EXPECT_FALSE(heard(*state().display_name_input)) << "another field of the settings";
+    click("set-close");
+    set_prefs(Json{{"sfx", {{"keys", true}}}});
+    EXPECT_TRUE(heard(composer_input(*view)));
+    toggle_chat_search(*view);
+    settle();
+    ASSERT_TRUE(view->chat.chat_search);
+    EXPECT_FALSE(heard(*view->chat.chat_search)) << "the chat search is no composer";
+}
+
+TEST_F(SoundPagesTest, ACaptureWaitsForTheKeyWithItsModifiersAndNamesItFromTheKeyTable) {
+    open_signed_in();
+    open_section("set-nav-snd");
+    click_on_page("hk-set-0");
+    // A modifier pressed and let go alone is no key yet.
+    for (Qt::Key modifier : {Qt::Key_Control, Qt::Key_Shift, Qt::Key_Alt}) {
+        tt::key(*main->window, modifier);
+        settle();
+    }
+    EXPECT_EQ(state().hotkey_capture, HotkeyAction::Mute);
+    EXPECT_EQ(pref({"nativeHotkeys", "mute"}), nullptr);
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers held;
+        const char* stored;
+        const char* shown;
+    };
+    // Each key is pressed as a keyboard does: the modifiers go down first, one event each.
+    const Case cases[] = {
+        {Qt::Key_F8, Qt::ControlModifier | Qt::ShiftModifier, R"({"vk":119,"modifiers":6,"name":"F8"})",
+         "F8"},
+        {Qt::Key_M, Qt::AltModifier, R"({"vk":77,"modifiers":1,"name":"M"})", "M"},
+        {Qt::Key_Escape, {}, R"({"vk":27,"modifiers":0,"name":"ESCAPE"})", "ESCAPE"},
+        {Qt::Key_Insert, Qt::ShiftModifier, R"({"vk":45,"modifiers":4,"name":"INSERT"})", "INSERT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        if (!state().hotkey_capture) click_on_page("hk-set-0");
+        tt::key(*main->window, c.key, c.held);
+        settle();
+        ASSERT_NE(pref({"nativeHotkeys", "mute"}), nullptr);
+        EXPECT_EQ(pref({"nativeHotkeys", "mute"})->dump(), c.stored);
+        EXPECT_EQ(text("hk-set-key-0"), c.shown);
+        EXPECT_FALSE(state().hotkey_capture);
+        EXPECT_EQ(status(), "Горячая клавиша сохранена");
+    }
+    EXPECT_TRUE(shown("set-sound-page")) << "the captured Escape closed nothing";
+}
+
 // ---- The hotkey rows against the X server ----
 
 TEST_F(SoundPagesTest, AHotkeyIsCapturedFromARealKeyAndGrabbedAtOnce) {
@@ -162,7 +245,7 @@ TEST_F(SoundPagesTest, AHotkeyIsCapturedFromARealKeyAndGrabbedAtOnce) {
         EXPECT_EQ(other.grab(1, Hotkey{119, 0, "F8"}), std::nullopt) << "the old key is free again";
     }
     // Closing the window ends the capture; it opens again without one.
-    tt::key(*main->window, Qt::Key_Escape);
+    click("set-close");
     settle();
     open_section("set-nav-snd");
     EXPECT_FALSE(state().hotkey_capture);

@@ -244,6 +244,17 @@ TEST_F(SettingsWindowTest, TesterKeyIsCapturedFromTheNextPressAndAnotherSectionE
     settle();
     EXPECT_EQ(state().tester_key_capture, TesterCapture::None);
     ASSERT_TRUE(wait_framed([&] { return text("test-marker-key") == "F8"; })) << text("test-marker-key");
+    // A combination: the modifiers go down first, each a key event of its own.
+    click_on_page("test-marker-key");
+    tt::key(*main->window, Qt::Key_F8, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    ASSERT_TRUE(wait_framed([&] { return text("test-marker-key") == "Ctrl+Shift+F8"; }))
+        << text("test-marker-key");
+    click_on_page("test-marker-key");
+    tt::key(*main->window, Qt::Key_Escape);
+    settle();
+    ASSERT_TRUE(wait_framed([&] { return text("test-marker-key") == "ESCAPE"; })) << text("test-marker-key");
+    EXPECT_TRUE(shown("settings")) << "the captured Escape closed nothing";
 
     click_on_page("test-stop-key");
     EXPECT_EQ(state().tester_key_capture, TesterCapture::Stop);

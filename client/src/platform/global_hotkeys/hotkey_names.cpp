@@ -3,6 +3,7 @@
 #include "platform/global_hotkeys/key_capture.h"
 #include "platform/global_hotkeys/vk_keysym.h"
 
+#include <QKeySequence>
 #include <QList>
 #include <QString>
 
@@ -59,6 +60,45 @@ std::optional<std::string> keypad_name(std::uint32_t vk) {
 }
 
 }  // namespace
+
+std::optional<std::string> hotkey_key_name(int key) {
+    switch (key) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Meta:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+        case Qt::Key_Super_L:
+        case Qt::Key_Super_R:
+        case Qt::Key_Hyper_L:
+        case Qt::Key_Hyper_R:
+            return std::nullopt;
+        default:
+            break;
+    }
+    struct QtName {
+        int key;
+        std::string_view name;
+    };
+    static constexpr QtName kQtNames[] = {
+        {Qt::Key_Up, "up"},         {Qt::Key_Down, "down"},           {Qt::Key_Left, "left"},
+        {Qt::Key_Right, "right"},   {Qt::Key_Home, "home"},           {Qt::Key_End, "end"},
+        {Qt::Key_PageUp, "pageup"}, {Qt::Key_PageDown, "pagedown"},   {Qt::Key_Insert, "insert"},
+        {Qt::Key_Delete, "delete"}, {Qt::Key_Backspace, "backspace"}, {Qt::Key_Tab, "tab"},
+        {Qt::Key_Backtab, "tab"},   {Qt::Key_Return, "enter"},        {Qt::Key_Enter, "enter"},
+        {Qt::Key_Escape, "escape"}, {Qt::Key_Space, "space"},         {Qt::Key_Menu, "menu"},
+        {Qt::Key_Back, "back"},     {Qt::Key_Forward, "forward"},
+    };
+    for (const auto& n : kQtNames)
+        if (n.key == key) return std::string(n.name);
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return "f" + std::to_string(key - Qt::Key_F1 + 1);
+    if (key > 0x20 && key < 0x01000000) {
+        const char32_t ch = static_cast<char32_t>(key);
+        return QString::fromUcs4(&ch, 1).toLower().toStdString();
+    }
+    if (key == Qt::Key_unknown) return std::string();
+    return QKeySequence(key).toString(QKeySequence::PortableText).toLower().toStdString();
+}
 
 std::optional<Hotkey> key_name_to_vk(const Keystroke& ks) {
     const QString lower_q = QString::fromUtf8(ks.key.data(), static_cast<qsizetype>(ks.key.size())).toLower();

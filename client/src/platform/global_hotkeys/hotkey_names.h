@@ -18,6 +18,11 @@ struct Keystroke {
     bool platform = false;
 };
 
+// The key name a capture gives a Qt key (Qt::Key value): the names of the key table ("escape",
+// "insert", "f8"), the character of a printable key in lower case, otherwise the key's own name in
+// lower case. None for a modifier key alone, which is part of a combination still to come.
+std::optional<std::string> hotkey_key_name(int qt_key);
+
 // The hotkey of a key press. Reads and clears the code recorded by a running key capture, which wins
 // over the one derived from the name; none when neither gives a code. UI thread only.
 std::optional<Hotkey> key_name_to_vk(const Keystroke& keystroke);
