@@ -97,8 +97,17 @@ TEST_F(SecurityPageTest, PageDrawsTheRecordItsScoreSessionsAndScanner) {
     EXPECT_FALSE(shown("security-vt-remove"));
     EXPECT_FALSE(shown("security-vt-upload"));
 
-    // Leaving the section forgets the record; coming back loads it again into a new state.
+    // Its own entry again keeps the record as it is: nothing is asked again, the address stays shown.
     const std::uint64_t first = sec()->generation;
+    const std::size_t loads = sent("/account/info").size();
+    click("set-nav-security");
+    settle();
+    EXPECT_EQ(sent("/account/info").size(), loads);
+    EXPECT_FALSE(sec()->loading);
+    EXPECT_EQ(sec()->generation, first);
+    EXPECT_EQ(text("security-mail-line"), "Почта: demo@tamvex.example");
+
+    // Leaving the section forgets the record; coming back loads it again into a new state.
     click("set-nav-ui");
     EXPECT_EQ(security_state(*view), nullptr);
     click("set-nav-security");

@@ -99,6 +99,10 @@ TEST_F(SoundPulseTest, AClickChoosesTheSecondOutputAndTheTestMeterMovesWithAPlay
     feeder.join();
     ASSERT_TRUE(moved) << text("mic-test-status") << " / " << text("input-level-label");
     EXPECT_EQ(text("mic-test-status"), "Проверка работает — говори в микрофон");
+    // The sound page's own entry again leaves the test running.
+    click("set-nav-snd");
+    ASSERT_TRUE(view->voice.mic_test.has_value());
+    EXPECT_EQ(text("mic-test-toggle"), "Остановить");
 
     click_on_page("mic-test-toggle");
     EXPECT_FALSE(view->voice.mic_test);
@@ -107,6 +111,11 @@ TEST_F(SoundPulseTest, AClickChoosesTheSecondOutputAndTheTestMeterMovesWithAPlay
     EXPECT_EQ(tt::bounds(*main->window, "mic-test-fill").width(), 0);
     // The refresh task ends with the test: an idle page keeps no timer.
     EXPECT_TRUE(wait([&] { return side_tasks_done(); }));
+    // Another section stops a running test.
+    click_on_page("mic-test-toggle");
+    ASSERT_TRUE(view->voice.mic_test.has_value()) << status();
+    click("set-nav-ntf");
+    EXPECT_FALSE(view->voice.mic_test);
 }
 
 TEST_F(SoundPulseTest, AMicrophoneSwitchFollowsARunningCallAndAFailedWriteSetsItBack) {

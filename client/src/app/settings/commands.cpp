@@ -15,6 +15,7 @@
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/security/commands.h"
+#include "app/security/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/settings/sound.h"
@@ -168,17 +169,19 @@ void open_settings(AppView& view, SettingsSection section) {
     if (section != SettingsSection::Stickers) close_sticker_section(view);
     SettingsState& s = *w->state;
     if (section != SettingsSection::Tester) end_tester_capture(s);
-    // A page opened anew stops the microphone test; leaving the sound page ends a key capture.
-    view.voice.mic_test.reset();
-    if (section != SettingsSection::Sound) end_hotkey_capture(s);
+    // Leaving the sound page stops the microphone test and ends a key capture; its own entry keeps both.
+    if (section != SettingsSection::Sound) {
+        view.voice.mic_test.reset();
+        end_hotkey_capture(s);
+    }
     if (section == SettingsSection::System)
         read_autostart_into_settings(view);
     else
         s.autostart = AutostartNotRead{};
-    // The security record is loaded afresh on every choice of its section and forgotten on leaving it.
-    if (section == SettingsSection::Security)
-        load_account_security(view);
-    else
+    // The security record is loaded when its section is chosen without one and forgotten on leaving it.
+    if (section == SettingsSection::Security) {
+        if (!s.security || !s.security->account) load_account_security(view);
+    } else
         drop_security_state(view);
     view.notify();
 }
