@@ -41,7 +41,7 @@ float user_voice_gain(const Json& prefs, const std::string& user_id, bool deafen
 std::optional<float> voice_limit_ceiling(const Json& db) {
     if (!db.is_number()) return std::nullopt;
     const double v = db.get<double>();
-    if (!std::isfinite(v) || v < -30.0 || v >= 0.0) return std::nullopt;
+    if (!std::isfinite(v) || v < -30.0 || v > 0.0) return std::nullopt;
     return float(std::pow(10.0, v / 20.0));
 }
 

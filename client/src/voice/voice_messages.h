@@ -19,8 +19,8 @@ nlohmann::ordered_json muted_message(bool muted);
 
 // The playback gain of a user: 0 while deafened or muted for us, else "volume".<id>."gain" in 0..2.
 float user_voice_gain(const nlohmann::ordered_json& prefs, const std::string& user_id, bool deafened);
-// A member's peak limiter from its dB setting: a ceiling below 1 for -30 <= dB < 0; none otherwise,
-// 0 dB and above included (a ceiling of 1 or more limits nothing).
+// A member's peak limiter from its dB setting: the ceiling 10^(dB/20) for -30 <= dB <= 0 (0 dB holds
+// the peaks at full scale); none otherwise.
 std::optional<float> voice_limit_ceiling(const nlohmann::ordered_json& db);
 
 struct VoiceListMember {

@@ -11,17 +11,20 @@
 
 #include "app/session/commands.h"
 #include "app/voice/commands.h"
-#include "net/session_file.h"
 #include "client/voice/signals.h"
+#include "net/session_file.h"
 #include "platform/audio_backend/sim_audio.h"
 #include "tray/tray.h"
+#include "voice/audio_devices.h"
 #include "voice/mic_test.h"
 
-#include <algorithm>
 #include <dirent.h>
-#include <fstream>
-#include <thread>
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace tamvex::testing {
 namespace {
@@ -30,6 +33,34 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kVoice = 102;   // "Болталка" on the demo server
 constexpr std::int64_t kRaid = 201;    // another voice channel
+
+// The null sound system whose microphone list waits while held: an unmute stays on its way.
+class HeldMicrophones : public SimAudioBackend {
+  public:
+    HeldMicrophones() : SimAudioBackend(std::make_shared<SimRoom>(steady_sample_clock(), SimRoomOptions{})) {}
+    std::vector<AudioEndpoint> inputs() override {
+        std::unique_lock lock(mutex_);
+        ++asked_;
+        changed_.notify_all();
+        changed_.wait_for(lock, 20s, [&] { return !held_; });
+        return SimAudioBackend::inputs();
+    }
+    void hold(bool on) {
+        std::lock_guard lock(mutex_);
+        held_ = on;
+        changed_.notify_all();
+    }
+    int asked() {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    int asked_ = 0;
+};
 
 class VoiceView : public AppFixture {
   protected:
@@ -40,7 +71,7 @@ class VoiceView : public AppFixture {
         sounds = std::make_shared<std::vector<std::string>>();
         AppEnvironment env = environment();
         env.play_sound = [s = sounds](const SfxRequest& r) { s->emplace_back(r.clip.name.substr(r.clip.name.find('/') + 1)); };
-        backend = make_null_backend();
+        backend = std::make_shared<HeldMicrophones>();
         env.voice_engine.backend = backend;
         // No suppression library here: voice goes on without it and says so.
         env.voice_engine.suppressor_files = [] {
@@ -110,7 +141,7 @@ class VoiceView : public AppFixture {
     }
 
     std::shared_ptr<std::vector<std::string>> sounds;
-    std::shared_ptr<SimAudioBackend> backend;
+    std::shared_ptr<HeldMicrophones> backend;
 };
 
 TEST_F(VoiceView, JoinAndLeaveSendTheMessagesAndTheMembersVoiceStateShows) {
@@ -176,6 +207,28 @@ size_t threads_named(const std::string& name) {
     }
     closedir(d);
     return n;
+}
+
+TEST_F(VoiceView, AMutePressWhileTheJoinsUnmuteLooksForTheMicrophoneKeepsTheUserMuted) {
+    ASSERT_TRUE(write_device_choice(data_dir / kInputChoiceFile, {"endpoint:sim-input", "Simulated microphone"}));
+    backend->hold(true);
+    join_voice(*view, kVoice);
+    ASSERT_TRUE(settle([&] { return view->voice.voice_engine && backend->asked() > 0; }));
+    EXPECT_TRUE(view->voice.self_muted);
+    toggle_mute(*view);  // pressed at once: the user wants to stay muted
+    backend->hold(false);
+    sync_with_server();
+    clock.advance(100ms);
+    sync_with_server();
+    EXPECT_TRUE(view->voice.self_muted);
+    EXPECT_TRUE(view->voice.voice_engine->muted->load());
+    EXPECT_EQ(sent(), (std::vector<Json>{{{"t", "join_voice"}, {"channel_id", kVoice}},
+                                         {{"t", "muted"}, {"muted", true}}}));
+    EXPECT_EQ(std::ranges::count(*sounds, "unmute"), 0);
+    // The next press unmutes as ever.
+    toggle_mute(*view);
+    ASSERT_TRUE(settle([&] { return !view->voice.self_muted; }));
+    EXPECT_EQ(sent_after(3).back(), (Json{{"t", "muted"}, {"muted", false}}));
 }
 
 TEST_F(VoiceView, TheTrayIconFollowsTheVoiceState) {
@@ -441,8 +494,10 @@ TEST_F(VoiceView, GainsAndPeakLimitsFromThePreferences) {
     EXPECT_EQ(list[3].gain, 0.f);
     ASSERT_TRUE(list[0].limit);
     EXPECT_NEAR(*list[0].limit, 0.501f, 1e-3);
-    // 0 dB and above limit nothing; below -30 is no setting.
-    EXPECT_FALSE(list[1].limit || list[2].limit || list[3].limit);
+    // 0 dB is a limit at full scale; above 0 and below -30 is no setting.
+    ASSERT_TRUE(list[1].limit);
+    EXPECT_EQ(*list[1].limit, 1.f);
+    EXPECT_FALSE(list[2].limit || list[3].limit);
     toggle_deafen(*view);
     for (const auto& e : voice_member_participants(*view)) EXPECT_EQ(e.gain, 0.f);
     EXPECT_TRUE(view->voice.self_muted);  // deafening leaves the mute as it was

@@ -186,13 +186,15 @@ TEST(VoiceMessages, WhatTheViewSendsAndTheParticipantList) {
     EXPECT_EQ(user_voice_gain(prefs, "4", false), 0.f);
     EXPECT_EQ(user_voice_gain(prefs, "5", false), 1.f);
     EXPECT_EQ(user_voice_gain(prefs, "1", true), 0.f);
-    // 0 dB and above limit nothing: the list carries no ceiling, so the mixer drops its limiter.
+    // 0 dB holds the peaks at full scale; above 0 dB and below -30 dB is no setting, so the mixer
+    // drops its limiter.
     auto list =
         build_participant_list({{"1", 11}, {"2", 12}, {"3", 13}, {"4", 14}}, {{900, 0.5f}}, prefs, false);
     ASSERT_EQ(list.size(), 5u);
     ASSERT_TRUE(list[0].limit);
     EXPECT_NEAR(*list[0].limit, 0.501187, 1e-5);
-    EXPECT_FALSE(list[1].limit);
+    ASSERT_TRUE(list[1].limit);
+    EXPECT_EQ(*list[1].limit, 1.f);
     EXPECT_FALSE(list[2].limit);
     EXPECT_FALSE(list[3].limit);
     EXPECT_EQ(list[4], (ParticipantSetting{900, 0.5f, std::nullopt}));

@@ -23,6 +23,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <memory>
 
 namespace tamvex {
 
@@ -43,10 +45,27 @@ IoCall<std::expected<std::string, std::string>> resolve_microphone(std::shared_p
     });
 }
 
+// The unmutes waiting for their microphone look-up, by the engine they were asked of (UI thread
+// only): another press of mute before one lands calls it off.
+using EngineKey = std::weak_ptr<std::atomic<bool>>;
+std::map<EngineKey, std::uint64_t, std::owner_less<EngineKey>> pending_unmutes;
+std::uint64_t unmute_serial = 0;
+
+// Whether the unmute `serial` still waits for `engine`; it stops waiting either way.
+bool take_pending_unmute(const std::shared_ptr<std::atomic<bool>>& engine, std::uint64_t serial) {
+    std::erase_if(pending_unmutes, [](const auto& p) { return p.first.expired(); });
+    const auto it = pending_unmutes.find(engine);
+    if (it == pending_unmutes.end() || it->second != serial) return false;
+    pending_unmutes.erase(it);
+    return true;
+}
+
 UiTask unmute_task(std::weak_ptr<AppView> weak, std::shared_ptr<AudioBackend> backend,
-                   std::shared_ptr<std::atomic<bool>> engine_running) {
+                   std::shared_ptr<std::atomic<bool>> engine_running, std::uint64_t serial) {
     auto call = resolve_microphone(std::move(backend));
     auto resolved = co_await std::move(call);
+    // Called off by another press meanwhile.
+    if (!take_pending_unmute(engine_running, serial)) co_return;
     auto view = weak.lock();
     if (!view) co_return;
     // Tied to the engine it was started for: a leave or a new join in between drops it.
@@ -163,8 +182,16 @@ void leave_voice(AppView& view, bool with_sound) {
 
 void toggle_mute(AppView& view) {
     if (!view.voice.voice_engine) return;
+    const auto& running = view.voice.voice_engine->running;
+    // A press while the unmute still looks for the microphone takes it back: the user stays muted.
+    if (pending_unmutes.erase(running) > 0) {
+        view.notify();
+        return;
+    }
     if (view.voice.self_muted) {
-        view.keep_side_task(unmute_task(view.weak_from_this(), backend_of(view.env()), view.voice.voice_engine->running));
+        const std::uint64_t serial = ++unmute_serial;
+        pending_unmutes[running] = serial;
+        view.keep_side_task(unmute_task(view.weak_from_this(), backend_of(view.env()), running, serial));
         return;
     }
     apply_mute_toggle(view);
