@@ -42,9 +42,10 @@ bool write_all(int fd, std::string_view data, Clock::time_point deadline) {
     return true;
 }
 
+// Only the boolean false turns a switch off: a new account shares.
 bool switch_on(const nlohmann::ordered_json& activity, const char* key) {
     auto it = activity.find(key);
-    return it != activity.end() && it->is_boolean() && it->get<bool>();
+    return it == activity.end() || !it->is_boolean() || it->get<bool>();
 }
 
 }  // namespace

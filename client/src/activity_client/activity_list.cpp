@@ -39,7 +39,7 @@ bool positive_int(const Json& v) {
 
 bool activity_switch_on(const Json& prefs, const char* key) {
     const Json& m = member(member(prefs, "activity"), key);
-    return m.is_boolean() && m.get<bool>();
+    return !m.is_boolean() || m.get<bool>();
 }
 
 Json build_activity_list(const Json& prefs, const Json& snapshot, bool allowed) {

@@ -10,6 +10,7 @@
 
 namespace tamvex {
 
+// activity.<key>: only the boolean false is off; missing or another type counts as on.
 bool activity_switch_on(const nlohmann::ordered_json& prefs, const char* key);
 // `allowed`: the view is in its main phase and the user is not invisible.
 nlohmann::ordered_json build_activity_list(const nlohmann::ordered_json& prefs,

@@ -98,17 +98,18 @@ TEST(ActivityHelper, OnlyTheProgramBesideTheClientIsStarted) {
         << "the process-wide helper is the one beside this program";
 }
 
-TEST(ActivityHelper, RequestSwitchesAreOnOnlyWhenSetTrue) {
+TEST(ActivityHelper, RequestSwitchesAreOffOnlyWhenSetFalse) {
     struct Case {
         const char* prefs;
         const char* request;
     } cases[] = {
-        {R"({})", R"({"games":false,"music":false,"custom":[]})"},
+        {R"({})", R"({"games":true,"music":true,"custom":[]})"},
         {R"({"activity":{"games":true,"music":"yes","custom":[1]}})",
-         R"({"games":true,"music":false,"custom":[1]})"},
-        {R"({"activity":{"games":false,"music":true,"custom":{}}})",
+         R"({"games":true,"music":true,"custom":[1]})"},
+        {R"({"activity":{"games":false,"music":null,"custom":{}}})",
          R"({"games":false,"music":true,"custom":[]})"},
-        {R"([])", R"({"games":false,"music":false,"custom":[]})"},
+        {R"({"activity":{"games":0,"music":false}})", R"({"games":true,"music":false,"custom":[]})"},
+        {R"([])", R"({"games":true,"music":true,"custom":[]})"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(activity_helper_request(Json::parse(c.prefs)).dump(), c.request) << c.prefs;

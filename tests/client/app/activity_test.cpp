@@ -84,12 +84,30 @@ TEST_F(Activity, OwnListIsSentOnChangeOrJumpOnly) {
     EXPECT_EQ(view->social.activity_state.own, Json::array());
 }
 
-TEST_F(Activity, WithoutActivityPreferencesNothingIsShared) {
-    view->prefs.prefs.erase("activity");
-    playing_at(10'000);
-    EXPECT_EQ(view->social.activity_state.own, Json::array());
-    run_until([] { return false; }, 100ms);
-    EXPECT_EQ(sent().size(), 1u) << "only the connection's empty list";
+TEST_F(Activity, ANewAccountSharesAndOnlyFalseTurnsASwitchOff) {
+    struct Case {
+        const char* what;
+        Json activity;  // null: no "activity" at all
+        bool shared;
+    };
+    const Case cases[] = {
+        {"no activity preferences", nullptr, true},
+        {"stray values", Json{{"share", "yes"}, {"music", 1}}, true},
+        {"music off", Json{{"music", false}}, false},
+        {"sharing off", Json{{"share", false}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.activity.is_null())
+            view->prefs.prefs.erase("activity");
+        else
+            view->prefs.prefs["activity"] = c.activity;
+        playing_at(10'000);
+        ASSERT_EQ(view->social.activity_state.own.size(), c.shared ? 1u : 0u);
+        if (c.shared) {
+            EXPECT_EQ(view->social.activity_state.own[0]["details"], "Song");
+        }
+    }
 }
 
 TEST_F(Activity, OtherUsersListsKeepOnlyNonEmptyArraysOfOthers) {
@@ -111,8 +129,11 @@ TEST_F(Activity, OtherUsersListsKeepOnlyNonEmptyArraysOfOthers) {
 // The poller against the stand-in helper beside this program: every 6 s while sharing is on.
 class ActivityPoller : public AppFixture {};
 
-TEST_F(ActivityPoller, TheHelpersGameIsPublishedOnceSharingIsOn) {
+TEST_F(ActivityPoller, TheHelpersGameIsPublishedForANewAccountAndNotWithSharingOff) {
     ::setenv("VDRM_HELPER_MODE", "good", 1);
+    server.with_model([](vdrm_test::Model& m) {
+        m.accounts["u1"].prefs["activity"] = Json{{"share", false}};
+    });
     ASSERT_TRUE(save_demo_session());
     make_view();
     ASSERT_TRUE(
@@ -122,10 +143,12 @@ TEST_F(ActivityPoller, TheHelpersGameIsPublishedOnceSharingIsOn) {
             if (t.text.find("\"Doom\"") != std::string::npos) return true;
         return false;
     };
+    // Sharing off: the helper is never asked.
     clock.advance(7s);
     run_until([] { return false; }, 200ms);
-    EXPECT_TRUE(view->social.activity_state.detected.is_null()) << "no query while the preferences are unset";
-    view->prefs.prefs["activity"] = Json{{"share", true}, {"games", true}};
+    EXPECT_TRUE(view->social.activity_state.detected.is_null()) << "no query while sharing is off";
+    // Unset, as for a new account: everything is on.
+    view->prefs.prefs.erase("activity");
     apply_prefs(*view);
     ASSERT_TRUE(run_until([&] {
         clock.advance(1s);
@@ -134,7 +157,7 @@ TEST_F(ActivityPoller, TheHelpersGameIsPublishedOnceSharingIsOn) {
     EXPECT_EQ(view->social.activity_state.own,
               Json::parse(R"([{"type":"game","name":"Doom","started_at":5}])"));
     EXPECT_EQ(view->social.activity_state.detected["request"],
-              Json::parse(R"({"games":true,"music":false,"custom":[]})"));
+              Json::parse(R"({"games":true,"music":true,"custom":[]})"));
 }
 
 // Each answer is checked against what asked for it when it lands: one that comes after the
