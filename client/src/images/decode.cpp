@@ -5,6 +5,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace tamvex {
@@ -64,6 +65,15 @@ std::vector<DecodedFrame> collect_animation_frames(QImageReader& reader, ImageSi
 
 }  // namespace
 
+void use_decoder_allocation_limit() {
+    // The limit is one for the process: set once, never changed after.
+    static const bool set = [] {
+        QImageReader::setAllocationLimit(kDecoderAllocationMiB);
+        return true;
+    }();
+    (void)set;
+}
+
 void set_decode_observer(std::function<void()> observer) {
     std::lock_guard lock(g_observer_mutex);
     g_observer = std::move(observer);
@@ -88,15 +98,32 @@ AnimatedFrames frames_to_images(std::vector<DecodedFrame> frames) {
     return out;
 }
 
+QSize scaled_read_size(QSize source, ImageSize size) {
+    if (!source.isValid() || source.isEmpty() ||
+        std::uint64_t(source.width()) * std::uint64_t(source.height()) * 4u <= kScaledReadBytes)
+        return source;
+    const double sw = source.width(), sh = source.height();
+    double W = size.a, H = size.b;
+    if (size.kind == ImageSize::Kind::Height) {
+        H = size.a;
+        const std::uint32_t lo = std::max<std::uint32_t>(size.b, 1);
+        W = std::clamp<double>(H * sw / sh, lo, std::max(size.c, lo));
+    }
+    // Fit keeps the whole picture inside the box; Cover and Height keep one whole side of a cut.
+    const double s = size.kind == ImageSize::Kind::Fit ? std::min(W / sw, H / sh) : std::max(W / sw, H / sh);
+    const double read = std::min(1.0, 2 * s);
+    if (!(read < 1.0)) return source;
+    return QSize(std::max(1, int(std::ceil(sw * read))), std::max(1, int(std::ceil(sh * read))));
+}
+
 std::expected<DecodedImage, std::string> decode_image(std::string_view bytes, ImageSize size) {
+    use_decoder_allocation_limit();
     Reader r(bytes);
     if (!r.reader.canRead()) return std::unexpected(error_of(r.reader));
     const QByteArray format = r.reader.format();
     const QSize header = r.reader.size();
     if (header.isValid() && (header.width() == 0 || header.height() == 0))
         return std::unexpected(std::string("пустая картинка"));
-    if (auto refusal = oversize_refusal(header.isValid() ? header.width() : -1, header.isValid() ? header.height() : -1))
-        return std::unexpected(*refusal);
 
     std::vector<DecodedFrame> frames;
     const bool animated_format = format == "gif" || format == "webp";
@@ -106,6 +133,8 @@ std::expected<DecodedImage, std::string> decode_image(std::string_view bytes, Im
     }
     if (frames.empty()) {
         Reader still(bytes);
+        if (const QSize read = scaled_read_size(header, size); read != header)
+            still.reader.setScaledSize(read);
         observe_decode();
         QImage picture = still.reader.read();
         if (picture.isNull()) return std::unexpected(error_of(still.reader));

@@ -36,10 +36,18 @@ struct DecodedFrame {
     std::uint32_t delay_ms = 100;
 };
 
-// Pictures larger than this are refused from their header, before any pixel is decoded: a small
-// file may announce a canvas that would take gigabytes on each of the loader threads.
+// Pictures larger than this are refused from their header by the pickers that hold a picture whole
+// (the sticker editor, the profile pictures, the clipboard copy).
 inline constexpr std::uint32_t kMaxImageSide = 8192;
 inline constexpr std::uint64_t kMaxImageBytes = 128ull << 20;
+// What any one allocation of the decoder may take when it reads a picture for the view or a server
+// icon; the sides are not limited. A small file may announce a canvas of gigabytes: the decoder
+// refuses it at this limit before it allocates.
+inline constexpr int kDecoderAllocationMiB = 512;
+// Above this many pixel bytes a still picture is read scaled down to what its view needs (twice the
+// shown size at most), so a photo of tens of megapixels never sits whole in memory where the format
+// can decode scaled (JPEG).
+inline constexpr std::uint64_t kScaledReadBytes = 64ull << 20;
 // Animations stop collecting after this many frames or once their resized pixels pass the sum.
 inline constexpr std::size_t kMaxFrames = 300;
 inline constexpr std::uint64_t kMaxFrameBytes = 40ull << 20;
@@ -50,6 +58,14 @@ std::optional<std::string> oversize_refusal(std::int64_t width, std::int64_t hei
 // Recognises the format from the leading bytes (never the address), decodes a still picture or
 // up to 300 frames of an animation, resizes each frame and builds the image objects.
 std::expected<DecodedImage, std::string> decode_image(std::string_view bytes, ImageSize size);
+
+// Sets the decoder's allocation limit of the process (kDecoderAllocationMiB) the first time; every
+// decoding path calls it before it reads.
+void use_decoder_allocation_limit();
+
+// The size to read a `source` picture at for `size`: the source itself when it is small enough,
+// else scaled down to no less than twice what `size` keeps of it, never below 1 x 1.
+QSize scaled_read_size(QSize source, ImageSize size);
 
 // The images and cumulative end times of resized frames (each frame at least 20 ms).
 AnimatedFrames frames_to_images(std::vector<DecodedFrame> frames);

@@ -7,6 +7,7 @@
 #include <QImageReader>
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -52,22 +53,58 @@ std::expected<std::string, std::string> read_picture_file(const std::string& pat
     return bytes;
 }
 
+namespace {
+
+std::string reader_error(const QImageReader& reader) {
+    std::string text = reader.errorString().toStdString();
+    return text.empty() ? std::string("неизвестная ошибка") : text;
+}
+
+// A reader over the bytes, the format told by their content, under the decoder's allocation limit.
+struct ContentReader {
+    QByteArray data;
+    QBuffer buffer;
+    QImageReader reader;
+    explicit ContentReader(std::string_view bytes)
+        : data(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()))) {
+        use_decoder_allocation_limit();
+        buffer.setBuffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        reader.setDevice(&buffer);
+        reader.setDecideFormatFromContent(true);
+    }
+};
+
+}  // namespace
+
+std::expected<QImage, std::string> decode_square_picture(std::string_view bytes, int side) {
+    ContentReader content(bytes);
+    QImageReader& reader = content.reader;
+    const QSize announced = reader.size();
+    if (announced.isValid() && !announced.isEmpty()) {
+        const int s = std::min(announced.width(), announced.height());
+        reader.setClipRect(QRect((announced.width() - s) / 2, (announced.height() - s) / 2, s, s));
+        if (s > side) reader.setScaledSize(QSize(side, side));
+    }
+    QImage image = reader.read();
+    if (image.isNull()) return std::unexpected(reader_error(reader));
+    // A size the header did not tell: cut and scaled now.
+    const int s = std::min(image.width(), image.height());
+    if (image.width() != image.height())
+        image = image.copy((image.width() - s) / 2, (image.height() - s) / 2, s, s);
+    if (s > side) image = image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
 std::expected<QImage, std::string> decode_checked_picture(std::string_view bytes) {
-    QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    reader.setAllocationLimit(int(kMaxImageBytes >> 20));
+    ContentReader content(bytes);
+    QImageReader& reader = content.reader;
     const QSize announced = reader.size();
     if (auto refusal = oversize_refusal(announced.isValid() ? announced.width() : -1,
                                         announced.isValid() ? announced.height() : -1))
         return std::unexpected(*refusal);
     QImage image = reader.read();
-    if (image.isNull()) {
-        std::string text = reader.errorString().toStdString();
-        return std::unexpected(text.empty() ? std::string("неизвестная ошибка") : text);
-    }
+    if (image.isNull()) return std::unexpected(reader_error(reader));
     return image;
 }
 

@@ -2,7 +2,8 @@
 
 // The checks every picture the user picks from disk goes through before it is decoded: a file
 // read that stops one byte past its limit, the format told by the leading bytes, and a decode that
-// refuses from the header a picture over 8192 x 8192 or 128 MiB before any pixel is made.
+// refuses from the header a picture over 8192 x 8192 or 128 MiB before any pixel is made (or, for a
+// server icon, reads the picture of any size as its square, scaled down).
 
 #include <QImage>
 
@@ -29,5 +30,10 @@ std::expected<std::string, std::string> read_picture_file(const std::string& pat
 // The first frame of the picture, decoded under the header and allocation limits; a failure gives
 // the decoder's text (or the refusal of the header's size).
 std::expected<QImage, std::string> decode_checked_picture(std::string_view bytes);
+
+// The centred square of the picture, no larger than `side` x `side` (never enlarged). No limit on the
+// picture's sides; the decoder allocates at most 512 MiB at a time, and formats that decode cut and
+// scaled (JPEG) never hold the whole picture. A failure gives the decoder's text.
+std::expected<QImage, std::string> decode_square_picture(std::string_view bytes, int side);
 
 }  // namespace tamvex

@@ -97,7 +97,7 @@ TEST_F(Decode, TokenStaysOutOfKeys) {
     EXPECT_EQ(cache_key_url("http://h/a.png|80x60"), "http://h/a.png");
 }
 
-TEST_F(Decode, OversizeRefusedFromTheHeader) {
+TEST_F(Decode, HeaderRefusalOfTheWholePicturePickers) {
     struct Case {
         std::int64_t w, h;
         bool refused;
@@ -109,18 +109,52 @@ TEST_F(Decode, OversizeRefusedFromTheHeader) {
         {20000, 20000, true},
     };
     for (const Case& c : cases) EXPECT_EQ(oversize_refusal(c.w, c.h).has_value(), c.refused) << c.w << "x" << c.h;
+}
 
-    std::atomic<int> decodes{0};
-    set_decode_observer([&] { ++decodes; });
+TEST_F(Decode, BigPicturesDecodeForTheViewAndACanvasOfGigabytesIsRefusedByTheDecoder) {
+    // No limit on the sides: a 36 megapixel photo and a picture wider than 8192 come out at the
+    // view's size.
+    struct Big {
+        const char* what;
+        std::string bytes;
+        ImageSize size;
+        int w, h;
+    };
+    const Big bigs[] = {
+        {"6000 x 6000 PNG", png(6000, 6000, Qt::red), ImageSize::fit(400, 300), 300, 300},
+        {"7200 x 5000 JPEG", encode(solid(7200, 5000, Qt::blue), "JPG", 80), ImageSize::fit(400, 300), 400,
+         278},
+        {"10000 x 300 PNG", png(10000, 300, Qt::green), ImageSize::height(72, 40, 140), 140, 72},
+    };
+    for (const Big& b : bigs) {
+        auto d = decode_image(b.bytes, b.size);
+        ASSERT_TRUE(d.has_value()) << b.what << ": " << d.error();
+        EXPECT_EQ(int(d->width), b.w) << b.what;
+        EXPECT_EQ(int(d->height), b.h) << b.what;
+        EXPECT_EQ(d->bytes, std::uint64_t(b.w) * std::uint64_t(b.h) * 4u) << b.what;
+    }
+    // A few bytes announcing 20000 x 20000 RGBA (1.6 GB): the decoder's 512 MiB limit refuses it.
     const std::string huge = png_header_only(20000, 20000);
     ASSERT_LT(huge.size(), 4096u);
-    auto d = decode_image(huge, ImageSize::fit(400, 300));
-    ASSERT_FALSE(d.has_value());
-    EXPECT_NE(d.error().find("20000 x 20000"), std::string::npos) << d.error();
-    EXPECT_EQ(decodes.load(), 0);  // refused before a single pixel was decoded
-    ASSERT_TRUE(decode_image(png(8, 8, Qt::red), ImageSize::fit(8, 8)).has_value());
-    EXPECT_EQ(decodes.load(), 1);
-    set_decode_observer(nullptr);
+    EXPECT_FALSE(decode_image(huge, ImageSize::fit(400, 300)).has_value());
+}
+
+TEST_F(Decode, APictureOverSixtyFourMiBIsReadAtTwiceTheShownSize) {
+    struct Case {
+        const char* what;
+        QSize source;
+        ImageSize size;
+        QSize read;
+    };
+    const Case cases[] = {
+        {"small enough: whole", {4096, 4096}, ImageSize::fit(100, 100), {4096, 4096}},
+        {"fit: the longer side decides", {8000, 6000}, ImageSize::fit(400, 400), {800, 600}},
+        {"cover: the shorter side decides", {8000, 4000}, ImageSize::cover(96, 96), {384, 192}},
+        {"height: the kept width", {12000, 3000}, ImageSize::height(72, 40, 140), {576, 144}},
+        {"a box near the picture: whole", {8000, 6000}, ImageSize::fit(6000, 6000), {8000, 6000}},
+        {"unknown size", {}, ImageSize::fit(10, 10), {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(scaled_read_size(c.source, c.size), c.read) << c.what;
 }
 
 TEST_F(Decode, SignatureDecidesTheFormat) {

@@ -663,7 +663,7 @@ class ServerIconFile : public ::testing::Test {
 TEST_F(ServerIconFile, PicturesBecomeTheirCentreSquareAndGifsGoAsTheyAre) {
     struct Case {
         int w, h, side;
-    } cases[] = {{1000, 500, 256}, {300, 100, 100}, {3, 2, 2}};
+    } cases[] = {{1000, 500, 256}, {300, 100, 100}, {3, 2, 2}, {6000, 6000, 256}, {9000, 2000, 256}};
     for (const Case& c : cases) {
         auto made = prepare_server_icon(write("p.jpg", png(c.w, c.h)));
         ASSERT_TRUE(made) << c.w << "x" << c.h << ": " << made.error();
@@ -695,7 +695,7 @@ TEST_F(ServerIconFile, TooLargeEmptyAndUnreadableFilesAreRefused) {
     EXPECT_EQ(prepare_server_icon(write("text.png", "not a picture at all")).error(),
               "Не удалось прочитать картинку");
     EXPECT_FALSE(prepare_server_icon((dir / "missing.png").string()).has_value());
-    // A header announcing a canvas beyond the image cache's limits is refused before decoding.
+    // A header announcing a canvas its few bytes do not hold fails in the decoder.
     std::string huge = png(1, 1);
     // The PNG header's width sits in bytes 16..19 (big-endian).
     huge[16] = 0, huge[17] = 0, huge[18] = char(0x23), huge[19] = char(0x28);  // 9000

@@ -481,15 +481,9 @@ std::expected<UploadFile, std::string> prepare_server_icon(const std::string& pa
         return std::unexpected(std::string("Не удалось прочитать файл"));
     if (gif) return UploadFile{"icon.gif", std::move(bytes), {}};
 
-    auto decoded = decode_checked_picture(bytes);
+    auto decoded = decode_square_picture(bytes, kIconSide);
     if (!decoded) return std::unexpected(std::string("Не удалось прочитать картинку"));
-    QImage image = std::move(*decoded);
-    const int w = image.width(), h = image.height();
-    const int side = std::max(1, std::min(w, h));
-    QImage square = image.copy((w - side) / 2, (h - side) / 2, side, side);
-    const int t = std::min(side, kIconSide);
-    if (t != side) square = square.scaled(t, t, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    square = square.convertToFormat(QImage::Format_RGBA8888);
+    QImage square = decoded->convertToFormat(QImage::Format_RGBA8888);
     QByteArray png;
     QBuffer out(&png);
     out.open(QIODevice::WriteOnly);
