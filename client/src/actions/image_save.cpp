@@ -1,11 +1,13 @@
 #include "actions/image_save.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include "actions/text_join.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QChar>
@@ -45,41 +47,31 @@ std::expected<std::string, std::string> save_image_bytes(const std::string& fold
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected(ec.message());
-    const std::string base = "tamvex-" + sanitize_file_name(file_name);
-    // The extension is what follows the last "." (not a leading one).
-    const auto dot = base.rfind('.');
-    const bool has_ext = dot != std::string::npos && dot > std::string_view("tamvex-").size();
-    const std::string stem = has_ext ? base.substr(0, dot) : base;
-    const std::string ext = has_ext ? base.substr(dot) : std::string();
-    for (int n = 0; n < 10000; ++n) {
-        const std::string candidate = n == 0 ? base : detail::join_text(stem, "-", n, ext);
-        const std::string path = (std::filesystem::path(folder) / candidate).string();
-        // O_EXCL: a file that appears between two tries is not replaced either.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return std::unexpected(std::string(std::strerror(errno)));
+    const std::string path =
+        (std::filesystem::path(folder) / ("tamvex-" + sanitize_file_name(file_name))).string();
+    // Written whole beside it, then renamed over it: a second save replaces the first, a link put in
+    // its place is replaced rather than followed, and a failed write leaves the old file as it was.
+    std::string temp = path + ".part-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    auto fail = [&](int err) {
+        ::unlink(temp.c_str());
+        return std::unexpected(std::string(std::strerror(err)));
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return fail(err);
         }
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                const std::string err = std::strerror(errno);
-                ::close(fd);
-                ::unlink(path.c_str());
-                return std::unexpected(err);
-            }
-            done += static_cast<std::size_t>(w);
-        }
-        if (::close(fd) != 0) {
-            const std::string err = std::strerror(errno);
-            ::unlink(path.c_str());
-            return std::unexpected(err);
-        }
-        return path;
+        done += static_cast<std::size_t>(w);
     }
-    return std::unexpected(std::string("слишком много файлов с таким именем"));
+    if (::fchmod(fd, 0644) != 0 || ::close(fd) != 0) return fail(errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+    return path;
 }
 
 }  // namespace tamvex

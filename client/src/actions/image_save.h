@@ -15,9 +15,8 @@ std::string sanitize_file_name(std::string_view name);
 // Where saved pictures go: the user's download folder, else the system's temporary folder.
 std::string image_download_folder();
 
-// Writes `bytes` as a new file "tamvex-<sanitised name>" inside `folder` (created when missing). An
-// existing file is never replaced: "-1", "-2", ... goes before the extension. The full path, or the
-// system's error text.
+// Writes `bytes` as the file "tamvex-<sanitised name>" inside `folder` (created when missing),
+// replacing one saved before under that name. The full path, or the system's error text.
 std::expected<std::string, std::string> save_image_bytes(const std::string& folder,
                                                          std::string_view file_name, std::string_view bytes);
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <unistd.h>
 
@@ -24,7 +26,12 @@ TEST(SanitizeFileName, KeepsLettersOfAnyScriptAndNothingThatClimbs) {
     for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_file_name(in), out) << in;
 }
 
-TEST(SaveImageBytes, StaysInFolderAndNeverOverwrites) {
+std::string content_of(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(SaveImageBytes, StaysInFolderAndASecondSaveReplacesTheFirst) {
     const fs::path dir =
         fs::temp_directory_path() / ("tamvex-save-" + std::to_string(::getpid())) / "Downloads";
     fs::remove_all(dir.parent_path());
@@ -34,16 +41,34 @@ TEST(SaveImageBytes, StaysInFolderAndNeverOverwrites) {
     EXPECT_EQ(fs::path(*first).parent_path(), dir);
     EXPECT_EQ(fs::path(*first).filename(), "tamvex-__cat.png");
 
-    const auto second = save_image_bytes(dir.string(), "../cat.png", "two");
-    ASSERT_TRUE(second);
-    EXPECT_EQ(fs::path(*second).filename(), "tamvex-__cat-1.png");
-    const auto third = save_image_bytes(dir.string(), "../cat.png", "three");
-    ASSERT_TRUE(third);
-    EXPECT_EQ(fs::path(*third).filename(), "tamvex-__cat-2.png");
+    const auto second = save_image_bytes(dir.string(), "../cat.png", "second");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, *first);
+    EXPECT_EQ(content_of(*first), "second");
+    auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::ranges::sort(names);
+        return names;
+    };
+    EXPECT_EQ(files(), std::vector<std::string>{"tamvex-__cat.png"}) << "no second file, no leftover";
 
-    std::ifstream in(*first);
-    std::string content((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(content, "one");
+    // A link standing in the name is replaced, never written through.
+    const fs::path outside = dir.parent_path() / "outside.txt";
+    { std::ofstream(outside) << "keep"; }
+    fs::create_symlink(outside, dir / "tamvex-dog.png");
+    const auto linked = save_image_bytes(dir.string(), "dog.png", "dog");
+    ASSERT_TRUE(linked) << linked.error();
+    EXPECT_FALSE(fs::is_symlink(dir / "tamvex-dog.png"));
+    EXPECT_EQ(content_of(dir / "tamvex-dog.png"), "dog");
+    EXPECT_EQ(content_of(outside), "keep");
+
+    // A folder in the name: the error, and the folder and nothing else stays.
+    fs::create_directory(dir / "tamvex-box.png");
+    const auto blocked = save_image_bytes(dir.string(), "box.png", "box");
+    EXPECT_FALSE(blocked);
+    EXPECT_TRUE(fs::is_directory(dir / "tamvex-box.png"));
+    EXPECT_EQ(files(), (std::vector<std::string>{"tamvex-__cat.png", "tamvex-box.png", "tamvex-dog.png"}));
 
     const auto bare = save_image_bytes(dir.string(), "", "x");
     ASSERT_TRUE(bare);

@@ -365,7 +365,7 @@ TEST_F(Images, OpenedPicturesKeepTheirFormatsSuffixAndGoWhenTheClientEnds) {
     for (const fs::path& c : copies) EXPECT_FALSE(fs::exists(c)) << c;
 }
 
-TEST_F(Images, SaveTwiceKeepsBothFilesInsideTheDownloads) {
+TEST_F(Images, SavingTwiceReplacesTheFileInsideTheDownloads) {
     open_layer(view->layers, ImageMenu{url("/img/cat.png"), "cat.png"});
     save_image(*view, url("/img/cat.png"), "cat.png");
     EXPECT_FALSE(find_layer<ImageMenu>(view->layers));
@@ -376,7 +376,8 @@ TEST_F(Images, SaveTwiceKeepsBothFilesInsideTheDownloads) {
     view->status.status_text.reset();
     save_image(*view, url("/img/cat.png"), "cat.png");
     ASSERT_TRUE(run_until([&] { return status_starts("Сохранено: "); }));
-    EXPECT_EQ(*view->status.status_text, "Сохранено: " + (downloads / "tamvex-cat-1.png").string());
+    EXPECT_EQ(*view->status.status_text, "Сохранено: " + (downloads / "tamvex-cat.png").string());
+    EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 1) << "one file";
 
     // A hostile name from the server stays a plain name inside the folder.
     view->status.status_text.reset();
