@@ -22,6 +22,7 @@
 #include "ui/layer_kinds.h"
 #include "ui/main_window.h"
 #include "ui/streams/pop_out.h"
+#include "ui/text/link_targets.h"
 #include "ui/window_options.h"
 #include "util/run_mode.h"
 #include "youtube/web_player_loader.h"
@@ -162,11 +163,7 @@ std::optional<Launched> launch_client(std::span<const std::string_view> args) {
 }  // namespace
 
 std::optional<QUrl> browser_address(std::string_view text) {
-    const QUrl url(QString::fromUtf8(text.data(), qsizetype(text.size())), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty())
-        return std::nullopt;
-    return url;
+    return ui::system_link(text);
 }
 
 AppEnvironment desktop_environment(std::function<QWidget*()> main_window) {
@@ -176,7 +173,7 @@ AppEnvironment desktop_environment(std::function<QWidget*()> main_window) {
         if (const std::optional<QUrl> url = browser_address(text))
             QDesktopServices::openUrl(*url);
         else
-            std::cerr << "open_url: refused an address that is not http or https\n";
+            std::cerr << "open_url: refused a local, script or malformed address\n";
     };
     env.open_file = [](const std::filesystem::path& path) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));

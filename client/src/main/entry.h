@@ -17,8 +17,9 @@ namespace tamvex {
 // taskbar alert and the sound. `main_window` gives the window once it exists (null before).
 AppEnvironment desktop_environment(std::function<QWidget*()> main_window);
 
-// What the system's browser may be handed: an absolute http or https address with a host, or
-// nothing (other schemes, relative or malformed texts).
+// What the system's default handler may be handed (ui::system_link): a web address with its host or
+// another scheme's address ("mailto:"); nothing for local files, scripts, inline data, relative or
+// malformed texts.
 std::optional<QUrl> browser_address(std::string_view text);
 
 // The whole life of the client process; returns the exit code.

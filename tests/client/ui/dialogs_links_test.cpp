@@ -5,7 +5,7 @@
 namespace tamvex {
 namespace {
 
-TEST(BrowserAddress, OnlyAbsoluteWebAddressesReachTheSystem) {
+TEST(BrowserAddress, LocalFilesScriptsAndRelativeTextsNeverReachTheSystem) {
     struct Case {
         const char* text;
         bool passes;
@@ -20,7 +20,9 @@ TEST(BrowserAddress, OnlyAbsoluteWebAddressesReachTheSystem) {
         {"example.org", false},
         {"https://", false},
         {"--help", false},
-        {"mailto:a@b.c", false},
+        {"mailto:a@b.c", true},
+        {"data:text/html,x", false},
+        {"vbscript:x", false},
         {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(browser_address(c.text).has_value(), c.passes) << c.text;

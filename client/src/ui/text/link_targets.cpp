@@ -48,7 +48,11 @@ bool web_invite_prefix(std::string_view before) {
 }
 
 std::optional<std::int64_t> parse_whole_signed(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
+    // One sign at most: "+-5" is no number.
+    if (s.starts_with('+')) {
+        s.remove_prefix(1);
+        if (s.starts_with('-')) return std::nullopt;
+    }
     if (s.empty() || s == "-") return std::nullopt;
     std::int64_t v = 0;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -153,12 +157,21 @@ std::optional<std::int64_t> parse_leading_id(std::string_view text) {
 LinkTarget classify_link(std::string_view link) {
     if (auto target = in_app_target(link)) return *target;
     if (auto codes = find_invite_codes(link); !codes.empty()) return JoinInvite{std::move(codes.front())};
-    // Only web addresses leave the client; a file:, smb: or custom scheme never reaches the system.
-    const QUrl url(QString::fromUtf8(link.data(), static_cast<qsizetype>(link.size())), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty())
-        return BrowseTo{std::string(link)};
+    if (system_link(link)) return BrowseTo{std::string(link)};
     return RefusedLink{};
+}
+
+std::optional<QUrl> system_link(std::string_view text) {
+    const QUrl url(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    // A one-letter scheme is a drive letter ("C:/x"), a local file.
+    if (!url.isValid() || scheme.size() < 2) return std::nullopt;
+    if (scheme == "file" || scheme == "javascript" || scheme == "data" || scheme == "vbscript")
+        return std::nullopt;
+    // The client's own links are read before this or not at all: the system would hand them back.
+    if (scheme == QLatin1String("tamvex-vendrimoor")) return std::nullopt;
+    if ((scheme == "http" || scheme == "https") && url.host().isEmpty()) return std::nullopt;
+    return url;
 }
 
 }  // namespace tamvex::ui

@@ -1,6 +1,7 @@
 #pragma once
 // Links picked out of message texts, and where a clicked link goes.
 
+#include <QUrl>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,10 +38,15 @@ struct JoinInvite {
 struct BrowseTo {
     std::string url;
 };
-// Neither ours nor a web address: never handed to the system.
+// A local file, a script or inline data: never handed to the system.
 struct RefusedLink {};
 using LinkTarget = std::variant<JumpToMessage, OpenChannelLink, JoinInvite, BrowseTo, RefusedLink>;
 
 LinkTarget classify_link(std::string_view link);
+
+// What the system's default handler may be given: an absolute address with a scheme, a web address
+// with its host; never "file:", "javascript:", "data:", "vbscript:" or the client's own scheme, a
+// relative or malformed text.
+std::optional<QUrl> system_link(std::string_view text);
 
 }  // namespace tamvex::ui

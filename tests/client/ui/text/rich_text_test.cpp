@@ -312,6 +312,8 @@ TEST(LinkTargets, Table) {
         {"https://h.x/vendrimoor/#c/42./", "browse https://h.x/vendrimoor/#c/42./"},
         {"https://h.x/vendrimoor/#c/42ab", "browse https://h.x/vendrimoor/#c/42ab"},
         {"https://h.x/vendrimoor/#c/-5", "channel -5"},
+        {"https://h.x/vendrimoor/#c/+5", "channel 5"},
+        {"https://h.x/vendrimoor/#c/+-5", "browse https://h.x/vendrimoor/#c/+-5"},
         {"https://h.x/vendrimoor/#c/+", "browse https://h.x/vendrimoor/#c/+"},
         {"https://h.x/vendrimoor/#m/42/1001", "jump 42/1001"},
         {"https://h.x/vendrimoor/#m/42x/1001?y", "jump 42/1001"},
@@ -322,11 +324,15 @@ TEST(LinkTargets, Table) {
         {"tamvex-vendrimoor://invite/abc", "refused"},
         {"https://example.org/a?b=c", "browse https://example.org/a?b=c"},
         {"HTTP://example.org/", "browse HTTP://example.org/"},
+        {"mailto:a@b.c", "browse mailto:a@b.c"},
+        {"smb://host/share", "browse smb://host/share"},
         {"file:///etc/passwd", "refused"},
-        {"smb://host/share", "refused"},
+        {"FILE:///etc/passwd", "refused"},
         {"javascript:alert(1)", "refused"},
+        {"data:text/html,<b>x</b>", "refused"},
+        {"vbscript:msgbox(1)", "refused"},
+        {"C:/Windows/x.exe", "refused"},
         {"https://", "refused"},
-        {"mailto:a@b.c", "refused"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(describe_target(classify_link(in)), want) << in;
     EXPECT_EQ(parse_leading_id("9223372036854775807x"), 9223372036854775807);
