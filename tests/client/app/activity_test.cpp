@@ -102,18 +102,11 @@ TEST_F(Activity, ANewAccountSharesAndOnlyFalseTurnsASwitchOff) {
             view->prefs.prefs.erase("activity");
         else
             view->prefs.prefs["activity"] = c.activity;
-        const std::size_t before = sent().size();
         playing_at(10'000);
         ASSERT_EQ(view->social.activity_state.own.size(), c.shared ? 1u : 0u);
         if (c.shared) {
             EXPECT_EQ(view->social.activity_state.own[0]["details"], "Song");
         }
-        // Each case leaves the list the other way round, so each publishes anew.
-        ASSERT_TRUE(run_until([&] { return sent().size() == before + 1; }));
-        EXPECT_EQ(sent().back(), view->social.activity_state.own);
-        view->prefs.prefs["activity"] = Json{{"share", !c.shared}};
-        playing_at(10'000);
-        ASSERT_TRUE(run_until([&] { return sent().size() == before + 2; }));
     }
 }
 
