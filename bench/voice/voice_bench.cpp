@@ -70,8 +70,9 @@ void BM_GateAndEncoderFrame(benchmark::State& state) {
         const float rms = frame_rms(f);
         auto g = gate.process(std::move(f), rms, -50, false);
         if (g.frame) {
-            agc.process(*g.frame);
-            benchmark::DoNotOptimize(encode_voice_frame(enc->get(), *g.frame));
+            std::vector<float> out(g.frame->begin(), g.frame->end());
+            agc.process(out);
+            benchmark::DoNotOptimize(encode_voice_frame(enc->get(), out));
         }
         off += 960;
     }

@@ -81,7 +81,8 @@ TEST_F(MixerTest, StartUpWaitsForTwentyMsOrThreeFrames) {
     VoiceMixer m;
     m.add_participant(7);
     m.push_packet(packet(1), now);
-    m.find(7)->samples.resize(500);
+    auto& held = m.find(7)->samples;
+    held.erase_after(500, held.size() - 500);
     m.mix_frame();
     m.mix_frame();
     EXPECT_FALSE(m.find(7)->started);
