@@ -486,6 +486,7 @@ TEST(FlexLayout, TextsThatChangeEveryFrameAreLaidOutAnew) {
 }
 
 TEST(DuplicateIds, EachIdCarriedTwiceIsReportedOnce) {
+    tfw::testing::ensure_app();
     struct IdCase {
         const char* name;
         std::function<Element()> build;

@@ -236,7 +236,7 @@ std::vector<Scenario> scenarios() {
     }
     layer("the forward dialog", kPage, by_menu(their_menu, "Переслать"), "Переслать сообщение");
     layer("the invite dialog", kPage, by_menu(server_menu, "Пригласить людей"),
-          "Пригласить друзей на «Тамвекс Лаунж»");
+          "Пригласить друзей на «\u2068Тамвекс Лаунж\u2069»");  // the name drawn isolated
     layer("the create-channel dialog", kPage, by_menu(server_menu, "Создать канал"), "Создать канал");
     s.push_back({"the lightbox", kPage,
                  [](Live& l) {

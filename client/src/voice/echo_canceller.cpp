@@ -175,14 +175,17 @@ EchoCanceller::EchoCanceller()
 
 void EchoCanceller::init_prop() {
     const double d = std::exp(-2.4 / double(M));
+    // Called again at every reset on the voice thread: no scratch allocation.
     double p = 0.7, sum = 0;
-    std::vector<double> ps(M);
     for (size_t j = 0; j < M; ++j) {
-        ps[j] = p;
         sum += p;
         p *= d;
     }
-    for (size_t j = 0; j < M; ++j) prop_[j] = float(0.8 * ps[j] / sum);
+    p = 0.7;
+    for (size_t j = 0; j < M; ++j) {
+        prop_[j] = float(0.8 * p / sum);
+        p *= d;
+    }
 }
 
 void EchoCanceller::reset() {

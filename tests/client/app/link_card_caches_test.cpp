@@ -342,7 +342,7 @@ TEST_F(CardCaches, PlayerFolderThatCannotBeMadeShowsTheSystemsReasonInTheFrame) 
     EXPECT_FALSE(asked);
     const auto error = view->chat.embeds.youtube_player->host->error();
     ASSERT_TRUE(error.has_value());
-    EXPECT_NE(error->find("directory"), std::string::npos) << *error;
+    EXPECT_NE(error->find("не папка"), std::string::npos) << *error;
     EXPECT_FALSE(view->status.status_text.has_value());
 }
 

@@ -400,6 +400,39 @@ TEST_F(VoiceView, EngineReportsOfAnotherSessionOrGenerationAreDropped) {
     EXPECT_EQ(sent_after(5).back(), (Json{{"t", "leave_voice"}}));
 }
 
+// A machine without a microphone, without an output, or without either: the join still goes
+// through, the call goes on listen-only, and the status line says why in words of this interface.
+TEST_F(VoiceView, WithoutASoundDeviceTheCallJoinsAndSaysSo) {
+    struct Case {
+        const char* name;
+        bool no_inputs, no_outputs;
+        std::string status;
+        bool muted;
+    };
+    const std::vector<Case> cases = {
+        {"no microphone", true, false, kNoMicrophone, true},
+        {"no output", false, true, kNoOutputDevice, false},
+        {"no device at all", true, true, kNoSoundDevice, true},
+    };
+    view->prefs.prefs["media"]["krisp"] = false;  // no suppressor notice in between
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend->no_inputs = c.no_inputs;
+        backend->no_outputs = c.no_outputs;
+        view->status.status_text.reset();
+        join_voice(*view, kVoice);
+        ASSERT_TRUE(settle([&] { return view->voice.voice_engine.has_value(); }));
+        ASSERT_TRUE(settle([&] { return view->status.status_text == c.status; }))
+            << view->status.status_text.value_or("");
+        EXPECT_TRUE(view->voice.voice_channel == kVoice);
+        EXPECT_TRUE(view->voice.voice_engine->is_running());
+        // The join's own unmute looks the microphone up first: it lands after the status.
+        EXPECT_TRUE(settle([&] { return view->voice.self_muted == c.muted; })) << "muted " << c.muted;
+        leave_voice(*view, true);
+        ASSERT_TRUE(settle([&] { return !view->voice.voice_channel && member(kVoice, "u1") == nullptr; }));
+    }
+}
+
 // Two views in one voice channel, each with its own connection: what A's microphone takes in comes
 // out of B's loudspeaker.
 TEST_F(VoiceView, TwoViewsInOneChannelHearEachOther) {

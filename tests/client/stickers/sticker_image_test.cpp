@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/system_errors/system_errors.h"
+
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
@@ -133,7 +135,7 @@ TEST_F(StickerImage, TheFormatComesFromTheBytesNotTheNameAndAFileIsReadOnlyWhenI
     }
     auto missing = read_sticker_source((dir / "none.png").string());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), std::strerror(ENOENT));
+    EXPECT_EQ(missing.error(), system_error_text(ENOENT));
 }
 
 TEST_F(StickerImage, A512PictureAtRestMapsPixelForPixelAndTransparentColoursDoNotSurvive) {

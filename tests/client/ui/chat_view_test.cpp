@@ -540,6 +540,9 @@ TEST_F(ChatViewTest, SearchMatchesTheShownTextAndDimsTheRest) {
     settle();
     ASSERT_TRUE(shown("chat-search"));
     EXPECT_EQ(tt::text_of(win(), "search-count"), "Введите 2+ символа");
+    // The empty field shows what it searches.
+    EXPECT_EQ(chat_search_input(*view).widget()->property("placeholderText").toString().toStdString(),
+              "Поиск по чату…");
     // Below two characters nothing is dimmed, and one emoji is one character (two in UTF-16).
     for (const char* one : {"П", "😀"}) {
         tfw::TextInput& in = chat_search_input(*view);

@@ -290,11 +290,33 @@ TEST_F(SoundPagesTest, NotificationSwitchesAndTheDoNotDisturbExceptions) {
     EXPECT_FALSE(shown("dndb-add"));
 }
 
+// A stored list of 100,000 exceptions reaches the page as the 50 latest, as the client writes it.
+TEST_F(SoundPagesTest, AServersHugeExceptionListIsCutToTheLatestFifty) {
+    server.with_model([](vdrm_test::Model& m) {
+        Json list = Json::array();
+        for (int i = 0; i < 100000; ++i) list.push_back("u" + std::to_string(100000 + i));
+        m.accounts.at("u1").prefs = Json{{"notify", {{"dndBypass", std::move(list)}}}};
+    });
+    open_signed_in();
+    ASSERT_NE(pref({"notify", "dndBypass"}), nullptr);
+    const Json& kept = *pref({"notify", "dndBypass"});
+    ASSERT_EQ(kept.size(), 50u);
+    EXPECT_EQ(kept.front(), "u199950");
+    EXPECT_EQ(kept.back(), "u199999");
+    open_section("set-nav-ntf");
+    EXPECT_TRUE(shown("dndb-row-49"));
+    EXPECT_FALSE(shown("dndb-row-50"));
+    // The cut list is not saved by itself; a change writes the 50 it keeps.
+    click_on_page("dndb-del-0");
+    EXPECT_EQ(pref({"notify", "dndBypass"})->size(), 49u);
+    EXPECT_EQ(pref({"notify", "dndBypass"})->front(), "u199951");
+}
+
 TEST_F(SoundPagesTest, MediaChipsShowTheStoredChoiceAndWriteTheirValue) {
     open_signed_in();
     open_section("set-nav-med");
     ASSERT_TRUE(shown("set-media-page"));
-    for (const char* id : {"native-media-preset-1", "watch-q-src", "native-audio-off", "mem-2"})
+    for (const char* id : {"native-media-preset-1", "watch-q-src", "native-audio-on", "mem-2"})
         EXPECT_TRUE(selected(id)) << id;
     set_prefs(Json{{"media",
                     {{"nativeStreamPreset", "4k"}, {"watchQuality", "LOW"}, {"nativeStreamAudio", 1},
@@ -303,6 +325,8 @@ TEST_F(SoundPagesTest, MediaChipsShowTheStoredChoiceAndWriteTheirValue) {
                            "native-media-preset-3", "mem-off", "mem-1", "mem-2", "mem-4"})
         EXPECT_FALSE(selected(id)) << id;
     EXPECT_TRUE(selected("watch-q-src"));
+    EXPECT_TRUE(selected("native-audio-on")) << "only a stored false turns sound off";
+    set_prefs(Json{{"media", {{"nativeStreamAudio", false}}}});
     EXPECT_TRUE(selected("native-audio-off"));
     set_prefs(Json{{"media", {{"helperMemLimitMb", -1}}}});
     EXPECT_TRUE(selected("mem-2"));
@@ -314,6 +338,7 @@ TEST_F(SoundPagesTest, MediaChipsShowTheStoredChoiceAndWriteTheirValue) {
     const Click clicks[] = {{"native-media-preset-0", "nativeStreamPreset", "low"},
                             {"watch-q-low", "watchQuality", "low"},
                             {"native-audio-on", "nativeStreamAudio", true},
+                            {"native-audio-off", "nativeStreamAudio", false},
                             {"mem-off", "helperMemLimitMb", 0},
                             {"media-low-data", "lowData", true}};
     for (const Click& c : clicks) {

@@ -18,6 +18,14 @@ std::string system_error_text(int code) {
             return "Отказано в доступе";
         case EPERM:
             return "Операция не позволена";
+        case ENOTDIR:
+            return "Это не папка";
+        case EISDIR:
+            return "Это папка, а не файл";
+        case ENOSPC:
+            return "Нет места на диске";
+        case EEXIST:
+            return "Файл уже существует";
         default:
             return "Системная ошибка " + std::to_string(code);
     }
