@@ -28,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -280,11 +281,23 @@ void run_case(const Case& c) {
     r.peak = idle;
     c.run(r);
     r.frames(5);
+    // Half a second of rest, as a user's next look at the window comes: work the close handed to
+    // other threads is done by then.
+    std::this_thread::sleep_for(500ms);
+    r.frames(2);
     const double after = rss_mib();
+    // What the heap holds in use and what it keeps free: RSS that stays with the second is the
+    // allocator's, with the first the program's.
+    const struct mallinfo2 heap = mallinfo2();
+    // What a trim of every arena would give back on top.
+    return_freed_heap();
+    const double trimmed = rss_mib();
     std::printf(
-        "%-52s  idle %6.1f MiB  peak %6.1f MiB  after %6.1f MiB  (text cache %zu layouts, %.1f MiB)\n",
-        c.name, idle, r.peak, after, tfw::text_cache().size(),
-        double(tfw::text_cache().bytes()) / (1024.0 * 1024.0));
+        "%-52s  idle %6.1f MiB  peak %6.1f MiB  after %6.1f MiB  trimmed %6.1f MiB  (text cache %zu "
+        "layouts, %.1f MiB; heap in use %.1f MiB, free %.1f MiB)\n",
+        c.name, idle, r.peak, after, trimmed, tfw::text_cache().size(),
+        double(tfw::text_cache().bytes()) / (1024.0 * 1024.0),
+        double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0), double(heap.fordblks) / (1024.0 * 1024.0));
     std::fflush(stdout);
     r.finish();
 }

@@ -10,13 +10,16 @@
 #include "app/social/state.h"
 #include "app/status/state.h"
 #include "client/app/app_fixture.h"
+#include "client/ui/kit_themes.h"
 #include "net/session_file.h"
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
 #include "tfw/window.h"
+#include "theme/kit_theme.h"
 #include "ui/root_view.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 
 #include <algorithm>
@@ -41,7 +44,8 @@ class DialogsOnServer : public AppFixture {
             auto h = view->chat.histories.find(kRules);
             return view->session.phase == ClientPhase::Main && view->session.connected && view->reload_task &&
                    view->reload_task->done() && h != view->chat.histories.end() && h->second.loaded &&
-                   !h->second.loading && std::ranges::all_of(view->side_tasks, [](const UiTask& t) { return t.done(); });
+                   !h->second.loading &&
+                   std::ranges::all_of(view->side_tasks, [](const UiTask& t) { return t.done(); });
         })) << vdrm_test::describe(server.requests());
         tfw::WindowOptions options;
         options.bounds = QRect(0, 0, 1280, 800);
@@ -49,8 +53,8 @@ class DialogsOnServer : public AppFixture {
         options.show = true;
         options.focus = true;
         options.clock = nullptr;
-        window = std::make_unique<tfw::Window>(std::move(options),
-                                               [this](tfw::Window& w) { return ui::render_root_view(*view, w); });
+        window = std::make_unique<tfw::Window>(
+            std::move(options), [this](tfw::Window& w) { return ui::render_root_view(*view, w); });
         settle();
     }
     void TearDown() override {
@@ -93,6 +97,58 @@ TEST_F(DialogsOnServer, TheConfirmFrameDeletesOnceOnEnterAndNeverOnAHeldEnter) {
     ASSERT_TRUE(run_until([&] { return count("DELETE", path) == 1 && clock.expected_posts() == 0; }));
     EXPECT_EQ(tt::find(*window, "cf"), nullptr);
     EXPECT_EQ(count("DELETE", path), 1u);
+}
+
+// The confirm frame's backdrop lies over every pixel below it: each pixel of a message text,
+// glyphs and all, is the same pixel before it opened under 0x040203 at 72 %, in the dark and the
+// light theme; the texts had ink of their own before.
+TEST_F(DialogsOnServer, TheBackdropDimsEveryPixelOfTheMessageTextsUnderIt) {
+    ThemeReset reset;
+    for (const KitTheme& theme : {kKitThemes[0], kKitThemes[1]}) {
+        SCOPED_TRACE(theme.name);
+        use_theme(theme);
+        apply_kit_theme();
+        settle();
+        std::vector<QRect> texts;
+        std::function<void(const tfw::Node*)> walk = [&](const tfw::Node* n) {
+            if (n->kind == tfw::Kind::Text && n->id.starts_with("msgsel-") && n->w > 0 && n->h > 0)
+                texts.push_back(n->rect().toAlignedRect() & QRect(0, 36, 1280, 800 - 36));
+            for (const tfw::Node* c = n->first; c; c = c->next) walk(c);
+        };
+        walk(window->root());
+        ASSERT_GE(texts.size(), 5u);
+        const QImage before = tt::render(*window).convertToFormat(QImage::Format_RGB32);
+        confirm_delete_messages(*view, kRules, {own_message()});
+        settle();
+        ASSERT_NE(tt::find(*window, "cf"), nullptr);
+        // The panel and its shadow lie over the backdrop.
+        const QRectF panel = tt::bounds(*window, "cf").adjusted(-64, -64, 64, 64);
+        const QImage after = tt::render(*window).convertToFormat(QImage::Format_RGB32);
+        int checked = 0, inked = 0;
+        for (const QRect& r : texts) {
+            if (r.isEmpty() || panel.intersects(r)) continue;
+            ++checked;
+            const QRgb bg = before.pixel(r.topLeft());
+            bool ink = false;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    const QRgb was = before.pixel(x, y), now = after.pixel(x, y);
+                    ink |= std::abs(qGray(was) - qGray(bg)) > 60;
+                    const int want[3] = {static_cast<int>(std::lround(0.28 * qRed(was) + 0.72 * 0x04)),
+                                         static_cast<int>(std::lround(0.28 * qGreen(was) + 0.72 * 0x02)),
+                                         static_cast<int>(std::lround(0.28 * qBlue(was) + 0.72 * 0x03))};
+                    const int got[3] = {qRed(now), qGreen(now), qBlue(now)};
+                    for (int ch = 0; ch < 3; ++ch)
+                        ASSERT_NEAR(got[ch], want[ch], 2) << "at " << x << "," << y;
+                }
+            inked += ink;
+        }
+        EXPECT_GE(checked, 5);
+        EXPECT_EQ(inked, checked) << "a message text had no ink before the frame opened";
+        close_modal(*view, "cf");
+        settle();
+        ASSERT_EQ(tt::find(*window, "cf"), nullptr);
+    }
 }
 
 // Tab brings the ring to a dialog's button; Enter and Space press that button, not the dialog's

@@ -36,6 +36,8 @@ struct LayerStack : LayerMemory {
     // The root render's memory of the last main-phase frame: which sounding layers were open, and
     // the channel the composer's placeholder was written for (outer empty: never written).
     std::uint32_t open_layers_mask = 0;
+    // Which of the layers that hold much while open (long lists, pictures, big replies) were open.
+    std::uint32_t holding_layers_mask = 0;
     std::optional<std::optional<std::int64_t>> placeholder_channel;
 
     // The open layers of a group in drawing order.

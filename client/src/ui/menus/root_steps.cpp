@@ -20,9 +20,11 @@
 #include "app/sfx/commands.h"
 #include "app/social/state.h"
 #include "app/stickers/commands.h"
+#include "net/background_lane.h"
 #include "records/permissions.h"
 #include "ui/text/input_texts.h"
 #include "ui/voice/voice_stage.h"
+#include "util/heap.h"
 
 #include "tfw/input.h"
 
@@ -69,6 +71,28 @@ std::uint32_t sounding_layers_mask(const AppView& app) {
     return mask;
 }
 
+namespace {
+
+// The layers whose views hold much while open: the settings window, the dialogs with long lists,
+// the server editor, the profile card (its reply can be large), the picker and the lightbox.
+std::uint32_t holding_layers_mask(const AppView& app) {
+    const LayerStack& l = app.layers;
+    std::uint32_t mask = 0;
+    auto set = [&mask](int bit, bool on) {
+        if (on) mask |= 1u << bit;
+    };
+    set(0, find_layer<SettingsWindow>(l));
+    set(1, find_layer<ForwardDialog>(l));
+    set(2, find_layer<ServerDialog>(l));
+    set(3, app.servers.editor.has_value());
+    set(4, app.social.profile_card.has_value());
+    set(5, find_layer<ExpressionPicker>(l));
+    set(6, find_layer<Lightbox>(l));
+    return mask;
+}
+
+}  // namespace
+
 std::string_view layer_sound(std::uint32_t before, std::uint32_t now) {
     constexpr std::uint32_t kLarge = 0xFF;
     if (before == now) return {};
@@ -99,6 +123,11 @@ void root_frame_steps(AppView& app) {
     const std::string_view sound = layer_sound(l.open_layers_mask, mask);
     l.open_layers_mask = mask;
     if (!sound.empty()) play_ui_sound(app, sound);
+    // What a closed one held is freed by now, but the allocator keeps the pages: hand them back,
+    // off the UI thread.
+    const std::uint32_t holding = holding_layers_mask(app);
+    if (l.holding_layers_mask & ~holding) (void)post_to_background_lane([] { return_freed_heap(); });
+    l.holding_layers_mask = holding;
     const std::optional<std::int64_t> channel = app.servers.current_channel;
     if (!l.placeholder_channel || *l.placeholder_channel != channel) {
         l.placeholder_channel = channel;
