@@ -77,17 +77,13 @@ namespace {
 // the server editor, the profile card (its reply can be large), the picker and the lightbox.
 std::uint32_t holding_layers_mask(const AppView& app) {
     const LayerStack& l = app.layers;
+    const bool open[] = {find_layer<SettingsWindow>(l) != nullptr, find_layer<ForwardDialog>(l) != nullptr,
+                         find_layer<ServerDialog>(l) != nullptr,   app.servers.editor.has_value(),
+                         app.social.profile_card.has_value(),      find_layer<ExpressionPicker>(l) != nullptr,
+                         find_layer<Lightbox>(l) != nullptr};
     std::uint32_t mask = 0;
-    auto set = [&mask](int bit, bool on) {
-        if (on) mask |= 1u << bit;
-    };
-    set(0, find_layer<SettingsWindow>(l));
-    set(1, find_layer<ForwardDialog>(l));
-    set(2, find_layer<ServerDialog>(l));
-    set(3, app.servers.editor.has_value());
-    set(4, app.social.profile_card.has_value());
-    set(5, find_layer<ExpressionPicker>(l));
-    set(6, find_layer<Lightbox>(l));
+    for (std::size_t i = 0; i < std::size(open); ++i)
+        if (open[i]) mask |= 1u << i;
     return mask;
 }
 
