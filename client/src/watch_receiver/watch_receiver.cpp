@@ -261,7 +261,39 @@ void feed_watch_decoder(std::shared_ptr<WatchReceiver> r, int fd) {
     ::close(fd);
 }
 
+// A watched stream's pictures are megabytes each: their buffers go round instead of being mapped
+// and zeroed anew for every picture. Frames the view still holds come back when it lets them go.
+class FrameBuffers : public std::enable_shared_from_this<FrameBuffers> {
+  public:
+    FrameBuffers() { spare_.reserve(kSpare); }
+    std::shared_ptr<WatchFrame> take(uint32_t w, uint32_t h, size_t n) {
+        std::vector<uint8_t> bytes;
+        {
+            std::lock_guard lock(mutex_);
+            if (!spare_.empty()) {
+                bytes = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        bytes.resize(n);
+        std::weak_ptr<FrameBuffers> home = weak_from_this();
+        return std::shared_ptr<WatchFrame>(new WatchFrame{w, h, std::move(bytes)}, [home](WatchFrame* f) {
+            if (auto pool = home.lock()) pool->give_back(std::move(f->bgra));
+            delete f;
+        });
+    }
+  private:
+    void give_back(std::vector<uint8_t> bytes) {
+        std::lock_guard lock(mutex_);
+        if (spare_.size() < kSpare) spare_.push_back(std::move(bytes));
+    }
+    static constexpr size_t kSpare = 3;
+    std::mutex mutex_;
+    std::vector<std::vector<uint8_t>> spare_;
+};
+
 void watch_frame_reader(std::shared_ptr<WatchReceiver> r, int fd) {
+    const auto buffers = std::make_shared<FrameBuffers>();
     while (r->running()) {
         uint8_t head[12];
         if (!read_exact(fd, head, sizeof head)) break;
@@ -276,10 +308,7 @@ void watch_frame_reader(std::shared_ptr<WatchReceiver> r, int fd) {
             ::close(fd);
             return;
         }
-        auto frame = std::make_shared<WatchFrame>();
-        frame->width = w;
-        frame->height = h;
-        frame->bgra.resize(n);
+        std::shared_ptr<WatchFrame> frame = buffers->take(w, h, n);
         if (!read_exact(fd, frame->bgra.data(), n)) break;
         uint8_t* px = frame->bgra.data();
         for (size_t i = 0; i < n; i += 4) std::swap(px[i], px[i + 2]);
