@@ -165,7 +165,8 @@ void arrange_list(Node* n, LayoutEnv& env) {
         Node* r = e.node();
         if (!r) r = div().node();
         uint64_t k = sp.key_of(i);
-        if (r->id.empty()) r->id = idf("vl-", k);
+        // Named after its list too: two lists may hold rows of the same keys in one frame.
+        if (r->id.empty()) r->id = n->id.empty() ? idf("vl-", k) : idf(idf(n->id, "-vl-"), k);
         r->parent = n;
         resolve_tree(r, n, static_cast<uint32_t>(i), *env.resolve);
         float h;

@@ -264,3 +264,25 @@ TEST(ListIds, ARowThatRepeatsAnIdOutsideTheListIsReported) {
     ASSERT_TRUE(tt::find(w, "row-4"));
     EXPECT_EQ(duplicate_ids(tt::find(w, "root")), std::vector<std::string_view>{"pick"});
 }
+
+TEST(ListIds, RowsWithoutIdsOfTwoListsWithTheSameKeysStayApart) {
+    tt::ensure_app();
+    VirtualClock clock;
+    WindowOptions o;
+    o.bounds = QRect(0, 0, 300, 200);
+    o.clock = &clock;
+    Window w(o, [](Window&) {
+        static VirtualList a, b;
+        auto key = [](std::size_t i) { return uint64_t(i + 1); };
+        auto row = [](std::size_t) { return div().h(20); };
+        return div("root")
+            .row()
+            .size_full()
+            .child(virtual_list("left", a, 3, key, row).grow())
+            .child(virtual_list("right", b, 3, key, row).grow());
+    });
+    tt::settle(w);
+    EXPECT_TRUE(tt::find(w, "left-vl-1"));
+    EXPECT_TRUE(tt::find(w, "right-vl-3"));
+    EXPECT_TRUE(duplicate_ids(tt::find(w, "root")).empty());
+}
