@@ -182,7 +182,10 @@ TEST_F(ProfileCardTest, AuthorClickShowsEverySectionOfTheProfile) {
 TEST_F(ProfileCardTest, AHostileProfileIsCutToWhatTheCardShows) {
     open();
     open_profile_card(*view, UserBrief{"u66", "huge", "", "Огромный", ""}, 100, 100, 16, 16);
-    ASSERT_TRUE(wait([&] { return card_loaded(); }));
+    // Tens of megabytes to make, send and parse: on a busy machine that takes longer than the
+    // ordinary wait allows.
+    ASSERT_TRUE(run_until([&] { return card_loaded(); }, std::chrono::seconds(90)));
+    settle();
     const Profile& p = *view->social.profile_card->profile;
     EXPECT_EQ(p.display.size(), kMaxProfileText);
     EXPECT_EQ(p.bio.size(), kMaxProfileBio);
