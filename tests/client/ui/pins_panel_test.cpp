@@ -379,10 +379,15 @@ class PinsOnServer : public MainWindowFixture {
     }
     std::size_t pins_requests() { return requests("/channels/" + std::to_string(kRules) + "/pins"); }
     // Pins a message and waits for its reply and for the server's "message_pin" event, which would
-    // otherwise reload a panel opened after the reply.
+    // otherwise reload a panel opened after them.
     void pin(std::int64_t id) {
+        const auto serial = view->status.status_serial;
         set_message_pinned(*view, kRules, id);
-        ASSERT_TRUE(wait([&] { return pinned(id); }));
+        // The event alone marks the message too: the reply has come when its status text has.
+        ASSERT_TRUE(wait([&] {
+            return pinned(id) && view->status.status_serial != serial &&
+                   view->status.status_text == "Сообщение закреплено";
+        }));
         // Events come in order: one sent after the pin's event lands after it.
         constexpr std::int64_t kNoChannel = 999'999;
         server.hub().broadcast(
@@ -396,7 +401,6 @@ TEST_F(PinsOnServer, PinShowUnpinAndJump) {
     const std::int64_t older = nth_newest(5), newer = nth_newest(1);
     ASSERT_NO_FATAL_FAILURE(pin(older));
     ASSERT_NO_FATAL_FAILURE(pin(newer));
-    EXPECT_EQ(view->status.status_text, "Сообщение закреплено");
 
     // The header's pins button opens the panel under it.
     click("toggle-pins");
