@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -38,6 +39,8 @@ struct Scenario {
     std::function<void(Live&)> check = {};  // on the final picture (pixels and the like)
     // What the time counts from, when not the end of the action (a message sent: its arrival).
     std::function<double(Live&, double acted)> since = {};
+    // How long the window must then draw nothing; 0 for a picture that keeps moving (typing dots).
+    double quiet = 250;
 };
 
 // When the first request to the path since the action reached the server (or the action's end):
@@ -72,11 +75,17 @@ double post_arrived(Live& l, double acted) {
     return arrived(l, "/channels/100/messages", acted, "POST");
 }
 
-// A message text drawn whole: at full opacity, at the place of the rows at rest.
+// A message text drawn whole: at full opacity, at the place of another message's text (one comes
+// in at a time, so the other is at rest).
 bool row_at_rest(const Picture& p, std::string_view text) {
     const Item* row = p.text(text);
-    const Item* older = p.text(kOlder);
-    return row && older && row->opacity >= 0.999 && std::abs(row->box.x() - older->box.x()) < 0.5;
+    const Item* other = nullptr;
+    for (const Item& i : p.items)
+        if (i.kind == 't' && i.id.starts_with("msgsel-") && i.text != text && i.opacity >= 0.999) {
+            other = &i;
+            break;
+        }
+    return row && other && row->opacity >= 0.999 && std::abs(row->box.x() - other->box.x()) < 0.5;
 }
 
 // Texts drawn as they stand (not read together from letters) that start with `text`.
@@ -95,10 +104,12 @@ void expect_inked(Live& l, std::string_view text) {
     EXPECT_GT(l.x.inked_pixels(r), 20) << "the screen shows no text where \"" << text << "\" was drawn";
 }
 
-// A message from another member, as the server's event carries it.
-void post_as(Live& l, const std::string& tid, std::int64_t channel, const std::string& content) {
+// A message from another member, as the server's event carries it; its id.
+std::int64_t post_as(Live& l, const std::string& tid, std::int64_t channel, const std::string& content) {
     Json event;
+    std::int64_t id = 0;
     l.server.with_model([&](vdrm_test::Model& m) {
+        id = m.next_message_id;
         const Json b = m.user_brief(tid);
         const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
@@ -110,6 +121,20 @@ void post_as(Live& l, const std::string& tid, std::int64_t channel, const std::s
         event = Json{{"t", "message_new"}, {"message", msg}, {"server_id", *m.server_of_channel(channel)}};
     });
     l.server.hub().broadcast(event);
+    return id;
+}
+
+// The first request since the action with this method and a path under /messages/ (an edit,
+// reaction or deletion) reached the server: what its event brings is drawn from then on.
+std::function<double(Live&, double)> message_request(std::string method) {
+    return [method](Live& l, double acted) { return arrived(l, "/messages/", acted, method); };
+}
+
+// A texts drawn at full opacity under an element whose id starts with `id_prefix`.
+bool shown_under(const Picture& p, std::string_view id_prefix, std::string_view text) {
+    for (const Item& i : p.items)
+        if (i.kind == 't' && i.opacity >= 0.999 && i.id.starts_with(id_prefix) && i.text == text) return true;
+    return false;
 }
 
 // The composer: the lowest input of the window.
@@ -151,6 +176,9 @@ void press_id(Live& l, std::string_view id, char kind = 0) {
 std::vector<Scenario> scenarios() {
     const std::string theirs = "сообщение от алисы", mine = "привет из живого теста",
                       reply = "ответ на сообщение";
+    const std::string edited = "привет, исправленный";
+    // The id of the other member's message, known once it is posted.
+    const auto theirs_id = std::make_shared<std::int64_t>(0);
     std::vector<Scenario> s;
     s.push_back({"sign in by device code", kSignIn,
                  [](Live& l) {
@@ -165,7 +193,7 @@ std::vector<Scenario> scenarios() {
     s.push_back({"open a channel", kContent, [](Live& l) { press(l, "общий"); },
                  [](const Picture& p) { return p.shown(kOlder) && p.shown("Добро пожаловать на сервер"); }});
     s.push_back({"a message from another member arrives", kRow,
-                 [theirs](Live& l) { post_as(l, "u2", 100, theirs); },
+                 [theirs, theirs_id](Live& l) { *theirs_id = post_as(l, "u2", 100, theirs); },
                  [theirs](const Picture& p) { return row_at_rest(p, theirs); },
                  [theirs](Live& l) { expect_inked(l, theirs); }});
     s.push_back({"send a message", kRow,
@@ -181,6 +209,35 @@ std::vector<Scenario> scenarios() {
     s.push_back({"edit the last message: Escape leaves it", 0, escape, [mine](const Picture& p) {
                      return p.gone("Редактирование сообщения") && row_at_rest(p, mine);
                  }});
+    s.push_back({"edit and save: Up, a new text, Enter", 0,
+                 [edited](Live& l) {
+                     l.x.key("Up");
+                     l.wait([](const Picture& p) { return p.shown("Редактирование сообщения"); }, steady_ms(),
+                            kBar);
+                     l.x.key("a", true);
+                     l.x.type(edited);
+                     l.x.key("Return");
+                 },
+                 [mine, edited](const Picture& p) {
+                     return row_at_rest(p, edited) && p.shown("(изм.)") && p.gone(mine) &&
+                            p.gone("Редактирование сообщения");
+                 },
+                 [edited](Live& l) { expect_inked(l, edited); }, message_request("PATCH")});
+    s.push_back({"react: a chip with its count",
+                 0,
+                 [theirs, theirs_id](Live& l) {
+                     // The row's own actions show while the pointer is over it.
+                     l.drain();
+                     if (const Item* t = l.picture().text(theirs)) l.x.move(l.on_screen(t->box));
+                     const std::string button = "act-react-" + std::to_string(*theirs_id);
+                     l.wait([&](const Picture& p) { return p.shown_id(button); }, steady_ms(), kMenu);
+                     press_id(l, button);
+                     l.wait([](const Picture& p) { return p.shown_id("qr-e-0"); }, steady_ms(), kMenu);
+                     press_id(l, "qr-e-0", 't');
+                 },
+                 [](const Picture& p) { return shown_under(p, "rx", "1") && !p.id("qr-e-0"); },
+                 {},
+                 message_request("POST")});
     s.push_back({"reply: the menu's Ответить opens the bar", kBar,
                  [theirs](Live& l) {
                      message_menu(l, theirs);
@@ -193,8 +250,43 @@ std::vector<Scenario> scenarios() {
                      l.x.type(reply);
                      l.x.key("Return");
                  },
-                 [reply](const Picture& p) { return row_at_rest(p, reply) && p.gone("Ответ"); },
+                 // The quote shows the other member's text above it.
+                 [reply, theirs](const Picture& p) {
+                     return row_at_rest(p, reply) && p.gone("Ответ") && count_shown(p, theirs) >= 2;
+                 },
                  [reply](Live& l) { expect_inked(l, reply); }, post_arrived});
+    s.push_back(
+        {"delete: the menu's Удалить, then the dialog's",
+         0,
+         [reply](Live& l) {
+             message_menu(l, reply);
+             l.wait([](const Picture& p) { return p.shown("Удалить"); }, steady_ms(), kMenu);
+             press(l, "Удалить");
+             l.wait([](const Picture& p) { return p.shown("Удалить сообщение?") && p.gone("Переслать"); },
+                    steady_ms(), kPage);
+             press(l, "Удалить");  // the dialog's button
+         },
+         [reply, edited](const Picture& p) {
+             return p.gone(reply) && p.gone("Удалить сообщение?") && p.shown(edited);
+         },
+         {},
+         message_request("DELETE")});
+    s.push_back({"another member types: the line shows",
+                 0,
+                 [](Live& l) {
+                     l.server.hub().broadcast({{"t", "typing"},
+                                               {"channel_id", 100},
+                                               {"tid", "u2"},
+                                               {"display", "Алиса"},
+                                               {"login", "alice"}});
+                 },
+                 [](const Picture& p) { return p.shown("печатает…", true); },
+                 {},
+                 {},
+                 0});
+    // It lapses six seconds after the event, at the next second's tick; its dots stop with it.
+    s.push_back(
+        {"... and goes", 7000, [](Live&) {}, [](const Picture& p) { return p.gone("печатает…", true); }});
     // A layer opens on its action and closes on Escape, each to its final picture.
     auto layer = [&s](const char* name, double within, std::function<void(Live&)> open, std::string text) {
         s.push_back({name, within, std::move(open), [text](const Picture& p) { return p.shown(text); }});
@@ -220,8 +312,6 @@ std::vector<Scenario> scenarios() {
                  [](Live& l, double acted) { return arrived(l, "/users/u2", acted); }});
     s.push_back({"... and closes on Escape", 0, escape,
                  [](const Picture& p) { return p.gone("Люблю пуэр и длинные рейды. Пишите в личку."); }});
-    layer(
-        "the pins panel", kPanel, [](Live& l) { press_id(l, "toggle-pins"); }, "Закреплённые");
     // The picker's tab strip names all three tabs; the composer's own button shows "GIF" only.
     const auto picker_open = [](const Picture& p) { return p.shown("Стикеры") && p.shown("Эмодзи"); };
     const auto picker_closed = [](const Picture& p) { return p.gone("Стикеры") && p.gone("Эмодзи"); };
@@ -275,6 +365,23 @@ std::vector<Scenario> scenarios() {
     // It lives five seconds, and the second tick that ends it may come up to a second later.
     s.push_back({"... and goes", 6000, [](Live&) {},
                  [](const Picture& p) { return p.gone("Ссылка на сообщение скопирована"); }});
+    // Pinned last: its toast stays five seconds over the lower rows.
+    s.push_back({"pin: the menu's Закрепить marks the row", kToast, by_menu(their_menu, "Закрепить"),
+                 [](const Picture& p) {
+                     return p.shown("закреплено") && p.shown("Сообщение закреплено") && p.gone("Переслать");
+                 }});
+    // The panel lists it: its text is drawn twice, in the panel and in the chat.
+    s.push_back(
+        {"the pins panel",
+         kPanel,
+         [](Live& l) { press_id(l, "toggle-pins"); },
+         [theirs](const Picture& p) { return p.shown("Закреплённые") && count_shown(p, theirs) >= 2; },
+         {},
+         [](Live& l, double acted) { return arrived(l, "/channels/100/pins", acted); }});
+    s.push_back(
+        {"... and closes on Escape", 0, escape, [](const Picture& p) { return p.gone("Закреплённые"); }});
+    s.push_back({"... and its toast goes", 6000, [](Live&) {},
+                 [](const Picture& p) { return p.gone("Сообщение закреплено"); }});
     return s;
 }
 
@@ -295,7 +402,7 @@ TEST(LiveWindow, EveryScenarioReachesItsPictureWithNoInput) {
         const double since = steady_ms();
         const double from = sc.since ? sc.since(l, since) : since;
         const double waited_before = l.ui_thread_waited_ms();
-        const std::optional<double> took = l.wait(sc.done, from, sc.within + kSlack);
+        const std::optional<double> took = l.wait(sc.done, from, sc.within + kSlack, sc.quiet);
         // The time the client's UI thread stood runnable but without a core is the machine's
         // load, not the client's lateness.
         const double starved = l.ui_thread_waited_ms() - waited_before;

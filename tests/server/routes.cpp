@@ -75,6 +75,25 @@ std::optional<Json> json_body(const Request& req) {
     return v;
 }
 
+// What a reply carries of the message it answers, as the client reads it; an id of no message in
+// the channel is kept as it came.
+Json reply_ref(const Model& m, std::int64_t channel, const Json& reply_to) {
+    if (!reply_to.is_number_integer()) return reply_to;
+    const auto list = m.messages.find(channel);
+    if (list == m.messages.end()) return reply_to;
+    for (const Json& msg : list->second) {
+        if (msg.value("id", std::int64_t{0}) != reply_to.get<std::int64_t>()) continue;
+        const Json atts = msg.value("attachments", Json::array());
+        return Json{{"id", reply_to},
+                    {"author", msg.value("author", Json())},
+                    {"login", msg.value("login", Json())},
+                    {"display", msg.value("display", Json())},
+                    {"content", msg.value("content", Json(""))},
+                    {"att", atts.is_array() && !atts.empty()}};
+    }
+    return reply_to;
+}
+
 }  // namespace
 
 void install_builtin_routes(TestServer& server) {
@@ -298,7 +317,7 @@ void install_builtin_routes(TestServer& server) {
             msg = Json{{"id", m.next_message_id++}, {"channel_id", *id},       {"author", req.tid},
                        {"login", b["login"]},       {"display", b["display"]}, {"avatar", b["avatar"]},
                        {"content", content},        {"attachments", atts},     {"created_at", now_ms()}};
-            if (body->contains("reply_to")) msg["reply_to"] = (*body)["reply_to"];
+            if (body->contains("reply_to")) msg["reply_to"] = reply_ref(m, *id, (*body)["reply_to"]);
             m.messages[*id].push_back(msg);
             auto sid = m.server_of_channel(*id);
             event =

@@ -96,7 +96,7 @@ std::string percent_decode(std::string_view text) {
 
 void install_builtin_routes(TestServer& server);
 void install_server_routes(TestServer& server);
-void install_pin_routes(TestServer& server);
+void install_message_routes(TestServer& server);
 void install_embed_routes(TestServer& server);
 void install_expression_routes(TestServer& server);
 void fill_sticker_packs(Model& m);
@@ -500,7 +500,7 @@ TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(opt
     if (options.big_state_servers > 0) fill_big_model(impl_->model, options.big_state_servers, "u1");
     install_builtin_routes(*this);
     install_server_routes(*this);
-    install_pin_routes(*this);
+    install_message_routes(*this);
     install_embed_routes(*this);
     install_expression_routes(*this);
     install_profile_routes(*this);

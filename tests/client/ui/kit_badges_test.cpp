@@ -5,6 +5,7 @@
 
 #include "tfw/testing/harness.h"
 #include "ui/kit/badges.h"
+#include "ui/kit/pulse.h"
 
 #include <gtest/gtest.h>
 
@@ -75,11 +76,11 @@ TEST(Badges, LiveDotBreathesOverTheScaledPeriod) {
 
 TEST(Badges, LiveBadgeAsksForPulseFramesAndStaysOpaqueWhileTheyAreOff) {
     tfw::testing::ensure_app();
-    ui::pulse_frames_allowed = false;
-    ui::pulse_redraw_requested = false;
+    ui::pulse_flags().allowed = false;
+    ui::pulse_flags().redraw_requested = false;
     for (bool small : {true, false}) {
         Node* n = tfw::testing::lay_out(div().child(ui::live_badge(small)), 400, 60)->first;
-        EXPECT_TRUE(ui::pulse_redraw_requested.exchange(false));
+        EXPECT_TRUE(ui::pulse_flags().redraw_requested.exchange(false));
         EXPECT_EQ(n->cs->height.v, small ? 14 : 16);
         EXPECT_EQ(n->first->cs->opacity, 1.f);
         EXPECT_EQ(n->first->next->text, "LIVE");
@@ -91,7 +92,7 @@ class PulsingBadges : public ViewFixture {
   protected:
     void SetUp() override {
         ViewFixture::SetUp();
-        ui::pulse_frames_allowed = true;
+        ui::pulse_flags().allowed = true;
         tfw::WindowOptions options;
         options.bounds = QRect(0, 0, 400, 100);
         options.show = false;
@@ -108,7 +109,7 @@ class PulsingBadges : public ViewFixture {
         settle();
     }
     void TearDown() override {
-        ui::pulse_frames_allowed = false;
+        ui::pulse_flags().allowed = false;
         ViewFixture::TearDown();
     }
     float dot(std::string_view id) { return find(id)->first->cs->opacity; }
@@ -133,7 +134,7 @@ TEST_F(PulsingBadges, AllBadgesBreatheInStep) {
     advance(250);
     EXPECT_NEAR(dot("live-a"), 0.2f, 1e-3);
     EXPECT_EQ(dot("live-b"), dot("live-a"));
-    EXPECT_TRUE(ui::pulse_redraw_requested.exchange(false));
+    EXPECT_TRUE(ui::pulse_flags().redraw_requested.exchange(false));
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "app/status/state.h"
 #include "app/voice/state.h"
 #include "tfw/input.h"
+#include "tfw/testing/harness.h"
 #include "tfw/virtual_list.h"
+#include "ui/kit/badges.h"
 #include "ui/kit/frame_boxes.h"
 #include "ui/kit/pulse.h"
 #include "ui/kit/stream_buttons.h"
@@ -241,7 +243,10 @@ TEST_F(StreamKit, ThePulseTickerRedrawsOnlyWhenABadgeAskedAndMotionIsAllowed) {
         tfw::set_animations_suppressed(std::string_view(c.name) == "reduced motion");
         ui::pulse_root_render(*app, c.active);
         f.redraw_requested = false;
-        const float opacity = c.badge_drawn ? ui::live_badge_opacity(1.2f) : 1.f;
+        float opacity = 1.f;  // the badge's breathing dot
+        if (c.badge_drawn)
+            opacity = tfw::testing::lay_out(tfw::div().child(ui::live_badge(false)), 200, 40)
+                          ->first->first->cs->opacity;
         if (!f.allowed) {
             EXPECT_EQ(opacity, 1.f) << c.name;  // drawn opaque
         }

@@ -378,16 +378,29 @@ class PinsOnServer : public MainWindowFixture {
         return false;
     }
     std::size_t pins_requests() { return requests("/channels/" + std::to_string(kRules) + "/pins"); }
-
+    // Pins a message and waits for its reply and for the server's "message_pin" event, which would
+    // otherwise reload a panel opened after them.
+    void pin(std::int64_t id) {
+        const auto serial = view->status.status_serial;
+        set_message_pinned(*view, kRules, id);
+        // The event alone marks the message too: the reply has come when its status text has.
+        ASSERT_TRUE(wait([&] {
+            return pinned(id) && view->status.status_serial != serial &&
+                   view->status.status_text == "Сообщение закреплено";
+        }));
+        // Events come in order: one sent after the pin's event lands after it.
+        constexpr std::int64_t kNoChannel = 999'999;
+        server.hub().broadcast(
+            {{"t", "typing"}, {"channel_id", kNoChannel}, {"tid", "u2"}, {"login", "alice"}});
+        ASSERT_TRUE(wait([&] { return view->chat.typing.contains(kNoChannel); }));
+        view->chat.typing.erase(kNoChannel);
+    }
 };
 
 TEST_F(PinsOnServer, PinShowUnpinAndJump) {
     const std::int64_t older = nth_newest(5), newer = nth_newest(1);
-    set_message_pinned(*view, kRules, older);
-    ASSERT_TRUE(wait([&] { return pinned(older); }));
-    set_message_pinned(*view, kRules, newer);
-    ASSERT_TRUE(wait([&] { return pinned(newer); }));
-    EXPECT_EQ(view->status.status_text, "Сообщение закреплено");
+    ASSERT_NO_FATAL_FAILURE(pin(older));
+    ASSERT_NO_FATAL_FAILURE(pin(newer));
 
     // The header's pins button opens the panel under it.
     click("toggle-pins");
@@ -412,8 +425,7 @@ TEST_F(PinsOnServer, PinShowUnpinAndJump) {
 }
 
 TEST_F(PinsOnServer, FailuresAndUnreadableRepliesOfTheLoad) {
-    set_message_pinned(*view, kRules, nth_newest(0));
-    ASSERT_TRUE(wait([&] { return pinned(nth_newest(0)); }));
+    ASSERT_NO_FATAL_FAILURE(pin(nth_newest(0)));
     const std::string pins_path = std::string(kApi) + "/channels/" + std::to_string(kRules) + "/pins";
 
     server.inject_fault("GET", pins_path, vdrm_test::Fault{.status = 500, .body = R"({"error":"сломалось"})", .times = 1});
@@ -454,8 +466,7 @@ TEST_F(PinsOnServer, FailuresAndUnreadableRepliesOfTheLoad) {
 }
 
 TEST_F(PinsOnServer, AReplyForAChannelLeftMeanwhileChangesNothing) {
-    set_message_pinned(*view, kRules, nth_newest(0));
-    ASSERT_TRUE(wait([&] { return pinned(nth_newest(0)); }));
+    ASSERT_NO_FATAL_FAILURE(pin(nth_newest(0)));
     const std::string pins_path = std::string(kApi) + "/channels/" + std::to_string(kRules) + "/pins";
     server.inject_fault("GET", pins_path, vdrm_test::Fault{.hold = "pins", .times = 1});
     toggle_pins_panel(*view);

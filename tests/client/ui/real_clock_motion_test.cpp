@@ -31,6 +31,8 @@
 #include <QWheelEvent>
 
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 
 namespace tamvex::testing {
@@ -218,6 +220,111 @@ TEST_F(RealClockMotion, EveryKindComesToRestAtItsEndWithNoFrameForced) {
         ASSERT_TRUE(real_until(c.shows, 5000)) << "the state never came";
         ASSERT_TRUE(rests()) << "the window never came to rest";
         EXPECT_GT(main->window->frames_built(), built);
+        expect_at_rest(c.kind);
+    }
+}
+
+// What moves for as long as something lasts out there (a member speaks, a stream runs, a member
+// types): it keeps drawing new frames while it lasts, each one changing what is drawn, and once it
+// ends the window comes to rest at the picture it has with no motion at all.
+TEST_F(RealClockMotion, LiveIndicatorsMoveOnlyWhileTheyLast) {
+    constexpr std::int64_t kVoice = 102;  // the first server's voice channel
+    ASSERT_TRUE(save_demo_session());
+    open_main_window();
+    ASSERT_TRUE(
+        real_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
+    // Alice sits in the voice channel, whose stage is open; no running time is shown.
+    Json alice;
+    server.with_model([&](vdrm_test::Model& m) { alice = m.user_brief("u2"); });
+    alice["tid"] = "u2";
+    alice["stream_id"] = 2;
+    server.hub().broadcast({{"t", "voice_state"},
+                            {"channels", {{std::to_string(kVoice), Json::array({alice})}}},
+                            {"since", Json::object()}});
+    open_channel(*view, kVoice);
+    ASSERT_TRUE(real_until([&] { return shown("voice-card-2"); })) << "the voice stage";
+    ASSERT_TRUE(rests());
+
+    const auto node = [&](std::string_view id) { return tt::find(*main->window, id); };
+    struct Case {
+        const char* kind;
+        std::function<void()> start;
+        std::function<void()> keep;  // while it lasts, every 100 ms
+        // What moves, read from the last frame; none while it is not drawn.
+        std::function<std::optional<float>()> look;
+        std::function<void()> end;
+        int rest_ms;  // how long the end may take
+    };
+    const Case cases[] = {
+        {"a member's speaking rings", [] {},
+         // Loud and soft by turns, as a voice is.
+         [&, loud = false]() mutable {
+             loud = !loud;
+             server.hub().broadcast(
+                 {{"t", "speaking"}, {"channel_id", kVoice}, {"tid", "u2"}, {"level", loud ? 0.6 : 0.02}});
+         },
+         [&]() -> std::optional<float> {
+             const tfw::Node* card = node("voice-card-2");
+             if (!card || card->style.border_color.a < 0.4f) return std::nullopt;  // unlit
+             return card->style.border_color.a;
+         },
+         [] {},
+         // The level falls off 700 ms after the last report, then fades out.
+         4000},
+        {"the LIVE badge of a stream",
+         [&] {
+             server.hub().broadcast(
+                 {{"t", "media_started"},
+                  {"stream", {{"id", 77}, {"tid", "u2"}, {"channel_id", kVoice}, {"kind", "screen"}}}});
+         },
+         [] {},
+         [&]() -> std::optional<float> {
+             const tfw::Node* chip = node("voice-card-live-2");
+             if (!chip || !chip->last || !chip->last->first) return std::nullopt;
+             return chip->last->first->cs->opacity;  // the badge's breathing dot
+         },
+         [&] {
+             server.hub().broadcast({{"t", "media_ended"}, {"stream_ids", Json::array({77})}});
+         },
+         1000},
+        {"the typing dots",
+         [&] {
+             open_channel(*view, 100);
+             server.hub().broadcast({{"t", "typing"},
+                                     {"channel_id", 100},
+                                     {"tid", "u2"},
+                                     {"display", "Алиса"},
+                                     {"login", "alice"}});
+         },
+         [] {},
+         [&]() -> std::optional<float> {
+             const tfw::Node* dot = node("tdot0");
+             if (!dot) return std::nullopt;
+             return dot->cs->opacity;
+         },
+         // The line lapses 6 s after the event, at the next second's tick.
+         [] {}, 8000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        c.start();
+        c.keep();
+        ASSERT_TRUE(real_until([&] { return c.look().has_value(); }, 5000)) << "it never showed";
+        // While it lasts: new frames, and what they draw changes.
+        const auto built = main->window->frames_built();
+        std::set<float> looks;
+        QElapsedTimer lasting;
+        lasting.start();
+        while (lasting.elapsed() < 600) {
+            c.keep();
+            spin(100);
+            if (const auto v = c.look()) looks.insert(*v);
+        }
+        EXPECT_GE(main->window->frames_built() - built, 6u) << "it drew no frames while it lasted";
+        EXPECT_GE(looks.size(), 2u) << "its frames drew no motion";
+        c.end();
+        ASSERT_TRUE(real_until([&] { return !c.look().has_value(); }, c.rest_ms + 2000)) << "it never ended";
+        ASSERT_TRUE(rests()) << "the window never came to rest";
         expect_at_rest(c.kind);
     }
 }

@@ -3,6 +3,7 @@
 #include "tfw/build_context.h"
 #include "theme/palette.h"
 #include "ui/kit/animate.h"
+#include "ui/kit/pulse.h"
 #include "ui/kit/widgets.h"
 #include "ui/text/format.h"
 
@@ -15,9 +16,6 @@
 namespace tamvex::ui {
 
 using namespace tfw;
-
-std::atomic<bool> pulse_frames_allowed{false};
-std::atomic<bool> pulse_redraw_requested{false};
 
 namespace {
 
@@ -47,9 +45,11 @@ Element live_badge(bool small) {
     const Palette& pal = palette();
     // One start for every badge of the process, so that all of them breathe in step.
     static std::optional<double> start_ms;
-    pulse_redraw_requested.store(true);
+    // The flags of the root render and its ticker: a badge that asks elsewhere is never redrawn.
+    PulseFlags& pulse = pulse_flags();
+    pulse.redraw_requested.store(true);
     float dot_opacity = 1;
-    if (pulse_frames_allowed.load()) {
+    if (pulse.allowed.load()) {
         const double now = now_ms();
         if (!start_ms) start_ms = now;
         dot_opacity = live_dot_opacity((now - *start_ms) / 1000.0);

@@ -5,21 +5,16 @@
 
 #include "tfw/element.h"
 
-#include <atomic>
 #include <cstdint>
 
 namespace tamvex::ui {
-
-// Written by the main window's root render on every frame: the window is active and animations run.
-extern std::atomic<bool> pulse_frames_allowed;
-// Set by every "LIVE" badge built; the redraw ticker exchanges it with false and redraws when it
-// was set, so a screen without badges costs no pulse frames.
-extern std::atomic<bool> pulse_redraw_requested;
 
 // The breathing dot's opacity `seconds` after the first pulsing badge, its period one second times
 // the animation speed factor; 1 at the start, 0.2 at half the period.
 float live_dot_opacity(double seconds);
 
+// Asks the pulse ticker (ui/kit/pulse.h) for its next frame each time it is built, and breathes
+// only while the root render allows pulsing.
 tfw::Element live_badge(bool small);
 // 0 to 99 as they are, "99+" above (a negative count reads 0); `alternate` changes the background.
 tfw::Element count_badge(std::int64_t count, bool alternate);

@@ -2,10 +2,8 @@
 
 #include "app/app_view.h"
 #include "tasks/ui_task.h"
-#include "tfw/build_context.h"
 #include "tfw/element.h"
 #include "theme/theme_state.h"
-#include "ui/kit/animate.h"
 
 namespace tamvex::ui {
 
@@ -39,15 +37,6 @@ UiTask pulse_ticker(std::weak_ptr<AppView> weak) {
         }
         view->notify();
     }
-}
-
-float live_badge_opacity(float period_s) {
-    PulseFlags& f = pulse_flags();
-    f.redraw_requested.store(true);
-    if (!f.allowed.load()) return 1.f;
-    const tfw::BuildContext* bc = tfw::current_build();
-    const double now_s = bc ? bc->now_ms / 1000.0 : 0.0;
-    return pulse_opacity(static_cast<float>(now_s), period_s);
 }
 
 }  // namespace tamvex::ui

@@ -29,8 +29,4 @@ void pulse_root_render(AppView& app, bool window_active);
 // and with the view, it ends.
 UiTask pulse_ticker(std::weak_ptr<AppView> view);
 
-// The opacity of a pulsing badge drawn now (seconds on the frame's clock); asks for the next
-// redraw. Fully opaque while pulsing is not allowed.
-float live_badge_opacity(float period_s);
-
 }  // namespace tamvex::ui
