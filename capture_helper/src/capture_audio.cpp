@@ -110,7 +110,7 @@ std::string capture_app_audio(uint32_t parent, FrameWriterPtr writer) {
     try {
         std::thread(scan_audio_sessions, m.sys, parent, own, channel).detach();
     } catch (const std::system_error& e) {
-        return "поток обзора: " + system_error_text(e.code());
+        return "поток обзора: " + tamvex::system_error_text(e.code());
     }
     writer->write_json(R"({"audio":"ok"})");
     m.refresh_sources();
