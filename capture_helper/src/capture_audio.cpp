@@ -12,6 +12,7 @@
 #include "channel.h"
 #include "platform/process_table.h"
 #include "platform/pulse_loopback.h"
+#include "platform/system_errors/system_errors.h"
 
 namespace tcap {
 
@@ -109,7 +110,7 @@ std::string capture_app_audio(uint32_t parent, FrameWriterPtr writer) {
     try {
         std::thread(scan_audio_sessions, m.sys, parent, own, channel).detach();
     } catch (const std::system_error& e) {
-        return std::string("поток обзора: ") + e.what();
+        return "поток обзора: " + tamvex::system_error_text(e.code());
     }
     writer->write_json(R"({"audio":"ok"})");
     m.refresh_sources();

@@ -1,5 +1,7 @@
 #include "platform/pulse_loopback.h"
 
+#include "platform/system_errors/system_errors.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -53,7 +55,7 @@ class PulseSource final : public LoopbackSource {
         const std::string name = "tamvex-app-" + std::to_string(pid);
         stream_ = pa_stream_new(ctx, name.c_str(), &spec, nullptr);
         if (!stream_)
-            return std::unexpected("pa_stream_new: " + std::string(pa_strerror(pa_context_errno(ctx))));
+            return std::unexpected("pa_stream_new: " + tamvex::sound_server_error_text(pa_context_errno(ctx)));
         pa_stream_set_monitor_stream(stream_, sink_input);
         pa_stream_set_read_callback(stream_, on_read, this);
         pa_stream_set_state_callback(stream_, on_state, this);
@@ -66,12 +68,12 @@ class PulseSource final : public LoopbackSource {
         if (pa_stream_connect_record(stream_, monitor, &attr,
                                      pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0)
             return std::unexpected("pa_stream_connect_record: " +
-                                   std::string(pa_strerror(pa_context_errno(ctx))));
+                                   tamvex::sound_server_error_text(pa_context_errno(ctx)));
         for (;;) {
             pa_stream_state_t s = pa_stream_get_state(stream_);
             if (s == PA_STREAM_READY) break;
             if (!PA_STREAM_IS_GOOD(s))
-                return std::unexpected("поток записи: " + std::string(pa_strerror(pa_context_errno(ctx))));
+                return std::unexpected("поток записи: " + tamvex::sound_server_error_text(pa_context_errno(ctx)));
             pa_threaded_mainloop_wait(ml_);
         }
         return {};
@@ -151,7 +153,7 @@ class PulseSystem final : public AudioSystem {
             },
             ml_);
         if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return std::unexpected("PulseAudio: " + std::string(pa_strerror(pa_context_errno(ctx_))));
+            return std::unexpected("PulseAudio: " + tamvex::sound_server_error_text(pa_context_errno(ctx_)));
         Locked l(ml_);
         if (pa_threaded_mainloop_start(ml_) < 0) return std::unexpected("PulseAudio: поток не запущен");
         for (;;) {
@@ -165,7 +167,7 @@ class PulseSystem final : public AudioSystem {
                 return {};
             }
             if (!PA_CONTEXT_IS_GOOD(s))
-                return std::unexpected("PulseAudio: " + std::string(pa_strerror(pa_context_errno(ctx_))));
+                return std::unexpected("PulseAudio: " + tamvex::sound_server_error_text(pa_context_errno(ctx_)));
             pa_threaded_mainloop_wait(ml_);
         }
     }
@@ -197,7 +199,7 @@ class PulseSystem final : public AudioSystem {
             },
             &c);
         if (!op)
-            return std::unexpected("sink-input list: " + std::string(pa_strerror(pa_context_errno(ctx_))));
+            return std::unexpected("sink-input list: " + tamvex::sound_server_error_text(pa_context_errno(ctx_)));
         while (!c.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(ml_);
         pa_operation_unref(op);
         if (pa_context_get_state(ctx_) != PA_CONTEXT_READY)
@@ -248,7 +250,7 @@ class PulseSystem final : public AudioSystem {
                 c->monitor = i->monitor_source;
             },
             &c);
-        if (!op) return std::unexpected("sink info: " + std::string(pa_strerror(pa_context_errno(ctx_))));
+        if (!op) return std::unexpected("sink info: " + tamvex::sound_server_error_text(pa_context_errno(ctx_)));
         while (!c.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(ml_);
         pa_operation_unref(op);
         if (c.monitor == PA_INVALID_INDEX) return std::unexpected("у устройства вывода нет монитора");

@@ -1,5 +1,7 @@
 #include "voice/audio_devices.h"
 
+#include "platform/system_errors/system_errors.h"
+
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -106,7 +108,7 @@ std::expected<void, std::string> write_device_choice(const fs::path& path, const
     std::error_code ec;
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path(), ec);
-        if (ec) return std::unexpected(ec.message());
+        if (ec) return std::unexpected(system_error_text(ec));
     }
     nlohmann::ordered_json j;
     j["id"] = choice.id;
@@ -115,13 +117,13 @@ std::expected<void, std::string> write_device_choice(const fs::path& path, const
     std::random_device rd;
     const fs::path tmp = path.string() + ".tmp-" + std::to_string(rd());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (fd < 0) return std::unexpected(system_error_text(errno));
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const std::string err = std::strerror(errno);
+            const std::string err = system_error_text(errno);
             ::close(fd);
             ::unlink(tmp.c_str());
             return std::unexpected(err);
@@ -132,12 +134,12 @@ std::expected<void, std::string> write_device_choice(const fs::path& path, const
     const int synced = ::fsync(fd) == 0 ? 0 : errno;
     const int closed = ::close(fd) == 0 ? 0 : errno;
     if (synced || closed) {
-        const std::string err = std::strerror(synced ? synced : closed);
+        const std::string err = system_error_text(synced ? synced : closed);
         ::unlink(tmp.c_str());
         return std::unexpected(err);
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const std::string err = std::strerror(errno);
+        const std::string err = system_error_text(errno);
         ::unlink(tmp.c_str());
         return std::unexpected(err);
     }

@@ -131,8 +131,7 @@ std::expected<std::unique_ptr<NoiseSuppressor>, std::string> load_noise_suppress
     ::dlerror();
     void* module = ::dlopen(lib_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
-        const char* e = ::dlerror();
-        return std::unexpected(std::string("Не удалось загрузить шумодав (") + (e ? e : "?") + ")");
+        return std::unexpected("Не удалось загрузить шумодав (" + library_error_text(::dlerror()) + ")");
     }
     using CreateFn = void* (*)(const uint8_t*, size_t, float, float);
     using HopFn = size_t (*)(void*);

@@ -48,7 +48,8 @@ double frame_energy(const std::vector<float>& f) {
     return e;
 }
 
-// What ends the loop's wait early: a packet or a participant list put into the engine's queues.
+// What ends the loop's wait early: a packet or a participant list put into the engine's queues, or a
+// whole frame captured.
 struct LoopWake {
     std::mutex mutex;
     std::condition_variable cv;
@@ -547,6 +548,8 @@ std::expected<void, std::string> Engine::run() {
                 } else {
                     if (opened) {
                         mic_ = std::move(*opened);
+                        // A frame goes out as soon as its last sample is in, not at the next turn.
+                        mic_->wake_on_frame([wake = wake_] { wake->notify(); });
                         mic_session_ = backend_->server_session();
                         mic_failed_ = false;
                         mic_lost_.reset();

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -42,6 +43,8 @@ class Microphone {
     }
     uint64_t total() const { return total_; }
     std::optional<StreamPosition> read_position() { return position_.update(stream_->position()); }
+    // `wake` is called from the sound system's thread once a whole frame is ready to read.
+    void wake_on_frame(std::function<void()> wake) { stream_->set_waker(std::move(wake), raw_.size()); }
     void close() { stream_.reset(); }
 
   private:

@@ -1,5 +1,6 @@
 #include "youtube/web_player_loader.h"
 
+#include "platform/system_errors/system_errors.h"
 #include "youtube/web_player.h"
 
 #include <QPointer>
@@ -37,8 +38,7 @@ const Module& module() {
         const fs::path path = web_player_module();
         void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!lib) {
-            const char* why = dlerror();
-            m.error = "встроенный браузер не загружен (" + std::string(why ? why : path.string()) + ")";
+            m.error = "встроенный браузер не загружен (" + library_error_text(dlerror()) + ")";
             return;
         }
         auto abi = reinterpret_cast<decltype(&tamvex_web_player_abi)>(dlsym(lib, "tamvex_web_player_abi"));

@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 #include <boost/asio/error.hpp>
 
+#include <pulse/def.h>
+
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 namespace tamvex {
@@ -69,6 +73,46 @@ TEST(SystemErrorText, TheTransportsReportInRussian) {
     const HttpOutcome out = agent.perform(call);
     ASSERT_TRUE(out.failure);
     EXPECT_EQ(*out.failure, "Подключение отклонено");
+}
+
+// The loader's own words for a library it refused, as the suppressor's and the web player's loaders
+// pass them on: the system's reason in Russian, or that the file is no library.
+TEST(SystemErrorText, TheLoadersRefusalsReadInRussian) {
+    const auto dir = std::filesystem::temp_directory_path() / ("loader-texts-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "text.so") << "not a library, only words";
+    std::ofstream(dir / "empty.so");
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {dir / "missing.so", "Нет такого файла или папки"},
+        {dir / "text.so", "Файл не является библиотекой, которую можно загрузить"},
+        {dir / "empty.so", "Файл не является библиотекой, которую можно загрузить"},
+        {dir, "Это папка, а не файл"},
+    };
+    for (const auto& [path, text] : cases) {
+        ::dlerror();
+        void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_EQ(lib, nullptr) << path;
+        const char* said = ::dlerror();
+        ASSERT_NE(said, nullptr);
+        EXPECT_EQ(library_error_text(said), text) << said;
+    }
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(library_error_text(nullptr), "Файл не является библиотекой, которую можно загрузить");
+    // A file name that merely ends like a reason is no reason.
+    EXPECT_EQ(library_error_text("No such file or directory"),
+              "Файл не является библиотекой, которую можно загрузить");
+}
+
+TEST(SystemErrorText, TheSoundServersErrorsReadInRussian) {
+    const std::pair<int, std::string> cases[] = {
+        {PA_ERR_CONNECTIONREFUSED, "Подключение отклонено"},
+        {PA_ERR_ACCESS, "Отказано в доступе"},
+        {PA_ERR_TIMEOUT, "Время ожидания истекло"},
+        {PA_ERR_NOENTITY, "Нет такого устройства или потока"},
+        {PA_ERR_CONNECTIONTERMINATED, "Соединение со звуковым сервером разорвано"},
+        {PA_ERR_PROTOCOL, "Системная ошибка " + std::to_string(PA_ERR_PROTOCOL)},
+    };
+    for (const auto& [code, text] : cases) EXPECT_EQ(sound_server_error_text(code), text) << code;
 }
 
 }  // namespace

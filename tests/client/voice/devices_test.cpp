@@ -132,15 +132,23 @@ TEST(ChoiceFile, AFailedFlushClosesTheFileAndKeepsTheOldChoice) {
     const fs::path p = dir.path / "native-output-device.json";
     ASSERT_TRUE(write_device_choice(p, {"old", "Старый"}));
     const std::size_t before = open_descriptors();
-    for (const int error : {EIO, ENOSPC}) {
+    for (const auto& [error, text] :
+         {std::pair<int, const char*>{EIO, "Ошибка ввода-вывода"}, {ENOSPC, "Нет места на диске"}}) {
         g_fsync_error = error;
         const auto r = write_device_choice(p, {"new", "Новый"});
         g_fsync_error = 0;
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), std::strerror(error));
+        EXPECT_EQ(r.error(), text);
     }
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_EQ(read_device_choice(p), (Selection{"old", "Старый"}));
+    // A file where the folder should be: the system's reason, in Russian.
+    write_file(dir.path / "plain", "x");
+    const auto blocked = write_device_choice(dir.path / "plain" / "sub" / "choice.json", {"new", "Новый"});
+    ASSERT_FALSE(blocked);
+    EXPECT_TRUE(blocked.error() == "Это не папка" || blocked.error() == "Файл уже существует")
+        << blocked.error();
+    fs::remove(dir.path / "plain");
     for (const auto& f : fs::directory_iterator(dir.path)) EXPECT_EQ(f.path().filename(), p.filename());
 }
 
@@ -479,6 +487,70 @@ TEST(StreamClockTest, TheLeastDelayedReportTellsWhereTheStreamStands) {
     EXPECT_FALSE(jumped.samples_at(audio_samples_ns(4800)));
     jumped.report(960, audio_samples_ns(4800) + 30 * kMs);
     EXPECT_DOUBLE_EQ(jumped.samples_at(audio_samples_ns(4800) + 40 * kMs).value(), 960 + 480);
+}
+
+// A sound server whose sink plays on its own clock and pulls what it will play 25 ms ahead, in 10 ms
+// blocks: after each pull the server may hold nothing of the stream while the sink still plays up to
+// 25 ms of it. Its reports come every 10 ms, some delivered late (as on a busy machine), one
+// stretch not at all. The writer refills as the voice loop does, a frame whenever 480 samples or
+// fewer are queued. The queue read at each turn is what is really left to play, to the sample:
+// never empty while the sink still plays what was written.
+TEST(PlaybackReckoningTest, WhatTheSinkStillHoldsIsQueuedNotPlayed) {
+    constexpr int64_t kMs = 1'000'000;
+    constexpr uint64_t kAhead = 1200, kBlock = 480;  // 25 ms and 10 ms
+    PlaybackReckoning count;
+    EXPECT_EQ(count.played(0), 0u);
+    count.wrote(960);
+    EXPECT_EQ(count.played(5 * kMs), 0u) << "nothing played before the first report";
+    const int64_t start = 5 * kMs;  // the sink starts on the first frame
+    const auto truly_played = [&](int64_t at) { return at < start ? 0 : uint64_t((at - start) * 48 / kMs); };
+    uint64_t read = 0;  // what the server has handed the sink
+    std::vector<std::pair<int64_t, std::pair<uint64_t, int64_t>>>
+        pending;  // delivery, (read, sink ns), made at
+    std::vector<int64_t> made;
+    size_t emptied = 0, worst = 0;
+    for (int64_t at = start; at < start + 3000 * kMs; at += 2 * kMs) {
+        const uint64_t played = truly_played(at);
+        while (read < std::min(played + kAhead, count.written()))
+            read = std::min(read + kBlock, count.written());
+        ASSERT_GE(read, played) << "the test's writer let the sink run dry at " << at / kMs << " ms";
+        if (read == count.written())
+            ++emptied;  // the server holds none of it: the old reckoning's "all played"
+        const int64_t since = at - start;
+        const bool silent = since > 1000 * kMs && since < 1300 * kMs;  // no report gets through
+        if (since % (10 * kMs) == 0 && !silent) {
+            const int64_t late = since == 0                ? 0
+                                 : since % (70 * kMs) == 0 ? 35 * kMs
+                                 : since % (30 * kMs) == 0 ? 6 * kMs
+                                                           : 0;
+            pending.push_back({at + late, {read, int64_t(read - played) * kMs / 48}});
+            made.push_back(at);
+        }
+        for (size_t i = 0; i < pending.size();) {
+            if (pending[i].first > at) {
+                ++i;
+                continue;
+            }
+            count.report(pending[i].second.first, pending[i].second.second, made[i]);
+            pending.erase(pending.begin() + long(i));
+            made.erase(made.begin() + long(i));
+        }
+        const uint64_t queued = count.written() - count.played(at);
+        const uint64_t truth = count.written() - played;
+        worst = std::max<size_t>(worst, size_t(std::max(queued, truth) - std::min(queued, truth)));
+        if (queued <= 480) count.wrote(960);
+    }
+    EXPECT_GT(emptied, 100u) << "the sink never held the last of what was written";
+    EXPECT_LE(worst, 1u);
+    // The server ran dry: all that was written counts as played, and the writes after it are queued
+    // until a report tells where the new run plays.
+    count.ran_dry();
+    EXPECT_EQ(count.played(3100 * kMs), count.written());
+    count.wrote(960);
+    EXPECT_EQ(count.written() - count.played(3200 * kMs), 960u);
+    count.report(count.written() - 960, 0, 3200 * kMs);
+    EXPECT_EQ(count.written() - count.played(3210 * kMs), 480u);
+    EXPECT_EQ(count.written() - count.played(3300 * kMs), 0u) << "played no further than written";
 }
 
 // A loopback back end whose loudspeaker position is read a moment after it is asked for: the

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <mutex>
 
@@ -241,6 +242,36 @@ TEST_F(PulseTest, MuteStopsPacketsDeafenSilencesRestartIsHeard) {
     EXPECT_TRUE(eventually([&] { return ear.level(100) > 0.02; }, 3s));
 }
 
+// A loudspeaker that ran dry and is written again: sound plays no faster than its clock, so at no
+// reading can more have played since the write than the time since then holds (give or take 20 ms
+// for the sound server's own reckoning of its sink). A queue that reads as played at once has the
+// voice loop write a frame at every turn until the stream's count catches up.
+TEST_F(PulseTest, AQueueWrittenAfterItRanDryIsNotPlayedAtOnce) {
+    auto play = backend->open_playback("voice_out");
+    ASSERT_TRUE(play);
+    const std::vector<int16_t> frame(960, 1000);
+    // The sink starts the stream when it first takes it up: waited for once.
+    ASSERT_TRUE((*play)->write(frame));
+    ASSERT_TRUE(eventually([&] { return (*play)->queued().value_or(1) == 0; }, 10s));
+    long most_ahead = LONG_MIN;
+    for (int round = 0; round < 4; ++round) {
+        std::this_thread::sleep_for(150ms);  // ran dry
+        const size_t before = (*play)->queued().value();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE((*play)->write(frame));
+        for (;;) {
+            const size_t q = (*play)->queued().value();
+            const double elapsed_ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            const long played = long(before + 3 * frame.size()) - long(q);
+            most_ahead = std::max(most_ahead, long(played - elapsed_ms * 48));
+            if (q == 0 || elapsed_ms > 500) break;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    EXPECT_LE(most_ahead, 960) << "samples counted as played beyond the time since they were written";
+}
+
 // B's loudspeaker plays into the room and B's microphone hears the room: everything B captures is
 // its own echo, and what its canceller leaves of it is what B would send back to A.
 TEST_F(PulseTest, TheEngineCancelsItsLoudspeakersEcho) {
@@ -379,8 +410,10 @@ TEST_F(PulseRestart, ACallGoesOnOnItsChosenDevices) {
     };
     ASSERT_TRUE(b_is_heard(5s)) << "B played nothing of A";
 
-    ASSERT_TRUE(pulse.restart()) << pulse.error();
+    // Taken before the restart: on a busy machine the daemon's start takes longer than the back
+    // end's first retry, which may have connected again by the time restart() returns.
     const uint64_t sessions = (*room)->server_session();
+    ASSERT_TRUE(pulse.restart()) << pulse.error();
     ASSERT_TRUE(eventually(
         [&] { return (*room)->server_session() != 0 && (*room)->server_session() != sessions; }, 20s));
     EXPECT_TRUE(b_is_heard(15s)) << "the call did not resume on B's loudspeaker";

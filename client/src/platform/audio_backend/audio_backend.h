@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -52,6 +53,12 @@ class CaptureStream {
     virtual std::expected<bool, uint32_t> read(std::span<int16_t> out) = 0;
     // Samples the device has captured since the stream opened, read or not; none when unknown.
     virtual std::optional<StreamPosition> position() = 0;
+    // `wake` is called, on the sound system's own thread, whenever a delivery leaves `samples` or
+    // more ready to read; streams that cannot tell never call it, and their reader polls.
+    virtual void set_waker(std::function<void()> wake, size_t samples) {
+        (void)wake;
+        (void)samples;
+    }
 };
 
 class PlaybackStream {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <string>
 
 namespace tamvex {
@@ -24,8 +25,11 @@ namespace {
 constexpr size_t kFrameBytes = 2;
 constexpr uint32_t kTargetLatencyUs = 30'000;
 constexpr size_t kCaptureLimit = 2 * kAudioRate;  // older captured audio is dropped
-constexpr uint64_t kFragmentSamples = kAudioRate / 100;  // what the capture asks per delivery: 10 ms
-constexpr int64_t kReportEveryNs = 100'000'000;          // how often the playback's timing is asked for
+// What the capture asks per delivery: 5 ms. A frame is ready only with the delivery that brings its
+// last sample, so each fragment's length is up to as much delay before the frame can go out.
+constexpr uint64_t kFragmentSamples = kAudioRate / 200;
+constexpr uint64_t kCaptureLead = kAudioRate / 25;  // how far the capture's position runs past what arrived
+constexpr int64_t kReportEveryNs = 100'000'000;     // how often the playback's timing is asked for
 
 int64_t steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -142,6 +146,7 @@ class PulseCapture : public CaptureStream {
     ~PulseCapture() override {
         Lock lock(core_->loop);
         pa_stream_set_read_callback(ref_.stream, nullptr, nullptr);
+        wake_ = nullptr;
     }
     // Called on the main loop's thread with the loop locked.
     static void on_read(pa_stream* s, size_t, void* ud) {
@@ -165,6 +170,12 @@ class PulseCapture : public CaptureStream {
         if (self->captured_ != before) self->clock_.report(self->captured_, steady_ns());
         if (self->buffer_.size() > kCaptureLimit)
             self->buffer_.erase(self->buffer_.begin(), self->buffer_.begin() + long(self->buffer_.size() - kCaptureLimit));
+        if (self->captured_ != before && self->wake_ && self->buffer_.size() >= self->wake_at_) self->wake_();
+    }
+    void set_waker(std::function<void()> wake, size_t samples) override {
+        Lock lock(core_->loop);
+        wake_ = std::move(wake);
+        wake_at_ = samples;
     }
     bool broken() { return ref_.broken(); }
 
@@ -183,14 +194,14 @@ class PulseCapture : public CaptureStream {
     }
     // The device captures continuously but hands its samples over in fragments, late by the
     // scheduling: the least delayed recent one tells where the capture stands, which moves on with
-    // the clock by at most four fragments past what arrived, and never goes back.
+    // the clock by at most 40 ms past what arrived, and never goes back.
     std::optional<StreamPosition> position() override {
         Lock lock(core_->loop);
         const int64_t now = steady_ns();
         const auto at = clock_.samples_at(now);
         if (!at) return std::nullopt;
         const uint64_t pos =
-            std::clamp<uint64_t>(uint64_t(std::max(*at, 0.0)), captured_, captured_ + 4 * kFragmentSamples);
+            std::clamp<uint64_t>(uint64_t(std::max(*at, 0.0)), captured_, captured_ + kCaptureLead);
         reported_ = std::max(reported_, pos);
         return StreamPosition{reported_, now};
     }
@@ -202,6 +213,8 @@ class PulseCapture : public CaptureStream {
     uint64_t captured_ = 0;
     StreamClock clock_;  // on the steady clock
     uint64_t reported_ = 0;
+    std::function<void()> wake_;
+    size_t wake_at_ = 0;
 };
 
 class PulsePlayback : public PlaybackStream {
@@ -221,43 +234,23 @@ class PulsePlayback : public PlaybackStream {
         if (broken()) return std::unexpected(kAudioErrorStreamBroken);
         if (pa_stream_write(stream_, samples.data(), samples.size_bytes(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return std::unexpected(kAudioErrorGeneric);
-        written_ += samples.size();
+        count_.wrote(samples.size());
         return {};
     }
     std::expected<size_t, uint32_t> queued() override {
         Lock lock(core_->loop);
         if (broken()) return std::unexpected(kAudioErrorStreamBroken);
-        return size_t(written_ - played_locked());
+        return size_t(count_.written() - played_locked(wall_ns()));
     }
-    // From the sound server's own timing reports, each stamped when it was made: the sample it had
-    // read last plays once the sink's latency has passed. The stream's interpolated time is no use
-    // here: it takes the server's word at the moment this process got round to it, on a busy machine
-    // milliseconds late, and swings by as much from one report to the next, which would shift the
-    // echo reference under the canceller. A report is asked for every tenth of a second.
     std::optional<StreamPosition> position() override {
         Lock lock(core_->loop);
         if (broken()) return std::nullopt;
         const int64_t now = steady_ns(), wall = wall_ns();
-        if (played_locked() >= written_) return StreamPosition{written_, now};  // all of it played
-        const pa_timing_info* ti = pa_stream_get_timing_info(stream_);
-        const int64_t said =
-            ti ? int64_t(ti->timestamp.tv_sec) * 1'000'000'000 + int64_t(ti->timestamp.tv_usec) * 1000 : 0;
-        if (ti && !ti->read_index_corrupt && said > stale_before_ && said != last_report_) {
-            last_report_ = said;
-            if (ti->playing)
-                clock_.report(uint64_t(std::max<int64_t>(ti->read_index, 0)) / kFrameBytes,
-                              said + int64_t(ti->sink_usec) * 1000);
-            else
-                clock_.clear();  // paused: its count stood still meanwhile
-        }
-        if (wall - std::max(last_report_, asked_) > kReportEveryNs) {
-            if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr))
-                pa_operation_unref(op);
-            asked_ = wall;
-        }
-        const auto played = clock_.samples_at(wall);
+        const uint64_t written = count_.written();
+        if (played_locked(wall) >= written) return StreamPosition{written, now};  // all of it played
+        const auto played = count_.position(wall);
         // Past what was written: it ran dry meanwhile, and what plays is not ours.
-        if (!played || *played < 0 || *played >= double(written_)) return std::nullopt;
+        if (!played || *played < 0 || *played >= double(written)) return std::nullopt;
         const double whole = std::floor(*played);
         return StreamPosition{uint64_t(whole), now - int64_t((*played - whole) * 1e9 / kAudioRate)};
     }
@@ -268,40 +261,53 @@ class PulsePlayback : public PlaybackStream {
     // Called on the main loop's thread with the loop locked. After the stream ran dry or started
     // again, what the server said before no longer tells where it plays: a fresh word is asked for.
     static void on_underflow(pa_stream* s, void* ud) {
-        ++static_cast<PulsePlayback*>(ud)->underflows_;
-        on_started(s, ud);
+        auto* self = static_cast<PulsePlayback*>(ud);
+        ++self->underflows_;
+        self->count_.ran_dry();
+        self->ask_again(s);
     }
     static void on_started(pa_stream* s, void* ud) {
         auto* self = static_cast<PulsePlayback*>(ud);
-        self->stale_before_ = self->asked_ = wall_ns();
-        self->clock_.clear();
-        if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
+        self->count_.restarted();
+        self->ask_again(s);
     }
 
   private:
-    // Played samples from the stream clock; what has not played since an underrun counts as played
-    // once the server has read it.
-    uint64_t played_locked() {
-        pa_usec_t t = 0;
-        uint64_t played = last_played_;
-        if (pa_stream_get_time(stream_, &t) == 0) played = t * kAudioRate / 1'000'000;
-        if (const pa_timing_info* ti = pa_stream_get_timing_info(stream_); ti && ti->write_index_corrupt == 0 &&
-                                                                            ti->read_index_corrupt == 0) {
-            const int64_t buffered = (ti->write_index - ti->read_index) / int64_t(kFrameBytes);
-            if (buffered <= 0) played = std::max<uint64_t>(played, written_);
+    void ask_again(pa_stream* s) {
+        stale_before_ = asked_ = wall_ns();
+        if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
+    }
+    // Played samples, from the sound server's own timing reports, each stamped when it was made.
+    // The library's stream time is no use here: it extrapolates from the reports as this process
+    // got round to them and never goes back, so on a busy machine it runs ahead for long stretches
+    // and a full queue reads as empty; and what the server has read the sink may still hold for its
+    // whole latency. The same swings would shift the echo reference under the canceller. A report
+    // is asked for every tenth of a second when none came by itself.
+    uint64_t played_locked(int64_t wall) {
+        const pa_timing_info* ti = pa_stream_get_timing_info(stream_);
+        const int64_t said =
+            ti ? int64_t(ti->timestamp.tv_sec) * 1'000'000'000 + int64_t(ti->timestamp.tv_usec) * 1000 : 0;
+        if (ti && !ti->read_index_corrupt && said > stale_before_ && said != last_report_) {
+            last_report_ = said;
+            if (ti->playing)
+                count_.report(uint64_t(std::max<int64_t>(ti->read_index, 0)) / kFrameBytes,
+                              int64_t(ti->sink_usec) * 1000, said);
+            else
+                count_.restarted();  // paused: its count stood still meanwhile
         }
-        played = std::clamp<uint64_t>(played, last_played_, written_);
-        last_played_ = played;
-        return played;
+        if (wall - std::max(last_report_, asked_) > kReportEveryNs) {
+            if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr))
+                pa_operation_unref(op);
+            asked_ = wall;
+        }
+        return count_.played(wall);
     }
     PulseStreamRef ref_;
     const std::shared_ptr<PulseCore>& core_;
     pa_stream* stream_;
-    uint64_t written_ = 0;
-    uint64_t last_played_ = 0;
     uint64_t underflows_ = 0;
     // On the wall clock, the clock of the server's reports.
-    StreamClock clock_;
+    PlaybackReckoning count_;
     int64_t stale_before_ = 0;  // the reports made before no longer hold
     int64_t last_report_ = 0, asked_ = 0;
 };
@@ -336,8 +342,7 @@ class PulseBackend : public AudioBackend {
             attr.prebuf = uint32_t(pa_usec_to_bytes(20'000, &spec));
             attr.minreq = uint32_t(-1);
             attr.fragsize = uint32_t(-1);
-            const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                 PA_STREAM_AUTO_TIMING_UPDATE);
+            const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
             return pa_stream_connect_playback(s, device.empty() ? nullptr : device.c_str(), &attr, flags, nullptr,
                                               nullptr) >= 0;
         });

@@ -2,6 +2,8 @@
 
 #include "platform/audio_backend/audio_backend.h"
 
+#include <algorithm>
+
 namespace tamvex {
 
 void StreamClock::report(uint64_t samples, int64_t at_ns) {
@@ -14,6 +16,12 @@ void StreamClock::report(uint64_t samples, int64_t at_ns) {
 std::optional<double> StreamClock::samples_at(int64_t at_ns) const {
     if (earliest_.empty()) return std::nullopt;
     return double(at_ns - earliest_.front().origin_ns) * kAudioRate / 1e9;
+}
+
+uint64_t PlaybackReckoning::played(int64_t at_ns) {
+    if (const auto at = clock_.samples_at(at_ns); at && *at > double(played_))
+        played_ = std::min(uint64_t(*at), written_);
+    return played_;
 }
 
 }  // namespace tamvex

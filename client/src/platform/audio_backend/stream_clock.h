@@ -32,4 +32,34 @@ class StreamClock {
     std::deque<Report> earliest_;
 };
 
+// What of a playback stream has played, from the sound server's timing reports: the sample the
+// server had read last when it made a report plays once the sink's latency has passed; what the
+// server has read but the sink still holds has not played. Between reports the stream moves on at
+// its nominal rate (the least delayed report of the window, as above), never past what was written
+// (it ran dry) and never back.
+class PlaybackReckoning {
+  public:
+    void wrote(uint64_t samples) { written_ += samples; }
+    uint64_t written() const { return written_; }
+    // The server had read `read` samples when it reported at `at_ns`, and its sink held `sink_ns`
+    // more to play.
+    void report(uint64_t read, int64_t sink_ns, int64_t at_ns) { clock_.report(read, at_ns + sink_ns); }
+    // Paused or just started again: the reports so far no longer tell where it plays.
+    void restarted() { clock_.clear(); }
+    // The server found the stream empty: it had taken all that was written, and what comes next
+    // starts a new run.
+    void ran_dry() {
+        clock_.clear();
+        played_ = written_;
+    }
+    // Samples played by `at_ns`; until a report tells more, what was known to have played.
+    uint64_t played(int64_t at_ns);
+    // Where the stream stands at `at_ns`, in samples with their fraction; none without a report.
+    std::optional<double> position(int64_t at_ns) const { return clock_.samples_at(at_ns); }
+
+  private:
+    StreamClock clock_;
+    uint64_t written_ = 0, played_ = 0;
+};
+
 }  // namespace tamvex
