@@ -130,8 +130,9 @@ std::uint32_t channel(unsigned long pixel, unsigned long mask) {
     return std::uint32_t(bits >= 255 ? v >> (std::bit_width(bits) - 8) : v * 255 / bits);
 }
 
-// A window of a program that never answers its Expose still gets a picture after this.
-constexpr auto kDrawWait = std::chrono::milliseconds(300);
+// A window of a program that never answers its Expose still gets a picture after this; a program
+// that answers at all does so well within it, even on a busy machine.
+constexpr auto kDrawWait = std::chrono::seconds(1);
 // Its program's drawing may take a few requests after the first one shows.
 constexpr auto kDrawSettle = std::chrono::milliseconds(20);
 
@@ -171,7 +172,13 @@ class OffscreenWindows {
             Entry e{w, a.border_width, 0, managed};
             if (!managed) {
                 XCompositeRedirectWindow(d, w, CompositeRedirectAutomatic);
-                if (damage) e.damage = XDamageCreate(d, w, XDamageReportNonEmpty);
+                if (damage) {
+                    // A new damage object reports the whole window at once: emptied, it reports
+                    // what the program draws, with the serials of this request on.
+                    e.damage = XDamageCreate(d, w, XDamageReportNonEmpty);
+                    e.drawing_from = NextRequest(d);
+                    XDamageSubtract(d, e.damage, None, None);
+                }
                 e.drawn = !damage;
             }
             entries_.push_back(e);
@@ -207,7 +214,7 @@ class OffscreenWindows {
                 if (ev.type != damage_event_) continue;
                 const Damage damage = reinterpret_cast<XDamageNotifyEvent&>(ev).damage;
                 for (Entry& e : entries_)
-                    if (e.damage == damage) e.drawn = true;
+                    if (e.damage == damage && ev.xany.serial >= e.drawing_from) e.drawn = true;
             }
             const auto now = Clock::now();
             if (!settled &&
@@ -244,6 +251,7 @@ class OffscreenWindows {
         Damage damage;
         bool managed;
         bool drawn = true;
+        unsigned long drawing_from = 0;
     };
 
     static bool compositing_manager(Display* d) {
