@@ -6,8 +6,12 @@
 
 namespace tcap {
 
+namespace {
+constexpr unsigned kBandsPerThread = 4;
+}  // namespace
+
 BandPool::BandPool(unsigned helpers) {
-    for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this, i] { helper(i + 1); });
+    for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { helper(); });
 }
 
 BandPool::~BandPool() {
@@ -20,37 +24,53 @@ BandPool::~BandPool() {
 }
 
 void BandPool::run(unsigned n, const std::function<void(unsigned)>& job) {
-    n = std::min(n, bands());
     if (n == 0) return;
-    if (n > 1) {
+    if (threads_.empty() || n == 1) {
+        for (unsigned i = 0; i < n; ++i) job(i);
+        return;
+    }
+    uint32_t round = 0;
+    {
         std::lock_guard l(mu_);
         job_ = &job;
         n_ = n;
-        pending_ = n - 1;
-        ++generation_;
+        round = ++round_;
+        finished_.store(0);
+        next_.store(uint64_t(round) << 32);
     }
-    if (n > 1) start_.notify_all();
-    job(0);
-    if (n > 1) {
-        std::unique_lock l(mu_);
-        done_.wait(l, [&] { return pending_ == 0; });
-        job_ = nullptr;
+    start_.notify_all();
+    take_jobs(round, n, job);
+    std::unique_lock l(mu_);
+    done_.wait(l, [&] { return finished_.load() == n; });
+    job_ = nullptr;
+}
+
+void BandPool::take_jobs(uint32_t round, unsigned n, const std::function<void(unsigned)>& job) {
+    // A job taken belongs to a round that cannot end before it is done, so `job` outlives it.
+    for (uint64_t c = next_.load(); uint32_t(c >> 32) == round && uint32_t(c) < n;) {
+        if (!next_.compare_exchange_weak(c, c + 1)) continue;
+        job(unsigned(uint32_t(c)));
+        if (finished_.fetch_add(1) + 1 == n) {
+            std::lock_guard l(mu_);
+            done_.notify_one();
+        }
+        c = next_.load();
     }
 }
 
-void BandPool::helper(unsigned index) {
-    uint64_t seen = 0;
+void BandPool::helper() {
+    uint32_t seen = 0;
     std::unique_lock l(mu_);
     for (;;) {
-        start_.wait(l, [&] { return stop_ || generation_ != seen; });
+        start_.wait(l, [&] { return stop_ || round_ != seen; });
         if (stop_) return;
-        seen = generation_;
-        if (index >= n_) continue;  // not needed for this picture
+        seen = round_;
         const auto* job = job_;
+        if (!job) continue;  // woken after its round ended
+        const unsigned n = n_;
         l.unlock();
-        (*job)(index);
+        take_jobs(seen, n, *job);
         l.lock();
-        if (--pending_ == 0) done_.notify_one();
     }
 }
 
@@ -63,8 +83,9 @@ unsigned conversion_helpers(uint32_t w, uint32_t h, unsigned cores) {
 void bgra_to_nv12_bands(std::span<const uint8_t> src, size_t w, size_t h, std::span<uint8_t> dst,
                         BandPool& pool) {
     if (!nv12_fits(src, w, h, dst)) return;
-    // Even band heights keep each chroma row inside one band.
-    const unsigned n = unsigned(std::min<size_t>(pool.bands(), (h + 1) / 2));
+    // Even band heights keep each chroma row inside one band; four bands a thread let the others
+    // take over a late helper's share.
+    const unsigned n = unsigned(std::min<size_t>(pool.threads() * kBandsPerThread, (h + 1) / 2));
     const size_t rows = ((h + n - 1) / n + 1) & ~size_t(1);
     pool.run(n, [&](unsigned i) {
         const size_t y0 = std::min(h, i * rows), y1 = std::min(h, (i + 1) * rows);

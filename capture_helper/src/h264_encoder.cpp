@@ -1,5 +1,7 @@
 #include "h264_encoder.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -35,9 +37,10 @@ std::string h264_codec_string() {
     return buf;
 }
 
-int encoder_threads(uint32_t width, uint32_t height, unsigned cores) {
+int encoder_threads(uint32_t width, uint32_t height, unsigned cores, bool realtime) {
     const uint64_t areas = (uint64_t(width) * height + 640 * 360 - 1) / (640 * 360);
-    return int(std::clamp<uint64_t>(std::min<uint64_t>(areas, cores / 2), 1, 2));
+    const uint64_t want = realtime && areas > 4 ? 4 : std::min<uint64_t>(areas, 2);
+    return int(std::clamp<uint64_t>(std::min<uint64_t>(want, cores / 2), 1, 4));
 }
 
 int lookahead_threads(uint32_t width, uint32_t height, unsigned cores) {
@@ -80,7 +83,10 @@ class X264Encoder final : public H264Encoder {
         p.i_timebase_den = p.i_fps_num;
         p.b_vfr_input = 0;
         // Slices encode in parallel without delaying the picture; the watch decoder splits them again.
-        p.i_threads = encoder_threads(w, h, std::thread::hardware_concurrency());
+        // The slice threads take the class of the thread that makes them.
+        const int policy = sched_getscheduler(0);
+        p.i_threads = encoder_threads(w, h, std::thread::hardware_concurrency(),
+                                      policy == SCHED_RR || policy == SCHED_FIFO);
         p.b_sliced_threads = 1;
         p.i_lookahead_threads = lookahead_threads(w, h, std::thread::hardware_concurrency());
         p.b_cabac = 0;

@@ -40,10 +40,12 @@ constexpr uint8_t kH264LevelIdc = 42;
 std::string h264_codec_string();
 
 uint32_t gop_size(uint32_t fps);
-// Slice threads for one picture: one per started 640x360 area, at most 2 and at most half the cores.
-// On a busy machine a picture waits for its slowest slice: with 4 threads a 1080p frame's encode
-// p95 was several times its median, with 2 it stayed within about twice it, at less CPU.
-int encoder_threads(uint32_t width, uint32_t height, unsigned cores);
+// Slice threads for one picture, never more than half the cores; a picture waits for its slowest
+// slice. At ordinary priority on a busy machine each thread is one more to wait for a core: one per
+// started 640x360 area, at most 2 (with 4 a 1080p frame's encode p95 was several times its median,
+// with 2 about twice it). Threads of the real-time class are seldom kept waiting: a picture of more
+// than four areas takes 4 (a 1080p encode's median 6-7 ms in two slices, 4-5 ms in four).
+int encoder_threads(uint32_t width, uint32_t height, unsigned cores, bool realtime);
 // Threads of the rate control's look at each picture (its costs on a half-size copy, which the
 // bitrate needs): one per started 640x360 area, at most half the cores. The look runs before the
 // slices can start; split over two threads it was the larger part of a 1080p encode's wait.

@@ -82,19 +82,25 @@ TEST(H264Encoder, StreamProfileMatchesTheAnnouncedCodec) {
 }
 
 // The slices and the rate control's look share the cores by picture size: a 1080p picture's look
-// is split four ways on eight cores, never over more than half the cores, never below one thread.
-TEST(H264Encoder, ThreadsFollowThePictureSizeAndTheCores) {
+// is split four ways on eight cores, never over more than half the cores, never below one thread;
+// its slices are two, four in the real-time class.
+TEST(H264Encoder, ThreadsFollowThePictureSizeTheCoresAndTheClass) {
     struct Case {
         uint32_t w, h;
         unsigned cores;
-        int slices, lookahead;
+        int slices, realtime_slices, lookahead;
     };
     const Case cases[] = {
-        {1920, 1080, 8, 2, 4}, {1920, 1080, 32, 2, 9}, {1920, 1080, 2, 1, 1}, {1920, 1080, 1, 1, 1},
-        {1280, 720, 8, 2, 4},  {854, 480, 8, 2, 2},    {640, 360, 8, 1, 1},   {320, 180, 16, 1, 1},
+        {1920, 1080, 8, 2, 4, 4}, {1920, 1080, 32, 2, 4, 9}, {1920, 1080, 6, 2, 3, 3},
+        {1920, 1080, 2, 1, 1, 1}, {1920, 1080, 1, 1, 1, 1},  {2560, 1440, 8, 2, 4, 4},
+        {1280, 720, 8, 2, 2, 4},  {854, 480, 8, 2, 2, 2},    {640, 360, 8, 1, 1, 1},
+        {320, 180, 16, 1, 1, 1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(encoder_threads(c.w, c.h, c.cores), c.slices) << c.w << "x" << c.h << " on " << c.cores;
+        EXPECT_EQ(encoder_threads(c.w, c.h, c.cores, false), c.slices)
+            << c.w << "x" << c.h << " on " << c.cores;
+        EXPECT_EQ(encoder_threads(c.w, c.h, c.cores, true), c.realtime_slices)
+            << c.w << "x" << c.h << " on " << c.cores << ", real-time";
         EXPECT_EQ(lookahead_threads(c.w, c.h, c.cores), c.lookahead)
             << c.w << "x" << c.h << " on " << c.cores;
     }

@@ -2,7 +2,10 @@
 
 #include "capture_helper/test_pattern.h"
 
+#include <atomic>
+#include <chrono>
 #include <numeric>
+#include <thread>
 #include <tuple>
 
 #include "bands.h"
@@ -152,11 +155,43 @@ TEST(Nv12Conversion, BandsEqualTheSinglePass) {
         bgra_to_nv12_bands(src, 6, 6, dst, pool);
         EXPECT_EQ(dst, std::vector<uint8_t>(dst.size(), 7));
     }
-    // 1080p takes three bands on eight cores; small pictures and two cores convert in one.
+    // 1080p takes three threads on eight cores; small pictures and two cores convert on one.
     EXPECT_EQ(conversion_helpers(1920, 1080, 8), 2u);
     EXPECT_EQ(conversion_helpers(1280, 720, 8), 1u);
     EXPECT_EQ(conversion_helpers(640, 360, 8), 0u);
     EXPECT_EQ(conversion_helpers(1920, 1080, 2), 0u);
+}
+
+// More jobs than threads, each run once, the pool reused; a helper held in its job leaves the
+// jobs it has not taken to the others, the calling thread among them.
+TEST(BandPool, EveryJobRunsOnceAndAHeldHelperLeavesTheRestToTheOthers) {
+    for (unsigned helpers : {0u, 1u, 3u}) {
+        BandPool pool(helpers);
+        for (unsigned n : {0u, 1u, 2u, 5u, 12u, 40u}) {
+            std::vector<std::atomic<int>> runs(n);
+            pool.run(n, [&](unsigned i) { runs[i].fetch_add(1); });
+            for (unsigned i = 0; i < n; ++i)
+                ASSERT_EQ(runs[i].load(), 1) << helpers << " helpers, job " << i << " of " << n;
+        }
+    }
+    BandPool pool(2);
+    const auto caller = std::this_thread::get_id();
+    std::atomic<unsigned> by_caller{0}, by_helpers{0};
+    std::vector<std::atomic<int>> runs(12);
+    pool.run(12, [&](unsigned i) {
+        runs[i].fetch_add(1);
+        if (std::this_thread::get_id() == caller) {
+            by_caller.fetch_add(1);
+            return;
+        }
+        // A helper held until the caller has run out of jobs: it takes no second one meanwhile.
+        by_helpers.fetch_add(1);
+        while (by_caller.load() + by_helpers.load() < 12 && by_caller.load() < 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    for (auto& r : runs) EXPECT_EQ(r.load(), 1);
+    EXPECT_EQ(by_caller.load() + by_helpers.load(), 12u);
+    EXPECT_GE(by_caller.load(), 10u);
 }
 
 TEST(ScaleImage, WeightsCopiesAndRepeats) {

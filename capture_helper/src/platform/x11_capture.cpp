@@ -7,6 +7,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <atomic>
@@ -281,6 +282,10 @@ class ShmScreenCapture final : public CaptureSource {
             shm_.shmaddr = img_->data = nullptr;
             return fail_image(std::string("shmat: ") + std::strerror(errno));
         }
+        // The first picture would otherwise land on pages that are made and zeroed one fault at a
+        // time, in the server and again here while it is converted: they are made now, at once.
+        const size_t bytes = image_bytes_ + scratch_bytes_;
+        if (::madvise(shm_.shmaddr, bytes, MADV_POPULATE_WRITE) != 0) std::memset(shm_.shmaddr, 0, bytes);
         g_last_x_error.store(0);
         const bool attached = XShmAttach(d_, &shm_);
         XSync(d_, False);

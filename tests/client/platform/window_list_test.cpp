@@ -7,10 +7,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,9 @@
 
 // Xlib last: its macros clash with names in the headers above.
 #include "client/platform/test_windows.h"
+#include "platform/x11_errors/x11_errors.h"
+
+#include <X11/extensions/Xcomposite.h>
 
 namespace tamvex {
 namespace {
@@ -139,6 +144,127 @@ TEST_F(XWindows, ThumbnailsHaveTheBoxSizesAndTheWindowsPixels) {
     }
     EXPECT_FALSE(window_thumbnail(make("small", 30, 30), 320, 180).has_value());
     EXPECT_FALSE(window_thumbnail(0x7FFFFFF, 320, 180).has_value()) << "no such window";
+}
+
+// A window drawn as applications draw theirs: the server paints no background, its own program
+// (a thread with a connection of its own) fills it with its colour at every Expose.
+class PaintedWindow {
+  public:
+    PaintedWindow(const std::string& title, int x, int y, int w, int h, unsigned long colour)
+        : thread_([=, this] { run(title, x, y, w, h, colour); }) {
+        std::unique_lock l(mu_);
+        cv_.wait(l, [&] { return paints_ > 0 || failed_; });
+    }
+    ~PaintedWindow() {
+        stop_ = true;
+        thread_.join();
+    }
+    Window window() const { return win_; }
+
+  private:
+    void run(const std::string& title, int x, int y, int w, int h, unsigned long colour) {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) {
+            std::lock_guard l(mu_);
+            failed_ = true;
+            cv_.notify_all();
+            return;
+        }
+        XSetWindowAttributes a{};
+        a.background_pixmap = None;
+        a.event_mask = ExposureMask;
+        win_ = XCreateWindow(d, DefaultRootWindow(d), x, y, unsigned(w), unsigned(h), 0, CopyFromParent,
+                             InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &a);
+        XStoreName(d, win_, title.c_str());
+        XMapWindow(d, win_);
+        const GC gc = XCreateGC(d, win_, 0, nullptr);
+        XSetForeground(d, gc, colour);
+        XFlush(d);
+        while (!stop_) {
+            pollfd p{ConnectionNumber(d), POLLIN, 0};
+            if (XPending(d) == 0) ::poll(&p, 1, 10);
+            while (XPending(d) > 0) {
+                XEvent e;
+                XNextEvent(d, &e);
+                if (e.type != Expose || e.xexpose.count != 0) continue;
+                XFillRectangle(d, win_, gc, 0, 0, unsigned(w), unsigned(h));
+                XSync(d, False);
+                std::lock_guard l(mu_);
+                ++paints_;
+                cv_.notify_all();
+            }
+        }
+        XFreeGC(d, gc);
+        XDestroyWindow(d, win_);
+        XCloseDisplay(d);
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int paints_ = 0;
+    bool failed_ = false;
+    std::atomic<bool> stop_{false};
+    Window win_ = 0;
+    std::thread thread_;
+};
+
+// The colour at the middle of a thumbnail, 0xRRGGBB; -1 without one.
+long middle(const std::optional<QImage>& image) {
+    if (!image) return -1;
+    return long(image->pixel(image->width() / 2, image->height() / 2) & 0xFFFFFF);
+}
+
+TEST_F(XWindows, CoveredWindowsAndPartsBeyondTheScreenShowTheirOwnPixels) {
+    const int sw = DisplayWidth(d, DefaultScreen(d));
+    PaintedWindow under("under", 100, 100, 300, 200, 0x2040C0);
+    PaintedWindow beyond("beyond", sw - 150, 400, 400, 200, 0x20A040);
+    PaintedWindow open_one("open", 700, 100, 200, 150, 0xC0A020);
+    // Over the first one wholly, with a background the server paints.
+    const Window cover = make("cover", 500, 400, 0xC02020);
+    XMoveWindow(d, cover, 50, 50);
+    settle();
+    struct Case {
+        const char* what;
+        Window window;
+        long colour;
+    };
+    const Case cases[] = {{"covered", under.window(), 0x2040C0},
+                          {"beyond the screen", beyond.window(), 0x20A040},
+                          {"in the open", open_one.window(), 0xC0A020},
+                          {"the covering one", cover, 0xC02020}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(middle(window_thumbnail(c.window, 320, 180)), c.colour);
+    }
+
+    // The picker's job redirects them all at once.
+    std::vector<std::uint64_t> handles;
+    for (const Case& c : cases) handles.push_back(c.window);
+    std::vector<std::pair<std::uint64_t, QImage>> got;
+    {
+        WindowThumbnailJob job;
+        job.start(handles, 320, 180, std::chrono::seconds(10),
+                  [&](std::uint64_t, std::vector<std::pair<std::uint64_t, QImage>> pics) {
+                      got = std::move(pics);
+                  });
+        while (job.running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(got.size(), std::size(cases));
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(got[i].first, std::uint64_t(cases[i].window));
+        EXPECT_EQ(middle(got[i].second), cases[i].colour);
+    }
+
+    // Nothing stays redirected: a window that is not has no off-screen picture to name.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XErrorTrap trap(d);
+        const Pixmap p = XCompositeNameWindowPixmap(d, c.window);
+        XSync(d, False);
+        EXPECT_NE(trap.error(), 0);
+        if (trap.error() == 0) XFreePixmap(d, p);
+    }
 }
 
 void wait_done(const WindowThumbnailJob& job) {

@@ -8,6 +8,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
+
+#include <poll.h>
 
 #include <unistd.h>
 
@@ -127,35 +130,202 @@ std::uint32_t channel(unsigned long pixel, unsigned long mask) {
     return std::uint32_t(bits >= 255 ? v >> (std::bit_width(bits) - 8) : v * 255 / bits);
 }
 
-// A window that lies wholly on the screen is read directly (under a compositing manager that is
-// its own backing picture); one that reaches beyond it goes through a composite pixmap, which holds
-// all of it.
-XImage* read_window(Display* d, Window w, int width, int height) {
+// A window of a program that never answers its Expose still gets a picture after this; a program
+// that answers at all does so well within it, even on a busy machine.
+constexpr auto kDrawWait = std::chrono::seconds(1);
+// Its program's drawing may take a few requests after the first one shows.
+constexpr auto kDrawSettle = std::chrono::milliseconds(20);
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool meets(const Rect& o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
+};
+
+// Without a compositing manager the server keeps no pixels for the parts of a window that another
+// one covers or that lie beyond the screen. Such windows are redirected off-screen while their
+// pictures are made: each gets a picture of its own and an Expose, which its program answers by
+// drawing into that picture. The redirection ends with this object (or with its connection).
+class OffscreenWindows {
+  public:
+    OffscreenWindows(Display* d, const std::vector<Window>& windows) : d_(d) {
+        int event = 0, error = 0, major = 0, minor = 2;
+        if (!XCompositeQueryExtension(d, &event, &error) || !XCompositeQueryVersion(d, &major, &minor) ||
+            (major == 0 && minor < 2))
+            return;
+        const bool managed = compositing_manager(d);
+        const bool damage = XDamageQueryExtension(d, &damage_event_, &error);
+        damage_event_ += XDamageNotify;
+        const std::vector<Rect> stack = top_level_stack();
+        XErrorTrap trap(d);  // takes the errors of windows that go away meanwhile
+        for (Window w : windows) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
+            Window child = 0;
+            int x = 0, y = 0;
+            if (!XTranslateCoordinates(d, w, a.root, 0, 0, &x, &y, &child)) continue;
+            const Rect r{x, y, a.width, a.height};
+            const bool off_screen =
+                x < 0 || y < 0 || x + a.width > a.screen->width || y + a.height > a.screen->height;
+            // A compositing manager keeps every window's picture: only the parts beyond the screen
+            // need the window's own picture, and it is there already.
+            if (!off_screen && (managed || !covered(w, r, stack))) continue;
+            Entry e{w, a.border_width, 0, managed};
+            if (!managed) {
+                XCompositeRedirectWindow(d, w, CompositeRedirectAutomatic);
+                if (damage) {
+                    // A new damage object reports the whole window at once: emptied, it reports
+                    // what the program draws, with the serials of this request on.
+                    e.damage = XDamageCreate(d, w, XDamageReportNonEmpty);
+                    e.drawing_from = NextRequest(d);
+                    XDamageSubtract(d, e.damage, None, None);
+                }
+                e.drawn = !damage;
+            }
+            entries_.push_back(e);
+        }
+        // A window that went away meanwhile gives an error here and no picture later.
+        XSync(d, False);
+    }
+
+    ~OffscreenWindows() {
+        XErrorTrap trap(d_);
+        for (const Entry& e : entries_) {
+            if (e.damage) XDamageDestroy(d_, e.damage);
+            if (!e.managed) XCompositeUnredirectWindow(d_, e.window, CompositeRedirectAutomatic);
+        }
+        XSync(d_, False);
+    }
+
+    OffscreenWindows(const OffscreenWindows&) = delete;
+    OffscreenWindows& operator=(const OffscreenWindows&) = delete;
+
+    // Waits until each redirected window's program has drawn, a short while more, or `deadline`.
+    void wait_for_drawing(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* stop) {
+        using Clock = std::chrono::steady_clock;
+        if (std::none_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.damage != 0; }))
+            return;
+        deadline = std::min(deadline, Clock::now() + kDrawWait);
+        std::optional<Clock::time_point> settled;
+        for (;;) {
+            if (stop && *stop) return;
+            while (XPending(d_) > 0) {
+                XEvent ev;
+                XNextEvent(d_, &ev);
+                if (ev.type != damage_event_) continue;
+                const Damage damage = reinterpret_cast<XDamageNotifyEvent&>(ev).damage;
+                for (Entry& e : entries_)
+                    if (e.damage == damage && ev.xany.serial >= e.drawing_from) e.drawn = true;
+            }
+            const auto now = Clock::now();
+            if (!settled &&
+                std::all_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.drawn; }))
+                settled = now + kDrawSettle;
+            const auto until = std::min(deadline, settled.value_or(deadline));
+            if (now >= until) return;
+            pollfd p{ConnectionNumber(d_), POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+            ::poll(&p, 1, int(std::clamp<long long>(left, 1, 10)));
+        }
+    }
+
+    // The window's own picture (its inside, without the border), or none when it has no such
+    // picture here.
+    XImage* read(Window w, int width, int height) {
+        auto it =
+            std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.window == w; });
+        if (it == entries_.end()) return nullptr;
+        XErrorTrap trap(d_);
+        const Pixmap pixmap = XCompositeNameWindowPixmap(d_, w);
+        XSync(d_, False);
+        if (trap.error() != 0) return nullptr;
+        XImage* image = XGetImage(d_, pixmap, it->border, it->border, unsigned(width), unsigned(height),
+                                  AllPlanes, ZPixmap);
+        XFreePixmap(d_, pixmap);
+        return image;
+    }
+
+  private:
+    struct Entry {
+        Window window;
+        int border;
+        Damage damage;
+        bool managed;
+        bool drawn = true;
+        unsigned long drawing_from = 0;
+    };
+
+    static bool compositing_manager(Display* d) {
+        const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+        return XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False)) != None;
+    }
+
+    // The root's children from the bottom up: the areas of the viewable ones with their borders,
+    // the others empty.
+    std::vector<Rect> top_level_stack() {
+        stack_windows_.clear();
+        std::vector<Rect> out;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &n) || !children) return out;
+        for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes a{};
+            Rect r;
+            if (XGetWindowAttributes(d_, children[i], &a) && a.map_state == IsViewable &&
+                a.c_class == InputOutput)
+                r = {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+            stack_windows_.push_back(children[i]);
+            out.push_back(r);
+        }
+        XFree(children);
+        return out;
+    }
+
+    // Whether a window above the one holding `w` (a child of the root) overlaps its area.
+    bool covered(Window w, const Rect& area, const std::vector<Rect>& stack) {
+        Window top = w;
+        for (;;) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(d_, top, &root, &parent, &children, &n)) return false;
+            if (children) XFree(children);
+            if (parent == root || parent == 0) break;
+            top = parent;
+        }
+        auto it = std::find(stack_windows_.begin(), stack_windows_.end(), top);
+        if (it == stack_windows_.end()) return false;
+        for (auto i = std::size_t(it - stack_windows_.begin()) + 1; i < stack.size(); ++i)
+            if (stack[i].meets(area)) return true;
+        return false;
+    }
+
+    Display* d_;
+    int damage_event_ = 0;
+    std::vector<Entry> entries_;
+    std::vector<Window> stack_windows_;
+};
+
+// A window that keeps its pixels on the screen is read directly (under a compositing manager that
+// is its own picture); the others through their off-screen pictures.
+XImage* read_window(Display* d, Window w, const XWindowAttributes& a, OffscreenWindows& offscreen) {
+    if (XImage* image = offscreen.read(w, a.width, a.height)) return image;
     Window child = 0;
     int x = 0, y = 0;
-    const Screen* screen = DefaultScreenOfDisplay(d);
-    if (XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child) && x >= 0 && y >= 0 &&
-        x + width <= WidthOfScreen(screen) && y + height <= HeightOfScreen(screen))
-        if (XImage* image = XGetImage(d, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap)) return image;
-    int event = 0, error = 0;
-    if (!XCompositeQueryExtension(d, &event, &error)) return nullptr;
-    XCompositeRedirectWindow(d, w, CompositeRedirectAutomatic);
-    const Pixmap pixmap = XCompositeNameWindowPixmap(d, w);
-    XSync(d, False);
-    XImage* image = pixmap ? XGetImage(d, pixmap, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap) : nullptr;
-    if (pixmap) XFreePixmap(d, pixmap);
-    XCompositeUnredirectWindow(d, w, CompositeRedirectAutomatic);
-    XSync(d, False);
-    return image;
+    if (!XTranslateCoordinates(d, w, a.root, 0, 0, &x, &y, &child) || x < 0 || y < 0 ||
+        x + a.width > a.screen->width || y + a.height > a.screen->height)
+        return nullptr;
+    return XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
 }
 
-std::optional<QImage> thumbnail_on(Display* d, std::uint64_t handle, std::uint32_t box_w, std::uint32_t box_h) {
+std::optional<QImage> thumbnail_on(Display* d, std::uint64_t handle, std::uint32_t box_w, std::uint32_t box_h,
+                                   OffscreenWindows& offscreen) {
     XWindowAttributes a{};
     if (!XGetWindowAttributes(d, Window(handle), &a) || a.map_state != IsViewable) return std::nullopt;
     const std::optional<ThumbSize> size = thumbnail_size(a.width, a.height, box_w, box_h);
     if (!size) return std::nullopt;
-    XImage* image = read_window(d, Window(handle), a.width, a.height);
+    XImage* image = read_window(d, Window(handle), a, offscreen);
     if (!image) return std::nullopt;
+    // A pixmap's image carries no colour masks: they are the window's visual's.
+    const unsigned long red = a.visual->red_mask, green = a.visual->green_mask, blue = a.visual->blue_mask;
     QImage out(int(size->w), int(size->h), QImage::Format_ARGB32);
     for (std::uint32_t y = 0; y < size->h; ++y) {
         const int sy = int(std::uint64_t(y) * std::uint64_t(a.height) / size->h);
@@ -163,8 +333,7 @@ std::optional<QImage> thumbnail_on(Display* d, std::uint64_t handle, std::uint32
         for (std::uint32_t x = 0; x < size->w; ++x) {
             const int sx = int(std::uint64_t(x) * std::uint64_t(a.width) / size->w);
             const unsigned long p = XGetPixel(image, sx, sy);
-            row[x] = qRgba(int(channel(p, image->red_mask)), int(channel(p, image->green_mask)),
-                           int(channel(p, image->blue_mask)), 255);
+            row[x] = qRgba(int(channel(p, red)), int(channel(p, green)), int(channel(p, blue)), 255);
         }
     }
     XDestroyImage(image);
@@ -205,7 +374,9 @@ std::optional<ThumbSize> thumbnail_size(int w, int h, std::uint32_t box_w, std::
 std::optional<QImage> window_thumbnail(std::uint64_t handle, std::uint32_t box_w, std::uint32_t box_h) {
     DisplayPtr d = open_display();
     if (!d) return std::nullopt;
-    return thumbnail_on(d.get(), handle, box_w, box_h);
+    OffscreenWindows offscreen(d.get(), {Window(handle)});
+    offscreen.wait_for_drawing(std::chrono::steady_clock::now() + kDrawWait, nullptr);
+    return thumbnail_on(d.get(), handle, box_w, box_h, offscreen);
 }
 
 WindowThumbnailJob::~WindowThumbnailJob() {
@@ -229,9 +400,12 @@ std::uint64_t WindowThumbnailJob::start(std::vector<std::uint64_t> handles, std:
         std::vector<std::pair<std::uint64_t, QImage>> made;
         // Its own connection: the UI thread's is never touched from here.
         if (DisplayPtr d = open_display()) {
+            // All redirected at once: their programs draw side by side.
+            OffscreenWindows offscreen(d.get(), std::vector<Window>(handles.begin(), handles.end()));
+            offscreen.wait_for_drawing(deadline, &stop_);
             for (std::uint64_t h : handles) {
                 if (stop_ || std::chrono::steady_clock::now() >= deadline) break;
-                if (std::optional<QImage> image = thumbnail_on(d.get(), h, box_w, box_h))
+                if (std::optional<QImage> image = thumbnail_on(d.get(), h, box_w, box_h, offscreen))
                     made.emplace_back(h, std::move(*image));
             }
         }
