@@ -570,7 +570,9 @@ void paint_text(QPainter& p, Node* n, const Style& s, const QRectF& clip, PaintE
     // cache's blocks are its own, handed out as const; this only turns Qt's glyph cache on.
     if (!b->layout.cacheEnabled()) const_cast<QTextLayout&>(b->layout).setCacheEnabled(true);
     b->layout.draw(&p, origin, sel, clipped ? clip : QRectF());
-    draw_emoji_boxes(p, *b, origin, first_line, end_line, env.dpr);
+    if (!b->emoji_boxes.empty() &&
+        draw_emoji_boxes(p, *b, origin, first_line, end_line, env.dpr, env.wait_for_emoji))
+        env.emoji_missing = true;
     for (const auto& box : b->inline_boxes) {
         QTextLine l = b->layout.lineForTextPosition(box.pos);
         if (!l.isValid() || box.pos >= l.textStart() + l.textLength()) continue;  // cut by an ellipsis

@@ -291,6 +291,44 @@ TEST_F(Session, AStartAsksForTheStateBesideTheSocketOnceAndHoldsTheEventsBeforeI
     EXPECT_EQ(requests("/state"), 1u);
 }
 
+// The state alone shows the window: a slow "/friends" comes after it, and the socket's events wait
+// for it so that its older picture of the friends never lands over them.
+TEST_F(Session, TheStateShowsTheWindowBeforeTheFriendsAndTheEventsWaitForThem) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    server.inject_fault("GET", std::string(kApi) + "/friends", {.hold = "friends"});
+    view = make_view();
+    ASSERT_TRUE(run_until([&] {
+        return view->session.phase == ClientPhase::Main && view->servers.current_channel &&
+               view->session.connected;
+    })) << vdrm_test::describe(server.requests());
+    EXPECT_TRUE(view->social.friends.empty());
+    EXPECT_FALSE(view->servers.servers.empty());
+    const Json message{{"id", 9002},
+                       {"channel_id", 100},
+                       {"author", "u2"},
+                       {"login", "alice"},
+                       {"display", ""},
+                       {"avatar", ""},
+                       {"content", "пока друзья в пути"},
+                       {"attachments", Json::array()},
+                       {"created_at", 90020}};
+    server.hub().broadcast({{"t", "message_new"}, {"server_id", 1}, {"message", message}});
+    ASSERT_TRUE(run_until([&] { return held_event_count(*view) == 1; }));
+    server.release("friends");
+    ASSERT_TRUE(run_until([&] { return held_event_count(*view) == 0 && !view->social.friends.empty(); }))
+        << vdrm_test::describe(server.requests());
+    EXPECT_EQ(view->social.friends.size(), 2u);
+    EXPECT_EQ(view->servers.unread[100], 1);
+    // Events after the load flow at once.
+    Json later = message;
+    later["id"] = 9003;
+    server.hub().broadcast({{"t", "message_new"}, {"server_id", 1}, {"message", later}});
+    ASSERT_TRUE(run_until([&] { return view->servers.unread[100] == 2; }));
+    EXPECT_EQ(held_event_count(*view), 0u);
+    ASSERT_TRUE(run_until([&] { return side_tasks_done(); }));
+    for (const char* path : {"/state", "/me", "/dms", "/friends"}) EXPECT_EQ(requests(path), 1u) << path;
+}
+
 std::mutex g_trace_mutex;
 std::vector<std::string> g_trace;
 
