@@ -104,12 +104,16 @@ struct Run {
         bench::present(*w);
         QElapsedTimer t;
         t.start();
+        const std::uint64_t built = w->frames_built(), painted = w->frames_painted();
         send(QEvent::MouseButtonPress, p);
         pump();
         if (!from_press) t.restart();
+        press_frames = {w->frames_built() - built, w->frames_painted() - painted};
         send(QEvent::MouseButtonRelease, p);
         return t;
     }
+    // What the last click's press built and painted before its release.
+    std::pair<std::uint64_t, std::uint64_t> press_frames;
     // Wheel steps over `id` until `done`, each timed to its frame on the display (and, with
     // `drawn`, to the paint that holds every emoji in view). `left`: the pointer that far inside
     // the left edge, not at the middle, where a control may take the wheel.
@@ -172,7 +176,12 @@ int main() {
         (k == 0 ? first_open : open).v.push_back(took);
         if (k == 0) first_drawn = all_drawn;
         if (k > 0) drawn.v.push_back(all_drawn);
-        if (k == 0) first_frames = frames;
+        if (k == 0) {
+            first_frames = frames;
+            std::printf("first open: the press built %llu frames and painted %llu before the release\n",
+                        static_cast<unsigned long long>(run.press_frames.first),
+                        static_cast<unsigned long long>(run.press_frames.second));
+        }
         if (k > 0) frames_max = std::max(frames_max, frames);
         if (k == 0) {
             PickerState& p = app.picker;

@@ -41,13 +41,7 @@ EmojiPicture make_picture(const QString& emoji, int pixel_size, qreal dpr) {
     font.setHintingPreference(QFont::PreferNoHinting);
     EmojiPicture pic;
     QTextLayout tl(emoji, font);
-    QTextOption opt;
-    opt.setUseDesignMetrics(true);
-    tl.setTextOption(opt);
-    tl.beginLayout();
-    QTextLine line = tl.createLine();
-    if (line.isValid()) line.setLineWidth(1e4);
-    tl.endLayout();
+    const QTextLine line = lay_out_one_line(tl);
     if (!line.isValid()) return pic;
     pic.ascent = static_cast<float>(line.ascent());
     const QSize size(static_cast<int>(std::ceil(line.naturalTextWidth() * dpr)) + 1,
@@ -169,6 +163,17 @@ void ask(Pictures& p, uint64_t key, const QString& emoji, int pixel_size, qreal 
 
 }  // namespace
 
+QTextLine lay_out_one_line(QTextLayout& tl) {
+    QTextOption opt;
+    opt.setUseDesignMetrics(true);
+    tl.setTextOption(opt);
+    tl.beginLayout();
+    QTextLine line = tl.createLine();
+    if (line.isValid()) line.setLineWidth(1e4);
+    tl.endLayout();
+    return line;
+}
+
 const EmojiPicture* emoji_picture(const QString& emoji, int pixel_size, qreal dpr, bool wait) {
     Pictures& p = pictures();
     const uint64_t key = picture_key(emoji, pixel_size, dpr);
@@ -206,6 +211,11 @@ void when_emoji_pictures_ready(std::function<void()> fn) {
 
 std::size_t emoji_pictures_pending() {
     return pictures().asked.size();
+}
+
+EmojiPaint& emoji_paint() {
+    static EmojiPaint paint;  // UI thread only
+    return paint;
 }
 
 }  // namespace tfw

@@ -41,10 +41,6 @@ struct PaintEnv {
     std::vector<Node*> layers;                  // filled while painting the tree
     uint64_t painted = 0;                       // elements painted (for tests and benchmarks)
     std::vector<PaintedText>* texts = nullptr;  // filled when set (the debug paint log)
-    // Emoji pictures not made yet: made at once (a picture of the window), or asked for and left
-    // out (the window's own paint, which `emoji_missing` then tells to paint again).
-    bool wait_for_emoji = true;
-    bool emoji_missing = false;
 };
 
 // Paints the laid-out tree, then its layers by priority; skips what lies outside `clip`.

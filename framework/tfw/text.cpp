@@ -100,24 +100,13 @@ int cell_span(const QString& g) {
     return 1;
 }
 
-namespace {
-
-// Lays a short text out as one line; invalid for an empty text.
-QTextLine one_line(QTextLayout& tl) {
-    QTextOption opt;
-    opt.setUseDesignMetrics(true);
-    tl.setTextOption(opt);
-    tl.beginLayout();
-    QTextLine line = tl.createLine();
-    if (line.isValid()) line.setLineWidth(1e4);
-    tl.endLayout();
-    return line;
+void draw_emoji_boxes(QPainter& p, const TextBlock& b, QPointF origin, int first_line, int end_line,
+                      qreal dpr) {
+    (void)draw_emoji_pictures(p, b, origin, first_line, end_line, dpr, true);
 }
 
-}  // namespace
-
-bool draw_emoji_boxes(QPainter& p, const TextBlock& b, QPointF origin, int first_line, int end_line,
-                      qreal dpr, bool wait) {
+bool draw_emoji_pictures(QPainter& p, const TextBlock& b, QPointF origin, int first_line, int end_line,
+                         qreal dpr, bool wait) {
     bool missing = false;
     const int px = b.emoji_font.pixelSize();
     for (int i = first_line; i < end_line; ++i) {
@@ -419,7 +408,7 @@ float emoji_advance(const QFont& font) {
     const int px = font.pixelSize();
     if (auto it = by_size.find(px); it != by_size.end()) return it->second;
     QTextLayout tl(QString::fromUtf8("\xF0\x9F\x98\x80"), font);
-    const QTextLine line = one_line(tl);
+    const QTextLine line = lay_out_one_line(tl);
     return by_size[px] = line.isValid() ? static_cast<float>(line.naturalTextWidth()) : px * 1.2f;
 }
 

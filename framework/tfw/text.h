@@ -59,8 +59,8 @@ struct TextBlock {
         float w, h;
     };
     std::vector<InlineBox> inline_boxes;
-    // Colour emoji of a text holding many, or of a text in the emoji font: each stands in the
-    // layout as a space of its width and is drawn from a picture made once per emoji.
+    // Colour emoji of a text holding many: each stands in the layout as a space of its width and
+    // is drawn from a picture made once per emoji.
     struct EmojiBox {
         int pos;  // UTF-16 position in `shown` of the emoji's first unit
         QString emoji;
@@ -92,11 +92,9 @@ struct TextBlock {
     }
 };
 
-// Draws the emoji boxes of the lines [first_line, end_line) of a laid-out text at `origin`. `wait`:
-// pictures not made yet are made at once; otherwise they are asked for and left out, and the
-// result says so.
-bool draw_emoji_boxes(QPainter& p, const TextBlock& b, QPointF origin, int first_line, int end_line,
-                      qreal dpr, bool wait);
+// Draws the emoji boxes of the lines [first_line, end_line) of a laid-out text at `origin`.
+void draw_emoji_boxes(QPainter& p, const TextBlock& b, QPointF origin, int first_line, int end_line,
+                      qreal dpr);
 
 // The UTF-16 cursor position in `b.shown` nearest to a point relative to the text's origin.
 int block_cursor_at(const TextBlock& b, QPointF local);

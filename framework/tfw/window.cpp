@@ -156,17 +156,19 @@ class Canvas : public QWidget {
         p.fillRect(e->rect(), to_qcolor(kit_theme().background));
         PaintEnv env;
         env.dpr = devicePixelRatioF();
-        env.wait_for_emoji = false;
+        EmojiPaint& emoji = emoji_paint();
+        const EmojiPaint outer = std::exchange(emoji, EmojiPaint{false, false});
         std::vector<PaintedText> texts;
         const bool logged = paint_log_file() != nullptr;
         if (logged) env.texts = &texts;
         win_->paint(p, QRectF(e->rect()), env.dpr, env);
+        const bool emoji_missed = std::exchange(emoji, outer).missed;
         ++win_->frames_painted_;
         if (logged) write_paint_log(e->rect(), texts);
         win_->last_painted_ = env.painted;
         win_->last_paint_rect_ = e->rect();
         // Emoji left out come in a paint of their own once their pictures are made.
-        if (env.emoji_missing)
+        if (emoji_missed)
             when_emoji_pictures_ready([self = QPointer<QWidget>(this)] {
                 if (self) self->update();
             });

@@ -306,7 +306,7 @@ TEST(TextEmoji, ManyEmojiStandInAtTheirWidthAndAreDrawn) {
     QImage img(400, 40, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::black);
     QPainter p(&img);
-    draw_emoji_boxes(p, m, QPointF(0, 0), 0, 1, 1, true);
+    draw_emoji_boxes(p, m, QPointF(0, 0), 0, 1, 1);
     p.end();
     int coloured = 0;
     for (int y = 0; y < img.height(); ++y)
@@ -361,11 +361,12 @@ TEST(TextEmoji, TextsInTheEmojiFontAreDrawnFromPicturesMadeAside) {
             .child(text(alone).font("Segoe UI Emoji").text_size(27).id("e"));
     });
     w.run_frame();
-    w.widget()->repaint();
-    const std::uint64_t built = w.frames_built(), painted = w.frames_painted();
-    EXPECT_GE(emoji_pictures_pending(), 1u);
     QElapsedTimer t;
     t.start();
+    while (w.frames_painted() == 0 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_GT(w.frames_painted(), 0u);
+    EXPECT_GE(emoji_pictures_pending(), 1u);  // the first paint asked for it
+    const std::uint64_t built = w.frames_built(), painted = w.frames_painted();
     while ((emoji_pictures_pending() > 0 || w.frames_painted() == painted) && t.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(emoji_pictures_pending(), 0u);

@@ -146,6 +146,12 @@ HeldForSession* held_for(AppView& view, bool make) {
     return &all.emplace_back(HeldForSession{self, view.session.session_serial});
 }
 
+// While the first state is shown and the rest of its load ("/me", "/dms", "/friends") still comes,
+// events are held as before the state, and applied once it is all in.
+void settle_first_load(AppView& view, bool settling) {
+    if (HeldForSession* h = held_for(view, settling)) h->settling = settling;
+}
+
 }  // namespace
 
 void begin_first_load(AppView& view) {
@@ -155,10 +161,6 @@ void begin_first_load(AppView& view) {
 bool take_first_handshake(AppView& view) {
     HeldForSession* h = held_for(view, false);
     return h && std::exchange(h->first_handshake, false);
-}
-
-void settle_first_load(AppView& view, bool settling) {
-    if (HeldForSession* h = held_for(view, settling)) h->settling = settling;
 }
 
 bool hold_server_event(AppView& view, Json& event) {

@@ -13,6 +13,7 @@
 #include "app/session/state.h"
 #include "app/layers/popups.h"
 #include "app/picker/layer.h"
+#include "app/picker/pictures.h"
 #include "emoji/emoji_lookup.h"
 #include "emoji/emoji_text.h"
 #include "lists/removals.h"
@@ -358,9 +359,9 @@ void prepare_picker_pictures(AppView& view, double dpr) {
     // What the emoji tab shows when it opens: the frequently used, the first group's rows in view,
     // the group buttons and the preview of the first.
     constexpr std::size_t kFirstScreen = 8 * kEmojiPerRow;
-    PickerState& p = pk(view);
-    if (p.pictures_prepared) return;
-    p.pictures_prepared = true;
+    // The pictures are the process's: asked for once.
+    static bool prepared = false;  // UI thread only
+    if (std::exchange(prepared, true)) return;
     const unsigned tone = picker_skin_tone(view.prefs.prefs);
     const EmojiTable& table = emoji_table();
     auto q = [](std::string_view t) { return QString::fromUtf8(t.data(), qsizetype(t.size())); };

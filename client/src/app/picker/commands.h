@@ -46,11 +46,6 @@ void on_picker_enter(AppView& view);
 void escape_picker(AppView& view);
 
 // Emoji.
-// The sizes the emoji tab draws its grid, its group buttons and its preview at.
-inline constexpr int kPickerEmojiPx = 25, kPickerGroupPx = 18, kPickerPreviewPx = 30;
-// Asks for the pictures of the emoji tab's first screen (once), ahead of its first opening: the
-// pointer over a picker button.
-void prepare_picker_pictures(AppView& view, double dpr);
 void rebuild_emoji_results(AppView& view, bool keep_scroll);
 void pick_emoji(AppView& view, std::string text, bool keep_open);
 void choose_skin_tone(AppView& view, unsigned tone);

@@ -97,7 +97,6 @@ struct PickerOfSession {
     std::vector<StickerPack> packs;
     std::optional<std::string> packs_error;
     bool packs_loaded = false;
-    bool pictures_prepared = false;  // the emoji tab's first screen asked for
     bool packs_loading = false;
     bool packs_reload = false;
 };

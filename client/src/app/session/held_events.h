@@ -18,11 +18,7 @@ inline constexpr std::size_t kMaxHeldEvents = 5000;
 void begin_first_load(AppView& view);
 // True once per session: at the socket's first handshake, when the first load was asked beside it.
 bool take_first_handshake(AppView& view);
-// While the first state is shown and the rest of its load ("/me", "/dms", "/friends") still comes,
-// events are held as before the state (`settling`), and applied once it is all in.
-void settle_first_load(AppView& view, bool settling);
-// Keeps the event while the session has no state yet, or is settling (true); false: it is to be
-// applied now.
+// Keeps the event while the session has no state yet (true); false: it is to be applied now.
 bool hold_server_event(AppView& view, nlohmann::ordered_json& event);
 // Applies what was held, in order, once the first state is in.
 void apply_held_events(AppView& view);

@@ -12,6 +12,7 @@
 #include "app/chat_pane.h"
 #include "app/layers/menus.h"
 #include "app/picker/commands.h"
+#include "app/picker/pictures.h"
 #include "app/picker/layer.h"
 #include "app/picker/state.h"
 #include "app/prefs/state.h"

@@ -2,6 +2,7 @@
 
 #include "app/app_view.h"
 #include "app/picker/commands.h"
+#include "app/picker/pictures.h"
 #include "app/picker/state.h"
 #include "app/prefs/state.h"
 #include "emoji/emoji_lookup.h"
