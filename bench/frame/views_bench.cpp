@@ -215,6 +215,7 @@ int main() {
     // The settings window at each section.
     Samples settings_open, settings_scroll;
     float settings_height = 0, settings_end = 0;
+    int settings_page = -1;
     for (int k = 0; k < 5; ++k)
         for (int sec = 0; sec <= 9; ++sec) {
             const std::uint64_t before = window.frames_painted();
@@ -222,9 +223,11 @@ int main() {
             t.start();
             open_settings(app, SettingsSection(sec));
             settings_open.v.push_back(run.until_shown("set-content", t, before));
-            if (k == 0 && sec == 3) {
-                const tfw::Node* content = window.find("set-content");
-                settings_height = content ? content->max_scroll_y : -1;
+            // The first page taller than the window is wheeled to its bottom.
+            const tfw::Node* content = window.find("set-content");
+            if (k == 0 && settings_scroll.v.empty() && content && content->max_scroll_y > 0) {
+                settings_page = sec;
+                settings_height = content->max_scroll_y;
                 // In the page's left margin: the middle holds its controls.
                 settings_scroll = run.scroll(
                     "set-content",
@@ -243,8 +246,9 @@ int main() {
         }
     std::printf("settings window\n");
     print("open at a section (to frame)", settings_open);
-    print("interface page wheel step", settings_scroll);
-    std::printf("  %-34s %.0f of %.0f px\n", "  scrolled", settings_end, settings_height);
+    print("page wheel step", settings_scroll);
+    std::printf("  %-34s section %d, %.0f of %.0f px\n", "  scrolled", settings_page, settings_end,
+                settings_height);
 
     // The server editor's members tab.
     Samples tab_open, members_scroll;
