@@ -16,6 +16,7 @@
 #include "app/servers/editor.h"
 #include "app/settings/commands.h"
 #include "frame/overlay_frames.h"
+#include "tfw/emoji_pictures.h"
 #include "ui/root_view.h"
 
 #include <QElapsedTimer>
@@ -76,6 +77,17 @@ struct Run {
         }
         return -1;
     }
+    // Then until the emoji pictures it asked for are made and painted, in ms since `t` started.
+    double until_emoji_drawn(const QElapsedTimer& t) {
+        for (int i = 0; i < 20000 && tfw::emoji_pictures_pending() > 0; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            offline.clock.run_posted();
+        }
+        QCoreApplication::processEvents();
+        w->flush();
+        bench::present(*w);
+        return ms(t);
+    }
     void send(QEvent::Type type, QPointF p) {
         QWidget* c = w->widget();
         const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
@@ -92,19 +104,27 @@ struct Run {
         bench::present(*w);
         QElapsedTimer t;
         t.start();
+        const std::uint64_t built = w->frames_built(), painted = w->frames_painted();
         send(QEvent::MouseButtonPress, p);
         pump();
         if (!from_press) t.restart();
+        press_frames = {w->frames_built() - built, w->frames_painted() - painted};
         send(QEvent::MouseButtonRelease, p);
         return t;
     }
-    // Wheel steps over `id` until `done`, each timed to its frame on the display.
-    Samples scroll(std::string_view id, const std::function<bool()>& done) {
+    // What the last click's press built and painted before its release.
+    std::pair<std::uint64_t, std::uint64_t> press_frames;
+    // Wheel steps over `id` until `done`, each timed to its frame on the display (and, with
+    // `drawn`, to the paint that holds every emoji in view). `left`: the pointer that far inside
+    // the left edge, not at the middle, where a control may take the wheel.
+    Samples scroll(std::string_view id, const std::function<bool()>& done, Samples* drawn = nullptr,
+                   float left = -1) {
         Samples out;
         for (int i = 0; i < 5000 && !done(); ++i) {
             const tfw::Node* n = w->find(id);
             if (!n) break;
-            const QPointF p = n->rect().center();
+            const QPointF p =
+                left < 0 ? n->rect().center() : QPointF(n->rect().left() + left, n->rect().center().y());
             QWidget* c = w->widget();
             QElapsedTimer t;
             t.start();
@@ -116,6 +136,7 @@ struct Run {
             w->flush();
             bench::present(*w);
             out.v.push_back(ms(t));
+            if (drawn) drawn->v.push_back(until_emoji_drawn(t));
         }
         return out;
     }
@@ -143,23 +164,35 @@ int main() {
                 bench::on_x_server() ? "handed to the X server" : "painted into a picture (no display)");
 
     // The expression picker first: its first open of the process is the one a user meets first.
-    Samples first_open, open, grid;
+    Samples first_open, open, grid, drawn, grid_drawn;
     std::uint64_t first_frames = 0, frames_max = 0;
+    double first_drawn = 0;
     for (int k = 0; k < 20; ++k) {
         std::uint64_t frames = 0;
         const std::uint64_t before = window.frames_painted();
         QElapsedTimer t = run.click("xp-emo");
         const double took = run.until_shown("xp-emoji-list", t, before, &frames);
+        const double all_drawn = run.until_emoji_drawn(t);
         (k == 0 ? first_open : open).v.push_back(took);
-        if (k == 0) first_frames = frames;
+        if (k == 0) first_drawn = all_drawn;
+        if (k > 0) drawn.v.push_back(all_drawn);
+        if (k == 0) {
+            first_frames = frames;
+            std::printf("first open: the press built %llu frames and painted %llu before the release\n",
+                        static_cast<unsigned long long>(run.press_frames.first),
+                        static_cast<unsigned long long>(run.press_frames.second));
+        }
         if (k > 0) frames_max = std::max(frames_max, frames);
         if (k == 0) {
             PickerState& p = app.picker;
-            grid = run.scroll("xp-emoji-list", [&p, last = std::size_t(-1), same = 0]() mutable {
-                same = p.emoji_list.first_visible() == last ? same + 1 : 0;
-                last = p.emoji_list.first_visible();
-                return same >= 3;
-            });
+            grid = run.scroll(
+                "xp-emoji-list",
+                [&p, last = std::size_t(-1), same = 0]() mutable {
+                    same = p.emoji_list.first_visible() == last ? same + 1 : 0;
+                    last = p.emoji_list.first_visible();
+                    return same >= 3;
+                },
+                &grid_drawn);
         }
         close_expression_picker(app, false);
         run.pump();
@@ -171,13 +204,18 @@ int main() {
     print("first open (press to frame)", first_open);
     std::printf("  %-34s %llu\n", "  frames painted until it showed",
                 static_cast<unsigned long long>(first_frames));
+    std::printf("  %-34s %7.2f ms\n", "  every emoji in view drawn", first_drawn);
     print("open again (press to frame)", open);
     std::printf("  %-34s %llu\n", "  most frames until it showed",
                 static_cast<unsigned long long>(frames_max));
+    print("  every emoji in view drawn", drawn);
     print("emoji grid wheel step", grid);
+    print("  every emoji in view drawn", grid_drawn);
 
     // The settings window at each section.
     Samples settings_open, settings_scroll;
+    float settings_height = 0, settings_end = 0;
+    int settings_page = -1;
     for (int k = 0; k < 5; ++k)
         for (int sec = 0; sec <= 9; ++sec) {
             const std::uint64_t before = window.frames_painted();
@@ -185,20 +223,32 @@ int main() {
             t.start();
             open_settings(app, SettingsSection(sec));
             settings_open.v.push_back(run.until_shown("set-content", t, before));
-            if (k == 0 && sec == 3)
-                settings_scroll = run.scroll("set-content", [&window, last = -1.f, same = 0]() mutable {
-                    const float y = window.scroll_offset("set-content");
-                    same = y == last ? same + 1 : 0;
-                    last = y;
-                    return same >= 3;
-                });
+            // The first page taller than the window is wheeled to its bottom.
+            const tfw::Node* content = window.find("set-content");
+            if (k == 0 && settings_scroll.v.empty() && content && content->max_scroll_y > 0) {
+                settings_page = sec;
+                settings_height = content->max_scroll_y;
+                // In the page's left margin: the middle holds its controls.
+                settings_scroll = run.scroll(
+                    "set-content",
+                    [&window, last = -1.f, same = 0]() mutable {
+                        const float y = window.scroll_offset("set-content");
+                        same = y == last ? same + 1 : 0;
+                        last = y;
+                        return same >= 3;
+                    },
+                    nullptr, 20);
+                settings_end = window.scroll_offset("set-content");
+            }
             close_settings(app);
             run.pump();
             overlay_bench::flush_present(window);
         }
     std::printf("settings window\n");
     print("open at a section (to frame)", settings_open);
-    print("interface page wheel step", settings_scroll);
+    print("page wheel step", settings_scroll);
+    std::printf("  %-34s section %d, %.0f of %.0f px\n", "  scrolled", settings_page, settings_end,
+                settings_height);
 
     // The server editor's members tab.
     Samples tab_open, members_scroll;

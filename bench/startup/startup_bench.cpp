@@ -9,7 +9,11 @@
 // folder started again (what the first start kept). Then 10 s idle in the main phase, with someone
 // in a voice channel of a server not shown: the client's CPU time and the pictures it put on the screen.
 //
+// With --delay the server answers that route later (GET /friends 30: a server slower to tell the
+// friends), to show what the first frame of the main phase waits for.
+//
 //   bench_startup [runs] [--client PATH [--client PATH]] [--server PATH] [--idle SECONDS]
+//                 [--delay METHOD PATH MS]...
 #include "child_process.h"
 #include "net/session_file.h"
 #include "program_paths.h"
@@ -292,13 +296,17 @@ int main(int argc, char** argv) {
     int runs = 5, idle_s = 10;
     Programs p{TAMVEX_CLIENT_BIN, TAMVEX_TEST_SERVER_BIN};
     std::vector<Cases> programs;
+    std::vector<std::string> server_args{"--demo-voice"};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--client" && i + 1 < argc)
             programs.push_back({argv[++i]});
         else if (a == "--server" && i + 1 < argc)
             p.server = argv[++i];
-        else if (a == "--idle" && i + 1 < argc)
+        else if (a == "--delay" && i + 3 < argc) {
+            server_args.insert(server_args.end(), {"--delay", argv[i + 1], argv[i + 2], argv[i + 3]});
+            i += 3;
+        } else if (a == "--idle" && i + 1 < argc)
             idle_s = std::max(0, std::atoi(argv[++i]));
         else
             runs = std::max(1, std::atoi(argv[i]));
@@ -315,7 +323,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     bench::TestServerProcess srv;
-    if (!srv.start(p.server, {"--demo-voice"})) {
+    if (!srv.start(p.server, server_args)) {
         std::puts("bench_startup: the test server did not start");
         return 1;
     }
@@ -326,6 +334,9 @@ int main(int argc, char** argv) {
         "%s)\n",
         programs.size(), runs, display.name.c_str(), display.own ? " (an Xvfb of its own)" : "",
         bench::load_average().c_str());
+    for (std::size_t i = 1; i + 3 < server_args.size(); i += 4)
+        std::printf("the server answers %s %s %s ms later\n", server_args[i + 1].c_str(),
+                    server_args[i + 2].c_str(), server_args[i + 3].c_str());
 
     for (int r = 0; r < runs; ++r) {
         for (Cases& c : programs) {

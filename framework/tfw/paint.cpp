@@ -1,4 +1,5 @@
 #include "tfw/paint.h"
+#include "tfw/emoji_pictures.h"
 
 #include <QHash>
 #include <QLinearGradient>
@@ -570,7 +571,9 @@ void paint_text(QPainter& p, Node* n, const Style& s, const QRectF& clip, PaintE
     // cache's blocks are its own, handed out as const; this only turns Qt's glyph cache on.
     if (!b->layout.cacheEnabled()) const_cast<QTextLayout&>(b->layout).setCacheEnabled(true);
     b->layout.draw(&p, origin, sel, clipped ? clip : QRectF());
-    draw_emoji_boxes(p, *b, origin, first_line, end_line, env.dpr);
+    if (!b->emoji_boxes.empty() &&
+        draw_emoji_pictures(p, *b, origin, first_line, end_line, env.dpr, emoji_paint().wait))
+        emoji_paint().missed = true;
     for (const auto& box : b->inline_boxes) {
         QTextLine l = b->layout.lineForTextPosition(box.pos);
         if (!l.isValid() || box.pos >= l.textStart() + l.textLength()) continue;  // cut by an ellipsis

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "tfw/element.h"
+#include "tfw/emoji_pictures.h"
 #include "tfw/state.h"
 
 namespace tfw {
@@ -99,67 +100,34 @@ int cell_span(const QString& g) {
     return 1;
 }
 
-namespace {
-
-// Lays a short text out as one line; invalid for an empty text.
-QTextLine one_line(QTextLayout& tl) {
-    QTextOption opt;
-    opt.setUseDesignMetrics(true);
-    tl.setTextOption(opt);
-    tl.beginLayout();
-    QTextLine line = tl.createLine();
-    if (line.isValid()) line.setLineWidth(1e4);
-    tl.endLayout();
-    return line;
-}
-
-}  // namespace
-
 void draw_emoji_boxes(QPainter& p, const TextBlock& b, QPointF origin, int first_line, int end_line,
                       qreal dpr) {
-    if (b.emoji_boxes.empty()) return;
-    struct Picture {
-        QImage image;
-        float ascent = 0;
-    };
-    // UI thread only; kept to the end of the process, past the application's fonts.
-    static auto& pictures = *new std::unordered_map<uint64_t, Picture>;
-    auto picture = [&](const QString& emoji) -> const Picture& {
-        const uint64_t key =
-            hash_mix(hash_bytes(std::string_view(reinterpret_cast<const char*>(emoji.utf16()),
-                                                 static_cast<std::size_t>(emoji.size()) * 2)),
-                     (uint64_t(b.emoji_font.pixelSize()) << 16) ^ uint64_t(dpr * 64));
-        if (auto it = pictures.find(key); it != pictures.end()) return it->second;
-        if (pictures.size() > 4000) pictures.clear();
-        Picture pic;
-        QTextLayout tl(emoji, b.emoji_font);
-        const QTextLine line = one_line(tl);
-        if (line.isValid()) {
-            pic.ascent = static_cast<float>(line.ascent());
-            const QSize size(static_cast<int>(std::ceil(line.naturalTextWidth() * dpr)) + 1,
-                             static_cast<int>(std::ceil((line.ascent() + line.descent()) * dpr)) + 1);
-            pic.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
-            pic.image.setDevicePixelRatio(dpr);
-            pic.image.fill(Qt::transparent);
-            QPainter ip(&pic.image);
-            tl.draw(&ip, QPointF(0, 0));
-        }
-        return pictures.emplace(key, std::move(pic)).first->second;
-    };
+    (void)draw_emoji_pictures(p, b, origin, first_line, end_line, dpr, true);
+}
+
+bool draw_emoji_pictures(QPainter& p, const TextBlock& b, QPointF origin, int first_line, int end_line,
+                         qreal dpr, bool wait) {
+    bool missing = false;
+    const int px = b.emoji_font.pixelSize();
     for (int i = first_line; i < end_line; ++i) {
         QTextLine l = b.layout.lineAt(i);
         const int a = l.textStart(), e = a + l.textLength();
         auto it = std::lower_bound(b.emoji_boxes.begin(), b.emoji_boxes.end(), a,
                                    [](const TextBlock::EmojiBox& box, int pos) { return box.pos < pos; });
         for (; it != b.emoji_boxes.end() && it->pos < e; ++it) {
-            const Picture& pic = picture(it->emoji);
-            if (pic.image.isNull()) continue;
+            const EmojiPicture* pic = emoji_picture(it->emoji, px, dpr, wait);
+            if (!pic) {
+                missing = true;
+                continue;
+            }
+            if (pic->image.isNull()) continue;
             if (it->x < 0) it->x = static_cast<float>(l.cursorToX(it->pos));
             p.drawImage(QPointF(origin.x() + l.position().x() + it->x,
-                                origin.y() + l.position().y() + l.ascent() - pic.ascent),
-                        pic.image);
+                                origin.y() + l.position().y() + l.ascent() - pic->ascent),
+                        pic->image);
         }
     }
+    return missing;
 }
 
 int block_cursor_at(const TextBlock& b, QPointF local) {
@@ -402,7 +370,13 @@ constexpr int kShapedEmojiMax = 64;
 // emoji's width: a break may follow it, as after an emoji, and never falls inside it.
 constexpr char16_t kNoBreakSpace = 0x00A0, kEmSpace = 0x2003;
 
-// Whether the font stack draws the character from the emoji font.
+const QString& emoji_family() {
+    static const QString name = QStringLiteral("Noto Color Emoji");
+    return name;
+}
+
+// Whether the font stack draws the character from the emoji font; for a text in the emoji font
+// itself, whether that font has it.
 bool in_emoji_font(char32_t c, const QFont& font) {
     // UI thread only; kept to the end of the process, past the application's fonts.
     static auto& primaries = *new std::unordered_map<QString, QRawFont>;
@@ -411,15 +385,16 @@ bool in_emoji_font(char32_t c, const QFont& font) {
     const QString family = font.family();
     const uint64_t key = (uint64_t(qHash(family)) << 24) ^ c;
     if (auto it = known.find(key); it != known.end()) return it->second;
+    const bool own = family == emoji_family();
     auto pit = primaries.find(family);
-    if (pit == primaries.end()) pit = primaries.emplace(family, QRawFont::fromFont(font)).first;
+    if (!own && pit == primaries.end()) pit = primaries.emplace(family, QRawFont::fromFont(font)).first;
     // The emoji font is large: loaded only once a character is missing from a text's own font
     // (a dash or an arrow in the first frame needs no emoji font).
     bool yes = false;
-    if (!pit->second.supportsCharacter(c)) {
+    if (own || !pit->second.supportsCharacter(c)) {
         static const QRawFont& emoji = *[] {
-            auto* f = new QRawFont(QRawFont::fromFont(QFont(QStringLiteral("Noto Color Emoji"))));
-            if (f->familyName() != QStringLiteral("Noto Color Emoji")) *f = QRawFont();
+            auto* f = new QRawFont(QRawFont::fromFont(QFont(emoji_family())));
+            if (f->familyName() != emoji_family()) *f = QRawFont();
             return f;
         }();
         yes = emoji.isValid() && emoji.supportsCharacter(c);
@@ -433,7 +408,7 @@ float emoji_advance(const QFont& font) {
     const int px = font.pixelSize();
     if (auto it = by_size.find(px); it != by_size.end()) return it->second;
     QTextLayout tl(QString::fromUtf8("\xF0\x9F\x98\x80"), font);
-    const QTextLine line = one_line(tl);
+    const QTextLine line = lay_out_one_line(tl);
     return by_size[px] = line.isValid() ? static_cast<float>(line.naturalTextWidth()) : px * 1.2f;
 }
 
@@ -445,7 +420,10 @@ void swap_emoji(TextBlock& b, QString& src, const QFont& font, QList<QTextLayout
             c = QChar::surrogateToUcs4(src[i], src[i + 1]), ++i;
         count += in_emoji_font(c, font);
     }
-    if (count <= kShapedEmojiMax) return;
+    // A text in the emoji font itself (a picker's grid, a reaction) is drawn from pictures too:
+    // shaping an emoji unpacks its bitmap for the advance alone, and drawing it unpacks it again.
+    const bool own = font.family() == emoji_family();
+    if (count == 0 || (!own && count <= kShapedEmojiMax)) return;
     const QFontMetricsF fm(font);
     const float em_w = static_cast<float>(fm.horizontalAdvance(QChar(kEmSpace)));
     const float nbsp_w = static_cast<float>(fm.horizontalAdvance(QChar(kNoBreakSpace)));

@@ -28,6 +28,7 @@
 
 #include "tfw/animated_image.h"
 #include "tfw/build_context.h"
+#include "tfw/emoji_pictures.h"
 #include "tfw/input.h"
 #include "tfw/kit_theme.h"
 #include "tfw/layout.h"
@@ -155,14 +156,22 @@ class Canvas : public QWidget {
         p.fillRect(e->rect(), to_qcolor(kit_theme().background));
         PaintEnv env;
         env.dpr = devicePixelRatioF();
+        EmojiPaint& emoji = emoji_paint();
+        const EmojiPaint outer = std::exchange(emoji, EmojiPaint{false, false});
         std::vector<PaintedText> texts;
         const bool logged = paint_log_file() != nullptr;
         if (logged) env.texts = &texts;
         win_->paint(p, QRectF(e->rect()), env.dpr, env);
+        const bool emoji_missed = std::exchange(emoji, outer).missed;
         ++win_->frames_painted_;
         if (logged) write_paint_log(e->rect(), texts);
         win_->last_painted_ = env.painted;
         win_->last_paint_rect_ = e->rect();
+        // Emoji left out come in a paint of their own once their pictures are made.
+        if (emoji_missed)
+            when_emoji_pictures_ready([self = QPointer<QWidget>(this)] {
+                if (self) self->update();
+            });
         if (!win_->after_first_paint_.empty()) {
             QMetaObject::invokeMethod(
                 win_,

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include "tfw/clock.h"
 #include "tfw/element.h"
+#include "tfw/emoji_pictures.h"
 #include "tfw/testing/harness.h"
 #include "tfw/text.h"
 #include "tfw/window.h"
@@ -311,6 +315,75 @@ TEST(TextEmoji, ManyEmojiStandInAtTheirWidthAndAreDrawn) {
             coloured += std::abs(c.red() - c.blue()) > 60;
         }
     EXPECT_GT(coloured, 200);
+}
+
+// A text in the emoji font stands in the same way, at the width the font gives it, and is drawn from
+// pictures: a window's own paint leaves out those not made yet and paints again by itself once a
+// thread of their own has made them, with no new frame; a picture of the window makes them at once.
+TEST(TextEmoji, TextsInTheEmojiFontAreDrawnFromPicturesMadeAside) {
+    tfw::testing::ensure_app();
+    const std::string grinning = "🦩🦚", alone = "🪼";
+    Style s;
+    s.font_family = "Segoe UI Emoji";
+    s.font_size = 27;  // a size no other test draws
+    QTextLayout shaped(QString::fromStdString(grinning), make_font(s));
+    shaped.beginLayout();
+    QTextLine line = shaped.createLine();
+    line.setLineWidth(1e4);
+    shaped.endLayout();
+    Node* root = tfw::testing::lay_out(
+        div("root").col().items_start().child(text(grinning).font("Segoe UI Emoji").text_size(27).id("t")),
+        400, 100);
+    const TextBlock& b = *tfw::testing::find_in(root, "t")->block;
+    ASSERT_EQ(b.emoji_boxes.size(), 2u);
+    EXPECT_NEAR(b.width, line.naturalTextWidth(), 1.0);
+    EXPECT_EQ(b.utf8, grinning);
+
+    auto coloured = [](const QImage& img) {
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                n += std::abs(c.red() - c.blue()) > 60 || std::abs(c.green() - c.blue()) > 60;
+            }
+        return n;
+    };
+    VirtualClock clock;
+    WindowOptions o;
+    o.bounds = QRect(10, 10, 200, 80);
+    o.clock = &clock;
+    o.show = true;
+    o.focus = false;
+    Window w(o, [&](Window&) {
+        return div("root")
+            .size_full()
+            .bg(hsla_from_packed(0x000000, 1))
+            .child(text(alone).font("Segoe UI Emoji").text_size(27).id("e"));
+    });
+    w.run_frame();
+    QElapsedTimer t;
+    t.start();
+    while (w.frames_painted() == 0 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_GT(w.frames_painted(), 0u);
+    EXPECT_GE(emoji_pictures_pending(), 1u);  // the first paint asked for it
+    const std::uint64_t built = w.frames_built(), painted = w.frames_painted();
+    while ((emoji_pictures_pending() > 0 || w.frames_painted() == painted) && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(emoji_pictures_pending(), 0u);
+    EXPECT_GT(w.frames_painted(), painted);
+    EXPECT_EQ(w.frames_built(), built);
+    EXPECT_GT(coloured(w.widget()->grab().toImage()), 100);
+
+    // A picture of the window does not wait: it makes what it lacks.
+    Window pic(WindowOptions{.bounds = QRect(10, 10, 200, 80), .show = false, .clock = &clock}, [&](Window&) {
+        return div("root")
+            .size_full()
+            .bg(hsla_from_packed(0x000000, 1))
+            .child(text("🪸").font("Segoe UI Emoji").text_size(27).id("e"));
+    });
+    pic.run_frame();
+    EXPECT_GT(coloured(pic.render(1)), 100);
+    EXPECT_EQ(emoji_pictures_pending(), 0u);
 }
 
 // The cache lets unused texts go once it holds many. A second window that has not built since

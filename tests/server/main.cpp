@@ -7,6 +7,8 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -17,6 +19,8 @@ void on_signal(int) {
 
 int main(int argc, char** argv) {
     vdrm_test::ServerOptions options;
+    // --delay METHOD PATH MS: that route answers MS later (benchmarks of a slower server).
+    std::vector<std::tuple<std::string, std::string, int>> delays;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--port" && i + 1 < argc) {
@@ -29,8 +33,13 @@ int main(int argc, char** argv) {
             options.big_state_servers = std::atoi(argv[++i]);
         } else if (a == "--tls") {
             options.tls = true;
+        } else if (a == "--delay" && i + 3 < argc) {
+            delays.emplace_back(argv[i + 1], argv[i + 2], std::max(0, std::atoi(argv[i + 3])));
+            i += 3;
         } else {
-            std::cerr << "usage: tamvex-test-server [--port N] [--demo] [--demo-voice] [--big-state SERVERS] [--tls]\n";
+            std::cerr << "usage: tamvex-test-server [--port N] [--demo] [--demo-voice] [--big-state SERVERS] "
+                         "[--tls]"
+                         " [--delay METHOD PATH MS]...\n";
             return 2;
         }
     }
@@ -38,6 +47,11 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, on_signal);
     vdrm_test::TestServer server(options);
     if (!server.start()) return 1;
+    for (const auto& [method, path, ms] : delays) {
+        vdrm_test::Fault f;
+        f.delay = std::chrono::milliseconds(ms);
+        server.inject_fault(method, path, f);
+    }
     std::cout << "listening " << server.base_url() << std::endl;
     if (options.tls) std::cout << "ca " << server.ca_file() << std::endl;
     if (options.demo || options.big_state_servers > 0) std::cout << "token " << server.add_account("u1", "demo") << std::endl;

@@ -119,6 +119,8 @@ struct HeldForSession {
     std::weak_ptr<AppView> view;
     std::uint64_t session = 0;
     bool first_handshake = false;  // still to come, and its load was asked beside it
+    // The first state is shown and the rest of its load is still coming: events wait for it.
+    bool settling = false;
     std::vector<Json> events;
     bool overflowed = false;
 };
@@ -144,6 +146,12 @@ HeldForSession* held_for(AppView& view, bool make) {
     return &all.emplace_back(HeldForSession{self, view.session.session_serial});
 }
 
+// While the first state is shown and the rest of its load ("/me", "/dms", "/friends") still comes,
+// events are held as before the state, and applied once it is all in.
+void settle_first_load(AppView& view, bool settling) {
+    if (HeldForSession* h = held_for(view, settling)) h->settling = settling;
+}
+
 }  // namespace
 
 void begin_first_load(AppView& view) {
@@ -156,8 +164,13 @@ bool take_first_handshake(AppView& view) {
 }
 
 bool hold_server_event(AppView& view, Json& event) {
-    if (view.session.phase == ClientPhase::Main) return false;
-    HeldForSession* h = held_for(view, true);
+    HeldForSession* h = nullptr;
+    if (view.session.phase == ClientPhase::Main) {
+        h = held_for(view, false);
+        if (!h || !h->settling) return false;
+    } else {
+        h = held_for(view, true);
+    }
     if (h->events.size() < kMaxHeldEvents)
         h->events.push_back(std::move(event));
     else
@@ -167,7 +180,7 @@ bool hold_server_event(AppView& view, Json& event) {
 
 void apply_held_events(AppView& view) {
     HeldForSession* h = held_for(view, false);
-    if (!h) return;
+    if (!h || h->settling) return;
     std::vector<Json> events = std::move(h->events);
     h->events.clear();
     const bool overflowed = std::exchange(h->overflowed, false);
@@ -185,20 +198,69 @@ std::size_t held_event_count(AppView& view) {
     return h ? h->events.size() : 0;
 }
 
+namespace {
+
+// The steps of the state reply itself; false when it failed (shown, and tried again) or could not be
+// read.
+bool apply_reload_state(AppView& view, StateReplyResult state_reply, std::uint64_t voice_copy,
+                        std::uint64_t stream_copy, std::uint64_t presence_copy);
+// The steps of "/me", "/dms" and "/friends", in that order (a reply that failed changes nothing).
+void apply_reload_rest(AppView& view, const Reply& me_reply, const Reply& dms_reply,
+                       const Reply& friends_reply, std::uint64_t presence_copy);
+// The main phase, with its first view, connection and update check on the session's first load.
+void enter_main_phase(AppView& view);
+
+}  // namespace
+
 static UiTask reload_body(CommandTie tie, ApiClient api, ReloadCopies copies) {
     // All four start before any is awaited, so they run side by side.
     auto me_call = io::get(api, "/me");
     auto state_call = io::get_state(api);
     auto dms_call = io::get(api, "/dms");
     auto friends_call = io::get(api, "/friends");
-    Reply me = co_await std::move(me_call);
+    // The state alone shows the window: the own user, the direct messages and the friends follow,
+    // applied as they come, and the socket's events wait for them. A first load without a server
+    // to show opens the newest direct messages, so it waits for their list.
     StateReplyResult state = co_await std::move(state_call);
+    bool entered = false, settling = false;
+    {
+        auto view = tie.lock();
+        if (!view) co_return;
+        if (!apply_reload_state(*view, std::move(state), copies.voice_generation, copies.stream_generation,
+                                copies.presence_counter))
+            co_return;
+        const bool first = view->session.phase != ClientPhase::Main;
+        if (!first || view->servers.current_server) {
+            settling = first;
+            if (settling) settle_first_load(*view, true);
+            enter_main_phase(*view);
+            entered = true;
+        }
+    }
+    Reply me = co_await std::move(me_call);
+    if (auto view = tie.lock(); view && entered) {
+        apply_reload_rest(*view, me, {}, {}, copies.presence_counter);
+        view->notify();
+    }
     Reply dms = co_await std::move(dms_call);
+    if (auto view = tie.lock(); view && entered) {
+        apply_reload_rest(*view, {}, dms, {}, copies.presence_counter);
+        view->notify();
+    }
     Reply friends = co_await std::move(friends_call);
     auto view = tie.lock();
     if (!view) co_return;
-    apply_reload(*view, std::move(me), std::move(state), std::move(dms), std::move(friends),
-                       copies.voice_generation, copies.stream_generation, copies.presence_counter);
+    if (entered) {
+        apply_reload_rest(*view, {}, {}, friends, copies.presence_counter);
+        if (settling) {
+            settle_first_load(*view, false);
+            apply_held_events(*view);
+        }
+        view->notify();
+    } else {
+        apply_reload_rest(*view, me, dms, friends, copies.presence_counter);
+        enter_main_phase(*view);
+    }
 }
 
 void start_session_connection(AppView& view) {
@@ -209,6 +271,11 @@ void start_session_connection(AppView& view) {
 }
 
 void reload_state(AppView& view) {
+    // A load still settling is replaced: what it held goes now, the new load brings the rest.
+    if (HeldForSession* h = held_for(view, false); h && h->settling) {
+        h->settling = false;
+        apply_held_events(view);
+    }
     view.session.loading_error.reset();
     view.reload_task = reload_body(CommandTie(view), view.session.api,
                               ReloadCopies{view.voice.voice_state_generation, view.voice.stream_generation,
@@ -217,6 +284,15 @@ void reload_state(AppView& view) {
 
 void apply_reload(AppView& view, Reply me_reply, StateReplyResult state_reply, Reply dms_reply, Reply friends_reply,
                            std::uint64_t voice_copy, std::uint64_t stream_copy, std::uint64_t presence_copy) {
+    if (!apply_reload_state(view, std::move(state_reply), voice_copy, stream_copy, presence_copy)) return;
+    apply_reload_rest(view, me_reply, dms_reply, friends_reply, presence_copy);
+    enter_main_phase(view);
+}
+
+namespace {
+
+bool apply_reload_state(AppView& view, StateReplyResult state_reply, std::uint64_t voice_copy,
+                        std::uint64_t stream_copy, std::uint64_t presence_copy) {
     auto failed = [&view](std::string text) {
         // The state shown stays as it is; the error is shown and the load tried again.
         view.session.loading_error = std::move(text);
@@ -224,16 +300,20 @@ void apply_reload(AppView& view, Reply me_reply, StateReplyResult state_reply, R
         view.notify();
     };
     if (!state_reply || !state_reply->has_value()) {
-        if (state_reply && report_failure(view, state_reply->error(), {}, OnExpired::SignOut)) return;
+        if (state_reply && report_failure(view, state_reply->error(), {}, OnExpired::SignOut)) return false;
         // No answer at all is a failure like any other: show it and try again.
         failed(state_reply ? state_reply->error().user_text() : std::string(kNoAnswerText));
-        return;
+        return false;
     }
     if (!apply_state_response(view, std::move(**state_reply), voice_copy, stream_copy, presence_copy)) {
         failed(io::unreadable_state_error().user_text());
-        return;
+        return false;
     }
+    return true;
+}
 
+void apply_reload_rest(AppView& view, const Reply& me_reply, const Reply& dms_reply,
+                       const Reply& friends_reply, std::uint64_t presence_copy) {
     if (me_reply && me_reply->has_value()) {
         if (auto user = user_brief_from_json(member_or_null(**me_reply, "user")); user && !user->tid.empty())
             view.session.me = std::move(*user);
@@ -248,7 +328,9 @@ void apply_reload(AppView& view, Reply me_reply, StateReplyResult state_reply, R
         }
         apply_friends_presence(view, reply);
     }
+}
 
+void enter_main_phase(AppView& view) {
     const ClientPhase before = view.session.phase;
     view.session.phase = ClientPhase::Main;
     publish_own_activity(view);
@@ -269,6 +351,8 @@ void apply_reload(AppView& view, Reply me_reply, StateReplyResult state_reply, R
     }
     view.notify();
 }
+
+}  // namespace
 
 bool apply_state_response(AppView& view, const Json& state, std::uint64_t voice_copy, std::uint64_t stream_copy,
                                    std::uint64_t presence_copy) {

@@ -232,6 +232,20 @@ TEST_F(Session, StateFailuresShowOnTheLoadingScreenAndRetry) {
     EXPECT_FALSE(view->session.loading_error);
 }
 
+// A new message of "u2" in channel 100, as the server's event carries it.
+Json alice_says(std::int64_t id, std::string content) {
+    const Json message{{"id", id},
+                       {"channel_id", 100},
+                       {"author", "u2"},
+                       {"login", "alice"},
+                       {"display", ""},
+                       {"avatar", ""},
+                       {"content", std::move(content)},
+                       {"attachments", Json::array()},
+                       {"created_at", id * 10}};
+    return Json{{"t", "message_new"}, {"server_id", 1}, {"message", message}};
+}
+
 TEST_F(Session, AStartAsksForTheStateBesideTheSocketOnceAndHoldsTheEventsBeforeIt) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     // The state answers only once the socket is up; an event comes in between.
@@ -240,16 +254,7 @@ TEST_F(Session, AStartAsksForTheStateBesideTheSocketOnceAndHoldsTheEventsBeforeI
     ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/state", 1, 10s));
     ASSERT_TRUE(run_until([&] { return view->session.connected; })) << vdrm_test::describe(server.requests());
     EXPECT_EQ(view->session.phase, ClientPhase::Loading);
-    const Json message{{"id", 9001},
-                       {"channel_id", 100},
-                       {"author", "u2"},
-                       {"login", "alice"},
-                       {"display", ""},
-                       {"avatar", ""},
-                       {"content", "пока грузится"},
-                       {"attachments", Json::array()},
-                       {"created_at", 90010}};
-    server.hub().broadcast({{"t", "message_new"}, {"server_id", 1}, {"message", message}});
+    server.hub().broadcast(alice_says(9001, "пока грузится"));
     ASSERT_TRUE(run_until([&] { return held_event_count(*view) == 1; }));
     server.release("state");
     ASSERT_TRUE(run_until([&] { return signed_in() && side_tasks_done(); }))
@@ -289,6 +294,33 @@ TEST_F(Session, AStartAsksForTheStateBesideTheSocketOnceAndHoldsTheEventsBeforeI
     ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; }))
         << vdrm_test::describe(server.requests());
     EXPECT_EQ(requests("/state"), 1u);
+}
+
+// The state alone shows the window: a slow "/friends" comes after it, and the socket's events wait
+// for it so that its older picture of the friends never lands over them.
+TEST_F(Session, TheStateShowsTheWindowBeforeTheFriendsAndTheEventsWaitForThem) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    server.inject_fault("GET", std::string(kApi) + "/friends", {.hold = "friends"});
+    view = make_view();
+    ASSERT_TRUE(run_until([&] {
+        return view->session.phase == ClientPhase::Main && view->servers.current_channel &&
+               view->session.connected;
+    })) << vdrm_test::describe(server.requests());
+    EXPECT_TRUE(view->social.friends.empty());
+    EXPECT_FALSE(view->servers.servers.empty());
+    server.hub().broadcast(alice_says(9002, "пока друзья в пути"));
+    ASSERT_TRUE(run_until([&] { return held_event_count(*view) == 1; }));
+    server.release("friends");
+    ASSERT_TRUE(run_until([&] { return held_event_count(*view) == 0 && !view->social.friends.empty(); }))
+        << vdrm_test::describe(server.requests());
+    EXPECT_EQ(view->social.friends.size(), 2u);
+    EXPECT_EQ(view->servers.unread[100], 1);
+    // Events after the load flow at once.
+    server.hub().broadcast(alice_says(9003, "уже всё здесь"));
+    ASSERT_TRUE(run_until([&] { return view->servers.unread[100] == 2; }));
+    EXPECT_EQ(held_event_count(*view), 0u);
+    ASSERT_TRUE(run_until([&] { return side_tasks_done(); }));
+    for (const char* path : {"/state", "/me", "/dms", "/friends"}) EXPECT_EQ(requests(path), 1u) << path;
 }
 
 std::mutex g_trace_mutex;

@@ -13,6 +13,7 @@
 #include "app/session/state.h"
 #include "app/layers/popups.h"
 #include "app/picker/layer.h"
+#include "app/picker/pictures.h"
 #include "emoji/emoji_lookup.h"
 #include "emoji/emoji_text.h"
 #include "lists/removals.h"
@@ -22,6 +23,7 @@
 #include "srv/invites.h"
 #include "ui/text/gif_links.h"
 
+#include "tfw/emoji_pictures.h"
 #include "tfw/input.h"
 
 #include <QString>
@@ -351,6 +353,28 @@ std::optional<EmojiCell> recent_emoji_cell(std::string text) {
     if (!hit) return EmojiCell{std::move(text), -1};
     if (!emoji_version_supported(hit->entry->version)) return std::nullopt;
     return EmojiCell{std::move(text), std::int64_t(hit->index)};
+}
+
+void prepare_picker_pictures(AppView& view, double dpr) {
+    // What the emoji tab shows when it opens: the frequently used, the first group's rows in view,
+    // the group buttons and the preview of the first.
+    constexpr std::size_t kFirstScreen = 8 * kEmojiPerRow;
+    // The pictures are the process's: asked for once.
+    static bool prepared = false;  // UI thread only
+    if (std::exchange(prepared, true)) return;
+    const unsigned tone = picker_skin_tone(view.prefs.prefs);
+    const EmojiTable& table = emoji_table();
+    auto q = [](std::string_view t) { return QString::fromUtf8(t.data(), qsizetype(t.size())); };
+    std::vector<QString> cells, groups;
+    for (std::string& text : recent_emoji_list(view.prefs.prefs, kFrequentEmoji))
+        if (auto cell = recent_emoji_cell(std::move(text))) cells.push_back(q(cell->text));
+    for (std::size_t i = 0; i < table.entries.size() && cells.size() < kFirstScreen; ++i)
+        if (table.entries[i].group == 0 && emoji_version_supported(table.entries[i].version))
+            cells.push_back(q(emoji_cell_with_tone(i, tone).text));
+    for (const auto& g : table.groups) groups.push_back(q(g.icon));
+    tfw::prepare_emoji_pictures(cells, kPickerEmojiPx, dpr);
+    tfw::prepare_emoji_pictures(groups, kPickerGroupPx, dpr);
+    if (!cells.empty()) tfw::prepare_emoji_pictures({cells.front()}, kPickerPreviewPx, dpr);
 }
 
 void rebuild_emoji_results(AppView& view, bool keep_scroll) {

@@ -12,6 +12,7 @@
 #include "app/chat_pane.h"
 #include "app/layers/menus.h"
 #include "app/picker/commands.h"
+#include "app/picker/pictures.h"
 #include "app/picker/layer.h"
 #include "app/picker/state.h"
 #include "app/prefs/state.h"
@@ -24,6 +25,7 @@
 #include "tfw/events.h"
 #include "tfw/input.h"
 #include "tfw/text.h"
+#include "tfw/window.h"
 #include "theme/palette.h"
 #include "theme/text_family.h"
 #include "ui/kit/action_buttons.h"
@@ -275,18 +277,25 @@ Element input_box(AppView& app, std::int64_t channel_id, bool editing_here) {
         toggle_expression_picker(app, tab, PickerAnchor::composer(),
                                  layer_memory(app.layers).composer_bounds);
     };
-    box.child(div()
-                  .row()
-                  .min_h(44)
-                  .padding(0, 6, 0, 8)
-                  .gap(4)
-                  .items_center()
-                  .child(attach)
-                  .child(div().flex1().min_w(0).ml(8).padding(11, 0).child(input(in).id("composer-input").w(pct(100))))
-                  .child(composer_picker_button(shown, "xp-gif", PickerTab::Gif, "GIF", toggle))
-                  .child(composer_picker_button(shown, "xp-stk", PickerTab::Stickers, "Стикеры", toggle))
-                  .child(composer_picker_button(shown, "xp-emo", PickerTab::Emoji, "Эмодзи", toggle))
-                  .child(send));
+    // The pointer on its way to a picker button: the emoji tab's pictures are made meanwhile.
+    const auto warm = [&app](HoverEvent& h) {
+        if (h.entered && h.window) prepare_picker_pictures(app, h.window->scale_factor());
+    };
+    box.child(
+        div()
+            .row()
+            .min_h(44)
+            .padding(0, 6, 0, 8)
+            .gap(4)
+            .items_center()
+            .child(attach)
+            .child(
+                div().flex1().min_w(0).ml(8).padding(11, 0).child(input(in).id("composer-input").w(pct(100))))
+            .child(composer_picker_button(shown, "xp-gif", PickerTab::Gif, "GIF", toggle).on_hover(warm))
+            .child(composer_picker_button(shown, "xp-stk", PickerTab::Stickers, "Стикеры", toggle)
+                       .on_hover(warm))
+            .child(composer_picker_button(shown, "xp-emo", PickerTab::Emoji, "Эмодзи", toggle).on_hover(warm))
+            .child(send));
     if (focused) {
         box.child(accent_corner_dot().top(-3).left(-3)).child(accent_corner_dot().bottom(-3).right(-3));
     }

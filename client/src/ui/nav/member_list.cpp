@@ -126,6 +126,37 @@ Element member_row(AppView& app, const Server& server, const Member& m, bool off
 
 }  // namespace
 
+namespace {
+
+// The server's members in name order, kept while its list and their names stay as they were:
+// the sort keys of a thousand names cost a frame more than the rows in view.
+const std::vector<std::uint32_t>& members_by_name(const Server& server) {
+    struct Memo {
+        std::int64_t server = -1;
+        std::uint64_t names = 0;
+        std::vector<std::uint32_t> order;
+    };
+    static Memo memo;  // UI thread only
+    std::uint64_t names = std::hash<std::size_t>{}(server.members.size());
+    for (const Member& m : server.members)
+        names = names * 0x100000001B3ull ^ std::hash<std::string_view>{}(shown_name(m));
+    if (memo.server == server.id && memo.names == names && memo.order.size() == server.members.size())
+        return memo.order;
+    std::vector<std::pair<NameKey, std::uint32_t>> keyed;
+    keyed.reserve(server.members.size());
+    for (std::size_t i = 0; i < server.members.size(); ++i)
+        keyed.emplace_back(name_sort_key(shown_name(server.members[i])), std::uint32_t(i));
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    memo.server = server.id;
+    memo.names = names;
+    memo.order.clear();
+    for (const auto& [key, i] : keyed) memo.order.push_back(i);
+    return memo.order;
+}
+
+}  // namespace
+
 Element render_member_list(AppView& app, std::int64_t server_id, Window& window) {
     const Server* server = app.servers.find_server(server_id);
     if (!server) return div();
@@ -136,14 +167,10 @@ Element render_member_list(AppView& app, std::int64_t server_id, Window& window)
     std::stable_sort(hoisted.begin(), hoisted.end(),
                      [](const Role* a, const Role* b) { return a->position > b->position; });
 
-    std::vector<std::pair<NameKey, const Member*>> keyed;
-    keyed.reserve(server->members.size());
-    for (const Member& m : server->members) keyed.emplace_back(name_sort_key(shown_name(m)), &m);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-
     std::vector<std::vector<const Member*>> by_role(hoisted.size());
     std::vector<const Member*> online, offline;
-    for (const auto& [key, m] : keyed) {
+    for (const std::uint32_t i : members_by_name(*server)) {
+        const Member* m = &server->members[i];
         if (user_presence(app, m->tid.str(), server_id) == "offline") {
             offline.push_back(m);
             continue;

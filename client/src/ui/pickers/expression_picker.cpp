@@ -2,6 +2,7 @@
 
 #include "app/app_view.h"
 #include "app/picker/commands.h"
+#include "app/picker/pictures.h"
 #include "app/picker/state.h"
 #include "app/prefs/state.h"
 #include "emoji/emoji_lookup.h"
@@ -184,7 +185,7 @@ Element emoji_row(AppView& app, std::size_t i) {
                         .center()
                         .cursor_pointer()
                         .hover(StyleRef().bg(pal.tint(0.05f)))
-                        .child(text(cell.text).font(kEmojiFont).text_size(25).line_height(30));
+                        .child(text(cell.text).font(kEmojiFont).text_size(kPickerEmojiPx).line_height(30));
         e.on_hover([&app, cell](HoverEvent& h) {
             if (!h.entered) return;
             app.picker.hover_emoji = PickerHoverEmoji{cell.text, cell.entry};
@@ -246,7 +247,7 @@ Element category_column(AppView& app, bool searching) {
         else
             b.child(text(table.groups[c - 1].icon)
                         .font(kEmojiFont)
-                        .text_size(18)
+                        .text_size(kPickerGroupPx)
                         .line_height(20)
                         .opacity(lit ? 1.f : 0.55f));
         b.on_click([&app, c](ClickEvent&) { jump_to_emoji_category(app, c); });
@@ -275,8 +276,12 @@ Element preview_footer(AppView& app) {
     std::string code;
     if (entry && !entry->shortcodes.empty()) code = ":" + std::string(entry->shortcodes.front()) + ":";
     return footer
-        .child(
-            text(shown->text).id("xp-preview-emoji").font(kEmojiFont).text_size(30).line_height(34).fixed())
+        .child(text(shown->text)
+                   .id("xp-preview-emoji")
+                   .font(kEmojiFont)
+                   .text_size(kPickerPreviewPx)
+                   .line_height(34)
+                   .fixed())
         .child(div()
                    .col()
                    .min_w(0)

@@ -1,0 +1,221 @@
+#include "tfw/emoji_pictures.h"
+
+#include <QCoreApplication>
+#include <QFont>
+#include <QPainter>
+#include <QTextLayout>
+#include <QTextLine>
+#include <QTextOption>
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "tfw/state.h"
+
+namespace tfw {
+
+namespace {
+
+constexpr std::size_t kMostPictures = 4000;
+
+uint64_t picture_key(const QString& emoji, int pixel_size, qreal dpr) {
+    return hash_mix(hash_bytes(std::string_view(reinterpret_cast<const char*>(emoji.utf16()),
+                                                static_cast<std::size_t>(emoji.size()) * 2)),
+                    (uint64_t(pixel_size) << 16) ^ uint64_t(dpr * 64));
+}
+
+// Any thread: the fonts it uses are that thread's own.
+EmojiPicture make_picture(const QString& emoji, int pixel_size, qreal dpr) {
+    QFont font(QStringLiteral("Noto Color Emoji"));
+    font.setPixelSize(pixel_size);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    EmojiPicture pic;
+    QTextLayout tl(emoji, font);
+    const QTextLine line = lay_out_one_line(tl);
+    if (!line.isValid()) return pic;
+    pic.ascent = static_cast<float>(line.ascent());
+    const QSize size(static_cast<int>(std::ceil(line.naturalTextWidth() * dpr)) + 1,
+                     static_cast<int>(std::ceil((line.ascent() + line.descent()) * dpr)) + 1);
+    pic.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    pic.image.setDevicePixelRatio(dpr);
+    pic.image.fill(Qt::transparent);
+    QPainter ip(&pic.image);
+    tl.draw(&ip, QPointF(0, 0));
+    return pic;
+}
+
+struct Job {
+    uint64_t key;
+    QString emoji;
+    int pixel_size;
+    qreal dpr;
+};
+
+// The UI thread's side: what is made, what is asked for, who waits. Kept to the end of the
+// process, past the application's fonts.
+struct Pictures {
+    std::unordered_map<uint64_t, EmojiPicture> ready;
+    std::unordered_set<uint64_t> asked;
+    std::vector<std::function<void()>> waiters;
+
+    // The maker's side.
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<Job> jobs;
+    std::vector<std::pair<uint64_t, EmojiPicture>> done;
+    bool posted = false, stop = false, started = false;
+    std::thread maker;
+
+    void keep(uint64_t key, EmojiPicture pic) {
+        if (ready.size() >= kMostPictures) ready.clear();
+        ready.insert_or_assign(key, std::move(pic));
+    }
+    void deliver();
+    void run();
+    void start();
+};
+
+Pictures& pictures() {
+    static auto& p = *new Pictures;
+    return p;
+}
+
+void stop_maker() {
+    Pictures& p = pictures();
+    {
+        std::lock_guard lock(p.m);
+        p.stop = true;
+        p.jobs.clear();
+    }
+    p.cv.notify_all();
+    if (p.maker.joinable()) p.maker.join();
+}
+
+void Pictures::start() {
+    if (started) return;
+    started = true;
+    maker = std::thread([this] { run(); });
+    // The maker's fonts go before the application's.
+    qAddPostRoutine(&stop_maker);
+}
+
+void Pictures::run() {
+    pthread_setname_np(pthread_self(), "tamvex-emoji");
+    auto last_post = std::chrono::steady_clock::now();
+    std::unique_lock lock(m);
+    for (;;) {
+        cv.wait(lock, [this] { return stop || !jobs.empty(); });
+        if (stop) return;
+        Job job = std::move(jobs.front());
+        jobs.pop_front();
+        lock.unlock();
+        EmojiPicture pic = make_picture(job.emoji, job.pixel_size, job.dpr);
+        lock.lock();
+        done.emplace_back(job.key, std::move(pic));
+        // What is made goes to the windows when the queue is empty, and every frame's time while
+        // a long one is worked through.
+        const auto now = std::chrono::steady_clock::now();
+        if (!posted && (jobs.empty() || now - last_post >= std::chrono::milliseconds(16))) {
+            if (QCoreApplication* app = QCoreApplication::instance()) {
+                posted = true;
+                last_post = now;
+                QMetaObject::invokeMethod(
+                    app, [this] { deliver(); }, Qt::QueuedConnection);
+            }
+        }
+    }
+}
+
+void Pictures::deliver() {
+    std::vector<std::pair<uint64_t, EmojiPicture>> got;
+    {
+        std::lock_guard lock(m);
+        got.swap(done);
+        posted = false;
+    }
+    for (auto& [key, pic] : got) {
+        asked.erase(key);
+        keep(key, std::move(pic));
+    }
+    // Each delivery shows what came; a paint that still misses some waits again.
+    for (auto& fn : std::exchange(waiters, {})) fn();
+}
+
+void ask(Pictures& p, uint64_t key, const QString& emoji, int pixel_size, qreal dpr) {
+    if (!p.asked.insert(key).second) return;
+    p.start();
+    {
+        std::lock_guard lock(p.m);
+        p.jobs.push_back(Job{key, emoji, pixel_size, dpr});
+    }
+    p.cv.notify_one();
+}
+
+}  // namespace
+
+QTextLine lay_out_one_line(QTextLayout& tl) {
+    QTextOption opt;
+    opt.setUseDesignMetrics(true);
+    tl.setTextOption(opt);
+    tl.beginLayout();
+    QTextLine line = tl.createLine();
+    if (line.isValid()) line.setLineWidth(1e4);
+    tl.endLayout();
+    return line;
+}
+
+const EmojiPicture* emoji_picture(const QString& emoji, int pixel_size, qreal dpr, bool wait) {
+    Pictures& p = pictures();
+    const uint64_t key = picture_key(emoji, pixel_size, dpr);
+    if (auto it = p.ready.find(key); it != p.ready.end()) return &it->second;
+    bool stopped = false;
+    {
+        std::lock_guard lock(p.m);
+        stopped = p.stop;
+    }
+    if (!wait && !stopped) {
+        ask(p, key, emoji, pixel_size, dpr);
+        return nullptr;
+    }
+    p.keep(key, make_picture(emoji, pixel_size, dpr));
+    return &p.ready.find(key)->second;
+}
+
+void prepare_emoji_pictures(const std::vector<QString>& emoji, int pixel_size, qreal dpr) {
+    Pictures& p = pictures();
+    for (const QString& e : emoji) {
+        const uint64_t key = picture_key(e, pixel_size, dpr);
+        if (!p.ready.contains(key)) ask(p, key, e, pixel_size, dpr);
+    }
+}
+
+void when_emoji_pictures_ready(std::function<void()> fn) {
+    Pictures& p = pictures();
+    if (p.asked.empty()) {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+        return;
+    }
+    p.waiters.push_back(std::move(fn));
+}
+
+std::size_t emoji_pictures_pending() {
+    return pictures().asked.size();
+}
+
+EmojiPaint& emoji_paint() {
+    static EmojiPaint paint;  // UI thread only
+    return paint;
+}
+
+}  // namespace tfw
