@@ -2,7 +2,7 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
-#include "app/chat_pane.h"
+#include "app/chat/chat_pane.h"
 #include "app/layers/dialogs.h"
 #include "app/layers/layer.h"
 #include "app/nav/commands.h"

@@ -5,7 +5,7 @@
 #include "actions/attachment_send.h"
 #include "actions/autocomplete.h"
 #include "actions/picker_send.h"
-#include "app/channel_history.h"
+#include "app/chat/channel_history.h"
 #include "app/embeds/state.h"
 #include "app/view_types.h"
 #include "lists/removals.h"

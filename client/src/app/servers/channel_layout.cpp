@@ -1,5 +1,5 @@
 // Dragging in the channel list and the layout request it sends.
-#include "app/channel_layout.h"
+#include "app/servers/channel_layout.h"
 
 #include "app/app_view.h"
 #include "app/commands.h"

@@ -14,7 +14,7 @@
 #include "app/servers/dialogs.h"
 #include "app/session/state.h"
 #include "app/social/friend_nick.h"
-#include "app/stream_picker.h"
+#include "app/streams/stream_picker.h"
 #include "app/voice/commands.h"
 #include "app/voice/mixer_panel.h"
 #include "app/voice/state.h"
