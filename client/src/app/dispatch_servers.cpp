@@ -1,7 +1,7 @@
 // Server events about the own user, servers, channels, roles and members, and the reloads that
 // events start.
 #include "app/app_view.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/event_read.h"
 #include "app/nav/commands.h"
 #include "app/servers/state.h"

@@ -4,7 +4,7 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/chat/chat_pane.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/layers/layer.h"
 #include "app/picker/layer.h"
 #include "app/prefs/commands.h"

@@ -5,7 +5,7 @@
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/chat/chat_pane.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/layers/layer.h"
 #include "app/layers/popups.h"
 #include "app/prefs/commands.h"

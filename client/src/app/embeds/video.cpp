@@ -2,7 +2,7 @@
 // step with the frames.
 #include "app/app_view.h"
 #include "app/chat/state.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/embeds/commands.h"
 #include "app/environment.h"
 #include "app/servers/state.h"

@@ -3,7 +3,7 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/environment.h"
 #include "app/layers/commands.h"
 #include "app/layers/layer.h"

@@ -6,7 +6,7 @@
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/commands.h"

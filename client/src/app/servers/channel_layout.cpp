@@ -2,7 +2,7 @@
 #include "app/servers/channel_layout.h"
 
 #include "app/app_view.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"

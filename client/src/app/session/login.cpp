@@ -1,5 +1,5 @@
 #include "app/app_view.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/environment.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"

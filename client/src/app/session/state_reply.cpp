@@ -1,6 +1,6 @@
 #include "app/app_view.h"
 #include "app/chat/message_commands.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/environment.h"
 #include "app/nav/commands.h"
 #include "app/prefs/commands.h"

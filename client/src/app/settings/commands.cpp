@@ -6,7 +6,7 @@
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/clipboard_export.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/environment.h"
 #include "app/layers/dialogs.h"
 #include "app/layers/layer.h"

@@ -3,7 +3,7 @@
 
 #include "app/app_view.h"
 #include "app/chat/state.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/event_read.h"
 #include "app/layers/layer.h"
 #include "app/layers/popups.h"

@@ -1,7 +1,7 @@
 #include "activity_client/activity_helper.h"
 #include "activity_client/activity_list.h"
 #include "app/app_view.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/prefs/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"

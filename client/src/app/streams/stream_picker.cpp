@@ -2,7 +2,7 @@
 // the quality and sound choices in the preferences, and the share a tile starts.
 #include "app/streams/stream_picker.h"
 #include "app/app_view.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/environment.h"
 #include "app/layers/layer.h"
 #include "app/prefs/commands.h"

@@ -12,7 +12,7 @@
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/environment.h"
 #include "app/layers/commands.h"
 #include "app/layers/layer.h"

@@ -1,4 +1,4 @@
-#include "app/commands.h"
+#include "app/rest.h"
 
 #include "actions/attachments.h"
 #include "activity_client/activity_helper.h"
