@@ -230,20 +230,6 @@ void AppView::on_message_new(const Json& event) {
     notify();
 }
 
-namespace {
-
-MessageLayoutsForget g_forget_layouts = nullptr;  // UI thread only
-
-}  // namespace
-
-void set_message_layouts_forget(MessageLayoutsForget forget) {
-    g_forget_layouts = forget;
-}
-
-void forget_message_layouts(std::int64_t message_id) {
-    if (g_forget_layouts && message_id > 0) g_forget_layouts(message_id);
-}
-
 void AppView::on_message_edit(const Json& event) {
     auto read = message_from_json(field(event, "message"));
     if (!read) return;

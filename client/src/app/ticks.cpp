@@ -222,13 +222,6 @@ void AppView::on_second_tick() {
     if (rerender) notify();
 }
 
-bool load_chip_shown(const AppView& view) {
-    auto ui = view.prefs.prefs.find("ui");
-    if (ui == view.prefs.prefs.end() || !ui->is_object()) return false;
-    auto chip = ui->find("perfChip");
-    return chip != ui->end() && chip->is_boolean() && chip->get<bool>();
-}
-
 void AppView::store_cpu_sample(std::optional<CpuSample> sample) {
     if (!sample) return;
     const bool changed = !status.cpu_sample ||

@@ -260,14 +260,4 @@ AnchorBox add_reaction_anchor(float click_x, float click_y) {
     return AnchorBox{click_x - 15, click_y - 13, 30, 26};
 }
 
-void set_presence_status(AppView& view, std::string status) {
-    view.session.my_status = status;
-    publish_own_activity(view);
-    Json body;
-    body["status"] = std::move(status);
-    run_rest(view, io::send(view.session.api, HttpMethod::Put, "/presence", std::move(body)),
-             {.failed_text = "Статус не сменился: "});
-    view.notify();
-}
-
 }  // namespace tamvex

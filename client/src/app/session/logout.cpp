@@ -14,6 +14,7 @@
 #include "app/session/state.h"
 #include "app/settings/commands.h"
 #include "app/social/friend_nick.h"
+#include "app/social/friends.h"
 #include "app/social/prompts.h"
 #include "app/social/state.h"
 #include "app/streams/commands.h"

@@ -21,6 +21,7 @@
 #include "app/settings/sound.h"
 #include "app/sfx/commands.h"
 #include "app/sfx/state.h"
+#include "app/social/friends.h"
 #include "app/social/state.h"
 #include "app/stickers/commands.h"
 #include "app/voice/state.h"

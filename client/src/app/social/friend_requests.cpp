@@ -1,4 +1,5 @@
 #include "app/social/friend_requests.h"
+#include "app/social/friends.h"
 #include "srv/invites.h"
 
 #include "app/app_view.h"

@@ -5,6 +5,7 @@
 #include "app/prefs/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
+#include "app/social/friends.h"
 #include "app/social/state.h"
 #include "connection/connection.h"
 #include "records/json_values.h"
