@@ -5,7 +5,6 @@
 #include <charconv>
 
 #include "ui/text/gif_links.h"
-#include "ui/text/rich_text.h"
 #include "util/utf8.h"
 
 namespace tamvex::ui {
