@@ -7,7 +7,7 @@
 #include "app/environment.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
-#include "ui/text/embed_links.h"
+#include "links/embed_links.h"
 #include "youtube/placement.h"
 #include "youtube/player_page.h"
 

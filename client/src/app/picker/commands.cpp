@@ -20,7 +20,7 @@
 #include "records/message.h"
 #include "records/read.h"
 #include "srv/invites.h"
-#include "ui/text/gif_links.h"
+#include "links/gif_links.h"
 
 #include "tfw/input.h"
 
