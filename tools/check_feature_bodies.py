@@ -8,7 +8,9 @@ in a .cpp file of that same folder, so that a command's body is found where its 
 A declaration is a namespace-scope statement `... name(...) ...;` of a header; a definition is a
 namespace-scope `... name(...) ... {` of a .cpp file anywhere under client/src/. Members of classes,
 inline bodies in headers, variables and aliases are not declarations here. It prints one line per
-function defined outside its folder or defined nowhere, and exits non-zero if there is any.
+function defined outside its folder or defined nowhere, and one per part of the session
+(`struct FooOfSession`) that does not derive from `SessionPart<FooOfSession>` (so escapes the list
+of app/session/parts.h), and exits non-zero if there is any.
 `--list` prints every declaration with the files that define it.
 """
 
@@ -200,6 +202,27 @@ def definitions(path):
             yield fn[1]
 
 
+SESSION_PART = re.compile(r"\bstruct\s+(\w+OfSession)\b(\s*:\s*SessionPart<\s*(\w+)\s*>)?\s*[{:]")
+
+
+def unlisted_session_parts(app):
+    """A part of the session (`struct FooOfSession`) that does not derive from SessionPart<Foo...>
+    escapes the compile-time list that makes it anew and ends it."""
+    problems = []
+    for base, _, files in os.walk(app):
+        for name in sorted(files):
+            if not name.endswith(".h"):
+                continue
+            path = os.path.join(base, name)
+            with open(path, encoding="utf-8") as f:
+                text = strip_source(f.read())
+            for m in SESSION_PART.finditer(text):
+                if m.group(3) != m.group(1):
+                    problems.append(f"app/{os.path.relpath(path, app)}: {m.group(1)} does not derive "
+                                    f"from SessionPart<{m.group(1)}>")
+    return problems
+
+
 def check(root, listing=False, exceptions=None):
     exceptions = EXCEPTIONS if exceptions is None else exceptions
     src = os.path.join(root, "client", "src")
@@ -238,6 +261,7 @@ def check(root, listing=False, exceptions=None):
                                         f"not under app/{feature}/")
                     else:
                         problems.append(f"{header}: {fn} is declared but defined in no .cpp")
+    problems += unlisted_session_parts(app)
     for header, fn in exceptions:
         if not os.path.exists(os.path.join(src, header)):
             problems.append(f"exception for {header}: {fn} names a header that is gone")
@@ -317,15 +341,20 @@ def self_test():
             f.write("namespace tamvex { void a() {} }\n")
         with open(os.path.join(app, "nav", "b.cpp"), "w", encoding="utf-8") as f:
             f.write("namespace tamvex { void b() {} }\n")
+        with open(os.path.join(app, "chat", "state.h"), "w", encoding="utf-8") as f:
+            f.write("struct ChatOfSession : SessionPart<ChatOfSession> {};\n"
+                    "struct LooseOfSession {};\nstruct LooseOfSession;\n")
         got = check(root, exceptions={})
         want = ["app/chat/commands.h: b is defined in app/nav/b.cpp, not under app/chat/",
-                "app/chat/commands.h: c is declared but defined in no .cpp"]
+                "app/chat/commands.h: c is declared but defined in no .cpp",
+                "app/chat/state.h: LooseOfSession does not derive from SessionPart<LooseOfSession>"]
         if got != want:
             failures.append(f"check: {got} != {want}")
         # A listed exception passes; one for a header that is gone does not.
         got = check(root, exceptions={("app/chat/commands.h", "b"): "why",
                                       ("app/chat/gone.h", "d"): "why"})
         want = ["app/chat/commands.h: c is declared but defined in no .cpp",
+                "app/chat/state.h: LooseOfSession does not derive from SessionPart<LooseOfSession>",
                 "exception for app/chat/gone.h: d names a header that is gone"]
         if got != want:
             failures.append(f"exceptions: {got} != {want}")

@@ -28,9 +28,8 @@ void start_session_connection(AppView& view);
 void log_out(AppView& view);
 // The one place a session's state is made: the session's own client with this token (the ended
 // session's copies fail unsent from now on), its pictures, and every feature's part of the session
-// (`SignedIn`, `ServersOfSession`, `SocialOfSession`, `ChatOfSession`, `EmbedsOfSession`,
-// `PickerOfSession`, `VoiceOfSession`) made anew. Sign-in and log-out both go through it; a new
-// cache of the session goes into one of those parts.
+// (the list `SessionParts` of session/parts.h) made anew. Sign-in and log-out both go through it; a
+// new cache of the session goes into one of those parts.
 void begin_session(AppView& view, std::string token);
 void expire_session(AppView& view);
 
