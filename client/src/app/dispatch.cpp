@@ -178,9 +178,7 @@ void AppView::on_message_new(const Json& event) {
     Message message = std::move(*read);
     const std::int64_t channel = message.channel_id;
     const std::int64_t server_id = json_id(field(event, "server_id"));
-    std::optional<Server> server;
-    if (const Server* found = servers.find_server(server_id)) server = *found;
-    const bool mention = message_mentions_user(session.me.tid, message, server ? &*server : nullptr);
+    const bool mention = message_mentions_user(session.me.tid, message, servers.find_server(server_id));
     const bool own = message.author == session.me.tid;
     const bool dm = channel >= kFirstDmChannel;
 
