@@ -25,6 +25,7 @@ VOICE = "app/voice/commands.h"
 STREAMS = "app/streams/commands.h"
 NAV = "app/nav/commands.h"
 SESSION = "app/session/commands.h"
+FRIENDS = "app/social/friends.h"
 PREFS = "app/prefs/commands.h"
 UPDATES = "app/update/commands.h"
 LAYERS = "app/layers/commands.h"
@@ -86,8 +87,11 @@ _group(NAV, """
 _group(SESSION, """
     resume_session reload_state log_out expire_session begin_device_login
     cancel_device_login reload_dm_list reload_friends_and_dms apply_reload drop_task
-    apply_state_response apply_dm_list apply_friends_presence apply_activity_update
-    publish_own_activity reset_session_state set_presence_status
+    apply_state_response apply_dm_list set_presence_status
+""")
+
+_group(FRIENDS, """
+    apply_friends_presence apply_activity_update publish_own_activity reset_session_state
 """)
 
 _group(PREFS, """

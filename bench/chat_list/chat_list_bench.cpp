@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/channel_history.h"
+#include "app/chat/channel_history.h"
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/servers/state.h"

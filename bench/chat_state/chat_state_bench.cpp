@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/app_view.h"
-#include "app/channel_history.h"
+#include "app/chat/channel_history.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/servers/state.h"

@@ -4,7 +4,7 @@
 // With a display the window is shown and each frame is handed to the X server as the program
 // does: painted into the backing store, put to the server once the window is mapped, and timed
 // until the server has taken it. Without one the frames are painted into a picture.
-#include "app/channel_history.h"
+#include "app/chat/channel_history.h"
 #include "app/chat/state.h"
 #include "app/embeds/state.h"
 #include "app/servers/state.h"

@@ -9,7 +9,7 @@
 #include "child_process.h"
 
 #include "app/app_view.h"
-#include "app/channel_history.h"
+#include "app/chat/channel_history.h"
 #include "app/chat/state.h"
 #include "app/embeds/commands.h"
 #include "app/embeds/state.h"

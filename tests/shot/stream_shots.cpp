@@ -2,7 +2,7 @@
 
 #include "app/layers/layer.h"
 #include "app/servers/state.h"
-#include "app/stream_picker.h"
+#include "app/streams/stream_picker.h"
 #include "app/streams/state.h"
 #include "app/voice/state.h"
 #include "ui/streams/pop_out.h"

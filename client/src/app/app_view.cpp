@@ -6,7 +6,6 @@
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
-#include "app/session/held_events.h"
 #include "app/session/state.h"
 #include "app/sfx/state.h"
 #include "app/social/state.h"
@@ -102,20 +101,6 @@ AppView::~AppView() {
 
 Instant AppView::now() const {
     return ui_scheduler().now();
-}
-
-void resume_session(AppView& view, const AuthSession& saved) {
-    begin_session(view, saved.access_token);
-    view.session.me.tid = saved.tid;
-    view.session.me.login = saved.login;
-    view.session.my_status = "online";
-    view.session.phase = ClientPhase::Loading;
-    // The state is asked at once, beside the socket's handshake; what the socket brings before the
-    // state is applied waits for it.
-    start_session_connection(view);
-    reload_state(view);
-    begin_first_load(view);
-    view.notify();
 }
 
 }  // namespace tamvex

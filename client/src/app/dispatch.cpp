@@ -178,9 +178,7 @@ void AppView::on_message_new(const Json& event) {
     Message message = std::move(*read);
     const std::int64_t channel = message.channel_id;
     const std::int64_t server_id = json_id(field(event, "server_id"));
-    std::optional<Server> server;
-    if (const Server* found = servers.find_server(server_id)) server = *found;
-    const bool mention = message_mentions_user(session.me.tid, message, server ? &*server : nullptr);
+    const bool mention = message_mentions_user(session.me.tid, message, servers.find_server(server_id));
     const bool own = message.author == session.me.tid;
     const bool dm = channel >= kFirstDmChannel;
 
@@ -228,20 +226,6 @@ void AppView::on_message_new(const Json& event) {
         if (!main_window_active(*this)) flash_taskbar_button(*this);
     }
     notify();
-}
-
-namespace {
-
-MessageLayoutsForget g_forget_layouts = nullptr;  // UI thread only
-
-}  // namespace
-
-void set_message_layouts_forget(MessageLayoutsForget forget) {
-    g_forget_layouts = forget;
-}
-
-void forget_message_layouts(std::int64_t message_id) {
-    if (g_forget_layouts && message_id > 0) g_forget_layouts(message_id);
 }
 
 void AppView::on_message_edit(const Json& event) {

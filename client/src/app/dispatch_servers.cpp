@@ -1,7 +1,6 @@
-// Server events about the own user, servers, channels, roles and members, and the reloads that
-// events start.
+// Server events about the own user, servers, channels, roles and members.
 #include "app/app_view.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/event_read.h"
 #include "app/nav/commands.h"
 #include "app/servers/state.h"
@@ -128,26 +127,6 @@ void AppView::on_members_updated(const Json& event) {
     if (!server) return;
     server->members = std::move(*members);
     notify();
-}
-
-void reload_dm_list(AppView& view) {
-    run_rest(view, io::get(view.session.api, "/dms"), {.ok = [](AppView& view, const Json& reply) {
-        apply_dm_list(view, reply);
-        view.notify();
-    }});
-}
-
-void reload_friends_and_dms(AppView& view) {
-    run_rest(
-        view, io::get(view.session.api, "/friends"),
-        {.ok = [presence_copy = view.social.activity_state.presence_counter](AppView& view, const Json& reply) {
-            if (view.social.activity_state.presence_counter == presence_copy)
-                if (const Json& a = field(reply, "activities"); a.is_object())
-                    for (const auto& [tid, list] : a.items()) apply_activity_update(view, tid, list);
-            apply_friends_presence(view, reply);
-            view.notify();
-        }});
-    reload_dm_list(view);
 }
 
 }  // namespace tamvex

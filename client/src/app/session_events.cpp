@@ -3,6 +3,7 @@
 #include "app/session/commands.h"
 #include "app/session/held_events.h"
 #include "app/session/state.h"
+#include "app/social/friends.h"
 #include "app/social/state.h"
 #include "app/streams/commands.h"
 #include "app/voice/commands.h"

@@ -1,6 +1,6 @@
 #include "app/app_view.h"
 #include "app/chat/state.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/environment.h"
 #include "app/layers/dialogs.h"
 #include "app/layers/layer.h"
@@ -220,13 +220,6 @@ void AppView::on_second_tick() {
     }
 
     if (rerender) notify();
-}
-
-bool load_chip_shown(const AppView& view) {
-    auto ui = view.prefs.prefs.find("ui");
-    if (ui == view.prefs.prefs.end() || !ui->is_object()) return false;
-    auto chip = ui->find("perfChip");
-    return chip != ui->end() && chip->is_boolean() && chip->get<bool>();
 }
 
 void AppView::store_cpu_sample(std::optional<CpuSample> sample) {

@@ -23,7 +23,7 @@
 #include "ui/layer_kinds.h"
 #include "ui/main_window.h"
 #include "ui/streams/pop_out.h"
-#include "ui/text/link_targets.h"
+#include "links/link_targets.h"
 #include "ui/window_options.h"
 #include "util/run_mode.h"
 #include "youtube/web_player_loader.h"

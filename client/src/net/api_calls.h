@@ -2,7 +2,7 @@
 
 // The REST calls as jobs of the I/O threads, each awaited on the UI thread on the line after it is
 // made. Every request of the client is made by one of these; the view's commands hand them to the
-// request road (app/commands.h). The closures are made here, outside the coroutines: the compiler
+// request road (app/rest.h). The closures are made here, outside the coroutines: the compiler
 // mishandles closures that copy a coroutine's parameters.
 
 #include "net/api_client.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/text/embed_links.h"
+#include "links/embed_links.h"
 
 namespace tamvex {
 

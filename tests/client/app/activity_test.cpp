@@ -4,6 +4,7 @@
 #include "app/prefs/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
+#include "app/social/friends.h"
 #include "app/social/state.h"
 #include "client/app/app_fixture.h"
 

@@ -2,7 +2,7 @@
 // server at a time, and a refused order is replaced by the server's own.
 #include "app_fixture.h"
 
-#include "app/channel_layout.h"
+#include "app/servers/channel_layout.h"
 #include "app/session/commands.h"
 #include "net/session_file.h"
 #include "app/servers/state.h"

@@ -2,6 +2,7 @@
 #include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
+#include "app/social/friends.h"
 #include "app/social/state.h"
 #include "app/voice/state.h"
 #include "client/app/app_fixture.h"

@@ -1,4 +1,4 @@
-#include "app/channel_history.h"
+#include "app/chat/channel_history.h"
 
 #include "app/chat/message_commands.h"
 #include "net/api_client.h"

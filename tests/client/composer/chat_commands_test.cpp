@@ -1,5 +1,5 @@
 #include "app/chat/state.h"
-#include "app/chat_pane.h"
+#include "app/chat/chat_pane.h"
 #include "app/layers/layer.h"
 #include "app/servers/state.h"
 #include "app/social/state.h"

@@ -2,7 +2,7 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
-#include "app/chat_pane.h"
+#include "app/chat/chat_pane.h"
 #include "app/layers/dialogs.h"
 #include "app/layers/layer.h"
 #include "app/nav/commands.h"
@@ -37,6 +37,39 @@ TEST_F(Composer, EnterPostsMentionTokensAndTheEchoLeavesOneRow) {
     view->dispatch_server_event(event);
     ASSERT_EQ(history().messages.size(), 1u);
     EXPECT_EQ(history().messages[0].content, "hi <@42>");
+}
+
+// A sent message is applied once, by its id, whichever of the post's reply and the server's event
+// comes first: one row, nothing unread, no failure, no text given back.
+TEST_F(Composer, TheReplyAndTheEventOfASentMessageLeaveOneRowInEitherOrder) {
+    const std::string path = std::string(kApi) + "/channels/10/messages";
+    const Json stored = {
+        {"id", 900}, {"channel_id", kChannel}, {"author", "u1"}, {"content", "once"}, {"created_at", 5}};
+    server.add_route("POST", path, [stored](const Request&) {
+        return Response::json({{"message", stored}});
+    });
+    const Json event = {{"t", "message_new"}, {"server_id", kServer}, {"message", stored}};
+    for (const bool event_first : {false, true}) {
+        SCOPED_TRACE(event_first ? "event first" : "reply first");
+        history().messages.clear();
+        view->servers.unread.clear();
+        if (event_first) server.inject_fault("POST", path, vdrm_test::Fault{.hold = "reply", .times = 1});
+        type("once");
+        submit_composer(*view);
+        if (event_first) {
+            ASSERT_TRUE(server.wait_for_requests(path, 2, 10s));
+            view->dispatch_server_event(event);
+            server.release("reply");
+        }
+        ASSERT_TRUE(run_until([&] { return side_tasks_done() && view->chat.text_sends.empty(); }));
+        if (!event_first) view->dispatch_server_event(event);
+        ASSERT_EQ(history().messages.size(), 1u);
+        EXPECT_EQ(history().messages[0].id, 900);
+        EXPECT_EQ(history().messages[0].content, "once");
+        EXPECT_EQ(view->servers.unread[kChannel], 0);
+        EXPECT_FALSE(view->status.status_text);
+        EXPECT_EQ(composer().value(), "");
+    }
 }
 
 TEST_F(Composer, ReplyTargetIsTakenByOneSendOnly) {

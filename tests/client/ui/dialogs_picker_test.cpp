@@ -18,7 +18,7 @@
 
 // Xlib last: its macros clash with names in the headers above.
 #include "app/layers/commands.h"
-#include "app/stream_picker.h"
+#include "app/streams/stream_picker.h"
 #include "app/streams/commands.h"
 #include "client/platform/test_windows.h"
 

@@ -1,7 +1,7 @@
 // A channel-list drag through the real window: the drag source, the targets, the preview chip and
 // the accent line where the item lands.
 #include "app/app_view.h"
-#include "app/channel_layout.h"
+#include "app/servers/channel_layout.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "theme/palette.h"

@@ -19,7 +19,7 @@
 #include "tfw/testing/harness.h"
 #include "ui/chat/embeds.h"
 #include "ui/main_window.h"
-#include "ui/text/embed_links.h"
+#include "links/embed_links.h"
 #include "ui/window_options.h"
 
 #include <QDateTime>

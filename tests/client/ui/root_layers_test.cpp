@@ -14,7 +14,7 @@
 #include "app/layers/dialogs.h"
 #include "app/layers/popups.h"
 #include "app/servers/dialogs.h"
-#include "app/stream_picker.h"
+#include "app/streams/stream_picker.h"
 #include "app/voice/mixer_panel.h"
 #include "tfw/clock.h"
 #include "tfw/input.h"

@@ -1,4 +1,4 @@
-#include "ui/text/embed_links.h"
+#include "links/embed_links.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // completion list and its keys.
 
 #include "actions/attachment_send.h"
-#include "app/chat_pane.h"
+#include "app/chat/chat_pane.h"
 
 #include <cstdint>
 #include <optional>

@@ -5,8 +5,9 @@
 #include "actions/attachment_send.h"
 #include "actions/autocomplete.h"
 #include "actions/picker_send.h"
-#include "app/channel_history.h"
+#include "app/chat/channel_history.h"
 #include "app/embeds/state.h"
+#include "app/session/parts.h"
 #include "app/view_types.h"
 #include "lists/removals.h"
 #include "platform/file_dialog/file_dialog.h"
@@ -81,7 +82,7 @@ struct FileDownload {
 
 // The messages one signed-in account was shown and what it did with them; made anew for every
 // session (begin_session).
-struct ChatOfSession {
+struct ChatOfSession : SessionPart<ChatOfSession> {
     std::unordered_map<std::int64_t, ChannelHistory> histories;
     std::unordered_map<std::int64_t, std::vector<TypingEntry>> typing;
     // New messages of the open channel (their entry animation) and jump targets; dropped after 3 s.

@@ -2,6 +2,7 @@
 
 // The video cards' metadata cache and the one video player of the window.
 
+#include "app/session/parts.h"
 #include "app/view_types.h"
 #include "youtube/player_host.h"
 
@@ -36,7 +37,7 @@ struct YoutubePlayer {
 };
 
 // The video titles one signed-in session looked up; made anew for every session (begin_session).
-struct EmbedsOfSession {
+struct EmbedsOfSession : SessionPart<EmbedsOfSession> {
     std::unordered_map<std::string, YoutubeMetaEntry> youtube_meta;
 };
 

@@ -2,12 +2,12 @@
 // step with the frames.
 #include "app/app_view.h"
 #include "app/chat/state.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/embeds/commands.h"
 #include "app/environment.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
-#include "ui/text/embed_links.h"
+#include "links/embed_links.h"
 #include "youtube/placement.h"
 #include "youtube/player_page.h"
 

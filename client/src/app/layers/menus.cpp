@@ -6,7 +6,7 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
-#include "app/chat_pane.h"
+#include "app/chat/chat_pane.h"
 #include "app/embeds/commands.h"
 #include "app/embeds/state.h"
 #include "app/layers/dialogs.h"

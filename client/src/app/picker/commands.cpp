@@ -6,7 +6,7 @@
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/commands.h"
@@ -21,7 +21,7 @@
 #include "records/message.h"
 #include "records/read.h"
 #include "srv/invites.h"
-#include "ui/text/gif_links.h"
+#include "links/gif_links.h"
 
 #include "tfw/emoji_pictures.h"
 #include "tfw/input.h"

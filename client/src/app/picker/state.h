@@ -5,6 +5,7 @@
 // (`ExpressionPicker` in app/picker/layer.h); what it lists stays between openings.
 
 #include "app/picker/anchor.h"
+#include "app/session/parts.h"
 #include "app/view_types.h"
 #include "records/sticker.h"
 #include "tasks/ui_task.h"
@@ -65,7 +66,7 @@ struct GifCacheEntry {
 
 // The GIF feed, favourites and sticker packs as one signed-in session loaded them; made anew for
 // every session (begin_session).
-struct PickerOfSession {
+struct PickerOfSession : SessionPart<PickerOfSession> {
     std::optional<PickerLastClose> last_close;
     // The GIF search's pause: dropping it cancels the search.
     UiTask search_task;

@@ -2,9 +2,9 @@
 
 // What the user does to servers: the requests on servers, channels, roles, members and invites,
 // and the server dialog they are started from. Every request goes through `run_rest`
-// (app/commands.h); one started from a dialog names it, so a reply to a closed dialog is dropped.
+// (app/rest.h); one started from a dialog names it, so a reply to a closed dialog is dropped.
 
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/servers/dialogs.h"
 #include "net/http_agent.h"
 

@@ -5,7 +5,7 @@
 #include "app/chat/commands.h"
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/event_read.h"
 #include "app/layers/commands.h"
 #include "app/layers/dialogs.h"

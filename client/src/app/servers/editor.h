@@ -2,7 +2,7 @@
 
 // The server settings editor: opening it on a server or on a channel or category, its unsaved
 // changes, the save and the close, the tabs, the channel page's choices, the role pane's edits and
-// the icon upload. Every request goes through the request road (app/commands.h); a reply that
+// the icon upload. Every request goes through the request road (app/rest.h); a reply that
 // writes into the editor first checks that the same page is still open.
 
 #include "app/servers/dialogs.h"

@@ -4,6 +4,7 @@
 
 #include "app/servers/dialogs.h"
 #include "app/servers/layout_state.h"
+#include "app/session/parts.h"
 #include "records/user.h"
 #include "srv/channel_groups.h"
 #include "tasks/ui_task.h"
@@ -30,7 +31,7 @@ inline constexpr std::int64_t kFirstDmChannel = 1'000'000'000;
 
 // The servers of one signed-in account, what it has open and what it cached; made anew for every
 // session (begin_session).
-struct ServersOfSession {
+struct ServersOfSession : SessionPart<ServersOfSession> {
     std::vector<Server> servers;
     std::unordered_map<std::int64_t, std::int64_t> unread;
     std::unordered_map<std::int64_t, std::int64_t> mentions;

@@ -28,9 +28,8 @@ void start_session_connection(AppView& view);
 void log_out(AppView& view);
 // The one place a session's state is made: the session's own client with this token (the ended
 // session's copies fail unsent from now on), its pictures, and every feature's part of the session
-// (`SignedIn`, `ServersOfSession`, `SocialOfSession`, `ChatOfSession`, `EmbedsOfSession`,
-// `PickerOfSession`, `VoiceOfSession`) made anew. Sign-in and log-out both go through it; a new
-// cache of the session goes into one of those parts.
+// (the list `SessionParts` of session/parts.h) made anew. Sign-in and log-out both go through it; a
+// new cache of the session goes into one of those parts.
 void begin_session(AppView& view, std::string token);
 void expire_session(AppView& view);
 
@@ -52,14 +51,6 @@ bool apply_state_response(AppView& view, StateReply state, std::uint64_t voice_g
 bool apply_state_response(AppView& view, const Json& state, std::uint64_t voice_generation_copy,
                           std::uint64_t stream_generation_copy, std::uint64_t presence_copy);
 void apply_dm_list(AppView& view, const Json& reply);
-void apply_friends_presence(AppView& view, const Json& reply);
-void apply_activity_update(AppView& view, const std::string& tid, const Json& activities);
-void publish_own_activity(AppView& view);
-// Asks the activity helper every 6 s while the user shares a game or media: started in the main
-// phase once sharing is on, ended when it is turned off.
-void start_activity_poller(AppView& view);
-inline constexpr std::chrono::seconds kActivityPollInterval{6};
-void reset_session_state(AppView& view);
 void set_presence_status(AppView& view, std::string status);
 
 // Reloads started by events; a failed request is dropped.

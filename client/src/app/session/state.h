@@ -3,6 +3,7 @@
 // The session: who is signed in, the server access and the live connection.
 
 #include "app/client_phase.h"
+#include "app/session/parts.h"
 #include "net/api_client.h"
 #include "records/user.h"
 #include "tasks/ui_task.h"
@@ -17,7 +18,7 @@ namespace tamvex {
 class Connection;
 
 // Who is signed in and how the live link stands; made anew for every session (begin_session).
-struct SignedIn {
+struct SignedIn : SessionPart<SignedIn> {
     UserBrief me;
     std::string my_status = "online";
     bool connected = false;

@@ -1,7 +1,7 @@
 #include "app/settings/sound.h"
 
 #include "app/app_view.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/environment.h"
 #include "app/layers/dialogs.h"
 #include "app/layers/layer.h"

@@ -1,7 +1,7 @@
 #include "app/social/friend_nick.h"
 
 #include "app/app_view.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/layers/menus.h"
 #include "app/layers/popups.h"
 #include "app/session/state.h"

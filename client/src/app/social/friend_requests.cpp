@@ -1,9 +1,10 @@
 #include "app/social/friend_requests.h"
+#include "app/social/friends.h"
 #include "srv/invites.h"
 
 #include "app/app_view.h"
 #include "app/chat/state.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/event_read.h"
 #include "app/layers/layer.h"
 #include "app/layers/popups.h"

@@ -1,7 +1,7 @@
 #include "app/social/prompts.h"
 
 #include "app/app_view.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/event_read.h"
 #include "app/layers/layer.h"
 #include "app/layers/popups.h"

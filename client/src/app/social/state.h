@@ -2,6 +2,7 @@
 
 // Direct messages, friends, presence and activities.
 
+#include "app/session/parts.h"
 #include "app/view_types.h"
 #include "records/profile.h"
 #include "records/state.h"
@@ -58,7 +59,7 @@ struct ActivityState {
 };
 
 // What one signed-in account knows of the others; made anew for every session (begin_session).
-struct SocialOfSession {
+struct SocialOfSession : SessionPart<SocialOfSession> {
     std::vector<Dm> dm_list;
     std::unordered_map<std::string, std::string> friend_presence;
     std::unordered_map<std::string, std::string> friend_aliases;

@@ -2,7 +2,7 @@
 
 #include "app/app_view.h"
 #include "app/chat/state.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/layers/dialogs.h"
 #include "app/layers/layer.h"
 #include "app/picker/commands.h"

@@ -227,8 +227,4 @@ void AppView::on_capture_ended(const SessionEvent::CaptureEnded& event) {
     set_status_text("Модуль захвата старой версии: стрим без облегчённого слоя (обнови клиент у зрителей ради 480p)");
 }
 
-void reload_global_hotkeys(AppView& view) {
-    tamvex::reload_global_hotkeys(view.prefs.prefs);
-}
-
 }  // namespace tamvex

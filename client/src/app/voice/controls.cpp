@@ -1,13 +1,16 @@
-// Taking part in a voice channel: join, leave, mute, deafen, push-to-talk, member gains and the
-// speaking glow.
+// Taking part in a voice channel: join, leave, mute, deafen, push-to-talk, the members' gains and
+// their mixer, and the speaking glow.
 #include "app/app_view.h"
 #include "app/environment.h"
+#include "app/layers/layer.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
 #include "app/streams/commands.h"
 #include "app/streams/state.h"
 #include "app/voice/commands.h"
+#include "app/voice/mixer_panel.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
 #include "diagnostics/diagnostics.h"
@@ -17,6 +20,7 @@
 #include "tray/tray.h"
 #include "voice/audio_devices.h"
 #include "voice/voice_messages.h"
+#include "voice_hotkeys/voice_hotkeys.h"
 
 #include <algorithm>
 #include <atomic>
@@ -316,6 +320,51 @@ std::optional<std::string> voice_elapsed_label(const AppView& view, std::int64_t
     else
         std::snprintf(buf, sizeof buf, "%lld:%02lld", (long long)minutes, (long long)seconds);
     return std::string(buf);
+}
+
+namespace {
+
+constexpr auto kVolumeSaveDelay = 600ms;
+
+// The member's own entry under "volume" as an object to change: a copy of what is there, or a new
+// one in place of a value of another type.
+Json volume_entry(const Json& prefs, const std::string& user_id) {
+    const Json* entry = pref_lookup(prefs, {"volume", user_id});
+    return entry && entry->is_object() ? *entry : Json::object();
+}
+
+}  // namespace
+
+void toggle_voice_mixer(AppView& view) {
+    if (!view.voice.voice_channel) return;
+    const VoiceMixer* open = find_layer<VoiceMixer>(view.layers);
+    if (open && open->channel_id == *view.voice.voice_channel)
+        close_layer<VoiceMixer>(view.layers);
+    else
+        open_layer(view.layers, VoiceMixer{*view.voice.voice_channel});
+    view.notify();
+}
+
+void set_user_volume(AppView& view, const std::string& user_id, std::int32_t percent) {
+    Json entry = volume_entry(view.prefs.prefs, user_id);
+    entry["gain"] = double(percent) / 100.0;
+    set_pref_value(view.prefs.prefs, {"volume", user_id}, std::move(entry));
+    queue_pref_save(view, {"volume", user_id}, kVolumeSaveDelay);
+    apply_prefs(view);
+}
+
+void toggle_user_muted(AppView& view, const std::string& user_id) {
+    Json entry = volume_entry(view.prefs.prefs, user_id);
+    const auto it = entry.find("muted");
+    const bool was = it != entry.end() && it->is_boolean() && it->get<bool>();
+    entry["muted"] = !was;
+    set_pref_value(view.prefs.prefs, {"volume", user_id}, std::move(entry));
+    queue_pref_save(view, {"volume", user_id}, kVolumeSaveDelay);
+    apply_prefs(view);
+}
+
+void reload_global_hotkeys(AppView& view) {
+    tamvex::reload_global_hotkeys(view.prefs.prefs);
 }
 
 }  // namespace tamvex

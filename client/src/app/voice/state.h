@@ -2,6 +2,7 @@
 
 // Voice, streams and screen sharing: the parts the session and log-out touch.
 
+#include "app/session/parts.h"
 #include "app/view_types.h"
 #include "app/voice_member.h"
 #include "voice/audio_devices.h"
@@ -33,7 +34,7 @@ struct SpeakingEntry {
 
 // Who is in which voice channel and the own call, as one signed-in session knows them; made anew for
 // every session (begin_session), once the log-out has stopped the engine, the share and the watches.
-struct VoiceOfSession {
+struct VoiceOfSession : SessionPart<VoiceOfSession> {
     std::unordered_map<std::int64_t, std::int64_t> voice_since;
     std::unordered_map<std::int64_t, std::vector<VoiceMember>> voice_states;
     std::map<std::uint32_t, Json> streams;

@@ -9,7 +9,7 @@
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
-#include "app/chat_pane.h"
+#include "app/chat/chat_pane.h"
 #include "app/layers/menus.h"
 #include "app/picker/commands.h"
 #include "app/picker/pictures.h"

@@ -19,7 +19,7 @@
 #include "ui/kit/modal_frame.h"
 #include "ui/kit/settings.h"
 #include "ui/kit/widgets.h"
-#include "ui/text/link_targets.h"
+#include "links/link_targets.h"
 #include "tfw/window.h"
 
 namespace tamvex::ui {

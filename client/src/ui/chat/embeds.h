@@ -8,7 +8,7 @@
 namespace tfw {
 class Window;
 }
-#include "ui/text/embed_links.h"
+#include "links/embed_links.h"
 
 #include <cstdint>
 #include <optional>

@@ -12,7 +12,7 @@
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/environment.h"
 #include "app/layers/commands.h"
 #include "app/layers/layer.h"
@@ -47,9 +47,9 @@
 #include "ui/pickers/pickers.h"
 #include "ui/text/dates.h"
 #include "ui/text/format.h"
-#include "ui/text/gif_links.h"
+#include "links/gif_links.h"
 #include "ui/text/isolate.h"
-#include "ui/text/link_targets.h"
+#include "links/link_targets.h"
 
 namespace tamvex::ui {
 

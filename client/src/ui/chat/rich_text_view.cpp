@@ -25,7 +25,7 @@
 #include "ui/kit/looks.h"
 #include "ui/nav/profile_card.h"
 #include "ui/text/format.h"
-#include "ui/text/link_targets.h"
+#include "links/link_targets.h"
 #include "util/utf8.h"
 
 namespace tamvex::ui {

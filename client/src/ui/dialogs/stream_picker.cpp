@@ -4,7 +4,7 @@
 #include "app/layers/commands.h"
 #include "app/layers/layer.h"
 #include "app/prefs/state.h"
-#include "app/stream_picker.h"
+#include "app/streams/stream_picker.h"
 #include "app/streams/commands.h"
 #include "theme/palette.h"
 #include "ui/kit/modal_frame.h"

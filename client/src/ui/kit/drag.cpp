@@ -1,7 +1,7 @@
 #include "ui/kit/drag.h"
 
 #include "app/app_view.h"
-#include "app/channel_layout.h"
+#include "app/servers/channel_layout.h"
 #include "theme/palette.h"
 #include "ui/kit/widgets.h"
 

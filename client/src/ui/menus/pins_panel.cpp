@@ -25,7 +25,7 @@
 #include "ui/menus/context_menu.h"
 #include "ui/nav/nav.h"
 #include "ui/text/dates.h"
-#include "ui/text/gif_links.h"
+#include "links/gif_links.h"
 #include "ui/text/overlay_text.h"
 #include "util/utf8.h"
 

@@ -2,7 +2,7 @@
 #include "ui/nav/nav.h"
 
 #include "app/app_view.h"
-#include "app/channel_layout.h"
+#include "app/servers/channel_layout.h"
 #include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"

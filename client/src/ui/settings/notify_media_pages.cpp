@@ -8,7 +8,7 @@
 #include "app/sfx/commands.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
-#include "app/stream_picker.h"
+#include "app/streams/stream_picker.h"
 #include "lists/collectors.h"
 #include "prefs/prefs.h"
 #include "theme/palette.h"

@@ -4,7 +4,7 @@
 
 #include "records/json_values.h"
 #include "records/read.h"
-#include "ui/text/gif_links.h"
+#include "links/gif_links.h"
 #include "util/utf8.h"
 
 namespace tamvex::ui {

@@ -3,7 +3,7 @@
 #include "client/ui/list_rows.h"
 #include "ui/kit/list_states.h"
 
-#include "app/channel_layout.h"
+#include "app/servers/channel_layout.h"
 #include "app/layers/layer.h"
 #include "app/prefs/state.h"
 #include "app/session/commands.h"

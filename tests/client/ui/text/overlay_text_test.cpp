@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ui/text/gif_links.h"
+#include "links/gif_links.h"
 #include "ui/text/overlay_text.h"
 
 namespace tamvex::ui {

@@ -3,7 +3,7 @@
 #include <random>
 #include <tuple>
 
-#include "ui/text/link_targets.h"
+#include "links/link_targets.h"
 #include "ui/text/rich_text.h"
 
 namespace tamvex::ui {

@@ -2,8 +2,8 @@
 #include "app/app_view.h"
 #include "app/chat/commands.h"
 #include "app/chat/state.h"
-#include "app/chat_pane.h"
-#include "app/commands.h"
+#include "app/chat/chat_pane.h"
+#include "app/rest.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 

@@ -1,7 +1,8 @@
 #include "app/app_view.h"
 #include "app/chat/message_commands.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/environment.h"
+#include "app/event_read.h"
 #include "app/nav/commands.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
@@ -9,6 +10,7 @@
 #include "app/session/commands.h"
 #include "app/session/held_events.h"
 #include "app/session/state.h"
+#include "app/social/friends.h"
 #include "app/social/state.h"
 #include "app/streams/commands.h"
 #include "app/update/commands.h"
@@ -459,6 +461,36 @@ void apply_dm_list(AppView& view, const Json& reply) {
     std::stable_sort(list->begin(), list->end(),
                      [](const Dm& a, const Dm& b) { return a.last_at > b.last_at; });
     view.social.dm_list = std::move(*list);
+}
+
+void set_presence_status(AppView& view, std::string status) {
+    view.session.my_status = status;
+    publish_own_activity(view);
+    Json body;
+    body["status"] = std::move(status);
+    run_rest(view, io::send(view.session.api, HttpMethod::Put, "/presence", std::move(body)),
+             {.failed_text = "Статус не сменился: "});
+    view.notify();
+}
+
+void reload_dm_list(AppView& view) {
+    run_rest(view, io::get(view.session.api, "/dms"), {.ok = [](AppView& view, const Json& reply) {
+        apply_dm_list(view, reply);
+        view.notify();
+    }});
+}
+
+void reload_friends_and_dms(AppView& view) {
+    run_rest(
+        view, io::get(view.session.api, "/friends"),
+        {.ok = [presence_copy = view.social.activity_state.presence_counter](AppView& view, const Json& reply) {
+            if (view.social.activity_state.presence_counter == presence_copy)
+                if (const Json& a = event_read::field(reply, "activities"); a.is_object())
+                    for (const auto& [tid, list] : a.items()) apply_activity_update(view, tid, list);
+            apply_friends_presence(view, reply);
+            view.notify();
+        }});
+    reload_dm_list(view);
 }
 
 }  // namespace tamvex

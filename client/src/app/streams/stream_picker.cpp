@@ -1,8 +1,8 @@
 // The screen-share picker: its window list from a worker, its thumbnails from the one job it owns,
 // the quality and sound choices in the preferences, and the share a tile starts.
-#include "app/stream_picker.h"
+#include "app/streams/stream_picker.h"
 #include "app/app_view.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/environment.h"
 #include "app/layers/layer.h"
 #include "app/prefs/commands.h"

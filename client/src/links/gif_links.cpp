@@ -1,4 +1,4 @@
-#include "ui/text/gif_links.h"
+#include "links/gif_links.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "app/chat_pane.h"
+#include "app/chat/chat_pane.h"
 
 #include "app/app_view.h"
 #include "app/chat/commands.h"

@@ -1,11 +1,11 @@
-#include "ui/text/embed_links.h"
+#include "links/embed_links.h"
 
 #include <QString>
 #include <algorithm>
 #include <limits>
 #include <optional>
 
-#include "ui/text/link_targets.h"
+#include "links/link_targets.h"
 #include "util/utf8.h"
 
 namespace tamvex::ui {

@@ -1,5 +1,5 @@
 #include "app/app_view.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/environment.h"
 #include "app/layers/dialogs.h"
 #include "app/layers/layer.h"

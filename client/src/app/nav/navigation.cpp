@@ -1,14 +1,20 @@
-// What the main window shows: the home view or one server, and the open channel.
+// What the main window shows: the home view or one server, and the open channel; the read marks and
+// the removals of servers and channels.
 #include "app/app_view.h"
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
+#include "app/layers/layer.h"
 #include "app/nav/commands.h"
+#include "app/servers/dialogs.h"
 #include "app/servers/state.h"
+#include "app/session/state.h"
 #include "app/status/state.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "srv/channel_groups.h"
+#include "srv/read_marks.h"
+#include "srv/removal.h"
 
 #include <algorithm>
 
@@ -129,6 +135,75 @@ void open_server_view(AppView& view, std::optional<std::int64_t> server_id) {
 
 void toggle_member_list(AppView& view) {
     view.servers.member_list_visible = !view.servers.member_list_visible;
+    view.notify();
+}
+
+void mark_channel_read(AppView& view, std::int64_t channel_id) {
+    tamvex::mark_channel_read(view.servers.unread, view.servers.mentions, channel_id, view.session.api);
+}
+
+void remove_channel(AppView& view, std::int64_t channel_id) {
+    if (channel_id == 0) return;
+    remove_channel_record(view.servers.servers, channel_id);
+    view.servers.unread.erase(channel_id);
+    view.servers.mentions.erase(channel_id);
+    view.chat.histories.erase(channel_id);
+    view.chat.typing.erase(channel_id);
+    if (auto& e = view.servers.editor; e && e->page == ServerEditorState::Page::Channel && e->target_id == channel_id)
+        e.reset();
+    if (auto* d = find_layer<ServerDialog>(view.layers)) {
+        auto* topic = std::get_if<dialog::ChannelTopic>(&d->kind);
+        if (topic && topic->channel_id == channel_id) close_layer<ServerDialog>(view.layers);
+    }
+    if (view.servers.current_channel == channel_id) {
+        reset_channel_ui(view);
+        view.servers.current_channel.reset();
+        std::erase_if(view.servers.last_channel_by_server, [&](const auto& e) { return e.second == channel_id; });
+        // The server stays shown, on another of its channels.
+        if (view.servers.current_server) open_server_view(view, view.servers.current_server);
+    }
+    view.notify();
+}
+
+void remove_server(AppView& view, std::int64_t server_id, bool quiet) {
+    if (!view.servers.find_server(server_id)) quiet = true;
+    const bool shown = view.servers.current_server == server_id;
+    std::vector<std::int64_t> channel_ids;
+    for (const Server& s : view.servers.servers)
+        if (s.id == server_id) {
+            for (const Channel& c : s.channels) channel_ids.push_back(c.id);
+            for (const Channel& c : s.categories) channel_ids.push_back(c.id);
+        }
+    remove_server_record(view.servers.servers, server_id);
+    view.servers.last_channel_by_server.erase(server_id);
+    if (auto& e = view.servers.editor) {
+        const bool here = e->page == ServerEditorState::Page::Server
+                              ? e->target_id == server_id
+                              : std::ranges::find(channel_ids, e->target_id) != channel_ids.end();
+        if (here) e.reset();
+    }
+    if (auto* d = find_layer<ServerDialog>(view.layers)) {
+        const std::optional<std::int64_t> of = std::visit(
+            [](const auto& k) -> std::optional<std::int64_t> {
+                using K = std::decay_t<decltype(k)>;
+                if constexpr (std::is_same_v<K, dialog::InvitePeople>)
+                    return k.state.server_id;
+                else if constexpr (requires { k.server_id; })
+                    return k.server_id;
+                else
+                    return std::nullopt;
+            },
+            d->kind);
+        if (of == server_id) close_layer<ServerDialog>(view.layers);
+    }
+    view.servers.invite_cache.erase(server_id);
+    if (shown) {
+        if (view.servers.current_channel) reset_channel_ui(view);
+        view.servers.current_server.reset();
+        view.servers.current_channel.reset();
+        if (!view.servers.servers.empty()) open_server_view(view, view.servers.servers.front().id);
+    }
+    if (!quiet) view.set_status_text("Сервер удалён или вас исключили");
     view.notify();
 }
 

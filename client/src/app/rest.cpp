@@ -1,9 +1,9 @@
-#include "app/commands.h"
+#include "app/rest.h"
 
 #include "actions/attachments.h"
 #include "activity_client/activity_helper.h"
 #include "app/app_view.h"
-#include "app/channel_history.h"
+#include "app/chat/channel_history.h"
 #include "app/layers/layer.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"

@@ -1,4 +1,4 @@
-#include "app/channel_history.h"
+#include "app/chat/channel_history.h"
 
 #include "util/utf8.h"
 

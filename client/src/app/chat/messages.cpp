@@ -4,8 +4,8 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
-#include "app/chat_pane.h"
-#include "app/commands.h"
+#include "app/chat/chat_pane.h"
+#include "app/rest.h"
 #include "app/layers/layer.h"
 #include "app/layers/popups.h"
 #include "app/prefs/commands.h"
@@ -258,16 +258,6 @@ void quick_react_on_double_click(AppView& view, std::int64_t channel_id, std::in
 
 AnchorBox add_reaction_anchor(float click_x, float click_y) {
     return AnchorBox{click_x - 15, click_y - 13, 30, 26};
-}
-
-void set_presence_status(AppView& view, std::string status) {
-    view.session.my_status = status;
-    publish_own_activity(view);
-    Json body;
-    body["status"] = std::move(status);
-    run_rest(view, io::send(view.session.api, HttpMethod::Put, "/presence", std::move(body)),
-             {.failed_text = "Статус не сменился: "});
-    view.notify();
 }
 
 }  // namespace tamvex

@@ -3,18 +3,16 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/environment.h"
 #include "app/layers/commands.h"
 #include "app/layers/layer.h"
 #include "app/picture_copies.h"
-#include "app/prefs/commands.h"
-#include "app/prefs/state.h"
 #include "app/servers/commands.h"
 #include "app/servers/dialogs.h"
 #include "app/session/state.h"
 #include "app/social/friend_nick.h"
-#include "app/stream_picker.h"
+#include "app/streams/stream_picker.h"
 #include "app/voice/commands.h"
 #include "app/voice/mixer_panel.h"
 #include "app/voice/state.h"
@@ -80,49 +78,6 @@ void confirm_pending_action(AppView& view) {
     else
         delete_messages(view, taken.channel_id, std::move(taken.ids));
     view.notify();
-}
-
-namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto kVolumeSaveDelay = 600ms;
-
-// The member's own entry under "volume" as an object to change: a copy of what is there, or a new
-// one in place of a value of another type.
-Json volume_entry(const Json& prefs, const std::string& user_id) {
-    const Json* entry = pref_lookup(prefs, {"volume", user_id});
-    return entry && entry->is_object() ? *entry : Json::object();
-}
-
-}  // namespace
-
-void toggle_voice_mixer(AppView& view) {
-    if (!view.voice.voice_channel) return;
-    const VoiceMixer* open = find_layer<VoiceMixer>(view.layers);
-    if (open && open->channel_id == *view.voice.voice_channel)
-        close_layer<VoiceMixer>(view.layers);
-    else
-        open_layer(view.layers, VoiceMixer{*view.voice.voice_channel});
-    view.notify();
-}
-
-void set_user_volume(AppView& view, const std::string& user_id, std::int32_t percent) {
-    Json entry = volume_entry(view.prefs.prefs, user_id);
-    entry["gain"] = double(percent) / 100.0;
-    set_pref_value(view.prefs.prefs, {"volume", user_id}, std::move(entry));
-    queue_pref_save(view, {"volume", user_id}, kVolumeSaveDelay);
-    apply_prefs(view);
-}
-
-void toggle_user_muted(AppView& view, const std::string& user_id) {
-    Json entry = volume_entry(view.prefs.prefs, user_id);
-    const auto it = entry.find("muted");
-    const bool was = it != entry.end() && it->is_boolean() && it->get<bool>();
-    entry["muted"] = !was;
-    set_pref_value(view.prefs.prefs, {"volume", user_id}, std::move(entry));
-    queue_pref_save(view, {"volume", user_id}, kVolumeSaveDelay);
-    apply_prefs(view);
 }
 
 void open_lightbox(AppView& view, std::string url) {

@@ -8,7 +8,7 @@
 #include "app/session/state.h"
 
 #include "actions/image_save.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/layers/popups.h"
 #include "images/decode.h"
 

@@ -1,8 +1,8 @@
 // Dragging in the channel list and the layout request it sends.
-#include "app/channel_layout.h"
+#include "app/servers/channel_layout.h"
 
 #include "app/app_view.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"

@@ -1,11 +1,10 @@
-#include "ui/text/link_targets.h"
+#include "links/link_targets.h"
 
 #include <QUrl>
 #include <algorithm>
 #include <charconv>
 
-#include "ui/text/gif_links.h"
-#include "ui/text/rich_text.h"
+#include "links/gif_links.h"
 #include "util/utf8.h"
 
 namespace tamvex::ui {

@@ -3,7 +3,7 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/layers/layer.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"

@@ -4,6 +4,7 @@
 #include "app/prefs/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
+#include "app/social/friends.h"
 #include "app/streams/commands.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
@@ -42,6 +43,13 @@ void update_mute_expiry(AppView& view) {
     const MuteExpiry e = mute_expiry(view.prefs.prefs);
     view.prefs.mute_expiry_pending = e.has_deadline;
     view.prefs.mute_next_expiry = e.next_deadline;
+}
+
+bool load_chip_shown(const AppView& view) {
+    auto ui = view.prefs.prefs.find("ui");
+    if (ui == view.prefs.prefs.end() || !ui->is_object()) return false;
+    auto chip = ui->find("perfChip");
+    return chip != ui->end() && chip->is_boolean() && chip->get<bool>();
 }
 
 }  // namespace tamvex

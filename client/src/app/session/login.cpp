@@ -1,7 +1,8 @@
 #include "app/app_view.h"
-#include "app/commands.h"
+#include "app/rest.h"
 #include "app/environment.h"
 #include "app/session/commands.h"
+#include "app/session/held_events.h"
 #include "app/session/state.h"
 #include "incident/incident.h"
 #include "net/session_file.h"
@@ -111,6 +112,20 @@ void begin_device_login(AppView& view) {
 void cancel_device_login(AppView& view) {
     view.session.login_task.reset();
     view.session.login_state = LoginState{};
+    view.notify();
+}
+
+void resume_session(AppView& view, const AuthSession& saved) {
+    begin_session(view, saved.access_token);
+    view.session.me.tid = saved.tid;
+    view.session.me.login = saved.login;
+    view.session.my_status = "online";
+    view.session.phase = ClientPhase::Loading;
+    // The state is asked at once, beside the socket's handshake; what the socket brings before the
+    // state is applied waits for it.
+    start_session_connection(view);
+    reload_state(view);
+    begin_first_load(view);
     view.notify();
 }
 

@@ -1,0 +1,92 @@
+// What a new message may sound or flash: the channel mutes, the do-not-disturb exceptions and the
+// taskbar button.
+#include "app/app_view.h"
+#include "app/environment.h"
+#include "app/prefs/commands.h"
+#include "app/prefs/state.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/sfx/commands.h"
+#include "lists/collectors.h"
+#include "srv/channel_groups.h"
+#include "srv/mutes.h"
+#include "srv/sidebar_prefs.h"
+#include "util/run_mode.h"
+
+#include <algorithm>
+
+namespace tamvex {
+
+namespace {
+
+const Json* notify_prefs(const Json& prefs) {
+    auto it = prefs.find("notify");
+    return it != prefs.end() && it->is_object() ? &*it : nullptr;
+}
+
+}  // namespace
+
+bool is_channel_muted(const AppView& view, std::int64_t channel_id) {
+    auto mutes = view.prefs.prefs.find("mutes");
+    if (mutes == view.prefs.prefs.end() || !mutes->is_object()) return false;
+    const ServerChannel f = view.servers.find_channel(channel_id);
+    return f.channel && channel_or_parent_muted(*mutes, system_now_ms(), *f.server, *f.channel);
+}
+
+bool is_dnd_bypassed(const AppView& view, std::string_view tid) {
+    if (tid.empty()) return false;
+    const Json* n = notify_prefs(view.prefs.prefs);
+    if (!n) return false;
+    auto list = n->find("dndBypass");
+    if (list == n->end() || !list->is_array()) return false;
+    return std::any_of(list->begin(), list->end(), [&](const Json& v) {
+        if (v.is_string()) return v.get_ref<const std::string&>() == tid;
+        if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>()) == tid;
+        return v.is_number_integer() && std::to_string(v.get<std::int64_t>()) == tid;
+    });
+}
+
+void toggle_dnd_bypass(AppView& view, std::string tid, bool add, std::string_view name) {
+    if (tid.empty()) return;
+    const PrefPath path{"notify", "dndBypass"};
+    const Json* stored = pref_lookup(view.prefs.prefs, path);
+    std::vector<std::string> ids = stored ? collect_json_strings(*stored) : std::vector<std::string>{};
+    std::erase(ids, tid);
+    if (add) ids.push_back(tid);
+    constexpr std::size_t kKept = 50;
+    if (ids.size() > kKept) ids.erase(ids.begin(), ids.end() - kKept);
+    Json list = Json::array();
+    for (std::string& id : ids) list.push_back(std::move(id));
+    set_pref_value(view.prefs.prefs, path, std::move(list));
+    queue_pref_save(view, path, std::chrono::milliseconds(600));
+    apply_prefs(view);
+    const std::string who = name.empty() ? tid : std::string(name);
+    view.set_status_string(
+        who + (add ? ": уведомления придут и в «Не беспокоить»" : ": в «Не беспокоить» — без уведомлений"));
+    view.notify();
+}
+
+bool notify_sound_allowed(const AppView& view, std::string_view kind, std::string_view tid, bool force) {
+    const Json* n = notify_prefs(view.prefs.prefs);
+    auto flag = [&](const char* key) -> std::optional<bool> {
+        if (!n) return std::nullopt;
+        auto it = n->find(key);
+        if (it == n->end() || !it->is_boolean()) return std::nullopt;
+        return it->get<bool>();
+    };
+    if (flag("master") == false) return false;
+    if (!force && view.session.my_status == "dnd" && (kind == "friend" || kind == "ring" || kind == "msg"))
+        return is_dnd_bypassed(view, tid);
+    return flag(std::string(kind).c_str()).value_or(true);
+}
+
+void flash_taskbar_button(AppView& view) {
+    if (background_mode()) return;
+    if (view.env().flash_taskbar) view.env().flash_taskbar();
+}
+
+bool main_window_active(const AppView& view) {
+    return !view.env().window_active || view.env().window_active();
+}
+
+}  // namespace tamvex
