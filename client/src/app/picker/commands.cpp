@@ -7,12 +7,13 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
 #include "app/commands.h"
+#include "app/event_routes.h"
+#include "app/layers/popups.h"
+#include "app/picker/layer.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/commands.h"
 #include "app/session/state.h"
-#include "app/layers/popups.h"
-#include "app/picker/layer.h"
 #include "emoji/emoji_lookup.h"
 #include "emoji/emoji_text.h"
 #include "lists/removals.h"
@@ -772,26 +773,37 @@ void send_sticker(AppView& view, const Sticker& sticker, bool keep_open) {
     send_message_body(view, sticker_message_body(sticker));
 }
 
-bool dispatch_picker_event(AppView& view, std::string_view name, const Json& event) {
+namespace {
+
+void on_stickers_changed(AppView& view, const Json&) {
+    pk(view).packs_loaded = false;
+    if (open_picker(view)) load_picker_stickers(view);
+}
+
+void on_gif_favs(AppView& view, const Json& event) {
     PickerState& p = pk(view);
-    if (name == "stickers_changed") {
-        p.packs_loaded = false;
-        if (open_picker(view)) load_picker_stickers(view);
-        return true;
-    }
-    if (name != "gif_favs") return false;
     const Json* op = event.is_object() && event.contains("op") ? &event["op"] : nullptr;
-    if (!op || !op->is_string() || op->get_ref<const std::string&>().size() != 3) return true;
+    if (!op || !op->is_string() || op->get_ref<const std::string&>().size() != 3) return;
     const std::string& o = op->get_ref<const std::string&>();
     if (o == "add") {
-        if (!event.contains("item")) return true;
+        if (!event.contains("item")) return;
         if (auto item = gif_item_from_json(event["item"])) put_favorite_first(view, std::move(*item));
     } else if (o == "del") {
         const Json* id = event.contains("id") ? &event["id"] : nullptr;
         remove_gif_by_id(p.gif_favorites,
                          id && id->is_string() ? id->get_ref<const std::string&>() : std::string());
     }
-    return true;
+}
+
+constexpr EventRoute kPickerEvents[] = {
+    {"stickers_changed", on_stickers_changed},
+    {"gif_favs", on_gif_favs},
+};
+
+}  // namespace
+
+EventRoutes picker_event_routes() {
+    return kPickerEvents;
 }
 
 }  // namespace tamvex
