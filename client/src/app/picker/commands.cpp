@@ -252,8 +252,8 @@ void prepare_picker_tab(AppView& view, PickerTab tab) {
     const ExpressionPicker* open = open_picker(view);
     if (!open || open->anchor.kind != PickerAnchor::Kind::Composer) return;
     if (pref_picker_tab(view.prefs.prefs) != tab_pref_name(tab)) {
-        set_pref_value(view.prefs.prefs, {"expr", "tab"}, std::string(tab_pref_name(tab)));
-        queue_pref_save(view, {"expr", "tab"}, 5000ms);
+        set_pref_value(view.prefs.prefs, pref_path(pref::kPickerTab.path), std::string(tab_pref_name(tab)));
+        queue_pref_save(view, pref::kPickerTab);
     }
 }
 
@@ -261,8 +261,8 @@ void set_gif_view(AppView& view, bool favs) {
     PickerState& p = pk(view);
     if (favs == p.gif_view_favs) return;
     p.gif_view_favs = favs;
-    set_pref_value(view.prefs.prefs, {"expr", "gifView"}, favs ? "favs" : "trend");
-    queue_pref_save(view, {"expr", "gifView"}, 3000ms);
+    set_pref_value(view.prefs.prefs, pref_path(pref::kGifView.path), favs ? "favs" : "trend");
+    queue_pref_save(view, pref::kGifView);
     load_gifs(view, true);
 }
 
@@ -335,9 +335,7 @@ void escape_picker(AppView& view) {
 // Emoji.
 
 unsigned picker_skin_tone(const Json& prefs) {
-    const Json* v = pref_lookup(prefs, {"expr", "skin"});
-    if (!v || !v->is_number()) return 0;
-    const double d = v->get<double>();
+    const double d = read(prefs, pref::kSkinTone);
     if (!(d > 0)) return 0;
     return unsigned(std::min(d, 5.0));
 }
@@ -407,7 +405,7 @@ void pick_emoji(AppView& view, std::string text, bool keep_open) {
     switch (anchor.kind) {
         case PickerAnchor::Kind::Composer:
             record_emoji_use(view.prefs.prefs, {text});
-            queue_pref_save(view, {"expr", "recent"}, 4000ms);
+            queue_pref_save(view, pref::kRecentEmoji);
             composer_input(view).replace_selection(text);
             if (!keep_open) close_expression_picker(view, true);
             view.notify();
@@ -430,8 +428,8 @@ void pick_emoji(AppView& view, std::string text, bool keep_open) {
 void choose_skin_tone(AppView& view, unsigned tone) {
     PickerState& p = pk(view);
     p.tone_menu_open = false;
-    set_pref_value(view.prefs.prefs, {"expr", "skin"}, std::min(tone, 5u));
-    queue_pref_save(view, {"expr", "skin"}, 800ms);
+    set_pref_value(view.prefs.prefs, pref_path(pref::kSkinTone.path), std::min(tone, 5u));
+    queue_pref_save(view, pref::kSkinTone);
     p.hover_emoji.reset();
     rebuild_emoji_results(view, true);
 }
@@ -769,7 +767,7 @@ std::optional<Sticker> find_sticker_by_id(const std::vector<StickerPack>& packs,
 void send_sticker(AppView& view, const Sticker& sticker, bool keep_open) {
     if (!keep_open) close_expression_picker(view, true);
     record_sticker_use(view.prefs.prefs, sticker.id);
-    queue_pref_save(view, {"expr", "rstk"}, 4000ms);
+    queue_pref_save(view, pref::kRecentStickers);
     send_message_body(view, sticker_message_body(sticker));
 }
 
