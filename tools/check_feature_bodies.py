@@ -19,12 +19,7 @@ import re
 import sys
 
 # Declared in a feature header, defined elsewhere on purpose: (header, function) -> why.
-EXCEPTIONS = {
-    ("app/chat/state.h", "message_notification_text"):
-        "the toast of a new message, beside its event handler in app/dispatch.cpp",
-    ("app/servers/state.h", "role_id_set"):
-        "the role ids the roles event keeps, beside its handler in app/dispatch_servers.cpp",
-}
+EXCEPTIONS = {}
 
 KEYWORDS_NOT_NAMES = {
     "if", "for", "while", "switch", "return", "sizeof", "alignof", "decltype", "static_assert",

@@ -123,32 +123,6 @@ struct AppView : std::enable_shared_from_this<AppView> {
 
   private:
     explicit AppView(AppEnvironment env);
-    // Handlers of the server events.
-    void on_message_new(const Json& event);
-    void on_message_edit(const Json& event);
-    void on_message_delete(const Json& event);
-    void on_message_pin(const Json& event);
-    void on_message_reactions(const Json& event);
-    void on_typing(const Json& event);
-    void on_hello(const Json& event);
-    void on_error(const Json& event);
-    void on_channel_deleted(const Json& event);
-    void on_server_deleted(const Json& event);
-    void on_channel_new(const Json& event);
-    void on_channel_updated(const Json& event);
-    void on_channels_layout(const Json& event);
-    void on_server_updated(const Json& event);
-    void on_roles_updated(const Json& event);
-    void on_members_updated(const Json& event);
-    void on_voice_state(const Json& event);
-    void on_voice_joined(const Json& event);
-    void on_speaking(const Json& event);
-    void on_media_started(const Json& event);
-    void on_media_ended(const Json& event);
-    void on_quality_ack(const Json& event);
-    void on_stream_layer(const Json& event);
-    void on_keyframe_req(const Json& event);
-    void on_stream_viewers(const Json& event);
 
     void start_tasks();
     void schedule_pump();

@@ -138,31 +138,6 @@ std::string_view pref_gif_view(const Json& doc) {
     return s && *s == "favs" ? "favs" : "trend";
 }
 
-bool pref_noise_suppression(const Json& doc) {
-    return flag_at(doc, {"media", "krisp"}).value_or(true);
-}
-
-bool pref_low_data(const Json& doc) {
-    return flag_at(doc, {"media", "lowData"}).value_or(false);
-}
-
-std::int32_t pref_threshold_db(const Json& doc) {
-    const Json* v = at_path(doc, {"nativeInputSensitivity", "thresholdDb"});
-    std::int64_t db = -42;
-    if (v && v->is_number_integer()) {
-        if (v->is_number_unsigned()) {
-            // Zero or above the range; a value past the signed range does not count.
-            db = v->get<std::uint64_t>() <=
-                         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                     ? 0
-                     : -42;
-        } else {
-            db = v->get<std::int64_t>();
-        }
-    }
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(db, -80, 0));
-}
-
 std::optional<RecentEmoji> parse_recent_emoji_entry(const Json& element) {
     if (!element.is_array() || element.empty()) return std::nullopt;
     const Json& first = element[0];

@@ -40,12 +40,6 @@ std::uint32_t pref_accent_color(const Json& doc);
 std::string_view pref_anim_style(const Json& doc);
 std::string_view pref_picker_tab(const Json& doc);
 std::string_view pref_gif_view(const Json& doc);
-// `media.krisp`, on unless a flag says otherwise.
-bool pref_noise_suppression(const Json& doc);
-// `media.lowData`, off unless a flag says otherwise.
-bool pref_low_data(const Json& doc);
-// `nativeInputSensitivity.thresholdDb`: a whole number clamped to -80 .. 0, else -42.
-std::int32_t pref_threshold_db(const Json& doc);
 
 struct RecentEmoji {
     std::string emoji;

@@ -1,18 +1,12 @@
 #include "voice/media_settings.h"
 
+#include "prefs/keys.h"
+
 namespace tamvex {
 
 uint32_t valid_mic_bitrate(int64_t v) {
     return (v % 16 == 0 && v / 16 >= 1 && v / 16 <= 4) ? uint32_t(v) : 32;
 }
-
-namespace {
-bool flag(const nlohmann::ordered_json& media, const char* key, bool fallback) {
-    if (!media.is_object()) return fallback;
-    auto it = media.find(key);
-    return it != media.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-}  // namespace
 
 MediaSettings read_media_settings(const nlohmann::ordered_json& prefs, std::string output_device) {
     MediaSettings s;
@@ -34,10 +28,10 @@ MediaSettings read_media_settings(const nlohmann::ordered_json& prefs, std::stri
             s.mic_bitrate = valid_mic_bitrate(it->get<int64_t>());
         }
     }
-    s.krisp = flag(m, "krisp", true);
-    s.echo = flag(m, "echo", true);
-    s.agc = flag(m, "agc", true);
-    s.low_data = flag(m, "lowData", false);
+    s.krisp = read(prefs, pref::kNoiseSuppression);
+    s.echo = read(prefs, pref::kEchoCancel);
+    s.agc = read(prefs, pref::kAutoGain);
+    s.low_data = read(prefs, pref::kLowData);
     return s;
 }
 

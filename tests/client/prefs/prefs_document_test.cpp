@@ -22,7 +22,6 @@ TEST(PrefsDocument, EmptyDocumentGivesDefaults) {
     EXPECT_EQ(pref_gif_view(doc), "trend");
     EXPECT_EQ(recent_emoji_list(doc, 8),
               (std::vector<std::string>{"👍", "❤️", "😂", "🔥", "😮", "😢", "👀", "✅"}));
-    EXPECT_EQ(pref_threshold_db(doc), -42);
     // A document that is not even an object reads the same.
     EXPECT_TRUE(pref_dark_theme(Json(3)));
 }
@@ -54,12 +53,6 @@ TEST(PrefsDocument, TypedReaders) {
     EXPECT_EQ(pref_gif_view(parse(R"({"expr":{"gifView":"favs"}})")), "favs");
     EXPECT_EQ(pref_anim_style(parse(R"({"animStyle":"pop"})")), "pop");
     EXPECT_EQ(pref_anim_style(parse(R"({"animStyle":"zoom"})")), "slide");
-    EXPECT_EQ(pref_threshold_db(parse(R"({"nativeInputSensitivity":{"thresholdDb":-42.5}})")), -42);
-    EXPECT_EQ(pref_threshold_db(parse(R"({"nativeInputSensitivity":{"thresholdDb":-100}})")), -80);
-    EXPECT_EQ(pref_threshold_db(parse(R"({"nativeInputSensitivity":{"thresholdDb":12}})")), 0);
-    EXPECT_EQ(pref_threshold_db(parse(R"({"nativeInputSensitivity":{"thresholdDb":-55}})")), -55);
-    EXPECT_EQ(pref_threshold_db(parse(R"({"nativeInputSensitivity":{"thresholdDb":18446744073709551615}})")),
-              -42);
 }
 
 TEST(PrefsDocument, WriterReplacesWhatStandsInTheWay) {

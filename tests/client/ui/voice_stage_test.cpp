@@ -487,7 +487,7 @@ TEST(VoiceMemberPrefs, ReadRules) {
     } gains[] = {{3, 2.f}, {-0.5, 0.f}, {"x", 1.f}, {1.25, 1.25f}};
     for (const auto& c : gains) {
         set_pref_value(p, {"volume", "u2", "gain"}, c.gain);
-        EXPECT_FLOAT_EQ(ui::member_gain_pref(p, "volume", "u2"), c.shown) << c.gain.dump();
+        EXPECT_FLOAT_EQ(ui::member_gain_pref(p, pref::kVoiceGain, "u2"), c.shown) << c.gain.dump();
     }
     struct Limit {
         Json v;

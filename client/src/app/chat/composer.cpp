@@ -34,7 +34,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kTypingInterval = 3s;
-constexpr auto kRecentEmojiSaveDelay = 4000ms;
 constexpr std::size_t kRecentSetSize = 36;
 
 // The reply's "message" as a record; none when it is missing or does not read.
@@ -191,7 +190,7 @@ void submit_composer(AppView& view) {
     const auto used = emoji_in_text(trim_unicode_space(raw));
     if (!used.empty()) {
         record_emoji_use(view.prefs.prefs, used);
-        queue_pref_save(view, {"expr", "recent"}, kRecentEmojiSaveDelay);
+        queue_pref_save(view, pref::kRecentEmoji);
     }
     clear_composer(view);
     view.chat.reply_to.reset();
@@ -322,7 +321,7 @@ void update_autocomplete(AppView& view) {
         const std::string emoji = convert->emoji;
         replace_composer_range(view, convert->start, convert->end, emoji);
         record_emoji_use(view.prefs.prefs, {emoji});
-        queue_pref_save(view, {"expr", "recent"}, kRecentEmojiSaveDelay);
+        queue_pref_save(view, pref::kRecentEmoji);
         view.notify();
         return;
     }
@@ -344,7 +343,7 @@ void accept_autocomplete(AppView& view, std::size_t index) {
     view.chat.autocomplete.reset();
     if (state->is_emoji) {
         record_emoji_use(view.prefs.prefs, {state->items[index].insert});
-        queue_pref_save(view, {"expr", "recent"}, kRecentEmojiSaveDelay);
+        queue_pref_save(view, pref::kRecentEmoji);
     }
     view.notify();
 }

@@ -31,7 +31,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kDoubleClick = 420ms;
-constexpr auto kRecentEmojiSaveDelay = 4000ms;
 
 bool own_reaction(const AppView& view, std::int64_t channel_id, std::int64_t message_id,
                   std::string_view emoji) {
@@ -238,7 +237,7 @@ void react_with_emoji(AppView& view, std::int64_t channel_id, std::int64_t messa
     const bool on = !own_reaction(view, channel_id, message_id, emoji);
     if (on) {
         record_emoji_use(view.prefs.prefs, {emoji});
-        queue_pref_save(view, {"expr", "recent"}, kRecentEmojiSaveDelay);
+        queue_pref_save(view, pref::kRecentEmoji);
     }
     toggle_reaction(view, message_id, std::move(emoji), on);
 }

@@ -6,14 +6,15 @@
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
-#include "app/rest.h"
+#include "app/event_routes.h"
+#include "app/layers/popups.h"
+#include "app/picker/layer.h"
+#include "app/picker/pictures.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/commands.h"
 #include "app/session/state.h"
-#include "app/layers/popups.h"
-#include "app/picker/layer.h"
-#include "app/picker/pictures.h"
+#include "app/rest.h"
 #include "emoji/emoji_lookup.h"
 #include "emoji/emoji_text.h"
 #include "lists/removals.h"
@@ -253,8 +254,8 @@ void prepare_picker_tab(AppView& view, PickerTab tab) {
     const ExpressionPicker* open = open_picker(view);
     if (!open || open->anchor.kind != PickerAnchor::Kind::Composer) return;
     if (pref_picker_tab(view.prefs.prefs) != tab_pref_name(tab)) {
-        set_pref_value(view.prefs.prefs, {"expr", "tab"}, std::string(tab_pref_name(tab)));
-        queue_pref_save(view, {"expr", "tab"}, 5000ms);
+        set_pref_value(view.prefs.prefs, pref_path(pref::kPickerTab.path), std::string(tab_pref_name(tab)));
+        queue_pref_save(view, pref::kPickerTab);
     }
 }
 
@@ -262,8 +263,8 @@ void set_gif_view(AppView& view, bool favs) {
     PickerState& p = pk(view);
     if (favs == p.gif_view_favs) return;
     p.gif_view_favs = favs;
-    set_pref_value(view.prefs.prefs, {"expr", "gifView"}, favs ? "favs" : "trend");
-    queue_pref_save(view, {"expr", "gifView"}, 3000ms);
+    set_pref_value(view.prefs.prefs, pref_path(pref::kGifView.path), favs ? "favs" : "trend");
+    queue_pref_save(view, pref::kGifView);
     load_gifs(view, true);
 }
 
@@ -336,9 +337,7 @@ void escape_picker(AppView& view) {
 // Emoji.
 
 unsigned picker_skin_tone(const Json& prefs) {
-    const Json* v = pref_lookup(prefs, {"expr", "skin"});
-    if (!v || !v->is_number()) return 0;
-    const double d = v->get<double>();
+    const double d = read(prefs, pref::kSkinTone);
     if (!(d > 0)) return 0;
     return unsigned(std::min(d, 5.0));
 }
@@ -430,7 +429,7 @@ void pick_emoji(AppView& view, std::string text, bool keep_open) {
     switch (anchor.kind) {
         case PickerAnchor::Kind::Composer:
             record_emoji_use(view.prefs.prefs, {text});
-            queue_pref_save(view, {"expr", "recent"}, 4000ms);
+            queue_pref_save(view, pref::kRecentEmoji);
             composer_input(view).replace_selection(text);
             if (!keep_open) close_expression_picker(view, true);
             view.notify();
@@ -453,8 +452,8 @@ void pick_emoji(AppView& view, std::string text, bool keep_open) {
 void choose_skin_tone(AppView& view, unsigned tone) {
     PickerState& p = pk(view);
     p.tone_menu_open = false;
-    set_pref_value(view.prefs.prefs, {"expr", "skin"}, std::min(tone, 5u));
-    queue_pref_save(view, {"expr", "skin"}, 800ms);
+    set_pref_value(view.prefs.prefs, pref_path(pref::kSkinTone.path), std::min(tone, 5u));
+    queue_pref_save(view, pref::kSkinTone);
     p.hover_emoji.reset();
     rebuild_emoji_results(view, true);
 }
@@ -792,30 +791,41 @@ std::optional<Sticker> find_sticker_by_id(const std::vector<StickerPack>& packs,
 void send_sticker(AppView& view, const Sticker& sticker, bool keep_open) {
     if (!keep_open) close_expression_picker(view, true);
     record_sticker_use(view.prefs.prefs, sticker.id);
-    queue_pref_save(view, {"expr", "rstk"}, 4000ms);
+    queue_pref_save(view, pref::kRecentStickers);
     send_message_body(view, sticker_message_body(sticker));
 }
 
-bool dispatch_picker_event(AppView& view, std::string_view name, const Json& event) {
+namespace {
+
+void on_stickers_changed(AppView& view, const Json&) {
+    pk(view).packs_loaded = false;
+    if (open_picker(view)) load_picker_stickers(view);
+}
+
+void on_gif_favs(AppView& view, const Json& event) {
     PickerState& p = pk(view);
-    if (name == "stickers_changed") {
-        p.packs_loaded = false;
-        if (open_picker(view)) load_picker_stickers(view);
-        return true;
-    }
-    if (name != "gif_favs") return false;
     const Json* op = event.is_object() && event.contains("op") ? &event["op"] : nullptr;
-    if (!op || !op->is_string() || op->get_ref<const std::string&>().size() != 3) return true;
+    if (!op || !op->is_string() || op->get_ref<const std::string&>().size() != 3) return;
     const std::string& o = op->get_ref<const std::string&>();
     if (o == "add") {
-        if (!event.contains("item")) return true;
+        if (!event.contains("item")) return;
         if (auto item = gif_item_from_json(event["item"])) put_favorite_first(view, std::move(*item));
     } else if (o == "del") {
         const Json* id = event.contains("id") ? &event["id"] : nullptr;
         remove_gif_by_id(p.gif_favorites,
                          id && id->is_string() ? id->get_ref<const std::string&>() : std::string());
     }
-    return true;
+}
+
+constexpr EventRoute kPickerEvents[] = {
+    {"stickers_changed", on_stickers_changed},
+    {"gif_favs", on_gif_favs},
+};
+
+}  // namespace
+
+EventRoutes picker_event_routes() {
+    return kPickerEvents;
 }
 
 }  // namespace tamvex

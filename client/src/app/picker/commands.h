@@ -90,7 +90,4 @@ void send_sticker(AppView& view, const Sticker& sticker, bool keep_open);
 // A log-out: the lists of the ended session go (a reply still on its way finds nothing to fill).
 void drop_picker_session(AppView& view);
 
-// The server events "gif_favs" and "stickers_changed"; false for any other name.
-bool dispatch_picker_event(AppView& view, std::string_view name, const Json& event);
-
 }  // namespace tamvex

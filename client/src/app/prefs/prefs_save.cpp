@@ -20,13 +20,22 @@ void queue_pref_save(AppView& view, PrefPath path, std::chrono::milliseconds del
     view.prefs.pref_saver.queue(std::move(path), delay, view.session.api);
 }
 
-void apply_prefs(AppView& view) {
-    view.voice.noise_suppression = pref_noise_suppression(view.prefs.prefs);
-    push_theme_values(theme_values_from_prefs(view.prefs.prefs, theme_env_override()));
-    update_mute_expiry(view);
-    apply_stream_volumes(view);
-    reload_global_hotkeys(view);
-    if (view.voice.voice_engine) {
+void write_pref_value(AppView& view, const PrefKeyPath& path, std::string_view fill, Json value,
+                      std::chrono::milliseconds delay, PrefUses uses) {
+    PrefPath at = pref_path(path, fill);
+    set_pref_value(view.prefs.prefs, at, std::move(value));
+    queue_pref_save(view, std::move(at), delay);
+    apply_pref_uses(view, uses);
+}
+
+void apply_pref_uses(AppView& view, PrefUses uses) {
+    if (uses & kUsedByVoice) view.voice.noise_suppression = read(view.prefs.prefs, pref::kNoiseSuppression);
+    if (uses & kUsedByTheme)
+        push_theme_values(theme_values_from_prefs(view.prefs.prefs, theme_env_override()));
+    if (uses & kUsedByMutes) update_mute_expiry(view);
+    if (uses & kUsedByVolumes) apply_stream_volumes(view);
+    if (uses & kUsedByHotkeys) reload_global_hotkeys(view);
+    if ((uses & kUsedByVoice) && view.voice.voice_engine) {
         const MediaSettings media = read_media_settings(view.prefs.prefs, view.voice.output_device.id);
         view.voice.voice_engine->controls->apply_media_settings(media);
         view.voice.voice_engine->low_data->store(media.low_data);
@@ -34,9 +43,14 @@ void apply_prefs(AppView& view) {
         view.voice.voice_engine->threshold_db->store(read_threshold_db(view.prefs.prefs));
     }
     // A running microphone test follows the sensitivity bar without a restart.
-    if (view.voice.mic_test) view.voice.mic_test->set_threshold_db(read_threshold_db(view.prefs.prefs));
-    start_activity_poller(view);
+    if ((uses & kUsedByVoice) && view.voice.mic_test)
+        view.voice.mic_test->set_threshold_db(read_threshold_db(view.prefs.prefs));
+    if (uses & kUsedByActivity) start_activity_poller(view);
     view.notify();
+}
+
+void apply_prefs(AppView& view) {
+    apply_pref_uses(view, kUsedByAll);
 }
 
 void update_mute_expiry(AppView& view) {

@@ -17,8 +17,6 @@ namespace tamvex {
 
 namespace {
 
-constexpr auto kCollapsedSaveDelay = std::chrono::milliseconds(800);
-
 LayoutRequests::Slot* busy_slot(AppView& view, std::int64_t server_id) {
     auto& busy = view.servers.layout_requests.busy;
     auto it = busy.find(server_id);
@@ -168,7 +166,7 @@ void on_channel_drop(AppView& view, const NavDragItem& dropped) {
     if (auto* into = std::get_if<drop::IntoCategory>(&*state->position);
         into && is_category_collapsed(view.prefs.prefs, into->category)) {
         set_category_collapsed(view.prefs.prefs, into->category, CollapseMode::Expand);
-        queue_pref_save(view, {"cats"}, kCollapsedSaveDelay);
+        queue_pref_save(view, pref::kCollapsed);
     }
     if (LayoutRequests::Slot* slot = busy_slot(view, dropped.server_id); slot && slot->reloading) {
         // The reload brings the server's order back: the drop is made again on it.

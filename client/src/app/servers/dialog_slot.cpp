@@ -43,7 +43,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kJoinLookupPause = 280ms;
 constexpr auto kPreviewFresh = 60s;
-constexpr auto kCollapsedSaveDelay = std::chrono::milliseconds(800);
 
 template <class K>
 K* open_kind(AppView& view) {
@@ -300,7 +299,7 @@ void apply_channel_created(AppView& view, std::uint64_t dialog_id, std::int64_t 
     if (!category) {
         if (ch->parent_id && is_category_collapsed(view.prefs.prefs, *ch->parent_id)) {
             set_category_collapsed(view.prefs.prefs, *ch->parent_id, CollapseMode::Expand);
-            queue_pref_save(view, {"cats"}, kCollapsedSaveDelay);
+            queue_pref_save(view, pref::kCollapsed);
         }
         if (ch->kind == "text" && view.servers.current_server == server_id && s) open_channel(view, ch->id);
     }

@@ -56,8 +56,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kPrefDelay = 600ms;
-
 std::string accent_hex(std::uint32_t rgb) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "#%06x", unsigned(rgb & 0xFFFFFFu));
@@ -210,19 +208,12 @@ void toggle_settings(AppView& view) {
         open_settings(view, SettingsSection(layer_memory(view.layers).last_settings_section));
 }
 
-void write_pref(AppView& view, const PrefPath& path, Json value) {
-    set_pref_value(view.prefs.prefs, path, std::move(value));
-    queue_pref_save(view, path, kPrefDelay);
-    apply_prefs(view);
-}
-
 void set_accent_color(AppView& view, std::uint32_t rgb) {
-    const Json* style = pref_lookup(view.prefs.prefs, {"ui", "style"});
-    if (!style || !style->is_string() || style->get<std::string>() != "default") {
-        set_pref_value(view.prefs.prefs, {"ui", "style"}, "default");
-        queue_pref_save(view, {"ui", "style"}, kPrefDelay);
+    if (read(view.prefs.prefs, pref::kUiStyle) != "default") {
+        set_pref_value(view.prefs.prefs, pref_path(pref::kUiStyle.path), "default");
+        queue_pref_save(view, pref::kUiStyle);
     }
-    write_pref(view, {"accent"}, accent_hex(rgb));
+    write_pref(view, pref::kAccent, accent_hex(rgb));
 }
 
 void accent_text_typed(AppView& view, std::string_view text) {
@@ -233,18 +224,18 @@ void accent_text_typed(AppView& view, std::string_view text) {
 }
 
 void set_anim_speed(AppView& view, float stop) {
-    write_pref(view, {"animSpeed"}, double(stop));
+    write_pref(view, pref::kAnimSpeed, double(stop));
 }
 
 void set_anim_style(AppView& view, std::string_view style) {
-    write_pref(view, {"animStyle"}, std::string(style));
+    write_pref(view, pref::kAnimStyle, std::string(style));
     play_ui_sound(view, "tab");
     // The open page plays its entry again, now in the chosen style.
     if (SettingsState* s = settings_state(view)) s->section_stamp += 1000;
 }
 
 void set_ui_style(AppView& view, std::string_view style) {
-    write_pref(view, {"ui", "style"}, std::string(style));
+    write_pref(view, pref::kUiStyle, std::string(style));
     play_ui_sound(view, "on");
 }
 
@@ -403,7 +394,7 @@ void toggle_autostart_minimized(AppView& view, bool shown_minimized) {
 }
 
 void toggle_activity_pref(AppView& view, std::string_view key, bool shown) {
-    write_pref(view, {"activity", std::string(key)}, !shown);
+    write_pref(view, pref::kActivitySwitch, !shown, key);
     publish_own_activity(view);
 }
 

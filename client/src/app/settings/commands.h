@@ -28,9 +28,6 @@ void close_settings(AppView& view);
 // The own-user bar's gear: opens at the section shown last (the profile at first), or closes.
 void toggle_settings(AppView& view);
 
-// Writes one preference, re-registers the hotkeys for "nativeHotkeys", queues the save after
-// 600 ms and applies the document.
-void write_pref(AppView& view, const PrefPath& path, Json value);
 // Makes `rgb` the accent ("#rrggbb"), the default style again when another one was on.
 void set_accent_color(AppView& view, std::uint32_t rgb);
 // A text typed into the custom accent field: taken when it is "#" and six hex digits once trimmed.

@@ -290,7 +290,7 @@ bool refresh_mic_test_meter(AppView& view, const std::shared_ptr<const void>& te
 }
 
 void set_input_threshold(AppView& view, std::int32_t db) {
-    write_pref(view, {"nativeInputSensitivity", "thresholdDb"}, std::int64_t(db));
+    write_pref(view, pref::kThresholdDb, std::int64_t(db));
 }
 
 void drag_input_threshold(AppView& view, std::int32_t db) {
@@ -298,7 +298,7 @@ void drag_input_threshold(AppView& view, std::int32_t db) {
 }
 
 void set_sfx_volume_step(AppView& view, std::string_view key, float value) {
-    write_pref(view, {"sfx", std::string(key)}, double(value));
+    write_pref(view, pref::kSoundVolume, double(value), key);
 }
 
 void drag_sfx_volume_step(AppView& view, std::string_view key, float value) {
@@ -312,18 +312,18 @@ void release_sfx_volume(AppView& view, std::string_view key) {
 }
 
 void toggle_sound_effects(AppView& view, bool shown) {
-    write_pref(view, {"sfx", "on"}, !shown);
+    write_pref(view, pref::kSoundEffects, !shown);
     play_ui_sound(view, shown ? "off" : "on");
 }
 
 void toggle_typing_sounds(AppView& view, bool shown) {
-    write_pref(view, {"sfx", "keys"}, !shown);
+    write_pref(view, pref::kTypingSounds, !shown);
     play_ui_sound(view, shown ? "off" : "on");
     if (!shown) preview_typing_sounds(view, std::string(current_key_pack(view)));
 }
 
 void toggle_ui_sounds(AppView& view, bool shown) {
-    write_pref(view, {"sfx", "ui"}, !shown);
+    write_pref(view, pref::kUiSounds, !shown);
     if (!shown) play_ui_sound(view, "on", true);
 }
 
@@ -343,7 +343,7 @@ void preview_sound_pack(AppView& view, std::string pack, std::uint8_t kind) {
 void select_sound_pack(AppView& view, std::string pack, std::uint8_t kind) {
     cancel_pending_click(view);
     const std::string_view current = kind == 1 ? current_key_pack(view) : current_sound_pack(view);
-    if (current != pack) write_pref(view, {"sfx", kind == 1 ? "keyPack" : "pack"}, pack);
+    if (current != pack) write_pref(view, kind == 1 ? pref::kKeyPack : pref::kSoundPack, pack);
     preview_sound_pack(view, std::move(pack), kind);
 }
 
@@ -366,7 +366,7 @@ void press_hotkey_set(AppView& view, HotkeyAction action) {
 }
 
 void clear_hotkey(AppView& view, std::string_view key) {
-    write_pref(view, {"nativeHotkeys", std::string(key)}, nullptr);
+    write_pref(view, pref::kHotkey, nullptr, key);
     view.set_status_text("Привязка снята");
 }
 
@@ -380,8 +380,8 @@ bool hotkey_key_pressed(AppView& view, const Keystroke& keystroke) {
         return true;
     }
     const std::string_view key = kHotkeyKeys[std::size_t(*s->hotkey_capture)];
-    // write_pref hands the bindings to the hotkeys thread before the save is queued.
-    write_pref(view, {"nativeHotkeys", std::string(key)}, hotkey_to_json(*hotkey));
+    // The write hands the bindings to the hotkeys thread at once.
+    write_pref(view, pref::kHotkey, hotkey_to_json(*hotkey), key);
     end_hotkey_capture(*s);
     view.set_status_text("Горячая клавиша сохранена");
     view.notify();
@@ -389,12 +389,12 @@ bool hotkey_key_pressed(AppView& view, const Keystroke& keystroke) {
 }
 
 void toggle_notify_master(AppView& view, bool shown) {
-    write_pref(view, {"notify", "master"}, !shown);
+    write_pref(view, pref::kNotify, !shown, "master");
     play_ui_sound(view, shown ? "off" : "on");
 }
 
 void toggle_notify_event(AppView& view, std::string_view key, bool shown) {
-    write_pref(view, {"notify", std::string(key)}, !shown);
+    write_pref(view, pref::kNotify, !shown, key);
     if (shown) {
         play_ui_sound(view, "off");
         return;

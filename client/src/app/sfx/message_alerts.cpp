@@ -48,8 +48,7 @@ bool is_dnd_bypassed(const AppView& view, std::string_view tid) {
 
 void toggle_dnd_bypass(AppView& view, std::string tid, bool add, std::string_view name) {
     if (tid.empty()) return;
-    const PrefPath path{"notify", "dndBypass"};
-    const Json* stored = pref_lookup(view.prefs.prefs, path);
+    const Json* stored = read(view.prefs.prefs, pref::kDndBypass);
     std::vector<std::string> ids = stored ? collect_json_strings(*stored) : std::vector<std::string>{};
     std::erase(ids, tid);
     if (add) ids.push_back(tid);
@@ -57,9 +56,7 @@ void toggle_dnd_bypass(AppView& view, std::string tid, bool add, std::string_vie
     if (ids.size() > kKept) ids.erase(ids.begin(), ids.end() - kKept);
     Json list = Json::array();
     for (std::string& id : ids) list.push_back(std::move(id));
-    set_pref_value(view.prefs.prefs, path, std::move(list));
-    queue_pref_save(view, path, std::chrono::milliseconds(600));
-    apply_prefs(view);
+    write_pref(view, pref::kDndBypass, std::move(list));
     const std::string who = name.empty() ? tid : std::string(name);
     view.set_status_string(
         who + (add ? ": уведомления придут и в «Не беспокоить»" : ": в «Не беспокоить» — без уведомлений"));

@@ -59,7 +59,4 @@ UserBrief user_brief_from_member(const Member& m);
 // A user's new names, status and picture in every record that shows them.
 void apply_profile_updated(AppView& view, const Json& event);
 
-// The presence, friend and profile events; false for a name that is not one of them.
-bool dispatch_social_event(AppView& view, std::string_view name, const Json& event);
-
 }  // namespace tamvex

@@ -3,6 +3,7 @@
 #include "app/app_view.h"
 #include "app/environment.h"
 #include "app/event_read.h"
+#include "app/event_routes.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
 #include "app/status/state.h"
@@ -73,7 +74,12 @@ std::optional<std::string_view> own_stream_viewer_sound(const Json& event, std::
     return std::nullopt;
 }
 
-void AppView::on_media_started(const Json& event) {
+namespace {
+
+void on_media_started(AppView& view, const Json& event) {
+    VoiceStreamsState& voice = view.voice;
+    StreamsState& streams = view.streams;
+    SessionState& session = view.session;
     const Json& stream = field(event, "stream");
     const auto id = stream_id_of(field(stream, "id"));
     const Json& tid_json = field(stream, "tid");
@@ -87,9 +93,9 @@ void AppView::on_media_started(const Json& event) {
         voice.streams[*id] = stream;
         for (auto& [wid, r] : streams.watched)
             if (r->running() && r->stream_id() == *id) r->set_audio_id(audio_id);
-        if (streams.watched.contains(*id)) apply_stream_volumes(*this);
+        if (streams.watched.contains(*id)) apply_stream_volumes(view);
         if (!watch) {
-            const std::int64_t t = ms_of(now());
+            const std::int64_t t = ms_of(view.now());
             std::erase_if(voice.ended_streams_by_user, [&](const std::pair<const std::string, Json>& entry) {
                 return (t - field(entry.second, "at").get<std::int64_t>()) / 1000 > 29;
             });
@@ -99,8 +105,8 @@ void AppView::on_media_started(const Json& event) {
                 t - field(ended->second, "at").get<std::int64_t>() < 30000 && voice.voice_channel == channel &&
                 voice.voice_engine && !streams.watched.contains(*id)) {
                 voice.ended_streams_by_user.erase(ended);
-                watch_stream(*this, *id);
-                set_status_text("Демонстрация возобновлена");
+                watch_stream(view, *id);
+                view.set_status_text("Демонстрация возобновлена");
             }
         }
     }
@@ -114,8 +120,8 @@ void AppView::on_media_started(const Json& event) {
             share->set_stream_ids(*id, audio_id);
             share->set_low_stream_id(u32_or_zero(field(stream, "low_id")));
             const bool with_audio = streams.share_request && streams.share_request->with_audio;
-            set_status_text(audio_id != 0 || !with_audio ? "Демонстрация главного экрана запущена"
-                                                         : "Видео запущено, сервер не подтвердил звук");
+            view.set_status_text(audio_id != 0 || !with_audio ? "Демонстрация главного экрана запущена"
+                                                              : "Видео запущено, сервер не подтвердил звук");
         } else {
             // Stopped while the answer was on its way: the server's stream goes too.
             if (session.connection) {
@@ -134,11 +140,13 @@ void AppView::on_media_started(const Json& event) {
         if (voice.voice_channel != channel) return;
         share = streams.screen_session.get();
         const bool own_running = share && share->active.load() && share->main_stream_id() == *id;
-        if (own_running || !own) play_voice_event_sound(*this, "live");
+        if (own_running || !own) play_voice_event_sound(view, "live");
     }
 }
 
-void AppView::on_media_ended(const Json& event) {
+void on_media_ended(AppView& view, const Json& event) {
+    VoiceStreamsState& voice = view.voice;
+    StreamsState& streams = view.streams;
     raise(voice.stream_generation);
     const Json& list = field(event, "stream_ids");
     if (!list.is_array()) return;
@@ -148,7 +156,7 @@ void AppView::on_media_ended(const Json& event) {
             ended.push_back(std::uint32_t(*n));
     if (!ended.empty()) {
         journal_event("watch_media_ended");
-        const std::int64_t t = ms_of(now());
+        const std::int64_t t = ms_of(view.now());
         for (std::uint32_t id : ended) {
             if (auto rec = voice.streams.find(id); rec != voice.streams.end()) {
                 if (const Json& tid = field(rec->second, "tid"); tid.is_string()) {
@@ -156,9 +164,9 @@ void AppView::on_media_ended(const Json& event) {
                     voice.ended_streams_by_user[tid.get<std::string>()] = Json{{"channel_id", ch.value_or(0)}, {"at", t}};
                 }
             }
-            stop_watching(*this, id);
+            stop_watching(view, id);
         }
-        set_status_text("Стрим прерван");
+        view.set_status_text("Стрим прерван");
     }
     bool own_ended = false;
     const std::uint32_t own_id = streams.screen_session ? streams.screen_session->main_stream_id() : 0;
@@ -173,28 +181,31 @@ void AppView::on_media_ended(const Json& event) {
         journal_event("screen_server_ended");
         append_incident("screen_server_ended", {{"stream_id", own_id}});
         voice.media_start_sent = false;
-        stop_screen_share(*this);
+        stop_screen_share(view);
     }
 }
 
-void AppView::on_quality_ack(const Json& event) {
+void on_quality_ack(AppView& view, const Json& event) {
+    StreamsState& streams = view.streams;
     const auto raw = non_negative(field(event, "stream_id"));
     const std::uint32_t id = raw ? std::uint32_t(*raw & 0xFFFFFFFFu) : 0;
     auto it = streams.watched.find(id);
     if (it == streams.watched.end() || !it->second->running()) return;
     if (it->second->want_low.load() && field(event, "q") != Json("low"))
-        set_status_text("Стример транслирует только исходное качество");
-    notify();
+        view.set_status_text("Стример транслирует только исходное качество");
+    view.notify();
 }
 
-void AppView::on_stream_layer(const Json& event) {
+void on_stream_layer(AppView& view, const Json& event) {
+    StreamsState& streams = view.streams;
     ScreenSession* share = streams.screen_session.get();
     const auto id = non_negative(field(event, "stream_id"));
     if (!share || !share->active.load() || !id || *id != share->main_stream_id()) return;
     share->send_helper_command(field(event, "low") == Json(true) ? 11 : 12);
 }
 
-void AppView::on_keyframe_req(const Json& event) {
+void on_keyframe_req(AppView& view, const Json& event) {
+    StreamsState& streams = view.streams;
     ScreenSession* share = streams.screen_session.get();
     const auto id = non_negative(field(event, "stream_id"));
     if (!share || !id || *id != share->main_stream_id()) return;
@@ -207,7 +218,10 @@ void AppView::on_keyframe_req(const Json& event) {
     share->request_keyframe();
 }
 
-void AppView::on_stream_viewers(const Json& event) {
+void on_stream_viewers(AppView& view, const Json& event) {
+    VoiceStreamsState& voice = view.voice;
+    StreamsState& streams = view.streams;
+    SessionState& session = view.session;
     const auto id = stream_id_of(field(event, "stream_id"));
     if (!id) return;
     const Json& viewers = field(event, "viewers");
@@ -229,12 +243,24 @@ void AppView::on_stream_viewers(const Json& event) {
             break;
         }
     const auto sound = own_stream_viewer_sound(event, session.me.tid, own, watched);
-    const Instant t = now();
+    const Instant t = view.now();
     if (sound && (!streams.last_viewer_sound_at || t - *streams.last_viewer_sound_at >= 350ms)) {
         streams.last_viewer_sound_at = t;
-        play_voice_event_sound(*this, *sound);
+        play_voice_event_sound(view, *sound);
     }
-    notify();
+    view.notify();
+}
+
+constexpr EventRoute kStreamsEvents[] = {
+    {"media_started", on_media_started}, {"media_ended", on_media_ended},
+    {"quality_ack", on_quality_ack},     {"stream_layer", on_stream_layer},
+    {"keyframe_req", on_keyframe_req},   {"stream_viewers", on_stream_viewers},
+};
+
+}  // namespace
+
+EventRoutes streams_event_routes() {
+    return kStreamsEvents;
 }
 
 }  // namespace tamvex

@@ -27,7 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPickerSaveDelay = 600ms;
 constexpr std::uint32_t kThumbW = 320, kThumbH = 180;
 constexpr std::size_t kThumbWindows = 24;
 // However many windows answer slowly, the pictures stop coming after this.
@@ -119,17 +118,13 @@ void AppView::on_window_thumbnails(SessionEvent::WindowThumbnails& event) {
 }
 
 void choose_stream_quality(AppView& view, bool hd) {
-    set_pref_value(view.prefs.prefs, {"media", "nativeStreamPreset"}, hd ? "ultra" : "medium");
-    queue_pref_save(view, {"media", "nativeStreamPreset"}, kPickerSaveDelay);
-    apply_prefs(view);
+    write_pref(view, pref::kStreamPreset, hd ? "ultra" : "medium");
     if (StreamPicker* p = find_layer<StreamPicker>(view.layers)) p->hd = hd;
     view.notify();
 }
 
 void toggle_stream_audio(AppView& view, bool shown) {
-    set_pref_value(view.prefs.prefs, {"media", "nativeStreamAudio"}, !shown);
-    queue_pref_save(view, {"media", "nativeStreamAudio"}, kPickerSaveDelay);
-    apply_prefs(view);
+    write_pref(view, pref::kStreamAudio, !shown);
     play_ui_sound(view, "tab");
     view.notify();
 }

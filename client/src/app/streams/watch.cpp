@@ -229,9 +229,7 @@ void AppView::on_watch_ended(const SessionEvent::WatchEnded& event) {
     set_status_string(event.reason);
     if (!fallback) return;
     streams.watch_480_fallback = stream_id;
-    set_pref_value(prefs.prefs, {"media", "watchQuality"}, "src");
-    queue_pref_save(*this, {"media", "watchQuality"}, std::chrono::milliseconds(600));
-    apply_prefs(*this);
+    write_pref(*this, pref::kWatchQuality, "src");
     watch_stream(*this, stream_id);
     set_status_text("480p недоступен на этой версии — вернул Оригинал. Обнови клиент, чтобы смотреть 480p.");
 }

@@ -324,12 +324,10 @@ std::optional<std::string> voice_elapsed_label(const AppView& view, std::int64_t
 
 namespace {
 
-constexpr auto kVolumeSaveDelay = 600ms;
-
 // The member's own entry under "volume" as an object to change: a copy of what is there, or a new
 // one in place of a value of another type.
 Json volume_entry(const Json& prefs, const std::string& user_id) {
-    const Json* entry = pref_lookup(prefs, {"volume", user_id});
+    const Json* entry = read(prefs, pref::kVoiceVolume, user_id);
     return entry && entry->is_object() ? *entry : Json::object();
 }
 
@@ -348,9 +346,7 @@ void toggle_voice_mixer(AppView& view) {
 void set_user_volume(AppView& view, const std::string& user_id, std::int32_t percent) {
     Json entry = volume_entry(view.prefs.prefs, user_id);
     entry["gain"] = double(percent) / 100.0;
-    set_pref_value(view.prefs.prefs, {"volume", user_id}, std::move(entry));
-    queue_pref_save(view, {"volume", user_id}, kVolumeSaveDelay);
-    apply_prefs(view);
+    write_pref(view, pref::kVoiceVolume, std::move(entry), user_id);
 }
 
 void toggle_user_muted(AppView& view, const std::string& user_id) {
@@ -358,9 +354,7 @@ void toggle_user_muted(AppView& view, const std::string& user_id) {
     const auto it = entry.find("muted");
     const bool was = it != entry.end() && it->is_boolean() && it->get<bool>();
     entry["muted"] = !was;
-    set_pref_value(view.prefs.prefs, {"volume", user_id}, std::move(entry));
-    queue_pref_save(view, {"volume", user_id}, kVolumeSaveDelay);
-    apply_prefs(view);
+    write_pref(view, pref::kVoiceVolume, std::move(entry), user_id);
 }
 
 void reload_global_hotkeys(AppView& view) {

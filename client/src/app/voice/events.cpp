@@ -3,6 +3,7 @@
 #include "app/app_view.h"
 #include "app/environment.h"
 #include "app/event_read.h"
+#include "app/event_routes.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/settings/commands.h"
@@ -114,7 +115,11 @@ std::string_view voice_error_code(std::string_view text) {
     return "voice_error_other";
 }
 
-void AppView::on_voice_state(const Json& event) {
+namespace {
+
+void on_voice_state(AppView& view, const Json& event) {
+    VoiceStreamsState& voice = view.voice;
+    SessionState& session = view.session;
     if (auto now_ms = integer_in_range(field(event, "now")); now_ms && *now_ms >= 1) {
         const auto local = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::system_clock::now().time_since_epoch()).count();
@@ -145,8 +150,8 @@ void AppView::on_voice_state(const Json& event) {
             }
         }
         voice.voice_states[channel] = std::move(members);
-        if (voice.voice_channel == channel) apply_stream_volumes(*this);
-        if (!sound.empty()) play_voice_event_sound(*this, sound);
+        if (voice.voice_channel == channel) apply_stream_volumes(view);
+        if (!sound.empty()) play_voice_event_sound(view, sound);
         if (since.is_object()) {
             const auto start = since.find(std::to_string(channel));
             std::optional<std::int64_t> at;
@@ -159,7 +164,9 @@ void AppView::on_voice_state(const Json& event) {
     }
 }
 
-void AppView::on_voice_joined(const Json& event) {
+void on_voice_joined(AppView& view, const Json& event) {
+    VoiceStreamsState& voice = view.voice;
+    SessionState& session = view.session;
     const std::int64_t channel = json_id(field(event, "channel_id"));
     std::optional<std::uint32_t> id;
     if (auto v = integer_in_range(field(event, "stream_id")); v && *v > 0 && *v < 4294967296LL) id = std::uint32_t(*v);
@@ -167,24 +174,26 @@ void AppView::on_voice_joined(const Json& event) {
     if (voice.voice_session) {
         if (*voice.voice_session == *id) return;
         journal_event("voice_replaced");
-        stop_all_watching(*this);
-        stop_screen_share(*this);
+        stop_all_watching(view);
+        stop_screen_share(view);
         if (auto engine = std::exchange(voice.voice_engine, std::nullopt)) engine->stop();
         voice.voice_channel.reset();
         voice.voice_session.reset();
         voice.voice_join_sent_at.reset();
         ++voice.voice_start_serial;
         if (session.connection) session.connection->set_voice(nullptr);
-        set_status_text("Голос переключён на другое подключение");
+        view.set_status_text("Голос переключён на другое подключение");
         return;
     }
     if (!session.connection) return;
     session.connection->send_json(muted_message(true));
     voice.voice_session = *id;
     voice.voice_join_sent_at.reset();
-    play_voice_event_sound(*this, "join");
-    keep_side_task(confirmed_voice_task(weak_from_this(), voice.voice_start_serial, *id));
+    play_voice_event_sound(view, "join");
+    view.keep_side_task(confirmed_voice_task(view.weak_from_this(), voice.voice_start_serial, *id));
 }
+
+}  // namespace
 
 void start_confirmed_voice(AppView& view, std::uint64_t serial, std::uint32_t voice_id, std::string input_choice,
                                     Selection output) {
@@ -219,7 +228,9 @@ void start_confirmed_voice(AppView& view, std::uint64_t serial, std::uint32_t vo
     view.notify();
 }
 
-void AppView::on_speaking(const Json& event) {
+namespace {
+
+void on_speaking(AppView& view, const Json& event) {
     const std::int64_t channel = json_id(field(event, "channel_id"));
     std::string tid;
     if (const Json& t = field(event, "tid"); t.is_string())
@@ -230,7 +241,19 @@ void AppView::on_speaking(const Json& event) {
     double level = l.is_number() ? l.get<double>() : 0.0;
     if (!(level >= 0.0)) level = 0.0;
     level = std::min(level, 1.0);
-    set_speaking_level(*this, channel, tid, float(level) * 0.25f);
+    set_speaking_level(view, channel, tid, float(level) * 0.25f);
+}
+
+constexpr EventRoute kVoiceEvents[] = {
+    {"voice_state", on_voice_state},
+    {"voice_joined", on_voice_joined},
+    {"speaking", on_speaking},
+};
+
+}  // namespace
+
+EventRoutes voice_event_routes() {
+    return kVoiceEvents;
 }
 
 void AppView::on_voice_failed(const SessionEvent::VoiceFailed& e) {

@@ -531,6 +531,42 @@ UserBrief author_brief(const Message& m) {
     return UserBrief{
         .tid = m.author.str(), .login = m.login.str(), .avatar = m.avatar.str(), .display = m.display.str()};
 }
+
+// The first row of a group: the author's name (a press opens the profile card), the time, the
+// edit mark and the pin.
+Element message_header(AppView& app, const Message& m, const std::string& name, Hsla name_color) {
+    const Palette& pal = palette();
+    const bool header_edited = m.edited_at && !m.content.empty();
+    Element names =
+        div()
+            .row()
+            .gap(8)
+            .items_baseline()
+            .child(own_press(text(name)
+                                 .id(idf("author", static_cast<std::uint64_t>(m.id)))
+                                 .text_size(15)
+                                 .weight(600)
+                                 .color(name_color)
+                                 .cursor_pointer()
+                                 .hover(StyleRef().underline())
+                                 .on_click([&app, brief = author_brief(m)](ClickEvent& e) {
+                                     open_profile_card(app, brief, float(e.pos.x()) - 10,
+                                                       float(e.pos.y()) - 12, 20, 24);
+                                 })))
+            .child(text(format_time_hm(m.created_at)).font("Consolas").text_size(11).color(pal.fg_dim));
+    if (header_edited) names.child(text("(изм.)").font("Consolas").text_size(10).color(pal.fg_dim));
+    Element header = div().row().h(26).items_center().child(names);
+    if (m.pinned_at)
+        header.child(div()
+                         .row()
+                         .ml(8)
+                         .gap(4)
+                         .items_center()
+                         .child(icon("pin", 12, pal.accent))
+                         .child(mono_caps_text("закреплено", 9.5f, 1.2f, pal.accent)));
+    return header;
+}
+
 }  // namespace
 
 Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t index, Window& window) {
@@ -619,32 +655,7 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
     }
 
     Element main = div().col().flex1().min_w(0);
-    if (!continuation) {
-        const bool header_edited = m.edited_at && !m.content.empty();
-        Element names =
-            div()
-                .row()
-                .gap(8)
-                .items_baseline()
-                .child(own_press(text(name)
-                                     .id(idf("author", static_cast<std::uint64_t>(m.id)))
-                                     .text_size(15)
-                                     .weight(600)
-                                     .color(name_color)
-                                     .cursor_pointer()
-                                     .hover(StyleRef().underline())
-                                     .on_click([&app, brief = author_brief(m)](ClickEvent& e) {
-                                         open_profile_card(app, brief, float(e.pos.x()) - 10,
-                                                           float(e.pos.y()) - 12, 20, 24);
-                                     })))
-                .child(text(format_time_hm(m.created_at)).font("Consolas").text_size(11).color(pal.fg_dim));
-        if (header_edited) names.child(text("(изм.)").font("Consolas").text_size(10).color(pal.fg_dim));
-        Element header = div().row().h(26).items_center().child(names);
-        if (m.pinned_at)
-            header.child(div().row().ml(8).gap(4).items_center().child(icon("pin", 12, pal.accent)).child(
-                mono_caps_text("закреплено", 9.5f, 1.2f, pal.accent)));
-        main.child(header);
-    }
+    if (!continuation) main.child(message_header(app, m, name, name_color));
     if (m.reply_to) main.child(reply_quote(app, m, channel_id));
     if (m.fwd) main.child(forwarded_block(app, m));
     main.child(message_body(app, m, channel_id, continuation, window));

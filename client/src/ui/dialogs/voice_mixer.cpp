@@ -8,6 +8,7 @@
 #include "app/voice/commands.h"
 #include "app/voice/mixer_panel.h"
 #include "app/voice/state.h"
+#include "prefs/keys.h"
 #include "prefs/prefs.h"
 #include "theme/palette.h"
 #include "ui/kit/modal_frame.h"
@@ -26,10 +27,9 @@ using namespace tfw;
 
 namespace {
 
-// The stored gain as a whole percentage: `missing` when absent or not a number, saturated, NaN 0.
-std::int32_t gain_percent(const Json& prefs, const std::string& user_id, double missing, bool clamp) {
-    const Json* g = pref_lookup(prefs, {"volume", user_id, "gain"});
-    double gain = g && g->is_number() ? g->get<double>() : missing;
+// The stored gain as a whole percentage: 100 when absent or not a number, saturated, NaN 0.
+std::int32_t gain_percent(const Json& prefs, const std::string& user_id, bool clamp) {
+    double gain = read(prefs, pref::kVoiceGain, user_id);
     if (std::isnan(gain)) return 0;
     if (clamp) gain = std::clamp(gain, 0.0, 2.0);
     const double pct = std::round(gain * 100.0);
@@ -41,12 +41,11 @@ std::int32_t gain_percent(const Json& prefs, const std::string& user_id, double 
 }  // namespace
 
 std::int32_t mixer_percent(const Json& prefs, const std::string& user_id) {
-    return gain_percent(prefs, user_id, 1.0, true);
+    return gain_percent(prefs, user_id, true);
 }
 
 bool mixer_muted(const Json& prefs, const std::string& user_id) {
-    const Json* m = pref_lookup(prefs, {"volume", user_id, "muted"});
-    return m && m->is_boolean() && m->get<bool>();
+    return read(prefs, pref::kVoiceMuted, user_id);
 }
 
 namespace {
@@ -79,7 +78,7 @@ Element slider(AppView& app, const std::string& user_id, std::size_t row, float 
                         })
                         .on_mouse_move([&app, user_id, i](MouseEvent& e) {
                             if (e.button != Qt::LeftButton) return false;
-                            if (gain_percent(app.prefs.prefs, user_id, 1.0, false) == 10 * i) return false;
+                            if (gain_percent(app.prefs.prefs, user_id, false) == 10 * i) return false;
                             set_user_volume(app, user_id, 10 * i);
                             return true;
                         }));

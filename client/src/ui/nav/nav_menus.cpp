@@ -33,9 +33,6 @@ namespace tamvex::ui {
 
 namespace {
 
-constexpr auto kCatsSaveDelay = std::chrono::milliseconds(800);
-constexpr auto kMutesSaveDelay = std::chrono::milliseconds(400);
-
 using Row = CtxMenuItem;
 
 // Rows act later, between frames, with the view that is alive then.
@@ -104,13 +101,13 @@ void copy_text_with_status(AppView& app, const std::string& text, std::string st
 
 void set_collapsed(AppView& app, std::int64_t category_id, int mode) {
     set_category_collapsed(app.prefs.prefs, category_id, CollapseMode(mode));
-    queue_pref_save(app, {"cats"}, kCatsSaveDelay);
+    queue_pref_save(app, pref::kCollapsed);
     app.notify();
 }
 
 void set_mute_for(AppView& app, const std::string& key, std::int64_t duration_ms) {
     set_mute(app.prefs.prefs, key, duration_ms, system_now_ms());
-    queue_pref_save(app, {"mutes"}, kMutesSaveDelay);
+    queue_pref_save(app, pref::kMutes);
     update_mute_expiry(app);
     app.notify();
 }
@@ -245,7 +242,7 @@ std::vector<CtxMenuItem> category_context_menu(AppView& app, std::int64_t server
                        later(app, [server_id, collapse = !all_collapsed](AppView& v) {
                            if (const Server* s = v.servers.find_server(server_id))
                                set_all_categories_collapsed(v.prefs.prefs, *s, collapse);
-                           queue_pref_save(v, {"cats"}, kCatsSaveDelay);
+                           queue_pref_save(v, pref::kCollapsed);
                            v.notify();
                        })));
     rows.push_back(Row::separator_row());

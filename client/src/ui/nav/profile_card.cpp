@@ -259,22 +259,35 @@ std::optional<Element> roles_section(AppView& app, const Server& server, const M
     return profile_section(roles.empty() ? "Нет ролей" : "Роли").child(std::move(chips));
 }
 
-}  // namespace
-
-std::optional<Element> render_profile_card(AppView& app, Window& window) {
-    const auto& state = app.social.profile_card;
-    if (!state) return std::nullopt;
-    const ProfileCard& card = *state;
-    const Palette& pal = palette();
-    const CardLooks looks = card_looks();
-    const std::uint64_t serial = card.serial;
-    const std::string& me = app.session.me.tid;
-    const bool own = card.user_id == me;
-    const bool loaded = card.profile.has_value();
-
-    // What the card shows: the loaded profile, or the brief it was opened with.
+// What the card shows, worked out once a frame: the loaded profile or the brief it was opened
+// with, the names, the presence and the colours.
+struct CardView {
+    const ProfileCard& card;
+    CardLooks looks;
+    std::uint64_t serial = 0;
+    bool own = false;
+    bool loaded = false;
     Profile shown;
-    if (loaded)
+    const Server* server = nullptr;
+    const Member* member = nullptr;
+    std::string public_name;
+    std::string name;
+    bool nick_shown = false;
+    std::string presence;
+    bool owner = false;
+    std::optional<Hsla> profile_colour;
+    Hsla ring;
+    bool has_banner = false;
+    float banner_h = 76;
+};
+
+CardView card_view(AppView& app, const ProfileCard& card) {
+    CardView c{.card = card, .looks = card_looks(), .serial = card.serial};
+    const std::string& me = app.session.me.tid;
+    c.own = card.user_id == me;
+    c.loaded = card.profile.has_value();
+    Profile& shown = c.shown;
+    if (c.loaded)
         shown = *card.profile;
     else {
         shown.tid = card.user_id;
@@ -283,38 +296,39 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
         shown.avatar = card.brief.avatar;
         shown.custom_status = card.brief.custom_status;
     }
-    if (own) {
+    if (c.own) {
         shown.login = app.session.me.login;
         shown.display = app.session.me.display;
         shown.avatar = app.session.me.avatar;
         shown.custom_status = app.session.me.custom_status;
     }
-    const Server* server = card.server ? app.servers.find_server(*card.server) : nullptr;
-    const Member* member = member_of(server, card.user_id);
-    const std::string public_name = is_blank(shown.display) ? shown.login : shown.display;
-    std::string name = public_name;
-    bool nick_shown = false;
-    if (!own)
+    c.server = card.server ? app.servers.find_server(*card.server) : nullptr;
+    c.member = member_of(c.server, card.user_id);
+    c.public_name = is_blank(shown.display) ? shown.login : shown.display;
+    c.name = c.public_name;
+    if (!c.own)
         if (auto n = app.social.friend_aliases.find(card.user_id);
             n != app.social.friend_aliases.end() && !is_blank(n->second))
-            name = n->second, nick_shown = true;
-    std::string presence = own ? app.session.my_status : user_presence(app, card.user_id, card.server);
-    if (!own && presence == "offline" && !shown.presence.empty()) presence = shown.presence;
-    const bool owner = server && ((!server->owner.empty() && server->owner == card.user_id) ||
-                                  (member && member->role.view() == "owner"));
-    const std::string& relation = shown.friend_;
-    std::optional<Hsla> profile_colour;
-    if (auto c = parse_color(shown.accent))
-        profile_colour = looks::rgb(*c);
+            c.name = n->second, c.nick_shown = true;
+    c.presence = c.own ? app.session.my_status : user_presence(app, card.user_id, card.server);
+    if (!c.own && c.presence == "offline" && !shown.presence.empty()) c.presence = shown.presence;
+    c.owner = c.server && ((!c.server->owner.empty() && c.server->owner == card.user_id) ||
+                           (c.member && c.member->role.view() == "owner"));
+    if (auto accent = parse_color(shown.accent))
+        c.profile_colour = looks::rgb(*accent);
     else if (auto b = parse_color(shown.banner_color))
-        profile_colour = looks::rgb(*b);
-    const Hsla ring = profile_colour ? mix_colors(*profile_colour, looks.card, 0.13f) : looks.card;
-    const bool has_banner = !is_blank(shown.banner);
-    const float banner_h = has_banner ? 135 : 76;
-    const Hsla grad_from = with_alpha(looks.accent, 0.55f), grad_to = with_alpha(looks.accent, 0.12f);
+        c.profile_colour = looks::rgb(*b);
+    c.ring = c.profile_colour ? mix_colors(*c.profile_colour, c.looks.card, 0.13f) : c.looks.card;
+    c.has_banner = !is_blank(shown.banner);
+    c.banner_h = c.has_banner ? 135 : 76;
+    return c;
+}
 
-    Element banner = div().w(pct(100)).h(banner_h).fixed().overflow_hidden();
-    if (has_banner) {
+Element card_banner(AppView& app, Window& window, const CardView& c) {
+    const Profile& shown = c.shown;
+    const Hsla grad_from = with_alpha(c.looks.accent, 0.55f), grad_to = with_alpha(c.looks.accent, 0.12f);
+    Element banner = div().w(pct(100)).h(c.banner_h).fixed().overflow_hidden();
+    if (c.has_banner) {
         const float s = std::clamp(float(window.scale_factor()), 1.f, 2.f);
         ImageLookup got;
         if (app.images) got = lookup_card_banner(*app.images, app.session.api.file_url(shown.banner), s);
@@ -322,20 +336,25 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
             banner.child(img(got.image).w(338).h(135));
         else
             banner.gradient(135, grad_from, grad_to);
-    } else if (auto c = parse_color(shown.banner_color)) {
-        banner.bg(looks::rgb(*c));
+    } else if (auto rgb = parse_color(shown.banner_color)) {
+        banner.bg(looks::rgb(*rgb));
     } else {
         banner.gradient(135, grad_from, grad_to);
     }
+    return banner;
+}
 
-    Element body = div().col().padding(54, 16, 16, 16);
+// The name with the crown, the login with the own name for the user, and the custom status.
+void add_card_identity(Element& body, const CardView& c) {
+    const Palette& pal = palette();
+    const CardLooks& looks = c.looks;
     body.child(
         div()
             .row()
             .gap(6)
             .items_center()
-            .child(text(name).min_w(0).text_size(20).line_height(24).weight(800).color(looks.fg))
-            .when(owner, [&](Element& e) {
+            .child(text(c.name).min_w(0).text_size(20).line_height(24).weight(800).color(looks.fg))
+            .when(c.owner, [&](Element& e) {
                 e.child(
                     div("uprof-crown").tooltip_text("Владелец сервера").child(icon("crown", 17, pal.gold)));
             }));
@@ -347,8 +366,8 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
                             .items_center()
                             .text_size(13)
                             .color(looks.bright)
-                            .child(text("@" + shown.login).font("Consolas"));
-    if (nick_shown)
+                            .child(text("@" + c.shown.login).font("Consolas"));
+    if (c.nick_shown)
         login_row.child(div("uprof-real")
                             .row()
                             .gap(4)
@@ -357,17 +376,43 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
                             .tooltip_text("Своё имя видишь только ты")
                             .child(text("•"))
                             .child(icon("pencil", 12, looks.dim))
-                            .child(text("у всех — " + public_name)));
+                            .child(text("у всех — " + c.public_name)));
     body.child(std::move(login_row));
-    if (const std::string_view status = trim_ws(shown.custom_status); !status.empty())
+    if (const std::string_view status = trim_ws(c.shown.custom_status); !status.empty())
         body.child(div("uprof-status")
                        .margin(10, 0, 0, 0)
                        .padding(7, 10)
                        .bg(theme_tint(0.035f))
                        .border(1, theme_border_subtle())
                        .child(text(status).text_size(13).line_height(17.5f).color(looks.fg)));
-    if (presence != "offline") {
-        const Json acts = activities_of_user(app, card.user_id);
+}
+
+// The avatar over the banner's edge, with the presence dot.
+Element card_avatar(AppView& app, const CardView& c) {
+    return div("uprof-av")
+        .absolute()
+        .left(14)
+        .top(c.banner_h - 46)
+        .size(92)
+        .padding(5)
+        .bg(c.ring)
+        .tooltip_text(presence_label(c.presence))
+        .child(render_avatar(app, c.shown.avatar, 82))
+        .child(div("uprof-dot")
+                   .absolute()
+                   .right(3)
+                   .bottom(3)
+                   .size(20)
+                   .border(4, c.ring)
+                   .bg(presence_color(c.presence)));
+}
+
+// The activities, the text about the user, the server's join date and the roles.
+void add_card_about(AppView& app, Element& body, const CardView& c) {
+    const Profile& shown = c.shown;
+    const CardLooks& looks = c.looks;
+    if (c.presence != "offline") {
+        const Json acts = activities_of_user(app, c.card.user_id);
         for (const Json& a : acts)
             if (auto box = activity_box(a, looks))
                 body.child(profile_section("Активность").child(std::move(*box)));
@@ -375,19 +420,26 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
     if (!is_blank(shown.bio))
         body.child(profile_section("О себе").child(
             text(trim_ws(shown.bio)).text_size(13.5f).line_height(19.5f).color(looks.bright)));
-    if (server && shown.member && shown.member->joined_at >= 1)
+    if (c.server && shown.member && shown.member->joined_at >= 1)
         body.child(profile_section("Участник сервера с")
                        .child(div("uprof-joined")
                                   .row()
                                   .gap(8)
                                   .items_center()
-                                  .child(profile_server_icon(app, server->name, server->icon, 20))
+                                  .child(profile_server_icon(app, c.server->name, c.server->icon, 20))
                                   .child(text(format_date_full(shown.member->joined_at))
                                              .text_size(13)
                                              .color(looks.bright))));
-    if (server)
-        if (auto roles = roles_section(app, *server, member, shown, card.user_id, looks, serial))
+    if (c.server)
+        if (auto roles = roles_section(app, *c.server, c.member, shown, c.card.user_id, looks, c.serial))
             body.child(std::move(*roles));
+}
+
+// The servers and friends the viewer shares with the user.
+void add_card_mutuals(AppView& app, Element& body, const CardView& c) {
+    const Palette& pal = palette();
+    const Profile& shown = c.shown;
+    const CardLooks& looks = c.looks;
     if (!shown.mutual_servers.empty()) {
         Element rows = div().col().gap(1).margin(0, -6, 0, -6);
         for (std::size_t i = 0; i < shown.mutual_servers.size(); ++i) {
@@ -405,7 +457,7 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
                            .hover(StyleRef().bg(pal.tint(0.05f)).color(looks.fg))
                            .child(profile_server_icon(app, ms.name, ms.icon, 26))
                            .child(text(ms.name).min_w(0).nowrap().ellipsis())
-                           .on_click(on_card(app, serial, [sid = ms.id](AppView& v) {
+                           .on_click(on_card(app, c.serial, [sid = ms.id](AppView& v) {
                                close_profile_card(v);
                                if (v.servers.find_server(sid)) open_server_view(v, sid);
                            })));
@@ -424,10 +476,15 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
         body.child(profile_section("Общие друзья — " + std::to_string(shown.mutual_friends.size()))
                        .child(std::move(row)));
     }
+}
 
-    // The action buttons.
-    // Three buttons (a request to answer beside "Написать") do not fit one line: the row wraps and
-    // each button is at least as wide as its label; the room left is shared equally.
+// The action buttons.
+// Three buttons (a request to answer beside "Написать") do not fit one line: the row wraps and
+// each button is at least as wide as its label; the room left is shared equally.
+Element card_actions(AppView& app, const CardView& c) {
+    const ProfileCard& card = c.card;
+    const std::uint64_t serial = c.serial;
+    const std::string& relation = c.shown.friend_;
     Element actions = div("uprof-actions").row().wrap().margin(16, 0, 0, 0).gap(8);
     const auto action_button = [](std::string_view id, std::string_view icon_name, std::string_view label,
                                   bool accent) {
@@ -435,14 +492,14 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
     };
     if (card.friend_busy) actions.opacity(0.6f);
     const std::string uid = card.user_id;
-    if (own) {
+    if (c.own) {
         actions.child(action_button("uprof-edit", "pencil", "Редактировать профиль", true)
                           .on_click(on_card(app, serial, [](AppView& v) {
                               close_profile_card(v);
                               open_settings(v, SettingsSection::Profile);
                           })));
     } else {
-        if (relation == "friend" || !shown.mutual_servers.empty() || server)
+        if (relation == "friend" || !c.shown.mutual_servers.empty() || c.server)
             actions.child(action_button("uprof-dm", "send", "Написать", true)
                               .on_click(on_card(app, serial, [uid](AppView& v) {
                                   close_profile_card(v);
@@ -455,142 +512,125 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
                     profile_friend_action(v, word);
                 })));
         };
-        if (loaded && relation.empty()) friend_button("uprof-add", "user-plus", "В друзья", false, "add");
-        if (loaded && relation == "incoming") {
+        if (c.loaded && relation.empty()) friend_button("uprof-add", "user-plus", "В друзья", false, "add");
+        if (c.loaded && relation == "incoming") {
             friend_button("uprof-acc", "check", "Принять заявку", true, "accept");
             friend_button("uprof-dec", "", "Отклонить", false, "decline");
         }
-        if (loaded && relation == "outgoing")
+        if (c.loaded && relation == "outgoing")
             friend_button("uprof-cancel", "", "Отменить заявку", false, "cancel");
     }
-    body.child(actions);
+    return actions;
+}
 
-    Element panel = div("uprof");
-    panel.col()
-        .relative()
-        .w(kCardWidth)
-        .max_h(std::max(float(window.logical_size().height()) - 20, 200.f))
-        .scroll_y()
-        .border(1, profile_colour ? with_alpha(*profile_colour, profile_colour->a * 0.75f) : theme_border())
-        .shadows(theme_popup_shadows())
-        .child(std::move(banner))
-        .child(body)
-        .child(div("uprof-av")
-                   .absolute()
-                   .left(14)
-                   .top(banner_h - 46)
-                   .size(92)
-                   .padding(5)
-                   .bg(ring)
-                   .tooltip_text(presence_label(presence))
-                   .child(render_avatar(app, shown.avatar, 82))
-                   .child(div("uprof-dot")
-                              .absolute()
-                              .right(3)
-                              .bottom(3)
-                              .size(20)
-                              .border(4, ring)
-                              .bg(presence_color(presence))))
-        .child(div("uprof-more")
-                   .absolute()
-                   .right(14)
-                   .top(banner_h - 38)
-                   .size(30)
-                   .row()
-                   .center()
-                   .cursor_pointer()
-                   .bg(with_alpha(pal.black, card.menu_open ? 0.7f : 0.45f))
-                   .hover(StyleRef().bg(with_alpha(pal.black, 0.7f)))
-                   .tooltip_text("Ещё")
-                   .child(icon("more", 16, pal.white))
-                   .on_click(on_card(app, serial, [](AppView& v) { toggle_profile_card_menu(v); })));
-    if (profile_colour)
-        panel.gradient(180, mix_colors(*profile_colour, looks.card, 0.16f), looks.card);
-    else
-        panel.bg(looks.card);
+// The "more" button over the banner that opens the menu.
+Element card_menu_button(AppView& app, const CardView& c) {
+    const Palette& pal = palette();
+    return div("uprof-more")
+        .absolute()
+        .right(14)
+        .top(c.banner_h - 38)
+        .size(30)
+        .row()
+        .center()
+        .cursor_pointer()
+        .bg(with_alpha(pal.black, c.card.menu_open ? 0.7f : 0.45f))
+        .hover(StyleRef().bg(with_alpha(pal.black, 0.7f)))
+        .tooltip_text("Ещё")
+        .child(icon("more", 16, pal.white))
+        .on_click(on_card(app, c.serial, [](AppView& v) { toggle_profile_card_menu(v); }));
+}
 
-    if (card.menu_open) {
-        Element menu = div("uprof-menu");
-        menu.col()
-            .absolute()
-            .right(14)
-            .top(banner_h - 4)
-            .min_w(230)
-            .padding(4)
-            .bg(looks.panel)
-            .border(1, theme_border())
-            .shadows(theme_popup_shadows());
-        std::uint64_t next = 900;
-        float widest = 0;
-        auto add_row = [&](std::string_view icon_name, std::string label, bool danger, auto action,
-                           std::string_view tip = {}) {
-            widest = std::max(widest, menu_row_width(label));
-            Element row = menu_item_owned(next++, icon_name, std::move(label), danger);
-            if (!tip.empty()) row.tooltip_text(tip);
-            menu.child(std::move(row).on_click(on_card(app, serial, std::move(action))));
-        };
-        const std::string login = shown.login;
-        if (!own && member && mention_allowed(app)) {
-            add_row("at", "Упомянуть", false, [login](AppView& v) {
-                close_profile_card(v);
-                insert_into_composer(v, "@" + login + " ");
-            });
-            menu.child(menu_separator());
-        }
-        if (server && member && can_assign_roles(*server, me, uid) && !assignable_roles(*server, me).empty())
-            add_row("shield", "Роли…", false,
-                    [sid = *card.server, uid](AppView& v) { open_roles_for(v, sid, uid); });
-        if (!own) {
-            for (CtxMenuItem& item :
-                 friend_nick_menu_items(app, UserBrief{uid, shown.login, "", shown.display, ""}))
-                add_row(item.icon.empty() ? "pencil" : item.icon, item.label, false,
-                        [action = item.action](AppView& v) {
-                            close_profile_card_menu(v);
-                            if (action && *action) (*action)();
-                        });
-            if (is_dnd_bypassed(app, uid)) {
-                add_row("bell-off", "Не уведомлять в «Не беспокоить»", false, [uid, public_name](AppView& v) {
-                    close_profile_card_menu(v);
-                    toggle_dnd_bypass(v, uid, false, public_name);
-                });
-            } else {
-                add_row(
-                    "bell", "Уведомлять в «Не беспокоить»", false,
-                    [uid, public_name](AppView& v) {
-                        close_profile_card_menu(v);
-                        toggle_dnd_bypass(v, uid, true, public_name);
-                    },
-                    "Сообщения и звонки — со звуком даже в DND");
-            }
-            if (relation == "friend")
-                add_row("trash", "Удалить из друзей", true,
-                        [brief = UserBrief{uid, shown.login, "", shown.display, ""}](AppView& v) {
-                            close_profile_card_menu(v);
-                            confirm_remove_friend(v, brief);
-                        });
-            if (server && member && can_kick_member(*server, me, uid))
-                add_row("exit", "Исключить с сервера", true, [sid = *card.server, uid](AppView& v) {
-                    close_profile_card(v);
-                    confirm_kick_member(v, sid, uid);
-                });
-            menu.child(menu_separator());
-        }
-        add_row("at", "Копировать имя пользователя", false, [login](AppView& v) {
-            close_profile_card_menu(v);
-            copy_text_with_status(v, "@" + login, "Скопировано");
+Element card_menu(AppView& app, const CardView& c) {
+    const ProfileCard& card = c.card;
+    const std::uint64_t serial = c.serial;
+    const std::string& me = app.session.me.tid;
+    const std::string& relation = c.shown.friend_;
+    const std::string uid = card.user_id;
+    const std::string& public_name = c.public_name;
+    const Server* server = c.server;
+    const Member* member = c.member;
+    Element menu = div("uprof-menu");
+    menu.col()
+        .absolute()
+        .right(14)
+        .top(c.banner_h - 4)
+        .min_w(230)
+        .padding(4)
+        .bg(c.looks.panel)
+        .border(1, theme_border())
+        .shadows(theme_popup_shadows());
+    std::uint64_t next = 900;
+    float widest = 0;
+    auto add_row = [&](std::string_view icon_name, std::string label, bool danger, auto action,
+                       std::string_view tip = {}) {
+        widest = std::max(widest, menu_row_width(label));
+        Element row = menu_item_owned(next++, icon_name, std::move(label), danger);
+        if (!tip.empty()) row.tooltip_text(tip);
+        menu.child(std::move(row).on_click(on_card(app, serial, std::move(action))));
+    };
+    const std::string login = c.shown.login;
+    if (!c.own && member && mention_allowed(app)) {
+        add_row("at", "Упомянуть", false, [login](AppView& v) {
+            close_profile_card(v);
+            insert_into_composer(v, "@" + login + " ");
         });
-        add_row("tag", "Копировать ID", false, [uid](AppView& v) {
-            close_profile_card_menu(v);
-            copy_text_with_status(v, uid, "ID " + uid + " скопирован");
-        });
-        // At least 230, and as wide as its longest label (with its padding and border).
-        menu.min_w(std::max(230.f, widest + 10));
-        panel.child(menu);
+        menu.child(menu_separator());
     }
-    record_box(panel, FrameBox::ProfileCard);
+    if (server && member && can_assign_roles(*server, me, uid) && !assignable_roles(*server, me).empty())
+        add_row("shield", "Роли…", false,
+                [sid = *card.server, uid](AppView& v) { open_roles_for(v, sid, uid); });
+    if (!c.own) {
+        for (CtxMenuItem& item :
+             friend_nick_menu_items(app, UserBrief{uid, c.shown.login, "", c.shown.display, ""}))
+            add_row(item.icon.empty() ? "pencil" : item.icon, item.label, false,
+                    [action = item.action](AppView& v) {
+                        close_profile_card_menu(v);
+                        if (action && *action) (*action)();
+                    });
+        if (is_dnd_bypassed(app, uid)) {
+            add_row("bell-off", "Не уведомлять в «Не беспокоить»", false, [uid, public_name](AppView& v) {
+                close_profile_card_menu(v);
+                toggle_dnd_bypass(v, uid, false, public_name);
+            });
+        } else {
+            add_row(
+                "bell", "Уведомлять в «Не беспокоить»", false,
+                [uid, public_name](AppView& v) {
+                    close_profile_card_menu(v);
+                    toggle_dnd_bypass(v, uid, true, public_name);
+                },
+                "Сообщения и звонки — со звуком даже в DND");
+        }
+        if (relation == "friend")
+            add_row("trash", "Удалить из друзей", true,
+                    [brief = UserBrief{uid, c.shown.login, "", c.shown.display, ""}](AppView& v) {
+                        close_profile_card_menu(v);
+                        confirm_remove_friend(v, brief);
+                    });
+        if (server && member && can_kick_member(*server, me, uid))
+            add_row("exit", "Исключить с сервера", true, [sid = *card.server, uid](AppView& v) {
+                close_profile_card(v);
+                confirm_kick_member(v, sid, uid);
+            });
+        menu.child(menu_separator());
+    }
+    add_row("at", "Копировать имя пользователя", false, [login](AppView& v) {
+        close_profile_card_menu(v);
+        copy_text_with_status(v, "@" + login, "Скопировано");
+    });
+    add_row("tag", "Копировать ID", false, [uid](AppView& v) {
+        close_profile_card_menu(v);
+        copy_text_with_status(v, uid, "ID " + uid + " скопирован");
+    });
+    // At least 230, and as wide as its longest label (with its padding and border).
+    menu.min_w(std::max(230.f, widest + 10));
+    return menu;
+}
 
-    // Beside the anchor, to its left when the right side has no room, inside the window by 10 px.
-    // The height is the card's last laid-out one: the same opening rarely changes it.
+// Beside the anchor, to its left when the right side has no room, inside the window by 10 px.
+// The height is the card's last laid-out one: the same opening rarely changes it.
+Element place_card(AppView& app, Window& window, const ProfileCard& card, Element panel) {
     const QSizeF size = window.logical_size();
     const float vw = float(size.width()), vh = float(size.height());
     const float max_h = std::max(vh - 20, 200.f);
@@ -606,6 +646,41 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
         .top(y)
         .layer(2)
         .child(animate_in(std::move(panel), "uprof-in", card.serial, AnimKind::Panel));
+}
+
+}  // namespace
+
+std::optional<Element> render_profile_card(AppView& app, Window& window) {
+    const auto& state = app.social.profile_card;
+    if (!state) return std::nullopt;
+    const CardView c = card_view(app, *state);
+
+    Element body = div().col().padding(54, 16, 16, 16);
+    add_card_identity(body, c);
+    add_card_about(app, body, c);
+    add_card_mutuals(app, body, c);
+    body.child(card_actions(app, c));
+
+    Element panel = div("uprof");
+    panel.col()
+        .relative()
+        .w(kCardWidth)
+        .max_h(std::max(float(window.logical_size().height()) - 20, 200.f))
+        .scroll_y()
+        .border(
+            1, c.profile_colour ? with_alpha(*c.profile_colour, c.profile_colour->a * 0.75f) : theme_border())
+        .shadows(theme_popup_shadows())
+        .child(card_banner(app, window, c))
+        .child(body)
+        .child(card_avatar(app, c))
+        .child(card_menu_button(app, c));
+    if (c.profile_colour)
+        panel.gradient(180, mix_colors(*c.profile_colour, c.looks.card, 0.16f), c.looks.card);
+    else
+        panel.bg(c.looks.card);
+    if (c.card.menu_open) panel.child(card_menu(app, c));
+    record_box(panel, FrameBox::ProfileCard);
+    return place_card(app, window, c.card, std::move(panel));
 }
 
 }  // namespace tamvex::ui

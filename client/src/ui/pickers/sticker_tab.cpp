@@ -90,14 +90,8 @@ Element grid(AppView& app, std::string_view prefix, const std::vector<Sticker>& 
 
 std::vector<Sticker> recent_stickers(const AppView& app) {
     std::vector<Sticker> out;
-    const Json* list = pref_lookup(app.prefs.prefs, {"expr", "rstk"});
-    if (!list || !list->is_array()) return out;
-    for (const Json& v : *list) {
-        if (!v.is_number_integer()) continue;
-        if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(INT64_MAX)) continue;
-        if (auto s = find_sticker_by_id(app.picker.packs, v.get<std::int64_t>()))
-            out.push_back(std::move(*s));
-    }
+    for (std::int64_t id : recent_sticker_ids(app.prefs.prefs))
+        if (auto s = find_sticker_by_id(app.picker.packs, id)) out.push_back(std::move(*s));
     return out;
 }
 

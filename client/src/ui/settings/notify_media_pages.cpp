@@ -2,6 +2,7 @@
 // exceptions with their friend picker) and the media section (stream quality and sound, watch
 // quality, the capture memory limit, low-data voice).
 #include "app/app_view.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/settings/commands.h"
 #include "app/settings/sound.h"
@@ -44,10 +45,8 @@ constexpr std::array<NotifyEvent, 9> kEvents{{
     {"friend", "Заявки в друзья", "Новая заявка и её принятие"},
 }};
 
-// On unless stored as false.
 bool notify_on(const Json& doc, std::string_view key) {
-    const Json* v = pref_lookup(doc, {"notify", std::string(key)});
-    return !(v && v->is_boolean() && !v->get<bool>());
+    return read(doc, pref::kNotify, key);
 }
 
 bool blank(std::string_view s) {
@@ -149,7 +148,7 @@ Element render_notification_settings_page(AppView& app, SettingsState& s) {
     const Json& doc = app.prefs.prefs;
     const bool master = notify_on(doc, "master");
     std::vector<std::string> ids;
-    if (const Json* list = pref_lookup(doc, {"notify", "dndBypass"})) ids = collect_json_strings(*list);
+    if (const Json* list = read(doc, pref::kDndBypass)) ids = collect_json_strings(*list);
     std::vector<rows::Row> r;
     r.push_back(rows::Hint{"Каждый пункт отключается отдельно: звук и всплывающее уведомление. Счётчики "
                            "непрочитанного работают всегда.",
@@ -185,25 +184,14 @@ Element render_notification_settings_page(AppView& app, SettingsState& s) {
 
 Element render_media_settings_page(AppView& app) {
     const Json& doc = app.prefs.prefs;
-    auto text_pref = [&doc](const char* key, const char* fallback) {
-        const Json* v = pref_lookup(doc, {"media", key});
-        return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
-    };
-    auto true_pref = [&doc](const char* key) {
-        const Json* v = pref_lookup(doc, {"media", key});
-        return v && v->is_boolean() && v->get<bool>();
-    };
-    const std::string preset = text_pref("nativeStreamPreset", "medium");
-    const std::string watch = text_pref("watchQuality", "src");
+    const std::string_view preset = read(doc, pref::kStreamPreset);
+    const std::string_view watch = read(doc, pref::kWatchQuality);
     const bool audio = stream_audio_on(doc);
-    const bool low_data = true_pref("lowData");
-    std::int64_t mem = 2048;
-    if (const Json* v = pref_lookup(doc, {"media", "helperMemLimitMb"})) {
-        if (v->is_number_unsigned()) mem = std::int64_t(std::min<std::uint64_t>(v->get<std::uint64_t>(), INT64_MAX));
-        else if (v->is_number_integer() && v->get<std::int64_t>() >= 0) mem = v->get<std::int64_t>();
-    }
-    auto writer = [&app](const char* key, Json value) {
-        return [&app, key, value = std::move(value)] { write_pref(app, {"media", key}, value); };
+    const bool low_data = read(doc, pref::kLowData);
+    std::int64_t mem = read(doc, pref::kHelperMemLimitMb);
+    if (mem < 0) mem = pref::kHelperMemLimitMb.fallback;
+    auto writer = [&app](const auto& key, Json value) {
+        return [&app, &key, value = std::move(value)] { write_pref(app, key, value); };
     };
     auto card = [](std::string_view caption, std::vector<rows::Chip> chips, std::string hint) {
         rows::Chips c{.chips = std::move(chips)};
@@ -219,38 +207,58 @@ Element render_media_settings_page(AppView& app) {
         presets.push_back({.id = indexed_id("native-media-preset", i),
                            .label = std::string(kPresets[i].second),
                            .selected = preset == kPresets[i].first,
-                           .pick = writer("nativeStreamPreset", std::string(kPresets[i].first))});
+                           .pick = writer(pref::kStreamPreset, std::string(kPresets[i].first))});
     std::vector<rows::Row> r;
     r.push_back(rows::Title{"Медиа"});
     r.push_back(rows::Toggle{.id = "media-low-data",
                              .title = "Экономия трафика",
                              .description = "Голос 24 кбит/с, кадры 40 мс",
                              .on = low_data,
-                             .flip = [&app](bool shown) { write_pref(app, {"media", "lowData"}, !shown); }});
+                             .flip = [&app](bool shown) { write_pref(app, pref::kLowData, !shown); }});
     r.push_back(card("Качество стрима", std::move(presets),
                      "Фактическая частота зависит от нагрузки и сети. Настройки применятся при следующем запуске "
                      "демонстрации."));
     r.push_back(card("Качество просмотра (как зритель)",
-                     {{.id = "watch-q-src", .label = "Оригинал", .selected = watch != "low",
-                       .pick = writer("watchQuality", "src")},
-                      {.id = "watch-q-low", .label = "480p (экономно)", .selected = watch == "low",
-                       .pick = writer("watchQuality", "low")}},
+                     {{.id = "watch-q-src",
+                       .label = "Оригинал",
+                       .selected = watch != "low",
+                       .pick = writer(pref::kWatchQuality, "src")},
+                      {.id = "watch-q-low",
+                       .label = "480p (экономно)",
+                       .selected = watch == "low",
+                       .pick = writer(pref::kWatchQuality, "low")}},
                      "При плохом интернете выбери 480p — стример отдаст облегчённый слой, если умеет (этот "
                      "клиент с версии 0.2 и основной клиент сервиса). Применяется к следующему просмотру; "
                      "менять на лету можно в панели стрима."));
-    r.push_back(card("Звук стрима",
-                     {{.id = "native-audio-off", .label = "Без звука", .selected = !audio,
-                       .pick = writer("nativeStreamAudio", false)},
-                      {.id = "native-audio-on", .label = "Звук приложений", .selected = audio,
-                       .pick = writer("nativeStreamAudio", true)}},
-                     "Звук приложений может включать другие программы и звонки. Клиенты Tamvex исключаются, но "
-                     "полное исключение звуков звонков не гарантируется."));
+    r.push_back(
+        card("Звук стрима",
+             {{.id = "native-audio-off",
+               .label = "Без звука",
+               .selected = !audio,
+               .pick = writer(pref::kStreamAudio, false)},
+              {.id = "native-audio-on",
+               .label = "Звук приложений",
+               .selected = audio,
+               .pick = writer(pref::kStreamAudio, true)}},
+             "Звук приложений может включать другие программы и звонки. Клиенты Tamvex исключаются, но "
+             "полное исключение звуков звонков не гарантируется."));
     r.push_back(card("Лимит ОЗУ демки",
-                     {{.id = "mem-off", .label = "Без лимита", .selected = mem == 0,
-                       .pick = writer("helperMemLimitMb", 0)},
-                      {.id = "mem-1", .label = "1 ГБ", .selected = mem == 1024, .pick = writer("helperMemLimitMb", 1024)},
-                      {.id = "mem-2", .label = "2 ГБ", .selected = mem == 2048, .pick = writer("helperMemLimitMb", 2048)},
-                      {.id = "mem-4", .label = "4 ГБ", .selected = mem == 4096, .pick = writer("helperMemLimitMb", 4096)}},
+                     {{.id = "mem-off",
+                       .label = "Без лимита",
+                       .selected = mem == 0,
+                       .pick = writer(pref::kHelperMemLimitMb, 0)},
+                      {.id = "mem-1",
+                       .label = "1 ГБ",
+                       .selected = mem == 1024,
+                       .pick = writer(pref::kHelperMemLimitMb, 1024)},
+                      {.id = "mem-2",
+                       .label = "2 ГБ",
+                       .selected = mem == 2048,
+                       .pick = writer(pref::kHelperMemLimitMb, 2048)},
+                      {.id = "mem-4",
+                       .label = "4 ГБ",
+                       .selected = mem == 4096,
+                       .pick = writer(pref::kHelperMemLimitMb, 4096)}},
                      "Предел памяти процесса захвата. При превышении демка остановится сама — это защита от "
                      "утечек, а не регулярный режим."));
     r.push_back(rows::Hint{"Эти настройки относятся к Native; демонстрация пока показывает главный экран."});

@@ -1,5 +1,6 @@
 // The interface, market, activity, system and tester sections of the settings window.
 #include "app/app_view.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "app/settings/commands.h"
@@ -36,14 +37,8 @@ constexpr std::array<std::string_view, 6> kSwatchNames{"Рубин", "Огонь
 constexpr std::array<std::string_view, 3> kAnimStyles{"slide", "fade", "pop"};
 constexpr std::array<float, 7> kSpeedStops{0.5f, 0.75f, 1.f, 1.25f, 1.5f, 1.75f, 2.f};
 
-bool pref_bool(const Json& doc, const PrefPath& path) {
-    const Json* v = pref_lookup(doc, path);
-    return !v || !v->is_boolean() || v->get<bool>();
-}
-
 float stored_speed(const Json& doc) {
-    const Json* v = pref_lookup(doc, {"animSpeed"});
-    const float s = v && v->is_number() ? v->get<float>() : 1.f;
+    const float s = float(read(doc, pref::kAnimSpeed));
     return std::clamp(std::isfinite(s) ? s : 1.f, 0.5f, 2.f);
 }
 
@@ -122,7 +117,7 @@ Element accent_card(AppView& app, SettingsState& s) {
 Element render_settings_interface(AppView& app, SettingsState& s) {
     const Json& doc = app.prefs.prefs;
     const bool shown_dark = theme_is_dark();
-    const bool anim = pref_bool(doc, {"anim"});
+    const bool anim = read(doc, pref::kAnimations);
     const std::string_view anim_style = pref_anim_style(doc);
     std::optional<std::size_t> style_index;
     for (std::size_t i = 0; i < kAnimStyles.size(); ++i)
@@ -140,9 +135,9 @@ Element render_settings_interface(AppView& app, SettingsState& s) {
         .chips = {{.id = "set-dark",
                    .label = "Тёмная",
                    .selected = shown_dark,
-                   .pick = [&app] { write_pref(app, {"theme"}, "dark"); }},
+                   .pick = [&app] { write_pref(app, pref::kTheme, "dark"); }},
                   {.id = "set-light", .label = "Светлая", .selected = !shown_dark, .pick = [&app] {
-                       write_pref(app, {"theme"}, "light");
+                       write_pref(app, pref::kTheme, "light");
                    }}}});
     r.push_back(rows::Custom{accent_card(app, s)});
     r.push_back(rows::Toggle{.id = "set-dark-theme",
@@ -150,7 +145,7 @@ Element render_settings_interface(AppView& app, SettingsState& s) {
                              .description = "Выключи — светлая, для яркого света и светлых обоев",
                              .on = pref_dark_theme(doc),
                              .flip = [&app](bool shown) {
-                                 write_pref(app, {"theme"}, shown ? "light" : "dark");
+                                 write_pref(app, pref::kTheme, shown ? "light" : "dark");
                                  play_ui_sound(app, "tab");
                              }});
     r.push_back(rows::Toggle{.id = "set-anim",
@@ -158,7 +153,7 @@ Element render_settings_interface(AppView& app, SettingsState& s) {
                              .description = "Плавные появления, выдвижения и переходы",
                              .on = anim,
                              .flip = [&app](bool shown) {
-                                 write_pref(app, {"anim"}, !shown);
+                                 write_pref(app, pref::kAnimations, !shown);
                                  play_ui_sound(app, shown ? "off" : "on");
                              }});
     r.push_back(std::move(style_chips));
@@ -178,9 +173,9 @@ Element render_settings_interface(AppView& app, SettingsState& s) {
     r.push_back(rows::Toggle{.id = "set-perf",
                              .title = "Индикатор нагрузки",
                              .description = "ЦП и память в сайдбаре участников (вне сервера — в углу)",
-                             .on = pref_bool(doc, {"ui", "perfChip"}),
+                             .on = read(doc, pref::kPerfChip),
                              .flip = [&app](bool shown) {
-                                 write_pref(app, {"ui", "perfChip"}, !shown);
+                                 write_pref(app, pref::kPerfChip, !shown);
                                  play_ui_sound(app, shown ? "off" : "on");
                              }});
     return rows::settings_page(std::move(r)).id("set-ui-page");
@@ -201,11 +196,10 @@ Element render_settings_market(AppView& app) {
         {"ASCII", "ascii", "Терминал: зелёный фосфор, моноширинный шрифт и строгие границы.", "Consolas", 0},
         {"Пиксель", "pixel", "Low-poly: квадратные формы, оранжевые акценты и ступенчатые тени.", "Segoe UI", 0},
     }};
-    const Json* style = pref_lookup(app.prefs.prefs, {"ui", "style"});
+    const std::string_view style = read(app.prefs.prefs, pref::kUiStyle);
     std::size_t installed = 0;
-    if (style && style->is_string())
-        for (std::size_t i = 1; i < cards.size(); ++i)
-            if (style->get<std::string>() == cards[i].value) installed = i;
+    for (std::size_t i = 1; i < cards.size(); ++i)
+        if (style == cards[i].value) installed = i;
     std::vector<rows::Row> r;
     r.push_back(rows::Custom{text("Маркет").text_size(26).weight(600).color(pal.fg)});
     r.push_back(
@@ -247,7 +241,7 @@ Element render_settings_activity(AppView& app) {
     const Palette& pal = palette();
     auto row = [&](std::string_view id, std::string_view key, std::string_view title,
                    std::string_view description) {
-        const bool on = pref_bool(doc, {"activity", std::string(key)});
+        const bool on = read(doc, pref::kActivitySwitch, key);
         return rows::Toggle{
             .id = id, .title = title, .description = description, .on = on, .flip = [&app, key](bool shown) {
                 toggle_activity_pref(app, key, shown);

@@ -2,6 +2,7 @@
 // live meter, the microphone test, the sound effects with their packs and volumes, and the voice
 // hotkeys.
 #include "app/app_view.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/settings/commands.h"
 #include "app/settings/sound.h"
@@ -53,11 +54,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kSamples{
     {"Окно", "open"}, {"Закрыть", "close"}, {"Меню", "pop"},
 }};
 constexpr std::array<std::uint32_t, 4> kBitrates{16, 32, 48, 64};
-
-bool pref_flag(const Json& doc, const PrefPath& path, bool fallback) {
-    const Json* v = pref_lookup(doc, path);
-    return v && v->is_boolean() ? v->get<bool>() : fallback;
-}
 
 // The linear level as the meter shows it: -80 for silence or nonsense, else dBFS clamped.
 float level_dbfs(float level) {
@@ -341,9 +337,9 @@ Element render_voice_settings_page(AppView& app, SettingsState& s) {
     std::optional<std::size_t> rate;
     for (std::size_t i = 0; i < kBitrates.size(); ++i)
         if (kBitrates[i] == media.mic_bitrate) rate = i;
-    rows::Chips quality = rows::select("voice-bitrate", "Качество микрофона",
-                                       {"16 кбит/с", "32 кбит/с", "48 кбит/с", "64 кбит/с"}, rate,
-                                       [&app](std::size_t i) { write_pref(app, {"media", "micBitrate"}, kBitrates[i]); });
+    rows::Chips quality = rows::select(
+        "voice-bitrate", "Качество микрофона", {"16 кбит/с", "32 кбит/с", "48 кбит/с", "64 кбит/с"}, rate,
+        [&app](std::size_t i) { write_pref(app, pref::kMicBitrate, kBitrates[i]); });
     quality.gap = 8;
     quality.wrap = true;
     Element quality_card = rows::settings_row(std::move(quality));
@@ -353,19 +349,21 @@ Element render_voice_settings_page(AppView& app, SettingsState& s) {
                                                       "сервиса; смена действует и во время звонка.",
                                      false));
     r.push_back(rows::Custom{std::move(quality_card)});
-    auto media_toggle = [&app](std::string_view id, std::string_view key, std::string_view title,
+    auto media_toggle = [&app](std::string_view id, const PrefKey<bool>& key, std::string_view title,
                                std::string_view description, bool on) {
-        return rows::Toggle{.id = id, .title = title, .description = description, .on = on,
-                            .flip = [&app, key](bool shown) { write_pref(app, {"media", std::string(key)}, !shown); }};
+        return rows::Toggle{
+            .id = id, .title = title, .description = description, .on = on, .flip = [&app, &key](bool shown) {
+                write_pref(app, key, !shown);
+            }};
     };
-    r.push_back(media_toggle("set-voice-denoise", "krisp", "Шумодав в звонке",
+    r.push_back(media_toggle("set-voice-denoise", pref::kNoiseSuppression, "Шумодав в звонке",
                              "DeepFilterNet 3. Сохраняется и переключается без выхода из звонка.",
                              app.voice.noise_suppression));
-    r.push_back(media_toggle("set-voice-echo", "echo", "Эхоподавление",
+    r.push_back(media_toggle("set-voice-echo", pref::kEchoCancel, "Эхоподавление",
                              "Подавляет возврат звука из динамиков. Можно менять во время звонка; настройка "
                              "сохраняется.",
                              media.echo));
-    r.push_back(media_toggle("set-voice-agc", "agc", "Автоматическое усиление (AGC)",
+    r.push_back(media_toggle("set-voice-agc", pref::kAutoGain, "Автоматическое усиление (AGC)",
                              "Выравнивает громкость микрофона; можно выключить. Настройка общая с основным "
                              "клиентом сервиса.",
                              media.agc));
@@ -373,10 +371,9 @@ Element render_voice_settings_page(AppView& app, SettingsState& s) {
     r.push_back(rows::Custom{mic_test_card(app, s)});
 
     // The sound effects.
-    const bool master = pref_flag(doc, {"sfx", "on"}, true);
-    const bool typing = pref_flag(doc, {"sfx", "keys"}, false);
-    const Json* ui_flag = pref_lookup(doc, {"sfx", "ui"});
-    const bool ui_on = !(ui_flag && ui_flag->is_boolean() && !ui_flag->get<bool>());
+    const bool master = read(doc, pref::kSoundEffects);
+    const bool typing = read(doc, pref::kTypingSounds);
+    const bool ui_on = read(doc, pref::kUiSounds);
     const std::string_view pack = current_sound_pack(app);
     const std::string_view key_pack = current_key_pack(app);
     r.push_back(rows::Title{"Звуки и громкость"});
@@ -451,7 +448,7 @@ Element render_voice_settings_page(AppView& app, SettingsState& s) {
     Element hotkeys = div().col().gap(8);
     for (const HotkeyRow& h : kHotkeys) {
         std::optional<std::string> name;
-        if (const Json* v = pref_lookup(doc, {"nativeHotkeys", std::string(h.key)}); v && v->is_object())
+        if (const Json* v = read(doc, pref::kHotkey, h.key); v && v->is_object())
             if (auto it = v->find("name"); it != v->end() && it->is_string()) name = it->get<std::string>();
         hotkeys.child(rows::settings_row(rows::KeyCapture{
             .index = std::uint64_t(h.action),

@@ -32,17 +32,11 @@ struct Preset {
 };
 
 Preset stream_preset(const Json& prefs) {
-    const Json* v = pref_lookup(prefs, {"media", "nativeStreamPreset"});
-    const std::string_view s = v && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : "";
+    const std::string_view s = read(prefs, pref::kStreamPreset);
     if (s == "low") return {480, 30, 900000};
     if (s == "high") return {720, 60, 3000000};
     if (s == "ultra") return {1080, 60, 5000000};
     return {720, 30, 1800000};
-}
-
-bool low_data(const Json& prefs) {
-    const Json* v = pref_lookup(prefs, {"media", "lowData"});
-    return v && v->is_boolean() && v->get<bool>();
 }
 
 std::string comma_decimal(double v) {
@@ -98,9 +92,10 @@ std::string call_duration_text(std::uint64_t s) {
 
 std::string traffic_estimate_text(const Json& prefs) {
     const Preset p = stream_preset(prefs);
-    return "Голос ≈ " + std::to_string(low_data(prefs) ? 41 : 66) + " кбит/с при включённом микрофоне. Стрим " +
-           std::to_string(p.height) + "p" + std::to_string(p.fps) + " ≈ " + comma_decimal(p.bps / 1'000'000.0) +
-           " Мбит/с (≈ " + comma_decimal(p.bps * 3600.0 / 8'000'000'000.0) +
+    return "Голос ≈ " + std::to_string(read(prefs, pref::kLowData) ? 41 : 66) +
+           " кбит/с при включённом микрофоне. Стрим " + std::to_string(p.height) + "p" +
+           std::to_string(p.fps) + " ≈ " + comma_decimal(p.bps / 1'000'000.0) + " Мбит/с (≈ " +
+           comma_decimal(p.bps * 3600.0 / 8'000'000'000.0) +
            " ГБ/час) у стримера и каждого зрителя; фактический расход зависит от картинки.";
 }
 
@@ -115,7 +110,7 @@ std::optional<Element> render_voice_connection_popup(AppView& app, float anchor_
     const Hsla qc = q.colour;
     const std::string ping_text = ping ? std::to_string(*ping) + " мс" : "—";
     const std::string spread = st.jitter_ms ? " (разброс " + std::to_string(*st.jitter_ms) + " мс)" : "";
-    const bool low = low_data(app.prefs.prefs);
+    const bool low = read(app.prefs.prefs, pref::kLowData);
 
     Element table = div("vc-traffic").col().w_full();
     table.child(div()
@@ -211,9 +206,7 @@ std::optional<Element> render_voice_connection_popup(AppView& app, float anchor_
                               .color(bright))
                    .on_click([&app, low](ClickEvent& e) {
                        e.stop_propagation();
-                       set_pref_value(app.prefs.prefs, {"media", "lowData"}, !low);
-                       queue_pref_save(app, {"media", "lowData"}, std::chrono::milliseconds(600));
-                       apply_prefs(app);
+                       write_pref(app, pref::kLowData, !low);
                        app.set_status_text(low ? "Экономия трафика выключена" : "Экономия трафика включена");
                    }));
     // Bottom-left corner on the anchor, held 8 px inside the window; the size is the estimate's.

@@ -30,9 +30,6 @@ using namespace tfw;
 
 namespace {
 
-constexpr std::chrono::milliseconds kSaveDelay{600};
-
-
 std::string fallback_name(const UserBrief& u) {
     if (has_non_space(u.display)) return u.display;
     return u.login.empty() ? u.tid : u.login;
@@ -45,27 +42,19 @@ void close_voice_member_menu(AppView& app) {
     app.notify();
 }
 
-void write_pref(AppView& app, const PrefPath& path, Json value) {
-    set_pref_value(app.prefs.prefs, path, std::move(value));
-    queue_pref_save(app, path, kSaveDelay);
-    apply_prefs(app);
-}
-
 // A drag over the volume segments: the stored gain (unclamped; not a number reads 1) is rewritten
 // only when it differs from the segment's by more than 0.001.
-void set_member_gain_pref(AppView& app, const std::string& map, const std::string& tid, int segment) {
+void set_member_gain_pref(AppView& app, const PrefKey<double>& key, const std::string& tid, int segment) {
     const double wanted = double(segment) / 100.0;
-    const Json* v = pref_lookup(app.prefs.prefs, {map, tid, "gain"});
-    const double stored = v && v->is_number() ? v->get<double>() : 1.0;
-    if (std::abs(stored - wanted) > 0.001) write_pref(app, {map, tid, "gain"}, wanted);
+    if (std::abs(read(app.prefs.prefs, key, tid) - wanted) > 0.001) write_pref(app, key, wanted, tid);
 }
 
 // A drag over the threshold segments: written unless the stored value is already that whole number.
 void set_voice_limit_pref(AppView& app, const std::string& tid, int segment) {
     const int wanted = segment - 30;
-    const Json* v = pref_lookup(app.prefs.prefs, {"nativeVoiceLimits", tid});
+    const Json* v = stored(app.prefs.prefs, pref::kVoiceLimit.path, tid);
     if (v && v->is_number_integer() && v->get<std::int64_t>() == wanted) return;
-    write_pref(app, {"nativeVoiceLimits", tid}, wanted);
+    write_pref(app, pref::kVoiceLimit, wanted, tid);
 }
 
 Element check_box(bool on) {
@@ -125,12 +114,11 @@ Element slider_track(std::string_view prefix, int count, float at, bool glow,
         .child(std::move(segments));
 }
 
-Element gain_rows(AppView& app, const std::string& tid, std::string_view map, std::string_view label,
-                  std::string_view mute_label) {
-    const float g = member_gain_pref(app.prefs.prefs, map, tid);
-    const bool m = member_muted_pref(app.prefs.prefs, map, tid);
-    const bool voice = map == "volume";
-    const std::string key(map);
+Element gain_rows(AppView& app, const std::string& tid, const PrefKey<double>& gain_key,
+                  const PrefKey<bool>& muted_key, std::string_view label, std::string_view mute_label) {
+    const float g = member_gain_pref(app.prefs.prefs, gain_key, tid);
+    const bool m = member_muted_pref(app.prefs.prefs, muted_key, tid);
+    const bool voice = &gain_key == &pref::kVoiceGain;
     const Hsla dim = palette().fg_dim;
     return div()
         .col()
@@ -142,11 +130,13 @@ Element gain_rows(AppView& app, const std::string& tid, std::string_view map, st
                    .text_size(12)
                    .color(dim)
                    .child(text(label))
-                   .child(text(arena_text(std::to_string(std::lround(g * 100.f)) + "%")).id(voice ? "vm-v-value" : "vm-s-value").weight(700)))
+                   .child(text(arena_text(std::to_string(std::lround(g * 100.f)) + "%"))
+                              .id(voice ? "vm-v-value" : "vm-s-value")
+                              .weight(700)))
         .child(slider_track(
             voice ? "vm-v-" : "vm-s-", 201, g / 2.f, true,
-            [&app, tid, key](int i) { write_pref(app, {key, tid, "gain"}, double(i) / 100.0); },
-            [&app, tid, key](int i) { set_member_gain_pref(app, key, tid, i); }))
+            [&app, tid, &gain_key](int i) { write_pref(app, gain_key, double(i) / 100.0, tid); },
+            [&app, tid, &gain_key](int i) { set_member_gain_pref(app, gain_key, tid, i); }))
         .child(div(voice ? "vm-mute" : "vm-stream-mute")
                    .row()
                    .gap(5)
@@ -156,9 +146,9 @@ Element gain_rows(AppView& app, const std::string& tid, std::string_view map, st
                    .color(voice_fg_bright())
                    .child(check_box(m))
                    .child(text(mute_label))
-                   .on_click([&app, tid, key, m](ClickEvent& e) {
+                   .on_click([&app, tid, &muted_key, m](ClickEvent& e) {
                        e.stop_propagation();
-                       write_pref(app, {key, tid, "muted"}, !m);
+                       write_pref(app, muted_key, !m, tid);
                    }));
 }
 
@@ -175,22 +165,17 @@ Element action_row(std::string_view id, std::string_view label) {
 
 }  // namespace
 
-float member_gain_pref(const Json& prefs, std::string_view map, std::string_view tid) {
-    const Json* v = pref_lookup(prefs, {std::string(map), std::string(tid), "gain"});
-    if (!v || !v->is_number()) return 1.f;
-    const double g = v->get<double>();
+float member_gain_pref(const Json& prefs, const PrefKey<double>& key, std::string_view tid) {
+    const double g = read(prefs, key, tid);
     return std::isfinite(g) ? float(std::clamp(g, 0.0, 2.0)) : 1.f;
 }
 
-bool member_muted_pref(const Json& prefs, std::string_view map, std::string_view tid) {
-    const Json* v = pref_lookup(prefs, {std::string(map), std::string(tid), "muted"});
-    return v && v->is_boolean() && v->get<bool>();
+bool member_muted_pref(const Json& prefs, const PrefKey<bool>& key, std::string_view tid) {
+    return read(prefs, key, tid);
 }
 
 std::optional<int> member_limit_pref(const Json& prefs, std::string_view tid) {
-    const Json* v = pref_lookup(prefs, {"nativeVoiceLimits", std::string(tid)});
-    if (!v || !v->is_number()) return std::nullopt;
-    const double x = v->get<double>();
+    const double x = read(prefs, pref::kVoiceLimit, tid);
     if (!(x >= -30.0 && x <= 0.0)) return std::nullopt;
     return std::clamp(int(std::lround(x)), -30, 0);
 }
@@ -260,7 +245,8 @@ Element render_voice_member_menu(AppView& app, const ContextMenuState& menu, flo
             open_friend_nick_prompt(app, member.tid, fallback_name(member));
         }));
     if (!self) {
-        panel.child(gain_rows(app, tid, "volume", "Громкость", "Заглушить для меня"));
+        panel.child(
+            gain_rows(app, tid, pref::kVoiceGain, pref::kVoiceMuted, "Громкость", "Заглушить для меня"));
         Element lim = div().col().gap(5);
         lim.child(div("vm-limiter-toggle")
                       .row()
@@ -273,7 +259,7 @@ Element render_voice_member_menu(AppView& app, const ContextMenuState& menu, flo
                       .child(text("Ограничить пики"))
                       .on_click([&app, tid, on = limit.has_value()](ClickEvent& e) {
                           e.stop_propagation();
-                          write_pref(app, {"nativeVoiceLimits", tid}, on ? Json() : Json(-12));
+                          write_pref(app, pref::kVoiceLimit, on ? Json() : Json(-12), tid);
                       }));
         if (limit) {
             const Hsla dim = palette().fg_dim;
@@ -287,21 +273,23 @@ Element render_voice_member_menu(AppView& app, const ContextMenuState& menu, flo
                           .child(text(arena_text(std::to_string(*limit) + " dBFS")).id("vm-peak-value")))
                 .child(slider_track(
                     "vm-peak-", 31, float(*limit + 30) / 30.f, false,
-                    [&app, tid](int i) { write_pref(app, {"nativeVoiceLimits", tid}, i - 30); },
+                    [&app, tid](int i) { write_pref(app, pref::kVoiceLimit, i - 30, tid); },
                     [&app, tid](int i) { set_voice_limit_pref(app, tid, i); }))
                 .child(text("Цифровой пик, не уровень в наушниках").text_size(10).color(dim));
         }
         panel.child(std::move(lim));
     }
-    if (stream_sound) panel.child(gain_rows(app, tid, "streamVol", "Звук стрима", "Без звука стрима"));
+    if (stream_sound)
+        panel.child(
+            gain_rows(app, tid, pref::kStreamGain, pref::kStreamMuted, "Звук стрима", "Без звука стрима"));
 
     // Placement: one corner on the point, flipped by the estimate, then held 8 px inside.
     const float x = menu.anchor.x, y = menu.anchor.y + (menu.anchor.kind == MenuAnchor::Element ? menu.anchor.h : 0.f);
     float est = 70.f;
     if (!self)
         est = (is_friend ? 220.f : 178.f) + (stream_id ? 42.f : 0.f) + (stream_sound ? 85.f : 0.f) +
-              (pref_lookup(app.prefs.prefs, {"nativeVoiceLimits", tid}) &&
-                       pref_lookup(app.prefs.prefs, {"nativeVoiceLimits", tid})->is_number()
+              (stored(app.prefs.prefs, pref::kVoiceLimit.path, tid) &&
+                       stored(app.prefs.prefs, pref::kVoiceLimit.path, tid)->is_number()
                    ? 80.f
                    : 28.f);
     const bool left = x + 210.f > window_w - 8.f, up = y + est > window_h - 8.f;

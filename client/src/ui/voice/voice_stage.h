@@ -3,6 +3,7 @@
 // The voice stage: what the chat area shows for a voice channel (member cards, stream tiles, the
 // control bar), the voice connection popup and the voice-member menu.
 
+#include "prefs/keys.h"
 #include "records/voice_member.h"
 #include "tfw/element.h"
 
@@ -65,8 +66,8 @@ std::optional<tfw::Element> render_voice_connection_popup(AppView& app, float an
 void open_voice_user_menu(AppView& app, const UserBrief& member, float x, float y);
 tfw::Element render_voice_member_menu(AppView& app, const ContextMenuState& menu, float window_w, float window_h);
 // The read rules of the member's preference entries.
-float member_gain_pref(const Json& prefs, std::string_view map, std::string_view tid);
-bool member_muted_pref(const Json& prefs, std::string_view map, std::string_view tid);
+float member_gain_pref(const Json& prefs, const PrefKey<double>& key, std::string_view tid);
+bool member_muted_pref(const Json& prefs, const PrefKey<bool>& key, std::string_view tid);
 std::optional<int> member_limit_pref(const Json& prefs, std::string_view tid);
 
 }  // namespace tamvex::ui

@@ -1,0 +1,235 @@
+// The members tab: the virtual list of members with their roles and actions.
+#include "ui/servers/editor/parts.h"
+
+#include "app/app_view.h"
+#include "app/event_read.h"
+#include "app/layers/layer.h"
+#include "app/picker/commands.h"
+#include "app/servers/commands.h"
+#include "app/servers/editor.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "ctx_menu/menu_model.h"
+#include "images/image_cache.h"
+#include "lists/name_key.h"
+#include "records/permissions.h"
+#include "records/read.h"
+#include "srv/invites.h"
+#include "tfw/input.h"
+#include "tfw/virtual_list.h"
+#include "tfw/window.h"
+#include "theme/palette.h"
+#include "theme/text_family.h"
+#include "theme/theme_state.h"
+#include "ui/kit/action_buttons.h"
+#include "ui/kit/animate.h"
+#include "ui/kit/cards.h"
+#include "ui/kit/editor.h"
+#include "ui/kit/list_states.h"
+#include "ui/kit/looks.h"
+#include "ui/kit/overlay.h"
+#include "ui/kit/settings.h"
+#include "ui/kit/settings_rows.h"
+#include "ui/kit/widgets.h"
+#include "ui/menus/context_menu.h"
+#include "ui/nav/nav.h"
+#include "ui/nav/nav_menus.h"
+#include "ui/text/embed_links.h"
+#include "ui/text/format.h"
+#include "ui/text/isolate.h"
+#include "ui/text/members.h"
+#include "util/utf8.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tamvex::ui::server_editor {
+
+using namespace tfw;
+
+namespace {
+
+// What the user may do to the members, the same for every row.
+struct MemberRights {
+    std::vector<const Role*> assignable;
+    Permissions perms;
+    bool all_roles = false;
+    std::int64_t my_rank = 0;
+};
+
+Element member_row(AppView& app, Window& window, const Server& s, const MemberRights& rights, const Member& m,
+                   std::size_t i) {
+    const Palette& pal = palette();
+    const std::int64_t sid = s.id;
+    const Permissions perms = rights.perms;
+    const bool all_roles = rights.all_roles;
+    const std::int64_t my_rank = rights.my_rank;
+    const std::string tid(m.tid.view());
+    const bool owner = m.role.view() == "owner" || tid == s.owner;
+    const bool admin = m.role.view() == "admin";
+    const bool can_manage = can_assign_roles(s, me(app), tid);
+    const bool can_kick = can_kick_member(s, me(app), tid);
+    const auto colour = top_role_color(s, tid);
+    const auto parsed = colour ? parse_color(*colour) : std::nullopt;
+    const std::string group = "em-" + std::to_string(i);
+    Element tags = div().row().wrap().gap(5).items_center();
+    auto badge = [&](std::string_view label) {
+        tags.child(
+            toggle_chip(false).h(22).child(div().size(9).radius(4.5f).bg(pal.gold)).child(text(label)));
+    };
+    if (owner)
+        badge("👑 владелец");
+    else if (admin)
+        badge("админ");
+    for (const Role* r : member_roles_by_position(s, tid)) {
+        Element chip = toggle_chip(false)
+                           .h(22)
+                           .child(div().size(9).radius(4.5f).bg(role_color(*r, pal.fg_dim)))
+                           .child(text(role_label(*r)));
+        const bool removable =
+            can_manage && (all_roles || (perms.has(Permissions::MANAGE_ROLES) && my_rank > r->position));
+        if (removable)
+            chip.child(div(arena_text("emx-" + std::to_string(i) + "-" + std::to_string(r->id)))
+                           .cursor_pointer()
+                           .hover(StyleRef().opacity(0.7f))
+                           .on_click([&app, sid, tid, rid = r->id](ClickEvent&) {
+                               put_member_roles(app, sid, tid, rid, false);
+                           })
+                           .child(icon("close", 9, pal.fg_dim)));
+        tags.child(std::move(chip));
+    }
+    std::vector<std::pair<std::int64_t, std::string>> addable;
+    for (const Role* r : rights.assignable)
+        if (std::ranges::find(m.roles, r->id) == m.roles.end()) addable.emplace_back(r->id, role_label(*r));
+    if (can_manage && !addable.empty())
+        tags.child(
+            div(indexed_id("em-add", i))
+                .w(26)
+                .h(22)
+                .row()
+                .center()
+                .border(1, pal.border)
+                .color(pal.fg_dim)
+                .cursor_pointer()
+                .hover(StyleRef().border_color(pal.accent).color(pal.fg))
+                .on_click([&app, sid, tid, addable, i](ClickEvent& ev) {
+                    std::vector<CtxMenuItem> rows;
+                    for (const RoleMenuEntry& entry : add_role_entries(addable))
+                        rows.push_back(CtxMenuItem::row(
+                            entry.icon, entry.label,
+                            [weak = app.weak_from_this(), sid, tid, rid = entry.role_id, add = entry.add] {
+                                if (auto v = weak.lock()) put_member_roles(*v, sid, tid, rid, add);
+                            }));
+                    open_menu_at(app, std::move(rows), float(ev.pos.x()), float(ev.pos.y()), "emadd",
+                                 static_cast<std::int64_t>(i));
+                })
+                .child(icon("plus", 12, pal.fg_muted)));
+    Element name_line =
+        div()
+            .row()
+            .gap(8)
+            .items_center()
+            .child(text(member_label(m))
+                       .text_size(14.5f)
+                       .weight(600)
+                       .color(parsed ? looks::rgb(*parsed) : pal.fg))
+            .child(
+                text("@" + std::string(m.login.view())).font("Consolas").text_size(11.5f).color(pal.fg_dim));
+    UserBrief brief{tid, std::string(m.login.view()), std::string(m.avatar.view()),
+                    std::string(m.display.view()), std::string(m.custom_status.view())};
+    Element row = hover_list_row(indexed_id("emrow", i), arena_text(group), 12, 7, 10);
+    row.on_right_press([&app, &window, sid, brief](MouseEvent& ev) {
+           open_member_menu(app, sid, brief, float(ev.pos.x()), float(ev.pos.y()), &window);
+       })
+        .child(render_avatar_with_status(app, m.avatar.view(), 30, user_presence(app, tid, sid), 10,
+                                         pal.content_bg))
+        .child(div().col().flex1().min_w(0).gap(4).child(std::move(name_line)).child(std::move(tags)));
+    if (can_kick)
+        row.child(
+            div()
+                .opacity(0)
+                .group_hover(arena_text(group), StyleRef().opacity(1))
+                .child(editor_small_button_indexed("em-kick", i, "выгнать", true)
+                           .on_click([&app, sid, tid](ClickEvent&) { confirm_kick_member(app, sid, tid); })));
+    return row;
+}
+
+}  // namespace
+
+Element render_members(AppView& app, Window& window, const ServerEditorState& e) {
+    const Palette& pal = palette();
+    const Server* s = app.servers.find_server(e.target_id);
+    if (!s || !e.inputs.member_search) return div();
+    TextInput& search = *e.inputs.member_search;
+    search.set_font(theme_text_family(), 14);
+    const std::string query = to_lower_unicode(trim_ws(search.value()));
+    struct Row {
+        std::int64_t rank;
+        NameKey key;
+        std::size_t index;
+        const Member* m;
+    };
+    // The rows are built during the layout, after this returns: what they read lives in the frame.
+    auto& shown = *current_arena().make<std::vector<Row>>();
+    shown.reserve(s->members.size());
+    for (std::size_t i = 0; i < s->members.size(); ++i) {
+        const Member& m = s->members[i];
+        const std::string label = member_label(m);
+        if (!query.empty() && to_lower_unicode(label).find(query) == std::string::npos &&
+            to_lower_unicode(m.login.view()).find(query) == std::string::npos)
+            continue;
+        shown.push_back({member_rank(*s, m.tid.view(), me(app)), name_sort_key(label), i, &m});
+    }
+    std::ranges::sort(shown, [](const Row& a, const Row& b) {
+        if (a.rank != b.rank) return a.rank > b.rank;
+        if (a.key != b.key) return a.key < b.key;
+        return a.index < b.index;
+    });
+    auto& rights = *current_arena().make<MemberRights>(MemberRights{
+        assignable_roles(*s, me(app)), own_perms(app, *s),
+        s->role == "owner" || (!me(app).empty() && s->owner == me(app)), member_rank(*s, me(app), me(app))});
+
+    // The title and the search stay; the rows scroll under them, across the pane's whole width.
+    Element head =
+        div()
+            .padding(34, 44, 12, 44)
+            .fixed()
+            .child(page_column(760)
+                       .child(editor_page_title("Участники — " + std::to_string(s->members.size())))
+                       .child(input_box(search.has_focus())
+                                  .gap(8)
+                                  .child(icon("search", 15, pal.fg_dim))
+                                  .child(input(search).flex1().h(36))));
+    Element list = div("em-list");
+    list.col().flex1().min_h(0);
+    if (shown.empty()) {
+        list.child(div().padding(0, 44).child(
+            text("Никого не нашли").text_size(13).color(pal.fg_dim).padding(14, 0)));
+    } else {
+        auto key_of = [&shown](std::size_t i) -> std::uint64_t {
+            return std::hash<std::string_view>{}(shown[i].m->tid.view());
+        };
+        auto build = [&app, &window, &shown, &rights, s](std::size_t i) -> Element {
+            // 2 px between rows; room for the unsaved-changes bar below the last.
+            return div()
+                .padding(0, 44, i + 1 == shown.size() ? 120.f : 2.f, 44)
+                .child(div().col().w(760).max_w(pct(100)).child(
+                    member_row(app, window, *s, rights, *shown[i].m, i)));
+        };
+        // Another search, or the tab opened anew, starts at the top.
+        const std::uint64_t epoch = e.tab_key * 0x9E3779B97F4A7C15ull ^ std::hash<std::string>{}(query);
+        list.child(
+            virtual_list("em-rows", window_list(window, "em-rows", epoch), shown.size(), key_of, build, 56)
+                .flex1()
+                .min_h(0)
+                .w(pct(100)));
+    }
+    return div().col().flex1().min_h(0).child(std::move(head)).child(std::move(list));
+}
+
+}  // namespace tamvex::ui::server_editor

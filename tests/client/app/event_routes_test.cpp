@@ -1,0 +1,65 @@
+// Every server event the client knows goes to exactly one feature, and none of them breaks on an
+// event that carries nothing but its name.
+#include "app/event_routes.h"
+#include "app/session/state.h"
+#include "client/app/app_fixture.h"
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace tamvex::testing {
+namespace {
+
+// The server events the client handles, with the feature that handles each.
+const std::map<std::string, std::string> kKnownEvents = {
+    {"message_new", "chat"},        {"message_edit", "chat"},       {"message_delete", "chat"},
+    {"message_pin", "chat"},        {"message_reactions", "chat"},  {"typing", "chat"},
+    {"hello", "session"},           {"error", "session"},           {"channel_new", "servers"},
+    {"channel_updated", "servers"}, {"channel_deleted", "servers"}, {"channels_layout", "servers"},
+    {"server_updated", "servers"},  {"server_deleted", "servers"},  {"roles_updated", "servers"},
+    {"members_updated", "servers"}, {"voice_state", "voice"},       {"voice_joined", "voice"},
+    {"speaking", "voice"},          {"media_started", "streams"},   {"media_ended", "streams"},
+    {"quality_ack", "streams"},     {"stream_layer", "streams"},    {"keyframe_req", "streams"},
+    {"stream_viewers", "streams"},  {"presence", "social"},         {"activity", "social"},
+    {"friend_presence", "social"},  {"friend_request", "social"},   {"friend_accepted", "social"},
+    {"profile_updated", "social"},  {"friend_removed", "social"},   {"friend_nick", "social"},
+    {"stickers_changed", "picker"}, {"gif_favs", "picker"},
+};
+
+TEST(EventRoutes, EachKnownEventReachesExactlyOneFeature) {
+    std::map<std::string, std::vector<std::string>> features_of;
+    std::set<std::string> feature_names;
+    for (const EventDispatcher& d : event_dispatchers()) {
+        EXPECT_TRUE(feature_names.insert(std::string(d.feature)).second) << d.feature;
+        for (const EventRoute& r : d.routes()) {
+            EXPECT_NE(r.handle, nullptr) << r.name;
+            features_of[std::string(r.name)].push_back(std::string(d.feature));
+        }
+    }
+    for (const auto& [name, feature] : kKnownEvents) {
+        EXPECT_EQ(features_of[name], std::vector<std::string>{feature}) << name;
+        const EventRoute* route = find_event_route(name);
+        ASSERT_NE(route, nullptr) << name;
+        EXPECT_EQ(route->name, name);
+    }
+    // A route no one lists here is an event this test does not know of yet.
+    for (const auto& [name, features] : features_of) EXPECT_TRUE(kKnownEvents.contains(name)) << name;
+    EXPECT_EQ(find_event_route("pong"), nullptr);
+    EXPECT_EQ(find_event_route(""), nullptr);
+}
+
+class EventRoutesView : public AppFixture {};
+
+TEST_F(EventRoutesView, AnEventWithOnlyItsNameChangesNothingItCannotRead) {
+    make_view();
+    const std::string me = view->session.me.tid;
+    for (const auto& [name, feature] : kKnownEvents) {
+        view->dispatch_server_event(Json{{"t", name}});
+        view->dispatch_server_event(Json{{"t", name}, {"server_id", "x"}, {"channel_id", Json::array()}});
+    }
+    EXPECT_EQ(view->session.me.tid, me);
+}
+
+}  // namespace
+}  // namespace tamvex::testing
