@@ -1,3 +1,4 @@
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
@@ -123,6 +124,22 @@ TEST_F(StateReply, PrefsWaitingToBeSavedStayLocal) {
     view->prefs.pending_pref_paths.clear();
     apply({{"prefs", {{"media", {{"krisp", false}}}}}});
     EXPECT_FALSE(view->voice.noise_suppression);
+}
+
+// The load chip's figures are refreshed whenever the sidebar shows it.
+TEST_F(StateReply, TheLoadChipCountsAsShownUnlessItIsSwitchedOff) {
+    const std::pair<Json, bool> cases[] = {
+        {Json::object(), true},
+        {{{"ui", Json::object()}}, true},
+        {{{"ui", {{"perfChip", true}}}}, true},
+        {{{"ui", {{"perfChip", "да"}}}}, true},
+        {{{"ui", {{"perfChip", 0}}}}, true},
+        {{{"ui", {{"perfChip", false}}}}, false},
+    };
+    for (const auto& [prefs, shown] : cases) {
+        view->prefs.prefs = prefs;
+        EXPECT_EQ(load_chip_shown(*view), shown) << prefs.dump();
+    }
 }
 
 TEST_F(StateReply, UnreadableStateChangesNothing) {

@@ -60,10 +60,8 @@ void update_mute_expiry(AppView& view) {
 }
 
 bool load_chip_shown(const AppView& view) {
-    auto ui = view.prefs.prefs.find("ui");
-    if (ui == view.prefs.prefs.end() || !ui->is_object()) return false;
-    auto chip = ui->find("perfChip");
-    return chip != ui->end() && chip->is_boolean() && chip->get<bool>();
+    // As the sidebar shows it: only the boolean false hides the chip.
+    return read(view.prefs.prefs, pref::kPerfChip);
 }
 
 }  // namespace tamvex

@@ -34,7 +34,7 @@
 #include "ui/menus/context_menu.h"
 #include "ui/nav/nav.h"
 #include "ui/nav/nav_menus.h"
-#include "ui/text/embed_links.h"
+#include "links/embed_links.h"
 #include "ui/text/format.h"
 #include "ui/text/isolate.h"
 #include "ui/text/members.h"
