@@ -9,6 +9,8 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -105,8 +107,10 @@ void Pictures::start() {
     if (started) return;
     started = true;
     maker = std::thread([this] { run(); });
-    // The maker's fonts go before the application's.
+    // The maker's fonts go before the application's. A process that never ends its application
+    // object (or ends it after the exit handlers) still stops the maker before Qt's own statics go.
     qAddPostRoutine(&stop_maker);
+    std::atexit(&stop_maker);
 }
 
 void Pictures::run() {
@@ -120,6 +124,10 @@ void Pictures::run() {
         jobs.pop_front();
         lock.unlock();
         EmojiPicture pic = make_picture(job.emoji, job.pixel_size, job.dpr);
+        // Qt's painting statics are made by the first picture and go in the reverse order of the
+        // exit handlers: the maker stops before them only if its handler comes after them.
+        static const bool after_statics = (std::atexit(&stop_maker), true);
+        (void)after_statics;
         lock.lock();
         done.emplace_back(job.key, std::move(pic));
         // What is made goes to the windows when the queue is empty, and every frame's time while

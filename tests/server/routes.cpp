@@ -319,6 +319,9 @@ void install_builtin_routes(TestServer& server) {
                        {"content", content},        {"attachments", atts},     {"created_at", now_ms()}};
             if (body->contains("reply_to")) msg["reply_to"] = reply_ref(m, *id, (*body)["reply_to"]);
             m.messages[*id].push_back(msg);
+            // A conversation's list entry carries the time of its latest message.
+            for (Json& d : m.dms)
+                if (d.value("id", std::int64_t(0)) == *id) d["last_at"] = msg["created_at"];
             auto sid = m.server_of_channel(*id);
             event =
                 Json{{"t", "message_new"}, {"message", msg}, {"server_id", sid ? Json(*sid) : Json(nullptr)}};

@@ -260,6 +260,9 @@ TEST_F(MainWindowTest, AShownIdleWindowPaintsOnlyWhenSomethingShownChanges) {
     ASSERT_TRUE(wait([&] { return start_up_settled(); }) && wait([&] { return images_idle(); }));
     clock.advance(7s);  // past the start-up update check
     ASSERT_TRUE(wait([&] { return view->updates.update_task && view->updates.update_task->done(); }));
+    // The load chip is a live meter: while it shows, a changed figure is drawn. Hidden, nothing is.
+    view->prefs.prefs["ui"]["perfChip"] = false;
+    view->notify();
     view->session_sender.send(SessionEvent::RoundTrip{3});
     settle();
     real_wait(50);
