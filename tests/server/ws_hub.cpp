@@ -72,6 +72,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     uint32_t next_voice_stream = 1000;
     bool answer_pings = true;
     bool silent = false;
+    bool confirm_shares = true;
     bool announce_voice = false;
     WsOnOpen on_open = WsOnOpen::Keep;
     uint16_t on_open_code = 1000;
@@ -169,7 +170,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
                 if (!silent) from->push({false, reply.dump()});
                 if (!silent) announce_channel(channel);
             } else if (t == "media_start") {
-                if (!silent) start_stream(from, j);
+                if (!silent && confirm_shares) start_stream(from, j);
             } else if (t == "media_stop") {
                 if (!silent && j.contains("stream_id") && j["stream_id"] == from->screen_stream) end_stream(from);
             } else if (t == "watch") {
@@ -356,6 +357,10 @@ void WsHub::set_announce_voice(bool on) {
 
 void WsHub::set_silent(bool on) {
     impl_->on_strand([on](Impl& d) { d.silent = on; });
+}
+
+void WsHub::set_confirm_shares(bool on) {
+    impl_->on_strand([on](Impl& d) { d.confirm_shares = on; });
 }
 
 void WsHub::set_on_open(WsOnOpen action, uint16_t close_code) {

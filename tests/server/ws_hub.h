@@ -71,6 +71,7 @@ class WsHub {
     void send_raw_text_repeated(const std::string& text, size_t count);
     void set_answer_pings(bool on);  // {"t":"pong"} for every {"t":"ping"}; on by default
     void set_silent(bool on);        // nothing at all goes out, pongs included
+    void set_confirm_shares(bool on);  // a "media_start" gets its stream; on by default
     // Joins, leaves, mutes and closed sessions send every session the channel's "voice_state"; off by default.
     void set_announce_voice(bool on);
     void set_on_open(WsOnOpen action, uint16_t close_code = 1000);

@@ -326,7 +326,8 @@ TEST_F(StreamEvents, AShareTheServerNeverConfirmsEndsAsStoppedByTheOtherSide) {
     const std::size_t other_before = incident_count("screen_stop_other");
     const std::size_t timeouts_before = incident_count("screen_server_timeout");
     auto share = give_share(small_settings());
-    server.hub().set_silent(true);
+    // The link stays (pings are answered); only the share is never confirmed.
+    server.hub().set_confirm_shares(false);
     view->handle_session_event(SessionEvent::CaptureStarted{
         Json{{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}, share->session_number});
     ASSERT_TRUE(settle([&] { return sent("media_start").size() == 1; }));
@@ -342,7 +343,7 @@ TEST_F(StreamEvents, AShareTheServerNeverConfirmsEndsAsStoppedByTheOtherSide) {
     EXPECT_EQ(incident_count("screen_stop_other"), other_before + 1);
     EXPECT_EQ(incident_count("screen_stop_user"), user_before);
     EXPECT_EQ(incident_count("screen_server_timeout"), timeouts_before + 1);
-    server.hub().set_silent(false);
+    server.hub().set_confirm_shares(true);
 }
 
 TEST_F(StreamEvents, AnEmergencyStopBeforeTheAnswerThenTheLossEndsEverything) {
