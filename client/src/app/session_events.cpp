@@ -77,7 +77,7 @@ void AppView::handle_session_event(SessionEvent event) {
                        voice.voice_session.reset();
                        voice.voice_join_sent_at.reset();
                        voice.self_muted = true;
-                       if (was_in_voice)
+                       if (was_in_voice && !lost.asked_by_client)
                            set_status_text("Связь потеряна. Восстанавливаю голос и демонстрацию…");
                        // The session's first socket did not come up: the state loads without it.
                        if (session.phase == ClientPhase::Loading && !reload_task && !retry_task)

@@ -31,9 +31,15 @@ struct SessionError {
     std::optional<int> os_code;
     std::string text;
     bool unauthorised = false;  // the handshake was refused with 401: retrying cannot help
+    bool asked_by_client = false;  // the client reset the link itself
 
     static SessionError other(std::string text) {
         return SessionError{Form::Other, IoErrorKind::Other, {}, std::move(text)};
+    }
+    static SessionError reset_by_client() {
+        SessionError e = other("сброс соединения");
+        e.asked_by_client = true;
+        return e;
     }
     static SessionError refused_as_unauthorised(std::string text) {
         SessionError e = other(std::move(text));

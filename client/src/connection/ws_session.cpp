@@ -370,7 +370,7 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo&
 
     for (;;) {
         // 1-3: reset, closing, the application view gone.
-        if (sh.reset_requested.exchange(false)) co_return SessionError::other("сброс соединения");
+        if (sh.reset_requested.exchange(false)) co_return SessionError::reset_by_client();
         if (sh.closing.load()) {
             begin_write(*io, Clock::now() + t.close_wait);
             beast::error_code ec;
@@ -896,6 +896,7 @@ awaitable<void> thread_loop(Ctx& c) {
         lost.voice = voice_flag;
         lost.screen = screen_flag;
         lost.watch = watch_flag;
+        lost.asked_by_client = outcome && outcome->asked_by_client;
         c.events.send(std::move(lost));
 
         if (Clock::now() - attempt_start > t.backoff_reset) attempt = 0;

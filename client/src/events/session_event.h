@@ -29,6 +29,8 @@ struct SessionEvent {
         bool voice = false;
         bool screen = false;
         bool watch = false;
+        // The client reset the link itself, having already told the user why.
+        bool asked_by_client = false;
     };
     // The server refused the WebSocket handshake as unauthorised: the token is no longer valid. The
     // connection has stopped and does not retry.

@@ -339,12 +339,14 @@ TEST_F(StreamEvents, AShareTheServerNeverConfirmsEndsAsStoppedByTheOtherSide) {
     // The share's own report of its end comes after and leaves the same words.
     clock.run_posted();
     view->pump_once();
-    // Now and then the link is reset during the clock's 13 s jump, and the loss's own text then
-    // stands in the status line over the share's (the share's reason is held above either way).
-    if (view->session.connection_lost_reason.empty())
-        EXPECT_EQ(status(view), "Сервер не подтвердил демонстрацию");
-    else
-        std::fprintf(stderr, "the link was lost meanwhile: %s\n", view->session.connection_lost_reason.c_str());
+    EXPECT_EQ(status(view), "Сервер не подтвердил демонстрацию");
+    // The client then resets the link itself; the loss that follows keeps the share's words (the
+    // reconnection is at least two back-off units away).
+    ASSERT_TRUE(settle([&] {
+        view->pump_once();
+        return !view->session.connected;
+    }));
+    EXPECT_EQ(status(view), "Сервер не подтвердил демонстрацию");
     EXPECT_EQ(incident_count("screen_stop_other"), other_before + 1);
     EXPECT_EQ(incident_count("screen_stop_user"), user_before);
     EXPECT_EQ(incident_count("screen_server_timeout"), timeouts_before + 1);
