@@ -95,6 +95,12 @@ bool Picture::shown_id(std::string_view want) const {
     return false;
 }
 
+bool Picture::caret_only() const {
+    // A caret is a couple of pixels wide; the strip painted for it is a few more.
+    if (area.isEmpty() || area.width() > 12 || area.height() > 48) return false;
+    return std::any_of(items.begin(), items.end(), [this](const Item& i) { return i.kind == 'i' && area.intersects(i.box); });
+}
+
 std::string Picture::dump() const {
     std::ostringstream out;
     out << "frame " << frames << ", " << items.size() << " items\n";
@@ -153,6 +159,7 @@ bool PaintLog::next() {
         picture_.origin = QPoint(j["origin"][0].get<int>(), j["origin"][1].get<int>());
         picture_.size = QSize(sz[0].get<int>(), sz[1].get<int>());
         picture_.ms = j["ms"].get<double>();
+        picture_.area = area;
         ++picture_.frames;
         return true;
     }
@@ -362,6 +369,8 @@ std::optional<double> Live::wait(const std::function<bool(const Picture&)>& done
     for (;;) {
         const double now = steady_ms();
         if (log_.next()) {
+            // A focused input's caret blinks on its own timer, whatever the scenario did.
+            if (log_.picture().caret_only()) continue;
             held = done(log_.picture()) ? std::optional<double>(log_.picture().ms) : std::nullopt;
             continue;
         }

@@ -42,6 +42,7 @@ struct Picture {
     QSize size;
     std::uint64_t frames = 0;  // painted frames read
     double ms = 0;             // steady-clock time of the last one
+    QRectF area;               // what the last one painted
 
     // The first text equal to `text` (containing it with `part`), or of the id; null when none.
     const Item* text(std::string_view text, bool part = false) const;
@@ -50,6 +51,8 @@ struct Picture {
     bool shown(std::string_view text, bool part = false) const;
     bool shown_id(std::string_view id) const;
     bool gone(std::string_view text, bool part = false) const { return this->text(text, part) == nullptr; }
+    // The last frame painted only a text input's caret.
+    bool caret_only() const;
     // Every text, one a line with its box and opacity, for failure messages.
     std::string dump() const;
 };
