@@ -128,11 +128,12 @@ class Speaker {
 
 // How many frames the voice loop keeps queued at the loudspeaker. Few frames keep the delay low;
 // each time the device ran dry (the loop came too late: a busy machine) one more is kept, and after
-// a long calm spell one less again.
+// a calm spell one less again. A machine that stalls the loop now and then costs a deeper queue only
+// for a few seconds after each stall.
 class PlaybackDepth {
   public:
     static constexpr size_t kLeast = 2, kMost = 5;
-    static constexpr uint32_t kCalmFrames = 1500;  // 30 s played without running dry
+    static constexpr uint32_t kCalmFrames = 250;  // 5 s played without running dry
     static constexpr size_t kFrame = 960;
 
     size_t frames() const { return frames_; }
