@@ -78,7 +78,7 @@ class VoiceMixer {
     static constexpr int kRestartBackward = 100;
     static constexpr uint64_t kRestartGapMs = 1000;
     static constexpr uint8_t kMostLateFrames = 3;
-    static constexpr uint16_t kCalmFrames = 1500;  // 30 s played without a late packet
+    static constexpr uint16_t kCalmFrames = 500;  // 10 s played without a late packet
 
     std::expected<bool, int> add_participant(uint32_t id);
     void remove_participant(uint32_t id);
