@@ -154,8 +154,8 @@ std::expected<bool, int> VoiceMixer::push_packet(std::span<const uint8_t> packet
     // frame later.
     const uint64_t since_last = now_ms - b->last_packet_ms;
     if (b->after_dry && !new_stream && since_last < kBunchedMs) learn_late(*b);
-    b->after_dry = b->has_sequence && !new_stream && b->concealed > 0 && b->samples.empty() &&
-                   since_last < kLateGapMs;
+    b->after_dry =
+        b->has_sequence && !new_stream && b->concealed > 0 && b->samples.empty() && since_last < kLateGapMs;
     ahead_samples_ += b->samples.size();
     ++ahead_packets_;
     b->has_sequence = true;
