@@ -22,6 +22,8 @@ void back_to_ordinary(int) {
     (void)::sched_setscheduler(0, SCHED_OTHER, &p);
 }
 
+}  // namespace
+
 bool limit_realtime_runs() {
     static std::once_flag once;
     static bool limited = false;
@@ -39,8 +41,6 @@ bool limit_realtime_runs() {
     });
     return limited;
 }
-
-}  // namespace
 
 ThreadClass raise_to_realtime() {
     if (limit_realtime_runs()) {

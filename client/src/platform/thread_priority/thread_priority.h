@@ -14,4 +14,9 @@ enum class ThreadClass { RealTime, Raised, Ordinary };
 // Threads made later by the thread go back to the ordinary class.
 ThreadClass raise_to_realtime();
 
+// Sets the process's real-time CPU-time limit as above (once) and whether it holds: a thread of
+// the process in a real-time class that runs 200 ms without blocking is handed back to the ordinary
+// class, and the kernel ends the process at 1 s. Needed before any thread goes real-time.
+bool limit_realtime_runs();
+
 }  // namespace tamvex
