@@ -1,7 +1,8 @@
 #include "platform/thread_priority.h"
 
+#include "platform/thread_priority/thread_priority.h"
+
 #include <sched.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,29 +16,6 @@ namespace {
 
 // Low among real-time threads: the kernel's own and a sound server's come first.
 constexpr int kRealtimePriority = 5;
-constexpr rlim_t kRealtimeRunUs = 200'000;
-
-// The kernel signals a real-time thread that ran past the soft limit without blocking: it goes
-// back to the ordinary class (one system call, safe in a handler). Past the hard limit the kernel
-// ends the process.
-void back_to_ordinary(int) {
-    sched_param p{};
-    (void)::sched_setscheduler(0, SCHED_OTHER, &p);
-}
-
-bool limit_realtime_runs() {
-    rlimit now{};
-    if (::getrlimit(RLIMIT_RTTIME, &now) != 0) return false;
-    const rlim_t hard =
-        now.rlim_max == RLIM_INFINITY ? 5 * kRealtimeRunUs : std::min(now.rlim_max, 5 * kRealtimeRunUs);
-    const rlimit want{std::min(kRealtimeRunUs, hard), hard};
-    if (::setrlimit(RLIMIT_RTTIME, &want) != 0) return false;
-    struct sigaction sa {};
-    sa.sa_handler = back_to_ordinary;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    return ::sigaction(SIGXCPU, &sa, nullptr) == 0;
-}
 
 std::string raise_nice() {
     constexpr int kWanted = -10;
@@ -58,7 +36,7 @@ std::string raise_nice() {
 
 std::string raise_thread_priority(bool realtime) {
     // The thread and the encoder's (at most two) never hold every core: four at least.
-    if (realtime && std::thread::hardware_concurrency() >= 4 && limit_realtime_runs()) {
+    if (realtime && std::thread::hardware_concurrency() >= 4 && tamvex::limit_realtime_runs()) {
         sched_param p{};
         p.sched_priority = kRealtimePriority;
         // The calling thread only (as the fallback in the handler). Fails without CAP_SYS_NICE when

@@ -21,6 +21,7 @@ constexpr size_t kCrossfade = 240;
 constexpr size_t kConcealUnit = 120;
 constexpr float kQuiet = 0.03f;
 constexpr uint64_t kLateGapMs = 250;
+constexpr uint64_t kBunchedMs = 10;  // half a frame
 
 // The start, overflow and trim levels of a member, deeper by the frames it learnt to need.
 size_t start_level(const ParticipantBuffer& b) {
@@ -147,11 +148,14 @@ std::expected<bool, int> VoiceMixer::push_packet(std::span<const uint8_t> packet
     const int n = opus_decode_float(b->decoder.get(), payload.data(), int(payload.size()), pcm.data(),
                                     int(kBufferLimit), 0);
     if (n < 0) return std::unexpected(n);
-    // The first packet of a running stream that finds its member played dry and concealed, soon
-    // after the one before (no pause of the speaker's gate), came late.
-    if (b->has_sequence && !new_stream && b->concealed > 0 && b->samples.empty() &&
-        now_ms - b->last_packet_ms < kLateGapMs)
-        learn_late(*b);
+    // A packet that finds its member played dry and concealed, soon after the one before, and is
+    // followed closely by the next, was held up with it: late. The first packet of a talk spurt
+    // after a short pause of the speaker's gate also finds the member dry, but the next one comes a
+    // frame later.
+    const uint64_t since_last = now_ms - b->last_packet_ms;
+    if (b->after_dry && !new_stream && since_last < kBunchedMs) learn_late(*b);
+    b->after_dry =
+        b->has_sequence && !new_stream && b->concealed > 0 && b->samples.empty() && since_last < kLateGapMs;
     ahead_samples_ += b->samples.size();
     ++ahead_packets_;
     b->has_sequence = true;

@@ -59,6 +59,9 @@ struct ParticipantBuffer {
     // machine or network); one is given back after each calm spell.
     uint8_t late_frames = 0;
     uint16_t calm_frames = 0;
+    // The last packet found its member played dry soon after the one before it: it came late if the
+    // next one follows it closely (they were held up together).
+    bool after_dry = false;
     // The decoder as the last packet left it, saved when concealment starts running it on: a
     // packet that then follows directly was only late or came after a pause, nothing was lost,
     // and it is decoded from this state, the one the sender's encoder has.
@@ -75,7 +78,7 @@ class VoiceMixer {
     static constexpr int kRestartBackward = 100;
     static constexpr uint64_t kRestartGapMs = 1000;
     static constexpr uint8_t kMostLateFrames = 3;
-    static constexpr uint16_t kCalmFrames = 1500;  // 30 s played without a late packet
+    static constexpr uint16_t kCalmFrames = 500;  // 10 s played without a late packet
 
     std::expected<bool, int> add_participant(uint32_t id);
     void remove_participant(uint32_t id);

@@ -2,6 +2,7 @@
 
 #include "media_packet/media_packet.h"
 #include "diagnostics/diagnostics.h"
+#include "platform/thread_priority/thread_priority.h"
 #include "voice/audio_devices.h"
 #include "voice/echo_canceller.h"
 #include "voice/gate.h"
@@ -10,8 +11,6 @@
 #include "voice/wave_devices.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -474,8 +473,9 @@ std::chrono::microseconds Engine::idle_wait() {
 }
 
 std::expected<void, std::string> Engine::run() {
-    // Best effort: a normal user may not raise its priority.
-    ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), -10);
+    // Best effort: a normal user may not raise its priority. Late by a few milliseconds, the
+    // loudspeaker runs dry: on a busy machine an ordinary thread waits that long for a core.
+    (void)raise_to_realtime();
     auto backend = p_.options.backend ? p_.options.backend : audio_backend();
     backend_ = backend.get();
     auto [counter, choice] = h_.controls->output_device();

@@ -31,15 +31,18 @@ Microphone::Next Microphone::next_frame() {
 
 void PlaybackDepth::refill(bool ran_dry) {
     if (!ran_dry) return;
+    if (gave_back_ && calm_ < kSoonFrames) calm_needed_ = std::min(calm_needed_ * 2, kLongestCalm);
+    gave_back_ = false;
     frames_ = std::min(frames_ + 1, kMost);
     calm_ = 0;
 }
 
 void PlaybackDepth::played(size_t frames) {
-    calm_ += uint32_t(std::min<size_t>(frames, kCalmFrames));
-    if (calm_ < kCalmFrames) return;
+    calm_ = uint32_t(std::min<uint64_t>(uint64_t(calm_) + frames, kLongestCalm + kSoonFrames));
+    if (frames_ == kLeast || calm_ < calm_needed_) return;
+    --frames_;
     calm_ = 0;
-    if (frames_ > kLeast) --frames_;
+    gave_back_ = true;
 }
 
 std::expected<Microphone, std::string> open_microphone(AudioBackend& backend, const std::string& choice) {

@@ -128,11 +128,15 @@ class Speaker {
 
 // How many frames the voice loop keeps queued at the loudspeaker. Few frames keep the delay low;
 // each time the device ran dry (the loop came too late: a busy machine) one more is kept, and after
-// a long calm spell one less again.
+// a calm spell one less again. A machine that stalls the loop now and then costs a deeper queue only
+// for a few seconds after each stall; one where the shallower queue runs dry again soon after it
+// was given back waits twice as long before the next try.
 class PlaybackDepth {
   public:
     static constexpr size_t kLeast = 2, kMost = 5;
-    static constexpr uint32_t kCalmFrames = 1500;  // 30 s played without running dry
+    static constexpr uint32_t kCalmFrames = 250;     // 5 s played without running dry, at first
+    static constexpr uint32_t kLongestCalm = 15000;  // 5 min
+    static constexpr uint32_t kSoonFrames = 3000;    // within a minute of a frame given back
     static constexpr size_t kFrame = 960;
 
     size_t frames() const { return frames_; }
@@ -147,7 +151,9 @@ class PlaybackDepth {
 
   private:
     size_t frames_ = kLeast;
-    uint32_t calm_ = 0;
+    uint32_t calm_ = 0;  // frames played since it last ran dry or gave a frame back
+    uint32_t calm_needed_ = kCalmFrames;
+    bool gave_back_ = false;  // the last change was a frame given back
 };
 
 // The microphone of a choice key ("" = default): an error text (the resolver's, or the code in decimal).

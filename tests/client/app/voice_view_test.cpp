@@ -379,6 +379,9 @@ TEST_F(VoiceView, PushToTalkLiftsTheMuteWhileHeldAndFlushesOnRelease) {
 }
 
 TEST_F(VoiceView, EngineReportsOfAnotherSessionOrGenerationAreDropped) {
+    // The suppressor's notice comes from the voice thread whenever its load fails: it would replace
+    // the status texts read below.
+    view->prefs.prefs["media"]["krisp"] = false;
     join_voice(*view, kVoice);
     ASSERT_TRUE(joined());
     const std::uint32_t own = *view->voice.voice_session;

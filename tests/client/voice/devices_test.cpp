@@ -264,8 +264,9 @@ TEST(SpeakerWrites, RefusesBadFramesAndReportsAFullDevice) {
     EXPECT_TRUE(sp->write_frame(std::vector<float>(960, 0.1f)).value());
 }
 
-// The loudspeaker queue: deeper after each time the device ran dry, back one frame after a calm spell.
-TEST(PlaybackDepthTest, GrowsOnRunningDryAndShrinksSlowly) {
+// The loudspeaker queue: deeper after each time the device ran dry, back one frame after a calm
+// spell, which grows twice as long each time the queue ran dry again soon after a frame was given back.
+TEST(PlaybackDepthTest, GrowsOnRunningDryAndShrinksAfterACalmThatLengthensWhenItWasTooSoon) {
     struct Step {
         const char* what;
         bool ran_dry;
@@ -273,7 +274,7 @@ TEST(PlaybackDepthTest, GrowsOnRunningDryAndShrinksSlowly) {
         size_t depth_after;
     };
     constexpr size_t least = PlaybackDepth::kLeast, most = PlaybackDepth::kMost;
-    constexpr size_t calm = PlaybackDepth::kCalmFrames;
+    constexpr size_t calm = PlaybackDepth::kCalmFrames, soon = PlaybackDepth::kSoonFrames;
     const Step steps[] = {
         {"kept up", false, 1, least},
         {"ran dry once", true, 1, least + 1},
@@ -283,11 +284,15 @@ TEST(PlaybackDepthTest, GrowsOnRunningDryAndShrinksSlowly) {
         {"almost a calm spell", false, calm - 2, most},
         {"a calm spell", false, 1, most - 1},
         {"calm counts afresh", false, calm - 1, most - 1},
-        {"a dry spell resets the count", true, 1, most},
-        {"one calm spell after it", false, calm, most - 1},
-        {"and another", false, calm, most - 2},
-        {"back at the least", false, 10 * calm, least},
-        {"never below it", false, calm, least},
+        {"dry soon after a frame was given back", true, 1, most},
+        {"one calm spell is no longer enough", false, calm, most},
+        {"two are", false, calm, most - 1},
+        {"and two again for the next frame", false, 2 * calm, most - 2},
+        {"back at the least", false, 2 * calm, least},
+        {"never below it", false, soon, least},
+        {"dry long after the last frame given back", true, 1, least + 1},
+        {"the calm it needs stays as it was", false, 2 * calm - 2, least + 1},
+        {"and is enough", false, 1, least},
     };
     PlaybackDepth depth;
     EXPECT_EQ(depth.frames(), least);
@@ -296,6 +301,17 @@ TEST(PlaybackDepthTest, GrowsOnRunningDryAndShrinksSlowly) {
         depth.played(s.frames_played);
         EXPECT_EQ(depth.frames(), s.depth_after) << s.what;
     }
+    // However often it was too soon, a calm of five minutes gives a frame back.
+    PlaybackDepth stubborn;
+    for (int i = 0; i < 20; ++i) {
+        stubborn.refill(true);
+        stubborn.played(PlaybackDepth::kLongestCalm);
+        stubborn.refill(true);
+        stubborn.played(1);
+    }
+    const size_t deep = stubborn.frames();
+    stubborn.played(PlaybackDepth::kLongestCalm);
+    EXPECT_EQ(stubborn.frames(), deep - 1);
 }
 
 // A loudspeaker whose queue figure and underflow count the test sets.

@@ -277,6 +277,17 @@ TEST_F(MixerTest, LateBurstsDeepenTheBufferAndACalmSpellGivesAFrameBack) {
             mixer.mix_frame();
         }
     };
+    auto after_short_pause = [&](ParticipantBuffer&) {
+        // The gate shut for a moment: the spurt's first packet finds the member dry and stopped,
+        // soon after the last one, and the next follows a frame later.
+        while (mixer.find(7)->started) mixer.mix_frame();
+        now += 200;
+        mixer.push_packet(packet(seq++), now);
+        mixer.mix_frame();
+        now += 20;
+        mixer.push_packet(packet(seq++), now);
+        mixer.mix_frame();
+    };
     auto after_pause = [&](ParticipantBuffer&) {
         // The speaker's gate shut: a new talk spurt after a pause is not late.
         while (mixer.find(7)->started) mixer.mix_frame();
@@ -290,6 +301,7 @@ TEST_F(MixerTest, LateBurstsDeepenTheBufferAndACalmSpellGivesAFrameBack) {
     };
     const Step steps[] = {
         {"a packet while concealing", late, 1},
+        {"a talk spurt after a short pause", after_short_pause, 1},
         {"another", late, 2},
         {"a burst beyond the deeper buffer", burst, 3},
         {"never beyond the most", late, VoiceMixer::kMostLateFrames},

@@ -2,9 +2,8 @@
 
 #include "platform/audio_backend/pulse_lib.h"
 #include "platform/audio_backend/stream_clock.h"
+#include "platform/thread_priority/thread_priority.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -484,11 +483,11 @@ std::expected<std::shared_ptr<AudioBackend>, std::string> make_pulse_backend(con
         if (!PA_CONTEXT_IS_GOOD(st)) return refused();
         pa_threaded_mainloop_wait(core->loop);
     }
-    // The voice threads poll their streams under this loop's lock: a loop thread preempted while it
-    // holds the lock on a busy machine stalls every one of them at once. Best effort, as for them.
+    // The voice threads poll their streams under this loop's lock and are woken by it when a frame
+    // is captured: a loop thread preempted while it holds the lock on a busy machine stalls every
+    // one of them at once. Best effort, as for them.
     pa_threaded_mainloop_once_unlocked(
-        core->loop, [](pa_threaded_mainloop*, void*) { ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), -10); },
-        nullptr);
+        core->loop, [](pa_threaded_mainloop*, void*) { (void)raise_to_realtime(); }, nullptr);
     return std::shared_ptr<AudioBackend>(std::make_shared<PulseBackend>(core));
 }
 
