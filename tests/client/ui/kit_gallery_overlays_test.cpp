@@ -187,13 +187,13 @@ TEST_F(OverlayGallery, ColoursFollowTheLookTablesInEveryStyle) {
             EXPECT_EQ(got, argb(c.want[t])) << kKitThemes[t].name << ": " << c.id << " prop " << int(c.prop);
         }
         // Theme roles the tables name by their role.
-        EXPECT_EQ(argb(style("g-chip").bg.a), argb(theme_tint(0.04f))) << kKitThemes[t].name;
-        EXPECT_EQ(argb(style("g-chip").border_color), argb(theme_border_subtle())) << kKitThemes[t].name;
-        EXPECT_EQ(argb(style("g-pop").border_color), argb(theme_border())) << kKitThemes[t].name;
+        EXPECT_EQ(argb(style("g-chip").bg.a), argb(palette().tint(0.04f))) << kKitThemes[t].name;
+        EXPECT_EQ(argb(style("g-chip").border_color), argb(palette().border_subtle)) << kKitThemes[t].name;
+        EXPECT_EQ(argb(style("g-pop").border_color), argb(palette().border)) << kKitThemes[t].name;
         EXPECT_EQ(style("g-tog").shadows.n, 1) << kKitThemes[t].name;
         EXPECT_EQ(style("g-tog").shadows.v[0], theme_card_shadow()) << kKitThemes[t].name;
         EXPECT_EQ(style("g-in-off").shadows.n, 0) << kKitThemes[t].name;
-        EXPECT_EQ(argb(style("g-in-off").border_color), argb(theme_border_subtle())) << kKitThemes[t].name;
+        EXPECT_EQ(argb(style("g-in-off").border_color), argb(palette().border_subtle)) << kKitThemes[t].name;
     }
 }
 
@@ -288,8 +288,8 @@ TEST_F(OverlayGallery, HoverRecoloursOnlyThatChipAndItsIcon) {
     EXPECT_EQ(style("g-chip-on").bg, selected);
     tfw::testing::hover(*window, "g-chip-off-1");
     settle();
-    EXPECT_EQ(argb(style("g-chip-off-1").bg.a), argb(theme_tint(0.07f)));
-    EXPECT_EQ(argb(style("g-chip-off-1").border_color), argb(theme_border()));
+    EXPECT_EQ(argb(style("g-chip-off-1").bg.a), argb(palette().tint(0.07f)));
+    EXPECT_EQ(argb(style("g-chip-off-1").border_color), argb(palette().border));
 }
 
 TEST_F(OverlayGallery, TheStoredAccentLeadsOnlyInTheDefaultStyle) {

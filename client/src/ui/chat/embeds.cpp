@@ -108,7 +108,7 @@ Element invite_button(AppView& app, std::uint64_t n, const std::string& code, bo
     Element b = div(indexed_id("inv-btn", n)).fixed().min_h(34).padding(0, 16).row().items_center().center()
                     .border_w(1).text_size(12.5f).weight(700);
     if (member) {
-        b.bg(pal.tint(0.1f)).border_color(theme_border()).color(pal.fg).cursor_pointer().child(text("ПЕРЕЙТИ"))
+        b.bg(pal.tint(0.1f)).border_color(pal.border).color(pal.fg).cursor_pointer().child(text("ПЕРЕЙТИ"))
             .on_click([&app, server_id](ClickEvent&) {
                 if (app.servers.find_server(server_id)) open_server_view(app, server_id);
             });
@@ -223,7 +223,7 @@ Element render_invite_embed(AppView& app, std::int64_t message_id, unsigned posi
     const bool ready = !p.loading && p.invite && is_true(*p.invite, "valid") && field(*p.invite, "server").is_object();
     const bool invalid = !p.loading && !ready;
     Element card = div(indexed_id("inv-card", n)).col().relative().w(432).max_w(pct(100)).padding(12, 14, 14, 14)
-                       .bg(pal.tint(0.06f)).border(1, theme_border_subtle()).shadow(theme_card_shadow());
+                       .bg(pal.tint(0.06f)).border(1, pal.border_subtle).shadow(theme_card_shadow());
     card.child(div().absolute().top(-1).bottom(-1).left(-1).w(3).bg(invalid ? pal.red : pal.accent));
     card.child(div().margin(0, 0, 10, 0).child(
         mono_caps_text(own ? "Ты пригласил на сервер" : "Тебя пригласили на сервер", 10.5f, 1.3f, pal.fg_dim)));
@@ -241,8 +241,8 @@ Element render_youtube_embed(AppView& app, std::int64_t message_id, unsigned ind
     const float media_h = youtube_media_height(link.short_link, viewport_h);
     const std::string watch = video_watch_address(link);
     Element card = div(indexed_id("yt-card", n)).col().relative().w(card_w).max_w(pct(100)).overflow_hidden()
-                       .bg(modal_panel_bg()).border(1, theme_border_subtle());
-    card.child(div().absolute().top(-1).bottom(-1).left(-1).w(3).bg(meta.unavailable ? theme_border()
+                       .bg(modal_panel_bg()).border(1, pal.border_subtle);
+    card.child(div().absolute().top(-1).bottom(-1).left(-1).w(3).bg(meta.unavailable ? pal.border
                                                                                      : pal.play_red));
     Element title = text(meta.title).id(indexed_id("yt-title", n)).text_size(14).line_height(18).weight(700)
                         .line_clamp(2).color(meta.unavailable ? pal.fg_dim : pal.fg).cursor_pointer()
@@ -337,7 +337,7 @@ void add_youtube_player(Element& root, AppView& app, tfw::Window& window, bool c
             area.bg(pal.panel).child(settings_hint(error ? *error : std::string("Открываю плеер…"), false));
         root.child(div("yt-layer").absolute().inset(0).bg(with_alpha(palette().ink, 0.96f))
                        .child(div("yt-layer-frame").col().absolute().top(24).bottom(24).left(30).right(30)
-                                  .bg(palette().ink).border(1, theme_border())
+                                  .bg(palette().ink).border(1, pal.border)
                                   .child(bar).child(area)));
     }
     // Last of the root's children: laid out after every surface of the frame, so it places the

@@ -121,7 +121,7 @@ Element nav_strip(AppView& app, const std::vector<std::int64_t>& keys, std::opti
                       .padding(4, 0)
                       .bg(with_alpha(pal.black, 0.12f))
                       .border_w(0, 1, 0, 0)
-                      .border_color(theme_border_subtle())
+                      .border_color(pal.border_subtle)
                       .scroll_y();
     if (searching) nav.opacity(0.35f);
     Element manager = settings_button("xp-stk-manager", "✎").tooltip_text("Редактор стикеров");

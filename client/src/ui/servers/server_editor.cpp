@@ -316,7 +316,7 @@ Element render_bar(AppView& app, const ServerEditorState& e) {
         .items_center()
         .gap(10)
         .padding(10, 12, 10, 18)
-        .border(1, theme_border())
+        .border(1, pal.border)
         .shadows(theme_popup_shadows())
         .bg(pal.panel)
         .child(side_bar())
