@@ -13,14 +13,14 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "images/image_cache.h"
+#include "links/link_targets.h"
 #include "records/message.h"
+#include "tfw/window.h"
 #include "theme/palette.h"
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/modal_frame.h"
-#include "ui/kit/settings.h"
+#include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
-#include "links/link_targets.h"
-#include "tfw/window.h"
 
 namespace tamvex::ui {
 
@@ -183,23 +183,35 @@ Element player_column(AppView& app, const YoutubePlayer& p, std::uint64_t n, flo
     const Hsla base = modal_panel_bg();
     const bool loaded = p.host && p.host->loaded();
     const std::optional<std::string> error = p.host ? p.host->error() : std::nullopt;
-    Element toolbar = div().row().items_center().padding(5, 7).gap(5).bg(base)
-        .child(settings_button_indexed("yt-expand", n, p.expanded ? "Свернуть" : "Увеличить")
-                   .on_click([&app](ClickEvent&) { toggle_youtube_player_expanded(app); }))
-        .child(settings_button_indexed("yt-browser", n, "В браузере")
-                   .on_click([&app, watch = p.watch_address](ClickEvent&) { open_youtube_player_in_browser(app, watch); }))
-        .child(settings_button_indexed("yt-stop", n, "Стоп")
-                   .on_click([&app](ClickEvent&) { close_youtube_player(app); }));
+    Element toolbar = div()
+                          .row()
+                          .items_center()
+                          .padding(5, 7)
+                          .gap(5)
+                          .bg(base)
+                          .child(rows::settings_row(rows::Button{indexed_id("yt-expand", n),
+                                                                 p.expanded ? "Свернуть" : "Увеличить"})
+                                     .on_click([&app](ClickEvent&) { toggle_youtube_player_expanded(app); }))
+                          .child(rows::settings_row(rows::Button{indexed_id("yt-browser", n), "В браузере"})
+                                     .on_click([&app, watch = p.watch_address](ClickEvent&) {
+                                         open_youtube_player_in_browser(app, watch);
+                                     }))
+                          .child(rows::settings_row(rows::Button{indexed_id("yt-stop", n), "Стоп"})
+                                     .on_click([&app](ClickEvent&) { close_youtube_player(app); }));
     Element area = div().relative().w(pct(100)).h(media_h).overflow_hidden()
                        .bg(loaded && !p.expanded ? palette().ink : base);
     if (p.expanded)
-        area.child(settings_hint("Плеер открыт поверх чата", false));
+        area.child(rows::settings_row(rows::Hint{"Плеер открыт поверх чата"}));
     else if (loaded)
         area.child(youtube_player_surface());
     else
-        area.child(div().col().padding(12).gap(8)
-                       .child(settings_hint(error ? *error : std::string("Открываю встроенный плеер…"), false))
-                       .child(settings_hint(kWebViewHint, false)));
+        area.child(div()
+                       .col()
+                       .padding(12)
+                       .gap(8)
+                       .child(rows::settings_row(
+                           rows::Hint{error ? *error : std::string("Открываю встроенный плеер…")}))
+                       .child(rows::settings_row(rows::Hint{kWebViewHint})));
     (void)pal;
     return div().col().w(pct(100)).child(toolbar).child(area);
 }
@@ -320,21 +332,24 @@ void add_youtube_player(Element& root, AppView& app, tfw::Window& window, bool c
                 .padding(10, 14)
                 .bg(pal.panel)
                 .child(div().flex1().min_w(0).color(pal.fg).child(text("YouTube · Esc — закрыть плеер")))
-                .child(settings_button("yt-shrink", "Свернуть").on_click([&app](ClickEvent&) {
-                    collapse_youtube_player(app);
-                }))
-                .child(settings_button("yt-pop-browser", "В браузере")
+                .child(
+                    rows::settings_row(rows::Button{"yt-shrink", "Свернуть"}).on_click([&app](ClickEvent&) {
+                        collapse_youtube_player(app);
+                    }))
+                .child(rows::settings_row(rows::Button{"yt-pop-browser", "В браузере"})
                            .on_click([&app, watch = p->watch_address](ClickEvent&) {
                                open_youtube_player_in_browser(app, watch);
                            }))
-                .child(settings_button("yt-pop-close", "Закрыть").on_click([&app](ClickEvent&) {
-                    close_youtube_player(app);
-                }));
+                .child(
+                    rows::settings_row(rows::Button{"yt-pop-close", "Закрыть"}).on_click([&app](ClickEvent&) {
+                        close_youtube_player(app);
+                    }));
         Element area = div().relative().w(pct(100)).flex1().min_h(0);
         if (ready)
             area.child(youtube_player_surface());
         else
-            area.bg(pal.panel).child(settings_hint(error ? *error : std::string("Открываю плеер…"), false));
+            area.bg(pal.panel).child(
+                rows::settings_row(rows::Hint{error ? *error : std::string("Открываю плеер…")}));
         root.child(div("yt-layer").absolute().inset(0).bg(with_alpha(palette().ink, 0.96f))
                        .child(div("yt-layer-frame").col().absolute().top(24).bottom(24).left(30).right(30)
                                   .bg(palette().ink).border(1, pal.border)
