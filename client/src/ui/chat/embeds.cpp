@@ -140,7 +140,7 @@ Element invite_ready_body(AppView& app, std::uint64_t n, const std::string& code
         .gap(12)
         .min_w(0)
         .child(invite_icon_tile(
-            text(name_initials(name)).font("Consolas").text_size(15).weight(800).color(pal.white), false))
+            text(links::name_initials(name)).font("Consolas").text_size(15).weight(800).color(pal.white), false))
         .child(
             div()
                 .col()
@@ -159,7 +159,7 @@ Element invite_ready_body(AppView& app, std::uint64_t n, const std::string& code
                            .child(text(std::to_string(online) + " в сети"))
                            .child(div().w(6).fixed())
                            .child(dot(pal.fg_dim, false))
-                           .child(text(std::to_string(members) + " " + std::string(members_word(members))))))
+                           .child(text(std::to_string(members) + " " + std::string(links::members_word(members))))))
         .child(invite_button(app, n, code, member, server_id));
 }
 
@@ -244,14 +244,14 @@ Element render_invite_embed(AppView& app, std::int64_t message_id, unsigned posi
     return card.child(invite_invalid_body(p));
 }
 
-Element render_youtube_embed(AppView& app, std::int64_t message_id, unsigned index, const YoutubeLink& link,
+Element render_youtube_embed(AppView& app, std::int64_t message_id, unsigned index, const links::YoutubeLink& link,
                              float scale, float viewport_h) {
     const Palette& pal = palette();
     const YoutubeMeta meta = fetch_youtube_meta(app, link.id);
     const std::uint64_t n = embed_card_number(message_id, index);
     const float card_w = link.short_link ? 300 : 480;
     const float media_h = youtube_media_height(link.short_link, viewport_h);
-    const std::string watch = video_watch_address(link);
+    const std::string watch = links::video_watch_address(link);
     Element card = div(indexed_id("yt-card", n)).col().relative().w(card_w).max_w(pct(100)).overflow_hidden()
                        .bg(modal_panel_bg()).border(1, pal.border_subtle);
     card.child(div().absolute().top(-1).bottom(-1).left(-1).w(3).bg(meta.unavailable ? pal.border
@@ -284,7 +284,7 @@ Element render_youtube_embed(AppView& app, std::int64_t message_id, unsigned ind
     if (meta.unavailable) frame.opacity(0.55f);
     ImageLookup look;
     if (app.images)
-        look = lookup_gif_tile(*app.images, video_thumbnail_address(link.id, app.chat.embeds.thumbnail_origin), device_px(card_w - 2, scale),
+        look = lookup_gif_tile(*app.images, links::video_thumbnail_address(link.id, app.chat.embeds.thumbnail_origin), device_px(card_w - 2, scale),
                                device_px(media_h, scale));
     if (look.ready())
         frame.child(img(look.image).size_full().opacity(0.9f).group_hover(group, StyleRef().opacity(1.f)));
@@ -305,8 +305,8 @@ Element render_youtube_embed(AppView& app, std::int64_t message_id, unsigned ind
 std::optional<Element> render_message_embeds(AppView& app, const Message& m, std::string_view content,
                                              float scale, float viewport_h) {
     if (content.empty()) return std::nullopt;
-    const std::vector<std::string> codes = find_invite_codes(content);
-    const std::vector<YoutubeLink> videos = find_youtube_links(content);
+    const std::vector<std::string> codes = links::find_invite_codes(content);
+    const std::vector<links::YoutubeLink> videos = links::find_youtube_links(content);
     if (codes.empty() && videos.empty()) return std::nullopt;
     const bool own = m.author == app.session.me.tid;
     Element col = div().col().mt(6).gap(8).max_w(pct(100));

@@ -142,7 +142,7 @@ Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t sl
         box.cursor_pointer()
             .hover(StyleRef().border_color(with_alpha(pal.accent, 0.6f)))
             .on_click([&app, link = std::move(*open_link)](ClickEvent&) {
-                      if (link.find(kGifSiteHost) != std::string::npos) {
+                      if (link.find(links::kGifSiteHost) != std::string::npos) {
                           if (app.env().open_url) app.env().open_url(link);
                       } else if (app.chat.selected_messages.ids.empty()) {
                           open_lightbox(app, link);
@@ -356,7 +356,7 @@ Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bo
     std::optional<std::string> gif_only;
     if (!trimmed.empty() && m.attachments.empty() &&
         std::none_of(trimmed.begin(), trimmed.end(), [](char c) { return c == ' ' || c == '\n' || c == '\t'; }))
-        gif_only = gif_id_from_link(trimmed);
+        gif_only = links::gif_id_from_link(trimmed);
     const float scale = std::clamp(float(window.scale_factor()), 1.f, 2.f);
     if (gif_only) {
         return body.child(image_attachment(app, m.id, 0, gif_media_url(app, *gif_only), 300, 300, scale,
@@ -396,7 +396,7 @@ Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bo
     if (shown.cut) body.child(cut_note(app, m, channel_id));
     const std::optional<GifItem> favourite = message_preview_media(m);
     if (!content.empty())
-        for (std::size_t j = 0; const std::string& id : find_giphy_ids(content)) {
+        for (std::size_t j = 0; const std::string& id : links::find_giphy_ids(content)) {
             std::optional<GifItem> fav;
             if (favourite && favourite->file.empty() && favourite->id == id) fav = favourite;
             body.child(image_attachment(app, m.id, static_cast<std::uint32_t>(200 + j++), gif_media_url(app, id), 300,

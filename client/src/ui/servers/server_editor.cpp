@@ -389,7 +389,7 @@ Element render_server_icon(AppView& app, std::string_view icon_text, std::string
         .font("Consolas")
         .weight(700)
         .color(palette().white)
-        .child(text(name_initials(name)));
+        .child(text(links::name_initials(name)));
 }
 
 std::optional<Element> render_server_editor(AppView& app, Window& window) {
