@@ -5,7 +5,6 @@
 
 #include "app/app_view.h"
 #include "app/chat/commands.h"
-#include "app/layers/dialogs.h"
 #include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/servers/state.h"

@@ -5,7 +5,6 @@
 #include "ui/nav/nav.h"
 
 #include "app/app_view.h"
-#include "app/layers/dialogs.h"
 #include "app/layers/layer.h"
 #include "app/layers/menus.h"
 #include "app/nav/commands.h"
@@ -13,6 +12,7 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/settings/commands.h"
+#include "app/settings/window.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
 #include "app/streams/commands.h"

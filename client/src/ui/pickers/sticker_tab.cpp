@@ -1,7 +1,6 @@
 #include "ui/pickers/pickers.h"
 
 #include "app/app_view.h"
-#include "app/layers/dialogs.h"
 #include "app/picker/commands.h"
 #include "app/picker/state.h"
 #include "app/prefs/state.h"

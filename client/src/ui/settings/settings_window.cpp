@@ -1,8 +1,8 @@
 #include "ui/settings/settings_window.h"
 
 #include "app/app_view.h"
-#include "app/layers/dialogs.h"
 #include "app/settings/commands.h"
+#include "app/settings/window.h"
 #include "app/update/commands.h"
 #include "app/update/state.h"
 #include "incident/incident.h"
