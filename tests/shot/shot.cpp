@@ -7,7 +7,6 @@
 #include "app/embeds/commands.h"
 #include "app/embeds/state.h"
 #include "app/layers/commands.h"
-#include "app/layers/dialogs.h"
 #include "app/layers/layer.h"
 #include "app/layers/menus.h"
 #include "app/layers/popups.h"

@@ -8,7 +8,7 @@
 #include "links/link_targets.h"
 #include "util/utf8.h"
 
-namespace tamvex::ui {
+namespace tamvex::links {
 
 namespace {
 
@@ -184,4 +184,4 @@ std::string_view members_word(std::int64_t count) {
     return "участников";
 }
 
-}  // namespace tamvex::ui
+}  // namespace tamvex::links

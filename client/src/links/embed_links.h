@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tamvex::ui {
+namespace tamvex::links {
 
 // Where watch pages and thumbnails come from (scheme and host, no trailing "/").
 inline constexpr std::string_view kVideoSiteOrigin = "https://www.youtube.com";
@@ -38,4 +38,4 @@ std::string name_initials(std::string_view name);
 // "участник", "участника" or "участников", as the count asks.
 std::string_view members_word(std::int64_t count);
 
-}  // namespace tamvex::ui
+}  // namespace tamvex::links

@@ -4,7 +4,7 @@
 
 #include "records/read.h"
 
-namespace tamvex::ui {
+namespace tamvex::links {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::optional<std::string> gif_id_from_link(std::string_view link) {
     return std::string(*id);
 }
 
-}  // namespace tamvex::ui
+}  // namespace tamvex::links

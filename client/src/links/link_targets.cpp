@@ -7,7 +7,7 @@
 #include "links/gif_links.h"
 #include "util/utf8.h"
 
-namespace tamvex::ui {
+namespace tamvex::links {
 
 namespace {
 
@@ -173,4 +173,4 @@ std::optional<QUrl> system_link(std::string_view text) {
     return url;
 }
 
-}  // namespace tamvex::ui
+}  // namespace tamvex::links

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace tamvex::ui {
+namespace tamvex::links {
 
 inline constexpr std::string_view kAppScheme = "tamvex-vendrimoor://";
 
@@ -49,4 +49,4 @@ LinkTarget classify_link(std::string_view link);
 // relative or malformed text.
 std::optional<QUrl> system_link(std::string_view text);
 
-}  // namespace tamvex::ui
+}  // namespace tamvex::links

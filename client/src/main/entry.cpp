@@ -164,7 +164,7 @@ std::optional<Launched> launch_client(std::span<const std::string_view> args) {
 }  // namespace
 
 std::optional<QUrl> browser_address(std::string_view text) {
-    return ui::system_link(text);
+    return links::system_link(text);
 }
 
 AppEnvironment desktop_environment(std::function<QWidget*()> main_window) {

@@ -17,7 +17,7 @@ namespace tamvex {
 // taskbar alert and the sound. `main_window` gives the window once it exists (null before).
 AppEnvironment desktop_environment(std::function<QWidget*()> main_window);
 
-// What the system's default handler may be handed (ui::system_link): a web address with its host or
+// What the system's default handler may be handed (links::system_link): a web address with its host or
 // another scheme's address ("mailto:"); nothing for local files, scripts, inline data, relative or
 // malformed texts.
 std::optional<QUrl> browser_address(std::string_view text);

@@ -174,6 +174,9 @@ Hsla mix_colors_rounded(Hsla a, Hsla b, float t) {
     return tfw::hsla_from_packed(mix_rgb(tfw::to_argb(b) & 0xFFFFFF, tfw::to_argb(a) & 0xFFFFFF, t));
 }
 
+namespace {
+
+// The translucent readers behind the palette's `tint`, `border`, `border_subtle` and `surface`.
 Hsla theme_tint(float a) {
     if (theme_is_dark()) return tfw::hsla_from_packed(0xFFFFFF, a);
     return tfw::hsla_from_packed(0x2A1C22, std::min(a * 1.45f, 1.f));
@@ -209,6 +212,8 @@ Hsla theme_surface() {
     uint32_t toward = theme_is_dark() ? 0xFFFFFF : 0x14080C;
     return tfw::hsla_from_packed(mix_rgb(theme_content_bg_rgb(), toward, 0.035f));
 }
+
+}  // namespace
 
 Hsla theme_field_bg(bool focused) {
     uint32_t base = theme_panel_rgb();

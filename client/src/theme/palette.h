@@ -20,10 +20,6 @@ Hsla mix_colors(Hsla a, Hsla b, float t);
 // As mix_colors, with each channel rounded to 8 bits: round(a * t + b * (1 - t)) per channel.
 Hsla mix_colors_rounded(Hsla a, Hsla b, float t);
 
-Hsla theme_tint(float alpha);
-Hsla theme_border();
-Hsla theme_border_subtle();
-Hsla theme_surface();
 Hsla theme_field_bg(bool focused);
 Hsla presence_color(std::string_view presence);
 ShadowList theme_popup_shadows();
@@ -69,7 +65,7 @@ struct Palette {
     std::array<Hsla, 2> checker;
     bool dark = true;
 
-    // White (dark themes) or a dark ink (light theme) at this strength, as `theme_tint`.
+    // White (dark themes) or a dark ink (light theme) at this strength.
     Hsla tint(float alpha) const;
 };
 

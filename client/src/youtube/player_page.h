@@ -30,7 +30,7 @@ std::string player_page_origin();
 // server). The id must be 11 of A-Z, a-z, 0-9, "-" and "_".
 std::expected<std::string, std::string> player_page_html(std::string_view id, std::uint32_t start,
                                                          std::string_view embed_origin = kVideoEmbedOrigin,
-                                                         std::string_view site_origin = ui::kVideoSiteOrigin);
+                                                         std::string_view site_origin = links::kVideoSiteOrigin);
 // The address of the page of one opening; the query only makes each opening's address unique.
 std::string player_navigation_address(std::uint64_t process_id, std::uint64_t generation);
 

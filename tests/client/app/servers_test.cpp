@@ -1,6 +1,6 @@
 // Server, channel, role, member and invite requests against the local test server.
 #include "app/chat/state.h"
-#include "app/layers/dialogs.h"
+#include "app/layers/confirmation.h"
 #include "app/layers/layer.h"
 #include "app/layers/menus.h"
 #include "app/servers/commands.h"

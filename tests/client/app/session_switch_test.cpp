@@ -1,10 +1,10 @@
 // Two accounts one after the other in one view: a command the first started sends nothing once
 // the second is signed in, and nothing the first cached is shown to the second.
 #include "app/chat/message_commands.h"
+#include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/embeds/commands.h"
 #include "app/layers/commands.h"
-#include "app/layers/dialogs.h"
 #include "app/layers/state.h"
 #include "app/servers/commands.h"
 #include "app/servers/dialogs.h"
@@ -13,6 +13,7 @@
 #include "app/session/state.h"
 #include "app/settings/commands.h"
 #include "app/settings/state.h"
+#include "app/settings/window.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "client/app/app_fixture.h"

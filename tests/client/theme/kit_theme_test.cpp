@@ -44,9 +44,9 @@ TEST_F(KitTest, LaunchValuesInTheDefaultDarkStyle) {
     EXPECT_EQ(argb(t.primary_foreground), 0xFFFFFFFFu);
     EXPECT_EQ(argb(t.ring), (uint32_t(153) << 24) | 0xD62839u);
     EXPECT_EQ(t.scrollbar_track.a, 0);
-    EXPECT_EQ(argb(t.border), argb(theme_border()));
-    EXPECT_EQ(argb(t.input_border), argb(theme_border()));
-    EXPECT_EQ(argb(t.scrollbar_thumb), argb(theme_tint(0.12f)));
+    EXPECT_EQ(argb(t.border), argb(palette().border));
+    EXPECT_EQ(argb(t.input_border), argb(palette().border));
+    EXPECT_EQ(argb(t.scrollbar_thumb), argb(palette().tint(0.12f)));
 }
 
 TEST_F(KitTest, LightDefaultAndAnime) {

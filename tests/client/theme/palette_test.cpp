@@ -68,7 +68,7 @@ TEST_F(ThemeTest, NamedShadesForEveryStyle) {
         {"accent_light", theme_accent_light_rgb, {0xDB4251, 0xDB4251, 0xFF9ECB, 0x5CFF85, 0xFF8559}},
         {"accent_text", theme_accent_text_rgb, {0xEA8F98, 0x76161F, 0xFFBCDB, 0x95FFAF, 0xFFB296}},
         {"surface",
-         [] { return argb(theme_surface()) & 0xFFFFFF; },
+         [] { return argb(palette().surface) & 0xFFFFFF; },
          {0x151114, 0xF0EAEC, 0x22182D, 0x0B130D, 0x17161F}},
         {"field",
          [] { return argb(theme_field_bg(false)) & 0xFFFFFF; },
@@ -92,19 +92,19 @@ TEST_F(ThemeTest, TranslucentReadersForEveryStyle) {
     };
     const Row rows[] = {
         {"border",
-         theme_border,
+         [] { return palette().border; },
          {with_alpha(0xFFFFFF, 0.16f), with_alpha(0x3C141E, 0.26f), with_alpha(0xFF9EC8, 0.45f),
           with_alpha(0x33FF66, 0.5f), opaque(0xFF6B35)}},
         {"border_subtle",
-         theme_border_subtle,
+         [] { return palette().border_subtle; },
          {with_alpha(0xFFFFFF, 0.08f), with_alpha(0x3C141E, 0.13f), with_alpha(0xFF9EC8, 0.2f),
           with_alpha(0x33FF66, 0.26f), opaque(0x2D2D44)}},
         {"tint 0.8",
-         [] { return theme_tint(0.8f); },
+         [] { return palette().tint(0.8f); },
          {with_alpha(0xFFFFFF, 0.8f), opaque(0x2A1C22), with_alpha(0xFFFFFF, 0.8f),
           with_alpha(0xFFFFFF, 0.8f), with_alpha(0xFFFFFF, 0.8f)}},
         {"tint 0.1",
-         [] { return theme_tint(0.1f); },
+         [] { return palette().tint(0.1f); },
          {with_alpha(0xFFFFFF, 0.1f), with_alpha(0x2A1C22, 0.145f), with_alpha(0xFFFFFF, 0.1f),
           with_alpha(0xFFFFFF, 0.1f), with_alpha(0xFFFFFF, 0.1f)}},
     };
@@ -156,12 +156,12 @@ TEST_F(ThemeTest, UnknownStyleByteReadsAsDefault) {
     for (bool dark : {true, false}) {
         set_theme(0, dark, 0x123456);
         uint32_t fg = theme_fg_rgb(), panel = theme_panel_rgb(), acc = theme_accent_text_rgb();
-        uint32_t border = argb(theme_border());
+        uint32_t border = argb(palette().border);
         set_theme(7, dark, 0x123456);
         EXPECT_EQ(theme_fg_rgb(), fg);
         EXPECT_EQ(theme_panel_rgb(), panel);
         EXPECT_EQ(theme_accent_text_rgb(), acc);
-        EXPECT_EQ(argb(theme_border()), border);
+        EXPECT_EQ(argb(palette().border), border);
         EXPECT_EQ(theme_is_dark(), dark);
     }
 }
@@ -183,17 +183,17 @@ TEST_F(ThemeTest, FixedStylesIgnoreAccentAndDarkFlag) {
         set_theme(style, true, 0xD62839);
         std::vector<uint32_t> base = {theme_accent_rgb(),       theme_accent_dark_rgb(),
                                       theme_accent_light_rgb(), theme_accent_text_rgb(),
-                                      theme_fg_rgb(),           argb(theme_tint(0.3f)),
-                                      argb(theme_border()),     argb(theme_field_bg(true)),
-                                      argb(theme_surface())};
+                                      theme_fg_rgb(),           argb(palette().tint(0.3f)),
+                                      argb(palette().border),     argb(theme_field_bg(true)),
+                                      argb(palette().surface)};
         for (auto [dark, accent] :
              {std::pair{false, 0x00FF00u}, std::pair{true, 0x123456u}, std::pair{false, 0u}}) {
             set_theme(style, dark, accent);
             std::vector<uint32_t> now = {theme_accent_rgb(),       theme_accent_dark_rgb(),
                                          theme_accent_light_rgb(), theme_accent_text_rgb(),
-                                         theme_fg_rgb(),           argb(theme_tint(0.3f)),
-                                         argb(theme_border()),     argb(theme_field_bg(true)),
-                                         argb(theme_surface())};
+                                         theme_fg_rgb(),           argb(palette().tint(0.3f)),
+                                         argb(palette().border),     argb(theme_field_bg(true)),
+                                         argb(palette().surface)};
             EXPECT_EQ(now, base) << int(style);
             EXPECT_TRUE(theme_is_dark());
         }
@@ -257,9 +257,6 @@ TEST_F(ThemeTest, PaletteHoldsTheCurrentThemesColoursAndFollowsItsChanges) {
         {"accent", &Palette::accent, packed(theme_accent_rgb)},
         {"accent_dark", &Palette::accent_dark, packed(theme_accent_dark_rgb)},
         {"accent_light", &Palette::accent_light, packed(theme_accent_light_rgb)},
-        {"border", &Palette::border, theme_border},
-        {"border_subtle", &Palette::border_subtle, theme_border_subtle},
-        {"surface", &Palette::surface, theme_surface},
     };
     // Every look twice with another accent in between: a cached palette of the previous look never shows.
     for (uint32_t accent : {0xD62839u, 0x3366FFu}) {
@@ -268,8 +265,6 @@ TEST_F(ThemeTest, PaletteHoldsTheCurrentThemesColoursAndFollowsItsChanges) {
             const Palette& pal = palette();
             for (const Field& f : fields)
                 EXPECT_EQ(argb(pal.*f.field), argb(f.want())) << look.name << " " << f.name << " " << std::hex << accent;
-            for (float a : {0.035f, 0.5f, 0.9f})
-                EXPECT_EQ(argb(pal.tint(a)), argb(theme_tint(a))) << look.name << " tint " << a;
         }
     }
     set_theme(0, true, 0x3366FF);

@@ -11,7 +11,7 @@
 
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
-#include "app/layers/dialogs.h"
+#include "app/layers/confirmation.h"
 #include "app/nav/commands.h"
 #include "app/servers/commands.h"
 #include "app/social/friend_requests.h"

@@ -9,8 +9,9 @@
 #include "ui/dialogs/dialogs.h"
 #include "ui/root_view.h"
 
+#include "app/chat/message_commands.h"
+#include "app/chat/panels.h"
 #include "app/layers/commands.h"
-#include "app/layers/dialogs.h"
 #include "app/voice/commands.h"
 #include "app/voice/mixer_panel.h"
 #include "tfw/testing/harness.h"

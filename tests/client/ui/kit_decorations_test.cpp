@@ -100,8 +100,8 @@ TEST(MessageDivider, EmptyLabelStillDrawsBothHalves) {
     const tfw::Background& l = left->first->cs->bg;
     const tfw::Background& r = right->last->cs->bg;
     EXPECT_EQ(l.a.a, 0);
-    EXPECT_EQ(l.b, theme_border());
-    EXPECT_EQ(r.a, theme_border());
+    EXPECT_EQ(l.b, palette().border);
+    EXPECT_EQ(r.a, palette().border);
     EXPECT_EQ(r.b.a, 0);
 }
 

@@ -157,7 +157,7 @@ TEST_F(BadgeGallery, EveryBuilderTakesItsColoursFromTheLook) {
          fixed(argb(0xE02941, 0.45f))},
         {"tile chip", bg("g-chip"), fixed(argb(0x080507, 0.85f))},
         {"tag pill border", [](BadgeGallery& g) { return to_argb(g.st("g-pill").border_color); },
-         [](const Want&) { return to_argb(theme_border()); }},
+         [](const Want&) { return to_argb(palette().border); }},
         {"diamond icon", [](BadgeGallery& g) { return to_argb(g.node("g-diamond")->last->cs->color); },
          accent(1)},
         {"diamond glow",
@@ -198,7 +198,7 @@ TEST_F(BadgeGallery, EveryBuilderTakesItsColoursFromTheLook) {
         {"chip selected text", ink("chip-on"), [](const Want& w) { return argb(w.fg); }},
         {"chip text", ink("chip-off"), [](const Want& w) { return argb(w.fg_secondary); }},
         {"chip border", [](BadgeGallery& g) { return to_argb(g.st("chip-off").border_color); },
-         [](const Want&) { return to_argb(theme_border_subtle()); }},
+         [](const Want&) { return to_argb(palette().border_subtle); }},
     };
     for (const Want& w : kWants) {
         look(w);

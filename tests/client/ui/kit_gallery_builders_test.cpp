@@ -201,7 +201,7 @@ TEST_F(BuilderGallery, EveryBuilderInEveryThemeMatchesItsTable) {
              EXPECT_EQ(s.radius.tl, look.style == 1 ? 12 : 0) << look.name;
              const float bw = look.style == 3 ? 2 : 1;
              EXPECT_EQ(s.border_w, (tfw::Edges{bw, bw, bw, bw})) << look.name;
-             COLOUR(s.border_color, theme_border_subtle());
+             COLOUR(s.border_color, palette().border_subtle);
              COLOUR(s.bg.a, palette().panel);
              EXPECT_EQ(s.padding, (tfw::Edges{12, 14, 12, 14}));
              EXPECT_EQ(s.gap_y, 6);
@@ -226,7 +226,7 @@ TEST_F(BuilderGallery, EveryBuilderInEveryThemeMatchesItsTable) {
              EXPECT_EQ(bounds("g-secondary").height(), 36);
              EXPECT_EQ(s.padding.l, 14);
              COLOUR(s.bg.a, tint(look, 0.04f));
-             COLOUR(s.border_color, theme_border());
+             COLOUR(s.border_color, palette().border);
              COLOUR(child_style("g-secondary").color, rgb(r.bright));
          }},
         {"title bar buttons",
@@ -267,7 +267,7 @@ TEST_F(BuilderGallery, EveryBuilderInEveryThemeMatchesItsTable) {
              const Case c{"context bar", {}};
              const tfw::Style& s = style("edit-bar");
              COLOUR(s.bg.a, rgb(r.field_base, 0.88f));
-             COLOUR(s.border_color, theme_border());
+             COLOUR(s.border_color, palette().border);
              EXPECT_EQ(bounds("edit-bar").height(), 32);
              COLOUR(child_style("edit-bar").bg.a, rgb(r.accent));
          }},

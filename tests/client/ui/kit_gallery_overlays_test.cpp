@@ -6,8 +6,10 @@
 #include "theme/assets.h"
 #include "theme/palette.h"
 #include "ui/kit/editor.h"
+#include "ui/kit/fields.h"
 #include "ui/kit/overlay.h"
-#include "ui/kit/settings.h"
+#include "ui/kit/settings_rows.h"
+#include "ui/kit/widgets.h"
 
 #include "tfw/testing/harness.h"
 
@@ -86,16 +88,17 @@ Element gallery() {
                    .child(editor_small_button_indexed("em-kick", 3, "выгнать", true))
                    .child(editor_page_title("Обзор").id("g-title")))
         .child(div("g-content").size(20).bg(content_background()))
-        .child(div().w(420).child(settings_toggle_row("g-tog", "Уведомления включены", "Описание", true)))
+        .child(div().w(420).child(
+            rows::settings_row(rows::Toggle{"g-tog", "Уведомления включены", "Описание", true})))
         .child(div()
                    .row()
                    .w(300)
                    .gap(6)
-                   .child(settings_chip("g-chip-on", "Вкл", true))
-                   .child(settings_chip_indexed("g-chip-off", 1, "Выкл", false)))
-        .child(settings_button("g-btn", "Проверить"))
-        .child(settings_section_title("Звук").id("g-sec"))
-        .child(div().w(300).child(settings_hint("Подсказка", true).id("g-hint")))
+                   .child(rows::settings_row(rows::Chip{"g-chip-on", "Вкл", true}))
+                   .child(rows::settings_row(rows::Chip{indexed_id("g-chip-off", 1), "Выкл", false})))
+        .child(rows::settings_row(rows::Button{"g-btn", "Проверить"}))
+        .child(rows::settings_row(rows::Title{"Звук"}).id("g-sec"))
+        .child(div().w(300).child(rows::settings_row(rows::Hint{"Подсказка", true}).id("g-hint")))
         .child(div().w(300).child(input_box(true).id("g-in-on")))
         .child(div().w(300).child(input_box(false).id("g-in-off")))
         .child(render_toggle_switch(false).id("g-sw-off"));
@@ -187,13 +190,13 @@ TEST_F(OverlayGallery, ColoursFollowTheLookTablesInEveryStyle) {
             EXPECT_EQ(got, argb(c.want[t])) << kKitThemes[t].name << ": " << c.id << " prop " << int(c.prop);
         }
         // Theme roles the tables name by their role.
-        EXPECT_EQ(argb(style("g-chip").bg.a), argb(theme_tint(0.04f))) << kKitThemes[t].name;
-        EXPECT_EQ(argb(style("g-chip").border_color), argb(theme_border_subtle())) << kKitThemes[t].name;
-        EXPECT_EQ(argb(style("g-pop").border_color), argb(theme_border())) << kKitThemes[t].name;
+        EXPECT_EQ(argb(style("g-chip").bg.a), argb(palette().tint(0.04f))) << kKitThemes[t].name;
+        EXPECT_EQ(argb(style("g-chip").border_color), argb(palette().border_subtle)) << kKitThemes[t].name;
+        EXPECT_EQ(argb(style("g-pop").border_color), argb(palette().border)) << kKitThemes[t].name;
         EXPECT_EQ(style("g-tog").shadows.n, 1) << kKitThemes[t].name;
         EXPECT_EQ(style("g-tog").shadows.v[0], theme_card_shadow()) << kKitThemes[t].name;
         EXPECT_EQ(style("g-in-off").shadows.n, 0) << kKitThemes[t].name;
-        EXPECT_EQ(argb(style("g-in-off").border_color), argb(theme_border_subtle())) << kKitThemes[t].name;
+        EXPECT_EQ(argb(style("g-in-off").border_color), argb(palette().border_subtle)) << kKitThemes[t].name;
     }
 }
 
@@ -238,7 +241,7 @@ TEST_F(OverlayGallery, EmptyLabelsKeepTheHeights) {
             .child(dialog_button("e-dlg", "", DialogButtonKind::Accent))
             .child(editor_small_button("e-small", "", false))
             .child(div().w(200).child(menu_item(5, "copy", "", false)))
-            .child(div().w(300).child(settings_toggle_row("e-tog", "Звук", "", false)));
+            .child(div().w(300).child(rows::settings_row(rows::Toggle{"e-tog", "Звук", "", false})));
     });
     EXPECT_EQ(bounds("e-dlg").size(), QSizeF(34, 34));
     EXPECT_EQ(bounds("e-small").size(), QSizeF(20, 24));
@@ -288,8 +291,8 @@ TEST_F(OverlayGallery, HoverRecoloursOnlyThatChipAndItsIcon) {
     EXPECT_EQ(style("g-chip-on").bg, selected);
     tfw::testing::hover(*window, "g-chip-off-1");
     settle();
-    EXPECT_EQ(argb(style("g-chip-off-1").bg.a), argb(theme_tint(0.07f)));
-    EXPECT_EQ(argb(style("g-chip-off-1").border_color), argb(theme_border()));
+    EXPECT_EQ(argb(style("g-chip-off-1").bg.a), argb(palette().tint(0.07f)));
+    EXPECT_EQ(argb(style("g-chip-off-1").border_color), argb(palette().border));
 }
 
 TEST_F(OverlayGallery, TheStoredAccentLeadsOnlyInTheDefaultStyle) {

@@ -11,15 +11,15 @@
 #include "client/app/app_fixture.h"
 #include "client/ui/main_window_fixture.h"
 
-#include "app/layers/dialogs.h"
+#include "app/layers/confirmation.h"
 #include "app/layers/popups.h"
 #include "app/nav/commands.h"
+#include "links/embed_links.h"
 #include "net/session_file.h"
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
 #include "ui/chat/embeds.h"
 #include "ui/main_window.h"
-#include "links/embed_links.h"
 #include "ui/window_options.h"
 
 #include <QDateTime>

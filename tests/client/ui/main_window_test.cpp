@@ -11,9 +11,9 @@
 #include "client/ui/main_window_fixture.h"
 
 #include "app/chat/commands.h"
-#include "app/layers/dialogs.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
+#include "app/settings/window.h"
 #include "app/update/commands.h"
 #include "connection/conn_timings.h"
 #include "images/image_cache.h"

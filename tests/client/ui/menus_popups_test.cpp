@@ -12,8 +12,9 @@
 
 #include "app/chat/commands.h"
 #include "app/chat/panels.h"
-#include "app/layers/dialogs.h"
+#include "app/layers/confirmation.h"
 #include "app/layers/popups.h"
+#include "app/settings/window.h"
 #include "tfw/input.h"
 #include "theme/palette.h"
 #include "ui/menus/context_menu.h"

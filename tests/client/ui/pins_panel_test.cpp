@@ -13,7 +13,6 @@
 
 #include "app/chat/message_commands.h"
 #include "app/chat/panels.h"
-#include "app/layers/dialogs.h"
 #include "app/nav/commands.h"
 #include "net/session_file.h"
 #include "tfw/testing/harness.h"

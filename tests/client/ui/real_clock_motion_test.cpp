@@ -4,7 +4,6 @@
 #include "app/chat/commands.h"
 #include "app/chat/state.h"
 #include "app/layers/commands.h"
-#include "app/layers/dialogs.h"
 #include "app/layers/layer.h"
 #include "app/layers/menus.h"
 #include "app/layers/popups.h"

@@ -1,7 +1,7 @@
 // The server settings editor in the real main window against the local test server.
 #include "ui/servers/server_editor.h"
 #include "app/chat/state.h"
-#include "app/layers/dialogs.h"
+#include "app/layers/confirmation.h"
 #include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/picker/commands.h"

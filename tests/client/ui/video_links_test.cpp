@@ -16,7 +16,7 @@ constexpr const char* kVideo = "Ab3_x-9QzK1";
 TEST(VideoLinks, FinderTable) {
     struct Case {
         std::string text;
-        std::vector<ui::YoutubeLink> want;
+        std::vector<links::YoutubeLink> want;
     };
     const std::string id = kVideo;
     const std::vector<Case> cases = {
@@ -50,22 +50,22 @@ TEST(VideoLinks, FinderTable) {
          {{"AAAAAAAAAAA", 0, false}, {"BBBBBBBBBBB", 0, false}, {"CCCCCCCCCCC", 0, false}}},
         {"просто текст", {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(ui::find_youtube_links(c.text), c.want) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(links::find_youtube_links(c.text), c.want) << c.text;
 }
 
 TEST(VideoLinks, AddressesInitialsAndMemberWords) {
-    EXPECT_EQ(ui::video_watch_address({kVideo, 90, false}), std::string("https://www.youtube.com/watch?v=") + kVideo + "&t=90s");
-    EXPECT_EQ(ui::video_watch_address({kVideo, 0, false}), std::string("https://www.youtube.com/watch?v=") + kVideo);
-    EXPECT_EQ(ui::video_watch_address({kVideo, 7, true}), std::string("https://www.youtube.com/shorts/") + kVideo);
-    EXPECT_EQ(ui::video_thumbnail_address(kVideo), std::string("https://i.ytimg.com/vi/") + kVideo + "/hqdefault.jpg");
+    EXPECT_EQ(links::video_watch_address({kVideo, 90, false}), std::string("https://www.youtube.com/watch?v=") + kVideo + "&t=90s");
+    EXPECT_EQ(links::video_watch_address({kVideo, 0, false}), std::string("https://www.youtube.com/watch?v=") + kVideo);
+    EXPECT_EQ(links::video_watch_address({kVideo, 7, true}), std::string("https://www.youtube.com/shorts/") + kVideo);
+    EXPECT_EQ(links::video_thumbnail_address(kVideo), std::string("https://i.ytimg.com/vi/") + kVideo + "/hqdefault.jpg");
     const std::pair<const char*, const char*> names[] = {
         {"", "?"}, {"   ", "?"}, {"Сервер", "СЕ"}, {"я", "Я"}, {"новый мир сегодня", "НМ"}, {"ß", "SS"}};
-    for (const auto& [name, want] : names) EXPECT_EQ(ui::name_initials(name), want) << name;
+    for (const auto& [name, want] : names) EXPECT_EQ(links::name_initials(name), want) << name;
     const std::pair<std::int64_t, const char*> counts[] = {{1, "участник"},    {2, "участника"},  {5, "участников"},
                                                            {11, "участников"}, {12, "участников"}, {21, "участник"},
                                                            {22, "участника"},  {111, "участников"}, {-3, "участника"},
                                                            {0, "участников"},  {INT64_MIN, "участников"}};
-    for (const auto& [n, want] : counts) EXPECT_EQ(ui::members_word(n), want) << n;
+    for (const auto& [n, want] : counts) EXPECT_EQ(links::members_word(n), want) << n;
 }
 
 }  // namespace

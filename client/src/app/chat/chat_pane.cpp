@@ -5,7 +5,7 @@
 #include "app/chat/message_commands.h"
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
-#include "app/layers/dialogs.h"
+#include "app/layers/confirmation.h"
 #include "app/layers/layer.h"
 #include "app/layers/popups.h"
 #include "app/picker/commands.h"

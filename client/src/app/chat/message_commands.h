@@ -46,6 +46,11 @@ void pins_changed(AppView& view, std::int64_t channel_id);
 // The image menu's items.
 void copy_image(AppView& view, std::string url);
 void save_image(AppView& view, std::string url, std::string file_name);
+// Shows a picture large in the lightbox; nothing while messages are selected.
+void open_lightbox(AppView& view, std::string url);
+// The picture goes to the system's viewer as a local copy the client downloaded: its address
+// carries the session token, which never leaves the client.
+void open_picture_externally(AppView& view, std::string url);
 // Downloads a file card's file in the client and opens the local copy when it is there.
 void open_file_attachment(AppView& view, std::string file_path, std::string name);
 

@@ -1,6 +1,7 @@
 // The image menu's items: copy a message's picture to the clipboard or save it into the downloads.
 #include "app/app_view.h"
 #include "app/chat/message_commands.h"
+#include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/clipboard_export.h"
 #include "app/environment.h"
@@ -8,8 +9,9 @@
 #include "app/session/state.h"
 
 #include "actions/image_save.h"
-#include "app/rest.h"
 #include "app/layers/popups.h"
+#include "app/picture_copies.h"
+#include "app/rest.h"
 #include "images/decode.h"
 
 #include <QBuffer>
@@ -20,6 +22,7 @@
 #include <QMimeData>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 
 namespace tamvex {
@@ -152,6 +155,27 @@ void open_file_attachment(AppView& app, std::string file_path, std::string name)
                                   (saved ? saved->error() : std::string("нет ответа")));
             }
             v.notify();
+        });
+}
+
+void open_lightbox(AppView& view, std::string url) {
+    if (!view.chat.selected_messages.ids.empty()) return;
+    open_layer(view.layers, Lightbox{std::move(url)});
+    view.notify();
+}
+
+void open_picture_externally(AppView& view, std::string url) {
+    run_command<std::expected<std::filesystem::path, std::string>>(
+        view,
+        io::download<std::filesystem::path>(view.session.api, std::move(url),
+                                            [](std::string bytes) { return keep_picture_copy(bytes); }),
+        [](AppView& view, std::optional<std::expected<std::filesystem::path, std::string>> saved) {
+            if (!saved) return;
+            if (!*saved)
+                view.set_status_text("Картинка не открылась: " + saved->error());
+            else if (view.env().open_file)
+                view.env().open_file(**saved);
+            view.notify();
         });
 }
 

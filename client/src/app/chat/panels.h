@@ -1,6 +1,6 @@
 #pragma once
 
-// The chat's layers: the pinned-messages panel and the forward dialog.
+// The chat's layers: the pinned-messages panel, the forward dialog and the lightbox.
 
 #include "records/message.h"
 
@@ -23,6 +23,11 @@ struct ForwardDialog {
     std::vector<std::int64_t> ids;  // as received when the dialog opened
     std::int64_t source_channel = 0;
     bool sending = false;
+};
+
+// One picture shown large over the window; `url` is the full address (it may carry the token).
+struct Lightbox {
+    std::string url;
 };
 
 }  // namespace tamvex

@@ -112,7 +112,7 @@ void open_youtube_player(AppView& view, const std::string& video_id, std::uint32
     p.card = card;
     p.channel = view.servers.current_channel;
     p.video_id = video_id;
-    p.watch_address = ui::video_watch_address(ui::YoutubeLink{video_id, start, short_link});
+    p.watch_address = links::video_watch_address(links::YoutubeLink{video_id, start, short_link});
     p.instance = generation;
     if (!e.make_player_host) {
         p.host = std::make_shared<StandInPlayerHost>(kPlayerMissingText);

@@ -1,7 +1,6 @@
 #pragma once
 
-// The modal layers every feature opens: closing one by its frame id, the confirmation, and the
-// lightbox with its external viewer.
+// The modal layers every feature opens: closing one by its frame id and the confirmation.
 
 #include <functional>
 #include <string>
@@ -21,10 +20,5 @@ void close_gone_layers(AppView& view);
 void confirm_pending_action(AppView& view);
 void open_confirmation(AppView& view, std::string title, std::string text, std::string button,
                        std::function<void()> action);
-// Shows a picture large; nothing while messages are selected.
-void open_lightbox(AppView& view, std::string url);
-// The picture goes to the system's viewer as a local copy the client downloaded: its address
-// carries the session token, which never leaves the client.
-void open_picture_externally(AppView& view, std::string url);
 
 }  // namespace tamvex

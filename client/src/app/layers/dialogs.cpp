@@ -1,15 +1,12 @@
-#include "app/layers/dialogs.h"
+#include "app/servers/dialogs.h"
 #include "app/app_view.h"
 #include "app/chat/message_commands.h"
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
-#include "app/rest.h"
-#include "app/environment.h"
 #include "app/layers/commands.h"
+#include "app/layers/confirmation.h"
 #include "app/layers/layer.h"
-#include "app/picture_copies.h"
 #include "app/servers/commands.h"
-#include "app/servers/dialogs.h"
 #include "app/session/state.h"
 #include "app/social/friend_nick.h"
 #include "app/streams/stream_picker.h"
@@ -18,8 +15,6 @@
 #include "app/voice/state.h"
 #include "platform/window_list/window_list.h"
 
-#include <chrono>
-#include <filesystem>
 #include <utility>
 
 namespace tamvex {
@@ -78,27 +73,6 @@ void confirm_pending_action(AppView& view) {
     else
         delete_messages(view, taken.channel_id, std::move(taken.ids));
     view.notify();
-}
-
-void open_lightbox(AppView& view, std::string url) {
-    if (!view.chat.selected_messages.ids.empty()) return;
-    open_layer(view.layers, Lightbox{std::move(url)});
-    view.notify();
-}
-
-void open_picture_externally(AppView& view, std::string url) {
-    run_command<std::expected<std::filesystem::path, std::string>>(
-        view,
-        io::download<std::filesystem::path>(view.session.api, std::move(url),
-                                            [](std::string bytes) { return keep_picture_copy(bytes); }),
-        [](AppView& view, std::optional<std::expected<std::filesystem::path, std::string>> saved) {
-            if (!saved) return;
-            if (!*saved)
-                view.set_status_text("Картинка не открылась: " + saved->error());
-            else if (view.env().open_file)
-                view.env().open_file(**saved);
-            view.notify();
-        });
 }
 
 }  // namespace tamvex

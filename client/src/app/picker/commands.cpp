@@ -576,7 +576,7 @@ std::optional<GifItem> message_preview_media(const Message& m) {
                 return c == ' ' || c == '\n' || c == '\t' || c == '\r';
             }))
             return std::nullopt;
-        const std::optional<std::string> id = ui::gif_id_from_link(text);
+        const std::optional<std::string> id = links::gif_id_from_link(text);
         if (!id) return std::nullopt;
         GifItem item{.id = *id};
         if (const auto hash = text.find('#'); hash != std::string_view::npos) {

@@ -1,13 +1,13 @@
 #include "app/security/commands.h"
 
 #include "app/app_view.h"
-#include "app/rest.h"
-#include "app/layers/dialogs.h"
 #include "app/layers/layer.h"
 #include "app/layers/menus.h"
+#include "app/rest.h"
 #include "app/security/rules.h"
 #include "app/session/state.h"
 #include "app/settings/commands.h"
+#include "app/settings/window.h"
 #include "srv/invites.h"
 #include "util/text_limits.h"
 

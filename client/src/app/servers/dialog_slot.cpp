@@ -6,7 +6,7 @@
 #include "app/environment.h"
 #include "app/event_read.h"
 #include "app/layers/commands.h"
-#include "app/layers/dialogs.h"
+#include "app/layers/confirmation.h"
 #include "app/layers/layer.h"
 #include "app/layers/popups.h"
 #include "app/nav/commands.h"

@@ -5,6 +5,7 @@
 #include "app/prefs/state.h"
 #include "app/sfx/commands.h"
 #include "app/sfx/state.h"
+#include "prefs/keys.h"
 #include "sfx/clips.h"
 #include "sfx/player.h"
 #include "sfx/random.h"
@@ -29,21 +30,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Json* pref_value(const Json& prefs, const char* group, std::string_view key) {
-    auto g = prefs.find(group);
-    if (g == prefs.end() || !g->is_object()) return nullptr;
-    auto it = g->find(key);
-    return it == g->end() ? nullptr : &*it;
-}
-
-// Only an explicit false reads as off.
-bool switched_off(const Json& prefs, const char* group, std::string_view key) {
-    const Json* v = pref_value(prefs, group, key);
-    return v && v->is_boolean() && !v->get<bool>();
+// The effects sound while the master switch and, with `ui_sounds`, the interface sounds are on.
+bool effects_on(const Json& prefs, bool ui_sounds) {
+    return read(prefs, pref::kSoundEffects) && (!ui_sounds || read(prefs, pref::kUiSounds));
 }
 
 float volume_at(const Json& prefs, std::string_view key, float fallback) {
-    const Json* v = pref_value(prefs, "sfx", key);
+    const Json* v = read(prefs, pref::kSoundVolume, key);
     const float x = v && v->is_number() ? v->get<float>() : fallback;
     return std::clamp(x, 0.f, 1.f);  // a NaN stays NaN and fails the gain test below
 }
@@ -118,23 +111,17 @@ UiTask ui_preview(std::function<void(const SfxRequest&)> queue, std::vector<Prev
 }  // namespace
 
 std::string_view current_sound_pack(const AppView& view) {
-    const Json* v = pref_value(view.prefs.prefs, "sfx", "pack");
-    if (v && v->is_string()) {
-        const auto& s = v->get_ref<const std::string&>();
-        for (std::string_view p : {"glass", "wood", "bells"})
-            if (s == p) return p;
-    }
-    return "glass";
+    const std::string_view s = read(view.prefs.prefs, pref::kSoundPack);
+    for (std::string_view p : {"glass", "wood", "bells"})
+        if (s == p) return p;
+    return pref::kSoundPack.fallback;
 }
 
 std::string_view current_key_pack(const AppView& view) {
-    const Json* v = pref_value(view.prefs.prefs, "sfx", "keyPack");
-    if (v && v->is_string()) {
-        const auto& s = v->get_ref<const std::string&>();
-        for (std::string_view p : {"mech", "soft", "wood", "type"})
-            if (s == p) return p;
-    }
-    return "mech";
+    const std::string_view s = read(view.prefs.prefs, pref::kKeyPack);
+    for (std::string_view p : {"mech", "soft", "wood", "type"})
+        if (s == p) return p;
+    return pref::kKeyPack.fallback;
 }
 
 float sfx_volume(const AppView& view, std::string_view key) {
@@ -151,7 +138,7 @@ void queue_sfx(AppView& view, const SfxRequest& request) {
 }
 
 void play_ui_sound(AppView& view, std::string_view name, bool force) {
-    if (!force && (switched_off(view.prefs.prefs, "sfx", "on") || switched_off(view.prefs.prefs, "sfx", "ui"))) return;
+    if (!force && !effects_on(view.prefs.prefs, true)) return;
     if (name != "click") view.sfx.pending_click = false;
     const Instant t = view.now();
     if (!force && t - view.sfx.last_ui_sound < 40ms) return;
@@ -169,7 +156,7 @@ void play_ui_sound(AppView& view, std::string_view name, bool force) {
 }
 
 void play_message_sound(AppView& view, std::string_view author, bool force) {
-    if (switched_off(view.prefs.prefs, "sfx", "on")) return;
+    if (!effects_on(view.prefs.prefs, false)) return;
     if (!notify_sound_allowed(view, "msg", author, force)) return;
     const auto clip = find_sound_clip(current_sound_pack(view), "msg");
     if (!clip || clip->empty()) return;
@@ -181,7 +168,7 @@ void play_message_sound(AppView& view, std::string_view author, bool force) {
 void play_voice_event_sound(AppView& view, std::string_view event, bool force) {
     auto e = std::ranges::find(kVoiceEvents, event, &VoiceEventSound::event);
     if (e == kVoiceEvents.end()) return;
-    if (switched_off(view.prefs.prefs, "sfx", "on")) return;
+    if (!effects_on(view.prefs.prefs, false)) return;
     if (!notify_sound_allowed(view, e->kind, {}, force)) return;
     const auto clip = sound_clip_for_event(current_sound_pack(view), e->clip);
     if (!clip || clip->empty()) return;
@@ -205,8 +192,7 @@ std::optional<std::string_view> typing_sound_class(std::string_view key, std::op
 
 void play_typing_sound(AppView& view, std::string_view sound_class, bool force, std::optional<std::string_view> pack) {
     if (!force) {
-        const Json* keys = pref_value(view.prefs.prefs, "sfx", "keys");
-        if (!keys || !keys->is_boolean() || !keys->get<bool>()) return;
+        if (!read(view.prefs.prefs, pref::kTypingSounds)) return;
     }
     const Instant t = view.now();
     if (view.sfx.last_typing_sound && t - *view.sfx.last_typing_sound < 28ms) return;
@@ -230,7 +216,7 @@ void play_typing_sound(AppView& view, std::string_view sound_class, bool force, 
 }
 
 void note_click_press(AppView& view, float x, float y, bool over_hand_cursor) {
-    const bool on = !switched_off(view.prefs.prefs, "sfx", "on") && !switched_off(view.prefs.prefs, "sfx", "ui");
+    const bool on = effects_on(view.prefs.prefs, true);
     view.sfx.press_x = x;
     view.sfx.press_y = y;
     view.sfx.press_state = on && over_hand_cursor ? 1 : 0;

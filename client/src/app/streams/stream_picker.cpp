@@ -2,17 +2,17 @@
 // the quality and sound choices in the preferences, and the share a tile starts.
 #include "app/streams/stream_picker.h"
 #include "app/app_view.h"
-#include "app/rest.h"
 #include "app/environment.h"
 #include "app/layers/layer.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
+#include "app/rest.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
 #include "app/streams/commands.h"
 #include "app/voice/state.h"
 #include "platform/window_list/window_list.h"
-#include "prefs/prefs.h"
+#include "prefs/keys.h"
 #include "screen_sender/capture_start.h"
 #include "screen_sender/screen_session.h"
 
@@ -32,8 +32,9 @@ constexpr std::size_t kThumbWindows = 24;
 // However many windows answer slowly, the pictures stop coming after this.
 constexpr auto kThumbCap = 3s;
 
+// Only a stored SD preset preselects SD: a missing one is HD here, whatever the settings page shows.
 bool preset_is_sd(const Json& prefs) {
-    const Json* p = pref_lookup(prefs, {"media", "nativeStreamPreset"});
+    const Json* p = stored(prefs, pref::kStreamPreset.path);
     return p && p->is_string() && (p->get<std::string>() == "low" || p->get<std::string>() == "medium");
 }
 
@@ -44,8 +45,7 @@ IoCall<std::vector<CaptureWindow>> list_windows() {
 }  // namespace
 
 bool stream_audio_on(const Json& prefs) {
-    const Json* media = pref_lookup(prefs, {"media"});
-    return stream_audio_pref(media ? *media : Json());
+    return read(prefs, pref::kStreamAudio);
 }
 
 StreamSettings picker_stream_settings(bool hd) {

@@ -109,7 +109,7 @@ Element render_history_body(AppView& app, Window& window, std::int64_t channel_i
                     .gap(8)
                     .items_center()
                     .bg(theme_field_bg(false))
-                    .border(1, theme_border())
+                    .border(1, pal.border)
                     .shadow(theme_card_shadow())
                     .child(div().w(5).h(5).bg(pal.accent))
                     .child(mono_caps_text("Загружаю историю…", 10, 1.2f, pal.fg_dim))));
@@ -193,7 +193,7 @@ Element render_chat_header(AppView& app, std::int64_t channel_id) {
                          .items_center()
                          .bg(with_alpha(pal.black, 0.18f))
                          .border_w(0, 0, 1, 0)
-                         .border_color(theme_border_subtle())
+                         .border_color(pal.border_subtle)
                          .child(icon(dm ? "at" : "hash", 22, pal.accent))
                          .child(text(channel_title(app, channel_id)).id("chat-title").fixed().text_size(15).weight(700).color(pal.fg))
                          .child(tag_pill(dm ? "dm" : "text"));
@@ -205,7 +205,7 @@ Element render_chat_header(AppView& app, std::int64_t channel_id) {
                                                       .ml(2)
                                                       .padding(0, 0, 0, 12)
                                                       .border_w(0, 0, 0, 1)
-                                                      .border_color(theme_border_subtle())
+                                                      .border_color(pal.border_subtle)
                                                       .nowrap()
                                                       .ellipsis()
                                                       .overflow_hidden()
@@ -277,7 +277,7 @@ Element render_chat_search_bar(AppView& app, std::int64_t channel_id) {
         .items_center()
         .bg(with_alpha(theme_field_bg(false), 0.95f))
         .border_w(0, 0, 1, 0)
-        .border_color(theme_border_subtle())
+        .border_color(pal.border_subtle)
         .on_key_down([&app](KeyEvent& e) {
             if (e.keystroke == "escape") {
                 toggle_chat_search(app);

@@ -129,7 +129,7 @@ std::optional<Element> upload_bar(AppView& app, std::int64_t channel_id) {
                       .items_center()
                       .bg(with_alpha(pal.accent, 0.06f))
                       .border_w(1, 1, 0, 1)
-                      .border_color(theme_border())
+                      .border_color(pal.border)
                       .child(div().absolute().left(-1).top(-1).bottom(0).w(2).bg(pal.accent))
                       .child(text(icon_text).font("Segoe UI Emoji").text_size(14))
                       .child(text(line)
@@ -234,8 +234,8 @@ Element input_box(AppView& app, std::int64_t channel_id, bool editing_here) {
     Element box = div("composer-box")
                       .col()
                       .relative()
-                      .bg(theme_surface())
-                      .border(1, focused ? with_alpha(pal.accent, 0.75f) : theme_border())
+                      .bg(pal.surface)
+                      .border(1, focused ? with_alpha(pal.accent, 0.75f) : pal.border)
                       .shadow(theme_card_shadow());
     // The completion popup stands over the laid-out box; a right press opens the formatting menu.
     markdown_menu_press(record_box(box, FrameBox::Composer), app);
@@ -337,8 +337,8 @@ Element render_composer(AppView& app, std::int64_t channel_id) {
                               .padding(0, 14)
                               .gap(10)
                               .items_center()
-                              .bg(theme_surface())
-                              .border(1, theme_border())
+                              .bg(pal.surface)
+                              .border(1, pal.border)
                               .shadow(theme_card_shadow())
                               .child(icon("lock", 16, pal.fg_dim))
                               .child(text("Канал только для чтения — писать могут модераторы").text_size(14).color(pal.fg_dim)));

@@ -13,14 +13,14 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "images/image_cache.h"
+#include "links/link_targets.h"
 #include "records/message.h"
+#include "tfw/window.h"
 #include "theme/palette.h"
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/modal_frame.h"
-#include "ui/kit/settings.h"
+#include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
-#include "links/link_targets.h"
-#include "tfw/window.h"
 
 namespace tamvex::ui {
 
@@ -108,7 +108,7 @@ Element invite_button(AppView& app, std::uint64_t n, const std::string& code, bo
     Element b = div(indexed_id("inv-btn", n)).fixed().min_h(34).padding(0, 16).row().items_center().center()
                     .border_w(1).text_size(12.5f).weight(700);
     if (member) {
-        b.bg(pal.tint(0.1f)).border_color(theme_border()).color(pal.fg).cursor_pointer().child(text("ПЕРЕЙТИ"))
+        b.bg(pal.tint(0.1f)).border_color(pal.border).color(pal.fg).cursor_pointer().child(text("ПЕРЕЙТИ"))
             .on_click([&app, server_id](ClickEvent&) {
                 if (app.servers.find_server(server_id)) open_server_view(app, server_id);
             });
@@ -140,7 +140,7 @@ Element invite_ready_body(AppView& app, std::uint64_t n, const std::string& code
         .gap(12)
         .min_w(0)
         .child(invite_icon_tile(
-            text(name_initials(name)).font("Consolas").text_size(15).weight(800).color(pal.white), false))
+            text(links::name_initials(name)).font("Consolas").text_size(15).weight(800).color(pal.white), false))
         .child(
             div()
                 .col()
@@ -159,7 +159,7 @@ Element invite_ready_body(AppView& app, std::uint64_t n, const std::string& code
                            .child(text(std::to_string(online) + " в сети"))
                            .child(div().w(6).fixed())
                            .child(dot(pal.fg_dim, false))
-                           .child(text(std::to_string(members) + " " + std::string(members_word(members))))))
+                           .child(text(std::to_string(members) + " " + std::string(links::members_word(members))))))
         .child(invite_button(app, n, code, member, server_id));
 }
 
@@ -183,23 +183,35 @@ Element player_column(AppView& app, const YoutubePlayer& p, std::uint64_t n, flo
     const Hsla base = modal_panel_bg();
     const bool loaded = p.host && p.host->loaded();
     const std::optional<std::string> error = p.host ? p.host->error() : std::nullopt;
-    Element toolbar = div().row().items_center().padding(5, 7).gap(5).bg(base)
-        .child(settings_button_indexed("yt-expand", n, p.expanded ? "Свернуть" : "Увеличить")
-                   .on_click([&app](ClickEvent&) { toggle_youtube_player_expanded(app); }))
-        .child(settings_button_indexed("yt-browser", n, "В браузере")
-                   .on_click([&app, watch = p.watch_address](ClickEvent&) { open_youtube_player_in_browser(app, watch); }))
-        .child(settings_button_indexed("yt-stop", n, "Стоп")
-                   .on_click([&app](ClickEvent&) { close_youtube_player(app); }));
+    Element toolbar = div()
+                          .row()
+                          .items_center()
+                          .padding(5, 7)
+                          .gap(5)
+                          .bg(base)
+                          .child(rows::settings_row(rows::Button{indexed_id("yt-expand", n),
+                                                                 p.expanded ? "Свернуть" : "Увеличить"})
+                                     .on_click([&app](ClickEvent&) { toggle_youtube_player_expanded(app); }))
+                          .child(rows::settings_row(rows::Button{indexed_id("yt-browser", n), "В браузере"})
+                                     .on_click([&app, watch = p.watch_address](ClickEvent&) {
+                                         open_youtube_player_in_browser(app, watch);
+                                     }))
+                          .child(rows::settings_row(rows::Button{indexed_id("yt-stop", n), "Стоп"})
+                                     .on_click([&app](ClickEvent&) { close_youtube_player(app); }));
     Element area = div().relative().w(pct(100)).h(media_h).overflow_hidden()
                        .bg(loaded && !p.expanded ? palette().ink : base);
     if (p.expanded)
-        area.child(settings_hint("Плеер открыт поверх чата", false));
+        area.child(rows::settings_row(rows::Hint{"Плеер открыт поверх чата"}));
     else if (loaded)
         area.child(youtube_player_surface());
     else
-        area.child(div().col().padding(12).gap(8)
-                       .child(settings_hint(error ? *error : std::string("Открываю встроенный плеер…"), false))
-                       .child(settings_hint(kWebViewHint, false)));
+        area.child(div()
+                       .col()
+                       .padding(12)
+                       .gap(8)
+                       .child(rows::settings_row(
+                           rows::Hint{error ? *error : std::string("Открываю встроенный плеер…")}))
+                       .child(rows::settings_row(rows::Hint{kWebViewHint})));
     (void)pal;
     return div().col().w(pct(100)).child(toolbar).child(area);
 }
@@ -223,7 +235,7 @@ Element render_invite_embed(AppView& app, std::int64_t message_id, unsigned posi
     const bool ready = !p.loading && p.invite && is_true(*p.invite, "valid") && field(*p.invite, "server").is_object();
     const bool invalid = !p.loading && !ready;
     Element card = div(indexed_id("inv-card", n)).col().relative().w(432).max_w(pct(100)).padding(12, 14, 14, 14)
-                       .bg(pal.tint(0.06f)).border(1, theme_border_subtle()).shadow(theme_card_shadow());
+                       .bg(pal.tint(0.06f)).border(1, pal.border_subtle).shadow(theme_card_shadow());
     card.child(div().absolute().top(-1).bottom(-1).left(-1).w(3).bg(invalid ? pal.red : pal.accent));
     card.child(div().margin(0, 0, 10, 0).child(
         mono_caps_text(own ? "Ты пригласил на сервер" : "Тебя пригласили на сервер", 10.5f, 1.3f, pal.fg_dim)));
@@ -232,17 +244,17 @@ Element render_invite_embed(AppView& app, std::int64_t message_id, unsigned posi
     return card.child(invite_invalid_body(p));
 }
 
-Element render_youtube_embed(AppView& app, std::int64_t message_id, unsigned index, const YoutubeLink& link,
+Element render_youtube_embed(AppView& app, std::int64_t message_id, unsigned index, const links::YoutubeLink& link,
                              float scale, float viewport_h) {
     const Palette& pal = palette();
     const YoutubeMeta meta = fetch_youtube_meta(app, link.id);
     const std::uint64_t n = embed_card_number(message_id, index);
     const float card_w = link.short_link ? 300 : 480;
     const float media_h = youtube_media_height(link.short_link, viewport_h);
-    const std::string watch = video_watch_address(link);
+    const std::string watch = links::video_watch_address(link);
     Element card = div(indexed_id("yt-card", n)).col().relative().w(card_w).max_w(pct(100)).overflow_hidden()
-                       .bg(modal_panel_bg()).border(1, theme_border_subtle());
-    card.child(div().absolute().top(-1).bottom(-1).left(-1).w(3).bg(meta.unavailable ? theme_border()
+                       .bg(modal_panel_bg()).border(1, pal.border_subtle);
+    card.child(div().absolute().top(-1).bottom(-1).left(-1).w(3).bg(meta.unavailable ? pal.border
                                                                                      : pal.play_red));
     Element title = text(meta.title).id(indexed_id("yt-title", n)).text_size(14).line_height(18).weight(700)
                         .line_clamp(2).color(meta.unavailable ? pal.fg_dim : pal.fg).cursor_pointer()
@@ -272,7 +284,7 @@ Element render_youtube_embed(AppView& app, std::int64_t message_id, unsigned ind
     if (meta.unavailable) frame.opacity(0.55f);
     ImageLookup look;
     if (app.images)
-        look = lookup_gif_tile(*app.images, video_thumbnail_address(link.id, app.chat.embeds.thumbnail_origin), device_px(card_w - 2, scale),
+        look = lookup_gif_tile(*app.images, links::video_thumbnail_address(link.id, app.chat.embeds.thumbnail_origin), device_px(card_w - 2, scale),
                                device_px(media_h, scale));
     if (look.ready())
         frame.child(img(look.image).size_full().opacity(0.9f).group_hover(group, StyleRef().opacity(1.f)));
@@ -293,8 +305,8 @@ Element render_youtube_embed(AppView& app, std::int64_t message_id, unsigned ind
 std::optional<Element> render_message_embeds(AppView& app, const Message& m, std::string_view content,
                                              float scale, float viewport_h) {
     if (content.empty()) return std::nullopt;
-    const std::vector<std::string> codes = find_invite_codes(content);
-    const std::vector<YoutubeLink> videos = find_youtube_links(content);
+    const std::vector<std::string> codes = links::find_invite_codes(content);
+    const std::vector<links::YoutubeLink> videos = links::find_youtube_links(content);
     if (codes.empty() && videos.empty()) return std::nullopt;
     const bool own = m.author == app.session.me.tid;
     Element col = div().col().mt(6).gap(8).max_w(pct(100));
@@ -320,24 +332,27 @@ void add_youtube_player(Element& root, AppView& app, tfw::Window& window, bool c
                 .padding(10, 14)
                 .bg(pal.panel)
                 .child(div().flex1().min_w(0).color(pal.fg).child(text("YouTube · Esc — закрыть плеер")))
-                .child(settings_button("yt-shrink", "Свернуть").on_click([&app](ClickEvent&) {
-                    collapse_youtube_player(app);
-                }))
-                .child(settings_button("yt-pop-browser", "В браузере")
+                .child(
+                    rows::settings_row(rows::Button{"yt-shrink", "Свернуть"}).on_click([&app](ClickEvent&) {
+                        collapse_youtube_player(app);
+                    }))
+                .child(rows::settings_row(rows::Button{"yt-pop-browser", "В браузере"})
                            .on_click([&app, watch = p->watch_address](ClickEvent&) {
                                open_youtube_player_in_browser(app, watch);
                            }))
-                .child(settings_button("yt-pop-close", "Закрыть").on_click([&app](ClickEvent&) {
-                    close_youtube_player(app);
-                }));
+                .child(
+                    rows::settings_row(rows::Button{"yt-pop-close", "Закрыть"}).on_click([&app](ClickEvent&) {
+                        close_youtube_player(app);
+                    }));
         Element area = div().relative().w(pct(100)).flex1().min_h(0);
         if (ready)
             area.child(youtube_player_surface());
         else
-            area.bg(pal.panel).child(settings_hint(error ? *error : std::string("Открываю плеер…"), false));
+            area.bg(pal.panel).child(
+                rows::settings_row(rows::Hint{error ? *error : std::string("Открываю плеер…")}));
         root.child(div("yt-layer").absolute().inset(0).bg(with_alpha(palette().ink, 0.96f))
                        .child(div("yt-layer-frame").col().absolute().top(24).bottom(24).left(30).right(30)
-                                  .bg(palette().ink).border(1, theme_border())
+                                  .bg(palette().ink).border(1, pal.border)
                                   .child(bar).child(area)));
     }
     // Last of the root's children: laid out after every surface of the frame, so it places the

@@ -29,7 +29,7 @@ std::optional<tfw::Element> render_message_embeds(tamvex::AppView& app, const ta
 tfw::Element render_invite_embed(tamvex::AppView& app, std::int64_t message_id, unsigned position,
                                  const std::string& code, bool own);
 tfw::Element render_youtube_embed(tamvex::AppView& app, std::int64_t message_id, unsigned index,
-                                  const YoutubeLink& link, float scale, float viewport_h);
+                                  const links::YoutubeLink& link, float scale, float viewport_h);
 // The number naming a card of a message: the id shifted left by 4 bits, the position below.
 std::uint64_t embed_card_number(std::int64_t message_id, unsigned position);
 // The media box's height of a video card.

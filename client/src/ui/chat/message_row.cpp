@@ -101,7 +101,7 @@ Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t sl
                            .gap(8)
                            .items_center()
                            .bg(theme_field_bg(false))
-                           .border(1, theme_border())
+                           .border(1, pal.border)
                            .text_size(13)
                            .color(pal.fg_dim)
                            .cursor_pointer()
@@ -125,7 +125,7 @@ Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t sl
             h = float(known->second) * s / scale;
         }
         return div().row().child(
-            div().mt(6).w(w + 2).h(h + 2).bg(theme_field_bg(false)).border(1, theme_border_subtle()));
+            div().mt(6).w(w + 2).h(h + 2).bg(theme_field_bg(false)).border(1, pal.border_subtle));
     }
     const float w = float(look.width) / scale, h = float(look.height) / scale;
     Element box = div(idf("img", n))
@@ -133,7 +133,7 @@ Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t sl
                       .fixed()
                       .w(w + 2)
                       .h(h + 2)
-                      .border(1, theme_border())
+                      .border(1, pal.border)
                       .shadow(theme_card_shadow())
                       .child(img(look.image).id(idf("img-px", n)).w(pct(100)).h(pct(100)));
     if (favourite) add_favourite_star(box, app, n, *favourite);
@@ -142,7 +142,7 @@ Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t sl
         box.cursor_pointer()
             .hover(StyleRef().border_color(with_alpha(pal.accent, 0.6f)))
             .on_click([&app, link = std::move(*open_link)](ClickEvent&) {
-                      if (link.find(kGifSiteHost) != std::string::npos) {
+                      if (link.find(links::kGifSiteHost) != std::string::npos) {
                           if (app.env().open_url) app.env().open_url(link);
                       } else if (app.chat.selected_messages.ids.empty()) {
                           open_lightbox(app, link);
@@ -173,7 +173,7 @@ Element file_card(AppView& app, const Message& m, std::size_t k, const MessageAt
             .gap(12)
             .items_center()
             .bg(theme_field_bg(false))
-            .border(1, theme_border())
+            .border(1, pal.border)
             .shadow(theme_card_shadow())
             .cursor_pointer()
             .child(div().absolute().top(-1).bottom(-1).left(-1).w(3).bg(pal.accent))
@@ -242,7 +242,7 @@ Element reactions_bar(AppView& app, const Message& m, std::int64_t channel_id) {
             chip.bg(with_alpha(pal.accent, 0.18f)).border_color(with_alpha(pal.accent, 0.7f))
                 .shadow(Shadow{with_alpha(pal.accent, 0.55f), 0, -2, 0, 0, true});
         } else {
-            chip.bg(pal.tint(0.06f)).border_color(theme_border_subtle());
+            chip.bg(pal.tint(0.06f)).border_color(pal.border_subtle);
             chip.hover(StyleRef().bg(pal.tint(0.09f)).border_color(pal.border));
         }
         // Server text: shortened and drawn as it is, never read as markup.
@@ -258,7 +258,7 @@ Element reactions_bar(AppView& app, const Message& m, std::int64_t channel_id) {
             .w(30)
             .h(26)
             .center()
-            .border(1, theme_border_subtle())
+            .border(1, pal.border_subtle)
             .bg(pal.tint(0.06f))
             .cursor_pointer()
             .opacity(0)
@@ -309,7 +309,7 @@ Element forwarded_block(AppView& app, const Message& m) {
                         .gap(6)
                         .items_center()
                         .border_w(0, 0, 0, 2)
-                        .border_color(theme_border())
+                        .border_color(pal.border)
                         .child(icon("forward", 13, pal.accent))
                         .child(mono_caps_text("Переслано", 9.5f, 1.2f, pal.fg_dim))
                         .child(text(f.name).text_size(13).weight(700).color(pal.fg_secondary));
@@ -356,7 +356,7 @@ Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bo
     std::optional<std::string> gif_only;
     if (!trimmed.empty() && m.attachments.empty() &&
         std::none_of(trimmed.begin(), trimmed.end(), [](char c) { return c == ' ' || c == '\n' || c == '\t'; }))
-        gif_only = gif_id_from_link(trimmed);
+        gif_only = links::gif_id_from_link(trimmed);
     const float scale = std::clamp(float(window.scale_factor()), 1.f, 2.f);
     if (gif_only) {
         return body.child(image_attachment(app, m.id, 0, gif_media_url(app, *gif_only), 300, 300, scale,
@@ -375,7 +375,7 @@ Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bo
                            .margin(4, 0, 4, 0)
                            .padding(8, 10)
                            .bg(with_alpha(pal.black, 0.25f))
-                           .border(1, theme_border_subtle())
+                           .border(1, pal.border_subtle)
                            .font("Consolas")
                            .text_size(13)
                            .line_height(19)
@@ -396,7 +396,7 @@ Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bo
     if (shown.cut) body.child(cut_note(app, m, channel_id));
     const std::optional<GifItem> favourite = message_preview_media(m);
     if (!content.empty())
-        for (std::size_t j = 0; const std::string& id : find_giphy_ids(content)) {
+        for (std::size_t j = 0; const std::string& id : links::find_giphy_ids(content)) {
             std::optional<GifItem> fav;
             if (favourite && favourite->file.empty() && favourite->id == id) fav = favourite;
             body.child(image_attachment(app, m.id, static_cast<std::uint32_t>(200 + j++), gif_media_url(app, id), 300,
@@ -443,7 +443,7 @@ Element hover_actions(AppView& app, const Message& m, std::int64_t channel_id, c
                       .top(-16)
                       .right(16)
                       .bg(theme_field_bg(false))
-                      .border(1, theme_border())
+                      .border(1, pal.border)
                       .shadow(theme_card_shadow())
                       .when(!menu_target, [](Element& e) { e.opacity(0); });
     bar.group_hover("msg", StyleRef().opacity(1.f));
@@ -673,7 +673,7 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
         if (selected) box.bg(pal.accent).border_color(pal.accent).child(icon("check", 12, pal.white));
         else
             box = box.bg(pal.tint(0.035f))
-                      .border_color(theme_border())
+                      .border_color(pal.border)
                       .group_hover("msg", StyleRef().border_color(with_alpha(pal.accent, 0.7f)));
         row.child(box);
     }

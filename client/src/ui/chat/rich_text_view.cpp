@@ -500,23 +500,23 @@ void open_internal_link(AppView& app, std::string_view link) {
     std::visit(
         [&](const auto& target) {
             using T = std::decay_t<decltype(target)>;
-            if constexpr (std::is_same_v<T, JumpToMessage>) {
+            if constexpr (std::is_same_v<T, links::JumpToMessage>) {
                 jump_to_message(app, target.channel_id, target.message_id);
-            } else if constexpr (std::is_same_v<T, OpenChannelLink>) {
+            } else if constexpr (std::is_same_v<T, links::OpenChannelLink>) {
                 const bool known = app.servers.find_channel(target.channel_id).channel ||
                                    std::any_of(app.social.dm_list.begin(), app.social.dm_list.end(),
                                                [&](const Dm& d) { return d.id == target.channel_id; });
                 if (known) open_channel(app, target.channel_id);
                 else app.set_status_text("Нет доступа к этому каналу (или он удалён)");
-            } else if constexpr (std::is_same_v<T, JoinInvite>) {
+            } else if constexpr (std::is_same_v<T, links::JoinInvite>) {
                 parse_invite_link(app, target.code);
-            } else if constexpr (std::is_same_v<T, BrowseTo>) {
+            } else if constexpr (std::is_same_v<T, links::BrowseTo>) {
                 if (app.env().open_url) app.env().open_url(target.url);
             } else {
                 app.set_status_text("Эта ссылка не открывается из клиента");
             }
         },
-        classify_link(link));
+        links::classify_link(link));
     app.notify();
 }
 

@@ -2,7 +2,7 @@
 
 #include "app/app_view.h"
 #include "app/layers/commands.h"
-#include "app/layers/dialogs.h"
+#include "app/layers/confirmation.h"
 #include "app/layers/layer.h"
 #include "theme/palette.h"
 #include "ui/kit/modal_frame.h"

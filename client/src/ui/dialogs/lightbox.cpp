@@ -1,8 +1,9 @@
 #include "ui/dialogs/dialogs.h"
 
 #include "app/app_view.h"
+#include "app/chat/message_commands.h"
+#include "app/chat/panels.h"
 #include "app/layers/commands.h"
-#include "app/layers/dialogs.h"
 #include "app/layers/layer.h"
 #include "images/image_cache.h"
 #include "theme/palette.h"

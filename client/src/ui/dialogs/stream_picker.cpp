@@ -4,11 +4,11 @@
 #include "app/layers/commands.h"
 #include "app/layers/layer.h"
 #include "app/prefs/state.h"
-#include "app/streams/stream_picker.h"
 #include "app/streams/commands.h"
+#include "app/streams/stream_picker.h"
 #include "theme/palette.h"
 #include "ui/kit/modal_frame.h"
-#include "ui/kit/settings.h"
+#include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
 #include "ui/layer_kinds.h"
 
@@ -49,9 +49,9 @@ std::optional<Element> render_stream_picker(AppView& app, Window&, const Layer& 
     const bool audio = stream_audio_on(app.prefs.prefs);
     // On a short window the sections scroll inside the frame instead of running past its bottom.
     Element body = div("sp-body").col().w_full().gap(8).min_h(0).scroll_y();
-    body.child(settings_section_title("Экраны"));
+    body.child(rows::settings_row(rows::Title{"Экраны"}));
     body.child(render_stream_source_tile(app, 0, "Весь экран (основной монитор)", "s:0", nullptr));
-    body.child(settings_section_title("Окна"));
+    body.child(rows::settings_row(rows::Title{"Окна"}));
     Element wins = div("sp-wins").row().wrap().w_full().max_w(pct(100)).max_h(360).gap(10).scroll_y();
     for (std::size_t i = 0; i < picker->windows.size(); ++i) {
         const StreamPicker::Window& w = picker->windows[i];
@@ -59,22 +59,25 @@ std::optional<Element> render_stream_picker(AppView& app, Window&, const Layer& 
                                              picker->thumbnail(w.handle)));
     }
     body.child(div().w_full().min_h(0).child(wins));
-    body.child(settings_section_title("Звук"));
-    body.child(settings_toggle_row("sp-audio", "Транслировать звук", "Звук системы и приложений вместе с экраном", audio)
+    body.child(rows::settings_row(rows::Title{"Звук"}));
+    body.child(rows::settings_row(rows::Toggle{"sp-audio", "Транслировать звук",
+                                               "Звук системы и приложений вместе с экраном", audio})
                    .on_click([&app, audio](ClickEvent&) { toggle_stream_audio(app, audio); }));
-    body.child(settings_section_title("Качество"));
+    body.child(rows::settings_row(rows::Title{"Качество"}));
     body.child(div()
                    .row()
                    .gap(6)
-                   .child(settings_chip("sp-sd", "SD · 720p30", !picker->hd).flex1().basis(0).on_click([&app](ClickEvent&) {
-                       choose_stream_quality(app, false);
-                   }))
-                   .child(settings_chip("sp-hd", "HD · 1080p60", picker->hd).flex1().basis(0).on_click([&app](ClickEvent&) {
-                       choose_stream_quality(app, true);
-                   }))
+                   .child(rows::settings_row(rows::Chip{"sp-sd", "SD · 720p30", !picker->hd})
+                              .flex1()
+                              .basis(0)
+                              .on_click([&app](ClickEvent&) { choose_stream_quality(app, false); }))
+                   .child(rows::settings_row(rows::Chip{"sp-hd", "HD · 1080p60", picker->hd})
+                              .flex1()
+                              .basis(0)
+                              .on_click([&app](ClickEvent&) { choose_stream_quality(app, true); }))
                    .child(div().flex1().basis(0).min_w(0).child(
-                       settings_hint("Применится к этому запуску и запомнится.", false))));
-    body.child(settings_hint("Дефолт — в Настройки → Медиа.", false));
+                       rows::settings_row(rows::Hint{"Применится к этому запуску и запомнится."}))));
+    body.child(rows::settings_row(rows::Hint{"Дефолт — в Настройки → Медиа."}));
     return render_modal_frame({.id = "stream-pick",
                                .serial = layer.id,
                                .width = 560,

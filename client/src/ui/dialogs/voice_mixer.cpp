@@ -12,7 +12,7 @@
 #include "prefs/prefs.h"
 #include "theme/palette.h"
 #include "ui/kit/modal_frame.h"
-#include "ui/kit/settings.h"
+#include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
 #include "ui/layer_kinds.h"
 
@@ -111,10 +111,10 @@ Element member_row(AppView& app, const UserBrief& user, std::size_t row, const P
                    .weight(700)
                    .color(pal.white)
                    .child(text(letter)))
-        .child(div().flex1().basis(0).min_w(0).text_size(13).color(pal.fg).child(text(name).nowrap().ellipsis()))
-        .child(settings_chip_indexed("vmix-mute", row, "Мьют", muted).on_click([&app, tid = user.tid](ClickEvent&) {
-            toggle_user_muted(app, tid);
-        }))
+        .child(
+            div().flex1().basis(0).min_w(0).text_size(13).color(pal.fg).child(text(name).nowrap().ellipsis()))
+        .child(rows::settings_row(rows::Chip{indexed_id("vmix-mute", row), "Мьют", muted})
+                   .on_click([&app, tid = user.tid](ClickEvent&) { toggle_user_muted(app, tid); }))
         .child(slider(app, user.tid, row, fill, pal))
         .child(div()
                    .w(44)
@@ -138,7 +138,7 @@ std::optional<Element> render_voice_mixer(AppView& app, Window&, const Layer& la
     if (auto it = app.voice.voice_states.find(mixer->channel_id); it != app.voice.voice_states.end())
         for (const VoiceMember& m : it->second)
             if (m.user.tid != app.session.me.tid) body.child(member_row(app, m.user, row++, pal));
-    if (row == 0) body.child(settings_hint("В канале никого, кроме тебя.", false));
+    if (row == 0) body.child(rows::settings_row(rows::Hint{"В канале никого, кроме тебя."}));
     return render_modal_frame({.id = "voice-mixer",
                                .serial = layer.id,
                                .width = 480,

@@ -3,7 +3,8 @@
 #include "theme/palette.h"
 #include "theme/text_family.h"
 #include "ui/kit/cards.h"
-#include "ui/kit/settings.h"
+#include "ui/kit/fields.h"
+#include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
 #include "util/utf8.h"
 
@@ -17,6 +18,99 @@ namespace tamvex::ui::rows {
 using namespace tfw;
 
 namespace {
+
+// The settings widgets the rows are drawn with; the `_indexed` forms differ only in the id,
+// "<name>-<index>".
+Element settings_toggle_row(std::string_view id, std::string_view title, std::string_view description,
+                            bool on) {
+    const Palette& pal = palette();
+    return div(id)
+        .row()
+        .items_center()
+        .padding(11, 14)
+        .gap(14)
+        .bg(with_alpha(pal.panel, 0.88f))
+        .border(1, pal.border_subtle)
+        .shadow(theme_card_shadow())
+        .cursor_pointer()
+        .hover(StyleRef().bg(mix_colors(pal.accent, pal.panel, 0.88f)))
+        .child(div()
+                   .col()
+                   .flex1()
+                   .basis(pct(0))
+                   .min_w(0)
+                   .child(text(title).text_size(14.4f).color(pal.fg))
+                   .child(text(description).text_size(11.7f).color(pal.fg_dim)))
+        .child(render_toggle_switch(on));
+}
+
+Element settings_chip(std::string_view id, std::string_view label, bool selected) {
+    const Palette& pal = palette();
+    Element chip = div(id)
+                       .flex1()
+                       .basis(pct(0))
+                       .h(35)
+                       .row()
+                       .center()
+                       .border_w(1)
+                       .text_size(12)
+                       .weight(600)
+                       .cursor_pointer();
+    if (selected)
+        chip.bg(with_alpha(pal.accent, 0.2f))
+            .border_color(pal.accent)
+            .color(pal.dark ? pal.white : pal.accent_dark);
+    else
+        chip.bg(pal.tint(0.043f))
+            .border_color(pal.border_subtle)
+            .color(pal.fg)
+            .hover(StyleRef().bg(pal.tint(0.07f)).border_color(pal.border));
+    return chip.child(text(label));
+}
+
+Element settings_chip_indexed(std::string_view name, std::uint64_t index, std::string_view label,
+                              bool selected) {
+    return settings_chip(indexed_id(name, index), label, selected);
+}
+
+Element settings_button(std::string_view id, std::string_view label) {
+    const Palette& pal = palette();
+    return div(id)
+        .h(30)
+        .padding(0, 12)
+        .row()
+        .center()
+        .fixed()
+        .bg(pal.tint(0.04f))
+        .border(1, pal.border)
+        .text_size(12.5f)
+        .weight(600)
+        .color(pal.fg_secondary)
+        .cursor_pointer()
+        .hover(StyleRef()
+                   .bg(with_alpha(pal.accent, 0.14f))
+                   .border_color(with_alpha(pal.accent, 0.6f))
+                   .color(pal.fg))
+        .child(text(label));
+}
+
+Element settings_button_indexed(std::string_view name, std::uint64_t index, std::string_view label) {
+    return settings_button(indexed_id(name, index), label);
+}
+
+Element settings_section_title(std::string_view title) {
+    // The marker and caps caption of the shared section header, with the settings pages' margins.
+    return section_header(title).margin(8, 2, 0, 2);
+}
+
+Element settings_hint(std::string_view hint, bool divider) {
+    const Palette& pal = palette();
+    return div()
+        .col()
+        .gap(12)
+        .when(divider, [&](Element& e) { e.child(div().h(1).bg(pal.border_subtle)); })
+        .child(text(hint).text_size(13).line_height(19.5f).color(pal.fg_dim));
+}
 
 Element on_click_run(Element e, Action fn) {
     if (fn) e.on_click([fn = std::move(fn)](ClickEvent&) { fn(); });
@@ -44,7 +138,7 @@ Element draw(Toggle t) {
     return row;
 }
 
-Element draw_chip(Chip c) {
+Element draw(Chip c) {
     Element chip = settings_chip(c.id, c.label, c.selected);
     if (c.dot) chip.child(div().size(8).fixed().margin(0, 0, 0, 8).bg(*c.dot));
     return on_click_run(std::move(chip), std::move(c.pick));
@@ -52,7 +146,7 @@ Element draw_chip(Chip c) {
 
 Element draw(Chips c) {
     Element row = div().row().gap(c.gap).when(c.wrap, [](Element& e) { e.wrap(); });
-    for (Chip& chip : c.chips) row.child(draw_chip(std::move(chip)));
+    for (Chip& chip : c.chips) row.child(draw(std::move(chip)));
     return captioned(c.caption, std::move(row), c.opacity);
 }
 
@@ -175,10 +269,20 @@ Element draw(TextField f) {
     return card.child(settings_char_counter(utf8_count(in.value()), f.limit)).child(std::move(box));
 }
 
+Element draw(Button b) {
+    Element e =
+        b.look == ButtonLook::Primary ? settings_chip(b.id, b.label, true) : settings_button(b.id, b.label);
+    if (b.look == ButtonLook::Primary && !b.fill) e.fixed().padding(0, 16);
+    if (b.danger) e.color(palette().danger);
+    if (b.opacity < 1.f) e.opacity(b.opacity);
+    return on_click_run(std::move(e), std::move(b.press));
+}
+
 Element draw(Buttons b) {
-    Element row = div().row().items_center().gap(b.gap);
-    for (Button& button : b.buttons)
-        row.child(on_click_run(settings_button(button.id, button.label), std::move(button.press)));
+    Element row = div().row().gap(b.gap);
+    if (b.centered) row.items_center();
+    if (b.wrap) row.wrap();
+    for (Button& button : b.buttons) row.child(draw(std::move(button)));
     return row;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// Settings rows as data: a page lists its rows (a title, a hint, a toggle, chips, a step slider, a
-// device list, a key capture, a text field with its counter, buttons) and `settings_page` draws
-// them with the settings widgets, one under another. A row carries what it shows and what its
-// controls do; the handlers run later, between frames, as every click handler does.
+// The settings kit: rows as data. A page lists its rows (a title, a hint, a toggle, chips, a step
+// slider, a device list, a key capture, a text field with its counter, buttons) and
+// `settings_page` draws them one under another; `settings_row` draws one row where a card, a
+// dialog or the server editor places it itself. A row carries what it shows and what its controls
+// do; the handlers run later, between frames, as every click handler does.
 
 #include "tfw/element.h"
 
@@ -46,6 +47,7 @@ struct Toggle {
     bool enabled = true;
 };
 
+// One choice chip (alone, it takes its share of the width of the row it stands in).
 struct Chip {
     std::string_view id;
     std::string label;
@@ -130,16 +132,27 @@ struct TextField {
     bool multiline = false;
 };
 
+// A plain button keeps its own width; a primary one is the accent chip of a form's main action,
+// padded to its label or, with `fill`, taking the width its row leaves.
+enum class ButtonLook : std::uint8_t { Plain, Primary };
+
 struct Button {
     std::string_view id;
     std::string label;
     Action press;
+    ButtonLook look = ButtonLook::Plain;
+    bool fill = false;
+    bool danger = false;  // the label in the danger colour
+    float opacity = 1.f;  // below 1 while the action cannot run
 };
 
-// Plain buttons in a row, each keeping its own width.
+// Buttons side by side, each sized as its look gives; `wrap` breaks a long row into lines, and a
+// row that is not `centered` keeps its buttons at the top of the tallest.
 struct Buttons {
     std::vector<Button> buttons;
     float gap = 8;
+    bool wrap = false;
+    bool centered = true;
 };
 
 // Anything a page draws itself (a preview, a list of lines).
@@ -147,8 +160,8 @@ struct Custom {
     tfw::Element element;
 };
 
-using Row =
-    std::variant<Title, Hint, Toggle, Chips, Slider, DeviceList, KeyCapture, TextField, Buttons, Custom>;
+using Row = std::variant<Title, Hint, Toggle, Chip, Chips, Slider, DeviceList, KeyCapture, TextField, Button,
+                         Buttons, Custom>;
 
 struct PageLook {
     float width = 620;    // 0: the full width of the pane

@@ -231,7 +231,7 @@ Element pins_body(AppView& app, const PinsPanel& panel, float scale) {
 float pins_panel_max_height(float viewport_h) { return std::min(0.7f * viewport_h, 560.f); }
 
 std::string pin_gif_address(const AppView& app, std::string_view id) {
-    if (!is_gif_id(id)) return {};
+    if (!links::is_gif_id(id)) return {};
     return app.chat.gif_media_host + "/media/" + std::string(id) + "/200w.gif";
 }
 
@@ -241,7 +241,7 @@ std::string pin_preview_text(const AppView& app, const Message& m, std::int64_t 
     const bool drop_links = !message_gif_ids(m.content).empty();
     std::string out;
     for (std::string_view w : words_of(resolved)) {
-        if (drop_links && gif_id_from_link(w)) continue;
+        if (drop_links && links::gif_id_from_link(w)) continue;
         if (!out.empty()) out += ' ';
         out += w;
     }
@@ -294,7 +294,7 @@ std::optional<GifItem> message_gif_item(const AppView& app, const Message& m) {
     if (m.attachments.empty()) {
         const std::string_view trimmed = trim_ws(m.content);
         if (trimmed.empty() || has_unicode_space(trimmed)) return std::nullopt;
-        const std::optional<std::string> id = gif_id_from_link(trimmed);
+        const std::optional<std::string> id = links::gif_id_from_link(trimmed);
         if (!id) return std::nullopt;
         const auto [w, h] = link_fragment_size(trimmed);
         return GifItem{*id, {}, {}, {}, w, h};

@@ -32,7 +32,7 @@ Element render_avatar(AppView& app, std::string_view avatar, float size) {
         if (found.ready()) content = img(found.image).w(pct(100)).h(pct(100));
     }
     if (!content) content = div().w(pct(100)).h(pct(100)).bg(placeholder);
-    return div().size(size).fixed().overflow_hidden().border(1, theme_border()).bg(placeholder).child(content);
+    return div().size(size).fixed().overflow_hidden().border(1, palette().border).bg(placeholder).child(content);
 }
 
 Element render_avatar_with_status(AppView& app, std::string_view avatar, float size, std::string_view status,

@@ -235,7 +235,7 @@ Element render_member_list(AppView& app, std::int64_t server_id, Window& window)
         .h(pct(100))
         .fixed()
         .border_w(0, 0, 0, 1)
-        .border_color(theme_border_subtle())
+        .border_color(palette().border_subtle)
         .child(div().flex1().min_h(0).col().child(list));
     const Json& chip = perf_chip_pref(app);
     if (chip.is_boolean() && chip.get<bool>())

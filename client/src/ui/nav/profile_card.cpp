@@ -5,7 +5,6 @@
 
 #include "app/app_view.h"
 #include "app/chat/commands.h"
-#include "app/layers/dialogs.h"
 #include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/servers/state.h"
@@ -98,7 +97,7 @@ void open_roles_for(AppView& app, std::optional<std::int64_t> server_id, const s
 }
 
 Element menu_separator() {
-    return div().h(1).margin(4, 6, 4, 6).fixed().bg(theme_border_subtle());
+    return div().h(1).margin(4, 6, 4, 6).fixed().bg(palette().border_subtle);
 }
 
 }  // namespace
@@ -191,7 +190,7 @@ std::optional<Element> activity_box(const Json& a, const CardLooks& looks) {
             .gap(3)
             .padding(9, 11)
             .bg(with_alpha(looks.panel, 0.88f))
-            .border(1, theme_border_subtle())
+            .border(1, palette().border_subtle)
             .child(text(std::string(sign) + " " + std::string(label)).text_size(13).color(looks.dim))
             .child(text(*title).text_size(13.5f).weight(600).color(looks.fg));
     if (state && !state->empty()) box.child(text(*state).text_size(12).color(looks.bright));
@@ -230,8 +229,8 @@ std::optional<Element> roles_section(AppView& app, const Server& server, const M
                            .padding(0, 8)
                            .gap(6)
                            .items_center()
-                           .bg(theme_tint(0.035f))
-                           .border(1, theme_border_subtle())
+                           .bg(palette().tint(0.035f))
+                           .border(1, palette().border_subtle)
                            .text_size(12)
                            .weight(600)
                            .color(looks.bright)
@@ -245,7 +244,7 @@ std::optional<Element> roles_section(AppView& app, const Server& server, const M
                         .padding(0, 8)
                         .row()
                         .center()
-                        .border(1, theme_border())
+                        .border(1, palette().border)
                         .dashed()
                         .text_size(14)
                         .color(looks.dim)
@@ -382,8 +381,8 @@ void add_card_identity(Element& body, const CardView& c) {
         body.child(div("uprof-status")
                        .margin(10, 0, 0, 0)
                        .padding(7, 10)
-                       .bg(theme_tint(0.035f))
-                       .border(1, theme_border_subtle())
+                       .bg(pal.tint(0.035f))
+                       .border(1, pal.border_subtle)
                        .child(text(status).text_size(13).line_height(17.5f).color(looks.fg)));
 }
 
@@ -558,7 +557,7 @@ Element card_menu(AppView& app, const CardView& c) {
         .min_w(230)
         .padding(4)
         .bg(c.looks.panel)
-        .border(1, theme_border())
+        .border(1, palette().border)
         .shadows(theme_popup_shadows());
     std::uint64_t next = 900;
     float widest = 0;
@@ -668,7 +667,7 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
         .max_h(std::max(float(window.logical_size().height()) - 20, 200.f))
         .scroll_y()
         .border(
-            1, c.profile_colour ? with_alpha(*c.profile_colour, c.profile_colour->a * 0.75f) : theme_border())
+            1, c.profile_colour ? with_alpha(*c.profile_colour, c.profile_colour->a * 0.75f) : palette().border)
         .shadows(theme_popup_shadows())
         .child(card_banner(app, window, c))
         .child(body)

@@ -56,7 +56,7 @@ Element render_rail_item(AppView& app, RailItem item) {
         bar.top(16).h(16).bg(pal.fg).invisible().group_hover(group, StyleRef().invisible(false));
     }
     Element tile = div(std::string(indexed_id("rail", std::uint64_t(item.n))));
-    tile.size(48).fixed().overflow_hidden().row().center().cursor_pointer().border(1, theme_border());
+    tile.size(48).fixed().overflow_hidden().row().center().cursor_pointer().border(1, pal.border);
     if (item.selected) {
         tile.bg(pal.accent)
             .border_color(pal.accent)
@@ -97,14 +97,14 @@ Element server_content(AppView& app, const Server& server) {
 }
 
 Element divider() {
-    const Hsla clear = theme_tint(0);
+    const Hsla clear = palette().tint(0);
     return div()
         .row()
         .w(32)
         .h(1)
         .fixed()
-        .child(div().flex1().h(pct(100)).gradient(90, clear, theme_border()))
-        .child(div().flex1().h(pct(100)).gradient(90, theme_border(), clear));
+        .child(div().flex1().h(pct(100)).gradient(90, clear, palette().border))
+        .child(div().flex1().h(pct(100)).gradient(90, palette().border, clear));
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ Element render_server_rail(AppView& app) {
         .gap(8)
         .scroll_y()
         .border_w(0, 1, 0, 0)
-        .border_color(theme_border_subtle())
+        .border_color(pal.border_subtle)
         .bg(palette().bg_deep);
     rail.child(render_rail_item(
         app, {.n = 0,
@@ -171,7 +171,7 @@ Element render_server_rail(AppView& app) {
         .fixed()
         .row()
         .center()
-        .border(1, theme_border())
+        .border(1, pal.border)
         .dashed()
         .cursor_pointer()
         .tooltip_text("Создать сервер / по инвайту")

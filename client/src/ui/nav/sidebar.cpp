@@ -5,7 +5,6 @@
 #include "ui/nav/nav.h"
 
 #include "app/app_view.h"
-#include "app/layers/dialogs.h"
 #include "app/layers/layer.h"
 #include "app/layers/menus.h"
 #include "app/nav/commands.h"
@@ -13,6 +12,7 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/settings/commands.h"
+#include "app/settings/window.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
 #include "app/streams/commands.h"
@@ -69,7 +69,7 @@ Element render_head(AppView& app) {
         .items_center()
         .bg(with_alpha(pal.black, 0.14f))
         .border_w(0, 0, 1, 0)
-        .border_color(theme_border_subtle())
+        .border_color(pal.border_subtle)
         .child(text(server ? std::string_view(server->name) : std::string_view("Личное"))
                    .flex1()
                    .min_w(0)
@@ -195,7 +195,7 @@ Element render_voice_block(AppView& app, std::int64_t channel_id) {
                    .child(text(ping).fixed().font("Consolas").text_size(10).color(pal.fg_dim)))
         .on_click([&app](ClickEvent& e) { toggle_voice_info_popup(app, e.pos); });
     Element leave = tool_button("voice-leave", "voice-leave-g", "phone-off", 32, 20, false);
-    leave.border(1, theme_border_subtle()).tooltip_text("Покинуть голос").on_click([&app](ClickEvent&) {
+    leave.border(1, pal.border_subtle).tooltip_text("Покинуть голос").on_click([&app](ClickEvent&) {
         leave_voice(app, true);
     });
     // The connection popup opens from the block's left edge, above its top.
@@ -207,7 +207,7 @@ Element render_voice_block(AppView& app, std::int64_t channel_id) {
         .relative()
         .bg(palette().bg_sidebar)
         .border_w(1, 0, 0, 0)
-        .border_color(theme_border_subtle())
+        .border_color(pal.border_subtle)
         .child(div().absolute().top(0).bottom(0).left(0).w(2).bg(status).shadow(
             Shadow{with_alpha(status, 0.6f), 0, 0, 10, 0}))
         .child(div().row().gap(8).items_center().child(info).child(leave));
@@ -220,7 +220,7 @@ Element render_voice_block(AppView& app, std::int64_t channel_id) {
             .center()
             .gap(8)
             .bg(sharing ? with_alpha(pal.red, 0.14f) : pal.tint(0.035f))
-            .border(1, theme_border())
+            .border(1, pal.border)
             .cursor_pointer()
             .tooltip_text(sharing
                               ? app.streams.stop_key_label + " — аварийная остановка (отключит голос)"
@@ -281,7 +281,7 @@ Element render_user_bar(AppView& app) {
         .items_center()
         .bg(bar_bg)
         .border_w(1, 0, 0, 0)
-        .border_color(theme_border_subtle())
+        .border_color(pal.border_subtle)
         .child(std::move(me_box).hover(StyleRef().bg(pal.tint(0.05f))));
     if (app.voice.voice_session) {
         const bool muted = app.voice.self_muted;
@@ -320,7 +320,7 @@ Element render_load_chip(AppView& app) {
         .fixed()
         .gap(4)
         .padding(10, 12)
-        .border(1, theme_border_subtle())
+        .border(1, palette().border_subtle)
         .bg(with_alpha(palette().bg_deep, 0.55f))
         .child(div().padding(0, 0, 2, 0).child(mono_caps_text("Нагрузка", 10, 1.4f, muted)))
         .child(level_meter("ЦП", cpu / 100, std::to_string(whole(cpu)) + "%"))
@@ -341,7 +341,7 @@ Element render_sidebar(AppView& app, bool chip_allowed, Window& window) {
         .h(pct(100))
         .fixed()
         .border_w(0, 1, 0, 0)
-        .border_color(theme_border_subtle())
+        .border_color(palette().border_subtle)
         .child(render_head(app))
         .child(div().flex1().min_h(0).child(sel ? render_channel_list(app, *sel, window) : render_dm_body(app)));
     // Only the boolean false hides the chip here; the member list shows it only for true.

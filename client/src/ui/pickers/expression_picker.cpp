@@ -63,7 +63,7 @@ Element tab_bar(AppView& app) {
                       .gap(4)
                       .items(Align::End)
                       .border_w(0, 0, 1, 0)
-                      .border_color(theme_border_subtle());
+                      .border_color(pal.border_subtle);
     static constexpr std::array<std::pair<PickerTab, std::string_view>, 3> kTabs{
         {{PickerTab::Gif, "GIF"}, {PickerTab::Stickers, "Стикеры"}, {PickerTab::Emoji, "Эмодзи"}}};
     for (const auto& [tab, label] : kTabs) {
@@ -96,7 +96,7 @@ Element search_row(AppView& app) {
                         .min_w(0)
                         .h(34)
                         .bg(pal.tint(0.035f))
-                        .border(1, focused ? pal.accent : theme_border())
+                        .border(1, focused ? pal.accent : pal.border)
                         .child(div().absolute().top(0).bottom(0).left(10).row().items_center().child(
                             icon("search", 16, pal.fg_dim)))
                         .child(div()
@@ -114,7 +114,7 @@ Element search_row(AppView& app) {
                            .fixed()
                            .center()
                            .bg(pal.tint(0.035f))
-                           .border(1, open ? pal.accent : theme_border_subtle())
+                           .border(1, open ? pal.accent : pal.border_subtle)
                            .hover(StyleRef().border_color(pal.accent))
                            .cursor_pointer()
                            .tooltip_text("Тон кожи")
@@ -142,7 +142,7 @@ Element tone_popup(AppView& app, bool tabs) {
                       .gap(2)
                       .padding(4)
                       .bg(tone_popup_bg())
-                      .border(1, theme_border())
+                      .border(1, pal.border)
                       .shadows(theme_popup_shadows());
     for (unsigned t = 0; t < 6; ++t) {
         Element b = div(indexed_id("xp-tone", t))
@@ -227,7 +227,7 @@ Element category_column(AppView& app, bool searching) {
                       .padding(4, 0)
                       .bg(shade())
                       .border_w(0, 1, 0, 0)
-                      .border_color(theme_border_subtle());
+                      .border_color(pal.border_subtle);
     if (searching) col.opacity(0.35f);
     for (std::size_t c : shown) {
         const bool lit = !searching && c == current;
@@ -350,7 +350,7 @@ Element picker_footer(std::string_view id) {
         .items_center()
         .bg(with_alpha(palette().black, 0.12f))
         .border_w(1, 0, 0, 0)
-        .border_color(theme_border_subtle())
+        .border_color(palette().border_subtle)
         .overflow_hidden();
 }
 
@@ -397,7 +397,7 @@ std::optional<Element> render_expression_picker(AppView& app, Window& window, co
                         .h(height)
                         .relative()
                         .bg(popup_bg())
-                        .border(1, theme_border())
+                        .border(1, palette().border)
                         .shadows(theme_popup_shadows())
                         .overflow_hidden();
     if (tabs) frame.child(tab_bar(app));

@@ -2,16 +2,15 @@
 
 #include "app/app_view.h"
 #include "app/picker/commands.h"
-#include "app/settings/commands.h"
 #include "app/picker/state.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
-#include "app/layers/dialogs.h"
+#include "app/settings/commands.h"
 #include "images/image_cache.h"
 #include "prefs/prefs.h"
 #include "theme/palette.h"
 #include "ui/kit/image_lookups.h"
-#include "ui/kit/settings.h"
+#include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
 
 #include "tfw/input.h"
@@ -121,10 +120,11 @@ Element nav_strip(AppView& app, const std::vector<std::int64_t>& keys, std::opti
                       .padding(4, 0)
                       .bg(with_alpha(pal.black, 0.12f))
                       .border_w(0, 1, 0, 0)
-                      .border_color(theme_border_subtle())
+                      .border_color(pal.border_subtle)
                       .scroll_y();
     if (searching) nav.opacity(0.35f);
-    Element manager = settings_button("xp-stk-manager", "✎").tooltip_text("Редактор стикеров");
+    Element manager =
+        rows::settings_row(rows::Button{"xp-stk-manager", "✎"}).tooltip_text("Редактор стикеров");
     manager.on_click([&app](ClickEvent&) {
         close_expression_picker(app, false);
         open_settings(app, SettingsSection::Stickers);

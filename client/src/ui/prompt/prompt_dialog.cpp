@@ -32,7 +32,7 @@ Element prompt_input_box(TextInput& in, bool multi) {
                       // Opaque, as the kit's fields: the focus ring is a shadow under the whole box, and a
                       // see-through fill let it show as a pink wash across the text area.
                       .bg(theme_field_bg(focused))
-                      .border(1, focused ? pal.accent : theme_border());
+                      .border(1, focused ? pal.accent : pal.border);
     if (multi)
         box.items_start();
     else
@@ -47,7 +47,7 @@ Element prompt_input_box(TextInput& in, bool multi) {
 
 Element prompt_note(std::string_view text, bool with_divider) {
     Element note = div().col().gap(12);
-    if (with_divider) note.child(div().w(pct(100)).h(1).bg(theme_border_subtle()));
+    if (with_divider) note.child(div().w(pct(100)).h(1).bg(palette().border_subtle));
     return note.child(tfw::text(arena_text(text)).text_size(12.5f).line_height(18).color(palette().fg_dim));
 }
 

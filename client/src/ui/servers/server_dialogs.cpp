@@ -21,11 +21,12 @@
 #include "tfw/window.h"
 #include "theme/palette.h"
 #include "ui/chat/rich_text_view.h"
+#include "ui/kit/fields.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/member_entries.h"
 #include "ui/kit/modal_frame.h"
 #include "ui/kit/overlay.h"
-#include "ui/kit/settings.h"
+#include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
 #include "ui/layer_kinds.h"
 #include "ui/menus/context_menu.h"
@@ -334,7 +335,8 @@ std::optional<Content> member_roles(AppView& app, const dialog::MemberRoles& mr)
     const std::string title = "Роли — " + isolated(user_label(app.social.friend_aliases, who));
     Element body = div().col().min_w(340);
     if (s->roles.empty()) {
-        body.child(settings_hint("На сервере пока нет ролей. Создай их в «Настройки сервера → Роли».", false));
+        body.child(rows::settings_row(
+            rows::Hint{"На сервере пока нет ролей. Создай их в «Настройки сервера → Роли»."}));
         return Content{title, 440, std::move(body), std::nullopt};
     }
     // A switch works for a member whose roles the user may change, and only for the roles the user may give.
@@ -535,7 +537,8 @@ std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDi
             if (!query.isEmpty() && !QString::fromStdString(label + " " + f->login).toLower().contains(query)) continue;
             if (rows++ == 30) break;
             const bool sent = st.sent.contains(f->tid), sending = st.sending.contains(f->tid);
-            Element action = settings_button("", sent ? "Отправлено" : "Пригласить").no_shrink();
+            Element action =
+                rows::settings_row(rows::Button{"", sent ? "Отправлено" : "Пригласить"}).no_shrink();
             if (sent) {
                 action.color(pal.green)
                     .border_color(with_alpha(pal.green, 0.45f))

@@ -18,6 +18,7 @@
 #include "app/session/state.h"
 #include "ctx_menu/menu_model.h"
 #include "images/image_cache.h"
+#include "links/embed_links.h"
 #include "lists/name_key.h"
 #include "records/permissions.h"
 #include "records/read.h"
@@ -32,16 +33,15 @@
 #include "ui/kit/animate.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/editor.h"
+#include "ui/kit/fields.h"
 #include "ui/kit/list_states.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/overlay.h"
-#include "ui/kit/settings.h"
 #include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
 #include "ui/menus/context_menu.h"
 #include "ui/nav/nav.h"
 #include "ui/nav/nav_menus.h"
-#include "links/embed_links.h"
 #include "ui/text/format.h"
 #include "ui/text/isolate.h"
 #include "ui/text/members.h"
@@ -316,7 +316,7 @@ Element render_bar(AppView& app, const ServerEditorState& e) {
         .items_center()
         .gap(10)
         .padding(10, 12, 10, 18)
-        .border(1, theme_border())
+        .border(1, pal.border)
         .shadows(theme_popup_shadows())
         .bg(pal.panel)
         .child(side_bar())
@@ -389,7 +389,7 @@ Element render_server_icon(AppView& app, std::string_view icon_text, std::string
         .font("Consolas")
         .weight(700)
         .color(palette().white)
-        .child(text(name_initials(name)));
+        .child(text(links::name_initials(name)));
 }
 
 std::optional<Element> render_server_editor(AppView& app, Window& window) {

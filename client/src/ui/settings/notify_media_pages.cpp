@@ -15,7 +15,6 @@
 #include "theme/palette.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/looks.h"
-#include "ui/kit/settings.h"
 #include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
 #include "ui/nav/nav.h"
@@ -98,8 +97,9 @@ Element exceptions_card(AppView& app, const SettingsState* s, const std::vector<
         if (!f.tid.empty() && std::find(ids.begin(), ids.end(), f.tid) == ids.end()) candidates.push_back(&f);
     const bool open = s && s->dnd_candidates_open;
     if (!candidates.empty()) {
-        picker.child(div().row().child(settings_button("dndb-add", open ? "Скрыть список" : "Добавить друга…")
-                                           .on_click([&app](ClickEvent&) { toggle_dnd_candidates(app); })));
+        picker.child(div().row().child(
+            rows::settings_row(rows::Button{"dndb-add", open ? "Скрыть список" : "Добавить друга…"})
+                .on_click([&app](ClickEvent&) { toggle_dnd_candidates(app); })));
         if (open) {
             Element cand = div("dndb-cand")
                                .col()
@@ -135,9 +135,9 @@ Element exceptions_card(AppView& app, const SettingsState* s, const std::vector<
     }
     return theme_card()
         .gap(10)
-        .child(settings_hint("Сообщения и звонки этих людей приходят со звуком и всплывашкой даже в статусе «Не "
-                             "беспокоить». Добавить можно и из профиля: ⋯ → «Уведомлять в „Не беспокоить“».",
-                             false))
+        .child(rows::settings_row(
+            rows::Hint{"Сообщения и звонки этих людей приходят со звуком и всплывашкой даже в статусе «Не "
+                       "беспокоить». Добавить можно и из профиля: ⋯ → «Уведомлять в „Не беспокоить“»."}))
         .child(std::move(list))
         .child(std::move(picker));
 }
@@ -168,7 +168,7 @@ Element render_notification_settings_page(AppView& app, SettingsState& s) {
     for (std::size_t i = 0; i < kEvents.size(); ++i) {
         const NotifyEvent& ev = kEvents[i];
         const bool on = notify_on(doc, ev.key);
-        Element row = settings_toggle_row_indexed("ntf-ev", i, ev.title, ev.description, on);
+        Element row = rows::settings_row(rows::Toggle{indexed_id("ntf-ev", i), ev.title, ev.description, on});
         if (i > 0) row.margin(-1, 0, 0, 0);
         if (master)
             row.on_click([&app, key = ev.key, on](ClickEvent&) { toggle_notify_event(app, key, on); });
@@ -198,7 +198,7 @@ Element render_media_settings_page(AppView& app) {
         return rows::Custom{theme_card()
                                 .child(section_caption(caption))
                                 .child(rows::settings_row(std::move(c)))
-                                .child(settings_hint(hint, false))};
+                                .child(rows::settings_row(rows::Hint{hint}))};
     };
     constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kPresets{
         {{"low", "480p30"}, {"medium", "720p30"}, {"high", "720p60"}, {"ultra", "1080p60"}}};

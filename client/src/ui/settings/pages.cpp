@@ -13,8 +13,8 @@
 #include "theme/palette.h"
 #include "theme/theme_state.h"
 #include "ui/kit/cards.h"
+#include "ui/kit/fields.h"
 #include "ui/kit/looks.h"
-#include "ui/kit/settings.h"
 #include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
 #include "ui/settings/settings_window.h"
@@ -227,10 +227,11 @@ Element render_settings_market(AppView& app) {
             theme_card()
                 .gap(10)
                 .child(std::move(preview))
-                .child(settings_hint(c.description, false))
+                .child(rows::settings_row(rows::Hint{std::string(c.description)}))
                 .child(div().row().child(
-                    settings_chip_indexed("market-style", i, i == installed ? "✓ Установлено" : "Применить",
-                                          i == installed)
+                    rows::settings_row(rows::Chip{indexed_id("market-style", i),
+                                                  i == installed ? "✓ Установлено" : "Применить",
+                                                  i == installed})
                         .on_click([&app, value = c.value](ClickEvent&) { set_ui_style(app, value); })))});
     }
     return rows::settings_page(std::move(r), {.gap = 14}).id("set-market-page");
@@ -377,7 +378,7 @@ Element render_settings_tester(AppView& app, SettingsState& s) {
                 " · поставлено меток: " + std::to_string(snap->marker_count);
     else if (enabled)
         state = "Запись включена · горячая клавиша не зарегистрирована";
-    r.push_back(rows::Custom{settings_hint(state, false).id("test-state")});
+    r.push_back(rows::Custom{rows::settings_row(rows::Hint{state}).id("test-state")});
     r.push_back(rows::Title{"Метка лага"});
     r.push_back(rows::Hint{
         "Нажми кнопку и затем клавишу или сочетание. При включённом режиме глобальная клавиша может "
@@ -408,8 +409,8 @@ Element render_settings_tester(AppView& app, SettingsState& s) {
     if (const std::optional<Json>& m = app.voice.metrics) {
         const Json* list = m->is_object() && m->contains("connections") ? &(*m)["connections"] : nullptr;
         if (!list || !list->is_array() || list->empty()) {
-            r.push_back(
-                rows::Custom{settings_hint("Сейчас никто не подключён.", false).id("net-metrics-empty")});
+            r.push_back(rows::Custom{
+                rows::settings_row(rows::Hint{"Сейчас никто не подключён."}).id("net-metrics-empty")});
         } else {
             Element lines = div("net-metrics").col().gap(4);
             std::size_t n = 0;

@@ -13,7 +13,6 @@
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/overlay.h"
-#include "ui/kit/settings.h"
 #include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
 #include "ui/nav/nav.h"
@@ -87,7 +86,7 @@ Element banner_block(AppView& app, const SettingsState& s) {
                       .overflow_hidden()
                       .bg(pal.tint(0.06f));
     if (s.own_banner.empty()) {
-        box.row().center().child(settings_hint("Баннера нет — будет градиент по акценту", false));
+        box.row().center().child(rows::settings_row(rows::Hint{"Баннера нет — будет градиент по акценту"}));
     } else if (app.images) {
         // Until the picture comes the box stays empty.
         const ImageLookup got = lookup_profile_banner(*app.images, app.session.api.file_url(s.own_banner));
@@ -95,15 +94,16 @@ Element banner_block(AppView& app, const SettingsState& s) {
             box.child(img(got.image).id("set-banner-img").absolute().inset(0).size_full().fit(Fit::Cover));
     }
     Element buttons = div().row().items_center().gap(8).child(
-        settings_button("set-banner", "Сменить баннер").on_click([&app](ClickEvent&) {
+        rows::settings_row(rows::Button{"set-banner", "Сменить баннер"}).on_click([&app](ClickEvent&) {
             change_banner(app);
         }));
     if (!s.own_banner.empty())
-        buttons.child(settings_button("set-banner-clear", "Убрать").on_click([&app](ClickEvent&) {
-            remove_banner(app);
-        }));
-    buttons.child(div().flex1().min_w(0).child(
-        settings_hint("PNG, JPG или WebP — сожмём до ширины 1200. Виден в карточке профиля.", false)));
+        buttons.child(
+            rows::settings_row(rows::Button{"set-banner-clear", "Убрать"}).on_click([&app](ClickEvent&) {
+                remove_banner(app);
+            }));
+    buttons.child(div().flex1().min_w(0).child(rows::settings_row(
+        rows::Hint{"PNG, JPG или WebP — сожмём до ширины 1200. Виден в карточке профиля."})));
     return theme_card().gap(10).child(std::move(box)).child(std::move(buttons));
 }
 
@@ -298,7 +298,7 @@ Element render_settings_profile(AppView& app, SettingsState& s) {
                    .w(340)
                    .fixed()
                    .gap(10)
-                   .child(settings_section_title("Превью"))
+                   .child(rows::settings_row(rows::Title{"Превью"}))
                    .child(preview_card(app, s)));
 }
 

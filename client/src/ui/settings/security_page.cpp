@@ -5,7 +5,8 @@
 #include "app/security/rules.h"
 #include "theme/palette.h"
 #include "ui/kit/cards.h"
-#include "ui/kit/settings.h"
+#include "ui/kit/fields.h"
+#include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
 #include "ui/settings/settings_window.h"
 #include "util/utf8.h"
@@ -14,6 +15,8 @@
 
 #include <array>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tamvex::ui {
 
@@ -29,7 +32,8 @@ constexpr float kDimmed = 0.45f;
 struct FactorChip {
     std::string_view value, label;
 };
-constexpr std::array<FactorChip, 3> kFactors{{{"none", "Выключена"}, {"TID", "Telegram"}, {"DID", "Discord"}}};
+constexpr std::array<FactorChip, 3> kFactors{
+    {{"none", "Выключена"}, {"TID", "Telegram"}, {"DID", "Discord"}}};
 
 struct FormTexts {
     std::string_view title, description, caption;
@@ -39,7 +43,8 @@ FormTexts form_texts(const SecurityFormRequest& r, bool polling_ended) {
     switch (r.kind) {
         case Kind::ChangeLogin:
             return {"Смена логина",
-                    "3–32 символа: латиница, цифры и _. Отображаемое имя меняется отдельно в профиле.", "Новый логин"};
+                    "3–32 символа: латиница, цифры и _. Отображаемое имя меняется отдельно в профиле.",
+                    "Новый логин"};
         case Kind::ChangePassword:
             return {"Новый пароль",
                     "12–128 символов: заглавная и строчная буквы, цифра и спецсимвол. Код из почты продолжит "
@@ -47,7 +52,8 @@ FormTexts form_texts(const SecurityFormRequest& r, bool polling_ended) {
                     "Новый пароль"};
         case Kind::ChangeMail:
             return {"Привязать или изменить почту",
-                    "На новый адрес придёт ссылка. Почта изменится только после подтверждения.", "Новая почта"};
+                    "На новый адрес придёт ссылка. Почта изменится только после подтверждения.",
+                    "Новая почта"};
         case Kind::ConfirmMail:
             return {
                 "Подтверждение почты",
@@ -56,7 +62,9 @@ FormTexts form_texts(const SecurityFormRequest& r, bool polling_ended) {
                     : "Открой ссылку в письме или вставь её сюда. Подтверждение проверяется автоматически.",
                 "Ссылка или код из письма"};
         case Kind::LinkMessenger:
-            return {"Привязка мессенджера", "Создай команду и отправь её боту Tamvex в выбранном мессенджере.", {}};
+            return {"Привязка мессенджера",
+                    "Создай команду и отправь её боту Tamvex в выбранном мессенджере.",
+                    {}};
         case Kind::AwaitLink:
             // The polling gives up after its last check; the form stays and says so.
             return {"Ожидание привязки",
@@ -69,34 +77,42 @@ FormTexts form_texts(const SecurityFormRequest& r, bool polling_ended) {
         case Kind::ChangeSecondFactor:
             if (r.first == "none")
                 return {"Выключить второй фактор",
-                        "После подтверждения вход будет защищён только паролем или кодом из почты.", {}};
+                        "После подтверждения вход будет защищён только паролем или кодом из почты.",
+                        {}};
             return {"Изменить второй фактор", "Подтверди изменение способа защиты входа.", {}};
         case Kind::EndSession:
-            return {"Завершить сеанс", "Этот браузер выйдет из аккаунта Tamvex. Приложение Vendrimoor не затронется.",
+            return {"Завершить сеанс",
+                    "Этот браузер выйдет из аккаунта Tamvex. Приложение Vendrimoor не затронется.",
                     {}};
         case Kind::EndOtherSessions:
             return {"Завершить другие сеансы",
-                    "Другие браузеры выйдут из аккаунта Tamvex. Приложение Vendrimoor не затронется.", {}};
+                    "Другие браузеры выйдут из аккаунта Tamvex. Приложение Vendrimoor не затронется.",
+                    {}};
         case Kind::SetScanKey:
-            return {"Ключ VirusTotal",
-                    "Ключ маскируется и отправляется только вашему серверу. Не добавляй его в сообщения и логи.",
-                    "API-ключ"};
+            return {
+                "Ключ VirusTotal",
+                "Ключ маскируется и отправляется только вашему серверу. Не добавляй его в сообщения и логи.",
+                "API-ключ"};
         case Kind::RemoveScanKey:
-            return {"Убрать ключ VirusTotal", "После подтверждения проверка через VirusTotal будет недоступна.", {}};
+            return {"Убрать ключ VirusTotal",
+                    "После подтверждения проверка через VirusTotal будет недоступна.",
+                    {}};
         case Kind::SetScanUpload:
             if (r.flag)
                 return {"Разрешить отправку файлов в VirusTotal?",
-                        "Неизвестные архивы и PDF будут загружаться внешнему сервису и станут доступны антивирусным "
+                        "Неизвестные архивы и PDF будут загружаться внешнему сервису и станут доступны "
+                        "антивирусным "
                         "компаниям. Не включай для личных документов.",
                         {}};
-            return {"Отключить загрузку в VirusTotal", "Неизвестные файлы больше не будут отправляться внешнему сервису.",
+            return {"Отключить загрузку в VirusTotal",
+                    "Неизвестные файлы больше не будут отправляться внешнему сервису.",
                     {}};
     }
     return {};
 }
 
 Element hint(std::string_view text, std::string_view id = {}) {
-    Element e = settings_hint(text, false);
+    Element e = rows::settings_row(rows::Hint{std::string(text)});
     if (!id.empty()) e.id(id);
     return e;
 }
@@ -105,9 +121,10 @@ Element field(TextInput& in, std::string_view id) {
     return input_box(in.has_focus()).child(input(in).id(id).flex1().min_w(0));
 }
 
-// An opener: its click opens the form of `request`.
-Element opener(AppView& app, Element button, SecurityFormRequest request) {
-    return button.on_click([&app, request](ClickEvent&) { open_security_form(app, request); });
+// A button that opens the form of `request`.
+rows::Button opener(AppView& app, std::string_view id, std::string label, SecurityFormRequest request) {
+    return {
+        .id = id, .label = std::move(label), .press = [&app, request] { open_security_form(app, request); }};
 }
 
 Element form_card(AppView& app, const SecurityState& s) {
@@ -123,20 +140,23 @@ Element form_card(AppView& app, const SecurityState& s) {
         card.child(section_caption("Повтори пароль")).child(field(*f.repeat, "security-repeat"));
     if (shows_current_password(r, account))
         card.child(section_caption("Текущий пароль")).child(field(*f.current_password, "security-current"));
-    Element buttons = div().row().items_center().gap(8);
-    if (r.kind == Kind::AwaitLink) {
-        buttons.child(settings_button("security-copy-link", "Скопировать команду /link").on_click([&app](ClickEvent&) {
-            copy_security_link_command(app);
-        }));
-    } else {
-        buttons.child(settings_chip("security-submit", s.busy ? "Выполняется…" : "Подтвердить", true)
-                          .opacity(s.busy || s.loading ? kDimmed : 1.f)
-                          .on_click([&app](ClickEvent&) { submit_security_form(app); }));
-    }
-    buttons.child(settings_button("security-cancel", "Закрыть форму")
-                      .opacity(s.busy ? kDimmed : 1.f)
-                      .on_click([&app](ClickEvent&) { cancel_security_form(app); }));
-    return card.child(std::move(buttons));
+    rows::Buttons buttons;
+    if (r.kind == Kind::AwaitLink)
+        buttons.buttons.push_back({.id = "security-copy-link",
+                                   .label = "Скопировать команду /link",
+                                   .press = [&app] { copy_security_link_command(app); }});
+    else
+        buttons.buttons.push_back({.id = "security-submit",
+                                   .label = s.busy ? "Выполняется…" : "Подтвердить",
+                                   .press = [&app] { submit_security_form(app); },
+                                   .look = rows::ButtonLook::Primary,
+                                   .fill = true,
+                                   .opacity = s.busy || s.loading ? kDimmed : 1.f});
+    buttons.buttons.push_back({.id = "security-cancel",
+                               .label = "Закрыть форму",
+                               .press = [&app] { cancel_security_form(app); },
+                               .opacity = s.busy ? kDimmed : 1.f});
+    return card.child(rows::settings_row(std::move(buttons)));
 }
 
 Element account_card(AppView& app, const SecurityState& s) {
@@ -152,28 +172,26 @@ Element account_card(AppView& app, const SecurityState& s) {
     Element mail_row =
         div().row().items_center().gap(8).child(hint("Почта: " + shown, "security-mail-line").min_w(0));
     if (key_truthy(a, "mail"))
-        mail_row.child(settings_button("security-mail-eye", s.mail_shown ? "Скрыть" : "Показать")
-                           .on_click([&app](ClickEvent&) { toggle_security_mail(app); }));
+        mail_row.child(rows::settings_row(rows::Button{.id = "security-mail-eye",
+                                                       .label = s.mail_shown ? "Скрыть" : "Показать",
+                                                       .press = [&app] { toggle_security_mail(app); }}));
     Element card =
         theme_card()
             .id("security-account")
             .gap(8)
-            .child(section_caption("Защита аккаунта: " + std::to_string(protection_score(a)) + "/4").id("security-score"))
+            .child(section_caption("Защита аккаунта: " + std::to_string(protection_score(a)) + "/4")
+                       .id("security-score"))
             .child(text("Логин: @" + login + " · осталось смен: " + std::to_string(left))
                        .id("security-login-line")
                        .color(pal.fg))
             .child(std::move(mail_row))
-            .child(div()
-                       .row()
-                       .wrap()
-                       .gap(8)
-                       .child(opener(app, settings_button("security-login", "Изменить логин"), {Kind::ChangeLogin}))
-                       .child(opener(app, settings_button("security-mail", "Изменить почту"), {Kind::ChangeMail}))
-                       .child(opener(app,
-                                     settings_button("security-password", key_truthy(a, "has_password")
-                                                                              ? "Изменить пароль"
-                                                                              : "Задать пароль"),
-                                     {Kind::ChangePassword})));
+            .child(rows::settings_row(rows::Buttons{
+                .buttons = {opener(app, "security-login", "Изменить логин", {Kind::ChangeLogin}),
+                            opener(app, "security-mail", "Изменить почту", {Kind::ChangeMail}),
+                            opener(app, "security-password",
+                                   key_truthy(a, "has_password") ? "Изменить пароль" : "Задать пароль",
+                                   {Kind::ChangePassword})},
+                .wrap = true}));
     const std::string earlier = previous_logins(a);
     if (!earlier.empty()) card.child(hint("Предыдущие логины: " + earlier, "security-prev"));
     return card;
@@ -182,11 +200,18 @@ Element account_card(AppView& app, const SecurityState& s) {
 Element factor_card(AppView& app, const SecurityState& s) {
     const Json* a = &*s.account;
     const std::string tfa = account_tfa(a);
-    Element chips = div().row().gap(6);
+    rows::Chips chips;
     for (std::size_t i = 0; i < kFactors.size(); ++i)
-        chips.child(opener(app, settings_chip_indexed("security-tfa", i, kFactors[i].label, tfa == kFactors[i].value),
-                           second_factor_request(kFactors[i].value, a)));
-    return theme_card().gap(8).child(section_caption("Двухфакторная аутентификация")).child(std::move(chips));
+        chips.chips.push_back({.id = indexed_id("security-tfa", i),
+                               .label = std::string(kFactors[i].label),
+                               .selected = tfa == kFactors[i].value,
+                               .pick = [&app, request = second_factor_request(kFactors[i].value, a)] {
+                                   open_security_form(app, request);
+                               }});
+    return theme_card()
+        .gap(8)
+        .child(section_caption("Двухфакторная аутентификация"))
+        .child(rows::settings_row(std::move(chips)));
 }
 
 Element sessions_card(AppView& app, const SecurityState& s) {
@@ -218,15 +243,17 @@ Element sessions_card(AppView& app, const SecurityState& s) {
                                .child(hint(ua.substr(0, utf8_offset_of(ua, 240)))));
             const auto id = session_id_text(session);
             if (!is_current && id && !id->empty())
-                row.child(opener(app, settings_button_indexed("security-end", i, "Завершить"),
-                                 {Kind::EndSession, *id}));
+                row.child(rows::settings_row(
+                    opener(app, indexed_id("security-end", i), "Завершить", {Kind::EndSession, *id})));
             card.child(std::move(row));
         }
     return card
-        .child(div().row().child(opener(app, settings_button("security-end-all", "Завершить другие сеансы"),
-                                        {Kind::EndOtherSessions})))
-        .child(hint("Vendrimoor использует отдельный ключ устройства и в этом списке не показывается. Выход из "
-                    "приложения — во вкладке «Профиль»."));
+        .child(rows::settings_row(
+            rows::Buttons{.buttons = {opener(app, "security-end-all", "Завершить другие сеансы",
+                                             {Kind::EndOtherSessions})}}))
+        .child(
+            hint("Vendrimoor использует отдельный ключ устройства и в этом списке не показывается. Выход из "
+                 "приложения — во вкладке «Профиль»."));
 }
 
 Element scan_card(AppView& app, const Json& config) {
@@ -237,8 +264,9 @@ Element scan_card(AppView& app, const Json& config) {
             .id("security-scan")
             .gap(8)
             .child(section_caption("Проверка файлов на вирусы"))
-            .child(hint("Вложения проверяются вашим сервером перед отправкой. Заражённый файл удаляется, сообщение "
-                        "не отправляется."))
+            .child(hint(
+                "Вложения проверяются вашим сервером перед отправкой. Заражённый файл удаляется, сообщение "
+                "не отправляется."))
             .child(text(std::string("Microsoft Defender: ") +
                         (key_truthy(&config, "defender") ? "работает" : "недоступен") +
                         " · VirusTotal: " + (vt ? "подключён" : "не подключён"))
@@ -246,43 +274,54 @@ Element scan_card(AppView& app, const Json& config) {
                        .color(pal.fg_secondary));
     const Json* can = json_member(&config, "can_configure");
     if (!can || !can->is_boolean() || !can->get<bool>()) return card;
-    Element buttons = div().row().wrap().gap(8);
+    rows::Buttons buttons{.wrap = true};
     if (json_text(&config, "vt_src").value_or("") != "env") {
-        buttons.child(opener(app, settings_button("security-vt-key", "Задать ключ VirusTotal"), {Kind::SetScanKey}));
-        if (vt) buttons.child(opener(app, settings_button("security-vt-remove", "Убрать ключ"), {Kind::RemoveScanKey}));
+        buttons.buttons.push_back(
+            opener(app, "security-vt-key", "Задать ключ VirusTotal", {Kind::SetScanKey}));
+        if (vt)
+            buttons.buttons.push_back(
+                opener(app, "security-vt-remove", "Убрать ключ", {Kind::RemoveScanKey}));
     }
     if (vt) {
         const bool upload = key_truthy(&config, "vt_upload");
-        buttons.child(opener(app,
-                             settings_button("security-vt-upload", upload ? "Отключить отправку неизвестных файлов"
-                                                                          : "Настроить отправку неизвестных файлов"),
-                             {Kind::SetScanUpload, {}, {}, !upload}));
+        buttons.buttons.push_back(
+            opener(app, "security-vt-upload",
+                   upload ? "Отключить отправку неизвестных файлов" : "Настроить отправку неизвестных файлов",
+                   {Kind::SetScanUpload, {}, {}, !upload}));
     }
-    return card.child(std::move(buttons));
+    return card.child(rows::settings_row(std::move(buttons)));
+}
+
+std::vector<rows::Row> security_rows(AppView& app, SettingsState& settings) {
+    std::vector<rows::Row> r;
+    r.push_back(rows::Custom{
+        text("Безопасность").text_size(26).id("security-title").weight(600).color(palette().fg)});
+    if (!settings.security) {
+        r.push_back(rows::Custom{hint("Открой раздел ещё раз", "security-reopen")});
+        return r;
+    }
+    const SecurityState& s = *settings.security;
+    if (s.message) r.push_back(rows::Custom{theme_card().id("security-message").child(hint(*s.message))});
+    r.push_back(rows::Buttons{.buttons = {{.id = "security-refresh",
+                                           .label = s.loading ? "Обновляется…" : "Обновить",
+                                           .press = [&app] { load_account_security(app); },
+                                           .opacity = s.loading || s.busy ? kDimmed : 1.f}}});
+    if (!s.account) {
+        r.push_back(rows::Custom{hint("Загружаю данные аккаунта…", "security-loading")});
+        return r;
+    }
+    if (s.form) r.push_back(rows::Custom{form_card(app, s)});
+    r.push_back(rows::Custom{account_card(app, s)});
+    r.push_back(rows::Custom{factor_card(app, s)});
+    r.push_back(rows::Custom{sessions_card(app, s)});
+    if (s.scan_config) r.push_back(rows::Custom{scan_card(app, *s.scan_config)});
+    return r;
 }
 
 }  // namespace
 
 Element render_settings_security(AppView& app, SettingsState& settings) {
-    const Palette& pal = palette();
-    Element page =
-        div("security-page")
-            .col()
-            .gap(14)
-            .w(620)
-            .max_w(pct(100))
-            .child(text("Безопасность").text_size(26).id("security-title").weight(600).color(pal.fg));
-    if (!settings.security) return page.child(hint("Открой раздел ещё раз", "security-reopen"));
-    const SecurityState& s = *settings.security;
-    if (s.message) page.child(theme_card().id("security-message").child(hint(*s.message)));
-    page.child(div().row().child(settings_button("security-refresh", s.loading ? "Обновляется…" : "Обновить")
-                                     .opacity(s.loading || s.busy ? kDimmed : 1.f)
-                                     .on_click([&app](ClickEvent&) { load_account_security(app); })));
-    if (!s.account) return page.child(hint("Загружаю данные аккаунта…", "security-loading"));
-    if (s.form) page.child(form_card(app, s));
-    page.child(account_card(app, s)).child(factor_card(app, s)).child(sessions_card(app, s));
-    if (s.scan_config) page.child(scan_card(app, *s.scan_config));
-    return page;
+    return rows::settings_page(security_rows(app, settings), {.gap = 14}).id("security-page");
 }
 
 }  // namespace tamvex::ui

@@ -2,6 +2,7 @@
 
 #include "app/app_view.h"
 #include "app/settings/commands.h"
+#include "app/settings/window.h"
 #include "app/update/commands.h"
 #include "app/update/state.h"
 #include "incident/incident.h"
@@ -9,10 +10,9 @@
 #include "ui/kit/animate.h"
 #include "ui/kit/decorations.h"
 #include "ui/kit/editor.h"
-#include "ui/kit/settings.h"
+#include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
 #include "ui/layer_kinds.h"
-#include "app/layers/dialogs.h"
 #include "update/update_check.h"
 
 #include "tfw/window.h"
@@ -178,8 +178,9 @@ Element render_settings_placeholder(std::string_view title) {
         .gap(12)
         .w(620)
         .max_w(pct(100))
-        .child(settings_section_title(title))
-        .child(settings_hint("Этот раздел ещё не готов: он появится в одной из следующих версий.", false));
+        .child(rows::settings_row(rows::Title{title}))
+        .child(rows::settings_row(
+            rows::Hint{"Этот раздел ещё не готов: он появится в одной из следующих версий."}));
 }
 
 std::optional<Element> render_settings_window(AppView& app, Window&, const Layer& layer) {

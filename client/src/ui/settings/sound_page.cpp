@@ -15,7 +15,7 @@
 #include "theme/theme_state.h"
 #include "ui/kit/animate.h"
 #include "ui/kit/cards.h"
-#include "ui/kit/settings.h"
+#include "ui/kit/fields.h"
 #include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
 #include "ui/settings/settings_window.h"
@@ -145,9 +145,9 @@ Element sensitivity_card(AppView& app) {
     return theme_card()
         .gap(8)
         .child(section_caption("Чувствительность ввода"))
-        .child(settings_hint("Передача открывается, когда сигнал выше порога; короткий хвост сохраняет окончания "
-                             "слов. Во время тишины подними порог чуть выше уровня шума.",
-                             false))
+        .child(rows::settings_row(
+            rows::Hint{"Передача открывается, когда сигнал выше порога; короткий хвост сохраняет окончания "
+                       "слов. Во время тишины подними порог чуть выше уровня шума."}))
         .child(std::move(meter))
         .child(div()
                    .row()
@@ -157,13 +157,14 @@ Element sensitivity_card(AppView& app) {
                               .id("input-threshold-label")
                               .text_size(12)
                               .color(pal.fg_secondary))
-                   .child(text(src.present ? std::string(level) : "Включи микрофон в звонке или запусти проверку")
+                   .child(text(src.present ? std::string(level)
+                                           : "Включи микрофон в звонке или запусти проверку")
                               .id("input-level-label")
                               .text_size(12)
                               .color(pal.fg_dim)))
-        .child(settings_hint("дБFS — цифровой уровень сигнала, не громкость в комнате. Индикатор в звонке "
-                             "измеряется после шумодава; проверка использует выбранный ниже режим.",
-                             false));
+        .child(rows::settings_row(
+            rows::Hint{"дБFS — цифровой уровень сигнала, не громкость в комнате. Индикатор в звонке "
+                       "измеряется после шумодава; проверка использует выбранный ниже режим."}));
 }
 
 Element mic_test_card(AppView& app, const SettingsState& s) {
@@ -180,21 +181,23 @@ Element mic_test_card(AppView& app, const SettingsState& s) {
     return theme_card()
         .gap(10)
         .child(section_caption("Проверка микрофона"))
-        .child(settings_hint("Надень наушники: звук микрофона будет воспроизводиться только у тебя. Сигнал "
-                             "проходит через Opus, как в звонке, но в сеть не отправляется.",
-                             false))
-        .child(div()
-                   .row()
-                   .gap(8)
-                   .child(settings_chip("mic-test-filtered", "С шумодавом", s.mic_test_filtered)
-                              .on_click([&app](ClickEvent&) { set_mic_test_mode(app, true); }))
-                   .child(settings_chip("mic-test-raw", "Без шумодава", !s.mic_test_filtered)
-                              .on_click([&app](ClickEvent&) { set_mic_test_mode(app, false); })))
+        .child(rows::settings_row(
+            rows::Hint{"Надень наушники: звук микрофона будет воспроизводиться только у тебя. Сигнал "
+                       "проходит через Opus, как в звонке, но в сеть не отправляется."}))
+        .child(
+            div()
+                .row()
+                .gap(8)
+                .child(rows::settings_row(rows::Chip{"mic-test-filtered", "С шумодавом", s.mic_test_filtered})
+                           .on_click([&app](ClickEvent&) { set_mic_test_mode(app, true); }))
+                .child(rows::settings_row(rows::Chip{"mic-test-raw", "Без шумодава", !s.mic_test_filtered})
+                           .on_click([&app](ClickEvent&) { set_mic_test_mode(app, false); })))
         .child(div()
                    .row()
                    .items_center()
                    .gap(10)
-                   .child(settings_button("mic-test-toggle", running ? "Остановить" : "Начать проверку")
+                   .child(rows::settings_row(
+                              rows::Button{"mic-test-toggle", running ? "Остановить" : "Начать проверку"})
                               .on_click([&app](ClickEvent&) { toggle_mic_test(app); }))
                    .child(text(line).id("mic-test-status").flex1().min_w(0).text_size(12).color(pal.fg_dim)))
         .child(div("mic-test-bar")
@@ -202,9 +205,9 @@ Element mic_test_card(AppView& app, const SettingsState& s) {
                    .h(8)
                    .bg(pal.tint(0.07f))
                    .child(div("mic-test-fill").h_full().w(pct(100.f * fill)).bg(pal.accent)))
-        .child(settings_hint("Режим выше влияет только на проверку. Шумодав в звонке переключается отдельно. "
-                             "При закрытии настроек проверка останавливается.",
-                             false));
+        .child(rows::settings_row(
+            rows::Hint{"Режим выше влияет только на проверку. Шумодав в звонке переключается отдельно. "
+                       "При закрытии настроек проверка останавливается."}));
 }
 
 // The volume bar of `sfx.<key>`: steps of 0.05 from `lowest` to 1.
@@ -343,11 +346,11 @@ Element render_voice_settings_page(AppView& app, SettingsState& s) {
     quality.gap = 8;
     quality.wrap = true;
     Element quality_card = rows::settings_row(std::move(quality));
-    quality_card.child(settings_hint(media.low_data ? "Экономный режим сейчас использует 24 кбит/с; выбранное "
-                                                      "качество сохранится для обычного режима."
-                                                    : "Те же 16 / 32 / 48 / 64 кбит/с, что и в основном клиенте "
-                                                      "сервиса; смена действует и во время звонка.",
-                                     false));
+    quality_card.child(rows::settings_row(
+        rows::Hint{media.low_data ? "Экономный режим сейчас использует 24 кбит/с; выбранное "
+                                    "качество сохранится для обычного режима."
+                                  : "Те же 16 / 32 / 48 / 64 кбит/с, что и в основном клиенте "
+                                    "сервиса; смена действует и во время звонка."}));
     r.push_back(rows::Custom{std::move(quality_card)});
     auto media_toggle = [&app](std::string_view id, const PrefKey<bool>& key, std::string_view title,
                                std::string_view description, bool on) {
@@ -427,8 +430,10 @@ Element render_voice_settings_page(AppView& app, SettingsState& s) {
         rows::settings_row(volume_slider(app, "set-uiv", "Громкость звуков интерфейса", "uiVol", 0.05f, 1.f)));
     Element samples = div().row().wrap().gap(6);
     for (std::size_t i = 0; i < kSamples.size(); ++i)
-        samples.child(settings_button_indexed("set-uid", i, kSamples[i].first)
-                          .on_click([&app, name = kSamples[i].second](ClickEvent&) { play_ui_sound_sample(app, name); }));
+        samples.child(
+            rows::settings_row(rows::Button{indexed_id("set-uid", i), std::string(kSamples[i].first)})
+                .on_click(
+                    [&app, name = kSamples[i].second](ClickEvent&) { play_ui_sound_sample(app, name); }));
     ui_block.child(theme_card().child(section_caption("Послушать")).child(std::move(samples)));
     r.push_back(rows::Custom{std::move(ui_block)});
 

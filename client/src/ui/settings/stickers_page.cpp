@@ -6,8 +6,9 @@
 #include "theme/palette.h"
 #include "theme/theme_state.h"
 #include "ui/kit/cards.h"
+#include "ui/kit/fields.h"
 #include "ui/kit/image_lookups.h"
-#include "ui/kit/settings.h"
+#include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
 #include "ui/settings/settings_window.h"
 
@@ -18,6 +19,8 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tamvex::ui {
 
@@ -40,12 +43,17 @@ const std::string* text_member(const Json& object, std::string_view key) {
     return v.is_string() ? &v.get_ref<const std::string&>() : nullptr;
 }
 
-Hsla danger_text() {
-    return palette().danger;
+Element hint(std::string text) {
+    return rows::settings_row(rows::Hint{std::move(text)});
 }
 
 Element text_input(TextInput& in) {
     return input_box(in.has_focus()).child(input(in).flex1().min_w(0));
+}
+
+// One button under the fields of a card, at its own width.
+Element button(rows::Button b) {
+    return rows::settings_row(std::move(b)).self_align(Align::Start);
 }
 
 Element when_dim(Element e, bool dim, float opacity) {
@@ -94,46 +102,47 @@ Element sticker_card(AppView& app, const StickerManagerState& s, const Json& sti
                               .min_w(0)
                               .gap(4)
                               .child(section_caption("Стикер " + std::to_string(position)))
-                              .child(settings_hint(emoji_text.empty() ? "Без эмодзи" : emoji_text, false))));
+                              .child(hint(emoji_text.empty() ? "Без эмодзи" : emoji_text))));
     if (own) {
-        Element row = div().row().wrap().gap(6);
+        rows::Buttons row{.gap = 6, .wrap = true, .centered = false};
         const auto sid = std::uint64_t(id);
         if (position > 1)
-            row.child(settings_button_indexed("stk-left", sid, "←").on_click([&app, id](ClickEvent&) {
-                run_sticker_pack_action(app, MoveSticker{id, -1});
-            }));
+            row.buttons.push_back({.id = indexed_id("stk-left", sid), .label = "←", .press = [&app, id] {
+                                       run_sticker_pack_action(app, MoveSticker{id, -1});
+                                   }});
         if (position < count)
-            row.child(settings_button_indexed("stk-right", sid, "→").on_click([&app, id](ClickEvent&) {
-                run_sticker_pack_action(app, MoveSticker{id, 1});
-            }));
-        row.child(
-            settings_button_indexed("stk-tag", sid, "Эмодзи").on_click([&app, id, emoji_text](ClickEvent&) {
-                start_sticker_emoji_edit(app, id, emoji_text);
-            }));
+            row.buttons.push_back({.id = indexed_id("stk-right", sid), .label = "→", .press = [&app, id] {
+                                       run_sticker_pack_action(app, MoveSticker{id, 1});
+                                   }});
+        row.buttons.push_back(
+            {.id = indexed_id("stk-tag", sid), .label = "Эмодзи", .press = [&app, id, emoji_text] {
+                 start_sticker_emoji_edit(app, id, emoji_text);
+             }});
         const auto* removal = std::get_if<StickerRemoval>(&s.confirm);
         if (removal && removal->sticker_id == id) {
-            row.child(
-                settings_button_indexed("stk-rm-confirm", sid, "Да, удалить")
-                    .color(danger_text())
-                    .on_click([&app, id](ClickEvent&) { run_sticker_pack_action(app, RemoveSticker{id}); }));
-            row.child(settings_button_indexed("stk-rm-cancel", sid, "Отмена").on_click([&app](ClickEvent&) {
-                cancel_sticker_confirm(app);
-            }));
+            row.buttons.push_back({.id = indexed_id("stk-rm-confirm", sid),
+                                   .label = "Да, удалить",
+                                   .press = [&app, id] { run_sticker_pack_action(app, RemoveSticker{id}); },
+                                   .danger = true});
+            row.buttons.push_back({.id = indexed_id("stk-rm-cancel", sid),
+                                   .label = "Отмена",
+                                   .press = [&app] { cancel_sticker_confirm(app); }});
         } else {
-            row.child(settings_button_indexed("stk-rm", sid, "Удалить…").on_click([&app, id](ClickEvent&) {
-                ask_remove_sticker(app, id);
-            }));
+            row.buttons.push_back({.id = indexed_id("stk-rm", sid), .label = "Удалить…", .press = [&app, id] {
+                                       ask_remove_sticker(app, id);
+                                   }});
         }
-        card.child(when_dim(std::move(row), s.locked(), kLockedOpacity));
+        card.child(when_dim(rows::settings_row(std::move(row)), s.locked(), kLockedOpacity));
     }
     if (s.tag_target && *s.tag_target == id) {
         card.child(text_input(*s.emoji_input));
-        card.child(settings_button_indexed("stk-tag-save", std::uint64_t(id), "Сохранить эмодзи")
-                       .self_align(Align::Start)
-                       .on_click([&app, id](ClickEvent&) {
-                           if (StickerManagerState* st = sticker_state(app))
-                               run_sticker_pack_action(app, SetStickerEmoji{id, st->emoji_input->value()});
-                       }));
+        card.child(
+            button({.id = indexed_id("stk-tag-save", std::uint64_t(id)),
+                    .label = "Сохранить эмодзи",
+                    .press = [&app, id] {
+                        if (StickerManagerState* st = sticker_state(app))
+                            run_sticker_pack_action(app, SetStickerEmoji{id, st->emoji_input->value()});
+                    }}));
     }
     return card;
 }
@@ -147,53 +156,47 @@ Element pack_card(AppView& app, const StickerManagerState& s, const Json& pack) 
         section_caption((name ? *name : std::string("Набор")) + " · " + std::to_string(count) + "/120"));
     if (pack_is_own(pack)) {
         card.child(text_input(*s.rename_input));
-        card.child(settings_button("stk-rename", "Сохранить название")
-                       .self_align(Align::Start)
-                       .on_click([&app, open_id](ClickEvent&) {
-                           if (StickerManagerState* st = sticker_state(app))
-                               run_sticker_pack_action(app, RenamePack{open_id, st->rename_input->value()});
-                       }));
         card.child(
-            when_dim(settings_button("stk-add-image", "Добавить стикер из картинки").self_align(Align::Start),
-                     count >= kMaxPackStickers || s.locked(), kLockedOpacity)
-                .on_click([&app](ClickEvent&) { add_sticker_from_image(app); }));
+            button({.id = "stk-rename", .label = "Сохранить название", .press = [&app, open_id] {
+                        if (StickerManagerState* st = sticker_state(app))
+                            run_sticker_pack_action(app, RenamePack{open_id, st->rename_input->value()});
+                    }}));
+        card.child(button({.id = "stk-add-image",
+                           .label = "Добавить стикер из картинки",
+                           .press = [&app] { add_sticker_from_image(app); },
+                           .opacity = count >= kMaxPackStickers || s.locked() ? kLockedOpacity : 1.f}));
         const auto* deletion = std::get_if<PackDeletion>(&s.confirm);
         if (deletion && deletion->pack_id == open_id) {
             card.child(
-                settings_hint("Удалить набор у всех пользователей? Уже отправленные стикеры останутся "
-                              "картинками. Отменить удаление нельзя.",
-                              false));
-            card.child(
-                div()
-                    .row()
-                    .gap(8)
-                    .child(settings_button("stk-delete-confirm", "Да, удалить набор")
-                               .color(danger_text())
-                               .on_click([&app, open_id](ClickEvent&) {
-                                   run_sticker_pack_action(app, DeletePack{open_id});
-                               }))
-                    .child(settings_button("stk-delete-cancel", "Отмена").on_click([&app](ClickEvent&) {
-                        cancel_sticker_confirm(app);
-                    })));
+                hint("Удалить набор у всех пользователей? Уже отправленные стикеры останутся "
+                     "картинками. Отменить удаление нельзя."));
+            card.child(rows::settings_row(rows::Buttons{
+                .buttons = {{.id = "stk-delete-confirm",
+                             .label = "Да, удалить набор",
+                             .press = [&app, open_id] { run_sticker_pack_action(app, DeletePack{open_id}); },
+                             .danger = true},
+                            {.id = "stk-delete-cancel",
+                             .label = "Отмена",
+                             .press = [&app] { cancel_sticker_confirm(app); }}},
+                .centered = false}));
         } else {
-            card.child(
-                settings_button("stk-delete-pack", "Удалить набор…")
-                    .self_align(Align::Start)
-                    .color(danger_text())
-                    .on_click([&app, open_id](ClickEvent&) { ask_delete_sticker_pack(app, open_id); }));
+            card.child(button({.id = "stk-delete-pack",
+                               .label = "Удалить набор…",
+                               .press = [&app, open_id] { ask_delete_sticker_pack(app, open_id); },
+                               .danger = true}));
         }
     } else {
         const std::string* display = text_member(pack, "owner_display");
         const std::string* login = text_member(pack, "owner_login");
         const std::string owner = display && !display->empty() ? *display : login ? *login : std::string("—");
-        card.child(settings_hint("Автор: " + owner, false));
+        card.child(hint("Автор: " + owner));
         bool installed = false;
         for (const Json& p : s.packs) installed = installed || json_positive_id(p, "id") == open_id;
-        card.child(settings_button("stk-install", installed ? "Убрать из моих наборов" : "Добавить набор")
-                       .self_align(Align::Start)
-                       .on_click([&app, open_id, installed](ClickEvent&) {
-                           run_sticker_pack_action(app, SetPackInstalled{open_id, !installed});
-                       }));
+        card.child(button({.id = "stk-install",
+                           .label = installed ? "Убрать из моих наборов" : "Добавить набор",
+                           .press = [&app, open_id, installed] {
+                               run_sticker_pack_action(app, SetPackInstalled{open_id, !installed});
+                           }}));
     }
     return card;
 }
@@ -201,40 +204,41 @@ Element pack_card(AppView& app, const StickerManagerState& s, const Json& pack) 
 Element packs_page(AppView& app, const StickerManagerState& s) {
     const std::size_t own = std::size_t(std::count_if(s.packs.begin(), s.packs.end(), pack_is_own));
     const std::int64_t open_id = s.open_pack ? json_positive_id(*s.open_pack, "id") : 0;
-    Element page = div("stk-page").col().gap(12).w(620).max_w(pct(100));
-    page.child(text("Стикеры").text_size(25).weight(600).color(palette().fg));
-    page.child(
-        settings_hint("Свои наборы можно редактировать здесь или открыть редактор из пикера. Набор доступен "
-                      "любому, кто получил из него стикер.",
-                      false));
-    if (s.notice) page.child(theme_card().id("stk-notice").child(settings_hint(*s.notice, false)));
-    page.child(settings_button("stk-refresh", s.loading ? "Обновляется…" : "Обновить")
-                   .self_align(Align::Start)
-                   .on_click([&app](ClickEvent&) { refresh_open_sticker_pack(app); }));
-    page.child(theme_card()
-                   .gap(9)
-                   .child(section_caption("Новый набор · " + std::to_string(own) + "/30"))
-                   .child(text_input(*s.new_pack_name_input))
-                   .child(when_dim(settings_button("stk-new-pack", s.locked() ? "Подожди…" : "Создать набор")
-                                       .self_align(Align::Start),
-                                   s.locked() || own >= kMaxOwnPacks, kLockedOpacity)
-                              .on_click([&app](ClickEvent&) {
-                                  if (StickerManagerState* st = sticker_state(app))
-                                      run_sticker_pack_action(app,
-                                                              CreatePack{st->new_pack_name_input->value()});
-                              })));
-    page.child(theme_card()
-                   .gap(8)
-                   .child(section_caption("Открыть набор по ID"))
-                   .child(text_input(*s.pack_id_input))
-                   .child(settings_button("stk-open-pack", "Открыть")
-                              .self_align(Align::Start)
-                              .on_click([&app](ClickEvent&) { open_sticker_pack_by_typed_id(app); })));
+    std::vector<rows::Row> r;
+    r.push_back(rows::Custom{text("Стикеры").text_size(25).weight(600).color(palette().fg)});
+    r.push_back(
+        rows::Hint{"Свои наборы можно редактировать здесь или открыть редактор из пикера. Набор доступен "
+                   "любому, кто получил из него стикер."});
+    if (s.notice) r.push_back(rows::Custom{theme_card().id("stk-notice").child(hint(*s.notice))});
+    r.push_back(rows::Buttons{.buttons = {{.id = "stk-refresh",
+                                           .label = s.loading ? "Обновляется…" : "Обновить",
+                                           .press = [&app] { refresh_open_sticker_pack(app); }}}});
+    r.push_back(rows::Custom{
+        theme_card()
+            .gap(9)
+            .child(section_caption("Новый набор · " + std::to_string(own) + "/30"))
+            .child(text_input(*s.new_pack_name_input))
+            .child(button({.id = "stk-new-pack",
+                           .label = s.locked() ? "Подожди…" : "Создать набор",
+                           .press =
+                               [&app] {
+                                   if (StickerManagerState* st = sticker_state(app))
+                                       run_sticker_pack_action(app,
+                                                               CreatePack{st->new_pack_name_input->value()});
+                               },
+                           .opacity = s.locked() || own >= kMaxOwnPacks ? kLockedOpacity : 1.f}))});
+    r.push_back(rows::Custom{theme_card()
+                                 .gap(8)
+                                 .child(section_caption("Открыть набор по ID"))
+                                 .child(text_input(*s.pack_id_input))
+                                 .child(button({.id = "stk-open-pack", .label = "Открыть", .press = [&app] {
+                                                    open_sticker_pack_by_typed_id(app);
+                                                }}))});
     Element list = theme_card().id("stk-list").gap(5).child(section_caption("Мои и добавленные наборы"));
     if (s.loading)
-        list.child(settings_hint("Загружаю…", false));
+        list.child(hint("Загружаю…"));
     else if (s.packs.empty())
-        list.child(settings_hint("Пока нет наборов. Создай свой или добавь набор по ID.", false));
+        list.child(hint("Пока нет наборов. Создай свой или добавь набор по ID."));
     Element chips = div().row().wrap().gap(6);
     for (const Json& p : s.packs) {
         const std::int64_t id = json_positive_id(p, "id");
@@ -242,22 +246,26 @@ Element packs_page(AppView& app, const StickerManagerState& s) {
         const std::string* name = text_member(p, "name");
         const std::string label = std::string(pack_is_own(p) ? "Мой · " : "") +
                                   (name ? *name : std::string("Без названия")) + " · #" + std::to_string(id);
-        chips.child(when_dim(settings_chip_indexed("stk-pack", std::uint64_t(id), label, open_id == id),
-                             s.locked(), kLockedOpacity)
-                        .on_click([&app, id](ClickEvent&) { refresh_sticker_packs(app, id); }));
+        chips.child(
+            when_dim(rows::settings_row(rows::Chip{.id = indexed_id("stk-pack", std::uint64_t(id)),
+                                                   .label = label,
+                                                   .selected = open_id == id,
+                                                   .pick = [&app, id] { refresh_sticker_packs(app, id); }}),
+                     s.locked(), kLockedOpacity));
     }
     list.child(std::move(chips));
-    page.child(std::move(list));
+    r.push_back(rows::Custom{std::move(list)});
     if (s.open_pack) {
         const Json& pack = *s.open_pack;
-        page.child(pack_card(app, s, pack));
+        r.push_back(rows::Custom{pack_card(app, s, pack)});
         const Json& stickers = member(pack, "stickers");
         if (stickers.is_array())
             for (std::size_t i = 0; i < stickers.size(); ++i)
                 if (json_positive_id(stickers[i], "id") >= 1)
-                    page.child(sticker_card(app, s, stickers[i], i + 1, stickers.size(), pack_is_own(pack)));
+                    r.push_back(rows::Custom{
+                        sticker_card(app, s, stickers[i], i + 1, stickers.size(), pack_is_own(pack))});
     }
-    return page;
+    return rows::settings_page(std::move(r)).id("stk-page");
 }
 
 Element crop_stage(AppView& app, const StickerImageEditor& ed) {
@@ -292,67 +300,77 @@ Element crop_stage(AppView& app, const StickerImageEditor& ed) {
     return stage;
 }
 
-Element control(Element e, AppView& app, StickerControl c) {
-    return e.on_click([&app, c](ClickEvent&) { press_sticker_control(app, c); });
+rows::Action control(AppView& app, StickerControl c) {
+    return [&app, c] { press_sticker_control(app, c); };
+}
+
+rows::Toggle control_toggle(AppView& app, std::string_view id, std::string_view title,
+                            std::string_view description, bool on, StickerControl c) {
+    return {.id = id, .title = title, .description = description, .on = on, .flip = [&app, c](bool) {
+                press_sticker_control(app, c);
+            }};
+}
+
+// The editor's step buttons ("−", "+", ...): a row of plain buttons at the top of the row.
+rows::Buttons step_buttons(std::vector<rows::Button> buttons) {
+    return {.buttons = std::move(buttons), .gap = 6, .centered = false};
 }
 
 Element editor_page(AppView& app, const StickerManagerState& s, const StickerImageEditor& ed) {
     const StickerRenderParams& p = ed.params;
     Element controls = div().col().gap(10).flex1().min_w(0);
     if (ed.source.is_gif)
-        controls.child(control(settings_toggle_row("stk-gif", "Сохранить анимацию",
-                                                   "GIF как есть, до 2 МБ, без обрезки", p.keep_gif),
-                               app, StickerControl::KeepGif));
+        controls.child(rows::settings_row(control_toggle(app, "stk-gif", "Сохранить анимацию",
+                                                         "GIF как есть, до 2 МБ, без обрезки", p.keep_gif,
+                                                         StickerControl::KeepGif)));
     if (!ed.frozen()) {
         controls.child(
-            div()
-                .row()
-                .gap(6)
-                .child(control(settings_chip("stk-fit", "Вписать", !p.cover), app, StickerControl::Fit))
-                .child(
-                    control(settings_chip("stk-cover", "Заполнить", p.cover), app, StickerControl::Cover)));
+            rows::settings_row(rows::Chips{.chips = {{.id = "stk-fit",
+                                                      .label = "Вписать",
+                                                      .selected = !p.cover,
+                                                      .pick = control(app, StickerControl::Fit)},
+                                                     {.id = "stk-cover",
+                                                      .label = "Заполнить",
+                                                      .selected = p.cover,
+                                                      .pick = control(app, StickerControl::Cover)}}}));
         controls.child(
             section_caption("Масштаб: " + std::to_string(unsigned(std::lround(double(p.zoom) * 100))) + "%"));
-        controls.child(
-            div()
-                .row()
-                .gap(6)
-                .child(control(settings_button("stk-zoom-minus", "−"), app, StickerControl::ZoomOut))
-                .child(control(settings_button("stk-zoom-plus", "+"), app, StickerControl::ZoomIn))
-                .child(control(settings_button("stk-center", "По центру"), app, StickerControl::Center)));
-        controls.child(control(settings_toggle_row("stk-outline", "Белая обводка",
-                                                   "Контур вокруг непрозрачных частей картинки", p.outline),
-                               app, StickerControl::Outline));
+        controls.child(rows::settings_row(step_buttons(
+            {{.id = "stk-zoom-minus", .label = "−", .press = control(app, StickerControl::ZoomOut)},
+             {.id = "stk-zoom-plus", .label = "+", .press = control(app, StickerControl::ZoomIn)},
+             {.id = "stk-center", .label = "По центру", .press = control(app, StickerControl::Center)}})));
+        controls.child(rows::settings_row(control_toggle(app, "stk-outline", "Белая обводка",
+                                                         "Контур вокруг непрозрачных частей картинки",
+                                                         p.outline, StickerControl::Outline)));
         if (p.outline) {
             controls.child(section_caption("Толщина обводки: " + std::to_string(p.line_width) + " px"));
-            controls.child(
-                div()
-                    .row()
-                    .gap(6)
-                    .child(control(settings_button("stk-line-minus", "−"), app, StickerControl::Thinner))
-                    .child(control(settings_button("stk-line-plus", "+"), app, StickerControl::Thicker)));
+            controls.child(rows::settings_row(step_buttons(
+                {{.id = "stk-line-minus", .label = "−", .press = control(app, StickerControl::Thinner)},
+                 {.id = "stk-line-plus", .label = "+", .press = control(app, StickerControl::Thicker)}})));
         }
     }
     controls.child(section_caption("Эмодзи · до трёх"));
     controls.child(text_input(*s.emoji_input));
     controls.child(
-        settings_hint("Тяни картинку мышью; колесо меняет масштаб. Результат — квадрат 512×512 с "
-                      "прозрачностью; GIF можно оставить анимированным.",
-                      false));
-    Element page = div("stk-editor").col().gap(14).w(620).max_w(pct(100));
-    page.child(section_caption("Редактор стикера"));
-    page.child(div().row().items_start().gap(14).child(crop_stage(app, ed)).child(std::move(controls)));
-    if (s.notice) page.child(settings_hint(*s.notice, false).id("stk-notice"));
+        hint("Тяни картинку мышью; колесо меняет масштаб. Результат — квадрат 512×512 с "
+             "прозрачностью; GIF можно оставить анимированным."));
+    std::vector<rows::Row> r;
+    r.push_back(rows::Custom{section_caption("Редактор стикера")});
+    r.push_back(rows::Custom{
+        div().row().items_start().gap(14).child(crop_stage(app, ed)).child(std::move(controls))});
+    if (s.notice) r.push_back(rows::Custom{hint(*s.notice).id("stk-notice")});
     const char* save = s.busy ? "Загружаю…" : ed.rendering ? "Готовлю предпросмотр…" : "Добавить стикер";
-    page.child(
-        div()
-            .row()
-            .gap(8)
-            .child(when_dim(settings_chip("stk-image-save", save, true).fixed().padding(0, 16), s.busy || ed.rendering, 0.5f)
-                       .on_click([&app](ClickEvent&) { upload_sticker(app); }))
-            .child(when_dim(settings_button("stk-image-cancel", "Отмена"), s.busy, 0.5f)
-                       .on_click([&app](ClickEvent&) { close_sticker_image_editor(app); })));
-    return page;
+    r.push_back(rows::Buttons{.buttons = {{.id = "stk-image-save",
+                                           .label = save,
+                                           .press = [&app] { upload_sticker(app); },
+                                           .look = rows::ButtonLook::Primary,
+                                           .opacity = s.busy || ed.rendering ? 0.5f : 1.f},
+                                          {.id = "stk-image-cancel",
+                                           .label = "Отмена",
+                                           .press = [&app] { close_sticker_image_editor(app); },
+                                           .opacity = s.busy ? 0.5f : 1.f}},
+                              .centered = false});
+    return rows::settings_page(std::move(r), {.gap = 14}).id("stk-editor");
 }
 
 }  // namespace
@@ -360,7 +378,7 @@ Element editor_page(AppView& app, const StickerManagerState& s, const StickerIma
 Element render_settings_stickers(AppView& app) {
     const StickerManagerState* s = sticker_state(app);
     // The state is made by the frame's first step; until then the page stands empty.
-    if (!s) return div("stk-page").col().gap(12).w(620).max_w(pct(100));
+    if (!s) return rows::settings_page({}).id("stk-page");
     if (s->editor) return editor_page(app, *s, *s->editor);
     return packs_page(app, *s);
 }

@@ -55,7 +55,7 @@ std::vector<std::string> message_gif_ids(std::string_view text) {
     std::size_t word_start = std::string_view::npos;
     auto take = [&](std::size_t end) {
         if (word_start == std::string_view::npos) return;
-        auto id = gif_id_from_link(s.substr(word_start, end - word_start));
+        auto id = links::gif_id_from_link(s.substr(word_start, end - word_start));
         word_start = std::string_view::npos;
         if (id && std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(std::move(*id));
     };

@@ -64,7 +64,7 @@ Element check_box(bool on) {
             .bg(palette().accent)
             .child(text("✓").text_size(12).color(palette().white));
     else
-        box.border_color(theme_border());
+        box.border_color(palette().border);
     return box;
 }
 
@@ -82,7 +82,7 @@ Element slider_track(std::string_view prefix, int count, float at, bool glow,
                         .w(12)
                         .h(18)
                         .bg(pal.accent)
-                        .border(1, theme_tint(0.35f));
+                        .border(1, pal.tint(0.35f));
     if (glow) {
         Shadows s;
         s.push(Shadow{pal.accent_dark, 0, 2, 0, 0});
@@ -109,7 +109,7 @@ Element slider_track(std::string_view prefix, int count, float at, bool glow,
         .w_full()
         .h(18)
         .relative()
-        .child(div().absolute().top(7).left(0).right(0).h(5).bg(theme_tint(0.07f)).border(1, theme_border()))
+        .child(div().absolute().top(7).left(0).right(0).h(5).bg(pal.tint(0.07f)).border(1, pal.border))
         .child(std::move(thumb))
         .child(std::move(segments));
 }
@@ -159,7 +159,7 @@ Element action_row(std::string_view id, std::string_view label) {
         .h(34)
         .center()
         .cursor_pointer()
-        .hover(StyleRef().bg(theme_tint(0.06f)))
+        .hover(StyleRef().bg(palette().tint(0.06f)))
         .child(text(label).text_size(13).weight(600).color(palette().fg));
 }
 
@@ -224,7 +224,7 @@ Element render_voice_member_menu(AppView& app, const ContextMenuState& menu, flo
     const std::optional<int> limit = member_limit_pref(app.prefs.prefs, tid);
 
     Element panel = div("voice-member-menu");
-    panel.col().w(210).padding(10).gap(8).bg(voice_card_bg()).border(1, theme_border()).shadows(theme_popup_shadows());
+    panel.col().w(210).padding(10).gap(8).bg(voice_card_bg()).border(1, palette().border).shadows(theme_popup_shadows());
     panel.child(text(arena_text(title)).id("vm-title").text_size(13).weight(700).color(palette().fg));
     if (!self && stream_id)
         panel.child(action_row("vm-watch", watching ? "Смотрю" : "▶ Смотреть стрим").on_click([&app, sid = *stream_id](ClickEvent& e) {

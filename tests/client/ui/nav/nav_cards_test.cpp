@@ -2,8 +2,9 @@
 
 #include "app/chat/commands.h"
 #include "app/layers/commands.h"
-#include "app/layers/dialogs.h"
+#include "app/layers/confirmation.h"
 #include "app/layers/layer.h"
+#include "app/settings/window.h"
 #include "app/social/activity.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"

@@ -49,15 +49,15 @@ TEST(GifIdFromLink, Table) {
         {"", {}},
         {"AbC123", {}},
     };
-    for (const auto& [link, want] : cases) EXPECT_EQ(gif_id_from_link(link), want) << link;
+    for (const auto& [link, want] : cases) EXPECT_EQ(links::gif_id_from_link(link), want) << link;
 }
 
 TEST(GifId, Lengths) {
-    EXPECT_FALSE(is_gif_id("abc"));
-    EXPECT_TRUE(is_gif_id("abcd"));
-    EXPECT_TRUE(is_gif_id(std::string(64, 'z')));
-    EXPECT_FALSE(is_gif_id(std::string(65, 'z')));
-    EXPECT_FALSE(is_gif_id("abcд"));
+    EXPECT_FALSE(links::is_gif_id("abc"));
+    EXPECT_TRUE(links::is_gif_id("abcd"));
+    EXPECT_TRUE(links::is_gif_id(std::string(64, 'z')));
+    EXPECT_FALSE(links::is_gif_id(std::string(65, 'z')));
+    EXPECT_FALSE(links::is_gif_id("abcд"));
 }
 
 std::string gif(std::string_view id) {

@@ -273,28 +273,28 @@ TEST(InviteCodes, Table) {
          "tamvex-vendrimoor://invite/dddd",
          {"aaaa", "bbbb", "cccc"}},
     };
-    for (const auto& [in, want] : cases) EXPECT_EQ(find_invite_codes(in), want) << in;
+    for (const auto& [in, want] : cases) EXPECT_EQ(links::find_invite_codes(in), want) << in;
 }
 
 TEST(GiphyIds, OutsideCodeOnly) {
-    EXPECT_EQ(find_giphy_ids("look https://giphy.com/gifs/cat-AbC123 and https://giphy.com/gifs/cat-AbC123"),
+    EXPECT_EQ(links::find_giphy_ids("look https://giphy.com/gifs/cat-AbC123 and https://giphy.com/gifs/cat-AbC123"),
               std::vector<std::string>{"AbC123"});
-    EXPECT_TRUE(find_giphy_ids("`https://giphy.com/gifs/cat-AbC123`").empty());
-    EXPECT_TRUE(find_giphy_ids("https://giphy.com.evil.test/gifs/cat-AbC123").empty());
-    EXPECT_EQ(strip_code_spans("a `b` c ```x``` `"), "a   c     `");
+    EXPECT_TRUE(links::find_giphy_ids("`https://giphy.com/gifs/cat-AbC123`").empty());
+    EXPECT_TRUE(links::find_giphy_ids("https://giphy.com.evil.test/gifs/cat-AbC123").empty());
+    EXPECT_EQ(links::strip_code_spans("a `b` c ```x``` `"), "a   c     `");
 }
 
-std::string describe_target(const LinkTarget& t) {
+std::string describe_target(const links::LinkTarget& t) {
     return std::visit(
         [](const auto& v) -> std::string {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, JumpToMessage>)
+            if constexpr (std::is_same_v<T, links::JumpToMessage>)
                 return "jump " + std::to_string(v.channel_id) + "/" + std::to_string(v.message_id);
-            else if constexpr (std::is_same_v<T, OpenChannelLink>)
+            else if constexpr (std::is_same_v<T, links::OpenChannelLink>)
                 return "channel " + std::to_string(v.channel_id);
-            else if constexpr (std::is_same_v<T, JoinInvite>)
+            else if constexpr (std::is_same_v<T, links::JoinInvite>)
                 return "invite " + v.code;
-            else if constexpr (std::is_same_v<T, BrowseTo>)
+            else if constexpr (std::is_same_v<T, links::BrowseTo>)
                 return "browse " + v.url;
             else
                 return "refused";
@@ -334,10 +334,10 @@ TEST(LinkTargets, Table) {
         {"C:/Windows/x.exe", "refused"},
         {"https://", "refused"},
     };
-    for (const auto& [in, want] : cases) EXPECT_EQ(describe_target(classify_link(in)), want) << in;
-    EXPECT_EQ(parse_leading_id("9223372036854775807x"), 9223372036854775807);
-    EXPECT_FALSE(parse_leading_id("9223372036854775808"));
-    EXPECT_FALSE(parse_leading_id("x1"));
+    for (const auto& [in, want] : cases) EXPECT_EQ(describe_target(links::classify_link(in)), want) << in;
+    EXPECT_EQ(links::parse_leading_id("9223372036854775807x"), 9223372036854775807);
+    EXPECT_FALSE(links::parse_leading_id("9223372036854775808"));
+    EXPECT_FALSE(links::parse_leading_id("x1"));
 }
 
 }  // namespace

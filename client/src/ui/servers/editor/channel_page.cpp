@@ -11,6 +11,7 @@
 #include "app/session/state.h"
 #include "ctx_menu/menu_model.h"
 #include "images/image_cache.h"
+#include "links/embed_links.h"
 #include "lists/name_key.h"
 #include "records/permissions.h"
 #include "records/read.h"
@@ -25,16 +26,15 @@
 #include "ui/kit/animate.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/editor.h"
+#include "ui/kit/fields.h"
 #include "ui/kit/list_states.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/overlay.h"
-#include "ui/kit/settings.h"
 #include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
 #include "ui/menus/context_menu.h"
 #include "ui/nav/nav.h"
 #include "ui/nav/nav_menus.h"
-#include "links/embed_links.h"
 #include "ui/text/format.h"
 #include "ui/text/isolate.h"
 #include "ui/text/members.h"
@@ -145,13 +145,13 @@ Element render_channel_page(AppView& app, const ServerEditorState& e, const Foun
                               "Писать могут владелец, админы и роли с правом «Управлять сообщениями». "
                               "Остальные читают — подходит для новостей и патчноутов.",
                               e.readonly, true, [&app](bool) { toggle_editor_readonly(app); }));
-    page.child(div().mt(6).child(settings_hint(
+    page.child(div().mt(6).child(rows::settings_row(rows::Hint{
         category
             ? "Порядок категорий и каналов меняется перетаскиванием в списке слева. Свернуть категорию — "
               "клик по "
               "заголовку."
             : "ID канала: " + std::to_string(ch.id) + ". Порядок меняется перетаскиванием в списке каналов.",
-        true)));
+        true})));
     return page;
 }
 

@@ -11,6 +11,7 @@
 #include "app/session/state.h"
 #include "ctx_menu/menu_model.h"
 #include "images/image_cache.h"
+#include "links/embed_links.h"
 #include "lists/name_key.h"
 #include "records/permissions.h"
 #include "records/read.h"
@@ -28,13 +29,11 @@
 #include "ui/kit/list_states.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/overlay.h"
-#include "ui/kit/settings.h"
 #include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
 #include "ui/menus/context_menu.h"
 #include "ui/nav/nav.h"
 #include "ui/nav/nav_menus.h"
-#include "links/embed_links.h"
 #include "ui/text/format.h"
 #include "ui/text/isolate.h"
 #include "ui/text/members.h"
@@ -144,7 +143,7 @@ Element render_overview(AppView& app, const ServerEditorState& e) {
                    .child(std::move(tile))
                    .child(std::move(texts)))
         .child(std::move(name_card))
-        .child(settings_section_title("Твои права здесь"))
+        .child(rows::settings_row(rows::Title{"Твои права здесь"}))
         .child(theme_card().child(std::move(chips)));
 }
 

@@ -11,6 +11,7 @@
 #include "app/session/state.h"
 #include "ctx_menu/menu_model.h"
 #include "images/image_cache.h"
+#include "links/embed_links.h"
 #include "lists/name_key.h"
 #include "records/permissions.h"
 #include "records/read.h"
@@ -25,16 +26,15 @@
 #include "ui/kit/animate.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/editor.h"
+#include "ui/kit/fields.h"
 #include "ui/kit/list_states.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/overlay.h"
-#include "ui/kit/settings.h"
 #include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
 #include "ui/menus/context_menu.h"
 #include "ui/nav/nav.h"
 #include "ui/nav/nav_menus.h"
-#include "links/embed_links.h"
 #include "ui/text/format.h"
 #include "ui/text/isolate.h"
 #include "ui/text/members.h"
@@ -402,10 +402,9 @@ Element render_roles(AppView& app, Window& window, const ServerEditorState& e) {
 
     return page_column(800)
         .child(editor_page_title("Роли"))
-        .child(settings_hint(
-            "Роли раздают права и цвет ника. Права складываются; верхняя роль главнее — двигать и "
-            "выдавать можно только роли ниже своей.",
-            false))
+        .child(rows::settings_row(
+            rows::Hint{"Роли раздают права и цвет ника. Права складываются; верхняя роль главнее — двигать и "
+                       "выдавать можно только роли ниже своей."}))
         .child(div().row().items_start().gap(20).mt(6).child(std::move(list)).child(std::move(pane)));
 }
 
