@@ -111,9 +111,12 @@ struct Run {
     // between them.
     QElapsedTimer click(std::string_view id, bool from_press = true) {
         const QPointF p = w->find(id)->rect().center();
+        const std::uint64_t before_move = w->frames_painted();
         send(QEvent::MouseMove, p);
         w->flush();
         bench::present(*w);
+        move_frames = w->frames_painted() - before_move;
+        painted_at_press = w->frames_painted();
         QElapsedTimer t;
         t.start();
         const std::uint64_t built = w->frames_built(), painted = w->frames_painted();
@@ -126,6 +129,8 @@ struct Run {
     }
     // What the last click's press built and painted before its release.
     std::pair<std::uint64_t, std::uint64_t> press_frames;
+    // Frames the pointer's arrival over the button painted, before the press; the count at the press.
+    std::uint64_t move_frames = 0, painted_at_press = 0;
     // Wheel steps over `id` until `done`, each timed to its frame on the display (and, with
     // `drawn`, to the paint that holds every emoji in view). `left`: the pointer that far inside
     // the left edge, not at the middle, where a control may take the wheel.
@@ -184,18 +189,20 @@ int main(int argc, char** argv) {
     double first_drawn = 0;
     for (int k = 0; k < 20 && runs("picker"); ++k) {
         std::uint64_t frames = 0;
-        const std::uint64_t before = window.frames_painted();
         QElapsedTimer t = run.click("xp-emo");
-        const double took = run.until_shown("xp-emoji-list", t, before, &frames);
+        const double took = run.until_shown("xp-emoji-list", t, run.painted_at_press, &frames);
         const double all_drawn = run.until_emoji_drawn(t);
         (k == 0 ? first_open : open).v.push_back(took);
         if (k == 0) first_drawn = all_drawn;
         if (k > 0) drawn.v.push_back(all_drawn);
         if (k == 0) {
             first_frames = frames;
-            std::printf("first open: the press built %llu frames and painted %llu before the release\n",
-                        static_cast<unsigned long long>(run.press_frames.first),
-                        static_cast<unsigned long long>(run.press_frames.second));
+            std::printf(
+                "first open: the pointer's arrival over the button painted %llu frames; the press "
+                "built %llu and painted %llu before the release\n",
+                static_cast<unsigned long long>(run.move_frames),
+                static_cast<unsigned long long>(run.press_frames.first),
+                static_cast<unsigned long long>(run.press_frames.second));
         }
         if (k > 0) frames_max = std::max(frames_max, frames);
         if (k == 0) {
@@ -217,11 +224,11 @@ int main(int argc, char** argv) {
     }
     std::printf("expression picker\n");
     print("first open (press to frame)", first_open);
-    std::printf("  %-34s %llu\n", "  frames painted until it showed",
+    std::printf("  %-34s %llu\n", "  frames painted from press to it",
                 static_cast<unsigned long long>(first_frames));
     std::printf("  %-34s %7.2f ms\n", "  every emoji in view drawn", first_drawn);
     print("open again (press to frame)", open);
-    std::printf("  %-34s %llu\n", "  most frames until it showed",
+    std::printf("  %-34s %llu\n", "  most frames from press to it",
                 static_cast<unsigned long long>(frames_max));
     print("  every emoji in view drawn", drawn);
     print("emoji grid wheel step", grid);
