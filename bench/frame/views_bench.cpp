@@ -3,7 +3,8 @@
 // server as the program does (the backing store put, then a round trip the server answers once it
 // has taken the put); without one the frames are painted into a picture. Prints p50/p95 and maxima:
 //   - the settings window: opening at each section, to the first frame that shows the page; then
-//     every wheel step (48 px, a notch's distance without its glide) of a page to its bottom;
+//     every wheel step (48 px, a notch's distance without its glide) of a page to its bottom and
+//     back, three times, once the window has faded in;
 //   - the server editor: opening the "Участники" tab with 1,000 members from its click, then
 //     every wheel step of the list from the first member to the last;
 //   - the expression picker: opening from the composer's emoji button, from the press to the first
@@ -88,6 +89,17 @@ struct Run {
         bench::present(*w);
         return ms(t);
     }
+    // Frames until every entry animation has run its course (they run on the real clock).
+    void rest() {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 600) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            offline.clock.run_posted();
+            w->flush();
+        }
+        bench::present(*w);
+    }
     void send(QEvent::Type type, QPointF p) {
         QWidget* c = w->widget();
         const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
@@ -99,9 +111,12 @@ struct Run {
     // between them.
     QElapsedTimer click(std::string_view id, bool from_press = true) {
         const QPointF p = w->find(id)->rect().center();
+        const std::uint64_t before_move = w->frames_painted();
         send(QEvent::MouseMove, p);
         w->flush();
         bench::present(*w);
+        move_frames = w->frames_painted() - before_move;
+        painted_at_press = w->frames_painted();
         QElapsedTimer t;
         t.start();
         const std::uint64_t built = w->frames_built(), painted = w->frames_painted();
@@ -114,11 +129,13 @@ struct Run {
     }
     // What the last click's press built and painted before its release.
     std::pair<std::uint64_t, std::uint64_t> press_frames;
+    // Frames the pointer's arrival over the button painted, before the press; the count at the press.
+    std::uint64_t move_frames = 0, painted_at_press = 0;
     // Wheel steps over `id` until `done`, each timed to its frame on the display (and, with
     // `drawn`, to the paint that holds every emoji in view). `left`: the pointer that far inside
     // the left edge, not at the middle, where a control may take the wheel.
     Samples scroll(std::string_view id, const std::function<bool()>& done, Samples* drawn = nullptr,
-                   float left = -1) {
+                   float left = -1, int dy = -48) {
         Samples out;
         for (int i = 0; i < 5000 && !done(); ++i) {
             const tfw::Node* n = w->find(id);
@@ -129,7 +146,7 @@ struct Run {
             QElapsedTimer t;
             t.start();
             // A notch's distance, as pixels: a notch would glide over the next frames.
-            QWheelEvent ev(p, c->mapToGlobal(p), QPoint(0, -48), QPoint(0, -120), Qt::NoButton, {},
+            QWheelEvent ev(p, c->mapToGlobal(p), QPoint(0, dy), QPoint(0, dy * 5 / 2), Qt::NoButton, {},
                            Qt::NoScrollPhase, false);
             QApplication::sendEvent(c, &ev);
             offline.clock.run_posted();
@@ -149,7 +166,10 @@ void print(const char* what, const Samples& s) {
 
 }  // namespace
 
-int main() {
+// `views_bench picker|settings|editor` runs that part alone (for a profile of it).
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    const auto runs = [&only](const char* part) { return only.empty() || only == part; };
     tfw::set_animations_suppressed(true);
     Run run;
     AppView& app = *run.offline.app;
@@ -167,20 +187,22 @@ int main() {
     Samples first_open, open, grid, drawn, grid_drawn;
     std::uint64_t first_frames = 0, frames_max = 0;
     double first_drawn = 0;
-    for (int k = 0; k < 20; ++k) {
+    for (int k = 0; k < 20 && runs("picker"); ++k) {
         std::uint64_t frames = 0;
-        const std::uint64_t before = window.frames_painted();
         QElapsedTimer t = run.click("xp-emo");
-        const double took = run.until_shown("xp-emoji-list", t, before, &frames);
+        const double took = run.until_shown("xp-emoji-list", t, run.painted_at_press, &frames);
         const double all_drawn = run.until_emoji_drawn(t);
         (k == 0 ? first_open : open).v.push_back(took);
         if (k == 0) first_drawn = all_drawn;
         if (k > 0) drawn.v.push_back(all_drawn);
         if (k == 0) {
             first_frames = frames;
-            std::printf("first open: the press built %llu frames and painted %llu before the release\n",
-                        static_cast<unsigned long long>(run.press_frames.first),
-                        static_cast<unsigned long long>(run.press_frames.second));
+            std::printf(
+                "first open: the pointer's arrival over the button painted %llu frames; the press "
+                "built %llu and painted %llu before the release\n",
+                static_cast<unsigned long long>(run.move_frames),
+                static_cast<unsigned long long>(run.press_frames.first),
+                static_cast<unsigned long long>(run.press_frames.second));
         }
         if (k > 0) frames_max = std::max(frames_max, frames);
         if (k == 0) {
@@ -202,11 +224,11 @@ int main() {
     }
     std::printf("expression picker\n");
     print("first open (press to frame)", first_open);
-    std::printf("  %-34s %llu\n", "  frames painted until it showed",
+    std::printf("  %-34s %llu\n", "  frames painted from press to it",
                 static_cast<unsigned long long>(first_frames));
     std::printf("  %-34s %7.2f ms\n", "  every emoji in view drawn", first_drawn);
     print("open again (press to frame)", open);
-    std::printf("  %-34s %llu\n", "  most frames until it showed",
+    std::printf("  %-34s %llu\n", "  most frames from press to it",
                 static_cast<unsigned long long>(frames_max));
     print("  every emoji in view drawn", drawn);
     print("emoji grid wheel step", grid);
@@ -216,7 +238,7 @@ int main() {
     Samples settings_open, settings_scroll;
     float settings_height = 0, settings_end = 0;
     int settings_page = -1;
-    for (int k = 0; k < 5; ++k)
+    for (int k = 0; k < 5 && runs("settings"); ++k)
         for (int sec = 0; sec <= 9; ++sec) {
             const std::uint64_t before = window.frames_painted();
             QElapsedTimer t;
@@ -228,17 +250,24 @@ int main() {
             if (k == 0 && settings_scroll.v.empty() && content && content->max_scroll_y > 0) {
                 settings_page = sec;
                 settings_height = content->max_scroll_y;
-                // In the page's left margin: the middle holds its controls.
-                settings_scroll = run.scroll(
-                    "set-content",
-                    [&window, last = -1.f, same = 0]() mutable {
-                        const float y = window.scroll_offset("set-content");
-                        same = y == last ? same + 1 : 0;
-                        last = y;
-                        return same >= 3;
-                    },
-                    nullptr, 20);
-                settings_end = window.scroll_offset("set-content");
+                // Once the window has come to rest: wheel steps while it fades in would time the
+                // fade's own frames.
+                run.rest();
+                // In the page's left margin (the middle holds its controls), down to the bottom and
+                // back up, three times.
+                for (int round = 0; round < 6; ++round) {
+                    const Samples steps = run.scroll(
+                        "set-content",
+                        [&window, last = -1.f, same = 0]() mutable {
+                            const float y = window.scroll_offset("set-content");
+                            same = y == last ? same + 1 : 0;
+                            last = y;
+                            return same >= 3;
+                        },
+                        nullptr, 20, round % 2 ? 48 : -48);
+                    settings_scroll.v.insert(settings_scroll.v.end(), steps.v.begin(), steps.v.end());
+                    if (round == 0) settings_end = window.scroll_offset("set-content");
+                }
             }
             close_settings(app);
             run.pump();
@@ -252,7 +281,7 @@ int main() {
 
     // The server editor's members tab.
     Samples tab_open, members_scroll;
-    for (int k = 0; k < 10; ++k) {
+    for (int k = 0; k < 10 && runs("editor"); ++k) {
         open_server_editor(app, kServer, 0);
         run.pump();
         overlay_bench::flush_present(window);

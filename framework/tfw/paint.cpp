@@ -5,6 +5,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QSvgRenderer>
 #include <QTextLayout>
 #include <array>
@@ -609,6 +610,20 @@ void log_painted(const Node* n, const QRectF& shown, qreal opacity, PaintEnv& en
     env.texts->push_back({kind, what, named ? named->id : std::string_view(), shown, opacity});
 }
 
+// The layers below `n` in the order painting finds them, as paint_node does, without painting.
+void find_layers(Node* n, const QRectF& clip, std::vector<Node*>& out) {
+    const Style& s = *n->cs;
+    if (s.display == Display::None) return;
+    if (n->layer >= 0) {
+        out.push_back(n);
+        return;
+    }
+    if (!n->ink.intersects(clip) || !s.visible || s.opacity <= 0) return;
+    for (int pass = 0; pass < 2; ++pass)
+        for (Node* c = n->first; c; c = c->next)
+            if ((pass == 0) == (c->cs->position != Position::Absolute)) find_layers(c, clip, out);
+}
+
 void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as_layer) {
     const Style& s = *n->cs;
     if (s.display == Display::None) return;
@@ -618,6 +633,13 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
     }
     if (!n->ink.intersects(clip)) return;
     if (!s.visible) return;
+    // Wholly under a later opaque layer: nothing of it would show. Layers inside still paint
+    // in their own turn.
+    if (env.hidden.contains(n->ink)) {
+        if (s.opacity > 0)
+            for (Node* c = n->first; c; c = c->next) find_layers(c, clip, env.layers);
+        return;
+    }
     const qreal old_opacity = p.opacity();
     bool saved = false;
     auto save = [&] {
@@ -732,10 +754,59 @@ QPainterPath rounded_path(const QRectF& r, const Corners& c) {
     return path;
 }
 
+OpaqueCover opaque_cover(Node* root, const QRectF& clip, qreal dpr) {
+    OpaqueCover out;
+    // Whole logical pixels are whole device pixels only at a whole scale.
+    if (!root || dpr != std::floor(dpr)) return out;
+    // Every layer, nested ones too, in the order painting takes them.
+    std::vector<Node*> layers;
+    find_layers(root, clip, layers);
+    for (std::size_t from = 0; from < layers.size();) {
+        const std::size_t to = layers.size();
+        for (std::size_t i = from; i < to; ++i) {
+            const Node* l = layers[i];
+            if (!l->ink.intersects(clip) || !l->cs->visible || l->cs->opacity <= 0) continue;
+            for (Node* c = l->first; c; c = c->next) find_layers(c, clip, layers);
+        }
+        from = to;
+    }
+    for (const Node* l : layers) {
+        // Painted at full opacity with the painter as the tree leaves it: an opaque fill with square
+        // corners covers every pixel inside its box.
+        const Style& s = *l->cs;
+        if (!s.visible || s.opacity < 1 || s.rotation != 0 || s.radius.any() ||
+            s.bg.kind != Background::Solid || to_qcolor(s.bg.a).alpha() != 255)
+            continue;
+        const QRectF r = l->rect();
+        const QRect inner(QPoint(int(std::ceil(r.left())), int(std::ceil(r.top()))),
+                          QPoint(int(std::floor(r.right())) - 1, int(std::floor(r.bottom())) - 1));
+        const auto area = [](const QRect& q) { return q.isEmpty() ? 0ll : 1ll * q.width() * q.height(); };
+        if (area(inner) > 0 && area(inner) >= area(out.rect)) out = {l, inner};
+    }
+    return out;
+}
+
 void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env) {
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(Qt::NoPen);
     env.layers.clear();
+    // What an opaque layer covers is neither painted nor filled before it: the part of a large
+    // box outside it is still painted, cut to what shows.
+    const OpaqueCover cover = opaque_cover(root, clip, env.dpr);
+    bool cut = false;
+    if (cover.layer) {
+        p.save();
+        p.setClipRegion(QRegion(clip.toAlignedRect()) - QRegion(cover.rect), Qt::IntersectClip);
+        // A few pixels in: a glyph may reach a little past its box.
+        env.hidden = QRectF(cover.rect).adjusted(4, 4, -4, -4);
+        cut = true;
+    }
+    const auto uncut = [&] {
+        if (!cut) return;
+        p.restore();
+        env.hidden = QRectF();
+        cut = false;
+    };
     paint_node(p, root, clip, env, false);
     // Layers found inside layers are painted in the same priority order.
     for (std::size_t done = 0;;) {
@@ -743,8 +814,13 @@ void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env) {
         if (batch.empty()) break;
         done = env.layers.size();
         std::stable_sort(batch.begin(), batch.end(), [](Node* a, Node* b) { return a->layer < b->layer; });
-        for (Node* l : batch) paint_node(p, l, clip, env, true);
+        for (Node* l : batch) {
+            if (l == cover.layer) uncut();
+            paint_node(p, l, clip, env, true);
+        }
+        uncut();
     }
+    uncut();
 }
 
 QSizeF asset_natural_size(std::string_view path) {

@@ -41,7 +41,16 @@ struct PaintEnv {
     std::vector<Node*> layers;                  // filled while painting the tree
     uint64_t painted = 0;                       // elements painted (for tests and benchmarks)
     std::vector<PaintedText>* texts = nullptr;  // filled when set (the debug paint log)
+    QRectF hidden;  // what a later opaque layer paints over: elements wholly inside are skipped
 };
+
+// The largest layer that paints an opaque box over what comes before it, and the part of the
+// window it covers in whole device pixels (empty when there is none).
+struct OpaqueCover {
+    const Node* layer = nullptr;
+    QRect rect;
+};
+OpaqueCover opaque_cover(Node* root, const QRectF& clip, qreal dpr);
 
 // Paints the laid-out tree, then its layers by priority; skips what lies outside `clip`.
 void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env);

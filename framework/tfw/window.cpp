@@ -153,9 +153,12 @@ class Canvas : public QWidget {
   protected:
     void paintEvent(QPaintEvent* e) override {
         QPainter p(this);
-        p.fillRect(e->rect(), to_qcolor(kit_theme().background));
         PaintEnv env;
         env.dpr = devicePixelRatioF();
+        // What an opaque layer covers gets its own colour from it.
+        QRegion fill(e->rect());
+        if (win_->root_) fill -= opaque_cover(win_->root_, QRectF(e->rect()), env.dpr).rect;
+        for (const QRect& r : fill) p.fillRect(r, to_qcolor(kit_theme().background));
         EmojiPaint& emoji = emoji_paint();
         const EmojiPaint outer = std::exchange(emoji, EmojiPaint{false, false});
         std::vector<PaintedText> texts;

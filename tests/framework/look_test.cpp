@@ -469,3 +469,51 @@ TEST_F(Look, ARoundedBoxFromItsPictureHasTheFillsPixels) {
         EXPECT_EQ(differing, 0);
     }
 }
+
+// A window-sized opaque layer lets the frame skip what lies wholly under it and fill only what
+// shows around it: every pixel stays as painting everything gives.
+TEST_F(Look, WhatAnOpaqueLayerCoversIsLeftOutWithNoPixelChanged) {
+    struct Case {
+        const char* name;
+        std::function<void(Element&)> cover;  // the layer over (10, 10)-(160, 160)
+        QRgb inside;                          // at (50, 50), over the green box under it
+        bool exact;                           // `inside` exactly, else anything but it
+    };
+    const std::vector<Case> cases = {
+        {"opaque", [](Element&) {}, 0xFF0000, true},
+        {"fading in", [](Element& e) { e.opacity(0.5f); }, 0xFF0000, false},
+        {"see-through colour", [](Element& e) { e.bg(hsla_from_packed(0xFF0000, 0.5f)); }, 0xFF0000, false},
+    };
+    for (const Case& c : cases) {
+        auto w = open([&c](Window&) {
+            Element cover = div("cover").layer(1).absolute().left(10).top(10).size(150).bg(kRed);
+            c.cover(cover);
+            return div("root")
+                .size_full()
+                .relative()
+                .bg(kBlue)
+                // Wholly under the cover, with a layer of its own inside that lies above it.
+                .child(div("under").absolute().left(20).top(20).size(60).bg(kGreen).child(
+                    div("above").layer(2).absolute().left(10).top(10).size(10).bg(kWhite)))
+                // Partly under it.
+                .child(div("across").absolute().left(100).top(100).size(80).bg(kWhite))
+                .child(cover);
+        });
+        const QImage img = tt::render(*w);
+        SCOPED_TRACE(c.name);
+        if (c.exact)
+            EXPECT_EQ(at(img, 50, 50), c.inside);
+        else
+            EXPECT_NE(at(img, 50, 50), c.inside);
+        EXPECT_EQ(at(img, 35, 35), 0xFFFFFFu);    // the nested layer above the cover
+        EXPECT_EQ(at(img, 170, 170), 0xFFFFFFu);  // the box's part beside the cover
+        EXPECT_EQ(at(img, 5, 5), 0x0000FFu);      // the root's background around it
+        EXPECT_EQ(at(img, 165, 50), 0x0000FFu);
+    }
+    // Rounded corners show what lies under them.
+    auto w = open([](Window&) {
+        return div("root").size_full().relative().bg(kBlue).child(
+            div("cover").layer(1).absolute().left(10).top(10).size(150).radius(20).bg(kRed));
+    });
+    EXPECT_EQ(at(tt::render(*w), 11, 11), 0x0000FFu);
+}
