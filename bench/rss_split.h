@@ -37,8 +37,11 @@ inline std::vector<RssMapping> rss_by_mapping(const std::string& pid = "self") {
             for (int field = 0; field < 5 && pos != std::string::npos; ++field) pos = line.find(' ', pos + 1);
             const std::size_t start = pos == std::string::npos ? pos : line.find_first_not_of(' ', pos);
             const std::string name = start == std::string::npos ? "[anon]" : line.substr(start);
-            cur = &by_name[name];
-            cur->name = name;
+            // With RSS_SPLIT_PERMS set, a file's code, read-only data and data apart.
+            const std::string key =
+                std::getenv("RSS_SPLIT_PERMS") ? name + " " + line.substr(line.find(' ') + 1, 4) : name;
+            cur = &by_name[key];
+            cur->name = key;
             continue;
         }
         if (!cur) continue;
