@@ -125,6 +125,10 @@ void root_frame_steps(AppView& app) {
     const std::uint32_t holding = holding_layers_mask(app);
     if (l.holding_layers_mask & ~holding) {
         tfw::text_cache().drop_unused_after_layout();
+        // The dropped texts are freed once the window has built two more frames: trim again then.
+        l.trim_heap_in_frames = 3;
+        (void)post_to_background_lane([] { return_freed_heap(); });
+    } else if (l.trim_heap_in_frames > 0 && --l.trim_heap_in_frames == 0) {
         (void)post_to_background_lane([] { return_freed_heap(); });
     }
     l.holding_layers_mask = holding;
