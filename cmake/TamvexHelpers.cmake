@@ -86,6 +86,19 @@ function(tamvex_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")
 endfunction()
 
+# Code that several test programs share (fixtures, test windows): compiled once, with the tests'
+# flags, and linked by each program that uses it.
+function(tamvex_test_support name)
+  cmake_parse_arguments(A "" "PCH" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/tests PRIVATE ${TAMVEX_GENERATED_DIR})
+  target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  if(A_PCH)
+    tamvex_pch(${name} ${A_PCH})
+  endif()
+endfunction()
+
 # A Google Benchmark executable (built, never run by the tests).
 function(tamvex_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})

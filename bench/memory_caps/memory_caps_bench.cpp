@@ -3,9 +3,12 @@
 // runs in a child process of its own and prints the resident size idle in the main phase, at its
 // peak and after it (the windows closed, a few frames later). Prints figures; it never fails.
 //
-//   memory_caps_bench [case ...]
+//   memory_caps_bench [--split N] [--here] [case ...]
+// --split: the private and file pages and the N largest mappings, idle and after each case; --here:
+// the cases in this process, one after the other (for a heap profiler, which a fork can stall).
 #include "app/chat/state.h"
 #include "app/layers/layer.h"
+#include "app/picker/commands.h"
 #include "app/picker/state.h"
 #include "app/security/commands.h"
 #include "app/security/state.h"
@@ -15,6 +18,7 @@
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "client/ui/main_window_fixture.h"
+#include "rss_split.h"
 #include "tfw/text.h"
 #include "ui/nav/profile_card.h"
 #include "util/heap.h"
@@ -64,6 +68,7 @@ struct Rig : tamvex::testing::MainWindowFixture {
     }
     void finish() { TearDown(); }
     using MainWindowFixture::click;
+    using MainWindowFixture::clock;
     using MainWindowFixture::main;
     using MainWindowFixture::server;
     using MainWindowFixture::shown;
@@ -147,7 +152,12 @@ std::vector<Case> cases() {
                            }
                            r.click("xp-emo");
                            r.frames();
+                           // A press within 400 ms of a close is swallowed: on the fixture's clock
+                           // none passes by itself, and every second opening would be lost.
+                           r.clock.advance(500ms);
+                           r.frames(1);
                        }
+                       if (open_picker(*r.view)) std::printf("the picker is still open\n");
                    }});
     out.push_back({"do-not-disturb list of 100,000, notifications page",
                    [](vdrm_test::Model& m) {
@@ -270,6 +280,8 @@ std::vector<Case> cases() {
     return out;
 }
 
+int g_split = -1;  // mappings to list after each case; -1: none
+
 void run_case(const Case& c) {
     Rig r;
     if (!r.start(c.seed)) {
@@ -279,6 +291,13 @@ void run_case(const Case& c) {
     r.frames(5);
     const double idle = rss_mib();
     r.peak = idle;
+    if (g_split >= 0) {
+        const struct mallinfo2 h0 = mallinfo2();
+        std::printf("%s: idle (heap in use %.1f MiB, text cache %zu layouts, %.1f MiB)\n", c.name,
+                    double(h0.uordblks + h0.hblkhd) / (1024.0 * 1024.0), tfw::text_cache().size(),
+                    double(tfw::text_cache().bytes()) / (1024.0 * 1024.0));
+        bench::print_rss_split("self", g_split);
+    }
     c.run(r);
     r.frames(5);
     // Half a second of rest, as a user's next look at the window comes: work the close handed to
@@ -298,6 +317,7 @@ void run_case(const Case& c) {
         c.name, idle, r.peak, after, trimmed, tfw::text_cache().size(),
         double(tfw::text_cache().bytes()) / (1024.0 * 1024.0),
         double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0), double(heap.fordblks) / (1024.0 * 1024.0));
+    if (g_split >= 0) bench::print_rss_split("self", g_split);  // after, trimmed
     std::fflush(stdout);
     r.finish();
 }
@@ -307,13 +327,29 @@ void run_case(const Case& c) {
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const std::vector<Case> all = cases();
+    std::vector<const char*> wanted_names;
+    bool here = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--split") == 0 && i + 1 < argc)
+            g_split = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--here") == 0)
+            here = true;
+        else
+            wanted_names.push_back(argv[i]);
+    }
     std::printf("memory_caps_bench: %zu cases, each in a child process\n", all.size());
     std::fflush(stdout);
     for (const Case& c : all) {
-        if (argc > 1) {
+        if (!wanted_names.empty()) {
             bool wanted = false;
-            for (int i = 1; i < argc; ++i) wanted |= std::strstr(c.name, argv[i]) != nullptr;
+            for (const char* w : wanted_names) wanted |= std::strstr(c.name, w) != nullptr;
             if (!wanted) continue;
+        }
+        if (here) {
+            bound_heap_arenas();
+            ::testing::InitGoogleTest(&argc, argv);
+            run_case(c);
+            continue;
         }
         const pid_t pid = ::fork();
         if (pid == 0) {

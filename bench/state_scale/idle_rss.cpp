@@ -3,6 +3,7 @@
 #include "net/session_file.h"
 
 #include "child_process.h"
+#include "rss_split.h"
 
 #include <chrono>
 #include <cstdio>
@@ -15,7 +16,7 @@ namespace bench {
 using namespace std::chrono_literals;
 
 std::optional<double> client_idle_rss_mb(const std::string& client, const std::string& server, int servers,
-                                         int idle_s) {
+                                         int idle_s, int split) {
     char pattern[] = "/tmp/tamvex-rss-XXXXXX";
     if (!mkdtemp(pattern)) return std::nullopt;
     const std::filesystem::path work = pattern;
@@ -81,7 +82,9 @@ std::optional<double> client_idle_rss_mb(const std::string& client, const std::s
         app.pid = -1;
         return fail("the client ended");
     }
-    return vm_rss_mb(app.pid);
+    const double rss = vm_rss_mb(app.pid);
+    if (split >= 0) print_rss_split(std::to_string(app.pid), split);
+    return rss;
 }
 
 }  // namespace bench

@@ -6,10 +6,14 @@
 // of its own when none is set.
 //
 //   state_scale_bench [runs] [--no-rss] [--client PATH] [--server PATH] [--idle SECONDS]
-#include "program_paths.h"
+//                     [--servers N] [--split MAPPINGS]
+// --servers: the idle client with N servers only; --split: its private and file pages and the
+// largest mappings.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <vector>
+#include "program_paths.h"
 
 #include "child_process.h"
 #include "idle_rss.h"
@@ -17,7 +21,8 @@
 #include "state_bench.h"
 
 int main(int argc, char** argv) {
-    int runs = 5, idle_s = 15;
+    int runs = 5, idle_s = 15, split = -1;
+    std::vector<int> rss_servers{10, 100, 300};
     bool rss = true;
     std::string client = TAMVEX_CLIENT_BIN, server = TAMVEX_TEST_SERVER_BIN;
     for (int i = 1; i < argc; ++i) {
@@ -28,6 +33,10 @@ int main(int argc, char** argv) {
             client = argv[++i];
         } else if (a == "--server" && i + 1 < argc) {
             server = argv[++i];
+        } else if (a == "--servers" && i + 1 < argc) {
+            rss_servers = {std::max(1, std::atoi(argv[++i]))};
+        } else if (a == "--split" && i + 1 < argc) {
+            split = std::max(0, std::atoi(argv[++i]));
         } else if (a == "--idle" && i + 1 < argc) {
             idle_s = std::max(0, std::atoi(argv[++i]));
         } else {
@@ -74,8 +83,8 @@ int main(int argc, char** argv) {
         display.name.c_str(), display.own ? " (an Xvfb of its own)" : "", idle_s,
         bench::load_average().c_str());
     std::printf("%8s %10s\n", "servers", "VmRSS MB");
-    for (int servers : {10, 100, 300}) {
-        auto mb = bench::client_idle_rss_mb(client, server, servers, idle_s);
+    for (int servers : rss_servers) {
+        auto mb = bench::client_idle_rss_mb(client, server, servers, idle_s, split);
         if (mb)
             std::printf("%8d %10.1f\n", servers, *mb);
         else

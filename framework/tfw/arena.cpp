@@ -59,10 +59,12 @@ void Arena::reset() {
         blocks_.push_back({std::unique_ptr<std::byte[]>(new std::byte[total]), total});
         return;
     }
-    // A frame far smaller than the block (a large dialog has closed) gives the rest back, or the
-    // pages the large frames touched would stay with the process.
+    // A frame far smaller than the block (a large popup has closed) gives the rest back, or the
+    // pages the large frames touched would stay with the process. A quarter: the main window's
+    // frame is a fifth of the picker's and would keep its block; twice the frame stays, so frames
+    // that only vary a little do not allocate anew.
     constexpr std::size_t kKeep = 1 << 20;
-    if (blocks_.size() == 1 && blocks_[0].size > kKeep && used < blocks_[0].size / 8) {
+    if (blocks_.size() == 1 && blocks_[0].size > kKeep && used < blocks_[0].size / 4) {
         const std::size_t size = std::max<std::size_t>(64 * 1024, used * 2);
         blocks_[0] = {std::unique_ptr<std::byte[]>(new std::byte[size]), size};
     }

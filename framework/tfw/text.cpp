@@ -772,6 +772,22 @@ void TextCache::forget_family(std::string_view family) {
     if (any) retire();
 }
 
+void TextCache::laid_out() {
+    if (!drop_unused_) return;
+    drop_unused_ = false;
+    bool any = false;
+    for (auto it = map_.begin(); it != map_.end();) {
+        if (it->second->last_used == frame_) {
+            ++it;
+            continue;
+        }
+        retire_block(std::move(it->second));
+        it = map_.erase(it);
+        any = true;
+    }
+    if (any) retire();
+}
+
 void TextCache::clear() {
     for (auto& [key, block] : map_) retired_.push_back(std::move(block));
     map_.clear();

@@ -115,6 +115,11 @@ class TextCache {
     // Drops at once the layouts of the elements whose id, up to its last '-', is `family` (the
     // texts "msg-7-0" and "msg-7-1" of "msg-7": a message deleted or edited).
     void forget_family(std::string_view family);
+    // Once the frame being built is laid out, drops every layout it did not use: what a closed part
+    // of a window held (a large popup's texts) goes with it instead of waiting for the budget.
+    void drop_unused_after_layout() { drop_unused_ = true; }
+    // A window laid out its tree.
+    void laid_out();
     std::size_t size() const { return map_.size(); }
     // About what the kept layouts hold; unused ones go once it passes byte_budget().
     std::size_t bytes() const { return bytes_; }
@@ -136,6 +141,7 @@ class TextCache {
     std::unordered_map<const void*, int> windows_;  // builds each still owes the retired blocks
     uint32_t frame_ = 1;
     uint64_t misses_ = 0;
+    bool drop_unused_ = false;
 };
 
 TextCache& text_cache();

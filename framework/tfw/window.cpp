@@ -728,6 +728,7 @@ void Window::run_frame() {
         BuildScope bs(bc);
         build_frame();
         layout_frame();
+        text_cache().laid_out();
         state_.prune_anims(frame_no_);
         arm_frame_timer(bc.anim_live);
     }

@@ -28,6 +28,17 @@ std::uint64_t pixel_bytes(const QImage& img) {
     return std::uint64_t(img.width()) * std::uint64_t(img.height()) * 4u;
 }
 
+// The format the first bytes name, among those the client meets most; empty for any other. Qt
+// finds the format of unnamed bytes by asking every image plugin it has, which loads each with the
+// libraries it brings: a megabyte and a half of pages for the first server icon.
+const char* common_format(std::string_view b) {
+    if (b.starts_with("\x89PNG\r\n\x1a\n")) return "png";
+    if (b.starts_with("\xff\xd8\xff")) return "jpeg";
+    if (b.starts_with("GIF87a") || b.starts_with("GIF89a")) return "gif";
+    if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return "webp";
+    return "";
+}
+
 // A reader over the bytes that decides the format from the signature alone.
 struct Reader {
     QByteArray data;
@@ -38,7 +49,12 @@ struct Reader {
         buffer.setBuffer(&data);
         buffer.open(QIODevice::ReadOnly);
         reader.setDevice(&buffer);
-        reader.setDecideFormatFromContent(true);
+        if (const char* format = common_format(bytes); *format) {
+            reader.setFormat(format);
+            reader.setAutoDetectImageFormat(false);
+        } else {
+            reader.setDecideFormatFromContent(true);
+        }
     }
 };
 
@@ -84,7 +100,8 @@ std::optional<std::string> oversize_refusal(std::int64_t width, std::int64_t hei
     const bool too_large = width > kMaxImageSide || height > kMaxImageSide ||
                            std::uint64_t(width) * std::uint64_t(height) * 4u > kMaxImageBytes;
     if (!too_large) return std::nullopt;
-    return "картинка больше 8192 x 8192 или 128 МиБ: " + std::to_string(width) + " x " + std::to_string(height);
+    return "картинка больше 8192 x 8192 или 128 МиБ: " + std::to_string(width) + " x " +
+           std::to_string(height);
 }
 
 AnimatedFrames frames_to_images(std::vector<DecodedFrame> frames) {
@@ -138,7 +155,8 @@ std::expected<DecodedImage, std::string> decode_image(std::string_view bytes, Im
         observe_decode();
         QImage picture = still.reader.read();
         if (picture.isNull()) return std::unexpected(error_of(still.reader));
-        if (picture.width() == 0 || picture.height() == 0) return std::unexpected(std::string("пустая картинка"));
+        if (picture.width() == 0 || picture.height() == 0)
+            return std::unexpected(std::string("пустая картинка"));
         frames.push_back({ImageSize::resize(picture, size), 100});
     }
 

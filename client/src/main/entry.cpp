@@ -10,6 +10,7 @@
 #include "crash/crash_hook.h"
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"
+#include "links/link_targets.h"
 #include "main/startup_trace.h"
 #include "net/data_dir.h"
 #include "platform/file_dialog/file_dialog.h"
@@ -23,7 +24,6 @@
 #include "ui/layer_kinds.h"
 #include "ui/main_window.h"
 #include "ui/streams/pop_out.h"
-#include "links/link_targets.h"
 #include "ui/window_options.h"
 #include "util/run_mode.h"
 #include "youtube/web_player_loader.h"
@@ -191,6 +191,10 @@ AppEnvironment desktop_environment(std::function<QWidget*()> main_window) {
 }
 
 int client_main(int argc, char** argv) {
+    // libcurl brings GnuTLS only with its LDAP and RTMP parts, which start it themselves when used;
+    // its own start on loading (random pools, the PKCS #11 modules) cost a megabyte for nothing.
+    // Set before any thread starts.
+    setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 0);
     startup_mark("main");
     std::thread fonts = read_font_configuration();
     // A helper that went away shows as a failed write on its pipe, never as a dead client.

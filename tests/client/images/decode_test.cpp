@@ -45,8 +45,10 @@ TEST_F(Decode, CoverKeepsTheMiddle) {
     src.fill(Qt::red);
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 200; ++x)
-            if (x < 50) src.setPixel(x, y, qRgb(0, 0, 255));
-            else if (x >= 150) src.setPixel(x, y, qRgb(0, 255, 0));
+            if (x < 50)
+                src.setPixel(x, y, qRgb(0, 0, 255));
+            else if (x >= 150)
+                src.setPixel(x, y, qRgb(0, 255, 0));
     QImage out = ImageSize::resize(src, ImageSize::cover(100, 100));
     ASSERT_EQ(out.size(), QSize(100, 100));
     EXPECT_EQ(out.pixel(0, 50), qRgb(255, 0, 0));
@@ -91,7 +93,8 @@ TEST_F(Decode, TokenStaysOutOfKeys) {
 
     EXPECT_EQ(image_cache_key("http://h/a.png?t=S", ImageSize::fit(80, 60)), "http://h/a.png|80x60");
     EXPECT_EQ(image_cache_key("http://h/a.png?t=S", ImageSize::cover(96, 96)), "http://h/a.png|96x96c");
-    EXPECT_EQ(image_cache_key("http://h/a.png?t=S", ImageSize::height(72, 40, 140)), "http://h/a.png|s72:40-140");
+    EXPECT_EQ(image_cache_key("http://h/a.png?t=S", ImageSize::height(72, 40, 140)),
+              "http://h/a.png|s72:40-140");
     EXPECT_TRUE(is_height_key("http://h/a.png|s72:40-140"));
     EXPECT_FALSE(is_height_key("http://h/s.png|96x96c"));
     EXPECT_EQ(cache_key_url("http://h/a.png|80x60"), "http://h/a.png");
@@ -104,11 +107,12 @@ TEST_F(Decode, HeaderRefusalOfTheWholePicturePickers) {
     };
     const Case cases[] = {
         {8192, 4096, false},  // exactly 128 MiB
-        {4096, 4096, false}, {8193, 1, true}, {1, 8193, true},
-        {6000, 6000, true},   // under 8192 a side, over 128 MiB
+        {4096, 4096, false},  {8193, 1, true},
+        {1, 8193, true},      {6000, 6000, true},  // under 8192 a side, over 128 MiB
         {20000, 20000, true},
     };
-    for (const Case& c : cases) EXPECT_EQ(oversize_refusal(c.w, c.h).has_value(), c.refused) << c.w << "x" << c.h;
+    for (const Case& c : cases)
+        EXPECT_EQ(oversize_refusal(c.w, c.h).has_value(), c.refused) << c.w << "x" << c.h;
 }
 
 TEST_F(Decode, BigPicturesDecodeForTheViewAndACanvasOfGigabytesIsRefusedByTheDecoder) {
@@ -169,7 +173,10 @@ TEST_F(Decode, SignatureDecidesTheFormat) {
         {encode(solid(30, 20, Qt::blue), "WEBP"), true, 0},
         {gif(4, 4, {{1, 3}, {2, 3}, {3, 3}}), true, 3},
         {gif(4, 4, {{1, 3}}), true, 0},
-        {vdrm_test::png_stored(2, 1, '\x02', std::string("\0\xff\0\0\0\xff\0", 7)), true, 0},  // the demo's writer
+        {vdrm_test::png_stored(2, 1, '\x02', std::string("\0\xff\0\0\0\xff\0", 7)), true,
+         0},                                                // the demo's writer
+        {encode(solid(30, 20, Qt::blue), "BMP"), true, 0},  // named by none of the common signatures
+        {std::string("\x89PNG\r\n\x1a\n", 8) + "and then no picture", false, 0},
         {std::string(), false, 0},
         {std::string("not a picture at all"), false, 0},
     };
@@ -195,7 +202,7 @@ TEST_F(Decode, GifDelaysAndBrokenFrames) {
     };
     const Case cases[] = {
         {{{1, 3}, {2, 0}, {3, 5}}, false, {30, 130, 180}},
-        {{{1, 1}, {2, 2}}, false, {100, 120}},  // 10 ms plays as 100, 20 ms stays
+        {{{1, 1}, {2, 2}}, false, {100, 120}},       // 10 ms plays as 100, 20 ms stays
         {{{1, 4}, {2, 4}, {3, 4}}, true, {40, 80}},  // the broken third frame is dropped
     };
     for (const Case& c : cases) {

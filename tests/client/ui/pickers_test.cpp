@@ -17,6 +17,7 @@
 #include "records/message.h"
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
+#include "tfw/text.h"
 
 #include <QKeyEvent>
 
@@ -116,6 +117,27 @@ TEST_F(PickerWindowTest, EmojiButtonOpensSearchNarrowsAndAClickInsertsAtTheCaret
     EXPECT_TRUE(composer.has_focus() || !win().is_active());
     const std::vector<std::string> recent = recent_emoji_list(view->prefs.prefs, 1);
     EXPECT_EQ(recent, std::vector<std::string>{first});
+}
+
+TEST_F(PickerWindowTest, AClosedPickersTextsLeaveTheCacheWithTheFrameThatNoLongerShowsIt) {
+    for (int i = 0; i < 3; ++i) settle();
+    const std::size_t before = tfw::text_cache().size();
+    click("xp-emo");
+    ASSERT_TRUE(picker_open());
+    view->picker.emoji_list.scroll_by(800);
+    for (int i = 0; i < 3; ++i) settle();
+    const std::size_t open = tfw::text_cache().size();
+    ASSERT_GT(open, before + 100) << "the picker lays out its grid's texts";
+    click("xp-emo");
+    ASSERT_FALSE(picker_open());
+    settle();
+    // The window's own texts come back as they were; none of the picker's stay for the budget.
+    EXPECT_LE(tfw::text_cache().size(), before + 4) << "with the picker open: " << open;
+    // Opened again, it lays them out anew and draws as before.
+    clock.advance(500ms);
+    click("xp-emo");
+    ASSERT_TRUE(picker_open());
+    EXPECT_EQ(text("xp-e-16"), "👍");
 }
 
 TEST_F(PickerWindowTest, ButtonsToggleSwitchTabsKeepTheTextAndTheGuardHoldsFourHundredMs) {

@@ -38,6 +38,8 @@ struct LayerStack : LayerMemory {
     std::uint32_t open_layers_mask = 0;
     // Which of the layers that hold much while open (long lists, pictures, big replies) were open.
     std::uint32_t holding_layers_mask = 0;
+    // Frames until the texts such a layer's close let go are freed, for the heap's second trim.
+    std::uint8_t trim_heap_in_frames = 0;
     std::optional<std::optional<std::int64_t>> placeholder_channel;
 
     // The open layers of a group in drawing order.

@@ -28,6 +28,7 @@
 #include "util/heap.h"
 
 #include "tfw/input.h"
+#include "tfw/text.h"
 
 namespace tamvex::ui {
 
@@ -121,9 +122,16 @@ void root_frame_steps(AppView& app) {
     l.open_layers_mask = mask;
     if (!sound.empty()) play_ui_sound(app, sound);
     // What a closed one held is freed by now, but the allocator keeps the pages: hand them back,
-    // off the UI thread.
+    // off the UI thread. Its texts leave the cache once this frame is laid out without them.
     const std::uint32_t holding = holding_layers_mask(app);
-    if (l.holding_layers_mask & ~holding) (void)post_to_background_lane([] { return_freed_heap(); });
+    if (l.holding_layers_mask & ~holding) {
+        tfw::text_cache().drop_unused_after_layout();
+        // The dropped texts are freed once the window has built two more frames: trim again then.
+        l.trim_heap_in_frames = 3;
+        (void)post_to_background_lane([] { return_freed_heap(); });
+    } else if (l.trim_heap_in_frames > 0 && --l.trim_heap_in_frames == 0) {
+        (void)post_to_background_lane([] { return_freed_heap(); });
+    }
     l.holding_layers_mask = holding;
     const std::optional<std::int64_t> channel = app.servers.current_channel;
     if (!l.placeholder_channel || *l.placeholder_channel != channel) {
