@@ -175,11 +175,14 @@ TEST_F(MainWindowTest, EveryStyleShowsTheChannelListDrawnAndClickable) {
 
 TEST_F(MainWindowTest, FailedLoadShowsWhyAndTheWayOut) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    // Held until the first frame is read: the state is asked at once, and over loopback its
+    // failure could otherwise be in before that frame.
     server.inject_fault("GET", std::string(kApi) + "/state",
-                        {.status = 500, .body = "{\"message\":\"упало\"}"});
+                        {.status = 500, .body = "{\"message\":\"упало\"}", .hold = "state"});
     open();
     EXPECT_TRUE(shown("loading-body"));  // the first frame already loads
     EXPECT_FALSE(shown("load-logout"));
+    server.release("state");
     ASSERT_TRUE(wait([&] { return view->session.loading_error.has_value(); }));
     EXPECT_EQ(tt::text_of(*main->window, "loading-line"),
               "Не удалось загрузить: упало (500). Повтор через 5 с…");
