@@ -8,10 +8,12 @@
 #include "lists/collectors.h"
 #include "records/read.h"
 #include "tfw/input.h"
+#include "tfw/virtual_list.h"
 #include "tfw/window.h"
 #include "theme/palette.h"
 #include "ui/kit/action_buttons.h"
 #include "ui/kit/handlers.h"
+#include "ui/kit/list_states.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
 #include "ui/nav/nav_dialogs.h"
@@ -21,6 +23,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <tuple>
 
 namespace tamvex::ui {
@@ -85,14 +89,9 @@ Element render_friend_row(AppView& app, std::string_view id, const UserBrief& us
         StyleRef().bg(with_alpha(pal.accent, 0.08f)).border_color(with_alpha(pal.accent, 0.35f)));
 }
 
-}  // namespace
-
-Element render_friends_page(AppView& app, Window& window) {
-    (void)window;
+// The page's header bar.
+Element friends_header() {
     const Palette& pal = palette();
-    const SocialState& social = app.social;
-    tfw::TextInput& input = friend_add_input(app);
-
     Element header = div("friends-header");
     header.row()
         .h(48)
@@ -122,7 +121,13 @@ Element render_friends_page(AppView& app, Window& window) {
                    .h(1)
                    .bg(pal.accent)
                    .shadow(Shadow{with_alpha(pal.accent, 0.8f), 0, 0, 8, 0}));
+    return header;
+}
 
+// The title, the login field and its button.
+Element friend_add_block(AppView& app) {
+    const Palette& pal = palette();
+    tfw::TextInput& input = friend_add_input(app);
     Element add_button = div("fr-add");
     add_button.h(40)
         .padding(0, 18)
@@ -131,14 +136,11 @@ Element render_friends_page(AppView& app, Window& window) {
         .bg(pal.accent)
         .shadow(Shadow{pal.accent_dark, 0, 3, 0, 0})
         .cursor_pointer()
-        .when(social.friend_add_busy, [](Element& e) { e.opacity(0.6f); })
+        .when(app.social.friend_add_busy, [](Element& e) { e.opacity(0.6f); })
         .child(mono_caps_text("Добавить в друзья", 12, 1.2f, pal.white))
         .on_click([&app](ClickEvent&) { send_friend_request(app); });
-    Element content = div();
-    content.col()
-        .w(pct(100))
-        .max_w(720)
-        .padding(10, 8)
+    return div()
+        .col()
         .gap(6)
         .child(section_header("Добавить друга"))
         .child(div()
@@ -157,27 +159,93 @@ Element render_friends_page(AppView& app, Window& window) {
                               .items_center()
                               .child(tfw::input(input).w(pct(100))))
                    .child(std::move(add_button).hover(StyleRef().bg(pal.accent_light))));
+}
 
+Element friends_empty() {
+    return div("friends-empty")
+        .col()
+        .padding(26, 0, 8, 0)
+        .gap(6)
+        .items_center()
+        .child(section_header("Тут пока тихо"))
+        .child(text("Добавь друга по логину — и появится личный чат.").text_size(14).color(palette().fg_secondary));
+}
+
+Element incoming_row(AppView& app, const UserBrief& u) {
+    std::vector<Element> actions;
+    actions.push_back(friend_action_button("fr-acc-" + u.tid, "check", "Принять", kFriendButtonAccent)
+                          .on_click([&app, tid = u.tid](ClickEvent&) { friend_action(app, tid, "accept"); }));
+    actions.push_back(friend_action_button("fr-dec-" + u.tid, "close", "Отклонить", 0)
+                          .on_click([&app, tid = u.tid](ClickEvent&) { friend_action(app, tid, "decline"); }));
+    return render_friend_row(app, "fr-in-" + u.tid, u, std::move(actions), false);
+}
+
+Element outgoing_row(AppView& app, const UserBrief& u) {
+    std::vector<Element> actions;
+    actions.push_back(friend_action_button("fr-can-" + u.tid, "close", "Отменить", 0)
+                          .on_click([&app, tid = u.tid](ClickEvent&) { friend_action(app, tid, "cancel"); }));
+    return render_friend_row(app, "fr-out-" + u.tid, u, std::move(actions), false);
+}
+
+Element friend_row(AppView& app, const UserBrief& f) {
+    const std::string& tid = f.tid;
+    const std::string label = !is_blank(f.display) ? f.display : f.login;
+    std::vector<Element> actions;
+    actions.push_back(friend_action_button("fr-dm-" + tid, "send", "Написать", 0)
+                          .on_click([&app, tid](ClickEvent&) { open_dm(app, tid); }));
+    actions.push_back(friend_action_button("fr-nick-" + tid, "pencil", "", 0)
+                          .w(32)
+                          .padding(0, 0)
+                          .tooltip_text("Изменить имя (видишь только ты)")
+                          .on_click([&app, tid, label](ClickEvent&) { open_friend_nick_prompt(app, tid, label); }));
+    actions.push_back(friend_action_button("fr-rm-" + tid, "close", "", kFriendButtonDanger)
+                          .w(32)
+                          .padding(0, 0)
+                          .tooltip_text("Удалить из друзей")
+                          .on_click([&app, f](ClickEvent&) { confirm_remove_friend(app, f); }));
+    return render_friend_row(app, "fr-f-" + tid, f, std::move(actions), true);
+}
+
+// One row of the page's list: the add block, a caption, the empty note or a person.
+struct PageEntry {
+    enum class Kind : std::uint8_t { Add, Caption, Empty, Incoming, Outgoing, Friend } kind;
+    const UserBrief* user = nullptr;
+    std::string caption;
+    std::uint64_t caption_key = 0;
+};
+
+Element page_entry(AppView& app, const PageEntry& e) {
+    switch (e.kind) {
+        case PageEntry::Kind::Add: return friend_add_block(app);
+        case PageEntry::Kind::Caption: return friends_caption(e.caption);
+        case PageEntry::Kind::Empty: return friends_empty();
+        case PageEntry::Kind::Incoming: return incoming_row(app, *e.user);
+        case PageEntry::Kind::Outgoing: return outgoing_row(app, *e.user);
+        case PageEntry::Kind::Friend: break;
+    }
+    return friend_row(app, *e.user);
+}
+
+}  // namespace
+
+Element render_friends_page(AppView& app, Window& window) {
+    const SocialState& social = app.social;
+    using Kind = PageEntry::Kind;
+    // The rows are built during the layout, after this returns: what they read lives in the frame.
+    auto& entries = *current_arena().make<std::vector<PageEntry>>();
+    entries.reserve(social.incoming_requests.size() + social.outgoing_requests.size() + social.friends.size() + 5);
+    entries.push_back({Kind::Add});
     if (!social.incoming_requests.empty()) {
-        content.child(friends_caption("Входящие заявки — " + std::to_string(social.incoming_requests.size())));
-        for (const UserBrief& u : social.incoming_requests) {
-            std::vector<Element> actions;
-            actions.push_back(friend_action_button("fr-acc-" + u.tid, "check", "Принять", kFriendButtonAccent)
-                                  .on_click([&app, tid = u.tid](ClickEvent&) { friend_action(app, tid, "accept"); }));
-            actions.push_back(friend_action_button("fr-dec-" + u.tid, "close", "Отклонить", 0)
-                                  .on_click([&app, tid = u.tid](ClickEvent&) { friend_action(app, tid, "decline"); }));
-            content.child(render_friend_row(app, "fr-in-" + u.tid, u, std::move(actions), false));
-        }
+        entries.push_back({Kind::Caption, nullptr,
+                           "Входящие заявки — " + std::to_string(social.incoming_requests.size()), 1});
+        for (const UserBrief& u : social.incoming_requests) entries.push_back({Kind::Incoming, &u});
     }
     if (!social.outgoing_requests.empty()) {
-        content.child(friends_caption("Исходящие — " + std::to_string(social.outgoing_requests.size())));
-        for (const UserBrief& u : social.outgoing_requests) {
-            std::vector<Element> actions;
-            actions.push_back(friend_action_button("fr-can-" + u.tid, "close", "Отменить", 0)
-                                  .on_click([&app, tid = u.tid](ClickEvent&) { friend_action(app, tid, "cancel"); }));
-            content.child(render_friend_row(app, "fr-out-" + u.tid, u, std::move(actions), false));
-        }
+        entries.push_back({Kind::Caption, nullptr, "Исходящие — " + std::to_string(social.outgoing_requests.size()), 2});
+        for (const UserBrief& u : social.outgoing_requests) entries.push_back({Kind::Outgoing, &u});
     }
+    entries.push_back({Kind::Caption, nullptr, "Друзья — " + std::to_string(social.friends.size()), 3});
+    if (social.friends.empty() && social.incoming_requests.empty()) entries.push_back({Kind::Empty});
     // Online, idle and busy friends first, then offline ones; each by the lower-cased shown name
     // in byte order, equal names in stored order.
     std::vector<std::tuple<bool, std::string, std::size_t>> keys;
@@ -188,48 +256,41 @@ Element render_friends_page(AppView& app, Window& window) {
                           QString::fromStdString(nav_user_label(app, f)).toLower().toStdString(), i);
     }
     std::sort(keys.begin(), keys.end());
-    content.child(friends_caption("Друзья — " + std::to_string(social.friends.size())));
-    if (social.friends.empty() && social.incoming_requests.empty())
-        content.child(div("friends-empty")
-                          .col()
-                          .padding(26, 0, 8, 0)
-                          .gap(6)
-                          .items_center()
-                          .child(section_header("Тут пока тихо"))
-                          .child(text("Добавь друга по логину — и появится личный чат.")
-                                     .text_size(14)
-                                     .color(palette().fg_secondary)));
-    for (const auto& key : keys) {
-        const UserBrief& f = social.friends[std::get<2>(key)];
-        const std::string tid = f.tid;
-        const std::string label = !is_blank(f.display) ? f.display : f.login;
-        std::vector<Element> actions;
-        actions.push_back(friend_action_button("fr-dm-" + tid, "send", "Написать", 0)
-                              .on_click([&app, tid](ClickEvent&) { open_dm(app, tid); }));
-        actions.push_back(friend_action_button("fr-nick-" + tid, "pencil", "", 0)
-                              .w(32)
-                              .padding(0, 0)
-                              .tooltip_text("Изменить имя (видишь только ты)")
-                              .on_click([&app, tid, label](ClickEvent&) { open_friend_nick_prompt(app, tid, label); }));
-        actions.push_back(friend_action_button("fr-rm-" + tid, "close", "", kFriendButtonDanger)
-                              .w(32)
-                              .padding(0, 0)
-                              .tooltip_text("Удалить из друзей")
-                              .on_click([&app, f](ClickEvent&) { confirm_remove_friend(app, f); }));
-        content.child(render_friend_row(app, "fr-f-" + tid, f, std::move(actions), true));
-    }
+    for (const auto& key : keys) entries.push_back({Kind::Friend, &social.friends[std::get<2>(key)]});
+
+    auto key_of = [&entries](std::size_t i) -> std::uint64_t {
+        const PageEntry& e = entries[i];
+        // People by id and the kind of their row; captions by their section, stable as counts change.
+        if (e.user)
+            return std::hash<std::string_view>{}(e.user->tid) ^ (std::uint64_t(e.kind) * 0x9E3779B97F4A7C15ull);
+        return e.kind == Kind::Caption ? 0x100 + e.caption_key : std::uint64_t(e.kind) + 1;
+    };
+    auto build = [&app, &entries](std::size_t i) -> Element {
+        const PageEntry& e = entries[i];
+        const bool first = i == 0, last = i + 1 == entries.size();
+        // The page's centred column, at most 720 wide: 18 px above the first row and below the
+        // last, 6 px between rows.
+        Element column = div();
+        column.col().w(pct(100)).max_w(720).padding(first ? 10.f : 0.f, 8, last ? 10.f : 6.f, 8);
+        column.child(page_entry(app, e));
+        return div()
+            .row()
+            .w(pct(100))
+            .padding(first ? 8.f : 0.f, 16, last ? 8.f : 0.f, 16)
+            .justify_center()
+            .child(std::move(column));
+    };
+    Element list =
+        virtual_list("friends-scroll", window_list(window, "friends-scroll"), entries.size(), key_of, build, 62);
+    list.flex1().min_h(0).w(pct(100));
     return div("friends-page")
         .col()
         .flex1()
         .h(pct(100))
         .min_w(0)
         .bg(palette().content_bg)
-        .child(header)
-        .child(div("friends-scroll")
-                   .flex1()
-                   .min_h(0)
-                   .scroll_y()
-                   .child(div().row().w(pct(100)).padding(8, 16).justify_center().child(content)));
+        .child(friends_header())
+        .child(std::move(list));
 }
 
 }  // namespace tamvex::ui

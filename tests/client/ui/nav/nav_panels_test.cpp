@@ -381,6 +381,52 @@ TEST_F(NavPanelsTest, FriendsPageSectionsAndOrder) {
     }
 }
 
+TEST_F(NavPanelsTest, LongFriendListBuildsOnlyItsRowsInViewAndEachShowsItsFriend) {
+    open();
+    std::vector<UserBrief> friends;
+    // Stored in reverse, shown by name: a row built late must still read its own friend.
+    for (int k = 149; k >= 0; --k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Друг %03d", k);
+        friends.push_back(UserBrief{"u" + std::to_string(2000 + k), "f" + std::to_string(k), "", name, ""});
+    }
+    view->social.friends = friends;
+    view->social.incoming_requests.clear();
+    redraw();
+    ASSERT_TRUE(ui::find_window_list(*main->window, "friends-scroll"));
+    const tfw::VirtualList& rows = *ui::find_window_list(*main->window, "friends-scroll");
+    EXPECT_LT(rows.rows_built(), 40u) << "only the rows in view and a margin";
+    EXPECT_TRUE(shown("fr-input") && shown("fr-f-u2000"));
+    EXPECT_FALSE(shown("fr-f-u2149"));
+
+    std::vector<bool> seen(150);
+    ASSERT_TRUE(wheel_to_end(
+        *main->window, "friends-scroll", "fr-f-u", 2149, [&] { settle(); },
+        [&](const auto& drawn) {
+            EXPECT_LT(rows.rows_built(), 40u);
+            std::int64_t before = -1;
+            for (const DrawnRow& row : drawn) {
+                ASSERT_TRUE(row.index >= 2000 && row.index < 2150) << row.index;
+                if (before >= 0) {
+                    EXPECT_EQ(std::int64_t(row.index), before + 1) << "rows out of order";
+                }
+                before = std::int64_t(row.index);
+                char name[32];
+                std::snprintf(name, sizeof name, "Друг %03d", int(row.index - 2000));
+                EXPECT_TRUE(row.texts.starts_with(name)) << row.texts;
+                seen[row.index - 2000] = true;
+            }
+        }));
+    EXPECT_EQ(std::ranges::count(seen, false), 0);
+    EXPECT_FALSE(shown("fr-input"));
+
+    // The last row takes its own click and opens its own friend's card.
+    tt::click(*main->window, "fr-av-u2149");
+    settle();
+    ASSERT_TRUE(view->social.profile_card.has_value());
+    EXPECT_EQ(view->social.profile_card->user_id, "u2149");
+}
+
 TEST_F(NavPanelsTest, AcceptingARequestSendsItsPathAndBody) {
     open();
     const std::size_t friends_before = requests("/friends");
