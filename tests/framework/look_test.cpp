@@ -89,7 +89,9 @@ TEST_F(Look, BordersWithAColourPerSideAndDashedSides) {
             EXPECT_TRUE(gaps(false)) << c.name;
         else
             EXPECT_EQ(at(img, 21, 50), c.left) << c.name;
-        if (c.top != 0) EXPECT_EQ(gaps(true), c.top_has_gaps) << c.name;
+        if (c.top != 0) {
+            EXPECT_EQ(gaps(true), c.top_has_gaps) << c.name;
+        }
     }
 }
 

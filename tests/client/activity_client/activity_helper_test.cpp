@@ -54,8 +54,9 @@ TEST(ActivityHelper, RefusedRepliesEndTheHelperAndTheNextQueryStartsAnother) {
         ActivityHelper helper(stand_in());
         auto reply = helper.query(kRequest);
         EXPECT_EQ(reply.has_value(), c.accepted) << c.mode;
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ((*reply)["pad"].get<std::string>().size(), kActivityReplyMax - 11) << c.mode;
+        }
         EXPECT_EQ(helper.idle_pid() > 0, c.accepted) << c.mode;
         use_mode("good");
         EXPECT_TRUE(helper.query(kRequest)) << c.mode << ": a new helper answers";

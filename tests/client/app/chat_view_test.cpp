@@ -318,7 +318,9 @@ TEST_F(ChatView, ChannelAndServerEventsChangeTheLists) {
            {"base_perms", 1.5}});
     ASSERT_EQ(s1().roles.size(), 1u);
     for (const auto& m : s1().members)
-        if (m.tid == "u3") EXPECT_TRUE(m.roles.empty());
+        if (m.tid == "u3") {
+            EXPECT_TRUE(m.roles.empty());
+        }
     EXPECT_EQ(s1().base_perms, 0x180);
     event({{"t", "members_updated"},
            {"server_id", 1},

@@ -155,7 +155,9 @@ TEST_P(ExpiredSession, SignsOutOnlyWhereItSaysSo) {
     EXPECT_EQ(view->session.api.token(), token);
     EXPECT_TRUE(status().ends_with("сессия истекла")) << status();
     // What the user typed stays.
-    if (SettingsState* s = settings_state(*view)) EXPECT_EQ(s->display_name_input->value(), "Новое имя");
+    if (SettingsState* s = settings_state(*view)) {
+        EXPECT_EQ(s->display_name_input->value(), "Новое имя");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ExpiredSession, ::testing::ValuesIn(kExpiry), [](const auto& info) {
@@ -203,7 +205,9 @@ TEST_F(CommandOutcome, AProfileSaveNeverErasesAnAboutTextItHasNotSeen) {
                             load_fails ? vdrm_test::Fault{.status = 500, .times = 1}
                                        : vdrm_test::Fault{.hold = "profile", .times = 1});
         open_settings(*view, SettingsSection::Profile);
-        if (load_fails) ASSERT_TRUE(idle());
+        if (load_fails) {
+            ASSERT_TRUE(idle());
+        }
         settings_state(*view)->display_name_input->set_value(load_fails ? "Второе" : "Первое");
         save_profile(*view);
         ASSERT_TRUE(run_until([&] { return status() == "Профиль сохранён"; })) << status();

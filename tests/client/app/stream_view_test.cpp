@@ -197,7 +197,9 @@ class StreamEvents : public StreamView {
         const SessionEvent lost = SessionEvent::ConnectionLost{std::nullopt, "closed", "", 0};
         const SessionEvent ended = SessionEvent::CaptureEnded{reason, share->session_number};
         view->handle_session_event(loss_first ? lost : ended);
-        if (!loss_first) EXPECT_EQ(view->streams.screen_session, share) << "an answer to the start still looks due";
+        if (!loss_first) {
+            EXPECT_EQ(view->streams.screen_session, share) << "an answer to the start still looks due";
+        }
         view->handle_session_event(loss_first ? ended : lost);
         EXPECT_FALSE(view->voice.voice_channel);
         EXPECT_FALSE(view->streams.screen_session) << "the answer went with the connection";

@@ -67,6 +67,7 @@ void start_shell(const fs::path& dir) {
 [[gnu::noinline]] int overflow_stack(int depth) {
     volatile char pad[4096];
     pad[0] = static_cast<char>(depth);
+    if (depth < 0) return 0;  // never: keeps the compiler from calling the recursion endless
     return overflow_stack(depth + 1) + pad[0];
 }
 

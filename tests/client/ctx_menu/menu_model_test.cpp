@@ -124,7 +124,9 @@ TEST_F(Menus, ReopenGuardOfElementMenus) {
         const int renders_before = renders;
         EXPECT_EQ(open("dlgsel", c.id, c.kind), c.opens) << c.after.count() << " ms, id " << c.id;
         EXPECT_EQ(menus.context_menu.has_value(), c.opens);
-        if (!c.opens) EXPECT_EQ(renders, renders_before);
+        if (!c.opens) {
+            EXPECT_EQ(renders, renders_before);
+        }
     }
 }
 

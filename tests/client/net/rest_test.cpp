@@ -195,7 +195,9 @@ TEST_P(ServerTest, ADropOnAPooledConnectionCostsOneResendOnANewOne) {
         }
         ASSERT_EQ(tries.size(), c.tries) << record;
         EXPECT_EQ(tries.back().on_connection, 0u) << record;  // the last try went out on a new connection
-        if (c.pooled > 0) EXPECT_GT(tries.front().on_connection, 0u) << record;
+        if (c.pooled > 0) {
+            EXPECT_GT(tries.front().on_connection, 0u) << record;
+        }
     }
 }
 

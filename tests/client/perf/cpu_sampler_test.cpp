@@ -33,7 +33,7 @@ TEST(CpuSampler, BusyThreadShowsItsShareOfAllProcessors) {
     std::atomic<bool> stop{false};
     std::thread busy([&] {
         volatile std::uint64_t x = 0;
-        while (!stop.load(std::memory_order_relaxed)) ++x;
+        while (!stop.load(std::memory_order_relaxed)) x = x + 1;
     });
     const double cpu0 = process_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();

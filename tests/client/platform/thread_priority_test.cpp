@@ -31,7 +31,9 @@ TEST(ThreadPriority, TheRealTimeClassWhereAllowedAndNeverForTheThreadsItStarts) 
             EXPECT_LE(lim.rlim_max, 1'000'000u);
         } else {
             EXPECT_EQ(own_policy(), SCHED_OTHER);
-            if (got == tamvex::ThreadClass::Raised) EXPECT_EQ(own_nice(), -10);
+            if (got == tamvex::ThreadClass::Raised) {
+                EXPECT_EQ(own_nice(), -10);
+            }
         }
         int child_policy = -1;
         std::thread([&] { child_policy = own_policy(); }).join();

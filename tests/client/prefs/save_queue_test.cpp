@@ -149,7 +149,9 @@ TEST_F(PrefSaveTest, SteadyStreamOfChangesStillSaves) {
         set_pref_value(doc, {"animSpeed"}, i);
         q.queue({"animSpeed"}, 600ms, *api);
         clock.advance(300ms);
-        if (!q.in_flight().empty()) ASSERT_TRUE(clock.run_until([&] { return q.in_flight().empty(); }));
+        if (!q.in_flight().empty()) {
+            ASSERT_TRUE(clock.run_until([&] { return q.in_flight().empty(); }));
+        }
         if (!first_store && q.stored_count() > 0) first_store = clock.elapsed();
     }
     ASSERT_TRUE(first_store);

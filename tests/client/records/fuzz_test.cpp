@@ -299,13 +299,19 @@ void read_text_forms(const std::string& text, const Json* value, bool compare, s
     }
     auto vmembers = members_from_json(*value);
     EXPECT_EQ(members.has_value(), vmembers.has_value()) << text;
-    if (members && vmembers) EXPECT_EQ(*members, *vmembers) << text;
+    if (members && vmembers) {
+        EXPECT_EQ(*members, *vmembers) << text;
+    }
     auto vservers = servers_from_json(*value);
     EXPECT_EQ(servers.has_value(), vservers.has_value()) << text;
-    if (servers && vservers) EXPECT_EQ(*servers, *vservers) << text;
+    if (servers && vservers) {
+        EXPECT_EQ(*servers, *vservers) << text;
+    }
     auto vpage = messages_page_from_json(*value);
     EXPECT_EQ(page.has_value(), vpage.has_value()) << text;
-    if (page && vpage) EXPECT_EQ(*page, *vpage) << text;
+    if (page && vpage) {
+        EXPECT_EQ(*page, *vpage) << text;
+    }
 }
 
 TEST(RecordsFuzz, MutatedAndRandomJsonNeverBreaksAReader) {

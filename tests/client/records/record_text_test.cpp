@@ -33,7 +33,9 @@ TYPED_TEST(BothTexts, HoldEveryLengthAcrossTheInlineEdge) {
 
         T copy = t;
         EXPECT_EQ(copy, t);
-        if (t.in_block()) EXPECT_EQ(copy.data(), t.data()) << "a copy shares the block";
+        if (t.in_block()) {
+            EXPECT_EQ(copy.data(), t.data()) << "a copy shares the block";
+        }
         T moved = std::move(copy);
         EXPECT_EQ(moved, s);
         EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from text is empty

@@ -51,7 +51,9 @@ TEST(ActionButtons, EmptyIconOrLabelLeavesThatChildOut) {
         Node* n = tfw::testing::lay_out(div().child(c.button), 600, 100)->first;
         EXPECT_EQ(child_kinds(n), c.children) << c.name;
         // The padding stays, so an icon-only button is still a pill.
-        if (std::string_view(c.name).starts_with("friend")) EXPECT_EQ(n->cs->padding.l, 12) << c.name;
+        if (std::string_view(c.name).starts_with("friend")) {
+            EXPECT_EQ(n->cs->padding.l, 12) << c.name;
+        }
     }
 }
 

@@ -273,7 +273,9 @@ TEST_F(PinsView, UnpinButtonFollowsRights) {
         redraw();
         ASSERT_TRUE(shown("pin-it-0"));
         EXPECT_EQ(shown("pin-un-0"), c.button);
-        if (c.button) EXPECT_FLOAT_EQ(style("pin-un-0").opacity, 0.f) << "hidden until the row is hovered";
+        if (c.button) {
+            EXPECT_FLOAT_EQ(style("pin-un-0").opacity, 0.f) << "hidden until the row is hovered";
+        }
     }
 }
 

@@ -163,7 +163,9 @@ TEST(RichLayout, RunsMatchThePlainReadingOfTheirSpans) {
             EXPECT_EQ(run.strike, strike) << round << " at " << run.start;
             EXPECT_EQ(run.mono, mono) << round << " at " << run.start;
             EXPECT_EQ(run.weight, bold ? 700 : weight.value_or(400)) << round << " at " << run.start;
-            if (!colored) EXPECT_EQ(run.color, palette().fg_secondary) << round << " at " << run.start;
+            if (!colored) {
+                EXPECT_EQ(run.color, palette().fg_secondary) << round << " at " << run.start;
+            }
             int region = -1;
             for (std::size_t r = 0; r < got.regions.size(); ++r)
                 if (got.regions[r].start <= run.start && run.end <= got.regions[r].end)

@@ -792,7 +792,9 @@ TEST_F(ServerIconFile, PicturesBecomeTheirCentreSquareAndGifsGoAsTheyAre) {
         EXPECT_EQ(out.width(), c.side) << c.w;
         EXPECT_EQ(out.height(), c.side) << c.w;
         EXPECT_TRUE(out.hasAlphaChannel());
-        if (c.side == std::min(c.w, c.h)) EXPECT_EQ(qRed(out.pixel(0, 0)), 255) << c.w;
+        if (c.side == std::min(c.w, c.h)) {
+            EXPECT_EQ(qRed(out.pixel(0, 0)), 255) << c.w;
+        }
     }
     // A GIF by its first bytes, whatever the name says, up to 2 MiB exactly.
     std::string gif = "GIF89a" + std::string((2u << 20) - 6, '\0');

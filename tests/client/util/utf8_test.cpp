@@ -73,7 +73,9 @@ TEST(Utf8, DecodeTable) {
         for (const Utf8Char& d : decode_all(clean)) again.emplace_back(d.cp, 0);
         ASSERT_EQ(again.size(), got.size()) << testing::PrintToString(c.in);
         for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(again[i].first, got[i].first);
-        if (c.valid) EXPECT_EQ(clean, c.in);
+        if (c.valid) {
+            EXPECT_EQ(clean, c.in);
+        }
     }
 }
 

@@ -721,7 +721,9 @@ TEST_F(ScriptedEcho, NoReferenceOnceTheSoundSystemSaysTheLoudspeakerRanDry) {
         out.stream->underflow_count = s.underflows;
         const auto ref = next_reference(s.what);
         EXPECT_EQ(ref.has_value(), s.reference) << s.what;
-        if (ref) EXPECT_EQ(ref->continuous, s.continuous) << s.what;
+        if (ref) {
+            EXPECT_EQ(ref->continuous, s.continuous) << s.what;
+        }
     }
 }
 
@@ -768,7 +770,9 @@ TEST_F(ScriptedEcho, OneUnderflowRealignsOnceHoweverItIsNoticed) {
         }
         const auto ref = next_reference(s.what);
         EXPECT_EQ(ref.has_value(), s.reference_or_dry) << s.what;
-        if (ref) EXPECT_EQ(ref->continuous, s.continuous) << s.what;
+        if (ref) {
+            EXPECT_EQ(ref->continuous, s.continuous) << s.what;
+        }
         if (ref && !(active && ref->continuous)) ++resets;
         active = ref.has_value();
     }

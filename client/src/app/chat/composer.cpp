@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <utility>
 
 namespace tamvex {
 
@@ -70,7 +71,8 @@ void fail_text_send(AppView& view, std::uint64_t id, const ApiError& error, cons
         }
     }
     auto& sends = view.chat.text_sends;
-    if (std::ranges::count_if(sends, [](const TextSend& s) { return s.failed; }) > kFailedSendsKept)
+    if (std::cmp_greater(std::ranges::count_if(sends, [](const TextSend& s) { return s.failed; }),
+                         kFailedSendsKept))
         sends.erase(std::ranges::find_if(sends, [](const TextSend& s) { return s.failed; }));
     view.notify();
 }

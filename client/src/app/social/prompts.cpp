@@ -195,7 +195,7 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point at) {
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
     std::string out = buf;
     if (nanos != 0) {
-        char frac[16];
+        char frac[32];
         if (nanos % 1'000'000 == 0)
             std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(nanos / 1'000'000));
         else if (nanos % 1'000 == 0)

@@ -104,7 +104,10 @@ std::string pack_subtitle(const StickerPack& pack) {
 std::string first_two_upper(std::string_view name) {
     const QString q = QString::fromUtf8(name.data(), qsizetype(name.size()));
     const auto cps = q.toUcs4();
-    return QString::fromUcs4(cps.data(), std::min<qsizetype>(2, cps.size())).toUpper().toStdString();
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.data()),
+                             std::min<qsizetype>(2, cps.size()))
+        .toUpper()
+        .toStdString();
 }
 
 Element nav_strip(AppView& app, const std::vector<std::int64_t>& keys, std::optional<std::int64_t> active,
