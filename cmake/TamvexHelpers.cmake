@@ -64,6 +64,9 @@ function(tamvex_test name)
   # and half its link; the symbols stay for backtraces.
   if(NOT TAMVEX_TEST_DEBUG_INFO AND NOT TAMVEX_SANITIZE)
     target_link_options(${name} PRIVATE -Wl,--strip-debug)
+  elseif(TAMVEX_SANITIZE)
+    # Sanitizer reports need the lines; compressed, a hundred test programs fit in a third of the disk.
+    target_link_options(${name} PRIVATE -Wl,--compress-debug-sections=zlib)
   endif()
   if(A_PCH)
     tamvex_pch(${name} ${A_PCH})
