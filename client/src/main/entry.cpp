@@ -78,7 +78,7 @@ struct Launched {
 // loaded fontconfig already, so its entry is looked up rather than linked. The same thread then
 // starts the cipher library, which reading the saved session would otherwise start on the UI
 // thread (it waits at most for the rest of that start when it comes first).
-std::thread read_font_configuration() {
+std::thread start_font_and_cipher_libraries() {
     using Init = int (*)();
     const auto init = reinterpret_cast<Init>(::dlsym(RTLD_DEFAULT, "FcInit"));
     return std::thread([init] {
@@ -201,7 +201,7 @@ int client_main(int argc, char** argv) {
     // Set before any thread starts.
     setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 0);
     startup_mark("main");
-    std::thread fonts = read_font_configuration();
+    std::thread fonts = start_font_and_cipher_libraries();
     // A helper that went away shows as a failed write on its pipe, never as a dead client.
     std::signal(SIGPIPE, SIG_IGN);
     bound_heap_arenas();
