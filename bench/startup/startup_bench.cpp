@@ -13,7 +13,11 @@
 // friends), to show what the first frame of the main phase waits for.
 //
 //   bench_startup [runs] [--client PATH [--client PATH]] [--server PATH] [--idle SECONDS]
-//                 [--delay METHOD PATH MS]...
+//                 [--delay METHOD PATH MS]... [--all-marks]
+//
+// --all-marks lists every mark the program wrote for the saved-session starts, not only the columns
+// (medians, then each run), and the processor time of each of the program's threads until the
+// frame was there.
 #include "child_process.h"
 #include "net/session_file.h"
 #include "program_paths.h"
@@ -22,8 +26,8 @@
 #include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -50,7 +54,8 @@ struct Start {
     std::map<std::string, double> cpu;  // the UI thread's processor ms at each mark
     double mapped = -1, first_picture = -1, main_picture = -1;
     int pictures = 0;
-    bool web_engine = false;  // the web engine's library was mapped once the frame was there
+    bool web_engine = false;                   // the web engine's library was mapped once the frame was there
+    std::map<std::string, double> thread_cpu;  // processor ms of each thread (by name) until then
 };
 
 // Whether the process has mapped a library whose name holds `name`.
@@ -192,6 +197,7 @@ bool run_start(Programs& p, const fs::path& work, bool main_phase, Start& s, int
     }
     // The player's web engine is loaded only when a player opens, never at start.
     s.web_engine = maps_library(app.pid, "libQt6WebEngineCore");
+    for (const auto& [tid, t] : thread_cpu_ns(app.pid)) s.thread_cpu[t.first] += double(t.second) / 1e6;
     if (idle_s > 0) {
         // Settle first: the side requests after the state, the update check (6 s after it).
         const long long settle_until = mono_us() + 8'000'000;
@@ -213,7 +219,8 @@ bool run_start(Programs& p, const fs::path& work, bool main_phase, Start& s, int
         double cpu_ms = 0;
         for (const auto& [tid, now] : thread_cpu_ns(app.pid)) {
             const auto before = threads0.find(tid);
-            const double ms = double(now.second - (before != threads0.end() ? before->second.second : 0)) / 1e6;
+            const double ms =
+                double(now.second - (before != threads0.end() ? before->second.second : 0)) / 1e6;
             by_name[now.first] += ms;
             cpu_ms += ms;
         }
@@ -271,7 +278,41 @@ struct Cases {
     std::vector<Start> sign_in, saved, again;
 };
 
-void print_cases(const Cases& c, int runs) {
+// Every mark the program wrote, in the order of their medians: where the time between the columns
+// went, when the program writes more marks than the columns show.
+void print_all_marks(const char* what, const std::vector<Start>& runs) {
+    std::map<std::string, std::vector<double>> at, cpu;
+    for (const Start& s : runs) {
+        for (const auto& [name, ms] : s.marks) at[name].push_back(ms);
+        for (const auto& [name, ms] : s.cpu) cpu[name].push_back(ms);
+    }
+    std::vector<std::pair<double, std::string>> order;
+    for (const auto& [name, v] : at) order.push_back({median(v), name});
+    std::sort(order.begin(), order.end());
+    std::printf("%s, every mark (median ms after the start, the writing thread's processor ms):\n", what);
+    for (const auto& [ms, name] : order)
+        std::printf("  %-22s %7.1f %7.1f\n", name.c_str(), ms,
+                    cpu.contains(name) ? median(cpu.at(name)) : -1.0);
+    // Medians of different marks can come from different runs: each run in its own order too.
+    for (const Start& s : runs) {
+        std::vector<std::pair<double, std::string>> o;
+        for (const auto& [name, ms] : s.marks) o.push_back({ms, name});
+        std::sort(o.begin(), o.end());
+        std::printf("  one run:");
+        for (const auto& [ms, name] : o)
+            std::printf(" %s %.1f (%.1f);", name.c_str(), ms, s.cpu.contains(name) ? s.cpu.at(name) : -1.0);
+        std::printf("\n");
+    }
+    // Threads that ended before the frame are not seen.
+    std::map<std::string, std::vector<double>> threads;
+    for (const Start& s : runs)
+        for (const auto& [name, ms] : s.thread_cpu) threads[name].push_back(ms);
+    std::printf("  processor ms of the program's threads until the frame (median):");
+    for (const auto& [name, v] : threads) std::printf(" %s %.1f;", name.c_str(), median(v));
+    std::printf("\n");
+}
+
+void print_cases(const Cases& c, int runs, bool all_marks) {
     std::printf("\n%s\n", c.client.c_str());
     std::printf("%-28s %7s %7s %7s %7s %7s %9s %9s %9s %7s\n", "median ms after the start", "main", "app",
                 "window", "mapped", "painted", "at X", "main pnt", "main at X", "cpu");
@@ -287,6 +328,10 @@ void print_cases(const Cases& c, int runs) {
         for (const Start& s : *runs_of) engine_starts += s.web_engine ? 1 : 0;
     std::printf("starts with the web engine mapped at their first frame: %d of %d\n", engine_starts,
                 3 * runs);
+    if (all_marks) {
+        print_all_marks("saved session, empty data", c.saved);
+        print_all_marks("saved session, second start", c.again);
+    }
 }
 
 }  // namespace
@@ -294,6 +339,7 @@ void print_cases(const Cases& c, int runs) {
 // With --client given twice the two programs start in turns, so both see the same load.
 int main(int argc, char** argv) {
     int runs = 5, idle_s = 10;
+    bool all_marks = false;
     Programs p{TAMVEX_CLIENT_BIN, TAMVEX_TEST_SERVER_BIN};
     std::vector<Cases> programs;
     std::vector<std::string> server_args{"--demo-voice"};
@@ -306,7 +352,9 @@ int main(int argc, char** argv) {
         else if (a == "--delay" && i + 3 < argc) {
             server_args.insert(server_args.end(), {"--delay", argv[i + 1], argv[i + 2], argv[i + 3]});
             i += 3;
-        } else if (a == "--idle" && i + 1 < argc)
+        } else if (a == "--all-marks")
+            all_marks = true;
+        else if (a == "--idle" && i + 1 < argc)
             idle_s = std::max(0, std::atoi(argv[++i]));
         else
             runs = std::max(1, std::atoi(argv[i]));
@@ -365,7 +413,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("\nfigures after the runs (load %s)\n", bench::load_average().c_str());
-    for (const Cases& c : programs) print_cases(c, runs);
+    for (const Cases& c : programs) print_cases(c, runs, all_marks);
     std::puts(
         "(main: main() entered; app: QApplication made; window: window and view made; painted: first\n"
         " frame painted; at X: first picture put into the window; main pnt / main at X: the same for\n"

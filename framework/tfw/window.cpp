@@ -167,6 +167,7 @@ class Canvas : public QWidget {
         win_->paint(p, QRectF(e->rect()), env.dpr, env);
         const bool emoji_missed = std::exchange(emoji, outer).missed;
         ++win_->frames_painted_;
+        win_->paint_due_ = false;
         if (logged) write_paint_log(e->rect(), texts);
         win_->last_painted_ = env.painted;
         win_->last_paint_rect_ = e->rect();
@@ -488,9 +489,27 @@ QSizeF Window::logical_size() const {
     return QSizeF(canvas_->size());
 }
 
+namespace {
+// A frame asked for while the one before still waits for its paint.
+const QEvent::Type kFrameAfterPaint = static_cast<QEvent::Type>(QEvent::registerEventType());
+}  // namespace
+
+bool Window::event(QEvent* e) {
+    if (e->type() != kFrameAfterPaint) return QObject::event(e);
+    if (frame_pending_) run_frame();
+    return true;
+}
+
 void Window::notify() {
     if (frame_pending_) return;
     frame_pending_ = true;
+    // Qt asks for a paint with a low-priority event: a frame asked for while the last one waits for
+    // its paint goes behind that paint, so the first of a run of replies (the state, then the own
+    // user, the direct messages...) is on the screen before the next frame is built.
+    if (paint_due_) {
+        QCoreApplication::postEvent(this, new QEvent(kFrameAfterPaint), Qt::LowEventPriority);
+        return;
+    }
     QMetaObject::invokeMethod(
         this,
         [this] {
@@ -738,6 +757,7 @@ void Window::run_frame() {
     update_span_hover(t, pointer_);
     update_cursor(t);
     canvas_->update();
+    paint_due_ = canvas_->isVisible();
 }
 
 void Window::restyle(bool relayout) {

@@ -134,6 +134,9 @@ class Window : public QObject {
     // one was painted already): slow set-up that the first picture need not wait for.
     void after_first_paint(std::function<void()> fn);
 
+  protected:
+    bool event(QEvent* e) override;
+
   private:
     friend class Canvas;
     void build_frame();
@@ -190,6 +193,7 @@ class Window : public QObject {
     std::vector<Node*> layers_;                                // paint order of the current frame's layers
     mutable uint64_t hit_tests_ = 0;
     bool frame_pending_ = false;
+    bool paint_due_ = false;  // a frame was built since the canvas last painted
     bool anim_timer_ = false;
     uint64_t anim_timer_id_ = 0;
     uint32_t frame_no_ = 0;

@@ -494,6 +494,41 @@ TEST_F(Fixture, AfterFirstPaintWaitsForThePictureAndRunsOnce) {
     EXPECT_EQ(ran, 11);
 }
 
+// A reply that asks for a frame while the last frame still waits for its paint: the shown window
+// paints that frame first; a hidden one, which paints nothing, builds at once.
+TEST_F(Fixture, AFrameAskedForBeforeTheLastIsPaintedIsBuiltAfterThatPaint) {
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "hidden");
+        WindowOptions o;
+        o.bounds = QRect(10, 10, 200, 100);
+        o.clock = &clock;
+        o.show = shown;
+        std::vector<uint64_t> painted_at_build;
+        Window* self = nullptr;
+        Window w(o, [&](Window&) {
+            if (self) painted_at_build.push_back(self->frames_painted());
+            return div("root").size_full();
+        });
+        self = &w;
+        if (shown) {
+            for (int i = 0; i < 200 && w.frames_painted() == 0; ++i) QApplication::processEvents();
+            ASSERT_GT(w.frames_painted(), 0u);
+        }
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        const uint64_t before = w.frames_painted();
+        painted_at_build.clear();
+        // The first frame's build, then a second ask queued behind it as a reply would be.
+        w.notify();
+        QMetaObject::invokeMethod(&w, [&w] { w.notify(); }, Qt::QueuedConnection);
+        for (int i = 0; i < 200 && painted_at_build.size() < 2; ++i) QApplication::processEvents();
+        ASSERT_EQ(painted_at_build.size(), 2u);
+        EXPECT_EQ(painted_at_build[0], before);
+        EXPECT_EQ(painted_at_build[1], shown ? before + 1 : before);
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        EXPECT_EQ(painted_at_build.size(), 2u) << "no frame more than asked for";
+    }
+}
+
 TEST_F(Fixture, WindowControlsAndTitleBarDrag) {
     auto w = open([&](Window&) {
         return div("root")

@@ -14,6 +14,7 @@
 #include "main/startup_trace.h"
 #include "net/data_dir.h"
 #include "platform/file_dialog/file_dialog.h"
+#include "platform/token_protector/token_protector.h"
 #include "tasks/qt_scheduler.h"
 #include "tfw/kit_theme.h"
 #include "tfw/text.h"
@@ -74,12 +75,16 @@ struct Launched {
 // before the first paint. Read on a thread of its own while the application starts, it is there
 // when Qt asks; if Qt asks first, each reads it and one copy is dropped. The UI thread never waits
 // for it: on a busy machine a new thread may not run for tens of milliseconds. Qt's library has
-// loaded fontconfig already, so its entry is looked up rather than linked.
-std::thread read_font_configuration() {
+// loaded fontconfig already, so its entry is looked up rather than linked. The same thread then
+// starts the cipher library, which reading the saved session would otherwise start on the UI
+// thread (it waits at most for the rest of that start when it comes first).
+std::thread start_font_and_cipher_libraries() {
     using Init = int (*)();
     const auto init = reinterpret_cast<Init>(::dlsym(RTLD_DEFAULT, "FcInit"));
-    if (!init) return {};
-    return std::thread([init] { init(); });
+    return std::thread([init] {
+        if (init) init();
+        prepare_token_cipher();
+    });
 }
 
 // Qt fills its font database and looks up each family's fallback list when a text is first laid
@@ -196,7 +201,7 @@ int client_main(int argc, char** argv) {
     // Set before any thread starts.
     setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 0);
     startup_mark("main");
-    std::thread fonts = read_font_configuration();
+    std::thread fonts = start_font_and_cipher_libraries();
     // A helper that went away shows as a failed write on its pipe, never as a dead client.
     std::signal(SIGPIPE, SIG_IGN);
     bound_heap_arenas();
@@ -226,8 +231,9 @@ int client_main(int argc, char** argv) {
         startup_mark("window");
         if (launched && launched->main->app) {
             ui::MainWindow* main = launched->main.get();
+            // The frame Qt paints is the last one built.
             watch_startup_paints(main->window->widget(),
-                                 [main] { return main->app->session.phase == ClientPhase::Main; });
+                                 [main] { return main->window->find("main-body") != nullptr; });
         }
         if (launched)
             code = app.exec();

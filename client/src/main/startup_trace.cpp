@@ -26,12 +26,13 @@ class PaintMarks : public QObject {
         : QObject(w), main_phase_(std::move(main_phase)) {}
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() != QEvent::Paint || inside_) return false;
+        const bool main_frame = main_phase_();
         inside_ = true;
         QCoreApplication::sendEvent(o, e);
         inside_ = false;
         if (!painted_) startup_mark("painted");
         painted_ = true;
-        if (main_phase_()) {
+        if (main_frame) {
             startup_mark("main-painted");
             o->removeEventFilter(this);
             deleteLater();

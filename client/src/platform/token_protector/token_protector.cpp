@@ -137,6 +137,12 @@ std::optional<std::string> protect_token(std::string_view token) {
     return std::string(kProtectedPrefix) + base64(out);
 }
 
+void prepare_token_cipher() {
+    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+    // No key yet: this only starts the library and fetches the cipher's implementation.
+    if (ctx) (void)EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
+}
+
 std::optional<std::string> unprotect_token(std::string_view stored) {
     if (!is_protected_token(stored)) return std::nullopt;
     auto bytes = unbase64(stored.substr(kProtectedPrefix.size()));

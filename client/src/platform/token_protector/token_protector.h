@@ -24,5 +24,8 @@ bool token_key_exposed();
 std::optional<std::string> protect_token(std::string_view token);
 // None for a text that is not in the protected form, a missing key or damaged data.
 std::optional<std::string> unprotect_token(std::string_view stored);
+// Starts the cipher library and looks up the cipher (a millisecond or two, once a process), so
+// that reading the saved session at start does not: for a thread of its own.
+void prepare_token_cipher();
 
 }  // namespace tamvex
