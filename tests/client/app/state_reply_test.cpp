@@ -240,8 +240,8 @@ TEST_F(StateReply, AUsersUpdateReachesTheirEntryInEveryServerAndNoOneElses) {
         EXPECT_EQ(u8.custom_status, "не беспокоить до вечера");
         EXPECT_EQ(u8.avatar, "0123456789abcdef.png");
         EXPECT_EQ(u7.role, "member");
-        const std::vector<std::int64_t> roles = s.id == 2 ? std::vector<std::int64_t>{6}
-                                                          : std::vector<std::int64_t>{5, 6};
+        const std::vector<std::int64_t> roles =
+            s.id == 2 ? std::vector<std::int64_t>{6} : std::vector<std::int64_t>{5, 6};
         EXPECT_EQ(u7.roles, roles);
         EXPECT_EQ(u8.roles, roles);
     }

@@ -167,7 +167,8 @@ TEST(IdList, EditsLeaveEveryCopyAsItWas) {
     EXPECT_EQ(moved.erase_if([](std::int64_t v) { return v < 0; }), 0u);
     moved.erase_if([](std::int64_t v) { return v != 50; });
     EXPECT_EQ(moved, (std::vector<std::int64_t>{50}));
-    for (const auto& [copy, held] : copies) EXPECT_EQ(copy, held) << "an edit of a shared list reached a copy";
+    for (const auto& [copy, held] : copies)
+        EXPECT_EQ(copy, held) << "an edit of a shared list reached a copy";
     moved = IdList{1, 2, 3};
     moved = moved;  // self-assignment keeps the ids
     EXPECT_EQ(moved.vec(), (std::vector<std::int64_t>{1, 2, 3}));
