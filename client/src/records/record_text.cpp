@@ -105,33 +105,14 @@ text_detail::Block* TextPool::intern(std::string_view s) {
     return p;
 }
 
-void IdList::assign(const std::int64_t* p, std::size_t n) {
-    clear();
-    if (n <= 1) {
-        if (n) one_ = *p;
-        size_ = static_cast<std::uint32_t>(n);
-        return;
-    }
-    heap_ = new std::int64_t[n];
-    std::copy(p, p + n, heap_);
-    size_ = cap_ = static_cast<std::uint32_t>(n);
-}
-
-void IdList::push_back(std::int64_t id) {
-    if (!cap_ && size_ == 0) {
-        one_ = id;
-        size_ = 1;
-        return;
-    }
-    if (size_ == cap_ || !cap_) {
-        const std::uint32_t cap = std::max<std::uint32_t>(4, size_ * 2);
-        auto* grown = new std::int64_t[cap];
-        std::copy(begin(), end(), grown);
-        free_heap();
-        heap_ = grown;
-        cap_ = cap;
-    }
-    heap_[size_++] = id;
+IdList IdList::shared(const std::vector<std::int64_t>& ids) {
+    IdList out;
+    if (ids.empty()) return out;
+    // A text block's data starts 8 bytes in, so the ids it holds are aligned.
+    static_assert(offsetof(Block, data) % alignof(std::int64_t) == 0);
+    out.b_ = text_detail::pooled(bytes(ids.data(), ids.size()));
+    if (!out.b_) out.b_ = make(ids.data(), ids.size());
+    return out;
 }
 
 }  // namespace tamvex

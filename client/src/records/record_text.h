@@ -16,6 +16,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tamvex {
@@ -284,7 +285,9 @@ class TextPool {
     TextPool* outer_;
 };
 
-// Ids of a record kept in place when there is only one (the usual count of a member's roles).
+// Ids of a record in one word: null while empty, else one block shared by copies (a text block
+// whose bytes are the ids), so that equal lists read while a TextPool is open share one block as
+// equal texts do. An edit gives the list a block of its own.
 class IdList {
   public:
     using value_type = std::int64_t;
@@ -292,84 +295,73 @@ class IdList {
     using iterator = const std::int64_t*;
 
     IdList() noexcept = default;
-    IdList(std::initializer_list<std::int64_t> ids) { assign(ids.begin(), ids.size()); }
-    IdList(const std::vector<std::int64_t>& ids) { assign(ids.data(), ids.size()); }
-    IdList(const IdList& o) { assign(o.data(), o.size_); }
-    IdList(IdList&& o) noexcept : one_(o.one_), size_(o.size_), cap_(o.cap_) {
-        o.size_ = 0;
-        o.cap_ = 0;
+    IdList(std::initializer_list<std::int64_t> ids) : b_(make(ids.begin(), ids.size())) {}
+    IdList(const std::vector<std::int64_t>& ids) : b_(make(ids.data(), ids.size())) {}
+    IdList(const IdList& o) noexcept : b_(o.b_) {
+        if (b_) text_detail::retain(b_);
     }
-    IdList& operator=(const IdList& o) {
-        if (this != &o) {
-            IdList copy(o);
-            *this = std::move(copy);
-        }
+    IdList(IdList&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
+    IdList& operator=(IdList o) noexcept {
+        std::swap(b_, o.b_);
         return *this;
     }
-    IdList& operator=(IdList&& o) noexcept {
-        if (this != &o) {
-            free_heap();
-            one_ = o.one_;
-            size_ = o.size_;
-            cap_ = o.cap_;
-            o.size_ = 0;
-            o.cap_ = 0;
-        }
-        return *this;
+    ~IdList() {
+        if (b_) text_detail::release(b_);
     }
-    ~IdList() { free_heap(); }
 
-    std::size_t size() const noexcept { return size_; }
-    bool empty() const noexcept { return size_ == 0; }
-    const std::int64_t* data() const noexcept { return cap_ ? heap_ : &one_; }
+    // As RecordText::shared: equal lists of one reply share their block.
+    static IdList shared(const std::vector<std::int64_t>& ids);
+
+    std::size_t size() const noexcept { return b_ ? b_->size / sizeof(std::int64_t) : 0; }
+    bool empty() const noexcept { return b_ == nullptr; }
+    const std::int64_t* data() const noexcept {
+        return b_ ? reinterpret_cast<const std::int64_t*>(b_->data) : nullptr;
+    }
     const std::int64_t* begin() const noexcept { return data(); }
-    const std::int64_t* end() const noexcept { return data() + size_; }
+    const std::int64_t* end() const noexcept { return data() + size(); }
     std::int64_t operator[](std::size_t i) const noexcept { return data()[i]; }
     std::int64_t front() const noexcept { return data()[0]; }
-    std::int64_t back() const noexcept { return data()[size_ - 1]; }
-    bool contains(std::int64_t id) const noexcept {
-        for (std::int64_t x : *this)
-            if (x == id) return true;
-        return false;
+    std::int64_t back() const noexcept { return data()[size() - 1]; }
+    bool contains(std::int64_t id) const noexcept { return std::find(begin(), end(), id) != end(); }
+    void push_back(std::int64_t id) {
+        std::vector<std::int64_t> grown(begin(), end());
+        grown.push_back(id);
+        *this = IdList(grown);
     }
-    void push_back(std::int64_t id);
     // Removes the ids pred holds for, keeping the order; how many went.
     template <class Pred>
     std::size_t erase_if(Pred pred) {
-        std::int64_t* p = cap_ ? heap_ : &one_;
-        std::int64_t* out = std::remove_if(p, p + size_, pred);
-        const auto gone = static_cast<std::size_t>(p + size_ - out);
-        size_ -= static_cast<std::uint32_t>(gone);
+        std::vector<std::int64_t> kept;
+        for (std::int64_t x : *this)
+            if (!pred(x)) kept.push_back(x);
+        const std::size_t gone = size() - kept.size();
+        if (gone) *this = IdList(kept);
         return gone;
     }
-    void clear() noexcept {
-        free_heap();
-        size_ = 0;
-    }
+    void clear() noexcept { *this = IdList(); }
     std::vector<std::int64_t> vec() const { return {begin(), end()}; }
     operator std::vector<std::int64_t>() const { return vec(); }
+    // Whether two lists hold one block (for the sharing tests).
+    bool same_block(const IdList& o) const noexcept { return b_ == o.b_; }
 
     friend bool operator==(const IdList& a, const IdList& b) noexcept {
-        return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
     }
     friend bool operator==(const IdList& a, const std::vector<std::int64_t>& b) noexcept {
-        return a.size_ == b.size() && std::equal(a.begin(), a.end(), b.begin());
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
     }
 
   private:
-    void assign(const std::int64_t* p, std::size_t n);
-    void free_heap() noexcept {
-        if (cap_) delete[] heap_;
-        cap_ = 0;
+    using Block = text_detail::Block;
+    static std::string_view bytes(const std::int64_t* p, std::size_t n) noexcept {
+        return {reinterpret_cast<const char*>(p), n * sizeof(std::int64_t)};
     }
-    union {
-        std::int64_t one_ = 0;
-        std::int64_t* heap_;
-    };
-    std::uint32_t size_ = 0;
-    std::uint32_t cap_ = 0;  // 0 while in place
+    static Block* make(const std::int64_t* p, std::size_t n) {
+        return n ? text_detail::make_block(bytes(p, n)) : nullptr;
+    }
+    Block* b_ = nullptr;
 };
 
-static_assert(sizeof(IdList) == 16);
+static_assert(sizeof(IdList) == 8);
 
 }  // namespace tamvex

@@ -26,7 +26,7 @@ constexpr RecordDef<M, 7> kMember{{{
                                       field<M>("role", shared_text<&M::role>),
                                       field<M>("display", shared_text<&M::display>),
                                       field<M>("custom_status", shared_text<&M::custom_status>),
-                                      field<M>("roles", ids<&M::roles>),
+                                      field<M>("roles", shared_ids<&M::roles>),
                                   }},
                                   "struct Member"};
 

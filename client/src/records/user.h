@@ -24,12 +24,13 @@ struct Member {
     RecordText tid;
     RecordText login;
     RecordText avatar;
-    RecordText role;  // role word in the server: "owner", "admin", "member" or empty
+    PackedText role;  // role word in the server: "owner", "admin", "member" or empty
     RecordText display;
     RecordText custom_status;
     IdList roles;  // ids of the server roles held, in the order sent
     friend bool operator==(const Member&, const Member&) = default;
 };
+static_assert(sizeof(Member) == 96);
 
 struct Role {
     std::int64_t id = 0;

@@ -198,5 +198,54 @@ TEST_F(StateReply, FriendsPresenceAndNicks) {
     EXPECT_TRUE(view->social.incoming_requests.empty());
 }
 
+// Equal texts and role lists of one reply share their blocks across members and servers: an update
+// of one user reaches that user's entry in every server and nobody else's.
+TEST_F(StateReply, AUsersUpdateReachesTheirEntryInEveryServerAndNoOneElses) {
+    auto member = [](const char* tid, Json roles) {
+        return Json{{"tid", tid},
+                    {"login", std::string("a-rather-long-login-") + tid},
+                    {"avatar", "0123456789abcdef.png"},
+                    {"role", "member"},
+                    {"display", "Александра Петровна"},
+                    {"custom_status", "не беспокоить до вечера"},
+                    {"roles", roles}};
+    };
+    Json servers = Json::array();
+    for (std::int64_t id : {1, 2, 3}) {
+        Json s = server_json(id);
+        s["members"] = Json::array({member("u7", {5, 6}), member("u8", {5, 6})});
+        s["roles"] = Json::array({{{"id", 5}, {"name", "a"}}, {{"id", 6}, {"name", "b"}}});
+        servers.push_back(s);
+    }
+    apply({{"servers", servers}});
+    ASSERT_EQ(view->servers.servers.size(), 3u);
+
+    view->dispatch_server_event({{"t", "profile_updated"},
+                                 {"tid", "u7"},
+                                 {"display", "Саша"},
+                                 {"custom_status", "в отпуске до понедельника"},
+                                 {"avatar", "fedcba9876543210.png"}});
+    // A role gone from server 2 leaves its members there, and the same list elsewhere stays.
+    view->dispatch_server_event(
+        {{"t", "roles_updated"}, {"server_id", 2}, {"roles", Json::array({{{"id", 6}, {"name", "b"}}})}});
+    for (const Server& s : view->servers.servers) {
+        SCOPED_TRACE(s.id);
+        ASSERT_EQ(s.members.size(), 2u);
+        const Member &u7 = s.members[0], &u8 = s.members[1];
+        EXPECT_EQ(u7.display, "Саша");
+        EXPECT_EQ(u7.custom_status, "в отпуске до понедельника");
+        EXPECT_EQ(u7.avatar, "fedcba9876543210.png");
+        EXPECT_EQ(u7.login, "a-rather-long-login-u7");
+        EXPECT_EQ(u8.display, "Александра Петровна");
+        EXPECT_EQ(u8.custom_status, "не беспокоить до вечера");
+        EXPECT_EQ(u8.avatar, "0123456789abcdef.png");
+        EXPECT_EQ(u7.role, "member");
+        const std::vector<std::int64_t> roles =
+            s.id == 2 ? std::vector<std::int64_t>{6} : std::vector<std::int64_t>{5, 6};
+        EXPECT_EQ(u7.roles, roles);
+        EXPECT_EQ(u8.roles, roles);
+    }
+}
+
 }  // namespace
 }  // namespace tamvex::testing

@@ -149,31 +149,60 @@ TEST(RecordText, OneUserInManyServersOfAStateIsHeldOnce) {
     }
 }
 
-TEST(IdList, GrowsFromInPlaceToHeapAndBack) {
+TEST(IdList, EditsLeaveEveryCopyAsItWas) {
     IdList ids;
     std::vector<std::int64_t> want;
+    std::vector<std::pair<IdList, std::vector<std::int64_t>>> copies;
     for (std::int64_t i = 0; i < 9; ++i) {
         ids.push_back(i * 10);
         want.push_back(i * 10);
         ASSERT_EQ(ids, want);
-        IdList copy = ids;
-        EXPECT_EQ(copy, ids);
-        EXPECT_TRUE(copy.contains(i * 10));
-        EXPECT_FALSE(copy.contains(-1));
+        copies.emplace_back(ids, want);
+        EXPECT_TRUE(ids.contains(i * 10));
+        EXPECT_FALSE(ids.contains(-1));
     }
     IdList moved = std::move(ids);
     EXPECT_TRUE(ids.empty());  // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(moved.size(), 9u);
-    moved.erase_if([](std::int64_t v) { return v % 20 == 0; });
+    EXPECT_EQ(moved.erase_if([](std::int64_t v) { return v % 20 == 0; }), 5u);
     EXPECT_EQ(moved, (std::vector<std::int64_t>{10, 30, 50, 70}));
+    EXPECT_EQ(moved.erase_if([](std::int64_t v) { return v < 0; }), 0u);
     moved.erase_if([](std::int64_t v) { return v != 50; });
     EXPECT_EQ(moved, (std::vector<std::int64_t>{50}));
+    for (const auto& [copy, held] : copies)
+        EXPECT_EQ(copy, held) << "an edit of a shared list reached a copy";
     moved = IdList{1, 2, 3};
+    moved = moved;  // self-assignment keeps the ids
     EXPECT_EQ(moved.vec(), (std::vector<std::int64_t>{1, 2, 3}));
-    moved.clear();
+    moved.erase_if([](std::int64_t) { return true; });
     EXPECT_TRUE(moved.empty());
     moved.push_back(7);
     EXPECT_EQ(moved.front(), 7);
+    moved.clear();
+    EXPECT_EQ(moved.size(), 0u);
+    EXPECT_EQ(moved.begin(), moved.end());
+}
+
+TEST(IdList, EqualListsOfOneReplyShareOneBlock) {
+    const char* text = R"({"servers":[{"id":1,"members":[
+        {"tid":"u1","roles":[5, 6]}, {"tid":"u2","roles":[5, 6]}, {"tid":"u3","roles":[6, 5]},
+        {"tid":"u4","roles":[]}, {"tid":"u5","roles":null}]}]})";
+    for (bool from_text : {true, false}) {
+        SCOPED_TRACE(from_text);
+        auto st = from_text ? state_reply_from_text(text)->resp : state_resp_from_json(Json::parse(text));
+        ASSERT_TRUE(st);
+        const std::vector<Member>& m = st->servers.at(0).members;
+        ASSERT_EQ(m.size(), 5u);
+        EXPECT_TRUE(m[0].roles.same_block(m[1].roles));
+        EXPECT_FALSE(m[0].roles.same_block(m[2].roles)) << "the order is kept";
+        EXPECT_EQ(m[2].roles, (std::vector<std::int64_t>{6, 5}));
+        EXPECT_TRUE(m[3].roles.empty() && m[4].roles.empty());
+        // An edit of one member's roles is that member's alone.
+        Member edited = m[1];
+        edited.roles.push_back(9);
+        EXPECT_EQ(m[0].roles, (std::vector<std::int64_t>{5, 6}));
+        EXPECT_EQ(m[1].roles, (std::vector<std::int64_t>{5, 6}));
+    }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include "app/session/state.h"
 #include "app/settings/commands.h"
 #include "app/settings/window.h"
+#include "net/background_lane.h"
 #include "srv/invites.h"
+#include "util/heap.h"
 #include "util/text_limits.h"
 
 #include "tfw/input.h"
@@ -113,10 +115,14 @@ UiTask load_task(CommandTie tie, ApiClient api, std::uint64_t generation) {
                                std::unexpected(info ? error_text(info->error()) : std::string(kRequestFailedText)));
         co_return;
     }
+    // Only the capped record is kept: the whole reply (sessions by the thousand) goes before the
+    // next wait, and the pages its read took go back to the system, or the heap would keep them.
+    auto account = read_account_object(**info);
+    info.reset();
+    (void)post_to_background_lane([] { return_freed_heap(); });
     auto scan = co_await io::get(api, "/scan/config");
     auto view = tie.lock();
     if (!view) co_return;
-    auto account = read_account_object(**info);
     if (!account) {
         apply_account_security(*view, generation, std::unexpected(std::move(account.error())));
         co_return;

@@ -207,6 +207,8 @@ ReadResult<std::vector<T>> read_list(Src& v, ReadElem read_elem, std::string_vie
             note_dropped(what, r.error());
         return true;
     });
+    // A large account holds thousands of these lists for its whole session: no room to grow.
+    out.shrink_to_fit();
     return out;
 }
 
@@ -358,6 +360,16 @@ template <auto M>
 constexpr auto ids = [](auto& v, auto& r, ReadError& e) {
     return read_list_field<std::int64_t>(
         v, r.*M, e, [](auto& x) { return read_strict_id(x); }, "id");
+};
+// Ids whose lists repeat across records (a member's roles): equal lists share one block within a reply.
+template <auto M>
+constexpr auto shared_ids = [](auto& v, auto& r, ReadError& e) {
+    std::vector<std::int64_t> read;
+    if (!read_list_field<std::int64_t>(
+            v, read, e, [](auto& x) { return read_strict_id(x); }, "id"))
+        return false;
+    r.*M = IdList::shared(read);
+    return true;
 };
 
 inline ReadError malformed(const Cursor& c) {

@@ -33,7 +33,7 @@ Element render_main_body(AppView& app, Window& window) {
         .flex1()
         .h(pct(100))
         .min_w(0)
-        .child(render_server_rail(app))
+        .child(render_server_rail(app, window))
         .child(render_sidebar(app, !members, window))
         .child(render_chat_area(app, window));
     if (members) body.child(render_member_list(app, *app.servers.current_server, window));

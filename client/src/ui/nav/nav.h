@@ -30,7 +30,7 @@ tfw::Element render_chat_area(AppView& app, tfw::Window& window);
 // Whether the member list stands beside the chat: a server channel is open and the list is on.
 bool member_list_shown(const AppView& app);
 
-tfw::Element render_server_rail(AppView& app);
+tfw::Element render_server_rail(AppView& app, tfw::Window& window);
 tfw::Element render_sidebar(AppView& app, bool chip_allowed, tfw::Window& window);
 tfw::Element render_channel_list(AppView& app, std::int64_t server_id, tfw::Window& window);
 tfw::Element render_member_list(AppView& app, std::int64_t server_id, tfw::Window& window);

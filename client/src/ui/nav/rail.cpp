@@ -11,8 +11,10 @@
 #include "records/read.h"
 #include "srv/mutes.h"
 #include "srv/sidebar_prefs.h"
+#include "tfw/virtual_list.h"
 #include "theme/palette.h"
 #include "ui/kit/badges.h"
+#include "ui/kit/list_states.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
 #include "ui/nav/nav_dialogs.h"
@@ -107,65 +109,52 @@ Element divider() {
         .child(div().flex1().h(pct(100)).gradient(90, palette().border, clear));
 }
 
-}  // namespace
+// Whether the server has an unread text channel that is not muted.
+bool server_unread(const ServersState& s, const Json& mutes, std::int64_t now, const Server& server) {
+    if (s.unread.empty()) return false;
+    for (const Channel& ch : server.channels) {
+        if (ch.kind != "text") continue;
+        auto it = s.unread.find(ch.id);
+        if (it == s.unread.end() || it->second <= 0) continue;
+        if (!channel_or_parent_muted(mutes, now, server, ch)) return true;
+    }
+    return false;
+}
 
-Element render_server_rail(AppView& app) {
+Element server_item(AppView& app, const Server& server, std::int64_t now, const Json& mutes) {
+    const ServersState& s = app.servers;
+    std::int64_t mentions = 0;
+    if (!s.mentions.empty())
+        for (const Channel& ch : server.channels)
+            if (auto it = s.mentions.find(ch.id); it != s.mentions.end()) mentions += it->second;
+    const bool muted = mute_deadline(mutes, "s" + std::to_string(server.id), now).muted;
+    return render_rail_item(app, {.n = server.id,
+                                  .selected = s.current_server == server.id,
+                                  .unread = server_unread(s, mutes, now, server) && !muted,
+                                  .muted = muted,
+                                  .content = server_content(app, server),
+                                  .tooltip = server.name,
+                                  .badge = mentions,
+                                  .mention_badge = true});
+}
+
+Element home_item(AppView& app) {
     const Palette& pal = palette();
     const ServersState& s = app.servers;
-    const std::int64_t now = system_now_ms();
-    const Json& mutes = mutes_of(app);
-
     std::int64_t home_badge = std::int64_t(app.social.incoming_requests.size());
     for (const Dm& dm : app.social.dm_list)
         if (auto it = s.unread.find(dm.id); it != s.unread.end()) home_badge += it->second;
     const bool home_selected = !s.current_server;
+    return render_rail_item(app, {.n = 0,
+                                  .selected = home_selected,
+                                  .content = icon("home", 26, home_selected ? pal.white : pal.accent),
+                                  .tooltip = "Личные сообщения",
+                                  .badge = home_badge,
+                                  .mention_badge = false});
+}
 
-    Element rail = div("rail");
-    rail.col()
-        .items_center()
-        .w(72)
-        .h(pct(100))
-        .fixed()
-        .padding(12, 0, 12, 0)
-        .gap(8)
-        .scroll_y()
-        .border_w(0, 1, 0, 0)
-        .border_color(pal.border_subtle)
-        .bg(palette().bg_deep);
-    rail.child(render_rail_item(
-        app, {.n = 0,
-              .selected = home_selected,
-              .content = icon("home", 26, home_selected ? pal.white : pal.accent),
-              .tooltip = "Личные сообщения",
-              .badge = home_badge,
-              .mention_badge = false}));
-    rail.child(divider());
-    for (const Server& server : s.servers) {
-        bool unread = false;
-        if (!s.unread.empty())
-            for (const Channel& ch : server.channels) {
-                if (ch.kind != "text") continue;
-                auto it = s.unread.find(ch.id);
-                if (it == s.unread.end() || it->second <= 0) continue;
-                if (!channel_or_parent_muted(mutes, now, server, ch)) {
-                    unread = true;
-                    break;
-                }
-            }
-        std::int64_t mentions = 0;
-        if (!s.mentions.empty())
-            for (const Channel& ch : server.channels)
-                if (auto it = s.mentions.find(ch.id); it != s.mentions.end()) mentions += it->second;
-        const bool muted = mute_deadline(mutes, "s" + std::to_string(server.id), now).muted;
-        rail.child(render_rail_item(app, {.n = server.id,
-                                          .selected = s.current_server == server.id,
-                                          .unread = unread && !muted,
-                                          .muted = muted,
-                                          .content = server_content(app, server),
-                                          .tooltip = server.name,
-                                          .badge = mentions,
-                                          .mention_badge = true}));
-    }
+Element add_item(AppView& app) {
+    const Palette& pal = palette();
     Element add = div("rail-add");
     add.size(48)
         .fixed()
@@ -177,8 +166,39 @@ Element render_server_rail(AppView& app) {
         .tooltip_text("Создать сервер / по инвайту")
         .child(icon("plus", 20, pal.green))
         .on_click([&app](ClickEvent&) { open_add_server_dialog(app); });
-    rail.child(div().w(pct(100)).h(48).fixed().row().justify_center().child(
-        std::move(add).hover(StyleRef().bg(with_alpha(pal.green, 0.12f)).border_color(pal.green))));
+    return div().w(pct(100)).h(48).fixed().row().justify_center().child(
+        std::move(add).hover(StyleRef().bg(with_alpha(pal.green, 0.12f)).border_color(pal.green)));
+}
+
+}  // namespace
+
+Element render_server_rail(AppView& app, Window& window) {
+    const Palette& pal = palette();
+    const std::int64_t now = system_now_ms();
+    const Json& mutes = mutes_of(app);
+    const std::vector<Server>& servers = app.servers.servers;
+    // Rows: home, the divider, the servers, the add tile. Only those in view are built: an account
+    // may hold hundreds of servers.
+    const std::size_t count = servers.size() + 3;
+    auto key_of = [&servers, count](std::size_t i) -> std::uint64_t {
+        if (i < 2 || i + 1 == count) return i == 0 ? 0 : i == 1 ? 1 : 2;
+        return (std::uint64_t(servers[i - 2].id) << 2) | 3;
+    };
+    auto build = [&app, &servers, count, now, &mutes](std::size_t i) -> Element {
+        Element item = i == 0           ? home_item(app)
+                       : i == 1         ? divider()
+                       : i + 1 == count ? add_item(app)
+                                        : server_item(app, servers[i - 2], now, mutes);
+        // The column's 12 px above and below and 8 px between rows.
+        return div()
+            .row()
+            .w(pct(100))
+            .justify_center()
+            .padding(i == 0 ? 12.f : 8.f, 0, i + 1 == count ? 12.f : 0.f, 0)
+            .child(std::move(item));
+    };
+    Element rail = virtual_list("rail", window_list(window, "rail"), count, key_of, build, 56);
+    rail.w(72).h(pct(100)).fixed().border_w(0, 1, 0, 0).border_color(pal.border_subtle).bg(palette().bg_deep);
     return rail;
 }
 

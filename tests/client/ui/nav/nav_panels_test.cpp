@@ -17,6 +17,7 @@
 #include "tfw/input.h"
 #include "tfw/text.h"
 #include "ui/nav/nav.h"
+#include "ui/text/format.h"
 
 #include <QFontMetricsF>
 
@@ -90,6 +91,48 @@ TEST_F(NavPanelsTest, RailShowsSelectionUnreadBarsAndBadges) {
     open_server(2);
     EXPECT_EQ(rail_bar(2)->h, 36);
     EXPECT_EQ(rail_bar(0)->h, 16);
+}
+
+TEST_F(NavPanelsTest, LongRailBuildsOnlyItsTilesInViewAndEachOpensItsServer) {
+    // Tiles show their server's first two letters: a pair of its own for each of the 200.
+    auto rail_name = [](int k) { return std::string{char('A' + k / 26), char('a' + k % 26)} + " сервер"; };
+    open();
+    for (int k = 0; k < 200; ++k) {
+        Server s;
+        s.id = 5000 + k;
+        s.name = rail_name(k);
+        view->servers.servers.push_back(std::move(s));
+    }
+    redraw();
+    ASSERT_TRUE(ui::find_window_list(*main->window, "rail"));
+    const tfw::VirtualList& rows = *ui::find_window_list(*main->window, "rail");
+    EXPECT_LT(rows.rows_built(), 30u) << "only the tiles in view and a margin";
+    EXPECT_TRUE(shown("rail-0") && shown("rail-1"));
+    EXPECT_FALSE(shown("rail-5199") || shown("rail-add"));
+
+    std::vector<bool> seen(200);
+    ASSERT_TRUE(wheel_to_end(
+        *main->window, "rail", "rail-", 5199, [&] { settle(); },
+        [&](const auto& drawn) {
+            EXPECT_LT(rows.rows_built(), 30u);
+            std::int64_t before = -1;
+            for (const DrawnRow& row : drawn) {
+                if (row.index < 5000) continue;  // the fixture's own servers and home
+                ASSERT_LT(row.index, 5200u);
+                if (before >= 0) EXPECT_EQ(std::int64_t(row.index), before + 1) << "tiles out of order";
+                before = std::int64_t(row.index);
+                EXPECT_EQ(row.texts, ui::initials(rail_name(int(row.index - 5000))));
+                seen[row.index - 5000] = true;
+            }
+        }));
+    EXPECT_EQ(std::ranges::count(seen, false), 0);
+    EXPECT_TRUE(shown("rail-add"));
+    EXPECT_FALSE(shown("rail-0"));
+
+    // The last tile takes its own click and opens its own server; its bar marks it.
+    open_server(5199);
+    EXPECT_EQ(view->servers.current_server, 5199);
+    EXPECT_EQ(rail_bar(5199)->h, 36);
 }
 
 TEST_F(NavPanelsTest, ServerTileShowsItsChannelGroupsAndARowOpensItsChannel) {
