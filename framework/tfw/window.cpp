@@ -156,15 +156,16 @@ class Canvas : public QWidget {
         PaintEnv env;
         env.dpr = devicePixelRatioF();
         // What an opaque layer covers gets its own colour from it.
+        const OpaqueCover cover = win_->cover(QRectF(e->rect()), env.dpr);
         QRegion fill(e->rect());
-        if (win_->root_) fill -= opaque_cover(win_->root_, QRectF(e->rect()), env.dpr).rect;
+        fill -= cover.rect;
         for (const QRect& r : fill) p.fillRect(r, to_qcolor(kit_theme().background));
         EmojiPaint& emoji = emoji_paint();
         const EmojiPaint outer = std::exchange(emoji, EmojiPaint{false, false});
         std::vector<PaintedText> texts;
         const bool logged = paint_log_file() != nullptr;
         if (logged) env.texts = &texts;
-        win_->paint(p, QRectF(e->rect()), env.dpr, env);
+        win_->paint(p, QRectF(e->rect()), env.dpr, env, cover);
         const bool emoji_missed = std::exchange(emoji, outer).missed;
         ++win_->frames_painted_;
         if (logged) write_paint_log(e->rect(), texts);
@@ -775,7 +776,12 @@ void Window::restyle(bool relayout) {
     }
 }
 
-void Window::paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env) const {
+OpaqueCover Window::cover(const QRectF& clip, qreal dpr) const {
+    return root_ ? opaque_cover(layers_, clip, dpr) : OpaqueCover{};
+}
+
+void Window::paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env,
+                   const OpaqueCover& cover) const {
     if (!root_) return;
     env.dpr = dpr;
     env.scrollbar_hover = scrollbar_hover_;
@@ -789,7 +795,7 @@ void Window::paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env) co
             env.selection = s;
         }
     }
-    paint_tree(p, root_, clip, env);
+    paint_tree(p, root_, clip, env, cover);
     if (keyboard_focus_ && focus_key_)
         if (const Node* f = find_key_in(root_, focus_key_); f && (f->focusable || f->kind == Kind::Input)) {
             const KitTheme& k = kit_theme();
@@ -811,7 +817,8 @@ QImage Window::render(qreal dpr) const {
     img.fill(to_qcolor(kit_theme().background));
     QPainter p(&img);
     PaintEnv env;
-    paint(p, QRectF(QPointF(0, 0), sz), dpr, env);
+    const QRectF all(QPointF(0, 0), sz);
+    paint(p, all, dpr, env, cover(all, dpr));
     for (auto& [in, guard] : placed_inputs_)
         if (guard) guard->render(&p, guard->geometry().topLeft(), guard->mask(), QWidget::DrawChildren);
     return img;

@@ -141,7 +141,9 @@ class Window : public QObject {
     // Keeps the frame timer running while some element of the frame asked for the next frame.
     void arm_frame_timer(bool live);
     void restyle(bool relayout);
-    void paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env) const;
+    // The opaque layer a paint of `clip` leaves out what lies under, chosen from this frame's layers.
+    OpaqueCover cover(const QRectF& clip, qreal dpr) const;
+    void paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env, const OpaqueCover& cover) const;
     void place_inputs();
     std::vector<Node*> path_to(Node* n) const;
     void update_hover(QPointF pos, Node* hit);
