@@ -72,10 +72,11 @@ inline void present(QWidget* w) {
     }
 }
 
-// The window's current frame on the display (or in a picture, when it is hidden).
+// The window's current frame on the display (or in a picture, when it is hidden): the part its
+// frames asked to repaint is painted and put, as the event loop would.
 inline void present(tfw::Window& w) {
     if (w.widget()->isVisible() && on_x_server() && exposed(w.widget())) {
-        w.widget()->repaint();
+        QCoreApplication::sendPostedEvents(w.widget(), QEvent::UpdateRequest);
         x_round_trip();
     } else {
         (void)w.render(1);

@@ -1,6 +1,6 @@
 // The invite dialog of a server over the root view at 1280x800 with 200 friends to offer. Opening
 // frame: the dialog opens and the window draws it. Filter frame: the search text changes and the
-// window draws the filtered list. Prints p50/p95 in milliseconds.
+// window builds and draws the filtered list. Prints p50/p95 in milliseconds.
 // With a display the window is shown and each frame is handed to the X server as the program
 // does: painted into the backing store, put to the server once the window is mapped, and timed
 // until the server has taken it. Without one the frames are painted into a picture.
@@ -65,6 +65,7 @@ void BM_InviteDialog(benchmark::State& st) {
             t.restart();
             dialog_search_input(*app).set_value(q);
             app->notify();
+            clock.run_posted();  // the frame the notice asks for
             overlay_bench::flush_present(w);
             filter.v.push_back(ms(t));
         }

@@ -754,45 +754,56 @@ QPainterPath rounded_path(const QRectF& r, const Corners& c) {
     return path;
 }
 
-OpaqueCover opaque_cover(Node* root, const QRectF& clip, qreal dpr) {
+namespace {
+
+// Whether painting reaches the children of `a`, and the clip they get: every box from the root
+// shown and inside the clip, which narrows at each box that clips its children and starts afresh
+// at a layer (painted in its own turn).
+bool children_painted(const Node* a, const QRectF& clip, QRectF& c) {
+    c = clip;
+    if (a->parent) {
+        QRectF up;
+        if (!children_painted(a->parent, clip, up)) return false;
+        if (a->layer < 0) c = up;
+    }
+    const Style& s = *a->cs;
+    if (s.display == Display::None || !s.visible || s.opacity <= 0 || !a->ink.intersects(c)) return false;
+    if (s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible)
+        c &= a->rect().adjusted(s.border_w.l, s.border_w.t, -s.border_w.r, -s.border_w.b);
+    return true;
+}
+
+}  // namespace
+
+OpaqueCover opaque_cover(const std::vector<Node*>& layers, const QRectF& clip, qreal dpr) {
     OpaqueCover out;
     // Whole logical pixels are whole device pixels only at a whole scale.
-    if (!root || dpr != std::floor(dpr)) return out;
-    // Every layer, nested ones too, in the order painting takes them.
-    std::vector<Node*> layers;
-    find_layers(root, clip, layers);
-    for (std::size_t from = 0; from < layers.size();) {
-        const std::size_t to = layers.size();
-        for (std::size_t i = from; i < to; ++i) {
-            const Node* l = layers[i];
-            if (!l->ink.intersects(clip) || !l->cs->visible || l->cs->opacity <= 0) continue;
-            for (Node* c = l->first; c; c = c->next) find_layers(c, clip, layers);
-        }
-        from = to;
-    }
+    if (dpr != std::floor(dpr)) return out;
     for (const Node* l : layers) {
         // Painted at full opacity with the painter as the tree leaves it: an opaque fill with square
         // corners covers every pixel inside its box.
         const Style& s = *l->cs;
-        if (!s.visible || s.opacity < 1 || s.rotation != 0 || s.radius.any() ||
-            s.bg.kind != Background::Solid || to_qcolor(s.bg.a).alpha() != 255)
+        if (s.display == Display::None || !s.visible || s.opacity < 1 || s.rotation != 0 || s.radius.any() ||
+            s.bg.kind != Background::Solid || to_qcolor(s.bg.a).alpha() != 255 || !l->ink.intersects(clip))
             continue;
         const QRectF r = l->rect();
         const QRect inner(QPoint(int(std::ceil(r.left())), int(std::ceil(r.top()))),
                           QPoint(int(std::floor(r.right())) - 1, int(std::floor(r.bottom())) - 1));
         const auto area = [](const QRect& q) { return q.isEmpty() ? 0ll : 1ll * q.width() * q.height(); };
-        if (area(inner) > 0 && area(inner) >= area(out.rect)) out = {l, inner};
+        if (area(inner) > 0 && area(inner) >= area(out.rect)) {
+            QRectF c;
+            if (!l->parent || children_painted(l->parent, clip, c)) out = {l, inner};
+        }
     }
     return out;
 }
 
-void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env) {
+void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env, const OpaqueCover& cover) {
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(Qt::NoPen);
     env.layers.clear();
     // What an opaque layer covers is neither painted nor filled before it: the part of a large
     // box outside it is still painted, cut to what shows.
-    const OpaqueCover cover = opaque_cover(root, clip, env.dpr);
     bool cut = false;
     if (cover.layer) {
         p.save();

@@ -50,10 +50,12 @@ struct OpaqueCover {
     const Node* layer = nullptr;
     QRect rect;
 };
-OpaqueCover opaque_cover(Node* root, const QRectF& clip, qreal dpr);
+// Chosen from the tree's layers in paint order (as the window keeps them from its layout).
+OpaqueCover opaque_cover(const std::vector<Node*>& layers, const QRectF& clip, qreal dpr);
 
-// Paints the laid-out tree, then its layers by priority; skips what lies outside `clip`.
-void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env);
+// Paints the laid-out tree, then its layers by priority; skips what lies outside `clip`, and
+// before `cover` is painted, what it covers.
+void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env, const OpaqueCover& cover = {});
 
 QSizeF asset_natural_size(std::string_view path);
 // A decoded picture from the asset source (cached; null when missing or broken).

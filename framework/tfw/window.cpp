@@ -154,17 +154,12 @@ class Canvas : public QWidget {
     void paintEvent(QPaintEvent* e) override {
         QPainter p(this);
         PaintEnv env;
-        env.dpr = devicePixelRatioF();
-        // What an opaque layer covers gets its own colour from it.
-        QRegion fill(e->rect());
-        if (win_->root_) fill -= opaque_cover(win_->root_, QRectF(e->rect()), env.dpr).rect;
-        for (const QRect& r : fill) p.fillRect(r, to_qcolor(kit_theme().background));
         EmojiPaint& emoji = emoji_paint();
         const EmojiPaint outer = std::exchange(emoji, EmojiPaint{false, false});
         std::vector<PaintedText> texts;
         const bool logged = paint_log_file() != nullptr;
         if (logged) env.texts = &texts;
-        win_->paint(p, QRectF(e->rect()), env.dpr, env);
+        win_->paint_part(p, e->rect(), devicePixelRatioF(), env);
         const bool emoji_missed = std::exchange(emoji, outer).missed;
         ++win_->frames_painted_;
         win_->paint_due_ = false;
@@ -173,8 +168,8 @@ class Canvas : public QWidget {
         win_->last_paint_rect_ = e->rect();
         // Emoji left out come in a paint of their own once their pictures are made.
         if (emoji_missed)
-            when_emoji_pictures_ready([self = QPointer<QWidget>(this)] {
-                if (self) self->update();
+            when_emoji_pictures_ready([self = QPointer<Canvas>(this)] {
+                if (self) self->win_->ask_repaint(QRect(QPoint(0, 0), self->size()));
             });
         if (!win_->after_first_paint_.empty()) {
             QMetaObject::invokeMethod(
@@ -410,6 +405,40 @@ constexpr KeyName kKeyNames[] = {
     {Qt::Key_PageUp, "pageup"}, {Qt::Key_PageDown, "pagedown"},   {Qt::Key_Space, "space"},
 };
 
+// Whether two frames' boxes of one key paint the same pixels of their own (children apart): the
+// same place in the tree, the same box, look and content. A picture drawn by a paint function or
+// replaced every frame never counts as the same.
+bool paints_alike(const Node* a, const Node* b) {
+    const auto key = [](const Node* n) { return n ? n->key : 0; };
+    if (key(a->parent) != key(b->parent) || key(a->next) != key(b->next) || key(a->first) != key(b->first))
+        return false;
+    if (a->kind != b->kind || a->layer != b->layer || a->kind == Kind::Canvas || a->live || b->live ||
+        a->animated != b->animated)
+        return false;
+    if (a->x != b->x || a->y != b->y || a->w != b->w || a->h != b->h || a->ink != b->ink ||
+        a->scroll_pos != b->scroll_pos || a->max_scroll_y != b->max_scroll_y)
+        return false;
+    if (a->text != b->text || a->block != b->block || a->asset != b->asset) return false;
+    if (!a->image != !b->image) return false;
+    // An animation's frames are its own and may be gone with the last frame: told apart by place.
+    if (a->image && (a->animated ? a->image != b->image : a->image->cacheKey() != b->image->cacheKey()))
+        return false;
+    return *a->cs == *b->cs;
+}
+
+// What a box may paint: its subtree's ink, its text's lines where they run past it, and a few pixels
+// for glyphs and smoothed edges.
+QRectF painted_box(const Node* n) {
+    if (n->ink.isEmpty() && !n->block) return {};  // not laid out (hidden) or paints nothing
+    QRectF r = n->ink;
+    if (n->block) {
+        const Style& s = *n->cs;
+        r |= QRectF(n->x + s.border_w.l + s.padding.l, n->y + s.border_w.t + s.padding.t,
+                    std::max(n->block->max_line_w, n->block->width), n->block->height);
+    }
+    return r.adjusted(-4, -4, 4, 4);
+}
+
 }  // namespace
 
 void Event::request_frame() const {
@@ -448,7 +477,10 @@ Window::Window(WindowOptions opts, Build build)
     if (b.topLeft() == QPoint(0, 0) && scr) b.moveCenter(scr->availableGeometry().center());
     canvas_->setGeometry(b);
     if (!opts_.resizable) canvas_->setFixedSize(b.size());
-    kit_observer_ = Kit::instance().add_observer([this] { notify(); });
+    kit_observer_ = Kit::instance().add_observer([this] {
+        repaint_all_ = true;
+        notify();
+    });
     text_cache().attach(this);
     run_frame();
     if (opts_.show) {
@@ -756,8 +788,49 @@ void Window::run_frame() {
     if (pointer_in_) update_hover(pointer_, t);
     update_span_hover(t, pointer_);
     update_cursor(t);
-    canvas_->update();
-    paint_due_ = canvas_->isVisible();
+    ask_repaint(changed_since_shown());
+}
+
+QRegion Window::changed_since_shown() {
+    const QRect all(QPoint(0, 0), logical_size().toSize());
+    ShownState now{sel_a_key_,       sel_b_key_,          keyboard_focus_ ? focus_key_ : 0,
+                   scrollbar_hover_, sel_a_pos_,          sel_b_pos_,
+                   keyboard_focus_,  overlay_ != nullptr, logical_size()};
+    // A selection, a tooltip or a dragged picture is painted over everything: such frames repaint all.
+    bool whole = repaint_all_ || now != shown_state_ || now.overlay || (sel_a_key_ && sel_b_key_);
+    shown_state_ = now;
+    repaint_all_ = false;
+    QRegion changed;
+    const uint32_t frame = frame_no_;
+    std::unordered_map<uint64_t, Shown> next;
+    next.reserve(shown_.size() + 64);
+    // A box paints inside the boxes above it that clip their children; a layer is painted on its own.
+    auto walk = [&](auto&& self, const Node* n, QRectF clip) -> void {
+        if (n->layer >= 0) clip = QRectF(all);
+        const QRectF box = painted_box(n) & clip;
+        if (!next.emplace(n->key, Shown{n, box, frame}).second) whole = true;  // two boxes of one key
+        if (!whole) {
+            auto it = shown_.find(n->key);
+            if (it == shown_.end()) {
+                changed += box.toAlignedRect();
+            } else {
+                it->second.frame = frame;
+                if (!paints_alike(it->second.node, n))
+                    changed += box.toAlignedRect() | it->second.box.toAlignedRect();
+            }
+        }
+        const Style& s = *n->cs;
+        if (s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible)
+            clip &=
+                n->rect().adjusted(s.border_w.l - 4, s.border_w.t - 4, 4 - s.border_w.r, 4 - s.border_w.b);
+        for (const Node* c = n->first; c; c = c->next) self(self, c, clip);
+    };
+    if (root_) walk(walk, root_, QRectF(all));
+    if (!whole)
+        for (const auto& [key, was] : shown_)
+            if (was.frame != frame) changed += was.box.toAlignedRect();
+    shown_ = std::move(next);
+    return whole ? QRegion(all) : changed & all;
 }
 
 void Window::restyle(bool relayout) {
@@ -791,11 +864,40 @@ void Window::restyle(bool relayout) {
         notify();
     } else if (!dirty.isEmpty()) {
         // Shadows and borders may reach a pixel past the box.
-        canvas_->update(dirty.adjusted(-2, -2, 2, 2).toAlignedRect());
+        ask_repaint(dirty.adjusted(-2, -2, 2, 2).toAlignedRect());
     }
 }
 
-void Window::paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env) const {
+void Window::ask_repaint(const QRegion& part) {
+    if (part.isEmpty()) return;
+    asked_ += part;
+    if (asked_.rectCount() > 256) asked_ = asked_.boundingRect();  // unread: kept small
+    canvas_->update(part);
+    paint_due_ = canvas_->isVisible();
+}
+
+void Window::paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env) const {
+    // What an opaque layer covers gets its own colour from it.
+    const OpaqueCover cover = this->cover(QRectF(part), dpr);
+    QRegion fill(part);
+    fill -= cover.rect;
+    for (const QRect& r : fill) p.fillRect(r, to_qcolor(kit_theme().background));
+    paint(p, QRectF(part), dpr, env, cover);
+}
+
+void Window::repaint_part(QImage& onto, const QRegion& part) const {
+    QPainter p(&onto);
+    p.setClipRegion(part);
+    PaintEnv env;
+    paint_part(p, part.boundingRect(), onto.devicePixelRatio(), env);
+}
+
+OpaqueCover Window::cover(const QRectF& clip, qreal dpr) const {
+    return root_ ? opaque_cover(layers_, clip, dpr) : OpaqueCover{};
+}
+
+void Window::paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env,
+                   const OpaqueCover& cover) const {
     if (!root_) return;
     env.dpr = dpr;
     env.scrollbar_hover = scrollbar_hover_;
@@ -809,7 +911,7 @@ void Window::paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env) co
             env.selection = s;
         }
     }
-    paint_tree(p, root_, clip, env);
+    paint_tree(p, root_, clip, env, cover);
     if (keyboard_focus_ && focus_key_)
         if (const Node* f = find_key_in(root_, focus_key_); f && (f->focusable || f->kind == Kind::Input)) {
             const KitTheme& k = kit_theme();
@@ -831,7 +933,8 @@ QImage Window::render(qreal dpr) const {
     img.fill(to_qcolor(kit_theme().background));
     QPainter p(&img);
     PaintEnv env;
-    paint(p, QRectF(QPointF(0, 0), sz), dpr, env);
+    const QRectF all(QPointF(0, 0), sz);
+    paint(p, all, dpr, env, cover(all, dpr));
     for (auto& [in, guard] : placed_inputs_)
         if (guard) guard->render(&p, guard->geometry().topLeft(), guard->mask(), QWidget::DrawChildren);
     return img;
@@ -916,7 +1019,7 @@ void Window::update_hover(QPointF pos, Node* t) {
     bool sb_changed = sb != scrollbar_hover_;
     scrollbar_hover_ = sb;
     if (keys == hover_keys_) {
-        if (sb_changed) canvas_->update();
+        if (sb_changed) ask_repaint(QRect(QPoint(0, 0), canvas_->size()));
         return;
     }
     std::vector<uint64_t> old = std::move(hover_keys_);
@@ -948,7 +1051,7 @@ void Window::update_hover(QPointF pos, Node* t) {
         }
     set_tooltip_target(tip);
     restyle(false);
-    if (sb_changed) canvas_->update();
+    if (sb_changed) ask_repaint(QRect(QPoint(0, 0), canvas_->size()));
     if (ran) notify();
 }
 
@@ -1082,7 +1185,7 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
             last_dbl_ms_ = dbl ? now : -1e9;
             last_dbl_pos_ = pos;
         }
-        canvas_->update();
+        ask_repaint(QRect(QPoint(0, 0), canvas_->size()));
     }
     // Key focus follows the press.
     keyboard_focus_ = false;
@@ -1244,7 +1347,7 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
         if (t && t->kind == Kind::Text && t->selectable) {
             sel_b_key_ = t->key;
             sel_b_pos_ = text_pos_at(t, pos);
-            canvas_->update();
+            ask_repaint(QRect(QPoint(0, 0), canvas_->size()));
         }
     }
     update_hover(pos, t);
@@ -1572,7 +1675,7 @@ void Window::focus_step(bool forward, uint64_t cur) {
         next->input->focus();
     else
         canvas_->setFocus(Qt::TabFocusReason);
-    canvas_->update();
+    ask_repaint(QRect(QPoint(0, 0), canvas_->size()));
 }
 
 void Window::keep_aspect() {
@@ -1669,7 +1772,7 @@ bool Window::copy_selection() const {
 
 void Window::clear_selection() {
     sel_a_key_ = sel_b_key_ = 0;
-    canvas_->update();
+    ask_repaint(QRect(QPoint(0, 0), canvas_->size()));
 }
 
 void Window::show() {

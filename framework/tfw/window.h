@@ -4,12 +4,14 @@
 #include <QPointF>
 #include <QPointer>
 #include <QRect>
+#include <QRegion>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tfw/arena.h"
@@ -121,6 +123,11 @@ class Window : public QObject {
 
     // Paints the current frame into a picture at a scale factor (inputs included).
     QImage render(qreal dpr) const;
+    // The parts of the window asked to be repainted since the last call: what frames changed (all
+    // of the window when unsure) and what hover looks and the like repaint.
+    QRegion take_repaints() { return std::exchange(asked_, QRegion()); }
+    // Paints `part` of the current frame over a picture of the last one, as the window does.
+    void repaint_part(QImage& onto, const QRegion& part) const;
 
     uint64_t frames_built() const { return frames_built_; }
     uint64_t frames_painted() const { return frames_painted_; }
@@ -144,7 +151,11 @@ class Window : public QObject {
     // Keeps the frame timer running while some element of the frame asked for the next frame.
     void arm_frame_timer(bool live);
     void restyle(bool relayout);
-    void paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env) const;
+    // The background and the frame inside `part`.
+    void paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env) const;
+    // The opaque layer a paint of `clip` leaves out what lies under, chosen from this frame's layers.
+    OpaqueCover cover(const QRectF& clip, qreal dpr) const;
+    void paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env, const OpaqueCover& cover) const;
     void place_inputs();
     std::vector<Node*> path_to(Node* n) const;
     void update_hover(QPointF pos, Node* hit);
@@ -191,6 +202,26 @@ class Window : public QObject {
     std::vector<Node*> lists_;
     std::vector<std::pair<TextInput*, uint64_t>> input_keys_;  // placed inputs and their element keys
     std::vector<Node*> layers_;                                // paint order of the current frame's layers
+    // What the pixels show, for the next frame to repaint only what changed: each box of the last
+    // frame by key, with what it may paint; and the window's own state that paint reads.
+    struct Shown {
+        const Node* node;
+        QRectF box;
+        uint32_t frame;
+    };
+    std::unordered_map<uint64_t, Shown> shown_;
+    struct ShownState {
+        uint64_t sel_a = 0, sel_b = 0, focus = 0, scrollbar = 0;
+        int pos_a = 0, pos_b = 0;
+        bool keyboard_focus = false, overlay = false;
+        QSizeF size;
+        friend bool operator==(const ShownState&, const ShownState&) = default;
+    } shown_state_;
+    bool repaint_all_ = true;
+    QRegion asked_;
+    void ask_repaint(const QRegion& part);
+    // The part of the window this frame changes (all of it when unsure), and what it shows kept.
+    QRegion changed_since_shown();
     mutable uint64_t hit_tests_ = 0;
     bool frame_pending_ = false;
     bool paint_due_ = false;  // a frame was built since the canvas last painted

@@ -518,4 +518,22 @@ TEST_F(Look, WhatAnOpaqueLayerCoversIsLeftOutWithNoPixelChanged) {
             div("cover").layer(1).absolute().left(10).top(10).size(150).radius(20).bg(kRed));
     });
     EXPECT_EQ(at(tt::render(*w), 11, 11), 0x0000FFu);
+    // An opaque layer inside a row that its clipping list has scrolled away is never painted: it
+    // covers nothing, and what lies where it would be still shows.
+    w = open([](Window&) {
+        return div("root")
+            .size_full()
+            .relative()
+            .bg(kBlue)
+            .child(div("under").absolute().left(20).top(80).size(60).bg(kGreen))
+            .child(div("list").absolute().left(0).top(0).w(200).h(50).overflow_hidden().child(
+                div("away")
+                    .relative()
+                    .margin(100, 0, 0, 0)
+                    .h(20)
+                    .child(div("cover").layer(1).absolute().left(10).top(-40).w(150).h(100).bg(kRed))));
+    });
+    const QImage away = tt::render(*w);
+    EXPECT_EQ(at(away, 50, 100), 0x00FF00u);
+    EXPECT_EQ(at(away, 120, 100), 0x0000FFu);
 }

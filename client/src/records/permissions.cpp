@@ -55,15 +55,34 @@ std::string_view http_host(std::string_view url) {
     return authority;
 }
 
+// The role word of `user`, whose record is `m` (null for a non-member); empty for none.
+std::string_view role_word(const Server& server, const Member* m, std::string_view user,
+                           std::string_view me) {
+    if (user.empty()) return {};
+    if (m && !m->role.empty()) return m->role.view();
+    if (user == me && !server.role.empty()) return server.role;
+    if (m) return "member";
+    return {};
+}
+
+std::int64_t rank_of(const Server& server, const Member* m, std::string_view user, std::string_view me) {
+    const std::string_view role = role_word(server, m, user, me);
+    if (role.empty()) return -1;
+    if (owner_by_role(server, user, role)) return kOwnerRank;
+    if (role == "admin") return kAdminRank;
+    std::int64_t best = 0;
+    if (m)
+        for (std::int64_t id : m->roles)
+            if (const Role* r = find_role(server, id)) best = std::max(best, r->position);
+    return best;
+}
+
 }  // namespace
 
 std::optional<std::string> member_role(const Server& server, std::string_view user, std::string_view me) {
-    if (user.empty()) return std::nullopt;
-    const Member* m = find_member(server, user);
-    if (m && !m->role.empty()) return m->role;
-    if (user == me && !server.role.empty()) return server.role;
-    if (m) return std::string("member");
-    return std::nullopt;
+    const std::string_view role = role_word(server, find_member(server, user), user, me);
+    if (role.empty()) return std::nullopt;
+    return std::string(role);
 }
 
 bool is_owner(const Server& server, std::string_view user, std::string_view me) {
@@ -89,16 +108,11 @@ Permissions member_permissions(const Server& server, std::string_view user, std:
 }
 
 std::int64_t member_rank(const Server& server, std::string_view user, std::string_view me) {
-    const auto role = member_role(server, user, me);
-    if (!role) return -1;
-    if (owner_by_role(server, user, *role)) return kOwnerRank;
-    if (*role == "admin") return kAdminRank;
-    std::int64_t best = 0;
-    if (const Member* m = find_member(server, user)) {
-        for (std::int64_t id : m->roles)
-            if (const Role* r = find_role(server, id)) best = std::max(best, r->position);
-    }
-    return best;
+    return rank_of(server, find_member(server, user), user, me);
+}
+
+std::int64_t member_rank(const Server& server, const Member& member, std::string_view me) {
+    return rank_of(server, &member, member.tid.view(), me);
 }
 
 std::vector<const Role*> roles_by_position(const Server& server) {

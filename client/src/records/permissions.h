@@ -62,6 +62,8 @@ bool is_owner(const Server& server, std::string_view user, std::string_view me);
 Permissions member_permissions(const Server& server, std::string_view user, std::string_view me);
 // -1 for a non-member; the owner ranks highest, then admins, then by the highest role position.
 std::int64_t member_rank(const Server& server, std::string_view user, std::string_view me);
+// The same for a member's own record, without looking it up.
+std::int64_t member_rank(const Server& server, const Member& member, std::string_view me);
 
 // Highest position first, equal positions by ascending id.
 std::vector<const Role*> roles_by_position(const Server& server);

@@ -57,6 +57,11 @@ TEST(MemberPermissions, Table) {
         EXPECT_EQ(member_permissions(s, c.user, "me").bits, c.bits) << c.user;
         EXPECT_EQ(member_rank(s, c.user, "me"), c.rank) << c.user;
     }
+    // From the member's own record, without a look-up: the same rank (the second "dup" has its own).
+    for (const Member& m : s.members)
+        if (m.tid.view() != "dup")
+            EXPECT_EQ(member_rank(s, m, "me"), member_rank(s, m.tid.view(), "me")) << m.tid.view();
+    EXPECT_EQ(member_rank(s, s.members.back(), "me"), kOwner);
     EXPECT_EQ(member_role(s, "nobody", "me"), std::nullopt);
     EXPECT_EQ(member_role(s, "mod", "me"), "member");
 }

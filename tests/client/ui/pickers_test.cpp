@@ -140,6 +140,56 @@ TEST_F(PickerWindowTest, AClosedPickersTextsLeaveTheCacheWithTheFrameThatNoLonge
     EXPECT_EQ(text("xp-e-16"), "👍");
 }
 
+// Each frame repaints only what it changes: a picture of the window kept up to date from those
+// parts alone is, after every wheel step, hover, search and category jump, what painting the whole
+// window gives; and wheeling the grid repaints the picker, not the chat under it.
+TEST_F(PickerWindowTest, WhatEachFrameRepaintsKeepsThePictureAsAWholePaintWould) {
+    click("xp-emo");
+    ASSERT_TRUE(picker_open());
+    for (int i = 0; i < 3; ++i) settle();
+    const QSize size = win().widget()->size();
+    const auto whole = [&] {
+        QImage img(size, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::magenta);
+        win().repaint_part(img, QRect(QPoint(0, 0), size));
+        return img;
+    };
+    QImage kept = whole();
+    win().take_repaints();
+    const auto step = [&](const char* what) {
+        const QRegion part = win().take_repaints();
+        win().repaint_part(kept, part);
+        const QImage want = whole();
+        int differing = 0;
+        for (int y = 0; y < want.height(); ++y)
+            for (int x = 0; x < want.width(); ++x) differing += kept.pixel(x, y) != want.pixel(x, y);
+        EXPECT_EQ(differing, 0) << what;
+        return part;
+    };
+    QRegion wheeled;
+    for (int i = 0; i < 6; ++i) {
+        tt::wheel(win(), "xp-emoji-list", i < 4 ? -48 : 48);
+        settle();
+        wheeled += step("wheel");
+    }
+    ASSERT_FALSE(wheeled.isEmpty());
+    EXPECT_TRUE(tt::bounds(win(), "xp").toAlignedRect().contains(wheeled.boundingRect()))
+        << wheeled.boundingRect().x() << "," << wheeled.boundingRect().y() << " "
+        << wheeled.boundingRect().width() << "x" << wheeled.boundingRect().height();
+    tt::hover(win(), "xp-e-20");
+    settle();
+    step("hover");
+    type_search("кот");
+    step("search");
+    type_search("");
+    click("xp-cat-3");
+    settle();
+    step("category");
+    click("xp-emo");
+    settle();
+    step("closed");
+}
+
 TEST_F(PickerWindowTest, ButtonsToggleSwitchTabsKeepTheTextAndTheGuardHoldsFourHundredMs) {
     click("xp-emo");
     type_search("сердце");

@@ -46,6 +46,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace tamvex::ui::server_editor {
@@ -177,13 +178,19 @@ Element render_members(AppView& app, Window& window, const ServerEditorState& e)
     // The rows are built during the layout, after this returns: what they read lives in the frame.
     auto& shown = *current_arena().make<std::vector<Row>>();
     shown.reserve(s->members.size());
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(s->members.size());
     for (std::size_t i = 0; i < s->members.size(); ++i) {
         const Member& m = s->members[i];
+        // A repeated member ranks by its first record, as everywhere else.
+        const bool first = seen.insert(m.tid.view()).second;
         const std::string label = member_label(m);
         if (!query.empty() && to_lower_unicode(label).find(query) == std::string::npos &&
             to_lower_unicode(m.login.view()).find(query) == std::string::npos)
             continue;
-        shown.push_back({member_rank(*s, m.tid.view(), me(app)), name_sort_key(label), i, &m});
+        const std::int64_t rank =
+            first ? member_rank(*s, m, me(app)) : member_rank(*s, m.tid.view(), me(app));
+        shown.push_back({rank, name_sort_key(label), i, &m});
     }
     std::ranges::sort(shown, [](const Row& a, const Row& b) {
         if (a.rank != b.rank) return a.rank > b.rank;
