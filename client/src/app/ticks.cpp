@@ -240,7 +240,8 @@ void AppView::store_cpu_sample(std::optional<CpuSample> sample) {
     // Only the load chip shows the figures: a new sample is no reason to draw where no chip
     // stands, nor under the settings window or the server editor, whose opaque page covers the
     // sidebar and the member list (the frames of their fading draw the figures as they are then).
-    const bool drawn = session.phase == ClientPhase::Main && load_chip_place(*this) != LoadChipPlace::None &&
+    const bool drawn = session.phase == ClientPhase::Main &&
+                       load_chip_place(*this) != LoadChipPlace::Hidden &&
                        !find_layer<SettingsWindow>(layers) && !servers.editor;
     if (changed && drawn) notify();
 }

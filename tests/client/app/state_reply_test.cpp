@@ -144,15 +144,15 @@ TEST_F(StateReply, TheLoadChipStandsWhereItsPreferenceSaysAndOnlyThereDoItsFigur
     const auto chip = [](Json v) { return Json{{"ui", {{"perfChip", std::move(v)}}}}; };
     const Case cases[] = {
         {"no preference", Json::object(), false, Sidebar},
-        {"no preference, member list", Json::object(), true, None},
+        {"no preference, member list", Json::object(), true, Hidden},
         {"no chip under \"ui\"", {{"ui", Json::object()}}, false, Sidebar},
         {"true", chip(true), false, Sidebar},
         {"true, member list", chip(true), true, MemberList},
         {"a text", chip("да"), false, Sidebar},
-        {"a text, member list", chip("да"), true, None},
+        {"a text, member list", chip("да"), true, Hidden},
         {"zero", chip(0), false, Sidebar},
-        {"false", chip(false), false, None},
-        {"false, member list", chip(false), true, None},
+        {"false", chip(false), false, Hidden},
+        {"false, member list", chip(false), true, Hidden},
     };
     float cpu = 1;
     const auto sample_asks_for_frame = [&] {
@@ -167,7 +167,7 @@ TEST_F(StateReply, TheLoadChipStandsWhereItsPreferenceSaysAndOnlyThereDoItsFigur
         view->servers.current_server = c.members ? std::optional<std::int64_t>(1) : std::nullopt;
         view->servers.current_channel = c.members ? std::optional<std::int64_t>(10) : std::nullopt;
         EXPECT_EQ(load_chip_place(*view), c.place);
-        EXPECT_EQ(sample_asks_for_frame(), c.place != None);
+        EXPECT_EQ(sample_asks_for_frame(), c.place != Hidden);
     }
     view->prefs.prefs = Json::object();
     view->servers.current_server.reset();

@@ -36,7 +36,7 @@ void update_mute_expiry(AppView& view);
 // Where the load chip with the CPU and memory figures stands ("ui" / "perfChip"): at the foot of
 // the sidebar unless the preference is the boolean false; while the member list is open, at the
 // foot of that list, and there only for the boolean true.
-enum class LoadChipPlace : std::uint8_t { None, Sidebar, MemberList };
+enum class LoadChipPlace : std::uint8_t { Hidden, Sidebar, MemberList };
 LoadChipPlace load_chip_place(const AppView& view);
 
 }  // namespace tamvex

@@ -64,8 +64,8 @@ LoadChipPlace load_chip_place(const AppView& view) {
     const Json* chip = stored(view.prefs.prefs, pref::kPerfChip.path);
     const bool is_true = chip && chip->is_boolean() && chip->get<bool>();
     const bool is_false = chip && chip->is_boolean() && !chip->get<bool>();
-    if (view.servers.member_list_shown()) return is_true ? LoadChipPlace::MemberList : LoadChipPlace::None;
-    return is_false ? LoadChipPlace::None : LoadChipPlace::Sidebar;
+    if (view.servers.member_list_shown()) return is_true ? LoadChipPlace::MemberList : LoadChipPlace::Hidden;
+    return is_false ? LoadChipPlace::Hidden : LoadChipPlace::Sidebar;
 }
 
 }  // namespace tamvex
