@@ -221,12 +221,17 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     awaitable<void> run(std::shared_ptr<Ws> ws, HttpRequest request, std::string tid) {
         auto self = shared_from_this();
         beast::error_code ec;
-        co_await ws->async_accept(request, asio::redirect_error(use_awaitable, ec));
-        if (ec || stopped) co_return;
+        // Taken in before the handshake's answer goes out: the client counts itself connected once
+        // that answer comes, and what is sent from then on waits in the queue rather than being lost.
         auto s = std::make_shared<Session>(strand);
         s->id = next_session++;
         s->tid = tid;
         sessions[s->id] = s;
+        co_await ws->async_accept(request, asio::redirect_error(use_awaitable, ec));
+        if (ec || stopped) {
+            sessions.erase(s->id);
+            co_return;
+        }
         observe([&] {
             connect_log.push_back({s->id, std::string(request.target()), tid, Clock::now()});
             ++open_count;

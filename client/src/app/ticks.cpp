@@ -7,6 +7,7 @@
 #include "app/rest.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/settings/state.h"
 #include "app/settings/window.h"
 #include "app/status/state.h"
 #include "app/streams/commands.h"
@@ -15,6 +16,7 @@
 #include "app/voice/state.h"
 #include "connection/connection.h"
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/tester.h"
 #include "incident/incident.h"
 #include "lists/removals.h"
 #include "net/data_dir.h"
@@ -185,8 +187,15 @@ void AppView::on_second_tick() {
         if (session.connection) session.connection->request_reset();
     }
 
-    bool rerender = voice.connection_popup_open != 0 || voice_time_shown(*this) ||
-                    (find_layer<SettingsWindow>(layers) && find_layer<SettingsWindow>(layers)->section == 10);
+    bool rerender = voice.connection_popup_open != 0 || voice_time_shown(*this);
+    if (SettingsWindow* w = find_layer<SettingsWindow>(layers);
+        w && w->state && w->section == std::uint8_t(SettingsSection::Tester)) {
+        std::optional<TesterSnapshot> snapshot = hotkey_config_snapshot();
+        if (snapshot != w->state->tester_shown) {
+            w->state->tester_shown = std::move(snapshot);
+            rerender = true;
+        }
+    }
 
     if (!voice.voice_session && voice.voice_join_sent_at && t - *voice.voice_join_sent_at > kConfirmLimit) {
         journal_event("voice_join_timeout");
@@ -228,8 +237,13 @@ void AppView::store_cpu_sample(std::optional<CpuSample> sample) {
                          rounded_i64(status.cpu_sample->cpu_percent) != rounded_i64(sample->cpu_percent) ||
                          rounded_i64(status.cpu_sample->private_ws_mb) != rounded_i64(sample->private_ws_mb);
     status.cpu_sample = sample;
-    // Only the load chip shows the figures; without it a new sample is no reason to draw.
-    if (changed && session.phase == ClientPhase::Main && load_chip_shown(*this)) notify();
+    // Only the load chip shows the figures: a new sample is no reason to draw where no chip
+    // stands, nor under the settings window or the server editor, whose opaque page covers the
+    // sidebar and the member list (the frames of their fading draw the figures as they are then).
+    const bool drawn = session.phase == ClientPhase::Main &&
+                       load_chip_place(*this) != LoadChipPlace::Hidden &&
+                       !find_layer<SettingsWindow>(layers) && !servers.editor;
+    if (changed && drawn) notify();
 }
 
 }  // namespace tamvex

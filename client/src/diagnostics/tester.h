@@ -42,6 +42,7 @@ struct TesterSnapshot {
     std::uint64_t marker_count = 0;
     bool enabled = false;
     bool hotkey_registered = false;
+    friend bool operator==(const TesterSnapshot&, const TesterSnapshot&) = default;
 };
 
 // Shared by the journal thread, the settings window and the screen-share start. Every access holds

@@ -22,14 +22,19 @@ class Activity : public AppFixture {
   protected:
     void SetUp() override {
         AppFixture::SetUp();
+        // A helper poller would replace the snapshots these tests set (the stand-in helper beside
+        // this program answers with a game): the account signs in with sharing off, so none starts.
+        // Dropping one after the sign-in came too late: while the waits below stand for the server,
+        // the virtual clock jumps past the poller's first pause and its answer may already be sent.
+        server.with_model([](vdrm_test::Model& m) {
+            m.accounts["u1"].prefs["activity"] = Json{{"share", false}};
+        });
         ASSERT_TRUE(save_demo_session());
         make_view();
         ASSERT_TRUE(
             run_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
         ASSERT_TRUE(run_until([&] { return !sent().empty(); })) << "the connection's first, empty list";
-        // A running helper poller would replace the snapshots these tests set: dropping its task
-        // ends it.
-        view->social.activity_state.poller = UiTask{};
+        ASSERT_FALSE(view->social.activity_state.poller.valid());
     }
     // The activity messages the server received, oldest first.
     std::vector<Json> sent() {

@@ -1,12 +1,15 @@
+#include "app/layers/layer.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
+#include "app/settings/window.h"
 #include "app/social/friends.h"
 #include "app/social/state.h"
 #include "app/voice/state.h"
 #include "client/app/app_fixture.h"
+#include "perf/cpu_sampler.h"
 
 namespace tamvex::testing {
 namespace {
@@ -126,20 +129,56 @@ TEST_F(StateReply, PrefsWaitingToBeSavedStayLocal) {
     EXPECT_FALSE(view->voice.noise_suppression);
 }
 
-// The load chip's figures are refreshed whenever the sidebar shows it.
-TEST_F(StateReply, TheLoadChipCountsAsShownUnlessItIsSwitchedOff) {
-    const std::pair<Json, bool> cases[] = {
-        {Json::object(), true},
-        {{{"ui", Json::object()}}, true},
-        {{{"ui", {{"perfChip", true}}}}, true},
-        {{{"ui", {{"perfChip", "да"}}}}, true},
-        {{{"ui", {{"perfChip", 0}}}}, true},
-        {{{"ui", {{"perfChip", false}}}}, false},
+// Where the load chip stands, and a new figure asks for a frame only where the chip is drawn:
+// nowhere, or under the settings window's or the server editor's opaque page, no frame comes.
+TEST_F(StateReply, TheLoadChipStandsWhereItsPreferenceSaysAndOnlyThereDoItsFiguresAskForAFrame) {
+    using enum LoadChipPlace;
+    view->session.phase = ClientPhase::Main;
+    view->servers.servers.push_back(Server{.id = 1});
+    struct Case {
+        const char* what;
+        Json prefs;
+        bool members;  // a server channel is open, with its member list
+        LoadChipPlace place;
     };
-    for (const auto& [prefs, shown] : cases) {
-        view->prefs.prefs = prefs;
-        EXPECT_EQ(load_chip_shown(*view), shown) << prefs.dump();
+    const auto chip = [](Json v) { return Json{{"ui", {{"perfChip", std::move(v)}}}}; };
+    const Case cases[] = {
+        {"no preference", Json::object(), false, Sidebar},
+        {"no preference, member list", Json::object(), true, Hidden},
+        {"no chip under \"ui\"", {{"ui", Json::object()}}, false, Sidebar},
+        {"true", chip(true), false, Sidebar},
+        {"true, member list", chip(true), true, MemberList},
+        {"a text", chip("да"), false, Sidebar},
+        {"a text, member list", chip("да"), true, Hidden},
+        {"zero", chip(0), false, Sidebar},
+        {"false", chip(false), false, Hidden},
+        {"false, member list", chip(false), true, Hidden},
+    };
+    float cpu = 1;
+    const auto sample_asks_for_frame = [&] {
+        clock.run_posted();
+        const auto before = view->render_requests;
+        view->store_cpu_sample(CpuSample{.valid = true, .private_ws_mb = 40, .cpu_percent = cpu++});
+        return view->render_requests > before;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view->prefs.prefs = c.prefs;
+        view->servers.current_server = c.members ? std::optional<std::int64_t>(1) : std::nullopt;
+        view->servers.current_channel = c.members ? std::optional<std::int64_t>(10) : std::nullopt;
+        EXPECT_EQ(load_chip_place(*view), c.place);
+        EXPECT_EQ(sample_asks_for_frame(), c.place != Hidden);
     }
+    view->prefs.prefs = Json::object();
+    view->servers.current_server.reset();
+    view->servers.current_channel.reset();
+    open_layer(view->layers, SettingsWindow{});
+    EXPECT_FALSE(sample_asks_for_frame()) << "under the settings window";
+    close_layer<SettingsWindow>(view->layers);
+    view->servers.editor.emplace();
+    EXPECT_FALSE(sample_asks_for_frame()) << "under the server editor";
+    view->servers.editor.reset();
+    EXPECT_TRUE(sample_asks_for_frame());
 }
 
 TEST_F(StateReply, UnreadableStateChangesNothing) {

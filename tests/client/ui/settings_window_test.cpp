@@ -12,6 +12,7 @@
 #include "app/update/state.h"
 #include "app/voice/state.h"
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/tester.h"
 #include "server/multipart.h"
 
 #include <QBuffer>
@@ -260,6 +261,26 @@ TEST_F(SettingsWindowTest, TesterKeyIsCapturedFromTheNextPressAndAnotherSectionE
     EXPECT_EQ(state().tester_key_capture, TesterCapture::Stop);
     click("set-nav-ui");
     EXPECT_EQ(state().tester_key_capture, TesterCapture::None) << "another section ends the capture";
+}
+
+// The journal thread changes what the tester section shows without telling the view: the section
+// is looked at each second and drawn again only when that changed.
+TEST_F(SettingsWindowTest, TheTesterSectionIsDrawnAgainOnlyWhenTheJournalsStateChanged) {
+    start_diagnostics_journal(data_dir);
+    open_section("set-nav-test");
+    clock.advance(6s);  // what the sign-in left (its status line) has run out
+    settle();
+    const std::uint64_t before = view->render_requests;
+    clock.advance(3s);
+    settle();
+    EXPECT_EQ(view->render_requests, before) << "three seconds with nothing new";
+    const auto journal = process_tester_state();
+    ASSERT_TRUE(journal);
+    set_tester_error(*journal, "диск полон");
+    clock.advance(1s);
+    settle();
+    EXPECT_GT(view->render_requests, before);
+    EXPECT_NE(drawn("set-tester-page").find("Ошибка: диск полон"), std::string::npos);
 }
 
 // The banner box shows the own banner, covering the box, once its picture has come.

@@ -33,7 +33,10 @@ void write_pref(AppView& view, const PrefKey<T>& key, Json value, std::string_vi
 void apply_pref_uses(AppView& view, PrefUses uses);
 void apply_prefs(AppView& view);
 void update_mute_expiry(AppView& view);
-// The preference "ui" / "perfChip": the load chip with the CPU and memory figures is shown.
-bool load_chip_shown(const AppView& view);
+// Where the load chip with the CPU and memory figures stands ("ui" / "perfChip"): at the foot of
+// the sidebar unless the preference is the boolean false; while the member list is open, at the
+// foot of that list, and there only for the boolean true.
+enum class LoadChipPlace : std::uint8_t { Hidden, Sidebar, MemberList };
+LoadChipPlace load_chip_place(const AppView& view);
 
 }  // namespace tamvex

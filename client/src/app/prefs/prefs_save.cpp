@@ -2,6 +2,7 @@
 #include "app/app_view.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
+#include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/social/friends.h"
@@ -59,9 +60,12 @@ void update_mute_expiry(AppView& view) {
     view.prefs.mute_next_expiry = e.next_deadline;
 }
 
-bool load_chip_shown(const AppView& view) {
-    // As the sidebar shows it: only the boolean false hides the chip.
-    return read(view.prefs.prefs, pref::kPerfChip);
+LoadChipPlace load_chip_place(const AppView& view) {
+    const Json* chip = stored(view.prefs.prefs, pref::kPerfChip.path);
+    const bool is_true = chip && chip->is_boolean() && chip->get<bool>();
+    const bool is_false = chip && chip->is_boolean() && !chip->get<bool>();
+    if (view.servers.member_list_shown()) return is_true ? LoadChipPlace::MemberList : LoadChipPlace::Hidden;
+    return is_false ? LoadChipPlace::Hidden : LoadChipPlace::Sidebar;
 }
 
 }  // namespace tamvex

@@ -82,6 +82,10 @@ struct ServersState : ServersOfSession {
     Server* find_server(std::int64_t id) {
         return const_cast<Server*>(static_cast<const ServersState&>(*this).find_server(id));
     }
+    // The member list stands beside an open channel of a server unless the user hid it.
+    bool member_list_shown() const {
+        return current_server && current_channel && *current_channel < kFirstDmChannel && member_list_visible;
+    }
     // A server channel and the server holding it; both null when no server has it.
     ServerChannel find_channel(std::int64_t channel_id) const { return find_server_channel(servers, channel_id); }
 };

@@ -171,6 +171,7 @@ void open_settings(AppView& view, SettingsSection section) {
     if (section != SettingsSection::Stickers) close_sticker_section(view);
     SettingsState& s = *w->state;
     if (section != SettingsSection::Tester) end_tester_capture(s);
+    if (section == SettingsSection::Tester) s.tester_shown = hotkey_config_snapshot();
     // Leaving the sound page stops the microphone test and ends a key capture; its own entry keeps both.
     if (section != SettingsSection::Sound) {
         view.voice.mic_test.reset();

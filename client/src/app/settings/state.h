@@ -5,6 +5,7 @@
 // input, the autostart state as last read and the tester key capture.
 
 #include "autostart/autostart.h"
+#include "diagnostics/tester.h"
 #include "voice/audio_devices.h"
 
 #include <array>
@@ -84,6 +85,10 @@ struct SettingsState {
 
     AutostartView autostart;
     TesterCapture tester_key_capture = TesterCapture::None;
+    // The journal's state as the tester section last showed it: the journal thread changes it
+    // without telling the view (a marker key pressed, the key's registration), so the section is
+    // drawn again when a look each second finds it changed.
+    std::optional<TesterSnapshot> tester_shown;
     // The security section's record and form, while that section is shown (app/security/state.h).
     std::unique_ptr<SecurityState> security;
 

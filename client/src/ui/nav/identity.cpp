@@ -82,15 +82,6 @@ bool user_streams(const AppView& app, std::string_view tid) {
     return tid == app.session.me.tid && own && own->active.load();
 }
 
-const Json& perf_chip_pref(const AppView& app) {
-    const Json& p = app.prefs.prefs;
-    if (!p.is_object()) return kNullJson;
-    auto ui = p.find("ui");
-    if (ui == p.end() || !ui->is_object()) return kNullJson;
-    auto chip = ui->find("perfChip");
-    return chip == ui->end() ? kNullJson : *chip;
-}
-
 Element nav_row(std::string_view id, std::string_view group, bool active, bool unread, bool muted, float height) {
     const Palette& pal = palette();
     Element row = div(id);

@@ -12,14 +12,6 @@ namespace tamvex::ui {
 
 using namespace tfw;
 
-namespace {
-}
-
-bool member_list_shown(const AppView& app) {
-    const ServersState& s = app.servers;
-    return s.current_server && s.current_channel && *s.current_channel < kFirstDmChannel && s.member_list_visible;
-}
-
 Element render_chat_area(AppView& app, Window& window) {
     if (!app.servers.current_server && !app.servers.current_channel) return render_friends_page(app, window);
     // The chat pane, or in a voice channel's view the voice stage.
@@ -27,14 +19,14 @@ Element render_chat_area(AppView& app, Window& window) {
 }
 
 Element render_main_body(AppView& app, Window& window) {
-    const bool members = member_list_shown(app);
+    const bool members = app.servers.member_list_shown();
     Element body = div("main-body");
     body.row()
         .flex1()
         .h(pct(100))
         .min_w(0)
         .child(render_server_rail(app, window))
-        .child(render_sidebar(app, !members, window))
+        .child(render_sidebar(app, window))
         .child(render_chat_area(app, window));
     if (members) body.child(render_member_list(app, *app.servers.current_server, window));
     return body;

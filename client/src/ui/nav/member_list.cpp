@@ -2,6 +2,7 @@
 #include "ui/nav/nav.h"
 
 #include "app/app_view.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -237,8 +238,7 @@ Element render_member_list(AppView& app, std::int64_t server_id, Window& window)
         .border_w(0, 0, 0, 1)
         .border_color(palette().border_subtle)
         .child(div().flex1().min_h(0).col().child(list));
-    const Json& chip = perf_chip_pref(app);
-    if (chip.is_boolean() && chip.get<bool>())
+    if (load_chip_place(app) == LoadChipPlace::MemberList)
         panel.child(div().fixed().col().padding(10, 8, 8, 8).child(render_load_chip(app)));
     return panel;
 }

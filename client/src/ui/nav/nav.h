@@ -27,11 +27,9 @@ tfw::Element render_main_body(AppView& app, tfw::Window& window);
 // Between the sidebar and the member list: the friends page in the home view; the chat pane and
 // the voice stage fill it once they exist.
 tfw::Element render_chat_area(AppView& app, tfw::Window& window);
-// Whether the member list stands beside the chat: a server channel is open and the list is on.
-bool member_list_shown(const AppView& app);
 
 tfw::Element render_server_rail(AppView& app, tfw::Window& window);
-tfw::Element render_sidebar(AppView& app, bool chip_allowed, tfw::Window& window);
+tfw::Element render_sidebar(AppView& app, tfw::Window& window);
 tfw::Element render_channel_list(AppView& app, std::int64_t server_id, tfw::Window& window);
 tfw::Element render_member_list(AppView& app, std::int64_t server_id, tfw::Window& window);
 tfw::Element render_friends_page(AppView& app, tfw::Window& window);
@@ -45,8 +43,6 @@ std::string user_presence(const AppView& app, std::string_view tid, std::optiona
 std::string nav_user_label(const AppView& app, const UserBrief& user);
 // An announced stream carries the user's id, or the user is this client's user with a share running.
 bool user_streams(const AppView& app, std::string_view tid);
-// The preference "ui" / "perfChip" as stored; null when missing.
-const Json& perf_chip_pref(const AppView& app);
 
 // The shell of a sidebar row: active, unread and plain looks, hover, muted dimming, marks.
 tfw::Element nav_row(std::string_view id, std::string_view group, bool active, bool unread, bool muted, float height);

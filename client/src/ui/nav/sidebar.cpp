@@ -8,6 +8,7 @@
 #include "app/layers/layer.h"
 #include "app/layers/menus.h"
 #include "app/nav/commands.h"
+#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -333,7 +334,7 @@ Element render_load_chip(AppView& app) {
                 .opacity(0.65f)));
 }
 
-Element render_sidebar(AppView& app, bool chip_allowed, Window& window) {
+Element render_sidebar(AppView& app, Window& window) {
     const auto& sel = app.servers.current_server;
     Element side = div("sidebar");
     panel_background(side).col()
@@ -344,9 +345,7 @@ Element render_sidebar(AppView& app, bool chip_allowed, Window& window) {
         .border_color(palette().border_subtle)
         .child(render_head(app))
         .child(div().flex1().min_h(0).child(sel ? render_channel_list(app, *sel, window) : render_dm_body(app)));
-    // Only the boolean false hides the chip here; the member list shows it only for true.
-    const Json& pref = perf_chip_pref(app);
-    if (chip_allowed && !(pref.is_boolean() && !pref.get<bool>()))
+    if (load_chip_place(app) == LoadChipPlace::Sidebar)
         side.child(div().fixed().col().padding(6, 8, 8, 8).child(render_load_chip(app)));
     if (app.voice.voice_channel) side.child(render_voice_block(app, *app.voice.voice_channel));
     return side.child(render_user_bar(app));
