@@ -505,9 +505,11 @@ TEST_F(Fixture, AFrameAskedForBeforeTheLastIsPaintedIsBuiltAfterThatPaint) {
         o.show = shown;
         std::vector<uint64_t> painted_at_build;
         Window* self = nullptr;
+        // Each frame changes a box: a frame that changes nothing asks no paint to wait for.
+        int builds = 0;
         Window w(o, [&](Window&) {
             if (self) painted_at_build.push_back(self->frames_painted());
-            return div("root").size_full();
+            return div("root").size_full().child(div("grows").w(10 + ++builds).h(10).bg(kRed));
         });
         self = &w;
         if (shown) {

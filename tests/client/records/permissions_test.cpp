@@ -59,8 +59,9 @@ TEST(MemberPermissions, Table) {
     }
     // From the member's own record, without a look-up: the same rank (the second "dup" has its own).
     for (const Member& m : s.members)
-        if (m.tid.view() != "dup")
+        if (m.tid.view() != "dup") {
             EXPECT_EQ(member_rank(s, m, "me"), member_rank(s, m.tid.view(), "me")) << m.tid.view();
+        }
     EXPECT_EQ(member_rank(s, s.members.back(), "me"), kOwner);
     EXPECT_EQ(member_role(s, "nobody", "me"), std::nullopt);
     EXPECT_EQ(member_role(s, "mod", "me"), "member");

@@ -119,7 +119,9 @@ TEST_F(NavPanelsTest, LongRailBuildsOnlyItsTilesInViewAndEachOpensItsServer) {
             for (const DrawnRow& row : drawn) {
                 if (row.index < 5000) continue;  // the fixture's own servers and home
                 ASSERT_LT(row.index, 5200u);
-                if (before >= 0) EXPECT_EQ(std::int64_t(row.index), before + 1) << "tiles out of order";
+                if (before >= 0) {
+                    EXPECT_EQ(std::int64_t(row.index), before + 1) << "tiles out of order";
+                }
                 before = std::int64_t(row.index);
                 EXPECT_EQ(row.texts, ui::initials(rail_name(int(row.index - 5000))));
                 seen[row.index - 5000] = true;
