@@ -268,7 +268,10 @@ TEST_F(SettingsWindowTest, TesterKeyIsCapturedFromTheNextPressAndAnotherSectionE
 TEST_F(SettingsWindowTest, TheTesterSectionIsDrawnAgainOnlyWhenTheJournalsStateChanged) {
     start_diagnostics_journal(data_dir);
     open_section("set-nav-test");
-    clock.advance(6s);  // what the sign-in left (its status line) has run out
+    // What the sign-in started has come back (the update check's answer draws) and its status
+    // line has run out.
+    ASSERT_TRUE(wait([&] { return view->updates.update_task && view->updates.update_task->done(); }));
+    clock.advance(6s);
     settle();
     const std::uint64_t before = view->render_requests;
     clock.advance(3s);
