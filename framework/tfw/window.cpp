@@ -405,13 +405,10 @@ constexpr KeyName kKeyNames[] = {
     {Qt::Key_PageUp, "pageup"}, {Qt::Key_PageDown, "pagedown"},   {Qt::Key_Space, "space"},
 };
 
-// Whether two frames' boxes of one key paint the same pixels of their own (children apart): the
-// same place in the tree, the same box, look and content. A picture drawn by a paint function or
-// replaced every frame never counts as the same.
+// Whether two frames' boxes of one key, at the same place in the tree, paint the same pixels of
+// their own (children apart): the same box, look and content. A picture drawn by a paint function
+// or replaced every frame never counts as the same.
 bool paints_alike(const Node* a, const Node* b) {
-    const auto key = [](const Node* n) { return n ? n->key : 0; };
-    if (key(a->parent) != key(b->parent) || key(a->next) != key(b->next) || key(a->first) != key(b->first))
-        return false;
     if (a->kind != b->kind || a->layer != b->layer || a->kind == Kind::Canvas || a->live || b->live ||
         a->animated != b->animated)
         return false;
@@ -801,22 +798,23 @@ QRegion Window::changed_since_shown() {
     shown_state_ = now;
     repaint_all_ = false;
     QRegion changed;
-    const uint32_t frame = frame_no_;
-    std::unordered_map<uint64_t, Shown> next;
-    next.reserve(shown_.size() + 64);
+    ShownTable& next = next_shown_;
+    next.clear(shown_.boxes().size() + 64);
+    const auto key = [](const Node* n) { return n ? n->key : 0; };
     // A box paints inside the boxes above it that clip their children; a layer is painted on its own.
     auto walk = [&](auto&& self, const Node* n, QRectF clip) -> void {
         if (n->layer >= 0) clip = QRectF(all);
         const QRectF box = painted_box(n) & clip;
-        if (!next.emplace(n->key, Shown{n, box, frame}).second) whole = true;  // two boxes of one key
+        const Shown now{n->key, key(n->parent), key(n->next), key(n->first), n, box, false};
+        if (!next.add(now)) whole = true;  // two boxes of one key
         if (!whole) {
-            auto it = shown_.find(n->key);
-            if (it == shown_.end()) {
+            if (Shown* was = shown_.find(n->key); !was) {
                 changed += box.toAlignedRect();
             } else {
-                it->second.frame = frame;
-                if (!paints_alike(it->second.node, n))
-                    changed += box.toAlignedRect() | it->second.box.toAlignedRect();
+                was->seen = true;
+                if (was->parent != now.parent || was->next != now.next || was->first != now.first ||
+                    !paints_alike(was->node, n))
+                    changed += box.toAlignedRect() | was->box.toAlignedRect();
             }
         }
         const Style& s = *n->cs;
@@ -827,10 +825,56 @@ QRegion Window::changed_since_shown() {
     };
     if (root_) walk(walk, root_, QRectF(all));
     if (!whole)
-        for (const auto& [key, was] : shown_)
-            if (was.frame != frame) changed += was.box.toAlignedRect();
-    shown_ = std::move(next);
+        for (const Shown& was : shown_.boxes())
+            if (!was.seen) changed += was.box.toAlignedRect();
+    std::swap(shown_, next_shown_);
     return whole ? QRegion(all) : changed & all;
+}
+
+namespace {
+std::size_t shown_slot(uint64_t key, std::size_t mask) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+}  // namespace
+
+void Window::ShownTable::clear(std::size_t expect) {
+    boxes_.clear();
+    std::size_t n = 64;
+    while (n < 2 * expect) n *= 2;
+    if (slots_.size() == n)
+        std::fill(slots_.begin(), slots_.end(), std::pair<uint64_t, uint32_t>{});
+    else
+        slots_.assign(n, {});
+}
+
+void Window::ShownTable::index(uint32_t i) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = shown_slot(boxes_[i].key, mask);; s = (s + 1) & mask)
+        if (!slots_[s].second) {
+            slots_[s] = {boxes_[i].key, i + 1};
+            return;
+        }
+}
+
+bool Window::ShownTable::add(const Shown& box) {
+    if (find(box.key)) return false;
+    boxes_.push_back(box);
+    if (2 * boxes_.size() > slots_.size()) {
+        slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), {});
+        for (uint32_t i = 0; i < boxes_.size(); ++i) index(i);
+    } else {
+        index(static_cast<uint32_t>(boxes_.size() - 1));
+    }
+    return true;
+}
+
+Window::Shown* Window::ShownTable::find(uint64_t key) {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = shown_slot(key, mask);; s = (s + 1) & mask) {
+        if (!slots_[s].second) return nullptr;
+        if (slots_[s].first == key) return &boxes_[slots_[s].second - 1];
+    }
 }
 
 void Window::restyle(bool relayout) {

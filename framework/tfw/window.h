@@ -205,11 +205,26 @@ class Window : public QObject {
     // What the pixels show, for the next frame to repaint only what changed: each box of the last
     // frame by key, with what it may paint; and the window's own state that paint reads.
     struct Shown {
+        uint64_t key, parent, next, first;  // the box's and its neighbours' keys then
         const Node* node;
         QRectF box;
-        uint32_t frame;
+        bool seen;  // by this frame
     };
-    std::unordered_map<uint64_t, Shown> shown_;
+    // Boxes in walk order with an open-addressing index by key; two of them take turns, so a
+    // frame allocates nothing once they have grown.
+    class ShownTable {
+      public:
+        void clear(std::size_t expect);
+        bool add(const Shown& s);  // false for a key already there
+        Shown* find(uint64_t key);
+        std::vector<Shown>& boxes() { return boxes_; }
+
+      private:
+        void index(uint32_t i);
+        std::vector<Shown> boxes_;
+        std::vector<std::pair<uint64_t, uint32_t>> slots_;  // key, index + 1 (0: empty)
+    };
+    ShownTable shown_, next_shown_;
     struct ShownState {
         uint64_t sel_a = 0, sel_b = 0, focus = 0, scrollbar = 0;
         int pos_a = 0, pos_b = 0;
