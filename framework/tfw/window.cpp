@@ -839,6 +839,7 @@ std::size_t shown_slot(uint64_t key, std::size_t mask) {
 
 void Window::ShownTable::clear(std::size_t expect) {
     boxes_.clear();
+    after_ = 0;
     std::size_t n = 64;
     while (n < 2 * expect) n *= 2;
     if (slots_.size() == n)
@@ -857,7 +858,7 @@ void Window::ShownTable::index(uint32_t i) {
 }
 
 bool Window::ShownTable::add(const Shown& box) {
-    if (find(box.key)) return false;
+    if (lookup(box.key)) return false;
     boxes_.push_back(box);
     if (2 * boxes_.size() > slots_.size()) {
         slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), {});
@@ -868,13 +869,20 @@ bool Window::ShownTable::add(const Shown& box) {
     return true;
 }
 
-Window::Shown* Window::ShownTable::find(uint64_t key) {
-    if (slots_.empty()) return nullptr;
+uint32_t Window::ShownTable::lookup(uint64_t key) const {
+    if (slots_.empty()) return 0;
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t s = shown_slot(key, mask);; s = (s + 1) & mask) {
-        if (!slots_[s].second) return nullptr;
-        if (slots_[s].first == key) return &boxes_[slots_[s].second - 1];
-    }
+    for (std::size_t s = shown_slot(key, mask);; s = (s + 1) & mask)
+        if (!slots_[s].second || slots_[s].first == key) return slots_[s].second;
+}
+
+Window::Shown* Window::ShownTable::find(uint64_t key) {
+    // Frames mostly keep their boxes in the same order: the next box is tried before the index.
+    if (after_ < boxes_.size() && boxes_[after_].key == key) return &boxes_[after_++];
+    const uint32_t i = lookup(key);
+    if (!i) return nullptr;
+    after_ = i;
+    return &boxes_[i - 1];
 }
 
 void Window::restyle(bool relayout) {

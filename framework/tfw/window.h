@@ -215,14 +215,16 @@ class Window : public QObject {
     class ShownTable {
       public:
         void clear(std::size_t expect);
-        bool add(const Shown& s);  // false for a key already there
-        Shown* find(uint64_t key);
+        bool add(const Shown& s);   // false for a key already there
+        Shown* find(uint64_t key);  // looked for in walk order: the box after the last found first
         std::vector<Shown>& boxes() { return boxes_; }
 
       private:
         void index(uint32_t i);
+        uint32_t lookup(uint64_t key) const;  // index + 1, 0 when not there
         std::vector<Shown> boxes_;
         std::vector<std::pair<uint64_t, uint32_t>> slots_;  // key, index + 1 (0: empty)
+        std::size_t after_ = 0;                             // where the last found box lies, + 1
     };
     ShownTable shown_, next_shown_;
     struct ShownState {
