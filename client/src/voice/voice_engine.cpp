@@ -437,8 +437,10 @@ std::expected<void, std::string> Engine::playback() {
     auto queued = speaker_->queued_buffers();
     if (!queued) return output_error(queued.error());
     // In samples where the stream tells them, else in whole frames.
-    const auto queued_samples = speaker_->queued_samples();
-    if (queued_samples ? *queued_samples > depth_.refill_level() : *queued >= depth_.frames()) return {};
+    // What the sink already took plays in turn but keeps nothing from running dry: the depth counts
+    // only what the stream still holds.
+    const auto guarding = speaker_->guarding_samples();
+    if (guarding ? *guarding > depth_.refill_level() : *queued >= depth_.frames()) return {};
     const bool ran_dry = speaker_->ran_dry(*queued);
     // The echo reference is already realigned: by the speaker when the underflow was first noticed,
     // or by the next write when the queue ran empty. Doing it here again would reset the canceller
@@ -446,10 +448,10 @@ std::expected<void, std::string> Engine::playback() {
     if (ran_dry) h_.counters->speaker_underruns.fetch_add(1, std::memory_order_relaxed);
     depth_.refill(ran_dry);
     size_t count = *queued, written = 0;
-    const size_t ahead = queued_samples.value_or(0);
+    const size_t ahead = speaker_->queued_samples().value_or(0);
     const auto due = [&] {
-        return queued_samples ? ahead + written * kVoiceFrame <= depth_.refill_level()
-                              : count < depth_.frames();
+        return guarding ? *guarding + written * kVoiceFrame <= depth_.refill_level()
+                        : count < depth_.frames();
     };
     while (due()) {
         const auto mix_start = Clock::now();
@@ -513,7 +515,7 @@ std::chrono::microseconds Engine::idle_wait() {
             wait = std::min(wait, *a >= kVoiceFrame ? microseconds(0) : until(kVoiceFrame - *a));
     if (speaker_) {
         const size_t refill = depth_.refill_level();
-        if (auto q = speaker_->queued_samples())
+        if (auto q = speaker_->guarding_samples())
             wait = std::min(wait, *q <= refill ? microseconds(0) : until(*q - refill));
     }
     return std::max<microseconds>(wait, 1ms);

@@ -101,6 +101,14 @@ class Speaker {
         auto q = stream_ ? stream_->queued() : std::expected<size_t, uint32_t>(std::unexpected(0u));
         return q ? std::optional<size_t>(*q) : std::nullopt;
     }
+    // Queued samples that still keep the loudspeaker from running dry: those the sound system has not
+    // yet taken into its device's buffer (all queued ones when it cannot tell).
+    std::optional<size_t> guarding_samples() {
+        const auto q = queued_samples();
+        if (!q) return std::nullopt;
+        const auto taken = stream_->taken_ahead();
+        return *q - std::min(*q, taken.value_or(0));
+    }
     // Times the sound system found the loudspeaker empty; none when it cannot tell.
     std::optional<uint64_t> underflows() { return stream_ ? stream_->underflows() : std::nullopt; }
     // At a refill with `queued_buffers` still queued: whether the device ran dry since the last one.

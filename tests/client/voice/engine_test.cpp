@@ -189,5 +189,75 @@ TEST_F(VoiceEngineTest, AMicrophoneThatFailsIsReportedWithItsGenerationAndTriedA
     EXPECT_TRUE(eventually([&] { return b_level(200) > 0.02; }, 5s));
 }
 
+// A loudspeaker whose sound system says it has already taken `taken` of the queued samples into
+// the device (a sink that reads ahead): what it queued at each write is kept.
+struct ReadAheadOutput : AudioBackend {
+    std::shared_ptr<SimAudioBackend> sim;
+    size_t taken = 0;
+    std::mutex mutex;
+    std::vector<size_t> queued_at_writes;
+
+    struct Playback : PlaybackStream {
+        ReadAheadOutput* owner;
+        std::unique_ptr<PlaybackStream> inner;
+        std::expected<void, uint32_t> write(std::span<const int16_t> s) override {
+            if (auto q = inner->queued()) {
+                std::lock_guard lock(owner->mutex);
+                owner->queued_at_writes.push_back(*q);
+            }
+            return inner->write(s);
+        }
+        std::expected<size_t, uint32_t> queued() override { return inner->queued(); }
+        std::optional<StreamPosition> position() override { return inner->position(); }
+        std::optional<size_t> taken_ahead() override { return owner->taken; }
+    };
+    std::vector<AudioEndpoint> inputs() override { return sim->inputs(); }
+    std::vector<AudioEndpoint> outputs() override { return sim->outputs(); }
+    std::expected<std::unique_ptr<CaptureStream>, uint32_t> open_capture(const std::string& d) override {
+        return sim->open_capture(d);
+    }
+    std::expected<std::unique_ptr<PlaybackStream>, uint32_t> open_playback(const std::string& d) override {
+        auto inner = sim->open_playback(d);
+        if (!inner) return std::unexpected(inner.error());
+        auto p = std::make_unique<Playback>();
+        p->owner = this;
+        p->inner = std::move(*inner);
+        return p;
+    }
+};
+
+// What the sink has already taken plays in turn but keeps nothing from running dry: at the least
+// depth the loop refills when what the stream itself still holds is down to half a frame, however
+// much the sink took (before, the sink's part counted, and the stream ran dry at a sink's read
+// although the queue still showed frames).
+TEST_F(VoiceEngineTest, TheLoudspeakersDepthLeavesOutWhatTheSinkHasTaken) {
+    for (const size_t taken : {size_t(0), size_t(720)}) {
+        auto out = std::make_shared<ReadAheadOutput>();
+        out->sim = b_backend;
+        out->taken = taken;
+        scene.b.backend = out;
+        ASSERT_TRUE(scene.start(scene.b));
+        std::this_thread::sleep_for(1500ms);
+        scene.stop(scene.b);
+        std::vector<size_t> at;
+        {
+            std::lock_guard lock(out->mutex);
+            at = out->queued_at_writes;
+        }
+        ASSERT_GT(at.size(), 40u) << taken;
+        at.erase(at.begin(), at.begin() + 10);  // the start fills the queue
+        // The stream's own part at each write, within a frame: a loop that ran dry keeps a frame
+        // more, and writes that come together stand a frame apart.
+        std::vector<long> own;
+        for (size_t q : at) own.push_back(((long(q) - long(taken)) % 960 + 960) % 960);
+        std::sort(own.begin(), own.end());
+        const long median = own[own.size() / 2];
+        // Half a frame, less the loop's lateness: not half a frame of all that is queued.
+        EXPECT_LE(median, 480) << taken;
+        EXPECT_GT(median, 120) << taken;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
 }  // namespace
 }  // namespace tamvex::testing
