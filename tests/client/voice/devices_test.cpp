@@ -1,5 +1,6 @@
 // Device keys and choice files, media settings, packets, the view's voice messages, and the echo
 // reference on the loopback back end.
+#include "client/voice/wrapped_output.h"
 #include "media_packet/media_packet.h"
 #include "platform/audio_backend/sim_audio.h"
 #include "platform/audio_backend/stream_clock.h"
@@ -571,36 +572,20 @@ TEST(PlaybackReckoningTest, WhatTheSinkStillHoldsIsQueuedNotPlayed) {
 
 // A loopback back end whose loudspeaker position is read a moment after it is asked for: the
 // reading thread lost the processor between the microphone's reading and the loudspeaker's.
-struct LateReadings : AudioBackend {
-    std::shared_ptr<SimAudioBackend> sim;
+struct LateReadings;
+struct LateReadingsPlayback : testing::WrappedPlayback {
+    LateReadings* owner = nullptr;
+    size_t next = 0;
+    std::optional<StreamPosition> position() override;
+};
+struct LateReadings : testing::WrappedOutput<LateReadings, LateReadingsPlayback> {
     VirtualClock* clock = nullptr;
     std::vector<uint64_t> delays;  // samples, taken in turn
-
-    struct Playback : PlaybackStream {
-        LateReadings* owner;
-        std::unique_ptr<PlaybackStream> inner;
-        size_t next = 0;
-        std::expected<void, uint32_t> write(std::span<const int16_t> s) override { return inner->write(s); }
-        std::expected<size_t, uint32_t> queued() override { return inner->queued(); }
-        std::optional<StreamPosition> position() override {
-            if (!owner->delays.empty()) owner->clock->advance(owner->delays[next++ % owner->delays.size()]);
-            return inner->position();
-        }
-    };
-    std::vector<AudioEndpoint> inputs() override { return sim->inputs(); }
-    std::vector<AudioEndpoint> outputs() override { return sim->outputs(); }
-    std::expected<std::unique_ptr<CaptureStream>, uint32_t> open_capture(const std::string& d) override {
-        return sim->open_capture(d);
-    }
-    std::expected<std::unique_ptr<PlaybackStream>, uint32_t> open_playback(const std::string& d) override {
-        auto inner = sim->open_playback(d);
-        if (!inner) return std::unexpected(inner.error());
-        auto p = std::make_unique<Playback>();
-        p->owner = this;
-        p->inner = std::move(*inner);
-        return p;
-    }
 };
+std::optional<StreamPosition> LateReadingsPlayback::position() {
+    if (!owner->delays.empty()) owner->clock->advance(owner->delays[next++ % owner->delays.size()]);
+    return inner->position();
+}
 
 // The microphone hears the loudspeaker after a fixed delay. The reference handed out with each
 // frame starts kEchoLead samples after the output index that played when the frame's first sample

@@ -1,6 +1,7 @@
 // Two engines talk through the local test server's voice relay on simulated sound devices.
 #include "client/voice/dfn_folder.h"
 #include "client/voice/voice_scene.h"
+#include "client/voice/wrapped_output.h"
 #include "program_paths.h"
 
 #include <gtest/gtest.h>
@@ -191,40 +192,27 @@ TEST_F(VoiceEngineTest, AMicrophoneThatFailsIsReportedWithItsGenerationAndTriedA
 
 // A loudspeaker whose sound system says it has already taken `taken` of the queued samples into
 // the device (a sink that reads ahead): what it queued at each write is kept.
-struct ReadAheadOutput : AudioBackend {
-    std::shared_ptr<SimAudioBackend> sim;
+struct ReadAheadOutput;
+struct ReadAheadPlayback : WrappedPlayback {
+    ReadAheadOutput* owner = nullptr;
+    std::expected<void, uint32_t> write(std::span<const int16_t> s) override;
+    std::optional<size_t> taken_ahead() override;
+};
+struct ReadAheadOutput : WrappedOutput<ReadAheadOutput, ReadAheadPlayback> {
     size_t taken = 0;
     std::mutex mutex;
     std::vector<size_t> queued_at_writes;
-
-    struct Playback : PlaybackStream {
-        ReadAheadOutput* owner;
-        std::unique_ptr<PlaybackStream> inner;
-        std::expected<void, uint32_t> write(std::span<const int16_t> s) override {
-            if (auto q = inner->queued()) {
-                std::lock_guard lock(owner->mutex);
-                owner->queued_at_writes.push_back(*q);
-            }
-            return inner->write(s);
-        }
-        std::expected<size_t, uint32_t> queued() override { return inner->queued(); }
-        std::optional<StreamPosition> position() override { return inner->position(); }
-        std::optional<size_t> taken_ahead() override { return owner->taken; }
-    };
-    std::vector<AudioEndpoint> inputs() override { return sim->inputs(); }
-    std::vector<AudioEndpoint> outputs() override { return sim->outputs(); }
-    std::expected<std::unique_ptr<CaptureStream>, uint32_t> open_capture(const std::string& d) override {
-        return sim->open_capture(d);
-    }
-    std::expected<std::unique_ptr<PlaybackStream>, uint32_t> open_playback(const std::string& d) override {
-        auto inner = sim->open_playback(d);
-        if (!inner) return std::unexpected(inner.error());
-        auto p = std::make_unique<Playback>();
-        p->owner = this;
-        p->inner = std::move(*inner);
-        return p;
-    }
 };
+std::expected<void, uint32_t> ReadAheadPlayback::write(std::span<const int16_t> s) {
+    if (auto q = inner->queued()) {
+        std::lock_guard lock(owner->mutex);
+        owner->queued_at_writes.push_back(*q);
+    }
+    return inner->write(s);
+}
+std::optional<size_t> ReadAheadPlayback::taken_ahead() {
+    return owner->taken;
+}
 
 // What the sink has already taken plays in turn but keeps nothing from running dry: at the least
 // depth the loop refills when what the stream itself still holds is down to half a frame, however
