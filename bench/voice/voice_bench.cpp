@@ -414,7 +414,7 @@ struct SpurtGatherer {
             }
             const auto& k = receiver.kept[heard_seen % SpurtTrace::kKept];
             heard.push_back({k.tag.load(), k.arrived_ns.load(), k.pushed_ns.load(), k.written_ns.load(),
-                             k.ahead_samples.load(), k.depth_frames.load(), k.late_frames.load()});
+                             k.ahead_samples.load(), k.depth_samples.load(), k.late_frames.load()});
         }
     }
 };
@@ -534,7 +534,7 @@ void report_spurts(const SpurtGatherer& g, const std::vector<std::pair<size_t, d
         const double n = double(to - from);
         std::printf("  %s: %.1f ms =", what, delay / n);
         for (size_t k = 0; k < kParts; ++k) std::printf("%s %s %.1f", k ? "," : "", names[k], sum[k] / n);
-        std::printf(" (loudspeaker depth %.1f frames, late frames %.1f)\n", depth / n, late / n);
+        std::printf(" (loudspeaker refill level %.1f ms, late frames %.1f)\n", depth / n / 48.0, late / n);
     };
     std::printf("mouth-to-ear-pulse per spurt (ms; %zu of %zu onsets matched to their first packet):\n",
                 rows.size(), onsets.size());
@@ -550,7 +550,7 @@ void report_spurts(const SpurtGatherer& g, const std::vector<std::pair<size_t, d
         for (const auto& r : rows) {
             std::printf("  spurt %.1f:", r.delay);
             for (size_t k = 0; k < kParts; ++k) std::printf(" %.1f", r.part[k]);
-            std::printf(" d%u l%u\n", r.depth, r.late);
+            std::printf(" refill %.0f late %u\n", r.depth / 48.0, r.late);
         }
 }
 

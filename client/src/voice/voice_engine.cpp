@@ -144,7 +144,7 @@ class Engine {
         if (m) {
             s.written_ns.store(SpurtTrace::now_ns(), std::memory_order_relaxed);
             s.ahead_samples.store(uint32_t(ahead), std::memory_order_relaxed);
-            s.depth_frames.store(uint32_t(depth_.frames()), std::memory_order_relaxed);
+            s.depth_samples.store(uint32_t(depth_.refill_level()), std::memory_order_relaxed);
             s.late_frames.store(m->late_frames, std::memory_order_relaxed);
             t.count.store(n + 1, std::memory_order_release);
         }

@@ -197,7 +197,7 @@ struct SpurtTrace {
         std::atomic<int64_t> read_ns{0}, queued_ns{0}, taken_ns{0};
         std::atomic<int64_t> arrived_ns{0}, pushed_ns{0}, written_ns{0};
         std::atomic<uint32_t> backlog_samples{0}, ahead_samples{0};
-        std::atomic<uint32_t> depth_frames{0}, late_frames{0};
+        std::atomic<uint32_t> depth_samples{0}, late_frames{0};  // the refill level, the member's late frames
     };
     std::array<Stamps, kKept> kept;
     std::atomic<uint64_t> count{0};

@@ -3,6 +3,7 @@
 #include "client/voice/voice_scene.h"
 #include "client/voice/wrapped_output.h"
 #include "program_paths.h"
+#include "voice/wave_devices.h"
 
 #include <gtest/gtest.h>
 
@@ -214,10 +215,10 @@ std::optional<size_t> ReadAheadPlayback::taken_ahead() {
     return owner->taken;
 }
 
-// What the sink has already taken plays in turn but keeps nothing from running dry: at the least
-// depth the loop refills when what the stream itself still holds is down to half a frame, however
-// much the sink took (before, the sink's part counted, and the stream ran dry at a sink's read
-// although the queue still showed frames).
+// What the sink has already taken plays in turn but keeps nothing from running dry: the loop
+// refills when what the stream itself still holds is down to the refill level, however much the
+// sink took (before, the sink's part counted, and the stream ran dry at a sink's read although the
+// queue still showed frames).
 TEST_F(VoiceEngineTest, TheLoudspeakersDepthLeavesOutWhatTheSinkHasTaken) {
     for (const size_t taken : {size_t(0), size_t(720)}) {
         auto out = std::make_shared<ReadAheadOutput>();
@@ -234,15 +235,17 @@ TEST_F(VoiceEngineTest, TheLoudspeakersDepthLeavesOutWhatTheSinkHasTaken) {
         }
         ASSERT_GT(at.size(), 40u) << taken;
         at.erase(at.begin(), at.begin() + 10);  // the start fills the queue
-        // The stream's own part at each write, within a frame: a loop that ran dry keeps a frame
-        // more, and writes that come together stand a frame apart.
-        std::vector<long> own;
-        for (size_t q : at) own.push_back(((long(q) - long(taken)) % 960 + 960) % 960);
-        std::sort(own.begin(), own.end());
-        const long median = own[own.size() / 2];
-        // Half a frame, less the loop's lateness: not half a frame of all that is queued.
-        EXPECT_LE(median, 480) << taken;
-        EXPECT_GT(median, 120) << taken;
+        // How far the stream's own part was below a refill level at each write (the levels lie
+        // 10 ms apart; a loop that ran dry keeps a higher one, and writes that come together stand
+        // a frame apart): only the loop's lateness.
+        static_assert(PlaybackDepth::kLeast % PlaybackDepth::kStep == 0);
+        std::vector<long> below;
+        for (size_t q : at) {
+            const long step = long(PlaybackDepth::kStep), own = long(q) - long(taken);
+            below.push_back((step - (own % step + step) % step) % step);
+        }
+        std::sort(below.begin(), below.end());
+        EXPECT_LT(below[below.size() / 2], 120) << taken;
         std::this_thread::sleep_for(100ms);
     }
 }
