@@ -142,10 +142,9 @@ class Speaker {
 class PlaybackDepth {
   public:
     static constexpr size_t kFrame = 960;
-    // The refill level: 20 ms at the least (on a machine whose cores are shared, the sound server's
-    // threads are now and then 10 ms late: 10 ms beyond what its sink took still ran dry about once
-    // in five busy minutes), in steps of 10 ms up to 70 ms.
-    static constexpr size_t kLeast = 960, kStep = 480, kMost = kLeast + 5 * kStep;
+    // The refill level: 10 ms at the least, in steps of 10 ms up to 70 ms (a dry run used to cost a
+    // whole frame more).
+    static constexpr size_t kLeast = 480, kStep = 480, kMost = kLeast + 6 * kStep;
     static constexpr uint32_t kCalmFrames = 250;     // 5 s played without running dry, at first
     static constexpr uint32_t kLongestCalm = 15000;  // 5 min
     static constexpr uint32_t kSoonFrames = 3000;    // within a minute of a step given back

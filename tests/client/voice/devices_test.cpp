@@ -276,13 +276,14 @@ TEST(PlaybackDepthTest, GrowsOnRunningDryAndShrinksAfterACalmThatLengthensWhenIt
     };
     constexpr size_t least = PlaybackDepth::kLeast, most = PlaybackDepth::kMost, step = PlaybackDepth::kStep;
     constexpr size_t calm = PlaybackDepth::kCalmFrames, soon = PlaybackDepth::kSoonFrames;
-    static_assert(least == 960 && step == 480 && most == 3360, "20 ms, 10 ms steps, 70 ms");
+    static_assert(least == 480 && step == 480 && most == 3360, "10 ms, 10 ms steps, 70 ms");
     const Step steps[] = {
         {"kept up", false, 1, least},
         {"ran dry once", true, 1, least + step},
         {"ran dry again", true, 1, least + 2 * step},
         {"and again", true, 1, least + 3 * step},
         {"and again", true, 1, least + 4 * step},
+        {"and again", true, 1, least + 5 * step},
         {"never beyond the most", true, 1, most},
         {"still dry at the most", true, 1, most},
         {"almost a calm spell", false, calm - 2, most},
@@ -294,6 +295,7 @@ TEST(PlaybackDepthTest, GrowsOnRunningDryAndShrinksAfterACalmThatLengthensWhenIt
         {"and two again for each step", false, 2 * calm, most - 2 * step},
         {"one step a calm", false, 2 * calm, most - 3 * step},
         {"and another", false, 2 * calm, most - 4 * step},
+        {"and another", false, 2 * calm, most - 5 * step},
         {"back at the least", false, 2 * calm, least},
         {"never below it", false, soon, least},
         {"dry long after the last step given back", true, 1, least + step},
