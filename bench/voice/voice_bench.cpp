@@ -372,6 +372,53 @@ const std::vector<std::string> kPulseScript = {
     "set-default-source voice_mic",
 };
 
+// The first packet of each talk spurt, as both engines stamped it (SpurtTrace), gathered while the
+// call runs: each side keeps only its last few.
+struct SpurtSent {
+    uint64_t tag = 0;
+    int64_t read = 0, queued = 0, taken = 0;
+    uint32_t backlog = 0;
+};
+struct SpurtHeard {
+    uint64_t tag = 0;
+    int64_t arrived = 0, pushed = 0, written = 0;
+    uint32_t ahead = 0, depth = 0, late = 0;
+};
+struct SpurtGatherer {
+    const SpurtTrace& sender;
+    const SpurtTrace& receiver;
+    uint64_t sent_seen = 0, heard_seen = 0;
+    std::vector<SpurtSent> sent;
+    std::vector<SpurtHeard> heard;
+    size_t lost = 0;
+
+    void poll() {
+        const int64_t now = SpurtTrace::now_ns();
+        const uint64_t ns = sender.count.load(std::memory_order_acquire);
+        for (; sent_seen < ns; ++sent_seen) {
+            if (ns - sent_seen > SpurtTrace::kKept) {
+                ++lost;
+                continue;
+            }
+            const auto& k = sender.kept[sent_seen % SpurtTrace::kKept];
+            // The connection stamps its taking later: waited for while this is the latest spurt.
+            if (sent_seen + 1 == ns && now - k.read_ns.load() < 300'000'000) break;
+            sent.push_back({k.tag.load(), k.read_ns.load(), k.queued_ns.load(), k.taken_ns.load(),
+                            k.backlog_samples.load()});
+        }
+        const uint64_t nh = receiver.count.load(std::memory_order_acquire);
+        for (; heard_seen < nh; ++heard_seen) {
+            if (nh - heard_seen > SpurtTrace::kKept) {
+                ++lost;
+                continue;
+            }
+            const auto& k = receiver.kept[heard_seen % SpurtTrace::kKept];
+            heard.push_back({k.tag.load(), k.arrived_ns.load(), k.pushed_ns.load(), k.written_ns.load(),
+                             k.ahead_samples.load(), k.depth_samples.load(), k.late_frames.load()});
+        }
+    }
+};
+
 template <class T>
 double percentile(std::vector<T> v, double p) {
     if (v.empty()) return 0;
@@ -416,6 +463,95 @@ void report_pulse_erle(const testing::PrivatePulse& pulse) {
         (unsigned long long)(c.echo_frames - frames0),
         db(c.echo_settled_in - sin0, c.echo_settled_out - sout0),
         (unsigned long long)(c.echo_resets - resets0), (unsigned long long)(c.speaker_underruns - dry0));
+}
+
+bool g_spurt_rows = false;  // "--spurt-rows": every spurt's breakdown, not only the summary
+
+// The delay of each burst's onset, step by step along its spurt's first packet. Where the onset
+// falls within its frame cancels out (the frame waits for the rest of it, and the onset plays as far
+// into the played frame), so each spurt's delay is the frame, the codec's look-ahead, the capture
+// buffer, the steps stamped on the way, what was queued ahead at the loudspeaker, and a rest: the
+// sound server's own latency on both sides.
+void report_spurts(const SpurtGatherer& g, const std::vector<std::pair<size_t, double>>& onsets,
+                   const std::vector<std::pair<size_t, int64_t>>& mic_read_at, double codec_ms) {
+    constexpr size_t kParts = 9;
+    static const char* const names[kParts] = {
+        "capture buffer",      "frame + look-ahead", "encode and queue",
+        "sender's connection", "socket and relay",   "receiver's engine",
+        "jitter buffer",       "playback queue",     "sound server and rest"};
+    struct Row {
+        double delay;
+        std::array<double, kParts> part;
+        uint32_t depth, late;
+    };
+    std::vector<Row> rows;
+    size_t unmatched = 0;
+    for (const auto& [at, delay] : onsets) {
+        auto r =
+            std::lower_bound(mic_read_at.begin(), mic_read_at.end(), std::pair<size_t, int64_t>(at + 1, 0));
+        if (r == mic_read_at.end()) {
+            ++unmatched;
+            continue;
+        }
+        const SpurtSent* best = nullptr;
+        for (const auto& s : g.sent)
+            if (!best || std::llabs(s.read - r->second) < std::llabs(best->read - r->second)) best = &s;
+        const SpurtHeard* heard = nullptr;
+        if (best && std::llabs(best->read - r->second) < 150'000'000)
+            for (const auto& h : g.heard)
+                if (h.tag == best->tag) heard = &h;
+        if (!heard || !best->taken || !heard->arrived || !heard->written) {
+            ++unmatched;
+            continue;
+        }
+        const auto ms = [](int64_t from, int64_t to) { return double(to - from) / 1e6; };
+        Row row{delay, {}, heard->depth, heard->late};
+        row.part = {double(best->backlog) / 48.0,
+                    20.0 + codec_ms,
+                    ms(best->read, best->queued),
+                    ms(best->queued, best->taken),
+                    ms(best->taken, heard->arrived),
+                    ms(heard->arrived, heard->pushed),
+                    ms(heard->pushed, heard->written),
+                    double(heard->ahead) / 48.0,
+                    0};
+        double known = 0;
+        for (size_t i = 0; i + 1 < kParts; ++i) known += row.part[i];
+        row.part[kParts - 1] = delay - known;
+        rows.push_back(row);
+    }
+    if (rows.empty()) return (void)std::printf("  per spurt: none matched (%zu onsets)\n", onsets.size());
+    std::sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) { return x.delay < y.delay; });
+    const auto line = [&](const char* what, size_t from, size_t to) {
+        std::array<double, kParts> sum{};
+        double delay = 0, depth = 0, late = 0;
+        for (size_t i = from; i < to; ++i) {
+            for (size_t k = 0; k < kParts; ++k) sum[k] += rows[i].part[k];
+            delay += rows[i].delay;
+            depth += rows[i].depth;
+            late += rows[i].late;
+        }
+        const double n = double(to - from);
+        std::printf("  %s: %.1f ms =", what, delay / n);
+        for (size_t k = 0; k < kParts; ++k) std::printf("%s %s %.1f", k ? "," : "", names[k], sum[k] / n);
+        std::printf(" (loudspeaker refill level %.1f ms, late frames %.1f)\n", depth / n / 48.0, late / n);
+    };
+    std::printf("mouth-to-ear-pulse per spurt (ms; %zu of %zu onsets matched to their first packet):\n",
+                rows.size(), onsets.size());
+    line("mean of all", 0, rows.size());
+    const size_t mid = rows.size() / 2;
+    line("the median spurt", mid, mid + 1);
+    line("the spurts around the median (p40-p60)", rows.size() * 2 / 5,
+         std::max(rows.size() * 3 / 5, mid + 1));
+    line("the slowest 5 %", std::min(rows.size() - 1, rows.size() * 95 / 100), rows.size());
+    if (unmatched || g.lost)
+        std::printf("  (%zu onsets unmatched, %zu stamps overwritten)\n", unmatched, g.lost);
+    if (g_spurt_rows)
+        for (const auto& r : rows) {
+            std::printf("  spurt %.1f:", r.delay);
+            for (size_t k = 0; k < kParts; ++k) std::printf(" %.1f", r.part[k]);
+            std::printf(" refill %.0f late %u\n", r.depth / 48.0, r.late);
+        }
 }
 
 // A mouth plays tone bursts into the room that A's microphone hears; the delay is from a burst's
@@ -482,15 +618,23 @@ void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse, size_t burst
         };
         feed();
         std::vector<float> mic_rec, ear_rec;
+        // When each stretch of the microphone's recording was in: to find the spurt each onset began.
+        std::vector<std::pair<size_t, int64_t>> mic_read_at;
+        SpurtGatherer spurts{ca.spurts, cb.spurts};
         const auto until = std::chrono::steady_clock::now() + 20s + std::chrono::milliseconds(bursts * 600);
         while (ear_rec.size() < said.size() && std::chrono::steady_clock::now() < until) {
             feed();
+            const size_t had = mic_rec.size();
             while ((*at_mic)->read(chunk).value_or(false))
                 for (int16_t v : chunk) mic_rec.push_back(float(v) / 32768.f);
+            if (mic_rec.size() != had) mic_read_at.emplace_back(mic_rec.size(), SpurtTrace::now_ns());
             while ((*ear)->read(chunk).value_or(false))
                 for (int16_t v : chunk) ear_rec.push_back(float(v) / 32768.f);
+            spurts.poll();
             std::this_thread::sleep_for(5ms);
         }
+        std::this_thread::sleep_for(400ms);
+        spurts.poll();
         const auto onsets = [](const std::vector<float>& v, float threshold) {
             std::vector<size_t> at;
             size_t quiet = 0;
@@ -502,9 +646,13 @@ void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse, size_t burst
         };
         const auto m = onsets(mic_rec, 0.05f), e = onsets(ear_rec, 0.02f);
         std::vector<double> delays;
+        std::vector<std::pair<size_t, double>> onset_delays;  // the microphone's onset, its delay
         for (size_t t : m) {
             auto it = std::lower_bound(e.begin(), e.end(), t);
-            if (it != e.end() && *it - t < 24000) delays.push_back(double(*it - t) / 48.0);
+            if (it != e.end() && *it - t < 24000) {
+                delays.push_back(double(*it - t) / 48.0);
+                onset_delays.emplace_back(t, double(*it - t) / 48.0);
+            }
         }
         std::printf("mouth-to-ear-pulse-ms p50: %.1f\n", percentile(delays, 0.5));
         std::printf("mouth-to-ear-pulse-ms p95: %.1f\n", percentile(delays, 0.95));
@@ -533,6 +681,7 @@ void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse, size_t burst
             "  (B's loudspeaker over the stretch: %llu refills found it dry, the sound server counted %llu "
             "underflows)\n",
             (unsigned long long)(after[10] - before[10]), (unsigned long long)(after[11] - before[11]));
+        report_spurts(spurts, onset_delays, mic_read_at, codec);
     }
     scene.stop(scene.a);
     scene.stop(scene.b);
@@ -572,8 +721,11 @@ void report_pulse(size_t seconds) {
 }  // namespace
 }  // namespace tamvex
 
-// "--pulse-call=SECONDS": only the mouth-to-ear figures through PulseAudio, over a call that long.
+// "--pulse-call=SECONDS": only the mouth-to-ear figures through PulseAudio, over a call that long;
+// "--spurt-rows" adds each spurt's breakdown.
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--spurt-rows") tamvex::g_spurt_rows = true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg.starts_with("--pulse-call=")) {

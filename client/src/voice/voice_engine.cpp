@@ -1,7 +1,7 @@
 #include "voice/voice_engine.h"
 
-#include "media_packet/media_packet.h"
 #include "diagnostics/diagnostics.h"
+#include "media_packet/media_packet.h"
 #include "platform/thread_priority/thread_priority.h"
 #include "voice/audio_devices.h"
 #include "voice/echo_canceller.h"
@@ -68,7 +68,8 @@ struct LoopWake {
 };
 
 uint64_t steady_ms() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
 }
 
 // A noise suppressor loaded off the real-time loop: the helper thread leaves its result here.
@@ -113,6 +114,42 @@ class Engine {
         h_.speaking_unsent->store(true);
         p_.outgoing.wake();
     }
+    void note_spurt_sent(uint16_t seq, int64_t read_ns, uint64_t backlog) {
+        auto& t = h_.counters->spurts;
+        const uint64_t n = t.count.load(std::memory_order_relaxed);
+        auto& s = t.kept[n % SpurtTrace::kKept];
+        s.tag.store(SpurtTrace::tag_of(p_.voice_id, seq), std::memory_order_relaxed);
+        s.read_ns.store(read_ns, std::memory_order_relaxed);
+        s.backlog_samples.store(uint32_t(std::min<uint64_t>(backlog, UINT32_MAX)), std::memory_order_relaxed);
+        s.taken_ns.store(0, std::memory_order_relaxed);
+        s.queued_ns.store(SpurtTrace::now_ns(), std::memory_order_relaxed);
+        t.count.store(n + 1, std::memory_order_release);
+    }
+    void note_spurt_arrived(uint32_t id, uint16_t seq) {
+        auto& t = h_.counters->spurts;
+        auto& s = t.kept[t.count.load(std::memory_order_relaxed) % SpurtTrace::kKept];
+        const uint64_t tag = SpurtTrace::tag_of(id, seq);
+        s.tag.store(tag, std::memory_order_relaxed);
+        s.arrived_ns.store(t.arrival_of(tag), std::memory_order_relaxed);
+        s.pushed_ns.store(SpurtTrace::now_ns(), std::memory_order_relaxed);
+        spurt_member_ = id;
+    }
+    // After a write: whether the frame was the pending spurt's first.
+    void note_spurt_written(uint64_t ahead) {
+        const ParticipantBuffer* m = mixer_.find(*spurt_member_);
+        if (m && !m->started) return;
+        auto& t = h_.counters->spurts;
+        const uint64_t n = t.count.load(std::memory_order_relaxed);
+        auto& s = t.kept[n % SpurtTrace::kKept];
+        if (m) {
+            s.written_ns.store(SpurtTrace::now_ns(), std::memory_order_relaxed);
+            s.ahead_samples.store(uint32_t(ahead), std::memory_order_relaxed);
+            s.depth_samples.store(uint32_t(depth_.refill_level()), std::memory_order_relaxed);
+            s.late_frames.store(m->late_frames, std::memory_order_relaxed);
+            t.count.store(n + 1, std::memory_order_release);
+        }
+        spurt_member_.reset();
+    }
     void notice(const std::string& text, std::string_view journal = "voice_error_denoise") {
         journal_event(journal);
         if (p_.options.on_notice) p_.options.on_notice(text);
@@ -149,6 +186,8 @@ class Engine {
     std::set<uint32_t> members_;
     Clock::time_point last_level_event_, last_speaking_sent_;
     bool speaking_sent_ = false;
+    bool in_spurt_ = false;                 // a packet of the current talk spurt went out
+    std::optional<uint32_t> spurt_member_;  // whose spurt's first frame is yet to be written
     bool muted_ = true;
     uint64_t generation_ = 0;
     bool low_data_ = false;
@@ -189,7 +228,8 @@ void Engine::handle_output_change() {
                 echo_active_ = false;
             }
         } else if (h_.controls->set_engine_state(counter, current_output_)) {
-            p_.events.send(SessionEvent{SessionEvent::OutputFallback{choice, current_output_, opened.error(), p_.voice_id}});
+            p_.events.send(SessionEvent{
+                SessionEvent::OutputFallback{choice, current_output_, opened.error(), p_.voice_id}});
         }
     }
     last_controls_counter_ = counter;
@@ -224,8 +264,9 @@ void Engine::handle_suppressor() {
     try {
         std::thread([load, files] {
             auto f = files ? files() : default_noise_suppressor_files();
-            auto r = f ? load_noise_suppressor(*f)
-                       : std::expected<std::unique_ptr<NoiseSuppressor>, std::string>(std::unexpected(f.error()));
+            auto r =
+                f ? load_noise_suppressor(*f)
+                  : std::expected<std::unique_ptr<NoiseSuppressor>, std::string>(std::unexpected(f.error()));
             std::lock_guard lock(load->mutex);
             load->result = std::move(r);
             load->done = true;
@@ -276,8 +317,8 @@ std::expected<void, std::string> Engine::capture() {
                 return {};
             }
             if (h_.running->load() && !h_.muted->load() && h_.generation->load() == last_generation_) {
-                p_.events.send(SessionEvent{
-                    SessionEvent::MicFailed{"Ошибка микрофона: " + std::to_string(*code), last_generation_, p_.voice_id}});
+                p_.events.send(SessionEvent{SessionEvent::MicFailed{
+                    "Ошибка микрофона: " + std::to_string(*code), last_generation_, p_.voice_id}});
                 mic_failed_ = true;
                 mic_generation_ = last_generation_;
             }
@@ -294,10 +335,12 @@ std::expected<void, std::string> Engine::capture() {
         if (!h_.running->load()) continue;
         std::vector<float>& frame = frame_;
         std::copy(captured.begin(), captured.end(), frame.begin());
+        const int64_t read_ns = SpurtTrace::now_ns();
+        uint64_t backlog = 0;
         h_.counters->frames_captured.fetch_add(1, std::memory_order_relaxed);
         if (auto at = mic_->read_position(); at && at->samples >= mic_->total()) {
-            h_.counters->capture_backlog_samples.fetch_add(at->samples - mic_->total(),
-                                                           std::memory_order_relaxed);
+            backlog = at->samples - mic_->total();
+            h_.counters->capture_backlog_samples.fetch_add(backlog, std::memory_order_relaxed);
             h_.counters->capture_backlog_frames.fetch_add(1, std::memory_order_relaxed);
         }
         if (h_.echo->load() && speaker_) {
@@ -344,6 +387,7 @@ std::expected<void, std::string> Engine::capture() {
         // The view reads the level from the handle.
         h_.set_level(rms);
         h_.speaking->store(gated.open);
+        if (!gated.open) in_spurt_ = false;
         const auto now = Clock::now();
         if (gated.open && now - last_speaking_sent_ >= 250ms) {
             send_speaking(speaking_level(rms));
@@ -369,8 +413,10 @@ std::expected<void, std::string> Engine::capture() {
                 write_media_header(packet.bytes, uint8_t(MediaKind::Voice), p_.voice_id, uint16_t(sequence_));
                 packet.size = uint16_t(kMediaHeaderSize + *size);
                 packet.generation = last_generation_;
+                if (!std::exchange(in_spurt_, true)) note_spurt_sent(uint16_t(sequence_), read_ns, backlog);
                 const bool sent = p_.outgoing.send(std::move(packet));
-                (sent ? h_.counters->packets_sent : h_.counters->packets_dropped).fetch_add(1, std::memory_order_relaxed);
+                (sent ? h_.counters->packets_sent : h_.counters->packets_dropped)
+                    .fetch_add(1, std::memory_order_relaxed);
                 ++sequence_;
             }
         }
@@ -391,8 +437,10 @@ std::expected<void, std::string> Engine::playback() {
     auto queued = speaker_->queued_buffers();
     if (!queued) return output_error(queued.error());
     // In samples where the stream tells them, else in whole frames.
-    const auto queued_samples = speaker_->queued_samples();
-    if (queued_samples ? *queued_samples > depth_.refill_level() : *queued >= depth_.frames()) return {};
+    // What the sink already took plays in turn but keeps nothing from running dry: the depth counts
+    // only what the stream still holds.
+    const auto guarding = speaker_->guarding_samples();
+    if (guarding ? *guarding > depth_.refill_level() : *queued >= depth_.frames()) return {};
     const bool ran_dry = speaker_->ran_dry(*queued);
     // The echo reference is already realigned: by the speaker when the underflow was first noticed,
     // or by the next write when the queue ran empty. Doing it here again would reset the canceller
@@ -400,10 +448,10 @@ std::expected<void, std::string> Engine::playback() {
     if (ran_dry) h_.counters->speaker_underruns.fetch_add(1, std::memory_order_relaxed);
     depth_.refill(ran_dry);
     size_t count = *queued, written = 0;
-    const size_t ahead = queued_samples.value_or(0);
+    const size_t ahead = speaker_->queued_samples().value_or(0);
     const auto due = [&] {
-        return queued_samples ? ahead + written * kVoiceFrame <= depth_.refill_level()
-                              : count < depth_.frames();
+        return guarding ? *guarding + written * kVoiceFrame <= depth_.refill_level()
+                        : count < depth_.frames();
     };
     while (due()) {
         const auto mix_start = Clock::now();
@@ -415,6 +463,7 @@ std::expected<void, std::string> Engine::playback() {
         if (!*w) break;
         if (std::any_of(frame.begin(), frame.end(), [](float v) { return std::fabs(v) >= 1.f; }))
             h_.counters->full_scale_frames.fetch_add(1, std::memory_order_relaxed);
+        if (spurt_member_) note_spurt_written(ahead + written * kVoiceFrame);
         h_.counters->playback_ahead_samples.fetch_add(ahead + written * kVoiceFrame,
                                                       std::memory_order_relaxed);
         ++count;
@@ -466,7 +515,7 @@ std::chrono::microseconds Engine::idle_wait() {
             wait = std::min(wait, *a >= kVoiceFrame ? microseconds(0) : until(kVoiceFrame - *a));
     if (speaker_) {
         const size_t refill = depth_.refill_level();
-        if (auto q = speaker_->queued_samples())
+        if (auto q = speaker_->guarding_samples())
             wait = std::min(wait, *q <= refill ? microseconds(0) : until(*q - refill));
     }
     return std::max<microseconds>(wait, 1ms);
@@ -503,7 +552,8 @@ std::expected<void, std::string> Engine::run() {
         if (!h_.running->load()) return {};
         {
             const auto now = Clock::now();
-            const auto gap = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now - last_turn).count());
+            const auto gap =
+                uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now - last_turn).count());
             last_turn = now;
             if (gap > h_.counters->longest_turn_gap_us.load(std::memory_order_relaxed))
                 h_.counters->longest_turn_gap_us.store(gap, std::memory_order_relaxed);
@@ -518,7 +568,8 @@ std::expected<void, std::string> Engine::run() {
         generation_ = h_.generation->load();
         low_data_ = h_.low_data->load();
         if (const int32_t b = voice_bitrate(h_.controls->bitrate.load(), low_data_); b != bitrate_) {
-            if (int r = set_opus_bitrate(encoder_.get(), b); r != 0) return std::unexpected("Opus: " + std::to_string(r));
+            if (int r = set_opus_bitrate(encoder_.get(), b); r != 0)
+                return std::unexpected("Opus: " + std::to_string(r));
             bitrate_ = b;
         }
         const bool gen_changed = generation_ != last_generation_;
@@ -526,6 +577,7 @@ std::expected<void, std::string> Engine::run() {
             echo_active_ = false;
             if (speaker_) speaker_->echo.has_next = false;
             gate_.clear();
+            in_spurt_ = false;
             h_.set_level(0.f);
             h_.speaking->store(false);
             if (muted_ || (gen_changed && mic_)) mic_.reset();
@@ -577,7 +629,11 @@ std::expected<void, std::string> Engine::run() {
         for (int i = 0; i < int(kVoiceIncomingLimit); ++i) {
             auto pkt = p_.incoming.try_recv();
             if (!pkt) break;
-            (void)mixer_.push_packet(*pkt, now_ms);
+            const auto head = read_media_header(*pkt);
+            const ParticipantBuffer* member = head ? mixer_.find(head->id) : nullptr;
+            const bool begins = member && !member->started && member->samples.empty();
+            if (auto pushed = mixer_.push_packet(*pkt, now_ms); begins && pushed && *pushed)
+                note_spurt_arrived(head->id, head->seq);
         }
         if (mic_) {
             if (auto r = capture(); !r) return r;

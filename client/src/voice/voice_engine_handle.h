@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -182,6 +183,47 @@ struct InputChoice {
     std::string id;
 };
 
+// The first packet of each talk spurt on its way, stamped on the steady clock (ns): what a listener
+// waits for when someone starts to speak, step by step, where the means over all packets hide it.
+// The sender stamps the frame's reading (and how far the device had captured past it), the queueing
+// and the connection's taking it; the receiver its connection's handing it over, the loop's taking it
+// in and the write of its first frame to the loudspeaker (with what was queued ahead of it). The
+// last kKept of each side are kept; `count` grows when a sender's spurt begins and when a
+// receiver's first frame is written.
+struct SpurtTrace {
+    static constexpr size_t kKept = 8;
+    struct Stamps {
+        std::atomic<uint64_t> tag{0};  // the sender's voice id << 16 | sequence
+        std::atomic<int64_t> read_ns{0}, queued_ns{0}, taken_ns{0};
+        std::atomic<int64_t> arrived_ns{0}, pushed_ns{0}, written_ns{0};
+        std::atomic<uint32_t> backlog_samples{0}, ahead_samples{0};
+        std::atomic<uint32_t> depth_samples{0}, late_frames{0};  // the refill level, the member's late frames
+    };
+    std::array<Stamps, kKept> kept;
+    std::atomic<uint64_t> count{0};
+    // Arrivals of the latest packets, by tag, until the loop takes them in.
+    static constexpr size_t kArrivals = 16;
+    std::array<std::atomic<uint64_t>, kArrivals> arrival_tag{};
+    std::array<std::atomic<int64_t>, kArrivals> arrival_ns{};
+
+    static uint64_t tag_of(uint32_t id, uint16_t seq) { return uint64_t(id) << 16 | seq; }
+    static int64_t now_ns() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void arrived(uint64_t tag) {
+        const size_t slot = tag % kArrivals;
+        arrival_ns[slot].store(now_ns(), std::memory_order_relaxed);
+        arrival_tag[slot].store(tag, std::memory_order_release);
+    }
+    int64_t arrival_of(uint64_t tag) const {
+        const size_t slot = tag % kArrivals;
+        if (arrival_tag[slot].load(std::memory_order_acquire) != tag) return 0;
+        return arrival_ns[slot].load(std::memory_order_relaxed);
+    }
+};
+
 // Running counts of the voice path, written by the engine thread: where sound went missing on the
 // way (the microphone side, the mixer, the loudspeaker) when a busy machine makes it stutter.
 struct VoiceCounters {
@@ -217,6 +259,7 @@ struct VoiceCounters {
     std::atomic<uint64_t> jitter_ahead_samples{0}, jitter_packets{0};
     std::atomic<uint64_t> mix_ns{0}, mixed_frames{0};
     std::atomic<uint64_t> playback_ahead_samples{0}, playback_frames{0};
+    SpurtTrace spurts;
 };
 
 inline constexpr size_t kVoiceIncomingLimit = 64;

@@ -25,6 +25,7 @@ class EnginePort final : public VoicePort {
             ++taken_;
             if (!h_.is_running() || h_.muted->load() || out->generation != h_.generation->load()) continue;
             const auto bytes = out->packet();
+            note_taken(bytes);
             return MediaBytes(bytes.begin(), bytes.end());
         }
         return std::nullopt;
@@ -40,10 +41,23 @@ class EnginePort final : public VoicePort {
 
     bool receiving() const override { return h_.is_running(); }
     void deliver(std::span<const std::uint8_t> packet) override {
+        if (auto h = read_media_header(packet))
+            h_.counters->spurts.arrived(SpurtTrace::tag_of(h->id, h->seq));
         h_.packets_in.send(MediaBytes(packet.begin(), packet.end()));
     }
 
   private:
+    // The latest spurt's first packet leaving.
+    void note_taken(std::span<const uint8_t> bytes) {
+        auto& t = h_.counters->spurts;
+        const uint64_t n = t.count.load(std::memory_order_acquire);
+        const auto h = read_media_header(bytes);
+        if (n == 0 || !h) return;
+        auto& s = t.kept[(n - 1) % SpurtTrace::kKept];
+        if (s.tag.load(std::memory_order_relaxed) == SpurtTrace::tag_of(h->id, h->seq))
+            s.taken_ns.store(SpurtTrace::now_ns(), std::memory_order_relaxed);
+    }
+
     static constexpr int kPerTurn = 4;
     VoiceEngineHandle h_;
     int taken_ = 0;

@@ -33,14 +33,14 @@ void PlaybackDepth::refill(bool ran_dry) {
     if (!ran_dry) return;
     if (gave_back_ && calm_ < kSoonFrames) calm_needed_ = std::min(calm_needed_ * 2, kLongestCalm);
     gave_back_ = false;
-    frames_ = std::min(frames_ + 1, kMost);
+    level_ = std::min(level_ + kStep, kMost);
     calm_ = 0;
 }
 
 void PlaybackDepth::played(size_t frames) {
     calm_ = uint32_t(std::min<uint64_t>(uint64_t(calm_) + frames, kLongestCalm + kSoonFrames));
-    if (frames_ == kLeast || calm_ < calm_needed_) return;
-    --frames_;
+    if (level_ == kLeast || calm_ < calm_needed_) return;
+    level_ -= kStep;
     calm_ = 0;
     gave_back_ = true;
 }

@@ -101,6 +101,14 @@ class Speaker {
         auto q = stream_ ? stream_->queued() : std::expected<size_t, uint32_t>(std::unexpected(0u));
         return q ? std::optional<size_t>(*q) : std::nullopt;
     }
+    // Queued samples that still keep the loudspeaker from running dry: those the sound system has not
+    // yet taken into its device's buffer (all queued ones when it cannot tell).
+    std::optional<size_t> guarding_samples() {
+        const auto q = queued_samples();
+        if (!q) return std::nullopt;
+        const auto taken = stream_->taken_ahead();
+        return *q - std::min(*q, taken.value_or(0));
+    }
     // Times the sound system found the loudspeaker empty; none when it cannot tell.
     std::optional<uint64_t> underflows() { return stream_ ? stream_->underflows() : std::nullopt; }
     // At a refill with `queued_buffers` still queued: whether the device ran dry since the last one.
@@ -126,34 +134,35 @@ class Speaker {
     std::vector<int16_t> raw_ = std::vector<int16_t>(960);
 };
 
-// How many frames the voice loop keeps queued at the loudspeaker. Few frames keep the delay low;
-// each time the device ran dry (the loop came too late: a busy machine) one more is kept, and after
-// a calm spell one less again. A machine that stalls the loop now and then costs a deeper queue only
-// for a few seconds after each stall; one where the shallower queue runs dry again soon after it
-// was given back waits twice as long before the next try.
+// How much the voice loop keeps queued at the loudspeaker. Little keeps the delay low; each time
+// the device ran dry (the loop or the sound server came too late: a busy machine) 10 ms more are
+// kept, and after a calm spell 10 ms less again. A machine that stalls now and then costs a deeper
+// queue only for a few seconds after each stall; one where the shallower queue runs dry again soon
+// after it was given back waits twice as long before the next try.
 class PlaybackDepth {
   public:
-    static constexpr size_t kLeast = 2, kMost = 5;
+    static constexpr size_t kFrame = 960;
+    // The refill level: 10 ms at the least, in steps of 10 ms up to 70 ms (a dry run used to cost a
+    // whole frame more).
+    static constexpr size_t kLeast = 480, kStep = 480, kMost = kLeast + 6 * kStep;
     static constexpr uint32_t kCalmFrames = 250;     // 5 s played without running dry, at first
     static constexpr uint32_t kLongestCalm = 15000;  // 5 min
-    static constexpr uint32_t kSoonFrames = 3000;    // within a minute of a frame given back
-    static constexpr size_t kFrame = 960;
-
-    size_t frames() const { return frames_; }
-    // The next frame is written once no more than this is queued: one and a half frames short of
-    // the depth, so that at the least depth the queue swings between 10 and 30 ms (a refill that
-    // waited for a whole frame to play kept 20 to 40 ms, each 10 ms more to hear).
-    size_t refill_level() const { return frames_ * kFrame - kFrame * 3 / 2; }
+    static constexpr uint32_t kSoonFrames = 3000;    // within a minute of a step given back
+    // The next frame is written once the stream holds no more than this of what it has not yet
+    // handed to the device, so the queue swings between it and a frame more.
+    size_t refill_level() const { return level_; }
+    // Whole frames queued at the most, for a stream that counts only those.
+    size_t frames() const { return (level_ + 2 * kFrame - 1) / kFrame; }
     // At a refill: whether the device had run dry since the last one.
     void refill(bool ran_dry);
     // Frames written at that refill.
     void played(size_t frames);
 
   private:
-    size_t frames_ = kLeast;
-    uint32_t calm_ = 0;  // frames played since it last ran dry or gave a frame back
+    size_t level_ = kLeast;
+    uint32_t calm_ = 0;  // frames played since it last ran dry or gave a step back
     uint32_t calm_needed_ = kCalmFrames;
-    bool gave_back_ = false;  // the last change was a frame given back
+    bool gave_back_ = false;  // the last change was a step given back
 };
 
 // The microphone of a choice key ("" = default): an error text (the resolver's, or the code in decimal).

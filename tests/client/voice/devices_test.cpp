@@ -1,5 +1,6 @@
 // Device keys and choice files, media settings, packets, the view's voice messages, and the echo
 // reference on the loopback back end.
+#include "client/voice/wrapped_output.h"
 #include "media_packet/media_packet.h"
 #include "platform/audio_backend/sim_audio.h"
 #include "platform/audio_backend/stream_clock.h"
@@ -271,37 +272,46 @@ TEST(PlaybackDepthTest, GrowsOnRunningDryAndShrinksAfterACalmThatLengthensWhenIt
         const char* what;
         bool ran_dry;
         size_t frames_played;
-        size_t depth_after;
+        size_t level_after;
     };
-    constexpr size_t least = PlaybackDepth::kLeast, most = PlaybackDepth::kMost;
+    constexpr size_t least = PlaybackDepth::kLeast, most = PlaybackDepth::kMost, step = PlaybackDepth::kStep;
     constexpr size_t calm = PlaybackDepth::kCalmFrames, soon = PlaybackDepth::kSoonFrames;
+    static_assert(least == 480 && step == 480 && most == 3360, "10 ms, 10 ms steps, 70 ms");
     const Step steps[] = {
         {"kept up", false, 1, least},
-        {"ran dry once", true, 1, least + 1},
-        {"ran dry again", true, 1, least + 2},
+        {"ran dry once", true, 1, least + step},
+        {"ran dry again", true, 1, least + 2 * step},
+        {"and again", true, 1, least + 3 * step},
+        {"and again", true, 1, least + 4 * step},
+        {"and again", true, 1, least + 5 * step},
         {"never beyond the most", true, 1, most},
         {"still dry at the most", true, 1, most},
         {"almost a calm spell", false, calm - 2, most},
-        {"a calm spell", false, 1, most - 1},
-        {"calm counts afresh", false, calm - 1, most - 1},
-        {"dry soon after a frame was given back", true, 1, most},
+        {"a calm spell", false, 1, most - step},
+        {"calm counts afresh", false, calm - 1, most - step},
+        {"dry soon after a step was given back", true, 1, most},
         {"one calm spell is no longer enough", false, calm, most},
-        {"two are", false, calm, most - 1},
-        {"and two again for the next frame", false, 2 * calm, most - 2},
+        {"two are", false, calm, most - step},
+        {"and two again for each step", false, 2 * calm, most - 2 * step},
+        {"one step a calm", false, 2 * calm, most - 3 * step},
+        {"and another", false, 2 * calm, most - 4 * step},
+        {"and another", false, 2 * calm, most - 5 * step},
         {"back at the least", false, 2 * calm, least},
         {"never below it", false, soon, least},
-        {"dry long after the last frame given back", true, 1, least + 1},
-        {"the calm it needs stays as it was", false, 2 * calm - 2, least + 1},
+        {"dry long after the last step given back", true, 1, least + step},
+        {"the calm it needs stays as it was", false, 2 * calm - 2, least + step},
         {"and is enough", false, 1, least},
     };
     PlaybackDepth depth;
-    EXPECT_EQ(depth.frames(), least);
+    EXPECT_EQ(depth.refill_level(), least);
     for (const auto& s : steps) {
         depth.refill(s.ran_dry);
         depth.played(s.frames_played);
-        EXPECT_EQ(depth.frames(), s.depth_after) << s.what;
+        EXPECT_EQ(depth.refill_level(), s.level_after) << s.what;
     }
-    // However often it was too soon, a calm of five minutes gives a frame back.
+    // Whole frames queued at the most, for a stream that counts no samples: the level and a frame.
+    EXPECT_EQ(PlaybackDepth().frames(), 2u);
+    // However often it was too soon, a calm of five minutes gives a step back.
     PlaybackDepth stubborn;
     for (int i = 0; i < 20; ++i) {
         stubborn.refill(true);
@@ -309,9 +319,9 @@ TEST(PlaybackDepthTest, GrowsOnRunningDryAndShrinksAfterACalmThatLengthensWhenIt
         stubborn.refill(true);
         stubborn.played(1);
     }
-    const size_t deep = stubborn.frames();
+    const size_t deep = stubborn.refill_level();
     stubborn.played(PlaybackDepth::kLongestCalm);
-    EXPECT_EQ(stubborn.frames(), deep - 1);
+    EXPECT_EQ(stubborn.refill_level(), deep - step);
 }
 
 // A loudspeaker whose queue figure and underflow count the test sets.
@@ -571,36 +581,20 @@ TEST(PlaybackReckoningTest, WhatTheSinkStillHoldsIsQueuedNotPlayed) {
 
 // A loopback back end whose loudspeaker position is read a moment after it is asked for: the
 // reading thread lost the processor between the microphone's reading and the loudspeaker's.
-struct LateReadings : AudioBackend {
-    std::shared_ptr<SimAudioBackend> sim;
+struct LateReadings;
+struct LateReadingsPlayback : testing::WrappedPlayback {
+    LateReadings* owner = nullptr;
+    size_t next = 0;
+    std::optional<StreamPosition> position() override;
+};
+struct LateReadings : testing::WrappedOutput<LateReadings, LateReadingsPlayback> {
     VirtualClock* clock = nullptr;
     std::vector<uint64_t> delays;  // samples, taken in turn
-
-    struct Playback : PlaybackStream {
-        LateReadings* owner;
-        std::unique_ptr<PlaybackStream> inner;
-        size_t next = 0;
-        std::expected<void, uint32_t> write(std::span<const int16_t> s) override { return inner->write(s); }
-        std::expected<size_t, uint32_t> queued() override { return inner->queued(); }
-        std::optional<StreamPosition> position() override {
-            if (!owner->delays.empty()) owner->clock->advance(owner->delays[next++ % owner->delays.size()]);
-            return inner->position();
-        }
-    };
-    std::vector<AudioEndpoint> inputs() override { return sim->inputs(); }
-    std::vector<AudioEndpoint> outputs() override { return sim->outputs(); }
-    std::expected<std::unique_ptr<CaptureStream>, uint32_t> open_capture(const std::string& d) override {
-        return sim->open_capture(d);
-    }
-    std::expected<std::unique_ptr<PlaybackStream>, uint32_t> open_playback(const std::string& d) override {
-        auto inner = sim->open_playback(d);
-        if (!inner) return std::unexpected(inner.error());
-        auto p = std::make_unique<Playback>();
-        p->owner = this;
-        p->inner = std::move(*inner);
-        return p;
-    }
 };
+std::optional<StreamPosition> LateReadingsPlayback::position() {
+    if (!owner->delays.empty()) owner->clock->advance(owner->delays[next++ % owner->delays.size()]);
+    return inner->position();
+}
 
 // The microphone hears the loudspeaker after a fixed delay. The reference handed out with each
 // frame starts kEchoLead samples after the output index that played when the frame's first sample

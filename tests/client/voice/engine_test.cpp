@@ -1,7 +1,9 @@
 // Two engines talk through the local test server's voice relay on simulated sound devices.
 #include "client/voice/dfn_folder.h"
 #include "client/voice/voice_scene.h"
+#include "client/voice/wrapped_output.h"
 #include "program_paths.h"
+#include "voice/wave_devices.h"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +189,65 @@ TEST_F(VoiceEngineTest, AMicrophoneThatFailsIsReportedWithItsGenerationAndTriedA
     a->flush(false);
     ASSERT_TRUE(scene.start(scene.b));
     EXPECT_TRUE(eventually([&] { return b_level(200) > 0.02; }, 5s));
+}
+
+// A loudspeaker whose sound system says it has already taken `taken` of the queued samples into
+// the device (a sink that reads ahead): what it queued at each write is kept.
+struct ReadAheadOutput;
+struct ReadAheadPlayback : WrappedPlayback {
+    ReadAheadOutput* owner = nullptr;
+    std::expected<void, uint32_t> write(std::span<const int16_t> s) override;
+    std::optional<size_t> taken_ahead() override;
+};
+struct ReadAheadOutput : WrappedOutput<ReadAheadOutput, ReadAheadPlayback> {
+    size_t taken = 0;
+    std::mutex mutex;
+    std::vector<size_t> queued_at_writes;
+};
+std::expected<void, uint32_t> ReadAheadPlayback::write(std::span<const int16_t> s) {
+    if (auto q = inner->queued()) {
+        std::lock_guard lock(owner->mutex);
+        owner->queued_at_writes.push_back(*q);
+    }
+    return inner->write(s);
+}
+std::optional<size_t> ReadAheadPlayback::taken_ahead() {
+    return owner->taken;
+}
+
+// What the sink has already taken plays in turn but keeps nothing from running dry: the loop
+// refills when what the stream itself still holds is down to the refill level, however much the
+// sink took (before, the sink's part counted, and the stream ran dry at a sink's read although the
+// queue still showed frames).
+TEST_F(VoiceEngineTest, TheLoudspeakersDepthLeavesOutWhatTheSinkHasTaken) {
+    for (const size_t taken : {size_t(0), size_t(720)}) {
+        auto out = std::make_shared<ReadAheadOutput>();
+        out->sim = b_backend;
+        out->taken = taken;
+        scene.b.backend = out;
+        ASSERT_TRUE(scene.start(scene.b));
+        std::this_thread::sleep_for(1500ms);
+        scene.stop(scene.b);
+        std::vector<size_t> at;
+        {
+            std::lock_guard lock(out->mutex);
+            at = out->queued_at_writes;
+        }
+        ASSERT_GT(at.size(), 40u) << taken;
+        at.erase(at.begin(), at.begin() + 10);  // the start fills the queue
+        // How far the stream's own part was below a refill level at each write (the levels lie
+        // 10 ms apart; a loop that ran dry keeps a higher one, and writes that come together stand
+        // a frame apart): only the loop's lateness.
+        static_assert(PlaybackDepth::kLeast % PlaybackDepth::kStep == 0);
+        std::vector<long> below;
+        for (size_t q : at) {
+            const long step = long(PlaybackDepth::kStep), own = long(q) - long(taken);
+            below.push_back((step - (own % step + step) % step) % step);
+        }
+        std::sort(below.begin(), below.end());
+        EXPECT_LT(below[below.size() / 2], 120) << taken;
+        std::this_thread::sleep_for(100ms);
+    }
 }
 
 }  // namespace

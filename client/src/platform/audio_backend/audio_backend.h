@@ -72,6 +72,9 @@ class PlaybackStream {
     virtual std::optional<StreamPosition> position() = 0;
     // Times the sound system found the stream empty when it came to play it; none when it cannot tell.
     virtual std::optional<uint64_t> underflows() { return std::nullopt; }
+    // Of the queued samples, how many the sound system may already have taken into its device's own
+    // buffer: they play in turn, but no longer keep the stream from running dry. None when it cannot tell.
+    virtual std::optional<size_t> taken_ahead() { return std::nullopt; }
 };
 
 class AudioBackend {
@@ -80,8 +83,10 @@ class AudioBackend {
     virtual std::vector<AudioEndpoint> inputs() = 0;
     virtual std::vector<AudioEndpoint> outputs() = 0;
     // An empty name opens the system's default device.
-    virtual std::expected<std::unique_ptr<CaptureStream>, uint32_t> open_capture(const std::string& device) = 0;
-    virtual std::expected<std::unique_ptr<PlaybackStream>, uint32_t> open_playback(const std::string& device) = 0;
+    virtual std::expected<std::unique_ptr<CaptureStream>, uint32_t> open_capture(
+        const std::string& device) = 0;
+    virtual std::expected<std::unique_ptr<PlaybackStream>, uint32_t> open_playback(
+        const std::string& device) = 0;
     // Grows whenever a device appears or goes.
     virtual uint64_t device_changes() { return 0; }
     // Which connection to the sound server stands: 0 while the server is away, a new number each

@@ -29,6 +29,7 @@ constexpr size_t kCaptureLimit = 2 * kAudioRate;  // older captured audio is dro
 constexpr uint64_t kFragmentSamples = kAudioRate / 200;
 constexpr uint64_t kCaptureLead = kAudioRate / 25;  // how far the capture's position runs past what arrived
 constexpr int64_t kReportEveryNs = 100'000'000;     // how often the playback's timing is asked for
+constexpr int64_t kSinkPeakNs = 1'000'000'000;
 
 int64_t steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -139,7 +140,8 @@ struct PulseStreamRef {
 
 class PulseCapture : public CaptureStream {
   public:
-    PulseCapture(std::shared_ptr<PulseCore> core, pa_stream* s) : ref_(std::move(core), s), core_(ref_.core) {}
+    PulseCapture(std::shared_ptr<PulseCore> core, pa_stream* s)
+        : ref_(std::move(core), s), core_(ref_.core) {}
     // The members go after this body, the buffer before the stream: the loop thread must stop
     // reading into it first.
     ~PulseCapture() override {
@@ -168,7 +170,8 @@ class PulseCapture : public CaptureStream {
         }
         if (self->captured_ != before) self->clock_.report(self->captured_, steady_ns());
         if (self->buffer_.size() > kCaptureLimit)
-            self->buffer_.erase(self->buffer_.begin(), self->buffer_.begin() + long(self->buffer_.size() - kCaptureLimit));
+            self->buffer_.erase(self->buffer_.begin(),
+                                self->buffer_.begin() + long(self->buffer_.size() - kCaptureLimit));
         if (self->captured_ != before && self->wake_ && self->buffer_.size() >= self->wake_at_) self->wake_();
     }
     void set_waker(std::function<void()> wake, size_t samples) override {
@@ -257,6 +260,13 @@ class PulsePlayback : public PlaybackStream {
         Lock lock(core_->loop);
         return underflows_;
     }
+    // The sink takes from the stream in blocks, so what it holds swings between nothing and its
+    // latency: the most it reported over the last second or two.
+    std::optional<size_t> taken_ahead() override {
+        Lock lock(core_->loop);
+        if (broken()) return std::nullopt;
+        return size_t(std::max(sink_peak_, sink_peak_before_));
+    }
     // Called on the main loop's thread with the loop locked. After the stream ran dry or started
     // again, what the server said before no longer tells where it plays: a fresh word is asked for.
     static void on_underflow(pa_stream* s, void* ud) {
@@ -288,10 +298,15 @@ class PulsePlayback : public PlaybackStream {
             ti ? int64_t(ti->timestamp.tv_sec) * 1'000'000'000 + int64_t(ti->timestamp.tv_usec) * 1000 : 0;
         if (ti && !ti->read_index_corrupt && said > stale_before_ && said != last_report_) {
             last_report_ = said;
-            if (ti->playing)
+            if (ti->playing) {
                 count_.report(uint64_t(std::max<int64_t>(ti->read_index, 0)) / kFrameBytes,
                               int64_t(ti->sink_usec) * 1000, said);
-            else
+                if (said - sink_peak_since_ > kSinkPeakNs) {
+                    sink_peak_before_ = std::exchange(sink_peak_, 0);
+                    sink_peak_since_ = said;
+                }
+                sink_peak_ = std::max(sink_peak_, uint64_t(ti->sink_usec) * kAudioRate / 1'000'000);
+            } else
                 count_.restarted();  // paused: its count stood still meanwhile
         }
         if (wall - std::max(last_report_, asked_) > kReportEveryNs) {
@@ -308,6 +323,9 @@ class PulsePlayback : public PlaybackStream {
     // On the wall clock, the clock of the server's reports.
     PlaybackReckoning count_;
     int64_t stale_before_ = 0;  // the reports made before no longer hold
+    // The largest sink latency reported (samples) since sink_peak_since_, and in the stretch before.
+    uint64_t sink_peak_ = 0, sink_peak_before_ = 0;
+    int64_t sink_peak_since_ = 0;
     int64_t last_report_ = 0, asked_ = 0;
 };
 
@@ -330,21 +348,22 @@ class PulseBackend : public AudioBackend {
         });
     }
 
-    std::expected<std::unique_ptr<PlaybackStream>, uint32_t> open_playback(const std::string& device) override {
-        return open_stream<PulsePlayback, PlaybackStream>("voice playback", [&](pa_stream* s, PulsePlayback& p,
-                                                                               const pa_sample_spec& spec) {
-            pa_stream_set_underflow_callback(s, &PulsePlayback::on_underflow, &p);
-            pa_stream_set_started_callback(s, &PulsePlayback::on_started, &p);
-            pa_buffer_attr attr{};
-            attr.maxlength = uint32_t(-1);
-            attr.tlength = uint32_t(pa_usec_to_bytes(kTargetLatencyUs, &spec));
-            attr.prebuf = uint32_t(pa_usec_to_bytes(20'000, &spec));
-            attr.minreq = uint32_t(-1);
-            attr.fragsize = uint32_t(-1);
-            const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
-            return pa_stream_connect_playback(s, device.empty() ? nullptr : device.c_str(), &attr, flags, nullptr,
-                                              nullptr) >= 0;
-        });
+    std::expected<std::unique_ptr<PlaybackStream>, uint32_t> open_playback(
+        const std::string& device) override {
+        return open_stream<PulsePlayback, PlaybackStream>(
+            "voice playback", [&](pa_stream* s, PulsePlayback& p, const pa_sample_spec& spec) {
+                pa_stream_set_underflow_callback(s, &PulsePlayback::on_underflow, &p);
+                pa_stream_set_started_callback(s, &PulsePlayback::on_started, &p);
+                pa_buffer_attr attr{};
+                attr.maxlength = uint32_t(-1);
+                attr.tlength = uint32_t(pa_usec_to_bytes(kTargetLatencyUs, &spec));
+                attr.prebuf = uint32_t(pa_usec_to_bytes(20'000, &spec));
+                attr.minreq = uint32_t(-1);
+                attr.fragsize = uint32_t(-1);
+                const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+                return pa_stream_connect_playback(s, device.empty() ? nullptr : device.c_str(), &attr, flags,
+                                                  nullptr, nullptr) >= 0;
+            });
     }
 
     uint64_t device_changes() override { return core_->changes.load(); }
@@ -385,14 +404,16 @@ class PulseBackend : public AudioBackend {
         // Monitors of outputs are not microphones.
         if constexpr (std::is_same_v<Info, pa_source_info>)
             if (i->monitor_of_sink != PA_INVALID_INDEX) return;
-        st->out.push_back({i->name ? i->name : "", i->description ? i->description : "", uint32_t(st->out.size())});
+        st->out.push_back(
+            {i->name ? i->name : "", i->description ? i->description : "", uint32_t(st->out.size())});
     }
     std::vector<AudioEndpoint> list(bool sinks) {
         Lock lock(core_->loop);
         if (!core_->connected()) return {};
         ListState st{core_->loop, {}};
-        pa_operation* op = sinks ? pa_context_get_sink_info_list(core_->context, &add_info<pa_sink_info>, &st)
-                                 : pa_context_get_source_info_list(core_->context, &add_info<pa_source_info>, &st);
+        pa_operation* op =
+            sinks ? pa_context_get_sink_info_list(core_->context, &add_info<pa_sink_info>, &st)
+                  : pa_context_get_source_info_list(core_->context, &add_info<pa_source_info>, &st);
         wait_op(core_->loop, op);
         return st.out;
     }
@@ -460,7 +481,7 @@ void PulseCore::schedule_retry() {
 }  // namespace
 
 std::expected<std::shared_ptr<AudioBackend>, std::string> make_pulse_backend(const std::string& app_name,
-                                                                           const std::string& server) {
+                                                                             const std::string& server) {
     if (!pulse_lib().loaded) return std::unexpected("PulseAudio: libpulse could not be loaded");
     auto core = std::make_shared<PulseCore>();
     core->app_name = app_name;
@@ -468,7 +489,8 @@ std::expected<std::shared_ptr<AudioBackend>, std::string> make_pulse_backend(con
     core->loop = pa_threaded_mainloop_new();
     if (!core->loop) return std::unexpected("PulseAudio: no main loop");
     pa_threaded_mainloop_set_name(core->loop, "tamvex-pulse");
-    if (pa_threaded_mainloop_start(core->loop) < 0) return std::unexpected("PulseAudio: main loop did not start");
+    if (pa_threaded_mainloop_start(core->loop) < 0)
+        return std::unexpected("PulseAudio: main loop did not start");
     Lock lock(core->loop);
     auto refused = [&] {
         const std::string text =
