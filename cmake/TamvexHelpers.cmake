@@ -13,12 +13,15 @@ function(tamvex_add_subdirs dir)
   endforeach()
 endfunction()
 
-# Precompiled headers. KIND is "std" (standard library + nlohmann), "qt" (std + Qt Core/Gui/Widgets)
+# Precompiled headers. KIND is "std" (standard library + nlohmann), "qt" (std + the most used Qt headers)
 # or "boost" (std + Asio/Beast). Building one costs a good part of a minute of CPU, so each kind is
 # built once (the tamvex_pch_KIND targets below) and reused by every target of that kind.
-# "none" leaves the target without one (flags of its own that the header would not match).
+# An empty KIND is "std"; "none" leaves the target without one (flags of its own that the header
+# would not match).
 function(tamvex_pch target kind)
-  if(kind STREQUAL "none")
+  if(NOT kind)
+    set(kind std)
+  elseif(kind STREQUAL "none")
     return()
   endif()
   target_precompile_headers(${target} REUSE_FROM tamvex_pch_${kind})
@@ -45,10 +48,7 @@ function(tamvex_library name)
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/client/src)
   target_link_libraries(${name} PUBLIC nlohmann_json::nlohmann_json Threads::Threads ${A_DEPS})
-  if(NOT A_PCH)
-    set(A_PCH std)
-  endif()
-  tamvex_pch(${name} ${A_PCH})
+  tamvex_pch(${name} "${A_PCH}")
 endfunction()
 
 # The flags of code that only the tests run (tests, their fixtures, the test server): the tests link
@@ -91,10 +91,7 @@ function(tamvex_test name)
   if(NOT TAMVEX_TEST_DEBUG_INFO AND NOT TAMVEX_SANITIZE)
     target_link_options(${name} PRIVATE -Wl,--strip-debug)
   endif()
-  if(NOT A_PCH)
-    set(A_PCH std)
-  endif()
-  tamvex_pch(${name} ${A_PCH})
+  tamvex_pch(${name} "${A_PCH}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -121,10 +118,7 @@ function(tamvex_test_support name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/tests PRIVATE ${TAMVEX_GENERATED_DIR})
   tamvex_test_flags(${name})
-  if(NOT A_PCH)
-    set(A_PCH std)
-  endif()
-  tamvex_pch(${name} ${A_PCH})
+  tamvex_pch(${name} "${A_PCH}")
 endfunction()
 
 # A Google Benchmark executable (built, never run by the tests), compiled as the program is, with
@@ -155,7 +149,19 @@ foreach(kind std qt boost)
 endforeach()
 target_precompile_headers(tamvex_pch_std PRIVATE ${_std_headers})
 target_link_libraries(tamvex_pch_qt PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
-target_precompile_headers(tamvex_pch_qt PRIVATE ${_std_headers} <QtCore/QtCore> <QtGui/QtGui> <QtWidgets/QWidget>)
+# The Qt headers the sources include most, rather than all of QtCore and QtGui: every compile that
+# uses the header loads it whole, and the whole modules took longer to load in each compile than
+# these (1.45 s against 1.05 s of CPU), while the few other headers cost their users less than that.
+set(_qt_headers <QtCore/QBuffer> <QtCore/QByteArray> <QtCore/QChar> <QtCore/QCoreApplication>
+    <QtCore/QDateTime> <QtCore/QDir> <QtCore/QElapsedTimer> <QtCore/QEvent> <QtCore/QEventLoop>
+    <QtCore/QFile> <QtCore/QList> <QtCore/QMimeData> <QtCore/QObject> <QtCore/QPointF> <QtCore/QPointer>
+    <QtCore/QRect> <QtCore/QRectF> <QtCore/QSizeF> <QtCore/QString> <QtCore/QStringList> <QtCore/QThread>
+    <QtCore/QTimer> <QtCore/QUrl> <QtGui/QClipboard> <QtGui/QColor> <QtGui/QFont> <QtGui/QFontMetricsF>
+    <QtGui/QGlyphRun> <QtGui/QGuiApplication> <QtGui/QImage> <QtGui/QImageReader> <QtGui/QImageWriter>
+    <QtGui/QKeyEvent> <QtGui/QLinearGradient> <QtGui/QPainter> <QtGui/QPainterPath> <QtGui/QRawFont>
+    <QtGui/QRegion> <QtGui/QScreen> <QtGui/QTextLayout> <QtGui/QWindow> <QtWidgets/QApplication>
+    <QtWidgets/QWidget>)
+target_precompile_headers(tamvex_pch_qt PRIVATE ${_std_headers} ${_qt_headers})
 target_link_libraries(tamvex_pch_boost PRIVATE Boost::system OpenSSL::SSL)
 target_precompile_headers(tamvex_pch_boost PRIVATE ${_std_headers} <boost/asio.hpp> <boost/beast.hpp>
                           <boost/asio/ssl.hpp> <boost/beast/websocket/ssl.hpp>)
