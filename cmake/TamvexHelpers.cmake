@@ -13,10 +13,17 @@ function(tamvex_add_subdirs dir)
   endforeach()
 endfunction()
 
-# Precompiled headers. KIND is "std" (standard library + nlohmann), "qt" (std + Qt Core/Gui/Widgets)
+# Precompiled headers. KIND is "std" (standard library + nlohmann), "qt" (std + the most used Qt headers)
 # or "boost" (std + Asio/Beast). Building one costs a good part of a minute of CPU, so each kind is
 # built once (the tamvex_pch_KIND targets below) and reused by every target of that kind.
+# An empty KIND is "std"; "none" leaves the target without one (flags of its own that the header
+# would not match).
 function(tamvex_pch target kind)
+  if(NOT kind)
+    set(kind std)
+  elseif(kind STREQUAL "none")
+    return()
+  endif()
   target_precompile_headers(${target} REUSE_FROM tamvex_pch_${kind})
   tamvex_pch_flags(${target} PRIVATE ${kind})
   # A flag or definition that differs from the header's makes the compiler skip it silently.
@@ -33,20 +40,40 @@ function(tamvex_pch_flags target scope kind)
   endif()
 endfunction()
 
-# A static library of the client: tamvex_library(NAME SOURCES a.cpp ... DEPS other_targets ...)
+# A static library of the client: tamvex_library(NAME SOURCES a.cpp ... DEPS other_targets ...
+# [PCH std|qt|boost|none]), with the std precompiled header unless it names another.
 # Headers are included from client/src ("records/user.h").
 function(tamvex_library name)
   cmake_parse_arguments(A "" "PCH" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/client/src)
   target_link_libraries(${name} PUBLIC nlohmann_json::nlohmann_json Threads::Threads ${A_DEPS})
-  if(A_PCH)
-    tamvex_pch(${name} ${A_PCH})
+  tamvex_pch(${name} "${A_PCH}")
+endfunction()
+
+# The flags of code that only the tests run (tests, their fixtures, the test server): the tests link
+# with --strip-debug, so debug info compiled into that code is thrown away, and -Og compiles it in
+# about three quarters of the time -O1 takes. -Og's shallower flow analysis warns of uninitialised
+# values in the standard headers (std::function in <regex>, std::expected) that -O1 and -O2 see are
+# set; the program's own code keeps that warning. With TAMVEX_TEST_DEBUG_INFO or the sanitizers the
+# code keeps -O1 and the build type's debug info, as the sanitizer reports and a debugger want them.
+# OPTIMIZE OFF keeps the build type's optimisation (the test server, which benchmarks also time).
+function(tamvex_test_flags target)
+  cmake_parse_arguments(A "" "OPTIMIZE" "" ${ARGN})
+  if(TAMVEX_TEST_DEBUG_INFO OR TAMVEX_SANITIZE)
+    if(NOT DEFINED A_OPTIMIZE OR A_OPTIMIZE)
+      target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+    endif()
+  elseif(NOT DEFINED A_OPTIMIZE OR A_OPTIMIZE)
+    target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-Og;-g0;-Wno-maybe-uninitialized>")
+  else()
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-g0>)
   endif()
 endfunction()
 
 # A GoogleTest executable, discovered per test with the given labels:
-# tamvex_test(NAME SOURCES ... DEPS ... LABELS unit|ui|net|e2e|slow ... [TIMEOUT s] [LOCK name ...])
+# tamvex_test(NAME SOURCES ... DEPS ... LABELS unit|ui|net|e2e|slow ... [TIMEOUT s] [LOCK name ...]
+# [PCH std|qt|boost|none]), with the std precompiled header unless it names another.
 # LOCK keeps tests that share one global resource from running together: "x11_keyboard" for those
 # that press keys or grab them, "x11_screen" for those that map windows or read or resize the screen.
 function(tamvex_test name)
@@ -57,9 +84,8 @@ function(tamvex_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${TAMVEX_GENERATED_DIR})
-  # The tests' own code gains little from -O2 and costs a fifth more to compile; what they test is
-  # built as the program is.
-  target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  # The tests' own code gains little from -O2; what they test is built as the program is.
+  tamvex_test_flags(${name})
   # The libraries' debug info would be nine tenths of every test program (over a hundred megabytes)
   # and half its link; the symbols stay for backtraces.
   if(NOT TAMVEX_TEST_DEBUG_INFO AND NOT TAMVEX_SANITIZE)
@@ -68,9 +94,7 @@ function(tamvex_test name)
     # Sanitizer reports need the lines; compressed, a hundred test programs fit in a third of the disk.
     target_link_options(${name} PRIVATE -Wl,--compress-debug-sections=zlib)
   endif()
-  if(A_PCH)
-    tamvex_pch(${name} ${A_PCH})
-  endif()
+  tamvex_pch(${name} "${A_PCH}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -96,15 +120,14 @@ function(tamvex_test_support name)
   add_library(${name} STATIC ${A_SOURCES})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/tests PRIVATE ${TAMVEX_GENERATED_DIR})
-  target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
-  if(A_PCH)
-    tamvex_pch(${name} ${A_PCH})
-  endif()
+  tamvex_test_flags(${name})
+  tamvex_pch(${name} "${A_PCH}")
 endfunction()
 
-# A Google Benchmark executable (built, never run by the tests).
+# A Google Benchmark executable (built, never run by the tests), compiled as the program is, with
+# the qt precompiled header unless it names another: tamvex_bench(NAME SOURCES ... DEPS ... [PCH kind])
 function(tamvex_bench name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "PCH" "SOURCES;DEPS" ${ARGN})
   if(NOT TARGET benchmark::benchmark)
     return()
   endif()
@@ -112,6 +135,10 @@ function(tamvex_bench name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench
                              ${TAMVEX_GENERATED_DIR})
+  if(NOT A_PCH)
+    set(A_PCH qt)
+  endif()
+  tamvex_pch(${name} ${A_PCH})
 endfunction()
 
 # The targets that build the precompiled headers, with the flags and definitions of their users.
@@ -125,7 +152,19 @@ foreach(kind std qt boost)
 endforeach()
 target_precompile_headers(tamvex_pch_std PRIVATE ${_std_headers})
 target_link_libraries(tamvex_pch_qt PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
-target_precompile_headers(tamvex_pch_qt PRIVATE ${_std_headers} <QtCore/QtCore> <QtGui/QtGui> <QtWidgets/QWidget>)
+# The Qt headers the sources include most, rather than all of QtCore and QtGui: every compile that
+# uses the header loads it whole, and the whole modules took longer to load in each compile than
+# these (1.45 s against 1.05 s of CPU), while the few other headers cost their users less than that.
+set(_qt_headers <QtCore/QBuffer> <QtCore/QByteArray> <QtCore/QChar> <QtCore/QCoreApplication>
+    <QtCore/QDateTime> <QtCore/QDir> <QtCore/QElapsedTimer> <QtCore/QEvent> <QtCore/QEventLoop>
+    <QtCore/QFile> <QtCore/QList> <QtCore/QMimeData> <QtCore/QObject> <QtCore/QPointF> <QtCore/QPointer>
+    <QtCore/QRect> <QtCore/QRectF> <QtCore/QSizeF> <QtCore/QString> <QtCore/QStringList> <QtCore/QThread>
+    <QtCore/QTimer> <QtCore/QUrl> <QtGui/QClipboard> <QtGui/QColor> <QtGui/QFont> <QtGui/QFontMetricsF>
+    <QtGui/QGlyphRun> <QtGui/QGuiApplication> <QtGui/QImage> <QtGui/QImageReader> <QtGui/QImageWriter>
+    <QtGui/QKeyEvent> <QtGui/QLinearGradient> <QtGui/QPainter> <QtGui/QPainterPath> <QtGui/QRawFont>
+    <QtGui/QRegion> <QtGui/QScreen> <QtGui/QTextLayout> <QtGui/QWindow> <QtWidgets/QApplication>
+    <QtWidgets/QWidget>)
+target_precompile_headers(tamvex_pch_qt PRIVATE ${_std_headers} ${_qt_headers})
 target_link_libraries(tamvex_pch_boost PRIVATE Boost::system OpenSSL::SSL)
 target_precompile_headers(tamvex_pch_boost PRIVATE ${_std_headers} <boost/asio.hpp> <boost/beast.hpp>
                           <boost/asio/ssl.hpp> <boost/beast/websocket/ssl.hpp>)

@@ -74,9 +74,13 @@ TEST_F(MainWindowTest, SignInThroughTheBrowserReachesTheMainPhase) {
     EXPECT_EQ(opened.size(), 2u);
 
     ASSERT_TRUE(run_until([&] { return server.device_pending_count(*view->session.login_state.code) >= 1; }));
+    // Held until the loading page is read: over loopback the state could otherwise land in the same
+    // turn of the loop as the approval, and the page would never be seen.
+    server.inject_fault("GET", std::string(kApi) + "/state", {.hold = "state"});
     ASSERT_TRUE(server.approve_device_login(*view->session.login_state.code, "u1"));
     ASSERT_TRUE(wait([&] { return view->session.phase == ClientPhase::Loading; }));
     EXPECT_TRUE(shown("loading-body"));
+    server.release("state");
     ASSERT_TRUE(wait([&] { return view->session.phase == ClientPhase::Main; }));
     EXPECT_TRUE(shown("main-body"));
     EXPECT_FALSE(shown("login-card"));
