@@ -11,6 +11,7 @@
 #include "app/picker/state.h"
 #include "app/prefs/state.h"
 #include "app/status/state.h"
+#include "app/update/state.h"
 #include "client/ui/main_window_fixture.h"
 #include "emoji/emoji_lookup.h"
 #include "prefs/prefs.h"
@@ -144,6 +145,15 @@ TEST_F(PickerWindowTest, AClosedPickersTextsLeaveTheCacheWithTheFrameThatNoLonge
 // parts alone is, after every wheel step, hover, search and category jump, what painting the whole
 // window gives; and wheeling the grid repaints the picker, not the chat under it.
 TEST_F(PickerWindowTest, WhatEachFrameRepaintsKeepsThePictureAsAWholePaintWould) {
+    // What the sign-in and the channel started (the update check, avatars, the attachment's
+    // picture) has come and been drawn: such a late answer repaints the chat under the picker.
+    ASSERT_TRUE(wait([&] { return view->updates.update_task && view->updates.update_task->done(); }));
+    const auto quiet_since = [&, last = std::chrono::steady_clock::now()]() mutable {
+        settle();
+        if (!win().take_repaints().isEmpty()) last = std::chrono::steady_clock::now();
+        return std::chrono::steady_clock::now() - last > 300ms;
+    };
+    ASSERT_TRUE(run_until(quiet_since));
     click("xp-emo");
     ASSERT_TRUE(picker_open());
     for (int i = 0; i < 3; ++i) settle();
