@@ -439,6 +439,10 @@ TEST_F(PickerWindowTest, AHugeGifPageIsCutAndOnlyTheTilesInViewAreFetched) {
     EXPECT_EQ(to("/gifs/trending", "GET").back().target, std::string(kApi) + "/gifs/trending?offset=50");
     ASSERT_TRUE(wait_framed([&] { return view->picker.gif_items.size() == 100u; }));
     EXPECT_EQ(view->picker.gif_items[50].id, "G50");
+    // The page that came lengthens the grid: its end is judged on the grid laid out with it, so
+    // no third page is asked for while the view stays where it was.
+    for (int i = 0; i < 3; ++i) settle();
+    EXPECT_EQ(to("/gifs/trending", "GET").size(), 2u);
 }
 
 TEST_F(PickerWindowTest, GifSearchWaitsForThePauseEncodesTheWordAndReusesFreshPages) {

@@ -76,6 +76,8 @@ struct PickerOfSession : SessionPart<PickerOfSession> {
     std::int64_t gif_next_offset = 0;
     bool gif_more = false;
     bool gif_loading = false;
+    // How many items the grid held when the frame steps last looked at its end.
+    std::size_t gif_items_seen = 0;
     std::map<std::string, GifCacheEntry> gif_reply_cache;
     std::optional<std::string> gif_error;
     bool gif_no_key = false;

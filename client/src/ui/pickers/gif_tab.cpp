@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 namespace tamvex::ui {
 
@@ -342,6 +343,12 @@ void picker_frame_steps(AppView& app, Window& window) {
     }
     // The next page once the grid is scrolled to within 300 px of its end.
     if (p.tab != PickerTab::Gif || favs_mode(app) || !p.gif_more || p.gif_loading) return;
+    // The steps read the last frame's layout: after a page came, its end is judged on the grid
+    // laid out with that page, one frame later.
+    if (std::exchange(p.gif_items_seen, p.gif_items.size()) != p.gif_items.size()) {
+        window.notify();
+        return;
+    }
     const Node* scroll = window.find("xp-gif-scroll");
     if (!scroll || scroll->max_scroll_y == 0) return;
     if (std::abs(window.scroll_offset("xp-gif-scroll")) > std::abs(scroll->max_scroll_y - 300))
