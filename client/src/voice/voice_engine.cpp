@@ -439,7 +439,8 @@ std::expected<void, std::string> Engine::playback() {
     // In samples where the stream tells them, else in whole frames.
     // What the sink already took plays in turn but keeps nothing from running dry: the depth counts
     // only what the stream still holds.
-    const auto guarding = speaker_->guarding_samples();
+    const auto queued_samples = speaker_->queued_samples();
+    const auto guarding = speaker_->guarding_samples(queued_samples);
     if (guarding ? *guarding > depth_.refill_level() : *queued >= depth_.frames()) return {};
     const bool ran_dry = speaker_->ran_dry(*queued);
     // The echo reference is already realigned: by the speaker when the underflow was first noticed,
@@ -448,7 +449,7 @@ std::expected<void, std::string> Engine::playback() {
     if (ran_dry) h_.counters->speaker_underruns.fetch_add(1, std::memory_order_relaxed);
     depth_.refill(ran_dry);
     size_t count = *queued, written = 0;
-    const size_t ahead = speaker_->queued_samples().value_or(0);
+    const size_t ahead = queued_samples.value_or(0);
     const auto due = [&] {
         return guarding ? *guarding + written * kVoiceFrame <= depth_.refill_level()
                         : count < depth_.frames();

@@ -103,8 +103,9 @@ class Speaker {
     }
     // Queued samples that still keep the loudspeaker from running dry: those the sound system has not
     // yet taken into its device's buffer (all queued ones when it cannot tell).
-    std::optional<size_t> guarding_samples() {
-        const auto q = queued_samples();
+    std::optional<size_t> guarding_samples() { return guarding_samples(queued_samples()); }
+    // The same, from a count of queued samples the caller already asked for.
+    std::optional<size_t> guarding_samples(std::optional<size_t> q) {
         if (!q) return std::nullopt;
         const auto taken = stream_->taken_ahead();
         return *q - std::min(*q, taken.value_or(0));
