@@ -160,7 +160,11 @@ void install_expression_routes(TestServer& server) {
     });
     server.add_route("DELETE", api + "/gifs/favorites/{key*}", [s](const Request& req) {
         if (req.tid.empty()) return Response::error(401, "unauthorized");
-        const std::string key = req.params.at("key");
+        // The key comes form-encoded: a "+" is a space ("%2B" a plus), so it is read from the raw path.
+        const std::string_view prefix = "/gifs/favorites/";
+        std::string raw = req.path.substr(req.path.find(prefix) + prefix.size());
+        std::replace(raw.begin(), raw.end(), '+', ' ');
+        const std::string key = percent_decode(raw);
         s->with_model([&](Model& m) {
             std::erase_if(m.gif_favorites[req.tid], [&](const Json& g) { return g["id"] == key; });
         });

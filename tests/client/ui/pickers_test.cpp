@@ -531,7 +531,9 @@ TEST_F(PickerWindowTest, TheStarAddsAndRemovesAFavouriteOnlyOnceTheServerSaysSo)
     EXPECT_EQ(text("xp-favs-count"), "1");
     click("xp-gstar-0");
     ASSERT_TRUE(wait([&] { return view->status.status_text == "Убрано из избранного"; }));
-    EXPECT_TRUE(view->picker.gif_favorites.empty());
+    // The server's own "gif_favs" events come over the socket in their own time: the add's may
+    // land after the removal's reply, and the removal's event follows it.
+    EXPECT_TRUE(wait([&] { return view->picker.gif_favorites.empty(); }));
     EXPECT_EQ(to("/gifs/favorites/", "DELETE").front().target,
               std::string(kApi) + "/gifs/favorites/" + first.id);
     const std::string posts = "/channels/" + std::to_string(kChannel) + "/messages";
@@ -565,7 +567,9 @@ TEST_F(PickerWindowTest, TheMenuOfAGifMessageLoadsTheFavouritesAndItsRowTogglesT
     ASSERT_NE(menu_row("Убрать GIF из избранного"), "mm-99");
     click(menu_row("Убрать GIF из избранного"));
     ASSERT_TRUE(wait([&] { return view->status.status_text == "Убрано из избранного"; }));
-    EXPECT_TRUE(view->picker.gif_favorites.empty());
+    // The server's own "gif_favs" events come over the socket in their own time: the add's may
+    // land after the removal's reply, and the removal's event follows it.
+    EXPECT_TRUE(wait([&] { return view->picker.gif_favorites.empty(); }));
     EXPECT_EQ(to("/gifs/favorites/", "DELETE").front().target,
               std::string(kApi) + "/gifs/favorites/f%3Agifs%2Fu2%2FDance+Clip.GIF");
 }
