@@ -434,6 +434,10 @@ bool PulseCore::connect() {
     if (!context) return false;
     pa_context_set_state_callback(
         context, [](pa_context*, void* ud) { static_cast<PulseCore*>(ud)->on_state(); }, this);
+    // The desktop session starts its own sound server (a socket-activated user service, or an
+    // autostart entry that may run after ours): a daemon spawned from here would race it for the
+    // socket, and every retry while the server is away would spawn another. The retries find the
+    // session's server once it is up.
     return pa_context_connect(context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
                               nullptr) >= 0;
 }
@@ -454,7 +458,8 @@ void PulseCore::on_state() {
     } else if (!PA_CONTEXT_IS_GOOD(st)) {
         const bool was_ready = ready.exchange(false);
         if (was_ready) ++changes;
-        if (!stopping && sessions.load() > 0) schedule_retry();
+        // Also when it was never reached: a client started before the session's sound server.
+        if (!stopping) schedule_retry();
     }
     pa_threaded_mainloop_signal(loop, 0);
 }
@@ -492,18 +497,16 @@ std::expected<std::shared_ptr<AudioBackend>, std::string> make_pulse_backend(con
     if (pa_threaded_mainloop_start(core->loop) < 0)
         return std::unexpected("PulseAudio: main loop did not start");
     Lock lock(core->loop);
-    auto refused = [&] {
-        const std::string text =
-            core->context ? pa_strerror(pa_context_errno(core->context)) : std::string("no context");
-        core->stopping = true;
-        return std::unexpected("PulseAudio: " + text);
-    };
-    if (!core->connect()) return refused();
-    for (;;) {
-        const auto st = pa_context_get_state(core->context);
-        if (st == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(st)) return refused();
-        pa_threaded_mainloop_wait(core->loop);
+    // The first attempt is waited for, so that a server that is there has its devices listed at
+    // once; without one the back end stands with no device and keeps trying, as after a loss.
+    if (!core->connect()) {
+        core->schedule_retry();
+    } else {
+        for (;;) {
+            const auto st = pa_context_get_state(core->context);
+            if (st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st)) break;
+            pa_threaded_mainloop_wait(core->loop);
+        }
     }
     // The voice threads poll their streams under this loop's lock and are woken by it when a frame
     // is captured: a loop thread preempted while it holds the lock on a busy machine stalls every
