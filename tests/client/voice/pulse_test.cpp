@@ -74,6 +74,19 @@ TEST_F(PulseTest, ACaptureClosedWhileSoundArrivesIsLeftAlone) {
     }
 }
 
+// The server moves its default device's streams to a new default: a stream on the device the user
+// chose, which happened to be the default, stays on it (as when a server adds its devices one by one).
+TEST_F(PulseTest, AStreamOnAChosenDeviceStaysThereWhenTheDefaultChanges) {
+    auto play = backend->open_playback("voice_out");  // the first sink: the default
+    ASSERT_TRUE(play);
+    ASSERT_TRUE((*play)->write(std::vector<int16_t>(6 * 48000, 8000)));
+    ASSERT_TRUE(pulse.pactl("set-default-sink room"));
+    auto heard_at = backend->open_capture("voice_out.monitor");
+    ASSERT_TRUE(heard_at);
+    Ear ear(std::move(*heard_at));
+    EXPECT_TRUE(eventually([&] { return ear.level(200) > 0.1; }, 3s)) << "it went with the default";
+}
+
 TEST_F(PulseTest, TwoEnginesHearEachOtherThroughTheServer) {
     // Each client and the room have a connection of their own to the sound server, as separate
     // programs would: a connection's streams share one lock, and a test thread that holds it while
