@@ -69,7 +69,6 @@ struct PulseCore {
     std::atomic<bool> ready{false};
     pa_time_event* retry = nullptr;
     int64_t retry_us = kFirstRetryUs;
-    bool stopping = false;
 
     ~PulseCore() {
         if (loop) pa_threaded_mainloop_stop(loop);
@@ -490,7 +489,7 @@ void PulseCore::on_state() {
         const bool was_ready = ready.exchange(false);
         if (was_ready) ++changes;
         // Also when it was never reached: a client started before the session's sound server.
-        if (!stopping) schedule_retry();
+        schedule_retry();
     }
     pa_threaded_mainloop_signal(loop, 0);
 }
