@@ -151,7 +151,7 @@ TEST_F(SoundPagesTest, TypingSoundsComeFromTheTestFieldAndTheComposerOnly) {
     EXPECT_FALSE(heard(*view->chat.chat_search)) << "the chat search is no composer";
 }
 
-TEST_F(SoundPagesTest, ACaptureWaitsForTheKeyWithItsModifiersAndNamesItFromTheKeyTable) {
+TEST_F(SoundPagesTest, ACaptureWaitsForTheKeyWithItsModifiersAndShowsTheWholeCombination) {
     open_signed_in();
     open_section("set-nav-snd");
     click_on_page("hk-set-0");
@@ -171,10 +171,10 @@ TEST_F(SoundPagesTest, ACaptureWaitsForTheKeyWithItsModifiersAndNamesItFromTheKe
     // Each key is pressed as a keyboard does: the modifiers go down first, one event each.
     const Case cases[] = {
         {Qt::Key_F8, Qt::ControlModifier | Qt::ShiftModifier, R"({"vk":119,"modifiers":6,"name":"F8"})",
-         "F8"},
-        {Qt::Key_M, Qt::AltModifier, R"({"vk":77,"modifiers":1,"name":"M"})", "M"},
+         "Ctrl+Shift+F8"},
+        {Qt::Key_M, Qt::AltModifier, R"({"vk":77,"modifiers":1,"name":"M"})", "Alt+M"},
         {Qt::Key_Escape, {}, R"({"vk":27,"modifiers":0,"name":"ESCAPE"})", "ESCAPE"},
-        {Qt::Key_Insert, Qt::ShiftModifier, R"({"vk":45,"modifiers":4,"name":"INSERT"})", "INSERT"},
+        {Qt::Key_Insert, Qt::ShiftModifier, R"({"vk":45,"modifiers":4,"name":"INSERT"})", "Shift+INSERT"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
