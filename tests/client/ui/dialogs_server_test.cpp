@@ -16,6 +16,7 @@
 #include "tfw/testing/harness.h"
 #include "tfw/window.h"
 #include "theme/kit_theme.h"
+#include "theme/palette.h"
 #include "ui/root_view.h"
 
 #include <QApplication>
@@ -212,9 +213,16 @@ TEST_F(DialogsOnServer, TheForwardDialogAndTheMentionPopupShowAvatars) {
         settle();
         return picture_in(tt::find(*window, row_id)) != nullptr;
     }));
+    // The avatar every list draws: 26 px square, its picture inside a 1 px frame in the palette's
+    // border, not a round box of its own.
     const tfw::Node* pic = picture_in(tt::find(*window, row_id));
-    EXPECT_NEAR(pic->w, 26, 0.5);
-    EXPECT_NEAR(pic->h, 26, 0.5);
+    EXPECT_NEAR(pic->w, 24, 0.5);
+    EXPECT_NEAR(pic->h, 24, 0.5);
+    const tfw::Style& av = tt::style(*window, "fwd-av-0");
+    EXPECT_FALSE(av.radius.any());
+    EXPECT_EQ(av.border_w, (tfw::Edges{1, 1, 1, 1}));
+    EXPECT_EQ(av.border_color, palette().border);
+    EXPECT_NEAR(tt::bounds(*window, "fwd-av-0").width(), 26, 0.5);
 
     // The mention popup shows the members' avatars as the member list does: the default picture for
     // a member without one.
