@@ -18,6 +18,8 @@
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
+#include "app/social/prompts.h"
+#include "app/social/state.h"
 #include "net/address.h"
 #include "records/permissions.h"
 #include "records/user.h"
@@ -55,11 +57,17 @@ ServerDialog* dialog_if(AppView& view, std::uint64_t dialog_id) {
     return server_dialog_id(view) == dialog_id ? open_server_dialog(view) : nullptr;
 }
 
+// Whatever floats over the window gives way to the dialog: it would stand over it, or take the
+// keys meant for its input.
 void close_transient_layers(AppView& view) {
-    drop_context_menu(view.layers);
-    close_layer<MessageMenu>(view.layers);
-    close_layer<QuickReactions>(view.layers);
-    close_layer<ImageMenu>(view.layers);
+    LayerStack& layers = view.layers;
+    drop_context_menu(layers);
+    close_layer<MessageMenu>(layers);
+    close_layer<QuickReactions>(layers);
+    close_layer<ImageMenu>(layers);
+    if (close_layer<StatusPopup>(layers)) layer_memory(layers).sidebar_popups.own_status_layer.reset();
+    close_layer<Prompt>(layers);
+    view.social.profile_card.reset();
 }
 
 std::string example_link(const AppView& view) {
