@@ -238,6 +238,28 @@ TEST_F(DialogsOnServer, TheForwardDialogAndTheMentionPopupShowAvatars) {
     EXPECT_NEAR(picture_in(tt::find(*window, "ac-it-0"))->w, 26, 0.5);
 }
 
+// The composer asks to write to the partner by the name the header shows: the friend name once
+// there is one, and the new one as soon as it is set.
+TEST_F(DialogsOnServer, TheDirectMessagePlaceholderNamesThePartnerAsTheHeaderDoes) {
+    ASSERT_FALSE(view->social.dm_list.empty());
+    const Dm dm = view->social.dm_list.front();
+    view->social.friend_aliases[dm.user.tid] = "Бобби";
+    tt::click(*window, "rail-0");
+    settle();
+    tt::click(*window, "dm-" + std::to_string(dm.id));
+    settle();
+    ASSERT_EQ(view->servers.current_channel, dm.id);
+    auto placeholder = [&] {
+        return composer_input(*view).widget()->property("placeholderText").toString().toStdString();
+    };
+    EXPECT_EQ(tt::text_of(*window, "chat-title"), "Бобби");
+    EXPECT_EQ(placeholder(), "Написать @Бобби");
+    view->social.friend_aliases[dm.user.tid] = "Боб";
+    settle();
+    EXPECT_EQ(tt::text_of(*window, "chat-title"), "Боб");
+    EXPECT_EQ(placeholder(), "Написать @Боб");
+}
+
 TEST_F(DialogsOnServer, TheForwardDialogSendsToTheClickedTargetAndReports) {
     const std::int64_t id = own_message();
     open_forward_dialog(*view, kRules, {id});

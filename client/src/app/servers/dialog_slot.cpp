@@ -18,6 +18,7 @@
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
+#include "app/social/names.h"
 #include "app/social/prompts.h"
 #include "app/social/state.h"
 #include "net/address.h"
@@ -569,8 +570,7 @@ void confirm_kick_member(AppView& view, std::int64_t server_id, const std::strin
     if (!s) return;
     auto m = std::ranges::find_if(s->members, [&](const Member& x) { return x.tid.view() == tid; });
     if (m == s->members.end()) return;
-    const std::string display = trim_unicode_space(m->display.view());
-    const std::string label = display.empty() ? m->login.str() : m->display.str();
+    const std::string label = user_label(view.social.friend_aliases, *m);
     open_confirmation(view, "Исключить участника",
                       "Исключить " + label + " с сервера «" + s->name + "»? Вернуться можно по приглашению.",
                       "Исключить", [tid, server_id](AppView& v) { kick_member(v, tid, server_id); });
