@@ -253,11 +253,11 @@ TEST_F(DialogsOnServer, TheDirectMessagePlaceholderNamesThePartnerAsTheHeaderDoe
         return composer_input(*view).widget()->property("placeholderText").toString().toStdString();
     };
     EXPECT_EQ(tt::text_of(*window, "chat-title"), "Бобби");
-    EXPECT_EQ(placeholder(), "Написать @Бобби");
+    EXPECT_EQ(placeholder(), "Написать @\u2068Бобби\u2069");
     view->social.friend_aliases[dm.user.tid] = "Боб";
     settle();
     EXPECT_EQ(tt::text_of(*window, "chat-title"), "Боб");
-    EXPECT_EQ(placeholder(), "Написать @Боб");
+    EXPECT_EQ(placeholder(), "Написать @\u2068Боб\u2069");
 }
 
 TEST_F(DialogsOnServer, TheForwardDialogSendsToTheClickedTargetAndReports) {
@@ -291,7 +291,7 @@ TEST_F(DialogsOnServer, TheForwardDialogSendsToTheClickedTargetAndReports) {
         if (r.method == "POST" && r.path.ends_with("/messages")) ++posts;
     EXPECT_EQ(posts, 1u) << vdrm_test::describe(server.requests());
     ASSERT_TRUE(view->status.status_text.has_value());
-    EXPECT_EQ(*view->status.status_text, "Переслано в #общий");
+    EXPECT_EQ(*view->status.status_text, "Переслано в \u2068#общий\u2069");
     EXPECT_EQ(tt::find(*window, "fwd"), nullptr);
 }
 

@@ -279,14 +279,14 @@ TEST_F(SoundPagesTest, NotificationSwitchesAndTheDoNotDisturbExceptions) {
     click_on_page("dndb-c-0");
     EXPECT_FALSE(shown("dndb-cand")) << "a pick closes the picker";
     EXPECT_EQ(pref({"notify", "dndBypass"})->dump(), R"(["12","34","ab","u2"])");
-    EXPECT_EQ(status(), "Борис: уведомления придут и в «Не беспокоить»");
+    EXPECT_EQ(status(), "\u2068Борис\u2069: уведомления придут и в «Не беспокоить»");
     click_on_page("dndb-del-0");
     EXPECT_EQ(pref({"notify", "dndBypass"})->dump(), R"(["34","ab","u2"])");
-    EXPECT_EQ(status(), "12: в «Не беспокоить» — без уведомлений");
+    EXPECT_EQ(status(), "\u206812\u2069: в «Не беспокоить» — без уведомлений");
     // With every friend listed there is nothing to add.
     click_on_page("dndb-add");
     click_on_page("dndb-c-0");
-    EXPECT_EQ(status(), "vera: уведомления придут и в «Не беспокоить»");
+    EXPECT_EQ(status(), "\u2068vera\u2069: уведомления придут и в «Не беспокоить»");
     EXPECT_FALSE(shown("dndb-add"));
 }
 

@@ -550,7 +550,7 @@ TEST_F(NavPanelsTest, TheKickConfirmationNamesTheMemberByTheirFriendName) {
     tt::click(*main->window, "ctx-" + std::to_string(kick - rows.begin()));
     settle();
     ASSERT_TRUE(shown("cf"));
-    EXPECT_NE(element_texts("cf").find("Исключить Глебушка с сервера"), std::string::npos) << element_texts("cf");
+    EXPECT_NE(element_texts("cf").find("Исключить \u2068Глебушка\u2069 с сервера"), std::string::npos) << element_texts("cf");
 }
 
 TEST_F(NavPanelsTest, RightClicksOpenTheMenusWithTheirRows) {
