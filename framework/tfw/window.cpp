@@ -805,6 +805,7 @@ void Window::update_span_hover(Node* t, QPointF pos) {
 
 void Window::run_frame() {
     frame_pending_ = false;
+    const QWidget* focused = QApplication::focusWidget();
     {
         // One context for the whole frame: rows a list builds while it is laid out ask for the
         // next frame, and start their animations, as the elements of the build step do.
@@ -825,6 +826,8 @@ void Window::run_frame() {
     update_span_hover(t, pointer_);
     update_cursor(t);
     ask_repaint(changed_since_shown());
+    // An input this frame placed took the focus it was waiting for: its look was built without it.
+    if (QApplication::focusWidget() != focused) notify();
 }
 
 QRegion Window::changed_since_shown() {

@@ -206,3 +206,35 @@ TEST_F(ListFixture, ALookChangedWithARelayoutIsRepainted) {
     tt::settle(*w);
     paint("off both");
 }
+
+// An input asked for the focus while a layer covered it takes it when a frame places it again: the
+// look built for it without the focus is built again, with it.
+TEST_F(ListFixture, AnInputGivenTheFocusByItsPlacementIsBuiltAgainFocused) {
+    TextInput composer(TextInput::Mode::MultiLine);
+    bool covered = true;
+    std::vector<bool> built_focused;
+    auto w = open(
+        [&](Window&) {
+            built_focused.push_back(composer.has_focus());
+            Element root =
+                div("root").size_full().child(div("box")
+                                                  .w(200)
+                                                  .h(40)
+                                                  .border(1, composer.has_focus() ? kLit : kPlain)
+                                                  .child(input(composer).id("composer").size_full()));
+            if (covered) root.child(div("cover").absolute().inset(0).bg(kPlain).layer(5));
+            return root;
+        },
+        {400, 300}, true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w->widget()));
+    composer.focus();  // covered: it waits for its frame
+    EXPECT_FALSE(composer.has_focus());
+    covered = false;
+    w->notify();
+    tt::settle(*w);
+    ASSERT_TRUE(composer.has_focus());
+    tt::settle(*w);
+    ASSERT_FALSE(built_focused.empty());
+    EXPECT_TRUE(built_focused.back()) << "no frame was built after the input took the focus";
+    EXPECT_EQ(tt::style(*w, "box").border_color, kLit);
+}
