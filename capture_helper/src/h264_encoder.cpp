@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "picture.h"
+#include "platform/usable_cores/usable_cores.h"
 
 extern "C" {
 #include <x264.h>
@@ -85,10 +86,12 @@ class X264Encoder final : public H264Encoder {
         // Slices encode in parallel without delaying the picture; the watch decoder splits them again.
         // The slice threads take the class of the thread that makes them.
         const int policy = sched_getscheduler(0);
-        p.i_threads = encoder_threads(w, h, std::thread::hardware_concurrency(),
-                                      policy == SCHED_RR || policy == SCHED_FIFO);
+        const unsigned cores = tamvex::usable_cores();
+        p.i_threads = encoder_threads(w, h, cores, policy == SCHED_RR || policy == SCHED_FIFO);
         p.b_sliced_threads = 1;
-        p.i_lookahead_threads = lookahead_threads(w, h, std::thread::hardware_concurrency());
+        p.i_lookahead_threads = lookahead_threads(w, h, cores);
+        slice_threads = p.i_threads;
+        look_threads = p.i_lookahead_threads;
         p.b_cabac = 0;
         p.analyse.b_transform_8x8 = 1;
         p.i_level_idc = kH264LevelIdc;

@@ -24,6 +24,8 @@ class H264Encoder {
     std::vector<uint8_t> frame;
     bool force_keyframe_supported = false;
     uint32_t width = 0, height = 0;
+    // The threads the encoder was given (0: the encoder chose).
+    int slice_threads = 0, look_threads = 0;
 
     virtual std::expected<std::vector<EncodedUnit>, std::string> encode_frame(bool force_keyframe) = 0;
     std::expected<std::vector<EncodedUnit>, std::string> encode_nv12(std::span<const uint8_t> nv12,

@@ -1,6 +1,7 @@
 #include "platform/thread_priority.h"
 
 #include "platform/thread_priority/thread_priority.h"
+#include "platform/usable_cores/usable_cores.h"
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -36,7 +37,7 @@ std::string raise_nice() {
 
 std::string raise_thread_priority(bool realtime) {
     // The thread and the encoder's (at most two) never hold every core: four at least.
-    if (realtime && std::thread::hardware_concurrency() >= 4 && tamvex::limit_realtime_runs()) {
+    if (realtime && tamvex::usable_cores() >= 4 && tamvex::limit_realtime_runs()) {
         sched_param p{};
         p.sched_priority = kRealtimePriority;
         // The calling thread only (as the fallback in the handler). Fails without CAP_SYS_NICE when
