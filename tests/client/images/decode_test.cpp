@@ -143,7 +143,7 @@ TEST_F(Decode, BigPicturesDecodeForTheViewAndACanvasOfGigabytesIsRefusedByTheDec
     EXPECT_FALSE(decode_image(huge, ImageSize::fit(400, 300)).has_value());
 }
 
-TEST_F(Decode, APictureOverSixtyFourMiBIsReadAtTwiceTheShownSize) {
+TEST_F(Decode, APictureIsReadAtTheSizeItIsShown) {
     struct Case {
         const char* what;
         QSize source;
@@ -151,11 +151,13 @@ TEST_F(Decode, APictureOverSixtyFourMiBIsReadAtTwiceTheShownSize) {
         QSize read;
     };
     const Case cases[] = {
-        {"small enough: whole", {4096, 4096}, ImageSize::fit(100, 100), {4096, 4096}},
-        {"fit: the longer side decides", {8000, 6000}, ImageSize::fit(400, 400), {800, 600}},
-        {"cover: the shorter side decides", {8000, 4000}, ImageSize::cover(96, 96), {384, 192}},
-        {"height: the kept width", {12000, 3000}, ImageSize::height(72, 40, 140), {576, 144}},
-        {"a box near the picture: whole", {8000, 6000}, ImageSize::fit(6000, 6000), {8000, 6000}},
+        {"fit: the longer side decides", {8000, 6000}, ImageSize::fit(400, 400), {400, 300}},
+        {"a small picture is scaled too", {4000, 4000}, ImageSize::fit(400, 300), {300, 300}},
+        {"cover: the shorter side decides", {8000, 4000}, ImageSize::cover(96, 96), {192, 96}},
+        {"height: the kept width", {12000, 3000}, ImageSize::height(72, 40, 140), {288, 72}},
+        {"a box near the picture", {8000, 6000}, ImageSize::fit(6000, 6000), {6000, 4500}},
+        {"a box larger than the picture: whole", {300, 200}, ImageSize::fit(400, 400), {300, 200}},
+        {"rounded as the resize rounds", {1001, 999}, ImageSize::fit(100, 100), {100, 100}},
         {"unknown size", {}, ImageSize::fit(10, 10), {}},
     };
     for (const Case& c : cases) EXPECT_EQ(scaled_read_size(c.source, c.size), c.read) << c.what;
