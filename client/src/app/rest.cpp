@@ -8,6 +8,7 @@
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "util/heap.h"
+#include "util/startup_marks.h"
 
 namespace tamvex {
 
@@ -19,9 +20,12 @@ ApiError unreadable_state_error() {
 
 IoCall<std::expected<StateReply, ApiError>> get_state(const ApiClient& api) {
     return run_on_io_thread([api]() -> std::expected<StateReply, ApiError> {
+        startup_mark("state-asked");
         auto text = api.get_text("/state");
+        startup_mark("state-read");
         if (!text) return std::unexpected(std::move(text.error()));
         auto read = state_reply_from_text(*text);
+        startup_mark("state-parsed");
         std::string().swap(*text);
         return_freed_heap();
         // A reply the client cannot read is a failed load, never an empty state.

@@ -24,6 +24,7 @@
 #include "records/state.h"
 #include "tasks/ui_task.h"
 #include "util/heap.h"
+#include "util/startup_marks.h"
 
 #include <algorithm>
 #include <utility>
@@ -230,9 +231,11 @@ static UiTask reload_body(CommandTie tie, ApiClient api, ReloadCopies copies) {
     {
         auto view = tie.lock();
         if (!view) co_return;
+        startup_mark("state-resumed");
         if (!apply_reload_state(*view, std::move(state), copies.voice_generation, copies.stream_generation,
                                 copies.presence_counter))
             co_return;
+        startup_mark("state-applied");
         const bool first = view->session.phase != ClientPhase::Main;
         if (!first || view->servers.current_server) {
             settling = first;
