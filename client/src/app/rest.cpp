@@ -34,6 +34,16 @@ IoCall<std::expected<StateReply, ApiError>> get_state(const ApiClient& api) {
     });
 }
 
+IoCall<std::expected<ProfileReply, ApiError>> get_profile(const ApiClient& api, std::string path) {
+    return run_on_io_thread([api, path = std::move(path)]() -> std::expected<ProfileReply, ApiError> {
+        auto text = api.get_text(path);
+        if (!text) return std::unexpected(std::move(text.error()));
+        // Straight from the text: a value of the whole reply first held every list a hostile
+        // server sent, hundreds of megabytes, before the cut.
+        return profile_reply_from_text(*text);
+    });
+}
+
 namespace {
 
 IoCall<std::expected<MessagesPage, ApiError>> page_call(const ApiClient& api, std::string path, IoLane lane,
@@ -131,7 +141,15 @@ void run_rest(AppView& view, IoCall<ApiResult> call, RestReply reply) {
     run_steps(view, rest_command(view, std::move(call), std::move(reply)));
 }
 
-void run_rest(AppView& view, IoCall<std::expected<MessagesPage, ApiError>> call, RestReplyOf<MessagesPage> reply) {
+void run_rest(AppView& view, IoCall<std::expected<MessagesPage, ApiError>> call,
+              RestReplyOf<MessagesPage> reply) {
+    StillWanted wanted = std::move(reply.wanted);
+    run_steps(view,
+              detail::rest_task(CommandTie(view, std::move(wanted)), std::move(call), std::move(reply)));
+}
+
+void run_rest(AppView& view, IoCall<std::expected<ProfileReply, ApiError>> call,
+              RestReplyOf<ProfileReply> reply) {
     StillWanted wanted = std::move(reply.wanted);
     run_steps(view,
               detail::rest_task(CommandTie(view, std::move(wanted)), std::move(call), std::move(reply)));
