@@ -41,7 +41,10 @@ std::string h264_codec_string() {
 int encoder_threads(uint32_t width, uint32_t height, unsigned cores, bool realtime) {
     const uint64_t areas = (uint64_t(width) * height + 640 * 360 - 1) / (640 * 360);
     const uint64_t want = realtime && areas > 4 ? 4 : std::min<uint64_t>(areas, 2);
-    return int(std::clamp<uint64_t>(std::min<uint64_t>(want, cores / 2), 1, 4));
+    // In the real-time class a picture's slices may take both of two cores: they are not kept
+    // waiting, and they end within a few milliseconds.
+    const uint64_t most = realtime && cores < 4 ? cores : cores / 2;
+    return int(std::clamp<uint64_t>(std::min<uint64_t>(want, most), 1, 4));
 }
 
 int lookahead_threads(uint32_t width, uint32_t height, unsigned cores) {

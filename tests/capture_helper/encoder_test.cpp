@@ -86,7 +86,7 @@ TEST(H264Encoder, StreamProfileMatchesTheAnnouncedCodec) {
 
 // The slices and the rate control's look share the cores by picture size: a 1080p picture's look
 // is split four ways on eight cores, never over more than half the cores, never below one thread;
-// its slices are two, four in the real-time class.
+// its slices are two, four in the real-time class (both of two cores).
 TEST(H264Encoder, ThreadsFollowThePictureSizeTheCoresAndTheClass) {
     struct Case {
         uint32_t w, h;
@@ -95,7 +95,7 @@ TEST(H264Encoder, ThreadsFollowThePictureSizeTheCoresAndTheClass) {
     };
     const Case cases[] = {
         {1920, 1080, 8, 2, 4, 4}, {1920, 1080, 32, 2, 4, 9}, {1920, 1080, 6, 2, 3, 3},
-        {1920, 1080, 2, 1, 1, 1}, {1920, 1080, 1, 1, 1, 1},  {2560, 1440, 8, 2, 4, 4},
+        {1920, 1080, 2, 1, 2, 1}, {1920, 1080, 1, 1, 1, 1},  {2560, 1440, 8, 2, 4, 4},
         {1280, 720, 8, 2, 2, 4},  {854, 480, 8, 2, 2, 2},    {640, 360, 8, 1, 1, 1},
         {320, 180, 16, 1, 1, 1},
     };
