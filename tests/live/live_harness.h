@@ -126,6 +126,8 @@ class Live {
 
     vdrm_test::TestServer server{vdrm_test::ServerOptions{.demo = true}};
     XInput x;
+    std::string program;  // the client program to start (the build's own when empty)
+    int client_pid() const { return client_.pid; }
     std::vector<std::string> opened_urls() const;  // what the client handed to the browser
     bool client_alive() const { return client_.pid > 0 && bench::alive(client_.pid); }
     // How long the client's UI thread has waited, runnable, for a core (a busy machine's share of
