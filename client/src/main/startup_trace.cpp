@@ -1,11 +1,10 @@
 #include "main/startup_trace.h"
+#include "main/startup_mark_line.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 #include <QWidget>
-
-#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,16 +47,7 @@ class PaintMarks : public QObject {
 }  // namespace
 
 void startup_mark(const char* name) {
-    if (!tracing()) return;
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    // The calling thread's processor time beside the clock: what a start costs, apart from the
-    // machine's load.
-    timespec cpu{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-    auto us = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000; };
-    std::fprintf(stderr, "startup %s %lld %lld\n", name, us(ts), us(cpu));
-    std::fflush(stderr);
+    if (tracing()) write_startup_mark_line(name);
 }
 
 void watch_startup_paints(QWidget* widget, std::function<bool()> main_phase) {
