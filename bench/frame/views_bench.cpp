@@ -212,10 +212,19 @@ void seen(Run& run, AppView& app) {
         if (!over("u-gear")) break;
         add(settings, x.press(1, pump));
         x.rest(pump, 400);
-        open_settings(app, SettingsSection(1));
-        x.rest(pump, 400);
-        if (k == 0 && over("set-content"))
+        // The first page taller than the window, wheeled in its left margin (its middle holds
+        // controls), down and back.
+        for (int sec = 0; k == 0 && sec <= 9; ++sec) {
+            open_settings(app, SettingsSection(sec));
+            x.rest(pump, 400);
+            w.flush();
+            const tfw::Node* content = w.find("set-content");
+            if (!content || content->max_scroll_y <= 0) continue;
+            const QPointF at(content->rect().left() + 20, content->rect().center().y());
+            x.move(w.widget()->mapToGlobal(at.toPoint()));
             for (int i = 0; i < 20; ++i) add(page, x.press(i < 10 ? 5 : 4, pump));
+            break;
+        }
         close_settings(app);
         x.rest(pump, 400);
     }
