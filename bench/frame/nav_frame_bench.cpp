@@ -138,18 +138,19 @@ int main(int argc, char** argv) {
         return double(t.nsecsElapsed()) / 1e6;
     };
     std::vector<std::string> online;
-    // "u0" ("Участник 0") heads the online section.
-    for (int m = 3; m < 1000; m += 3) online.push_back("u" + std::to_string(m));
-    auto presence = [&](bool with_u0) {
+    // "u1" comes and goes: the online section's count, at its top, and its rows change.
+    for (int m = 0; m < 1000; m += 3) online.push_back("u" + std::to_string(m));
+    auto presence = [&](bool with_u1) {
         Json list = Json::array();
         for (const auto& tid : online) list.push_back(tid);
-        if (with_u0) list.push_back("u0");
+        if (with_u1) list.push_back("u1");
         return Json{{"t", "presence"}, {"server_id", 1}, {"online", list}};
     };
+    // The second channel of the first category, in view.
     auto rename = [](int i) {
         return Json{{"t", "channel_updated"},
-                    {"channel_id", 10001},
-                    {"name", i % 2 ? "канал-1-переименован" : "канал-1"}};
+                    {"channel_id", 10025},
+                    {"name", i % 2 ? "канал-25-переименован" : "канал-25"}};
     };
     std::vector<double> nothing, members_changed, channels_changed, after_unread;
     std::uint64_t painted_members = 0, painted_channels = 0;
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 200; ++i) nothing.push_back(frame());
     {
         const std::uint64_t before = window->frames_painted();
-        for (int i = 0; i < 200; ++i) members_changed.push_back(changed_frame(presence(i % 2 == 1)));
+        for (int i = 0; i < 200; ++i) members_changed.push_back(changed_frame(presence(i % 2 == 0)));
         painted_members = window->frames_painted() - before;
     }
     {
