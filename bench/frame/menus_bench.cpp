@@ -1,6 +1,9 @@
 // The message menu over a busy main window: a 5,000-element body under the root's real layers at
 // 1280x800. Opening frame: the menu opens for a loaded message and the window draws it. Hover
 // frame: the pointer moves between two rows of the open menu. Prints p50/p95 in milliseconds.
+// With a display, the hover again with animations on (the menu's entry motion over first), the
+// pointer moved through the X server's test extension and timed to the first picture the window
+// then puts there (its damage).
 #include <benchmark/benchmark.h>
 
 #include "app/chat/state.h"
@@ -12,6 +15,9 @@
 #include "ui/root_view.h"
 
 #include <QElapsedTimer>
+
+// Last: the X headers' names would clash with the ones above.
+#include "x_seen.h"
 
 using namespace tamvex;
 using namespace tfw;
@@ -45,28 +51,40 @@ std::size_t count(const Node* n) {
     return c;
 }
 
+// One loaded message, and the busy body where the panels go, in a window of the bench size.
+struct BusyView {
+    OfflineView offline;
+    bool seeded = seed(*offline.app);
+    tfw::Window w{bench_window(), [this](tfw::Window& win) {
+                      Element root = ui::render_root_view(*offline.app, win);
+                      if (Node* content = find_by_id(root.node(), "content"))
+                          Element(content).child(busy_body());
+                      return root;
+                  }};
+    BusyView() {
+        offline.window = &w;
+        w.notify();
+        overlay_bench::flush_present(w);
+    }
+    ~BusyView() { offline.window = nullptr; }
+    static bool seed(AppView& app) {
+        Message m;
+        m.id = 7;
+        m.channel_id = kChannel;
+        m.author = "u1";
+        m.content = "привет";
+        app.chat.histories[kChannel].messages.push_back(m);
+        app.chat.histories[kChannel].loaded = true;
+        return true;
+    }
+};
+
 void BM_MessageMenu(benchmark::State& st) {
     tfw::set_animations_suppressed(true);
-    OfflineView offline;
-    AppView* app = offline.app.get();
-    VirtualScheduler& clock = offline.clock;
-    Message m;
-    m.id = 7;
-    m.channel_id = kChannel;
-    m.author = "u1";
-    m.content = "привет";
-    app->chat.histories[kChannel].messages.push_back(m);
-    app->chat.histories[kChannel].loaded = true;
-
-    Window w(bench_window(), [&](Window& win) {
-        Element root = ui::render_root_view(*app, win);
-        // The busy body stands where the panels go.
-        if (Node* content = find_by_id(root.node(), "content")) Element(content).child(busy_body());
-        return root;
-    });
-    offline.window = &w;
-    w.notify();
-    overlay_bench::flush_present(w);
+    BusyView view;
+    AppView* app = view.offline.app.get();
+    VirtualScheduler& clock = view.offline.clock;
+    tfw::Window& w = view.w;
 
     Samples open, hover;
     for (auto _ : st) {
@@ -93,9 +111,40 @@ void BM_MessageMenu(benchmark::State& st) {
     st.counters["hover_p50_ms"] = hover.pct(0.5);
     st.counters["hover_p95_ms"] = hover.pct(0.95);
     st.counters["elements"] = double(count(w.root()));
-    offline.window = nullptr;
 }
 BENCHMARK(BM_MessageMenu)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+void BM_MessageMenuHoverSeen(benchmark::State& st) {
+    tfw::set_animations_suppressed(false);
+    BusyView view;
+    AppView* app = view.offline.app.get();
+    OfflineView& offline = view.offline;
+    tfw::Window& w = view.w;
+    bench::XSeen x;
+    if (!bench::on_x_server() || !x.open(w.widget())) {
+        st.SkipWithError("no X display with the test and damage extensions");
+        for (auto _ : st) {
+        }
+        return;
+    }
+    const auto pump = [&] {
+        offline.clock.run_posted();
+        QCoreApplication::processEvents();
+    };
+    open_message_menu(*app, kChannel, 7, 300, 200, std::nullopt);
+    x.rest(pump, 400);
+    w.flush();
+    const QPoint a = w.widget()->mapToGlobal(w.find("mm-0")->rect().center().toPoint()),
+                 b = w.widget()->mapToGlobal(w.find("mm-2")->rect().center().toPoint());
+    Samples hover;
+    int i = 0;
+    for (auto _ : st)
+        if (const double took = x.move_timed(i++ % 2 ? b : a, pump); took >= 0) hover.v.push_back(took);
+    st.counters["hover_seen_p50_ms"] = hover.pct(0.5);
+    st.counters["hover_seen_p95_ms"] = hover.pct(0.95);
+    tfw::set_animations_suppressed(true);
+}
+BENCHMARK(BM_MessageMenuHoverSeen)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 

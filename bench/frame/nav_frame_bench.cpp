@@ -1,6 +1,14 @@
 // Frames of the main window's root render in the main phase with a large account: 100 servers on
-// the rail, the open server with 500 channels in 25 categories and 1,000 members. Prints p50/p95 of
-// a full frame (build, layout, paint) at 1280x800 and of the frame after one unread count changes.
+// the rail, the open server with 500 channels in 25 categories and 1,000 members. Prints p50/p95 at
+// 1280x800 (build, layout, paint, handed to the display) of the frames a change brings, each made
+// through the server event that a user's client gets:
+//   - a full frame of the member list: a member shown at the top comes online and goes offline
+//     again (a "presence" event), so the list's sections change;
+//   - a full frame of the channel list: a channel in view is renamed back and forth
+//     ("channel_updated");
+//   - the frame after one unread count changes;
+//   - a frame that changes nothing (the window asked to draw again), with and without the member
+//     list: what building the frame costs when nothing is painted.
 #include <QApplication>
 #include <QElapsedTimer>
 
@@ -16,6 +24,7 @@
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "frame_present.h"
+#include "records/json_values.h"
 #include "tasks/virtual_scheduler.h"
 #include "tfw/element.h"
 #include "tfw/testing/harness.h"
@@ -118,9 +127,45 @@ int main(int argc, char** argv) {
         bench::present(*window);
         return double(t.nsecsElapsed()) / 1e6;
     };
-    std::vector<double> full, after_unread;
+    // One change through the event path, then its frame.
+    auto changed_frame = [&](const Json& event) {
+        app->dispatch_server_event(event);
+        clock.run_posted();
+        QElapsedTimer t;
+        t.start();
+        window->flush();
+        bench::present(*window);
+        return double(t.nsecsElapsed()) / 1e6;
+    };
+    std::vector<std::string> online;
+    // "u1" comes and goes: the online section's count, at its top, and its rows change.
+    for (int m = 0; m < 1000; m += 3) online.push_back("u" + std::to_string(m));
+    auto presence = [&](bool with_u1) {
+        Json list = Json::array();
+        for (const auto& tid : online) list.push_back(tid);
+        if (with_u1) list.push_back("u1");
+        return Json{{"t", "presence"}, {"server_id", 1}, {"online", list}};
+    };
+    // The second channel of the first category, in view.
+    auto rename = [](int i) {
+        return Json{{"t", "channel_updated"},
+                    {"channel_id", 10025},
+                    {"name", i % 2 ? "канал-25-переименован" : "канал-25"}};
+    };
+    std::vector<double> nothing, members_changed, channels_changed, after_unread;
+    std::uint64_t painted_members = 0, painted_channels = 0;
     for (int i = 0; i < 10; ++i) frame();
-    for (int i = 0; i < 200; ++i) full.push_back(frame());
+    for (int i = 0; i < 200; ++i) nothing.push_back(frame());
+    {
+        const std::uint64_t before = window->frames_painted();
+        for (int i = 0; i < 200; ++i) members_changed.push_back(changed_frame(presence(i % 2 == 0)));
+        painted_members = window->frames_painted() - before;
+    }
+    {
+        const std::uint64_t before = window->frames_painted();
+        for (int i = 0; i < 200; ++i) channels_changed.push_back(changed_frame(rename(i)));
+        painted_channels = window->frames_painted() - before;
+    }
     for (int i = 0; i < 200; ++i) {
         app->servers.unread[10002] = i + 1;
         app->notify();
@@ -137,11 +182,17 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 200; ++i) no_members.push_back(frame());
     std::printf("main window 1280x800, 100 servers, 500 channels, 1000 members, frames %s\n",
                 bench::on_x_server() ? "handed to the X server" : "painted into a picture (no display)");
-    std::printf("full frame          p50 %.2f ms  p95 %.2f ms\n", percentile(full, 0.5),
-                percentile(full, 0.95));
+    std::printf("member list changes p50 %.2f ms  p95 %.2f ms  (%llu of 200 frames painted)\n",
+                percentile(members_changed, 0.5), percentile(members_changed, 0.95),
+                static_cast<unsigned long long>(painted_members));
+    std::printf("channel list changes p50 %.2f ms  p95 %.2f ms  (%llu of 200 frames painted)\n",
+                percentile(channels_changed, 0.5), percentile(channels_changed, 0.95),
+                static_cast<unsigned long long>(painted_channels));
+    std::printf("nothing changes     p50 %.2f ms  p95 %.2f ms\n", percentile(nothing, 0.5),
+                percentile(nothing, 0.95));
     std::printf("after unread change p50 %.2f ms  p95 %.2f ms\n", percentile(after_unread, 0.5),
                 percentile(after_unread, 0.95));
-    std::printf("without member list p50 %.2f ms  p95 %.2f ms\n", percentile(no_members, 0.5),
+    std::printf("nothing, no members p50 %.2f ms  p95 %.2f ms\n", percentile(no_members, 0.5),
                 percentile(no_members, 0.95));
     window.reset();
     app.reset();

@@ -10,6 +10,11 @@
 //   - the expression picker: opening from the composer's emoji button, from the press to the first
 //     frame that shows the picker (the first open of the process apart, and the frames painted
 //     between press and picker counted), then every wheel step of the emoji grid to its end.
+// Those run with animations off, as frames at rest. With a display the bench then runs them again
+// with animations on, as a user meets them, and times each input from its arrival at the X server
+// (sent through its test extension) to the first picture the window puts there (its damage): the
+// picker's button, a wheel notch of the emoji grid, the settings button, a notch of its page, the
+// editor's members tab and a notch of its list.
 #include "app/layers/layer.h"
 #include "app/picker/commands.h"
 #include "app/picker/layer.h"
@@ -23,9 +28,13 @@
 #include <QElapsedTimer>
 #include <QWheelEvent>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+
+// Last: the X headers' names would clash with the ones above.
+#include "x_seen.h"
 
 using namespace tamvex;
 using overlay_bench::ms;
@@ -164,9 +173,85 @@ void print(const char* what, const Samples& s) {
                 s.pct(0.95), s.pct(1));
 }
 
+// The same views with animations on, each input through the X server and timed to the first
+// picture it brings there.
+void seen(Run& run, AppView& app) {
+    tfw::Window& w = *run.w;
+    bench::XSeen x;
+    if (!x.open(w.widget())) {
+        std::printf("with animations on: no test or damage extension on the display\n");
+        return;
+    }
+    tfw::set_animations_suppressed(false);
+    const auto pump = [&run] {
+        run.offline.clock.run_posted();
+        QCoreApplication::processEvents();
+    };
+    const auto over = [&](std::string_view id) {
+        w.flush();
+        const tfw::Node* n = w.find(id);
+        if (!n) return false;
+        x.move(w.widget()->mapToGlobal(n->rect().center().toPoint()));
+        return true;
+    };
+    const auto add = [](Samples& s, double ms) {
+        if (ms >= 0) s.v.push_back(ms);
+    };
+    Samples picker, grid, settings, page, tab, members;
+    for (int k = 0; k < 10; ++k) {
+        if (!over("xp-emo")) break;
+        add(picker, x.press(1, pump));
+        x.rest(pump, 400);
+        if (k == 0 && over("xp-emoji-list"))
+            for (int i = 0; i < 30; ++i) add(grid, x.press(5, pump));
+        close_expression_picker(app, false);
+        x.rest(pump, 400);
+        run.offline.clock.advance(std::chrono::milliseconds(500));
+    }
+    for (int k = 0; k < 5; ++k) {
+        if (!over("u-gear")) break;
+        add(settings, x.press(1, pump));
+        x.rest(pump, 400);
+        // The first page taller than the window, wheeled in its left margin (its middle holds
+        // controls), down and back.
+        for (int sec = 0; k == 0 && sec <= 9; ++sec) {
+            open_settings(app, SettingsSection(sec));
+            x.rest(pump, 400);
+            w.flush();
+            const tfw::Node* content = w.find("set-content");
+            if (!content || content->max_scroll_y <= 0) continue;
+            const QPointF at(content->rect().left() + 20, content->rect().center().y());
+            x.move(w.widget()->mapToGlobal(at.toPoint()));
+            for (int i = 0; i < 20; ++i) add(page, x.press(i < 10 ? 5 : 4, pump));
+            break;
+        }
+        close_settings(app);
+        x.rest(pump, 400);
+    }
+    for (int k = 0; k < 5; ++k) {
+        open_server_editor(app, kServer, 0);
+        x.rest(pump, 400);
+        if (!over("ed-tab-2")) break;
+        add(tab, x.press(1, pump));
+        x.rest(pump, 400);
+        if (k == 0 && over("ed-content"))
+            for (int i = 0; i < 30; ++i) add(members, x.press(5, pump));
+        close_server_editor(app);
+        x.rest(pump, 400);
+    }
+    tfw::set_animations_suppressed(true);
+    std::printf("with animations on, input to the first picture at the X server\n");
+    print("picker button press", picker);
+    print("emoji grid wheel notch", grid);
+    print("settings button press", settings);
+    print("settings page wheel notch", page);
+    print("members tab press", tab);
+    print("members list wheel notch", members);
+}
+
 }  // namespace
 
-// `views_bench picker|settings|editor` runs that part alone (for a profile of it).
+// `views_bench picker|settings|editor|seen` runs that part alone (for a profile of it).
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     const auto runs = [&only](const char* part) { return only.empty() || only == part; };
@@ -303,6 +388,7 @@ int main(int argc, char** argv) {
     std::printf("server editor, 1,000 members\n");
     print("members tab open (click to frame)", tab_open);
     print("members list wheel step", members_scroll);
+    if (bench::on_x_server() && runs("seen")) seen(run, app);
     run.offline.window = nullptr;
     return 0;
 }

@@ -13,7 +13,11 @@
 // friends), to show what the first frame of the main phase waits for.
 //
 //   bench_startup [runs] [--client PATH [--client PATH]] [--server PATH] [--idle SECONDS]
-//                 [--delay METHOD PATH MS]... [--all-marks]
+//                 [--delay METHOD PATH MS]... [--all-marks] [--floor PATH]
+//
+// In each run a bare Qt Widgets window with one label (bench_floor_window, or --floor PATH) starts
+// too, in turn with the clients: the floor. The client's first picture and its main phase's picture
+// are set against the floor's first picture of the same runs.
 //
 // --all-marks lists every mark the program wrote for the saved-session starts, not only the columns
 // (medians, then each run), and the processor time of each of the program's threads until the
@@ -52,6 +56,7 @@ long long mono_us() {
 struct Start {
     std::map<std::string, double> marks;
     std::map<std::string, double> cpu;  // the UI thread's processor ms at each mark
+    std::map<std::string, double> waited;  // and its ms runnable without a core, when written
     double mapped = -1, first_picture = -1, main_picture = -1;
     int pictures = 0;
     bool web_engine = false;                   // the web engine's library was mapped once the frame was there
@@ -168,10 +173,12 @@ bool run_start(Programs& p, const fs::path& work, bool main_phase, Start& s, int
         std::size_t end = 0;
         while ((end = pending.find('\n')) != std::string::npos) {
             char name[64];
-            long long us = 0, cpu_us = -1;
-            if (std::sscanf(pending.c_str(), "startup %63s %lld %lld", name, &us, &cpu_us) >= 2) {
+            long long us = 0, cpu_us = -1, wait_us = -1;
+            if (std::sscanf(pending.c_str(), "startup %63s %lld %lld %lld", name, &us, &cpu_us, &wait_us) >=
+                2) {
                 s.marks[name] = double(us - t0) / 1000.0;
                 if (cpu_us >= 0) s.cpu[name] = double(cpu_us) / 1000.0;
+                if (wait_us >= 0) s.waited[name] = double(wait_us) / 1000.0;
             }
             pending.erase(0, end + 1);
         }
@@ -281,18 +288,23 @@ struct Cases {
 // Every mark the program wrote, in the order of their medians: where the time between the columns
 // went, when the program writes more marks than the columns show.
 void print_all_marks(const char* what, const std::vector<Start>& runs) {
-    std::map<std::string, std::vector<double>> at, cpu;
+    std::map<std::string, std::vector<double>> at, cpu, waited;
     for (const Start& s : runs) {
         for (const auto& [name, ms] : s.marks) at[name].push_back(ms);
         for (const auto& [name, ms] : s.cpu) cpu[name].push_back(ms);
+        for (const auto& [name, ms] : s.waited) waited[name].push_back(ms);
     }
     std::vector<std::pair<double, std::string>> order;
     for (const auto& [name, v] : at) order.push_back({median(v), name});
     std::sort(order.begin(), order.end());
-    std::printf("%s, every mark (median ms after the start, the writing thread's processor ms):\n", what);
+    std::printf(
+        "%s, every mark (median ms after the start, the writing thread's processor ms, its ms runnable "
+        "without a core):\n",
+        what);
     for (const auto& [ms, name] : order)
-        std::printf("  %-22s %7.1f %7.1f\n", name.c_str(), ms,
-                    cpu.contains(name) ? median(cpu.at(name)) : -1.0);
+        std::printf("  %-22s %7.1f %7.1f %7.1f\n", name.c_str(), ms,
+                    cpu.contains(name) ? median(cpu.at(name)) : -1.0,
+                    waited.contains(name) ? median(waited.at(name)) : -1.0);
     // Medians of different marks can come from different runs: each run in its own order too.
     for (const Start& s : runs) {
         std::vector<std::pair<double, std::string>> o;
@@ -341,6 +353,8 @@ int main(int argc, char** argv) {
     int runs = 5, idle_s = 10;
     bool all_marks = false;
     Programs p{TAMVEX_CLIENT_BIN, TAMVEX_TEST_SERVER_BIN};
+    std::string floor = TAMVEX_FLOOR_BIN;
+    std::vector<Start> floor_starts;
     std::vector<Cases> programs;
     std::vector<std::string> server_args{"--demo-voice"};
     for (int i = 1; i < argc; ++i) {
@@ -352,7 +366,9 @@ int main(int argc, char** argv) {
         else if (a == "--delay" && i + 3 < argc) {
             server_args.insert(server_args.end(), {"--delay", argv[i + 1], argv[i + 2], argv[i + 3]});
             i += 3;
-        } else if (a == "--all-marks")
+        } else if (a == "--floor" && i + 1 < argc)
+            floor = argv[++i];
+        else if (a == "--all-marks")
             all_marks = true;
         else if (a == "--idle" && i + 1 < argc)
             idle_s = std::max(0, std::atoi(argv[++i]));
@@ -387,6 +403,17 @@ int main(int argc, char** argv) {
                     server_args[i + 2].c_str(), server_args[i + 3].c_str());
 
     for (int r = 0; r < runs; ++r) {
+        {
+            char pattern[] = "/tmp/tamvex-floor-XXXXXX";
+            if (!mkdtemp(pattern)) return 1;
+            const fs::path work = pattern;
+            for (const char* d : {"data", "keys", "cache"}) fs::create_directories(work / d);
+            p.client = floor;
+            Start s;
+            if (!run_start(p, work, false, s)) print_failure(r, floor, "floor", s);
+            floor_starts.push_back(s);
+            fs::remove_all(work);
+        }
         for (Cases& c : programs) {
             p.client = c.client;
             char pattern[] = "/tmp/tamvex-startup-XXXXXX";
@@ -414,6 +441,29 @@ int main(int argc, char** argv) {
     }
     std::printf("\nfigures after the runs (load %s)\n", bench::load_average().c_str());
     for (const Cases& c : programs) print_cases(c, runs, all_marks);
+    std::printf("\nthe floor, %s\n", floor.c_str());
+    print_row("bare window with one label", floor_starts);
+    std::vector<double> floor_first;
+    for (const Start& s : floor_starts)
+        if (s.first_picture >= 0) floor_first.push_back(s.first_picture);
+    const double f = median(floor_first);
+    if (f > 0) {
+        std::printf("against the floor's first picture at X (%.1f ms):\n", f);
+        auto at = [](const std::vector<Start>& runs, double Start::*field) {
+            std::vector<double> v;
+            for (const Start& s : runs)
+                if (s.*field >= 0) v.push_back(s.*field);
+            return median(v);
+        };
+        for (const Cases& c : programs) {
+            std::printf("  %s\n", c.client.c_str());
+            std::printf("    first picture: sign-in %.2fx, saved session %.2fx, second start %.2fx\n",
+                        at(c.sign_in, &Start::first_picture) / f, at(c.saved, &Start::first_picture) / f,
+                        at(c.again, &Start::first_picture) / f);
+            std::printf("    main phase's picture: saved session %.2fx, second start %.2fx\n",
+                        at(c.saved, &Start::main_picture) / f, at(c.again, &Start::main_picture) / f);
+        }
+    }
     std::puts(
         "(main: main() entered; app: QApplication made; window: window and view made; painted: first\n"
         " frame painted; at X: first picture put into the window; main pnt / main at X: the same for\n"

@@ -1629,7 +1629,7 @@ void Window::apply_scroll(uint64_t key, float dy) {
 }
 
 namespace {
-constexpr double kGlideMs = 120;
+constexpr double kGlideMs = 120, kGlideFrameMs = 16;
 }
 
 void Window::scroll_node(uint64_t key, float dy, bool smooth) {
@@ -1637,18 +1637,21 @@ void Window::scroll_node(uint64_t key, float dy, bool smooth) {
         apply_scroll(key, dy);
         return;
     }
-    double now = clock_->now_ms();
+    // A glide starts a frame period in: the frame the input asks for already shows its first
+    // step, instead of a frame that moves nothing and a step one timer later.
+    const double now = clock_->now_ms(), t0 = now - kGlideFrameMs;
     auto it = std::find_if(glides_.begin(), glides_.end(), [key](const Glide& g) { return g.key == key; });
     if (it != glides_.end())
-        *it = Glide{key, it->total - it->done + dy, 0, now};  // the rest of the last step goes on
+        *it = Glide{key, it->total - it->done + dy, 0, t0};  // the rest of the last step goes on
     else
-        glides_.push_back(Glide{key, dy, 0, now});
-    if (!glide_timer_) glide_timer_ = clock_->after(16, [this] { glide_tick(); });
+        glides_.push_back(Glide{key, dy, 0, t0});
+    glide_step(now);
+    notify();
+    if (!glide_timer_ && !glides_.empty())
+        glide_timer_ = clock_->after(kGlideFrameMs, [this] { glide_tick(); });
 }
 
-void Window::glide_tick() {
-    glide_timer_ = 0;
-    double now = clock_->now_ms();
+void Window::glide_step(double now) {
     for (Glide& g : glides_) {
         float t = static_cast<float>(std::min(1.0, (now - g.t0) / kGlideMs));
         float want = g.total * ease_out_cubic(t);
@@ -1656,8 +1659,13 @@ void Window::glide_tick() {
         g.done = want;
     }
     std::erase_if(glides_, [now](const Glide& g) { return now - g.t0 >= kGlideMs; });
+}
+
+void Window::glide_tick() {
+    glide_timer_ = 0;
+    glide_step(clock_->now_ms());
     notify();
-    if (!glides_.empty()) glide_timer_ = clock_->after(16, [this] { glide_tick(); });
+    if (!glides_.empty()) glide_timer_ = clock_->after(kGlideFrameMs, [this] { glide_tick(); });
 }
 
 void Window::auto_scroll_tick() {

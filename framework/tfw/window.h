@@ -174,6 +174,8 @@ class Window : public QObject {
     // Scrolls a container or list by dy (positive shows later content), gliding when smooth.
     void scroll_node(uint64_t key, float dy, bool smooth);
     void apply_scroll(uint64_t key, float dy);
+    // Moves each glide to where it is at `now`; ended glides go.
+    void glide_step(double now);
     void glide_tick();
     void update_auto_scroll(Node* hit, QPointF pos);
     void auto_scroll_tick();

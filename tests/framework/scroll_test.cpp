@@ -132,13 +132,19 @@ TEST_F(Scrolling, AWheelNotchGlidesOnTheClock) {
         // A notched wheel: no pixel delta, one step of 120 eighths of a degree (48 px).
         QWheelEvent ev(p, w->widget()->mapToGlobal(p), QPoint(), QPoint(0, -120), Qt::NoButton, {},
                        Qt::NoScrollPhase, false);
+        const uint64_t built = w->frames_built();
         QApplication::sendEvent(w->widget(), &ev);
         tt::settle(*w);
-        EXPECT_FLOAT_EQ(top_of(*w, 0), 0) << "nothing moves at once";
+        // The frame the notch asks for shows its first step: no frame that moves nothing, and no
+        // wait for the glide's timer.
+        const float first = top_of(*w, 0);
+        EXPECT_EQ(w->frames_built(), built + 1);
+        EXPECT_LT(first, -8) << "the input's own frame moves";
+        EXPECT_GT(first, -48);
         clock.advance(40);
         tt::settle(*w);
         float mid = top_of(*w, 0);
-        EXPECT_LT(mid, 0);
+        EXPECT_LT(mid, first);
         EXPECT_GT(mid, -48);
         clock.advance(200);
         tt::settle(*w);

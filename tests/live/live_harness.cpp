@@ -528,7 +528,8 @@ bool Live::start(std::string& why) {
         "QT_QPA_PLATFORM=xcb",
         "TAMVEX_PAINT_LOG=" + log.string(),
         "PATH=" + (work_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
-    if (!bench::spawn(client_, {TAMVEX_CLIENT_BIN}, env, bench::Pipe::Nothing)) {
+    if (!bench::spawn(client_, {program.empty() ? std::string(TAMVEX_CLIENT_BIN) : program}, env,
+                      bench::Pipe::Nothing)) {
         why = "the client program did not start";
         return false;
     }

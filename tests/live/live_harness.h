@@ -143,6 +143,8 @@ class Live {
 
     vdrm_test::TestServer server{vdrm_test::ServerOptions{.demo = true}};
     XInput x;
+    std::string program;  // the client program to start (the build's own when empty)
+    int client_pid() const { return client_.pid; }
     std::vector<std::string> opened_urls() const;  // what the client handed to the browser
     unsigned long client_window() const { return x.window_of(client_.pid); }
     const std::filesystem::path& work() const { return work_; }

@@ -101,14 +101,14 @@ bool voice_time_shown(const AppView& view) {
 }  // namespace
 
 void AppView::notify() {
+    // The window's ask is queued and coalesced itself: asked now, the frame is built on the next
+    // turn rather than one turn later. The count stays one per turn.
+    if (env_.request_frame) env_.request_frame();
     if (frame_pending_) return;
     frame_pending_ = true;
     ++render_requests;
     post_to_ui([weak = weak_from_this()] {
-        auto view = weak.lock();
-        if (!view) return;
-        view->frame_pending_ = false;
-        if (view->env_.request_frame) view->env_.request_frame();
+        if (auto view = weak.lock()) view->frame_pending_ = false;
     });
 }
 

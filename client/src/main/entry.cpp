@@ -41,9 +41,12 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -73,29 +76,48 @@ struct Launched {
 };
 
 // Fontconfig reads its whole configuration when the first font is asked for, on the UI thread
-// before the first paint. Read on a thread of its own while the application starts, it is there
-// when Qt asks; if Qt asks first, each reads it and one copy is dropped. The UI thread never waits
-// for it: on a busy machine a new thread may not run for tens of milliseconds. Qt's library has
-// loaded fontconfig already, so its entry is looked up rather than linked. The same thread then
-// starts the cipher library, which reading the saved session would otherwise start on the UI
-// thread (it waits at most for the rest of that start when it comes first).
-std::thread start_font_and_cipher_libraries() {
-    using Init = int (*)();
-    const auto init = reinterpret_cast<Init>(::dlsym(RTLD_DEFAULT, "FcInit"));
-    return std::thread([init] {
-        if (init) init();
-        prepare_token_cipher();
-    });
-}
+// before the first paint; Qt then fills its font database and looks up each family's fallback list
+// when a text is first laid out. One thread of its own does all of it while the application starts:
+// fontconfig at once, then the cipher library (which reading the saved session would otherwise start
+// on the UI thread), then, once the application exists, one text a family. In that order fontconfig
+// is read once: Qt asking for it while the first read is still going reads it again, under Qt's font
+// database lock, which the UI thread's first frame then waits for. The UI thread never waits for
+// the thread itself: whatever it asks for first it does itself. Qt's library has loaded fontconfig
+// already, so its entry is looked up rather than linked. The fallback lists do not depend on the
+// weight, and the fonts Qt loads for a text belong to the thread that lays it out, so one text a
+// family is enough.
+class FontWarmup {
+  public:
+    FontWarmup() : thread_([this] { run(); }) {}
+    ~FontWarmup() {
+        {
+            std::lock_guard lock(m_);
+            ending_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+    }
+    // The application exists: Qt's part may start (it ends before the application goes, as the
+    // warm-up is joined first).
+    void application_made() {
+        {
+            std::lock_guard lock(m_);
+            app_ = true;
+        }
+        cv_.notify_one();
+    }
 
-// Qt fills its font database and looks up each family's fallback list when a text is first laid
-// out; laid out here on a thread of its own while the window is made, the first frame finds both
-// ready. Qt's font database takes its own lock, so the UI thread may ask at the same time. One
-// text a family: the fallback lists do not depend on the weight, and the fonts Qt loads for a text
-// belong to the thread that lays it out, so more would only hold the lock the UI thread waits for.
-std::thread warm_font_database() {
-    return std::thread([] {
+  private:
+    void run() {
         pthread_setname_np(pthread_self(), "tamvex-fonts");
+        using Init = int (*)();
+        if (const auto init = reinterpret_cast<Init>(::dlsym(RTLD_DEFAULT, "FcInit"))) init();
+        prepare_token_cipher();
+        {
+            std::unique_lock lock(m_);
+            cv_.wait(lock, [this] { return app_ || ending_; });
+            if (!app_ || ending_) return;
+        }
         auto lay_out = [](const QFont& font) {
             QTextLayout layout(QStringLiteral("Aa Бб 09 —"), font);
             layout.beginLayout();
@@ -109,8 +131,13 @@ std::thread warm_font_database() {
             lay_out(tfw::make_font(s));
         }
         lay_out(QApplication::font());
-    });
-}
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool app_ = false, ending_ = false;
+    std::thread thread_;
+};
 
 // Showing the first window starts the accessibility bridge, which waits on the UI thread for a
 // session-bus connection (and, with no bus running, for a failed attempt to launch one). Made
@@ -202,7 +229,7 @@ int client_main(int argc, char** argv) {
     // Set before any thread starts.
     setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 0);
     startup_mark("main");
-    std::thread fonts = start_font_and_cipher_libraries();
+    std::optional<FontWarmup> fonts(std::in_place);
     // A helper that went away shows as a failed write on its pipe, never as a dead client.
     std::signal(SIGPIPE, SIG_IGN);
     bound_heap_arenas();
@@ -219,10 +246,10 @@ int client_main(int argc, char** argv) {
         QApplication::setQuitOnLastWindowClosed(true);
         (void)install_qt_translations();
         startup_mark("app");
+        fonts->application_made();
         // The live tests read what each painted frame drew from this file.
         if (const char* log = std::getenv("TAMVEX_PAINT_LOG"); log && *log && !tfw::set_paint_log(log))
             std::cerr << "paint log: cannot write " << log << "\n";
-        std::thread font_database = warm_font_database();
         std::thread session_bus = connect_session_bus();
         register_builtin_assets();
         ui::register_layer_kinds();
@@ -241,8 +268,7 @@ int client_main(int argc, char** argv) {
             code = app.exec();
         else
             code = 1;
-        if (fonts.joinable()) fonts.join();
-        if (font_database.joinable()) font_database.join();
+        fonts.reset();
         if (session_bus.joinable()) session_bus.join();
         launched.reset();
         remove_picture_copies();

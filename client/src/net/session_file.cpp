@@ -1,6 +1,7 @@
 #include "net/session_file.h"
 
 #include "net/data_dir.h"
+#include "net/io_thread.h"
 #include "platform/token_protector/token_protector.h"
 
 #include <fcntl.h>
@@ -9,8 +10,10 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 namespace tamvex {
 
@@ -81,6 +84,48 @@ std::string token_digest(const std::string& token) {
     return out;
 }
 
+// Writes and removals of the session file, one at a time; each bumps the count, so a copy queued
+// before a later save or log-out finds the count moved and writes nothing.
+std::mutex& session_writes() {
+    static std::mutex m;
+    return m;
+}
+std::uint64_t g_session_writes = 0;
+
+std::expected<void, SessionSaveError> save_session_in(const std::filesystem::path& dir,
+                                                      const AuthSession& session) {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::create_directories(dir, ec);
+    auto protected_token = protect_token(session.access_token);
+    if (!protected_token)
+        return std::unexpected(token_key_exposed() ? SessionSaveError::KeyUnusable : SessionSaveError::NoKey);
+    Json doc;
+    doc["accessToken"] = *protected_token;
+    doc["login"] = session.login;
+    doc["TID"] = session.tid;
+    if (!write_file_atomically(dir / kSessionFileName,
+                               doc.dump(2, ' ', false, Json::error_handler_t::replace)))
+        return std::unexpected(SessionSaveError::WriteFailed);
+    return {};
+}
+
+// The protected copy of a session found in clear or in the older file: written on an I/O thread
+// (a start need not wait for its fsync), unless a save or a log-out came first.
+void save_found_session(const std::filesystem::path& dir, const AuthSession& session) {
+    std::uint64_t asked = 0;
+    {
+        std::lock_guard lock(session_writes());
+        asked = g_session_writes;
+    }
+    auto write = [dir, session, asked] {
+        std::lock_guard lock(session_writes());
+        if (g_session_writes != asked) return;
+        ++g_session_writes;
+        (void)save_session_in(dir, session);
+    };
+    if (!post_to_io_thread(IoLane::Quick, write)) write();
+}
+
 bool legacy_session_ended(const std::filesystem::path& dir, const AuthSession& legacy) {
     std::ifstream in(dir / kEndedLegacySessionFileName, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -142,34 +187,25 @@ std::optional<AuthSession> load_session() {
     const auto dir = data_dir();
     bool plain = false;
     if (auto s = parse_session_file(dir / kSessionFileName, &plain)) {
-        if (plain) save_session(*s);  // the clear copy is overwritten by the protected one
+        if (plain) save_found_session(dir, *s);  // the clear copy is overwritten by the protected one
         return s;
     }
     auto legacy = parse_session_file(dir / kLegacySessionFileName, &plain);
     if (!legacy || legacy_session_ended(dir, *legacy)) return std::nullopt;
-    save_session(*legacy);
+    save_found_session(dir, *legacy);
     return legacy;
 }
 
 std::expected<void, SessionSaveError> save_session(const AuthSession& session) {
-    const auto dir = data_dir();
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::create_directories(dir, ec);
-    auto protected_token = protect_token(session.access_token);
-    if (!protected_token)
-        return std::unexpected(token_key_exposed() ? SessionSaveError::KeyUnusable : SessionSaveError::NoKey);
-    Json doc;
-    doc["accessToken"] = *protected_token;
-    doc["login"] = session.login;
-    doc["TID"] = session.tid;
-    if (!write_file_atomically(dir / kSessionFileName,
-                               doc.dump(2, ' ', false, Json::error_handler_t::replace)))
-        return std::unexpected(SessionSaveError::WriteFailed);
-    return {};
+    std::lock_guard lock(session_writes());
+    ++g_session_writes;
+    return save_session_in(data_dir(), session);
 }
 
 void delete_session() {
     const auto dir = data_dir();
+    std::lock_guard lock(session_writes());
+    ++g_session_writes;
     std::error_code ec;
     std::filesystem::remove(dir / kSessionFileName, ec);
     if (auto legacy = parse_session_file(dir / kLegacySessionFileName))

@@ -27,8 +27,9 @@ inline constexpr const char* kEndedLegacySessionFileName = "session-legacy-ended
 // expires within 60 s. `plain_token`, when given, tells whether the file held the token in clear.
 std::optional<AuthSession> parse_session_file(const std::filesystem::path& file, bool* plain_token = nullptr);
 // "session-native.json", else "session.json", of the data folder (unless a log-out ended the
-// latter's session). A session found in clear is saved protected into "session-native.json"; a plain
-// copy there is overwritten, the older file is never written or removed.
+// latter's session). A session found in clear is saved protected into "session-native.json" on an
+// I/O thread (unless a save or a removal comes first); a plain copy there is overwritten, the older
+// file is never written or removed.
 std::optional<AuthSession> load_session();
 // Why a session was not saved.
 enum class SessionSaveError : std::uint8_t {

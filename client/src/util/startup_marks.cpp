@@ -1,9 +1,8 @@
 #include "util/startup_marks.h"
 
-#include <time.h>
-
-#include <cstdio>
 #include <cstdlib>
+
+#include "util/startup_mark_line.h"
 
 namespace tamvex {
 
@@ -13,16 +12,7 @@ bool startup_tracing() {
 }
 
 void startup_mark(const char* name) {
-    if (!startup_tracing()) return;
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    // The calling thread's processor time beside the clock: what a start costs, apart from the
-    // machine's load.
-    timespec cpu{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-    auto us = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000; };
-    std::fprintf(stderr, "startup %s %lld %lld\n", name, us(ts), us(cpu));
-    std::fflush(stderr);
+    if (startup_tracing()) write_startup_mark_line(name);
 }
 
 }  // namespace tamvex

@@ -125,6 +125,26 @@ TEST_F(Session, ABurstIsAppliedInBatchesOf501WithOneFramePerBatch) {
     EXPECT_EQ(view->session.last_rtt_ms, 1050u);
 }
 
+// The window coalesces frames itself: a change asks it at once, so the frame is built on the next
+// turn and not one turn later; the view still counts one ask a turn.
+TEST_F(Session, AChangeAsksTheWindowForAFrameAtOnce) {
+    view.reset();
+    int asked = 0;
+    auto env = environment();
+    env.request_frame = [&] { ++asked; };
+    view = AppView::create(std::move(env));
+    clock.run_posted();
+    asked = 0;
+    const std::uint64_t before = view->render_requests;
+    view->notify();
+    EXPECT_EQ(asked, 1) << "asked before the next turn";
+    view->notify();
+    EXPECT_EQ(view->render_requests, before + 1);
+    clock.run_posted();
+    view->notify();
+    EXPECT_EQ(view->render_requests, before + 2);
+}
+
 TEST_F(Session, ConnectionLossRemembersTheVoiceChannelAndTheMuteFromBeforePushToTalk) {
     view->voice.voice_channel = 42;
     view->voice.voice_session = 7;

@@ -1,4 +1,5 @@
 #include "net/data_dir.h"
+#include "net/io_thread.h"
 #include "net/server_address.h"
 #include "net/session_file.h"
 #include "net_fixture.h"
@@ -32,6 +33,32 @@ std::string read(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+// I/O jobs held until the test runs them: what a call left to an I/O thread has not happened when
+// the call returns.
+class HeldIoJobs {
+  public:
+    HeldIoJobs() { set_io_thread_spawner(&hold); }
+    ~HeldIoJobs() {
+        set_io_thread_spawner(nullptr);
+        jobs().clear();
+    }
+    std::size_t run() {
+        auto held = std::exchange(jobs(), {});
+        for (auto& job : held) job->run();
+        return held.size();
+    }
+
+  private:
+    static std::vector<std::unique_ptr<detail::IoJob>>& jobs() {
+        static std::vector<std::unique_ptr<detail::IoJob>> j;
+        return j;
+    }
+    static bool hold(std::unique_ptr<detail::IoJob>& job) {
+        jobs().push_back(std::move(job));
+        return true;
+    }
+};
 
 TEST(DataDir, Sources) {
     {
@@ -145,8 +172,12 @@ TEST(SessionFile, ClearCopiesAreMigratedAndTheOlderFileIsLeftAsItIs) {
     const auto native = dirs.data.path() / kSessionFileName;
     const auto legacy = dirs.data.path() / kLegacySessionFileName;
 
+    HeldIoJobs io;
     write(native, Json{{"accessToken", token}, {"login", "a"}, {"TID", "1"}}.dump());
     ASSERT_EQ(load_session(), (AuthSession{token, "a", "1"}));
+    // The protected copy is written by an I/O thread: the start does not wait for its fsync.
+    EXPECT_NE(read(native).find(token), std::string::npos);
+    EXPECT_EQ(io.run(), 1u);
     EXPECT_EQ(read(native).find(token), std::string::npos);
 
     // An expired native file does not hide a valid older one, which is saved protected beside it;
@@ -155,9 +186,30 @@ TEST(SessionFile, ClearCopiesAreMigratedAndTheOlderFileIsLeftAsItIs) {
     const std::string older = Json{{"accessToken", token}, {"login", "b"}, {"TID", 2}}.dump();
     write(legacy, older);
     ASSERT_EQ(load_session(), (AuthSession{token, "b", "2"}));
+    EXPECT_EQ(io.run(), 1u);
     EXPECT_EQ(read(legacy), older);
     EXPECT_EQ(read(native).find(token), std::string::npos);
     EXPECT_EQ(load_session(), (AuthSession{token, "b", "2"}));
+    EXPECT_EQ(io.run(), 0u) << "a protected file is not written again";
+}
+
+// A copy queued at the start never undoes what came after it: a log-out, or a sign-in's own save.
+TEST(SessionFile, AQueuedProtectedCopyYieldsToALaterLogOutOrSave) {
+    IsolatedDirs dirs;
+    HeldIoJobs io;
+    const std::string token = token_expiring_in(3600), other = token_expiring_in(7200);
+    const auto native = dirs.data.path() / kSessionFileName;
+    write(native, Json{{"accessToken", token}}.dump());
+    ASSERT_TRUE(load_session());
+    delete_session();
+    io.run();
+    EXPECT_FALSE(std::filesystem::exists(native)) << "the log-out stands";
+
+    write(native, Json{{"accessToken", token}}.dump());
+    ASSERT_TRUE(load_session());
+    ASSERT_TRUE(save_session({other, "new", "u9"}));
+    io.run();
+    EXPECT_EQ(load_session(), (AuthSession{other, "new", "u9"}));
 }
 
 TEST(SessionFile, LogOutLeavesTheOlderFileButItsSessionStaysEnded) {

@@ -305,9 +305,13 @@ TEST_F(MainWindowTest, AShownIdleWindowPaintsOnlyWhenSomethingShownChanges) {
     settle();
     EXPECT_EQ(main->window->frames_built(), built);
     view->voice.connection_popup_open = 1;
+    view->notify();
+    settle();
+    settle();  // the frames the popup's opening asks for
+    const auto popup_built = main->window->frames_built();
     view->session_sender.send(SessionEvent::RoundTrip{12});
     settle();
-    EXPECT_EQ(main->window->frames_built(), built + 1);
+    EXPECT_EQ(main->window->frames_built(), popup_built + 1);
     view->voice.connection_popup_open = 0;
 
     // The toast comes and goes, and the window is quiet again after it.

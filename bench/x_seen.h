@@ -1,0 +1,100 @@
+#pragma once
+
+// Input through the X server to a window of the bench's own process, and the first picture the X
+// server then gets from it (its damage), on a connection of their own: what a user's click or
+// wheel notch takes to show, as the X server sees it, with the event loop (and `pump`) running
+// in between as the program's would.
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPoint>
+#include <QWidget>
+
+#include <functional>
+#include <thread>
+
+namespace bench {
+
+class XSeen {
+  public:
+    // Watches the top-level window of `w`; false without a display or the extensions.
+    bool open(QWidget* w) {
+        dpy_ = XOpenDisplay(nullptr);
+        int base = 0, err = 0, major = 0, minor = 0;
+        if (!dpy_ || !XDamageQueryExtension(dpy_, &event_, &err) ||
+            !XTestQueryExtension(dpy_, &base, &err, &major, &minor))
+            return false;
+        damage_ = XDamageCreate(dpy_, static_cast<Window>(w->window()->winId()), XDamageReportNonEmpty);
+        XSync(dpy_, False);
+        return true;
+    }
+    ~XSeen() {
+        if (dpy_) XCloseDisplay(dpy_);
+    }
+    void move(QPoint global) {
+        XTestFakeMotionEvent(dpy_, -1, global.x(), global.y(), CurrentTime);
+        XSync(dpy_, False);
+    }
+    // Until the window has put nothing for `quiet_ms`.
+    void rest(const std::function<void()>& pump, double quiet_ms = 200) {
+        while (next(pump, quiet_ms) >= 0) {
+        }
+    }
+    // A button press (1: the left one; 4 and 5: a wheel notch up and down, with its release), timed
+    // to the first damage after it; negative when none came within a second.
+    double press(int button, const std::function<void()>& pump) {
+        rest(pump);
+        QElapsedTimer t;
+        t.start();
+        XTestFakeButtonEvent(dpy_, static_cast<unsigned>(button), True, CurrentTime);
+        if (button >= 4) XTestFakeButtonEvent(dpy_, static_cast<unsigned>(button), False, CurrentTime);
+        XFlush(dpy_);
+        const double first = next(pump, 1000, &t);
+        if (button < 4) {
+            XTestFakeButtonEvent(dpy_, static_cast<unsigned>(button), False, CurrentTime);
+            XFlush(dpy_);
+        }
+        return first;
+    }
+
+    // A pointer move, timed the same way.
+    double move_timed(QPoint global, const std::function<void()>& pump) {
+        rest(pump);
+        QElapsedTimer t;
+        t.start();
+        XTestFakeMotionEvent(dpy_, -1, global.x(), global.y(), CurrentTime);
+        XFlush(dpy_);
+        return next(pump, 1000, &t);
+    }
+
+  private:
+    // The next damage within `ms`, in ms after `since` (or after the call); negative when none.
+    double next(const std::function<void()>& pump, double ms, const QElapsedTimer* since = nullptr) {
+        QElapsedTimer t;
+        t.start();
+        const QElapsedTimer& from = since ? *since : t;
+        while (t.elapsed() < ms) {
+            pump();
+            while (XPending(dpy_)) {
+                XEvent ev;
+                XNextEvent(dpy_, &ev);
+                if (ev.type == event_ + XDamageNotify) {
+                    XDamageSubtract(dpy_, damage_, None, None);
+                    XFlush(dpy_);
+                    return double(from.nsecsElapsed()) / 1e6;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return -1;
+    }
+    Display* dpy_ = nullptr;
+    int event_ = 0;
+    Damage damage_ = 0;
+};
+
+}  // namespace bench
