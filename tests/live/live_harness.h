@@ -128,6 +128,7 @@ class Live {
     XInput x;
     std::vector<std::string> opened_urls() const;  // what the client handed to the browser
     bool client_alive() const { return client_.pid > 0 && bench::alive(client_.pid); }
+    int client_pid() const { return client_.pid; }
     // How long the client's UI thread has waited, runnable, for a core (a busy machine's share of
     // any time the suite measures).
     double ui_thread_waited_ms() const;
