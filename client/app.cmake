@@ -13,3 +13,7 @@ target_link_libraries(tamvex-vendrimoor-native PRIVATE tamvex_entry)
 if(TARGET tamvex_web_player)
   add_dependencies(tamvex-vendrimoor-native tamvex_web_player)
 endif()
+# So is the noise suppressor with its model.
+if(TARGET tamvex_dfn)
+  add_dependencies(tamvex-vendrimoor-native tamvex_dfn)
+endif()

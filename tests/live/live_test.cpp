@@ -9,11 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -424,4 +429,199 @@ TEST(LiveWindow, EveryScenarioReachesItsPictureWithNoInput) {
     }
     EXPECT_EQ(l.frames_during(5000), 0u) << "the window at rest drew frames\n" << l.picture().dump();
     std::cout << "[live] the suite took " << std::lround((steady_ms() - started) / 1000) << " s\n";
+}
+
+namespace {
+
+// The command lines of the client's child processes, each with its words joined by spaces.
+std::vector<std::string> children_of(int pid) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (name) state ppid ...: the name may hold spaces, the last ')' ends it.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid != pid || state == "Z") continue;
+        std::ifstream cmd(e.path() / "cmdline");
+        std::string words((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+        for (char& c : words)
+            if (c == '\0') c = ' ';
+        out.push_back(words);
+    }
+    return out;
+}
+
+bool helper_running(const Live& l, std::string_view word) {
+    for (const std::string& cmd : children_of(l.client_pid()))
+        if (cmd.find("tamvex-native-capture-helper") != std::string::npos &&
+            cmd.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool wait_until(const std::function<bool()>& done, double ms) {
+    for (const double end = steady_ms() + ms; steady_ms() < end; std::this_thread::sleep_for(20ms))
+        if (done()) return true;
+    return done();
+}
+
+}  // namespace
+
+// The client as the build lays it out (what scripts/run starts) finds everything it loads beside
+// itself: a share of the screen starts its capture helper, and a stream of another member its
+// watch helper.
+TEST(LiveWindow, TheBuildTreeSharesTheScreenAndWatchesAStream) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    // A live share's badge breathes: the window need not rest.
+    const auto see = [&l](const std::function<bool(const Picture&)>& done, double within = 8000) {
+        return l.wait(done, steady_ms(), within, 0).has_value();
+    };
+    ASSERT_TRUE(see([](const Picture& p) { return p.shown("Войти через браузер"); }, 20000))
+        << l.picture().dump();
+    press(l, "Войти через браузер");
+    for (int i = 0; i < 250 && !l.server.last_device_code(); ++i) std::this_thread::sleep_for(20ms);
+    const auto code = l.server.last_device_code();
+    ASSERT_TRUE(code);
+    l.server.approve_device_login(*code, "u1");
+    ASSERT_TRUE(see([](const Picture& p) { return p.shown_id("rail-1"); })) << l.picture().dump();
+    press_id(l, "rail-1");
+    ASSERT_TRUE(see([](const Picture& p) { return p.shown("Болталка"); })) << l.picture().dump();
+    press(l, "Болталка");
+    ASSERT_TRUE(see([](const Picture& p) {
+        return p.shown_id("voice-view-join") || p.shown_id("voice-screen-share");
+    })) << l.picture().dump();
+    if (l.picture().shown_id("voice-view-join")) press_id(l, "voice-view-join");
+    ASSERT_TRUE(see([](const Picture& p) { return p.shown_id("voice-screen-share"); })) << l.picture().dump();
+
+    press_id(l, "voice-screen-share");
+    ASSERT_TRUE(see([](const Picture& p) { return p.shown("Весь экран (основной монитор)"); }))
+        << l.picture().dump();
+    press(l, "Весь экран (основной монитор)");
+    EXPECT_TRUE(wait_until([&] { return helper_running(l, "--source"); }, 10000))
+        << "no capture helper started";
+    EXPECT_TRUE(see([](const Picture& p) { return p.shown_id("voice-own-stream"); }, 10000))
+        << "the share never went live\n"
+        << l.picture().dump();
+    EXPECT_TRUE(l.picture().gone("Модуль захвата не найден рядом с программой"));
+
+    // Another member in the call shares: the client watches it.
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    l.server.hub().broadcast(
+        {{"t", "voice_state"},
+         {"now", now},
+         {"channels",
+          {{"102", Json::array(
+                       {{{"tid", "u1"}, {"login", "demo"}, {"display", "Демо"}, {"stream_id", 1}},
+                        {{"tid", "u2"}, {"login", "alice"}, {"display", "Алиса"}, {"stream_id", 9000}}})}}}});
+    l.server.hub().broadcast({{"t", "media_started"},
+                              {"stream",
+                               {{"id", 9001},
+                                {"tid", "u2"},
+                                {"channel_id", 102},
+                                {"video", {{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}},
+                                {"audio_id", 0},
+                                {"low", nullptr},
+                                {"low_id", 0}}}});
+    ASSERT_TRUE(see([](const Picture& p) { return p.shown_id("voice-watch-invite-9001"); }))
+        << l.picture().dump();
+    press_id(l, "voice-watch-invite-9001");
+    EXPECT_TRUE(wait_until([&] { return helper_running(l, "--watch"); }, 10000)) << "no watch helper started";
+    l.drain();
+    EXPECT_TRUE(l.picture().gone("Модуль видео не найден")) << l.picture().dump();
+    EXPECT_TRUE(l.client_alive());
+}
+
+// A share the server never confirms, a stream watched, the share stopped and the call left, round
+// after round (TAMVEX_LIVE_ROUNDS, 1 unless set): the client outlives every round.
+TEST(LiveWindow, AnUnconfirmedShareAWatchAndALeaveRoundAfterRound) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    const char* rounds_env = std::getenv("TAMVEX_LIVE_ROUNDS");
+    const int rounds = rounds_env ? std::max(1, std::atoi(rounds_env)) : 1;
+    const auto see = [&l](const std::function<bool(const Picture&)>& done, double within = 8000) {
+        return l.wait(done, steady_ms(), within, 0).has_value();
+    };
+    ASSERT_TRUE(see([](const Picture& p) { return p.shown("Войти через браузер"); }, 20000))
+        << l.picture().dump();
+    press(l, "Войти через браузер");
+    for (int i = 0; i < 250 && !l.server.last_device_code(); ++i) std::this_thread::sleep_for(20ms);
+    const auto code = l.server.last_device_code();
+    ASSERT_TRUE(code);
+    l.server.approve_device_login(*code, "u1");
+    ASSERT_TRUE(see([](const Picture& p) { return p.shown_id("rail-1"); })) << l.picture().dump();
+    press_id(l, "rail-1");
+    ASSERT_TRUE(see([](const Picture& p) { return p.shown("Болталка"); })) << l.picture().dump();
+    l.server.hub().set_confirm_shares(false);
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        press(l, "Болталка");
+        ASSERT_TRUE(see([](const Picture& p) {
+            return p.shown_id("voice-view-join") || p.shown_id("voice-screen-share");
+        })) << l.picture().dump();
+        // The join button may still be fading in as it is pressed: pressed again until the call is up.
+        for (int i = 0; i < 5 && !l.picture().shown_id("voice-screen-share"); ++i) {
+            if (l.picture().shown_id("voice-view-join")) press_id(l, "voice-view-join");
+            see([](const Picture& p) { return p.shown_id("voice-screen-share"); }, 2000);
+        }
+        ASSERT_TRUE(see([](const Picture& p) { return p.shown_id("voice-screen-share"); }))
+            << l.picture().dump();
+        press_id(l, "voice-screen-share");
+        ASSERT_TRUE(see([](const Picture& p) { return p.shown("Весь экран (основной монитор)"); }))
+            << l.picture().dump();
+        press(l, "Весь экран (основной монитор)");
+        ASSERT_TRUE(wait_until([&] { return helper_running(l, "--source"); }, 10000)) << "no capture helper";
+        const std::uint32_t stream = 9001 + std::uint32_t(round);
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        l.server.hub().broadcast(
+            {{"t", "voice_state"},
+             {"now", now},
+             {"channels",
+              {{"102",
+                Json::array(
+                    {{{"tid", "u1"}, {"login", "demo"}, {"display", "Демо"}, {"stream_id", 1}},
+                     {{"tid", "u2"}, {"login", "alice"}, {"display", "Алиса"}, {"stream_id", 9000}}})}}}});
+        l.server.hub().broadcast({{"t", "media_started"},
+                                  {"stream",
+                                   {{"id", stream},
+                                    {"tid", "u2"},
+                                    {"channel_id", 102},
+                                    {"video", {{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}},
+                                    {"audio_id", 0},
+                                    {"low", nullptr},
+                                    {"low_id", 0}}}});
+        const std::string invite = "voice-watch-invite-" + std::to_string(stream);
+        ASSERT_TRUE(see([&](const Picture& p) { return p.shown_id(invite); })) << l.picture().dump();
+        press_id(l, invite);
+        ASSERT_TRUE(wait_until([&] { return helper_running(l, "--watch"); }, 10000)) << "no watch helper";
+        press_id(l, "voice-screen-share");  // stops the share
+        l.server.hub().broadcast({{"t", "media_ended"}, {"stream_ids", Json::array({stream})}});
+        ASSERT_TRUE(see([](const Picture& p) { return p.shown_id("voice-view-leave"); }))
+            << l.picture().dump();
+        press_id(l, "voice-view-leave");
+        // The loss was seen about two seconds after the leave.
+        std::this_thread::sleep_for(2500ms);
+        ASSERT_TRUE(l.client_alive()) << "the client ended after the leave";
+        // The stopped share still waits for the server's answer; unanswered, it ends in a reset of
+        // the link 12 s after its start, which the next round must not meet halfway.
+        if (round + 1 < rounds) {
+            std::this_thread::sleep_for(11s);
+            ASSERT_TRUE(l.client_alive()) << "the client ended after the share's time-out";
+            ASSERT_TRUE(see([](const Picture& p) { return p.shown("Болталка"); }, 10000))
+                << l.picture().dump();
+        }
+    }
 }

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +23,7 @@ struct Account {
     // What the profile shows beyond the brief.
     std::string custom_status;
     std::string bio;
+    std::string banner;
     std::string banner_color;
     std::string accent;
     std::int64_t joined_at = 0;  // ms, in every server
@@ -86,10 +87,11 @@ struct Model {
     bool gif_key = true;
     std::map<std::string, std::vector<Json>> gif_favorites;
     std::vector<Json> sticker_packs;
-    std::map<std::string, SecurityRecord> security;    // by tid; made on first use
-    std::map<std::string, MailChange> mail_changes;    // by request id
-    std::map<std::string, std::string> link_codes;     // messenger link code -> tid
-    Json scan_config{{"defender", true}, {"vt", false}, {"vt_src", ""}, {"vt_upload", false}, {"can_configure", true}};
+    std::map<std::string, SecurityRecord> security;  // by tid; made on first use
+    std::map<std::string, MailChange> mail_changes;  // by request id
+    std::map<std::string, std::string> link_codes;   // messenger link code -> tid
+    Json scan_config{
+        {"defender", true}, {"vt", false}, {"vt_src", ""}, {"vt_upload", false}, {"can_configure", true}};
     std::string scan_key;  // the VirusTotal key set through PUT "/scan/config"
     std::int64_t next_security_id = 1;
     // A pack with an "owner" is listed for its owner, for those who installed it, and for everyone

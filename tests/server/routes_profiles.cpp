@@ -21,7 +21,7 @@ Json profile_of(const Model& m, const std::string& viewer, const std::string& ti
     Json p = m.user_brief(tid);
     p["bio"] = a.bio;
     p["pronouns"] = "";
-    p["banner"] = "";
+    p["banner"] = a.banner;
     p["banner_color"] = a.banner_color;
     p["accent"] = a.accent;
     p["presence"] = a.status;
@@ -71,18 +71,21 @@ void install_profile_routes(TestServer& server) {
         });
         return out.is_null() ? Response::error(404, "no such user") : Response::json({{"profile", out}});
     });
-    // The own custom status, display name and about text (each only when sent); every client hears
-    // of it through "profile_updated".
+    // The own custom status, display name, about text and banner (each only when sent: the banner
+    // and the avatar's notice send the one or none); every client hears of it through
+    // "profile_updated".
     server.add_route("PUT", api + "/profile", [s](const Request& req) {
         if (req.tid.empty()) return Response::error(401, "unauthorized");
         Json body = Json::parse(req.body, nullptr, false);
-        if (!body.is_object() || !body.contains("custom_status") || !body["custom_status"].is_string())
+        if (!body.is_object() || (body.contains("custom_status") && !body["custom_status"].is_string()))
             return Response::error(400, "custom_status expected");
         Json brief;
         std::string bio;
         s->with_model([&](Model& m) {
             Account& a = m.accounts[req.tid];
-            a.custom_status = body["custom_status"].get<std::string>();
+            if (body.contains("custom_status")) a.custom_status = body["custom_status"].get<std::string>();
+            if (body.contains("banner") && body["banner"].is_string())
+                a.banner = body["banner"].get<std::string>();
             if (body.contains("display_name") && body["display_name"].is_string())
                 a.display = body["display_name"].get<std::string>();
             if (body.contains("bio") && body["bio"].is_string()) a.bio = body["bio"].get<std::string>();

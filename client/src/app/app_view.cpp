@@ -76,8 +76,8 @@ std::shared_ptr<AppView> AppView::create(AppEnvironment env) {
     assert(!QCoreApplication::instance() ||
            QThread::currentThread() == QCoreApplication::instance()->thread());
     std::shared_ptr<AppView> view(new AppView(std::move(env)));
-    view->images = std::make_unique<Images>(
-        ImagesOptions{.ca_file = view->env_.api_options.ca_file, .notify = [v = view.get()] { v->notify(); }});
+    view->images = std::make_unique<Images>(ImagesOptions{.ca_file = view->env_.api_options.ca_file,
+                                                          .notify = [v = view.get()] { v->notify(); }});
     view->start_tasks();
     if (view->env_.global_hotkeys) start_global_hotkeys(view->session_sender);
     if (auto session = load_session()) resume_session(*view, *session);
@@ -96,6 +96,7 @@ AppView::~AppView() {
     reload_task.reset();
     retry_task.reset();
     updates.update_task.reset();
+    updates.install_task.reset();
     tasks.clear();
 }
 

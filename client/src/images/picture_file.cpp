@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -94,6 +95,24 @@ std::expected<QImage, std::string> decode_square_picture(std::string_view bytes,
     if (image.width() != image.height())
         image = image.copy((image.width() - s) / 2, (image.height() - s) / 2, s, s);
     if (s > side) image = image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+std::expected<QImage, std::string> decode_narrowed_picture(std::string_view bytes, int width) {
+    ContentReader content(bytes);
+    QImageReader& reader = content.reader;
+    auto narrowed = [width](QSize s) {
+        const int h =
+            std::max(1, int(std::lround(double(float(s.height()) * (float(width) / float(s.width()))))));
+        return QSize(width, h);
+    };
+    const QSize announced = reader.size();
+    if (announced.isValid() && !announced.isEmpty() && announced.width() > width)
+        reader.setScaledSize(narrowed(announced));
+    QImage image = reader.read();
+    if (image.isNull()) return std::unexpected(reader_error(reader));
+    if (image.width() > width)
+        image = image.scaled(narrowed(image.size()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image;
 }
 

@@ -3,7 +3,7 @@
 // The checks every picture the user picks from disk goes through before it is decoded: a file
 // read that stops one byte past its limit, the format told by the leading bytes, and a decode that
 // refuses from the header a picture over 8192 x 8192 or 128 MiB before any pixel is made (or, for a
-// server icon, reads the picture of any size as its square, scaled down).
+// server icon, an avatar or a banner, reads the picture of any size scaled down).
 
 #include <QImage>
 
@@ -35,5 +35,9 @@ std::expected<QImage, std::string> decode_checked_picture(std::string_view bytes
 // picture's sides; the decoder allocates at most 512 MiB at a time, and formats that decode cut and
 // scaled (JPEG) never hold the whole picture. A failure gives the decoder's text.
 std::expected<QImage, std::string> decode_square_picture(std::string_view bytes, int side);
+
+// The whole picture, no wider than `width` (the height keeps the aspect ratio; never enlarged),
+// decoded at that size where the format can (JPEG), under the same limits as the square.
+std::expected<QImage, std::string> decode_narrowed_picture(std::string_view bytes, int width);
 
 }  // namespace tamvex

@@ -177,8 +177,8 @@ constexpr RecordDef<Rc, 2> kReaction{{{
 using M = Message;
 constexpr RecordDef<M, 16> kMessage{
     {{
-        field<M>("id", integer<&M::id>),
-        field<M>("channel_id", integer<&M::channel_id>),
+        field<M>("id", record_id<&M::id>),
+        field<M>("channel_id", record_id<&M::channel_id>),
         field<M>("author", shared_id<&M::author>),
         field<M>("login", shared_text<&M::login>),
         field<M>("display", shared_text<&M::display>),

@@ -45,8 +45,8 @@ constexpr RecordDef<R, 8> kRole{{{
 
 using C = Channel;
 constexpr RecordDef<C, 8> kChannel{{{
-                                       field<C>("id", integer<&C::id>),
-                                       field<C>("server_id", integer<&C::server_id>),
+                                       field<C>("id", record_id<&C::id>),
+                                       field<C>("server_id", record_id<&C::server_id>),
                                        field<C>("name", text<&C::name>),
                                        field<C>("kind", text<&C::kind>),
                                        field<C>("position", integer<&C::position>),
@@ -59,7 +59,7 @@ constexpr RecordDef<C, 8> kChannel{{{
 using S = Server;
 constexpr RecordDef<S, 11> kServer{
     {{
-        field<S>("id", integer<&S::id>),
+        field<S>("id", record_id<&S::id>),
         field<S>("name", text<&S::name>),
         field<S>("icon", text<&S::icon>),
         field<S>("owner", id_text<&S::owner>),

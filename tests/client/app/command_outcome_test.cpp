@@ -8,6 +8,7 @@
 #include "app/layers/layer.h"
 #include "app/layers/menus.h"
 #include "app/nav/commands.h"
+#include "app/picker/commands.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/commands.h"
@@ -16,6 +17,7 @@
 #include "app/settings/commands.h"
 #include "app/settings/state.h"
 #include "app/social/friend_requests.h"
+#include "app/social/prompts.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
 #include "app/update/commands.h"
@@ -268,9 +270,19 @@ TEST_F(CommandOutcome, ALogOutHandsNothingOfTheAccountToTheNext) {
     apply_prefs(*view);
     ASSERT_FALSE(theme_state().dark.load());
     composer_input(*view).set_value("черновик первого");
+    // Every input the view keeps between sessions holds what this account typed.
+    const std::vector<std::pair<const char*, tfw::TextInput*>> inputs{
+        {"composer", &composer_input(*view)},       {"forward search", &forward_search_input(*view)},
+        {"chat search", &chat_search_input(*view)}, {"friend add", &friend_add_input(*view)},
+        {"prompt", &prompt_input(*view)},           {"bug report", &bug_report_input(*view)},
+        {"server dialog", &dialog_input(*view)},    {"server dialog search", &dialog_search_input(*view)},
+        {"picker search", &picker_input(*view)}};
+    for (const auto& [name, input] : inputs)
+        if (input->value().empty()) input->set_value("от первого");
     view->updates.update_state = UpdateState{UpdateStateKind::Installing, UpdateManifest{.version = "9.9"}};
 
     log_out(*view);
+    for (const auto& [name, input] : inputs) EXPECT_EQ(input->value(), "") << name;
     EXPECT_FALSE(theme_state().dark.load()) << "the sign-in screen keeps the look the user had";
     EXPECT_EQ(view->updates.update_state.kind, UpdateStateKind::Available);
     EXPECT_EQ(view->updates.update_state.offer.version, "9.9");
@@ -279,6 +291,10 @@ TEST_F(CommandOutcome, ALogOutHandsNothingOfTheAccountToTheNext) {
     ASSERT_TRUE(
         run_until([&] { return view->session.phase == ClientPhase::Main && view->reload_task->done(); }));
     EXPECT_EQ(composer_input(*view).value(), "");
+    // Enter in "Добавить друга" sends no request as the next account.
+    send_friend_request(*view);
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(sent("POST", "/friends").empty());
     // The theme is the process's: the next tests start dark again.
     set_pref_value(view->prefs.prefs, {"theme"}, "dark");
     apply_prefs(*view);

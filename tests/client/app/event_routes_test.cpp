@@ -1,9 +1,14 @@
 // Every server event the client knows goes to exactly one feature, and none of them breaks on an
 // event that carries nothing but its name.
 #include "app/event_routes.h"
+#include "app/chat/commands.h"
+#include "app/chat/state.h"
+#include "app/nav/commands.h"
+#include "app/servers/state.h"
 #include "app/session/state.h"
 #include "client/app/app_fixture.h"
 
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -59,6 +64,71 @@ TEST_F(EventRoutesView, AnEventWithOnlyItsNameChangesNothingItCannotRead) {
         view->dispatch_server_event(Json{{"t", name}, {"server_id", "x"}, {"channel_id", Json::array()}});
     }
     EXPECT_EQ(view->session.me.tid, me);
+}
+
+// Ids the records cannot hold make the record unreadable, and typing in a channel the client does
+// not know is dropped: neither leaves anything behind.
+TEST_F(EventRoutesView, IdsOutOfRangeAndUnknownChannelsLeaveNothingBehind) {
+    ASSERT_TRUE(save_demo_session());
+    make_view();
+    ASSERT_TRUE(run_until([&] {
+        if (view->session.phase == ClientPhase::Main && view->servers.current_channel != 100 &&
+            view->servers.find_channel(100).channel)
+            open_channel(*view, 100);
+        auto h = view->chat.histories.find(100);
+        return signed_in() && h != view->chat.histories.end() && h->second.loaded;
+    }));
+    const auto message = [](Json id, Json channel, std::string content) {
+        return Json{{"t", "message_new"},
+                    {"server_id", 1},
+                    {"message",
+                     {{"id", std::move(id)},
+                      {"channel_id", std::move(channel)},
+                      {"author", "u2"},
+                      {"login", "alice"},
+                      {"content", std::move(content)},
+                      {"attachments", Json::array()},
+                      {"created_at", 1}}}};
+    };
+    const auto& history = view->chat.histories.at(100).messages;
+    const std::size_t before = history.size();
+    for (const Json& bad : {Json(std::uint64_t(1) << 63), Json(std::numeric_limits<std::uint64_t>::max()),
+                            Json(1e30), Json("99999999999999999999"), Json(Json::array())}) {
+        view->dispatch_server_event(message(bad, 100, "не отсюда"));
+        view->dispatch_server_event(message(7'000'001, bad, "не отсюда"));
+    }
+    EXPECT_EQ(history.size(), before);
+    view->dispatch_server_event(message(7'000'002, 100, "новое"));
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back().id, 7'000'002) << "a later message is the newest";
+
+    const auto& channels = view->servers.find_server(1)->channels;
+    const std::size_t listed = channels.size();
+    // A text that is no number reads as no id at all: a channel without one is none either.
+    for (const Json& bad : {Json(std::uint64_t(1) << 63), Json(1e30), Json("99999999999999999999"),
+                            Json(true), Json::object()}) {
+        view->dispatch_server_event(
+            {{"t", "channel_new"},
+             {"server_id", 1},
+             {"channel", {{"id", bad}, {"server_id", 1}, {"name", "чужой"}, {"kind", "text"}}}});
+        view->dispatch_server_event(
+            {{"t", "channel_new"},
+             {"server_id", 1},
+             {"channel", {{"id", 555}, {"server_id", bad}, {"name", "чужой"}, {"kind", "text"}}}});
+        view->dispatch_server_event({{"t", "channel_updated"}, {"channel_id", bad}, {"name", "чужой"}});
+    }
+    view->dispatch_server_event(
+        {{"t", "channel_new"},
+         {"server_id", 1},
+         {"channel", {{"id", "канал"}, {"server_id", 1}, {"name", "чужой"}, {"kind", "text"}}}});
+    EXPECT_EQ(channels.size(), listed);
+    for (const Channel& c : channels) EXPECT_NE(c.name, "чужой") << c.id;
+
+    for (const std::int64_t channel : {std::int64_t(424242), std::int64_t(100)})
+        view->dispatch_server_event(
+            {{"t", "typing"}, {"channel_id", channel}, {"tid", "u2"}, {"login", "alice"}});
+    EXPECT_FALSE(view->chat.typing.contains(424242));
+    EXPECT_EQ(view->chat.typing[100].size(), 1u);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST_F(Session, StatusLineCountsEveryTextAndClearsAfterFiveSeconds) {
     view->set_status_text("a");
     EXPECT_EQ(view->status.status_serial, 2u);
     EXPECT_FALSE(view->status.status_target);  // a new text drops the channel of the old one
-    clock.advance(5s);                  // the tick at exactly 5 s keeps it
+    clock.advance(5s);                         // the tick at exactly 5 s keeps it
     EXPECT_TRUE(view->status.status_text);
     clock.advance(1s);
     EXPECT_FALSE(view->status.status_text);
@@ -159,7 +159,8 @@ TEST_F(Session, ConnectionLossRemembersTheVoiceChannelAndTheMuteFromBeforePushTo
     EXPECT_EQ(view->voice.rejoin_channel, 42);
     EXPECT_EQ(view->voice.mute_to_restore, true);
     EXPECT_TRUE(view->voice.self_muted);
-    EXPECT_FALSE(view->voice.voice_channel || view->voice.voice_session || view->session.last_rtt_ms || view->voice.ptt_held);
+    EXPECT_FALSE(view->voice.voice_channel || view->voice.voice_session || view->session.last_rtt_ms ||
+                 view->voice.ptt_held);
     EXPECT_FALSE(view->voice.media_start_sent);
     EXPECT_EQ(view->social.activity_state.presence_counter, counter + 1);
     EXPECT_EQ(view->status.status_text, "Связь потеряна. Восстанавливаю голос и демонстрацию…");
@@ -224,13 +225,43 @@ TEST_F(Session, TheUpdateButtonInstallsTheOfferAndAFailureGivesItBack) {
     press_update_button(*view);  // a second press while installing does nothing
     ASSERT_TRUE(run_until([&] { return view->updates.update_state.kind != K::Installing; }));
     EXPECT_EQ(view->updates.update_state, (UpdateState{K::Available, offer}));
-    EXPECT_EQ(view->status.status_text, "Обновление не удалось: адрес обновления должен начинаться с https://");
+    EXPECT_EQ(view->status.status_text,
+              "Обновление не удалось: адрес обновления должен начинаться с https://");
     EXPECT_EQ(quits, 0);
 
     // Without an offer the button checks.
     view->updates.update_state = UpdateState{K::UpToDate};
     press_update_button(*view);
     EXPECT_EQ(view->updates.update_state.kind, K::Checking);
+}
+
+// A download under way when the user logs out goes on: the button stays deaf (a second press
+// downloads nothing), and the install's outcome still comes after the log-out (a finished install
+// would quit the client: its installer waits for that).
+TEST_F(Session, AnUpdateDownloadOutlivesALogOutAndItsOutcomeStillComes) {
+    int quits = 0;
+    vdrm_test::TestServer files(vdrm_test::ServerOptions{.tls = true});
+    ASSERT_TRUE(files.start());
+    files.inject_fault("GET", "/dl/", {.status = 404, .hold = "download", .times = 1});
+    view.reset();
+    auto env = environment();
+    env.quit = [&quits] { ++quits; };
+    env.api_options.ca_file = files.ca_file();
+    view = AppView::create(std::move(env));
+    using K = UpdateState::Kind;
+    const UpdateManifest offer{"0.2.45", files.base_url() + "/dl/update.zip", std::string(64, 'a')};
+    view->updates.update_state = UpdateState{K::Available, offer};
+    press_update_button(*view);
+    ASSERT_TRUE(files.wait_for_requests("/dl/update.zip", 1, 10s));
+    log_out(*view);
+    EXPECT_EQ(view->updates.update_state.kind, K::Installing) << "the download goes on";
+    press_update_button(*view);
+    files.release("download");
+    ASSERT_TRUE(run_until([&] { return view->updates.update_state.kind != K::Installing; }));
+    EXPECT_EQ(view->updates.update_state, (UpdateState{K::Available, offer}));
+    EXPECT_EQ(view->status.status_text, "Обновление не удалось: ошибка сервера 404");
+    EXPECT_EQ(files.requests_to("/dl/update.zip").size(), 1u) << "downloaded once";
+    EXPECT_EQ(quits, 0);
 }
 
 TEST_F(Session, StateFailuresShowOnTheLoadingScreenAndRetry) {
@@ -341,10 +372,22 @@ TEST_F(Session, AStartAsksForTheStateBesideTheSocketOnceAndHoldsTheEventsBeforeI
     EXPECT_EQ(requests("/state"), 1u);
 }
 
-// The state alone shows the window: a slow "/friends" comes after it, and the socket's events wait
-// for it so that its older picture of the friends never lands over them.
-TEST_F(Session, TheStateShowsTheWindowBeforeTheFriendsAndTheEventsWaitForThem) {
+// The state alone shows the window, and the socket's events apply from then on: a slow "/friends"
+// holds back neither a message nor a friend's presence, and its older picture of that presence
+// does not land over the event's.
+TEST_F(Session, TheStateShowsTheWindowAndTheEventsFlowWhileTheFriendsAreOnTheirWay) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    server.add_route("GET", std::string(kApi) + "/friends", [&](const vdrm_test::Request&) {
+        Json friends = Json::array();
+        server.with_model([&](vdrm_test::Model& m) {
+            for (const auto& f : m.friends["u1"]) friends.push_back(m.user_brief(f));
+        });
+        return vdrm_test::Response::json(
+            {{"friends", friends},
+             {"incoming", Json::array()},
+             {"outgoing", Json::array()},
+             {"presence", {{"u2", {{"online", false}}}, {"u3", {{"online", false}}}}}});
+    });
     server.inject_fault("GET", std::string(kApi) + "/friends", {.hold = "friends"});
     view = make_view();
     ASSERT_TRUE(run_until([&] {
@@ -354,17 +397,19 @@ TEST_F(Session, TheStateShowsTheWindowBeforeTheFriendsAndTheEventsWaitForThem) {
     EXPECT_TRUE(view->social.friends.empty());
     EXPECT_FALSE(view->servers.servers.empty());
     server.hub().broadcast(alice_says(9002, "пока друзья в пути"));
-    ASSERT_TRUE(run_until([&] { return held_event_count(*view) == 1; }));
+    server.hub().broadcast({{"t", "friend_presence"}, {"tid", "u2"}, {"online", true}, {"status", "dnd"}});
+    ASSERT_TRUE(run_until([&] {
+        return view->servers.unread[100] == 1 && view->social.friend_presence.contains("u2");
+    })) << "the events wait for the friends";
+    EXPECT_EQ(held_event_count(*view), 0u);
+    EXPECT_EQ(view->social.friend_presence["u2"], "dnd");
     server.release("friends");
-    ASSERT_TRUE(run_until([&] { return held_event_count(*view) == 0 && !view->social.friends.empty(); }))
+    ASSERT_TRUE(run_until([&] { return !view->social.friends.empty() && side_tasks_done(); }))
         << vdrm_test::describe(server.requests());
     EXPECT_EQ(view->social.friends.size(), 2u);
+    EXPECT_EQ(view->social.friend_presence["u2"], "dnd") << "the event came after the reply was asked";
+    EXPECT_EQ(view->social.friend_presence["u3"], "offline");
     EXPECT_EQ(view->servers.unread[100], 1);
-    // Events after the load flow at once.
-    server.hub().broadcast(alice_says(9003, "уже всё здесь"));
-    ASSERT_TRUE(run_until([&] { return view->servers.unread[100] == 2; }));
-    EXPECT_EQ(held_event_count(*view), 0u);
-    ASSERT_TRUE(run_until([&] { return side_tasks_done(); }));
     for (const char* path : {"/state", "/me", "/dms", "/friends"}) EXPECT_EQ(requests(path), 1u) << path;
 }
 
@@ -406,19 +451,23 @@ TEST_F(Session, AStateReplyThatNeverCameIsAnErrorToo) {
     // itself, and that second try must fail as well.
     server.inject_fault("GET", std::string(kApi) + "/state", {.drop = true, .times = 2});
     view = make_view();
-    ASSERT_TRUE(run_until([&] { return view->session.loading_error.has_value(); })) << load_record(server, *view);
+    ASSERT_TRUE(run_until([&] { return view->session.loading_error.has_value(); }))
+        << load_record(server, *view);
     EXPECT_TRUE(view->session.loading_error->starts_with("нет связи: "));
     EXPECT_EQ(view->session.phase, ClientPhase::Loading);
-    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; })) << load_record(server, *view);
+    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; }))
+        << load_record(server, *view);
 
     // The request threads do not even start, on the first load and on its first retry (which then
     // fails inside the retry's own task): the loading screen must not wait for ever.
     log_out(*view);
     RefusedIoThreads refused(8);
     resume_session(*view, AuthSession{token, "demo", "u1"});
-    ASSERT_TRUE(run_until([&] { return view->session.loading_error.has_value(); })) << load_record(server, *view);
+    ASSERT_TRUE(run_until([&] { return view->session.loading_error.has_value(); }))
+        << load_record(server, *view);
     EXPECT_EQ(*view->session.loading_error, "Нет связи с сервером");
-    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; })) << load_record(server, *view);
+    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; }))
+        << load_record(server, *view);
 }
 
 TEST_F(Session, ExpiredSessionReturnsToSignInWithTheNotice) {
@@ -448,7 +497,8 @@ TEST_F(Session, ExpiredSessionInAPreferenceSaveKeepsTheUserSignedIn) {
         server.inject_fault(method, std::string(kApi) + "/prefs", {.status = 401, .body = "{}", .times = 1});
         view->prefs.prefs["ui"]["theme"] = "light";
         queue_pref_save(*view, {"ui", "theme"}, 0ms);
-        ASSERT_TRUE(run_until([&] { return view->prefs.pref_saver.failed_count() > 0 && clock.expected_posts() == 0; }));
+        ASSERT_TRUE(run_until(
+            [&] { return view->prefs.pref_saver.failed_count() > 0 && clock.expected_posts() == 0; }));
         EXPECT_EQ(view->session.phase, ClientPhase::Main);
         EXPECT_FALSE(view->session.login_state.error);
         EXPECT_EQ(view->session.api.token(), token);
@@ -462,9 +512,11 @@ TEST_F(Session, ExpiredSessionInAPreferenceSaveKeepsTheUserSignedIn) {
 
 TEST_F(Session, WebSocketRefusedAsUnauthorisedReturnsToSignIn) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
-    server.inject_fault("GET", std::string(kApi) + "/ws", {.status = 401, .body = "{\"message\":\"revoked\"}"});
+    server.inject_fault("GET", std::string(kApi) + "/ws",
+                        {.status = 401, .body = "{\"message\":\"revoked\"}"});
     view = make_view();
-    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Login; })) << load_record(server, *view);
+    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Login; }))
+        << load_record(server, *view);
     EXPECT_EQ(view->session.login_state.error, "Сессия истекла — войдите снова");
     EXPECT_FALSE(view->session.connection);
     EXPECT_EQ(server.requests_to(std::string(kApi) + "/ws").size(), 1u);
@@ -489,7 +541,8 @@ TEST_F(Session, LogOutForgetsTheAccountsPreferencesAndItsPendingSave) {
     log_out(*view);
     EXPECT_EQ(view->session.phase, ClientPhase::Login);
     EXPECT_FALSE(view->session.connection);
-    EXPECT_TRUE(view->servers.servers.empty() && view->social.dm_list.empty() && view->voice.voice_since.empty());
+    EXPECT_TRUE(view->servers.servers.empty() && view->social.dm_list.empty() &&
+                view->voice.voice_since.empty());
     EXPECT_FALSE(view->servers.current_server || view->servers.current_channel);
     EXPECT_EQ(view->session.server_clock_offset, 0);
     EXPECT_TRUE(view->prefs.prefs.empty());
@@ -540,7 +593,8 @@ TEST_F(Session, ASecondStartWithTheSavedSessionGoesStraightToLoading) {
     view = make_view();
     EXPECT_EQ(view->session.phase, ClientPhase::Loading);
     EXPECT_EQ(view->session.me.tid, "u1");
-    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; })) << load_record(server, *view);
+    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; }))
+        << load_record(server, *view);
     EXPECT_EQ(*connection_starts, 1) << load_record(server, *view);
 }
 

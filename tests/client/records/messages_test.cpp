@@ -30,6 +30,13 @@ TEST(Message, NumbersAndIds) {
     EXPECT_EQ(M(R"({"author": null})").author, "");
     EXPECT_EQ(M(R"({"author": true})").author, "");
     EXPECT_EQ(M(R"({"pinned_by": 5})").pinned_by, "5");
+    // Ids the records cannot hold make the message unreadable; other numbers still saturate.
+    for (const char* bad : {R"({"id": 9223372036854775808})", R"({"id": 1e30})", R"({"channel_id": -1e30})",
+                            R"({"id": "99999999999999999999"})", R"({"channel_id": true})", R"({"id": [1]})"})
+        EXPECT_FALSE(message_from_json(J(bad))) << bad;
+    EXPECT_EQ(M(R"({"id": 9223372036854775807})").id, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(M(R"({"created_at": 9223372036854775808})").created_at,
+              std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(Message, TextsAndLists) {

@@ -185,7 +185,8 @@ TEST_F(PinsView, RowTextsAndLabels) {
         {"runs of white space and line breaks", "  раз\n\n два \t три  ", "раз два три"},
         {"only a GIF link", " https://giphy.com/gifs/cat-AbCd1234 ", ""},
         {"a GIF link among words", "смотри https://giphy.com/gifs/AbCd1234 ха", "смотри ха"},
-        {"a link that is no GIF id stays", "https://giphy.com/gifs/ab%2F..", "https://giphy.com/gifs/ab%2F.."},
+        {"a link that is no GIF id stays", "https://giphy.com/gifs/ab%2F..",
+         "https://giphy.com/gifs/ab%2F.."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ui::pin_preview_text(*app, msg(1, kText, c.content), kText), c.preview) << c.what;
@@ -226,15 +227,19 @@ TEST_F(PinsView, ThumbnailsBadgeAndNames) {
     Message spaced = msg(5, kText);
     spaced.display = " Алиса ";
     open_panel({with(1, {file("a", "png"), file("b", "jpg"), file("c", "webp"), file("d", "gif", true)}),
-                with(2, five, "https://giphy.com/gifs/AbCd1234"), with(3, seven,
-                "https://giphy.com/gifs/AAAA1111 https://giphy.com/gifs/BBBB2222 https://giphy.com/gifs/CCCC3333"),
+                with(2, five, "https://giphy.com/gifs/AbCd1234"),
+                with(3, seven,
+                     "https://giphy.com/gifs/AAAA1111 https://giphy.com/gifs/BBBB2222 "
+                     "https://giphy.com/gifs/CCCC3333"),
                 named, spaced});
     show_root();
-    EXPECT_EQ(ids_in("pin-it-0", "pp-thumb"), (std::vector<std::string>{"pp-thumb-0", "pp-thumb-1", "pp-thumb-2", "pp-thumb-3"}));
+    EXPECT_EQ(ids_in("pin-it-0", "pp-thumb"),
+              (std::vector<std::string>{"pp-thumb-0", "pp-thumb-1", "pp-thumb-2", "pp-thumb-3"}));
     EXPECT_EQ(all_text("pin-it-0").find('+'), std::string::npos) << "4 pictures: no badge";
     // Row 1: 4 pictures, its GIF after them, then "+1".
     EXPECT_EQ(ids_in("pin-it-1", "pp-thumb"),
-              (std::vector<std::string>{"pp-thumb-32", "pp-thumb-33", "pp-thumb-34", "pp-thumb-35", "pp-thumb-42"}));
+              (std::vector<std::string>{"pp-thumb-32", "pp-thumb-33", "pp-thumb-34", "pp-thumb-35",
+                                        "pp-thumb-42"}));
     EXPECT_NE(all_text("pin-it-1").find("+1"), std::string::npos);
     // Row 2: two of the three GIFs and "+3"; the links leave no text behind.
     EXPECT_EQ(ids_in("pin-it-2", "pp-thumb").size(), 6u);
@@ -326,11 +331,18 @@ TEST_F(PinsView, MessageGifItem) {
         std::optional<GifItem> item;
     };
     const std::vector<Case> cases{
-        {"one link with spaces around", "  https://giphy.com/gifs/AbCd1234#320x240 ", {}, GifItem{"AbCd1234", "", "", "", 320, 240}},
+        {"one link with spaces around",
+         "  https://giphy.com/gifs/AbCd1234#320x240 ",
+         {},
+         GifItem{"AbCd1234", "", "", "", 320, 240}},
         {"a link and one more word", "https://giphy.com/gifs/AbCd1234 ха", {}, std::nullopt},
         {"a no-break space inside", "https://giphy.com/gifs/AbCd1234\u00A0x", {}, std::nullopt},
-        {"text is not read with attachments", "https://giphy.com/gifs/AbCd1234", {file("a", "png")}, std::nullopt},
-        {"upper case, sticker and removed passed over", "",
+        {"text is not read with attachments",
+         "https://giphy.com/gifs/AbCd1234",
+         {file("a", "png")},
+         std::nullopt},
+        {"upper case, sticker and removed passed over",
+         "",
          {file("a", "GIF"), file("s", "gif", true), file("r", "gif", false, true), file("ok", "gif")},
          GifItem{"f:up/ok.gif", "ok", "", "up/ok.gif", 0, 0}},
         {"a hostile id", "https://giphy.com/gifs/a%2F..%2Fb", {}, std::nullopt},
@@ -354,8 +366,8 @@ class PinsOnServer : public MainWindowFixture {
         open_main_window();
         ASSERT_TRUE(wait([&] {
             auto h = view->chat.histories.find(kRules);
-            return view->session.phase == ClientPhase::Main && h != view->chat.histories.end() && h->second.loaded &&
-                   !h->second.messages.empty();
+            return view->session.phase == ClientPhase::Main && h != view->chat.histories.end() &&
+                   h->second.loaded && !h->second.messages.empty();
         }));
         ASSERT_TRUE(wait([&] {
             return view->session.connected && requests("/state") == 1 && view->reload_task &&
@@ -370,7 +382,8 @@ class PinsOnServer : public MainWindowFixture {
         return ms[ms.size() - 1 - n].id;
     }
     std::size_t busy() const {
-        return std::count_if(view->side_tasks.begin(), view->side_tasks.end(), [](const UiTask& t) { return !t.done(); });
+        return std::count_if(view->side_tasks.begin(), view->side_tasks.end(),
+                             [](const UiTask& t) { return !t.done(); });
     }
     // What the client's copy of the history says after the pin reply.
     bool pinned(std::int64_t id) const {
@@ -390,11 +403,10 @@ class PinsOnServer : public MainWindowFixture {
                    view->status.status_text == "Сообщение закреплено";
         }));
         // Events come in order: one sent after the pin's event lands after it.
-        constexpr std::int64_t kNoChannel = 999'999;
-        server.hub().broadcast(
-            {{"t", "typing"}, {"channel_id", kNoChannel}, {"tid", "u2"}, {"login", "alice"}});
-        ASSERT_TRUE(wait([&] { return view->chat.typing.contains(kNoChannel); }));
-        view->chat.typing.erase(kNoChannel);
+        view->chat.typing.erase(kRules);
+        server.hub().broadcast({{"t", "typing"}, {"channel_id", kRules}, {"tid", "u2"}, {"login", "alice"}});
+        ASSERT_TRUE(wait([&] { return view->chat.typing.contains(kRules); }));
+        view->chat.typing.erase(kRules);
     }
 };
 
@@ -410,7 +422,8 @@ TEST_F(PinsOnServer, PinShowUnpinAndJump) {
     ASSERT_TRUE(shown("pin-it-1"));
     ASSERT_EQ(panel()->messages.size(), 2u);
     EXPECT_EQ(panel()->messages[0].id, newer) << "newest pin first";
-    EXPECT_NEAR(tt::bounds(*main->window, "pins").right(), tt::bounds(*main->window, "toggle-pins").right(), 0.5);
+    EXPECT_NEAR(tt::bounds(*main->window, "pins").right(), tt::bounds(*main->window, "toggle-pins").right(),
+                0.5);
 
     // Unpin: the row stays until the reload's reply, the panel stays open.
     const std::size_t before = pins_requests();
@@ -429,7 +442,8 @@ TEST_F(PinsOnServer, FailuresAndUnreadableRepliesOfTheLoad) {
     ASSERT_NO_FATAL_FAILURE(pin(nth_newest(0)));
     const std::string pins_path = std::string(kApi) + "/channels/" + std::to_string(kRules) + "/pins";
 
-    server.inject_fault("GET", pins_path, vdrm_test::Fault{.status = 500, .body = R"({"error":"сломалось"})", .times = 1});
+    server.inject_fault("GET", pins_path,
+                        vdrm_test::Fault{.status = 500, .body = R"({"error":"сломалось"})", .times = 1});
     toggle_pins_panel(*view);
     ASSERT_TRUE(wait([&] { return panel() && !panel()->loading; }));
     ASSERT_TRUE(panel()->error.has_value());
@@ -450,7 +464,8 @@ TEST_F(PinsOnServer, FailuresAndUnreadableRepliesOfTheLoad) {
     EXPECT_TRUE(shown("pin-it-0"));
 
     // Replies that are no page of messages give the empty box, never an error or a crash.
-    for (const char* body : {"not json", R"({"messages": 7})", R"([1,2,3])", R"({"messages":[{"id":"x","attachments":5}]})"}) {
+    for (const char* body :
+         {"not json", R"({"messages": 7})", R"([1,2,3])", R"({"messages":[{"id":"x","attachments":5}]})"}) {
         SCOPED_TRACE(body);
         server.inject_fault("GET", pins_path, vdrm_test::Fault{.body = body, .times = 1});
         n = pins_requests();

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -219,6 +220,56 @@ TEST_F(SettingsWindowTest, ProfileSaveSendsTrimmedTextsAndAFailedOneKeepsWhatWas
         EXPECT_EQ(m.accounts["u1"].bio, std::string(190, 'a'));
     });
     EXPECT_FALSE(shown("set-save-bar"));
+}
+
+// "О себе" typed while the profile is still on its way, or after its load failed, goes with the
+// save; a save that leaves it untouched and unseen does not send it.
+TEST_F(SettingsWindowTest, AnAboutTextTypedBeforeTheProfileLoadedIsSaved) {
+    const auto stored_bio = [&] {
+        std::string bio;
+        server.with_model([&](vdrm_test::Model& m) { bio = m.accounts["u1"].bio; });
+        return bio;
+    };
+    struct Case {
+        bool load_fails;
+        bool types_about;
+        const char* about;
+    };
+    for (const Case c : {Case{false, true, "typed while it loads"}, Case{true, true, "typed after a failure"},
+                         Case{true, false, ""}}) {
+        SCOPED_TRACE(std::string(c.load_fails ? "failed load" : "held load") +
+                     (c.types_about ? ", typed" : ""));
+        const std::string before = stored_bio();
+        server.clear_requests();
+        server.inject_fault("GET", std::string(kApi) + "/users/u1/profile",
+                            c.load_fails ? vdrm_test::Fault{.status = 500, .times = 1}
+                                         : vdrm_test::Fault{.hold = "profile", .times = 1});
+        click("u-gear");
+        ASSERT_TRUE(wait([&] { return !sent("GET", "/users/u1/profile").empty(); }));
+        settle();
+        if (c.types_about) {
+            tt::type(*state().about_input, c.about);
+        } else {
+            tt::type(*state().custom_status_input, "around");
+        }
+        settle();
+        click_on_page("set-save");
+        ASSERT_TRUE(wait([&] { return status() == "Профиль сохранён"; })) << status();
+        const auto puts = sent("PUT", "/profile");
+        ASSERT_EQ(puts.size(), 1u);
+        const Json body = Json::parse(puts[0].body);
+        if (c.types_about) {
+            EXPECT_EQ(body.value("bio", "(not sent)"), c.about) << puts[0].body;
+            EXPECT_EQ(stored_bio(), c.about);
+        } else {
+            EXPECT_FALSE(body.contains("bio")) << puts[0].body;
+            EXPECT_EQ(stored_bio(), before);
+        }
+        server.release("profile");
+        settle();
+        tt::key(*main->window, Qt::Key_Escape);
+        ASSERT_TRUE(wait([&] { return !shown("settings"); }));
+    }
 }
 
 TEST_F(SettingsWindowTest, EnterInTheNameSavesAndTheResetButtonBringsTheSavedTextsBack) {
@@ -446,6 +497,52 @@ TEST_F(SettingsWindowTest, AvatarIsCutToTheCentreSquareScaledTo512AndAFileThatIs
     EXPECT_EQ(sent.size(), QSize(512, 512));
     EXPECT_EQ(QColor(sent.pixel(256, 5)).red(), 255) << "the blue ends above the square";
     EXPECT_EQ(QColor(sent.pixel(256, 506)).red(), 255);
+}
+
+// A photo too big to hold whole (6000 x 6000, 144 MB of pixels) is decoded at the size it is sent
+// at: it becomes the avatar and the banner.
+TEST_F(SettingsWindowTest, ABigPhotoBecomesTheAvatarAndTheBanner) {
+    std::map<std::string, std::string> uploaded;  // part name -> bytes
+    std::mutex parts_mu;
+    auto keep = [&](const vdrm_test::Request& req) {
+        auto boundary = vdrm_test::multipart_boundary(req.content_type);
+        auto got = boundary ? vdrm_test::parse_multipart(req.body, *boundary) : std::nullopt;
+        std::lock_guard lock(parts_mu);
+        if (got)
+            for (const auto& part : *got) uploaded[part.name] = part.data;
+    };
+    server.add_route("POST", std::string(kApi) + "/account/avatar", [&](const vdrm_test::Request& req) {
+        keep(req);
+        return vdrm_test::Response::json({{"avatar", "big-avatar.png"}});
+    });
+    server.add_route("POST", std::string(kApi) + "/upload", [&](const vdrm_test::Request& req) {
+        keep(req);
+        return vdrm_test::Response::json({{"files", Json::array({{{"file", "big-banner.png"}}})}});
+    });
+    const std::string photo = (data_dir / "photo.jpg").string();
+    {
+        QImage big(6000, 6000, QImage::Format_RGB888);
+        big.fill(QColor(30, 120, 200));
+        ASSERT_TRUE(big.save(QString::fromStdString(photo), "JPEG", 80));
+    }
+    view->chat.pick_files = [&](const OpenFilesRequest&, FilesPicked done) {
+        done(std::vector<std::string>{photo});
+    };
+    click("u-gear");
+    click("set-avatar");
+    ASSERT_TRUE(wait([&] { return status() == "Аватар обновлён"; })) << status();
+    click_on_page("set-banner");
+    ASSERT_TRUE(wait([&] {
+        return state().own_banner == "big-banner.png" || status().starts_with("Не сохранено");
+    })) << status();
+    EXPECT_EQ(state().own_banner, "big-banner.png") << status();
+    std::lock_guard lock(parts_mu);
+    for (const auto& [part, size] : {std::pair{"avatar", QSize(512, 512)}, {"file", QSize(1200, 1200)}}) {
+        QImage sent;
+        ASSERT_TRUE(sent.loadFromData(QByteArray::fromStdString(uploaded[part]), "PNG")) << part;
+        EXPECT_EQ(sent.size(), size) << part;
+        EXPECT_NEAR(QColor(sent.pixel(sent.width() / 2, sent.height() / 2)).blue(), 200, 8) << part;
+    }
 }
 
 }  // namespace

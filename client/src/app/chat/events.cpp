@@ -84,7 +84,8 @@ void on_message_new(AppView& view, const Json& event) {
     Message message = std::move(*read);
     const std::int64_t channel = message.channel_id;
     const std::int64_t server_id = json_id(field(event, "server_id"));
-    const bool mention = message_mentions_user(view.session.me.tid, message, view.servers.find_server(server_id));
+    const bool mention =
+        message_mentions_user(view.session.me.tid, message, view.servers.find_server(server_id));
     const bool own = message.author == view.session.me.tid;
     const bool dm = channel >= kFirstDmChannel;
 
@@ -187,6 +188,11 @@ void on_typing(AppView& view, const Json& event) {
     const std::int64_t channel = json_id(field(event, "channel_id"));
     const std::string tid = lenient_id(field(event, "tid"));
     if (tid == view.session.me.tid) return;
+    // A channel the client does not know would keep its typing list for good: nothing shows it.
+    const auto& dms = view.social.dm_list;
+    if (!view.servers.find_channel(channel).channel && !view.chat.histories.contains(channel) &&
+        std::none_of(dms.begin(), dms.end(), [channel](const Dm& d) { return d.id == channel; }))
+        return;
     const Json& display = field(event, "display");
     const Json& login = field(event, "login");
     std::string name = "?";

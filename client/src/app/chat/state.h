@@ -112,7 +112,7 @@ struct ChatState : ChatOfSession {
 
     // Composer: multi-line, 1 to 12 rows, placeholder "Сообщение". Made on first use, since it
     // is a widget and needs the application object.
-    std::unique_ptr<tfw::TextInput> composer;
+    SessionInput<ComposerInput, std::unique_ptr<tfw::TextInput>> composer;
     std::optional<EditTarget> edit_target;
     std::optional<std::string> edit_text;
     // Put into the composer by the next frame (the channel reset cannot write the input).
@@ -124,13 +124,13 @@ struct ChatState : ChatOfSession {
     LastClick last_click;
     std::uint64_t send_serial = 0;
     // The forward dialog's search, made on first use like the composer.
-    std::unique_ptr<tfw::TextInput> forward_search;
+    SessionInput<ForwardSearchInput, std::unique_ptr<tfw::TextInput>> forward_search;
     // The open-file dialog of the attach button; the program entry sets the system's one.
     FilePicker pick_files;
     std::string gif_media_host{kGifMediaHost};
 
     // The chat search's input, made on first use.
-    std::unique_ptr<tfw::TextInput> chat_search;
+    SessionInput<ChatSearchInput, std::unique_ptr<tfw::TextInput>> chat_search;
 
     // A loaded message of a channel's history, or null.
     const Message* find_message(std::int64_t channel_id, std::int64_t message_id) const;

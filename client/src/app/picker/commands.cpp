@@ -12,17 +12,17 @@
 #include "app/picker/pictures.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
+#include "app/rest.h"
 #include "app/servers/commands.h"
 #include "app/session/state.h"
-#include "app/rest.h"
 #include "emoji/emoji_lookup.h"
 #include "emoji/emoji_text.h"
+#include "links/gif_links.h"
 #include "lists/removals.h"
 #include "prefs/prefs.h"
 #include "records/message.h"
 #include "records/read.h"
 #include "srv/invites.h"
-#include "links/gif_links.h"
 
 #include "tfw/emoji_pictures.h"
 #include "tfw/input.h"
@@ -145,8 +145,10 @@ PickerState::~PickerState() = default;
 void drop_picker_session(AppView& view) {
     PickerState& p = pk(view);
     close_layer<ExpressionPicker>(view.layers);
-    // What the session loaded goes with the rest of it (begin_session).
+    // What the session loaded goes with the rest of it (begin_session), and so do the searches it
+    // typed.
     ++p.gif_generation;
+    p.queries = {};
 }
 
 tfw::TextInput& picker_input(AppView& view) {

@@ -91,7 +91,7 @@ struct PickerOfSession : SessionPart<PickerOfSession> {
     // made again on top of it.
     struct GifFavoriteChange {
         bool add = false;
-        GifItem item;  // what was added
+        GifItem item;     // what was added
         std::string key;  // what was taken
     };
     std::vector<GifFavoriteChange> gif_favorite_changes;
@@ -119,7 +119,7 @@ struct PickerState : PickerOfSession {
     std::optional<std::int64_t> hover_sticker;
     bool gif_view_favs = false;
     // The search input, made on first use like the composer.
-    std::unique_ptr<tfw::TextInput> input;
+    SessionInput<PickerSearchInput, std::unique_ptr<tfw::TextInput>> input;
     // Set while the program writes the input, so that the write starts no search of its own.
     bool input_quiet = false;
 

@@ -1,9 +1,9 @@
 // Server events about servers, channels, roles and members.
 #include "app/app_view.h"
-#include "app/rest.h"
 #include "app/event_read.h"
 #include "app/event_routes.h"
 #include "app/nav/commands.h"
+#include "app/rest.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
@@ -37,7 +37,8 @@ namespace {
 void on_channel_new(AppView& view, const Json& event) {
     Server* server = view.servers.find_server(json_id(field(event, "server_id")));
     auto channel = channel_from_json(field(event, "channel"));
-    if (!server || !channel) return;
+    // A record without an id names no channel.
+    if (!server || !channel || channel->id == 0) return;
     auto& list = channel->kind == "category" ? server->categories : server->channels;
     if (holds_id(list, channel->id)) return;
     list.push_back(std::move(*channel));

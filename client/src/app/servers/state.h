@@ -64,13 +64,15 @@ struct ServersState : ServersOfSession {
     LayoutRequests layout_requests;
     std::uint64_t toggle_serial = 0;
     // The server dialogs' two inputs: the name or link field, and the search field.
-    std::unique_ptr<tfw::TextInput> dialog_input;
+    SessionInput<ServerDialogInput, std::unique_ptr<tfw::TextInput>> dialog_input;
     // The dialog input's length limit in characters; each dialog's input setup writes its own.
     LimitCell dialog_input_limit = std::make_shared<std::size_t>(100);
-    std::unique_ptr<tfw::TextInput> dialog_search;
-    // Where each dialog select was last laid out ("dlg-cat", "inv-age", "inv-uses", unused): its menu opens there.
-    std::array<std::shared_ptr<tfw::Bounds>, 4> select_bounds{std::make_shared<tfw::Bounds>(), std::make_shared<tfw::Bounds>(),
-                                                              std::make_shared<tfw::Bounds>(), std::make_shared<tfw::Bounds>()};
+    SessionInput<ServerDialogSearchInput, std::unique_ptr<tfw::TextInput>> dialog_search;
+    // Where each dialog select was last laid out ("dlg-cat", "inv-age", "inv-uses", unused): its menu opens
+    // there.
+    std::array<std::shared_ptr<tfw::Bounds>, 4> select_bounds{
+        std::make_shared<tfw::Bounds>(), std::make_shared<tfw::Bounds>(), std::make_shared<tfw::Bounds>(),
+        std::make_shared<tfw::Bounds>()};
     // The entrance-animation key a pane takes when it opens anew.
     std::uint64_t anim_counter = 0;
 
@@ -87,7 +89,9 @@ struct ServersState : ServersOfSession {
         return current_server && current_channel && *current_channel < kFirstDmChannel && member_list_visible;
     }
     // A server channel and the server holding it; both null when no server has it.
-    ServerChannel find_channel(std::int64_t channel_id) const { return find_server_channel(servers, channel_id); }
+    ServerChannel find_channel(std::int64_t channel_id) const {
+        return find_server_channel(servers, channel_id);
+    }
 };
 
 // The ids of a role list.

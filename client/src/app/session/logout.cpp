@@ -26,6 +26,7 @@
 #include "connection/connection.h"
 #include "images/image_cache.h"
 #include "net/session_file.h"
+#include "tfw/input.h"
 
 namespace tamvex {
 
@@ -80,8 +81,7 @@ void end_session_part(AppView& view, ServersOfSession&) {
     if (view.servers.current_channel) reset_channel_ui(view);
 }
 void end_session_part(AppView& view, ChatOfSession&) {
-    // What this account typed is not the next one's draft.
-    if (view.chat.composer) view.chat.composer->set_value("");
+    // What this account typed is not the next one's draft (the inputs themselves: below).
     view.chat.pending_composer_text.reset();
     for (auto& send : view.chat.pending_sends) *send.cancel = true;
     view.chat.pending_sends.clear();
@@ -98,19 +98,63 @@ void for_each_session_part(AppView& view, SessionPartList<Parts...>, F&& f) {
     (f(session_part(view, std::type_identity<Parts>{})), ...);
 }
 
+// Where each text input the view keeps between sessions is.
+tfw::TextInput* session_input(AppView& view, std::type_identity<ComposerInput>) {
+    return view.chat.composer.get();
+}
+tfw::TextInput* session_input(AppView& view, std::type_identity<ForwardSearchInput>) {
+    return view.chat.forward_search.get();
+}
+tfw::TextInput* session_input(AppView& view, std::type_identity<ChatSearchInput>) {
+    return view.chat.chat_search.get();
+}
+tfw::TextInput* session_input(AppView& view, std::type_identity<FriendAddInput>) {
+    return view.social.friend_add_input.get();
+}
+tfw::TextInput* session_input(AppView& view, std::type_identity<PromptInput>) {
+    return view.social.prompt_input.get();
+}
+tfw::TextInput* session_input(AppView& view, std::type_identity<BugReportInput>) {
+    return view.social.bug_report_input.get();
+}
+tfw::TextInput* session_input(AppView& view, std::type_identity<ServerDialogInput>) {
+    return view.servers.dialog_input.get();
+}
+tfw::TextInput* session_input(AppView& view, std::type_identity<ServerDialogSearchInput>) {
+    return view.servers.dialog_search.get();
+}
+tfw::TextInput* session_input(AppView& view, std::type_identity<PickerSearchInput>) {
+    return view.picker.input.get();
+}
+
+// What the ended session's account typed into any of them goes.
+template <class... Tags>
+void empty_session_inputs(AppView& view, SessionInputList<Tags...>) {
+    // The picker's search starts no search of its own for the text it loses.
+    view.picker.input_quiet = true;
+    auto empty = [](tfw::TextInput* input) {
+        if (input && !input->value().empty()) input->set_value("");
+    };
+    (empty(session_input(view, std::type_identity<Tags>{})), ...);
+    view.picker.input_quiet = false;
+}
+
 }  // namespace
 
 void log_out(AppView& view) {
     for_each_session_part(view, SessionParts{}, [&](auto& part) { end_session_part(view, part); });
+    empty_session_inputs(view, SessionInputs{});
     // Every dialog, menu and panel is the ended session's: none stands open over the next account's
     // window (the settings window would show this account's profile and could save it as the next).
     if (find_layer<SettingsWindow>(view.layers)) close_settings(view);
     close_all_layers(view.layers);
-    // The check and the download are the session's tasks and end with it; the button must not
-    // stay on "Скачиваю…": the offer is there to be installed again.
+    // The check is the session's task and ends with it. A download under way goes on (its install
+    // still quits the client) and keeps the button on "Скачиваю…"; with none the offer is there to
+    // be installed again.
     if (view.updates.update_state.kind == UpdateStateKind::Checking)
         view.updates.update_state = UpdateState{};
-    if (view.updates.update_state.kind == UpdateStateKind::Installing)
+    const bool installing = view.updates.install_task && !view.updates.install_task->done();
+    if (view.updates.update_state.kind == UpdateStateKind::Installing && !installing)
         view.updates.update_state.kind = UpdateStateKind::Available;
     begin_session(view, "");
 

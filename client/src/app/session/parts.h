@@ -3,7 +3,9 @@
 // The parts of the view that one signed-in session owns, as one list: the session's start makes
 // each anew and the log-out ends each (session/logout.cpp), both by walking this list.
 
+#include <memory>
 #include <type_traits>
+#include <utility>
 
 namespace tamvex {
 
@@ -35,6 +37,46 @@ struct SessionPart {
     SessionPart() noexcept {
         static_assert(is_session_part<Part>(SessionParts{}),
                       "a part of the session is missing from SessionParts");
+    }
+};
+
+// The text inputs the view keeps from one session to the next (each made on first use): what one
+// account typed is never the next one's. Each is a `SessionInput` named by its tag; the log-out
+// empties every input of this list (logout.cpp), an input whose tag the list leaves out does not
+// build, and a tag in the list without its place in logout.cpp does not either.
+struct ComposerInput;
+struct ForwardSearchInput;
+struct ChatSearchInput;
+struct FriendAddInput;
+struct PromptInput;
+struct BugReportInput;
+struct ServerDialogInput;
+struct ServerDialogSearchInput;
+struct PickerSearchInput;
+
+template <class... Tags>
+struct SessionInputList {};
+
+using SessionInputs =
+    SessionInputList<ComposerInput, ForwardSearchInput, ChatSearchInput, FriendAddInput, PromptInput,
+                     BugReportInput, ServerDialogInput, ServerDialogSearchInput, PickerSearchInput>;
+
+template <class Tag, class... Tags>
+constexpr bool is_session_input(SessionInputList<Tags...>) {
+    return (std::is_same_v<Tag, Tags> || ...);
+}
+
+// The slot of one such input: the owning pointer it is (`std::unique_ptr` or `std::shared_ptr` of
+// the input), tagged.
+template <class Tag, class Ptr>
+struct SessionInput : Ptr {
+    SessionInput() noexcept {
+        static_assert(is_session_input<Tag>(SessionInputs{}),
+                      "a text input of the view is missing from SessionInputs");
+    }
+    SessionInput& operator=(Ptr made) noexcept {
+        Ptr::operator=(std::move(made));
+        return *this;
     }
 };
 

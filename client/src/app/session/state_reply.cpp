@@ -1,11 +1,11 @@
 #include "app/app_view.h"
 #include "app/chat/message_commands.h"
-#include "app/rest.h"
 #include "app/environment.h"
 #include "app/event_read.h"
 #include "app/nav/commands.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
+#include "app/rest.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/held_events.h"
@@ -27,8 +27,8 @@
 #include "util/startup_marks.h"
 
 #include <algorithm>
-#include <utility>
 #include <limits>
+#include <utility>
 
 namespace tamvex {
 
@@ -124,8 +124,6 @@ struct HeldForSession {
     std::weak_ptr<AppView> view;
     std::uint64_t session = 0;
     bool first_handshake = false;  // still to come, and its load was asked beside it
-    // The first state is shown and the rest of its load is still coming: events wait for it.
-    bool settling = false;
     std::vector<Json> events;
     bool overflowed = false;
 };
@@ -151,12 +149,6 @@ HeldForSession* held_for(AppView& view, bool make) {
     return &all.emplace_back(HeldForSession{self, view.session.session_serial});
 }
 
-// While the first state is shown and the rest of its load ("/me", "/dms", "/friends") still comes,
-// events are held as before the state, and applied once it is all in.
-void settle_first_load(AppView& view, bool settling) {
-    if (HeldForSession* h = held_for(view, settling)) h->settling = settling;
-}
-
 }  // namespace
 
 void begin_first_load(AppView& view) {
@@ -169,13 +161,10 @@ bool take_first_handshake(AppView& view) {
 }
 
 bool hold_server_event(AppView& view, Json& event) {
-    HeldForSession* h = nullptr;
-    if (view.session.phase == ClientPhase::Main) {
-        h = held_for(view, false);
-        if (!h || !h->settling) return false;
-    } else {
-        h = held_for(view, true);
-    }
+    // Once the state is shown, events apply as they come: what the rest of the load brings
+    // ("/me", "/dms", "/friends") lands under the counters that let a newer event win.
+    if (view.session.phase == ClientPhase::Main) return false;
+    HeldForSession* h = held_for(view, true);
     if (h->events.size() < kMaxHeldEvents)
         h->events.push_back(std::move(event));
     else
@@ -185,7 +174,7 @@ bool hold_server_event(AppView& view, Json& event) {
 
 void apply_held_events(AppView& view) {
     HeldForSession* h = held_for(view, false);
-    if (!h || h->settling) return;
+    if (!h) return;
     std::vector<Json> events = std::move(h->events);
     h->events.clear();
     const bool overflowed = std::exchange(h->overflowed, false);
@@ -223,11 +212,11 @@ static UiTask reload_body(CommandTie tie, ApiClient api, ReloadCopies copies) {
     auto state_call = io::get_state(api);
     auto dms_call = io::get(api, "/dms");
     auto friends_call = io::get(api, "/friends");
-    // The state alone shows the window: the own user, the direct messages and the friends follow,
-    // applied as they come, and the socket's events wait for them. A first load without a server
-    // to show opens the newest direct messages, so it waits for their list.
+    // The state alone shows the window, and the socket's events apply from then on: the own user,
+    // the direct messages and the friends follow, applied as they come. A first load without a
+    // server to show opens the newest direct messages, so it waits for their list.
     StateReplyResult state = co_await std::move(state_call);
-    bool entered = false, settling = false;
+    bool entered = false;
     {
         auto view = tie.lock();
         if (!view) co_return;
@@ -236,37 +225,26 @@ static UiTask reload_body(CommandTie tie, ApiClient api, ReloadCopies copies) {
                                 copies.presence_counter))
             co_return;
         startup_mark("state-applied");
-        const bool first = view->session.phase != ClientPhase::Main;
-        if (!first || view->servers.current_server) {
-            settling = first;
-            if (settling) settle_first_load(*view, true);
+        if (view->session.phase == ClientPhase::Main || view->servers.current_server) {
             enter_main_phase(*view);
             entered = true;
         }
     }
     Reply me = co_await std::move(me_call);
-    if (auto view = tie.lock(); view && entered) {
+    if (auto view = tie.lock()) {
         apply_reload_rest(*view, me, {}, {}, copies.presence_counter);
         view->notify();
     }
     Reply dms = co_await std::move(dms_call);
-    if (auto view = tie.lock(); view && entered) {
+    if (auto view = tie.lock()) {
         apply_reload_rest(*view, {}, dms, {}, copies.presence_counter);
+        if (!entered) enter_main_phase(*view);
         view->notify();
     }
     Reply friends = co_await std::move(friends_call);
-    auto view = tie.lock();
-    if (!view) co_return;
-    if (entered) {
+    if (auto view = tie.lock()) {
         apply_reload_rest(*view, {}, {}, friends, copies.presence_counter);
-        if (settling) {
-            settle_first_load(*view, false);
-            apply_held_events(*view);
-        }
         view->notify();
-    } else {
-        apply_reload_rest(*view, me, dms, friends, copies.presence_counter);
-        enter_main_phase(*view);
     }
 }
 
@@ -278,20 +256,17 @@ void start_session_connection(AppView& view) {
 }
 
 void reload_state(AppView& view) {
-    // A load still settling is replaced: what it held goes now, the new load brings the rest.
-    if (HeldForSession* h = held_for(view, false); h && h->settling) {
-        h->settling = false;
-        apply_held_events(view);
-    }
     view.session.loading_error.reset();
     view.session.loading_stopped = false;
-    view.reload_task = reload_body(CommandTie(view), view.session.api,
-                              ReloadCopies{view.voice.voice_state_generation, view.voice.stream_generation,
-                                           view.social.activity_state.presence_counter});
+    view.reload_task =
+        reload_body(CommandTie(view), view.session.api,
+                    ReloadCopies{view.voice.voice_state_generation, view.voice.stream_generation,
+                                 view.social.activity_state.presence_counter});
 }
 
-void apply_reload(AppView& view, Reply me_reply, StateReplyResult state_reply, Reply dms_reply, Reply friends_reply,
-                           std::uint64_t voice_copy, std::uint64_t stream_copy, std::uint64_t presence_copy) {
+void apply_reload(AppView& view, Reply me_reply, StateReplyResult state_reply, Reply dms_reply,
+                  Reply friends_reply, std::uint64_t voice_copy, std::uint64_t stream_copy,
+                  std::uint64_t presence_copy) {
     if (!apply_reload_state(view, std::move(state_reply), voice_copy, stream_copy, presence_copy)) return;
     apply_reload_rest(view, me_reply, dms_reply, friends_reply, presence_copy);
     enter_main_phase(view);
@@ -340,7 +315,8 @@ void apply_reload_rest(AppView& view, const Reply& me_reply, const Reply& dms_re
             if (activities.is_object())
                 for (const auto& [tid, list] : activities.items()) apply_activity_update(view, tid, list);
         }
-        apply_friends_presence(view, reply);
+        // A presence event since the load began is newer than the reply's picture of it.
+        apply_friends_presence(view, reply, view.social.activity_state.presence_counter == presence_copy);
     }
 }
 
@@ -368,14 +344,14 @@ void enter_main_phase(AppView& view) {
 
 }  // namespace
 
-bool apply_state_response(AppView& view, const Json& state, std::uint64_t voice_copy, std::uint64_t stream_copy,
-                                   std::uint64_t presence_copy) {
+bool apply_state_response(AppView& view, const Json& state, std::uint64_t voice_copy,
+                          std::uint64_t stream_copy, std::uint64_t presence_copy) {
     return apply_state_response(view, StateReply{state_resp_from_json(state), state}, voice_copy, stream_copy,
-                         presence_copy);
+                                presence_copy);
 }
 
-bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_copy, std::uint64_t stream_copy,
-                                   std::uint64_t presence_copy) {
+bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_copy,
+                          std::uint64_t stream_copy, std::uint64_t presence_copy) {
     if (!reply.resp) return false;
     const Json& state = reply.rest;
     if (view.social.activity_state.presence_counter == presence_copy) {
@@ -384,7 +360,8 @@ bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_c
             for (const auto& [tid, list] : activities.items()) apply_activity_update(view, tid, list);
     }
 
-    if (const Json& p = member_or_null(state, "prefs"); p.is_object() && view.prefs.pending_pref_paths.empty()) {
+    if (const Json& p = member_or_null(state, "prefs");
+        p.is_object() && view.prefs.pending_pref_paths.empty()) {
         view.prefs.prefs = p;
         cap_read_prefs(view.prefs.prefs);
         apply_prefs(view);
@@ -392,7 +369,8 @@ bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_c
 
     if (voice_copy >= view.voice.voice_state_generation) {
         if (auto server_now = positive_integer(member_or_null(state, "now")))
-            view.session.server_clock_offset = saturating_sub(*server_now, static_cast<std::int64_t>(now_unix_ms()));
+            view.session.server_clock_offset =
+                saturating_sub(*server_now, static_cast<std::int64_t>(now_unix_ms()));
     }
 
     if (const Json& voice_json = member_or_null(state, "voice"); voice_json.is_object()) {
@@ -444,9 +422,7 @@ bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_c
     view.servers.mentions = counts_by_channel(resp.mentions);
     if (resp.me_status.is_string()) view.session.my_status = resp.me_status.get<std::string>();
 
-    auto listed = [&view](std::int64_t id) {
-        return view.servers.find_server(id) != nullptr;
-    };
+    auto listed = [&view](std::int64_t id) { return view.servers.find_server(id) != nullptr; };
     auto check_selection = [&] {
         if (!view.servers.current_server || listed(*view.servers.current_server)) return;
         view.servers.current_channel.reset();
@@ -487,21 +463,21 @@ void set_presence_status(AppView& view, std::string status) {
 
 void reload_dm_list(AppView& view) {
     run_rest(view, io::get(view.session.api, "/dms"), {.ok = [](AppView& view, const Json& reply) {
-        apply_dm_list(view, reply);
-        view.notify();
-    }});
+                 apply_dm_list(view, reply);
+                 view.notify();
+             }});
 }
 
 void reload_friends_and_dms(AppView& view) {
-    run_rest(
-        view, io::get(view.session.api, "/friends"),
-        {.ok = [presence_copy = view.social.activity_state.presence_counter](AppView& view, const Json& reply) {
-            if (view.social.activity_state.presence_counter == presence_copy)
-                if (const Json& a = event_read::field(reply, "activities"); a.is_object())
-                    for (const auto& [tid, list] : a.items()) apply_activity_update(view, tid, list);
-            apply_friends_presence(view, reply);
-            view.notify();
-        }});
+    run_rest(view, io::get(view.session.api, "/friends"),
+             {.ok = [presence_copy = view.social.activity_state.presence_counter](AppView& view,
+                                                                                  const Json& reply) {
+                 if (view.social.activity_state.presence_counter == presence_copy)
+                     if (const Json& a = event_read::field(reply, "activities"); a.is_object())
+                         for (const auto& [tid, list] : a.items()) apply_activity_update(view, tid, list);
+                 apply_friends_presence(view, reply);
+                 view.notify();
+             }});
     reload_dm_list(view);
 }
 

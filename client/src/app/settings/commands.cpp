@@ -153,8 +153,8 @@ void open_settings(AppView& view, SettingsSection section) {
         s->accent_input->on_change([weak](const std::string& text) {
             if (auto v = weak.lock()) accent_text_typed(*v, text);
         });
-        s->typing_test_input = make_input(view, tfw::TextInput::Mode::SingleLine,
-                                          "Попробуй напечатать что-нибудь…", "", false);
+        s->typing_test_input =
+            make_input(view, tfw::TextInput::Mode::SingleLine, "Попробуй напечатать что-нибудь…", "", false);
         s->saved_profile = {me.display, me.custom_status, ""};
         w = &open_layer(view.layers, SettingsWindow{index, std::move(s)});
         const std::uint64_t id = layer_id<SettingsWindow>(view.layers);
@@ -273,7 +273,9 @@ void save_profile(AppView& view) {
     Json body = Json::object();
     body["display_name"] = (*texts)[0];
     body["custom_status"] = (*texts)[1];
-    if (state.about_loaded) body["bio"] = (*texts)[2];
+    // The about text goes once the stored one is known, or whenever the user changed it: one they
+    // never touched and the client has not seen stays as it is on the server.
+    if (state.about_loaded || (*texts)[2] != trim_ws(state.saved_profile[2])) body["bio"] = (*texts)[2];
     run_rest(view, io::send(view.session.api, HttpMethod::Put, "/profile", std::move(body)),
              {.failed_text = "Не сохранено: ",
               .ok =
@@ -473,20 +475,14 @@ std::expected<std::string, std::string> shape_picture(const std::string& path, b
     auto bytes = read_picture_file(path, kPictureLimit, "Картинка слишком большая");
     if (!bytes) return std::unexpected(bytes.error());
     if (bytes->size() > kPictureLimit) return std::unexpected(std::string("Картинка слишком большая"));
-    auto decoded = decode_checked_picture(*bytes);
+    // Decoded at the size it is shown: a big photo never needs its whole picture in memory.
+    auto decoded = avatar ? decode_square_picture(*bytes, 512) : decode_narrowed_picture(*bytes, 1200);
     if (!decoded)
         return std::unexpected(
             std::string(avatar ? "Аватар — PNG, JPG или WebP" : "Баннер — PNG, JPG или WebP"));
     QImage image = std::move(*decoded);
-    if (avatar) {
-        const int s = std::min(image.width(), image.height());
-        image = image.copy((image.width() - s) / 2, (image.height() - s) / 2, s, s)
-                    .scaled(512, 512, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    } else if (image.width() > 1200) {
-        const float factor = 1200.f / float(image.width());
-        const int h = std::max(1, int(std::lround(double(float(image.height()) * factor))));
-        image = image.scaled(1200, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
+    if (avatar && image.size() != QSize(512, 512))
+        image = image.scaled(512, 512, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     image = image.convertToFormat(QImage::Format_RGBA8888);
     QByteArray png;
     QBuffer buffer(&png);

@@ -1,11 +1,11 @@
+#include "app/social/friends.h"
 #include "activity_client/activity_helper.h"
 #include "activity_client/activity_list.h"
 #include "app/app_view.h"
-#include "app/rest.h"
 #include "app/prefs/state.h"
+#include "app/rest.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
-#include "app/social/friends.h"
 #include "app/social/state.h"
 #include "connection/connection.h"
 #include "records/json_values.h"
@@ -26,7 +26,7 @@ std::vector<UserBrief> read_user_brief_list(const Json& object, const char* key)
 
 }  // namespace
 
-void apply_friends_presence(AppView& view, const Json& reply) {
+void apply_friends_presence(AppView& view, const Json& reply, bool presence_current) {
     if (!reply.is_object()) return;
     if (auto it = reply.find("friends"); it != reply.end() && it->is_array()) {
         view.social.friends = read_user_brief_list(reply, "friends");
@@ -43,7 +43,8 @@ void apply_friends_presence(AppView& view, const Json& reply) {
                 auto s = value.find("status");
                 if (online && s != value.end() && s->is_string()) status = s->get<std::string>();
             }
-            view.social.friend_presence[tid] = std::move(status);
+            if (presence_current || !view.social.friend_presence.contains(tid))
+                view.social.friend_presence[tid] = std::move(status);
         }
     }
     if (auto it = reply.find("nicks"); it != reply.end() && it->is_object()) {
@@ -107,7 +108,8 @@ void reset_session_state(AppView& view) {
 namespace {
 
 bool sharing_on(const Json& prefs) {
-    return activity_switch_on(prefs, "share") && (activity_switch_on(prefs, "games") || activity_switch_on(prefs, "music"));
+    return activity_switch_on(prefs, "share") &&
+           (activity_switch_on(prefs, "games") || activity_switch_on(prefs, "music"));
 }
 
 // Whether a helper query may start now, or its answer be taken.

@@ -12,7 +12,9 @@ namespace tamvex {
 
 struct AppView;
 
-void apply_friends_presence(AppView& view, const Json& reply);
+// `presence_current`: no presence event came since the reply was asked; otherwise a friend's
+// presence already known here is newer than the reply's and stays.
+void apply_friends_presence(AppView& view, const Json& reply, bool presence_current = true);
 void apply_activity_update(AppView& view, const std::string& tid, const Json& activities);
 void publish_own_activity(AppView& view);
 // Asks the activity helper every 6 s while the user shares a game or media: started in the main

@@ -77,11 +77,11 @@ struct SocialOfSession : SessionPart<SocialOfSession> {
 struct SocialState : SocialOfSession {
     ActivityState activity_state;
     // The friends page's login field, made on first use.
-    std::shared_ptr<tfw::TextInput> friend_add_input;
+    SessionInput<FriendAddInput, std::shared_ptr<tfw::TextInput>> friend_add_input;
     // The prompt dialog's one-line input and the bug report's text (made on first use), and the
     // length the open prompt allows in the first.
-    std::shared_ptr<tfw::TextInput> prompt_input;
-    std::shared_ptr<tfw::TextInput> bug_report_input;
+    SessionInput<PromptInput, std::shared_ptr<tfw::TextInput>> prompt_input;
+    SessionInput<BugReportInput, std::shared_ptr<tfw::TextInput>> bug_report_input;
     // The prompt input's length limit in characters, written by the prompt's opener.
     LimitCell prompt_limit = std::make_shared<std::size_t>(64);
     std::uint64_t profile_card_serial = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-// The update check: what it found and its two tasks.
+// The update check: what it found and its tasks, and the install of what it found.
 
 #include "tasks/ui_task.h"
 #include "update/update_check.h"
@@ -15,6 +15,8 @@ struct UpdatesState {
     UpdateState update_state;
     std::optional<UiTask> update_timer_task;
     std::optional<UiTask> update_task;
+    // The download and install: it outlives a log-out (its outcome is the program's).
+    std::optional<UiTask> install_task;
 };
 
 }  // namespace tamvex

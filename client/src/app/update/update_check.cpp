@@ -49,6 +49,14 @@ void apply_install(AppView& view, const std::optional<std::expected<void, std::s
     view.notify();
 }
 
+// The install is the program's, not the account's: its outcome lands after a log-out too, so that
+// an installer it started finds the client gone, and the button stays deaf while it downloads.
+UiTask install_steps(std::weak_ptr<AppView> weak, IoCall<std::expected<void, std::string>> call,
+                     UpdateManifest offer) {
+    std::optional<std::expected<void, std::string>> result = co_await std::move(call);
+    if (auto view = weak.lock()) apply_install(*view, result, offer);
+}
+
 }  // namespace
 
 void press_update_button(AppView& view) {
@@ -66,12 +74,8 @@ void press_update_button(AppView& view) {
     view.updates.update_state = std::move(action.next);
     if (action.status_text) view.set_status_text(*action.status_text);
     view.notify();
-    // Kept as the update task, so a log-out drops it with the check.
-    view.updates.update_task = detail::command_task<std::expected<void, std::string>>(
-        CommandTie(view), install_call(view.session.api, offer, view.env().install_context),
-        [offer](AppView& view, std::optional<std::expected<void, std::string>> result) {
-            apply_install(view, result, offer);
-        });
+    view.updates.install_task = install_steps(
+        view.weak_from_this(), install_call(view.session.api, offer, view.env().install_context), offer);
 }
 
 void AppView::quit_client() {

@@ -308,6 +308,41 @@ ReadResult<std::int64_t> read_strict_id(Src& v) {
     return std::unexpected(type_error(kind, "an i64 id"));
 }
 
+// The id of a record (a message, a channel, a server): a lenient integer that must stand for a
+// signed 64-bit id. A number or a decimal text beyond that range, or a flag, list or object, makes
+// the record unreadable: saturated or zeroed, it would stand for another record (the newest message
+// of its channel for good). Null reads as 0, as a missing id does, and so does any other text.
+template <class Src>
+ReadResult<std::int64_t> read_record_id(Src& v) {
+    switch (const Kind kind = v.kind()) {
+        case Kind::Number: {
+            const Json n = v.number();
+            if (auto id = strict_i64(n)) return *id;
+            if (n.is_number_float()) {
+                const double d = n.get<double>();
+                if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) return std::int64_t(d);
+            }
+            return std::unexpected(type_error(kind, "an id within the signed 64-bit range"));
+        }
+        case Kind::String: {
+            const std::string_view text = trim_ws(v.string());
+            if (auto id = parse_i64_decimal(text)) return *id;
+            std::string_view digits = text;
+            if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+            const bool decimal =
+                !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+            if (decimal) return std::unexpected(type_error(kind, "an id within the signed 64-bit range"));
+            return 0;
+        }
+        case Kind::Null:
+            v.skip();
+            return 0;
+        default:
+            v.skip();
+            return std::unexpected(type_error(kind, "an id"));
+    }
+}
+
 struct AsIs {
     std::string_view operator()(std::string_view s) const { return s; }
 };
@@ -378,6 +413,8 @@ constexpr auto integer = [](auto& v, auto& r, ReadError&) {
     r.*M = number_value(v).value_or(0);
     return true;
 };
+template <auto M>
+constexpr auto record_id = [](auto& v, auto& r, ReadError& e) { return take(read_record_id(v), r.*M, e); };
 template <auto M>
 constexpr auto opt_integer = [](auto& v, auto& r, ReadError&) {
     r.*M = number_value(v);
