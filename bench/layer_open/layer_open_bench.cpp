@@ -66,8 +66,13 @@ Opening open_once(Live& l, const Target& t) {
     const QPoint p = l.on_screen(at->box);
     l.x.move(p);
     std::this_thread::sleep_for(40ms);
+    // The button goes down and, a hand's moment later, up: the release opens the window. The
+    // hover and press looks painted before it are no frames of the opening.
     Display* d = l.x.display();
     XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(60ms);
+    l.wait([](const Picture&) { return true; }, steady_ms(), 500, 40);
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
     XSync(d, False);
     const double clicked = steady_ms();
@@ -78,7 +83,7 @@ Opening open_once(Live& l, const Target& t) {
             if (pic.frames != seen) {
                 seen = pic.frames;
                 const Item* m = pic.text(marker);
-                if (o.first_shown < 0) {
+                if (o.first_shown < 0 && !pic.caret_only()) {
                     if (m && m->opacity > 0.01)
                         o.first_shown = pic.ms - clicked;
                     else

@@ -844,6 +844,7 @@ void Window::run_frame() {
         bc.now_ms = clock_->now_ms();
         bc.state = &state_;
         bc.frame = frame_no_ + 1;
+        bc.input_ms = input_ms_;
         BuildScope bs(bc);
         build_frame();
         layout_frame();
@@ -1240,6 +1241,7 @@ void Window::update_cursor(Node* t) {
 
 void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, bool dbl) {
     flush();
+    input_ms_ = clock_->now_ms();
     pointer_ = pos;
     pointer_in_ = true;
     set_tooltip_target(nullptr);
@@ -1322,6 +1324,7 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
 
 void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m) {
     flush();
+    input_ms_ = clock_->now_ms();
     pointer_ = pos;
     Node* t = hit_test(pos);
     std::vector<Node*> path = path_to(t);
@@ -1609,6 +1612,7 @@ bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text, bo
 }
 
 bool Window::listen_key(const QKeyEvent& k, bool from_input) {
+    if (k.type() == QEvent::KeyPress) input_ms_ = clock_->now_ms();
     if (k.type() == QEvent::KeyRelease) {
         listened_in_input_ = false;
         return false;

@@ -277,6 +277,7 @@ class Window : public QObject {
     // keys
     // The input that had the keys when the last press took them to the canvas, and that frame; each
     // layer of the last frame with the input that had the keys when it came (null: not to give back).
+    double input_ms_ = -1;  // the last press, release or key, on the window's clock
     TextInput* input_before_press_ = nullptr;
     uint32_t input_press_frame_ = 0;
     std::vector<std::pair<uint64_t, TextInput*>> layer_focus_;
