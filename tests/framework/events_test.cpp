@@ -619,8 +619,12 @@ TEST_F(Fixture, AnEntryAClickStartedRunsFromTheClick) {
     auto w = open([&](Window&) {
         Element root = div("root").size_full().col().child(
             div("button").size(40).on_click([&](ClickEvent&) { shown = true; }));
-        root.child_if(shown, [&] { return div("pop").size(50).animate("pop-in", Animation{200, ease_linear, false}, fade); });
-        root.child_if(late, [&] { return div("late").size(50).animate("late-in", Animation{200, ease_linear, false}, fade); });
+        root.child_if(shown, [&] {
+            return div("pop").size(50).animate("pop-in", Animation{200, ease_linear, false}, fade);
+        });
+        root.child_if(late, [&] {
+            return div("late").size(50).animate("late-in", Animation{200, ease_linear, false}, fade);
+        });
         return root;
     });
     tt::click(*w, "button");
