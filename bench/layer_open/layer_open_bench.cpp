@@ -4,7 +4,8 @@
 // the window (any of its text drawn), the frames painted before that one, and the frames whose
 // text inputs were drawn stronger than the layer that holds them (an input over the old view).
 //
-//   layer_open_bench [rounds]    (TAMVEX_LIVE_CLIENT=<client> times another build's client)
+//   layer_open_bench [rounds]    (TAMVEX_LIVE_CLIENT=<client> times another build's client;
+//                                 LAYER_OPEN_TRACE=1 prints every frame of each opening)
 //
 // Run it on a display of its own, pinned, as the other benches: it clicks on the shared screen.
 #include "live_harness.h"
@@ -82,6 +83,11 @@ Opening open_once(Live& l, const Target& t) {
         [&](const Picture& pic) {
             if (pic.frames != seen) {
                 seen = pic.frames;
+                if (std::getenv("LAYER_OPEN_TRACE"))
+                    std::printf("  %s frame %llu at +%.1f ms, area %.0f,%.0f %.0fx%.0f, marker %.2f\n",
+                                t.name, static_cast<unsigned long long>(pic.frames), pic.ms - clicked,
+                                pic.area.x(), pic.area.y(), pic.area.width(), pic.area.height(),
+                                pic.text(marker) ? pic.text(marker)->opacity : -1.0);
                 const Item* m = pic.text(marker);
                 if (o.first_shown < 0 && !pic.caret_only()) {
                     if (m && m->opacity > 0.01)
