@@ -131,8 +131,7 @@ class InputFilter : public QObject {
             }
             if (in_->plain_ && in_->validator_) {
                 const QString t = typed_text(k);
-                if (!t.isEmpty() && !accepts(&in_->validator_, text_after_insert(*in_->plain_, t)))
-                    return true;
+                if (!t.isEmpty() && !accepts(&in_->validator_, text_after_insert(*in_->plain_, t))) return true;
             }
             if (in_->line_ && k->matches(QKeySequence::Paste) && in_->on_paste_) {
                 if (const QMimeData* md = QApplication::clipboard()->mimeData(); md && in_->on_paste_(*md))
