@@ -10,6 +10,7 @@ struct BuildContext {
     StateStore* state = nullptr;
     uint32_t frame = 0;
     bool anim_live = false;  // some animation has not come to rest: another frame is due
+    double input_ms = -1;    // when the window last took a press, release or key (its clock)
 };
 
 BuildContext* current_build();

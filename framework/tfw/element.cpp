@@ -136,11 +136,18 @@ float ease_out_back(float t) {
     return 1 + c3 * u * u * u + c1 * u * u;
 }
 
+// How long after an input an entry still counts as started by it.
+constexpr double kInputLeadMs = 50;
+
 float Element::animation_progress(std::string_view anim_id, const Animation& a) {
     BuildContext* bc = current_build();
     if (!bc || !bc->state || animations_suppressed() || a.duration_ms <= 0) return 1.f;
     uint64_t k = hash_bytes(anim_id, 0xA11A7E);
-    double start = bc->state->anim_start(k, bc->now_ms, bc->frame);
+    // An entry that an input started runs from that input: the frame that first shows it comes a
+    // moment later, and drawn from its start that frame would show nothing of it (a fade).
+    double from = bc->now_ms;
+    if (!a.repeat && bc->input_ms >= 0 && bc->now_ms - bc->input_ms <= kInputLeadMs) from = bc->input_ms;
+    double start = bc->state->anim_start(k, from, bc->frame);
     double t = (bc->now_ms - start) / a.duration_ms;
     if (a.repeat) {
         t = t - std::floor(t);

@@ -3,14 +3,17 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QValidator>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -78,6 +81,20 @@ bool line_tab(const QKeyEvent* k) {
            (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab);
 }
 
+// The editor's own scroll bar in the kit's colours, shaped as the canvas draws its bars.
+QString scroll_bar_sheet(const KitTheme& k) {
+    const auto hex = [](Hsla c) { return to_qcolor(c).name(QColor::HexArgb); };
+    const Hsla track = k.scrollbar_track.a > 0 ? k.scrollbar_track : k.input_background;
+    return QStringLiteral(
+               "QScrollBar:vertical{background:%1;width:10px;margin:0;border:none}"
+               "QScrollBar::handle:vertical{background:%2;min-height:20px;margin:2px;border-radius:3px}"
+               "QScrollBar::handle:vertical:hover{background:%3}"
+               "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;border:none;background:"
+               "none}"
+               "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:none}")
+        .arg(hex(track), hex(k.scrollbar_thumb), hex(k.scrollbar_thumb_hover));
+}
+
 }  // namespace
 
 class InputFilter : public QObject {
@@ -123,7 +140,11 @@ class InputFilter : public QObject {
         } else if (e->type() == QEvent::KeyRelease && in_->host_key_) {
             in_->host_key_(*static_cast<QKeyEvent*>(e));
         } else if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) {
-            if (in_->on_focus_ && !in_->restarting_blink_) in_->on_focus_(e->type() == QEvent::FocusIn);
+            if (!in_->restarting_blink_) {
+                if (in_->on_focus_) in_->on_focus_(e->type() == QEvent::FocusIn);
+                // Views draw the focused field's frame: the frame moves with the focus at once.
+                if (in_->host_notify_) in_->host_notify_();
+            }
         }
         return QObject::eventFilter(o, e);
     }
@@ -180,10 +201,13 @@ void TextInput::set_value(std::string_view utf8) {
 }
 
 void TextInput::set_placeholder(std::string_view utf8) {
-    if (line_)
+    if (line_) {
         line_->setPlaceholderText(qs(utf8));
-    else
+    } else if (plain_->placeholderText() != qs(utf8)) {
         plain_->setPlaceholderText(qs(utf8));
+        // The editor repaints only when its placeholder comes or goes, not when a shown one changes.
+        plain_->viewport()->update();
+    }
 }
 
 void TextInput::set_masked(bool masked) {
@@ -400,8 +424,20 @@ void TextInput::changed() {
     if (on_change_) on_change_(v);
 }
 
-void TextInput::place(QWidget* canvas, const QRectF& r, float scale, const QRegion& shown) {
+void TextInput::place(QWidget* canvas, const QRectF& r, float scale, const QRegion& shown, float opacity) {
     (void)scale;
+    // The editor paints itself over the canvas: while its layer fades it is blended the same way,
+    // and at rest it is drawn directly (an effect repaints the whole editor off screen).
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget_->graphicsEffect());
+    if (opacity < 0.999f) {
+        if (!effect) {
+            effect = new QGraphicsOpacityEffect(widget_);
+            widget_->setGraphicsEffect(effect);
+        }
+        if (effect->opacity() != opacity) effect->setOpacity(std::max(0.f, opacity));
+    } else if (effect) {
+        widget_->setGraphicsEffect(nullptr);
+    }
     if (widget_->parentWidget() != canvas) {
         widget_->setParent(canvas);
     }
@@ -416,6 +452,7 @@ void TextInput::place(QWidget* canvas, const QRectF& r, float scale, const QRegi
         pal.setColor(QPalette::PlaceholderText, to_qcolor(k.muted_foreground));
         widget_->setPalette(pal);
         widget_->setAutoFillBackground(false);
+        if (plain_) plain_->verticalScrollBar()->setStyleSheet(scroll_bar_sheet(k));
         theme_gen_ = gen;
     }
     QRect g = r.toAlignedRect();
@@ -428,6 +465,12 @@ void TextInput::place(QWidget* canvas, const QRectF& r, float scale, const QRegi
     if (!widget_->isVisible()) widget_->show();
     placed_ = true;
     if (std::exchange(focus_pending_, false)) focus();
+}
+
+float TextInput::shown_opacity() const {
+    if (!widget_ || !widget_->isVisible()) return 0;
+    const auto* effect = qobject_cast<const QGraphicsOpacityEffect*>(widget_->graphicsEffect());
+    return effect ? static_cast<float>(effect->opacity()) : 1.f;
 }
 
 void TextInput::unplace() {

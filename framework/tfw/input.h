@@ -89,10 +89,14 @@ class TextInput {
     void undo();
 
     // Used by the window.
-    // `shown`: the part left visible in widget coordinates; empty for all of it.
-    void place(QWidget* canvas, const QRectF& rect, float scale, const QRegion& shown = {});
+    // `shown`: the part left visible in widget coordinates; empty for all of it. `opacity`: that of
+    // the element, its layer's fade included: the editor is drawn through an opacity effect below 1.
+    void place(QWidget* canvas, const QRectF& rect, float scale, const QRegion& shown = {},
+               float opacity = 1);
     void unplace();
     bool placed() const { return placed_; }
+    // The opacity the editor is drawn with now: 0 while it is not shown.
+    float shown_opacity() const;
 
   private:
     friend class InputFilter;

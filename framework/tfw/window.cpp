@@ -144,6 +144,18 @@ class Canvas : public QWidget {
             num(t.box.height()), line += ',', num(t.opacity);
             line += ']';
         }
+        // The editors drawn over the canvas in this paint, with the opacity each is drawn with.
+        line += "],\"inputs\":[";
+        bool first = true;
+        for (const auto& [in, guard] : win_->placed_inputs_) {
+            if (!guard || !guard->isVisible()) continue;
+            const QRect g = guard->geometry();
+            if (!first) line += ',';
+            first = false;
+            line += '[';
+            num(g.x()), line += ',', num(g.y()), line += ',', num(g.width()), line += ',', num(g.height());
+            line += ',', num(in->shown_opacity()), line += ']';
+        }
         line += "]}\n";
         std::FILE* f = paint_log_file();
         std::fwrite(line.data(), 1, line.size(), f);
@@ -204,6 +216,7 @@ class Canvas : public QWidget {
         return QWidget::event(e);
     }
     void mousePressEvent(QMouseEvent* e) override {
+        win_->note_press_focus();
         setFocus(Qt::MouseFocusReason);
         win_->mouse_press(e->position(), e->button(), e->modifiers(), false);
     }
@@ -319,6 +332,24 @@ std::vector<Node*> layers_in_paint_order(Node* root) {
     return out;
 }
 
+// A holder: a positioned box that only places its children (a toast's full-width row). It paints
+// nothing and takes no input of its own, so only its children cover and take the pointer.
+bool only_places(const Node* n) {
+    if (n->kind != Kind::Div || n->handlers || n->hover || n->group_hover || n->drag_over || n->tooltip ||
+        n->focusable || n->control != WindowControl::None)
+        return false;
+    const Style& s = *n->cs;
+    if (s.position != Position::Absolute || s.overflow_y == Overflow::Scroll || s.cursor != Cursor::Default)
+        return false;
+    const bool bordered = s.border_w != Edges{} && (s.border_color.a > 0 || s.border_sides.colored);
+    const bool filled = s.bg.kind == Background::Linear || (s.bg.kind == Background::Solid && s.bg.a.a > 0);
+    return !filled && !bordered && s.shadows.n == 0;
+}
+
+bool lets_pointer_through(const Node* n) {
+    return n->pass_through || only_places(n);
+}
+
 // What a layer covers: its box unless it lets the pointer through, and its positioned children,
 // which may stand outside it (a popup under a small anchor).
 void layer_cover(const Node* n, QRegion& out, bool top) {
@@ -326,9 +357,10 @@ void layer_cover(const Node* n, QRegion& out, bool top) {
     // A layer fading in from nothing covers from its first frame, as it already takes the pointer.
     if (s.display == Display::None || !s.visible || (s.opacity <= 0 && !top)) return;
     if (!top && n->layer >= 0) return;  // painted as its own layer
-    if (!n->pass_through) out += n->rect().toAlignedRect();
+    const bool through = lets_pointer_through(n);
+    if (!through) out += n->rect().toAlignedRect();
     for (const Node* c = n->first; c; c = c->next)
-        if (n->pass_through || c->cs->position == Position::Absolute) layer_cover(c, out, false);
+        if (through || c->cs->position == Position::Absolute) layer_cover(c, out, false);
 }
 
 Node* hit_node(Node* n, QPointF p, bool as_layer) {
@@ -356,7 +388,7 @@ Node* hit_node(Node* n, QPointF p, bool as_layer) {
         for (int i = nk[g] - 1; i >= 0; --i)
             if (Node* h = hit_node(kids[g][i], p, false)) return h;
     }
-    return inside && !n->pass_through ? n : nullptr;
+    return inside && !lets_pointer_through(n) ? n : nullptr;
 }
 
 int text_pos_at(const Node* n, QPointF p) {
@@ -709,12 +741,14 @@ void Window::layout_frame() {
     for (Node* n : env.inputs) {
         if (n->cs->display == Display::None || !n->cs->visible) continue;
         QRectF r = n->rect();
-        const Node* own = nullptr;  // the layer the input is painted in
+        const Node* own = nullptr;       // the layer the input is painted in
+        float opacity = n->cs->opacity;  // as its element is painted: a fading layer fades it too
         for (Node* p = n->parent; p; p = p->parent) {
             if (p->cs->overflow_x != Overflow::Visible || p->cs->overflow_y != Overflow::Visible)
                 r &= p->rect();
             if (!own && p->layer >= 0 && p != root_) own = p;
             if (!p->cs->visible) r = QRectF();
+            opacity *= p->cs->opacity;
         }
         if (r.isEmpty()) continue;
         QRect full = n->rect().toAlignedRect();
@@ -732,7 +766,7 @@ void Window::layout_frame() {
         n->input->host_tab_ = [this, key = n->key](bool forward) { focus_step(forward, key); };
         n->input->host_key_ = [this](const QKeyEvent& k) { return listen_key(k, true); };
         n->input->place(canvas_.get(), n->rect(), static_cast<float>(scale_factor()),
-                        shown == QRegion(full) ? QRegion() : shown.translated(-full.topLeft()));
+                        shown == QRegion(full) ? QRegion() : shown.translated(-full.topLeft()), opacity);
         if (std::none_of(placed_inputs_.begin(), placed_inputs_.end(),
                          [in = n->input](auto& e) { return e.first == in; }))
             n->input->widget()->installEventFilter(canvas_.get());
@@ -743,8 +777,45 @@ void Window::layout_frame() {
         if (guard && !still) in->unplace();
     }
     placed_inputs_ = std::move(now);
+    return_focus_from_layers();
     play_animated(env.animated);
     state_.prune(frame_no_);
+}
+
+void Window::note_press_focus() {
+    input_before_press_ = nullptr;
+    input_press_frame_ = frame_no_;
+    for (auto& [in, guard] : placed_inputs_)
+        if (guard && canvas_->focusWidget() == guard) input_before_press_ = in;
+}
+
+// A layer that goes (a menu's row, Escape) gives the keys back to the input that had them when it
+// came: the menu was opened from there. Not when a press outside it or another input took them.
+void Window::return_focus_from_layers() {
+    const QWidget* keys = canvas_->focusWidget();
+    const bool on_canvas = !keys || keys == canvas_.get();
+    TextInput* had = nullptr;
+    for (auto& [in, guard] : placed_inputs_)
+        if (guard && keys == guard) had = in;
+    // A layer opened by a press (a right press on the editor) finds the keys on the canvas already.
+    if (!had && on_canvas && frame_no_ - input_press_frame_ <= 3) had = input_before_press_;
+    std::vector<std::pair<uint64_t, TextInput*>> now;
+    now.reserve(layers_.size());
+    for (const Node* l : layers_) {
+        auto was = std::find_if(layer_focus_.begin(), layer_focus_.end(),
+                                [l](const auto& e) { return e.first == l->key; });
+        now.push_back({l->key, was != layer_focus_.end() ? was->second : had});
+    }
+    for (const auto& [key, in] : layer_focus_) {
+        if (!in || !on_canvas) continue;
+        if (std::any_of(now.begin(), now.end(), [key = key](const auto& e) { return e.first == key; }))
+            continue;
+        // Only an input this frame placed: the one it had may be gone with its view.
+        if (std::any_of(placed_inputs_.begin(), placed_inputs_.end(),
+                        [in = in](const auto& e) { return e.first == in && e.second; }))
+            in->focus();
+    }
+    layer_focus_ = std::move(now);
 }
 
 // Each animated picture plays on its own time, which runs only while some of it is in view and
@@ -813,6 +884,7 @@ void Window::run_frame() {
         bc.now_ms = clock_->now_ms();
         bc.state = &state_;
         bc.frame = frame_no_ + 1;
+        bc.input_ms = input_ms_;
         BuildScope bs(bc);
         build_frame();
         layout_frame();
@@ -1215,6 +1287,7 @@ void Window::update_cursor(Node* t) {
 
 void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, bool dbl) {
     flush();
+    input_ms_ = clock_->now_ms();
     pointer_ = pos;
     pointer_in_ = true;
     set_tooltip_target(nullptr);
@@ -1235,6 +1308,9 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     }
     press_keys_.clear();
     for (Node* n : path) press_keys_.push_back(n->key);
+    // A press outside a layer takes the keys where it lands: that layer gives none back.
+    for (auto& [key, in] : layer_focus_)
+        if (!has_key(press_keys_, key)) in = nullptr;
     press_pos_ = pos;
     press_button_ = b;
     drag_source_ = 0;
@@ -1294,6 +1370,7 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
 
 void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m) {
     flush();
+    input_ms_ = clock_->now_ms();
     pointer_ = pos;
     Node* t = hit_test(pos);
     std::vector<Node*> path = path_to(t);
@@ -1595,6 +1672,7 @@ bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text, bo
 }
 
 bool Window::listen_key(const QKeyEvent& k, bool from_input) {
+    if (k.type() == QEvent::KeyPress) input_ms_ = clock_->now_ms();
     if (k.type() == QEvent::KeyRelease) {
         listened_in_input_ = false;
         return false;

@@ -160,6 +160,9 @@ class Window : public QObject {
     OpaqueCover cover(const QRectF& clip, qreal dpr) const;
     void paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env, const OpaqueCover& cover) const;
     void place_inputs();
+    // The canvas takes the keys on a press: which input had them first.
+    void note_press_focus();
+    void return_focus_from_layers();
     std::vector<Node*> path_to(Node* n) const;
     void update_hover(QPointF pos, Node* hit);
     void set_tooltip_target(Node* n);
@@ -280,6 +283,12 @@ class Window : public QObject {
     bool tooltip_shown_ = false;
 
     // keys
+    // The input that had the keys when the last press took them to the canvas, and that frame; each
+    // layer of the last frame with the input that had the keys when it came (null: not to give back).
+    double input_ms_ = -1;  // the last press, release or key, on the window's clock
+    TextInput* input_before_press_ = nullptr;
+    uint32_t input_press_frame_ = 0;
+    std::vector<std::pair<uint64_t, TextInput*>> layer_focus_;
     uint64_t focus_key_ = 0;
     std::function<bool(const KeyEvent&)> key_listener_;
     bool listened_in_input_ = false;  // the press under way was offered already by an input

@@ -612,6 +612,33 @@ TEST_F(Fixture, AMouseMoveThatChangesNothingBuildsNoFrameAndHitTestsOnce) {
     EXPECT_EQ(w->frames_built(), built + 1);
 }
 
+TEST_F(Fixture, AnEntryAClickStartedRunsFromTheClick) {
+    set_animations_suppressed(false);
+    bool shown = false, late = false;
+    auto fade = [](Element& e, float t) { e.opacity(t); };
+    auto w = open([&](Window&) {
+        Element root = div("root").size_full().col().child(
+            div("button").size(40).on_click([&](ClickEvent&) { shown = true; }));
+        root.child_if(shown, [&] {
+            return div("pop").size(50).animate("pop-in", Animation{200, ease_linear, false}, fade);
+        });
+        root.child_if(late, [&] {
+            return div("late").size(50).animate("late-in", Animation{200, ease_linear, false}, fade);
+        });
+        return root;
+    });
+    tt::click(*w, "button");
+    // The frame the click asked for is built a moment after it: already a step into the fade.
+    clock.advance(20);
+    tt::settle(*w);
+    EXPECT_NEAR(tt::style(*w, "pop").opacity, 0.1f, 1e-4) << "the first frame after the click shows nothing";
+    // An entry no recent input started (a reply long after) runs from its own first frame.
+    clock.advance(500);
+    late = true;
+    w->run_frame();
+    EXPECT_EQ(tt::style(*w, "late").opacity, 0.f);
+}
+
 TEST_F(Fixture, AnimationStampsOfGoneIdsAreDropped) {
     int n = 50;
     auto w = open([&](Window&) {

@@ -5,10 +5,13 @@
 #include <QContextMenuEvent>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
+#include <functional>
 
 #include "tfw/clock.h"
 #include "tfw/input.h"
+#include "tfw/kit_theme.h"
 #include "tfw/testing/harness.h"
 #include "tfw/window.h"
 
@@ -201,6 +204,206 @@ TEST_F(Inputs, AHigherLayerHidesAndShieldsTheInputsBelowIt) {
     w->run_frame();
     EXPECT_EQ(w->widget()->childAt(left), name.widget());
     EXPECT_TRUE(name.widget()->mask().isEmpty());
+}
+
+TEST_F(Inputs, AHolderCoversAndTakesThePointerOnlyWhereItsChildrenPaint) {
+    TextInput field(TextInput::Mode::MultiLine);
+    int row_clicks = 0, card_clicks = 0;
+    auto w = open([&](Window&) {
+        Element root = div("root").size_full().col().justify_end().child(
+            div("row")
+                .h(120)
+                .on_click([&](ClickEvent&) { ++row_clicks; })
+                .child(input(field).id("field").w_full().h(120)));
+        // A full-width band that only centres its card, as a toast's holder does.
+        root.child(div().layer(5).absolute().bottom(40).left(0).right(0).row().justify_center().child(
+            div("card").w(100).h(40).bg(hsla_from_packed(0xFF0000)).on_click([&](ClickEvent&) {
+                ++card_clicks;
+            })));
+        return root;
+    });
+    const QRectF card = tt::bounds(*w, "card"), f = tt::bounds(*w, "field");
+    ASSERT_TRUE(f.contains(card));
+    const QPointF beside(card.left() - 60, card.center().y());
+    tt::click_at(*w, beside);
+    EXPECT_EQ(row_clicks, 1) << "a click beside the card reaches the row under the band";
+    tt::click_at(*w, card.center());
+    EXPECT_EQ(card_clicks, 1);
+    EXPECT_EQ(row_clicks, 1);
+    // The field is cut by the card alone: beside it the editor is drawn and takes the pointer.
+    ASSERT_TRUE(field.widget()->isVisible());
+    const QRegion mask = field.widget()->mask();
+    const QPoint origin = f.topLeft().toPoint();
+    EXPECT_TRUE(mask.contains(beside.toPoint() - origin));
+    EXPECT_FALSE(mask.contains(card.center().toPoint() - origin));
+    EXPECT_EQ(QRegion(f.toAlignedRect().translated(-origin)) - mask,
+              QRegion(card.toAlignedRect().translated(-origin)));
+}
+
+TEST_F(Inputs, AnInputFollowsItsLayersOpacityAndIsDrawnDirectlyAtRest) {
+    TextInput under, inside;
+    float fade = -1;  // the dialog's opacity; below 0: no dialog
+    auto w = open([&](Window&) {
+        Element root = div("root").size_full().col().padding(20).child(input(under).id("under").w(200).h(30));
+        root.child_if(fade >= 0, [&] {
+            return div("modal")
+                .layer(10)
+                .opacity(fade)
+                .absolute()
+                .inset(0)
+                .bg(hsla_from_packed(0x202020))
+                .child(div("dialog").absolute().left(100).top(100).w(200).h(100).child(
+                    input(inside).id("inside").w(150).h(30)));
+        });
+        return root;
+    });
+    for (float f : {0.f, 0.35f, 0.8f}) {
+        SCOPED_TRACE(f);
+        fade = f;
+        w->run_frame();
+        EXPECT_FALSE(under.widget()->isVisible()) << "the layer covers from its first frame";
+        EXPECT_FLOAT_EQ(inside.shown_opacity(), f) << "drawn as its layer is, not over it at full opacity";
+        EXPECT_NE(inside.widget()->graphicsEffect(), nullptr);
+    }
+    fade = 1;
+    w->run_frame();
+    EXPECT_FLOAT_EQ(inside.shown_opacity(), 1);
+    EXPECT_EQ(inside.widget()->graphicsEffect(), nullptr) << "at rest the editor paints directly";
+    inside.focus();
+    fade = 0.5f;  // a page fading in again keeps the caret where it was
+    w->run_frame();
+    EXPECT_TRUE(inside.has_focus());
+    fade = -1;
+    w->run_frame();
+    EXPECT_EQ(inside.shown_opacity(), 0);
+    EXPECT_FLOAT_EQ(under.shown_opacity(), 1);
+}
+
+TEST_F(Inputs, AClickFromOneInputToAnotherRedrawsTheFocusFrameAtOnce) {
+    TextInput a, b;
+    const Hsla ring = hsla_from_packed(0xFF0000), plain = hsla_from_packed(0x808080);
+    auto w = open([&](Window&) {
+        auto field = [&](std::string_view id, TextInput& in) {
+            return div(id)
+                .border(1, in.has_focus() ? ring : plain)
+                .child(input(in).id(idf(id, "-in")).w(200).h(30));
+        };
+        return div("root").size_full().col().gap(10).padding(20).child(field("fa", a)).child(field("fb", b));
+    });
+    a.focus();
+    tt::settle(*w);
+    ASSERT_EQ(tt::style(*w, "fa").border_color, ring);
+    // The press lands on the editor itself, as a user's does: the canvas never sees it.
+    QTest::mouseClick(w->widget()->windowHandle(), Qt::LeftButton, {},
+                      tt::bounds(*w, "fb-in").center().toPoint());
+    ASSERT_TRUE(b.has_focus());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->find("fb")->cs->border_color, ring) << "no frame came for the focus change";
+    EXPECT_EQ(w->find("fa")->cs->border_color, plain);
+}
+
+TEST_F(Inputs, AMenuOpenedFromAnInputGivesItTheKeysBackWhenItCloses) {
+    TextInput composer(TextInput::Mode::MultiLine);
+    bool menu = false;
+    auto w = open([&](Window&) {
+        Element root = div("root").size_full().col().gap(10).padding(20);
+        root.child(div("box")
+                       .on_right_press([&](MouseEvent&) { menu = true; })
+                       .child(input(composer).id("composer").w(200).h(60)))
+            .child(div("elsewhere").w(100).h(30).bg(hsla_from_packed(0x00FF00)))
+            .on_key_down([&](KeyEvent& e) {
+                if (e.keystroke == "escape" && menu) menu = false, e.stop_propagation();
+            });
+        root.child_if(menu, [&] {
+            return div("menu")
+                .layer(3)
+                .absolute()
+                .left(250)
+                .top(20)
+                .w(100)
+                .h(60)
+                .bg(hsla_from_packed(0xFF0000))
+                .child(div("row").w_full().h(30).on_click([&](ClickEvent&) { menu = false; }));
+        });
+        // A press outside the menu closes it, as the root's closer does.
+        root.on_mouse_down_capture([&](MouseEvent& e) {
+            bool inside = false;
+            for (const Node* n = e.target; n; n = n->parent) inside |= n->id == "menu";
+            if (menu && !inside) menu = false;
+        });
+        return root;
+    });
+    struct Case {
+        const char* how;
+        std::function<void()> close;
+        bool gets_keys;
+    } cases[] = {
+        {"a row", [&] { tt::click(*w, "row"); }, true},
+        {"Escape", [&] { tt::key_focused(*w, Qt::Key_Escape); }, true},
+        {"a press outside", [&] { tt::click(*w, "elsewhere"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        composer.focus();
+        tt::settle(*w);
+        ASSERT_TRUE(composer.has_focus());
+        QTest::mouseClick(w->widget()->windowHandle(), Qt::RightButton, {},
+                          tt::bounds(*w, "composer").center().toPoint());
+        tt::settle(*w);
+        ASSERT_TRUE(w->find("menu"));
+        c.close();
+        tt::settle(*w);
+        ASSERT_FALSE(w->find("menu"));
+        EXPECT_EQ(composer.has_focus(), c.gets_keys);
+    }
+}
+
+TEST_F(Inputs, AChangedPlaceholderIsRepaintedAtOnce) {
+    TextInput composer(TextInput::Mode::MultiLine);
+    composer.set_placeholder("Написать в #общий");
+    auto w = open([&](Window&) {
+        return div("root").size_full().padding(20).child(input(composer).id("composer").w(300));
+    });
+    tt::settle(*w);
+    struct Paints : QObject {
+        int n = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            n += e->type() == QEvent::Paint;
+            return false;
+        }
+    } paints;
+    auto* view = static_cast<QPlainTextEdit*>(composer.widget())->viewport();
+    view->installEventFilter(&paints);
+    composer.set_placeholder("Написать в #флуд");
+    QCoreApplication::processEvents();
+    view->removeEventFilter(&paints);
+    EXPECT_GT(paints.n, 0) << "the editor still shows the old placeholder";
+}
+
+TEST_F(Inputs, TheEditorsScrollBarTakesTheKitsColours) {
+    const KitTheme saved = kit_theme();
+    {
+        KitTheme& k = Kit::instance().theme_mut();
+        k.scrollbar_track = hsla_from_packed(0x102030);
+        k.scrollbar_thumb = hsla_from_packed(0x405060);
+    }
+    TextInput composer(TextInput::Mode::MultiLine);
+    composer.set_lines(1, 3);
+    auto w = open([&](Window&) {
+        return div("root").size_full().padding(20).child(input(composer).id("composer").w(300));
+    });
+    std::string many;
+    for (int i = 0; i < 30; ++i) many += "строка\n";
+    composer.set_value(many);
+    w->run_frame();
+    tt::settle(*w);
+    QScrollBar* bar = static_cast<QPlainTextEdit*>(composer.widget())->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    const QImage pic = bar->grab().toImage();
+    Kit::instance().theme_mut() = saved;
+    // Scrolled to the top: the thumb stands at the top, the track shows at the bottom.
+    EXPECT_EQ(pic.pixelColor(pic.width() / 2, pic.height() - 2).rgb(), QColor(0x10, 0x20, 0x30).rgb());
+    EXPECT_EQ(pic.pixelColor(pic.width() / 2, 6).rgb(), QColor(0x40, 0x50, 0x60).rgb());
 }
 
 TEST_F(Inputs, ARightClickOpensNoEditorMenuAndStillReachesTheView) {

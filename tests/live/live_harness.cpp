@@ -97,10 +97,22 @@ bool Picture::shown_id(std::string_view want) const {
     return false;
 }
 
+const Item* Picture::editor_over_layer() const {
+    for (const Item& e : editors) {
+        if (e.opacity <= 0.02) continue;
+        const bool painted = std::any_of(items.begin(), items.end(), [&e](const Item& i) {
+            return i.kind == 'i' && i.box.intersects(e.box) && i.opacity >= e.opacity - 0.05;
+        });
+        if (!painted) return &e;
+    }
+    return nullptr;
+}
+
 bool Picture::caret_only() const {
     // A caret is a couple of pixels wide; the strip painted for it is a few more.
     if (area.isEmpty() || area.width() > 12 || area.height() > 48) return false;
-    return std::any_of(items.begin(), items.end(), [this](const Item& i) { return i.kind == 'i' && area.intersects(i.box); });
+    return std::any_of(items.begin(), items.end(),
+                       [this](const Item& i) { return i.kind == 'i' && area.intersects(i.box); });
 }
 
 std::string Picture::dump() const {
@@ -158,6 +170,16 @@ bool PaintLog::next() {
         }
         join_letters(kept);
         picture_.items = std::move(kept);
+        picture_.editors.clear();
+        if (j.contains("inputs"))
+            for (const auto& e : j["inputs"]) {
+                Item i;
+                i.kind = 'n';
+                i.box =
+                    QRectF(e[0].get<double>(), e[1].get<double>(), e[2].get<double>(), e[3].get<double>());
+                i.opacity = e[4].get<double>();
+                picture_.editors.push_back(std::move(i));
+            }
         picture_.origin = QPoint(j["origin"][0].get<int>(), j["origin"][1].get<int>());
         picture_.size = QSize(sz[0].get<int>(), sz[1].get<int>());
         picture_.ms = j["ms"].get<double>();
@@ -528,8 +550,12 @@ bool Live::start(std::string& why) {
         "QT_QPA_PLATFORM=xcb",
         "TAMVEX_PAINT_LOG=" + log.string(),
         "PATH=" + (work_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
-    if (!bench::spawn(client_, {program.empty() ? std::string(TAMVEX_CLIENT_BIN) : program}, env,
-                      bench::Pipe::Nothing)) {
+    // A bench may time another build's client against this one.
+    const char* bin = std::getenv("TAMVEX_LIVE_CLIENT");
+    const std::string chosen = !program.empty() ? program
+                               : bin && *bin    ? std::string(bin)
+                                                : std::string(TAMVEX_CLIENT_BIN);
+    if (!bench::spawn(client_, {chosen}, env, bench::Pipe::Nothing)) {
         why = "the client program did not start";
         return false;
     }
@@ -559,14 +585,19 @@ std::optional<double> Live::wait(const std::function<bool(const Picture&)>& done
 
 std::uint64_t Live::frames_during(double ms) {
     drain();
-    const std::uint64_t before = log_.picture().frames;
+    // A focused input's caret blinks on its own timer: those paints are no frames of the window.
+    std::uint64_t frames = 0;
+    const auto read = [&] {
+        while (log_.next())
+            if (!log_.picture().caret_only()) ++frames;
+    };
     const double end = steady_ms() + ms;
     while (steady_ms() < end) {
-        drain();
+        read();
         std::this_thread::sleep_for(20ms);
     }
-    drain();
-    return log_.picture().frames - before;
+    read();
+    return frames;
 }
 
 void Live::park_pointer() {

@@ -43,6 +43,9 @@ struct Picture {
     std::uint64_t frames = 0;  // painted frames read
     double ms = 0;             // steady-clock time of the last one
     QRectF area;               // what the last one painted
+    // The text inputs' own editors drawn over the canvas in the last frame (kind 'n'), each with
+    // the opacity it was drawn with.
+    std::vector<Item> editors;
 
     // The first text equal to `text` (containing it with `part`), or of the id; null when none.
     const Item* text(std::string_view text, bool part = false) const;
@@ -51,6 +54,9 @@ struct Picture {
     bool shown(std::string_view text, bool part = false) const;
     bool shown_id(std::string_view id) const;
     bool gone(std::string_view text, bool part = false) const { return this->text(text, part) == nullptr; }
+    // An editor drawn stronger than the input element its layer painted there (an input shown
+    // over the old view before its window, or unfaded in a fading one); null when none.
+    const Item* editor_over_layer() const;
     // The last frame painted only a text input's caret.
     bool caret_only() const;
     // Every text, one a line with its box and opacity, for failure messages.

@@ -150,6 +150,14 @@ const Item* composer(const Picture& p) {
     return low;
 }
 
+// The composer's own editor, as drawn over the canvas: its whole box, whatever a frame repainted.
+const Item* composer_editor(const Picture& p) {
+    const Item* low = nullptr;
+    for (const Item& i : p.editors)
+        if (!low || i.box.y() > low->box.y()) low = &i;
+    return low;
+}
+
 void type_in_composer(Live& l, std::string_view text) {
     l.drain();
     if (const Item* c = composer(l.picture())) l.click(*c);
@@ -354,6 +362,32 @@ std::vector<Scenario> scenarios() {
                      [section](const Picture& p) { return p.shown_id(section); }});
     s.push_back({"the settings window closes", kContent, escape,
                  [](const Picture& p) { return p.gone("Настройки"); }});
+    // Opened again on its profile page, whose fields are text inputs: they come with the window,
+    // never drawn over the chat before it or stronger than it while it fades in.
+    const auto strays = std::make_shared<std::vector<std::string>>();
+    s.push_back({"the settings window opens with its inputs", kPage,
+                 [strays](Live& l) {
+                     strays->clear();
+                     press_id(l, "u-gear");
+                 },
+                 [strays, seen = std::make_shared<std::uint64_t>(0)](const Picture& p) {
+                     if (p.frames != *seen) {
+                         *seen = p.frames;
+                         const Item* title = p.text("Настройки");
+                         if (const Item* e = p.editor_over_layer())
+                             strays->push_back(
+                                 "frame " + std::to_string(p.frames) + ": an input at " +
+                                 std::to_string(int(e->box.x())) + "," + std::to_string(int(e->box.y())) +
+                                 " drawn at opacity " + std::to_string(e->opacity) + ", the window at " +
+                                 (title ? std::to_string(title->opacity) : std::string("none")));
+                     }
+                     return p.shown("Настройки") && !p.editors.empty();
+                 },
+                 [strays](Live&) {
+                     for (const std::string& s : *strays) ADD_FAILURE() << s;
+                 }});
+    s.push_back(
+        {"... and closes on Escape", 0, escape, [](const Picture& p) { return p.gone("Настройки"); }});
     s.push_back({"the server editor", kContent, by_menu(server_menu, "Настройки сервера"),
                  [](const Picture& p) { return p.shown("Приглашения"); }});
     // Each tab's page comes with its title.
@@ -387,6 +421,73 @@ std::vector<Scenario> scenarios() {
         {"... and closes on Escape", 0, escape, [](const Picture& p) { return p.gone("Закреплённые"); }});
     s.push_back({"... and its toast goes", 6000, [](Live&) {},
                  [](const Picture& p) { return p.gone("Сообщение закреплено"); }});
+    // A toast's band is as wide as the window; only its card covers what lies under it.
+    const char* const copied = "Ссылка на сообщение скопирована";
+    s.push_back({"a toast over a grown composer", kToast,
+                 [by_menu](Live& l) {
+                     l.drain();
+                     if (const Item* c = composer_editor(l.picture()))
+                         l.x.click(l.on_screen(QRectF(c->box.left() + 30, c->box.bottom() - 8, 1, 1)));
+                     for (int i = 1; i <= 5; ++i) {
+                         l.x.type("строка черновика номер " + std::to_string(i));
+                         if (i < 5) l.x.key("Return", false, true);
+                     }
+                     l.wait(
+                         [](const Picture& p) {
+                             return composer_editor(p) && composer_editor(p)->box.height() > 100;
+                         },
+                         steady_ms(), kContent);
+                     // The lowest message's menu: the grown composer may have pushed the others up.
+                     const auto lowest_menu = [](Live& l) {
+                         l.drain();
+                         const Item* low = nullptr;
+                         for (const Item& i : l.picture().items)
+                             if (i.kind == 't' && i.id.starts_with("msgsel-") &&
+                                 (!low || i.box.y() > low->box.y()))
+                                 low = &i;
+                         if (low) l.click(*low, 3);
+                         l.park_pointer();
+                     };
+                     by_menu(lowest_menu, "Копировать ссылку")(l);
+                 },
+                 [copied](const Picture& p) {
+                     return p.shown(copied) && composer_editor(p) && composer_editor(p)->box.height() > 100;
+                 },
+                 [copied](Live& l) {
+                     // Beside the card, at its height, the composer's own lines are still drawn.
+                     const Item* t = l.picture().text(copied);
+                     const Item* c = composer_editor(l.picture());
+                     ASSERT_TRUE(t && c);
+                     const QRectF beside(c->box.left() + 6, t->box.top(),
+                                         t->box.left() - 30 - (c->box.left() + 6), t->box.height());
+                     ASSERT_TRUE(c->box.contains(beside)) << "the band does not cross the composer";
+                     EXPECT_GT(l.x.inked_pixels(beside.translated(l.picture().origin).toAlignedRect()), 20)
+                         << "the composer's text is blank beside the toast";
+                 }});
+    // What lies under the band beside the card takes the press: the composer's own menu opens.
+    s.push_back({"a right press beside the toast reaches the composer under it", kMenu,
+                 [copied](Live& l) {
+                     l.drain();
+                     const Item* t = l.picture().text(copied);
+                     const Item* c = composer_editor(l.picture());
+                     if (!t || !c) return;
+                     l.x.click(l.on_screen(QRectF(c->box.left() + 40, t->box.center().y(), 1, 1)), 3);
+                     l.park_pointer();
+                 },
+                 [copied](const Picture& p) { return p.shown("Жирный") && p.shown(copied); }});
+    // Escape gives the keys back to the composer, which the draft leaves again.
+    s.push_back({"... and closes on Escape", 0,
+                 [](Live& l) {
+                     escape(l);
+                     l.wait([](const Picture& p) { return p.gone("Жирный"); }, steady_ms(), kMenu);
+                     l.x.key("a", true);
+                     l.x.key("BackSpace");
+                 },
+                 [](const Picture& p) {
+                     return p.gone("Жирный") && composer_editor(p) && composer_editor(p)->box.height() < 60;
+                 }});
+    s.push_back({"... and the toast goes", 6000, [](Live&) {},
+                 [copied](const Picture& p) { return p.gone(copied); }});
     return s;
 }
 

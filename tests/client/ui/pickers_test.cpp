@@ -21,6 +21,7 @@
 #include "tfw/text.h"
 
 #include <QKeyEvent>
+#include <QTest>
 
 namespace tamvex::testing {
 namespace {
@@ -118,6 +119,22 @@ TEST_F(PickerWindowTest, EmojiButtonOpensSearchNarrowsAndAClickInsertsAtTheCaret
     EXPECT_TRUE(composer.has_focus() || !win().is_active());
     const std::vector<std::string> recent = recent_emoji_list(view->prefs.prefs, 1);
     EXPECT_EQ(recent, std::vector<std::string>{first});
+}
+
+TEST_F(PickerWindowTest, TheSearchFieldTakesClicksAndTextAcrossItsWholeWidth) {
+    click("xp-emo");
+    ASSERT_TRUE(picker_open());
+    const QRectF field = tt::bounds(win(), "xp-field");
+    tfw::TextInput& search = picker_input(*view);
+    // Near its right end, where only the field's frame used to be.
+    const QPoint at(static_cast<int>(field.right()) - 24, static_cast<int>(field.center().y()));
+    QWidget* under = win().widget()->childAt(at);
+    ASSERT_EQ(under, search.widget());
+    composer_input(*view).focus();
+    QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(win().widget(), at));
+    settle();
+    EXPECT_TRUE(search.has_focus() || !win().is_active());
+    EXPECT_GT(tt::bounds(win(), "xp-search").width(), field.width() - 60);
 }
 
 TEST_F(PickerWindowTest, AClosedPickersTextsLeaveTheCacheWithTheFrameThatNoLongerShowsIt) {

@@ -36,14 +36,19 @@
 namespace tamvex::testing {
 namespace {
 
-// Each open layer as a 50 px square of its own in a row, named by its kind's element id.
+// Each open layer as a 50 px square panel of its own in a row, named by its kind's element id.
 std::optional<tfw::Element> square(AppView& app, tfw::Window&, const Layer& layer) {
     float x = 20;
     for (const Layer& l : app.layers.open_layers) {
         if (&l == &layer) break;
         x += 60;
     }
-    return tfw::div(layer.kind->element_id).absolute().left(x).top(200).size(50);
+    return tfw::div(layer.kind->element_id)
+        .absolute()
+        .left(x)
+        .top(200)
+        .size(50)
+        .bg(tfw::hsla_from_packed(0x303030));
 }
 
 // The real views, each checked: the stack it is drawn from is the same after it drew.

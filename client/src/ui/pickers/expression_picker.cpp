@@ -100,6 +100,8 @@ Element search_row(AppView& app) {
                         .child(div().absolute().top(0).bottom(0).left(10).row().items_center().child(
                             icon("search", 16, pal.fg_dim)))
                         .child(div()
+                                   .flex1()
+                                   .min_w(0)
                                    .h(32)
                                    .padding(0, 10, 0, 33)
                                    .row()
