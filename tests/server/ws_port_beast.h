@@ -1,0 +1,62 @@
+#pragma once
+
+// The WsPort over Beast's stream. Each kind of stream is compiled in two units of its own, its
+// reads and writes (ws_port_beast_io.h) in one and the rest in the other: in a single unit, the TLS kind
+// alone took most of a minute to build.
+
+#include "server/ws_port.h"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/websocket.hpp>
+
+namespace vdrm_test {
+
+template <class Stream>
+class BeastWsPort final : public WsPort {
+  public:
+    explicit BeastWsPort(Stream stream);
+    boost::asio::awaitable<boost::beast::error_code> accept(const HttpRequest& request) override;
+    boost::asio::awaitable<boost::beast::error_code> read(boost::beast::flat_buffer& buffer) override;
+    bool got_text() const override { return ws_.got_text(); }
+    boost::asio::awaitable<boost::beast::error_code> write(bool binary,
+                                                           boost::asio::const_buffer data) override;
+    boost::asio::awaitable<boost::beast::error_code> close(
+        const boost::beast::websocket::close_reason& reason) override;
+    void close_socket() override;
+
+  private:
+    boost::beast::websocket::stream<Stream> ws_;
+};
+
+template <class Stream>
+BeastWsPort<Stream>::BeastWsPort(Stream stream) : ws_(std::move(stream)) {
+    namespace websocket = boost::beast::websocket;
+    boost::beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(boost::beast::http::field::server, "vdrm-test"); }));
+    ws_.read_message_max(64 * 1024 * 1024);
+}
+
+template <class Stream>
+boost::asio::awaitable<boost::beast::error_code> BeastWsPort<Stream>::accept(const HttpRequest& request) {
+    boost::beast::error_code ec;
+    co_await ws_.async_accept(request, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    co_return ec;
+}
+
+template <class Stream>
+boost::asio::awaitable<boost::beast::error_code> BeastWsPort<Stream>::close(
+    const boost::beast::websocket::close_reason& reason) {
+    boost::beast::error_code ec;
+    co_await ws_.async_close(reason, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    co_return ec;
+}
+
+template <class Stream>
+void BeastWsPort<Stream>::close_socket() {
+    boost::beast::error_code ec;
+    boost::beast::get_lowest_layer(ws_).socket().close(ec);
+}
+
+}  // namespace vdrm_test
