@@ -1,14 +1,12 @@
 #pragma once
 
-// The HttpPort over Beast's stream; included by the one unit of each kind of stream.
+// The HttpPort over Beast's stream. Its reads and writes (http_port_beast_io.h) are compiled apart
+// from the rest for the TLS kind, which took over two and a half minutes under the sanitizers in one unit.
 
 #include "server/http_port.h"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 
 namespace vdrm_test {
 
@@ -23,24 +21,9 @@ class BeastHttpPort : public HttpPort {
     }
     boost::asio::awaitable<boost::beast::error_code> read(
         boost::beast::flat_buffer& buffer,
-        boost::beast::http::request_parser<boost::beast::http::string_body>& parser) override {
-        boost::beast::error_code ec;
-        co_await boost::beast::http::async_read(stream_, buffer, parser,
-                                                boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-        co_return ec;
-    }
-    boost::asio::awaitable<boost::beast::error_code> write(boost::asio::const_buffer bytes) override {
-        boost::beast::error_code ec;
-        co_await boost::asio::async_write(stream_, bytes,
-                                          boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-        co_return ec;
-    }
-    boost::asio::awaitable<boost::beast::error_code> write(Response& response) override {
-        boost::beast::error_code ec;
-        co_await boost::beast::http::async_write(stream_, response,
-                                                 boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-        co_return ec;
-    }
+        boost::beast::http::request_parser<boost::beast::http::string_body>& parser) override;
+    boost::asio::awaitable<boost::beast::error_code> write(boost::asio::const_buffer bytes) override;
+    boost::asio::awaitable<boost::beast::error_code> write(Response& response) override;
     void expires_after(std::chrono::steady_clock::duration after) override {
         boost::beast::get_lowest_layer(stream_).expires_after(after);
     }

@@ -1,4 +1,4 @@
-#include "server/http_port_beast.h"
+#include "server/http_port_beast_io.h"
 
 namespace vdrm_test {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// The WsPort over Beast's stream. Each kind of stream is compiled in two units of its own, its
-// reads and writes (ws_port_beast_io.h) in one and the rest in the other: in a single unit, the TLS kind
-// alone took most of a minute to build.
+// The WsPort over Beast's stream. The operations that read and write (ws_port_beast_io.h) are
+// compiled apart from the rest, for each kind of stream in units of its own: in a single unit, the
+// TLS kind alone took most of a minute to build, and several under the sanitizers.
 
 #include "server/ws_port.h"
 
@@ -42,14 +42,6 @@ template <class Stream>
 boost::asio::awaitable<boost::beast::error_code> BeastWsPort<Stream>::accept(const HttpRequest& request) {
     boost::beast::error_code ec;
     co_await ws_.async_accept(request, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    co_return ec;
-}
-
-template <class Stream>
-boost::asio::awaitable<boost::beast::error_code> BeastWsPort<Stream>::close(
-    const boost::beast::websocket::close_reason& reason) {
-    boost::beast::error_code ec;
-    co_await ws_.async_close(reason, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     co_return ec;
 }
 

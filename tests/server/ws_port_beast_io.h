@@ -1,6 +1,6 @@
 #pragma once
 
-// The WsPort's reads and writes, for the units that instantiate them.
+// The WsPort's reads, writes and closing handshake, for the units that instantiate them.
 
 #include "server/ws_port_beast.h"
 
@@ -20,6 +20,14 @@ boost::asio::awaitable<boost::beast::error_code> BeastWsPort<Stream>::write(bool
     boost::beast::error_code ec;
     ws_.binary(binary);
     co_await ws_.async_write(data, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    co_return ec;
+}
+
+template <class Stream>
+boost::asio::awaitable<boost::beast::error_code> BeastWsPort<Stream>::close(
+    const boost::beast::websocket::close_reason& reason) {
+    boost::beast::error_code ec;
+    co_await ws_.async_close(reason, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     co_return ec;
 }
 

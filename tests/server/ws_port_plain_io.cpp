@@ -6,5 +6,7 @@ template boost::asio::awaitable<boost::beast::error_code> BeastWsPort<PlainStrea
     boost::beast::flat_buffer& buffer);
 template boost::asio::awaitable<boost::beast::error_code> BeastWsPort<PlainStream>::write(
     bool binary, boost::asio::const_buffer data);
+template boost::asio::awaitable<boost::beast::error_code> BeastWsPort<PlainStream>::close(
+    const boost::beast::websocket::close_reason& reason);
 
 }  // namespace vdrm_test
