@@ -176,6 +176,10 @@ TEST_F(PickerWindowTest, WhatEachFrameRepaintsKeepsThePictureAsAWholePaintWould)
         EXPECT_EQ(differing, 0) << what;
         return part;
     };
+    // The pointer comes over the grid first, as a hand's does: the button it left loses its hover.
+    tt::hover(win(), "xp-emoji-list");
+    settle();
+    step("onto the grid");
     QRegion wheeled;
     for (int i = 0; i < 6; ++i) {
         tt::wheel(win(), "xp-emoji-list", i < 4 ? -48 : 48);
@@ -642,7 +646,7 @@ TEST_F(PickerWindowTest, StickerTabListsThePacksAndAClickSendsTheSticker) {
     ASSERT_TRUE(shown("xp-st-101"));
     EXPECT_TRUE(shown("xp-stk-empty-1"));
     EXPECT_EQ(text("xp-stk-sub-0"), "мой набор");
-    EXPECT_EQ(text("xp-stk-sub-1"), "от anna");  // a blank display name
+    EXPECT_EQ(text("xp-stk-sub-1"), "от \u2068anna\u2069");  // a blank display name
     EXPECT_EQ(text("xp-pk-1"), "КО");            // the empty pack's button
     type_search("огонь");  // the fire-tagged sticker, found through the emoji table's words
     EXPECT_TRUE(shown("xp-sth-0"));

@@ -21,6 +21,7 @@
 #include "records/read.h"
 #include "records/state.h"
 #include "tfw/input.h"
+#include "util/bidi.h"
 
 #include <algorithm>
 #include <chrono>
@@ -51,8 +52,8 @@ UserBrief brief_or_empty(const Json& v) {
 void on_friend_notice(AppView& view, const UserBrief& user, std::string_view suffix, bool prefix) {
     if (notify_sound_allowed(view, "friend", user.tid)) {
         play_message_sound(view, user.tid);
-        view.set_status_string(prefix ? "Заявка в друзья от " + name_of(user)
-                                      : name_of(user) + std::string(suffix));
+        view.set_status_string(prefix ? "Заявка в друзья от " + isolated(name_of(user))
+                                      : isolated(name_of(user)) + std::string(suffix));
     }
     reload_friends_and_dms(view);
 }
@@ -197,7 +198,7 @@ void open_profile_card(AppView& view, UserBrief user, float x, float y, float w,
     }
     close_layer<MessageMenu>(layers);
     close_layer<QuickReactions>(layers);
-    if (close_layer<StatusPopup>(layers)) layer_memory(layers).sidebar_popups.own_status_layer.reset();
+    close_layer<StatusPopup>(layers);
     std::optional<std::int64_t> server;
     if (const auto& ch = view.servers.current_channel; ch && *ch < kFirstDmChannel)
         server = view.servers.current_server;
