@@ -1,6 +1,6 @@
 #pragma once
 
-// The WsPort over Beast's stream. The operations that read and write (ws_port_beast_io.h) are
+// The WsPort over Beast's stream. Its handshakes, reads and writes (ws_port_beast_io.h) are
 // compiled apart from the rest, for each kind of stream in units of its own: in a single unit, the
 // TLS kind alone took most of a minute to build, and several under the sanitizers.
 
@@ -36,13 +36,6 @@ BeastWsPort<Stream>::BeastWsPort(Stream stream) : ws_(std::move(stream)) {
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(boost::beast::http::field::server, "vdrm-test"); }));
     ws_.read_message_max(64 * 1024 * 1024);
-}
-
-template <class Stream>
-boost::asio::awaitable<boost::beast::error_code> BeastWsPort<Stream>::accept(const HttpRequest& request) {
-    boost::beast::error_code ec;
-    co_await ws_.async_accept(request, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    co_return ec;
 }
 
 template <class Stream>

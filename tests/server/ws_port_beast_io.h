@@ -1,10 +1,17 @@
 #pragma once
 
-// The WsPort's reads, writes and closing handshake, for the units that instantiate them.
+// The WsPort's handshakes, reads and writes, for the units that instantiate them.
 
 #include "server/ws_port_beast.h"
 
 namespace vdrm_test {
+
+template <class Stream>
+boost::asio::awaitable<boost::beast::error_code> BeastWsPort<Stream>::accept(const HttpRequest& request) {
+    boost::beast::error_code ec;
+    co_await ws_.async_accept(request, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    co_return ec;
+}
 
 template <class Stream>
 boost::asio::awaitable<boost::beast::error_code> BeastWsPort<Stream>::read(

@@ -2,6 +2,8 @@
 
 namespace vdrm_test {
 
+template boost::asio::awaitable<boost::beast::error_code> BeastWsPort<PlainStream>::accept(
+    const HttpRequest& request);
 template boost::asio::awaitable<boost::beast::error_code> BeastWsPort<PlainStream>::read(
     boost::beast::flat_buffer& buffer);
 template boost::asio::awaitable<boost::beast::error_code> BeastWsPort<PlainStream>::write(

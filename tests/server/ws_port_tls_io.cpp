@@ -1,4 +1,4 @@
-// The closing handshake is compiled in ws_port_tls_close.cpp.
+// The handshakes are compiled in ws_port_tls_accept.cpp and ws_port_tls_close.cpp.
 #include "server/ws_port_beast_io.h"
 
 #include <boost/beast/websocket/ssl.hpp>
