@@ -1,7 +1,10 @@
 // Every server event the client knows goes to exactly one feature, and none of them breaks on an
 // event that carries nothing but its name.
 #include "app/event_routes.h"
+#include "app/chat/state.h"
+#include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/social/state.h"
 #include "client/app/app_fixture.h"
 
 #include <map>
@@ -51,14 +54,48 @@ TEST(EventRoutes, EachKnownEventReachesExactlyOneFeature) {
 
 class EventRoutesView : public AppFixture {};
 
+// What a signed-in view holds that the server's events write: the servers with their channels,
+// members and roles, the loaded histories, the friends and requests, the own user and the open place.
+struct Held {
+    std::vector<Server> servers;
+    std::optional<std::int64_t> server, channel;
+    std::map<std::int64_t, std::pair<std::size_t, std::uint64_t>> histories;  // messages, revision
+    std::vector<UserBrief> friends, incoming, outgoing;
+    std::size_t dms = 0;
+    UserBrief me;
+};
+
+Held held(const AppView& v) {
+    Held h{v.servers.servers, v.servers.current_server,   v.servers.current_channel,  {},
+           v.social.friends,  v.social.incoming_requests, v.social.outgoing_requests, v.social.dm_list.size(),
+           v.session.me};
+    for (const auto& [id, history] : v.chat.histories)
+        h.histories[id] = {history.messages.size(), history.revision};
+    return h;
+}
+
 TEST_F(EventRoutesView, AnEventWithOnlyItsNameChangesNothingItCannotRead) {
+    ASSERT_TRUE(save_demo_session());
     make_view();
-    const std::string me = view->session.me.tid;
+    ASSERT_TRUE(run_until([&] { return signed_in(); }));
+    const Held before = held(*view);
+    ASSERT_FALSE(before.servers.empty());
+    ASSERT_FALSE(before.histories.empty());
     for (const auto& [name, feature] : kKnownEvents) {
         view->dispatch_server_event(Json{{"t", name}});
         view->dispatch_server_event(Json{{"t", name}, {"server_id", "x"}, {"channel_id", Json::array()}});
     }
-    EXPECT_EQ(view->session.me.tid, me);
+    ASSERT_TRUE(run_until([&] { return side_tasks_done(); }));
+    const Held after = held(*view);
+    EXPECT_TRUE(after.servers == before.servers);
+    EXPECT_EQ(after.server, before.server);
+    EXPECT_EQ(after.channel, before.channel);
+    EXPECT_EQ(after.histories, before.histories);
+    EXPECT_TRUE(after.friends == before.friends);
+    EXPECT_TRUE(after.incoming == before.incoming);
+    EXPECT_TRUE(after.outgoing == before.outgoing);
+    EXPECT_EQ(after.dms, before.dms);
+    EXPECT_TRUE(after.me == before.me);
 }
 
 }  // namespace
