@@ -62,9 +62,10 @@ Element profile_action_button(std::string_view id, std::string_view icon_name, s
 
 Element editor_action_button(std::string_view id, std::string_view icon_name, std::string_view label,
                              bool danger) {
+    // 32 px either way: the outlined danger size is medium, its large one is filled.
     return kit::button({.id = id,
                         .look = danger ? kit::Look::Danger : kit::Look::Outline,
-                        .size = kit::Size::Large,
+                        .size = danger ? kit::Size::Medium : kit::Size::Large,
                         .icon = icon_name,
                         .label = label})
         .fixed();
