@@ -59,7 +59,8 @@ class EventRoutesView : public AppFixture {};
 struct Held {
     std::vector<Server> servers;
     std::optional<std::int64_t> server, channel;
-    std::map<std::int64_t, std::pair<std::size_t, std::uint64_t>> histories;  // messages, revision
+    // Messages by value: a refresh that brings the same page again counts as no change.
+    std::map<std::int64_t, std::vector<Message>> histories;
     std::vector<UserBrief> friends, incoming, outgoing;
     std::size_t dms = 0;
     UserBrief me;
@@ -69,8 +70,7 @@ Held held(const AppView& v) {
     Held h{v.servers.servers, v.servers.current_server,   v.servers.current_channel,  {},
            v.social.friends,  v.social.incoming_requests, v.social.outgoing_requests, v.social.dm_list.size(),
            v.session.me};
-    for (const auto& [id, history] : v.chat.histories)
-        h.histories[id] = {history.messages.size(), history.revision};
+    for (const auto& [id, history] : v.chat.histories) h.histories[id] = history.messages;
     return h;
 }
 
@@ -90,7 +90,7 @@ TEST_F(EventRoutesView, AnEventWithOnlyItsNameChangesNothingItCannotRead) {
     EXPECT_TRUE(after.servers == before.servers);
     EXPECT_EQ(after.server, before.server);
     EXPECT_EQ(after.channel, before.channel);
-    EXPECT_EQ(after.histories, before.histories);
+    EXPECT_TRUE(after.histories == before.histories);
     EXPECT_TRUE(after.friends == before.friends);
     EXPECT_TRUE(after.incoming == before.incoming);
     EXPECT_TRUE(after.outgoing == before.outgoing);
