@@ -2,7 +2,11 @@
 
 #include "tfw/state.h"
 
+#include <vector>
+
 namespace tfw {
+
+struct LookAnim;
 
 // What a window's build step exposes to builders (animation clock and stamps).
 struct BuildContext {
@@ -10,6 +14,9 @@ struct BuildContext {
     StateStore* state = nullptr;
     uint32_t frame = 0;
     bool anim_live = false;  // some animation has not come to rest: another frame is due
+    // Animations that change only looks: the window may replay them on the frame's tree.
+    std::vector<LookAnim>* looks = nullptr;
+    bool look_live = false;  // one of them has not come to rest
 };
 
 BuildContext* current_build();
