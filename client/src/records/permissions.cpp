@@ -40,6 +40,9 @@ const Member* find_member(const Server& s, std::string_view tid) {
     }
     index->used = ++uses;
     auto rebuild = [&] {
+        // An index of this list at another size is stale: its records have moved.
+        for (Index& i : indexes)
+            if (i.data == list.data()) i.data = nullptr;
         index->data = list.data();
         index->size = list.size();
         index->at.clear();
