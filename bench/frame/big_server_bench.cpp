@@ -4,13 +4,14 @@
 // picture. Each part prints p50/p95 and maxima of a wheel step (the event to its frame on the
 // display) in wall time and in the UI thread's CPU:
 //   - members: the member list of a server of 100,004 members (and the chat beside it);
-//   - channels: the channel list of a server of 5,004 channels in 50 categories;
+//   - channels: the channel list of a server of 5,004 channels in 50 categories, 201 muted;
 //   - roles: the server editor's role list with 1,002 roles;
 //   - motion: with animations on and the real clock, for 10 s each, the UI thread's CPU per minute
 //     of the typing indicator, of a silent call (the microphone reports silence ten times a
 //     second) and of a member speaking (loud and soft by turns, as the speaking rings meet it).
 // `big_server_bench members|channels|roles|motion` runs one part alone.
 #include "app/chat/state.h"
+#include "app/prefs/state.h"
 #include "app/servers/editor.h"
 #include "app/social/state.h"
 #include "app/voice/commands.h"
@@ -189,8 +190,13 @@ int main(int argc, char** argv) {
         print("chat wheel step", run.scroll("chat-list", 30, 48));
     }
     if (runs("channels")) {
-        Run run([](AppView& app) { seed(app, 1004, 5002, 50, 40); });
-        std::printf("a server of 5,004 channels in 50 categories\n");
+        Run run([](AppView& app) {
+            seed(app, 1004, 5002, 50, 40);
+            // Some channels muted, as a user of such a server has them.
+            Json& mutes = app.prefs.prefs["mutes"];
+            for (int c = 0; c < 5002; c += 25) mutes["c" + std::to_string(200000 + c)] = -1;
+        });
+        std::printf("a server of 5,004 channels in 50 categories, 201 of them muted\n");
         print("channel list wheel step", run.scroll("channels-scroll-1", 80));
     }
     if (runs("roles")) {
