@@ -8,7 +8,8 @@
 //   - roles: the server editor's role list with 1,002 roles;
 //   - motion: with animations on and the real clock, for 10 s each, the UI thread's CPU per minute
 //     of the typing indicator, of a silent call (the microphone reports silence ten times a
-//     second) and of a member speaking (loud and soft by turns, as the speaking rings meet it).
+//     second), of a member speaking (loud and soft by turns, as the speaking rings meet it) and of
+//     a busy channel (two messages, two edits, two reactions and two typing marks a second).
 // `big_server_bench members|channels|roles|motion` runs one part alone.
 #include "app/chat/state.h"
 #include "app/prefs/state.h"
@@ -17,9 +18,12 @@
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "frame/overlay_frames.h"
+#include "tasks/qt_scheduler.h"
 #include "ui/root_view.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <cstdio>
@@ -136,28 +140,22 @@ struct Run {
         }
         return {wall, cpu};
     }
-    // The event loop on the real clock for `seconds`, the view's clock kept with it and `every`
-    // run each 100 ms; the UI thread's CPU in ms per minute, and the frames built and painted.
+    // The event loop on the real clock for `seconds`, with `every` run each 100 ms; the UI
+    // thread's CPU in ms per minute, and the frames built and painted.
     void motion(const char* what, double seconds, const std::function<void()>& every) {
         const std::uint64_t built = w->frames_built(), painted = w->frames_painted();
-        QElapsedTimer t, tick;
-        t.start();
+        QTimer tick;
+        tick.setInterval(100);
+        QObject::connect(&tick, &QTimer::timeout, [&every] {
+            if (every) every();
+        });
         tick.start();
-        double kept = 0;
+        QElapsedTimer t;
+        t.start();
         const double c0 = thread_cpu_ms();
-        while (t.elapsed() < seconds * 1000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            const double now = double(t.nsecsElapsed()) / 1e6;
-            if (now - kept >= 1) {
-                offline.clock.advance(std::chrono::milliseconds(std::int64_t(now - kept)));
-                kept += std::floor(now - kept);
-            }
-            offline.clock.run_posted();
-            if (tick.elapsed() >= 100) {
-                tick.restart();
-                if (every) every();
-            }
-        }
+        QEventLoop loop;
+        QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+        loop.exec();
         const double cpu = thread_cpu_ms() - c0, wall = ms(t);
         std::printf(
             "  %-34s %8.0f ms CPU a minute (%5.2f %% of a core)  frames built %5.1f/s painted %5.1f/s\n",
@@ -209,8 +207,12 @@ int main(int argc, char** argv) {
         close_server_editor(*run.offline.app);
         run.pump();
     }
-    if (runs("motion")) {
+    // "motion" runs all of it; "typing" the typing indicator alone (for a profile of it).
+    if (runs("motion") || only == "typing") {
+        const double secs = only == "typing" ? 30 : 10;
         tfw::set_animations_suppressed(false);
+        // The view's tasks (the speaking glow's steps) on the real clock too; it outlives the view.
+        QtScheduler real;
         Run run([](AppView& app) {
             seed(app, 1004, 20, 2, 40);
             VoiceMember me{UserBrief{"11", "me", "", "Я", ""}, 1, false};
@@ -218,11 +220,18 @@ int main(int argc, char** argv) {
             app.voice.voice_states[kVoice] = {me, alice};
         });
         AppView& app = *run.offline.app;
+        // What the view posted on its clock runs first: a frame it asked for there would never come.
+        run.pump();
+        set_ui_scheduler(&real);
         std::printf("animations on, real clock, 10 s each\n");
         run.motion("nothing moving", 10, {});
         app.chat.typing[kChannel].push_back(TypingEntry{"u2", "Алиса", app.now() + std::chrono::hours(1)});
         app.notify();
-        run.motion("typing indicator", 10, {});
+        run.motion("typing indicator", secs, {});
+        if (only == "typing") {
+            set_ui_scheduler(&run.offline.clock);
+            return 0;
+        }
         app.chat.typing.erase(kChannel);
         app.notify();
         run.motion("after the typing", 1, {});
@@ -233,6 +242,40 @@ int main(int argc, char** argv) {
             loud = !loud;
             set_speaking_level(app, kVoice, "u2", loud ? 0.15f : 0.005f);
         });
+        app.voice.voice_channel.reset();
+        app.voice.speaking.clear();
+        app.notify();
+        run.motion("after the call", 1, {});
+        // A busy channel: each second two messages, two edits, two reactions and two typing marks.
+        std::int64_t next_id = 9000;
+        run.motion("busy channel", 10, [&app, &next_id, tick = 0]() mutable {
+            const int step = tick++ % 5;
+            const auto message = [](std::int64_t id, const std::string& text) {
+                return Json{{"id", id},
+                            {"channel_id", kChannel},
+                            {"author", "u3"},
+                            {"login", "login3"},
+                            {"display", "Участник 3"},
+                            {"content", text},
+                            {"attachments", Json::array()},
+                            {"created_at", 1'700'000'000'000 + id * 1000}};
+            };
+            if (step == 0)
+                app.dispatch_server_event(
+                    {{"t", "message_new"}, {"message", message(++next_id, "сообщение")}, {"server_id", kServer}});
+            else if (step == 1)
+                app.dispatch_server_event(
+                    {{"t", "message_edit"}, {"message", message(next_id, "сообщение (изменено)")}});
+            else if (step == 2)
+                app.dispatch_server_event({{"t", "message_reactions"},
+                                           {"id", next_id},
+                                           {"channel_id", kChannel},
+                                           {"reactions", {{{"e", "👍"}, {"r", {"u4"}}}}}});
+            else if (step == 3)
+                app.dispatch_server_event(
+                    {{"t", "typing"}, {"channel_id", kChannel}, {"tid", "u5"}, {"login", "login5"}});
+        });
+        set_ui_scheduler(&run.offline.clock);
         tfw::set_animations_suppressed(true);
     }
     return 0;
