@@ -14,6 +14,7 @@
 #include "main/startup_trace.h"
 #include "net/data_dir.h"
 #include "platform/file_dialog/file_dialog.h"
+#include "platform/qt_texts/qt_texts.h"
 #include "platform/token_protector/token_protector.h"
 #include "tasks/qt_scheduler.h"
 #include "tfw/kit_theme.h"
@@ -216,6 +217,7 @@ int client_main(int argc, char** argv) {
         QApplication::setApplicationName("TamvexVendrimoorNative");
         // Closing the window while the tray icon exists only hides it; the loop ends with "Выход".
         QApplication::setQuitOnLastWindowClosed(true);
+        (void)install_qt_translations();
         startup_mark("app");
         // The live tests read what each painted frame drew from this file.
         if (const char* log = std::getenv("TAMVEX_PAINT_LOG"); log && *log && !tfw::set_paint_log(log))

@@ -184,7 +184,7 @@ TEST_F(CommandOutcome, AForwardOfSeveralMessagesOutlivesItsDialog) {
     const auto posts = sent("POST", "/channels/100/messages");
     ASSERT_EQ(posts.size(), 2u) << vdrm_test::describe(server.requests());
     EXPECT_EQ(Json::parse(posts[1].body)["fwd_from"], ids[1]);
-    EXPECT_EQ(status(), "Переслано 2 в general");
+    EXPECT_EQ(status(), "Переслано 2 в \u2068general\u2069");
     EXPECT_TRUE(view->chat.selected_messages.ids.empty());
 }
 

@@ -168,7 +168,7 @@ TEST_F(ServerRequests, ATypedLinkIsLookedUpOncePausedAndJoinSwitchesToTheServer)
     ASSERT_TRUE(run_until([&] { return !dlg() && view->servers.current_server == 2; }))
         << vdrm_test::describe(server.requests());
     EXPECT_EQ(sent("POST", "/invites/Join4242/join").size(), 1u);
-    EXPECT_EQ(status(), "Добро пожаловать на «Игровая»!");
+    EXPECT_EQ(status(), "Добро пожаловать на «\u2068Игровая\u2069»!");
 }
 
 TEST_F(ServerRequests, NoLookUpBeforeThePauseOrAfterTheDialogClosed) {
@@ -504,9 +504,12 @@ TEST_F(ServerRequests, ChannelMenusDeleteAfterConfirmation) {
         const char* status;
     };
     const Case cases[] = {
-        {102, "Канал Болталка будет удалён навсегда. Это не отменить.", "Канал удалён"},
-        {101, "Канал #мемы будет удалён навсегда вместе со всей перепиской. Это не отменить.", "Канал удалён"},
-        {10, "Категория «Текстовые» будет удалена. Её каналы останутся — переедут наверх, вне категорий.",
+        {102, "Канал \u2068Болталка\u2069 будет удалён навсегда. Это не отменить.", "Канал удалён"},
+        {101, "Канал #\u2068мемы\u2069 будет удалён навсегда вместе со всей перепиской. Это не отменить.",
+         "Канал удалён"},
+        {10,
+         "Категория «\u2068Текстовые\u2069» будет удалена. Её каналы останутся — переедут наверх, вне "
+         "категорий.",
          "Категория удалена"},
     };
     for (const Case& c : cases) {

@@ -16,6 +16,7 @@
 #include "tfw/testing/harness.h"
 #include "tfw/window.h"
 #include "theme/kit_theme.h"
+#include "theme/palette.h"
 #include "ui/root_view.h"
 
 #include <QApplication>
@@ -212,9 +213,16 @@ TEST_F(DialogsOnServer, TheForwardDialogAndTheMentionPopupShowAvatars) {
         settle();
         return picture_in(tt::find(*window, row_id)) != nullptr;
     }));
+    // The avatar every list draws: 26 px square, its picture inside a 1 px frame in the palette's
+    // border, not a round box of its own.
     const tfw::Node* pic = picture_in(tt::find(*window, row_id));
-    EXPECT_NEAR(pic->w, 26, 0.5);
-    EXPECT_NEAR(pic->h, 26, 0.5);
+    EXPECT_NEAR(pic->w, 24, 0.5);
+    EXPECT_NEAR(pic->h, 24, 0.5);
+    const tfw::Style& av = tt::style(*window, "fwd-av-0");
+    EXPECT_FALSE(av.radius.any());
+    EXPECT_EQ(av.border_w, (tfw::Edges{1, 1, 1, 1}));
+    EXPECT_EQ(av.border_color, palette().border);
+    EXPECT_NEAR(tt::bounds(*window, "fwd-av-0").width(), 26, 0.5);
 
     // The mention popup shows the members' avatars as the member list does: the default picture for
     // a member without one.
@@ -228,6 +236,28 @@ TEST_F(DialogsOnServer, TheForwardDialogAndTheMentionPopupShowAvatars) {
         return picture_in(tt::find(*window, "ac-it-0")) != nullptr;
     }));
     EXPECT_NEAR(picture_in(tt::find(*window, "ac-it-0"))->w, 26, 0.5);
+}
+
+// The composer asks to write to the partner by the name the header shows: the friend name once
+// there is one, and the new one as soon as it is set.
+TEST_F(DialogsOnServer, TheDirectMessagePlaceholderNamesThePartnerAsTheHeaderDoes) {
+    ASSERT_FALSE(view->social.dm_list.empty());
+    const Dm dm = view->social.dm_list.front();
+    view->social.friend_aliases[dm.user.tid] = "Бобби";
+    tt::click(*window, "rail-0");
+    settle();
+    tt::click(*window, "dm-" + std::to_string(dm.id));
+    settle();
+    ASSERT_EQ(view->servers.current_channel, dm.id);
+    auto placeholder = [&] {
+        return composer_input(*view).widget()->property("placeholderText").toString().toStdString();
+    };
+    EXPECT_EQ(tt::text_of(*window, "chat-title"), "Бобби");
+    EXPECT_EQ(placeholder(), "Написать @\u2068Бобби\u2069");
+    view->social.friend_aliases[dm.user.tid] = "Боб";
+    settle();
+    EXPECT_EQ(tt::text_of(*window, "chat-title"), "Боб");
+    EXPECT_EQ(placeholder(), "Написать @\u2068Боб\u2069");
 }
 
 TEST_F(DialogsOnServer, TheForwardDialogSendsToTheClickedTargetAndReports) {
@@ -261,7 +291,7 @@ TEST_F(DialogsOnServer, TheForwardDialogSendsToTheClickedTargetAndReports) {
         if (r.method == "POST" && r.path.ends_with("/messages")) ++posts;
     EXPECT_EQ(posts, 1u) << vdrm_test::describe(server.requests());
     ASSERT_TRUE(view->status.status_text.has_value());
-    EXPECT_EQ(*view->status.status_text, "Переслано в #общий");
+    EXPECT_EQ(*view->status.status_text, "Переслано в \u2068#общий\u2069");
     EXPECT_EQ(tt::find(*window, "fwd"), nullptr);
 }
 

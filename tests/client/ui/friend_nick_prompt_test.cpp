@@ -111,7 +111,7 @@ TEST_F(FriendNickPrompt, TheMemberMenuRowOpensThePromptAndATidiedNameIsSaved) {
     EXPECT_EQ(sent[0].method, "PUT");
     EXPECT_EQ(Json::parse(sent[0].body), (Json{{"nick", "Боря Большой"}}));
     EXPECT_EQ(view->social.friend_aliases.at("u2"), "Боря Большой");
-    EXPECT_EQ(status(), "Теперь у тебя он «Боря Большой»");
+    EXPECT_EQ(status(), "Теперь у тебя он «\u2068Боря Большой\u2069»");
 }
 
 TEST_F(FriendNickPrompt, AnUnchangedNameSendsNothingAndClearRemovesTheStoredOne) {

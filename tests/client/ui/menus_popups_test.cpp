@@ -564,7 +564,7 @@ TEST_F(MenusTest, RootPlaysLayerSoundsAndKeepsThePlaceholderInStepWithTheChannel
     EXPECT_EQ(sounds, (std::vector<std::string>{"pop", "open", "close"}));
 
     auto placeholder = [&] { return composer_input(*app).widget()->property("placeholderText").toString().toStdString(); };
-    EXPECT_EQ(placeholder(), "Написать в #общий");
+    EXPECT_EQ(placeholder(), "Написать в #\u2068общий\u2069");
     app->servers.current_channel = 4242;
     redraw();
     EXPECT_EQ(placeholder(), "Сообщение");

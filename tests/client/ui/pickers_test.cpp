@@ -642,7 +642,7 @@ TEST_F(PickerWindowTest, StickerTabListsThePacksAndAClickSendsTheSticker) {
     ASSERT_TRUE(shown("xp-st-101"));
     EXPECT_TRUE(shown("xp-stk-empty-1"));
     EXPECT_EQ(text("xp-stk-sub-0"), "мой набор");
-    EXPECT_EQ(text("xp-stk-sub-1"), "от anna");  // a blank display name
+    EXPECT_EQ(text("xp-stk-sub-1"), "от \u2068anna\u2069");  // a blank display name
     EXPECT_EQ(text("xp-pk-1"), "КО");            // the empty pack's button
     type_search("огонь");  // the fire-tagged sticker, found through the emoji table's words
     EXPECT_TRUE(shown("xp-sth-0"));

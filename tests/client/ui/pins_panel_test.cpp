@@ -159,7 +159,7 @@ TEST_F(PinsView, DrawnOnlyForTheCurrentChannelAndHungUnderTheButton) {
     open_panel({msg(1, kText)});
     show_root();
     ASSERT_TRUE(shown("pins"));
-    EXPECT_EQ(all_text("pins").find("#общий") != std::string::npos, true) << all_text("pins");
+    EXPECT_EQ(all_text("pins").find("#\u2068общий\u2069") != std::string::npos, true) << all_text("pins");
     redraw();  // placed by the size it was laid out at
     const QRectF button = shown("toggle-pins") ? bounds("toggle-pins") : QRectF(900, 10, 32, 32);
     EXPECT_NEAR(bounds("pins").right(), button.right(), 0.5);

@@ -58,16 +58,21 @@ TEST(RichLayout, PlainBoldCodeAndMentions) {
     EXPECT_EQ(bold_code.runs[0].color, pal.fg);
     ASSERT_TRUE(bold_code.runs[0].background);
 
+    // Shown as "@⁨Я⁩ @⁨Ann⁩ @here": each name in its isolate.
     const RichLayout mentions = layout_of("<@1> <@2> @here", false);
+    const std::string shown = tokenize_rich_text("<@1> <@2> @here", NoNames{}).text;
+    ASSERT_EQ(shown, "@\u2068Я\u2069 @\u2068Ann\u2069 @here");
+    const auto second = static_cast<std::uint32_t>(shown.find("@\u2068Ann"));
+    const auto here = static_cast<std::uint32_t>(shown.find("@here"));
     EXPECT_EQ(run_at(mentions, 0).weight, 600);
-    EXPECT_EQ(run_at(mentions, 5).weight, 500);
-    EXPECT_EQ(run_at(mentions, 5).color, pal.accent_text);
+    EXPECT_EQ(run_at(mentions, second).weight, 500);
+    EXPECT_EQ(run_at(mentions, second).color, pal.accent_text);
     // "@here" looks like a mention of the user but opens nothing.
     ASSERT_EQ(mentions.regions.size(), 2u);
     EXPECT_EQ(mentions.regions[0].id, "@tid:1");
     EXPECT_EQ(mentions.regions[1].id, "@tid:2");
-    EXPECT_EQ(run_at(mentions, 12).weight, 600);
-    EXPECT_EQ(run_at(mentions, 12).region, -1);
+    EXPECT_EQ(run_at(mentions, here).weight, 600);
+    EXPECT_EQ(run_at(mentions, here).region, -1);
 }
 
 // While a spoiler is hidden, what lies inside keeps the hidden look and the reveal is the only click.
@@ -199,7 +204,7 @@ TEST(RichLayout, KeptBlocksAreCheckedAgainstTodaysNames) {
     const std::vector<MessageBlock>& first = cached_message_text(content, names).blocks;
     EXPECT_EQ(names.asked, 2);
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_NE(std::get<RichText>(first[0]).text.find("@Аня"), std::string::npos);
+    EXPECT_NE(std::get<RichText>(first[0]).text.find("@\u2068Аня\u2069"), std::string::npos);
 
     names.asked = 0;
     const std::vector<MessageBlock>& again = cached_message_text(content, names).blocks;
@@ -209,8 +214,8 @@ TEST(RichLayout, KeptBlocksAreCheckedAgainstTodaysNames) {
     names.names["71"] = "Анна";
     const std::vector<MessageBlock>& renamed = cached_message_text(content, names).blocks;
     const std::string& text = std::get<RichText>(renamed[0]).text;
-    EXPECT_EQ(text.find("@Аня"), std::string::npos);
-    EXPECT_NE(text.find("@Анна"), std::string::npos);
+    EXPECT_EQ(text.find("Аня"), std::string::npos);
+    EXPECT_NE(text.find("@\u2068Анна\u2069"), std::string::npos);
     EXPECT_EQ(renamed, split_message_blocks(content, names));
 }
 

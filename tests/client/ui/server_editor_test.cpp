@@ -460,7 +460,7 @@ TEST_F(ServerEditor, TheMembersTabSearchesAndGivesRolesByRank) {
     ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/members/u4/roles", 1,
                                          std::chrono::seconds(5)));
     EXPECT_EQ(Json::parse(sent("PUT", "/servers/1/members/u4/roles").at(0).body), Json({{"roles", {2}}}));
-    ASSERT_TRUE(wait([&] { return status() == "Роль «Гость» выдана"; }));
+    ASSERT_TRUE(wait([&] { return status() == "Роль «\u2068Гость\u2069» выдана"; }));
 }
 
 TEST_F(ServerEditor, AThousandMembersBuildOnlyTheRowsInViewAndScrollToTheLastInOrder) {

@@ -8,6 +8,7 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
+#include "app/status/state.h"
 #include "client/app/app_fixture.h"
 #include "client/ui/main_window_fixture.h"
 #include "net/session_file.h"
@@ -723,6 +724,62 @@ TEST_F(ServerDialogs, ADialogWhoseServerIsGoneClosesItself) {
     settle();
     EXPECT_FALSE(shown("dlg"));
     EXPECT_EQ(dlg(), nullptr);
+}
+
+}  // namespace
+}  // namespace tamvex::testing
+
+namespace tamvex::testing {
+namespace {
+
+// A dialog takes the window's front: the own-status popup, a profile card and a prompt opened by
+// the user give way to it, as the menus do.
+TEST_F(ServerDialogs, ADialogClosesThePopupTheProfileCardAndThePromptOverTheWindow) {
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        const char* layer;
+    };
+    const Case cases[] = {
+        {"own status popup", [&] { click("me-box"); }, "status-pop"},
+        {"profile card", [&] { click("mem-u2"); }, "uprof"},
+        {"status prompt", [&] { click("me-box"), click("st-status"); }, "pr"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        ASSERT_TRUE(wait([&] { return shown(c.layer); }));
+        // What an invite link opened in the client does.
+        parse_invite_link(*view, std::string("Abc1234"));
+        settle();
+        ASSERT_TRUE(dlg() && std::holds_alternative<dialog::JoinServer>(dlg()->kind));
+        EXPECT_TRUE(shown("dlg"));
+        EXPECT_FALSE(shown(c.layer));
+        EXPECT_FALSE(view->social.profile_card.has_value());
+        close_dialog(*view);
+        settle();
+    }
+}
+
+// "Создать новую ссылка" says when the link is ready, also when its dialog was closed meanwhile:
+// the link is made and kept for the next opening either way.
+TEST_F(ServerDialogs, ANewLinkIsReportedReadyAlsoAfterItsDialogClosed) {
+    open_invite_dialog(*view, 1);
+    ASSERT_TRUE(
+        wait([&] { return dlg() && std::get<dialog::InvitePeople>(dlg()->kind).state.invite.has_value(); }));
+    const std::string path = std::string(kApi) + "/servers/1/invites";
+    const std::size_t before = server.requests_to(path).size();
+    server.inject_fault("POST", path, vdrm_test::Fault{.hold = "invite"});
+    click("inv-edit");
+    click("inv-make");
+    ASSERT_TRUE(server.wait_for_requests(path, before + 1, std::chrono::seconds(5)));
+    tt::key(*main->window, Qt::Key_Escape);
+    settle();
+    ASSERT_FALSE(dlg());
+    server.release("invite");
+    ASSERT_TRUE(wait([&] { return view->status.status_text == "Новая ссылка готова"; }))
+        << view->status.status_text.value_or("");
+    ASSERT_TRUE(view->servers.invite_cache.contains(1));
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST_F(SoundPagesTest, TypingSoundsComeFromTheTestFieldAndTheComposerOnly) {
     EXPECT_FALSE(heard(*view->chat.chat_search)) << "the chat search is no composer";
 }
 
-TEST_F(SoundPagesTest, ACaptureWaitsForTheKeyWithItsModifiersAndNamesItFromTheKeyTable) {
+TEST_F(SoundPagesTest, ACaptureWaitsForTheKeyWithItsModifiersAndShowsTheWholeCombination) {
     open_signed_in();
     open_section("set-nav-snd");
     click_on_page("hk-set-0");
@@ -171,10 +171,10 @@ TEST_F(SoundPagesTest, ACaptureWaitsForTheKeyWithItsModifiersAndNamesItFromTheKe
     // Each key is pressed as a keyboard does: the modifiers go down first, one event each.
     const Case cases[] = {
         {Qt::Key_F8, Qt::ControlModifier | Qt::ShiftModifier, R"({"vk":119,"modifiers":6,"name":"F8"})",
-         "F8"},
-        {Qt::Key_M, Qt::AltModifier, R"({"vk":77,"modifiers":1,"name":"M"})", "M"},
+         "Ctrl+Shift+F8"},
+        {Qt::Key_M, Qt::AltModifier, R"({"vk":77,"modifiers":1,"name":"M"})", "Alt+M"},
         {Qt::Key_Escape, {}, R"({"vk":27,"modifiers":0,"name":"ESCAPE"})", "ESCAPE"},
-        {Qt::Key_Insert, Qt::ShiftModifier, R"({"vk":45,"modifiers":4,"name":"INSERT"})", "INSERT"},
+        {Qt::Key_Insert, Qt::ShiftModifier, R"({"vk":45,"modifiers":4,"name":"INSERT"})", "Shift+INSERT"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -279,14 +279,14 @@ TEST_F(SoundPagesTest, NotificationSwitchesAndTheDoNotDisturbExceptions) {
     click_on_page("dndb-c-0");
     EXPECT_FALSE(shown("dndb-cand")) << "a pick closes the picker";
     EXPECT_EQ(pref({"notify", "dndBypass"})->dump(), R"(["12","34","ab","u2"])");
-    EXPECT_EQ(status(), "Борис: уведомления придут и в «Не беспокоить»");
+    EXPECT_EQ(status(), "\u2068Борис\u2069: уведомления придут и в «Не беспокоить»");
     click_on_page("dndb-del-0");
     EXPECT_EQ(pref({"notify", "dndBypass"})->dump(), R"(["34","ab","u2"])");
-    EXPECT_EQ(status(), "12: в «Не беспокоить» — без уведомлений");
+    EXPECT_EQ(status(), "\u206812\u2069: в «Не беспокоить» — без уведомлений");
     // With every friend listed there is nothing to add.
     click_on_page("dndb-add");
     click_on_page("dndb-c-0");
-    EXPECT_EQ(status(), "vera: уведомления придут и в «Не беспокоить»");
+    EXPECT_EQ(status(), "\u2068vera\u2069: уведомления придут и в «Не беспокоить»");
     EXPECT_FALSE(shown("dndb-add"));
 }
 

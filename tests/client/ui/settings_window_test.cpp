@@ -97,6 +97,29 @@ TEST_F(SettingsWindowTest, GearOpensEverySectionByItsRowAndEscapeOrTheCloseButto
     EXPECT_FALSE(shown("settings"));
 }
 
+// The page's scroll lasts as long as the window's opening: a section change keeps it, and the
+// window opened again after Escape starts at the top of its page.
+TEST_F(SettingsWindowTest, TheScrollLastsForOneOpeningOfTheWindow) {
+    open_section("set-nav-snd");
+    ASSERT_TRUE(shown("set-sound-page"));
+    const double top = tt::bounds(*main->window, "set-sound-page").top();
+    for (int i = 0; i < 6; ++i) {
+        tt::wheel(*main->window, "set-content", -120);
+        settle();
+    }
+    ASSERT_LT(tt::bounds(*main->window, "set-sound-page").top(), top - 100);
+    click("set-nav-ntf");
+    click("set-nav-snd");
+    EXPECT_LT(tt::bounds(*main->window, "set-sound-page").top(), top - 100) << "kept across sections";
+
+    tt::key(*main->window, Qt::Key_Escape);
+    settle();
+    ASSERT_FALSE(shown("settings"));
+    open_section("set-nav-snd");
+    ASSERT_TRUE(shown("set-sound-page"));
+    EXPECT_NEAR(tt::bounds(*main->window, "set-sound-page").top(), top, 0.5);
+}
+
 TEST_F(SettingsWindowTest, ThemeAccentAndStyleChangeTheWholeWindowAtOnceAndAreSaved) {
     open_section("set-nav-ui");
     const std::uint32_t dark_bg = tfw::to_argb(style("root").bg.a);

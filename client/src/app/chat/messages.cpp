@@ -21,6 +21,7 @@
 #include "overlays/forward_targets.h"
 #include "prefs/prefs.h"
 #include "tfw/input.h"
+#include "util/bidi.h"
 
 #include <algorithm>
 
@@ -93,7 +94,7 @@ void apply_forward(AppView& view, const ForwardResult& result, const std::string
             close_layer<ForwardDialog>(view.layers);
     }
     if (!result.error) view.chat.selected_messages.ids.clear();
-    view.set_status_text(forward_status_text(result, title));
+    view.set_status_text(forward_status_text(result, isolated(title)));
     view.notify();
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,13 +35,13 @@ struct LayerStack : LayerMemory {
     // The context menu's model: its layer is open exactly while it holds a menu.
     ContextMenus context_menus;
     // The root render's memory of the last main-phase frame: which sounding layers were open, and
-    // the channel the composer's placeholder was written for (outer empty: never written).
+    // the composer's placeholder as last written (empty: never written).
     std::uint32_t open_layers_mask = 0;
     // Which of the layers that hold much while open (long lists, pictures, big replies) were open.
     std::uint32_t holding_layers_mask = 0;
     // Frames until the texts such a layer's close let go are freed, for the heap's second trim.
     std::uint8_t trim_heap_in_frames = 0;
-    std::optional<std::optional<std::int64_t>> placeholder_channel;
+    std::optional<std::string> placeholder_text;
 
     // The open layers of a group in drawing order.
     std::vector<const Layer*> in_draw_order(LayerGroup group) const;

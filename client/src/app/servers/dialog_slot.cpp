@@ -18,6 +18,9 @@
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
+#include "app/social/names.h"
+#include "app/social/prompts.h"
+#include "app/social/state.h"
 #include "net/address.h"
 #include "records/permissions.h"
 #include "records/user.h"
@@ -25,6 +28,7 @@
 #include "srv/read_marks.h"
 #include "srv/sidebar_prefs.h"
 #include "tfw/input.h"
+#include "util/bidi.h"
 #include "util/run_mode.h"
 
 #include <QString>
@@ -55,11 +59,17 @@ ServerDialog* dialog_if(AppView& view, std::uint64_t dialog_id) {
     return server_dialog_id(view) == dialog_id ? open_server_dialog(view) : nullptr;
 }
 
+// Whatever floats over the window gives way to the dialog: it would stand over it, or take the
+// keys meant for its input.
 void close_transient_layers(AppView& view) {
-    drop_context_menu(view.layers);
-    close_layer<MessageMenu>(view.layers);
-    close_layer<QuickReactions>(view.layers);
-    close_layer<ImageMenu>(view.layers);
+    LayerStack& layers = view.layers;
+    drop_context_menu(layers);
+    close_layer<MessageMenu>(layers);
+    close_layer<QuickReactions>(layers);
+    close_layer<ImageMenu>(layers);
+    if (close_layer<StatusPopup>(layers)) layer_memory(layers).sidebar_popups.own_status_layer.reset();
+    close_layer<Prompt>(layers);
+    view.social.profile_card.reset();
 }
 
 std::string example_link(const AppView& view) {
@@ -429,7 +439,8 @@ UiTask join_task(CommandTie tie, ApiClient api, std::string code) {
         }
     }
     play_ui_sound(*view, "open");
-    view->set_status_string(found ? "Добро пожаловать на «" + name + "»!" : std::string("Готово — ты на сервере"));
+    view->set_status_string(found ? "Добро пожаловать на «" + isolated(name) + "»!"
+                                  : std::string("Готово — ты на сервере"));
     (void)fetch_invite_preview(*view, code, true);
     view->notify();
 }
@@ -518,9 +529,10 @@ void open_confirmation(AppView& view, std::string title, std::string text, std::
 void confirm_leave_server(AppView& view, std::int64_t server_id) {
     const Server* s = view.servers.find_server(server_id);
     if (!s) return;
-    open_confirmation(view, "Покинуть сервер",
-                      "Покинуть «" + s->name + "»? Вернуться можно будет только по новому приглашению.", "Покинуть",
-                      [server_id](AppView& v) { leave_server(v, server_id); });
+    open_confirmation(
+        view, "Покинуть сервер",
+        "Покинуть «" + isolated(s->name) + "»? Вернуться можно будет только по новому приглашению.",
+        "Покинуть", [server_id](AppView& v) { leave_server(v, server_id); });
 }
 
 void confirm_delete_server(AppView& view, std::int64_t server_id) {
@@ -528,9 +540,10 @@ void confirm_delete_server(AppView& view, std::int64_t server_id) {
     if (!s) return;
     if (!is_owner(*s, view.session.me.tid, view.session.me.tid))
         return confirm_leave_server(view, server_id);
-    open_confirmation(view, "Удалить сервер",
-                      "Сервер «" + s->name + "» будет удалён со всеми каналами и сообщениями. Это не отменить.",
-                      "Удалить сервер", [server_id](AppView& v) { delete_server(v, server_id); });
+    open_confirmation(
+        view, "Удалить сервер",
+        "Сервер «" + isolated(s->name) + "» будет удалён со всеми каналами и сообщениями. Это не отменить.",
+        "Удалить сервер", [server_id](AppView& v) { delete_server(v, server_id); });
 }
 
 void confirm_delete_channel(AppView& view, std::int64_t channel_id) {
@@ -548,9 +561,11 @@ void confirm_delete_channel(AppView& view, std::int64_t channel_id) {
     if (!hit) return;
     const bool category = hit->kind == "category";
     std::string title = category ? "Удалить категорию" : "Удалить канал";
-    std::string text = category ? "Категория «" + hit->name + "» будет удалена. Её каналы останутся — переедут наверх, вне категорий."
-                                : "Канал " + std::string(hit->kind == "voice" ? "" : "#") + hit->name +
-                                      " будет удалён навсегда" + (hit->kind == "text" ? " вместе со всей перепиской" : "") +
+    std::string text = category ? "Категория «" + isolated(hit->name) +
+                                      "» будет удалена. Её каналы останутся — переедут наверх, вне категорий."
+                                : "Канал " + std::string(hit->kind == "voice" ? "" : "#") +
+                                      isolated(hit->name) + " будет удалён навсегда" +
+                                      (hit->kind == "text" ? " вместе со всей перепиской" : "") +
                                       ". Это не отменить.";
     open_confirmation(view, std::move(title), std::move(text), "Удалить",
                       [channel_id, category](AppView& v) { delete_channel(v, channel_id, category); });
@@ -561,10 +576,10 @@ void confirm_kick_member(AppView& view, std::int64_t server_id, const std::strin
     if (!s) return;
     auto m = std::ranges::find_if(s->members, [&](const Member& x) { return x.tid.view() == tid; });
     if (m == s->members.end()) return;
-    const std::string display = trim_unicode_space(m->display.view());
-    const std::string label = display.empty() ? m->login.str() : m->display.str();
+    const std::string label = user_label(view.social.friend_aliases, *m);
     open_confirmation(view, "Исключить участника",
-                      "Исключить " + label + " с сервера «" + s->name + "»? Вернуться можно по приглашению.",
+                      "Исключить " + isolated(label) + " с сервера «" + isolated(s->name) +
+                          "»? Вернуться можно по приглашению.",
                       "Исключить", [tid, server_id](AppView& v) { kick_member(v, tid, server_id); });
 }
 

@@ -25,6 +25,7 @@
 #include "records/permissions.h"
 #include "records/read.h"
 #include "tfw/input.h"
+#include "util/bidi.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -435,8 +436,8 @@ void confirm_delete_role(AppView& view, std::int64_t server_id, std::int64_t rol
     const Role* r = s ? find_role(*s, role_id) : nullptr;
     if (!r) return;
     next_key(view);
-    open_confirmation(view, "Удалить роль", "Роль «" + r->name + "» исчезнет у всех участников.", "Удалить",
-                      [weak = view.weak_from_this(), server_id, role_id] {
+    open_confirmation(view, "Удалить роль", "Роль «" + isolated(r->name) + "» исчезнет у всех участников.",
+                      "Удалить", [weak = view.weak_from_this(), server_id, role_id] {
                           if (auto v = weak.lock()) delete_role(*v, role_id, server_id);
                       });
     view.notify();

@@ -93,14 +93,15 @@ void invite_failed(AppView& view, const InviteJob& job) {
 
 void invite_got(AppView& view, const InviteJob& job, const Json& invite) {
     if (job.use == InviteUse::SendToFriend) return;
-    InviteDialogState* d = invite_dialog_for(view, job.dialog, job.server_id);
-    if (!d) return;
-    d->invite = invite;
-    if (job.use == InviteUse::Renew) {
-        d->busy = false;
-        d->link_failed = false;
-        d->settings_open = false;
-        view.set_status_text("Новая ссылка готова");
+    // The link was made (and cached) whether or not its dialog is still open: say so either way.
+    if (job.use == InviteUse::Renew) view.set_status_text("Новая ссылка готова");
+    if (InviteDialogState* d = invite_dialog_for(view, job.dialog, job.server_id)) {
+        d->invite = invite;
+        if (job.use == InviteUse::Renew) {
+            d->busy = false;
+            d->link_failed = false;
+            d->settings_open = false;
+        }
     }
     view.notify();
 }

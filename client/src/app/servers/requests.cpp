@@ -13,6 +13,7 @@
 #include "records/permissions.h"
 #include "records/user.h"
 #include "srv/invites.h"
+#include "util/bidi.h"
 
 #include <algorithm>
 #include <array>
@@ -372,7 +373,7 @@ UiTask role_batch_task(CommandTie tie, ApiClient api, std::int64_t server_id, st
         drop_dialog(*view);
     if (!failed.empty()) {
         std::string names;
-        for (const std::string& n : failed) names += (names.empty() ? "" : ", ") + n;
+        for (const std::string& n : failed) names += (names.empty() ? "" : ", ") + isolated(n);
         view->set_status_string("Не удалось добавить в роль: " + names + " (" + last_error + ")");
     }
     view->notify();
@@ -397,7 +398,7 @@ void put_member_roles(AppView& view, std::int64_t server_id, const std::string& 
              {.failed_text = "",
               .ok = [server_id, tid, role_name = std::move(role_name), give](AppView& v, const Json& reply) {
                   take_member_roles(v, server_id, tid, reply);
-                  v.set_status_string("Роль «" + role_name + (give ? "» выдана" : "» снята"));
+                  v.set_status_string("Роль «" + isolated(role_name) + (give ? "» выдана" : "» снята"));
               }});
 }
 

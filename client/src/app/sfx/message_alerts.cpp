@@ -11,6 +11,7 @@
 #include "srv/channel_groups.h"
 #include "srv/mutes.h"
 #include "srv/sidebar_prefs.h"
+#include "util/bidi.h"
 #include "util/run_mode.h"
 
 #include <algorithm>
@@ -58,8 +59,8 @@ void toggle_dnd_bypass(AppView& view, std::string tid, bool add, std::string_vie
     for (std::string& id : ids) list.push_back(std::move(id));
     write_pref(view, pref::kDndBypass, std::move(list));
     const std::string who = name.empty() ? tid : std::string(name);
-    view.set_status_string(
-        who + (add ? ": уведомления придут и в «Не беспокоить»" : ": в «Не беспокоить» — без уведомлений"));
+    view.set_status_string(isolated(who) + (add ? ": уведомления придут и в «Не беспокоить»"
+                                                : ": в «Не беспокоить» — без уведомлений"));
     view.notify();
 }
 

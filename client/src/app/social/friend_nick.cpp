@@ -9,6 +9,7 @@
 #include "app/social/state.h"
 #include "srv/invites.h"
 #include "tfw/input.h"
+#include "util/bidi.h"
 #include "util/utf8.h"
 
 #include <QString>
@@ -41,7 +42,7 @@ void save_friend_nick(AppView& view, std::string user_id, std::string nick) {
                       if (reply.is_object() && n != reply.end() && n->is_string() && !n->get_ref<const std::string&>().empty()) {
                           const std::string& name = n->get_ref<const std::string&>();
                           v.social.friend_aliases[user_id] = name;
-                          v.set_status_string("Теперь у тебя он «" + name + "»");
+                          v.set_status_string("Теперь у тебя он «" + isolated(name) + "»");
                       } else {
                           v.social.friend_aliases.erase(user_id);
                           v.set_status_text("Имя сброшено");

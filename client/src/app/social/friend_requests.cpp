@@ -21,6 +21,7 @@
 #include "records/read.h"
 #include "records/state.h"
 #include "tfw/input.h"
+#include "util/bidi.h"
 
 #include <algorithm>
 #include <chrono>
@@ -51,8 +52,8 @@ UserBrief brief_or_empty(const Json& v) {
 void on_friend_notice(AppView& view, const UserBrief& user, std::string_view suffix, bool prefix) {
     if (notify_sound_allowed(view, "friend", user.tid)) {
         play_message_sound(view, user.tid);
-        view.set_status_string(prefix ? "Заявка в друзья от " + name_of(user)
-                                      : name_of(user) + std::string(suffix));
+        view.set_status_string(prefix ? "Заявка в друзья от " + isolated(name_of(user))
+                                      : isolated(name_of(user)) + std::string(suffix));
     }
     reload_friends_and_dms(view);
 }

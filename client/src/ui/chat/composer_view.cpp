@@ -36,8 +36,8 @@
 #include "ui/menus/popups.h"
 #include "ui/text/dates.h"
 #include "ui/text/input_texts.h"
-#include "ui/text/isolate.h"
 #include "ui/text/rich_text.h"
+#include "util/bidi.h"
 
 namespace tamvex::ui {
 
@@ -116,9 +116,11 @@ std::optional<Element> upload_bar(AppView& app, std::int64_t channel_id) {
         if (p.channel_id == channel_id) mine.push_back(&p);
     if (mine.empty()) return std::nullopt;
     const PendingSend& shown = *mine.back();
-    std::string icon_text = "⏳", line = "Загружаю " + shown.label + "…";
-    if (shown.phase == SendPhase::Scanning) icon_text = "🛡️", line = "Проверяем на вирусы " + shown.label + "…";
-    else if (shown.phase == SendPhase::Sending) icon_text = "📤", line = "Отправляю " + shown.label + "…";
+    std::string icon_text = "⏳", line = "Загружаю " + isolated(shown.label) + "…";
+    if (shown.phase == SendPhase::Scanning)
+        icon_text = "🛡️", line = "Проверяем на вирусы " + isolated(shown.label) + "…";
+    else if (shown.phase == SendPhase::Sending)
+        icon_text = "📤", line = "Отправляю " + isolated(shown.label) + "…";
     if (mine.size() > 1) line += " (+" + std::to_string(mine.size() - 1) + ")";
     Element bar = div("up-bar")
                       .row()

@@ -48,8 +48,8 @@
 #include "ui/text/dates.h"
 #include "ui/text/format.h"
 #include "links/gif_links.h"
-#include "ui/text/isolate.h"
 #include "links/link_targets.h"
+#include "util/bidi.h"
 
 namespace tamvex::ui {
 

@@ -219,7 +219,8 @@ std::string message_plain_text(std::string_view content, const MentionResolver& 
     for (const MessageBlock& b : split_message_blocks(content, resolver)) {
         if (!out.empty()) out += '\n';
         if (const auto* code = std::get_if<CodeBlock>(&b)) out += code->code;
-        else out += std::get<RichText>(b).text;
+        else
+            out += reading_text(std::get<RichText>(b));
     }
     return out;
 }

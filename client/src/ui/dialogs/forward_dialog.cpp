@@ -11,14 +11,13 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
-#include "images/image_cache.h"
 #include "overlays/forward_targets.h"
 #include "records/permissions.h"
 #include "theme/palette.h"
-#include "ui/kit/image_lookups.h"
 #include "ui/kit/modal_frame.h"
 #include "ui/kit/widgets.h"
 #include "ui/layer_kinds.h"
+#include "ui/nav/nav.h"
 
 #include "tfw/input.h"
 #include "tfw/window.h"
@@ -106,13 +105,7 @@ Element target_row(AppView& app, const ForwardTarget& t, std::size_t index, bool
                       .weight(500)
                       .color(pal.fg_secondary);
     if (t.avatar) {
-        Element av = div().size(26).no_shrink().radius(9999).overflow_hidden().bg(pal.tint(0.06f));
-        if (app.images)
-            if (const ImageLookup pic =
-                    lookup_avatar(*app.images, avatar_url(app.session.api.base_url(), *t.avatar));
-                pic.ready())
-                av.child(img(pic.image).size(26));
-        row.child(av);
+        row.child(render_avatar(app, *t.avatar, 26).id(indexed_id("fwd-av", index)));
     } else {
         row.child(div()
                       .size(26)

@@ -9,11 +9,6 @@
 
 namespace tamvex::ui {
 
-std::string user_label(const std::unordered_map<std::string, std::string>& aliases, const UserBrief& user) {
-    if (auto it = aliases.find(user.tid); it != aliases.end() && !is_blank(it->second)) return it->second;
-    return is_blank(user.display) ? user.login : user.display;
-}
-
 bool user_matches_query(std::string_view query, const Member& member) { return member_matches_query(query, member); }
 
 bool invite_friend_matches(std::string_view query, const AppView& view, const UserBrief& friend_user) {

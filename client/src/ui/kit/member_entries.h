@@ -3,6 +3,7 @@
 // The people pickers' searches and the entries a role assignment sends. Search texts arrive
 // trimmed and lower-cased by the dialogs that own the field.
 
+#include "app/social/names.h"  // user_label
 #include "records/user.h"
 
 #include <cstdint>
@@ -17,9 +18,6 @@ struct AppView;
 }
 
 namespace tamvex::ui {
-
-// The user's own alias for this user when set, else the display name when not blank, else the login.
-std::string user_label(const std::unordered_map<std::string, std::string>& aliases, const UserBrief& user);
 
 // Role-add dialog: the shown name, then the login.
 bool user_matches_query(std::string_view query, const Member& member);

@@ -27,6 +27,7 @@
 #include "ui/text/dates.h"
 #include "links/gif_links.h"
 #include "ui/text/overlay_text.h"
+#include "util/bidi.h"
 #include "util/utf8.h"
 
 #include "tfw/window.h"
@@ -81,11 +82,11 @@ std::string channel_label(const AppView& app, std::int64_t channel_id) {
     if (channel_id < kFirstDmChannel) {
         for (const Server& s : app.servers.servers)
             for (const Channel& c : s.channels)
-                if (c.id == channel_id) return "#" + c.name;
+                if (c.id == channel_id) return "#" + isolated(c.name);
         return {};
     }
     for (const Dm& d : app.social.dm_list)
-        if (d.id == channel_id) return "@" + user_label(app.social.friend_aliases, d.user);
+        if (d.id == channel_id) return "@" + isolated(user_label(app.social.friend_aliases, d.user));
     return {};
 }
 

@@ -19,6 +19,7 @@
 #include "app/settings/commands.h"
 #include "app/settings/window.h"
 #include "app/sfx/commands.h"
+#include "app/social/names.h"
 #include "app/social/state.h"
 #include "app/stickers/commands.h"
 #include "net/background_lane.h"
@@ -43,7 +44,8 @@ std::string placeholder_for(const AppView& app, std::optional<std::int64_t> chan
     } else {
         for (const Dm& dm : app.social.dm_list)
             if (dm.id == *channel)
-                return composer_placeholder(ComposerTarget::DirectMessage, display_name_or_login(dm.user));
+                return composer_placeholder(ComposerTarget::DirectMessage,
+                                            user_label(app.social.friend_aliases, dm.user));
     }
     return composer_placeholder(ComposerTarget::None, {});
 }
@@ -133,10 +135,11 @@ void root_frame_steps(AppView& app) {
         (void)post_to_background_lane([] { return_freed_heap(); });
     }
     l.holding_layers_mask = holding;
-    const std::optional<std::int64_t> channel = app.servers.current_channel;
-    if (!l.placeholder_channel || *l.placeholder_channel != channel) {
-        l.placeholder_channel = channel;
-        composer_input(app).set_placeholder(placeholder_for(app, channel));
+    // Written whenever its text changes: a friend name or a channel rename reaches it too.
+    std::string placeholder = placeholder_for(app, app.servers.current_channel);
+    if (l.placeholder_text != placeholder) {
+        composer_input(app).set_placeholder(placeholder);
+        l.placeholder_text = std::move(placeholder);
     }
 }
 

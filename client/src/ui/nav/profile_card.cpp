@@ -36,6 +36,7 @@
 #include "ui/nav/nav_menus.h"
 #include "ui/text/dates.h"
 #include "ui/text/format.h"
+#include "util/bidi.h"
 
 #include <QFontMetricsF>
 #include <QRegularExpression>
@@ -375,7 +376,7 @@ void add_card_identity(Element& body, const CardView& c) {
                             .tooltip_text("Своё имя видишь только ты")
                             .child(text("•"))
                             .child(icon("pencil", 12, looks.dim))
-                            .child(text("у всех — " + c.public_name)));
+                            .child(text("у всех — " + isolated(c.public_name))));
     body.child(std::move(login_row));
     if (const std::string_view status = trim_ws(c.shown.custom_status); !status.empty())
         body.child(div("uprof-status")

@@ -32,7 +32,7 @@
 #include "ui/nav/nav_dialogs.h"
 #include "ui/nav/nav_menus.h"
 #include "ui/nav/nav_style.h"
-#include "ui/text/isolate.h"
+#include "util/bidi.h"
 
 #include <cmath>
 

@@ -15,6 +15,7 @@
 
 #include "tfw/input.h"
 #include "tfw/window.h"
+#include "util/bidi.h"
 
 #include <QString>
 
@@ -98,7 +99,7 @@ std::string pack_subtitle(const StickerPack& pack) {
     if (pack.mine) return "мой набор";
     std::string name = blank(pack.owner_display) ? pack.owner_login : pack.owner_display;
     if (name.empty()) name = "—";
-    return "от " + name;
+    return "от " + isolated(name);
 }
 
 std::string first_two_upper(std::string_view name) {

@@ -12,6 +12,7 @@
 #include "ui/layer_kinds.h"
 
 #include "tfw/input.h"
+#include "util/bidi.h"
 
 #include <string>
 
@@ -85,7 +86,7 @@ std::optional<Element> render_prompt_dialog(AppView& app, Window&, const Layer& 
         title = "Изменить имя";
         const std::string note =
             "Это имя видишь только ты — на всех своих устройствах. Для остальных он остаётся «" +
-            nick->label + "». Пусто — исходное имя.";
+            isolated(nick->label) + "». Пусто — исходное имя.";
         body.child(div()
                        .col()
                        .gap(6)

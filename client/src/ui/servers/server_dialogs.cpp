@@ -34,8 +34,8 @@
 #include "ui/nav/nav_dialogs.h"
 #include "ui/servers/blocks.h"
 #include "ui/text/format.h"
-#include "ui/text/isolate.h"
 #include "ui/text/rich_text.h"
+#include "util/bidi.h"
 
 #include <QString>
 
@@ -321,7 +321,7 @@ std::optional<Content> channel_topic(AppView& app, const dialog::ChannelTopic& t
                            })
                            .child(icon("pencil", 14, pal.fg_muted))
                            .child(text("Изменить тему"))));
-    return Content{"#" + found.channel->name, 520, std::move(body), std::nullopt};
+    return Content{"#" + isolated(found.channel->name), 520, std::move(body), std::nullopt};
 }
 
 std::optional<Content> member_roles(AppView& app, const dialog::MemberRoles& mr) {

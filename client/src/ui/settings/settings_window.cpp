@@ -192,13 +192,17 @@ std::optional<Element> render_settings_window(AppView& app, Window&, const Layer
     const std::uint8_t section = std::min<std::uint8_t>(w->section, kSettingsSections - 1);
     Element page =
         animate_in(div().child(render_page(app, s, section)), "set-page", s.section_stamp, AnimKind::Page);
+    // The scroll offset belongs to this opening of the window: its scroller is named by the
+    // opening's stamp, so it survives section changes and a reopened window starts at the top.
     Element content = div("set-content")
                           .flex1()
                           .h_full()
                           .min_w(0)
-                          .scroll_y()
                           .gradient(180, with_alpha(pal.accent, 0.06f), with_alpha(pal.accent, 0))
-                          .child(div().padding(34, 44, 70, 44).child(std::move(page)));
+                          .child(div(indexed_id("set-scroll", s.open_stamp))
+                                     .size_full()
+                                     .scroll_y()
+                                     .child(div().padding(34, 44, 70, 44).child(std::move(page))));
     // A layer of its own, so the composer's input under it is covered.
     Element root = div("settings")
                        .layer(0)

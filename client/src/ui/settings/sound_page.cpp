@@ -9,6 +9,7 @@
 #include "app/sfx/commands.h"
 #include "app/sfx/state.h"
 #include "app/voice/state.h"
+#include "platform/global_hotkeys/hotkey_names.h"
 #include "prefs/prefs.h"
 #include "theme/palette.h"
 #include "theme/text_family.h"
@@ -452,9 +453,10 @@ Element render_voice_settings_page(AppView& app, SettingsState& s) {
     }};
     Element hotkeys = div().col().gap(8);
     for (const HotkeyRow& h : kHotkeys) {
+        // Shown with its modifiers, as every other hotkey text: a bare "F8" for Ctrl+Shift+F8 misleads.
         std::optional<std::string> name;
-        if (const Json* v = read(doc, pref::kHotkey, h.key); v && v->is_object())
-            if (auto it = v->find("name"); it != v->end() && it->is_string()) name = it->get<std::string>();
+        if (const Json* v = read(doc, pref::kHotkey, h.key))
+            if (auto key = hotkey_from_json(*v)) name = format_hotkey(*key);
         hotkeys.child(rows::settings_row(rows::KeyCapture{
             .index = std::uint64_t(h.action),
             .title = h.title,

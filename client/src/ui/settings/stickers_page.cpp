@@ -13,6 +13,7 @@
 #include "ui/settings/settings_window.h"
 
 #include "tfw/input.h"
+#include "util/bidi.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -189,7 +190,7 @@ Element pack_card(AppView& app, const StickerManagerState& s, const Json& pack) 
         const std::string* display = text_member(pack, "owner_display");
         const std::string* login = text_member(pack, "owner_login");
         const std::string owner = display && !display->empty() ? *display : login ? *login : std::string("—");
-        card.child(hint("Автор: " + owner));
+        card.child(hint("Автор: " + isolated(owner)));
         bool installed = false;
         for (const Json& p : s.packs) installed = installed || json_positive_id(p, "id") == open_id;
         card.child(button({.id = "stk-install",

@@ -1,5 +1,7 @@
 #include "ui/text/input_texts.h"
 
+#include "util/bidi.h"
+
 #include <algorithm>
 
 namespace tamvex::ui {
@@ -20,9 +22,9 @@ std::string_view picker_search_placeholder(std::uint8_t tab) {
 std::string composer_placeholder(ComposerTarget target, std::string_view name) {
     switch (target) {
         case ComposerTarget::ServerChannel:
-            return "Написать в #" + std::string(name);
+            return "Написать в #" + isolated(name);
         case ComposerTarget::DirectMessage:
-            return "Написать @" + std::string(name);
+            return "Написать @" + isolated(name);
         case ComposerTarget::None:
             break;
     }

@@ -1,5 +1,6 @@
 #include "ui/text/rich_text.h"
 
+#include "util/bidi.h"
 #include "util/utf8.h"
 
 #include <QChar>
@@ -53,8 +54,9 @@ struct Scanner {
         const std::size_t from = out.text.size();
         RichSpan span{.kind = SpanKind::RoleMention};
         if (auto found = resolver.role_name(role)) {
+            // A role or user name is someone else's text: its direction marks stay inside it.
             out.text += '@';
-            out.text += found->name;
+            out.text += isolated(found->name);
             span.color = std::move(found->color);
         } else {
             out.text += kDeletedRole;
@@ -72,7 +74,7 @@ struct Scanner {
         UserMentionName who = resolver.user_name(id->digits);
         const std::size_t from = out.text.size();
         out.text += '@';
-        out.text += who.name;
+        out.text += isolated(who.name);
         add_span({.kind = SpanKind::Mention, .user_id = std::string(id->digits), .mentions_me = who.mentions_me},
                  from);
         pos += 2 + id->consumed;
@@ -103,7 +105,7 @@ struct Scanner {
         const std::size_t len = link_length(in.substr(pos));
         if (len < 9) return false;
         const std::size_t from = out.text.size();
-        out.text.append(in.substr(pos, len));
+        out.text += shown_link(in.substr(pos, len));
         add_span({.kind = SpanKind::Link, .url = std::string(in.substr(pos, len))}, from);
         pos += len;
         prev = U'/';
@@ -265,7 +267,7 @@ RichText rich_link_spans(std::string_view text) {
         if ((rest.starts_with("https://") || rest.starts_with("http://")) && !(prev && is_word_char(*prev))) {
             if (const std::size_t len = link_length(rest); len >= 9) {
                 const auto from = static_cast<std::uint32_t>(out.text.size());
-                out.text.append(rest.substr(0, len));
+                out.text += shown_link(rest.substr(0, len));
                 out.spans.push_back({.kind = SpanKind::Link,
                                      .start = from,
                                      .end = static_cast<std::uint32_t>(out.text.size()),
@@ -280,6 +282,32 @@ RichText rich_link_spans(std::string_view text) {
         out.text.append(text.substr(pos, c.len));
         pos += c.len;
     }
+    return out;
+}
+
+std::string reading_text(const RichText& text) {
+    // Byte ranges of the marks the tokenizer set around mentioned names: "@", FSI, name, PDI.
+    constexpr std::string_view kFsi = "\u2068", kPdi = "\u2069";
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> marks;
+    for (const RichSpan& s : text.spans) {
+        if (s.kind != SpanKind::Mention && s.kind != SpanKind::RoleMention) continue;
+        const std::string_view span = std::string_view(text.text).substr(s.start, s.end - s.start);
+        if (span.size() < 1 + kFsi.size() + kPdi.size() || span.substr(1, kFsi.size()) != kFsi ||
+            !span.ends_with(kPdi))
+            continue;  // @everyone, @here, a deleted role: no name of anyone's
+        marks.emplace_back(s.start + 1, s.start + 1 + kFsi.size());
+        marks.emplace_back(s.end - kPdi.size(), s.end);
+    }
+    std::sort(marks.begin(), marks.end());
+    std::string out;
+    out.reserve(text.text.size());
+    std::uint32_t at = 0;
+    for (const auto& [from, to] : marks) {
+        if (from < at) continue;
+        out.append(text.text, at, from - at);
+        at = to;
+    }
+    out.append(text.text, at);
     return out;
 }
 

@@ -66,6 +66,9 @@ RichText tokenize_rich_text(std::string_view text, const MentionResolver& resolv
 std::vector<MessageBlock> split_message_blocks(std::string_view text, const MentionResolver& resolver);
 // Links only: every other mark stays as written.
 RichText rich_link_spans(std::string_view text);
+// The text as a reader copies or searches it: a mention without the isolate that keeps its name's
+// direction marks in (a search for "@аня" finds it).
+std::string reading_text(const RichText& text);
 
 // A few emoji and nothing else (drawn large).
 bool is_emoji_only(std::string_view text);

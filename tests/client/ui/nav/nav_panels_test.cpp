@@ -571,6 +571,21 @@ TEST_F(NavPanelsTest, LateRepliesActOnlyOnTheirOwnTarget) {
     EXPECT_EQ(server.requests_to(std::string(kApi) + "/users/u2/profile").size(), 1u);
 }
 
+// The member menu's kick row asks about the member by the name the user knows them by.
+TEST_F(NavPanelsTest, TheKickConfirmationNamesTheMemberByTheirFriendName) {
+    open();
+    view->social.friend_aliases["u5"] = "Глебушка";
+    open_server(1);
+    right_click("mem-u5");
+    const std::vector<std::string> rows = menu_labels();
+    const auto kick = std::ranges::find(rows, std::string("Исключить с сервера"));
+    ASSERT_NE(kick, rows.end());
+    tt::click(*main->window, "ctx-" + std::to_string(kick - rows.begin()));
+    settle();
+    ASSERT_TRUE(shown("cf"));
+    EXPECT_NE(element_texts("cf").find("Исключить \u2068Глебушка\u2069 с сервера"), std::string::npos) << element_texts("cf");
+}
+
 TEST_F(NavPanelsTest, RightClicksOpenTheMenusWithTheirRows) {
     open();
     view->social.online_by_server[1] = {"u1", "u5"};

@@ -310,7 +310,7 @@ TEST_F(ProfileCardTest, FriendCardWritesOpensADirectMessageAndTogglesDoNotDistur
     ASSERT_NE(rows.find("Уведомлять в «Не беспокоить»"), std::string::npos) << rows;
     tt::click(*main->window, "mm-901");  // after "Изменить имя"
     settle();
-    EXPECT_EQ(status(), "Carl: уведомления придут и в «Не беспокоить»");
+    EXPECT_EQ(status(), "\u2068Carl\u2069: уведомления придут и в «Не беспокоить»");
     EXPECT_EQ(view->prefs.prefs["notify"]["dndBypass"], Json::array({"u4"}));
     EXPECT_FALSE(view->social.profile_card->menu_open);
     tt::click(*main->window, "uprof-more");
@@ -319,7 +319,7 @@ TEST_F(ProfileCardTest, FriendCardWritesOpensADirectMessageAndTogglesDoNotDistur
     EXPECT_NE(rows.find("Не уведомлять в «Не беспокоить»"), std::string::npos) << rows;
     tt::click(*main->window, "mm-901");
     settle();
-    EXPECT_EQ(status(), "Carl: в «Не беспокоить» — без уведомлений");
+    EXPECT_EQ(status(), "\u2068Carl\u2069: в «Не беспокоить» — без уведомлений");
     EXPECT_EQ(view->prefs.prefs["notify"]["dndBypass"], Json::array());
 
     // "Написать" asks the server for the conversation, puts it on top of the list and opens it.

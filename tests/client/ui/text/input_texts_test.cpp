@@ -10,8 +10,8 @@ TEST(InputTexts, Placeholders) {
     EXPECT_EQ(picker_search_placeholder(1), "Найти стикер (эмодзи или название)");
     EXPECT_EQ(picker_search_placeholder(2), "Найти эмодзи");
     EXPECT_EQ(picker_search_placeholder(3), "");
-    EXPECT_EQ(composer_placeholder(ComposerTarget::ServerChannel, "общий"), "Написать в #общий");
-    EXPECT_EQ(composer_placeholder(ComposerTarget::DirectMessage, "Анна"), "Написать @Анна");
+    EXPECT_EQ(composer_placeholder(ComposerTarget::ServerChannel, "общий"), "Написать в #\u2068общий\u2069");
+    EXPECT_EQ(composer_placeholder(ComposerTarget::DirectMessage, "Анна"), "Написать @\u2068Анна\u2069");
     EXPECT_EQ(composer_placeholder(ComposerTarget::None, "ignored"), "Сообщение");
 }
 

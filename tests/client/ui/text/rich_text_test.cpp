@@ -63,11 +63,11 @@ TEST(Tokenizer, Table) {
         {"`a\nb`", "`a\nb`|"},
         {"``a`", "`a|Code 1..2"},
         {"`**b**`", "**b**|Code 0..5"},
-        {"<@123>", "@Ann|Mention 0..4"},
+        {"<@123>", "@\u2068Ann\u2069|Mention 0..10"},
         {"<@>", "<@>|"},
         {"<@12a>", "<@12a>|"},
         {"<@123456789012345678901>", "<@123456789012345678901>|"},
-        {"<@&9>!", "@mods!|Role 0..5"},
+        {"<@&9>!", "@\u2068mods\u2069!|Role 0..11"},
         {"<@&5>", "@удалённая-роль|Role 0..28"},
         {"hi @everyone!", "hi @everyone!|Mention 3..12"},
         {"a@here", "a@here|"},
@@ -106,6 +106,31 @@ TEST(Tokenizer, MentionPayloads) {
     resolver.roles_asked.clear();
     (void)tokenize_rich_text("<@&99999999999999999999>", resolver);
     EXPECT_EQ(resolver.roles_asked, std::vector<std::int64_t>{0});
+}
+
+// An address's direction marks are shown as the bytes the click sends, in the message and in a
+// topic alike; the click still opens the address as written.
+TEST(Tokenizer, ALinkShowsItsBidiControlsAsTheyAreOpened) {
+    TableResolver resolver;
+    const std::string address = "http://127.0.0.1:9/\u202Etxt.exe";
+    const std::string shown = "http://127.0.0.1:9/%E2%80%AEtxt.exe";
+    for (const RichText& r : {tokenize_rich_text("см. " + address + " тут", resolver),
+                              rich_link_spans("см. " + address + " тут")}) {
+        EXPECT_EQ(r.text, "см. " + shown + " тут");
+        ASSERT_EQ(r.spans.size(), 1u);
+        EXPECT_EQ(r.text.substr(r.spans[0].start, r.spans[0].end - r.spans[0].start), shown);
+        EXPECT_EQ(r.spans[0].url, address);
+    }
+    // Every bidi control, whatever it does; other marks stay as they are.
+    EXPECT_EQ(tokenize_rich_text("https://a.b/\u200F\u061C\u2066\u2069\u202A\u200Dx", resolver).text,
+              "https://a.b/%E2%80%8F%D8%9C%E2%81%A6%E2%81%A9%E2%80%AA\u200Dx");
+}
+
+// Copied or searched, a mention reads as "@name"; @everyone and a deleted role are untouched.
+TEST(Tokenizer, TheReadingTextDropsOnlyTheNamesIsolates) {
+    TableResolver resolver;
+    EXPECT_EQ(reading_text(tokenize_rich_text("**<@123>** и <@&9>, <@&5> @here", resolver)),
+              "@Ann и @mods, @удалённая-роль @here");
 }
 
 TEST(Tokenizer, ParseMentionId) {

@@ -35,8 +35,8 @@
 #include "ui/nav/nav.h"
 #include "ui/nav/nav_menus.h"
 #include "ui/text/format.h"
-#include "ui/text/isolate.h"
 #include "ui/text/members.h"
+#include "util/bidi.h"
 #include "util/utf8.h"
 
 #include <QDateTime>
