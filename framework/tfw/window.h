@@ -149,6 +149,7 @@ class Window : public QObject {
   private:
     friend class Canvas;
     void build_frame();
+    void build_overlay();
     void layout_frame();
     // Keeps the frame timer running while some element of the frame asked for the next frame.
     void arm_frame_timer(bool live);
@@ -171,6 +172,7 @@ class Window : public QObject {
     void mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, bool dbl);
     void mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m);
     void mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModifiers m);
+    void mouse_enter(QPointF pos);
     void mouse_leave();
     void wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smooth = false);
     // Scrolls a container or list by dy (positive shows later content), gliding when smooth.
@@ -242,6 +244,7 @@ class Window : public QObject {
     } shown_state_;
     bool repaint_all_ = true;
     QRegion asked_;
+    QRegion restyled_;  // looks changed by a restyle that left the repaint to the next frame
     void ask_repaint(const QRegion& part);
     // The part of the window this frame changes (all of it when unsure), and what it shows kept.
     QRegion changed_since_shown();
@@ -259,6 +262,7 @@ class Window : public QObject {
     // pointer
     QPointF pointer_{-1, -1};
     bool pointer_in_ = false;
+    bool pointer_left_ = false;  // a leave was heard: an enter brings the pointer back
     std::vector<uint64_t> hover_keys_;
     std::vector<uint64_t> press_keys_;
     QPointF press_pos_;

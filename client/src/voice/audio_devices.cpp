@@ -17,6 +17,21 @@ namespace tamvex {
 
 namespace fs = std::filesystem;
 
+std::string audio_error_text(uint32_t code) {
+    switch (code) {
+        case kAudioErrorBadDevice:
+            return "устройство недоступно";
+        case kAudioErrorNotConnected:
+            return "звуковой сервер не отвечает";
+        case kAudioErrorStreamBroken:
+            return "звуковой поток прервался";
+        case kAudioErrorGeneric:
+            return "ошибка звуковой системы";
+        default:
+            return "ошибка звуковой системы (" + std::to_string(code) + ")";
+    }
+}
+
 std::vector<AudioDevice> device_list(const std::vector<AudioEndpoint>& endpoints) {
     std::vector<AudioDevice> out;
     std::map<std::string, int> seen;

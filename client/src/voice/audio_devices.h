@@ -34,13 +34,17 @@ inline constexpr const char* kNoSoundDevice =
 inline constexpr const char* kNoMicrophones = "Микрофоны не найдены";
 inline constexpr const char* kNoOutputDevices = "Устройства вывода не найдены";
 
+// What a stream's error code means, for the user's texts.
+std::string audio_error_text(uint32_t code);
+
 // Keys from the sound system's names; devices that would share a key get "#2", "#3", ... in list order,
 // so identical devices stay apart and each can be chosen.
 std::vector<AudioDevice> device_list(const std::vector<AudioEndpoint>& endpoints);
 std::vector<AudioDevice> enumerate_input_devices(AudioBackend& backend);
 std::vector<AudioDevice> enumerate_output_devices(AudioBackend& backend);
 
-std::expected<uint32_t, std::string> match_device(const std::vector<AudioDevice>& devices, const std::string& id);
+std::expected<uint32_t, std::string> match_device(const std::vector<AudioDevice>& devices,
+                                                  const std::string& id);
 // The sound system's name of the chosen device, "" for the default.
 std::expected<std::string, std::string> find_input_device(AudioBackend& backend, const std::string& id);
 std::expected<std::string, std::string> find_output_device(AudioBackend& backend, const std::string& id);
@@ -49,10 +53,13 @@ std::vector<Selection> output_device_choices(AudioBackend& backend);
 Selection default_device_choice();
 Selection read_device_choice(const std::filesystem::path& path);
 // Written to a temporary file beside it and renamed over it, so a failed write keeps the old choice.
-std::expected<void, std::string> write_device_choice(const std::filesystem::path& path, const Selection& choice);
-std::expected<void, std::string> save_output_device_choice(const std::filesystem::path& data_dir, const Selection& choice);
+std::expected<void, std::string> write_device_choice(const std::filesystem::path& path,
+                                                     const Selection& choice);
+std::expected<void, std::string> save_output_device_choice(const std::filesystem::path& data_dir,
+                                                           const Selection& choice);
 
 enum class InputChoiceChange { Unchanged = 0, Changed = 1, LockFailed = 2 };
-InputChoiceChange set_input_device_choice(InputChoice& choice, std::atomic<uint64_t>& generation, const std::string& id);
+InputChoiceChange set_input_device_choice(InputChoice& choice, std::atomic<uint64_t>& generation,
+                                          const std::string& id);
 
 }  // namespace tamvex

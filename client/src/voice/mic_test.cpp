@@ -18,13 +18,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::expected<void, std::string> run_mic_test(MicTest::Shared& sh, bool noise_suppression, const std::string& device,
-                                              const MicTestOptions& options) {
+std::expected<void, std::string> run_mic_test(MicTest::Shared& sh, bool noise_suppression,
+                                              const std::string& device, const MicTestOptions& options) {
     std::unique_ptr<NoiseSuppressor> suppressor;
     if (noise_suppression) {
         auto files = options.suppressor_files ? options.suppressor_files() : default_noise_suppressor_files();
         auto loaded = files ? load_noise_suppressor(*files)
-                            : std::expected<std::unique_ptr<NoiseSuppressor>, std::string>(std::unexpected(files.error()));
+                            : std::expected<std::unique_ptr<NoiseSuppressor>, std::string>(
+                                  std::unexpected(files.error()));
         if (loaded) {
             suppressor = std::move(*loaded);
         } else {
@@ -48,7 +49,7 @@ std::expected<void, std::string> run_mic_test(MicTest::Shared& sh, bool noise_su
     if (auto opened = open_speaker(*backend, "")) {
         speaker = std::move(*opened);
     } else if (!no_outputs) {
-        return std::unexpected("Не удалось открыть звук: " + std::to_string(opened.error()));
+        return std::unexpected("Не удалось открыть звук: " + audio_error_text(opened.error()));
     }
     if (!sh.running) return {};
     auto mic = open_microphone(*backend, device);
@@ -61,7 +62,8 @@ std::expected<void, std::string> run_mic_test(MicTest::Shared& sh, bool noise_su
     std::vector<float> decoded(5760), frame(kVoiceFrame);
     while (sh.running) {
         auto next = mic->next_frame();
-        if (auto* code = std::get_if<uint32_t>(&next)) return std::unexpected("Ошибка микрофона: " + std::to_string(*code));
+        if (auto* code = std::get_if<uint32_t>(&next))
+            return std::unexpected("Ошибка микрофона: " + audio_error_text(*code));
         auto* captured = std::get_if<std::span<const float>>(&next);
         if (!captured || !sh.running) {
             std::this_thread::sleep_for(3ms);
@@ -78,7 +80,8 @@ std::expected<void, std::string> run_mic_test(MicTest::Shared& sh, bool noise_su
             auto packet = encode_voice_frame(enc->get(), *g.frame);
             if (!packet) return std::unexpected("Ошибка кодирования: " + std::to_string(packet.error()));
             if (packet->empty()) return std::unexpected("Ошибка декодирования: -1");
-            const int n = opus_decode_float(dec->get(), packet->data(), int(packet->size()), decoded.data(), 5760, 0);
+            const int n =
+                opus_decode_float(dec->get(), packet->data(), int(packet->size()), decoded.data(), 5760, 0);
             if (n < 0) return std::unexpected("Ошибка декодирования: " + std::to_string(n));
             if (!sh.running) {
                 std::this_thread::sleep_for(3ms);
@@ -111,13 +114,14 @@ MicTestStatus MicTest::status() const {
     return shared_->status;
 }
 
-std::expected<MicTest, std::string> start_mic_test(bool noise_suppression, int32_t threshold_db, std::string device,
-                                                   MicTestOptions options) {
+std::expected<MicTest, std::string> start_mic_test(bool noise_suppression, int32_t threshold_db,
+                                                   std::string device, MicTestOptions options) {
     MicTest t;
     t.shared_ = std::make_shared<MicTest::Shared>();
     t.shared_->threshold_db = threshold_db;
     try {
-        std::thread([sh = t.shared_, noise_suppression, device = std::move(device), options = std::move(options)] {
+        std::thread([sh = t.shared_, noise_suppression, device = std::move(device),
+                     options = std::move(options)] {
             pthread_setname_np(pthread_self(), "tamvex-mic-test");
             std::expected<void, std::string> r;
             try {

@@ -37,9 +37,11 @@ constexpr auto kLongestWait = 20ms;
 constexpr uint64_t kEchoSettledBlocks = 200;
 
 // Devices lost with the sound server are tried again this often once it is back, and looked for
-// this long before their loss is an error.
+// this long from its return before their loss is an error: a server may come back before its
+// devices do. A server away this long is said to the user.
 constexpr auto kReopenEvery = 250ms;
 constexpr auto kDevicesBackWithin = 10s;
+constexpr auto kServerAwayNotice = 3s;
 
 double frame_energy(const std::vector<float>& f) {
     double e = 0;
@@ -106,8 +108,17 @@ class Engine {
     // A stream that failed because the sound server went away (or came back as a new connection):
     // its device is opened again once the server is there, with no error shown meanwhile.
     bool lost_with_server(uint64_t opened_on) { return backend_->server_session() != opened_on; }
-    bool reopen_due();
+    // Each device has its own turn, so that one still missing keeps the other from none.
+    bool reopen_due(Clock::time_point& next);
     std::expected<void, std::string> reopen_output();
+    // Notes the sound server's comings and goings; the user is told when it stays away.
+    void follow_server();
+    // Whether devices that could not be opened are still waited for: the server is away, or back
+    // for less than kDevicesBackWithin.
+    bool devices_awaited() const {
+        if (seen_session_ == 0) return true;
+        return server_back_at_ && Clock::now() - *server_back_at_ < kDevicesBackWithin;
+    }
     // The connection makes and sends the message on its own thread.
     void send_speaking(float level) {
         h_.speaking_sent_bits->store(std::bit_cast<uint32_t>(level));
@@ -161,10 +172,17 @@ class Engine {
     std::optional<Speaker> speaker_;
     std::string current_output_;
     // The sound server's connection each device was opened on (AudioBackend::server_session), and
-    // since when a device lost with the server has been tried again without success.
+    // whether a device is waited for because the server was away.
     uint64_t speaker_session_ = 0, mic_session_ = 0;
-    std::optional<Clock::time_point> speaker_lost_, mic_lost_;
-    Clock::time_point next_reopen_;
+    bool speaker_lost_ = false, mic_lost_ = false;
+    Clock::time_point next_speaker_reopen_, next_mic_reopen_;
+    // The server's connection last seen, since when it is back (none if it was there at the start)
+    // or away, and whether the user was told of this absence.
+    uint64_t seen_session_ = 0;
+    std::optional<Clock::time_point> server_back_at_, server_away_at_;
+    bool told_away_ = false;
+    // A missing output device past the wait: tried again only when the devices change.
+    std::optional<uint64_t> output_changes_seen_;
     uint64_t last_controls_counter_ = 0;
     std::optional<Microphone> mic_;
     bool mic_failed_ = false;
@@ -207,7 +225,7 @@ std::expected<void, std::string> Engine::open_output(const std::string& choice, 
         speaker_session_ = backend_->server_session();
         return {};
     } else {
-        err = "Не удалось открыть устройство вывода: " + std::to_string(s.error());
+        err = "Не удалось открыть устройство вывода: " + audio_error_text(s.error());
     }
     return std::unexpected(outer ? "Не удалось открыть звук: " + err : err);
 }
@@ -223,7 +241,7 @@ void Engine::handle_output_change() {
         if (opened) {
             if (h_.controls->output_device().first == counter) {
                 speaker_ = std::move(fresh);
-                speaker_lost_.reset();
+                speaker_lost_ = false;
                 current_output_ = choice;
                 echo_active_ = false;
             }
@@ -313,12 +331,12 @@ std::expected<void, std::string> Engine::capture() {
             if (speaker_) speaker_->echo.has_next = false;
             echo_active_ = false;
             if (lost_with_server(mic_session_)) {
-                mic_lost_ = Clock::now();
+                mic_lost_ = true;
                 return {};
             }
             if (h_.running->load() && !h_.muted->load() && h_.generation->load() == last_generation_) {
                 p_.events.send(SessionEvent{SessionEvent::MicFailed{
-                    "Ошибка микрофона: " + std::to_string(*code), last_generation_, p_.voice_id}});
+                    "Ошибка микрофона: " + audio_error_text(*code), last_generation_, p_.voice_id}});
                 mic_failed_ = true;
                 mic_generation_ = last_generation_;
             }
@@ -428,10 +446,10 @@ std::expected<void, std::string> Engine::playback() {
     if (!speaker_) return {};
     auto output_error = [&](uint32_t code) -> std::expected<void, std::string> {
         if (!lost_with_server(speaker_session_))
-            return std::unexpected("Ошибка вывода: " + std::to_string(code));
+            return std::unexpected("Ошибка вывода: " + audio_error_text(code));
         speaker_.reset();
         echo_active_ = false;
-        speaker_lost_ = Clock::now();
+        speaker_lost_ = true;
         return {};
     };
     auto queued = speaker_->queued_buffers();
@@ -482,25 +500,52 @@ std::expected<void, std::string> Engine::playback() {
     return {};
 }
 
-bool Engine::reopen_due() {
+bool Engine::reopen_due(Clock::time_point& next) {
     if (backend_->server_session() == 0) return false;
     const auto now = Clock::now();
-    if (now < next_reopen_) return false;
-    next_reopen_ = now + kReopenEvery;
+    if (now < next) return false;
+    next = now + kReopenEvery;
     return true;
 }
 
+void Engine::follow_server() {
+    const uint64_t session = backend_->server_session();
+    const auto now = Clock::now();
+    if (session != seen_session_) {
+        seen_session_ = session;
+        if (session == 0) {
+            server_away_at_ = now;
+        } else {
+            server_back_at_ = now;
+            server_away_at_.reset();
+            told_away_ = false;
+        }
+    }
+    if (server_away_at_ && !told_away_ && now - *server_away_at_ >= kServerAwayNotice) {
+        told_away_ = true;
+        notice(kNoSoundDevice, "voice_error_playback");
+    }
+}
+
 std::expected<void, std::string> Engine::reopen_output() {
-    if (!reopen_due()) return {};
+    if (output_changes_seen_ && *output_changes_seen_ == backend_->device_changes()) return {};
+    if (!reopen_due(next_speaker_reopen_)) return {};
     Speaker fresh;
     auto opened = open_output(current_output_, fresh, false);
     if (opened) {
         speaker_.emplace(std::move(fresh));
-        speaker_lost_.reset();
+        speaker_lost_ = false;
+        output_changes_seen_.reset();
         return {};
     }
     // The server may be back before its devices are: the chosen one is waited for a while.
-    if (Clock::now() - *speaker_lost_ < kDevicesBackWithin) return {};
+    if (devices_awaited()) return {};
+    // No output device at all: the call goes on without one, as when there was none at the start.
+    if (backend_->outputs().empty()) {
+        if (!output_changes_seen_) notice(kNoOutputDevice, "voice_error_playback");
+        output_changes_seen_ = backend_->device_changes();
+        return {};
+    }
     return std::unexpected("Не удалось открыть звук: " + opened.error());
 }
 
@@ -528,14 +573,21 @@ std::expected<void, std::string> Engine::run() {
     (void)raise_to_realtime();
     auto backend = p_.options.backend ? p_.options.backend : audio_backend();
     backend_ = backend.get();
+    seen_session_ = backend_->server_session();
+    if (seen_session_ == 0) server_away_at_ = Clock::now();
     auto [counter, choice] = h_.controls->output_device();
     speaker_.emplace(Speaker{});
     if (auto r = open_output(choice, *speaker_, true); !r) {
         speaker_.reset();
-        // No output device at all: the call goes on without one. Without a microphone either, the
-        // microphone's failure tells both at once.
-        if (!backend_->outputs().empty()) return std::unexpected(r.error());
-        if (!backend_->inputs().empty()) notice(kNoOutputDevice, "voice_error_playback");
+        if (backend_->server_session() == 0) {
+            // No sound server yet: its devices are opened once it is there.
+            speaker_lost_ = true;
+        } else {
+            // No output device at all: the call goes on without one. Without a microphone either,
+            // the microphone's failure tells both at once.
+            if (!backend_->outputs().empty()) return std::unexpected(r.error());
+            if (!backend_->inputs().empty()) notice(kNoOutputDevice, "voice_error_playback");
+        }
     }
     current_output_ = choice;
     last_controls_counter_ = counter;
@@ -559,6 +611,9 @@ std::expected<void, std::string> Engine::run() {
             if (gap > h_.counters->longest_turn_gap_us.load(std::memory_order_relaxed))
                 h_.counters->longest_turn_gap_us.store(gap, std::memory_order_relaxed);
         }
+        // A thread handed back to the ordinary class by a long stall goes real-time again.
+        (void)keep_realtime();
+        follow_server();
         handle_output_change();
         muted_ = h_.muted->load();
         handle_suppressor();
@@ -587,7 +642,7 @@ std::expected<void, std::string> Engine::run() {
                 speaking_sent_ = false;
             }
         }
-        const bool mic_waits_for_server = mic_lost_ && !reopen_due();
+        const bool mic_waits_for_server = mic_lost_ && !reopen_due(next_mic_reopen_);
         if (!muted_ && !mic_ && !(mic_failed_ && mic_generation_ == generation_) && !mic_waits_for_server) {
             std::string choice_copy;
             {
@@ -605,11 +660,12 @@ std::expected<void, std::string> Engine::run() {
                         mic_->wake_on_frame([wake = wake_] { wake->notify(); });
                         mic_session_ = backend_->server_session();
                         mic_failed_ = false;
-                        mic_lost_.reset();
-                    } else if (mic_lost_ && Clock::now() - *mic_lost_ < kDevicesBackWithin) {
-                        // Back before its devices: looked for again at the next try.
+                        mic_lost_ = false;
+                    } else if ((mic_lost_ || backend_->server_session() == 0) && devices_awaited()) {
+                        // No server, or back before its devices: looked for again at the next try.
+                        mic_lost_ = true;
                     } else {
-                        mic_lost_.reset();
+                        mic_lost_ = false;
                         mic_failed_ = true;
                         // No microphone at all: the call goes on listen-only, and the user is told why.
                         std::string text = backend_->inputs().empty()

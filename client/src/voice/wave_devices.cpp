@@ -49,7 +49,7 @@ std::expected<Microphone, std::string> open_microphone(AudioBackend& backend, co
     auto name = find_input_device(backend, choice);
     if (!name) return std::unexpected(name.error());
     auto stream = backend.open_capture(*name);
-    if (!stream) return std::unexpected(std::to_string(stream.error()));
+    if (!stream) return std::unexpected(audio_error_text(stream.error()));
     Microphone m;
     m.stream_ = std::move(*stream);
     return m;

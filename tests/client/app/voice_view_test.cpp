@@ -11,8 +11,10 @@
 
 #include "app/session/commands.h"
 #include "app/voice/commands.h"
+#include "client/voice/private_pulse.h"
 #include "client/voice/signals.h"
 #include "net/session_file.h"
+#include "platform/audio_backend/pulse_audio.h"
 #include "platform/audio_backend/sim_audio.h"
 #include "tray/tray.h"
 #include "voice/audio_devices.h"
@@ -72,7 +74,7 @@ class VoiceView : public AppFixture {
         AppEnvironment env = environment();
         env.play_sound = [s = sounds](const SfxRequest& r) { s->emplace_back(r.clip.name.substr(r.clip.name.find('/') + 1)); };
         backend = std::make_shared<HeldMicrophones>();
-        env.voice_engine.backend = backend;
+        env.voice_engine.backend = sound();
         // No suppression library here: voice goes on without it and says so.
         env.voice_engine.suppressor_files = [] {
             return std::expected<NoiseSuppressorFiles, std::string>(NoiseSuppressorFiles{"/", "", ""});
@@ -140,9 +142,45 @@ class VoiceView : public AppFixture {
         return {{"tid", tid}, {"login", tid}, {"display", tid}, {"stream_id", stream}, {"muted", muted}};
     }
 
+    // The back end the view's voice uses.
+    virtual std::shared_ptr<AudioBackend> sound() { return backend; }
+
     std::shared_ptr<std::vector<std::string>> sounds;
     std::shared_ptr<HeldMicrophones> backend;
 };
+
+// The user joins before the session's sound server has started: told after a few seconds, not
+// muted, and the call has its microphone and loudspeaker once the server is there.
+class VoiceBeforeTheServer : public VoiceView {
+  protected:
+    std::shared_ptr<AudioBackend> sound() override {
+        auto made = make_pulse_backend("voice-view", pulse.server());
+        EXPECT_TRUE(made) << "no back end without a server: " << made.error();
+        return made ? *made : backend;
+    }
+    PrivatePulse pulse{{"load-module module-null-sink sink_name=out rate=48000",
+                        "load-module module-remap-source master=out.monitor source_name=mic"},
+                       false};
+};
+
+TEST_F(VoiceBeforeTheServer, TheCallSaysSoAndComesToLifeWhenTheServerStarts) {
+    view->prefs.prefs["media"]["krisp"] = false;  // no suppressor notice in between
+    join_voice(*view, kVoice);
+    ASSERT_TRUE(settle([&] { return view->voice.voice_engine.has_value(); }));
+    ASSERT_TRUE(settle([&] { return view->status.status_text == kNoSoundDevice; }))
+        << view->status.status_text.value_or("");
+    EXPECT_FALSE(view->voice.self_muted) << "the microphone comes with the server";
+    EXPECT_EQ(view->voice.voice_channel, kVoice);
+
+    ASSERT_TRUE(pulse.start()) << pulse.error();
+    const auto& counters = *view->voice.voice_engine->counters;
+    EXPECT_TRUE(settle([&] {
+        return counters.frames_captured.load() > 50 && counters.frames_played.load() > 50;
+    })) << counters.frames_captured.load()
+        << " captured, " << counters.frames_played.load() << " played";
+    EXPECT_TRUE(view->voice.voice_engine->is_running());
+    EXPECT_FALSE(view->voice.self_muted);
+}
 
 TEST_F(VoiceView, JoinAndLeaveSendTheMessagesAndTheMembersVoiceStateShows) {
     join_voice(*view, kVoice);

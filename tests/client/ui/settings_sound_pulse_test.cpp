@@ -79,6 +79,42 @@ TEST_F(SoundWithoutDevicesTest, TheListsAndTheMicrophoneTestSayThereIsNoDevice) 
         << text("mic-test-status");
 }
 
+// The client's first use of sound comes before the session's sound server: its lists fill once the
+// server is there and the user asks again.
+class SoundBeforeTheServerTest : public SoundPagesTest {
+  protected:
+    void SetUp() override {
+        SoundPagesTest::SetUp();
+        ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+        set_audio_backend(nullptr);
+    }
+    void TearDown() override {
+        SoundPagesTest::TearDown();
+        set_audio_backend(nullptr);
+        ::unsetenv("PULSE_SERVER");
+    }
+    PrivatePulse pulse{kTwoSinks, false};
+};
+
+TEST_F(SoundBeforeTheServerTest, TheListsFillOnRefreshOnceTheServerIsThere) {
+    open_signed_in();  // the client's own back end, not one the test made
+    open_section("set-nav-snd");
+    ASSERT_TRUE(shown("set-sound-page"));
+    click_on_page("output-device-select");
+    ASSERT_TRUE(wait_framed([&] { return shown("output-device-missing"); }));
+
+    ASSERT_TRUE(pulse.start()) << pulse.error();
+    ASSERT_TRUE(run_until([] { return audio_backend()->server_session() != 0; }, 20s))
+        << "never connected to the server";
+    click_on_page("output-device-refresh");
+    ASSERT_TRUE(wait_framed([&] { return shown("output-device-option-1"); })) << "the list stays empty";
+    EXPECT_FALSE(shown("output-device-missing"));
+    EXPECT_EQ(text("output-device-option-1"), "Колонки");
+    click_on_page("output-device-select");
+    click_on_page("mic-device-select");
+    ASSERT_TRUE(wait_framed([&] { return shown("mic-device-option-0"); }));
+}
+
 TEST_F(SoundPulseTest, AClickChoosesTheSecondOutputAndTheTestMeterMovesWithAPlayedTone) {
     open_signed_in(pulse_environment());
     open_section("set-nav-snd");
@@ -126,7 +162,8 @@ TEST_F(SoundPulseTest, AClickChoosesTheSecondOutputAndTheTestMeterMovesWithAPlay
     // The refresh task redraws the meter while the test runs: no other event changes it here.
     const bool moved = wait_framed([&] {
         return tt::bounds(*main->window, "mic-test-fill").width() > 20 &&
-               text("input-level-label").starts_with("Уровень: ") && text("input-level-label") != "Уровень: -80 дБFS · ниже порога";
+               text("input-level-label").starts_with("Уровень: ") &&
+               text("input-level-label") != "Уровень: -80 дБFS · ниже порога";
     });
     playing = false;
     feeder.join();
@@ -179,7 +216,8 @@ TEST_F(SoundPulseTest, AMicrophoneSwitchFollowsARunningCallAndAFailedWriteSetsIt
     click_on_page("mic-device-select");
     ASSERT_TRUE(wait_framed([&] { return shown("mic-device-default"); }));
     click_on_page("mic-device-default");
-    ASSERT_TRUE(wait_framed([&] { return status().starts_with("Не удалось сохранить микрофон: "); })) << status();
+    ASSERT_TRUE(wait_framed([&] { return status().starts_with("Не удалось сохранить микрофон: "); }))
+        << status();
     EXPECT_EQ(engine.input_device->id, "endpoint:voice_mic");
     EXPECT_EQ(view->voice.input_device.id, "endpoint:voice_mic");
     EXPECT_TRUE(shown("mic-device-default")) << "the list stays open after a failure";

@@ -172,7 +172,8 @@ TEST_F(VoiceEngineTest, AnOutputThatCannotOpenEndsTheStartWithItsText) {
     ASSERT_TRUE(scene.start(scene.b));
     auto failed = scene.b.client->wait<SessionEvent::VoiceFailed>(5s);
     ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->text, "Не удалось открыть звук: Не удалось открыть устройство вывода: 1");
+    EXPECT_EQ(failed->text,
+              "Не удалось открыть звук: Не удалось открыть устройство вывода: ошибка звуковой системы");
     EXPECT_EQ(failed->session, scene.b.voice_id);
 }
 
@@ -183,7 +184,7 @@ TEST_F(VoiceEngineTest, AMicrophoneThatFailsIsReportedWithItsGenerationAndTriedA
     a->flush(false);
     auto err = scene.a.client->wait<SessionEvent::MicFailed>(5s);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->text, "Не удалось открыть микрофон: 1");
+    EXPECT_EQ(err->text, "Не удалось открыть микрофон: ошибка звуковой системы");
     EXPECT_EQ(err->send_generation, a->generation->load());
     a_backend->fail_capture = false;
     a->flush(false);

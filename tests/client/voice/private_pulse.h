@@ -3,6 +3,7 @@
 // A PulseAudio daemon of the test's own, with null sinks only: nothing depends on a sound card, and it
 // runs as root in CI too. Stopped (and its folder removed) with the object.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +26,9 @@ namespace tamvex::testing {
 
 class PrivatePulse {
   public:
-    // `script` lines are run by the daemon at start (load-module ..., set-default-sink ...).
-    explicit PrivatePulse(const std::vector<std::string>& script) {
+    // `script` lines are run by the daemon at start (load-module ..., set-default-sink ...). With
+    // `run` false the daemon is only started by start(): a client may come first.
+    explicit PrivatePulse(const std::vector<std::string>& script, bool run = true) {
         char tmpl[] = "/tmp/voice-pulse-XXXXXX";
         if (!::mkdtemp(tmpl)) return;
         dir_ = tmpl;
@@ -35,8 +38,11 @@ class PrivatePulse {
             std::ofstream pa(dir_ / "test.pa");
             pa << "load-module module-native-protocol-unix socket=" << socket_ << " auth-anonymous=1\n";
             for (const auto& l : script) pa << l << "\n";
+            std::ofstream bare(dir_ / "bare.pa");
+            bare << "load-module module-native-protocol-unix socket=" << socket_ << " auth-anonymous=1\n";
         }
-        start();
+        script_ = script;
+        if (run) start();
     }
     ~PrivatePulse() {
         stop();
@@ -45,10 +51,41 @@ class PrivatePulse {
     // The daemon ends at once, as in a crash, and a new one starts on the same socket with the same script.
     bool restart() {
         stop(SIGKILL);
+        return start();
+    }
+    // The daemon goes away until start(), as in an outage; its socket's file stays, as after a crash.
+    void stop_daemon() { stop(SIGKILL); }
+    // Starts the daemon, with only its socket when `bare`: its devices come with load().
+    bool start(bool bare = false) {
+        if (pid_ > 0) return ok();
         std::filesystem::remove(socket_);
         error_.clear();
-        start();
+        start_daemon(bare);
         return ok();
+    }
+    // Runs `pactl` on the daemon: "load-module module-null-sink ...", "set-default-sink ...".
+    bool pactl(const std::string& command) {
+        std::vector<std::string> args = {"pactl", "-s", server()};
+        std::istringstream words(command);
+        for (std::string w; words >> w;) args.push_back(w);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        posix_spawn_file_actions_t quiet;  // it prints each loaded module's number
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        const int spawned = ::posix_spawnp(&pid, "pactl", &quiet, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&quiet);
+        if (spawned != 0) return false;
+        int status = 0;
+        return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    // Loads the start script's lines into a running daemon, as a server whose devices come late.
+    bool load_script() {
+        for (const auto& l : script_)
+            if (!pactl(l)) return false;
+        return true;
     }
     bool ok() const { return error_.empty() && pid_ > 0; }
     const std::string& error() const { return error_; }
@@ -59,13 +96,24 @@ class PrivatePulse {
     }
 
   private:
-    void start() {
+    void start_daemon(bool bare) {
         const std::string d = dir_.string();
-        std::vector<std::string> env = {"HOME=" + d, "XDG_RUNTIME_DIR=" + d, "PULSE_RUNTIME_PATH=" + d,
-                                        "PULSE_STATE_PATH=" + d, "XDG_CONFIG_HOME=" + d, "PATH=/usr/bin:/bin"};
-        std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                         "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes",
-                                         "--log-target=file:" + d + "/log", "-F", d + "/test.pa"};
+        std::vector<std::string> env = {"HOME=" + d,
+                                        "XDG_RUNTIME_DIR=" + d,
+                                        "PULSE_RUNTIME_PATH=" + d,
+                                        "PULSE_STATE_PATH=" + d,
+                                        "XDG_CONFIG_HOME=" + d,
+                                        "PATH=/usr/bin:/bin"};
+        std::vector<std::string> args = {"pulseaudio",
+                                         "-n",
+                                         "--daemonize=no",
+                                         "--exit-idle-time=-1",
+                                         "--disallow-exit",
+                                         "--use-pid-file=no",
+                                         "--disable-shm=yes",
+                                         "--log-target=file:" + d + "/log",
+                                         "-F",
+                                         d + (bare ? "/bare.pa" : "/test.pa")};
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -113,6 +161,7 @@ class PrivatePulse {
         return ok;
     }
     std::filesystem::path dir_;
+    std::vector<std::string> script_;
     std::string socket_;
     pid_t pid_ = -1;
     std::string error_;

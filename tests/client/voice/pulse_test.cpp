@@ -1,6 +1,7 @@
 // The PulseAudio back end against a private daemon with null sinks: devices, and two engines through
 // the local test server with real sound streams.
 #include "client/voice/private_pulse.h"
+#include "client/voice/pulse_call.h"
 #include "client/voice/voice_scene.h"
 #include "platform/audio_backend/pulse_audio.h"
 #include "voice/audio_devices.h"
@@ -52,7 +53,8 @@ TEST_F(PulseTest, ListsDevicesWithoutMonitorsAndOpensStreams) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE((*play)->write(frame));
     // The stream plays on its own clock: what was written drains, what is captured grows.
     const auto until = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < until && ((*play)->queued().value() > 0 || (*cap)->available().value() < 960))
+    while (std::chrono::steady_clock::now() < until &&
+           ((*play)->queued().value() > 0 || (*cap)->available().value() < 960))
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ((*play)->queued().value(), 0u);
     EXPECT_GE((*cap)->available().value(), 960u);
@@ -70,6 +72,19 @@ TEST_F(PulseTest, ACaptureClosedWhileSoundArrivesIsLeftAlone) {
         ASSERT_TRUE(cap);
         std::this_thread::sleep_for(std::chrono::milliseconds(3 + i % 12));
     }
+}
+
+// The server moves its default device's streams to a new default: a stream on the device the user
+// chose, which happened to be the default, stays on it (as when a server adds its devices one by one).
+TEST_F(PulseTest, AStreamOnAChosenDeviceStaysThereWhenTheDefaultChanges) {
+    auto play = backend->open_playback("voice_out");  // the first sink: the default
+    ASSERT_TRUE(play);
+    ASSERT_TRUE((*play)->write(std::vector<int16_t>(6 * 48000, 8000)));
+    ASSERT_TRUE(pulse.pactl("set-default-sink room"));
+    auto heard_at = backend->open_capture("voice_out.monitor");
+    ASSERT_TRUE(heard_at);
+    Ear ear(std::move(*heard_at));
+    EXPECT_TRUE(eventually([&] { return ear.level(200) > 0.1; }, 3s)) << "it went with the default";
 }
 
 TEST_F(PulseTest, TwoEnginesHearEachOtherThroughTheServer) {
@@ -124,66 +139,24 @@ TEST_F(PulseTest, TwoEnginesHearEachOtherThroughTheServer) {
     // Where the sound went missing when it did: A's microphone side, B's mixer or B's loudspeaker.
     const VoiceCounters& ca = *a->counters;
     const VoiceCounters& cb = *scene.b.engine->counters;
-    std::printf("A: captured %llu, sent %llu, dropped %llu, longest turn gap %llu us\n"
-                "B: played %llu, underruns %llu (the sound server's %llu), concealed %llu, restarts %llu, longest turn "
-                "gap %llu us\n",
-                (unsigned long long)ca.frames_captured, (unsigned long long)ca.packets_sent,
-                (unsigned long long)ca.packets_dropped, (unsigned long long)ca.longest_turn_gap_us,
-                (unsigned long long)cb.frames_played, (unsigned long long)cb.speaker_underruns,
-                (unsigned long long)cb.device_underflows,
-                (unsigned long long)cb.concealed_frames, (unsigned long long)cb.member_restarts,
-                (unsigned long long)cb.longest_turn_gap_us);
+    std::printf(
+        "A: captured %llu, sent %llu, dropped %llu, longest turn gap %llu us\n"
+        "B: played %llu, underruns %llu (the sound server's %llu), concealed %llu, restarts %llu, longest "
+        "turn "
+        "gap %llu us\n",
+        (unsigned long long)ca.frames_captured, (unsigned long long)ca.packets_sent,
+        (unsigned long long)ca.packets_dropped, (unsigned long long)ca.longest_turn_gap_us,
+        (unsigned long long)cb.frames_played, (unsigned long long)cb.speaker_underruns,
+        (unsigned long long)cb.device_underflows, (unsigned long long)cb.concealed_frames,
+        (unsigned long long)cb.member_restarts, (unsigned long long)cb.longest_turn_gap_us);
     if (corr < 0.5) {
         for (size_t at = heard.size() - 4 * 48000; at + 12000 <= heard.size(); at += 12000) {
             const auto [c, lag] = best_match(said, heard, at, 12000, 48000);
-            std::printf("  block at %.2f s: correlation %.3f at lag %zu, heard rms %.3f\n", double(at) / 48000, c, lag,
-                        rms_of(heard, at, 12000));
+            std::printf("  block at %.2f s: correlation %.3f at lag %zu, heard rms %.3f\n",
+                        double(at) / 48000, c, lag, rms_of(heard, at, 12000));
         }
     }
     EXPECT_GE(corr, 0.5);
-}
-
-// What a capture stream hears, collected on a thread of its own.
-class Ear {
-  public:
-    explicit Ear(std::unique_ptr<CaptureStream> stream)
-        : stream_(std::move(stream)), thread_([this] { run(); }) {}
-    ~Ear() {
-        stop_ = true;
-        thread_.join();
-    }
-    // RMS of the last `ms` milliseconds heard.
-    double level(size_t ms) {
-        std::lock_guard lock(mutex_);
-        const size_t n = ms * 48;
-        return heard_.size() > n ? rms_of(heard_, heard_.size() - n, n) : 0.0;
-    }
-
-  private:
-    void run() {
-        std::vector<int16_t> chunk(480);
-        while (!stop_) {
-            while (stream_->read(chunk).value_or(false)) {
-                std::lock_guard lock(mutex_);
-                for (int16_t v : chunk) heard_.push_back(float(v) / 32768.f);
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-    std::unique_ptr<CaptureStream> stream_;
-    std::mutex mutex_;
-    std::vector<float> heard_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return pred();
 }
 
 // Mute, deafen and a restart of A, with real sound streams: A's microphone hears a mouth in the
@@ -322,10 +295,11 @@ TEST_F(PulseTest, TheEngineCancelsItsLoudspeakersEcho) {
     const double settled_out = c.echo_settled_out - settled_out0;
     const auto full_scale = (unsigned long long)(c.full_scale_frames - full0);
     if (c.echo_worst_out > 0 && settled_out > 0)
-        std::printf("loudest settled frame: %.3g in, %.3g out, %.0f%% of what was left; %llu frames played "
-                    "at full scale\n",
-                    c.echo_worst_in.load(), c.echo_worst_out.load(), 100 * c.echo_worst_out / settled_out,
-                    full_scale);
+        std::printf(
+            "loudest settled frame: %.3g in, %.3g out, %.0f%% of what was left; %llu frames played "
+            "at full scale\n",
+            c.echo_worst_in.load(), c.echo_worst_out.load(), 100 * c.echo_worst_out / settled_out,
+            full_scale);
     else
         std::printf("%llu frames played at full scale\n", full_scale);
     ASSERT_GT(c.echo_frames - frames0, 200u) << "the canceller had no reference";
@@ -378,17 +352,10 @@ TEST_F(PulseRestart, TheBackEndConnectsAgainAndItsDevicesComeBack) {
 }
 
 TEST_F(PulseRestart, ACallGoesOnOnItsChosenDevices) {
-    auto a_backend = make_pulse_backend("voice-test-a", pulse.server());
-    auto b_backend = make_pulse_backend("voice-test-b", pulse.server());
-    auto room = make_pulse_backend("voice-test-room", pulse.server());
-    ASSERT_TRUE(a_backend && b_backend && room);
-    VoiceScene scene;
-    scene.a.backend = *a_backend;
-    scene.b.backend = *b_backend;
-    ASSERT_TRUE(scene.join());
-    MediaSettings a_settings;
-    a_settings.krisp = false;
-    a_settings.echo = false;
+    PulseCall call;
+    ASSERT_TRUE(call.join(pulse.server(), "voice-test"));
+    VoiceScene& scene = call.scene;
+    MediaSettings a_settings = PulseCall::plain();
     a_settings.output_device = "endpoint:spare";
     MediaSettings b_settings = a_settings;
     b_settings.output_device = "endpoint:voice_out";
@@ -396,39 +363,17 @@ TEST_F(PulseRestart, ACallGoesOnOnItsChosenDevices) {
     auto a = scene.start(scene.a, a_settings);
     ASSERT_TRUE(a);
     a->flush(false);
-    const auto said = speech_like(0, 30 * 48000);
-    std::vector<int16_t> mouth_samples(said.size());
-    for (size_t i = 0; i < said.size(); ++i) mouth_samples[i] = int16_t(said[i] * 32767);
-    // A mouth in the room, heard by A's microphone, and an ear at B's loudspeaker: both are
-    // streams of the sound server and are made again after it restarts.
-    auto b_is_heard = [&](std::chrono::milliseconds within) {
-        auto mouth = (*room)->open_playback("room");
-        auto ear_stream = (*room)->open_capture("voice_out.monitor");
-        if (!mouth || !ear_stream || !(*mouth)->write(mouth_samples)) return false;
-        Ear ear(std::move(*ear_stream));
-        return eventually([&] { return ear.level(200) > 0.02; }, within);
-    };
-    ASSERT_TRUE(b_is_heard(5s)) << "B played nothing of A";
+    ASSERT_TRUE(b_is_heard(*call.room, 5s)) << "B played nothing of A";
 
     // Taken before the restart: on a busy machine the daemon's start takes longer than the back
     // end's first retry, which may have connected again by the time restart() returns.
-    const uint64_t sessions = (*room)->server_session();
+    const uint64_t sessions = call.room->server_session();
     ASSERT_TRUE(pulse.restart()) << pulse.error();
     ASSERT_TRUE(eventually(
-        [&] { return (*room)->server_session() != 0 && (*room)->server_session() != sessions; }, 20s));
-    EXPECT_TRUE(b_is_heard(15s)) << "the call did not resume on B's loudspeaker";
-    EXPECT_TRUE(a->is_running());
-    EXPECT_TRUE(scene.b.engine->is_running());
+        [&] { return call.room->server_session() != 0 && call.room->server_session() != sessions; }, 20s));
+    EXPECT_TRUE(b_is_heard(*call.room, 15s)) << "the call did not resume on B's loudspeaker";
     // Neither side was told of a failed device: the devices came back with the server.
-    for (auto* side : {&scene.a, &scene.b}) {
-        while (auto e = side->client->channel.receiver.try_recv())
-            side->client->seen.push_back(std::move(*e));
-        for (const SessionEvent& e : side->client->seen) {
-            EXPECT_FALSE(e.is<SessionEvent::MicFailed>());
-            EXPECT_FALSE(e.is<SessionEvent::VoiceFailed>());
-            EXPECT_FALSE(e.is<SessionEvent::OutputFallback>());
-        }
-    }
+    expect_no_failure(scene);
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ void open_profile_card(AppView& view, UserBrief user, float x, float y, float w,
     }
     close_layer<MessageMenu>(layers);
     close_layer<QuickReactions>(layers);
-    if (close_layer<StatusPopup>(layers)) layer_memory(layers).sidebar_popups.own_status_layer.reset();
+    close_layer<StatusPopup>(layers);
     std::optional<std::int64_t> server;
     if (const auto& ch = view.servers.current_channel; ch && *ch < kFirstDmChannel)
         server = view.servers.current_server;

@@ -13,7 +13,8 @@ namespace {
 std::mutex g_mutex;
 std::shared_ptr<AudioBackend> g_backend;
 
-// No sound server: no device to list or open; voice and the microphone test say so.
+// No libpulse to speak to a sound server with: no device to list or open; voice and the microphone
+// test say so.
 class NoDeviceBackend : public AudioBackend {
   public:
     std::vector<AudioEndpoint> inputs() override { return {}; }

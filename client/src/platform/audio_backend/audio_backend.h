@@ -94,9 +94,9 @@ class AudioBackend {
     virtual uint64_t server_session() { return 1; }
 };
 
-// The back end the client uses: PulseAudio, or one without any device when there is no sound server.
-// VDRM_AUDIO=null switches to the silent simulated devices, for tests and benchmarks only; the tests
-// also set their own with set_audio_backend.
+// The back end the client uses: PulseAudio, which waits for a sound server that is not there yet,
+// or one without any device when libpulse cannot be loaded. VDRM_AUDIO=null switches to the silent simulated
+// devices, for tests and benchmarks only; the tests also set their own with set_audio_backend.
 std::shared_ptr<AudioBackend> audio_backend();
 void set_audio_backend(std::shared_ptr<AudioBackend> backend);
 

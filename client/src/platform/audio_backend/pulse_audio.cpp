@@ -69,7 +69,6 @@ struct PulseCore {
     std::atomic<bool> ready{false};
     pa_time_event* retry = nullptr;
     int64_t retry_us = kFirstRetryUs;
-    bool stopping = false;
 
     ~PulseCore() {
         if (loop) pa_threaded_mainloop_stop(loop);
@@ -123,10 +122,35 @@ void signal_cb(pa_stream*, void* ud) {
 struct PulseStreamRef {
     std::shared_ptr<PulseCore> core;
     pa_stream* stream;
+    std::string device;  // the device asked for by name, "" for the default
+    bool capture = false;
     PulseStreamRef(std::shared_ptr<PulseCore> c, pa_stream* s) : core(std::move(c)), stream(s) {}
     PulseStreamRef(const PulseStreamRef&) = delete;
+    // Called on the loop's thread with the loop locked. The server moves the streams of its default
+    // device to a new default, a chosen device's too when it was the default (as while a server's
+    // devices are still being added): such a stream is moved back. A device that went keeps it where
+    // the server put it, as it does with the default's.
+    static void on_moved(pa_stream* s, void* ud) {
+        auto* self = static_cast<PulseStreamRef*>(ud);
+        const char* now = pa_stream_get_device_name(s);
+        if (self->device.empty() || !now || self->device == now) return;
+        pa_context* c = self->core->context;
+        pa_operation* op = self->capture
+                               ? pa_context_move_source_output_by_name(c, pa_stream_get_index(s),
+                                                                       self->device.c_str(), nullptr, nullptr)
+                               : pa_context_move_sink_input_by_name(c, pa_stream_get_index(s),
+                                                                    self->device.c_str(), nullptr, nullptr);
+        if (op) pa_operation_unref(op);
+    }
+    // Called with the loop locked, before the stream connects.
+    void keep_on(const std::string& name, bool is_capture) {
+        device = name;
+        capture = is_capture;
+        if (!device.empty()) pa_stream_set_moved_callback(stream, &PulseStreamRef::on_moved, this);
+    }
     ~PulseStreamRef() {
         Lock lock(core->loop);
+        pa_stream_set_moved_callback(stream, nullptr, nullptr);
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_set_write_callback(stream, nullptr, nullptr);
         pa_stream_set_underflow_callback(stream, nullptr, nullptr);
@@ -151,6 +175,8 @@ class PulseCapture : public CaptureStream {
     }
     // Called on the main loop's thread with the loop locked.
     static void on_read(pa_stream* s, size_t, void* ud) {
+        // The loop thread, handed back to the ordinary class by a stall, is raised again.
+        (void)keep_realtime();
         auto* self = static_cast<PulseCapture*>(ud);
         const void* data = nullptr;
         size_t n = 0;
@@ -180,6 +206,7 @@ class PulseCapture : public CaptureStream {
         wake_at_ = samples;
     }
     bool broken() { return ref_.broken(); }
+    PulseStreamRef& ref() { return ref_; }
 
     std::expected<size_t, uint32_t> available() override {
         Lock lock(core_->loop);
@@ -230,6 +257,7 @@ class PulsePlayback : public PlaybackStream {
         pa_stream_set_started_callback(stream_, nullptr, nullptr);
     }
     bool broken() { return ref_.broken(); }
+    PulseStreamRef& ref() { return ref_; }
 
     std::expected<void, uint32_t> write(std::span<const int16_t> samples) override {
         Lock lock(core_->loop);
@@ -340,6 +368,7 @@ class PulseBackend : public AudioBackend {
         return open_stream<PulseCapture, CaptureStream>("voice capture", [&](pa_stream* s, PulseCapture& c,
                                                                              const pa_sample_spec& spec) {
             pa_stream_set_read_callback(s, &PulseCapture::on_read, &c);
+            c.ref().keep_on(device, true);
             pa_buffer_attr attr{};
             attr.maxlength = uint32_t(-1);
             attr.fragsize = uint32_t(kFragmentSamples * kFrameBytes);
@@ -353,6 +382,7 @@ class PulseBackend : public AudioBackend {
         return open_stream<PulsePlayback, PlaybackStream>(
             "voice playback", [&](pa_stream* s, PulsePlayback& p, const pa_sample_spec& spec) {
                 pa_stream_set_underflow_callback(s, &PulsePlayback::on_underflow, &p);
+                p.ref().keep_on(device, false);
                 pa_stream_set_started_callback(s, &PulsePlayback::on_started, &p);
                 pa_buffer_attr attr{};
                 attr.maxlength = uint32_t(-1);
@@ -434,6 +464,10 @@ bool PulseCore::connect() {
     if (!context) return false;
     pa_context_set_state_callback(
         context, [](pa_context*, void* ud) { static_cast<PulseCore*>(ud)->on_state(); }, this);
+    // The desktop session starts its own sound server (a socket-activated user service, or an
+    // autostart entry that may run after ours): a daemon spawned from here would race it for the
+    // socket, and every retry while the server is away would spawn another. The retries find the
+    // session's server once it is up.
     return pa_context_connect(context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
                               nullptr) >= 0;
 }
@@ -454,7 +488,8 @@ void PulseCore::on_state() {
     } else if (!PA_CONTEXT_IS_GOOD(st)) {
         const bool was_ready = ready.exchange(false);
         if (was_ready) ++changes;
-        if (!stopping && sessions.load() > 0) schedule_retry();
+        // Also when it was never reached: a client started before the session's sound server.
+        schedule_retry();
     }
     pa_threaded_mainloop_signal(loop, 0);
 }
@@ -492,18 +527,16 @@ std::expected<std::shared_ptr<AudioBackend>, std::string> make_pulse_backend(con
     if (pa_threaded_mainloop_start(core->loop) < 0)
         return std::unexpected("PulseAudio: main loop did not start");
     Lock lock(core->loop);
-    auto refused = [&] {
-        const std::string text =
-            core->context ? pa_strerror(pa_context_errno(core->context)) : std::string("no context");
-        core->stopping = true;
-        return std::unexpected("PulseAudio: " + text);
-    };
-    if (!core->connect()) return refused();
-    for (;;) {
-        const auto st = pa_context_get_state(core->context);
-        if (st == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(st)) return refused();
-        pa_threaded_mainloop_wait(core->loop);
+    // The first attempt is waited for, so that a server that is there has its devices listed at
+    // once; without one the back end stands with no device and keeps trying, as after a loss.
+    if (!core->connect()) {
+        core->schedule_retry();
+    } else {
+        for (;;) {
+            const auto st = pa_context_get_state(core->context);
+            if (st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st)) break;
+            pa_threaded_mainloop_wait(core->loop);
+        }
     }
     // The voice threads poll their streams under this loop's lock and are woken by it when a frame
     // is captured: a loop thread preempted while it holds the lock on a busy machine stalls every

@@ -10,6 +10,8 @@
 // clang-format off
 #define TAMVEX_PULSE_FUNCTIONS(X)                                                                     \
     X(pa_context_connect) X(pa_context_disconnect) X(pa_context_errno) X(pa_context_get_sink_info_list)  \
+    X(pa_context_move_sink_input_by_name) X(pa_context_move_source_output_by_name)                       \
+    X(pa_stream_get_device_name) X(pa_stream_get_index) X(pa_stream_set_moved_callback)                  \
     X(pa_context_get_source_info_list) X(pa_context_get_state) X(pa_context_new)                         \
     X(pa_context_set_state_callback) X(pa_context_set_subscribe_callback) X(pa_context_subscribe)        \
     X(pa_context_unref) X(pa_operation_get_state) X(pa_operation_unref)                                   \
@@ -43,6 +45,11 @@ const PulseLib& pulse_lib();
 #ifndef TAMVEX_PULSE_LIB_IMPL
 #define pa_context_connect (::tamvex::pulse_lib().pa_context_connect)
 #define pa_context_disconnect (::tamvex::pulse_lib().pa_context_disconnect)
+#define pa_context_move_sink_input_by_name (::tamvex::pulse_lib().pa_context_move_sink_input_by_name)
+#define pa_context_move_source_output_by_name (::tamvex::pulse_lib().pa_context_move_source_output_by_name)
+#define pa_stream_get_device_name (::tamvex::pulse_lib().pa_stream_get_device_name)
+#define pa_stream_get_index (::tamvex::pulse_lib().pa_stream_get_index)
+#define pa_stream_set_moved_callback (::tamvex::pulse_lib().pa_stream_set_moved_callback)
 #define pa_context_errno (::tamvex::pulse_lib().pa_context_errno)
 #define pa_context_get_sink_info_list (::tamvex::pulse_lib().pa_context_get_sink_info_list)
 #define pa_context_get_source_info_list (::tamvex::pulse_lib().pa_context_get_source_info_list)

@@ -4,9 +4,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <mutex>
 
 namespace tamvex {
@@ -15,11 +18,36 @@ namespace {
 
 constexpr int kPriority = 4;
 constexpr rlim_t kLongestRunUs = 200'000;
+// A demoted thread that has worked this long since, without another demotion, is raised again.
+constexpr int64_t kRaiseAgainAfterNs = 1'000'000'000;
+
+rlimit g_limit{};  // what limit_realtime_runs set; the handler puts it back
+// Steady nanoseconds of the thread's last demotion, 0 while it was not demoted since it was raised.
+thread_local std::atomic<int64_t> t_demoted_at{0};
+thread_local bool t_raised = false;
+
+int64_t monotonic_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 // Sent to the thread that ran past the soft limit without blocking; the hard limit ends the process.
+// At each such signal the kernel moves the soft limit a second further on, past the hard one, and
+// the next long run would end the process unwarned: the soft limit is put back each time.
 void back_to_ordinary(int) {
+    const int saved = errno;
     sched_param p{};
     (void)::sched_setscheduler(0, SCHED_OTHER, &p);
+    (void)::syscall(SYS_prlimit64, 0, RLIMIT_RTTIME, &g_limit, nullptr);
+    t_demoted_at.store(std::max<int64_t>(monotonic_ns(), 1));
+    errno = saved;
+}
+
+bool enter_realtime() {
+    sched_param p{};
+    p.sched_priority = kPriority;
+    return ::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &p) == 0;
 }
 
 }  // namespace
@@ -32,6 +60,7 @@ bool limit_realtime_runs() {
         if (::getrlimit(RLIMIT_RTTIME, &now) != 0) return;
         const rlim_t hard = std::min(now.rlim_max, 5 * kLongestRunUs);
         const rlimit want{std::min(now.rlim_cur, std::min(kLongestRunUs, hard)), hard};
+        g_limit = want;
         if (::setrlimit(RLIMIT_RTTIME, &want) != 0) return;
         struct sigaction sa {};
         sa.sa_handler = back_to_ordinary;
@@ -43,13 +72,24 @@ bool limit_realtime_runs() {
 }
 
 ThreadClass raise_to_realtime() {
-    if (limit_realtime_runs()) {
-        sched_param p{};
-        p.sched_priority = kPriority;
-        if (::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &p) == 0) return ThreadClass::RealTime;
+    t_demoted_at.store(0);
+    t_raised = false;
+    if (limit_realtime_runs() && enter_realtime()) {
+        t_raised = true;
+        return ThreadClass::RealTime;
     }
     if (::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), -10) == 0) return ThreadClass::Raised;
     return ThreadClass::Ordinary;
+}
+
+bool keep_realtime() {
+    if (!t_raised) return false;
+    const int64_t at = t_demoted_at.load();
+    if (at == 0) return false;
+    if (monotonic_ns() - at < kRaiseAgainAfterNs) return false;
+    if (!enter_realtime()) return false;
+    t_demoted_at.store(0);
+    return true;
 }
 
 }  // namespace tamvex

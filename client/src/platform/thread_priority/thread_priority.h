@@ -16,7 +16,13 @@ ThreadClass raise_to_realtime();
 
 // Sets the process's real-time CPU-time limit as above (once) and whether it holds: a thread of
 // the process in a real-time class that runs 200 ms without blocking is handed back to the ordinary
-// class, and the kernel ends the process at 1 s. Needed before any thread goes real-time.
+// class, and the kernel ends the process at 1 s. Needed before any thread goes real-time. Holds for
+// every such run, not only the first.
 bool limit_realtime_runs();
+
+// For a thread that raise_to_realtime put in the real-time class, called between its units of work:
+// once it was handed back to the ordinary class and has worked a second since without running long,
+// it goes back to the real-time class. True when it did.
+bool keep_realtime();
 
 }  // namespace tamvex

@@ -1,0 +1,183 @@
+// The sound server away and back, against a private daemon that the tests stop and start: a client
+// that came before its server, an outage longer than the wait for devices where the server comes back
+// before its devices, and the word the user gets while the server is away.
+#include "client/voice/private_pulse.h"
+#include "client/voice/pulse_call.h"
+#include "sfx/player.h"
+#include "voice/audio_devices.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace tamvex::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::vector<std::string> kDevices = {
+    "load-module module-null-sink sink_name=voice_out rate=48000",
+    "load-module module-null-sink sink_name=room rate=48000",
+    "load-module module-null-sink sink_name=spare rate=48000",
+    "load-module module-remap-source master=room.monitor source_name=voice_mic",
+    "load-module module-remap-source master=spare.monitor source_name=spare_mic",
+};
+
+std::vector<std::string> with_defaults(const std::string& sink, const std::string& source) {
+    auto script = kDevices;
+    script.push_back("set-default-sink " + sink);
+    script.push_back("set-default-source " + source);
+    return script;
+}
+
+// What an engine said to its user, and when.
+struct Told {
+    std::mutex mutex;
+    std::vector<std::pair<Clock::time_point, std::string>> said;
+    VoiceEngineOptions options() {
+        VoiceEngineOptions o;
+        o.on_notice = [this](const std::string& text) {
+            std::lock_guard lock(mutex);
+            said.emplace_back(Clock::now(), text);
+        };
+        return o;
+    }
+    std::optional<Clock::time_point> first(const std::string& text) {
+        std::lock_guard lock(mutex);
+        for (const auto& [at, t] : said)
+            if (t == text) return at;
+        return std::nullopt;
+    }
+    std::string all() {
+        std::lock_guard lock(mutex);
+        std::string out;
+        for (const auto& s : said) out += "\"" + s.second + "\" ";
+        return out;
+    }
+};
+
+bool reached(AudioBackend& b, uint64_t besides = 0) {
+    const uint64_t s = b.server_session();
+    return s != 0 && s != besides;
+}
+
+// The outage's length: longer than the wait for devices unless VDRM_TEST_OUTAGE_MS says otherwise.
+std::chrono::milliseconds outage_length() {
+    const char* ms = std::getenv("VDRM_TEST_OUTAGE_MS");
+    return std::chrono::milliseconds(ms ? std::atoi(ms) : 12'000);
+}
+
+// A client started before the session's sound server: voice, the device lists and the sound
+// effects come to life once it is there.
+TEST(PulseFirstUse, VoiceListsAndEffectsWorkOnceTheServerStarts) {
+    PrivatePulse pulse(with_defaults("voice_out", "voice_mic"), false);
+    ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+    set_audio_backend(nullptr);
+    auto global = audio_backend();  // as the client's first use of sound
+    EXPECT_EQ(global->server_session(), 0u);
+    PulseCall call;
+    ASSERT_TRUE(call.join(pulse.server(), "first")) << "no back end without a server";
+    VoiceScene& scene = call.scene;
+    const MediaSettings settings = PulseCall::plain();
+    Told told_a, told_b;
+    ASSERT_TRUE(scene.start(scene.b, settings, told_b.options()));
+    auto a = scene.start(scene.a, settings, told_a.options());
+    ASSERT_TRUE(a);
+    a->flush(false);
+    const auto joined = Clock::now();
+    ASSERT_TRUE(eventually([&] { return told_a.first(kNoSoundDevice) && told_b.first(kNoSoundDevice); }, 10s))
+        << told_a.all() << told_b.all();
+    EXPECT_GE(*told_a.first(kNoSoundDevice) - joined, 2s) << "told at once";
+
+    ASSERT_TRUE(pulse.start()) << pulse.error();
+    ASSERT_TRUE(
+        eventually([&] { return reached(*global) && !enumerate_output_devices(*global).empty(); }, 20s))
+        << "the device lists stay empty";
+    EXPECT_FALSE(enumerate_input_devices(*global).empty());
+    ASSERT_TRUE(eventually([&] { return reached(*call.room); }, 20s));
+    EXPECT_TRUE(b_is_heard(*call.room, 15s)) << "the call stayed silent";
+    expect_no_failure(scene);
+
+    // A sound effect, on the client's own back end: it plays out.
+    auto effects = audio_layer_sfx_backend();
+    auto played = effects->start(SfxRequest{}, std::vector<int16_t>(4800, 3000), 48000);
+    ASSERT_TRUE(played) << "the sound effects stay silent";
+    EXPECT_TRUE(eventually([&] { return played->done(); }, 5s));
+    set_audio_backend(nullptr);
+    ::unsetenv("PULSE_SERVER");
+}
+
+struct OutageCase {
+    const char* name;
+    std::string sink, source;  // the server's defaults
+    std::string a_input;       // A's chosen microphone, "" for the default
+    std::string b_output;      // B's chosen loudspeaker
+};
+
+void PrintTo(const OutageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PulseOutage : public ::testing::TestWithParam<OutageCase> {};
+
+// The server goes for longer than the wait for devices and comes back with none; they follow a few
+// seconds later, as a server's session manager adds them. Meanwhile each user is told; afterwards
+// the call goes on, on the devices chosen.
+TEST_P(PulseOutage, TheCallGoesOnWhenTheDevicesComeAfterTheServer) {
+    const OutageCase& c = GetParam();
+    PrivatePulse pulse(with_defaults(c.sink, c.source));
+    if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+    PulseCall call;
+    ASSERT_TRUE(call.join(pulse.server(), "outage"));
+    VoiceScene& scene = call.scene;
+    const MediaSettings a_settings = PulseCall::plain();
+    MediaSettings b_settings = a_settings;
+    b_settings.output_device = c.b_output;
+    Told told_a, told_b;
+    // B stays muted: what its loudspeaker plays is A's alone.
+    ASSERT_TRUE(scene.start(scene.b, b_settings, told_b.options()));
+    auto a = scene.start(scene.a, a_settings, told_a.options(), c.a_input);
+    ASSERT_TRUE(a);
+    a->flush(false);
+    ASSERT_TRUE(b_is_heard(*call.room, 5s)) << "B played nothing of A";
+
+    const uint64_t sessions[] = {call.a->server_session(), call.b->server_session(),
+                                 call.room->server_session()};
+    const auto outage = outage_length();
+    const auto lost = Clock::now();
+    pulse.stop_daemon();
+    std::this_thread::sleep_until(lost + outage);
+    // Shorter outages are for trying by hand: the word may come as the server returns.
+    if (outage >= 5s) {
+        const bool told = told_a.first(kNoSoundDevice) && told_b.first(kNoSoundDevice);
+        EXPECT_TRUE(told) << "nothing said while the server is away: " << told_a.all() << told_b.all();
+        if (told) EXPECT_GE(*told_a.first(kNoSoundDevice) - lost, 2s) << "told at once";
+    }
+
+    ASSERT_TRUE(pulse.start(true)) << pulse.error();
+    ASSERT_TRUE(eventually(
+        [&] {
+            return reached(*call.a, sessions[0]) && reached(*call.b, sessions[1]) &&
+                   reached(*call.room, sessions[2]);
+        },
+        20s));
+    const auto back = Clock::now();
+    // The devices come a few seconds after the server, well within the wait that runs from its return.
+    std::this_thread::sleep_until(back + 3s);
+    ASSERT_TRUE(pulse.load_script());
+    EXPECT_TRUE(b_is_heard(*call.room, 15s)) << "the call did not resume on B's loudspeaker";
+    expect_no_failure(scene);
+    std::printf("outage %lld ms, %s: A was told %s; B was told %s\n", (long long)outage.count(), c.name,
+                told_a.all().c_str(), told_b.all().c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, PulseOutage,
+    ::testing::Values(OutageCase{"DefaultDevices", "voice_out", "voice_mic", "", ""},
+                      OutageCase{"ChosenOutput", "spare", "voice_mic", "", "endpoint:voice_out"},
+                      OutageCase{"ChosenMicrophone", "voice_out", "spare_mic", "endpoint:voice_mic", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tamvex::testing
