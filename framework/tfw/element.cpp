@@ -164,7 +164,7 @@ float Element::animation_progress(std::string_view anim_id, const Animation& a) 
 }
 
 float Element::look_progress(std::string_view anim_id, const Animation& a,
-                             Fn<void(Element&, float)> restyle) {
+                             Fn<void(Element&, float)> restyle, const Style& base) {
     BuildContext* bc = current_build();
     if (!bc) return animation_progress(anim_id, a);
     const bool others = std::exchange(bc->anim_live, false);
@@ -173,7 +173,7 @@ float Element::look_progress(std::string_view anim_id, const Animation& a,
     if (!live) return f;
     // Without a window to run it again, it takes whole frames as any animation does.
     if (bc->looks) {
-        bc->looks->push_back(LookAnim{n_, hash_bytes(anim_id, 0xA11A7E), a, restyle});
+        bc->looks->push_back(LookAnim{n_, hash_bytes(anim_id, 0xA11A7E), a, restyle, base});
         bc->look_live = true;
     } else {
         bc->anim_live = true;

@@ -318,7 +318,7 @@ class Element : public StyleMethods<Element> {
     template <class F>
     Element& animate_look(std::string_view anim_id, Animation a, F&& restyle) {
         Fn<void(Element&, float)> fn(std::forward<F>(restyle));
-        float t = look_progress(anim_id, a, fn);
+        float t = look_progress(anim_id, a, fn, n_->style);
         fn(*this, t);
         return *this;
     }
@@ -335,7 +335,8 @@ class Element : public StyleMethods<Element> {
         return *this;
     }
     float animation_progress(std::string_view anim_id, const Animation& a);
-    float look_progress(std::string_view anim_id, const Animation& a, Fn<void(Element&, float)> restyle);
+    float look_progress(std::string_view anim_id, const Animation& a, Fn<void(Element&, float)> restyle,
+                        const Style& base);
     Node* n_ = nullptr;
 };
 
@@ -354,6 +355,7 @@ struct LookAnim {
     uint64_t key;  // of the animation id
     Animation a;
     Fn<void(Element&, float)> restyle;
+    Style base;  // the element's own style before the restyle: each step starts from it
 };
 
 // The eased progress of an animation started at `start` ms, at `now`; `live` tells whether it moves on.

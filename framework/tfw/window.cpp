@@ -687,22 +687,29 @@ void Window::step_looks() {
     ++look_steps_;
     const double now = clock_->now_ms();
     QRectF dirty;
+    // Shadows and borders may reach a pixel past the box. The next frame compares with the looks
+    // set here, so the pixels get them also when a whole frame takes over.
+    const auto repaint = [&] {
+        if (!dirty.isEmpty()) ask_repaint(dirty.adjusted(-2, -2, 2, 2).toAlignedRect());
+    };
     bool live = false;
     for (LookAnim& l : looks_) {
         Node* n = l.node;
         // A hover look laid over it: resolved with the frame.
-        if (n->cs != &n->style) return notify();
+        if (n->cs != &n->style) return repaint(), notify();
         bool on = false;
         const float t = animation_progress_at(l.a, state_.anim_start(l.key, now, frame_no_), now, on);
+        // From the element's own style, as a build would: a restyle may leave a field alone.
         const Style before = n->style;
+        n->style = l.base;
         Element e(n);
         l.restyle(e, t);
-        if (!changes_only_looks(before, n->style)) return notify();
+        n->style.inherit_from(n->parent ? *n->parent->cs : resolve_->root);
         if (!(before == n->style)) dirty |= n->ink | n->rect();
+        if (!changes_only_looks(before, n->style)) return repaint(), notify();
         live |= on;
     }
-    // Shadows and borders may reach a pixel past the box.
-    if (!dirty.isEmpty()) ask_repaint(dirty.adjusted(-2, -2, 2, 2).toAlignedRect());
+    repaint();
     if (live) arm_look_timer();
 }
 
