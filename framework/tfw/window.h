@@ -131,6 +131,8 @@ class Window : public QObject {
 
     uint64_t frames_built() const { return frames_built_; }
     uint64_t frames_painted() const { return frames_painted_; }
+    // A frame is asked for, or built and not painted yet.
+    bool frame_waiting() const { return frame_pending_ || paint_due_; }
     uint64_t restyles() const { return restyles_; }
     // Steps of look animations run on a kept frame (Element::animate_look).
     uint64_t look_steps() const { return look_steps_; }

@@ -311,15 +311,14 @@ void load_profile(AppView& view, std::string user_id, std::optional<std::int64_t
         const auto& card = v.social.profile_card;
         return card && card->user_id == user_id && card->server == server;
     };
-    run_rest(view, io::get(view.session.api, std::move(path)),
-             {.ok =
-                  [user_id, server, generation, shows_request](AppView& v, const Json& reply) {
-                      const Json& profile_json = field(reply, "profile");
+    run_rest(view, io::get_profile(view.session.api, std::move(path)),
+             RestReplyOf<ProfileReply>{
+                 .ok =
+                  [user_id, server, generation, shows_request](AppView& v, ProfileReply reply) {
                       if (v.social.activity_state.presence_counter == generation)
-                          apply_activity_update(v, user_id, field(profile_json, "activities"));
-                      auto profile = profile_from_json(profile_json);
+                          apply_activity_update(v, user_id, reply.activities);
+                      auto& profile = reply.profile;
                       if (!profile) return;
-                      cap_profile(*profile);
                       auto& cache = v.social.profile_cache;
                       if (cache.size() > kProfileCacheBound) {
                           auto oldest =
