@@ -52,6 +52,7 @@ void toggle_voice_mixer(AppView& view);
 // Speaking levels.
 void set_speaking_level(AppView& view, std::int64_t channel_id, const std::string& user_id, float level);
 float speaking_level(const AppView& view, std::int64_t channel_id, const std::string& user_id);
-void tick_speaking_levels(AppView& view, Instant now);
+// Steps every shown level towards its target; true when a level that speaking_level reports changed.
+bool tick_speaking_levels(AppView& view, Instant now);
 
 }  // namespace tamvex
