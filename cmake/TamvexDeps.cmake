@@ -14,6 +14,8 @@ find_package(Qt6 REQUIRED COMPONENTS WebEngineWidgets Quick)
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
 find_package(X11 REQUIRED)
+# Pictures read row by row at the size they are shown (the process has the library through Qt).
+find_package(PNG REQUIRED)
 
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(X264 REQUIRED IMPORTED_TARGET x264)

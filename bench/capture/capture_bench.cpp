@@ -26,6 +26,7 @@
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "platform/usable_cores/usable_cores.h"
 #include "program_paths.h"
 
 #include <algorithm>
@@ -502,7 +503,7 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     // Each frame's waits for a core, of the X server and of the threads of each stage, tell the
     // slow frames' time apart from the work.
     const auto threads0 = thread_ids();
-    tcap::BandPool bands(tcap::conversion_helpers(w, h, std::thread::hardware_concurrency()));
+    tcap::BandPool bands(tcap::conversion_helpers(w, h, tamvex::usable_cores()));
     ThreadClock band_clock, enc_clock, self_clock;
     for (long t : new_threads(threads0)) band_clock.add(t);
     self_clock.add(long(gettid()));
@@ -798,9 +799,9 @@ int main(int argc, char** argv) {
     }
     if (x.own) g_x_server = x.xvfb.pid;
     const pid_t xs = x_server_pid();
-    std::printf("screen %dx%d, %u cores; X server %s (pid %d, %s), %s\n", DisplayWidth(d, 0),
-                DisplayHeight(d, 0), std::thread::hardware_concurrency(), x.name.c_str(), int(xs),
-                x.own ? "started here" : "from $DISPLAY",
+    std::printf("screen %dx%d, %u cores (%u usable); X server %s (pid %d, %s), %s\n", DisplayWidth(d, 0),
+                DisplayHeight(d, 0), std::thread::hardware_concurrency(), tamvex::usable_cores(),
+                x.name.c_str(), int(xs), x.own ? "started here" : "from $DISPLAY",
                 xs <= 0                   ? "session unknown"
                 : getsid(xs) == getsid(0) ? "in the benchmark's session"
                                           : "in a session of its own");

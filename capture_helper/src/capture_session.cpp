@@ -16,6 +16,7 @@
 #include "picture.h"
 #include "pipe_protocol.h"
 #include "platform/thread_priority.h"
+#include "platform/usable_cores/usable_cores.h"
 #include "previews.h"
 
 namespace tcap {
@@ -50,8 +51,8 @@ class Session {
         // The frame deadline holds on a busy machine: this thread grabs, converts and encodes, and
         // the encoder's threads, made below, inherit its priority.
         log_line("[capture] приоритет захвата: " + raise_thread_priority());
-        bands_ = std::make_unique<BandPool>(
-            conversion_helpers(eff_.width, eff_.height, std::thread::hardware_concurrency()));
+        bands_ =
+            std::make_unique<BandPool>(conversion_helpers(eff_.width, eff_.height, tamvex::usable_cores()));
         auto src = opts_.source.screen ? open_screen_source() : open_window_source(opts_.source.window);
         if (!src) end_process(kExitSourceFailed);
         source_ = std::move(*src);

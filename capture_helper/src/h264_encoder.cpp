@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "picture.h"
+#include "platform/usable_cores/usable_cores.h"
 
 extern "C" {
 #include <x264.h>
@@ -40,7 +41,10 @@ std::string h264_codec_string() {
 int encoder_threads(uint32_t width, uint32_t height, unsigned cores, bool realtime) {
     const uint64_t areas = (uint64_t(width) * height + 640 * 360 - 1) / (640 * 360);
     const uint64_t want = realtime && areas > 4 ? 4 : std::min<uint64_t>(areas, 2);
-    return int(std::clamp<uint64_t>(std::min<uint64_t>(want, cores / 2), 1, 4));
+    // In the real-time class a picture's slices may take both of two cores: they are not kept
+    // waiting, and they end within a few milliseconds.
+    const uint64_t most = realtime && cores < 4 ? cores : cores / 2;
+    return int(std::clamp<uint64_t>(std::min<uint64_t>(want, most), 1, 4));
 }
 
 int lookahead_threads(uint32_t width, uint32_t height, unsigned cores) {
@@ -85,10 +89,12 @@ class X264Encoder final : public H264Encoder {
         // Slices encode in parallel without delaying the picture; the watch decoder splits them again.
         // The slice threads take the class of the thread that makes them.
         const int policy = sched_getscheduler(0);
-        p.i_threads = encoder_threads(w, h, std::thread::hardware_concurrency(),
-                                      policy == SCHED_RR || policy == SCHED_FIFO);
+        const unsigned cores = tamvex::usable_cores();
+        p.i_threads = encoder_threads(w, h, cores, policy == SCHED_RR || policy == SCHED_FIFO);
         p.b_sliced_threads = 1;
-        p.i_lookahead_threads = lookahead_threads(w, h, std::thread::hardware_concurrency());
+        p.i_lookahead_threads = lookahead_threads(w, h, cores);
+        slice_threads = p.i_threads;
+        look_threads = p.i_lookahead_threads;
         p.b_cabac = 0;
         p.analyse.b_transform_8x8 = 1;
         p.i_level_idc = kH264LevelIdc;

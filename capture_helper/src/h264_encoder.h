@@ -24,6 +24,8 @@ class H264Encoder {
     std::vector<uint8_t> frame;
     bool force_keyframe_supported = false;
     uint32_t width = 0, height = 0;
+    // The threads the encoder was given (0: the encoder chose).
+    int slice_threads = 0, look_threads = 0;
 
     virtual std::expected<std::vector<EncodedUnit>, std::string> encode_frame(bool force_keyframe) = 0;
     std::expected<std::vector<EncodedUnit>, std::string> encode_nv12(std::span<const uint8_t> nv12,
@@ -40,7 +42,8 @@ constexpr uint8_t kH264LevelIdc = 42;
 std::string h264_codec_string();
 
 uint32_t gop_size(uint32_t fps);
-// Slice threads for one picture, never more than half the cores; a picture waits for its slowest
+// Slice threads for one picture, never more than half the cores (in the real-time class on fewer
+// than four cores, every core); a picture waits for its slowest
 // slice. At ordinary priority on a busy machine each thread is one more to wait for a core: one per
 // started 640x360 area, at most 2 (with 4 a 1080p frame's encode p95 was several times its median,
 // with 2 about twice it). Threads of the real-time class are seldom kept waiting: a picture of more

@@ -217,6 +217,19 @@ class Canvas : public QWidget {
         win_->mouse_move(e->position(), e->buttons(), e->modifiers());
     }
     void leaveEvent(QEvent*) override { win_->mouse_leave(); }
+    // The pointer comes back without a move (a grab of another client ended over the window). The
+    // first enter, when the window is shown, is the platform's guess and waits for a move.
+    void enterEvent(QEnterEvent* e) override {
+        if (win_->pointer_left_) win_->mouse_enter(e->position());
+    }
+    // A native input under the pointer takes its moves: the canvas hears only that it came.
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Enter && o->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(o);
+            if (isAncestorOf(w)) win_->mouse_enter(w->mapTo(this, static_cast<QEnterEvent*>(e)->position()));
+        }
+        return QWidget::eventFilter(o, e);
+    }
     void wheelEvent(QWheelEvent* e) override {
         // A notched wheel gives steps: they glide; a touchpad's pixels already move smoothly.
         bool notched = e->pixelDelta().isNull();
@@ -234,8 +247,14 @@ class Canvas : public QWidget {
         if (win_->on_closed_) win_->on_closed_();
         QWidget::closeEvent(e);
     }
+    // A drag with files is taken wherever it enters: Qt sends no further moves to a widget that
+    // refused the enter, and the element that takes the files may lie elsewhere. Each move then
+    // says whether a drop there would be taken.
     void dragEnterEvent(QDragEnterEvent* e) override {
-        if (e->mimeData()->hasUrls() && win_->file_drag(e->position(), nullptr)) e->acceptProposedAction();
+        const QList<QUrl> urls = e->mimeData()->urls();
+        if (std::none_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); })) return;
+        win_->file_drag(e->position(), nullptr);
+        e->acceptProposedAction();
     }
     void dragMoveEvent(QDragMoveEvent* e) override {
         if (win_->file_drag(e->position(), nullptr))
@@ -405,6 +424,17 @@ constexpr KeyName kKeyNames[] = {
     {Qt::Key_PageUp, "pageup"}, {Qt::Key_PageDown, "pagedown"},   {Qt::Key_Space, "space"},
 };
 
+// Texts numbered in reading order, for the selection: a virtual list resolves its rows while it is
+// laid out, in whatever order it builds them (a bottom-anchored one from the last row up).
+void number_texts(Node* root) {
+    uint32_t seq = 0;
+    auto walk = [&seq](auto&& self, Node* n) -> void {
+        if (n->kind == Kind::Text) n->seq = ++seq;
+        for (Node* c = n->first; c; c = c->next) self(self, c);
+    };
+    walk(walk, root);
+}
+
 // Whether two frames' boxes of one key, at the same place in the tree, paint the same pixels of
 // their own (children apart): the same box, look and content. A picture drawn by a paint function
 // or replaced every frame never counts as the same.
@@ -569,10 +599,6 @@ void Window::build_frame() {
     ++frame_no_;
     text_cache().next_frame();
     text_cache().built(this);
-    // Overlays: the tooltip and the drag picture, above everything.
-    overlay_ = nullptr;
-    Element ov = div("tfw-overlay").absolute().inset(0).pass_through();
-    bool any = false;
     resolve_->root = Style{};
     resolve_->root.font_family = kit_theme().ui_font;
     resolve_->root.color = kit_theme().foreground;
@@ -588,6 +614,14 @@ void Window::build_frame() {
             for (TextSpan* sp = n->spans; sp; sp = sp->next, ++i)
                 if (i == hover_span_idx_ && sp->hover) sp->over.apply(*sp->hover);
         }
+}
+
+// The tooltip and the drag picture, above everything: built once the tree is laid out, since a
+// virtual list builds its rows (and their tooltips) while it is laid out.
+void Window::build_overlay() {
+    overlay_ = nullptr;
+    Element ov = div("tfw-overlay").absolute().inset(0).pass_through();
+    bool any = false;
     if (tooltip_shown_) {
         Node* t = find_key_in(root_, tooltip_key_);
         if (t && t->tooltip) {
@@ -645,6 +679,8 @@ void Window::layout_frame() {
     env.frame = frame_no_;
     QSizeF sz = logical_size();
     layout_tree(root_, static_cast<float>(sz.width()), static_cast<float>(sz.height()), env);
+    number_texts(root_);
+    build_overlay();
     if (overlay_) {
         layout_tree(overlay_, static_cast<float>(sz.width()), static_cast<float>(sz.height()), env);
         if (Node* tipbox = find_in(overlay_, "tfw-tooltip")) {
@@ -697,6 +733,9 @@ void Window::layout_frame() {
         n->input->host_key_ = [this](const QKeyEvent& k) { return listen_key(k, true); };
         n->input->place(canvas_.get(), n->rect(), static_cast<float>(scale_factor()),
                         shown == QRegion(full) ? QRegion() : shown.translated(-full.topLeft()));
+        if (std::none_of(placed_inputs_.begin(), placed_inputs_.end(),
+                         [in = n->input](auto& e) { return e.first == in; }))
+            n->input->widget()->installEventFilter(canvas_.get());
         now.push_back({n->input, QPointer<QWidget>(n->input->widget())});
     }
     for (auto& [in, guard] : placed_inputs_) {
@@ -766,6 +805,7 @@ void Window::update_span_hover(Node* t, QPointF pos) {
 
 void Window::run_frame() {
     frame_pending_ = false;
+    const QWidget* focused = QApplication::focusWidget();
     {
         // One context for the whole frame: rows a list builds while it is laid out ask for the
         // next frame, and start their animations, as the elements of the build step do.
@@ -786,6 +826,8 @@ void Window::run_frame() {
     update_span_hover(t, pointer_);
     update_cursor(t);
     ask_repaint(changed_since_shown());
+    // An input this frame placed took the focus it was waiting for: its look was built without it.
+    if (QApplication::focusWidget() != focused) notify();
 }
 
 QRegion Window::changed_since_shown() {
@@ -827,6 +869,7 @@ QRegion Window::changed_since_shown() {
     if (!whole)
         for (const Shown& was : shown_.boxes())
             if (!was.seen) changed += was.box.toAlignedRect();
+    changed += std::exchange(restyled_, QRegion());
     std::swap(shown_, next_shown_);
     return whole ? QRegion(all) : changed & all;
 }
@@ -912,7 +955,10 @@ void Window::restyle(bool relayout) {
         }
     }
     if (layout_changed) {
-        // A hover that changes sizes gets a whole frame (which also recycles the frame arena).
+        // A hover that changes sizes gets a whole frame (which also recycles the frame arena). The
+        // boxes restyled here already show their new look to the next frame's comparison, though
+        // the pixels do not: that frame repaints them.
+        restyled_ += dirty.adjusted(-2, -2, 2, 2).toAlignedRect();
         notify();
     } else if (!dirty.isEmpty()) {
         // Shadows and borders may reach a pixel past the box.
@@ -1420,13 +1466,27 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
     update_cursor(t);
 }
 
+void Window::mouse_enter(QPointF pos) {
+    pointer_ = pos;
+    pointer_in_ = true;
+    if (drag_active_ || !root_) return;
+    Node* t = hit_test(pos);
+    update_hover(pos, t);
+    update_span_hover(t, pos);
+    update_cursor(t);
+}
+
 void Window::mouse_leave() {
     pointer_in_ = false;
+    pointer_left_ = true;
     update_hover(pointer_, nullptr);
 }
 
 void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smooth) {
     flush();
+    // The rows that come under the pointer take its hover, wherever the last move was heard.
+    pointer_ = pos;
+    pointer_in_ = true;
     Node* t = hit_test(pos);
     std::vector<Node*> path = path_to(t);
     WheelEvent ev;

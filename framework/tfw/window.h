@@ -131,6 +131,8 @@ class Window : public QObject {
 
     uint64_t frames_built() const { return frames_built_; }
     uint64_t frames_painted() const { return frames_painted_; }
+    // A frame is asked for, or built and not painted yet.
+    bool frame_waiting() const { return frame_pending_ || paint_due_; }
     uint64_t restyles() const { return restyles_; }
     uint64_t hit_tests() const { return hit_tests_; }
     uint64_t last_painted_elements() const { return last_painted_; }
@@ -147,6 +149,7 @@ class Window : public QObject {
   private:
     friend class Canvas;
     void build_frame();
+    void build_overlay();
     void layout_frame();
     // Keeps the frame timer running while some element of the frame asked for the next frame.
     void arm_frame_timer(bool live);
@@ -165,6 +168,7 @@ class Window : public QObject {
     void mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, bool dbl);
     void mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m);
     void mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModifiers m);
+    void mouse_enter(QPointF pos);
     void mouse_leave();
     void wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smooth = false);
     // Scrolls a container or list by dy (positive shows later content), gliding when smooth.
@@ -236,6 +240,7 @@ class Window : public QObject {
     } shown_state_;
     bool repaint_all_ = true;
     QRegion asked_;
+    QRegion restyled_;  // looks changed by a restyle that left the repaint to the next frame
     void ask_repaint(const QRegion& part);
     // The part of the window this frame changes (all of it when unsure), and what it shows kept.
     QRegion changed_since_shown();
@@ -251,6 +256,7 @@ class Window : public QObject {
     // pointer
     QPointF pointer_{-1, -1};
     bool pointer_in_ = false;
+    bool pointer_left_ = false;  // a leave was heard: an enter brings the pointer back
     std::vector<uint64_t> hover_keys_;
     std::vector<uint64_t> press_keys_;
     QPointF press_pos_;

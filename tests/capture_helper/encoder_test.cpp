@@ -2,6 +2,9 @@
 
 #include "capture_helper/test_pattern.h"
 #include "h264_encoder.h"
+#include "platform/usable_cores/usable_cores.h"
+
+#include <sched.h>
 
 using namespace tcap;
 
@@ -83,7 +86,7 @@ TEST(H264Encoder, StreamProfileMatchesTheAnnouncedCodec) {
 
 // The slices and the rate control's look share the cores by picture size: a 1080p picture's look
 // is split four ways on eight cores, never over more than half the cores, never below one thread;
-// its slices are two, four in the real-time class.
+// its slices are two, four in the real-time class (both of two cores).
 TEST(H264Encoder, ThreadsFollowThePictureSizeTheCoresAndTheClass) {
     struct Case {
         uint32_t w, h;
@@ -92,7 +95,7 @@ TEST(H264Encoder, ThreadsFollowThePictureSizeTheCoresAndTheClass) {
     };
     const Case cases[] = {
         {1920, 1080, 8, 2, 4, 4}, {1920, 1080, 32, 2, 4, 9}, {1920, 1080, 6, 2, 3, 3},
-        {1920, 1080, 2, 1, 1, 1}, {1920, 1080, 1, 1, 1, 1},  {2560, 1440, 8, 2, 4, 4},
+        {1920, 1080, 2, 1, 2, 1}, {1920, 1080, 1, 1, 1, 1},  {2560, 1440, 8, 2, 4, 4},
         {1280, 720, 8, 2, 2, 4},  {854, 480, 8, 2, 2, 2},    {640, 360, 8, 1, 1, 1},
         {320, 180, 16, 1, 1, 1},
     };
@@ -104,6 +107,26 @@ TEST(H264Encoder, ThreadsFollowThePictureSizeTheCoresAndTheClass) {
         EXPECT_EQ(lookahead_threads(c.w, c.h, c.cores), c.lookahead)
             << c.w << "x" << c.h << " on " << c.cores;
     }
+}
+
+// Pinned to two cores of a larger machine, the encoder sizes its threads from the two it may use,
+// not from the machine's count: one slice thread and one look-ahead thread for 1080p.
+TEST(H264Encoder, ThreadsCountTheCoresTheProcessMayUse) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    if (CPU_COUNT(&before) < 3) GTEST_SKIP() << "needs three cores or more to pin to two";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+        if (CPU_ISSET(cpu, &before)) CPU_SET(cpu, &two), ++kept;
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const unsigned cores = tamvex::usable_cores();
+    auto enc = create_h264_encoder(1920, 1080, 30, 2500000);
+    sched_setaffinity(0, sizeof before, &before);
+    EXPECT_EQ(cores, 2u);
+    ASSERT_TRUE(enc) << enc.error();
+    EXPECT_EQ((*enc)->slice_threads, 1);
+    EXPECT_EQ((*enc)->look_threads, 1);
 }
 
 TEST(H264Encoder, WrongSizesAreErrors) {

@@ -81,3 +81,35 @@ TEST_F(FileDragFixture, TintFollowsTheDragAndEndsWithIt) {
     EXPECT_EQ(dropped, std::vector<QString>{"/tmp/a.png"});
     EXPECT_EQ(bg("pane"), kPlain) << "a drop ends the tint";
 }
+
+// Qt gives the moves of a drag only to the widget that took its enter: a drag that comes in over
+// anything else must still reach the element that takes files, and is refused only where it is.
+TEST_F(FileDragFixture, ADragEnteringBesideTheTargetIsTakenThereAndDecidedPerPlace) {
+    QDragLeaveEvent reset;  // no drag target left over from another test
+    QApplication::sendEvent(w->widget(), &reset);
+    const QPointF in = tt::bounds(*w, "pane").center(), out = tt::bounds(*w, "other").center();
+    QDragEnterEvent enter(out.toPoint(), Qt::CopyAction, &md, Qt::NoButton, {});
+    QApplication::sendEvent(w->widget(), &enter);
+    EXPECT_TRUE(enter.isAccepted()) << "a drag with files is taken wherever it enters";
+    tt::settle(*w);
+    EXPECT_EQ(bg("pane"), kPlain);
+    QDragMoveEvent over_other(out.toPoint(), Qt::CopyAction, &md, Qt::NoButton, {});
+    QApplication::sendEvent(w->widget(), &over_other);
+    EXPECT_FALSE(over_other.isAccepted()) << "no drop beside the target";
+    QDragMoveEvent over_pane(in.toPoint(), Qt::CopyAction, &md, Qt::NoButton, {});
+    QApplication::sendEvent(w->widget(), &over_pane);
+    EXPECT_TRUE(over_pane.isAccepted());
+    tt::settle(*w);
+    EXPECT_EQ(bg("pane"), kTint);
+    QDropEvent drop(in, Qt::CopyAction, &md, Qt::NoButton, {});
+    QApplication::sendEvent(w->widget(), &drop);
+    tt::settle(*w);
+    EXPECT_EQ(dropped, std::vector<QString>{"/tmp/a.png"});
+
+    // Text alone is no drag of files.
+    QMimeData words;
+    words.setText("слово");
+    QDragEnterEvent text_enter(in.toPoint(), Qt::CopyAction, &words, Qt::NoButton, {});
+    QApplication::sendEvent(w->widget(), &text_enter);
+    EXPECT_FALSE(text_enter.isAccepted());
+}

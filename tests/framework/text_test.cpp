@@ -354,23 +354,29 @@ TEST(TextEmoji, TextsInTheEmojiFontAreDrawnFromPicturesMadeAside) {
     o.clock = &clock;
     o.show = true;
     o.focus = false;
+    bool with_emoji = false;
     Window w(o, [&](Window&) {
-        return div("root")
-            .size_full()
-            .bg(hsla_from_packed(0x000000, 1))
-            .child(text(alone).font("Segoe UI Emoji").text_size(27).id("e"));
+        Element root = div("root").size_full().bg(hsla_from_packed(0x000000, 1));
+        if (with_emoji) root.child(text(alone).font("Segoe UI Emoji").text_size(27).id("e"));
+        return root;
     });
-    w.run_frame();
+    // The platform activates a shown window when it gets to it, with a frame of its own: the emoji
+    // come in once that is over, so that every frame after theirs is one the pictures asked for.
     QElapsedTimer t;
     t.start();
-    while (w.frames_painted() == 0 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_GT(w.frames_painted(), 0u);
-    EXPECT_GE(emoji_pictures_pending(), 1u);  // the first paint asked for it
-    const std::uint64_t built = w.frames_built(), painted = w.frames_painted();
-    while ((emoji_pictures_pending() > 0 || w.frames_painted() == painted) && t.elapsed() < 5000)
+    while ((!w.is_active() || w.frame_waiting()) && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(w.is_active());
+    with_emoji = true;
+    const std::uint64_t before = w.frames_painted();
+    w.run_frame();
+    const std::uint64_t built = w.frames_built();
+    // The frame's own paint leaves the picture out and asks for it; its arrival paints again. The
+    // maker may finish within the loop turn that painted, so the paints are counted from the frame.
+    while ((emoji_pictures_pending() > 0 || w.frames_painted() < before + 2) && t.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(emoji_pictures_pending(), 0u);
-    EXPECT_GT(w.frames_painted(), painted);
+    EXPECT_GE(w.frames_painted(), before + 2);
     EXPECT_EQ(w.frames_built(), built);
     EXPECT_GT(coloured(w.widget()->grab().toImage()), 100);
 

@@ -3,12 +3,14 @@
 #include "program_paths.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -300,6 +302,179 @@ int XInput::inked_pixels(QRect r) const {
     }
     XDestroyImage(img);
     return inked;
+}
+
+void XInput::button(int button, bool down) {
+    XTestFakeButtonEvent(dpy_, static_cast<unsigned>(button), down ? True : False, CurrentTime);
+    XSync(dpy_, False);
+}
+
+std::vector<std::uint32_t> XInput::pixels(QRect r) const {
+    std::vector<std::uint32_t> out;
+    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), r.x(), r.y(), static_cast<unsigned>(r.width()),
+                            static_cast<unsigned>(r.height()), AllPlanes, ZPixmap);
+    if (!img) return out;
+    out.reserve(std::size_t(r.width()) * std::size_t(r.height()));
+    for (int y = 0; y < r.height(); ++y)
+        for (int x = 0; x < r.width(); ++x)
+            out.push_back(static_cast<std::uint32_t>(XGetPixel(img, x, y) & 0xFFFFFF));
+    XDestroyImage(img);
+    return out;
+}
+
+namespace {
+
+// The next event for `window` of one of the types, within `ms`; false when none came.
+bool next_event(Display* dpy, ::Window window, std::initializer_list<int> types, XEvent& ev, double ms,
+                const std::function<void(XEvent&)>& other = {}) {
+    const double until = steady_ms() + ms;
+    while (steady_ms() < until) {
+        while (XPending(dpy)) {
+            XNextEvent(dpy, &ev);
+            if (ev.xany.window == window && std::find(types.begin(), types.end(), ev.type) != types.end())
+                return true;
+            if (other) other(ev);
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> XInput::clipboard_text() {
+    const ::Window me = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(dpy_, "CLIPBOARD", False),
+               utf8 = XInternAtom(dpy_, "UTF8_STRING", False),
+               into = XInternAtom(dpy_, "TAMVEX_LIVE_CLIP", False);
+    XConvertSelection(dpy_, clipboard, utf8, into, me, CurrentTime);
+    XFlush(dpy_);
+    std::optional<std::string> out;
+    XEvent ev;
+    if (next_event(dpy_, me, {SelectionNotify}, ev, 1000) && ev.xselection.property != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(dpy_, me, into, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n, &after,
+                           &data);
+        if (data) {
+            out = std::string(reinterpret_cast<char*>(data), n);
+            XFree(data);
+        }
+    }
+    XDestroyWindow(dpy_, me);
+    return out;
+}
+
+XInput::Dragged XInput::drag_files(unsigned long target, const std::vector<QPoint>& points,
+                                   const std::vector<std::string>& paths) {
+    Dragged out;
+    if (points.empty()) return out;
+    const auto atom = [this](const char* name) { return XInternAtom(dpy_, name, False); };
+    const Atom selection = atom("XdndSelection"), enter = atom("XdndEnter"), position = atom("XdndPosition"),
+               status = atom("XdndStatus"), leave = atom("XdndLeave"), drop = atom("XdndDrop"),
+               finished = atom("XdndFinished"), copy = atom("XdndActionCopy"), uris = atom("text/uri-list"),
+               targets = atom("TARGETS");
+    std::string list;
+    for (const std::string& p : paths)
+        list += "file://" + QString::fromStdString(p).toUtf8().toPercentEncoding("/").toStdString() + "\r\n";
+    const ::Window source = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(dpy_, source, PropertyChangeMask);
+    XSetSelectionOwner(dpy_, selection, source, CurrentTime);
+    const auto send = [&](Atom type, long l1, long l2, long l3, long l4) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.display = dpy_;
+        ev.xclient.window = target;
+        ev.xclient.message_type = type;
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(source);
+        ev.xclient.data.l[1] = l1;
+        ev.xclient.data.l[2] = l2;
+        ev.xclient.data.l[3] = l3;
+        ev.xclient.data.l[4] = l4;
+        XSendEvent(dpy_, target, False, NoEventMask, &ev);
+        XFlush(dpy_);
+    };
+    // What the window asks of the dragged data while it decides or takes the drop.
+    const auto answer = [&](XEvent& ev) {
+        if (ev.type != SelectionRequest || ev.xselectionrequest.owner != source) return;
+        const XSelectionRequestEvent& rq = ev.xselectionrequest;
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = rq.requestor;
+        reply.xselection.selection = rq.selection;
+        reply.xselection.target = rq.target;
+        reply.xselection.time = rq.time;
+        reply.xselection.property = rq.property;
+        if (rq.target == targets) {
+            Atom offered[2] = {targets, uris};
+            XChangeProperty(dpy_, rq.requestor, rq.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(offered), 2);
+        } else if (rq.target == uris) {
+            XChangeProperty(dpy_, rq.requestor, rq.property, uris, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(list.data()),
+                            static_cast<int>(list.size()));
+        } else {
+            reply.xselection.property = None;
+        }
+        XSendEvent(dpy_, rq.requestor, False, NoEventMask, &reply);
+        XFlush(dpy_);
+    };
+    send(enter, 5L << 24, static_cast<long>(uris), 0, 0);
+    bool last = false;
+    for (const QPoint& p : points) {
+        send(position, 0, (long(p.x()) << 16) | (p.y() & 0xFFFF), CurrentTime, static_cast<long>(copy));
+        XEvent ev;
+        // One position at a time: the next goes once the window answered this one.
+        last = next_event(dpy_, source, {ClientMessage}, ev, 2000, answer) &&
+               ev.xclient.message_type == status && (ev.xclient.data.l[1] & 1);
+        out.accepted.push_back(last);
+        std::this_thread::sleep_for(30ms);
+    }
+    if (!last) {
+        send(leave, 0, 0, 0, 0);
+    } else {
+        send(drop, 0, CurrentTime, 0, 0);
+        XEvent ev;
+        out.dropped = next_event(dpy_, source, {ClientMessage}, ev, 5000, answer) &&
+                      ev.xclient.message_type == finished;
+    }
+    XDestroyWindow(dpy_, source);
+    XSync(dpy_, False);
+    return out;
+}
+
+unsigned long XInput::window_of(int pid) const {
+    const Atom pid_atom = XInternAtom(dpy_, "_NET_WM_PID", False);
+    ::Window root_ret = 0, parent = 0, *kids = nullptr;
+    unsigned int n = 0;
+    unsigned long best = 0;
+    long best_area = 0;
+    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_ret, &parent, &kids, &n)) return 0;
+    for (unsigned int i = 0; i < n; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy_, kids[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                               &after, &data) != Success ||
+            !data)
+            continue;
+        const long owner = items ? *reinterpret_cast<long*>(data) : 0;
+        XFree(data);
+        XWindowAttributes a;
+        if (owner != pid || !XGetWindowAttributes(dpy_, kids[i], &a) || a.map_state != IsViewable) continue;
+        if (long(a.width) * a.height > best_area) best = kids[i], best_area = long(a.width) * a.height;
+    }
+    if (kids) XFree(kids);
+    return best;
+}
+
+void XInput::resize(unsigned long window, QSize size) {
+    XResizeWindow(dpy_, window, static_cast<unsigned>(size.width()), static_cast<unsigned>(size.height()));
+    XSync(dpy_, False);
 }
 
 // ---- Live

@@ -89,6 +89,23 @@ class XInput {
     // channel) from its commonest colour: a drawn text has many, a background none, a faint ghost few.
     int inked_pixels(QRect screen) const;
     Display* display() const { return dpy_; }
+    void button(int button, bool down);
+    // The screen's pixels in the rectangle, row by row (0xRRGGBB).
+    std::vector<std::uint32_t> pixels(QRect screen) const;
+    // The text the clipboard's owner gives as UTF-8; none when no answer came within a second.
+    std::optional<std::string> clipboard_text();
+    // Drags files in as a file manager does (the X drag-and-drop protocol): enters at the first
+    // point, moves through the others and drops at the last. Per point, whether the window under
+    // it would take the drop; the drop is made only when the last would.
+    struct Dragged {
+        std::vector<bool> accepted;
+        bool dropped = false;  // the window took it and said it was done
+    };
+    Dragged drag_files(unsigned long window, const std::vector<QPoint>& screen_points,
+                       const std::vector<std::string>& paths);
+    // The shown top-level window of a process.
+    unsigned long window_of(int pid) const;
+    void resize(unsigned long window, QSize size);
 
   private:
     void tap(unsigned keycode, bool shift);
@@ -127,6 +144,8 @@ class Live {
     vdrm_test::TestServer server{vdrm_test::ServerOptions{.demo = true}};
     XInput x;
     std::vector<std::string> opened_urls() const;  // what the client handed to the browser
+    unsigned long client_window() const { return x.window_of(client_.pid); }
+    const std::filesystem::path& work() const { return work_; }
     bool client_alive() const { return client_.pid > 0 && bench::alive(client_.pid); }
     // How long the client's UI thread has waited, runnable, for a core (a busy machine's share of
     // any time the suite measures).

@@ -177,30 +177,39 @@ void install_builtin_routes(TestServer& server) {
     });
     server.add_route("GET", api + "/state", [s](const Request& req) {
         if (req.tid.empty()) return unauthorized();
-        Json state;
+        // The servers are written straight from the model into the text: copied into a reply value
+        // first, a big account's reply took seconds, most of it in copying and freeing the copy.
+        std::string servers_text = "[";
+        Json rest;
         s->with_model([&](Model& m) {
-            Json servers = Json::array();
+            const Json* first = nullptr;
             for (const Json& srv : m.servers) {
-                for (const Json& mem : srv.value("members", Json::array())) {
-                    if (mem.value("tid", "") == req.tid) {
-                        servers.push_back(srv);
-                        break;
-                    }
-                }
+                const auto members = srv.find("members");
+                if (members == srv.end() || !members->is_array()) continue;
+                const bool member = std::any_of(members->begin(), members->end(), [&](const Json& mem) {
+                    const auto tid = mem.find("tid");
+                    return tid != mem.end() && tid->is_string() && tid->get_ref<const std::string&>() == req.tid;
+                });
+                if (!member) continue;
+                if (first) servers_text += ',';
+                servers_text += srv.dump();
+                if (!first) first = &srv;
             }
             const Account& a = m.accounts[req.tid];
-            state["servers"] = servers;
-            state["unread"] = Json::object();
-            state["mentions"] = Json::object();
-            state["me_status"] = a.status;
-            state["default_server"] = servers.empty() ? Json(nullptr) : servers[0]["id"];
-            state["prefs"] = a.prefs;
-            state["now"] = now_ms();
-            state["voice"] = m.voice;
-            state["voice_since"] = m.voice_since;
-            state["streams"] = Json::array();
+            rest["unread"] = Json::object();
+            rest["mentions"] = Json::object();
+            rest["me_status"] = a.status;
+            rest["default_server"] = first ? (*first)["id"] : Json(nullptr);
+            rest["prefs"] = a.prefs;
+            rest["now"] = now_ms();
+            rest["voice"] = m.voice;
+            rest["voice_since"] = m.voice_since;
+            rest["streams"] = Json::array();
         });
-        return Response::json(state);
+        servers_text += ']';
+        Response r;
+        r.body = "{\"servers\":" + servers_text + "," + rest.dump().substr(1);
+        return r;
     });
     server.add_route("GET", api + "/dms", [s](const Request& req) {
         if (req.tid.empty()) return unauthorized();

@@ -14,6 +14,8 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -103,6 +105,23 @@ void fill_sticker_packs(Model& m);
 void install_profile_routes(TestServer& server);
 void install_security_routes(TestServer& server);
 void fill_demo_security(Model& m, std::int64_t now_ms);
+
+namespace {
+
+// With TAMVEX_STAGE_TRACE set, each reply's stages go to standard output as "stage <what> <path>
+// <CLOCK_MONOTONIC microseconds>" (request read, reply built, reply written to the socket), for
+// the state benchmark to read beside the client's own marks.
+void stage_mark(const char* what, const std::string& path, std::size_t bytes = 0) {
+    static const bool on = std::getenv("TAMVEX_STAGE_TRACE") != nullptr;
+    if (!on) return;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    std::printf("stage %s %s %lld %zu\n", what, path.c_str(),
+                static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000, bytes);
+    std::fflush(stdout);
+}
+
+}  // namespace
 
 namespace {
 
@@ -338,7 +357,9 @@ struct TestServer::Impl {
                 }
                 res = Response::error(401, "invalid token");
             } else {
+                stage_mark("request", req.path);
                 res = dispatch(req);
+                stage_mark("built", req.path, res.body.size());
             }
 
             if (fault && fault->lose_answer) {
@@ -415,6 +436,7 @@ struct TestServer::Impl {
             out.body() = std::move(res.body);
             out.prepare_payload();
             co_await http::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+            stage_mark("written", req.path);
             if (ec || !out.keep_alive()) {
                 close_stream(stream);
                 co_return;

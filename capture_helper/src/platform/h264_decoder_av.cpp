@@ -7,6 +7,7 @@
 #endif
 
 #include "platform/h264_decoder.h"
+#include "platform/usable_cores/usable_cores.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -42,7 +43,7 @@ class AvDecoder final : public H264Decoder {
         ctx_->height = int(h);
         ctx_->max_pixels = int64_t(max_pixels);
         // Slices of one picture decode in parallel; frame threads would hold pictures back, so none.
-        ctx_->thread_count = int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+        ctx_->thread_count = int(std::clamp(tamvex::usable_cores() / 2, 1u, 4u));
         ctx_->thread_type = FF_THREAD_SLICE;
         ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
         if (int e = avcodec_open2(ctx_, codec, nullptr); e < 0)

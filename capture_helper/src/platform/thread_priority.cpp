@@ -1,6 +1,7 @@
 #include "platform/thread_priority.h"
 
 #include "platform/thread_priority/thread_priority.h"
+#include "platform/usable_cores/usable_cores.h"
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -35,8 +36,9 @@ std::string raise_nice() {
 }  // namespace
 
 std::string raise_thread_priority(bool realtime) {
-    // The thread and the encoder's (at most two) never hold every core: four at least.
-    if (realtime && std::thread::hardware_concurrency() >= 4 && tamvex::limit_realtime_runs()) {
+    // The run limit hands a thread that holds a core too long back to the ordinary class, so two
+    // cores are enough: on one the thread and its encoder would hold the only core.
+    if (realtime && tamvex::usable_cores() >= 2 && tamvex::limit_realtime_runs()) {
         sched_param p{};
         p.sched_priority = kRealtimePriority;
         // The calling thread only (as the fallback in the handler). Fails without CAP_SYS_NICE when

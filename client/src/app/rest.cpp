@@ -8,6 +8,7 @@
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "util/heap.h"
+#include "util/startup_marks.h"
 
 namespace tamvex {
 
@@ -19,14 +20,27 @@ ApiError unreadable_state_error() {
 
 IoCall<std::expected<StateReply, ApiError>> get_state(const ApiClient& api) {
     return run_on_io_thread([api]() -> std::expected<StateReply, ApiError> {
+        startup_mark("state-asked");
         auto text = api.get_text("/state");
+        startup_mark("state-read");
         if (!text) return std::unexpected(std::move(text.error()));
         auto read = state_reply_from_text(*text);
+        startup_mark("state-parsed");
         std::string().swap(*text);
         return_freed_heap();
         // A reply the client cannot read is a failed load, never an empty state.
         if (!read || !read->resp) return std::unexpected(unreadable_state_error());
         return std::move(*read);
+    });
+}
+
+IoCall<std::expected<ProfileReply, ApiError>> get_profile(const ApiClient& api, std::string path) {
+    return run_on_io_thread([api, path = std::move(path)]() -> std::expected<ProfileReply, ApiError> {
+        auto text = api.get_text(path);
+        if (!text) return std::unexpected(std::move(text.error()));
+        // Straight from the text: a value of the whole reply first held every list a hostile
+        // server sent, hundreds of megabytes, before the cut.
+        return profile_reply_from_text(*text);
     });
 }
 
@@ -127,7 +141,15 @@ void run_rest(AppView& view, IoCall<ApiResult> call, RestReply reply) {
     run_steps(view, rest_command(view, std::move(call), std::move(reply)));
 }
 
-void run_rest(AppView& view, IoCall<std::expected<MessagesPage, ApiError>> call, RestReplyOf<MessagesPage> reply) {
+void run_rest(AppView& view, IoCall<std::expected<MessagesPage, ApiError>> call,
+              RestReplyOf<MessagesPage> reply) {
+    StillWanted wanted = std::move(reply.wanted);
+    run_steps(view,
+              detail::rest_task(CommandTie(view, std::move(wanted)), std::move(call), std::move(reply)));
+}
+
+void run_rest(AppView& view, IoCall<std::expected<ProfileReply, ApiError>> call,
+              RestReplyOf<ProfileReply> reply) {
     StillWanted wanted = std::move(reply.wanted);
     run_steps(view,
               detail::rest_task(CommandTie(view, std::move(wanted)), std::move(call), std::move(reply)));

@@ -17,6 +17,7 @@
 #include "net/io_thread.h"
 #include "perf/cpu_sampler.h"
 #include "records/message.h"
+#include "records/profile.h"
 #include "records/state.h"
 
 #include <cstdint>
@@ -48,6 +49,8 @@ IoCall<std::expected<MessagesPage, ApiError>> get_page(const ApiClient& api, std
 // of reading as an empty page.
 IoCall<std::expected<MessagesPage, ApiError>> get_readable_page(const ApiClient& api, std::string path);
 IoCall<std::expected<StateReply, ApiError>> get_state(const ApiClient& api);
+// A user's profile, read from its text on the I/O thread and cut while it is read.
+IoCall<std::expected<ProfileReply, ApiError>> get_profile(const ApiClient& api, std::string path);
 IoCall<std::expected<DeviceLoginStart, DeviceLoginError>> start_login(const ApiClient& api);
 IoCall<DevicePoll> poll_login(const ApiClient& api, std::string code);
 IoCall<CpuSample> sample_cpu(std::shared_ptr<CpuSamplerState> state);
@@ -142,7 +145,10 @@ UiTask rest_command(AppView& view, IoCall<ApiResult> call, RestReply reply);
 // The one road of a request: the call runs on the I/O threads, its answer comes back to `reply`
 // while it still belongs to the view; the task is kept with the view's side tasks.
 void run_rest(AppView& view, IoCall<ApiResult> call, RestReply reply);
-void run_rest(AppView& view, IoCall<std::expected<MessagesPage, ApiError>> call, RestReplyOf<MessagesPage> reply);
+void run_rest(AppView& view, IoCall<std::expected<MessagesPage, ApiError>> call,
+              RestReplyOf<MessagesPage> reply);
+void run_rest(AppView& view, IoCall<std::expected<ProfileReply, ApiError>> call,
+              RestReplyOf<ProfileReply> reply);
 
 // A command of several steps: a task that takes its CommandTie first and asks it after every wait,
 // so nothing goes out once its session (or its target: the server, channel or pack it changes) is
@@ -154,7 +160,8 @@ namespace detail {
 ApiError no_answer_error();
 
 template <class T>
-UiTask rest_task(CommandTie tie, IoCall<std::expected<std::decay_t<T>, ApiError>> call, RestReplyOf<T> reply) {
+UiTask rest_task(CommandTie tie, IoCall<std::expected<std::decay_t<T>, ApiError>> call,
+                 RestReplyOf<T> reply) {
     auto answer = co_await std::move(call);
     auto view = tie.lock();
     if (!view) co_return;

@@ -1,5 +1,7 @@
 #include "images/decode.h"
 
+#include "images/scaled_decode.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
@@ -116,9 +118,7 @@ AnimatedFrames frames_to_images(std::vector<DecodedFrame> frames) {
 }
 
 QSize scaled_read_size(QSize source, ImageSize size) {
-    if (!source.isValid() || source.isEmpty() ||
-        std::uint64_t(source.width()) * std::uint64_t(source.height()) * 4u <= kScaledReadBytes)
-        return source;
+    if (!source.isValid() || source.isEmpty()) return source;
     const double sw = source.width(), sh = source.height();
     double W = size.a, H = size.b;
     if (size.kind == ImageSize::Kind::Height) {
@@ -128,9 +128,10 @@ QSize scaled_read_size(QSize source, ImageSize size) {
     }
     // Fit keeps the whole picture inside the box; Cover and Height keep one whole side of a cut.
     const double s = size.kind == ImageSize::Kind::Fit ? std::min(W / sw, H / sh) : std::max(W / sw, H / sh);
-    const double read = std::min(1.0, 2 * s);
+    const double read = std::min(1.0, s);
     if (!(read < 1.0)) return source;
-    return QSize(std::max(1, int(std::ceil(sw * read))), std::max(1, int(std::ceil(sh * read))));
+    // Rounded as the resize rounds, so that the picture read is already the one it would make.
+    return QSize(std::max(1, int(std::round(sw * read))), std::max(1, int(std::round(sh * read))));
 }
 
 std::expected<DecodedImage, std::string> decode_image(std::string_view bytes, ImageSize size) {
@@ -149,12 +150,21 @@ std::expected<DecodedImage, std::string> decode_image(std::string_view bytes, Im
         frames = collect_animation_frames(r.reader, size);
     }
     if (frames.empty()) {
-        Reader still(bytes);
-        if (const QSize read = scaled_read_size(header, size); read != header)
-            still.reader.setScaledSize(read);
-        observe_decode();
-        QImage picture = still.reader.read();
-        if (picture.isNull()) return std::unexpected(error_of(still.reader));
+        const QSize read = scaled_read_size(header, size);
+        QImage picture;
+        if (read != header && format == "png") {
+            observe_decode();
+            ScaledRead rows = read_png_scaled(bytes, read);
+            if (rows.outcome == ScaledRead::Outcome::Failed) return std::unexpected(std::move(rows.error));
+            picture = std::move(rows.image);
+        }
+        if (picture.isNull()) {
+            Reader still(bytes);
+            if (read != header) still.reader.setScaledSize(read);
+            observe_decode();
+            picture = still.reader.read();
+            if (picture.isNull()) return std::unexpected(error_of(still.reader));
+        }
         if (picture.width() == 0 || picture.height() == 0)
             return std::unexpected(std::string("пустая картинка"));
         frames.push_back({ImageSize::resize(picture, size), 100});

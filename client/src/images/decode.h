@@ -44,10 +44,6 @@ inline constexpr std::uint64_t kMaxImageBytes = 128ull << 20;
 // icon; the sides are not limited. A small file may announce a canvas of gigabytes: the decoder
 // refuses it at this limit before it allocates.
 inline constexpr int kDecoderAllocationMiB = 512;
-// Above this many pixel bytes a still picture is read scaled down to what its view needs (twice the
-// shown size at most), so a photo of tens of megapixels never sits whole in memory where the format
-// can decode scaled (JPEG).
-inline constexpr std::uint64_t kScaledReadBytes = 64ull << 20;
 // Animations stop collecting after this many frames or once their resized pixels pass the sum.
 inline constexpr std::size_t kMaxFrames = 300;
 inline constexpr std::uint64_t kMaxFrameBytes = 40ull << 20;
@@ -63,8 +59,9 @@ std::expected<DecodedImage, std::string> decode_image(std::string_view bytes, Im
 // decoding path calls it before it reads.
 void use_decoder_allocation_limit();
 
-// The size to read a `source` picture at for `size`: the source itself when it is small enough,
-// else scaled down to no less than twice what `size` keeps of it, never below 1 x 1.
+// The size to read a `source` picture at for `size`: what `size` keeps of it, so that a still picture
+// is decoded at the size it is shown (a PNG row by row, a JPEG by the format's own scaling) and never
+// whole first; the source itself when it is no larger, never below 1 x 1.
 QSize scaled_read_size(QSize source, ImageSize size);
 
 // The images and cumulative end times of resized frames (each frame at least 20 ms).

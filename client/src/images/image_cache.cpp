@@ -1,6 +1,7 @@
 #include "images/image_cache.h"
 
 #include "net/http_agent.h"
+#include "platform/usable_cores/usable_cores.h"
 #include "util/redact.h"
 #include "util/thread_guard.h"
 
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 namespace tamvex {
@@ -36,6 +38,11 @@ struct Images::Shared {
     std::condition_variable ended;
     // Set at the cache's end: a download under way gives up.
     std::atomic<bool> stop{false};
+    // Downloads wait on the network, decodes on the cores: the loaders fetch side by side, but only
+    // this many decode at once (one on a single core), so that a screen of big pictures holds a
+    // few decodes' memory.
+    std::counting_semaphore<kImageLoaderThreads> decodes{
+        std::clamp(int(usable_cores()), 1, kMaxImageDecodes)};
 
     // Loader side: hands one result over, or drops it when the cache is gone.
     bool deliver(ImageLoadResult result) {
@@ -141,6 +148,11 @@ void run_loader(const std::shared_ptr<Images::Shared>& shared) {
         if (!body) {
             result.outcome = std::unexpected(std::move(body.error()));
         } else {
+            struct Slot {
+                std::counting_semaphore<kImageLoaderThreads>& s;
+                explicit Slot(std::counting_semaphore<kImageLoaderThreads>& s) : s(s) { s.acquire(); }
+                ~Slot() { s.release(); }
+            } slot(shared->decodes);
             result.outcome = decode_image(*body, job->size);
         }
         if (!shared->deliver(std::move(result))) return;
@@ -161,8 +173,9 @@ void Images::queue_job(const std::string& key, std::string_view url, ImageSize s
 }
 
 std::size_t Images::loading_count() const {
-    return std::size_t(std::count_if(entries_.begin(), entries_.end(),
-                                     [](const auto& e) { return std::holds_alternative<Loading>(e.second); }));
+    return std::size_t(std::count_if(entries_.begin(), entries_.end(), [](const auto& e) {
+        return std::holds_alternative<Loading>(e.second);
+    }));
 }
 
 ImageLookup Images::get(std::string key, std::string_view url, ImageSize size, bool allow_retry) {

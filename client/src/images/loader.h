@@ -31,6 +31,7 @@ struct ImageLoadResult {
 };
 
 inline constexpr int kImageLoaderThreads = 4;
+inline constexpr int kMaxImageDecodes = 2;
 inline constexpr std::size_t kImageBodyCap = 64u << 20;
 
 // GET of the address as given; a status of 400 or above fails with "HTTP " + status, a body over

@@ -5,18 +5,12 @@
 #include <QObject>
 #include <QWidget>
 
-#include <time.h>
-
-#include <cstdio>
-#include <cstdlib>
-
 namespace tamvex {
 
 namespace {
 
 bool tracing() {
-    static const bool on = std::getenv("TAMVEX_STARTUP_TRACE") != nullptr;
-    return on;
+    return startup_tracing();
 }
 
 // Lets the widget paint, then marks the end of that paint.
@@ -46,19 +40,6 @@ class PaintMarks : public QObject {
 };
 
 }  // namespace
-
-void startup_mark(const char* name) {
-    if (!tracing()) return;
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    // The calling thread's processor time beside the clock: what a start costs, apart from the
-    // machine's load.
-    timespec cpu{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-    auto us = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000; };
-    std::fprintf(stderr, "startup %s %lld %lld\n", name, us(ts), us(cpu));
-    std::fflush(stderr);
-}
 
 void watch_startup_paints(QWidget* widget, std::function<bool()> main_phase) {
     if (!tracing() || !widget) return;

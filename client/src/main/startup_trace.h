@@ -1,16 +1,12 @@
 #pragma once
 
+#include "util/startup_marks.h"
+
 #include <functional>
 
 class QWidget;
 
 namespace tamvex {
-
-// Start-up marks for the start-up benchmark, which starts the program with TAMVEX_STARTUP_TRACE
-// set: each mark goes to standard error as "startup <name> <CLOCK_MONOTONIC microseconds>
-// <the calling thread's processor microseconds>", so the starter reads it against the time it
-// started the program. Nothing without the variable.
-void startup_mark(const char* name);
 
 // Marks "painted" when `widget` has painted its first frame, and "main-painted" when it first
 // paints a frame for which `shows_main_phase()` holds (asked before the paint: a frame built

@@ -42,6 +42,8 @@ nlohmann::ordered_json parse_reply_body(std::string_view body) {
 
 ApiResult parse_api_response(const HttpOutcome& outcome) {
     // A reply that broke off is not a reply: a cut or oversized body must not pass for "null".
+    if (outcome.failure && outcome.over_cap)
+        return std::unexpected(ApiError::reply_too_large(*outcome.failure));
     if (outcome.failure) return std::unexpected(ApiError::network(*outcome.failure));
     if (!outcome.status) return std::unexpected(ApiError::network("no reply"));
     const std::uint16_t status = *outcome.status;

@@ -18,8 +18,13 @@ struct ApiError {
     std::uint16_t status = 0;         // ServerError
     std::string message;              // ServerError: the server's text; Network: the transport failure
     std::optional<std::string> code;  // ServerError: the "code" string, when one came
+    // Network: the reply came but its body is over the cap; asking again brings the same.
+    bool too_large = false;
 
     static ApiError session_expired() { return {Kind::SessionExpired, 0, {}, std::nullopt}; }
+    static ApiError reply_too_large(std::string failure) {
+        return {Kind::Network, 0, std::move(failure), std::nullopt, true};
+    }
     static ApiError server_error(std::uint16_t status, std::string message,
                                  std::optional<std::string> code = {}) {
         return {Kind::ServerError, status, std::move(message), std::move(code)};
@@ -51,6 +56,7 @@ struct HttpOutcome {
     // The transfer failed (before the status, or while the body was read: cut off, timed out, over
     // the cap). Already free of secrets.
     std::optional<std::string> failure;
+    bool over_cap = false;  // the failure is a body longer than the call's cap
 };
 
 // A reply body as a JSON value: null when empty, discarded when it is not JSON or nests deeper than

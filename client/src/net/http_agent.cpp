@@ -438,6 +438,7 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
         std::string text;
         if (sink.over_cap) {
             text = "ответ больше " + std::to_string(call.body_cap) + " байт";
+            out.over_cap = true;
         } else if (call.stop && call.stop->load()) {
             text = "запрос прерван";
         } else if (feed.failed) {

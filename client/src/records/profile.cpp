@@ -43,13 +43,15 @@ constexpr RecordDef<P, 15> kProfile{
         field<P>("friend", text<&P::friend_>),
         field<P>("mutual_servers",
                  [](auto& v, P& p, ReadError& e) {
-                     return read_list_field<MutualServer>(v, p.mutual_servers, e, record_of<kMutual>,
-                                                          "mutual server");
+                     return take(read_list_at_most<MutualServer>(v, record_of<kMutual>, "mutual server",
+                                                                 kMaxProfileMutuals),
+                                 p.mutual_servers, e);
                  }),
         field<P>("mutual_friends",
                  [](auto& v, P& p, ReadError& e) {
-                     return read_list_field<UserBrief>(v, p.mutual_friends, e, user_brief_of,
-                                                       "mutual friend");
+                     return take(
+                         read_list_at_most<UserBrief>(v, user_brief_of, "mutual friend", kMaxProfileMutuals),
+                         p.mutual_friends, e);
                  }),
         field<P>("member",
                  [](auto& v, P& p, ReadError& e) {
@@ -71,6 +73,30 @@ constexpr RecordDef<P, 15> kProfile{
 ReadResult<Profile> profile_from_json(const Json& v) {
     ValueSrc src(v);
     return read_record(src, kProfile);
+}
+
+ProfileReply profile_reply_from_text(std::string_view text) {
+    ProfileReply out;
+    TextPool pool;
+    Cursor c(text);
+    StreamSrc src(c);
+    if (src.kind() != Kind::Object) return out;
+    src.members([&](std::string_view key, StreamSrc& value) {
+        if (key == "profile") {
+            auto read = read_record(value, kProfile, [&](std::string_view name, StreamSrc& member) {
+                if (name != "activities") return;
+                if (auto kept = member.copy_within(kMaxValueDepth)) out.activities = std::move(*kept);
+            });
+            if (read) {
+                cap_profile(*read);
+                out.profile = std::move(*read);
+            }
+        }
+        return true;
+    });
+    src.skip();
+    if (!c.finished()) return ProfileReply{};
+    return out;
 }
 void cap_profile(Profile& p) {
     auto cut = [](std::string& text, std::size_t most) {

@@ -45,6 +45,14 @@ struct Profile {
 };
 
 ReadResult<Profile> profile_from_json(const Json& v);
+// A profile reply ({"profile": {...}}) read from its text straight into the record and cut while it
+// is read (cap_profile's limits: the mutual lists past what the card shows are stepped over, never
+// read), with the profile's "activities" as their value. No profile when it does not read.
+struct ProfileReply {
+    std::optional<Profile> profile;
+    Json activities;
+};
+ProfileReply profile_reply_from_text(std::string_view text);
 ReadResult<ProfileMember> profile_member_from_json(const Json& v);
 ReadResult<MutualServer> mutual_server_from_json(const Json& v);
 ReadResult<std::vector<MutualServer>> mutual_servers_field_from_json(const Json& v);

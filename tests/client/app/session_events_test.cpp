@@ -232,6 +232,31 @@ TEST_F(Session, StateFailuresShowOnTheLoadingScreenAndRetry) {
     EXPECT_FALSE(view->session.loading_error);
 }
 
+// A state reply over the 32 MiB a body may have: the same account brings the same reply, so the
+// loading screen says why in words and nothing asks again; a new sign-in asks once more.
+TEST_F(Session, AStateTooLargeToLoadIsSaidAndNotAskedAgain) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    const std::string big = "{\"servers\":[],\"pad\":\"" + std::string((32u << 20) + 16, 'x') + "\"}";
+    server.inject_fault("GET", std::string(kApi) + "/state", {.status = 200, .body = big, .times = 2});
+    view = make_view();
+    ASSERT_TRUE(run_until([&] { return view->session.loading_error.has_value(); }));
+    EXPECT_EQ(*view->session.loading_error, "Аккаунт слишком большой для загрузки");
+    clock.advance(30s);
+    ASSERT_TRUE(run_until([&] { return side_tasks_done(); }));
+    EXPECT_EQ(requests("/state"), 1u) << vdrm_test::describe(server.requests());
+    EXPECT_EQ(view->session.phase, ClientPhase::Loading);
+
+    log_out(*view);
+    resume_session(*view, AuthSession{token, "demo", "u1"});
+    ASSERT_TRUE(run_until([&] { return view->session.loading_error.has_value(); }));
+    EXPECT_EQ(requests("/state"), 2u);
+    // Once the account fits again, the next sign-in loads it.
+    log_out(*view);
+    resume_session(*view, AuthSession{token, "demo", "u1"});
+    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; }));
+    EXPECT_FALSE(view->session.loading_error);
+}
+
 // A new message of "u2" in channel 100, as the server's event carries it.
 Json alice_says(std::int64_t id, std::string content) {
     const Json message{{"id", id},

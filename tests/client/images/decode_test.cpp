@@ -143,7 +143,7 @@ TEST_F(Decode, BigPicturesDecodeForTheViewAndACanvasOfGigabytesIsRefusedByTheDec
     EXPECT_FALSE(decode_image(huge, ImageSize::fit(400, 300)).has_value());
 }
 
-TEST_F(Decode, APictureOverSixtyFourMiBIsReadAtTwiceTheShownSize) {
+TEST_F(Decode, APictureIsReadAtTheSizeItIsShown) {
     struct Case {
         const char* what;
         QSize source;
@@ -151,14 +151,53 @@ TEST_F(Decode, APictureOverSixtyFourMiBIsReadAtTwiceTheShownSize) {
         QSize read;
     };
     const Case cases[] = {
-        {"small enough: whole", {4096, 4096}, ImageSize::fit(100, 100), {4096, 4096}},
-        {"fit: the longer side decides", {8000, 6000}, ImageSize::fit(400, 400), {800, 600}},
-        {"cover: the shorter side decides", {8000, 4000}, ImageSize::cover(96, 96), {384, 192}},
-        {"height: the kept width", {12000, 3000}, ImageSize::height(72, 40, 140), {576, 144}},
-        {"a box near the picture: whole", {8000, 6000}, ImageSize::fit(6000, 6000), {8000, 6000}},
+        {"fit: the longer side decides", {8000, 6000}, ImageSize::fit(400, 400), {400, 300}},
+        {"a small picture is scaled too", {4000, 4000}, ImageSize::fit(400, 300), {300, 300}},
+        {"cover: the shorter side decides", {8000, 4000}, ImageSize::cover(96, 96), {192, 96}},
+        {"height: the kept width", {12000, 3000}, ImageSize::height(72, 40, 140), {288, 72}},
+        {"a box near the picture", {8000, 6000}, ImageSize::fit(6000, 6000), {6000, 4500}},
+        {"a box larger than the picture: whole", {300, 200}, ImageSize::fit(400, 400), {300, 200}},
+        {"rounded as the resize rounds", {1001, 999}, ImageSize::fit(100, 100), {100, 100}},
         {"unknown size", {}, ImageSize::fit(10, 10), {}},
     };
     for (const Case& c : cases) EXPECT_EQ(scaled_read_size(c.source, c.size), c.read) << c.what;
+}
+
+// A PNG read row by row into a smaller box keeps its colours whatever its pixel layout: grey, grey
+// with 16 bits, a palette, 16 bits a channel, and half-transparent red (averaged by its alpha, so
+// the transparent black beside it does not darken it).
+TEST_F(Decode, ScaledPngReadsEveryPixelLayout) {
+    QImage half(64, 64, QImage::Format_ARGB32);
+    half.fill(Qt::transparent);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; x += 2) half.setPixel(x, y, qRgba(255, 0, 0, 128));
+    struct Case {
+        const char* what;
+        QImage source;
+        QRgb want;
+    };
+    const Case cases[] = {
+        {"grey", solid(64, 64, QColor(100, 100, 100)).convertToFormat(QImage::Format_Grayscale8),
+         qRgb(100, 100, 100)},
+        {"grey 16", solid(64, 64, QColor(200, 200, 200)).convertToFormat(QImage::Format_Grayscale16),
+         qRgb(200, 200, 200)},
+        {"palette", solid(64, 64, QColor(0, 0, 255)).convertToFormat(QImage::Format_Indexed8),
+         qRgb(0, 0, 255)},
+        {"16 bits a channel", solid(64, 64, QColor(0, 255, 0)).convertToFormat(QImage::Format_RGBA64),
+         qRgb(0, 255, 0)},
+        {"half transparent", half, qRgba(255, 0, 0, 64)},
+    };
+    for (const Case& c : cases) {
+        auto d = decode_image(encode(c.source, "PNG"), ImageSize::fit(16, 16));
+        ASSERT_TRUE(d.has_value()) << c.what << ": " << d.error();
+        ASSERT_EQ(d->width, 16u) << c.what;
+        const QColor got = QColor::fromRgba(d->image.convertToFormat(QImage::Format_ARGB32).pixel(8, 8));
+        const QColor want = QColor::fromRgba(c.want);
+        EXPECT_NEAR(got.red(), want.red(), 2) << c.what;
+        EXPECT_NEAR(got.green(), want.green(), 2) << c.what;
+        EXPECT_NEAR(got.blue(), want.blue(), 2) << c.what;
+        EXPECT_NEAR(got.alpha(), want.alpha(), 2) << c.what;
+    }
 }
 
 TEST_F(Decode, SignatureDecidesTheFormat) {

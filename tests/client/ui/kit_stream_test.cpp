@@ -137,20 +137,19 @@ TEST_F(StreamKit, ScreenShareButtonsOfTheSidebarAndTheStage) {
 }
 
 TEST_F(StreamKit, SidebarPopupsIgnoreTheClickThatClosedThem) {
-    const SidebarPopups& popups = layer_memory(app->layers).sidebar_popups;
+    const auto open = [&] { return layer_id<StatusPopup>(app->layers) != 0; };
     toggle_own_status_popup(*app);
-    ASSERT_TRUE(popups.own_status_layer.has_value());
-    EXPECT_EQ(*popups.own_status_layer, layer_id<StatusPopup>(app->layers));
+    ASSERT_TRUE(open());
     toggle_own_status_popup(*app);  // open: closes without a wait
-    EXPECT_FALSE(popups.own_status_layer.has_value());
+    EXPECT_FALSE(open());
     // An outside press closed it: 349 ms later the click is ignored, at 350 ms it opens.
     stamp_close_guard(app->layers, kOwnStatusLayer, 0, app->now());
     clock.advance(349ms);
     toggle_own_status_popup(*app);
-    EXPECT_FALSE(popups.own_status_layer.has_value());
+    EXPECT_FALSE(open());
     clock.advance(1ms);
     toggle_own_status_popup(*app);
-    EXPECT_TRUE(popups.own_status_layer.has_value());
+    EXPECT_TRUE(open());
     // The guard of another popup, or of an item, does not hold this one.
     stamp_close_guard(app->layers, kVoiceInfoLayer, 3, app->now());
     toggle_voice_info_popup(*app, QPointF(30, 40));

@@ -197,6 +197,18 @@ TEST_F(MainWindowTest, FailedLoadShowsWhyAndTheWayOut) {
     EXPECT_FALSE(std::filesystem::exists(data_dir / "session-native.json"));
 }
 
+TEST_F(MainWindowTest, AnAccountTooLargeToLoadSaysSoInWords) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    const std::string big = "{\"servers\":[],\"pad\":\"" + std::string((32u << 20) + 16, 'x') + "\"}";
+    server.inject_fault("GET", std::string(kApi) + "/state", {.status = 200, .body = big, .hold = "state"});
+    open();
+    server.release("state");
+    ASSERT_TRUE(wait([&] { return view->session.loading_error.has_value(); }));
+    settle();
+    EXPECT_EQ(tt::text_of(*main->window, "loading-line"), "Аккаунт слишком большой для загрузки");
+    EXPECT_TRUE(shown("load-logout"));
+}
+
 TEST_F(MainWindowTest, ExpiredSessionShowsTheNoticeOnTheSignInCard) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     server.inject_fault("GET", std::string(kApi) + "/state", {.status = 401, .body = "{\"message\":\"x\"}"});

@@ -442,6 +442,44 @@ TEST_F(MenusTest, OwnStatusPopupMarksTheCurrentPresenceAndCopiesTheId) {
     EXPECT_FALSE(find_layer<StatusPopup>(app->layers));
 }
 
+// The own-user box is tinted while its popup is open, however the popup closed: a row, Escape or
+// a press outside it.
+TEST_F(MenusTest, TheOwnUserBoxIsTintedExactlyWhileItsPopupIsOpen) {
+    show_root();
+    const Hsla plain = style("me-box").bg.a, open = palette().tint(0.05f);
+    ASSERT_NE(plain, open);
+    const std::vector<std::pair<const char*, std::function<void()>>> closers{
+        {"the box again", [&] { click("me-box"); }},
+        {"a row", [&] { click("st-idle"); }},
+        {"Escape",
+         [&] {
+             tfw::testing::key(*window, Qt::Key_Escape);
+             settle();
+         }},
+        {"a press outside",
+         [&] {
+             press_at({900, 100});
+         }},
+    };
+    for (const auto& [how, close] : closers) {
+        SCOPED_TRACE(how);
+        clock.advance(400ms);  // past the guard of the last outside press
+        click("me-box");
+        ASSERT_TRUE(shown("status-pop"));
+        // The box's own hover look is the same tint: looked at with the pointer elsewhere.
+        const auto away = [&] {
+            tfw::testing::move_to(*window, {900, 400});
+            settle();
+        };
+        away();
+        EXPECT_EQ(style("me-box").bg.a, open);
+        close();
+        away();
+        EXPECT_FALSE(shown("status-pop"));
+        EXPECT_EQ(style("me-box").bg.a, plain);
+    }
+}
+
 TEST_F(MenusTest, EscapeClosesOneThingPerPressInPrecedenceOrder) {
     // Every layer kind this view opens, plus a selection, in an order unlike the precedence.
     app->chat.selected_messages = {kOpen, {2}};

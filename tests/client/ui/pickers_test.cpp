@@ -176,6 +176,10 @@ TEST_F(PickerWindowTest, WhatEachFrameRepaintsKeepsThePictureAsAWholePaintWould)
         EXPECT_EQ(differing, 0) << what;
         return part;
     };
+    // The pointer comes over the grid first, as a hand's does: the button it left loses its hover.
+    tt::hover(win(), "xp-emoji-list");
+    settle();
+    step("onto the grid");
     QRegion wheeled;
     for (int i = 0; i < 6; ++i) {
         tt::wheel(win(), "xp-emoji-list", i < 4 ? -48 : 48);

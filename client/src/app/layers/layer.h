@@ -101,11 +101,9 @@ class Layer {
     std::unique_ptr<void, void (*)(void*)> state_;
 };
 
-// The sidebar's popup buttons between frames: the own-status popup's layer while it is open, the
-// connection indicator's last laid-out box (width 0 until then), where the connection popup opens,
-// and the popup's own box for the outside press.
+// The sidebar's popup buttons between frames: the connection indicator's last laid-out box (width 0
+// until then), where the connection popup opens, and the popup's own box for the outside press.
 struct SidebarPopups {
-    std::optional<std::uint64_t> own_status_layer;
     float info_x = 0, info_y = 0;
     AnchorBox info_bounds;
     AnchorBox info_popup_bounds;

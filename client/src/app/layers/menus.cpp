@@ -348,8 +348,6 @@ void close_voice_info_popup_outside(AppView& app, QPointF pos) {
 void toggle_own_status_popup(AppView& app) {
     // The popup is a layer of the stack (Escape and outside presses close it there).
     toggle_status_popup(app);
-    const std::uint64_t id = layer_id<StatusPopup>(app.layers);
-    app.layers.sidebar_popups.own_status_layer = id ? std::optional<std::uint64_t>(id) : std::nullopt;
 }
 
 void copy_own_id(AppView& app) {

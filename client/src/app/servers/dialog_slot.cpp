@@ -67,7 +67,7 @@ void close_transient_layers(AppView& view) {
     close_layer<MessageMenu>(layers);
     close_layer<QuickReactions>(layers);
     close_layer<ImageMenu>(layers);
-    if (close_layer<StatusPopup>(layers)) layer_memory(layers).sidebar_popups.own_status_layer.reset();
+    close_layer<StatusPopup>(layers);
     close_layer<Prompt>(layers);
     view.social.profile_card.reset();
 }

@@ -124,6 +124,7 @@ void log_out(AppView& view) {
     for (UiTask& task : view.side_tasks) task.detach();
     view.side_tasks.clear();
     view.session.loading_error.reset();
+    view.session.loading_stopped = false;
     // The preferences belong to the account: a save still waiting, or the whole document stored
     // where the next account's server holds none, would land in the next one. The theme they
     // applied stays: the sign-in screen keeps the look the user had until the next state reply.

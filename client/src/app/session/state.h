@@ -36,6 +36,8 @@ struct SessionState : SignedIn {
     ApiClient api;
     LoginState login_state;
     std::optional<std::string> loading_error;
+    // The load failed in a way asking again cannot mend (a state reply over the body cap): no retry.
+    bool loading_stopped = false;
     std::unique_ptr<Connection> connection;
     std::string connection_lost_reason;
     std::optional<UiTask> login_task;

@@ -24,6 +24,7 @@
 #include "records/state.h"
 #include "tasks/ui_task.h"
 #include "util/heap.h"
+#include "util/startup_marks.h"
 
 #include <algorithm>
 #include <utility>
@@ -38,6 +39,8 @@ namespace {
 constexpr auto kStateRetry = 5s;
 // What the user sees when a request thread ended without an answer.
 constexpr const char* kNoAnswerText = "Нет связи с сервером";
+// A state reply over the body cap: the same account brings the same reply, so it is not asked again.
+constexpr const char* kTooLargeText = "Аккаунт слишком большой для загрузки";
 
 std::optional<std::int64_t> positive_integer(const Json& v) {
     if (v.is_number_unsigned()) {
@@ -228,9 +231,11 @@ static UiTask reload_body(CommandTie tie, ApiClient api, ReloadCopies copies) {
     {
         auto view = tie.lock();
         if (!view) co_return;
+        startup_mark("state-resumed");
         if (!apply_reload_state(*view, std::move(state), copies.voice_generation, copies.stream_generation,
                                 copies.presence_counter))
             co_return;
+        startup_mark("state-applied");
         const bool first = view->session.phase != ClientPhase::Main;
         if (!first || view->servers.current_server) {
             settling = first;
@@ -279,6 +284,7 @@ void reload_state(AppView& view) {
         apply_held_events(view);
     }
     view.session.loading_error.reset();
+    view.session.loading_stopped = false;
     view.reload_task = reload_body(CommandTie(view), view.session.api,
                               ReloadCopies{view.voice.voice_state_generation, view.voice.stream_generation,
                                            view.social.activity_state.presence_counter});
@@ -303,6 +309,12 @@ bool apply_reload_state(AppView& view, StateReplyResult state_reply, std::uint64
     };
     if (!state_reply || !state_reply->has_value()) {
         if (state_reply && report_failure(view, state_reply->error(), {}, OnExpired::SignOut)) return false;
+        if (state_reply && state_reply->error().too_large) {
+            view.session.loading_error = kTooLargeText;
+            view.session.loading_stopped = true;
+            view.notify();
+            return false;
+        }
         // No answer at all is a failure like any other: show it and try again.
         failed(state_reply ? state_reply->error().user_text() : std::string(kNoAnswerText));
         return false;

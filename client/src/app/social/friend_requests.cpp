@@ -198,7 +198,7 @@ void open_profile_card(AppView& view, UserBrief user, float x, float y, float w,
     }
     close_layer<MessageMenu>(layers);
     close_layer<QuickReactions>(layers);
-    if (close_layer<StatusPopup>(layers)) layer_memory(layers).sidebar_popups.own_status_layer.reset();
+    close_layer<StatusPopup>(layers);
     std::optional<std::int64_t> server;
     if (const auto& ch = view.servers.current_channel; ch && *ch < kFirstDmChannel)
         server = view.servers.current_server;
@@ -311,15 +311,14 @@ void load_profile(AppView& view, std::string user_id, std::optional<std::int64_t
         const auto& card = v.social.profile_card;
         return card && card->user_id == user_id && card->server == server;
     };
-    run_rest(view, io::get(view.session.api, std::move(path)),
-             {.ok =
-                  [user_id, server, generation, shows_request](AppView& v, const Json& reply) {
-                      const Json& profile_json = field(reply, "profile");
+    run_rest(view, io::get_profile(view.session.api, std::move(path)),
+             RestReplyOf<ProfileReply>{
+                 .ok =
+                  [user_id, server, generation, shows_request](AppView& v, ProfileReply reply) {
                       if (v.social.activity_state.presence_counter == generation)
-                          apply_activity_update(v, user_id, field(profile_json, "activities"));
-                      auto profile = profile_from_json(profile_json);
+                          apply_activity_update(v, user_id, reply.activities);
+                      auto& profile = reply.profile;
                       if (!profile) return;
-                      cap_profile(*profile);
                       auto& cache = v.social.profile_cache;
                       if (cache.size() > kProfileCacheBound) {
                           auto oldest =

@@ -116,7 +116,7 @@ void open_prompt(AppView& view, Prompt prompt, std::string_view hint, std::strin
                  std::size_t max_chars) {
     LayerStack& layers = view.layers;
     drop_context_menu(layers);
-    if (close_layer<StatusPopup>(layers)) layer_memory(layers).sidebar_popups.own_status_layer.reset();
+    close_layer<StatusPopup>(layers);
     close_layer<MessageMenu>(layers);
     *view.social.prompt_limit = max_chars;
     tfw::TextInput& input = prompt_input(view);

@@ -212,6 +212,33 @@ ReadResult<std::vector<T>> read_list(Src& v, ReadElem read_elem, std::string_vie
     return out;
 }
 
+// A list whose reader keeps at most `most` elements: the rest are stepped over, never read, so a
+// list a server may send without end costs no more than what is kept.
+template <class T, class Src, class ReadElem>
+ReadResult<std::vector<T>> read_list_at_most(Src& v, ReadElem read_elem, std::string_view what, std::size_t most) {
+    const Kind kind = v.kind();
+    if (kind == Kind::Null) {
+        v.skip();
+        return std::vector<T>{};
+    }
+    if (kind != Kind::Array) {
+        v.skip();
+        return std::unexpected(type_error(kind, "a sequence"));
+    }
+    std::vector<T> out;
+    v.elements([&](Src& e) {
+        if (out.size() >= most) return false;
+        auto r = read_elem(e);
+        if (r)
+            out.push_back(std::move(*r));
+        else
+            note_dropped(what, r.error());
+        return out.size() < most;
+    });
+    out.shrink_to_fit();
+    return out;
+}
+
 // A list inside a record: null reads as empty, otherwise as a list reader.
 template <class T, class Src, class ReadElem>
 ReadResult<std::vector<T>> read_list_or_null(Src& v, ReadElem read_elem, std::string_view what) {

@@ -244,7 +244,6 @@ Element render_user_bar(AppView& app) {
     const UserBrief& me = app.session.me;
     const std::string& name = is_blank(me.display) ? me.login : me.display;
     const std::string& second = is_blank(me.custom_status) ? me.tid : me.custom_status;
-    SidebarPopups& popups = layer_memory(app.layers).sidebar_popups;
     const Hsla bar_bg = palette().bg_sidebar;
     Element avatar = render_avatar_with_status(app, me.avatar, 32, app.session.my_status, 11, bar_bg);
     Element me_box = div("me-box");
@@ -257,7 +256,7 @@ Element render_user_bar(AppView& app) {
         .gap(12)
         .items_center()
         .cursor_pointer()
-        .when(popups.own_status_layer.has_value(), [&](Element& e) { e.bg(pal.tint(0.05f)); })
+        .when(layer_id<StatusPopup>(app.layers) != 0, [&](Element& e) { e.bg(pal.tint(0.05f)); })
         .child(avatar)
         .child(
             div()

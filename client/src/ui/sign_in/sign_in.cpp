@@ -82,8 +82,11 @@ Element render_sign_in(AppView& app) {
 Element render_loading(AppView& app) {
     const Palette& pal = palette();
     const std::optional<std::string>& error = app.session.loading_error;
-    const std::string line = error ? "Не удалось загрузить: " + *error + ". Повтор через 5 с…"
-                                   : std::string("Загружаю серверы и переписки…");
+    // A load that stopped for good says only why: no retry comes, and the connection is not at fault.
+    const bool stopped = error && app.session.loading_stopped;
+    const std::string line = stopped ? *error
+                             : error ? "Не удалось загрузить: " + *error + ". Повтор через 5 с…"
+                                     : std::string("Загружаю серверы и переписки…");
     return div("loading-body")
         .col()
         .flex1()
@@ -91,7 +94,7 @@ Element render_loading(AppView& app) {
         .center()
         .gap(12)
         .bg(content_background())
-        .child(section_header(error ? "Нет связи" : "Загрузка"))
+        .child(section_header(error && !stopped ? "Нет связи" : "Загрузка"))
         .child(text("Tamvex Vendrimoor").text_size(20.8f).weight(700).color(pal.fg))
         .child(text(line).id("loading-line").text_size(14).color(pal.fg_dim))
         .when(error.has_value(), [&](Element& e) {

@@ -14,6 +14,8 @@
 
 #include <QFontMetricsF>
 
+#include <fstream>
+
 namespace tamvex::testing {
 namespace {
 
@@ -59,6 +61,19 @@ Json hostile_profile() {
     return p;
 }
 
+// Its reply, made once: the test measures what the client holds, not what the server spends.
+const std::string& hostile_reply() {
+    static const std::string text = Json{{"profile", hostile_profile()}}.dump();
+    return text;
+}
+
+std::uint64_t status_bytes(const char* field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(field)) return std::stoull(line.substr(std::string_view(field).size())) * 1024;
+    return 0;
+}
+
 class ProfileCardTest : public NavFixture {
   protected:
     void SetUp() override {
@@ -92,8 +107,11 @@ class ProfileCardTest : public NavFixture {
                          [this](const vdrm_test::Request& req) {
                              const std::string id = req.params.at("id");
                              if (id == "u404") return vdrm_test::Response::error(404, "no such user");
-                             if (id == "u66")
-                                 return vdrm_test::Response::json({{"profile", hostile_profile()}});
+                             if (id == "u66") {
+                                 vdrm_test::Response r;
+                                 r.body = hostile_reply();
+                                 return r;
+                             }
                              Json p = id == "u5"   ? anna_profile()
                                       : id == "u4" ? nav_user("u4", "carl", "Carl")
                                       : id == "u2" ? nav_user("u2", "bob", "Bob")
@@ -179,12 +197,20 @@ TEST_F(ProfileCardTest, AuthorClickShowsEverySectionOfTheProfile) {
     EXPECT_EQ(view->servers.current_server, std::optional<std::int64_t>(2));
 }
 
+// Cut while it is read, not after: the client never holds the whole lists, and its peak grows by
+// little more than the reply's text (its copies on the server and in the transfer) on the way.
 TEST_F(ProfileCardTest, AHostileProfileIsCutToWhatTheCardShows) {
     open();
+    const std::uint64_t text = hostile_reply().size();
+    const std::uint64_t before = status_bytes("VmRSS:");
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
     open_profile_card(*view, UserBrief{"u66", "huge", "", "Огромный", ""}, 100, 100, 16, 16);
-    // Tens of megabytes to make, send and parse: on a busy machine that takes longer than the
-    // ordinary wait allows.
+    // Tens of megabytes to send and read: on a busy machine that takes longer than the ordinary
+    // wait allows.
     ASSERT_TRUE(run_until([&] { return card_loaded(); }, std::chrono::seconds(90)));
+    const std::uint64_t grown = status_bytes("VmHWM:") - std::min(before, status_bytes("VmHWM:"));
+    EXPECT_LT(grown, 4 * text) << "the peak grew " << (grown >> 20) << " MiB for a reply of " << (text >> 20)
+                               << " MiB";
     settle();
     const Profile& p = *view->social.profile_card->profile;
     EXPECT_EQ(p.display.size(), kMaxProfileText);

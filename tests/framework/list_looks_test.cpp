@@ -1,0 +1,240 @@
+// What stands on the rows of a virtual list, which are built while the frame is laid out: their
+// tooltips, the selection's order across them, the hover under the pointer, and the partial
+// repaint of looks that change with the pointer.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QWindow>
+#include <string>
+#include <vector>
+
+#include "tfw/clock.h"
+#include "tfw/element.h"
+#include "tfw/input.h"
+#include "tfw/testing/harness.h"
+#include "tfw/virtual_list.h"
+#include "tfw/window.h"
+
+using namespace tfw;
+namespace tt = tfw::testing;
+
+namespace {
+
+const Hsla kPlain = hsla_from_packed(0x202020), kLit = hsla_from_packed(0x3355FF),
+           kBar = hsla_from_packed(0xEEEEEE);
+
+struct ListFixture : ::testing::Test {
+    void SetUp() override { tt::ensure_app(); }
+    std::unique_ptr<Window> open(Window::Build b, QSize size = {400, 300}, bool show = false) {
+        WindowOptions o;
+        o.bounds = QRect(10, 10, size.width(), size.height());
+        o.clock = &clock;
+        o.show = show;
+        auto w = std::make_unique<Window>(o, std::move(b));
+        tt::settle(*w);
+        return w;
+    }
+    // A list of rows "row <i>", each 30 px high with a hover look.
+    Element rows(VirtualList& list, std::size_t count, bool tooltips) {
+        return virtual_list(
+                   "list", list, count, [](std::size_t i) { return uint64_t(i + 1); },
+                   [tooltips](std::size_t i) {
+                       Element row = div(idf("row", i)).h(30).bg(kPlain).hover(StyleRef().bg(kLit));
+                       if (tooltips) row.tooltip_text(arena_text("подсказка " + std::to_string(i)));
+                       return row.child(text(arena_text("row " + std::to_string(i))).id(idf("rt", i)));
+                   },
+                   30)
+            .w(pct(100))
+            .flex1();
+    }
+    VirtualClock clock;
+};
+
+}  // namespace
+
+TEST_F(ListFixture, ARowOfAVirtualListShowsItsTooltip) {
+    VirtualList list;
+    auto w = open([&](Window&) { return div("root").col().size_full().child(rows(list, 20, true)); });
+    tt::hover(*w, "row3");
+    clock.advance(500);
+    tt::settle(*w);
+    ASSERT_TRUE(w->tooltip_visible());
+    EXPECT_EQ(tt::text_of(*w, "tfw-tooltip"), "подсказка 3");
+    EXPECT_GE(tt::bounds(*w, "tfw-tooltip").top(), tt::bounds(*w, "row3").bottom());
+    // Another row's comes after its own delay; the first is gone at once.
+    tt::hover(*w, "row5");
+    tt::settle(*w);
+    EXPECT_EQ(tt::find(*w, "tfw-tooltip"), nullptr);
+    clock.advance(500);
+    tt::settle(*w);
+    EXPECT_EQ(tt::text_of(*w, "tfw-tooltip"), "подсказка 5");
+}
+
+TEST_F(ListFixture, ASelectionAcrossRowsFollowsReadingOrderWhateverTheBuildOrder) {
+    for (const bool bottom : {true, false}) {
+        SCOPED_TRACE(bottom ? "bottom-anchored" : "top-anchored");
+        VirtualList list(bottom);
+        // Scrolled into the middle, a top-anchored list builds the rows above its anchor upwards.
+        if (!bottom) list.scroll_to(6);
+        auto w = open([&](Window&) {
+            return div("root")
+                .col()
+                .size_full()
+                .child(text("заголовок").id("head").h(20))
+                .child(rows(list, 12, false))
+                .child(text("подвал").id("foot").h(20));
+        });
+        const std::size_t first = bottom ? 5 : 6;
+        const QRectF a = tt::bounds(*w, idf("rt", first)), b = tt::bounds(*w, idf("rt", first + 2));
+        ASSERT_FALSE(a.isEmpty());
+        ASSERT_FALSE(b.isEmpty());
+        tt::drag(*w, QPointF(a.left() + 1, a.center().y()), QPointF(b.right() - 1, b.center().y()));
+        // Whatever frame comes next (a message arriving) builds the rows again.
+        w->notify();
+        tt::settle(*w);
+        const std::string want = "row " + std::to_string(first) + "\nrow " + std::to_string(first + 1) +
+                                 "\nrow " + std::to_string(first + 2);
+        EXPECT_EQ(w->selected_text(), want);
+        // Upwards from a row to the header above the list.
+        const QRectF h = tt::bounds(*w, "head");
+        tt::drag(*w, QPointF(a.right() - 1, a.center().y()), QPointF(h.left() + 1, h.center().y()));
+        w->notify();
+        tt::settle(*w);
+        EXPECT_TRUE(w->selected_text().starts_with("заголовок\n")) << w->selected_text();
+        EXPECT_TRUE(w->selected_text().ends_with("row " + std::to_string(first))) << w->selected_text();
+    }
+}
+
+TEST_F(ListFixture, HoverFollowsThePointerOntoANativeInputAndThroughAWheelStep) {
+    VirtualList list(true);
+    TextInput composer(TextInput::Mode::MultiLine);
+    auto w = open(
+        [&](Window&) {
+            return div("root")
+                .col()
+                .size_full()
+                .child(rows(list, 40, false))
+                .child(
+                    div("composer-box").h(60).padding(10).child(input(composer).id("composer").size_full()));
+        },
+        {400, 300}, true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w->widget()));
+    QWindow* win = w->widget()->windowHandle();
+    const auto lit = [&](std::size_t i) {
+        const Node* n = tt::find(*w, idf("row", i));
+        return n && n->cs->bg.a == kLit;
+    };
+    // The last row, then straight onto the input: Qt gives the move to the input's own widget.
+    Node* last = tt::find(*w, "row39");
+    ASSERT_NE(last, nullptr);
+    QTest::mouseMove(win, last->rect().center().toPoint());
+    tt::settle(*w);
+    ASSERT_TRUE(lit(39));
+    QTest::mouseMove(win, tt::bounds(*w, "composer").center().toPoint());
+    tt::settle(*w);
+    EXPECT_FALSE(lit(39)) << "the row kept its hover while the pointer rests on the input";
+
+    // Back over a row; the pointer leaves and comes back with no move (a grab ended), then the
+    // wheel moves the rows under it.
+    const QPoint at = tt::bounds(*w, "row35").center().toPoint();
+    QTest::mouseMove(win, at);
+    tt::settle(*w);
+    ASSERT_TRUE(lit(35));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(w->widget(), &leave);
+    tt::settle(*w);
+    ASSERT_FALSE(lit(35));
+    QEnterEvent enter(at, at, w->widget()->mapToGlobal(at));
+    QApplication::sendEvent(w->widget(), &enter);
+    tt::settle(*w);
+    EXPECT_TRUE(lit(35)) << "the pointer came back over the row";
+    QWheelEvent wheel(at, w->widget()->mapToGlobal(at), QPoint(0, 90), QPoint(0, 225), Qt::NoButton, {},
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w->widget(), &wheel);
+    for (int i = 0; i < 20; ++i) {
+        clock.advance(16);
+        tt::settle(*w);
+    }
+    Node* under = w->hit_test(at);
+    while (under && !std::string_view(under->id).starts_with("row")) under = under->parent;
+    ASSERT_NE(under, nullptr);
+    EXPECT_NE(under->id, "row35") << "the wheel moved no row";
+    EXPECT_EQ(under->cs->bg.a, kLit) << "the row that came under the pointer shows no hover";
+}
+
+// Two cells side by side: the first's hover only paints, the second's moves a bar inside it. A
+// pointer that goes from one straight to the other changes both looks in one restyle.
+TEST_F(ListFixture, ALookChangedWithARelayoutIsRepainted) {
+    auto w = open(
+        [&](Window&) {
+            return div("root")
+                .row()
+                .size_full()
+                .child(div("a").size(60).bg(kPlain).hover(StyleRef().bg(kLit)))
+                .child(div("b").group("b").size(60).relative().bg(kPlain).child(
+                    div("b-bar").absolute().left(0).top(20).w(4).h(8).bg(kBar).group_hover(
+                        "b", StyleRef().top(10).h(40))));
+        },
+        {300, 100}, true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w->widget()));
+    const QSize size = w->widget()->size();
+    const auto whole = [&] {
+        QImage img(size, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::magenta);
+        w->repaint_part(img, QRect(QPoint(0, 0), size));
+        return img;
+    };
+    tt::settle(*w);
+    QImage kept = whole();
+    w->take_repaints();
+    // What the window paints: the parts asked for, over the last picture.
+    const auto paint = [&](const char* what) {
+        w->repaint_part(kept, w->take_repaints());
+        const QImage want = whole();
+        int differing = 0;
+        for (int y = 0; y < want.height(); ++y)
+            for (int x = 0; x < want.width(); ++x) differing += kept.pixel(x, y) != want.pixel(x, y);
+        EXPECT_EQ(differing, 0) << what;
+    };
+    tt::move_to(*w, tt::bounds(*w, "a").center());
+    paint("on a");
+    tt::move_to(*w, tt::bounds(*w, "b").center());
+    tt::settle(*w);
+    paint("on b");
+    tt::move_to(*w, QPointF(250, 50));
+    tt::settle(*w);
+    paint("off both");
+}
+
+// An input asked for the focus while a layer covered it takes it when a frame places it again: the
+// look built for it without the focus is built again, with it.
+TEST_F(ListFixture, AnInputGivenTheFocusByItsPlacementIsBuiltAgainFocused) {
+    TextInput composer(TextInput::Mode::MultiLine);
+    bool covered = true;
+    std::vector<bool> built_focused;
+    auto w = open(
+        [&](Window&) {
+            built_focused.push_back(composer.has_focus());
+            Element root =
+                div("root").size_full().child(div("box")
+                                                  .w(200)
+                                                  .h(40)
+                                                  .border(1, composer.has_focus() ? kLit : kPlain)
+                                                  .child(input(composer).id("composer").size_full()));
+            if (covered) root.child(div("cover").absolute().inset(0).bg(kPlain).layer(5));
+            return root;
+        },
+        {400, 300}, true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w->widget()));
+    composer.focus();  // covered: it waits for its frame
+    EXPECT_FALSE(composer.has_focus());
+    covered = false;
+    w->notify();
+    tt::settle(*w);
+    ASSERT_TRUE(composer.has_focus());
+    tt::settle(*w);
+    ASSERT_FALSE(built_focused.empty());
+    EXPECT_TRUE(built_focused.back()) << "no frame was built after the input took the focus";
+    EXPECT_EQ(tt::style(*w, "box").border_color, kLit);
+}
