@@ -28,6 +28,8 @@ void push_to_talk(AppView& view, bool pressed);
 void apply_mute_toggle(AppView& view);
 // The voice hotkeys stored in the preferences, to the hotkeys thread.
 void reload_global_hotkeys(AppView& view);
+// The low-data switch, from what the user saw; the status says which way it went.
+void toggle_low_data(AppView& view, bool shown_on);
 
 // The notification-area icon follows the voice state from a confirmed join until the leave.
 void start_voice_tray_updates(AppView& view);

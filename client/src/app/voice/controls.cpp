@@ -370,4 +370,9 @@ void reload_global_hotkeys(AppView& view) {
     tamvex::reload_global_hotkeys(view.prefs.prefs);
 }
 
+void toggle_low_data(AppView& view, bool shown_on) {
+    write_pref(view, pref::kLowData, !shown_on);
+    view.set_status_text(shown_on ? "Экономия трафика выключена" : "Экономия трафика включена");
+}
+
 }  // namespace tamvex

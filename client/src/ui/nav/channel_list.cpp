@@ -309,7 +309,8 @@ Element render_channel_list(AppView& app, std::int64_t server_id, Window& window
         cx.drag.dragged = app.servers.nav_drop->dragged;
     }
     const std::int64_t now = system_now_ms();
-    const Json& mutes = prefs.is_object() && prefs.contains("mutes") ? prefs["mutes"] : kNullJson;
+    const Json* stored_mutes = read(prefs, pref::kMutes);
+    const Json& mutes = stored_mutes ? *stored_mutes : kNullJson;
     auto& groups = *current_arena().make<std::vector<ChannelGroup>>(server_channel_groups(*server));
 
     // The entries of the list in order: a category's header (no channel), or a channel's row. Only
