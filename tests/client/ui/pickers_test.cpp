@@ -135,6 +135,17 @@ TEST_F(PickerWindowTest, TheSearchFieldTakesClicksAndTextAcrossItsWholeWidth) {
     settle();
     EXPECT_TRUE(search.has_focus() || !win().is_active());
     EXPECT_GT(tt::bounds(win(), "xp-search").width(), field.width() - 60);
+    // The magnifier and the padding at either end take the keys for the field as well (the
+    // window's focus child: an offscreen window need not be the active one).
+    QWidget* top = search.widget()->window();
+    for (const qreal x : {field.left() + 4, field.left() + 18, field.right() - 4}) {
+        composer_input(*view).focus();
+        settle();
+        ASSERT_NE(top->focusWidget(), search.widget()) << x;
+        tt::click_at(win(), QPointF(x, field.center().y()));
+        settle();
+        EXPECT_EQ(top->focusWidget(), search.widget()) << x;
+    }
 }
 
 TEST_F(PickerWindowTest, AClosedPickersTextsLeaveTheCacheWithTheFrameThatNoLongerShowsIt) {
@@ -664,7 +675,7 @@ TEST_F(PickerWindowTest, StickerTabListsThePacksAndAClickSendsTheSticker) {
     EXPECT_TRUE(shown("xp-stk-empty-1"));
     EXPECT_EQ(text("xp-stk-sub-0"), "мой набор");
     EXPECT_EQ(text("xp-stk-sub-1"), "от \u2068anna\u2069");  // a blank display name
-    EXPECT_EQ(text("xp-pk-1"), "КО");            // the empty pack's button
+    EXPECT_EQ(text("xp-pk-1"), "КО");                        // the empty pack's button
     type_search("огонь");  // the fire-tagged sticker, found through the emoji table's words
     EXPECT_TRUE(shown("xp-sth-0"));
     EXPECT_FALSE(shown("xp-sth-1"));

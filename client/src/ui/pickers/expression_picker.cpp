@@ -2,6 +2,7 @@
 
 #include "app/app_view.h"
 #include "app/picker/commands.h"
+#include "app/picker/layer.h"
 #include "app/picker/pictures.h"
 #include "app/picker/state.h"
 #include "app/prefs/state.h"
@@ -10,9 +11,8 @@
 #include "theme/theme_state.h"
 #include "ui/kit/animate.h"
 #include "ui/kit/widgets.h"
-#include "ui/menus/context_menu.h"
 #include "ui/layer_kinds.h"
-#include "app/picker/layer.h"
+#include "ui/menus/context_menu.h"
 
 #include "tfw/input.h"
 #include "tfw/virtual_list.h"
@@ -97,6 +97,8 @@ Element search_row(AppView& app) {
                         .h(34)
                         .bg(pal.tint(0.035f))
                         .border(1, focused ? pal.accent : pal.border)
+                        // The icon and the padding around the input are the field too.
+                        .on_click([&app](ClickEvent&) { picker_input(app).focus(); })
                         .child(div().absolute().top(0).bottom(0).left(10).row().items_center().child(
                             icon("search", 16, pal.fg_dim)))
                         .child(div()
@@ -431,7 +433,8 @@ void register_expression_picker_layers() {
                                            .view = &render_expression_picker,
                                            .outside_press = [](AppView& app, const MouseEvent& e) {
                                                for (const Node* n = e.target; n; n = n->parent)
-                                                   if (n->id == "xp-gif" || n->id == "xp-stk" || n->id == "xp-emo")
+                                                   if (n->id == "xp-gif" || n->id == "xp-stk" ||
+                                                       n->id == "xp-emo")
                                                        return;
                                                close_expression_picker(app, false);
                                            }});
