@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "pipe_protocol.h"
@@ -78,13 +80,21 @@ TEST(FrameWriter, ConcurrentWritersNeverInterleave) {
 }
 
 TEST(FrameWriter, ClosedPipeIsIgnored) {
-    Pipe pipe;
-    ::signal(SIGPIPE, SIG_IGN);
-    ::close(pipe.r);
-    pipe.r = -1;
-    FrameWriter w(pipe.w);
-    w.write_frame(2, std::vector<uint8_t>(200000, 1));  // returns, nothing thrown
-    w.write_json("{}");
+    // In a child with the helper's signal set-up: a write into a pipe whose reader is gone must
+    // neither end the process nor throw, so the child ends by its own exit.
+    EXPECT_EXIT(
+        {
+            Pipe pipe;
+            ::signal(SIGPIPE, SIG_IGN);
+            ::close(pipe.r);
+            pipe.r = -1;
+            FrameWriter w(pipe.w);
+            w.write_frame(2, std::vector<uint8_t>(200000, 1));
+            w.write_json("{}");
+            w.write_frame(2, std::vector<uint8_t>(16, 1));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Messages, StartAndErrorTexts) {

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -511,23 +512,18 @@ Live::~Live() {
 }
 
 bool Live::start(std::string& why) {
-    if (!std::getenv("DISPLAY")) {
-        why = "no X display";
+    // ctest reads this line as a skip rather than a pass (SKIP_REGULAR_EXPRESSION of live_window).
+    const auto skip = [&why](const char* reason) {
+        why = reason;
+        std::printf("%s%s\n", kLiveSkipText, reason);
+        std::fflush(stdout);
         return false;
-    }
-    if (!x.open()) {
-        why = "the X display has no test extension";
-        return false;
-    }
-    if (!server.start()) {
-        why = "the test server did not start";
-        return false;
-    }
+    };
+    if (!std::getenv("DISPLAY")) return skip("no X display");
+    if (!x.open()) return skip("the X display has no test extension");
+    if (!server.start()) return skip("the test server did not start");
     char tmpl[] = "/tmp/tamvex-live-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        why = "no work folder";
-        return false;
-    }
+    if (!mkdtemp(tmpl)) return skip("no work folder");
     work_ = tmpl;
     for (const char* d : {"data", "keys", "cache", "config", "bin"}) fs::create_directories(work_ / d);
     // The browser the device sign-in opens: a stand-in that notes the address.
@@ -555,10 +551,8 @@ bool Live::start(std::string& why) {
     const std::string chosen = !program.empty() ? program
                                : bin && *bin    ? std::string(bin)
                                                 : std::string(TAMVEX_CLIENT_BIN);
-    if (!bench::spawn(client_, {chosen}, env, bench::Pipe::Nothing)) {
-        why = "the client program did not start";
-        return false;
-    }
+    if (!bench::spawn(client_, {chosen}, env, bench::Pipe::Nothing))
+        return skip("the client program did not start");
     return true;
 }
 

@@ -120,6 +120,9 @@ class XInput {
     std::vector<unsigned long> restore_;  // what they held before, put back at the end
 };
 
+// Printed, with the reason, when the suite cannot run here.
+inline constexpr const char* kLiveSkipText = "live suite skipped: ";
+
 // The whole set-up: server, client process, paint log and input.
 class Live {
   public:

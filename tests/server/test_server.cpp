@@ -2,7 +2,7 @@
 
 #include "server/certs.h"
 #include "server/model.h"
-#include "server/ws_upgrade.h"
+#include "server/http_port.h"
 
 #include <openssl/rand.h>
 #include <sys/socket.h>
@@ -282,26 +282,20 @@ struct TestServer::Impl {
         }
     }
 
-    template <class Stream>
-    static void close_stream(Stream& stream) {
-        beast::error_code ec;
-        beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ec);
-        beast::get_lowest_layer(stream).socket().close(ec);
-    }
+    static void close_stream(HttpPort& stream) { stream.close(); }
 
     std::atomic<std::uint64_t> next_connection{0};
 
-    template <class Stream>
-    asio::awaitable<void> serve(Stream stream, std::uint64_t connection_id) {
+    asio::awaitable<void> serve(std::unique_ptr<HttpPort> port, std::uint64_t connection_id) {
+        HttpPort& stream = *port;
         beast::flat_buffer buffer;
         for (unsigned on_connection = 0;; ++on_connection) {
             http::request_parser<http::string_body> parser;
             parser.body_limit(512u * 1024 * 1024);
-            beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(60));
-            beast::error_code ec;
-            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            stream.expires_after(std::chrono::seconds(60));
+            beast::error_code ec = co_await stream.read(buffer, parser);
             if (ec) co_return;
-            beast::get_lowest_layer(stream).expires_never();
+            stream.expires_never();
             HttpRequest raw = parser.release();
 
             Request req;
@@ -352,7 +346,7 @@ struct TestServer::Impl {
                 auto t = req.query.find("t");
                 std::string tid = t == req.query.end() ? std::string{} : tid_of(t->second);
                 if (!tid.empty()) {
-                    hub->accept(WsUpgrade{std::move(stream), std::move(raw), tid});
+                    hub->accept(stream.upgrade(std::move(raw), tid));
                     co_return;
                 }
                 res = Response::error(401, "invalid token");
@@ -372,8 +366,7 @@ struct TestServer::Impl {
                                    " OK\r\nContent-Type: " + res.content_type +
                                    "\r\nContent-Length: " + std::to_string(res.body.size() + 64) + "\r\n\r\n";
                 head += res.body.substr(0, res.body.size() / 2);
-                co_await asio::async_write(stream, asio::buffer(head),
-                                           asio::redirect_error(asio::use_awaitable, ec));
+                ec = co_await stream.write(asio::buffer(head));
                 close_stream(stream);
                 co_return;
             }
@@ -385,7 +378,7 @@ struct TestServer::Impl {
                                    "\r\nContent-Length: " + std::to_string(res.body.size() + (1u << 20)) +
                                    "\r\nConnection: close\r\n\r\n";
                 head += res.body.substr(0, res.body.size() / 2);
-                co_await asio::async_write(stream, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+                ec = co_await stream.write(asio::buffer(head));
                 asio::steady_timer timer(co_await asio::this_coro::executor);
                 // A write fails once the client has closed its end (the one after it has reset it).
                 const char filler = 0;
@@ -394,7 +387,7 @@ struct TestServer::Impl {
                     beast::error_code tec;
                     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, tec));
                     if (tec) break;
-                    co_await asio::async_write(stream, asio::buffer(&filler, 1), asio::redirect_error(asio::use_awaitable, ec));
+                    ec = co_await stream.write(asio::buffer(&filler, 1));
                 }
                 if (ec) {
                     {
@@ -414,7 +407,7 @@ struct TestServer::Impl {
                                    "\r\nConnection: close\r\n\r\n";
                 const std::size_t half = res.body.size() / 2;
                 head += res.body.substr(0, half);
-                co_await asio::async_write(stream, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+                ec = co_await stream.write(asio::buffer(head));
                 asio::steady_timer timer(co_await asio::this_coro::executor);
                 while (!ec && !gate_open(fault->hold_midway)) {
                     timer.expires_after(std::chrono::milliseconds(2));
@@ -423,7 +416,7 @@ struct TestServer::Impl {
                 }
                 const std::string rest = res.body.substr(half);
                 if (!ec)
-                    co_await asio::async_write(stream, asio::buffer(rest), asio::redirect_error(asio::use_awaitable, ec));
+                    ec = co_await stream.write(asio::buffer(rest));
                 close_stream(stream);
                 co_return;
             }
@@ -435,7 +428,7 @@ struct TestServer::Impl {
             out.keep_alive(raw.keep_alive());
             out.body() = std::move(res.body);
             out.prepare_payload();
-            co_await http::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+            ec = co_await stream.write(out);
             stage_mark("written", req.path);
             if (ec || !out.keep_alive()) {
                 close_stream(stream);
@@ -445,11 +438,9 @@ struct TestServer::Impl {
     }
 
     asio::awaitable<void> handle_tls(tcp::socket socket, std::uint64_t connection_id) {
-        beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), ssl);
-        beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(10));
-        beast::error_code ec;
-        co_await stream.async_handshake(asio::ssl::stream_base::server,
-                                        asio::redirect_error(asio::use_awaitable, ec));
+        auto stream = make_tls_http_port(std::move(socket), ssl);
+        stream->expires_after(std::chrono::seconds(10));
+        const beast::error_code ec = co_await stream->handshake();
         if (ec) co_return;
         // Built outside the co_await: GCC 12 destroys argument temporaries of a co_await twice.
         auto session = serve(std::move(stream), connection_id);
@@ -483,7 +474,7 @@ struct TestServer::Impl {
             auto session = handle_tls(std::move(socket), id);
             co_await std::move(session);
         } else {
-            auto session = serve(beast::tcp_stream(std::move(socket)), id);
+            auto session = serve(make_http_port(std::move(socket)), id);
             co_await std::move(session);
         }
     }

@@ -1,4 +1,4 @@
-#include "server/ws_upgrade.h"
+#include "server/ws_port.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -9,9 +9,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <condition_variable>
 #include <deque>
@@ -36,7 +35,7 @@ struct Outgoing {
     std::string data;
 };
 
-// A session as the hub's strand sees it; the stream type stays inside the coroutine.
+// A session as the hub's strand sees it; the stream type stays behind its port.
 struct Session {
     uint64_t id = 0;
     std::string tid;
@@ -200,12 +199,10 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
         }
     }
 
-    template <class Ws>
-    awaitable<void> reader(std::shared_ptr<Ws> ws, std::shared_ptr<Session> s) {
+    awaitable<void> reader(std::shared_ptr<WsPort> ws, std::shared_ptr<Session> s) {
         beast::flat_buffer buf;
         for (;;) {
-            beast::error_code ec;
-            co_await ws->async_read(buf, asio::redirect_error(use_awaitable, ec));
+            const beast::error_code ec = co_await ws->read(buf);
             if (ec) break;
             std::string data = beast::buffers_to_string(buf.cdata());
             buf.consume(buf.size());
@@ -217,8 +214,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
         if (auto was = std::exchange(s->voice_channel, std::nullopt); was && !silent) announce_channel(*was);
     }
 
-    template <class Ws>
-    awaitable<void> run(std::shared_ptr<Ws> ws, HttpRequest request, std::string tid) {
+    awaitable<void> run(std::shared_ptr<WsPort> ws, HttpRequest request, std::string tid) {
         auto self = shared_from_this();
         beast::error_code ec;
         // Taken in before the handshake's answer goes out: the client counts itself connected once
@@ -227,7 +223,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
         s->id = next_session++;
         s->tid = tid;
         sessions[s->id] = s;
-        co_await ws->async_accept(request, asio::redirect_error(use_awaitable, ec));
+        ec = co_await ws->accept(request);
         if (ec || stopped) {
             sessions.erase(s->id);
             co_return;
@@ -261,18 +257,17 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             Outgoing out = std::move(s->queue.front());
             s->queue.pop_front();
             if (silent) continue;
-            ws->binary(out.binary);
-            co_await ws->async_write(asio::buffer(out.data), asio::redirect_error(use_awaitable, ec));
+            ec = co_await ws->write(out.binary, asio::buffer(out.data));
             if (ec) break;
         }
         if (s->end && !s->closed) {
             if (auto* code = std::get_if<std::optional<uint16_t>>(&*s->end)) {
                 websocket::close_reason reason;
                 if (*code) reason.code = **code;
-                co_await ws->async_close(reason, asio::redirect_error(use_awaitable, ec));
+                ec = co_await ws->close(reason);
             }
         }
-        beast::get_lowest_layer(*ws).socket().close(ec);
+        ws->close_socket();
         while (!s->closed) {
             s->wake.expires_at(Clock::time_point::max());
             co_await s->wake.async_wait(asio::redirect_error(use_awaitable, ec));
@@ -281,13 +276,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
         observe([&] { --open_count; });
     }
 
-    template <class Stream>
-    void start(Stream stream, HttpRequest request, std::string tid) {
-        beast::get_lowest_layer(stream).expires_never();
-        auto ws = std::make_shared<websocket::stream<Stream>>(std::move(stream));
-        ws->set_option(websocket::stream_base::decorator(
-            [](websocket::response_type& res) { res.set(beast::http::field::server, "vdrm-test"); }));
-        ws->read_message_max(64 * 1024 * 1024);
+    void start(std::shared_ptr<WsPort> ws, HttpRequest request, std::string tid) {
         asio::co_spawn(strand, run(std::move(ws), std::move(request), std::move(tid)), asio::detached);
     }
 
@@ -306,7 +295,7 @@ WsHub::~WsHub() {
 void WsHub::accept(WsUpgrade upgrade) {
     std::visit(
         [&](auto& stream) {
-            impl_->start(std::move(stream), std::move(upgrade.request), std::move(upgrade.tid));
+            impl_->start(make_ws_port(std::move(stream)), std::move(upgrade.request), std::move(upgrade.tid));
         },
         upgrade.stream);
 }

@@ -5,6 +5,7 @@
 #include "connection/connection_state.h"
 #include "connection/session_error.h"
 #include "connection/ws_address.h"
+#include "connection/ws_link.h"
 #include "crash/crash_hook.h"
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"
@@ -24,12 +25,11 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/error.hpp>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -168,8 +168,7 @@ awaitable<void> bell_loop(std::shared_ptr<SessionIo> io) {
     }
 }
 
-template <class Ws>
-awaitable<void> reader_loop(Ws& ws, std::shared_ptr<SessionIo> io, size_t cap) {
+awaitable<void> reader_loop(WsLink& ws, std::shared_ptr<SessionIo> io, size_t cap) {
     beast::flat_buffer buf;
     std::string msg;
     bool over = false;
@@ -181,8 +180,7 @@ awaitable<void> reader_loop(Ws& ws, std::shared_ptr<SessionIo> io, size_t cap) {
                 co_await io->space.async_wait(net::redirect_error(use_awaitable, ec));
             }
             if (io->stopping) break;
-            beast::error_code ec;
-            co_await ws.async_read_some(buf, kReadChunk, net::redirect_error(use_awaitable, ec));
+            const beast::error_code ec = co_await ws.read_some(buf, kReadChunk);
             if (ec) {
                 io->inbox.push_back(Inbound{Inbound::Type::Error, {}, ec, false});
                 io->wake.cancel();
@@ -245,14 +243,11 @@ awaitable<void> watchdog_loop(std::shared_ptr<SessionIo> io, std::chrono::millis
     }
 }
 
-template <class Ws>
-awaitable<std::optional<SessionError>> send_ws_message(Ws& ws, SessionIo& io, const ConnTimings& t, bool text,
-                                                       net::const_buffer data) {
+awaitable<std::optional<SessionError>> send_ws_message(WsLink& ws, SessionIo& io, const ConnTimings& t,
+                                                       bool text, net::const_buffer data) {
     if (io.stopping) co_return SessionError::io(IoErrorKind::Other, {}, "сокет закрыт");
-    ws.text(text);
     begin_write(io, Clock::now() + t.send_give_up);
-    beast::error_code ec;
-    co_await ws.async_write(data, net::redirect_error(use_awaitable, ec));
+    const beast::error_code ec = co_await ws.write(text, data);
     io.write_in_flight = false;
     if (!ec) co_return std::nullopt;
     if (io.write_timed_out)
@@ -341,8 +336,7 @@ bool watching(ConnShared& sh) {
     return !sh.watches.empty();
 }
 
-template <class Ws>
-awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo& info,
+awaitable<std::optional<SessionError>> session_loop(Ctx& c, WsLink& ws, AttemptInfo& info,
                                                     std::shared_ptr<SessionIo> io, int fd) {
     auto& sh = *c.sh;
     const ConnTimings& t = c.t();
@@ -373,8 +367,8 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo&
         if (sh.reset_requested.exchange(false)) co_return SessionError::reset_by_client();
         if (sh.closing.load()) {
             begin_write(*io, Clock::now() + t.close_wait);
-            beast::error_code ec;
-            co_await ws.async_close(websocket::close_reason(), net::redirect_error(use_awaitable, ec));
+            const websocket::close_reason normal;
+            co_await ws.close(normal);
             io->write_in_flight = false;
             co_return std::nullopt;
         }
@@ -596,12 +590,10 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, Ws& ws, AttemptInfo&
 }
 
 // The handshake over a connected stream, then the session.
-template <class Ws>
-awaitable<std::optional<SessionError>> handshake_and_run(
-    Ctx& c, Ws& ws, const WsUrl& url, AttemptInfo& info,
-    std::function<awaitable<beast::error_code>()> tls_handshake) {
+awaitable<std::optional<SessionError>> handshake_and_run(Ctx& c, WsLink& ws, const WsUrl& url,
+                                                         AttemptInfo& info) {
     auto ex = co_await net::this_coro::executor;
-    auto& lowest = beast::get_lowest_layer(ws);
+    auto& lowest = ws.socket();
     const int fd = lowest.native_handle();
     {
         Deadline deadline(ex, c.t().handshake_timeout, [&lowest] {
@@ -610,10 +602,8 @@ awaitable<std::optional<SessionError>> handshake_and_run(
         });
         beast::error_code ec;
         websocket::response_type reply;
-        if (tls_handshake) ec = co_await tls_handshake();
-        if (!ec)
-            co_await ws.async_handshake(reply, url.host_header, url.target,
-                                        net::redirect_error(use_awaitable, ec));
+        ec = co_await ws.secure();
+        if (!ec) ec = co_await ws.handshake(reply, url.host_header, url.target);
         if (ec) {
             if (ec == websocket::error::upgrade_declined && reply.result() == beast::http::status::unauthorized)
                 co_return SessionError::refused_as_unauthorised("рукопожатие: 401 (токен не принят)");
@@ -670,7 +660,7 @@ awaitable<std::optional<SessionError>> handshake_and_run(
         beast::error_code ec;
         co_await io->done.async_wait(net::redirect_error(use_awaitable, ec));
     }
-    ws.control_callback();
+    ws.control_callback(nullptr);
     co_return result;
 }
 
@@ -747,8 +737,8 @@ awaitable<std::optional<SessionError>> run_websocket(Ctx& c, AttemptInfo& info) 
     }
 
     if (!secure) {
-        websocket::stream<tcp::socket> ws(std::move(socket));
-        co_return co_await handshake_and_run(c, ws, *url, info, {});
+        auto ws = make_plain_ws_link(std::move(socket));
+        co_return co_await handshake_and_run(c, *ws, *url, info);
     }
 
     // connect_tls: the system's roots plus the configured extra CA, peer and host name verified.
@@ -761,22 +751,11 @@ awaitable<std::optional<SessionError>> run_websocket(Ctx& c, AttemptInfo& info) 
                                           SessionError::error_code_text(ec));
     }
     ctx.set_verify_mode(net::ssl::verify_peer);
-    websocket::stream<net::ssl::stream<tcp::socket>> ws(std::move(socket), ctx);
-    auto& tls = ws.next_layer();
     beast::error_code ip_ec;
     net::ip::make_address(url->host, ip_ec);
-    if (ip_ec) {
-        // SNI is for names only; a literal address is checked against the certificate's IP entries.
-        if (!SSL_set_tlsext_host_name(tls.native_handle(), url->host.c_str())) {
-            co_return SessionError::other("TLS: имя сервера " + url->host + ": " + ssl_error_text());
-        }
-    }
-    tls.set_verify_callback(net::ssl::host_name_verification(url->host));
-    co_return co_await handshake_and_run(c, ws, *url, info, [&tls]() -> awaitable<beast::error_code> {
-        beast::error_code e;
-        co_await tls.async_handshake(net::ssl::stream_base::client, net::redirect_error(use_awaitable, e));
-        co_return e;
-    });
+    auto ws = make_tls_ws_link(std::move(socket), ctx, url->host, bool(ip_ec));
+    if (!ws) co_return SessionError::other("TLS: имя сервера " + url->host + ": " + ssl_error_text());
+    co_return co_await handshake_and_run(c, *ws, *url, info);
 }
 
 void clean_up_after_session(ConnShared& sh) {

@@ -6,6 +6,7 @@
 #include "app/nav/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/social/state.h"
 #include "client/app/app_fixture.h"
 
 #include <limits>
@@ -56,14 +57,48 @@ TEST(EventRoutes, EachKnownEventReachesExactlyOneFeature) {
 
 class EventRoutesView : public AppFixture {};
 
+// What a signed-in view holds that the server's events write: the servers with their channels,
+// members and roles, the loaded histories, the friends and requests, the own user and the open place.
+struct Held {
+    std::vector<Server> servers;
+    std::optional<std::int64_t> server, channel;
+    // Messages by value: a refresh that brings the same page again counts as no change.
+    std::map<std::int64_t, std::vector<Message>> histories;
+    std::vector<UserBrief> friends, incoming, outgoing;
+    std::size_t dms = 0;
+    UserBrief me;
+};
+
+Held held(const AppView& v) {
+    Held h{v.servers.servers, v.servers.current_server,   v.servers.current_channel,  {},
+           v.social.friends,  v.social.incoming_requests, v.social.outgoing_requests, v.social.dm_list.size(),
+           v.session.me};
+    for (const auto& [id, history] : v.chat.histories) h.histories[id] = history.messages;
+    return h;
+}
+
 TEST_F(EventRoutesView, AnEventWithOnlyItsNameChangesNothingItCannotRead) {
+    ASSERT_TRUE(save_demo_session());
     make_view();
-    const std::string me = view->session.me.tid;
+    ASSERT_TRUE(run_until([&] { return signed_in(); }));
+    const Held before = held(*view);
+    ASSERT_FALSE(before.servers.empty());
+    ASSERT_FALSE(before.histories.empty());
     for (const auto& [name, feature] : kKnownEvents) {
         view->dispatch_server_event(Json{{"t", name}});
         view->dispatch_server_event(Json{{"t", name}, {"server_id", "x"}, {"channel_id", Json::array()}});
     }
-    EXPECT_EQ(view->session.me.tid, me);
+    ASSERT_TRUE(run_until([&] { return side_tasks_done(); }));
+    const Held after = held(*view);
+    EXPECT_TRUE(after.servers == before.servers);
+    EXPECT_EQ(after.server, before.server);
+    EXPECT_EQ(after.channel, before.channel);
+    EXPECT_TRUE(after.histories == before.histories);
+    EXPECT_TRUE(after.friends == before.friends);
+    EXPECT_TRUE(after.incoming == before.incoming);
+    EXPECT_TRUE(after.outgoing == before.outgoing);
+    EXPECT_EQ(after.dms, before.dms);
+    EXPECT_TRUE(after.me == before.me);
 }
 
 // Ids the records cannot hold make the record unreadable, and typing in a channel the client does

@@ -1,6 +1,7 @@
 #include "ui/kit/action_buttons.h"
 
 #include "theme/palette.h"
+#include "ui/kit/button.h"
 #include "ui/kit/widgets.h"
 
 #include <string>
@@ -61,41 +62,13 @@ Element profile_action_button(std::string_view id, std::string_view icon_name, s
 
 Element editor_action_button(std::string_view id, std::string_view icon_name, std::string_view label,
                              bool danger) {
-    const Palette& pal = palette();
-    std::string group = "edg-";
-    group.append(id);
-    Element e = div(id)
-                    .group(group)
-                    .row()
-                    .items_center()
-                    .fixed()
-                    .h(32)
-                    .padding(0, 12)
-                    .gap(7)
-                    .border_w(1)
-                    .text_size(12.8f)
-                    .weight(600)
-                    .cursor_pointer();
-    Hsla icon_ink, icon_lit;
-    if (danger) {
-        const Hsla red = palette().danger_text;
-        e.border_color(with_alpha(red, 0.45f)).color(red).hover(
-            StyleRef().bg(pal.danger_fill).border_color(pal.danger_fill).color(pal.white));
-        icon_ink = red;
-        icon_lit = pal.white;
-    } else {
-        e.bg(pal.tint(0.04f))
-            .border_color(pal.border)
-            .color(pal.fg_secondary)
-            .hover(StyleRef()
-                       .bg(with_alpha(pal.accent, 0.14f))
-                       .border_color(with_alpha(pal.accent, 0.6f))
-                       .color(pal.fg));
-        icon_ink = pal.fg_muted;
-        icon_lit = pal.fg;
-    }
-    return e.child(icon(icon_name, 14, icon_ink).group_hover(group, StyleRef().color(icon_lit)))
-        .child(text(label));
+    // 32 px either way: the outlined danger size is medium, its large one is filled.
+    return kit::button({.id = id,
+                        .look = danger ? kit::Look::Danger : kit::Look::Outline,
+                        .size = danger ? kit::Size::Medium : kit::Size::Large,
+                        .icon = icon_name,
+                        .label = label})
+        .fixed();
 }
 
 Element tool_button(std::string_view id, std::string_view group, std::string_view icon_name, float size,

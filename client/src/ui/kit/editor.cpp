@@ -3,6 +3,7 @@
 #include "embeds/paint_callbacks.h"
 #include "theme/palette.h"
 #include "theme/theme_state.h"
+#include "ui/kit/button.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
 
@@ -12,21 +13,11 @@ using namespace tfw;
 using looks::rgb;
 
 Element editor_small_button(std::string_view id, std::string_view label, bool danger) {
-    const Palette& pal = palette();
-    Element b = div(id).fixed().h(24).padding(0, 9).row().items_center().border_w(1).text_size(12).weight(600).cursor_pointer();
-    if (danger)
-        b.border_color(with_alpha(pal.danger_text, 0.45f))
-            .color(pal.danger_text)
-            .hover(StyleRef().bg(pal.danger_fill).border_color(pal.danger_fill).color(pal.white));
-    else
-        b.border_color(pal.border)
-            .bg(pal.tint(0.04f))
-            .color(pal.fg_secondary)
-            .hover(StyleRef()
-                       .bg(with_alpha(pal.accent, 0.14f))
-                       .border_color(with_alpha(pal.accent, 0.6f))
-                       .color(pal.fg));
-    return b.child(text(label));
+    return kit::button({.id = id,
+                        .look = danger ? kit::Look::Danger : kit::Look::Outline,
+                        .size = kit::Size::Small,
+                        .label = label})
+        .fixed();
 }
 
 Element editor_small_button_indexed(std::string_view name, std::uint64_t index, std::string_view label, bool danger) {

@@ -1,6 +1,7 @@
 #include "ui/kit/overlay.h"
 
 #include "theme/palette.h"
+#include "ui/kit/button.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
 
@@ -88,39 +89,10 @@ DialogButtonKind dialog_button_kind(std::uint8_t value) {
 }
 
 Element dialog_button(std::string_view id, std::string_view label, DialogButtonKind kind) {
-    const Palette& pal = palette();
-    Element b = div(id)
-                    .row()
-                    .center()
-                    .h(34)
-                    .padding(0, 16)
-                    .cursor_pointer()
-                    .focusable()
-                    .text_size(13)
-                    .weight(600)
-                    .border_w(1);
-    switch (kind) {
-        case DialogButtonKind::Accent:
-            b.bg(pal.accent)
-                .border_color(pal.accent)
-                .color(pal.white)
-                .shadow(Shadow{pal.accent_dark, 0, 3, 0, 0})
-                .hover(StyleRef().bg(pal.accent_light));
-            break;
-        case DialogButtonKind::Danger:
-            b.bg(pal.danger_fill)
-                .border_color(pal.danger_fill)
-                .color(pal.white)
-                .shadow(Shadow{pal.danger_shadow, 0, 3, 0, 0})
-                .hover(StyleRef().bg(pal.warn_red));
-            break;
-        default:
-            b.bg(pal.tint(0.04f))
-                .border_color(pal.border_subtle)
-                .color(pal.fg_secondary)
-                .hover(StyleRef().bg(pal.tint(0.08f)).border_color(pal.border).color(pal.fg));
-    }
-    return b.child(text(label));
+    const kit::Look look = kind == DialogButtonKind::Accent   ? kit::Look::Accent
+                           : kind == DialogButtonKind::Danger ? kit::Look::Danger
+                                                              : kit::Look::Subtle;
+    return kit::button({.id = id, .look = look, .size = kit::Size::Large, .label = label}).focusable();
 }
 
 Element accent_corner_mark(bool right) {

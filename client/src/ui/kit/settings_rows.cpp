@@ -2,6 +2,7 @@
 
 #include "theme/palette.h"
 #include "theme/text_family.h"
+#include "ui/kit/button.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/looks.h"
@@ -74,24 +75,8 @@ Element settings_chip_indexed(std::string_view name, std::uint64_t index, std::s
 }
 
 Element settings_button(std::string_view id, std::string_view label) {
-    const Palette& pal = palette();
-    return div(id)
-        .h(30)
-        .padding(0, 12)
-        .row()
-        .center()
-        .fixed()
-        .bg(pal.tint(0.04f))
-        .border(1, pal.border)
-        .text_size(12.5f)
-        .weight(600)
-        .color(pal.fg_secondary)
-        .cursor_pointer()
-        .hover(StyleRef()
-                   .bg(with_alpha(pal.accent, 0.14f))
-                   .border_color(with_alpha(pal.accent, 0.6f))
-                   .color(pal.fg))
-        .child(text(label));
+    return kit::button({.id = id, .look = kit::Look::Outline, .size = kit::Size::Medium, .label = label})
+        .fixed();
 }
 
 Element settings_button_indexed(std::string_view name, std::uint64_t index, std::string_view label) {

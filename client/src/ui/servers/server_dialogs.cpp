@@ -21,6 +21,7 @@
 #include "tfw/window.h"
 #include "theme/palette.h"
 #include "ui/chat/rich_text_view.h"
+#include "ui/kit/button.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/member_entries.h"
@@ -296,31 +297,20 @@ std::optional<Content> channel_topic(AppView& app, const dialog::ChannelTopic& t
                    .color(pal.fg)
                    .child(render_rich_text(app, -1, 0, rich_link_spans(found.channel->topic), false)));
     if (perms.has(Permissions::MANAGE_CHANNELS))
-        body.child(
-            div()
-                .row()
-                .justify_end()
-                .padding(12, 0, 0, 0)
-                .border_w(1, 0, 0, 0)
-                .border_color(pal.border_subtle)
-                .child(div("topic-edit")
-                           .row()
-                           .h(34)
-                           .padding(0, 14)
-                           .gap(8)
-                           .items_center()
-                           .bg(pal.tint(0.04f))
-                           .border(1, pal.border_subtle)
-                           .text_size(13)
-                           .weight(600)
-                           .color(pal.fg_secondary)
-                           .cursor_pointer()
-                           .hover(StyleRef().bg(pal.tint(0.08f)).border_color(pal.border).color(pal.fg))
-                           .on_click([weak = app.weak_from_this(), id = t.channel_id](ClickEvent&) {
-                               if (auto v = weak.lock()) edit_channel_topic(*v, id);
-                           })
-                           .child(icon("pencil", 14, pal.fg_muted))
-                           .child(text("Изменить тему"))));
+        body.child(div()
+                       .row()
+                       .justify_end()
+                       .padding(12, 0, 0, 0)
+                       .border_w(1, 0, 0, 0)
+                       .border_color(pal.border_subtle)
+                       .child(kit::button({.id = "topic-edit",
+                                           .look = kit::Look::Subtle,
+                                           .size = kit::Size::Medium,
+                                           .icon = "pencil",
+                                           .label = "Изменить тему"})
+                                  .on_click([weak = app.weak_from_this(), id = t.channel_id](ClickEvent&) {
+                                      if (auto v = weak.lock()) edit_channel_topic(*v, id);
+                                  })));
     return Content{"#" + isolated(found.channel->name), 520, std::move(body), std::nullopt};
 }
 
