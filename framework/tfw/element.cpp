@@ -342,6 +342,16 @@ Element& Element::pass_through(bool on) {
     return *this;
 }
 
+bool selectable_when_shown(const Node* n) {
+    if (!n || n->kind != Kind::Text || !n->selectable) return false;
+    for (const Node* m = n; m; m = m->parent) {
+        const Style& s = *m->cs;
+        if (s.display == Display::None || !s.visible || s.opacity <= 0) return false;
+        if (!m->style.visible || m->style.opacity <= 0) return false;
+    }
+    return true;
+}
+
 Element& Element::selectable(bool on) {
     n_->selectable = on;
     return *this;

@@ -494,7 +494,7 @@ void paint_text(QPainter& p, Node* n, const Style& s, const QRectF& clip, PaintE
     p.setPen(to_qcolor(s.color));
     QList<QTextLayout::FormatRange> sel;
     const Selection& S = env.selection;
-    if (!S.empty() && n->seq >= S.seq_a && n->seq <= S.seq_b) {
+    if (!S.empty() && n->seq >= S.seq_a && n->seq <= S.seq_b && selectable_when_shown(n)) {
         int a = n->seq == S.seq_a ? S.pos_a : 0;
         int e = n->seq == S.seq_b ? S.pos_b : static_cast<int>(b->shown.size());
         if (e > a) {

@@ -1302,7 +1302,7 @@ void Window::update_cursor(Node* t) {
                 c = n->cs->cursor;
                 break;
             }
-        if (c == Cursor::Default && t && t->kind == Kind::Text && t->selectable) c = Cursor::Text;
+        if (c == Cursor::Default && selectable_when_shown(t)) c = Cursor::Text;
     }
     Qt::CursorShape shape = Qt::ArrowCursor;
     switch (c) {
@@ -1391,7 +1391,7 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
         }
         // Text selection starts on a selectable text.
         sel_a_key_ = sel_b_key_ = 0;
-        if (t && t->kind == Kind::Text && t->selectable && !drag_source_) {
+        if (selectable_when_shown(t) && !drag_source_) {
             selecting_ = true;
             sel_a_key_ = sel_b_key_ = t->key;
             sel_a_pos_ = sel_b_pos_ = text_pos_at(t, pos);
@@ -1567,7 +1567,7 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
     Node* t = hit_test(pos);
     if (selecting_ && (buttons & Qt::LeftButton)) {
         update_auto_scroll(t, pos);
-        if (t && t->kind == Kind::Text && t->selectable) {
+        if (selectable_when_shown(t)) {
             sel_b_key_ = t->key;
             sel_b_pos_ = text_pos_at(t, pos);
             ask_repaint(QRect(QPoint(0, 0), canvas_->size()));
@@ -1995,7 +1995,7 @@ std::string Window::selected_text() const {
     if (s.empty()) return {};
     QStringList parts;
     auto walk = [&](auto&& self, const Node* n) -> void {
-        if (n->kind == Kind::Text && n->seq >= s.seq_a && n->seq <= s.seq_b) {
+        if (n->kind == Kind::Text && n->seq >= s.seq_a && n->seq <= s.seq_b && selectable_when_shown(n)) {
             QString t = n->block ? n->block->shown
                                  : QString::fromUtf8(n->text.data(), static_cast<int>(n->text.size()));
             int from = n->seq == s.seq_a ? s.pos_a : 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QTest>
 #include <QWindow>
 #include <string>
@@ -104,6 +105,39 @@ TEST_F(ListFixture, ASelectionAcrossRowsFollowsReadingOrderWhateverTheBuildOrder
         EXPECT_TRUE(w->selected_text().starts_with("заголовок\n")) << w->selected_text();
         EXPECT_TRUE(w->selected_text().ends_with("row " + std::to_string(first))) << w->selected_text();
     }
+}
+
+// Only what is painted is selected: a time that only the row under the pointer shows, an invisible
+// text and a fully transparent one stay out of the copy even while the drag passes over them.
+TEST_F(ListFixture, ASelectionTakesOnlyTheTextsThatArePainted) {
+    auto w = open([&](Window&) {
+        Element col = div("root").col().size_full();
+        for (std::uint64_t i = 0; i < 4; ++i)
+            col.child(div(idf("row", i))
+                          .group("msg")
+                          .h(30)
+                          .row()
+                          .child(div()
+                                     .w(40)
+                                     .opacity(0)
+                                     .group_hover("msg", StyleRef().opacity(1.f))
+                                     .child(text("02:02").id(idf("time", i))))
+                          .child(text("скрыто").invisible())
+                          .child(div().opacity(0).child(text("прозрачно")))
+                          .child(text(arena_text("row " + std::to_string(i))).id(idf("rt", i))));
+        return col;
+    });
+    const QRectF a = tt::bounds(*w, "rt0"), b = tt::bounds(*w, "rt2");
+    tt::drag(*w, QPointF(a.left() + 1, a.center().y()), QPointF(b.right() - 1, b.center().y()));
+    tt::settle(*w);
+    EXPECT_EQ(w->selected_text(), "row 0\nrow 1\nrow 2");
+    ASSERT_TRUE(w->copy_selection());
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "row 0\nrow 1\nrow 2");
+    // A press on the time of the hovered row starts no selection of it.
+    const QRectF t = tt::bounds(*w, "time3");
+    tt::hover(*w, "row3");
+    tt::drag(*w, QPointF(t.left() + 1, t.center().y()), QPointF(t.right() - 1, t.center().y()));
+    EXPECT_EQ(w->selected_text(), "");
 }
 
 TEST_F(ListFixture, HoverFollowsThePointerOntoANativeInputAndThroughAWheelStep) {

@@ -7,10 +7,14 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -68,6 +72,28 @@ TEST(QtTexts, TheFileDialogSpeaksRussianOnceTheTranslationsAreIn) {
     }
     EXPECT_NE(std::ranges::find(buttons, QString("Прикрепить")), buttons.end());
     EXPECT_NE(std::ranges::find(buttons, QString("Отмена")), buttons.end());
+    // The rows of a folder: a subfolder and a text file of 3900 bytes; their size, type and date.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir("папка"));
+    QFile file(dir.filePath("заметки.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(3900, 'x'));
+    file.close();
+    dialog->setDirectory(dir.path());
+    auto* view = dialog->findChild<QTreeView*>("treeView");
+    ASSERT_NE(view, nullptr);
+    const QModelIndex root = view->rootIndex();
+    QElapsedTimer waited;
+    waited.start();
+    while (view->model()->rowCount(root) < 2 && waited.elapsed() < 5000) QApplication::processEvents();
+    ASSERT_EQ(view->model()->rowCount(root), 2);
+    for (int r = 0; r < 2; ++r)
+        for (int c = 1; c < view->model()->columnCount(root); ++c) {
+            const QString text = view->model()->index(r, c, root).data().toString();
+            const std::string where = "row " + std::to_string(r) + " column " + std::to_string(c);
+            EXPECT_FALSE(english.match(text).hasMatch()) << where << ": " << text.toStdString();
+        }
     dialog->reject();
     EXPECT_TRUE(answered);
 }

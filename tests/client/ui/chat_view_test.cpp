@@ -893,6 +893,27 @@ TEST_F(ChatViewTest, ShiftClickOnDeleteSkipsTheConfirmation) {
     EXPECT_TRUE(server.requests_to(std::string(kApi) + "/messages/" + std::to_string(kOwnLast) + "/react").empty());
 }
 
+// A drag over three rows of one author and on into the next author's first row copies the
+// messages' texts, one a line: not the times that only the row under the pointer shows, nor the
+// next author's name and time.
+TEST_F(ChatViewTest, ATextSelectionAcrossRowsCopiesTheMessagesOnly) {
+    const std::int64_t first = kFirstId + 99, next_author = kFirstId + 102;
+    show_row(first);
+    into_view("msgsel-" + std::to_string(first) + "-0");
+    const QRectF a = tt::bounds(win(), "msgsel-" + std::to_string(first) + "-0");
+    const QRectF b = tt::bounds(win(), "msgsel-" + std::to_string(next_author) + "-0");
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_FALSE(b.isEmpty());
+    win().bind_key("ctrl-c", "tamvex_text::CopySelection", "TamvexRoot");  // as the launch does
+    QGuiApplication::clipboard()->setText("прежнее");
+    tt::drag(win(), QPointF(a.left() + 1, a.center().y()), QPointF(b.right() - 1, b.center().y()));
+    settle();
+    tt::key(win(), Qt::Key_C, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              "строка 99\nстрока 100\nстрока 101\nстрока 102");
+}
+
 TEST_F(ChatViewTest, SelectionBarCopiesTimedLines) {
     toggle_message_selection(*view, kChannel, kHello);
     toggle_message_selection(*view, kChannel, kOwnLast);

@@ -1,16 +1,49 @@
 #include "platform/file_dialog/file_dialog.h"
 
+#include <QDateTime>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QPointer>
 #include <QStringList>
 
 namespace tamvex {
+namespace {
+
+// Qt's file list writes sizes and dates in the system's locale and calls a folder "Folder" whatever
+// the translations; here they follow the application's locale (sizes in кБ and МБ of 1024), as the
+// rest of the window does.
+class FileColumns final : public QIdentityProxyModel {
+  public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || index.column() < 1 || index.column() > 3)
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex at = mapToSource(index);
+        const bool folder = files->isDir(at);
+        switch (index.column()) {
+            case 1:
+                return folder ? QIdentityProxyModel::data(index, role)
+                              : QLocale().formattedDataSize(files->size(at), 2,
+                                                            QLocale::DataSizeTraditionalFormat);
+            case 2:
+                return folder ? QStringLiteral("Папка") : QIdentityProxyModel::data(index, role);
+            default:
+                return QLocale().toString(files->lastModified(at), QLocale::ShortFormat);
+        }
+    }
+};
+
+}  // namespace
 
 FilePicker qt_file_picker(QWidget* parent) {
     QPointer<QWidget> owner(parent);
     return [owner](const OpenFilesRequest& request, FilesPicked done) {
         auto* dialog = new QFileDialog(owner.data());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setProxyModel(new FileColumns(dialog));
         dialog->setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(request.accept_label));

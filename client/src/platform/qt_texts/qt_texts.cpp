@@ -21,6 +21,9 @@ bool install_qt_translations() {
         return false;
     }
     QCoreApplication::installTranslator(translator);
+    // Dates, sizes and the file types' names (the MIME comments) follow the default locale; the
+    // process's environment stays as it was, for the programs the client starts.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     return true;
 }
 

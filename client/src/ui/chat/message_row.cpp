@@ -548,13 +548,20 @@ Element message_header(AppView& app, const Message& m, const std::string& name, 
                                  .weight(600)
                                  .color(name_color)
                                  .cursor_pointer()
+                                 .selectable(false)
                                  .hover(StyleRef().underline())
                                  .on_click([&app, brief = author_brief(m)](ClickEvent& e) {
                                      open_profile_card(app, brief, float(e.pos.x()) - 10,
                                                        float(e.pos.y()) - 12, 20, 24);
                                  })))
-            .child(text(format_time_hm(m.created_at)).font("Consolas").text_size(11).color(pal.fg_dim));
-    if (header_edited) names.child(text("(изм.)").font("Consolas").text_size(10).color(pal.fg_dim));
+            .child(text(format_time_hm(m.created_at))
+                       .font("Consolas")
+                       .text_size(11)
+                       .color(pal.fg_dim)
+                       .selectable(false));
+    // A selection copies the messages' own texts only, as the continuation rows do.
+    if (header_edited)
+        names.child(text("(изм.)").font("Consolas").text_size(10).color(pal.fg_dim).selectable(false));
     Element header = div().row().h(26).items_center().child(names);
     if (m.pinned_at)
         header.child(div()
