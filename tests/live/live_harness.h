@@ -158,7 +158,6 @@ class Live {
     unsigned long client_window() const { return x.window_of(client_.pid); }
     const std::filesystem::path& work() const { return work_; }
     bool client_alive() const { return client_.pid > 0 && bench::alive(client_.pid); }
-    int client_pid() const { return client_.pid; }
     // How long the client's UI thread has waited, runnable, for a core (a busy machine's share of
     // any time the suite measures).
     double ui_thread_waited_ms() const;
