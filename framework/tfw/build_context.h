@@ -2,7 +2,11 @@
 
 #include "tfw/state.h"
 
+#include <vector>
+
 namespace tfw {
+
+struct LookAnim;
 
 // What a window's build step exposes to builders (animation clock and stamps).
 struct BuildContext {
@@ -11,6 +15,9 @@ struct BuildContext {
     uint32_t frame = 0;
     bool anim_live = false;  // some animation has not come to rest: another frame is due
     double input_ms = -1;    // when the window last took a press, release or key (its clock)
+    // Animations that change only looks: the window may replay them on the frame's tree.
+    std::vector<LookAnim>* looks = nullptr;
+    bool look_live = false;  // one of them has not come to rest
 };
 
 BuildContext* current_build();

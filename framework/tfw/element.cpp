@@ -3,6 +3,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "tfw/build_context.h"
 #include "tfw/kit_theme.h"
@@ -139,6 +140,21 @@ float ease_out_back(float t) {
 // How long after an input an entry still counts as started by it.
 constexpr double kInputLeadMs = 50;
 
+float animation_progress_at(const Animation& a, double start, double now, bool& live) {
+    double t = (now - start) / a.duration_ms;
+    live = false;
+    if (a.repeat) {
+        t = t - std::floor(t);
+        live = true;
+    } else if (t >= 1) {
+        t = 1;
+    } else {
+        live = true;
+    }
+    float f = static_cast<float>(std::clamp(t, 0.0, 1.0));
+    return a.easing ? a.easing(f) : f;
+}
+
 float Element::animation_progress(std::string_view anim_id, const Animation& a) {
     BuildContext* bc = current_build();
     if (!bc || !bc->state || animations_suppressed() || a.duration_ms <= 0) return 1.f;
@@ -148,17 +164,44 @@ float Element::animation_progress(std::string_view anim_id, const Animation& a) 
     double from = bc->now_ms;
     if (!a.repeat && bc->input_ms >= 0 && bc->now_ms - bc->input_ms <= kInputLeadMs) from = bc->input_ms;
     double start = bc->state->anim_start(k, from, bc->frame);
-    double t = (bc->now_ms - start) / a.duration_ms;
-    if (a.repeat) {
-        t = t - std::floor(t);
-        bc->anim_live = true;
-    } else if (t >= 1) {
-        t = 1;
+    bool live = false;
+    const float f = animation_progress_at(a, start, bc->now_ms, live);
+    if (live) bc->anim_live = true;
+    return f;
+}
+
+float Element::look_progress(std::string_view anim_id, const Animation& a,
+                             Fn<void(Element&, float)> restyle, const Style& base) {
+    BuildContext* bc = current_build();
+    if (!bc) return animation_progress(anim_id, a);
+    const bool others = std::exchange(bc->anim_live, false);
+    const float f = animation_progress(anim_id, a);
+    const bool live = std::exchange(bc->anim_live, others);
+    if (!live) return f;
+    // Without a window to run it again, it takes whole frames as any animation does.
+    if (bc->looks) {
+        bc->looks->push_back(LookAnim{n_, hash_bytes(anim_id, 0xA11A7E), a, restyle, base});
+        bc->look_live = true;
     } else {
         bc->anim_live = true;
     }
-    float f = static_cast<float>(std::clamp(t, 0.0, 1.0));
-    return a.easing ? a.easing(f) : f;
+    return f;
+}
+
+bool changes_only_looks(const Style& a, const Style& b) {
+    // Visibility moves the pointer's target and the native inputs.
+    if (a.visible != b.visible) return false;
+#define TFW_X(name, type, def, group) \
+    if (!TFW_LOOK_ONLY_##group && !(a.name == b.name)) return false;
+#define TFW_LOOK_ONLY_L false
+#define TFW_LOOK_ONLY_T false
+#define TFW_LOOK_ONLY_P true
+    TFW_STYLE_FIELDS(TFW_X)
+#undef TFW_LOOK_ONLY_L
+#undef TFW_LOOK_ONLY_T
+#undef TFW_LOOK_ONLY_P
+#undef TFW_X
+    return true;
 }
 
 // ---- builders

@@ -310,6 +310,18 @@ class Element : public StyleMethods<Element> {
         restyle(*this, t);
         return *this;
     }
+    // The same for a restyle that changes only how this element paints (opacity, colours,
+    // shadows): never a size or place, nor what its children inherit. While nothing else changes,
+    // the window runs it again on the frame it has and repaints only this element's box, instead
+    // of building and laying out the whole window for every step. `restyle` is kept for later
+    // frames: it captures by value.
+    template <class F>
+    Element& animate_look(std::string_view anim_id, Animation a, F&& restyle) {
+        Fn<void(Element&, float)> fn(std::forward<F>(restyle));
+        float t = look_progress(anim_id, a, fn, n_->style);
+        fn(*this, t);
+        return *this;
+    }
 
   private:
     template <class E, class F>
@@ -323,6 +335,8 @@ class Element : public StyleMethods<Element> {
         return *this;
     }
     float animation_progress(std::string_view anim_id, const Animation& a);
+    float look_progress(std::string_view anim_id, const Animation& a, Fn<void(Element&, float)> restyle,
+                        const Style& base);
     Node* n_ = nullptr;
 };
 
@@ -335,6 +349,21 @@ Element img(const QImage& image);
 // A picture that is replaced from frame to frame (a video): drawn like img(), but its scaled copies
 // are not kept, so that a stream does not fill the cache of still pictures with stale frames.
 Element live_img(const QImage& image);
+// A look animation of a built frame (Element::animate_look), for the window to run again on it.
+struct LookAnim {
+    Node* node;
+    uint64_t key;  // of the animation id
+    Animation a;
+    Fn<void(Element&, float)> restyle;
+    Style base;  // the element's own style before the restyle: each step starts from it
+};
+
+// The eased progress of an animation started at `start` ms, at `now`; `live` tells whether it moves on.
+float animation_progress_at(const Animation& a, double start, double now, bool& live);
+
+// Whether a restyle from `before` to `after` changes only what the element itself paints.
+bool changes_only_looks(const Style& before, const Style& after);
+
 // A GIF or animated WebP asset: its frames play with their own delays on the window's clock,
 // paused while the element is out of view and while animations are suppressed.
 Element animated_img(std::string_view asset_path);

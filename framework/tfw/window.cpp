@@ -557,6 +557,7 @@ Window::~Window() {
     text_cache().detach(this);
     if (tooltip_timer_) clock_->cancel(tooltip_timer_);
     if (anim_timer_id_) clock_->cancel(anim_timer_id_);
+    if (look_timer_) clock_->cancel(look_timer_);
     if (glide_timer_) clock_->cancel(glide_timer_);
     if (play_timer_) clock_->cancel(play_timer_);
     if (auto_scroll_timer_) clock_->cancel(auto_scroll_timer_);
@@ -700,6 +701,48 @@ void Window::arm_frame_timer(bool live) {
         anim_timer_ = false;
         anim_timer_id_ = 0;
     }
+}
+
+void Window::arm_look_timer() {
+    if (look_timer_) return;
+    look_timer_ = clock_->after(16, [this] {
+        look_timer_ = 0;
+        step_looks();
+    });
+}
+
+void Window::step_looks() {
+    // A whole frame on its way runs them itself.
+    if (frame_pending_ || !root_ || looks_.empty()) return;
+    if (animations_suppressed()) return notify();
+    ArenaScope scope(arenas_[arena_ix_]);
+    ++look_steps_;
+    const double now = clock_->now_ms();
+    QRectF dirty;
+    // Shadows and borders may reach a pixel past the box. The next frame compares with the looks
+    // set here, so the pixels get them also when a whole frame takes over.
+    const auto repaint = [&] {
+        if (!dirty.isEmpty()) ask_repaint(dirty.adjusted(-2, -2, 2, 2).toAlignedRect());
+    };
+    bool live = false;
+    for (LookAnim& l : looks_) {
+        Node* n = l.node;
+        // A hover look laid over it: resolved with the frame.
+        if (n->cs != &n->style) return repaint(), notify();
+        bool on = false;
+        const float t = animation_progress_at(l.a, state_.anim_start(l.key, now, frame_no_), now, on);
+        // From the element's own style, as a build would: a restyle may leave a field alone.
+        const Style before = n->style;
+        n->style = l.base;
+        Element e(n);
+        l.restyle(e, t);
+        n->style.inherit_from(n->parent ? *n->parent->cs : resolve_->root);
+        if (!(before == n->style)) dirty |= n->ink | n->rect();
+        if (!changes_only_looks(before, n->style)) return repaint(), notify();
+        live |= on;
+    }
+    repaint();
+    if (live) arm_look_timer();
 }
 
 void Window::layout_frame() {
@@ -876,6 +919,8 @@ void Window::update_span_hover(Node* t, QPointF pos) {
 
 void Window::run_frame() {
     frame_pending_ = false;
+    looks_.clear();
+    if (look_timer_) clock_->cancel(look_timer_), look_timer_ = 0;
     const QWidget* focused = QApplication::focusWidget();
     {
         // One context for the whole frame: rows a list builds while it is laid out ask for the
@@ -885,12 +930,15 @@ void Window::run_frame() {
         bc.state = &state_;
         bc.frame = frame_no_ + 1;
         bc.input_ms = input_ms_;
+        bc.looks = &looks_;
         BuildScope bs(bc);
         build_frame();
         layout_frame();
         text_cache().laid_out();
         state_.prune_anims(frame_no_);
         arm_frame_timer(bc.anim_live);
+        // Whole frames run the look animations too while some other animation runs.
+        if (!bc.anim_live && bc.look_live) arm_look_timer();
     }
     // What lies under the pointer may have moved.
     Node* t = pointer_in_ ? hit_test(pointer_) : nullptr;

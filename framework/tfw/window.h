@@ -134,6 +134,8 @@ class Window : public QObject {
     // A frame is asked for, or built and not painted yet.
     bool frame_waiting() const { return frame_pending_ || paint_due_; }
     uint64_t restyles() const { return restyles_; }
+    // Steps of look animations run on a kept frame (Element::animate_look).
+    uint64_t look_steps() const { return look_steps_; }
     uint64_t hit_tests() const { return hit_tests_; }
     uint64_t last_painted_elements() const { return last_painted_; }
     QRect last_paint_rect() const { return last_paint_rect_; }
@@ -153,6 +155,10 @@ class Window : public QObject {
     void layout_frame();
     // Keeps the frame timer running while some element of the frame asked for the next frame.
     void arm_frame_timer(bool live);
+    // Runs the last frame's look animations again on its tree and repaints their boxes; a whole
+    // frame instead when one of them would change more than looks.
+    void step_looks();
+    void arm_look_timer();
     void restyle(bool relayout);
     // The background and the frame inside `part`.
     void paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env) const;
@@ -254,6 +260,8 @@ class Window : public QObject {
     bool paint_due_ = false;  // a frame was built since the canvas last painted
     bool anim_timer_ = false;
     uint64_t anim_timer_id_ = 0;
+    std::vector<LookAnim> looks_;  // of the current frame
+    uint64_t look_timer_ = 0, look_steps_ = 0;
     uint32_t frame_no_ = 0;
     uint64_t frames_built_ = 0, frames_painted_ = 0, restyles_ = 0, last_painted_ = 0;
     QRect last_paint_rect_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QMouseEvent>
@@ -238,6 +240,56 @@ TEST_F(Fixture, RepeatingAnimationWrapsAndEasingApplies) {
     w->run_frame();
     EXPECT_NEAR(seen.back(), ease_out_cubic(0.5f), 1e-4);
     EXPECT_GT(clock.pending(), 0u) << "a repeating animation keeps the frame timer";
+}
+
+// A look animation steps on the frame the window has, repainting only its box; one whose step
+// would change a size gets a whole frame, and the pixels always match a whole paint.
+TEST_F(Fixture, LookAnimationsStepOnTheKeptFrameAndAWholeFrameTakesOverASizeChange) {
+    set_animations_suppressed(false);
+    int builds = 0;
+    auto w = open([&](Window&) {
+        ++builds;
+        return div("root").size_full().bg(kBlue).child(div("pad").size(100)).child(
+            div("dot").size(20).bg(kRed).animate_look("dot", Animation{400, ease_linear, true}, [](Element& e, float t) {
+                e.opacity(0.2f + 0.8f * t);
+                if (t > 0.75f) e.w(40);  // past three quarters: more than a look
+            }));
+    });
+    const QSize size = w->widget()->size();
+    const auto whole = [&] {
+        QImage img(size, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::magenta);
+        w->repaint_part(img, QRect(QPoint(0, 0), size));
+        return img;
+    };
+    QImage kept = whole();
+    w->take_repaints();
+    const QRectF dot = tt::bounds(*w, "dot");
+    const int built = builds;
+    const auto steps = w->look_steps();
+    std::set<float> looks;
+    QRegion asked;
+    for (int i = 0; i < 16; ++i) {  // 256 ms: before the size change
+        clock.advance(16);
+        tt::settle(*w);
+        const QRegion part = w->take_repaints();
+        asked += part;
+        w->repaint_part(kept, part);
+        looks.insert(tt::find(*w, "dot")->cs->opacity);
+    }
+    EXPECT_EQ(builds, built) << "a step of looks built a frame";
+    EXPECT_GE(w->look_steps() - steps, 15u);
+    EXPECT_GE(looks.size(), 10u);
+    EXPECT_TRUE(dot.adjusted(-3, -3, 3, 3).toAlignedRect().contains(asked.boundingRect()));
+    EXPECT_TRUE(kept == whole());
+    for (int i = 0; i < 8; ++i) {  // across the size change
+        clock.advance(16);
+        tt::settle(*w);
+        w->repaint_part(kept, w->take_repaints());
+    }
+    EXPECT_GT(builds, built) << "the size change got no frame";
+    EXPECT_EQ(tt::bounds(*w, "dot").width(), 40);
+    EXPECT_TRUE(kept == whole());
 }
 
 TEST_F(Fixture, KeyBindingsRunNamedActionsInTheirContext) {

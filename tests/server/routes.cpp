@@ -77,6 +77,15 @@ std::optional<Json> json_body(const Request& req) {
 
 // What a reply carries of the message it answers, as the client reads it; an id of no message in
 // the channel is kept as it came.
+// The message a forward copies, in whatever channel it lies.
+const Json* find_message(const Model& m, const Json& id) {
+    if (!id.is_number_integer()) return nullptr;
+    for (const auto& [channel, list] : m.messages)
+        for (const Json& msg : list)
+            if (msg.value("id", std::int64_t{0}) == id.get<std::int64_t>()) return &msg;
+    return nullptr;
+}
+
 Json reply_ref(const Model& m, std::int64_t channel, const Json& reply_to) {
     if (!reply_to.is_number_integer()) return reply_to;
     const auto list = m.messages.find(channel);
@@ -309,7 +318,13 @@ void install_builtin_routes(TestServer& server) {
         if (!content.is_string()) return Response::error(400, "content must be a string");
         Json event;
         Json msg;
+        bool missing_source = false;
         s->with_model([&](Model& m) {
+            const Json* source = nullptr;
+            if (body->contains("fwd_from") && !(source = find_message(m, (*body)["fwd_from"]))) {
+                missing_source = true;
+                return;
+            }
             Json b = m.user_brief(req.tid);
             Json atts = Json::array();
             for (const Json& a : body->value("attachments", Json::array())) {
@@ -327,6 +342,17 @@ void install_builtin_routes(TestServer& server) {
                        {"login", b["login"]},       {"display", b["display"]}, {"avatar", b["avatar"]},
                        {"content", content},        {"attachments", atts},     {"created_at", now_ms()}};
             if (body->contains("reply_to")) msg["reply_to"] = reply_ref(m, *id, (*body)["reply_to"]);
+            if (source) {
+                // A forward carries the source's body; a copy of a copy still names the first author.
+                msg["content"] = source->value("content", Json(""));
+                msg["attachments"] = source->value("attachments", Json::array());
+                msg["fwd"] = source->contains("fwd")
+                                 ? (*source)["fwd"]
+                                 : Json{{"channel_id", source->value("channel_id", Json())},
+                                        {"id", source->value("id", Json())},
+                                        {"login", source->value("login", Json())},
+                                        {"display", source->value("display", Json())}};
+            }
             m.messages[*id].push_back(msg);
             // A conversation's list entry carries the time of its latest message.
             for (Json& d : m.dms)
@@ -335,6 +361,7 @@ void install_builtin_routes(TestServer& server) {
             event =
                 Json{{"t", "message_new"}, {"message", msg}, {"server_id", sid ? Json(*sid) : Json(nullptr)}};
         });
+        if (missing_source) return Response::error(404, "no such message to forward");
         s->hub().broadcast(event);
         return Response::json({{"message", msg}});
     });

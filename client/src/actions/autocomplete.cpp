@@ -10,6 +10,7 @@
 #include "emoji/emoji_table.h"
 #include "emoji/emoji_text.h"
 #include "lists/name_key.h"
+#include "prefs/keys.h"
 #include "records/permissions.h"
 #include "util/utf8.h"
 
@@ -103,21 +104,9 @@ bool any_word_starts_with(std::string_view text, std::string_view query) {
 }  // namespace
 
 std::uint8_t skin_tone_pref(const nlohmann::ordered_json& prefs) {
-    if (!prefs.is_object()) return 0;
-    auto expr = prefs.find("expr");
-    if (expr == prefs.end() || !expr->is_object()) return 0;
-    auto skin = expr->find("skin");
-    if (skin == expr->end()) return 0;
-    if (skin->is_number_unsigned())
-        return std::uint8_t(std::min<std::uint64_t>(skin->get<std::uint64_t>(), 5));
-    if (skin->is_number_integer())
-        return std::uint8_t(std::clamp<std::int64_t>(skin->get<std::int64_t>(), 0, 5));
-    if (skin->is_number_float()) {
-        const double v = skin->get<double>();
-        if (std::isnan(v)) return 0;
-        return std::uint8_t(std::trunc(std::clamp(v, 0.0, 5.0)));
-    }
-    return 0;
+    const double v = read(prefs, pref::kSkinTone);
+    if (std::isnan(v)) return 0;
+    return std::uint8_t(std::trunc(std::clamp(v, 0.0, 5.0)));
 }
 
 std::optional<MentionSource> mention_source(const UserBrief& me, const std::vector<Server>& servers,

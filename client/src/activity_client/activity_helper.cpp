@@ -1,5 +1,6 @@
 #include "activity_client/activity_helper.h"
 
+#include "prefs/keys.h"
 #include "util/utf8.h"
 
 #include <poll.h>
@@ -43,11 +44,6 @@ bool write_all(int fd, std::string_view data, Clock::time_point deadline) {
 }
 
 // Only the boolean false turns a switch off: a new account shares.
-bool switch_on(const nlohmann::ordered_json& activity, const char* key) {
-    auto it = activity.find(key);
-    return it == activity.end() || !it->is_boolean() || it->get<bool>();
-}
-
 }  // namespace
 
 ActivityHelper::ActivityHelper(std::filesystem::path program, std::chrono::milliseconds timeout)
@@ -143,14 +139,11 @@ ActivityHelper& activity_helper() {
 }
 
 nlohmann::ordered_json activity_helper_request(const nlohmann::ordered_json& prefs) {
-    static const nlohmann::ordered_json none = nlohmann::ordered_json::object();
-    const auto it = prefs.is_object() ? prefs.find("activity") : prefs.end();
-    const nlohmann::ordered_json& a = it != prefs.end() && it->is_object() ? *it : none;
-    const auto custom = a.find("custom");
+    const nlohmann::ordered_json* custom = read(prefs, pref::kActivityCustom);
     return nlohmann::ordered_json{
-        {"games", switch_on(a, "games")},
-        {"music", switch_on(a, "music")},
-        {"custom", custom != a.end() && custom->is_array() ? *custom : nlohmann::ordered_json::array()}};
+        {"games", read(prefs, pref::kActivitySwitch, "games")},
+        {"music", read(prefs, pref::kActivitySwitch, "music")},
+        {"custom", custom && custom->is_array() ? *custom : nlohmann::ordered_json::array()}};
 }
 
 }  // namespace tamvex

@@ -1,7 +1,5 @@
 #include "net/io_thread.h"
 
-#include "net/background_lane.h"
-
 #include "crash/crash_hook.h"
 #include "incident/incident.h"
 
@@ -208,15 +206,18 @@ bool post_to_io_thread(IoLane lane, std::function<void()> body) {
     return detail::submit_io_job(lane, job);
 }
 
-bool post_to_background_lane(std::function<void()> body) {
-    std::unique_ptr<detail::IoJob> job = std::make_unique<PostedJob>(std::move(body));
-    return submit_to(background_lane, job);
-}
-
 namespace detail {
 
 bool submit_io_job(IoLane lane, std::unique_ptr<IoJob>& job) {
-    return submit_to(lane == IoLane::Waiting ? waiting_lane : quick_lane, job);
+    switch (lane) {
+        case IoLane::Waiting:
+            return submit_to(waiting_lane, job);
+        case IoLane::Background:
+            return submit_to(background_lane, job);
+        case IoLane::Quick:
+            break;
+    }
+    return submit_to(quick_lane, job);
 }
 
 void run_io_body(const std::function<void()>& body) {

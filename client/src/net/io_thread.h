@@ -51,12 +51,15 @@ struct IoJob {
 
 // Which set of I/O threads runs a job. Quick calls (most REST requests, file reads) must never sit
 // behind a call that may block for long: uploads, downloads, the attachment send with its scan waits
-// and the device-login poll run on their own threads.
-enum class IoLane : std::uint8_t { Quick, Waiting };
+// and the device-login poll run on their own threads. Work the user did not ask for (read marks,
+// freeing a replaced state) runs on threads of its own too ("tamvex-io-bg"), so a burst of it never
+// holds up the user's own requests.
+enum class IoLane : std::uint8_t { Quick, Waiting, Background };
 
 // The most threads each lane runs at once; more jobs queue in order. Idle threads end after a while.
 inline constexpr int kQuickIoThreads = 4;
 inline constexpr int kWaitingIoThreads = 8;
+inline constexpr int kBackgroundIoThreads = 2;
 
 namespace detail {
 

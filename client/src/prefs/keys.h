@@ -133,6 +133,9 @@ inline constexpr PrefKey<StoredValue> kDndBypass{{"notify", "dndBypass"}};
 
 // Activities: "share", "games", "music", on unless stored as false.
 inline constexpr PrefKey<bool> kActivitySwitch{{"activity", "*"}, true, kSettingSaveDelay, kUsedByActivity};
+// The user's own programs for the activity helper, a list.
+inline constexpr PrefKey<StoredValue> kActivityCustom{
+    {"activity", "custom"}, {}, kSettingSaveDelay, kUsedByActivity};
 
 // The expression picker.
 inline constexpr PrefKey<std::string_view> kPickerTab{{"expr", "tab"}, "emoji", kPickerTabSaveDelay};

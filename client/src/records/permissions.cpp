@@ -3,20 +3,67 @@
 #include "util/host.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <unordered_map>
 
 namespace tamvex {
+
+const Member* find_member(const Server& s, std::string_view tid) {
+    // Chat rows look their authors up on every frame: a scan of a hundred thousand members each
+    // costs more than the frame. The index (by the id's hash) is made again when the list moves or
+    // resizes; a hit is checked against the record and a miss scans, so an edit in place never
+    // gives a wrong answer.
+    struct Index {
+        const Member* data = nullptr;
+        std::size_t size = 0;
+        std::uint64_t used = 0;
+        std::unordered_map<std::size_t, std::uint32_t> at;
+    };
+    // A few lists at once: the editor may show another server than the chat beside it.
+    thread_local std::array<Index, 4> indexes;
+    thread_local std::uint64_t uses = 0;
+    const std::vector<Member>& list = s.members;
+    if (list.size() < 64) {
+        for (const Member& m : list)
+            if (m.tid == tid) return &m;
+        return nullptr;
+    }
+    const auto hash = [](std::string_view v) { return std::hash<std::string_view>{}(v); };
+    Index* index = &indexes[0];
+    for (Index& i : indexes) {
+        if (i.data == list.data() && i.size == list.size()) {
+            index = &i;
+            break;
+        }
+        if (i.used < index->used) index = &i;
+    }
+    index->used = ++uses;
+    auto rebuild = [&] {
+        // An index of this list at another size is stale: its records have moved.
+        for (Index& i : indexes)
+            if (i.data == list.data()) i.data = nullptr;
+        index->data = list.data();
+        index->size = list.size();
+        index->at.clear();
+        index->at.reserve(list.size());
+        for (std::uint32_t i = 0; i < list.size(); ++i) index->at.try_emplace(hash(list[i].tid.view()), i);
+    };
+    if (index->data != list.data() || index->size != list.size()) rebuild();
+    if (auto it = index->at.find(hash(tid)); it != index->at.end() && list[it->second].tid == tid)
+        return &list[it->second];
+    for (const Member& m : list)
+        if (m.tid == tid) {
+            rebuild();
+            return &m;
+        }
+    return nullptr;
+}
 
 namespace {
 
 constexpr std::int64_t kOwnerRank = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kAdminRank = kOwnerRank - 1;
-
-const Member* find_member(const Server& s, std::string_view tid) {
-    for (const Member& m : s.members)
-        if (m.tid == tid) return &m;
-    return nullptr;
-}
 
 const Role* find_role(const Server& s, std::int64_t id) {
     for (const Role& r : s.roles)
@@ -125,10 +172,12 @@ std::vector<const Role*> roles_by_position(const Server& server) {
 
 std::vector<const Role*> member_roles_by_position(const Server& server, std::string_view user) {
     const Member* m = find_member(server, user);
-    if (!m) return {};
+    if (!m || m->roles.empty()) return {};
+    // Only the member's few roles are sorted: a row asks this on every frame.
     std::vector<const Role*> out;
-    for (const Role* r : roles_by_position(server))
-        if (std::find(m->roles.begin(), m->roles.end(), r->id) != m->roles.end()) out.push_back(r);
+    for (const Role& r : server.roles)
+        if (std::find(m->roles.begin(), m->roles.end(), r.id) != m->roles.end()) out.push_back(&r);
+    std::stable_sort(out.begin(), out.end(), role_before);
     return out;
 }
 

@@ -55,6 +55,9 @@ inline constexpr std::array<PermissionDef, 9> PERMISSION_TABLE{{
     {"Закреплять сообщения", Permissions::PIN_MESSAGES, "Закреплять и откреплять сообщения в каналах"},
 }};
 
+// The member record of `tid` in the server; null for a non-member.
+const Member* find_member(const Server& server, std::string_view tid);
+
 // `me` is the signed-in user's tid throughout.
 std::optional<std::string> member_role(const Server& server, std::string_view user, std::string_view me);
 // The one owner rule: the server names the user as its owner, or the user's role word is "owner".

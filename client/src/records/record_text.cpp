@@ -25,6 +25,18 @@ Block* pooled(std::string_view s) { return t_pool ? t_pool->intern(s) : nullptr;
 
 std::ostream& write_text(std::ostream& os, std::string_view t) { return os << t; }
 
+template <class T>
+T shared_text(std::string_view s) {
+    T t;
+    if (s.size() > T::kInline)
+        if (Block* p = pooled(s)) {
+            t.adopt(p);
+            return t;
+        }
+    t.assign(s);
+    return t;
+}
+
 }  // namespace text_detail
 
 void RecordText::adopt(Block* p) noexcept {
@@ -45,15 +57,7 @@ void RecordText::assign(std::string_view s) {
 }
 
 RecordText RecordText::shared(std::string_view s) {
-    RecordText t;
-    if (s.size() <= kInline) {
-        t.assign(s);
-    } else if (Block* p = text_detail::pooled(s)) {
-        t.adopt(p);
-    } else {
-        t.assign(s);
-    }
-    return t;
+    return text_detail::shared_text<RecordText>(s);
 }
 
 void PackedText::assign(std::string_view s) {
@@ -67,15 +71,7 @@ void PackedText::assign(std::string_view s) {
 }
 
 PackedText PackedText::shared(std::string_view s) {
-    PackedText t;
-    if (s.size() <= kInline) {
-        t.assign(s);
-    } else if (Block* p = text_detail::pooled(s)) {
-        t.adopt(p);
-    } else {
-        t.assign(s);
-    }
-    return t;
+    return text_detail::shared_text<PackedText>(s);
 }
 
 struct TextPool::Impl {

@@ -36,6 +36,9 @@ inline void release(Block* p) noexcept {
 }
 // The pool's block of s while a TextPool is open on this thread (one more reference), else null.
 Block* pooled(std::string_view s);
+// A text of type T for s: short ones inline, longer ones the open pool's block when there is one.
+template <class T>
+T shared_text(std::string_view s);
 
 // What both texts read like: D gives data() and size().
 template <class D>
@@ -171,6 +174,8 @@ class RecordText : public text_detail::TextReads<RecordText> {
 
   private:
     using Block = text_detail::Block;
+    template <class T>
+    friend T text_detail::shared_text(std::string_view s);
     static constexpr unsigned char kBlockTag = 0x80;
 
     bool is_block() const noexcept { return b_[kInline] == kBlockTag; }
@@ -250,6 +255,8 @@ class PackedText : public text_detail::TextReads<PackedText> {
 
   private:
     using Block = text_detail::Block;
+    template <class T>
+    friend T text_detail::shared_text(std::string_view s);
     static_assert(std::endian::native == std::endian::little, "the inline bytes follow the tag byte");
     // Inline: the low byte is size * 2 + 1, the bytes follow, zeros after them. Block: its pointer,
     // whose low bit is clear.

@@ -4,6 +4,7 @@
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
 #include "screen_sender/capture_reader.h"
 #include "helper_process/helper_process.h"
+#include "prefs/keys.h"
 #include "screen_audio/stream_audio_encoder.h"
 
 #include <signal.h>
@@ -150,21 +151,11 @@ void start_capture_helper_async(CaptureStartRequest request, std::function<void(
     if (err) (*shared_done)(std::unexpected(*err));
 }
 
-bool stream_audio_pref(const nlohmann::ordered_json& media) {
-    if (!media.is_object()) return true;
-    auto it = media.find("nativeStreamAudio");
-    return it == media.end() || !it->is_boolean() || it->get<bool>();
-}
-
-uint32_t helper_memory_limit_pref(const nlohmann::ordered_json& media) {
-    if (!media.is_object()) return kDefaultHelperMemoryLimitMib;
-    auto it = media.find("helperMemLimitMb");
-    if (it == media.end()) return kDefaultHelperMemoryLimitMib;
-    // Anything that would wrap (and so read as "no limit") takes the default.
-    if (it->is_number_unsigned() && it->get<uint64_t>() <= UINT32_MAX) return uint32_t(it->get<uint64_t>());
-    if (it->is_number_integer() && it->get<int64_t>() >= 0 && it->get<int64_t>() <= int64_t(UINT32_MAX))
-        return uint32_t(it->get<int64_t>());
-    return kDefaultHelperMemoryLimitMib;
+uint32_t helper_memory_limit_pref(const nlohmann::ordered_json& prefs) {
+    // A negative value, or one that would wrap (and so read as "no limit"), takes the default.
+    const std::int64_t mib = read(prefs, pref::kHelperMemLimitMb);
+    return mib >= 0 && mib <= std::int64_t(UINT32_MAX) ? uint32_t(mib)
+                                                       : uint32_t(pref::kHelperMemLimitMb.fallback);
 }
 
 bool low_layer_fallback_applies(std::string_view stop_text, std::optional<int> exit_code, bool low_layer_on,

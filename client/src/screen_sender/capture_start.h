@@ -48,11 +48,9 @@ std::vector<std::string> capture_helper_args(const StreamSettings& settings, con
 void screen_stop_hotkey_loop(std::shared_ptr<ScreenSession> session, Hotkey key,
                              std::promise<std::optional<std::string>> handshake);
 
-// The preferences' "media" object read for a share: sound unless stored as false (missing or of
-// another type reads as on, as the picker's switch shows it); the helper's memory limit in MiB when it is a
-// whole number that fits 32 bits, else the default.
-bool stream_audio_pref(const nlohmann::ordered_json& media);
-uint32_t helper_memory_limit_pref(const nlohmann::ordered_json& media);
+// The helper's memory limit in MiB from the preferences: a whole number that fits 32 bits, else the
+// default.
+uint32_t helper_memory_limit_pref(const nlohmann::ordered_json& prefs);
 
 // When a helper that ended by itself should be started again without the low layer: it refused the
 // command line (an older helper that knows no low layer) while the low layer was asked for. The

@@ -1,6 +1,7 @@
 #include "srv/channel_groups.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tamvex {
@@ -20,14 +21,21 @@ std::vector<ChannelGroup> server_channel_groups(const Server& server) {
     std::vector<const Channel*> categories;
     for (const Channel& c : server.categories) categories.push_back(&c);
     std::stable_sort(categories.begin(), categories.end(), by_key);
+    // One pass over the channels, each into its category's groups: a scan per category costs a
+    // large server's list its frame.
+    std::unordered_map<std::int64_t, std::vector<std::size_t>> groups_of;
     for (const Channel* cat : categories) {
         ChannelGroup g;
         g.category = cat;
-        for (const Channel& c : server.channels)
-            if (c.parent_id && *c.parent_id == cat->id) g.channels.push_back(&c);
-        std::stable_sort(g.channels.begin(), g.channels.end(), by_key);
+        groups_of[cat->id].push_back(groups.size());
         groups.push_back(std::move(g));
     }
+    for (const Channel& c : server.channels)
+        if (c.parent_id)
+            if (auto it = groups_of.find(*c.parent_id); it != groups_of.end())
+                for (std::size_t g : it->second) groups[g].channels.push_back(&c);
+    for (std::size_t g = 1; g < groups.size(); ++g)
+        std::stable_sort(groups[g].channels.begin(), groups[g].channels.end(), by_key);
     return groups;
 }
 

@@ -1,6 +1,6 @@
 #include "srv/read_marks.h"
 
-#include "net/background_lane.h"
+#include "net/io_thread.h"
 #include "util/run_mode.h"
 
 #include <map>
@@ -72,7 +72,7 @@ bool mark_channel_read(std::unordered_map<std::int64_t, std::int64_t>& unread,
         }
     }
     // The counts are already clear; a mark that cannot be queued goes with the next opening.
-    if (post_to_background_lane([key, api] { send_marks(key, api); })) return true;
+    if (post_to_io_thread(IoLane::Background, [key, api] { send_marks(key, api); })) return true;
     std::lock_guard lock(marks.mutex);
     marks.next.erase(key);
     return false;

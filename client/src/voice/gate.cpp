@@ -59,15 +59,4 @@ float frame_rms(const std::vector<float>& samples) {
     return float(std::sqrt(sum / double(samples.empty() ? 1 : samples.size())));
 }
 
-int32_t read_threshold_db(const nlohmann::ordered_json& prefs) {
-    if (!prefs.is_object()) return -42;
-    auto it = prefs.find("nativeInputSensitivity");
-    if (it == prefs.end() || !it->is_object()) return -42;
-    auto t = it->find("thresholdDb");
-    if (t == it->end()) return -42;
-    if (t->is_number_unsigned()) return t->get<uint64_t>() <= uint64_t(INT64_MAX) ? 0 : -42;
-    if (t->is_number_integer()) return int32_t(std::clamp<int64_t>(t->get<int64_t>(), -80, 0));
-    return -42;
-}
-
 }  // namespace tamvex

@@ -2,8 +2,6 @@
 
 // The stages a captured frame passes before encoding: the speech gate and the gain control.
 
-#include <nlohmann/json.hpp>
-
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -56,6 +54,5 @@ struct AutoGain {
 };
 
 float frame_rms(const std::vector<float>& samples);
-int32_t read_threshold_db(const nlohmann::ordered_json& prefs);
 
 }  // namespace tamvex

@@ -2,36 +2,33 @@
 
 #include "prefs/keys.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace tamvex {
 
 uint32_t valid_mic_bitrate(int64_t v) {
-    return (v % 16 == 0 && v / 16 >= 1 && v / 16 <= 4) ? uint32_t(v) : 32;
+    return (v % 16 == 0 && v / 16 >= 1 && v / 16 <= 4) ? uint32_t(v) : uint32_t(pref::kMicBitrate.fallback);
+}
+
+int32_t read_threshold_db(const nlohmann::ordered_json& prefs) {
+    // A number past the signed range is a stray value, not the loudest bar.
+    const auto* t = stored(prefs, pref::kThresholdDb.path);
+    if (t && t->is_number_unsigned() && t->get<uint64_t>() > uint64_t(INT64_MAX))
+        return int32_t(pref::kThresholdDb.fallback);
+    return int32_t(std::clamp<int64_t>(read(prefs, pref::kThresholdDb), -80, 0));
 }
 
 MediaSettings read_media_settings(const nlohmann::ordered_json& prefs, std::string output_device) {
     MediaSettings s;
     s.output_device = std::move(output_device);
-    const nlohmann::ordered_json* media = nullptr;
-    if (prefs.is_object()) {
-        auto it = prefs.find("media");
-        if (it != prefs.end()) media = &*it;
-    }
-    static const nlohmann::ordered_json none;
-    const auto& m = media ? *media : none;
-    if (m.is_object()) {
-        auto it = m.find("micBitrate");
-        // Only a whole number written without fraction or exponent counts.
-        if (it != m.end() && it->is_number_unsigned()) {
-            const auto v = it->get<uint64_t>();
-            s.mic_bitrate = v <= 64 ? valid_mic_bitrate(int64_t(v)) : 32;
-        } else if (it != m.end() && it->is_number_integer() && it->get<int64_t>() >= 0) {
-            s.mic_bitrate = valid_mic_bitrate(it->get<int64_t>());
-        }
-    }
+    // Only a whole number written without fraction or exponent counts.
+    s.mic_bitrate = valid_mic_bitrate(read(prefs, pref::kMicBitrate));
     s.krisp = read(prefs, pref::kNoiseSuppression);
     s.echo = read(prefs, pref::kEchoCancel);
     s.agc = read(prefs, pref::kAutoGain);
     s.low_data = read(prefs, pref::kLowData);
+    s.threshold_db = read_threshold_db(prefs);
     return s;
 }
 
@@ -45,12 +42,17 @@ int32_t voice_bitrate(uint32_t kbits, bool low_data) {
     }
 }
 
-VoiceControls::VoiceControls(const MediaSettings& s)
-    : bitrate(valid_mic_bitrate(s.mic_bitrate)), krisp(s.krisp), agc(s.agc), output_device_(s.output_device) {}
+// The first choice is no change.
+VoiceControls::VoiceControls(const MediaSettings& s) : output_device_(s.output_device) {
+    apply_media_settings(s);
+}
 
 void VoiceControls::apply_media_settings(const MediaSettings& s) {
     krisp.store(s.krisp);
     agc.store(s.agc);
+    low_data.store(s.low_data);
+    echo.store(s.echo);
+    threshold_db.store(s.threshold_db);
     bitrate.store(valid_mic_bitrate(s.mic_bitrate));
     std::lock_guard lock(mutex_);
     if (s.output_device != output_device_) {

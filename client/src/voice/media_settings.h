@@ -19,10 +19,14 @@ struct MediaSettings {
     bool echo = true;
     bool agc = true;
     bool low_data = false;
+    int32_t threshold_db = -42;  // the voice gate's bar, -80 .. 0
 };
 
-// 16, 32, 48 and 64 stand; anything else is 32.
+// 16, 32, 48 and 64 stand; anything else is the key's default.
 uint32_t valid_mic_bitrate(int64_t kbits);
+// The voice gate's bar in dB, -80 .. 0.
+int32_t read_threshold_db(const nlohmann::ordered_json& prefs);
+// Every setting the engine takes, the gate's bar included.
 MediaSettings read_media_settings(const nlohmann::ordered_json& prefs, std::string output_device);
 // The encoder's bits per second for a kbit/s setting; low-data mode overrides it.
 int32_t voice_bitrate(uint32_t kbits, bool low_data);
@@ -43,6 +47,9 @@ class VoiceControls {
     std::atomic<uint32_t> bitrate{32};
     std::atomic<bool> krisp{true};
     std::atomic<bool> agc{true};
+    std::atomic<bool> low_data{false};
+    std::atomic<bool> echo{true};
+    std::atomic<int32_t> threshold_db{-42};
 
   private:
     mutable std::mutex mutex_;

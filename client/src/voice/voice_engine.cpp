@@ -361,7 +361,7 @@ std::expected<void, std::string> Engine::capture() {
             h_.counters->capture_backlog_samples.fetch_add(backlog, std::memory_order_relaxed);
             h_.counters->capture_backlog_frames.fetch_add(1, std::memory_order_relaxed);
         }
-        if (h_.echo->load() && speaker_) {
+        if (h_.controls->echo.load() && speaker_) {
             auto ref = speaker_->echo.read_frame(*speaker_, *mic_);
             if (!ref) {
                 echo_active_ = false;
@@ -401,7 +401,8 @@ std::expected<void, std::string> Engine::capture() {
         }
         if (h_.generation->load() != last_generation_ || h_.muted->load()) return {};
         const float rms = frame_rms(frame);
-        const auto gated = gate_.process(frame, rms, h_.threshold_db->load(), h_.low_data->load());
+        const auto gated =
+            gate_.process(frame, rms, h_.controls->threshold_db.load(), h_.controls->low_data.load());
         // The view reads the level from the handle.
         h_.set_level(rms);
         h_.speaking->store(gated.open);
@@ -592,7 +593,7 @@ std::expected<void, std::string> Engine::run() {
     current_output_ = choice;
     last_controls_counter_ = counter;
     last_level_event_ = last_speaking_sent_ = Clock::now() - 1s;
-    bitrate_ = voice_bitrate(h_.controls->bitrate.load(), h_.low_data->load());
+    bitrate_ = voice_bitrate(h_.controls->bitrate.load(), h_.controls->low_data.load());
     agc_was_on_ = h_.controls->agc.load();
     auto enc = make_opus_encoder(1, kOpusVoip, bitrate_);
     if (!enc) return std::unexpected("Opus: " + std::to_string(enc.error()));
@@ -622,7 +623,7 @@ std::expected<void, std::string> Engine::run() {
         agc_was_on_ = agc_on;
         muted_ = h_.muted->load();
         generation_ = h_.generation->load();
-        low_data_ = h_.low_data->load();
+        low_data_ = h_.controls->low_data.load();
         if (const int32_t b = voice_bitrate(h_.controls->bitrate.load(), low_data_); b != bitrate_) {
             if (int r = set_opus_bitrate(encoder_.get(), b); r != 0)
                 return std::unexpected("Opus: " + std::to_string(r));
@@ -722,9 +723,11 @@ float speaking_level(float rms) {
     return std::min(std::max(rms, 0.008f) * 4.f, 1.f);
 }
 
-std::expected<VoiceEngineHandle, std::string> start_voice_engine(
-    const VoiceLink& link, uint32_t voice_id, SessionEventSender events, const MediaSettings& settings,
-    int32_t threshold_db, const std::string& input_choice, VoiceEngineOptions options) {
+std::expected<VoiceEngineHandle, std::string> start_voice_engine(const VoiceLink& link, uint32_t voice_id,
+                                                                 SessionEventSender events,
+                                                                 const MediaSettings& settings,
+                                                                 const std::string& input_choice,
+                                                                 VoiceEngineOptions options) {
     auto [in_tx, in_rx] = PacketQueue<MediaBytes>::create(kVoiceIncomingLimit);
     auto [out_tx, out_rx] = PacketQueue<OutgoingVoicePacket>::create(kVoiceOutgoingLimit);
     auto [part_tx, part_rx] = PacketQueue<ParticipantList>::create();
@@ -732,10 +735,7 @@ std::expected<VoiceEngineHandle, std::string> start_voice_engine(
     h.controls = std::make_shared<VoiceControls>(settings);
     h.running->store(true);
     h.muted->store(true);
-    h.low_data->store(settings.low_data);
-    h.echo->store(settings.echo);
     h.generation->store(1);
-    h.threshold_db->store(threshold_db);
     h.input_device->id = input_choice;
     h.packets_in = in_tx;
     h.packets_out = out_rx;

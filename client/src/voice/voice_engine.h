@@ -19,9 +19,11 @@
 
 namespace tamvex {
 
-std::expected<VoiceEngineHandle, std::string> start_voice_engine(
-    const VoiceLink& link, uint32_t voice_id, SessionEventSender events, const MediaSettings& settings,
-    int32_t threshold_db, const std::string& input_choice, VoiceEngineOptions options = {});
+std::expected<VoiceEngineHandle, std::string> start_voice_engine(const VoiceLink& link, uint32_t voice_id,
+                                                                 SessionEventSender events,
+                                                                 const MediaSettings& settings,
+                                                                 const std::string& input_choice,
+                                                                 VoiceEngineOptions options = {});
 
 // The level a speaking message carries for a frame RMS.
 float speaking_level(float rms);

@@ -275,9 +275,6 @@ struct VoiceEngineHandle {
     PacketQueue<OutgoingVoicePacket>::Receiver packets_out;
 
     std::shared_ptr<VoiceControls> controls = std::make_shared<VoiceControls>();
-    std::shared_ptr<std::atomic<bool>> low_data = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<bool>> echo = std::make_shared<std::atomic<bool>>(true);
-    std::shared_ptr<std::atomic<int32_t>> threshold_db = std::make_shared<std::atomic<int32_t>>(-42);
     std::shared_ptr<InputChoice> input_device = std::make_shared<InputChoice>();
     // The last captured frame's RMS, stored as its bit pattern.
     std::shared_ptr<std::atomic<uint32_t>> level_bits = std::make_shared<std::atomic<uint32_t>>(0);

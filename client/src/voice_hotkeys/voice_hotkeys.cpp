@@ -1,6 +1,7 @@
 #include "voice_hotkeys/voice_hotkeys.h"
 
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
+#include "prefs/keys.h"
 
 #include <pthread.h>
 
@@ -147,20 +148,17 @@ uint64_t voice_hotkeys_handled() {
     return g_cell ? g_cell->handled.load() : 0;
 }
 
-std::optional<Hotkey> read_pref_hotkey(const nlohmann::ordered_json& hotkeys, std::string_view member) {
-    if (!hotkeys.is_object()) return std::nullopt;
-    auto it = hotkeys.find(std::string(member));
-    if (it == hotkeys.end()) return std::nullopt;
-    auto h = hotkey_from_json(*it);
+std::optional<Hotkey> read_pref_hotkey(const nlohmann::ordered_json& prefs, std::string_view action) {
+    const nlohmann::ordered_json* stored = read(prefs, pref::kHotkey, action);
+    if (!stored) return std::nullopt;
+    auto h = hotkey_from_json(*stored);
     if (!h) return std::nullopt;
     return *h;
 }
 
 void reload_global_hotkeys(const nlohmann::ordered_json& prefs) {
-    nlohmann::ordered_json keys;
-    if (prefs.is_object())
-        if (auto it = prefs.find("nativeHotkeys"); it != prefs.end()) keys = *it;
-    send_voice_hotkeys({read_pref_hotkey(keys, "mute"), read_pref_hotkey(keys, "deafen"), read_pref_hotkey(keys, "ptt")});
+    send_voice_hotkeys(
+        {read_pref_hotkey(prefs, "mute"), read_pref_hotkey(prefs, "deafen"), read_pref_hotkey(prefs, "ptt")});
 }
 
 }  // namespace tamvex

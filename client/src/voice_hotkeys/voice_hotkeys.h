@@ -51,8 +51,8 @@ bool send_voice_hotkeys(const VoiceHotkeyConfig& config);
 // Configurations the running thread has finished with (0 before it was started); tests wait on it.
 uint64_t voice_hotkeys_handled();
 
-// A member of "nativeHotkeys" that reads as a whole hotkey.
-std::optional<Hotkey> read_pref_hotkey(const nlohmann::ordered_json& hotkeys, std::string_view member);
+// An action's stored hotkey when it reads as a whole one.
+std::optional<Hotkey> read_pref_hotkey(const nlohmann::ordered_json& prefs, std::string_view action);
 // Reads "nativeHotkeys" from the preferences and sends the three keys to the thread.
 void reload_global_hotkeys(const nlohmann::ordered_json& prefs);
 

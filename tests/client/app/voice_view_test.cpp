@@ -529,7 +529,11 @@ TEST_F(VoiceView, SpeakingLevelsMapFadeAndCountOnlyMembers) {
     view->voice.voice_states[kVoice] = {};
     view->dispatch_server_event({{"t", "voice_state"},
                                  {"channels", {{std::to_string(kVoice), {member_json("u2", 77), member_json("u3", 78)}}}}});
-    const std::pair<double, float> targets[] = {{0.0, 0.f}, {-1.0, 0.f}, {NAN, 0.f}, {0.01, 0.3125f}, {0.126, 1.f}, {5.0, 1.f}};
+    // Silence from a member with no glow adds nothing; once it glows, silence is a target of 0.
+    set_speaking_level(*view, kVoice, "u2", 0.f);
+    EXPECT_FALSE(view->voice.speaking.contains({kVoice, "u2"}));
+    const std::pair<double, float> targets[] = {{0.01, 0.3125f}, {0.0, 0.f},   {-1.0, 0.f},
+                                                {NAN, 0.f},      {0.126, 1.f}, {5.0, 1.f}};
     for (const auto& [level, want] : targets) {
         set_speaking_level(*view, kVoice, "u2", float(level));
         EXPECT_NEAR(view->voice.speaking.at({kVoice, "u2"}).target, want, 1e-4) << level;
@@ -547,6 +551,28 @@ TEST_F(VoiceView, SpeakingLevelsMapFadeAndCountOnlyMembers) {
     clock.advance(3s);
     EXPECT_TRUE(view->voice.speaking.empty());
     EXPECT_FALSE(view->voice.speaking_timer_running);
+}
+
+TEST_F(VoiceView, ASilentCallAsksForNoFrames) {
+    join_voice(*view, kVoice);
+    ASSERT_TRUE(joined());
+    ASSERT_TRUE(settle([&] { return member(kVoice, "u1") != nullptr; }));
+    ASSERT_FALSE(view->voice.self_muted);
+    // The engine reports its silent microphone ten times a second; nothing glows, nothing is drawn.
+    clock.advance(1s);
+    const auto before = view->render_requests;
+    for (int i = 0; i < 30; ++i) {
+        clock.advance(100ms);
+        clock.run_posted();
+    }
+    // Three seconds: the 1 s tick's frames at most.
+    EXPECT_LE(view->render_requests - before, 3u);
+    EXPECT_TRUE(view->voice.speaking.empty());
+    // A member who speaks still glows and fades.
+    set_speaking_level(*view, kVoice, "u1", 0.5f);
+    clock.advance(100ms);
+    EXPECT_GT(view->render_requests, before);
+    EXPECT_GT(speaking_level(*view, kVoice, "u1"), 0.f);
 }
 
 TEST_F(VoiceView, GainsAndPeakLimitsFromThePreferences) {

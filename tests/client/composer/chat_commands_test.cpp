@@ -568,6 +568,7 @@ TEST_F(ChatCommands, GifTileSendsItsBodyWithTheReplyTarget) {
 
 TEST_F(ChatCommands, EnterInTheForwardSearchSendsOnlyOnASingleMatch) {
     view->social.dm_list = {Dm{.id = 1'000'000'005, .user = UserBrief{"42", "bob", "", "Боб", ""}}};
+    fill_server_channel(kChannel, 3);  // the server copies the message it forwards
     open_forward_dialog(*view, kChannel, {3});
     auto& search = forward_search_input(*view);
     EXPECT_TRUE(search.value().empty());

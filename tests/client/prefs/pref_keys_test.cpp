@@ -57,7 +57,7 @@ TEST(PrefKeys, PathsDefaultsAndDelaysAreTheOnesTheClientUses) {
         row_of(kNotify),         row_of(kDndBypass),        row_of(kActivitySwitch),
         row_of(kPickerTab),      row_of(kGifView),          row_of(kRecentEmoji),
         row_of(kRecentStickers), row_of(kSkinTone),         row_of(kCollapsed),
-        row_of(kMutes),
+        row_of(kMutes),          row_of(kActivityCustom),
     };
     const PrefUses theme = kUsedByTheme, voice = kUsedByVoice, volumes = kUsedByVolumes;
     const std::vector<Row> want = {
@@ -103,6 +103,7 @@ TEST(PrefKeys, PathsDefaultsAndDelaysAreTheOnesTheClientUses) {
         {"expr.skin", 0.0, 800},
         {"cats", nullptr, 800},
         {"mutes", nullptr, 400, kUsedByMutes},
+        {"activity.custom", nullptr, 600, kUsedByActivity},
     };
     ASSERT_EQ(rows.size(), want.size());
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], want[i]) << want[i].path;

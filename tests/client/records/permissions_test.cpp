@@ -105,6 +105,33 @@ TEST(RoleOrder, PositionThenId) {
     EXPECT_EQ(top_role_color(t, "red"), " #ff0000 ");
 }
 
+// Large member lists are looked up through an index: every answer is a scan's, through edits in
+// place, removals, growth and two lists asked by turns.
+TEST(MemberLookup, LargeListsAnswerAsAScanWould) {
+    Server a = fixture(), b = fixture();
+    for (int i = 0; i < 200; ++i) a.members.push_back(Member{.tid = "a" + std::to_string(i), .roles = {7}});
+    for (int i = 0; i < 100; ++i) b.members.push_back(Member{.tid = "b" + std::to_string(i)});
+    const auto scan = [](const Server& s, std::string_view tid) -> const Member* {
+        for (const Member& m : s.members)
+            if (m.tid == tid) return &m;
+        return nullptr;
+    };
+    const std::string asked[] = {"own", "dup", "a0", "a10", "a199", "b5", "renamed", "late", "nobody", ""};
+    const auto check = [&](const char* what) {
+        for (const Server* s : {&a, &b})
+            for (const std::string& tid : asked) EXPECT_EQ(find_member(*s, tid), scan(*s, tid)) << what << " " << tid;
+    };
+    check("at first");
+    a.members[20].tid = "renamed";  // was "a10"
+    check("renamed in place");
+    a.members.erase(a.members.begin() + 5);
+    check("one removed");
+    a.members.push_back(Member{.tid = "late"});
+    check("grown");
+    EXPECT_EQ(top_role_color(a, "a150"), " #ff0000 ");
+    EXPECT_EQ(member_rank(a, "a150", "own"), 7);
+}
+
 TEST(RoleRights, AssignAndKick) {
     Server s = fixture();
     // mod holds MANAGE_ROLES (rank 5) and KICK_MEMBERS; mod2 ranks 5 too

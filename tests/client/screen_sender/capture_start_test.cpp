@@ -126,30 +126,22 @@ TEST(CaptureHelperArgs, OrderAndOptionalParts) {
     EXPECT_EQ(capture_helper_args(settings(true), "s:0", 77, true), full);
 }
 
-TEST(SharePrefs, SoundAndMemoryLimit) {
+TEST(SharePrefs, MemoryLimit) {
     using J = nlohmann::ordered_json;
-    // Only a stored false turns application sound off.
-    const std::pair<J, bool> sound[] = {
-        {J::object(), true},
-        {J(), true},
-        {J{{"nativeStreamAudio", nullptr}}, true},
-        {J{{"nativeStreamAudio", "false"}}, true},
-        {J{{"nativeStreamAudio", 0}}, true},
-        {J{{"nativeStreamAudio", true}}, true},
-        {J{{"nativeStreamAudio", false}}, false},
-    };
-    for (const auto& [media, on] : sound) EXPECT_EQ(stream_audio_pref(media), on) << media.dump();
     const std::pair<J, uint32_t> limits[] = {
         {J::object(), 2048},
-        {J{{"helperMemLimitMb", 0}}, 0},
-        {J{{"helperMemLimitMb", 512}}, 512},
-        {J{{"helperMemLimitMb", 4294967295ull}}, 4294967295u},
-        {J{{"helperMemLimitMb", 4294967296ull}}, 2048},  // would wrap to 0, no limit
-        {J{{"helperMemLimitMb", -1}}, 2048},
-        {J{{"helperMemLimitMb", 1.5}}, 2048},
-        {J{{"helperMemLimitMb", "512"}}, 2048},
+        {J{{"media", 3}}, 2048},
+        {J{{"helperMemLimitMb", 512}}, 2048},  // only under "media"
+        {J{{"media", {{"helperMemLimitMb", 0}}}}, 0},
+        {J{{"media", {{"helperMemLimitMb", 512}}}}, 512},
+        {J{{"media", {{"helperMemLimitMb", 4294967295ull}}}}, 4294967295u},
+        {J{{"media", {{"helperMemLimitMb", 4294967296ull}}}}, 2048},  // would wrap to 0, no limit
+        {J{{"media", {{"helperMemLimitMb", UINT64_MAX}}}}, 2048},
+        {J{{"media", {{"helperMemLimitMb", -1}}}}, 2048},
+        {J{{"media", {{"helperMemLimitMb", 1.5}}}}, 2048},
+        {J{{"media", {{"helperMemLimitMb", "512"}}}}, 2048},
     };
-    for (const auto& [media, want] : limits) EXPECT_EQ(helper_memory_limit_pref(media), want) << media.dump();
+    for (const auto& [prefs, want] : limits) EXPECT_EQ(helper_memory_limit_pref(prefs), want) << prefs.dump();
 }
 
 TEST(LowLayerFallback, OnlyForAHelperThatRefusedTheLowLayer) {

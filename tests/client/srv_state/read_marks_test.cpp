@@ -1,5 +1,4 @@
 #include "srv/read_marks.h"
-#include "net/background_lane.h"
 #include "net/io_thread.h"
 #include "util/run_mode.h"
 

@@ -355,6 +355,34 @@ TEST_F(ChatViewTest, SpoilerRevealsOnClickAndNothingInsideIsALink) {
     EXPECT_EQ(opened, std::vector<std::string>{"https://a.b/c"});
 }
 
+// The completion puts the login in the composer; the send turns it into the member's token, and
+// the row draws it as a mention again.
+TEST_F(ChatViewTest, ACompletedMentionIsSentAsATokenAndDrawnAsAMention) {
+    server.clear_requests();
+    type_text(composer(), "Привет @При");
+    settle();
+    ASSERT_TRUE(shown("ac-it-0"));
+    tt::key_input(composer(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(composer().value(), "Привет @privet ");
+    type_text(composer(), "как дела?");
+    tt::key_input(composer(), Qt::Key_Return);
+    settle();
+    ASSERT_TRUE(wait_framed([&] { return !posts().empty(); }));
+    EXPECT_EQ(Json::parse(posts().front().body), Json({{"content", "Привет <@777> как дела?"}}));
+    std::int64_t id = 0;
+    ASSERT_TRUE(wait_framed([&] {
+        for (const Message& m : history().messages)
+            if (m.content == "Привет <@777> как дела?") id = m.id;
+        return id != 0;
+    })) << history().messages.back().content;
+    show_row(id);
+    const std::string sel = "msgsel-" + std::to_string(id) + "-0";
+    ASSERT_TRUE(shown(sel));
+    // The member's name in place of the token, as only a mention is drawn.
+    EXPECT_NE(tt::text_of(win(), sel).find("ПриветБот"), std::string::npos) << tt::text_of(win(), sel);
+}
+
 TEST_F(ChatViewTest, AMentionClickOpensThatUsersProfileCardAtThePointer) {
     show_row(kMention);
     const std::string sel = "msgsel-" + std::to_string(kMention) + "-0";

@@ -6,6 +6,7 @@
 #include "app/chat/state.h"
 #include "app/layers/commands.h"
 #include "app/layers/layer.h"
+#include "app/nav/commands.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
@@ -293,6 +294,33 @@ TEST_F(DialogsOnServer, TheForwardDialogSendsToTheClickedTargetAndReports) {
     ASSERT_TRUE(view->status.status_text.has_value());
     EXPECT_EQ(*view->status.status_text, "Переслано в \u2068#общий\u2069");
     EXPECT_EQ(tt::find(*window, "fwd"), nullptr);
+}
+
+TEST_F(DialogsOnServer, AForwardedMessageShowsTheSourceTextUnderItsForwardedLine) {
+    constexpr std::int64_t kGeneral = 100;
+    const Message source = view->chat.histories.at(kRules).messages.back();
+    ASSERT_FALSE(source.content.empty());
+    open_forward_dialog(*view, kRules, {source.id});
+    forward_search_input(*view).set_value("общий");
+    settle();
+    tt::click(*window, "fwd-row-0");
+    ASSERT_TRUE(run_until([&] { return !find_layer<ForwardDialog>(view->layers); }))
+        << vdrm_test::describe(server.requests());
+    open_channel(*view, kGeneral);
+    const Message* copy = nullptr;
+    ASSERT_TRUE(run_until([&] {
+        auto h = view->chat.histories.find(kGeneral);
+        if (h == view->chat.histories.end() || !h->second.loaded) return false;
+        for (const Message& m : h->second.messages)
+            if (m.fwd) copy = &m;
+        return copy != nullptr;
+    })) << vdrm_test::describe(server.requests());
+    settle();
+    EXPECT_EQ(copy->content, source.content);
+    EXPECT_EQ(copy->fwd->id, source.id);
+    EXPECT_EQ(copy->fwd->channel_id, kRules);
+    ASSERT_NE(tt::find(*window, "fwd-h" + std::to_string(copy->id)), nullptr);
+    EXPECT_EQ(tt::text_of(*window, "msgsel-" + std::to_string(copy->id) + "-0"), source.content);
 }
 
 TEST_F(DialogsOnServer, TheForwardSearchSurvivesAReopenAndAnEmptyResultSaysSo) {

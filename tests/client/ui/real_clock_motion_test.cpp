@@ -311,8 +311,10 @@ TEST_F(RealClockMotion, LiveIndicatorsMoveOnlyWhileTheyLast) {
         c.start();
         c.keep();
         ASSERT_TRUE(real_until([&] { return c.look().has_value(); }, 5000)) << "it never showed";
-        // While it lasts: new frames, and what they draw changes.
-        const auto built = main->window->frames_built();
+        // While it lasts: new frames, or steps of a motion of looks alone (which builds none), and
+        // what they draw changes.
+        const auto frames = [&] { return main->window->frames_built() + main->window->look_steps(); };
+        const auto built = frames();
         std::set<float> looks;
         QElapsedTimer lasting;
         lasting.start();
@@ -321,13 +323,65 @@ TEST_F(RealClockMotion, LiveIndicatorsMoveOnlyWhileTheyLast) {
             spin(100);
             if (const auto v = c.look()) looks.insert(*v);
         }
-        EXPECT_GE(main->window->frames_built() - built, 6u) << "it drew no frames while it lasted";
+        EXPECT_GE(frames() - built, 6u) << "it drew no frames while it lasted";
         EXPECT_GE(looks.size(), 2u) << "its frames drew no motion";
         c.end();
         ASSERT_TRUE(real_until([&] { return !c.look().has_value(); }, c.rest_ms + 2000)) << "it never ended";
         ASSERT_TRUE(rests()) << "the window never came to rest";
         expect_at_rest(c.kind);
     }
+}
+
+// The typing dots move by themselves: their steps build no frame of the window and repaint only
+// the dots, and a picture kept from those parts is what a whole paint gives.
+TEST_F(RealClockMotion, TheTypingDotsRepaintOnlyThemselves) {
+    ASSERT_TRUE(save_demo_session());
+    open_main_window();
+    ASSERT_TRUE(
+        real_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
+    open_channel(*view, 100);
+    ASSERT_TRUE(real_until([&] {
+        const auto it = view->chat.histories.find(100);
+        return it != view->chat.histories.end() && it->second.loaded && shown("composer-input");
+    }));
+    ASSERT_TRUE(rests());
+    server.hub().broadcast(
+        {{"t", "typing"}, {"channel_id", 100}, {"tid", "u2"}, {"display", "Алиса"}, {"login", "alice"}});
+    ASSERT_TRUE(real_until([&] { return shown("tdot0"); }, 5000));
+    ASSERT_TRUE(rests());
+    tfw::Window& w = *main->window;
+    const QSize size = w.widget()->size();
+    const auto whole = [&] {
+        QImage img(size, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::magenta);
+        w.repaint_part(img, QRect(QPoint(0, 0), size));
+        return img;
+    };
+    QImage kept = whole();
+    w.take_repaints();
+    const QRect line = tt::bounds(w, "typing-line").toAlignedRect().adjusted(-3, -3, 3, 3);
+    const auto built = w.frames_built();
+    const auto steps = w.look_steps();
+    QRegion asked;
+    std::set<float> looks;
+    for (int i = 0; i < 30; ++i) {
+        spin(20);
+        const QRegion part = w.take_repaints();
+        asked += part;
+        w.repaint_part(kept, part);
+        looks.insert(tt::find(w, "tdot0")->cs->opacity);
+    }
+    EXPECT_LE(w.frames_built() - built, 1u) << "the dots built whole frames";
+    EXPECT_GE(w.look_steps() - steps, 15u);
+    EXPECT_GE(looks.size(), 5u) << "the dots did not move";
+    EXPECT_TRUE(line.contains(asked.boundingRect()))
+        << asked.boundingRect().x() << "," << asked.boundingRect().y() << " " << asked.boundingRect().width()
+        << "x" << asked.boundingRect().height();
+    const QImage want = whole();
+    int differing = 0;
+    for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x) differing += kept.pixel(x, y) != want.pixel(x, y);
+    EXPECT_EQ(differing, 0);
 }
 
 }  // namespace

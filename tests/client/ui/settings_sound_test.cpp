@@ -347,6 +347,11 @@ TEST_F(SoundPagesTest, MediaChipsShowTheStoredChoiceAndWriteTheirValue) {
         EXPECT_EQ(*pref({"media", c.key}), c.value);
     }
     EXPECT_TRUE(selected("native-media-preset-0"));
+    // The low-data switch says which way it went, as the one in the connection popup does.
+    EXPECT_EQ(status(), "Экономия трафика включена");
+    click_on_page("media-low-data");
+    EXPECT_EQ(*pref({"media", "lowData"}), false);
+    EXPECT_EQ(status(), "Экономия трафика выключена");
 }
 
 // ---- The clipboard export ----

@@ -2,6 +2,7 @@
 #include "client/voice/signals.h"
 #include "voice/echo_canceller.h"
 #include "voice/gate.h"
+#include "voice/media_settings.h"
 #include "voice/opus_codec.h"
 
 #include <gtest/gtest.h>

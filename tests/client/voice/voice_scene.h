@@ -46,8 +46,9 @@ class VoiceScene {
                                                          const std::string& input_choice = "") {
         options.backend = s.backend;
         if (!options.suppressor_files) options.suppressor_files = no_suppressor;
+        settings.threshold_db = -50;
         auto h = start_voice_engine(s.client->conn->voice_link(), s.voice_id, s.client->channel.sender,
-                                    settings, -50, input_choice, options);
+                                    settings, input_choice, options);
         if (h) {
             s.engine = *h;
             Side& other = &s == &a ? b : a;

@@ -119,10 +119,12 @@ TEST_F(VoiceHotkeys, AKeyTakenElsewhereLeavesTheSetInertUntilItChanges) {
 
 TEST(VoiceHotkeyPrefs, ReadsWholeHotkeysOnly) {
     using J = nlohmann::ordered_json;
-    const J keys = J::parse(R"({"mute":{"vk":118,"modifiers":6,"name":"F7"},"deafen":{"vk":1},"ptt":7})");
-    EXPECT_EQ(read_pref_hotkey(keys, "mute"), kMute);
-    EXPECT_EQ(read_pref_hotkey(keys, "deafen"), std::nullopt);
-    EXPECT_EQ(read_pref_hotkey(keys, "ptt"), std::nullopt);
+    const J prefs = J::parse(
+        R"({"nativeHotkeys":{"mute":{"vk":118,"modifiers":6,"name":"F7"},"deafen":{"vk":1},"ptt":7}})");
+    EXPECT_EQ(read_pref_hotkey(prefs, "mute"), kMute);
+    EXPECT_EQ(read_pref_hotkey(prefs, "deafen"), std::nullopt);
+    EXPECT_EQ(read_pref_hotkey(prefs, "ptt"), std::nullopt);
+    EXPECT_EQ(read_pref_hotkey(J{{"nativeHotkeys", J::array()}}, "mute"), std::nullopt);
     EXPECT_EQ(read_pref_hotkey(J::array(), "mute"), std::nullopt);
 }
 

@@ -1,5 +1,6 @@
 #include "app/chat/channel_history.h"
 
+#include "records/permissions.h"
 #include "util/utf8.h"
 
 #include <algorithm>
@@ -219,9 +220,12 @@ bool message_mentions_user(std::string_view user, const Message& message, const 
     for (const std::string& m : message.mentions)
         if (m == user || m == "*" || m == "+") return true;
     if (!server) return false;
-    auto member = std::find_if(server->members.begin(), server->members.end(),
-                               [&](const Member& m) { return m.tid == user; });
-    if (member == server->members.end()) return false;
+    // Rows ask this on every frame: the member is looked up only for a message that names a role.
+    if (std::none_of(message.mentions.begin(), message.mentions.end(),
+                     [](const std::string& m) { return m.size() >= 2 && m.front() == '&'; }))
+        return false;
+    const Member* member = find_member(*server, user);
+    if (!member) return false;
     for (const std::string& m : message.mentions) {
         if (m.size() < 2 || m.front() != '&') continue;
         const auto role = signed_decimal(std::string_view(m).substr(1));

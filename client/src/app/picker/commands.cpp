@@ -255,18 +255,15 @@ void prepare_picker_tab(AppView& view, PickerTab tab) {
     }
     const ExpressionPicker* open = open_picker(view);
     if (!open || open->anchor.kind != PickerAnchor::Kind::Composer) return;
-    if (pref_picker_tab(view.prefs.prefs) != tab_pref_name(tab)) {
-        set_pref_value(view.prefs.prefs, pref_path(pref::kPickerTab.path), std::string(tab_pref_name(tab)));
-        queue_pref_save(view, pref::kPickerTab);
-    }
+    if (pref_picker_tab(view.prefs.prefs) != tab_pref_name(tab))
+        write_pref(view, pref::kPickerTab, std::string(tab_pref_name(tab)));
 }
 
 void set_gif_view(AppView& view, bool favs) {
     PickerState& p = pk(view);
     if (favs == p.gif_view_favs) return;
     p.gif_view_favs = favs;
-    set_pref_value(view.prefs.prefs, pref_path(pref::kGifView.path), favs ? "favs" : "trend");
-    queue_pref_save(view, pref::kGifView);
+    write_pref(view, pref::kGifView, favs ? "favs" : "trend");
     load_gifs(view, true);
 }
 
@@ -454,8 +451,7 @@ void pick_emoji(AppView& view, std::string text, bool keep_open) {
 void choose_skin_tone(AppView& view, unsigned tone) {
     PickerState& p = pk(view);
     p.tone_menu_open = false;
-    set_pref_value(view.prefs.prefs, pref_path(pref::kSkinTone.path), std::min(tone, 5u));
-    queue_pref_save(view, pref::kSkinTone);
+    write_pref(view, pref::kSkinTone, std::min(tone, 5u));
     p.hover_emoji.reset();
     rebuild_emoji_results(view, true);
 }

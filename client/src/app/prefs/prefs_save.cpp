@@ -12,7 +12,6 @@
 #include "prefs/save_queue.h"
 #include "prefs/theme_apply.h"
 #include "srv/sidebar_prefs.h"
-#include "voice/gate.h"
 #include "voice/media_settings.h"
 
 namespace tamvex {
@@ -37,11 +36,8 @@ void apply_pref_uses(AppView& view, PrefUses uses) {
     if (uses & kUsedByVolumes) apply_stream_volumes(view);
     if (uses & kUsedByHotkeys) reload_global_hotkeys(view);
     if ((uses & kUsedByVoice) && view.voice.voice_engine) {
-        const MediaSettings media = read_media_settings(view.prefs.prefs, view.voice.output_device.id);
-        view.voice.voice_engine->controls->apply_media_settings(media);
-        view.voice.voice_engine->low_data->store(media.low_data);
-        view.voice.voice_engine->echo->store(media.echo);
-        view.voice.voice_engine->threshold_db->store(read_threshold_db(view.prefs.prefs));
+        view.voice.voice_engine->controls->apply_media_settings(
+            read_media_settings(view.prefs.prefs, view.voice.output_device.id));
     }
     // A running microphone test follows the sensitivity bar without a restart.
     if ((uses & kUsedByVoice) && view.voice.mic_test)

@@ -4,6 +4,7 @@
 
 #include "app/view_types.h"
 #include "net/api_client.h"
+#include "prefs/keys.h"
 #include "prefs/save_queue.h"
 #include "tasks/ui_task.h"
 
@@ -20,10 +21,10 @@ class PendingPrefPaths {
     PendingPrefPaths(PrefSaveQueue& queue, const ApiClient& api) : queue_(&queue), api_(&api) {}
     PendingPrefPaths(const PendingPrefPaths&) = delete;
     PendingPrefPaths& operator=(const PendingPrefPaths&) = delete;
-    // Queues these paths (and only these) with the usual 600 ms wait.
+    // Queues these paths (and only these) with a setting's usual wait.
     PendingPrefPaths& operator=(std::vector<PrefPath> paths) {
         queue_->clear();
-        for (auto& p : paths) queue_->queue(std::move(p), std::chrono::milliseconds(600), *api_);
+        for (auto& p : paths) queue_->queue(std::move(p), kSettingSaveDelay, *api_);
         return *this;
     }
     bool empty() const { return queue_->accepts_server_copy(); }

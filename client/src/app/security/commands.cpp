@@ -8,7 +8,7 @@
 #include "app/session/state.h"
 #include "app/settings/commands.h"
 #include "app/settings/window.h"
-#include "net/background_lane.h"
+#include "net/io_thread.h"
 #include "srv/invites.h"
 #include "util/heap.h"
 #include "util/text_limits.h"
@@ -119,7 +119,7 @@ UiTask load_task(CommandTie tie, ApiClient api, std::uint64_t generation) {
     // next wait, and the pages its read took go back to the system, or the heap would keep them.
     auto account = read_account_object(**info);
     info.reset();
-    (void)post_to_background_lane([] { return_freed_heap(); });
+    (void)post_to_io_thread(IoLane::Background, [] { return_freed_heap(); });
     auto scan = co_await io::get(api, "/scan/config");
     auto view = tie.lock();
     if (!view) co_return;

@@ -17,7 +17,6 @@
 #include "app/update/state.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
-#include "net/background_lane.h"
 #include "net/data_dir.h"
 #include "net/io_thread.h"
 #include "prefs/read_caps.h"
@@ -108,7 +107,7 @@ void free_replaced(std::vector<Server> old) {
     if (old.empty()) return;
     // Nobody waits for it: when no thread takes it, the records go here after all.
     auto owned = std::make_shared<std::vector<Server>>(std::move(old));
-    (void)post_to_background_lane([owned = std::move(owned)]() mutable {
+    (void)post_to_io_thread(IoLane::Background, [owned = std::move(owned)]() mutable {
         owned.reset();
         return_freed_heap();
     });

@@ -210,10 +210,7 @@ void toggle_settings(AppView& view) {
 }
 
 void set_accent_color(AppView& view, std::uint32_t rgb) {
-    if (read(view.prefs.prefs, pref::kUiStyle) != "default") {
-        set_pref_value(view.prefs.prefs, pref_path(pref::kUiStyle.path), "default");
-        queue_pref_save(view, pref::kUiStyle);
-    }
+    if (read(view.prefs.prefs, pref::kUiStyle) != "default") write_pref(view, pref::kUiStyle, "default");
     write_pref(view, pref::kAccent, accent_hex(rgb));
 }
 

@@ -18,7 +18,6 @@
 #include "platform/global_hotkeys/hotkey_names.h"
 #include "tasks/ui_task.h"
 #include "voice/audio_devices.h"
-#include "voice/gate.h"
 #include "voice/media_settings.h"
 
 #include <array>
@@ -169,10 +168,8 @@ UiTask output_switch_steps(CommandTie tie, std::shared_ptr<AudioBackend> backend
     view->voice.output_device = choice;
     if (view->voice.voice_engine) {
         // The engine reopens its loudspeaker when the device differs; the call goes on.
-        const MediaSettings media = read_media_settings(view->prefs.prefs, choice.id);
-        view->voice.voice_engine->controls->apply_media_settings(media);
-        view->voice.voice_engine->echo->store(media.echo);
-        view->voice.voice_engine->low_data->store(media.low_data);
+        view->voice.voice_engine->controls->apply_media_settings(
+            read_media_settings(view->prefs.prefs, choice.id));
     }
     if (SettingsState* s = settings_state(*view)) s->output_list_open = false;
     view->notify();

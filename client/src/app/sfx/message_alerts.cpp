@@ -18,28 +18,19 @@
 
 namespace tamvex {
 
-namespace {
-
-const Json* notify_prefs(const Json& prefs) {
-    auto it = prefs.find("notify");
-    return it != prefs.end() && it->is_object() ? &*it : nullptr;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool is_channel_muted(const AppView& view, std::int64_t channel_id) {
-    auto mutes = view.prefs.prefs.find("mutes");
-    if (mutes == view.prefs.prefs.end() || !mutes->is_object()) return false;
+    const Json* mutes = read(view.prefs.prefs, pref::kMutes);
+    if (!mutes || !mutes->is_object()) return false;
     const ServerChannel f = view.servers.find_channel(channel_id);
     return f.channel && channel_or_parent_muted(*mutes, system_now_ms(), *f.server, *f.channel);
 }
 
 bool is_dnd_bypassed(const AppView& view, std::string_view tid) {
     if (tid.empty()) return false;
-    const Json* n = notify_prefs(view.prefs.prefs);
-    if (!n) return false;
-    auto list = n->find("dndBypass");
-    if (list == n->end() || !list->is_array()) return false;
+    const Json* list = read(view.prefs.prefs, pref::kDndBypass);
+    if (!list || !list->is_array()) return false;
     return std::any_of(list->begin(), list->end(), [&](const Json& v) {
         if (v.is_string()) return v.get_ref<const std::string&>() == tid;
         if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>()) == tid;
@@ -65,17 +56,10 @@ void toggle_dnd_bypass(AppView& view, std::string tid, bool add, std::string_vie
 }
 
 bool notify_sound_allowed(const AppView& view, std::string_view kind, std::string_view tid, bool force) {
-    const Json* n = notify_prefs(view.prefs.prefs);
-    auto flag = [&](const char* key) -> std::optional<bool> {
-        if (!n) return std::nullopt;
-        auto it = n->find(key);
-        if (it == n->end() || !it->is_boolean()) return std::nullopt;
-        return it->get<bool>();
-    };
-    if (flag("master") == false) return false;
+    if (!read(view.prefs.prefs, pref::kNotify, "master")) return false;
     if (!force && view.session.my_status == "dnd" && (kind == "friend" || kind == "ring" || kind == "msg"))
         return is_dnd_bypassed(view, tid);
-    return flag(std::string(kind).c_str()).value_or(true);
+    return read(view.prefs.prefs, pref::kNotify, kind);
 }
 
 void flash_taskbar_button(AppView& view) {

@@ -22,12 +22,6 @@ namespace {
 
 constexpr const char* kJoinFirst = "Сначала подключись к голосовому каналу";
 
-const Json& media_prefs(const Json& prefs) {
-    if (!prefs.is_object()) return kNullJson;
-    auto it = prefs.find("media");
-    return it == prefs.end() ? kNullJson : *it;
-}
-
 bool has_dimension(const Json& v, std::uint32_t expected) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>() == expected;
     if (v.is_number_integer()) return v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() == std::int64_t(expected);
@@ -59,7 +53,7 @@ void start_screen_share(AppView& view, bool with_sound, StreamSettings settings,
     request.with_audio = with_sound;
     request.settings = settings;
     request.source = source;
-    request.memory_limit_mib = helper_memory_limit_pref(media_prefs(view.prefs.prefs));
+    request.memory_limit_mib = helper_memory_limit_pref(view.prefs.prefs);
     request.own_executable = view.env().own_executable;
 
     view.streams.share_starting = true;

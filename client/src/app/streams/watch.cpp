@@ -111,7 +111,7 @@ void watch_stream(AppView& view, std::uint32_t stream_id) {
         return;
     }
     request.events = view.session_sender;
-    request.memory_limit_mib = helper_memory_limit_pref(field(view.prefs.prefs, "media"));
+    request.memory_limit_mib = helper_memory_limit_pref(view.prefs.prefs);
     request.own_executable = view.env().own_executable;
     auto started = start_watch_receiver(std::move(request));
     if (!started) {

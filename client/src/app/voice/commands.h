@@ -28,6 +28,8 @@ void push_to_talk(AppView& view, bool pressed);
 void apply_mute_toggle(AppView& view);
 // The voice hotkeys stored in the preferences, to the hotkeys thread.
 void reload_global_hotkeys(AppView& view);
+// The low-data switch, from what the user saw; the status says which way it went.
+void toggle_low_data(AppView& view, bool shown_on);
 
 // The notification-area icon follows the voice state from a confirmed join until the leave.
 void start_voice_tray_updates(AppView& view);
@@ -52,6 +54,7 @@ void toggle_voice_mixer(AppView& view);
 // Speaking levels.
 void set_speaking_level(AppView& view, std::int64_t channel_id, const std::string& user_id, float level);
 float speaking_level(const AppView& view, std::int64_t channel_id, const std::string& user_id);
-void tick_speaking_levels(AppView& view, Instant now);
+// Steps every shown level towards its target; true when a level that speaking_level reports changed.
+bool tick_speaking_levels(AppView& view, Instant now);
 
 }  // namespace tamvex

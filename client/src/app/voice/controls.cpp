@@ -91,10 +91,11 @@ UiTask speaking_animation_task(std::weak_ptr<AppView> weak) {
         co_await sleep_for(33ms);
         auto view = weak.lock();
         if (!view) co_return;
-        tick_speaking_levels(*view, view->now());
+        const bool changed = tick_speaking_levels(*view, view->now());
         const bool done = view->voice.speaking.empty();
         if (done) view->voice.speaking_timer_running = false;
-        view->notify();
+        // A silent member's reports change nothing shown: no frame for them.
+        if (changed) view->notify();
         if (done) co_return;
     }
 }
@@ -261,6 +262,8 @@ void set_speaking_level(AppView& view, std::int64_t channel_id, const std::strin
     float target = 0.f;
     if (std::isfinite(level) && level > 0.f)
         target = std::clamp((20.f * std::log10(level) + 50.f) * 0.03125f, 0.f, 1.f);
+    // Silence from a member with no glow leaves nothing to fade: the engine reports it ten times a second.
+    if (target <= 0.f && !view.voice.speaking.contains({channel_id, user_id})) return;
     const Instant t = view.now();
     auto [it, added] = view.voice.speaking.try_emplace({channel_id, user_id});
     if (added) {
@@ -276,9 +279,12 @@ void set_speaking_level(AppView& view, std::int64_t channel_id, const std::strin
     }
 }
 
-void tick_speaking_levels(AppView& view, Instant t) {
+bool tick_speaking_levels(AppView& view, Instant t) {
+    bool changed = false;
     for (auto it = view.voice.speaking.begin(); it != view.voice.speaking.end();) {
         SpeakingEntry& e = it->second;
+        const bool was_speaking = e.speaking;
+        const float was_shown = e.shown;
         const float dt = std::min(std::chrono::duration<float>(t - e.last_step).count(), 0.1f);
         e.last_step = t;
         if (t - e.last_report > 700ms) e.target = 0.f;
@@ -286,11 +292,14 @@ void tick_speaking_levels(AppView& view, Instant t) {
         e.shown += (e.target - e.shown) * (1.f - std::exp(-std::max(dt, 0.f) / tau));
         if (!e.speaking && e.shown > 0.1f) e.speaking = true;
         if (e.speaking && e.shown < 0.02f) e.speaking = false;
+        // speaking_level shows `shown` only while the entry speaks.
+        if (e.speaking != was_speaking || (e.speaking && e.shown != was_shown)) changed = true;
         if (e.target <= 0.f && e.shown <= 0.005f)
             it = view.voice.speaking.erase(it);
         else
             ++it;
     }
+    return changed;
 }
 
 float speaking_level(const AppView& view, std::int64_t channel_id, const std::string& user_id) {
@@ -359,6 +368,11 @@ void toggle_user_muted(AppView& view, const std::string& user_id) {
 
 void reload_global_hotkeys(AppView& view) {
     tamvex::reload_global_hotkeys(view.prefs.prefs);
+}
+
+void toggle_low_data(AppView& view, bool shown_on) {
+    write_pref(view, pref::kLowData, !shown_on);
+    view.set_status_text(shown_on ? "Экономия трафика выключена" : "Экономия трафика включена");
 }
 
 }  // namespace tamvex

@@ -20,7 +20,6 @@
 #include "tasks/ui_task.h"
 #include "util/utf8.h"
 #include "voice/audio_devices.h"
-#include "voice/gate.h"
 #include "voice/media_settings.h"
 #include "voice/voice_engine.h"
 #include "voice/voice_messages.h"
@@ -210,8 +209,8 @@ void start_confirmed_voice(AppView& view, std::uint64_t serial, std::uint32_t vo
         events.send(SessionEvent{SessionEvent::VoiceNotice{text, voice_id}});
     };
     auto started = start_voice_engine(view.session.connection->voice_link(), voice_id, view.session_sender,
-                                      read_media_settings(view.prefs.prefs, output.id),
-                                      read_threshold_db(view.prefs.prefs), input_choice, std::move(options));
+                                      read_media_settings(view.prefs.prefs, output.id), input_choice,
+                                      std::move(options));
     if (!started) {
         leave_voice(view, true);
         view.set_status_string("Голос: " + started.error());

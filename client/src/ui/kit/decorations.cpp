@@ -83,7 +83,7 @@ Element typing_dots() {
         Element dot = div(id).size(4).fixed().bg(pal.accent);
         if (!animated) return dot.opacity(0.7f);
         // The wave keeps its own pace: the animation speed setting does not apply to it.
-        return dot.animate(id, Animation{1100, nullptr, true}, [i](Element& e, float t) {
+        return dot.animate_look(id, Animation{1100, nullptr, true}, [i](Element& e, float t) {
             e.opacity(typing_dot_opacity(t, static_cast<int>(i)));
         });
     });

@@ -22,7 +22,7 @@
 #include "app/social/names.h"
 #include "app/social/state.h"
 #include "app/stickers/commands.h"
-#include "net/background_lane.h"
+#include "net/io_thread.h"
 #include "records/permissions.h"
 #include "ui/text/input_texts.h"
 #include "ui/voice/voice_stage.h"
@@ -130,9 +130,9 @@ void root_frame_steps(AppView& app) {
         tfw::text_cache().drop_unused_after_layout();
         // The dropped texts are freed once the window has built two more frames: trim again then.
         l.trim_heap_in_frames = 3;
-        (void)post_to_background_lane([] { return_freed_heap(); });
+        (void)post_to_io_thread(IoLane::Background, [] { return_freed_heap(); });
     } else if (l.trim_heap_in_frames > 0 && --l.trim_heap_in_frames == 0) {
-        (void)post_to_background_lane([] { return_freed_heap(); });
+        (void)post_to_io_thread(IoLane::Background, [] { return_freed_heap(); });
     }
     l.holding_layers_mask = holding;
     // Written whenever its text changes: a friend name or a channel rename reaches it too.

@@ -309,26 +309,27 @@ Element render_channel_list(AppView& app, std::int64_t server_id, Window& window
         cx.drag.dragged = app.servers.nav_drop->dragged;
     }
     const std::int64_t now = system_now_ms();
-    const Json& mutes = prefs.is_object() && prefs.contains("mutes") ? prefs["mutes"] : kNullJson;
-    auto& groups = *current_arena().make<std::vector<ChannelGroupRow>>(
-        channel_group_rows(*server, mutes, now, server_channel_groups(*server)));
+    const Json* stored_mutes = read(prefs, pref::kMutes);
+    const Json& mutes = stored_mutes ? *stored_mutes : kNullJson;
+    auto& groups = *current_arena().make<std::vector<ChannelGroup>>(server_channel_groups(*server));
 
-    // The entries of the list in order: a category's header (no channel), or a channel's row.
+    // The entries of the list in order: a category's header (no channel), or a channel's row. Only
+    // the rows in view read their mutes and copy their channel.
     struct Entry {
-        const CategoryRow* category;
-        const ChannelRow* channel;
+        const Channel* category;
+        const Channel* channel;
     };
     auto& entries = *current_arena().make<std::vector<Entry>>();
-    for (const ChannelGroupRow& group : groups) {
+    entries.reserve(server->channels.size() + groups.size());
+    for (const ChannelGroup& group : groups) {
         bool expanded = true;
         if (group.category) {
-            entries.push_back({&*group.category, nullptr});
+            entries.push_back({group.category, nullptr});
             expanded = !is_category_collapsed(prefs, group.category->id);
         }
-        for (const ChannelRow& cr : group.channels)
-            if (expanded || app.servers.current_channel == cr.channel.id ||
-                app.voice.voice_channel == cr.channel.id)
-                entries.push_back({nullptr, &cr});
+        for (const Channel* c : group.channels)
+            if (c && (expanded || app.servers.current_channel == c->id || app.voice.voice_channel == c->id))
+                entries.push_back({nullptr, c});
     }
     const bool empty = entries.empty();
     // The drop zone after the last row while a drag is on.
@@ -344,9 +345,9 @@ Element render_channel_list(AppView& app, std::int64_t server_id, Window& window
             const Entry& e = entries[i];
             // Categories and channels share one id space; the top bit tells them apart all the same.
             return e.category ? std::uint64_t(e.category->id) | (std::uint64_t(1) << 63)
-                              : std::uint64_t(e.channel->channel.id);
+                              : std::uint64_t(e.channel->id);
         };
-        auto build = [&cx, &entries, count, empty](std::size_t i) -> Element {
+        auto build = [&cx, &entries, count, empty, &mutes, now, server](std::size_t i) -> Element {
             // The column's 8 px around the rows and 2 px between them.
             Element row =
                 div().col().w(pct(100)).padding(i == 0 ? 8.f : 0.f, 8, i + 1 == count ? 8.f : 2.f, 8);
@@ -356,8 +357,13 @@ Element render_channel_list(AppView& app, std::int64_t server_id, Window& window
                 return row;
             }
             const Entry& e = entries[i];
-            return row.child(e.category ? render_category_header(cx, *e.category, i == 0)
-                                        : render_channel_row(cx, *e.channel));
+            if (e.category) {
+                const CategoryRow cat{e.category->name, e.category->id,
+                                      mute_deadline(mutes, "k" + std::to_string(e.category->id), now).muted};
+                return row.child(render_category_header(cx, cat, i == 0));
+            }
+            return row.child(render_channel_row(
+                cx, ChannelRow{*e.channel, channel_or_parent_muted(mutes, now, *server, *e.channel)}));
         };
         list = virtual_list(id, window_list(window, id), count, key_of, build, 36);
     }

@@ -8,6 +8,7 @@
 #include "app/session/state.h"
 #include "app/social/activity.h"
 #include "app/social/friend_requests.h"
+#include "app/social/state.h"
 #include "app/streams/state.h"
 #include "app/voice/state.h"
 #include "lists/name_key.h"
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 namespace tamvex::ui {
 
@@ -158,21 +160,34 @@ const std::vector<std::uint32_t>& members_by_name(const Server& server) {
 
 }  // namespace
 
-Element render_member_list(AppView& app, std::int64_t server_id, Window& window) {
-    const Server* server = app.servers.find_server(server_id);
-    if (!server) return div();
+namespace {
 
+// Headers and rows as one list: only the rows in view are built.
+struct Entry {
+    const Section* section;
+    const Member* member;  // none: the section's header
+};
+
+struct Sections {
+    std::vector<Section> sections;
+    std::vector<Entry> entries;
+};
+
+std::uint64_t sections_made = 0;  // UI thread only
+
+Sections make_sections(const AppView& app, const Server& server) {
+    ++sections_made;
     std::vector<const Role*> hoisted;
-    for (const Role& r : server->roles)
+    for (const Role& r : server.roles)
         if (r.hoist) hoisted.push_back(&r);
     std::stable_sort(hoisted.begin(), hoisted.end(),
                      [](const Role* a, const Role* b) { return a->position > b->position; });
 
     std::vector<std::vector<const Member*>> by_role(hoisted.size());
     std::vector<const Member*> online, offline;
-    for (const std::uint32_t i : members_by_name(*server)) {
-        const Member* m = &server->members[i];
-        if (user_presence(app, m->tid.str(), server_id) == "offline") {
+    for (const std::uint32_t i : members_by_name(server)) {
+        const Member* m = &server.members[i];
+        if (user_presence(app, m->tid.str(), server.id) == "offline") {
             offline.push_back(m);
             continue;
         }
@@ -186,7 +201,8 @@ Element render_member_list(AppView& app, std::int64_t server_id, Window& window)
                 }
         if (!placed) online.push_back(m);
     }
-    std::vector<Section> sections;
+    Sections out;
+    std::vector<Section>& sections = out.sections;
     bool any_hoisted = false;
     for (std::size_t i = 0; i < hoisted.size(); ++i)
         if (!by_role[i].empty()) {
@@ -196,18 +212,68 @@ Element render_member_list(AppView& app, std::int64_t server_id, Window& window)
     if (!any_hoisted || !online.empty())
         sections.push_back({"В сети — " + std::to_string(online.size()), online, false});
     if (!offline.empty()) sections.push_back({"Не в сети — " + std::to_string(offline.size()), offline, true});
-
-    // Headers and rows as one list: only the rows in view are built.
-    struct Entry {
-        const Section* section;
-        const Member* member;  // none: the section's header
-    };
-    auto& held = *current_arena().make<std::vector<Section>>(std::move(sections));
-    auto& entries = *current_arena().make<std::vector<Entry>>();
-    for (const Section& s : held) {
-        entries.push_back({&s, nullptr});
-        for (const Member* m : s.members) entries.push_back({&s, m});
+    for (const Section& s : sections) {
+        out.entries.push_back({&s, nullptr});
+        for (const Member* m : s.members) out.entries.push_back({&s, m});
     }
+    return out;
+}
+
+// The sections of the last frame, kept while the view reports no change: a frame that only scrolls
+// or animates costs the rows in view, not a pass over a hundred thousand members. Every change of
+// the state asks for a frame through the view, which counts them; the lists' places and sizes are
+// checked as well.
+std::shared_ptr<const Sections> sections_of(const AppView& app, const Server& server) {
+    struct Key {
+        std::uint64_t changes = 0;
+        std::int64_t server = 0;
+        const Member* members = nullptr;
+        std::size_t member_count = 0;
+        const Role* roles = nullptr;
+        std::size_t role_count = 0;
+        const void* online = nullptr;
+        std::size_t online_count = 0;
+        std::string me, my_status;
+        bool operator==(const Key&) const = default;
+    };
+    static Key kept_key;  // UI thread only
+    static std::shared_ptr<const Sections> kept;
+    static std::weak_ptr<const AppView> kept_view;  // held: no later view can take its place
+    Key key{app.render_requests,
+            server.id,
+            server.members.data(),
+            server.members.size(),
+            server.roles.data(),
+            server.roles.size(),
+            nullptr,
+            0,
+            app.session.me.tid,
+            app.session.my_status};
+    if (auto it = app.social.online_by_server.find(server.id); it != app.social.online_by_server.end()) {
+        key.online = &it->second;
+        key.online_count = it->second.size();
+    }
+    if (!kept || !(key == kept_key) || kept_view.lock().get() != &app) {
+        kept = std::make_shared<const Sections>(make_sections(app, server));
+        kept_key = std::move(key);
+        kept_view = app.weak_from_this();
+    }
+    return kept;
+}
+
+}  // namespace
+
+std::uint64_t member_sections_made() {
+    return sections_made;
+}
+
+Element render_member_list(AppView& app, std::int64_t server_id, Window& window) {
+    const Server* server = app.servers.find_server(server_id);
+    if (!server) return div();
+
+    // Held by the frame: its rows are built while it is laid out.
+    const auto& held = *current_arena().make<std::shared_ptr<const Sections>>(sections_of(app, *server));
+    const std::vector<Entry>& entries = held->entries;
     ServersState& st = app.servers;
     if (st.member_rows_server != server_id) {
         st.member_rows = VirtualList();

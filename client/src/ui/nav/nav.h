@@ -34,6 +34,9 @@ tfw::Element render_channel_list(AppView& app, std::int64_t server_id, tfw::Wind
 tfw::Element render_member_list(AppView& app, std::int64_t server_id, tfw::Window& window);
 tfw::Element render_friends_page(AppView& app, tfw::Window& window);
 tfw::Element render_load_chip(AppView& app);
+// How many times the member list made its sections from the members (they are kept across frames
+// that change nothing in them).
+std::uint64_t member_sections_made();
 
 // Identity pieces.
 tfw::Element render_avatar(AppView& app, std::string_view avatar, float size);

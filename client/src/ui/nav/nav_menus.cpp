@@ -113,8 +113,8 @@ void set_mute_for(AppView& app, const std::string& key, std::int64_t duration_ms
 }
 
 CtxMenuItem mute_menu_item(AppView& app, std::string key, std::string_view word) {
-    const Json& mutes = app.prefs.prefs.is_object() && app.prefs.prefs.contains("mutes") ? app.prefs.prefs["mutes"]
-                                                                                          : Json();
+    const Json* stored_mutes = read(app.prefs.prefs, pref::kMutes);
+    const Json& mutes = stored_mutes ? *stored_mutes : kNullJson;
     const std::int64_t now = system_now_ms();
     if (mute_deadline(mutes, key, now).muted) {
         Row r = row("bell", "Включить " + std::string(word), later(app, [key](AppView& v) {

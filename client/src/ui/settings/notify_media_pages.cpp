@@ -10,8 +10,10 @@
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "app/streams/stream_picker.h"
+#include "app/voice/commands.h"
 #include "lists/collectors.h"
 #include "prefs/prefs.h"
+#include "screen_sender/capture_start.h"
 #include "theme/palette.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/looks.h"
@@ -188,8 +190,7 @@ Element render_media_settings_page(AppView& app) {
     const std::string_view watch = read(doc, pref::kWatchQuality);
     const bool audio = stream_audio_on(doc);
     const bool low_data = read(doc, pref::kLowData);
-    std::int64_t mem = read(doc, pref::kHelperMemLimitMb);
-    if (mem < 0) mem = pref::kHelperMemLimitMb.fallback;
+    const std::uint32_t mem = helper_memory_limit_pref(doc);
     auto writer = [&app](const auto& key, Json value) {
         return [&app, &key, value = std::move(value)] { write_pref(app, key, value); };
     };
@@ -214,7 +215,7 @@ Element render_media_settings_page(AppView& app) {
                              .title = "Экономия трафика",
                              .description = "Голос 24 кбит/с, кадры 40 мс",
                              .on = low_data,
-                             .flip = [&app](bool shown) { write_pref(app, pref::kLowData, !shown); }});
+                             .flip = [&app](bool shown) { toggle_low_data(app, shown); }});
     r.push_back(card("Качество стрима", std::move(presets),
                      "Фактическая частота зависит от нагрузки и сети. Настройки применятся при следующем запуске "
                      "демонстрации."));

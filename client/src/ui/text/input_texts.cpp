@@ -1,5 +1,6 @@
 #include "ui/text/input_texts.h"
 
+#include "prefs/keys.h"
 #include "util/bidi.h"
 
 #include <algorithm>
@@ -39,11 +40,8 @@ std::optional<std::string> PickerQueries::switch_to(std::uint8_t tab, std::strin
 }
 
 std::uint32_t composer_animation_ms(const Json& prefs, bool reduced_motion) {
-    if (reduced_motion || !prefs.is_object()) return reduced_motion ? 0 : 90;
-    if (auto a = prefs.find("anim"); a != prefs.end() && a->is_boolean() && !a->get<bool>()) return 0;
-    double speed = 1.0;
-    if (auto s = prefs.find("animSpeed"); s != prefs.end() && s->is_number()) speed = s->get<double>();
-    return static_cast<std::uint32_t>(std::clamp(speed, 0.5, 2.0) * 90.0);
+    if (reduced_motion || !read(prefs, pref::kAnimations)) return 0;
+    return static_cast<std::uint32_t>(std::clamp(read(prefs, pref::kAnimSpeed), 0.5, 2.0) * 90.0);
 }
 
 }  // namespace tamvex::ui

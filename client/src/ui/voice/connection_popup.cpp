@@ -1,9 +1,9 @@
 // The voice connection popup: quality, ping, the traffic table, the call's and the session's bytes,
 // the cost estimate and the low-data switch.
 #include "app/app_view.h"
-#include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
 #include "prefs/prefs.h"
@@ -206,8 +206,7 @@ std::optional<Element> render_voice_connection_popup(AppView& app, float anchor_
                               .color(bright))
                    .on_click([&app, low](ClickEvent& e) {
                        e.stop_propagation();
-                       write_pref(app, pref::kLowData, !low);
-                       app.set_status_text(low ? "Экономия трафика выключена" : "Экономия трафика включена");
+                       toggle_low_data(app, low);
                    }));
     // Bottom-left corner on the anchor, held 8 px inside the window; the size is the estimate's.
     const float w = 330.f, h = 440.f;

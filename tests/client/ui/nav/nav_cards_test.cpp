@@ -4,12 +4,14 @@
 #include "app/layers/commands.h"
 #include "app/layers/confirmation.h"
 #include "app/layers/layer.h"
+#include "app/prefs/state.h"
 #include "app/settings/window.h"
 #include "app/social/activity.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "app/voice/state.h"
 #include "ctx_menu/menu_model.h"
+#include "prefs/keys.h"
 #include "records/voice_member.h"
 #include "tfw/input.h"
 #include "ui/nav/nav.h"
@@ -261,6 +263,11 @@ TEST_F(NavCardsTest, VoiceRowsAndTheConnectionPopup) {
     tt::click(*main->window, "vc-traffic");
     settle();
     EXPECT_NE(view->voice.connection_popup_open, 0u);
+    // The low-data row is the media page's switch: it writes the preference and says so.
+    tt::click(*main->window, "vc-lowdata");
+    settle();
+    EXPECT_TRUE(read(view->prefs.prefs, pref::kLowData));
+    EXPECT_EQ(status(), "Экономия трафика включена");
 }
 
 }  // namespace

@@ -326,6 +326,39 @@ TEST_F(NavPanelsTest, MemberListFollowsTheNameOrder) {
     EXPECT_TRUE(has_caption(node("members"), "В СЕТИ — 6")) << texts_under(node("members"));
 }
 
+// The sections stay from frame to frame while the list only scrolls; an event that moves members
+// between them is shown at its frame.
+TEST_F(NavPanelsTest, MemberListKeepsItsSectionsWhileItScrollsAndFollowsEachChange) {
+    {
+        std::lock_guard lock(servers_mutex);
+        for (int k = 0; k < 3000; ++k) {
+            const std::string tid = "m" + std::to_string(k), name = "Участник " + std::to_string(k);
+            servers[0]["members"].push_back(nav_member(tid.c_str(), tid.c_str(), name.c_str(), ""));
+        }
+    }
+    open();
+    open_server(1);
+    view->dispatch_server_event({{"t", "presence"}, {"server_id", 1}, {"online", {"u1", "u5"}}});
+    settle();
+    ASSERT_TRUE(shown("members"));
+    EXPECT_TRUE(has_caption(node("members"), "В СЕТИ — 2")) << texts_under(node("members"));
+    const auto made = ui::member_sections_made();
+    for (int i = 0; i < 8; ++i) {
+        tt::wheel(*main->window, "members", -120);
+        for (int k = 0; k < 20; ++k) settle();
+    }
+    EXPECT_GT(view->servers.member_rows.first_visible(), 10u) << "the list did not scroll";
+    EXPECT_EQ(ui::member_sections_made(), made) << "a scroll made the sections again";
+
+    view->dispatch_server_event({{"t", "presence"}, {"server_id", 1}, {"online", {"u1", "u5", "u7", "m7"}}});
+    view->servers.member_rows.scroll_to(0);
+    settle();
+    EXPECT_GT(ui::member_sections_made(), made);
+    EXPECT_TRUE(has_caption(node("members"), "В СЕТИ — 4")) << texts_under(node("members"));
+    // The two that came online stand among the first rows.
+    EXPECT_TRUE(shown("mem-m7") && shown("mem-u7"));
+}
+
 // The text node under `n` that shows `text`, or null.
 const tfw::Node* text_node(const tfw::Node* n, std::string_view text) {
     if (!n) return nullptr;

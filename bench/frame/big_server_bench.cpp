@@ -1,0 +1,282 @@
+// The main window at 1280x800 over one large server, driven by real wheel events, and the UI
+// thread's CPU while something moves by itself. With a display the window is shown and every frame
+// is handed to the X server as the program does; without one the frames are painted into a
+// picture. Each part prints p50/p95 and maxima of a wheel step (the event to its frame on the
+// display) in wall time and in the UI thread's CPU:
+//   - members: the member list of a server of 100,004 members (and the chat beside it);
+//   - channels: the channel list of a server of 5,004 channels in 50 categories, 201 muted;
+//   - roles: the server editor's role list with 1,002 roles;
+//   - motion: with animations on and the real clock, for 10 s each, the UI thread's CPU per minute
+//     of the typing indicator, of a silent call (the microphone reports silence ten times a
+//     second), of a member speaking (loud and soft by turns, as the speaking rings meet it) and of
+//     a busy channel (two messages, two edits, two reactions and two typing marks a second).
+// `big_server_bench members|channels|roles|motion` runs one part alone.
+#include "app/chat/state.h"
+#include "app/prefs/state.h"
+#include "app/servers/editor.h"
+#include "app/social/state.h"
+#include "app/voice/commands.h"
+#include "app/voice/state.h"
+#include "frame/overlay_frames.h"
+#include "tasks/qt_scheduler.h"
+#include "ui/root_view.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <string>
+
+using namespace tamvex;
+using overlay_bench::ms;
+using overlay_bench::Samples;
+
+namespace {
+
+constexpr std::int64_t kServer = 1, kChannel = 100, kVoice = 101;
+
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+Channel channel(std::int64_t id, std::string name, std::string kind, std::int64_t pos,
+                std::optional<std::int64_t> parent) {
+    return Channel{id, kServer, std::move(name), std::move(kind), pos, parent, "", false};
+}
+
+// The server with `members` members (one of them the user), `channels` channels beside the open
+// one and the voice channel, in `categories` categories, and `roles` roles.
+void seed(AppView& app, int members, int channels, int categories, int roles) {
+    overlay_bench::open_one_channel(app, kChannel);
+    Server& s = app.servers.servers.front();
+    s.owner = "11";
+    s.role = "owner";
+    s.channels.push_back(channel(kVoice, "голос", "voice", 1, std::nullopt));
+    for (int k = 0; k < categories; ++k)
+        s.categories.push_back(
+            channel(900000 + k, "Категория " + std::to_string(k), "category", k, std::nullopt));
+    for (int c = 0; c < channels; ++c)
+        s.channels.push_back(
+            channel(200000 + c, "канал-" + std::to_string(c), c % 10 == 9 ? "voice" : "text", c,
+                    categories ? std::optional<std::int64_t>(900000 + c % categories) : std::nullopt));
+    for (int r = 1; r <= roles; ++r)
+        s.roles.push_back(Role{.id = r,
+                               .name = "Роль " + std::to_string(r),
+                               .color = r % 3 ? "#3498db" : "",
+                               .position = r,
+                               .hoist = r <= 3});
+    s.members.push_back(Member{.tid = "11", .login = "me", .role = "owner"});
+    for (int m = 1; m < members; ++m) {
+        Member member;
+        member.tid = "u" + std::to_string(m);
+        member.login = "login" + std::to_string(m);
+        member.display = "Участник " + std::to_string((m * 7919) % members);
+        if (roles) member.roles = {1 + m % roles, 1 + (m * 7) % roles};
+        s.members.push_back(std::move(member));
+    }
+    // A tenth of them online.
+    auto& online = app.social.online_by_server[kServer];
+    for (int m = 1; m < members; m += 10) online.insert("u" + std::to_string(m));
+    // A chat with its authors among them.
+    ChannelHistory& h = app.chat.histories[kChannel];
+    h.loaded = true;
+    for (int i = 0; i < 60; ++i) {
+        Message msg;
+        msg.id = 5000 + i;
+        msg.channel_id = kChannel;
+        msg.author = "u" + std::to_string(1 + (i * 37) % (members - 1));
+        msg.login = "login";
+        msg.content = "Сообщение номер " + std::to_string(i) + (i % 5 == 0 ? " <@&2>" : "");
+        if (i % 5 == 0) msg.mentions = {"&2"};
+        msg.created_at = 1'700'000'000'000 + i * 600'000;
+        h.messages.push_back(std::move(msg));
+    }
+    ++h.revision;
+}
+
+struct Run {
+    overlay_bench::OfflineView offline;
+    std::unique_ptr<tfw::Window> w;
+
+    explicit Run(const std::function<void(AppView&)>& seeded) {
+        seeded(*offline.app);
+        AppView& app = *offline.app;
+        w = std::make_unique<tfw::Window>(overlay_bench::bench_window(),
+                                          [&app](tfw::Window& w) { return ui::render_root_view(app, w); });
+        offline.window = w.get();
+        w->notify();
+        overlay_bench::flush_present(*w);
+    }
+    ~Run() { offline.window = nullptr; }
+    void pump() {
+        offline.clock.run_posted();
+        QCoreApplication::processEvents();
+    }
+    // Wheel steps over `id` (a notch's distance as pixels, no glide) until `done` or `steps`.
+    std::pair<Samples, Samples> scroll(std::string_view id, int steps, int dy = -48) {
+        Samples wall, cpu;
+        for (int i = 0; i < steps; ++i) {
+            const tfw::Node* n = w->find(id);
+            if (!n) break;
+            const QPointF p = n->rect().center();
+            QWidget* c = w->widget();
+            QElapsedTimer t;
+            t.start();
+            const double c0 = thread_cpu_ms();
+            QWheelEvent ev(p, c->mapToGlobal(p), QPoint(0, dy), QPoint(0, dy * 5 / 2), Qt::NoButton, {},
+                           Qt::NoScrollPhase, false);
+            QApplication::sendEvent(c, &ev);
+            offline.clock.run_posted();
+            w->flush();
+            bench::present(*w);
+            wall.v.push_back(ms(t));
+            cpu.v.push_back(thread_cpu_ms() - c0);
+        }
+        return {wall, cpu};
+    }
+    // The event loop on the real clock for `seconds`, with `every` run each 100 ms; the UI
+    // thread's CPU in ms per minute, and the frames built and painted.
+    void motion(const char* what, double seconds, const std::function<void()>& every) {
+        const std::uint64_t built = w->frames_built(), painted = w->frames_painted();
+        QTimer tick;
+        tick.setInterval(100);
+        QObject::connect(&tick, &QTimer::timeout, [&every] {
+            if (every) every();
+        });
+        tick.start();
+        QElapsedTimer t;
+        t.start();
+        const double c0 = thread_cpu_ms();
+        QEventLoop loop;
+        QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+        loop.exec();
+        const double cpu = thread_cpu_ms() - c0, wall = ms(t);
+        std::printf(
+            "  %-34s %8.0f ms CPU a minute (%5.2f %% of a core)  frames built %5.1f/s painted %5.1f/s\n",
+            what, cpu * 60000 / wall, 100 * cpu / wall, double(w->frames_built() - built) * 1000 / wall,
+            double(w->frames_painted() - painted) * 1000 / wall);
+    }
+};
+
+void print(const char* what, const std::pair<Samples, Samples>& s) {
+    std::printf("  %-34s n %4zu  p50 %7.2f ms  p95 %7.2f ms  max %7.2f ms   CPU p50 %7.2f  p95 %7.2f ms\n",
+                what, s.first.v.size(), s.first.pct(0.5), s.first.pct(0.95), s.first.pct(1),
+                s.second.pct(0.5), s.second.pct(0.95));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    const auto runs = [&only](const char* part) { return only.empty() || only == part; };
+    tfw::set_animations_suppressed(true);
+    bench::frame_app();
+    std::printf("main window 1280x800, frames %s\n",
+                bench::on_x_server() ? "handed to the X server" : "painted into a picture (no display)");
+
+    if (runs("members")) {
+        Run run([](AppView& app) { seed(app, 100004, 20, 2, 40); });
+        std::printf("a server of 100,004 members, 40 roles (3 hoisted), a tenth online\n");
+        print("member list wheel step", run.scroll("members", 60));
+        print("member list wheel step back", run.scroll("members", 60, 48));
+        print("chat wheel step", run.scroll("chat-list", 30, 48));
+    }
+    if (runs("channels")) {
+        Run run([](AppView& app) {
+            seed(app, 1004, 5002, 50, 40);
+            // Some channels muted, as a user of such a server has them.
+            Json& mutes = app.prefs.prefs["mutes"];
+            for (int c = 0; c < 5002; c += 25) mutes["c" + std::to_string(200000 + c)] = -1;
+        });
+        std::printf("a server of 5,004 channels in 50 categories, 201 of them muted\n");
+        print("channel list wheel step", run.scroll("channels-scroll-1", 80));
+    }
+    if (runs("roles")) {
+        Run run([](AppView& app) { seed(app, 1004, 20, 2, 1002); });
+        open_server_editor(*run.offline.app, kServer, 1);
+        run.pump();
+        overlay_bench::flush_present(*run.w);
+        std::printf("the server editor's roles, 1,002 roles\n");
+        print("role list wheel step", run.scroll("role-rows", 80));
+        close_server_editor(*run.offline.app);
+        run.pump();
+    }
+    // "motion" runs all of it; "typing" the typing indicator alone (for a profile of it).
+    if (runs("motion") || only == "typing") {
+        const double secs = only == "typing" ? 30 : 10;
+        tfw::set_animations_suppressed(false);
+        // The view's tasks (the speaking glow's steps) on the real clock too; it outlives the view.
+        QtScheduler real;
+        Run run([](AppView& app) {
+            seed(app, 1004, 20, 2, 40);
+            VoiceMember me{UserBrief{"11", "me", "", "Я", ""}, 1, false};
+            VoiceMember alice{UserBrief{"u2", "alice", "", "Алиса", ""}, 2, false};
+            app.voice.voice_states[kVoice] = {me, alice};
+        });
+        AppView& app = *run.offline.app;
+        // What the view posted on its clock runs first: a frame it asked for there would never come.
+        run.pump();
+        set_ui_scheduler(&real);
+        std::printf("animations on, real clock, 10 s each\n");
+        run.motion("nothing moving", 10, {});
+        app.chat.typing[kChannel].push_back(TypingEntry{"u2", "Алиса", app.now() + std::chrono::hours(1)});
+        app.notify();
+        run.motion("typing indicator", secs, {});
+        if (only == "typing") {
+            set_ui_scheduler(&run.offline.clock);
+            return 0;
+        }
+        app.chat.typing.erase(kChannel);
+        app.notify();
+        run.motion("after the typing", 1, {});
+        app.voice.voice_channel = kVoice;
+        app.notify();
+        run.motion("silent call", 10, [&app] { set_speaking_level(app, kVoice, "11", 0.f); });
+        run.motion("a member speaking", 10, [&app, loud = false]() mutable {
+            loud = !loud;
+            set_speaking_level(app, kVoice, "u2", loud ? 0.15f : 0.005f);
+        });
+        app.voice.voice_channel.reset();
+        app.voice.speaking.clear();
+        app.notify();
+        run.motion("after the call", 1, {});
+        // A busy channel: each second two messages, two edits, two reactions and two typing marks.
+        std::int64_t next_id = 9000;
+        run.motion("busy channel", 10, [&app, &next_id, tick = 0]() mutable {
+            const int step = tick++ % 5;
+            const auto message = [](std::int64_t id, const std::string& text) {
+                return Json{{"id", id},
+                            {"channel_id", kChannel},
+                            {"author", "u3"},
+                            {"login", "login3"},
+                            {"display", "Участник 3"},
+                            {"content", text},
+                            {"attachments", Json::array()},
+                            {"created_at", 1'700'000'000'000 + id * 1000}};
+            };
+            if (step == 0)
+                app.dispatch_server_event(
+                    {{"t", "message_new"}, {"message", message(++next_id, "сообщение")}, {"server_id", kServer}});
+            else if (step == 1)
+                app.dispatch_server_event(
+                    {{"t", "message_edit"}, {"message", message(next_id, "сообщение (изменено)")}});
+            else if (step == 2)
+                app.dispatch_server_event({{"t", "message_reactions"},
+                                           {"id", next_id},
+                                           {"channel_id", kChannel},
+                                           {"reactions", {{{"e", "👍"}, {"r", {"u4"}}}}}});
+            else if (step == 3)
+                app.dispatch_server_event(
+                    {{"t", "typing"}, {"channel_id", kChannel}, {"tid", "u5"}, {"login", "login5"}});
+        });
+        set_ui_scheduler(&run.offline.clock);
+        tfw::set_animations_suppressed(true);
+    }
+    return 0;
+}
