@@ -573,16 +573,8 @@ bool wait_until(const std::function<bool()>& done, double ms) {
     return done();
 }
 
-}  // namespace
-
-// The client as the build lays it out (what scripts/run starts) finds everything it loads beside
-// itself: a share of the screen starts its capture helper, and a stream of another member its
-// watch helper.
-TEST(LiveWindow, TheBuildTreeSharesTheScreenAndWatchesAStream) {
-    Live l;
-    std::string why;
-    if (!l.start(why)) GTEST_SKIP() << why;
-    // A live share's badge breathes: the window need not rest.
+// Signs in through the browser's approval, opens the first server and joins "Болталка".
+void join_chatter(Live& l) {
     const auto see = [&l](const std::function<bool(const Picture&)>& done, double within = 8000) {
         return l.wait(done, steady_ms(), within, 0).has_value();
     };
@@ -602,6 +594,41 @@ TEST(LiveWindow, TheBuildTreeSharesTheScreenAndWatchesAStream) {
     })) << l.picture().dump();
     if (l.picture().shown_id("voice-view-join")) press_id(l, "voice-view-join");
     ASSERT_TRUE(see([](const Picture& p) { return p.shown_id("voice-screen-share"); })) << l.picture().dump();
+}
+
+}  // namespace
+
+// A join on the demo server, with no sound server on the machine: the call lists the user, in the
+// channel list and as a card on the stage, as the server announces the channel's members.
+TEST(LiveWindow, AJoinWithoutSoundListsTheUserInTheCall) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    join_chatter(l);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(l.wait(
+        [](const Picture& p) {
+            return p.gone("В канале никого — зайди в голос") && shown_under(p, "voice-member-", "Демо") &&
+                   shown_under(p, "voice-card-name-", "Демо");
+        },
+        steady_ms(), 8000, 0))
+        << l.picture().dump();
+    EXPECT_TRUE(l.client_alive());
+}
+
+// The client as the build lays it out (what scripts/run starts) finds everything it loads beside
+// itself: a share of the screen starts its capture helper, and a stream of another member its
+// watch helper.
+TEST(LiveWindow, TheBuildTreeSharesTheScreenAndWatchesAStream) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    // A live share's badge breathes: the window need not rest.
+    const auto see = [&l](const std::function<bool(const Picture&)>& done, double within = 8000) {
+        return l.wait(done, steady_ms(), within, 0).has_value();
+    };
+    join_chatter(l);
+    if (HasFatalFailure()) return;
 
     press_id(l, "voice-screen-share");
     ASSERT_TRUE(see([](const Picture& p) { return p.shown("Весь экран (основной монитор)"); }))

@@ -497,6 +497,13 @@ struct TestServer::Impl {
 
 TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(options)) {
     impl_->hub = std::make_unique<WsHub>(impl_->ioc);
+    // The demo stands in for the real server, which tells who is in each voice channel.
+    if (options.demo)
+        impl_->hub->set_announce_voice(true, [this](const std::string& tid) {
+            Json brief;
+            with_model([&](Model& m) { brief = m.user_brief(tid); });
+            return brief;
+        });
     auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();

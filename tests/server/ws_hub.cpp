@@ -73,6 +73,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     bool silent = false;
     bool confirm_shares = true;
     bool announce_voice = false;
+    std::function<Json(const std::string&)> member_brief;
     WsOnOpen on_open = WsOnOpen::Keep;
     uint16_t on_open_code = 1000;
     bool stopped = false;
@@ -131,8 +132,15 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
         Json members = Json::array();
         for (auto& [id, s] : sessions) {
             if (s->closed || s->voice_channel != channel) continue;
-            members.push_back({{"tid", s->tid}, {"login", s->tid}, {"display", s->tid}, {"avatar", nullptr},
-                               {"stream_id", s->voice_stream}, {"muted", s->voice_muted}});
+            Json m{{"tid", s->tid}, {"login", s->tid}, {"display", s->tid}, {"avatar", nullptr}};
+            if (member_brief) {
+                const Json b = member_brief(s->tid);
+                for (const char* key : {"login", "display", "avatar"})
+                    if (b.contains(key)) m[key] = b[key];
+            }
+            m["stream_id"] = s->voice_stream;
+            m["muted"] = s->voice_muted;
+            members.push_back(std::move(m));
         }
         const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count();
@@ -345,8 +353,11 @@ void WsHub::set_answer_pings(bool on) {
     impl_->on_strand([on](Impl& d) { d.answer_pings = on; });
 }
 
-void WsHub::set_announce_voice(bool on) {
-    impl_->on_strand([on](Impl& d) { d.announce_voice = on; });
+void WsHub::set_announce_voice(bool on, std::function<Json(const std::string&)> brief) {
+    impl_->on_strand([on, brief = std::move(brief)](Impl& d) mutable {
+        d.announce_voice = on;
+        d.member_brief = std::move(brief);
+    });
 }
 
 void WsHub::set_silent(bool on) {

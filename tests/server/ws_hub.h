@@ -72,8 +72,11 @@ class WsHub {
     void set_answer_pings(bool on);  // {"t":"pong"} for every {"t":"ping"}; on by default
     void set_silent(bool on);        // nothing at all goes out, pongs included
     void set_confirm_shares(bool on);  // a "media_start" gets its stream; on by default
-    // Joins, leaves, mutes and closed sessions send every session the channel's "voice_state"; off by default.
-    void set_announce_voice(bool on);
+    // Joins, leaves, mutes and closed sessions send every session the channel's "voice_state"; off by
+    // default, on for a demo server. A member is named by what `brief` gives for its tid (login,
+    // display, avatar), without it by the tid.
+    void set_announce_voice(bool on,
+                            std::function<nlohmann::ordered_json(const std::string& tid)> brief = {});
     void set_on_open(WsOnOpen action, uint16_t close_code = 1000);
     void close_sessions(std::optional<uint16_t> code);  // a close frame, with or without a code
     void drop_sessions();                               // the TCP connections go without a close frame

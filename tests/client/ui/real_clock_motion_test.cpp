@@ -232,7 +232,9 @@ TEST_F(RealClockMotion, LiveIndicatorsMoveOnlyWhileTheyLast) {
     open_main_window();
     ASSERT_TRUE(
         real_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
-    // Alice sits in the voice channel, whose stage is open; no running time is shown.
+    // Alice sits in the voice channel, whose stage is open; no running time is shown. The test says who
+    // is in the channel: the server's own list would have only the user once the stage joins.
+    server.hub().set_announce_voice(false);
     Json alice;
     server.with_model([&](vdrm_test::Model& m) { alice = m.user_brief("u2"); });
     alice["tid"] = "u2";
