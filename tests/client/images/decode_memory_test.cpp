@@ -20,6 +20,14 @@ using namespace std::chrono_literals;
 
 constexpr int kSide = 4000;
 constexpr std::uint64_t kWhole = std::uint64_t(kSide) * kSide * 4;  // 61 MiB of pixels
+// The address sanitizer's allocator keeps freed blocks in quarantine, so there the peak counts the
+// freed row buffers too: its bound for many pictures is one whole picture, which a decode at full
+// size still goes past.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t kManyBound = kWhole;
+#else
+constexpr std::uint64_t kManyBound = kWhole / 2;
+#endif
 
 // The process's resident peak since the last reset, in bytes.
 std::uint64_t status_kib(const char* field) {
@@ -143,7 +151,7 @@ TEST_F(DecodeMemory, TwentyFourBigAttachmentsLoadWithoutAWholePicture) {
     };
     ASSERT_TRUE(sched.run_until([&] { return ready() == 24; }, 60s));
     const std::uint64_t grown = peak_growth(before);
-    EXPECT_LT(grown, kWhole / 2) << "the peak grew " << (grown >> 20) << " MiB";
+    EXPECT_LT(grown, kManyBound) << "the peak grew " << (grown >> 20) << " MiB";
     EXPECT_EQ(images.total_bytes(), 24u * 300 * 300 * 4);
     server.stop();
 }
