@@ -21,12 +21,11 @@ using namespace std::chrono_literals;
 constexpr int kSide = 4000;
 constexpr std::uint64_t kWhole = std::uint64_t(kSide) * kSide * 4;  // 61 MiB of pixels
 // The address sanitizer's allocator keeps freed blocks in quarantine, so there the peak counts the
-// freed row buffers too: its bound for many pictures is one whole picture, which a decode at full
-// size still goes past.
+// freed row buffers too: its bounds are twice as wide, which a decode at full size still goes past.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::uint64_t kManyBound = kWhole;
+constexpr std::uint64_t kOneBound = kWhole / 2, kManyBound = kWhole;
 #else
-constexpr std::uint64_t kManyBound = kWhole / 2;
+constexpr std::uint64_t kOneBound = kWhole / 4, kManyBound = kWhole / 2;
 #endif
 
 // The process's resident peak since the last reset, in bytes.
@@ -107,7 +106,7 @@ TEST_F(DecodeMemory, APictureIsDecodedAtTheSizeItIsShown) {
         ASSERT_TRUE(d.has_value()) << c.what << ": " << d.error();
         EXPECT_EQ(int(d->width), c.w) << c.what;
         EXPECT_EQ(int(d->height), c.h) << c.what;
-        EXPECT_LT(grown, kWhole / 4) << c.what << ": the peak grew " << (grown >> 20) << " MiB";
+        EXPECT_LT(grown, kOneBound) << c.what << ": the peak grew " << (grown >> 20) << " MiB";
         // The middle of each quarter, in the picture's straight colours.
         const QImage got = d->image.convertToFormat(QImage::Format_ARGB32);
         // A JPEG has no alpha: its white quarter is the half-transparent white made opaque.
