@@ -185,23 +185,12 @@ TEST_F(PickerWindowTest, WhatEachFrameRepaintsKeepsThePictureAsAWholePaintWould)
     click("xp-emo");
     ASSERT_TRUE(picker_open());
     for (int i = 0; i < 3; ++i) settle();
-    const QSize size = win().widget()->size();
-    const auto whole = [&] {
-        QImage img(size, QImage::Format_ARGB32_Premultiplied);
-        img.fill(Qt::magenta);
-        win().repaint_part(img, QRect(QPoint(0, 0), size));
-        return img;
-    };
-    QImage kept = whole();
+    QImage kept = tt::paint_whole(win());
     win().take_repaints();
     const auto step = [&](const char* what) {
         const QRegion part = win().take_repaints();
         win().repaint_part(kept, part);
-        const QImage want = whole();
-        int differing = 0;
-        for (int y = 0; y < want.height(); ++y)
-            for (int x = 0; x < want.width(); ++x) differing += kept.pixel(x, y) != want.pixel(x, y);
-        EXPECT_EQ(differing, 0) << what;
+        EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(win())), 0) << what;
         return part;
     };
     // The pointer comes over the grid first, as a hand's does: the button it left loses its hover.
