@@ -5,6 +5,7 @@
 
 #include "app/app_view.h"
 #include "app/chat/commands.h"
+#include "app/clipboard_export.h"
 #include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/servers/state.h"
@@ -617,11 +618,11 @@ Element card_menu(AppView& app, const CardView& c) {
     }
     add_row("at", "Копировать имя пользователя", false, [login](AppView& v) {
         close_profile_card_menu(v);
-        copy_text_with_status(v, "@" + login, "Скопировано");
+        copy_and_report(v, "@" + login, "Скопировано");
     });
     add_row("tag", "Копировать ID", false, [uid](AppView& v) {
         close_profile_card_menu(v);
-        copy_text_with_status(v, uid, "ID " + uid + " скопирован");
+        copy_and_report(v, uid, "ID " + uid + " скопирован");
     });
     // At least 230, and as wide as its longest label (with its padding and border).
     menu.min_w(std::max(230.f, widest + 10));
@@ -667,8 +668,8 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
         .w(kCardWidth)
         .max_h(std::max(float(window.logical_size().height()) - 20, 200.f))
         .scroll_y()
-        .border(
-            1, c.profile_colour ? with_alpha(*c.profile_colour, c.profile_colour->a * 0.75f) : palette().border)
+        .border(1, c.profile_colour ? with_alpha(*c.profile_colour, c.profile_colour->a * 0.75f)
+                                    : palette().border)
         .shadows(theme_popup_shadows())
         .child(card_banner(app, window, c))
         .child(body)
