@@ -16,6 +16,7 @@
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "images/image_cache.h"
+#include "links/embed_links.h"
 #include "lists/collectors.h"
 #include "records/permissions.h"
 #include "records/profile.h"
@@ -40,7 +41,6 @@
 #include "util/bidi.h"
 
 #include <QFontMetricsF>
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -121,18 +121,6 @@ CardLooks card_looks() {
                      .accent = pal.accent};
 }
 
-std::string server_initials(std::string_view name) {
-    const QStringList words = QString::fromUtf8(name.data(), qsizetype(name.size()))
-                                  .split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
-    QString out;
-    for (qsizetype i = 0; i < words.size() && i < 2; ++i) {
-        const QString& w = words[i];
-        const qsizetype n = w.size() > 1 && w[0].isHighSurrogate() ? 2 : 1;
-        out += w.left(n).toUpper();
-    }
-    return out.toStdString();
-}
-
 Element profile_server_icon(AppView& app, std::string_view name, std::string_view icon_path, float size) {
     const CardLooks looks = card_looks();
     Element box = div().size(size).fixed().overflow_hidden().row().center();
@@ -141,7 +129,7 @@ Element profile_server_icon(AppView& app, std::string_view name, std::string_vie
         if (got.ready()) return box.child(img(got.image).w(pct(100)).h(pct(100)));
     }
     return box.gradient(135, with_alpha(looks.accent, 0.5f), with_alpha(looks.accent, 0.15f))
-        .child(text(server_initials(name))
+        .child(text(links::name_initials(name))
                    .font("Consolas")
                    .text_size(std::max(0.38f * size, 8.f))
                    .weight(700)
