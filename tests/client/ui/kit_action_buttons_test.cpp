@@ -3,6 +3,7 @@
 
 #include "theme/palette.h"
 #include "ui/kit/action_buttons.h"
+#include "ui/kit/button.h"
 
 #include <string>
 #include <vector>
@@ -32,16 +33,42 @@ TEST(ActionButtons, EmptyIconOrLabelLeavesThatChildOut) {
         std::vector<std::string> children;
     };
     const Case cases[] = {
-        {"friend: icon and label", ui::friend_action_button("f1", "check", "Принять", 1), {"icon", "label"}},
-        {"friend rename: no label", ui::friend_action_button("f2", "pencil", "", 0), {"icon"}},
-        {"friend remove: no label", ui::friend_action_button("f3", "close", "", 2), {"icon"}},
-        {"friend: no icon", ui::friend_action_button("f4", "", "Написать", 0), {"label"}},
-        {"profile cancel: no icon",
-         ui::profile_action_button("uprof-cancel", "", "Отменить заявку", false),
-         {"label"}},
-        {"profile: label kept even when empty",
-         ui::profile_action_button("p2", "send", "", true),
+        {"small caps: icon and label",
+         ui::kit::button({.id = "f1",
+                          .look = ui::kit::Look::Accent,
+                          .size = ui::kit::Size::Small,
+                          .face = ui::kit::Face::Caps,
+                          .icon = "check",
+                          .label = "Принять"}),
          {"icon", "label"}},
+        {"small caps rename: no label",
+         ui::kit::button({.id = "f2",
+                          .look = ui::kit::Look::Outline,
+                          .size = ui::kit::Size::Small,
+                          .face = ui::kit::Face::Caps,
+                          .icon = "pencil"}),
+         {"icon"}},
+        {"small caps remove: no label",
+         ui::kit::button({.id = "f3",
+                          .look = ui::kit::Look::Danger,
+                          .size = ui::kit::Size::Small,
+                          .face = ui::kit::Face::Caps,
+                          .icon = "close"}),
+         {"icon"}},
+        {"small caps: no icon",
+         ui::kit::button({.id = "f4",
+                          .look = ui::kit::Look::Outline,
+                          .size = ui::kit::Size::Small,
+                          .face = ui::kit::Face::Caps,
+                          .label = "Написать"}),
+         {"label"}},
+        {"medium caps: no icon",
+         ui::kit::button({.id = "uprof-cancel",
+                          .look = ui::kit::Look::Outline,
+                          .size = ui::kit::Size::Medium,
+                          .face = ui::kit::Face::Caps,
+                          .label = "Отменить заявку"}),
+         {"label"}},
         {"editor: both always",
          ui::editor_action_button("role-del", "trash", "Удалить роль", true),
          {"icon", "label"}},
@@ -51,25 +78,48 @@ TEST(ActionButtons, EmptyIconOrLabelLeavesThatChildOut) {
         Node* n = tfw::testing::lay_out(div().child(c.button), 600, 100)->first;
         EXPECT_EQ(child_kinds(n), c.children) << c.name;
         // The padding stays, so an icon-only button is still a pill.
-        if (std::string_view(c.name).starts_with("friend")) {
+        if (std::string_view(c.name).starts_with("small caps")) {
             EXPECT_EQ(n->cs->padding.l, 12) << c.name;
         }
     }
 }
 
-TEST(ActionButtons, FriendVariantByteOutsideOneAndTwoIsNeutral) {
+// The caps pills answer a hover with their fill and border only: the label and the icon keep their
+// ink, and the accent has no border to stay behind as a ring.
+TEST(ActionButtons, CapsHoverChangesTheFillNotTheInk) {
     tfw::testing::ensure_app();
     ScopedTheme theme;
     const Palette& pal = palette();
-    for (std::uint8_t variant : {0, 3, 255}) {
-        Node* n = tfw::testing::lay_out(
-                      div().child(ui::friend_action_button("f", "send", "Написать", variant)), 600, 100)
-                      ->first;
-        EXPECT_EQ(to_argb(n->cs->bg.a), to_argb(pal.tint(0.04f))) << int(variant);
-        EXPECT_EQ(n->cs->border_w.t, 1) << int(variant);
-        ASSERT_NE(n->hover, nullptr);
-        EXPECT_EQ(to_argb(n->hover->bg.a), to_argb(with_alpha(pal.accent, 0.14f))) << int(variant);
-        EXPECT_EQ(n->first->style.width.v, 14) << int(variant);
+    struct Case {
+        ui::kit::Look look;
+        float border;
+        std::uint32_t ink;
+        std::uint32_t hover_bg;
+    };
+    const Case cases[] = {
+        {ui::kit::Look::Outline, 1, to_argb(pal.fg_secondary), to_argb(with_alpha(pal.accent, 0.14f))},
+        {ui::kit::Look::Accent, 0, to_argb(pal.white), to_argb(pal.accent_light)},
+        {ui::kit::Look::Danger, 1, to_argb(pal.fg_secondary), to_argb(pal.danger_fill)},
+    };
+    for (const Case& c : cases) {
+        for (ui::kit::Size size : {ui::kit::Size::Small, ui::kit::Size::Medium, ui::kit::Size::Large}) {
+            Node* n = tfw::testing::lay_out(div().child(ui::kit::button({.id = "b",
+                                                                         .look = c.look,
+                                                                         .size = size,
+                                                                         .face = ui::kit::Face::Caps,
+                                                                         .icon = "send",
+                                                                         .label = "Написать"})),
+                                            600, 100)
+                          ->first;
+            const int at = int(c.look) * 10 + int(size);
+            EXPECT_EQ(n->cs->border_w.t, c.border) << at;
+            ASSERT_NE(n->hover, nullptr) << at;
+            EXPECT_EQ(to_argb(n->hover->bg.a), c.hover_bg) << at;
+            EXPECT_FALSE((n->hover->set >> tfw::prop::color) & 1) << at;
+            EXPECT_EQ(to_argb(n->first->cs->color), c.ink) << at;
+            EXPECT_EQ(to_argb(n->first->next->cs->color), c.ink) << at;
+            EXPECT_TRUE(n->group.empty()) << at;
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "theme/palette.h"
 #include "ui/kit/action_buttons.h"
 #include "ui/kit/badges.h"
+#include "ui/kit/button.h"
 #include "ui/kit/decorations.h"
 #include "ui/kit/widgets.h"
 
@@ -80,16 +81,44 @@ Element gallery() {
                               .child(ui::level_meter("ЦП", 0.42, "42%").w(260).id("g-cpu"))
                               .child(ui::level_meter("ОЗУ", 0.9, "3712 МБ").w(260).id("g-ram"))))
         .child(section("g-buttons")
-                   .child(ui::friend_action_button("fr-acc", "check", "Принять", ui::kFriendButtonAccent))
-                   .child(ui::friend_action_button("fr-dec", "close", "Отклонить", 0))
-                   .child(ui::friend_action_button("fr-rm", "close", "", ui::kFriendButtonDanger))
+                   .child(ui::kit::button({.id = "fr-acc",
+                                           .look = ui::kit::Look::Accent,
+                                           .size = ui::kit::Size::Small,
+                                           .face = ui::kit::Face::Caps,
+                                           .icon = "check",
+                                           .label = "Принять"})
+                              .fixed())
+                   .child(ui::kit::button({.id = "fr-dec",
+                                           .look = ui::kit::Look::Outline,
+                                           .size = ui::kit::Size::Small,
+                                           .face = ui::kit::Face::Caps,
+                                           .icon = "close",
+                                           .label = "Отклонить"})
+                              .fixed())
+                   .child(ui::kit::button({.id = "fr-rm",
+                                           .look = ui::kit::Look::Danger,
+                                           .size = ui::kit::Size::Small,
+                                           .face = ui::kit::Face::Caps,
+                                           .icon = "close"})
+                              .fixed())
                    .child(div()
                               .row()
                               .w(520)
                               .gap(8)
-                              .child(ui::profile_action_button("uprof-edit", "pencil",
-                                                               "Редактировать профиль", true))
-                              .child(ui::profile_action_button("uprof-add", "user-plus", "В друзья", false))))
+                              .child(ui::kit::button({.id = "uprof-edit",
+                                                      .look = ui::kit::Look::Accent,
+                                                      .size = ui::kit::Size::Medium,
+                                                      .face = ui::kit::Face::Caps,
+                                                      .icon = "pencil",
+                                                      .label = "Редактировать профиль"})
+                                         .flex1())
+                              .child(ui::kit::button({.id = "uprof-add",
+                                                      .look = ui::kit::Look::Outline,
+                                                      .size = ui::kit::Size::Medium,
+                                                      .face = ui::kit::Face::Caps,
+                                                      .icon = "user-plus",
+                                                      .label = "В друзья"})
+                                         .flex1())))
         .child(section("g-tools")
                    .child(ui::editor_action_button("role-del", "trash", "Удалить роль", true))
                    .child(ui::editor_action_button("ed-ic-up", "image", "Загрузить значок", false))

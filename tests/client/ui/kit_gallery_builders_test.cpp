@@ -6,6 +6,7 @@
 #include "client/ui/view_fixture.h"
 
 #include "theme/assets.h"
+#include "ui/kit/button.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/composer_widgets.h"
 #include "ui/kit/stream_buttons.h"
@@ -106,8 +107,16 @@ class BuilderGallery : public ViewFixture {
                            .row()
                            .gap(12)
                            .items_center()
-                           .child(primary_button("g-primary", "Войти"))
-                           .child(secondary_button("g-secondary", "Отмена"))
+                           .child(ui::kit::button({.id = "g-primary",
+                                                   .look = ui::kit::Look::Accent,
+                                                   .size = ui::kit::Size::Large,
+                                                   .face = ui::kit::Face::Caps,
+                                                   .label = "Войти"}))
+                           .child(ui::kit::button({.id = "g-secondary",
+                                                   .look = ui::kit::Look::Outline,
+                                                   .size = ui::kit::Size::Large,
+                                                   .face = ui::kit::Face::Caps,
+                                                   .label = "Отмена"}))
                            .child(tfw::div("g-bar")
                                       .row()
                                       .h(32)

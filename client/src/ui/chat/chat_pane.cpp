@@ -30,6 +30,7 @@
 #include "ui/chat/rich_text_view.h"
 #include "ui/kit/action_buttons.h"
 #include "ui/kit/animate.h"
+#include "ui/kit/button.h"
 #include "ui/kit/decorations.h"
 #include "ui/kit/handlers.h"
 #include "ui/kit/member_entries.h"
@@ -67,10 +68,15 @@ Element render_history_body(AppView& app, Window& window, std::int64_t channel_i
                     .gap(12)
                     .child(section_header("Ошибка"))
                     .child(text("Не загрузилось: " + *it->second.error).text_size(14).color(pal.fg_dim))
-                    .child(secondary_button("retry-ch", "Повторить").on_click([&app, channel_id](ClickEvent&) {
-                        load_channel_messages(app, channel_id);
-                        app.notify();
-                    }));
+                    .child(kit::button({.id = "retry-ch",
+                                        .look = kit::Look::Outline,
+                                        .size = kit::Size::Large,
+                                        .face = kit::Face::Caps,
+                                        .label = "Повторить"})
+                               .on_click([&app, channel_id](ClickEvent&) {
+                                   load_channel_messages(app, channel_id);
+                                   app.notify();
+                               }));
     } else if (it->second.messages.empty()) {
         const Hsla accent = pal.accent;
         state = centred_column()

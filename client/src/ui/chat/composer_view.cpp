@@ -6,14 +6,14 @@
 #include "actions/composer_keys.h"
 #include "actions/mention_tokens.h"
 #include "app/app_view.h"
+#include "app/chat/chat_pane.h"
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
 #include "app/chat/state.h"
-#include "app/chat/chat_pane.h"
 #include "app/layers/menus.h"
 #include "app/picker/commands.h"
-#include "app/picker/pictures.h"
 #include "app/picker/layer.h"
+#include "app/picker/pictures.h"
 #include "app/picker/state.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
@@ -30,6 +30,7 @@
 #include "theme/text_family.h"
 #include "ui/kit/action_buttons.h"
 #include "ui/kit/animate.h"
+#include "ui/kit/button.h"
 #include "ui/kit/composer_widgets.h"
 #include "ui/kit/decorations.h"
 #include "ui/kit/widgets.h"
@@ -63,7 +64,13 @@ bool may_delete_all(AppView& app, std::int64_t channel_id, const std::vector<std
 }
 
 Element chip(std::string_view id, std::string_view icon_name, std::string_view label, bool danger) {
-    return friend_action_button(id, icon_name, label, danger ? kFriendButtonDanger : 0);
+    return kit::button({.id = id,
+                        .look = danger ? kit::Look::Danger : kit::Look::Outline,
+                        .size = kit::Size::Small,
+                        .face = kit::Face::Caps,
+                        .icon = icon_name,
+                        .label = label})
+        .fixed();
 }
 
 Element selection_bar(AppView& app, std::int64_t channel_id) {

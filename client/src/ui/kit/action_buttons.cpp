@@ -10,56 +10,6 @@ namespace tamvex::ui {
 
 using namespace tfw;
 
-namespace {
-
-Element pill(std::string_view id, float height, float gap) {
-    return div(id).row().center().h(height).padding(0, 12).gap(gap).cursor_pointer();
-}
-
-Element accent_fill(Element e, const Palette& pal) {
-    return e.bg(pal.accent).shadow(Shadow{pal.accent_dark, 0, 3, 0, 0}).hover(StyleRef().bg(pal.accent_light));
-}
-
-Element tinted_outline(Element e, const Palette& pal) {
-    return e.bg(pal.tint(0.04f)).border(1, pal.border);
-}
-
-}  // namespace
-
-Element friend_action_button(std::string_view id, std::string_view icon_name, std::string_view label,
-                             std::uint8_t variant) {
-    const Palette& pal = palette();
-    Element e = pill(id, 32, 6).fixed();
-    float icon_size = 14;
-    Hsla ink = pal.fg_secondary;
-    if (variant == kFriendButtonAccent) {
-        accent_fill(e, pal);
-        ink = pal.white;
-    } else if (variant == kFriendButtonDanger) {
-        tinted_outline(e, pal).hover(StyleRef().bg(pal.danger_fill).border_color(pal.danger_fill));
-        icon_size = 13;
-    } else {
-        tinted_outline(e, pal).hover(
-            StyleRef().bg(with_alpha(pal.accent, 0.14f)).border_color(with_alpha(pal.accent, 0.6f)));
-    }
-    return e.when(!icon_name.empty(), [&](Element& b) { b.child(icon(icon_name, icon_size, ink)); })
-        .when(!label.empty(), [&](Element& b) { b.child(mono_caps_text(label, 11, 1.1f, ink)); });
-}
-
-Element profile_action_button(std::string_view id, std::string_view icon_name, std::string_view label,
-                              bool accent) {
-    const Palette& pal = palette();
-    Element e = pill(id, 36, 8).flex1();
-    const Hsla ink = accent ? pal.white : pal.fg_secondary;
-    if (accent)
-        accent_fill(e, pal);
-    else
-        tinted_outline(e, pal).hover(
-            StyleRef().bg(with_alpha(pal.accent, 0.14f)).border_color(with_alpha(pal.accent, 0.6f)));
-    return e.when(!icon_name.empty(), [&](Element& b) { b.child(icon(icon_name, 15, ink)); })
-        .child(mono_caps_text(label, accent ? 11.5f : 11, 1.1f, ink));
-}
-
 Element editor_action_button(std::string_view id, std::string_view icon_name, std::string_view label,
                              bool danger) {
     // 32 px either way: the outlined danger size is medium, its large one is filled.

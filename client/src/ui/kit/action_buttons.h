@@ -1,8 +1,8 @@
 #pragma once
 
-// Clickable pills and toggles in the theme's colours: the friends page's, the profile card's and
-// the server editor's buttons, the square tool buttons of the panes' headers and bars, and the
-// filter chips. The caller adds the click handler, tooltip and any further children.
+// Clickable pills and toggles in the theme's colours: the server editor's buttons, the square tool
+// buttons of the panes' headers and bars, and the filter chips. The caller adds the click handler,
+// tooltip and any further children.
 
 #include "tfw/element.h"
 
@@ -11,15 +11,6 @@
 
 namespace tamvex::ui {
 
-enum : std::uint8_t { kFriendButtonAccent = 1, kFriendButtonDanger = 2 };
-
-// `variant`: kFriendButtonAccent, kFriendButtonDanger, anything else is neutral. An empty icon
-// name or label leaves that child out.
-tfw::Element friend_action_button(std::string_view id, std::string_view icon_name, std::string_view label,
-                                  std::uint8_t variant);
-// Shares its row with its neighbours; an empty icon name leaves the icon out.
-tfw::Element profile_action_button(std::string_view id, std::string_view icon_name, std::string_view label,
-                                   bool accent);
 // Marks itself as the group "edg-<id>", so its icon lights up with the whole button.
 tfw::Element editor_action_button(std::string_view id, std::string_view icon_name, std::string_view label,
                                   bool danger);

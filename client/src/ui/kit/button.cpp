@@ -19,34 +19,89 @@ struct Metrics {
     float gap;  // between the icon and the label
     float text;
     float icon;
+    float tracking;  // between the letters of a Caps label
+    bool lifted;     // the card's shadow under an outlined Caps button
 };
 using SizeTable = std::array<Metrics, 3>;  // Small, Medium, Large
 
-constexpr SizeTable kSubtle = {{{30, 11, 6, 13, 14}, {34, 14, 8, 13, 14}, {34, 16, 8, 13, 14}}};
-constexpr SizeTable kOutline = {{{24, 9, 7, 12, 14}, {30, 12, 7, 12.5f, 14}, {32, 12, 7, 12.8f, 14}}};
-constexpr SizeTable kAccent = {{{24, 9, 7, 12, 14}, {32, 12, 7, 12.8f, 14}, {34, 16, 8, 13, 14}}};
-constexpr SizeTable kDanger = {{{24, 9, 7, 12, 14}, {32, 12, 7, 12.8f, 14}, {34, 16, 8, 13, 14}}};
+constexpr SizeTable kSubtle = {
+    {{30, 11, 6, 13, 14, 0, false}, {34, 14, 8, 13, 14, 0, false}, {34, 16, 8, 13, 14, 0, false}}};
+constexpr SizeTable kOutline = {
+    {{24, 9, 7, 12, 14, 0, false}, {30, 12, 7, 12.5f, 14, 0, false}, {32, 12, 7, 12.8f, 14, 0, false}}};
+constexpr SizeTable kAccent = {
+    {{24, 9, 7, 12, 14, 0, false}, {32, 12, 7, 12.8f, 14, 0, false}, {34, 16, 8, 13, 14, 0, false}}};
+constexpr SizeTable kDanger = {
+    {{24, 9, 7, 12, 14, 0, false}, {32, 12, 7, 12.8f, 14, 0, false}, {34, 16, 8, 13, 14, 0, false}}};
 
-const Metrics& metrics(Look look, Size size) {
+// Caps: small is a friends-page pill, medium a profile card's, large the sign-in screen's.
+constexpr SizeTable kSubtleCaps = {
+    {{32, 12, 6, 11, 14, 1.1f, false}, {36, 12, 8, 11, 15, 1.1f, false}, {36, 14, 8, 11, 15, 1.1f, true}}};
+constexpr SizeTable kOutlineCaps = kSubtleCaps;
+constexpr SizeTable kAccentCaps = {{{32, 12, 6, 11, 14, 1.1f, false},
+                                    {36, 12, 8, 11.5f, 15, 1.1f, false},
+                                    {40, 18, 8, 12, 15, 1.2f, false}}};
+constexpr SizeTable kDangerCaps = {
+    {{32, 12, 6, 11, 13, 1.1f, false}, {36, 12, 8, 11, 13, 1.1f, false}, {36, 14, 8, 11, 13, 1.1f, true}}};
+
+const Metrics& metrics(Look look, Size size, Face face) {
     const auto i = static_cast<std::size_t>(size);
+    const bool caps = face == Face::Caps;
     switch (look) {
         case Look::Subtle:
-            return kSubtle[i];
+            return (caps ? kSubtleCaps : kSubtle)[i];
         case Look::Outline:
-            return kOutline[i];
+            return (caps ? kOutlineCaps : kOutline)[i];
         case Look::Accent:
-            return kAccent[i];
+            return (caps ? kAccentCaps : kAccent)[i];
         case Look::Danger:
-            return kDanger[i];
+            return (caps ? kDangerCaps : kDanger)[i];
     }
     return kOutline[i];
+}
+
+// Caps labels keep their ink on hover; only the fill and the border answer it, and the accent has
+// no border of its own.
+Element caps_button(const Button& b, const Metrics& m) {
+    const Palette& pal = palette();
+    Element e = div(b.id).row().center().h(m.height).padding(0, m.pad_x).cursor_pointer();
+    Hsla ink = pal.fg_secondary;
+    switch (b.look) {
+        case Look::Subtle:
+            e.bg(pal.tint(0.04f))
+                .border(1, pal.border_subtle)
+                .hover(StyleRef().bg(pal.tint(0.08f)).border_color(pal.border));
+            break;
+        case Look::Outline:
+            e.bg(pal.tint(0.04f))
+                .border(1, pal.border)
+                .hover(
+                    StyleRef().bg(with_alpha(pal.accent, 0.14f)).border_color(with_alpha(pal.accent, 0.6f)));
+            break;
+        case Look::Accent:
+            e.bg(pal.accent)
+                .shadow(Shadow{pal.accent_dark, 0, 3, 0, 0})
+                .hover(StyleRef().bg(pal.accent_light));
+            ink = pal.white;
+            break;
+        case Look::Danger:
+            e.bg(pal.tint(0.04f))
+                .border(1, pal.border)
+                .hover(StyleRef().bg(pal.danger_fill).border_color(pal.danger_fill));
+            break;
+    }
+    if (m.lifted) e.shadow(theme_card_shadow());
+    if (!b.icon.empty() && !b.label.empty()) e.gap(m.gap);
+    if (!b.icon.empty()) e.child(icon(b.icon, m.icon, ink));
+    if (!b.label.empty()) e.child(mono_caps_text(b.label, m.text, m.tracking, ink));
+    return e;
 }
 
 }  // namespace
 
 Element button(const Button& b) {
+    const Metrics& m = metrics(b.look, b.size, b.face);
+    if (b.face == Face::Caps) return caps_button(b, m);
     const Palette& pal = palette();
-    const Metrics& m = metrics(b.look, b.size);
     Element e = div(b.id)
                     .row()
                     .center()

@@ -18,13 +18,19 @@ enum class Look : std::uint8_t {
     Danger,   // red: outlined when small and medium, filled when large
 };
 enum class Size : std::uint8_t { Small, Medium, Large };
+// Plain: the label in the sans face, and the outlined looks light up their text and icon on hover.
+// Caps: letter-spaced mono capitals in one fixed ink, the pills of the friends page, the profile card,
+// the sign-in screen and the empty states; its Accent has no border, its Danger fills on hover.
+enum class Face : std::uint8_t { Plain, Caps };
 
 struct Button {
     std::string_view id;
     Look look = Look::Outline;
     Size size = Size::Medium;
+    Face face = Face::Plain;
     // Empty: no icon. The outlined looks light it up with the whole button, as the group "edg-<id>".
     std::string_view icon;
+    // Empty with the Caps face: no label, for the square icon pills.
     std::string_view label;
 };
 

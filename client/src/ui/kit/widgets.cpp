@@ -65,37 +65,6 @@ Element section_header(std::string_view title) {
         .child(mono_caps_text(title, 10.5f, 1.47f, pal.fg_dim));
 }
 
-Element primary_button(std::string_view id, std::string_view label) {
-    const Palette& pal = palette();
-    const StyleRef hover = StyleRef().bg(pal.accent_light);
-    return div(id)
-        .row()
-        .center()
-        .h(40)
-        .padding(0, 18)
-        .bg(pal.accent)
-        .shadow(Shadow{pal.accent_dark, 0, 3, 0, 0})
-        .cursor_pointer()
-        .hover(hover)
-        .child(mono_caps_text(label, 12, 1.2f, pal.white));
-}
-
-Element secondary_button(std::string_view id, std::string_view label) {
-    const Palette& pal = palette();
-    const StyleRef hover = StyleRef().bg(with_alpha(pal.accent, 0.14f)).border_color(with_alpha(pal.accent, 0.6f));
-    return div(id)
-        .row()
-        .center()
-        .h(36)
-        .padding(0, 14)
-        .bg(pal.tint(0.04f))
-        .border(1, pal.border)
-        .shadow(theme_card_shadow())
-        .cursor_pointer()
-        .hover(hover)
-        .child(mono_caps_text(label, 11, 1.1f, pal.fg_secondary));
-}
-
 Element title_bar_button(std::string_view id, std::string_view icon_name, float icon_size, WindowControl area,
                          bool is_close) {
     const Palette& pal = palette();

@@ -2,9 +2,9 @@
 #include "ui/nav/nav.h"
 
 #include "app/app_view.h"
-#include "app/servers/channel_layout.h"
 #include "app/nav/commands.h"
 #include "app/prefs/state.h"
+#include "app/servers/channel_layout.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/streams/state.h"
@@ -20,6 +20,7 @@
 #include "tfw/window.h"
 #include "theme/palette.h"
 #include "ui/kit/badges.h"
+#include "ui/kit/button.h"
 #include "ui/kit/drag.h"
 #include "ui/kit/handlers.h"
 #include "ui/kit/hover_trackers.h"
@@ -282,9 +283,14 @@ Element render_no_channels(const ListContext& cx) {
     e.col().padding(18, 12).items_center().gap(2).text_size(13).line_height(19.5f).color(palette().fg_dim);
     if (cx.can_manage) {
         e.child(text("Здесь пока нет каналов."))
-            .child(secondary_button("nav-mk", "Создать канал").on_click([&app, server_id](ClickEvent&) {
-                open_create_channel_dialog(app, server_id, "text", std::nullopt, true);
-            }));
+            .child(kit::button({.id = "nav-mk",
+                                .look = kit::Look::Outline,
+                                .size = kit::Size::Large,
+                                .face = kit::Face::Caps,
+                                .label = "Создать канал"})
+                       .on_click([&app, server_id](ClickEvent&) {
+                           open_create_channel_dialog(app, server_id, "text", std::nullopt, true);
+                       }));
     } else {
         e.child(text("Здесь пока нет каналов"));
     }

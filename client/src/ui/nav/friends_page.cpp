@@ -12,6 +12,7 @@
 #include "tfw/window.h"
 #include "theme/palette.h"
 #include "ui/kit/action_buttons.h"
+#include "ui/kit/button.h"
 #include "ui/kit/handlers.h"
 #include "ui/kit/list_states.h"
 #include "ui/kit/looks.h"
@@ -173,16 +174,35 @@ Element friends_empty() {
 
 Element incoming_row(AppView& app, const UserBrief& u) {
     std::vector<Element> actions;
-    actions.push_back(friend_action_button("fr-acc-" + u.tid, "check", "Принять", kFriendButtonAccent)
+    actions.push_back(kit::button({.id = "fr-acc-" + u.tid,
+                                   .look = kit::Look::Accent,
+                                   .size = kit::Size::Small,
+                                   .face = kit::Face::Caps,
+                                   .icon = "check",
+                                   .label = "Принять"})
+                          .fixed()
                           .on_click([&app, tid = u.tid](ClickEvent&) { friend_action(app, tid, "accept"); }));
-    actions.push_back(friend_action_button("fr-dec-" + u.tid, "close", "Отклонить", 0)
-                          .on_click([&app, tid = u.tid](ClickEvent&) { friend_action(app, tid, "decline"); }));
+    actions.push_back(
+        kit::button({.id = "fr-dec-" + u.tid,
+                     .look = kit::Look::Outline,
+                     .size = kit::Size::Small,
+                     .face = kit::Face::Caps,
+                     .icon = "close",
+                     .label = "Отклонить"})
+            .fixed()
+            .on_click([&app, tid = u.tid](ClickEvent&) { friend_action(app, tid, "decline"); }));
     return render_friend_row(app, "fr-in-" + u.tid, u, std::move(actions), false);
 }
 
 Element outgoing_row(AppView& app, const UserBrief& u) {
     std::vector<Element> actions;
-    actions.push_back(friend_action_button("fr-can-" + u.tid, "close", "Отменить", 0)
+    actions.push_back(kit::button({.id = "fr-can-" + u.tid,
+                                   .look = kit::Look::Outline,
+                                   .size = kit::Size::Small,
+                                   .face = kit::Face::Caps,
+                                   .icon = "close",
+                                   .label = "Отменить"})
+                          .fixed()
                           .on_click([&app, tid = u.tid](ClickEvent&) { friend_action(app, tid, "cancel"); }));
     return render_friend_row(app, "fr-out-" + u.tid, u, std::move(actions), false);
 }
@@ -191,14 +211,31 @@ Element friend_row(AppView& app, const UserBrief& f) {
     const std::string& tid = f.tid;
     const std::string label = !is_blank(f.display) ? f.display : f.login;
     std::vector<Element> actions;
-    actions.push_back(friend_action_button("fr-dm-" + tid, "send", "Написать", 0)
+    actions.push_back(kit::button({.id = "fr-dm-" + tid,
+                                   .look = kit::Look::Outline,
+                                   .size = kit::Size::Small,
+                                   .face = kit::Face::Caps,
+                                   .icon = "send",
+                                   .label = "Написать"})
+                          .fixed()
                           .on_click([&app, tid](ClickEvent&) { open_dm(app, tid); }));
-    actions.push_back(friend_action_button("fr-nick-" + tid, "pencil", "", 0)
-                          .w(32)
-                          .padding(0, 0)
-                          .tooltip_text("Изменить имя (видишь только ты)")
-                          .on_click([&app, tid, label](ClickEvent&) { open_friend_nick_prompt(app, tid, label); }));
-    actions.push_back(friend_action_button("fr-rm-" + tid, "close", "", kFriendButtonDanger)
+    actions.push_back(
+        kit::button({.id = "fr-nick-" + tid,
+                     .look = kit::Look::Outline,
+                     .size = kit::Size::Small,
+                     .face = kit::Face::Caps,
+                     .icon = "pencil"})
+            .fixed()
+            .w(32)
+            .padding(0, 0)
+            .tooltip_text("Изменить имя (видишь только ты)")
+            .on_click([&app, tid, label](ClickEvent&) { open_friend_nick_prompt(app, tid, label); }));
+    actions.push_back(kit::button({.id = "fr-rm-" + tid,
+                                   .look = kit::Look::Danger,
+                                   .size = kit::Size::Small,
+                                   .face = kit::Face::Caps,
+                                   .icon = "close"})
+                          .fixed()
                           .w(32)
                           .padding(0, 0)
                           .tooltip_text("Удалить из друзей")

@@ -29,6 +29,7 @@
 #include "theme/theme_state.h"
 #include "ui/kit/action_buttons.h"
 #include "ui/kit/animate.h"
+#include "ui/kit/button.h"
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/member_entries.h"
 #include "ui/kit/overlay.h"
@@ -477,7 +478,14 @@ Element card_actions(AppView& app, const CardView& c) {
     Element actions = div("uprof-actions").row().wrap().margin(16, 0, 0, 0).gap(8);
     const auto action_button = [](std::string_view id, std::string_view icon_name, std::string_view label,
                                   bool accent) {
-        return profile_action_button(id, icon_name, label, accent).basis(kAuto);
+        return kit::button({.id = id,
+                            .look = accent ? kit::Look::Accent : kit::Look::Outline,
+                            .size = kit::Size::Medium,
+                            .face = kit::Face::Caps,
+                            .icon = icon_name,
+                            .label = label})
+            .flex1()
+            .basis(kAuto);
     };
     if (card.friend_busy) actions.opacity(0.6f);
     const std::string uid = card.user_id;

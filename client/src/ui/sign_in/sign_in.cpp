@@ -6,6 +6,7 @@
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "theme/palette.h"
+#include "ui/kit/button.h"
 #include "ui/kit/widgets.h"
 
 namespace tamvex::ui {
@@ -39,14 +40,21 @@ void add_waiting_parts(Element& card, AppView& app, const LoginState& login, con
                    .mt(6)
                    .when_some(login.approve_url,
                               [&](Element& e, const std::string& url) {
-                                  e.child(secondary_button("login-reopen", "Открыть браузер ещё раз")
+                                  e.child(kit::button({.id = "login-reopen",
+                                                       .look = kit::Look::Outline,
+                                                       .size = kit::Size::Large,
+                                                       .face = kit::Face::Caps,
+                                                       .label = "Открыть браузер ещё раз"})
                                               .on_click([&app, url](ClickEvent&) {
                                                   if (app.env().open_url) app.env().open_url(url);
                                               }));
                               })
-                   .child(secondary_button("login-cancel", "Отмена").on_click([&app](ClickEvent&) {
-                       cancel_device_login(app);
-                   })));
+                   .child(kit::button({.id = "login-cancel",
+                                       .look = kit::Look::Outline,
+                                       .size = kit::Size::Large,
+                                       .face = kit::Face::Caps,
+                                       .label = "Отмена"})
+                              .on_click([&app](ClickEvent&) { cancel_device_login(app); })));
 }
 
 }  // namespace
@@ -67,7 +75,11 @@ Element render_sign_in(AppView& app) {
                    .color(pal.fg_dim))
         .when(!login.in_progress,
               [&](Element& e) {
-                  e.child(primary_button("login-go", "Войти через браузер")
+                  e.child(kit::button({.id = "login-go",
+                                       .look = kit::Look::Accent,
+                                       .size = kit::Size::Large,
+                                       .face = kit::Face::Caps,
+                                       .label = "Войти через браузер"})
                               .mt(8)
                               .self_align(Align::Start)
                               .on_click([&app](ClickEvent&) { begin_device_login(app); }));
@@ -98,9 +110,13 @@ Element render_loading(AppView& app) {
         .child(text("Tamvex Vendrimoor").text_size(20.8f).weight(700).color(pal.fg))
         .child(text(line).id("loading-line").text_size(14).color(pal.fg_dim))
         .when(error.has_value(), [&](Element& e) {
-            e.child(secondary_button("load-logout", "Выйти из аккаунта").mt(6).on_click([&app](ClickEvent&) {
-                log_out(app);
-            }));
+            e.child(kit::button({.id = "load-logout",
+                                 .look = kit::Look::Outline,
+                                 .size = kit::Size::Large,
+                                 .face = kit::Face::Caps,
+                                 .label = "Выйти из аккаунта"})
+                        .mt(6)
+                        .on_click([&app](ClickEvent&) { log_out(app); }));
         });
 }
 

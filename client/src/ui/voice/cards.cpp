@@ -13,6 +13,7 @@
 #include "theme/theme_state.h"
 #include "ui/kit/action_buttons.h"
 #include "ui/kit/badges.h"
+#include "ui/kit/button.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/stream_buttons.h"
 #include "ui/kit/widgets.h"
@@ -330,9 +331,12 @@ Element render_voice_controls(AppView& app, std::int64_t channel_id) {
     const bool confirmed = app.voice.voice_session.has_value();
     Element bar = div("voice-controls").row().fixed().justify_center().items_center().gap(10).padding(12, 16, 20, 16);
     if (!joined) {
-        bar.child(primary_button("voice-view-join", "Присоединиться").on_click([&app, channel_id](ClickEvent&) {
-            join_voice(app, channel_id);
-        }));
+        bar.child(kit::button({.id = "voice-view-join",
+                               .look = kit::Look::Accent,
+                               .size = kit::Size::Large,
+                               .face = kit::Face::Caps,
+                               .label = "Присоединиться"})
+                      .on_click([&app, channel_id](ClickEvent&) { join_voice(app, channel_id); }));
         return bar;
     }
     if (confirmed) {
