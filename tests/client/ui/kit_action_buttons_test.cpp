@@ -123,6 +123,28 @@ TEST(ActionButtons, CapsHoverChangesTheFillNotTheInk) {
     }
 }
 
+// The small subtle button (the copy-id one) is the quiet one: a dim icon and a hover that leaves the
+// label's colour; the larger subtle buttons light their label up.
+TEST(ActionButtons, OnlyTheSmallSubtleButtonKeepsItsLabelColourOnHover) {
+    tfw::testing::ensure_app();
+    ScopedTheme theme;
+    const Palette& pal = palette();
+    for (ui::kit::Size size : {ui::kit::Size::Small, ui::kit::Size::Medium, ui::kit::Size::Large}) {
+        Node* n =
+            tfw::testing::lay_out(
+                div().child(ui::kit::button(
+                    {.id = "b", .look = ui::kit::Look::Subtle, .size = size, .icon = "copy", .label = "ID"})),
+                600, 100)
+                ->first;
+        const bool small = size == ui::kit::Size::Small;
+        ASSERT_NE(n->hover, nullptr);
+        EXPECT_EQ(to_argb(n->hover->bg.a), to_argb(pal.tint(0.08f))) << int(size);
+        EXPECT_EQ(((n->hover->set >> tfw::prop::color) & 1) != 0, !small) << int(size);
+        EXPECT_EQ(to_argb(n->first->cs->color), to_argb(small ? pal.fg_dim : pal.fg_muted)) << int(size);
+        EXPECT_EQ(n->cs->height.v, small ? 30 : 34) << int(size);
+    }
+}
+
 class ActionButtonHover : public ViewFixture {
   protected:
     void SetUp() override {

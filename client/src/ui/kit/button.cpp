@@ -21,27 +21,34 @@ struct Metrics {
     float icon;
     float tracking;  // between the letters of a Caps label
     bool lifted;     // the card's shadow under an outlined Caps button
+    bool quiet;      // Subtle: a dim icon, and the hover changes the fill and the border only
 };
 using SizeTable = std::array<Metrics, 3>;  // Small, Medium, Large
 
-constexpr SizeTable kSubtle = {
-    {{30, 11, 6, 13, 14, 0, false}, {34, 14, 8, 13, 14, 0, false}, {34, 16, 8, 13, 14, 0, false}}};
-constexpr SizeTable kOutline = {
-    {{24, 9, 7, 12, 14, 0, false}, {30, 12, 7, 12.5f, 14, 0, false}, {32, 12, 7, 12.8f, 14, 0, false}}};
-constexpr SizeTable kAccent = {
-    {{24, 9, 7, 12, 14, 0, false}, {32, 12, 7, 12.8f, 14, 0, false}, {34, 16, 8, 13, 14, 0, false}}};
-constexpr SizeTable kDanger = {
-    {{24, 9, 7, 12, 14, 0, false}, {32, 12, 7, 12.8f, 14, 0, false}, {34, 16, 8, 13, 14, 0, false}}};
+constexpr SizeTable kSubtle = {{{30, 11, 6, 13, 14, 0, false, true},
+                                {34, 14, 8, 13, 14, 0, false, false},
+                                {34, 16, 8, 13, 14, 0, false, false}}};
+constexpr SizeTable kOutline = {{{24, 9, 7, 12, 14, 0, false, false},
+                                 {30, 12, 7, 12.5f, 14, 0, false, false},
+                                 {32, 12, 7, 12.8f, 14, 0, false, false}}};
+constexpr SizeTable kAccent = {{{24, 9, 7, 12, 14, 0, false, false},
+                                {32, 12, 7, 12.8f, 14, 0, false, false},
+                                {34, 16, 8, 13, 14, 0, false, false}}};
+constexpr SizeTable kDanger = {{{24, 9, 7, 12, 14, 0, false, false},
+                                {32, 12, 7, 12.8f, 14, 0, false, false},
+                                {34, 16, 8, 13, 14, 0, false, false}}};
 
 // Caps: small is a friends-page pill, medium a profile card's, large the sign-in screen's.
-constexpr SizeTable kSubtleCaps = {
-    {{32, 12, 6, 11, 14, 1.1f, false}, {36, 12, 8, 11, 15, 1.1f, false}, {36, 14, 8, 11, 15, 1.1f, true}}};
+constexpr SizeTable kSubtleCaps = {{{32, 12, 6, 11, 14, 1.1f, false, false},
+                                    {36, 12, 8, 11, 15, 1.1f, false, false},
+                                    {36, 14, 8, 11, 15, 1.1f, true, false}}};
 constexpr SizeTable kOutlineCaps = kSubtleCaps;
-constexpr SizeTable kAccentCaps = {{{32, 12, 6, 11, 14, 1.1f, false},
-                                    {36, 12, 8, 11.5f, 15, 1.1f, false},
-                                    {40, 18, 8, 12, 15, 1.2f, false}}};
-constexpr SizeTable kDangerCaps = {
-    {{32, 12, 6, 11, 13, 1.1f, false}, {36, 12, 8, 11, 13, 1.1f, false}, {36, 14, 8, 11, 13, 1.1f, true}}};
+constexpr SizeTable kAccentCaps = {{{32, 12, 6, 11, 14, 1.1f, false, false},
+                                    {36, 12, 8, 11.5f, 15, 1.1f, false, false},
+                                    {40, 18, 8, 12, 15, 1.2f, false, false}}};
+constexpr SizeTable kDangerCaps = {{{32, 12, 6, 11, 13, 1.1f, false, false},
+                                    {36, 12, 8, 11, 13, 1.1f, false, false},
+                                    {36, 14, 8, 11, 13, 1.1f, true, false}}};
 
 const Metrics& metrics(Look look, Size size, Face face) {
     const auto i = static_cast<std::size_t>(size);
@@ -115,10 +122,13 @@ Element button(const Button& b) {
     std::optional<Hsla> icon_lit;
     switch (b.look) {
         case Look::Subtle:
-            e.bg(pal.tint(0.04f))
-                .border_color(pal.border_subtle)
-                .color(pal.fg_secondary)
-                .hover(StyleRef().bg(pal.tint(0.08f)).border_color(pal.border).color(pal.fg));
+            e.bg(pal.tint(0.04f)).border_color(pal.border_subtle).color(pal.fg_secondary);
+            if (m.quiet) {
+                e.hover(StyleRef().bg(pal.tint(0.08f)).border_color(pal.border));
+                icon_ink = pal.fg_dim;
+            } else {
+                e.hover(StyleRef().bg(pal.tint(0.08f)).border_color(pal.border).color(pal.fg));
+            }
             break;
         case Look::Outline:
             e.bg(pal.tint(0.04f))

@@ -9,6 +9,7 @@
 #include "records/read.h"
 #include "theme/palette.h"
 #include "ui/kit/animate.h"
+#include "ui/kit/button.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/looks.h"
@@ -135,21 +136,11 @@ Element save_bar(AppView& app, const SettingsState& s) {
 Element account_block(AppView& app) {
     const Palette& pal = palette();
     const UserBrief& me = app.session.me;
-    Element copy = div("set-copy-id")
-                       .row()
-                       .items_center()
-                       .gap(6)
-                       .h(30)
-                       .padding(0, 11)
-                       .bg(pal.tint(0.04f))
-                       .border(1, pal.border_subtle)
-                       .text_size(13)
-                       .weight(600)
-                       .color(pal.fg_secondary)
-                       .cursor_pointer()
-                       .hover(StyleRef().bg(pal.tint(0.08f)).border_color(pal.border))
-                       .child(icon("copy", 14, pal.fg_dim))
-                       .child(text("ID"))
+    Element copy = kit::button({.id = "set-copy-id",
+                                .look = kit::Look::Subtle,
+                                .size = kit::Size::Small,
+                                .icon = "copy",
+                                .label = "ID"})
                        .on_click([&app](ClickEvent&) { copy_own_id(app); });
     return div()
         .row()
