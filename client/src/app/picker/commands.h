@@ -75,6 +75,8 @@ std::optional<GifItem> message_preview_media(const Message& m);
 void load_gif_favorites(AppView& view);
 void apply_gif_favorites_reply(AppView& view, std::optional<ApiResult> answer);
 void toggle_gif_favorite(AppView& view, const GifItem& item);
+// Puts the GIF at the head of the favourites, once.
+void put_favorite_first(AppView& view, GifItem item);
 void apply_gif_favorite_reply(AppView& view, bool add, const std::string& key,
                               std::optional<ApiResult> answer);
 // A GIF tile's click: sent to the open channel; the picker closes unless Shift was held.
