@@ -64,12 +64,9 @@ struct AppView : std::enable_shared_from_this<AppView> {
     // Every picture from the network; a finished batch of loads asks for one frame.
     std::unique_ptr<Images> images;
 
-    // Group J: tasks (pump wake state, 1 s tick, 2 s tick, delayed jobs).
+    // Group J: tasks (pump wake state, 1 s tick, 2 s tick, delayed jobs); the session's own loads
+    // are its part (session/state.h).
     std::vector<UiTask> tasks;
-    std::optional<UiTask> reload_task;
-    std::optional<UiTask> retry_task;
-    // Page loads, refreshes and event reloads; finished ones are let go when the next starts.
-    std::vector<UiTask> side_tasks;
 
     // Frames asked for since construction; a frame request is coalesced per event-loop turn.
     std::uint64_t render_requests = 0;
@@ -93,7 +90,7 @@ struct AppView : std::enable_shared_from_this<AppView> {
     static constexpr std::size_t kPumpBatch = 501;
     // Runs one pump turn: takes a batch and applies it; returns the batch size.
     std::size_t pump_once();
-    // Keeps a task until it ends.
+    // Keeps a task of the session until it ends (or the session does).
     void keep_side_task(UiTask task);
     // Ticks.
     void on_second_tick();

@@ -142,15 +142,6 @@ void put_favorite_first(AppView& view, GifItem item) {
 PickerState::PickerState() = default;
 PickerState::~PickerState() = default;
 
-void drop_picker_session(AppView& view) {
-    PickerState& p = pk(view);
-    close_layer<ExpressionPicker>(view.layers);
-    // What the session loaded goes with the rest of it (begin_session), and so do the searches it
-    // typed.
-    ++p.gif_generation;
-    p.queries = {};
-}
-
 tfw::TextInput& picker_input(AppView& view) {
     PickerState& p = pk(view);
     if (p.input) return *p.input;

@@ -89,7 +89,4 @@ std::vector<Sticker> filter_picker_stickers(const std::vector<StickerPack>& pack
 std::optional<Sticker> find_sticker_by_id(const std::vector<StickerPack>& packs, std::int64_t id);
 void send_sticker(AppView& view, const Sticker& sticker, bool keep_open);
 
-// A log-out: the lists of the ended session go (a reply still on its way finds nothing to fill).
-void drop_picker_session(AppView& view);
-
 }  // namespace tamvex

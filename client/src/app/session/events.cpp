@@ -71,7 +71,7 @@ void on_session_connection_lost(AppView& view, const SessionEvent::ConnectionLos
 }
 
 void load_without_first_socket(AppView& view, const SessionEvent::ConnectionLost&) {
-    if (view.session.phase == ClientPhase::Loading && !view.reload_task && !view.retry_task)
+    if (view.session.phase == ClientPhase::Loading && !view.session.reload_task && !view.session.retry_task)
         reload_state(view);
 }
 
