@@ -179,6 +179,7 @@ bool PaintLog::next() {
                 i.box =
                     QRectF(e[0].get<double>(), e[1].get<double>(), e[2].get<double>(), e[3].get<double>());
                 i.opacity = e[4].get<double>();
+                if (e.size() > 5) i.veil = e[5].get<double>();
                 picture_.editors.push_back(std::move(i));
             }
         picture_.origin = QPoint(j["origin"][0].get<int>(), j["origin"][1].get<int>());
