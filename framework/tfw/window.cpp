@@ -156,7 +156,7 @@ class Canvas : public QWidget {
             line += '[';
             num(g.x()), line += ',', num(g.y()), line += ',', num(g.width()), line += ',', num(g.height());
             line += ',', num(in->shown_opacity()), line += ',', num(in->has_focus() ? 1 : 0), line += ',';
-            str(in->masked() ? std::string() : in->value()), line += ']';
+            str(in->masked() ? std::string() : in->value()), line += ',', num(in->shown_veil()), line += ']';
         }
         line += "]}\n";
         std::FILE* f = paint_log_file();
@@ -352,17 +352,48 @@ bool lets_pointer_through(const Node* n) {
     return n->pass_through || only_places(n);
 }
 
+// A box that paints nothing but its fill (a dim backdrop).
+bool fill_only(const Node* n) {
+    if (n->kind != Kind::Div || n->image || n->paint || n->input || n->list || !n->asset.empty())
+        return false;
+    const Style& s = *n->cs;
+    const bool bordered = s.border_w != Edges{} && (s.border_color.a > 0 || s.border_sides.colored);
+    return !bordered && s.shadows.n == 0;
+}
+
 // What a layer covers: its box unless it lets the pointer through, and its positioned children,
-// which may stand outside it (a popup under a small anchor).
-void layer_cover(const Node* n, QRegion& out, bool top) {
+// which may stand outside it (a popup under a small anchor). With `veils`, what lets an input show
+// through is a veil instead: a translucent fill (a dim backdrop) and a box still fading in, whose
+// fill alone counts, blended, for the fade's length; all their children count as well.
+void layer_cover(const Node* n, QRegion& out, std::vector<TextInput::Veil>* veils, bool top,
+                 float above = 1) {
     const Style& s = *n->cs;
     // A layer fading in from nothing covers from its first frame, as it already takes the pointer.
     if (s.display == Display::None || !s.visible || (s.opacity <= 0 && !top)) return;
     if (!top && n->layer >= 0) return;  // painted as its own layer
     const bool through = lets_pointer_through(n);
-    if (!through) out += n->rect().toAlignedRect();
+    const float opacity = above * s.opacity;
+    bool veiled = false;
+    if (!through && veils) {
+        const Background& bg = s.bg;
+        QColor fill;
+        if (bg.kind == Background::Solid) fill = to_qcolor(bg.a);
+        if (bg.kind == Background::Linear) {
+            const QColor a = to_qcolor(bg.a), b = to_qcolor(bg.b);
+            fill = QColor::fromRgbF((a.redF() + b.redF()) / 2, (a.greenF() + b.greenF()) / 2,
+                                    (a.blueF() + b.blueF()) / 2, (a.alphaF() + b.alphaF()) / 2);
+        }
+        const float alpha = fill.isValid() ? static_cast<float>(fill.alphaF()) : 0.f;
+        veiled = opacity < 0.999f || (alpha > 0 && alpha < 0.999f && fill_only(n));
+        if (veiled && alpha > 0) {
+            fill.setAlphaF(alpha * std::max(0.f, opacity));
+            veils->push_back({QRegion(n->rect().toAlignedRect()), fill});
+        }
+    }
+    if (!through && !veiled) out += n->rect().toAlignedRect();
     for (const Node* c = n->first; c; c = c->next)
-        if (through || c->cs->position == Position::Absolute) layer_cover(c, out, false);
+        if (through || veiled || c->cs->position == Position::Absolute)
+            layer_cover(c, out, veils, false, opacity);
 }
 
 Node* hit_node(Node* n, QPointF p, bool as_layer) {
@@ -800,18 +831,25 @@ void Window::layout_frame() {
         QRegion shown(r.toAlignedRect() & full);
         auto from = own ? std::find(layers_.begin(), layers_.end(), own) : layers_.end();
         auto it = own ? (from == layers_.end() ? from : from + 1) : layers_.begin();
+        std::vector<TextInput::Veil> veils;
         for (; it != layers_.end() && !shown.isEmpty(); ++it) {
             QRegion cover;
-            layer_cover(*it, cover, true);
+            layer_cover(*it, cover, &veils, true);
             shown -= cover;
         }
         if (shown.isEmpty()) continue;
+        // Veils in the editor's own coordinates, where anything of it is left to tint.
+        std::erase_if(veils, [&](TextInput::Veil& v) {
+            v.region = (v.region & shown).translated(-full.topLeft());
+            return v.region.isEmpty();
+        });
         input_keys_.push_back({n->input, n->key});
         n->input->host_notify_ = [this] { notify(); };
         n->input->host_tab_ = [this, key = n->key](bool forward) { focus_step(forward, key); };
         n->input->host_key_ = [this](const QKeyEvent& k) { return listen_key(k, true); };
         n->input->place(canvas_.get(), n->rect(), static_cast<float>(scale_factor()),
-                        shown == QRegion(full) ? QRegion() : shown.translated(-full.topLeft()), opacity);
+                        shown == QRegion(full) ? QRegion() : shown.translated(-full.topLeft()), opacity,
+                        std::move(veils));
         if (std::none_of(placed_inputs_.begin(), placed_inputs_.end(),
                          [in = n->input](auto& e) { return e.first == in; }))
             n->input->widget()->installEventFilter(canvas_.get());
@@ -836,31 +874,39 @@ void Window::note_press_focus() {
 
 // A layer that goes (a menu's row, Escape) gives the keys back to the input that had them when it
 // came: the menu was opened from there. Not when a press outside it or another input took them.
+// A layer that comes as another goes (a menu's row opening a dialog) takes that one's place.
 void Window::return_focus_from_layers() {
     const QWidget* keys = canvas_->focusWidget();
     const bool on_canvas = !keys || keys == canvas_.get();
+    auto placed = [this](const TextInput* in) {
+        return in && std::any_of(placed_inputs_.begin(), placed_inputs_.end(),
+                                 [in](const auto& e) { return e.first == in && e.second; });
+    };
+    // What had the keys before this frame, not a layer's own input focused as it opens. A layer
+    // opened by a press (a right press on a message) finds the keys on the canvas already: the
+    // input that had them a frame or two before, or when the press came.
     TextInput* had = nullptr;
-    for (auto& [in, guard] : placed_inputs_)
-        if (guard && keys == guard) had = in;
-    // A layer opened by a press (a right press on the editor) finds the keys on the canvas already.
-    if (!had && on_canvas && frame_no_ - input_press_frame_ <= 3) had = input_before_press_;
+    if (placed(keys_before_) && frame_no_ - keys_before_frame_ <= 3) had = keys_before_;
+    if (!had && frame_no_ - input_press_frame_ <= 3) had = input_before_press_;
+    TextInput* gone_had = nullptr;  // what a layer that went this frame would give the keys back to
+    for (const auto& [key, in] : layer_focus_)
+        if (in && std::none_of(layers_.begin(), layers_.end(),
+                               [key = key](const Node* l) { return l->key == key; }))
+            gone_had = in;
     std::vector<std::pair<uint64_t, TextInput*>> now;
     now.reserve(layers_.size());
     for (const Node* l : layers_) {
         auto was = std::find_if(layer_focus_.begin(), layer_focus_.end(),
                                 [l](const auto& e) { return e.first == l->key; });
-        now.push_back({l->key, was != layer_focus_.end() ? was->second : had});
+        now.push_back({l->key, was != layer_focus_.end() ? was->second : gone_had ? gone_had : had});
     }
-    for (const auto& [key, in] : layer_focus_) {
-        if (!in || !on_canvas) continue;
-        if (std::any_of(now.begin(), now.end(), [key = key](const auto& e) { return e.first == key; }))
-            continue;
-        // Only an input this frame placed: the one it had may be gone with its view.
-        if (std::any_of(placed_inputs_.begin(), placed_inputs_.end(),
-                        [in = in](const auto& e) { return e.first == in && e.second; }))
-            in->focus();
-    }
+    // Only an input this frame placed: the one it had may be gone with its view. One under a new
+    // layer's veil takes the keys once it is clear.
+    if (gone_had && on_canvas && placed(gone_had)) gone_had->focus();
     layer_focus_ = std::move(now);
+    const QWidget* after = canvas_->focusWidget();
+    for (auto& [in, guard] : placed_inputs_)
+        if (guard && after == guard) keys_before_ = in, keys_before_frame_ = frame_no_;
 }
 
 // Each animated picture plays on its own time, which runs only while some of it is in view and

@@ -297,6 +297,8 @@ class Window : public QObject {
     TextInput* input_before_press_ = nullptr;
     uint32_t input_press_frame_ = 0;
     std::vector<std::pair<uint64_t, TextInput*>> layer_focus_;
+    TextInput* keys_before_ = nullptr;  // the last placed input that had the keys at a frame's end
+    uint32_t keys_before_frame_ = 0;
     uint64_t focus_key_ = 0;
     std::function<bool(const KeyEvent&)> key_listener_;
     bool listened_in_input_ = false;  // the press under way was offered already by an input
