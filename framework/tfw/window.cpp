@@ -740,22 +740,43 @@ void Window::arm_look_timer() {
     if (look_timer_) return;
     look_timer_ = clock_->after(16, [this] {
         look_timer_ = 0;
-        step_looks();
+        step_looks(true);
     });
 }
 
-void Window::step_looks() {
+void Window::restyle_looks() {
+    step_looks(false);
+}
+
+namespace {
+// A subtree that a look may move on a laid-out frame: nothing in it is placed from the layout
+// outside the tree (native inputs, virtual lists, layers).
+bool movable(const Node* n) {
+    if (n->kind == Kind::Input || n->kind == Kind::List || n->layer >= 0) return false;
+    for (const Node* c = n->first; c; c = c->next)
+        if (!movable(c)) return false;
+    return true;
+}
+}  // namespace
+
+void Window::step_looks(bool timed) {
     // A whole frame on its way runs them itself.
     if (frame_pending_ || !root_ || looks_.empty()) return;
-    if (animations_suppressed()) return notify();
     ArenaScope scope(arenas_[arena_ix_]);
     ++look_steps_;
     const double now = clock_->now_ms();
-    QRectF dirty;
+    // Each box on its own: one bounding box of looks far apart would repaint all between them.
+    QRegion dirty;
+    const auto changed = [&dirty](const QRectF& r) { dirty += r.adjusted(-2, -2, 2, 2).toAlignedRect(); };
+    bool moved = false;
     // Shadows and borders may reach a pixel past the box. The next frame compares with the looks
-    // set here, so the pixels get them also when a whole frame takes over.
+    // set here, and repaints what they painted, so the pixels get them also when a whole frame
+    // takes over.
     const auto repaint = [&] {
-        if (!dirty.isEmpty()) ask_repaint(dirty.adjusted(-2, -2, 2, 2).toAlignedRect());
+        if (dirty.isEmpty()) return;
+        looked_ += dirty;
+        if (looked_.rectCount() > 64) looked_ = looked_.boundingRect();
+        ask_repaint(dirty);
     };
     bool live = false;
     for (LookAnim& l : looks_) {
@@ -763,18 +784,45 @@ void Window::step_looks() {
         // A hover look laid over it: resolved with the frame.
         if (n->cs != &n->style) return repaint(), notify();
         bool on = false;
-        const float t = animation_progress_at(l.a, state_.anim_start(l.key, now, frame_no_), now, on);
-        // From the element's own style, as a build would: a restyle may leave a field alone.
         const Style before = n->style;
+        // From the element's own style, as a build would: a restyle may leave a field alone.
         n->style = l.base;
         Element e(n);
-        l.restyle(e, t);
+        if (l.follow) {
+            on = l.follow(e);
+        } else {
+            // Only the clock's steps run a timed look: a step of values leaves it where it is.
+            if (!timed) {
+                n->style = before;
+                continue;
+            }
+            if (animations_suppressed()) return n->style = before, repaint(), notify();
+            const float t = animation_progress_at(l.a, state_.anim_start(l.key, now, frame_no_), now, on);
+            l.restyle(e, t);
+        }
         n->style.inherit_from(n->parent ? *n->parent->cs : resolve_->root);
-        if (!(before == n->style)) dirty |= n->ink | n->rect();
-        if (!changes_only_looks(before, n->style)) return repaint(), notify();
         live |= on;
+        if (before == n->style) continue;
+        QPointF shift;
+        const QRectF was = n->ink;
+        if (!changes_only_looks_and_place(before, n->style, shift)) return changed(was), repaint(), notify();
+        if (shift.isNull()) {
+            refresh_ink(n);
+        } else {
+            if (!n->parent || n->parent->kind != Kind::Div || !movable(n))
+                return changed(was), repaint(), notify();
+            layout_moved(n, float(shift.x()), float(shift.y()));
+            moved = true;
+        }
+        changed(was | n->ink);
     }
     repaint();
+    if (moved && pointer_in_) {
+        // What lies under the pointer may have moved.
+        Node* t = hit_test(pointer_);
+        update_hover(pointer_, t);
+        update_cursor(t);
+    }
     if (live) arm_look_timer();
 }
 
@@ -982,6 +1030,12 @@ void Window::run_frame() {
         BuildScope bs(bc);
         build_frame();
         layout_frame();
+        // Rows a list built only to measure them are not in the frame.
+        std::erase_if(looks_, [this](const LookAnim& l) {
+            const Node* top = l.node;
+            while (top->parent) top = top->parent;
+            return top != root_ && top != overlay_;
+        });
         text_cache().laid_out();
         state_.prune_anims(frame_no_);
         arm_frame_timer(bc.anim_live);
@@ -1038,6 +1092,7 @@ QRegion Window::changed_since_shown() {
         for (const Shown& was : shown_.boxes())
             if (!was.seen) changed += was.box.toAlignedRect();
     changed += std::exchange(restyled_, QRegion());
+    changed += std::exchange(looked_, QRegion());
     std::swap(shown_, next_shown_);
     return whole ? QRegion(all) : changed & all;
 }

@@ -66,6 +66,10 @@ class Window : public QObject {
 
     // Asks for a new frame (build, layout, paint) on the next event-loop turn; coalesced.
     void notify();
+    // What looks of the last frame follow has changed (Element::follow_look): they run again on
+    // the frame the window has, repainting only what they change; a whole frame when they change
+    // more than looks and places.
+    void restyle_looks();
     // Runs a pending frame now (tests, and before reading the tree).
     void flush();
     // Builds and lays out a frame at once.
@@ -157,7 +161,8 @@ class Window : public QObject {
     void arm_frame_timer(bool live);
     // Runs the last frame's look animations again on its tree and repaints their boxes; a whole
     // frame instead when one of them would change more than looks.
-    void step_looks();
+    // `timed`: the look timer's step, which also runs the clock's looks.
+    void step_looks(bool timed);
     void arm_look_timer();
     void restyle(bool relayout);
     // The background and the frame inside `part`.
@@ -261,6 +266,7 @@ class Window : public QObject {
     bool anim_timer_ = false;
     uint64_t anim_timer_id_ = 0;
     std::vector<LookAnim> looks_;  // of the current frame
+    QRegion looked_;               // what look steps painted since the last frame
     uint64_t look_timer_ = 0, look_steps_ = 0;
     uint32_t frame_no_ = 0;
     uint64_t frames_built_ = 0, frames_painted_ = 0, restyles_ = 0, last_painted_ = 0;

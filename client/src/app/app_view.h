@@ -81,6 +81,9 @@ struct AppView : std::enable_shared_from_this<AppView> {
     Instant now() const;
 
     void notify();
+    // Only values that the shown looks follow changed (a speaking level): the window restyles
+    // the frame it has instead of building a new one.
+    void notify_looks();
 
     // Status line.
     void set_status_text(std::string_view text);
