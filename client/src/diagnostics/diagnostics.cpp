@@ -7,7 +7,6 @@
 #include "platform/system_errors/system_errors.h"
 #include "util/fd_io.h"
 #include "util/thread_guard.h"
-#include "util/thread_priority.h"
 
 #include <nlohmann/json.hpp>
 
@@ -463,7 +462,6 @@ std::unique_ptr<DiagnosticsJournal> DiagnosticsJournal::start(const fs::path& da
     std::unique_ptr<DiagnosticsJournal> journal(new DiagnosticsJournal(impl));
     try {
         impl->thread = std::thread([impl] {
-            yield_to_ui_thread();
             run_guarded_thread_body("tester-diagnos", [&impl] {
                 try {
                     impl->run();

@@ -4,7 +4,6 @@
 #include "platform/usable_cores/usable_cores.h"
 #include "util/redact.h"
 #include "util/thread_guard.h"
-#include "util/thread_priority.h"
 
 #include <pthread.h>
 
@@ -109,7 +108,6 @@ Images::Images(ImagesOptions options)
             std::thread([shared = shared_, i] {
                 const std::string name = "tamvex-img-" + std::to_string(i);
                 pthread_setname_np(pthread_self(), name.c_str());
-                yield_to_ui_thread();
                 run_guarded_thread_body(name.c_str(), [&] { run_loader(shared); });
                 std::lock_guard lock(shared->mutex);
                 --shared->running;

@@ -1,5 +1,4 @@
 #include "net/io_thread.h"
-#include "util/thread_priority.h"
 
 #include "crash/crash_hook.h"
 #include "incident/incident.h"
@@ -32,9 +31,6 @@ constexpr std::chrono::milliseconds kEndWait{3000};
 struct Lane {
     const char* name;
     int max_threads;
-    // Work the user did not ask for takes a core only when the UI thread leaves one; the other lanes
-    // carry what the next frames wait for (the sign-in's requests among them).
-    bool beside_ui;
     std::mutex mutex;
     std::condition_variable work;
     std::deque<std::unique_ptr<detail::IoJob>> queue;
@@ -45,7 +41,6 @@ struct Lane {
 
     void worker() {
         bool counted = true;
-        if (beside_ui) yield_to_ui_thread();
         run_thread_guarded(name, [this, &counted] { drain(counted); });
         if (!counted) return;
         std::lock_guard lock(mutex);
@@ -130,9 +125,9 @@ void wait_for_jobs_at_exit() {
 
 void make_lanes() {
     static const bool made = [] {
-        g_quick = new Lane{"tamvex-io", kQuickIoThreads, false};
-        g_waiting = new Lane{"tamvex-io-wait", kWaitingIoThreads, false};
-        g_background = new Lane{"tamvex-io-bg", kBackgroundIoThreads, true};
+        g_quick = new Lane{"tamvex-io", kQuickIoThreads};
+        g_waiting = new Lane{"tamvex-io-wait", kWaitingIoThreads};
+        g_background = new Lane{"tamvex-io-bg", kBackgroundIoThreads};
         // OpenSSL's own exit clean-up would free what a job still at work uses (it registers it at
         // its first initialisation, which may be in a job, so it ran before the wait). Initialised
         // here first, it registers none: the process's end frees everything anyway. Its settings

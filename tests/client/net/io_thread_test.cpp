@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,33 +35,6 @@ TEST(IoThread, DeliversTheResultOnTheSchedulerThread) {
     ASSERT_TRUE(sched.run_until([&] { return got.has_value(); }));
     EXPECT_EQ(*got, std::optional<std::string>("tamvex-io"));
     EXPECT_TRUE(t.done());
-}
-
-int own_nice() {
-    errno = 0;
-    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-}
-
-// On two cores the first frames waited for a core while work beside the UI thread ran: the work the
-// user did not ask for runs at a lower priority, what the next frames wait for at the UI thread's.
-TEST(IoThread, OnlyTheBackgroundLaneYieldsItsCoreToTheUiThread) {
-    const int ui = own_nice();
-    const struct {
-        IoLane lane;
-        bool lower;
-    } cases[] = {{IoLane::Quick, false}, {IoLane::Waiting, false}, {IoLane::Background, true}};
-    for (const auto& c : cases) {
-        std::promise<int> nice;
-        ASSERT_TRUE(post_to_io_thread(c.lane, [&nice] { nice.set_value(own_nice()); }));
-        auto got = nice.get_future();
-        ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
-        const int n = got.get();
-        SCOPED_TRACE(int(c.lane));
-        if (c.lower)
-            EXPECT_GT(n, ui);
-        else
-            EXPECT_EQ(n, ui);
-    }
 }
 
 TEST(IoThread, ResultReadyBeforeTheFirstAwait) {
