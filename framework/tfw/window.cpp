@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTextLine>
+#include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
 #include <QWindow>
@@ -574,6 +575,10 @@ Window::Window(WindowOptions opts, Build build)
         notify();
     });
     text_cache().attach(this);
+    spare_arena_trim_ = new QTimer(this);
+    spare_arena_trim_->setSingleShot(true);
+    spare_arena_trim_->setInterval(kSpareArenaKeepMs);
+    connect(spare_arena_trim_, &QTimer::timeout, this, [this] { arenas_[arena_ix_ ^ 1].release_pages(); });
     run_frame();
     if (opts_.show) {
         if (opts_.fullscreen)
@@ -1048,6 +1053,11 @@ void Window::run_frame() {
     update_span_hover(t, pointer_);
     update_cursor(t);
     ask_repaint(changed_since_shown());
+    // The frame before this one is no longer looked at. Its arena is kept for the next frame while
+    // frames come (a main window's frame touches about 2 MiB of it), and its pages are given back
+    // once they stop. Memory housekeeping only, so on the real clock also when a test steps a
+    // virtual one: a window at rest keeps no timer of that clock.
+    spare_arena_trim_->start();
     // An input this frame placed took the focus it was waiting for: its look was built without it.
     if (QApplication::focusWidget() != focused) notify();
 }

@@ -20,6 +20,8 @@
 #include "tfw/paint.h"
 #include "tfw/state.h"
 
+class QTimer;
+
 class QScreen;
 
 namespace tfw {
@@ -57,6 +59,9 @@ struct WindowOptions {
 
 // One window: its build step returns the root element; the layer lays it out, paints it on one
 // canvas widget and routes input to the elements' handlers. Frames run only after notify().
+// How long after its last frame a window keeps the memory of the frame before it.
+inline constexpr int kSpareArenaKeepMs = 2000;
+
 class Window : public QObject {
     Q_OBJECT
   public:
@@ -213,6 +218,8 @@ class Window : public QObject {
     std::unique_ptr<Canvas> canvas_;
     Arena arenas_[2];
     int arena_ix_ = 0;
+    // Gives the spare arena's pages back once frames stop (see run_frame).
+    QTimer* spare_arena_trim_ = nullptr;
     Node* root_ = nullptr;
     Node* overlay_ = nullptr;  // tooltip and drag picture
     StateStore state_;
