@@ -9,9 +9,10 @@ command's body is found where its header is.
 A declaration is a namespace-scope statement `... name(...) ...;` of a header; a definition is a
 namespace-scope `... name(...) ... {` of a .cpp file anywhere under client/src/. Members of classes,
 inline bodies in headers, variables and aliases are not declarations here. It prints one line per
-function defined outside its folder or defined nowhere, and one per part of the session
-(`struct FooOfSession`) that does not derive from `SessionPart<FooOfSession>` (so escapes the list
-of app/session/parts.h), and exits non-zero if there is any.
+function defined outside its folder or defined nowhere, and exits non-zero if there is any. The
+same goes for the parts of the session (app/session/parts.h): what derives from `SessionPart<...>`
+is marked as one account's, whatever its name, and must name itself there and be listed in
+`SessionParts`; a type named `FooOfSession` must be marked; and the list names no type that is not.
 `--list` prints every declaration with the files that define it.
 """
 
@@ -198,24 +199,56 @@ def definitions(path):
             yield fn[1]
 
 
-SESSION_PART = re.compile(r"\bstruct\s+(\w+OfSession)\b(\s*:\s*SessionPart<\s*(\w+)\s*>)?\s*[{:]")
+TYPE_HEAD = re.compile(r"\b(?:struct|class)\s+(\w+)\s*(?:final\s*)?(:[^;{]*)?\{")
+PART_BASE = re.compile(r"\bSessionPart<\s*(\w+)\s*>")
+PART_LIST = re.compile(r"\busing\s+SessionParts\s*=\s*SessionPartList<([^>]*)>")
+
+
+def listed_session_parts(app):
+    """The names SessionParts lists in app/session/parts.h (None when the file has no list)."""
+    path = os.path.join(app, "session", "parts.h")
+    if not os.path.exists(path):
+        return None
+    with open(path, encoding="utf-8") as f:
+        m = PART_LIST.search(strip_source(f.read()))
+    return None if not m else [n.strip() for n in m.group(1).split(",") if n.strip()]
 
 
 def unlisted_session_parts(app):
-    """A part of the session (`struct FooOfSession`) that does not derive from SessionPart<Foo...>
-    escapes the compile-time list that makes it anew and ends it."""
+    """What belongs to one account is marked by deriving from SessionPart<Self>; a type so marked
+    that names another, or that SessionParts leaves out, escapes the walk that makes it anew and
+    ends it; so does a `FooOfSession` without the mark; and a listed name that nothing marks is no
+    part."""
     problems = []
+    marked = set()
+    listed = listed_session_parts(app)
     for base, _, files in os.walk(app):
         for name in sorted(files):
-            if not name.endswith(".h"):
+            if not name.endswith((".h", ".cpp")):
                 continue
             path = os.path.join(base, name)
             with open(path, encoding="utf-8") as f:
                 text = strip_source(f.read())
-            for m in SESSION_PART.finditer(text):
-                if m.group(3) != m.group(1):
-                    problems.append(f"app/{os.path.relpath(path, app)}: {m.group(1)} does not derive "
-                                    f"from SessionPart<{m.group(1)}>")
+            where = f"app/{os.path.relpath(path, app)}"
+            for m in TYPE_HEAD.finditer(text):
+                type_name, bases = m.group(1), m.group(2) or ""
+                part = PART_BASE.search(bases)
+                if part is None:
+                    if type_name.endswith("OfSession"):
+                        problems.append(f"{where}: {type_name} does not derive from SessionPart<{type_name}>")
+                    continue
+                if part.group(1) != type_name:
+                    problems.append(f"{where}: {type_name} derives from SessionPart<{part.group(1)}>, "
+                                    f"not SessionPart<{type_name}>")
+                    continue
+                marked.add(type_name)
+                if listed is not None and type_name not in listed:
+                    problems.append(f"{where}: {type_name} is a part of the session that SessionParts "
+                                    "does not list")
+    for type_name in listed or []:
+        if type_name not in marked:
+            problems.append(f"app/session/parts.h: SessionParts lists {type_name}, which does not "
+                            f"derive from SessionPart<{type_name}>")
     return problems
 
 
@@ -340,18 +373,27 @@ def self_test():
             "ui/voice/menu.cpp": "namespace tamvex::ui { void render_menu() {} }\n",
             "app/nav/gain.cpp": "namespace tamvex::ui { void set_gain() {} }\n",
             "app/chat/state.h": "struct ChatOfSession : SessionPart<ChatOfSession> {};\n"
-                                "struct LooseOfSession {};\nstruct LooseOfSession;\n",
+                                "struct LooseOfSession {};\nstruct LooseOfSession;\n"
+                                "struct AccountDrafts final : Base, SessionPart<AccountDrafts> { int n; };\n"
+                                "struct Borrowed : SessionPart<ChatOfSession> {};\n"
+                                "struct ChatState : ChatOfSession { struct Inner {}; };\n",
+            "app/session/parts.h": "// SessionPartList<Commented>\n"
+                                   "using SessionParts = SessionPartList<ChatOfSession, LoadsOfSession>;\n",
+            "app/session/logout.cpp": "namespace tamvex { struct LoadsOfSession : SessionPart<LoadsOfSession> {}; }\n",
         }
         for rel, text in tree.items():
             path = os.path.join(root, "client", "src", rel)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
+        app = os.path.join(root, "client", "src", "app")
         got = check(root, exceptions={})
         want = ["app/chat/commands.h: b is defined in app/nav/b.cpp, not under app/chat/",
                 "app/chat/commands.h: c is declared but defined in no .cpp",
                 "ui/voice/menu.h: set_gain is defined in app/nav/gain.cpp, not under ui/voice/",
-                "app/chat/state.h: LooseOfSession does not derive from SessionPart<LooseOfSession>"]
+                "app/chat/state.h: LooseOfSession does not derive from SessionPart<LooseOfSession>",
+                "app/chat/state.h: AccountDrafts is a part of the session that SessionParts does not list",
+                "app/chat/state.h: Borrowed derives from SessionPart<ChatOfSession>, not SessionPart<Borrowed>"]
         if got != want:
             failures.append(f"check: {got} != {want}")
         # A listed exception passes; one for a header that is gone does not.
@@ -360,9 +402,18 @@ def self_test():
         want = ["app/chat/commands.h: c is declared but defined in no .cpp",
                 "ui/voice/menu.h: set_gain is defined in app/nav/gain.cpp, not under ui/voice/",
                 "app/chat/state.h: LooseOfSession does not derive from SessionPart<LooseOfSession>",
+                "app/chat/state.h: AccountDrafts is a part of the session that SessionParts does not list",
+                "app/chat/state.h: Borrowed derives from SessionPart<ChatOfSession>, not SessionPart<Borrowed>",
                 "exception for app/chat/gone.h: d names a header that is gone"]
         if got != want:
             failures.append(f"exceptions: {got} != {want}")
+        # A listed name that nothing marks is no part.
+        os.remove(os.path.join(app, "session", "logout.cpp"))
+        got = [p for p in check(root, exceptions={}) if "parts.h" in p]
+        want = ["app/session/parts.h: SessionParts lists LoadsOfSession, which does not derive from "
+                "SessionPart<LoadsOfSession>"]
+        if got != want:
+            failures.append(f"listed unmarked: {got} != {want}")
     for line in failures:
         print("FAIL", line)
     print("FAIL" if failures else "ok")

@@ -67,6 +67,9 @@ struct OfflineView {
         env.request_frame = [this] {
             if (window) window->notify();
         };
+        env.request_looks = [this] {
+            if (window) window->restyle_looks();
+        };
         app = tamvex::AppView::create(std::move(env));
         app->session.me.tid = "u1";
         app->session.phase = tamvex::ClientPhase::Main;

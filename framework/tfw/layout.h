@@ -39,6 +39,10 @@ QSizeF layout_measure(Node* n, float w, float avail_w, LayoutEnv& env);
 void layout_arrange(Node* n, float x, float y, float w, float h, LayoutEnv& env);
 // Moves an arranged subtree by (dx, dy).
 void layout_shift(Node* n, float dx, float dy);
+// The same on a laid-out frame: its recorded bounds follow, and the ancestors' ink.
+void layout_moved(Node* n, float dx, float dy);
+// A box's ink again after its looks changed on a laid-out frame (a shadow grew), and its ancestors'.
+void refresh_ink(Node* n);
 
 // An id names one element of a frame: two elements with one id share hover, press, focus and scroll.
 // The ids that more than one element of the laid-out tree carries, each once, in tree order.

@@ -460,6 +460,50 @@ TEST_F(MenusTest, FormattingRowsWrapTheSelectionOrInsertThePair) {
     }
 }
 
+// A message menu opened over the focused composer: its rows that hand over to the composer (reply,
+// edit) leave the keys there, and a row that opens a dialog gives them back when the dialog is
+// cancelled; the next keys land in the composer.
+TEST_F(MenusTest, TheComposerHasTheKeysAfterAMenuRowAndACancelledForward) {
+    app->servers.current_server = 1;
+    app->servers.current_channel = kOpen;
+    show_root();
+    tfw::TextInput& in = composer_input(*app);
+    QWidget* top = window->widget()->window();
+    struct Case {
+        std::int64_t message;
+        const char* row;
+        const char* then;  // a click after the row (the dialog's cancel), or none
+    };
+    for (const Case& c : {Case{2, "mm-1", nullptr}, Case{1, "mm-5", nullptr}, Case{2, "mm-3", "fwd-1"},
+                          Case{2, "mm-3", "escape"}}) {
+        SCOPED_TRACE(std::string(c.row) + " " + (c.then ? c.then : ""));
+        in.set_value("");
+        in.focus();
+        settle();
+        ASSERT_EQ(top->focusWidget(), in.widget());
+        const std::string body = "msgsel-" + std::to_string(c.message) + "-0";
+        ASSERT_TRUE(shown(body));
+        tfw::testing::click(*window, body, Qt::RightButton);
+        settle();
+        ASSERT_TRUE(shown("mm"));
+        click(c.row);
+        settle();
+        if (c.then && std::string_view(c.then) == "escape") {
+            tfw::testing::key_focused(*window, Qt::Key_Escape);
+        } else if (c.then) {
+            ASSERT_TRUE(shown(c.then));
+            click(c.then);
+        }
+        for (int i = 0; i < 4; ++i) settle();
+        EXPECT_FALSE(shown("mm"));
+        EXPECT_FALSE(shown("fwd-body"));
+        EXPECT_EQ(top->focusWidget(), in.widget());
+        tfw::testing::type_focused(*window, "да");
+        EXPECT_TRUE(in.value().ends_with("да")) << in.value();
+        if (c.message == 1) cancel_edit(*app);
+    }
+}
+
 TEST_F(MenusTest, OwnStatusPopupMarksTheCurrentPresenceAndCopiesTheId) {
     app->session.me.display = "   ";
     app->session.my_status = "idle";

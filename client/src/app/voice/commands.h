@@ -60,7 +60,9 @@ void toggle_voice_mixer(AppView& view);
 // Speaking levels.
 void set_speaking_level(AppView& view, std::int64_t channel_id, const std::string& user_id, float level);
 float speaking_level(const AppView& view, std::int64_t channel_id, const std::string& user_id);
-// Steps every shown level towards its target; true when a level that speaking_level reports changed.
-bool tick_speaking_levels(AppView& view, Instant now);
+// Steps every shown level towards its target; what changed of what speaking_level reports: only
+// levels, or also who speaks (the views draw a speaker otherwise than a silent member).
+enum SpeakingChange { kSpeakingSame = 0, kSpeakingLevels, kSpeakingWho };
+SpeakingChange tick_speaking_levels(AppView& view, Instant now);
 
 }  // namespace tamvex

@@ -92,11 +92,15 @@ UiTask speaking_animation_task(std::weak_ptr<AppView> weak) {
         co_await sleep_for(33ms);
         auto view = weak.lock();
         if (!view) co_return;
-        const bool changed = tick_speaking_levels(*view, view->now());
+        const SpeakingChange changed = tick_speaking_levels(*view, view->now());
         const bool done = view->voice.speaking.empty();
         if (done) view->voice.speaking_timer_running = false;
-        // A silent member's reports change nothing shown: no frame for them.
-        if (changed) view->notify();
+        // A silent member's reports change nothing shown: no frame for them; a level alone only
+        // the looks that follow it.
+        if (changed == kSpeakingWho)
+            view->notify();
+        else if (changed == kSpeakingLevels)
+            view->notify_looks();
         if (done) co_return;
     }
 }
@@ -282,8 +286,8 @@ void set_speaking_level(AppView& view, std::int64_t channel_id, const std::strin
     }
 }
 
-bool tick_speaking_levels(AppView& view, Instant t) {
-    bool changed = false;
+SpeakingChange tick_speaking_levels(AppView& view, Instant t) {
+    SpeakingChange changed = kSpeakingSame;
     for (auto it = view.voice.speaking.begin(); it != view.voice.speaking.end();) {
         SpeakingEntry& e = it->second;
         const bool was_speaking = e.speaking;
@@ -296,7 +300,10 @@ bool tick_speaking_levels(AppView& view, Instant t) {
         if (!e.speaking && e.shown > 0.1f) e.speaking = true;
         if (e.speaking && e.shown < 0.02f) e.speaking = false;
         // speaking_level shows `shown` only while the entry speaks.
-        if (e.speaking != was_speaking || (e.speaking && e.shown != was_shown)) changed = true;
+        if (e.speaking != was_speaking)
+            changed = kSpeakingWho;
+        else if (e.speaking && e.shown != was_shown && changed == kSpeakingSame)
+            changed = kSpeakingLevels;
         if (e.target <= 0.f && e.shown <= 0.005f)
             it = view.voice.speaking.erase(it);
         else
