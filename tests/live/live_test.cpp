@@ -671,7 +671,8 @@ TEST(LiveWindow, TheBuildTreeSharesTheScreenAndWatchesAStream) {
 }
 
 // A share the server never confirms, a stream watched, the share stopped and the call left, round
-// after round (TAMVEX_LIVE_ROUNDS, 1 unless set): the client outlives every round.
+// after round (TAMVEX_LIVE_ROUNDS, 1 unless set): the client outlives every round, and the leave
+// ends the wait for the share's answer (no word of it, no reset of the link, after 12 s).
 TEST(LiveWindow, AnUnconfirmedShareAWatchAndALeaveRoundAfterRound) {
     Live l;
     std::string why;
@@ -692,8 +693,11 @@ TEST(LiveWindow, AnUnconfirmedShareAWatchAndALeaveRoundAfterRound) {
     press_id(l, "rail-1");
     ASSERT_TRUE(see([](const Picture& p) { return p.shown("Болталка"); })) << l.picture().dump();
     l.server.hub().set_confirm_shares(false);
+    const std::size_t connects = l.server.hub().connects().size();
+    double last_share = 0;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        const double round_start = steady_ms();
         press(l, "Болталка");
         ASSERT_TRUE(see([](const Picture& p) {
             return p.shown_id("voice-view-join") || p.shown_id("voice-screen-share");
@@ -709,6 +713,7 @@ TEST(LiveWindow, AnUnconfirmedShareAWatchAndALeaveRoundAfterRound) {
         ASSERT_TRUE(see([](const Picture& p) { return p.shown("Весь экран (основной монитор)"); }))
             << l.picture().dump();
         press(l, "Весь экран (основной монитор)");
+        last_share = steady_ms();
         ASSERT_TRUE(wait_until([&] { return helper_running(l, "--source"); }, 10000)) << "no capture helper";
         const std::uint32_t stream = 9001 + std::uint32_t(round);
         const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -742,14 +747,15 @@ TEST(LiveWindow, AnUnconfirmedShareAWatchAndALeaveRoundAfterRound) {
         press_id(l, "voice-view-leave");
         // The loss was seen about two seconds after the leave.
         std::this_thread::sleep_for(2500ms);
-        ASSERT_TRUE(l.client_alive()) << "the client ended after the leave";
-        // The stopped share still waits for the server's answer; unanswered, it ends in a reset of
-        // the link 12 s after its start, which the next round must not meet halfway.
-        if (round + 1 < rounds) {
-            std::this_thread::sleep_for(11s);
-            ASSERT_TRUE(l.client_alive()) << "the client ended after the share's time-out";
-            ASSERT_TRUE(see([](const Picture& p) { return p.shown("Болталка"); }, 10000))
-                << l.picture().dump();
-        }
+        ASSERT_TRUE(l.client_alive()) << "the client ended after the leave: " << l.client_end();
+        std::printf("round %d: done in %.1f s\n", round, (steady_ms() - round_start) / 1000);
+        std::fflush(stdout);
     }
+    // Past the 12 s the last share would have waited for its answer: no word of it, and the link
+    // was never reset.
+    EXPECT_FALSE(l.wait([](const Picture& p) { return p.shown("Сервер не подтвердил демонстрацию"); },
+                        last_share, 13000, 0))
+        << l.picture().dump();
+    EXPECT_EQ(l.server.hub().connects().size(), connects) << "the link was reset";
+    EXPECT_TRUE(l.client_alive()) << l.client_end();
 }
