@@ -736,17 +736,33 @@ TEST(LiveWindow, AnUnconfirmedShareAWatchAndALeaveRoundAfterRound) {
                                     {"audio_id", 0},
                                     {"low", nullptr},
                                     {"low_id", 0}}}});
+        // Alice's stream of the round before ended while watched: hers of this round, in the same
+        // channel within 30 s, is watched again at once rather than offered.
         const std::string invite = "voice-watch-invite-" + std::to_string(stream);
-        ASSERT_TRUE(see([&](const Picture& p) { return p.shown_id(invite); })) << l.picture().dump();
-        press_id(l, invite);
+        const std::string watched = "voice-remote-stream-" + std::to_string(stream);
+        ASSERT_TRUE(see([&](const Picture& p) { return p.shown_id(round == 0 ? invite : watched); }))
+            << l.picture().dump();
+        if (round == 0) press_id(l, invite);
         ASSERT_TRUE(wait_until([&] { return helper_running(l, "--watch"); }, 10000)) << "no watch helper";
         press_id(l, "voice-screen-share");  // stops the share
         l.server.hub().broadcast({{"t", "media_ended"}, {"stream_ids", Json::array({stream})}});
         ASSERT_TRUE(see([](const Picture& p) { return p.shown_id("voice-view-leave"); }))
             << l.picture().dump();
+        // Every second round stays in the call until 10 s after the share's start, so that the leave
+        // comes 2 s before the unanswered share would time out: the loss was once seen then.
+        const bool held = round % 2 == 1;
+        if (held)
+            std::this_thread::sleep_for(
+                std::chrono::duration<double, std::milli>(std::max(0.0, last_share + 10000 - steady_ms())));
         press_id(l, "voice-view-leave");
         // The loss was seen about two seconds after the leave.
-        std::this_thread::sleep_for(2500ms);
+        if (held) {
+            EXPECT_FALSE(l.wait([](const Picture& p) { return p.shown("Сервер не подтвердил демонстрацию"); },
+                                last_share, 12000, 0))
+                << l.picture().dump();
+        } else {
+            std::this_thread::sleep_for(2500ms);
+        }
         ASSERT_TRUE(l.client_alive()) << "the client ended after the leave: " << l.client_end();
         std::printf("round %d: done in %.1f s\n", round, (steady_ms() - round_start) / 1000);
         std::fflush(stdout);
