@@ -192,6 +192,10 @@ TEST_F(PickerWindowTest, SearchResultsDrawEachJoinedEmojiInsideItsCell) {
 }
 
 TEST_F(PickerWindowTest, AClosedPickersTextsLeaveTheCacheWithTheFrameThatNoLongerShowsIt) {
+    // The cache is the process's: the texts of windows that earlier tests of this program closed
+    // go first, so that the count starts from this window's own.
+    tfw::text_cache().drop_unused_after_layout();
+    view->notify();
     for (int i = 0; i < 3; ++i) settle();
     const std::size_t before = tfw::text_cache().size();
     click("xp-emo");
