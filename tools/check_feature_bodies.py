@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Checks that every function a feature header under client/src/app/<feature>/ declares is defined
-in a .cpp file of that same folder, so that a command's body is found where its header is.
+"""Checks that every function a feature header under client/src/app/<feature>/ or a view header
+under client/src/ui/<folder>/ declares is defined in a .cpp file of that same folder, so that a
+command's body is found where its header is.
 
     tools/check_feature_bodies.py [--list] [ROOT]     (default: the tree this script is in)
     tools/check_feature_bodies.py --self-test
@@ -231,8 +232,11 @@ def check(root, listing=False, exceptions=None):
                     defined.setdefault(fn, set()).add(os.path.relpath(path, src))
     problems = []
     stale = []
-    for feature in sorted(os.listdir(app)):
-        folder = os.path.join(app, feature)
+    folders = [("app", f) for f in sorted(os.listdir(app))]
+    ui = os.path.join(src, "ui")
+    folders += [("ui", f) for f in sorted(os.listdir(ui))] if os.path.isdir(ui) else []
+    for top, feature in folders:
+        folder = os.path.join(src, top, feature)
         if not os.path.isdir(folder):
             continue
         for base, _, files in os.walk(folder):
@@ -245,15 +249,15 @@ def check(root, listing=False, exceptions=None):
                     if listing:
                         print(f"{header}: {fn} -> {' '.join(where) or '-'}")
                     if (header, fn) in exceptions:
-                        if any(w.startswith(f"app/{feature}/") for w in where):
-                            stale.append(f"{header}: {fn} is now under app/{feature}/; "
+                        if any(w.startswith(f"{top}/{feature}/") for w in where):
+                            stale.append(f"{header}: {fn} is now under {top}/{feature}/; "
                                          "its exception can go")
                         continue
-                    if any(w.startswith(f"app/{feature}/") for w in where):
+                    if any(w.startswith(f"{top}/{feature}/") for w in where):
                         continue
                     if where:
                         problems.append(f"{header}: {fn} is defined in {', '.join(where)}, "
-                                        f"not under app/{feature}/")
+                                        f"not under {top}/{feature}/")
                     else:
                         problems.append(f"{header}: {fn} is declared but defined in no .cpp")
     problems += unlisted_session_parts(app)
@@ -326,22 +330,27 @@ def self_test():
         want = ["eleven", "helper", "nine", "one", "ten", "three", "two"]
         if got != want:
             failures.append(f"definitions: {got} != {want}")
-        # A feature tree: one body in its folder, one outside, one nowhere.
-        app = os.path.join(root, "client", "src", "app")
-        os.makedirs(os.path.join(app, "chat"))
-        os.makedirs(os.path.join(app, "nav"))
-        with open(os.path.join(app, "chat", "commands.h"), "w", encoding="utf-8") as f:
-            f.write("namespace tamvex { void a(); void b(); void c(); }\n")
-        with open(os.path.join(app, "chat", "a.cpp"), "w", encoding="utf-8") as f:
-            f.write("namespace tamvex { void a() {} }\n")
-        with open(os.path.join(app, "nav", "b.cpp"), "w", encoding="utf-8") as f:
-            f.write("namespace tamvex { void b() {} }\n")
-        with open(os.path.join(app, "chat", "state.h"), "w", encoding="utf-8") as f:
-            f.write("struct ChatOfSession : SessionPart<ChatOfSession> {};\n"
-                    "struct LooseOfSession {};\nstruct LooseOfSession;\n")
+        # A feature tree: one body in its folder, one outside, one nowhere; a view folder's
+        # header holds its own bodies too.
+        tree = {
+            "app/chat/commands.h": "namespace tamvex { void a(); void b(); void c(); }\n",
+            "app/chat/a.cpp": "namespace tamvex { void a() {} }\n",
+            "app/nav/b.cpp": "namespace tamvex { void b() {} }\n",
+            "ui/voice/menu.h": "namespace tamvex::ui { void render_menu(); void set_gain(); }\n",
+            "ui/voice/menu.cpp": "namespace tamvex::ui { void render_menu() {} }\n",
+            "app/nav/gain.cpp": "namespace tamvex::ui { void set_gain() {} }\n",
+            "app/chat/state.h": "struct ChatOfSession : SessionPart<ChatOfSession> {};\n"
+                                "struct LooseOfSession {};\nstruct LooseOfSession;\n",
+        }
+        for rel, text in tree.items():
+            path = os.path.join(root, "client", "src", rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
         got = check(root, exceptions={})
         want = ["app/chat/commands.h: b is defined in app/nav/b.cpp, not under app/chat/",
                 "app/chat/commands.h: c is declared but defined in no .cpp",
+                "ui/voice/menu.h: set_gain is defined in app/nav/gain.cpp, not under ui/voice/",
                 "app/chat/state.h: LooseOfSession does not derive from SessionPart<LooseOfSession>"]
         if got != want:
             failures.append(f"check: {got} != {want}")
@@ -349,6 +358,7 @@ def self_test():
         got = check(root, exceptions={("app/chat/commands.h", "b"): "why",
                                       ("app/chat/gone.h", "d"): "why"})
         want = ["app/chat/commands.h: c is declared but defined in no .cpp",
+                "ui/voice/menu.h: set_gain is defined in app/nav/gain.cpp, not under ui/voice/",
                 "app/chat/state.h: LooseOfSession does not derive from SessionPart<LooseOfSession>",
                 "exception for app/chat/gone.h: d names a header that is gone"]
         if got != want:

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFont>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QTextLayout>
 #include <QTextLine>
@@ -41,10 +42,23 @@ EmojiPicture make_picture(const QString& emoji, int pixel_size, qreal dpr) {
     QFont font(QStringLiteral("Noto Color Emoji"));
     font.setPixelSize(pixel_size);
     font.setHintingPreference(QFont::PreferNoHinting);
+    // The emoji font alone: Qt would take a joined sequence's parts that another font also has
+    // (a keycap's digit, the white flag of 🏳️‍🌈, the heart of ❤️) from that font, and the
+    // sequence would fall apart into its parts side by side.
+    font.setStyleStrategy(QFont::NoFontMerging);
     EmojiPicture pic;
     QTextLayout tl(emoji, font);
-    const QTextLine line = lay_out_one_line(tl);
+    QTextLine line = lay_out_one_line(tl);
     if (!line.isValid()) return pic;
+    // A sequence newer than the font is its first emoji alone, never its parts side by side.
+    if (const auto runs = tl.glyphRuns();
+        runs.size() > 1 || (runs.size() == 1 && runs[0].glyphIndexes().size() > 1)) {
+        const qsizetype joiner = emoji.indexOf(QChar(0x200D));
+        const qsizetype first = emoji.size() > 1 && emoji[0].isHighSurrogate() ? 2 : 1;
+        tl.setText(emoji.left(joiner > 0 ? joiner : first));
+        line = lay_out_one_line(tl);
+        if (!line.isValid()) return pic;
+    }
     pic.ascent = static_cast<float>(line.ascent());
     const QSize size(static_cast<int>(std::ceil(line.naturalTextWidth() * dpr)) + 1,
                      static_cast<int>(std::ceil((line.ascent() + line.descent()) * dpr)) + 1);

@@ -375,6 +375,24 @@ const QString& emoji_family() {
     return name;
 }
 
+// Whether the emoji font has a glyph for the character.
+bool emoji_font_has(char32_t c) {
+    static const QRawFont& emoji = *[] {
+        auto* f = new QRawFont(QRawFont::fromFont(QFont(emoji_family())));
+        if (f->familyName() != emoji_family()) *f = QRawFont();
+        return f;
+    }();
+    return emoji.isValid() && emoji.supportsCharacter(c);
+}
+
+// Characters that join code points into one emoji (a zero-width joiner, the emoji presentation
+// selector, the keycap, a skin tone, a flag's letters): Qt takes each from whichever font of the
+// stack has it, so a sequence shaped by Qt falls apart into its parts.
+bool joins_emoji(char32_t c) {
+    return c == 0x200D || c == 0xFE0F || c == 0x20E3 || (c >= 0x1F3FB && c <= 0x1F3FF) ||
+           (c >= 0x1F1E6 && c <= 0x1F1FF);
+}
+
 // Whether the font stack draws the character from the emoji font; for a text in the emoji font
 // itself, whether that font has it.
 bool in_emoji_font(char32_t c, const QFont& font) {
@@ -390,15 +408,7 @@ bool in_emoji_font(char32_t c, const QFont& font) {
     if (!own && pit == primaries.end()) pit = primaries.emplace(family, QRawFont::fromFont(font)).first;
     // The emoji font is large: loaded only once a character is missing from a text's own font
     // (a dash or an arrow in the first frame needs no emoji font).
-    bool yes = false;
-    if (own || !pit->second.supportsCharacter(c)) {
-        static const QRawFont& emoji = *[] {
-            auto* f = new QRawFont(QRawFont::fromFont(QFont(emoji_family())));
-            if (f->familyName() != emoji_family()) *f = QRawFont();
-            return f;
-        }();
-        yes = emoji.isValid() && emoji.supportsCharacter(c);
-    }
+    const bool yes = (own || !pit->second.supportsCharacter(c)) && emoji_font_has(c);
     if (known.size() > 100000) known.clear();
     return known[key] = yes;
 }
@@ -414,16 +424,21 @@ float emoji_advance(const QFont& font) {
 
 void swap_emoji(TextBlock& b, QString& src, const QFont& font, QList<QTextLayout::FormatRange>& formats) {
     int count = 0;
-    for (int i = 0; i < src.size() && count <= kShapedEmojiMax; ++i) {
+    bool joined = false;
+    for (int i = 0; i < src.size() && (count <= kShapedEmojiMax || !joined); ++i) {
         char32_t c = src[i].unicode();
         if (src[i].isHighSurrogate() && i + 1 < src.size() && src[i + 1].isLowSurrogate())
             c = QChar::surrogateToUcs4(src[i], src[i + 1]), ++i;
+        joined = joined || joins_emoji(c);
         count += in_emoji_font(c, font);
     }
     // A text in the emoji font itself (a picker's grid, a reaction) is drawn from pictures too:
     // shaping an emoji unpacks its bitmap for the advance alone, and drawing it unpacks it again.
+    // Elsewhere a few emoji are shaped by Qt, but never a sequence of several code points, which
+    // is one glyph only when the emoji font alone shapes it.
     const bool own = font.family() == emoji_family();
-    if (count == 0 || (!own && count <= kShapedEmojiMax)) return;
+    const bool all = own || count > kShapedEmojiMax;
+    if ((count == 0 && !joined) || (!all && !joined)) return;
     const QFontMetricsF fm(font);
     const float em_w = static_cast<float>(fm.horizontalAdvance(QChar(kEmSpace)));
     const float nbsp_w = static_cast<float>(fm.horizontalAdvance(QChar(kNoBreakSpace)));
@@ -435,9 +450,16 @@ void swap_emoji(TextBlock& b, QString& src, const QFont& font, QList<QTextLayout
         int e = static_cast<int>(bf.toNextBoundary());
         if (e <= a) e = static_cast<int>(src.size());
         char32_t c = src[a].unicode();
-        if (src[a].isHighSurrogate() && a + 1 < e) c = QChar::surrogateToUcs4(src[a], src[a + 1]);
-        if (in_emoji_font(c, font)) {
-            const int n = e - a;
+        const bool pair = src[a].isHighSurrogate() && a + 1 < e;
+        if (pair) c = QChar::surrogateToUcs4(src[a], src[a + 1]);
+        const int n = e - a;
+        const bool sequence = n > (pair ? 2 : 1);
+        // A keycap or a symbol asked for in colour (1️⃣, ©️) starts with a character of any font.
+        bool emoji = in_emoji_font(c, font);
+        if (!emoji && sequence && emoji_font_has(c))
+            for (int i = a + 1; i < e && !emoji; ++i)
+                emoji = src[i] == QChar(0xFE0F) || src[i] == QChar(0x20E3);
+        if (emoji && (all || sequence)) {
             b.emoji_boxes.push_back({a, src.mid(a, n)});
             for (int i = a; i + 1 < e; ++i) src[i] = QChar(kNoBreakSpace);
             src[e - 1] = QChar(kEmSpace);

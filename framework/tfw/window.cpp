@@ -144,7 +144,8 @@ class Canvas : public QWidget {
             num(t.box.height()), line += ',', num(t.opacity);
             line += ']';
         }
-        // The editors drawn over the canvas in this paint, with the opacity each is drawn with.
+        // The editors drawn over the canvas in this paint, with the opacity each is drawn with,
+        // whether it has the keys, and its text (a masked one's left out).
         line += "],\"inputs\":[";
         bool first = true;
         for (const auto& [in, guard] : win_->placed_inputs_) {
@@ -154,7 +155,8 @@ class Canvas : public QWidget {
             first = false;
             line += '[';
             num(g.x()), line += ',', num(g.y()), line += ',', num(g.width()), line += ',', num(g.height());
-            line += ',', num(in->shown_opacity()), line += ']';
+            line += ',', num(in->shown_opacity()), line += ',', num(in->has_focus() ? 1 : 0), line += ',';
+            str(in->masked() ? std::string() : in->value()), line += ']';
         }
         line += "]}\n";
         std::FILE* f = paint_log_file();

@@ -140,7 +140,10 @@ TEST_F(Fixture, AGroupHoverBelongsToItsOwnRow) {
             root.child(div(std::string("row-") + id)
                            .group("msg")
                            .h(40)
-                           .child(div(std::string("bar-") + id).size(20).opacity(0).group_hover("msg", StyleRef().opacity(1))));
+                           .child(div(std::string("bar-") + id)
+                                      .size(20)
+                                      .opacity(0)
+                                      .group_hover("msg", StyleRef().opacity(1))));
         return root.child(div("away").h(40));
     });
     tt::hover(*w, "row-b");
@@ -249,20 +252,17 @@ TEST_F(Fixture, LookAnimationsStepOnTheKeptFrameAndAWholeFrameTakesOverASizeChan
     int builds = 0;
     auto w = open([&](Window&) {
         ++builds;
-        return div("root").size_full().bg(kBlue).child(div("pad").size(100)).child(
-            div("dot").size(20).bg(kRed).animate_look("dot", Animation{400, ease_linear, true}, [](Element& e, float t) {
-                e.opacity(0.2f + 0.8f * t);
-                if (t > 0.75f) e.w(40);  // past three quarters: more than a look
-            }));
+        return div("root")
+            .size_full()
+            .bg(kBlue)
+            .child(div("pad").size(100))
+            .child(div("dot").size(20).bg(kRed).animate_look(
+                "dot", Animation{400, ease_linear, true}, [](Element& e, float t) {
+                    e.opacity(0.2f + 0.8f * t);
+                    if (t > 0.75f) e.w(40);  // past three quarters: more than a look
+                }));
     });
-    const QSize size = w->widget()->size();
-    const auto whole = [&] {
-        QImage img(size, QImage::Format_ARGB32_Premultiplied);
-        img.fill(Qt::magenta);
-        w->repaint_part(img, QRect(QPoint(0, 0), size));
-        return img;
-    };
-    QImage kept = whole();
+    QImage kept = tt::paint_whole(*w);
     w->take_repaints();
     const QRectF dot = tt::bounds(*w, "dot");
     const int built = builds;
@@ -281,7 +281,7 @@ TEST_F(Fixture, LookAnimationsStepOnTheKeptFrameAndAWholeFrameTakesOverASizeChan
     EXPECT_GE(w->look_steps() - steps, 15u);
     EXPECT_GE(looks.size(), 10u);
     EXPECT_TRUE(dot.adjusted(-3, -3, 3, 3).toAlignedRect().contains(asked.boundingRect()));
-    EXPECT_TRUE(kept == whole());
+    EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
     for (int i = 0; i < 8; ++i) {  // across the size change
         clock.advance(16);
         tt::settle(*w);
@@ -289,7 +289,7 @@ TEST_F(Fixture, LookAnimationsStepOnTheKeptFrameAndAWholeFrameTakesOverASizeChan
     }
     EXPECT_GT(builds, built) << "the size change got no frame";
     EXPECT_EQ(tt::bounds(*w, "dot").width(), 40);
-    EXPECT_TRUE(kept == whole());
+    EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
 }
 
 TEST_F(Fixture, KeyBindingsRunNamedActionsInTheirContext) {
@@ -455,18 +455,17 @@ TEST_F(Fixture, NoHoverLooksDuringADrag) {
         return div("root")
             .row()
             .size_full()
-            .child(div("row")
-                       .group("row")
-                       .size(50)
-                       .bg(kRed)
-                       .hover(StyleRef().bg(kGreen))
-                       .on_drag([](DragStartEvent& e) { e.payload = 7; })
-                       .child(text("name").id("name").color(kRed).group_hover("row", StyleRef().color(kGreen))))
-            .child(div("dst")
-                       .size(80)
-                       .bg(kRed)
-                       .drag_over_style(StyleRef().bg(kGreen))
-                       .on_drop([](DragEvent&) {}));
+            .child(
+                div("row")
+                    .group("row")
+                    .size(50)
+                    .bg(kRed)
+                    .hover(StyleRef().bg(kGreen))
+                    .on_drag([](DragStartEvent& e) { e.payload = 7; })
+                    .child(text("name").id("name").color(kRed).group_hover("row", StyleRef().color(kGreen))))
+            .child(
+                div("dst").size(80).bg(kRed).drag_over_style(StyleRef().bg(kGreen)).on_drop([](DragEvent&) {
+                }));
     });
     const QPointF from = tt::bounds(*w, "row").center(), to = tt::bounds(*w, "dst").center();
     tt::move_to(*w, from);
@@ -573,7 +572,8 @@ TEST_F(Fixture, AFrameAskedForBeforeTheLastIsPaintedIsBuiltAfterThatPaint) {
         painted_at_build.clear();
         // The first frame's build, then a second ask queued behind it as a reply would be.
         w.notify();
-        QMetaObject::invokeMethod(&w, [&w] { w.notify(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &w, [&w] { w.notify(); }, Qt::QueuedConnection);
         for (int i = 0; i < 200 && painted_at_build.size() < 2; ++i) QApplication::processEvents();
         ASSERT_EQ(painted_at_build.size(), 2u);
         EXPECT_EQ(painted_at_build[0], before);

@@ -212,24 +212,13 @@ TEST_F(ListFixture, ALookChangedWithARelayoutIsRepainted) {
         },
         {300, 100}, true);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w->widget()));
-    const QSize size = w->widget()->size();
-    const auto whole = [&] {
-        QImage img(size, QImage::Format_ARGB32_Premultiplied);
-        img.fill(Qt::magenta);
-        w->repaint_part(img, QRect(QPoint(0, 0), size));
-        return img;
-    };
     tt::settle(*w);
-    QImage kept = whole();
+    QImage kept = tt::paint_whole(*w);
     w->take_repaints();
     // What the window paints: the parts asked for, over the last picture.
     const auto paint = [&](const char* what) {
         w->repaint_part(kept, w->take_repaints());
-        const QImage want = whole();
-        int differing = 0;
-        for (int y = 0; y < want.height(); ++y)
-            for (int x = 0; x < want.width(); ++x) differing += kept.pixel(x, y) != want.pixel(x, y);
-        EXPECT_EQ(differing, 0) << what;
+        EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0) << what;
     };
     tt::move_to(*w, tt::bounds(*w, "a").center());
     paint("on a");

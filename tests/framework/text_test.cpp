@@ -317,6 +317,65 @@ TEST(TextEmoji, ManyEmojiStandInAtTheirWidthAndAreDrawn) {
     EXPECT_GT(coloured, 200);
 }
 
+// Joined emoji (a family, professions, a flag, keycaps, skin tones, symbols asked for in colour) are
+// each drawn as one glyph inside its cell, in the emoji font (the picker's grid, a reaction) and in
+// a text font (a message), never as their parts side by side.
+TEST(TextEmoji, AJoinedEmojiIsOneGlyphInsideItsCell) {
+    tfw::testing::ensure_app();
+    const std::vector<std::string> joined = {"👨‍👩‍👧",
+                                             "👩‍💻",
+                                             "👨‍⚕️",
+                                             "🧑‍🚒",
+                                             "🇷🇺",
+                                             "1️⃣",
+                                             "#️⃣",
+                                             "👍🏽",
+                                             "✌🏽",
+                                             "🏳️‍🌈",
+                                             "❤️",
+                                             "❤️‍🔥",
+                                             "©️",
+                                             "☝🏿"};
+    constexpr float kCell = 46, kGap = 40;
+    for (const auto& [family, px] : {std::pair{"Segoe UI Emoji", 25.f}, {"Segoe UI", 15.f}}) {
+        SCOPED_TRACE(family);
+        VirtualClock clock;
+        WindowOptions o;
+        o.bounds = QRect(10, 10, int(joined.size() * (kCell + kGap) + kGap), 100);
+        o.clock = &clock;
+        Window w(o, [&](Window&) {
+            Element row = div("root").row().size_full().items_center().gap(kGap).padding(0, kGap).bg(
+                hsla_from_packed(0x000000, 1));
+            for (std::size_t i = 0; i < joined.size(); ++i)
+                row.child(div(idf("cell-", i))
+                              .size(kCell)
+                              .fixed()
+                              .center()
+                              .child(text(arena_text(joined[i]))
+                                         .font(family)
+                                         .text_size(px)
+                                         .color(hsla_from_packed(0xFFFFFF, 1))));
+            return row;
+        });
+        tfw::testing::settle(w);
+        const QImage img = tfw::testing::render(w);
+        for (std::size_t i = 0; i < joined.size(); ++i) {
+            SCOPED_TRACE(joined[i]);
+            const QRect cell = tfw::testing::bounds(w, idf("cell-", i)).toAlignedRect();
+            // The ink between the middles of the gaps on either side of the cell.
+            QRect ink;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = std::max(0, cell.left() - int(kGap / 2));
+                     x < std::min(img.width(), cell.right() + int(kGap / 2)); ++x)
+                    if ((img.pixel(x, y) & 0xFFFFFF) != 0) ink |= QRect(x, y, 1, 1);
+            ASSERT_FALSE(ink.isEmpty()) << "nothing drawn";
+            EXPECT_TRUE(cell.contains(ink)) << "drawn at " << ink.x() << ".." << ink.right()
+                                            << " beside its cell " << cell.x() << ".." << cell.right();
+            EXPECT_LE(ink.width(), px * 1.35f) << "drawn as parts side by side";
+        }
+    }
+}
+
 // A text in the emoji font stands in the same way, at the width the font gives it, and is drawn from
 // pictures: a window's own paint leaves out those not made yet and paints again by itself once a
 // thread of their own has made them, with no new frame; a picture of the window makes them at once.

@@ -109,6 +109,12 @@ const Item* Picture::editor_over_layer() const {
     return nullptr;
 }
 
+const Item* Picture::focused_editor() const {
+    for (const Item& e : editors)
+        if (e.focused) return &e;
+    return nullptr;
+}
+
 bool Picture::caret_only() const {
     // A caret is a couple of pixels wide; the strip painted for it is a few more.
     if (area.isEmpty() || area.width() > 12 || area.height() > 48) return false;
@@ -179,6 +185,8 @@ bool PaintLog::next() {
                 i.box =
                     QRectF(e[0].get<double>(), e[1].get<double>(), e[2].get<double>(), e[3].get<double>());
                 i.opacity = e[4].get<double>();
+                i.focused = e.size() > 5 && e[5].get<double>() > 0;
+                if (e.size() > 6) i.value = e[6].get<std::string>();
                 picture_.editors.push_back(std::move(i));
             }
         picture_.origin = QPoint(j["origin"][0].get<int>(), j["origin"][1].get<int>());
@@ -192,8 +200,8 @@ bool PaintLog::next() {
 
 // ---- XInput
 
-bool XInput::open() {
-    dpy_ = XOpenDisplay(nullptr);
+bool XInput::open(const char* display_name) {
+    dpy_ = XOpenDisplay(display_name);
     if (!dpy_) return false;
     int ev = 0, err = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(dpy_, &ev, &err, &major, &minor)) return false;
@@ -212,6 +220,10 @@ bool XInput::open() {
 }
 
 XInput::~XInput() {
+    close();
+}
+
+void XInput::close() {
     if (!dpy_) return;
     for (unsigned long kc : restore_) {
         KeySym none = NoSymbol;
@@ -219,6 +231,8 @@ XInput::~XInput() {
     }
     XSync(dpy_, False);
     XCloseDisplay(dpy_);
+    dpy_ = nullptr;
+    restore_.clear();
 }
 
 void XInput::move(QPoint p) {
@@ -295,11 +309,7 @@ void XInput::type(std::string_view utf8) {
         }
         presses.push_back({it->second, false});
     }
-    if (remapped) {
-        // The client reads the new keymap when the server tells it of the change.
-        XSync(dpy_, False);
-        std::this_thread::sleep_for(150ms);
-    }
+    if (remapped) XSync(dpy_, False);
     for (const Press& p : presses) tap(p.kc, p.shift);
 }
 
@@ -507,20 +517,29 @@ Live::Live() = default;
 Live::~Live() {
     client_.stop();
     server.stop();
+    x.close();
     std::error_code ec;
     if (!work_.empty()) fs::remove_all(work_, ec);
 }
 
 bool Live::start(std::string& why) {
-    // ctest reads this line as a skip rather than a pass (SKIP_REGULAR_EXPRESSION of live_window).
+    // ctest reads this line as a skip rather than a pass (the SKIP_REGULAR_EXPRESSION of every live group).
     const auto skip = [&why](const char* reason) {
         why = reason;
         std::printf("%s%s\n", kLiveSkipText, reason);
         std::fflush(stdout);
         return false;
     };
-    if (!std::getenv("DISPLAY")) return skip("no X display");
-    if (!x.open()) return skip("the X display has no test extension");
+    // A display of its own, so that runs of the suite need not wait for each other's screen and
+    // keyboard; the machine's where there is no X server to start.
+    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    if (fs::exists("/usr/bin/Xvfb") && bench::spawn(display_,
+                                                    {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
+                                                     "1920x1080x24", "-nolisten", "tcp", "-noreset"},
+                                                    {}, bench::Pipe::Stdout))
+        if (const auto n = bench::read_line(display_.out); n && !n->empty()) display = ":" + *n;
+    if (display.empty()) return skip("no X display");
+    if (!x.open(display.c_str())) return skip("the X display has no test extension");
     if (!server.start()) return skip("the test server did not start");
     char tmpl[] = "/tmp/tamvex-live-XXXXXX";
     if (!mkdtemp(tmpl)) return skip("no work folder");
@@ -544,6 +563,7 @@ bool Live::start(std::string& why) {
         "XDG_CONFIG_HOME=" + (work_ / "config").string(),
         "VDRM_AUDIO=null",
         "QT_QPA_PLATFORM=xcb",
+        "DISPLAY=" + display,
         "TAMVEX_PAINT_LOG=" + log.string(),
         "PATH=" + (work_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
     // A bench may time another build's client against this one.
@@ -627,6 +647,53 @@ double Live::ui_thread_waited_ms() const {
     const std::string pid = std::to_string(client_.pid);
     const auto s = bench::read_schedstat("/proc/" + pid + "/task/" + pid + "/schedstat");
     return s ? double(s->wait_ns) / 1e6 : 0;
+}
+
+bool Live::sign_in() {
+    if (!wait([](const Picture& p) { return p.shown("Войти через браузер"); }, steady_ms(), 20000, 0))
+        return false;
+    click_text("Войти через браузер");
+    park_pointer();
+    for (int i = 0; i < 250 && !server.last_device_code(); ++i) std::this_thread::sleep_for(20ms);
+    const auto code = server.last_device_code();
+    if (!code) return false;
+    server.approve_device_login(*code, "u1");
+    return wait([](const Picture& p) { return p.shown_id("rail-1"); }, steady_ms(), 8000, 0).has_value();
+}
+
+bool Live::open_lounge() {
+    click_id("rail-" + std::to_string(vdrm_test::demo::kLounge));
+    park_pointer();
+    return wait([](const Picture& p) { return p.shown(vdrm_test::demo::kGeneralName); }, steady_ms(), 8000, 0)
+        .has_value();
+}
+
+bool Live::focus_composer() {
+    drain();
+    const Item* low = nullptr;
+    for (const Item& i : picture().items)
+        if (i.kind == 'i' && (!low || i.box.y() > low->box.y())) low = &i;
+    if (!low) return false;
+    const QRectF box = low->box;
+    click(*low);
+    return wait(
+               [box](const Picture& p) {
+                   const Item* f = p.focused_editor();
+                   return f && f->box.intersects(box);
+               },
+               steady_ms(), 1000, 0)
+        .has_value();
+}
+
+bool Live::type(std::string_view utf8) {
+    x.type(utf8);
+    return wait(
+               [utf8](const Picture& p) {
+                   const Item* f = p.focused_editor();
+                   return f && f->value.ends_with(utf8);
+               },
+               steady_ms(), 1000, 0)
+        .has_value();
 }
 
 std::vector<std::string> Live::opened_urls() const {

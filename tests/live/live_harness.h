@@ -33,6 +33,9 @@ struct Item {
     QRectF box;  // in window coordinates, cut by what clips it
     double opacity = 1;
     bool joined = false;  // letters of one word, each drawn as a text of its own, read together
+    // An editor (kind 'n'): it has the keyboard focus, and its text.
+    bool focused = false;
+    std::string value;
 };
 
 // What the window shows after the frames read so far.
@@ -54,6 +57,8 @@ struct Picture {
     bool shown(std::string_view text, bool part = false) const;
     bool shown_id(std::string_view id) const;
     bool gone(std::string_view text, bool part = false) const { return this->text(text, part) == nullptr; }
+    // The editor that has the keys; null when none.
+    const Item* focused_editor() const;
     // An editor drawn stronger than the input element its layer painted there (an input shown
     // over the old view before its window, or unfaded in a fading one); null when none.
     const Item* editor_over_layer() const;
@@ -83,13 +88,15 @@ double steady_ms();
 // Input through the X server, as a user's devices give it, and the screen's pixels.
 class XInput {
   public:
-    bool open();
+    bool open(const char* display_name = nullptr);
     ~XInput();
+    void close();  // puts the keymap back
     void move(QPoint screen);
     void click(QPoint screen, int button = 1);
     void wheel(QPoint screen, int clicks);  // positive: down
     void key(std::string_view keysym_name, bool ctrl = false, bool shift = false);
     // Types text in any script: characters the keyboard lacks are put on spare key codes first.
+    // The client reads the new keymap from the same event stream as the keys that follow it.
     void type(std::string_view utf8);
     // How many pixels of the rectangle differ clearly (by more than a third of the range in some
     // channel) from its commonest colour: a drawn text has many, a background none, a faint ghost few.
@@ -128,8 +135,18 @@ class Live {
   public:
     Live();
     ~Live();
-    // Starts the server and the client; false with `why` set when it cannot.
+    // Starts the server, an X display of its own (the machine's when there is no Xvfb) and the
+    // client; false with `why` set when it cannot.
     bool start(std::string& why);
+    // Signs in as the demo user through the browser's approval: true once the server rail shows.
+    bool sign_in();
+    // Opens the demo's first server: true once its channel list shows.
+    bool open_lounge();
+    // Clicks into the window's lowest input (the composer) and waits until it has the keys.
+    bool focus_composer();
+    // Types into the focused input and waits until the paint log shows its text ending with what
+    // was typed.
+    bool type(std::string_view utf8);
 
     // Reads frames until `done` holds for the picture and the window then rests (draws nothing)
     // for `quiet` ms; the time from `since` (steady ms) to the last frame before that rest, or none
@@ -150,6 +167,10 @@ class Live {
     void click_text(std::string_view text, int button = 1);
     void click_id(std::string_view id, char kind = 0, int button = 1);
 
+  private:
+    bench::Child display_;  // the X server (stopped after the input's connection to it closes)
+
+  public:
     vdrm_test::TestServer server{vdrm_test::ServerOptions{.demo = true}};
     XInput x;
     std::string program;  // the client program to start (the build's own when empty)

@@ -18,7 +18,9 @@ namespace {
 using namespace live;
 using namespace std::chrono_literals;
 
-constexpr double kContent = 160, kSignIn = 3000, kSlack = 150;
+namespace demo = vdrm_test::demo;
+
+constexpr double kContent = 160, kSlack = 150;
 // The kit's tooltip delay: the tip must show this long after the pointer came to rest.
 constexpr double kTooltip = 500;
 
@@ -95,23 +97,16 @@ TEST(LiveLists, TooltipsSelectionDropsAndRepaintsWhereThePointerMeetsTheLists) {
     Live l;
     std::string why;
     if (!l.start(why)) GTEST_SKIP() << why;
-    ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown("Войти через браузер"); }, steady_ms(), 20000));
-    l.click_text("Войти через браузер");
-    for (int i = 0; i < 250 && !l.server.last_device_code(); ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(l.server.last_device_code());
-    l.server.approve_device_login(*l.server.last_device_code(), "u1");
-    ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown_id("rail-1"); }, steady_ms(), kSignIn));
-    l.click_id("rail-1");
+    ASSERT_TRUE(l.sign_in()) << l.picture().dump();
+    ASSERT_TRUE(l.open_lounge()) << l.picture().dump();
+    l.click_text(demo::kGeneralName);
     l.park_pointer();
-    ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown("общий"); }, steady_ms(), kContent + kSlack));
-    l.click_text("общий");
-    l.park_pointer();
-    ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown("Всем привет!") && p.shown("Закат с холма"); },
+    ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown(demo::kHello) && p.shown(demo::kSunset); },
                        steady_ms(), kContent + kSlack));
 
     // A tooltip on a rail tile (the server's name) and on a channel row (its topic's first line).
     for (const auto& [over_id, over_text, tip] :
-         {std::tuple{"rail-2", "", "Игровая"}, {"", "общий", "Обо всём"}}) {
+         {std::tuple{"rail-2", "", demo::kGamesName}, {"", demo::kGeneralName, demo::kGeneralTopic}}) {
         SCOPED_TRACE(tip);
         l.drain();
         const Item* at = *over_id ? l.picture().id(over_id) : l.picture().text(over_text);
@@ -128,8 +123,8 @@ TEST(LiveLists, TooltipsSelectionDropsAndRepaintsWhereThePointerMeetsTheLists) {
     {
         SCOPED_TRACE("a selection dragged across three messages, copied with Ctrl+C");
         l.drain();
-        const Item* first = l.picture().text("Всем привет!");
-        const Item* third = l.picture().text("Добро пожаловать на сервер");
+        const Item* first = l.picture().text(demo::kHello);
+        const Item* third = l.picture().text(demo::kWelcome);
         ASSERT_TRUE(first && third);
         const QPoint from =
             l.picture().origin + QPoint(int(first->box.left()) + 1, int(first->box.center().y()));
@@ -149,13 +144,13 @@ TEST(LiveLists, TooltipsSelectionDropsAndRepaintsWhereThePointerMeetsTheLists) {
         const std::optional<std::string> copied = l.x.clipboard_text();
         ASSERT_TRUE(copied.has_value()) << "nothing on the clipboard";
         const auto at = [&](std::string_view t) { return copied->find(t); };
-        EXPECT_TRUE(copied->starts_with("Всем привет!")) << *copied;
-        EXPECT_TRUE(copied->ends_with("Добро пожаловать на сервер")) << *copied;
-        EXPECT_NE(at("Привет, Алиса"), std::string::npos) << *copied;
-        EXPECT_LT(at("Привет, Алиса"), at("Добро пожаловать на сервер")) << *copied;
-        EXPECT_EQ(at("Закат с холма"), std::string::npos) << *copied;
+        EXPECT_TRUE(copied->starts_with(demo::kHello)) << *copied;
+        EXPECT_TRUE(copied->ends_with(demo::kWelcome)) << *copied;
+        EXPECT_NE(at(demo::kHelloAlice), std::string::npos) << *copied;
+        EXPECT_LT(at(demo::kHelloAlice), at(demo::kWelcome)) << *copied;
+        EXPECT_EQ(at(demo::kSunset), std::string::npos) << *copied;
         // A click ends the selection.
-        l.click_text("Всем привет!");
+        l.click_text(demo::kHello);
         l.park_pointer();
     }
     {
@@ -165,8 +160,9 @@ TEST(LiveLists, TooltipsSelectionDropsAndRepaintsWhereThePointerMeetsTheLists) {
         l.drain();
         const Item* member = nullptr;
         for (const Item& i : l.picture().items)
-            if (i.kind == 't' && i.text == "Алиса" && i.box.x() > l.picture().size.width() - 260) member = &i;
-        const Item* msg = l.picture().text("Привет, Алиса");
+            if (i.kind == 't' && i.text == demo::kAliceName && i.box.x() > l.picture().size.width() - 260)
+                member = &i;
+        const Item* msg = l.picture().text(demo::kHelloAlice);
         ASSERT_TRUE(member && msg) << l.picture().dump();
         const QPoint over_member = l.on_screen(member->box), over_chat = l.on_screen(msg->box);
         const XInput::Dragged d = l.x.drag_files(
@@ -181,15 +177,17 @@ TEST(LiveLists, TooltipsSelectionDropsAndRepaintsWhereThePointerMeetsTheLists) {
     }
     {
         SCOPED_TRACE("hover after a wheel step, and with the pointer resting on the composer");
-        l.click_text("правила");
+        l.click_text(demo::kRulesName);
         l.park_pointer();
-        ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown("Правило номер 60"); }, steady_ms(), 1000));
+        ASSERT_TRUE(
+            l.wait([](const Picture& p) { return p.shown(demo::kRule + std::to_string(demo::kRuleCount)); },
+                   steady_ms(), 1000));
         const auto hover_bar = [](const Picture& p) -> std::string {
             for (const Item& i : p.items)
                 if (i.id.starts_with("act-react-") && i.opacity >= 0.999) return i.id;
             return {};
         };
-        const Item* rule = l.picture().text("Правило номер 55");
+        const Item* rule = l.picture().text(demo::kRule + std::to_string(demo::kRuleCount - 5));
         ASSERT_NE(rule, nullptr);
         const QPoint at = l.on_screen(rule->box);
         l.x.move(at);
@@ -208,9 +206,9 @@ TEST(LiveLists, TooltipsSelectionDropsAndRepaintsWhereThePointerMeetsTheLists) {
         l.x.move(l.on_screen(composer->box));
         EXPECT_TRUE(l.wait([&](const Picture& p) { return hover_bar(p).empty(); }, steady_ms(), 1000))
             << "a row keeps its actions while the pointer rests on the composer";
-        l.click_text("общий");
+        l.click_text(demo::kGeneralName);
         l.park_pointer();
-        ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown("Всем привет!"); }, steady_ms(), 1000));
+        ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown(demo::kHello); }, steady_ms(), 1000));
     }
     {
         SCOPED_TRACE("a flick across the rail at 5 ms a step, held against a whole repaint");
@@ -220,7 +218,7 @@ TEST(LiveLists, TooltipsSelectionDropsAndRepaintsWhereThePointerMeetsTheLists) {
         l.server.with_model([&](vdrm_test::Model& m) {
             const vdrm_test::Json b = m.user_brief("u2");
             vdrm_test::Json msg{{"id", m.next_message_id++},
-                                {"channel_id", 200},
+                                {"channel_id", demo::kLobby},
                                 {"author", "u2"},
                                 {"login", b["login"]},
                                 {"display", b["display"]},
@@ -228,8 +226,8 @@ TEST(LiveLists, TooltipsSelectionDropsAndRepaintsWhereThePointerMeetsTheLists) {
                                 {"content", "рейд в девять"},
                                 {"attachments", vdrm_test::Json::array()},
                                 {"created_at", 0}};
-            m.messages[200].push_back(msg);
-            event = vdrm_test::Json{{"t", "message_new"}, {"message", msg}, {"server_id", 2}};
+            m.messages[demo::kLobby].push_back(msg);
+            event = vdrm_test::Json{{"t", "message_new"}, {"message", msg}, {"server_id", demo::kGames}};
         });
         l.server.hub().broadcast(event);
         l.park_pointer();
@@ -272,7 +270,7 @@ TEST(LiveLists, TooltipsSelectionDropsAndRepaintsWhereThePointerMeetsTheLists) {
                                     << r.where().y() << " " << r.where().width() << "x" << r.where().height();
     }
     // A focused input's caret blinks: the window rests once the focus left it.
-    l.click_text("Всем привет!");
+    l.click_text(demo::kHello);
     l.park_pointer();
     l.wait([](const Picture&) { return true; }, steady_ms(), 0, 500);
     EXPECT_EQ(l.frames_during(3000), 0u)

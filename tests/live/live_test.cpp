@@ -1,9 +1,10 @@
 // The live suite: what a user sees of the real client program, in real time. Each scenario acts
 // through the X server only, then waits, with no further input, for its final picture and for the
 // window to rest; it prints the time against its animation's time and 150 ms ("LATE" past it), and
-// fails when the picture has not come 2 s after that, or the window never rests. The scenarios
-// follow each other in one client as a user's actions do: each starts where the one before it left
-// the window.
+// fails when the picture has not come 2 s after that, or the window never rests. The scenarios come
+// in groups, each in a client of its own from its sign-in on (a ctest of its own, run alone or beside
+// the others): within a group they follow each other as a user's actions do, each starting where the
+// one before it left the window.
 #include "live_harness.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ constexpr double kSlack = 150;
 // The GIF tab's first pictures are decoded off the UI thread and drawn as each comes.
 constexpr double kPictures = 400;
 
-const char* const kOlder = "Всем привет!";  // a message at rest, in the channel the suite opens
+namespace demo = vdrm_test::demo;
 
 struct Scenario {
     const char* name;
@@ -77,7 +78,7 @@ double last_request(Live& l, double acted) {
 }
 // A post of the own message reached the server.
 double post_arrived(Live& l, double acted) {
-    return arrived(l, "/channels/100/messages", acted, "POST");
+    return arrived(l, "/channels/" + std::to_string(demo::kGeneral) + "/messages", acted, "POST");
 }
 
 // A message text drawn whole: at full opacity, at the place of another message's text (one comes
@@ -142,14 +143,6 @@ bool shown_under(const Picture& p, std::string_view id_prefix, std::string_view 
     return false;
 }
 
-// The composer: the lowest input of the window.
-const Item* composer(const Picture& p) {
-    const Item* low = nullptr;
-    for (const Item& i : p.items)
-        if (i.kind == 'i' && (!low || i.box.y() > low->box.y())) low = &i;
-    return low;
-}
-
 // The composer's own editor, as drawn over the canvas: its whole box, whatever a frame repainted.
 const Item* composer_editor(const Picture& p) {
     const Item* low = nullptr;
@@ -159,10 +152,8 @@ const Item* composer_editor(const Picture& p) {
 }
 
 void type_in_composer(Live& l, std::string_view text) {
-    l.drain();
-    if (const Item* c = composer(l.picture())) l.click(*c);
-    std::this_thread::sleep_for(50ms);
-    l.x.type(text);
+    EXPECT_TRUE(l.focus_composer()) << "the composer never had the keys";
+    EXPECT_TRUE(l.type(text)) << "the composer never held \"" << text << "\"";
 }
 
 // Opens the message menu of a row by its text.
@@ -186,12 +177,12 @@ void press_id(Live& l, std::string_view id, char kind = 0) {
     l.park_pointer();
 }
 
-std::vector<Scenario> scenarios() {
-    const std::string theirs = "сообщение от алисы", mine = "привет из живого теста",
-                      reply = "ответ на сообщение";
-    const std::string edited = "привет, исправленный";
-    // The id of the other member's message, known once it is posted.
-    const auto theirs_id = std::make_shared<std::int64_t>(0);
+// The other member's message that the scenarios act on.
+constexpr const char* kTheirs = "сообщение от алисы";
+
+// Every group starts here: a client of its own signed in, the demo's server and its general
+// channel open.
+std::vector<Scenario> signed_in() {
     std::vector<Scenario> s;
     s.push_back({"sign in by device code", kSignIn,
                  [](Live& l) {
@@ -200,15 +191,55 @@ std::vector<Scenario> scenarios() {
                          std::this_thread::sleep_for(20ms);
                      if (auto code = l.server.last_device_code()) l.server.approve_device_login(*code, "u1");
                  },
-                 [](const Picture& p) { return p.shown("Тамвекс Лаунж", true) || p.shown_id("rail-1"); }});
-    s.push_back({"open a server", kContent, [](Live& l) { press_id(l, "rail-1"); },
-                 [](const Picture& p) { return p.shown("общий") && p.shown("мемы"); }});
-    s.push_back({"open a channel", kContent, [](Live& l) { press(l, "общий"); },
-                 [](const Picture& p) { return p.shown(kOlder) && p.shown("Добро пожаловать на сервер"); }});
+                 [](const Picture& p) { return p.shown(demo::kLoungeName, true) || p.shown_id("rail-1"); }});
+    s.push_back({"open a server", kContent,
+                 [](Live& l) { press_id(l, "rail-" + std::to_string(demo::kLounge)); },
+                 [](const Picture& p) { return p.shown(demo::kGeneralName) && p.shown(demo::kMemesName); }});
+    s.push_back({"open a channel", kContent, [](Live& l) { press(l, demo::kGeneralName); },
+                 [](const Picture& p) { return p.shown(demo::kHello) && p.shown(demo::kWelcome); }});
+    return s;
+}
+
+// ... and another member's message arrives, which later scenarios act on; its id once posted.
+std::vector<Scenario> signed_in_with_theirs(std::shared_ptr<std::int64_t> theirs_id) {
+    const std::string theirs = kTheirs;
+    std::vector<Scenario> s = signed_in();
     s.push_back({"a message from another member arrives", kRow,
-                 [theirs, theirs_id](Live& l) { *theirs_id = post_as(l, "u2", 100, theirs); },
+                 [theirs, theirs_id](Live& l) { *theirs_id = post_as(l, "u2", demo::kGeneral, theirs); },
                  [theirs](const Picture& p) { return row_at_rest(p, theirs); },
                  [theirs](Live& l) { expect_inked(l, theirs); }});
+    return s;
+}
+
+// The message menu of the other member's message, and a row of a menu.
+void their_menu(Live& l) {
+    message_menu(l, kTheirs);
+}
+void server_menu(Live& l) {
+    press(l, demo::kLoungeName);
+}
+std::function<void(Live&)> by_menu(std::function<void(Live&)> menu, std::string row) {
+    return [menu, row](Live& l) {
+        menu(l);
+        l.wait([row](const Picture& p) { return p.shown(row); }, steady_ms(), kMenu + kSlack);
+        press(l, row);
+    };
+}
+// A layer opens on its action and closes on Escape, each to its final picture.
+void layer(std::vector<Scenario>& s, const char* name, double within, std::function<void(Live&)> open,
+           std::string text) {
+    s.push_back({name, within, std::move(open), [text](const Picture& p) { return p.shown(text); }});
+    s.push_back({"... and closes on Escape", 0, escape, [text](const Picture& p) { return p.gone(text); }});
+}
+
+// A message arrives, the own one is sent, edited, reacted to, replied to and deleted, and another
+// member's typing shows and lapses.
+std::vector<Scenario> messages() {
+    const std::string mine = "привет из живого теста", reply = "ответ на сообщение";
+    const std::string edited = "привет, исправленный";
+    const auto theirs_id = std::make_shared<std::int64_t>(0);
+    const std::string theirs = kTheirs;
+    std::vector<Scenario> s = signed_in_with_theirs(theirs_id);
     s.push_back({"send a message", kRow,
                  [mine](Live& l) {
                      type_in_composer(l, mine);
@@ -228,7 +259,7 @@ std::vector<Scenario> scenarios() {
                      l.wait([](const Picture& p) { return p.shown("Редактирование сообщения"); }, steady_ms(),
                             kBar);
                      l.x.key("a", true);
-                     l.x.type(edited);
+                     EXPECT_TRUE(l.type(edited)) << edited;
                      l.x.key("Return");
                  },
                  [mine, edited](const Picture& p) {
@@ -260,7 +291,7 @@ std::vector<Scenario> scenarios() {
                  [](const Picture& p) { return p.shown("Ответ") && p.gone("Переслать"); }});
     s.push_back({"reply: Enter sends it with its quote", kRow,
                  [reply](Live& l) {
-                     l.x.type(reply);
+                     EXPECT_TRUE(l.type(reply)) << reply;
                      l.x.key("Return");
                  },
                  // The quote shows the other member's text above it.
@@ -288,9 +319,9 @@ std::vector<Scenario> scenarios() {
                  0,
                  [](Live& l) {
                      l.server.hub().broadcast({{"t", "typing"},
-                                               {"channel_id", 100},
+                                               {"channel_id", demo::kGeneral},
                                                {"tid", "u2"},
-                                               {"display", "Алиса"},
+                                               {"display", demo::kAliceName},
                                                {"login", "alice"}});
                  },
                  [](const Picture& p) { return p.shown("печатает…", true); },
@@ -300,31 +331,23 @@ std::vector<Scenario> scenarios() {
     // It lapses six seconds after the event, at the next second's tick; its dots stop with it.
     s.push_back(
         {"... and goes", 7000, [](Live&) {}, [](const Picture& p) { return p.gone("печатает…", true); }});
-    // A layer opens on its action and closes on Escape, each to its final picture.
-    auto layer = [&s](const char* name, double within, std::function<void(Live&)> open, std::string text) {
-        s.push_back({name, within, std::move(open), [text](const Picture& p) { return p.shown(text); }});
-        s.push_back(
-            {"... and closes on Escape", 0, escape, [text](const Picture& p) { return p.gone(text); }});
-    };
-    auto by_menu = [](std::function<void(Live&)> menu, std::string row) {
-        return [menu, row](Live& l) {
-            menu(l);
-            l.wait([row](const Picture& p) { return p.shown(row); }, steady_ms(), kMenu + kSlack);
-            press(l, row);
-        };
-    };
-    const auto server_menu = [](Live& l) { press(l, "Тамвекс Лаунж"); };
-    const auto their_menu = [theirs](Live& l) { message_menu(l, theirs); };
-    layer("the message menu", kMenu, their_menu, "Переслать");
-    layer("the server menu", kMenu, server_menu, "Пригласить людей");
+    return s;
+}
+
+// Menus, the profile card, the expression picker's tabs, dialogs and the lightbox open and close.
+std::vector<Scenario> layers() {
+    const std::string theirs = kTheirs;
+    std::vector<Scenario> s = signed_in_with_theirs(std::make_shared<std::int64_t>(0));
+    layer(s, "the message menu", kMenu, their_menu, "Переслать");
+    layer(s, "the server menu", kMenu, server_menu, "Пригласить людей");
     s.push_back({"the profile card",
                  kPanel,
-                 [](Live& l) { press(l, "Алиса"); },
-                 [](const Picture& p) { return p.shown("Люблю пуэр и длинные рейды. Пишите в личку."); },
+                 [](Live& l) { press(l, demo::kAliceName); },
+                 [](const Picture& p) { return p.shown(demo::kAliceBio); },
                  {},
                  [](Live& l, double acted) { return arrived(l, "/users/u2", acted); }});
-    s.push_back({"... and closes on Escape", 0, escape,
-                 [](const Picture& p) { return p.gone("Люблю пуэр и длинные рейды. Пишите в личку."); }});
+    s.push_back(
+        {"... and closes on Escape", 0, escape, [](const Picture& p) { return p.gone(demo::kAliceBio); }});
     // The picker's tab strip names all three tabs; the composer's own button shows "GIF" only.
     const auto picker_open = [](const Picture& p) { return p.shown("Стикеры") && p.shown("Эмодзи"); };
     const auto picker_closed = [](const Picture& p) { return p.gone("Стикеры") && p.gone("Эмодзи"); };
@@ -337,10 +360,11 @@ std::vector<Scenario> scenarios() {
                      last_request});
         s.push_back({"... and closes on Escape", 0, escape, picker_closed});
     }
-    layer("the forward dialog", kPage, by_menu(their_menu, "Переслать"), "Переслать сообщение");
-    layer("the invite dialog", kPage, by_menu(server_menu, "Пригласить людей"),
-          "Пригласить друзей на «\u2068Тамвекс Лаунж\u2069»");  // the name drawn isolated
-    layer("the create-channel dialog", kPage, by_menu(server_menu, "Создать канал"), "Создать канал");
+    layer(s, "the forward dialog", kPage, by_menu(their_menu, "Переслать"), "Переслать сообщение");
+    layer(s, "the invite dialog", kPage, by_menu(server_menu, "Пригласить людей"),
+          std::string("Пригласить друзей на «\u2068") + demo::kLoungeName +
+              "\u2069»");  // the name drawn isolated
+    layer(s, "the create-channel dialog", kPage, by_menu(server_menu, "Создать канал"), "Создать канал");
     s.push_back({"the lightbox", kPage,
                  [](Live& l) {
                      l.drain();
@@ -353,6 +377,12 @@ std::vector<Scenario> scenarios() {
                  },
                  [](const Picture& p) { return p.shown_id("lb-img"); }});
     s.push_back({"... and closes on Escape", 0, escape, [](const Picture& p) { return !p.id("lb-img"); }});
+    return s;
+}
+
+// The settings window and each of its pages, its inputs coming with it, and the server editor.
+std::vector<Scenario> settings() {
+    std::vector<Scenario> s = signed_in();
     s.push_back({"the settings window", kPage, [](Live& l) { press_id(l, "u-gear"); },
                  [](const Picture& p) { return p.shown("Настройки"); }});
     for (const char* section :
@@ -399,6 +429,13 @@ std::vector<Scenario> scenarios() {
                      [title](const Picture& p) { return count_shown(p, title) >= 1; }});
     s.push_back({"the server editor closes", kContent, escape,
                  [](const Picture& p) { return p.gone("Приглашения"); }});
+    return s;
+}
+
+// Toasts come and go, over a grown composer too, and a pin is listed in its panel.
+std::vector<Scenario> toasts() {
+    const std::string theirs = kTheirs;
+    std::vector<Scenario> s = signed_in_with_theirs(std::make_shared<std::int64_t>(0));
     s.push_back({"a toast appears", kToast, by_menu(their_menu, "Копировать ссылку"),
                  [](const Picture& p) { return p.shown("Ссылка на сообщение скопирована"); }});
     // It lives five seconds, and the second tick that ends it may come up to a second later.
@@ -416,7 +453,9 @@ std::vector<Scenario> scenarios() {
          [](Live& l) { press_id(l, "toggle-pins"); },
          [theirs](const Picture& p) { return p.shown("Закреплённые") && count_shown(p, theirs) >= 2; },
          {},
-         [](Live& l, double acted) { return arrived(l, "/channels/100/pins", acted); }});
+         [](Live& l, double acted) {
+             return arrived(l, "/channels/" + std::to_string(demo::kGeneral) + "/pins", acted);
+         }});
     s.push_back(
         {"... and closes on Escape", 0, escape, [](const Picture& p) { return p.gone("Закреплённые"); }});
     s.push_back({"... and its toast goes", 6000, [](Live&) {},
@@ -424,12 +463,12 @@ std::vector<Scenario> scenarios() {
     // A toast's band is as wide as the window; only its card covers what lies under it.
     const char* const copied = "Ссылка на сообщение скопирована";
     s.push_back({"a toast over a grown composer", kToast,
-                 [by_menu](Live& l) {
+                 [](Live& l) {
                      l.drain();
                      if (const Item* c = composer_editor(l.picture()))
                          l.x.click(l.on_screen(QRectF(c->box.left() + 30, c->box.bottom() - 8, 1, 1)));
                      for (int i = 1; i <= 5; ++i) {
-                         l.x.type("строка черновика номер " + std::to_string(i));
+                         EXPECT_TRUE(l.type("строка черновика номер " + std::to_string(i)));
                          if (i < 5) l.x.key("Return", false, true);
                      }
                      l.wait(
@@ -491,9 +530,8 @@ std::vector<Scenario> scenarios() {
     return s;
 }
 
-}  // namespace
-
-TEST(LiveWindow, EveryScenarioReachesItsPictureWithNoInput) {
+// Runs a group in a client of its own, from the sign-in screen on.
+void run_group(const std::vector<Scenario>& group) {
     Live l;
     std::string why;
     if (!l.start(why)) GTEST_SKIP() << why;
@@ -501,7 +539,7 @@ TEST(LiveWindow, EveryScenarioReachesItsPictureWithNoInput) {
     ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown("Войти через браузер"); }, started, 20000))
         << "the sign-in screen never came\n"
         << l.picture().dump();
-    for (const Scenario& sc : scenarios()) {
+    for (const Scenario& sc : group) {
         SCOPED_TRACE(sc.name);
         l.drain();
         sc.act(l);
@@ -529,7 +567,22 @@ TEST(LiveWindow, EveryScenarioReachesItsPictureWithNoInput) {
                   << "\n";
     }
     EXPECT_EQ(l.frames_during(5000), 0u) << "the window at rest drew frames\n" << l.picture().dump();
-    std::cout << "[live] the suite took " << std::lround((steady_ms() - started) / 1000) << " s\n";
+    std::cout << "[live] the group took " << std::lround((steady_ms() - started) / 1000) << " s\n";
+}
+
+}  // namespace
+
+TEST(LiveWindow, AMessageArrivesAndTheOwnIsSentEditedRepliedToAndDeleted) {
+    run_group(messages());
+}
+TEST(LiveWindow, MenusTheCardPickersDialogsAndTheLightboxOpenAndClose) {
+    run_group(layers());
+}
+TEST(LiveWindow, TheSettingsWindowItsPagesAndTheServerEditor) {
+    run_group(settings());
+}
+TEST(LiveWindow, ToastsComeAndGoAndAPinIsListed) {
+    run_group(toasts());
 }
 
 namespace {
@@ -573,27 +626,57 @@ bool wait_until(const std::function<bool()>& done, double ms) {
     return done();
 }
 
-// Signs in through the browser's approval, opens the first server and joins "Болталка".
+bool see(Live& l, const std::function<bool(const Picture&)>& done, double within = 8000) {
+    return l.wait(done, steady_ms(), within, 0).has_value();
+}
+
+// Joins the demo's voice channel from its server's channel list: true once the call is up. The
+// join button may still be fading in as it is pressed: pressed again until the call is up.
+bool join_call(Live& l) {
+    press(l, demo::kChatterName);
+    if (!see(l, [](const Picture& p) {
+            return p.shown_id("voice-view-join") || p.shown_id("voice-screen-share");
+        }))
+        return false;
+    for (int i = 0; i < 5 && !l.picture().shown_id("voice-screen-share"); ++i) {
+        if (l.picture().shown_id("voice-view-join")) press_id(l, "voice-view-join");
+        see(
+            l, [](const Picture& p) { return p.shown_id("voice-screen-share"); }, 2000);
+    }
+    return see(l, [](const Picture& p) { return p.shown_id("voice-screen-share"); });
+}
+
+// Signs in through the browser's approval, opens the first server and joins its voice channel.
 void join_chatter(Live& l) {
-    const auto see = [&l](const std::function<bool(const Picture&)>& done, double within = 8000) {
-        return l.wait(done, steady_ms(), within, 0).has_value();
-    };
-    ASSERT_TRUE(see([](const Picture& p) { return p.shown("Войти через браузер"); }, 20000))
-        << l.picture().dump();
-    press(l, "Войти через браузер");
-    for (int i = 0; i < 250 && !l.server.last_device_code(); ++i) std::this_thread::sleep_for(20ms);
-    const auto code = l.server.last_device_code();
-    ASSERT_TRUE(code);
-    l.server.approve_device_login(*code, "u1");
-    ASSERT_TRUE(see([](const Picture& p) { return p.shown_id("rail-1"); })) << l.picture().dump();
-    press_id(l, "rail-1");
-    ASSERT_TRUE(see([](const Picture& p) { return p.shown("Болталка"); })) << l.picture().dump();
-    press(l, "Болталка");
-    ASSERT_TRUE(see([](const Picture& p) {
-        return p.shown_id("voice-view-join") || p.shown_id("voice-screen-share");
-    })) << l.picture().dump();
-    if (l.picture().shown_id("voice-view-join")) press_id(l, "voice-view-join");
-    ASSERT_TRUE(see([](const Picture& p) { return p.shown_id("voice-screen-share"); })) << l.picture().dump();
+    ASSERT_TRUE(l.sign_in()) << l.picture().dump();
+    ASSERT_TRUE(l.open_lounge()) << l.picture().dump();
+    ASSERT_TRUE(join_call(l)) << l.picture().dump();
+}
+
+// Another member in the call shares a stream, announced as the server does.
+void another_shares(Live& l, std::uint32_t stream) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    l.server.hub().broadcast(
+        {{"t", "voice_state"},
+         {"now", now},
+         {"channels",
+          {{std::to_string(demo::kChatter),
+            Json::array({{{"tid", "u1"}, {"login", "demo"}, {"display", demo::kOwnName}, {"stream_id", 1}},
+                         {{"tid", "u2"},
+                          {"login", "alice"},
+                          {"display", demo::kAliceName},
+                          {"stream_id", 9000}}})}}}});
+    l.server.hub().broadcast({{"t", "media_started"},
+                              {"stream",
+                               {{"id", stream},
+                                {"tid", "u2"},
+                                {"channel_id", demo::kChatter},
+                                {"video", {{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}},
+                                {"audio_id", 0},
+                                {"low", nullptr},
+                                {"low_id", 0}}}});
 }
 
 }  // namespace
@@ -608,8 +691,9 @@ TEST(LiveWindow, AJoinWithoutSoundListsTheUserInTheCall) {
     if (HasFatalFailure()) return;
     EXPECT_TRUE(l.wait(
         [](const Picture& p) {
-            return p.gone("В канале никого — зайди в голос") && shown_under(p, "voice-member-", "Демо") &&
-                   shown_under(p, "voice-card-name-", "Демо");
+            return p.gone("В канале никого — зайди в голос") &&
+                   shown_under(p, "voice-member-", demo::kOwnName) &&
+                   shown_under(p, "voice-card-name-", demo::kOwnName);
         },
         steady_ms(), 8000, 0))
         << l.picture().dump();
@@ -624,44 +708,24 @@ TEST(LiveWindow, TheBuildTreeSharesTheScreenAndWatchesAStream) {
     std::string why;
     if (!l.start(why)) GTEST_SKIP() << why;
     // A live share's badge breathes: the window need not rest.
-    const auto see = [&l](const std::function<bool(const Picture&)>& done, double within = 8000) {
-        return l.wait(done, steady_ms(), within, 0).has_value();
-    };
     join_chatter(l);
     if (HasFatalFailure()) return;
 
     press_id(l, "voice-screen-share");
-    ASSERT_TRUE(see([](const Picture& p) { return p.shown("Весь экран (основной монитор)"); }))
+    ASSERT_TRUE(see(l, [](const Picture& p) { return p.shown("Весь экран (основной монитор)"); }))
         << l.picture().dump();
     press(l, "Весь экран (основной монитор)");
     EXPECT_TRUE(wait_until([&] { return helper_running(l, "--source"); }, 10000))
         << "no capture helper started";
-    EXPECT_TRUE(see([](const Picture& p) { return p.shown_id("voice-own-stream"); }, 10000))
+    EXPECT_TRUE(see(
+        l, [](const Picture& p) { return p.shown_id("voice-own-stream"); }, 10000))
         << "the share never went live\n"
         << l.picture().dump();
     EXPECT_TRUE(l.picture().gone("Модуль захвата не найден рядом с программой"));
 
     // Another member in the call shares: the client watches it.
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    l.server.hub().broadcast(
-        {{"t", "voice_state"},
-         {"now", now},
-         {"channels",
-          {{"102", Json::array(
-                       {{{"tid", "u1"}, {"login", "demo"}, {"display", "Демо"}, {"stream_id", 1}},
-                        {{"tid", "u2"}, {"login", "alice"}, {"display", "Алиса"}, {"stream_id", 9000}}})}}}});
-    l.server.hub().broadcast({{"t", "media_started"},
-                              {"stream",
-                               {{"id", 9001},
-                                {"tid", "u2"},
-                                {"channel_id", 102},
-                                {"video", {{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}},
-                                {"audio_id", 0},
-                                {"low", nullptr},
-                                {"low_id", 0}}}});
-    ASSERT_TRUE(see([](const Picture& p) { return p.shown_id("voice-watch-invite-9001"); }))
+    another_shares(l, 9001);
+    ASSERT_TRUE(see(l, [](const Picture& p) { return p.shown_id("voice-watch-invite-9001"); }))
         << l.picture().dump();
     press_id(l, "voice-watch-invite-9001");
     EXPECT_TRUE(wait_until([&] { return helper_running(l, "--watch"); }, 10000)) << "no watch helper started";
@@ -678,66 +742,26 @@ TEST(LiveWindow, AnUnconfirmedShareAWatchAndALeaveRoundAfterRound) {
     if (!l.start(why)) GTEST_SKIP() << why;
     const char* rounds_env = std::getenv("TAMVEX_LIVE_ROUNDS");
     const int rounds = rounds_env ? std::max(1, std::atoi(rounds_env)) : 1;
-    const auto see = [&l](const std::function<bool(const Picture&)>& done, double within = 8000) {
-        return l.wait(done, steady_ms(), within, 0).has_value();
-    };
-    ASSERT_TRUE(see([](const Picture& p) { return p.shown("Войти через браузер"); }, 20000))
-        << l.picture().dump();
-    press(l, "Войти через браузер");
-    for (int i = 0; i < 250 && !l.server.last_device_code(); ++i) std::this_thread::sleep_for(20ms);
-    const auto code = l.server.last_device_code();
-    ASSERT_TRUE(code);
-    l.server.approve_device_login(*code, "u1");
-    ASSERT_TRUE(see([](const Picture& p) { return p.shown_id("rail-1"); })) << l.picture().dump();
-    press_id(l, "rail-1");
-    ASSERT_TRUE(see([](const Picture& p) { return p.shown("Болталка"); })) << l.picture().dump();
+    ASSERT_TRUE(l.sign_in()) << l.picture().dump();
+    ASSERT_TRUE(l.open_lounge()) << l.picture().dump();
     l.server.hub().set_confirm_shares(false);
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        press(l, "Болталка");
-        ASSERT_TRUE(see([](const Picture& p) {
-            return p.shown_id("voice-view-join") || p.shown_id("voice-screen-share");
-        })) << l.picture().dump();
-        // The join button may still be fading in as it is pressed: pressed again until the call is up.
-        for (int i = 0; i < 5 && !l.picture().shown_id("voice-screen-share"); ++i) {
-            if (l.picture().shown_id("voice-view-join")) press_id(l, "voice-view-join");
-            see([](const Picture& p) { return p.shown_id("voice-screen-share"); }, 2000);
-        }
-        ASSERT_TRUE(see([](const Picture& p) { return p.shown_id("voice-screen-share"); }))
-            << l.picture().dump();
+        ASSERT_TRUE(join_call(l)) << l.picture().dump();
         press_id(l, "voice-screen-share");
-        ASSERT_TRUE(see([](const Picture& p) { return p.shown("Весь экран (основной монитор)"); }))
+        ASSERT_TRUE(see(l, [](const Picture& p) { return p.shown("Весь экран (основной монитор)"); }))
             << l.picture().dump();
         press(l, "Весь экран (основной монитор)");
         ASSERT_TRUE(wait_until([&] { return helper_running(l, "--source"); }, 10000)) << "no capture helper";
         const std::uint32_t stream = 9001 + std::uint32_t(round);
-        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-        l.server.hub().broadcast(
-            {{"t", "voice_state"},
-             {"now", now},
-             {"channels",
-              {{"102",
-                Json::array(
-                    {{{"tid", "u1"}, {"login", "demo"}, {"display", "Демо"}, {"stream_id", 1}},
-                     {{"tid", "u2"}, {"login", "alice"}, {"display", "Алиса"}, {"stream_id", 9000}}})}}}});
-        l.server.hub().broadcast({{"t", "media_started"},
-                                  {"stream",
-                                   {{"id", stream},
-                                    {"tid", "u2"},
-                                    {"channel_id", 102},
-                                    {"video", {{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}},
-                                    {"audio_id", 0},
-                                    {"low", nullptr},
-                                    {"low_id", 0}}}});
+        another_shares(l, stream);
         const std::string invite = "voice-watch-invite-" + std::to_string(stream);
-        ASSERT_TRUE(see([&](const Picture& p) { return p.shown_id(invite); })) << l.picture().dump();
+        ASSERT_TRUE(see(l, [&](const Picture& p) { return p.shown_id(invite); })) << l.picture().dump();
         press_id(l, invite);
         ASSERT_TRUE(wait_until([&] { return helper_running(l, "--watch"); }, 10000)) << "no watch helper";
         press_id(l, "voice-screen-share");  // stops the share
         l.server.hub().broadcast({{"t", "media_ended"}, {"stream_ids", Json::array({stream})}});
-        ASSERT_TRUE(see([](const Picture& p) { return p.shown_id("voice-view-leave"); }))
+        ASSERT_TRUE(see(l, [](const Picture& p) { return p.shown_id("voice-view-leave"); }))
             << l.picture().dump();
         press_id(l, "voice-view-leave");
         // The loss was seen about two seconds after the leave.
@@ -748,7 +772,8 @@ TEST(LiveWindow, AnUnconfirmedShareAWatchAndALeaveRoundAfterRound) {
         if (round + 1 < rounds) {
             std::this_thread::sleep_for(11s);
             ASSERT_TRUE(l.client_alive()) << "the client ended after the share's time-out";
-            ASSERT_TRUE(see([](const Picture& p) { return p.shown("Болталка"); }, 10000))
+            ASSERT_TRUE(see(
+                l, [](const Picture& p) { return p.shown(demo::kChatterName); }, 10000))
                 << l.picture().dump();
         }
     }

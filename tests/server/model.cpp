@@ -56,7 +56,8 @@ std::string demo_picture_png(int w, int h) {
         for (int x = 0; x < w; ++x) {
             const double ridge = h * (0.68 + 0.07 * std::sin(x * 0.035) + 0.03 * std::sin(x * 0.11));
             const double t = double(y) / h;
-            unsigned char r = static_cast<unsigned char>(250 - 120 * t), g = static_cast<unsigned char>(140 - 90 * t),
+            unsigned char r = static_cast<unsigned char>(250 - 120 * t),
+                          g = static_cast<unsigned char>(140 - 90 * t),
                           b = static_cast<unsigned char>(90 + 80 * t);
             const double dx = x - w * 0.7, dy = y - h * 0.45;
             if (dx * dx + dy * dy < (h * 0.12) * (h * 0.12)) r = 255, g = 226, b = 150;
@@ -80,8 +81,8 @@ void fill_big_model(Model& m, int servers, const std::string& tid) {
 }
 
 void fill_demo_model(Model& m, std::int64_t now_ms) {
-    const char* people[][3] = {{"u1", "demo", "Демо"},
-                               {"u2", "alice", "Алиса"},
+    const char* people[][3] = {{"u1", "demo", demo::kOwnName},
+                               {"u2", "alice", demo::kAliceName},
                                {"u3", "boris", "Борис"},
                                {"u4", "vera", "Вера"},
                                {"u5", "gleb", ""}};
@@ -97,18 +98,21 @@ void fill_demo_model(Model& m, std::int64_t now_ms) {
     m.friends["u2"] = {"u1", "u3"};
     {
         Account& alice = m.accounts["u2"];
-        alice.bio = "Люблю пуэр и длинные рейды. Пишите в личку.";
+        alice.bio = demo::kAliceBio;
         alice.accent = "#5865f2";
         alice.joined_at = 1'700'000'000'000;
         alice.activities =
             Json::array({Json{{"type", "game"}, {"name", "Factorio"}, {"started_at", nullptr}}});
     }
-    Json s1{{"id", 1}, {"name", "Тамвекс Лаунж"}, {"icon", ""}, {"owner", "u1"}, {"role", "owner"}};
+    Json s1{
+        {"id", demo::kLounge}, {"name", demo::kLoungeName}, {"icon", ""}, {"owner", "u1"}, {"role", "owner"}};
     s1["categories"] = Json::array({channel(10, 1, "Текстовые", "category", 0, std::nullopt),
                                     channel(11, 1, "Голосовые", "category", 1, std::nullopt)});
-    s1["channels"] = Json::array(
-        {channel(100, 1, "общий", "text", 0, 10, "Обо всём"), channel(101, 1, "мемы", "text", 1, 10),
-         channel(102, 1, "Болталка", "voice", 0, 11), channel(103, 1, "правила", "text", 0, std::nullopt)});
+    s1["channels"] =
+        Json::array({channel(demo::kGeneral, 1, demo::kGeneralName, "text", 0, 10, demo::kGeneralTopic),
+                     channel(demo::kMemes, 1, demo::kMemesName, "text", 1, 10),
+                     channel(demo::kChatter, 1, demo::kChatterName, "voice", 0, 11),
+                     channel(demo::kRules, 1, demo::kRulesName, "text", 0, std::nullopt)});
     s1["members"] = Json::array({member(m, "u1", "owner"), member(m, "u2", "admin", {1}),
                                  member(m, "u3", "", {2}), member(m, "u4", "")});
     s1["roles"] = Json::array({Json{{"id", 1},
@@ -130,9 +134,9 @@ void fill_demo_model(Model& m, std::int64_t now_ms) {
     s1["my_perms"] = 0x1FF;
     s1["base_perms"] = 0x180;
 
-    Json s2{{"id", 2}, {"name", "Игровая"}, {"icon", ""}, {"owner", "u2"}, {"role", ""}};
+    Json s2{{"id", demo::kGames}, {"name", demo::kGamesName}, {"icon", ""}, {"owner", "u2"}, {"role", ""}};
     s2["categories"] = Json::array();
-    s2["channels"] = Json::array({channel(200, 2, "лобби", "text", 0, std::nullopt),
+    s2["channels"] = Json::array({channel(demo::kLobby, 2, "лобби", "text", 0, std::nullopt),
                                   channel(201, 2, "Рейд", "voice", 1, std::nullopt)});
     s2["members"] = Json::array({member(m, "u2", "owner"), member(m, "u1", ""), member(m, "u5", "")});
     s2["roles"] = Json::array();
@@ -153,22 +157,22 @@ void fill_demo_model(Model& m, std::int64_t now_ms) {
                  {"created_at", now_ms - ago_ms}};
         m.messages[ch].push_back(std::move(msg));
     };
-    post(100, "u2", "Всем привет!", 3600'000);
-    post(100, "u3", "Привет, Алиса", 3500'000);
-    post(100, "u1", "Добро пожаловать на сервер", 3400'000);
+    post(demo::kGeneral, "u2", demo::kHello, 3600'000);
+    post(demo::kGeneral, "u3", demo::kHelloAlice, 3500'000);
+    post(demo::kGeneral, "u1", demo::kWelcome, 3400'000);
     post(101, "u4", "Смотрите, что нашла", 1800'000);
     {
         const std::string picture = demo_picture_png(320, 200);
         m.files["demo/sunset.png"] = {picture, "image/png"};
         Json& last = m.messages[101].back();
-        last["attachments"] = Json::array(
-            {Json{{"file", "demo/sunset.png"}, {"name", "закат.png"}, {"size", picture.size()}}});
-        post(100, "u4", "Закат с холма", 900'000);
+        last["attachments"] =
+            Json::array({Json{{"file", "demo/sunset.png"}, {"name", "закат.png"}, {"size", picture.size()}}});
+        post(demo::kGeneral, "u4", demo::kSunset, 900'000);
         m.messages[100].back()["attachments"] = last["attachments"];
     }
     post(200, "u2", "Кто в рейд сегодня?", 600'000);
-    for (int i = 0; i < 60; ++i)
-        post(103, "u1", ("Правило номер " + std::to_string(i + 1)).c_str(), 7200'000 - i * 1000);
+    for (int i = 0; i < demo::kRuleCount; ++i)
+        post(demo::kRules, "u1", (demo::kRule + std::to_string(i + 1)).c_str(), 7200'000 - i * 1000);
 
     m.dms = {Json{{"id", 1000000001}, {"user", m.user_brief("u2")}, {"last_at", now_ms - 60'000}},
              Json{{"id", 1000000002}, {"user", m.user_brief("u3")}, {"last_at", now_ms - 120'000}}};

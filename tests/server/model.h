@@ -122,6 +122,32 @@ struct Model {
     std::optional<std::int64_t> server_of_channel(std::int64_t channel_id) const;
 };
 
+// The demo's texts that tests meet on the screen, one place for the model and the tests that read
+// what it shows.
+namespace demo {
+inline constexpr const char* kOwnName = "Демо";     // u1, the demo user
+inline constexpr const char* kAliceName = "Алиса";  // u2
+inline constexpr const char* kAliceBio = "Люблю пуэр и длинные рейды. Пишите в личку.";
+inline constexpr std::int64_t kLounge = 1;
+inline constexpr const char* kLoungeName = "Тамвекс Лаунж";
+inline constexpr std::int64_t kGames = 2;
+inline constexpr const char* kGamesName = "Игровая";
+inline constexpr std::int64_t kGeneral = 100, kMemes = 101, kChatter = 102, kRules = 103, kLobby = 200;
+inline constexpr const char* kGeneralName = "общий";
+inline constexpr const char* kGeneralTopic = "Обо всём";
+inline constexpr const char* kMemesName = "мемы";
+inline constexpr const char* kChatterName = "Болталка";
+inline constexpr const char* kRulesName = "правила";
+// The general channel's messages, oldest first.
+inline constexpr const char* kHello = "Всем привет!";                  // by Алиса
+inline constexpr const char* kHelloAlice = "Привет, Алиса";            // by Борис
+inline constexpr const char* kWelcome = "Добро пожаловать на сервер";  // by the demo user
+inline constexpr const char* kSunset = "Закат с холма";                // with a picture
+// The rules channel holds this text followed by 1 .. kRuleCount.
+inline constexpr const char* kRule = "Правило номер ";
+inline constexpr int kRuleCount = 60;
+}  // namespace demo
+
 // A few servers with text and voice channels, categories, members, roles and messages.
 void fill_demo_model(Model& model, std::int64_t now_ms);
 // A large account: `servers` servers of 30 channels, 500 members and 20 roles, the user `tid` a

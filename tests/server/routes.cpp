@@ -197,7 +197,8 @@ void install_builtin_routes(TestServer& server) {
                 if (members == srv.end() || !members->is_array()) continue;
                 const bool member = std::any_of(members->begin(), members->end(), [&](const Json& mem) {
                     const auto tid = mem.find("tid");
-                    return tid != mem.end() && tid->is_string() && tid->get_ref<const std::string&>() == req.tid;
+                    return tid != mem.end() && tid->is_string() &&
+                           tid->get_ref<const std::string&>() == req.tid;
                 });
                 if (!member) continue;
                 if (first) servers_text += ',';
@@ -256,7 +257,8 @@ void install_builtin_routes(TestServer& server) {
     server.add_route("PUT", api + "/servers/{id}/layout", [s](const Request& req) {
         if (req.tid.empty()) return unauthorized();
         auto body = json_body(req);
-        if (!body || !body->is_object() || !(*body)["categories"].is_array() || !(*body)["channels"].is_array())
+        if (!body || !body->is_object() || !(*body)["categories"].is_array() ||
+            !(*body)["channels"].is_array())
             return Response::error(400, "categories and channels required");
         const std::string sid = req.params.at("id");
         bool found = false;
@@ -407,10 +409,36 @@ void install_builtin_routes(TestServer& server) {
         });
         return found ? r : Response::error(404, "no such file");
     });
-    server.add_route("GET", "/api/avatars/{name}", [](const Request& req) {
+    // A new own avatar: the picture is kept under a name of its own, so that every client asks
+    // for the new one, and everyone hears of it through the profile's notice the client sends.
+    server.add_route("POST", api + "/account/avatar", [s](const Request& req) {
+        if (req.tid.empty()) return unauthorized();
+        auto boundary = multipart_boundary(req.content_type);
+        if (!boundary) return Response::error(400, "multipart body expected");
+        auto parts = parse_multipart(req.body, *boundary);
+        if (!parts) return Response::error(400, "malformed multipart body");
+        const auto part =
+            std::find_if(parts->begin(), parts->end(), [](const FormPart& p) { return p.name == "avatar"; });
+        if (part == parts->end()) return Response::error(400, "avatar part expected");
+        if (!part->data.starts_with("\x89PNG\r\n\x1a\n")) return Response::error(400, "PNG expected");
+        std::string name;
+        s->with_model([&](Model& m) {
+            name = req.tid + "-" + std::to_string(m.next_upload_id++) + ".png";
+            m.files["avatars/" + name] = {part->data, "image/png"};
+            m.uploads.push_back(
+                {part->name, part->filename, part->content_type, part->data, "avatars/" + name});
+            m.accounts[req.tid].avatar = name;
+        });
+        return Response::json({{"avatar", name}});
+    });
+    server.add_route("GET", "/api/avatars/{name}", [s](const Request& req) {
         Response r;
         r.content_type = "image/png";
-        r.body = avatar_png(req.params.at("name"));
+        s->with_model([&](Model& m) {
+            if (auto f = m.files.find("avatars/" + req.params.at("name")); f != m.files.end())
+                r.body = f->second.bytes;
+        });
+        if (r.body.empty()) r.body = avatar_png(req.params.at("name"));
         return r;
     });
 }

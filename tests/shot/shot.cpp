@@ -47,8 +47,8 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QPainter>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
@@ -188,7 +188,8 @@ void open_picker_later(AppView& app, PickerTab tab, bool reaction) {
     app.chat.gif_media_host = app.session.api.base_url();
     with_last_message(app, [tab, reaction](AppView& a, const Message& m) {
         if (reaction)
-            toggle_expression_picker(a, tab, PickerAnchor::message(m.channel_id, m.id), AnchorBox{900, 500, 1, 1});
+            toggle_expression_picker(a, tab, PickerAnchor::message(m.channel_id, m.id),
+                                     AnchorBox{900, 500, 1, 1});
         else
             toggle_expression_picker(a, tab, PickerAnchor::composer(),
                                      layer_memory(a.layers).composer_bounds);
@@ -243,7 +244,9 @@ void open_stickers_later(AppView& app, bool editor) {
     p.end();
     const std::string path = (data_dir() / "shot-sticker.png").string();
     pic.save(QString::fromStdString(path));
-    app.chat.pick_files = [path](const OpenFilesRequest&, FilesPicked done) { done(std::vector<std::string>{path}); };
+    app.chat.pick_files = [path](const OpenFilesRequest&, FilesPicked done) {
+        done(std::vector<std::string>{path});
+    };
     QTimer::singleShot(1100, [&app] { add_sticker_from_image(app); });
     QTimer::singleShot(1600, [&app] {
         press_sticker_control(app, StickerControl::Outline);
@@ -293,7 +296,8 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
          }},
         {"settings-security-confirm-mail",
          [](AppView& app) {
-             open_security(app, SecurityFormRequest{SecurityFormKind::ConfirmMail, "mc-1", "new@mail.example"});
+             open_security(app,
+                           SecurityFormRequest{SecurityFormKind::ConfirmMail, "mc-1", "new@mail.example"});
          }},
         {"settings-security-link",
          [](AppView& app) {
@@ -325,7 +329,8 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
          }},
         {"settings-security-vt-upload",
          [](AppView& app) {
-             open_security(app, SecurityFormRequest{SecurityFormKind::SetScanUpload, {}, {}, true}, with_scan_key);
+             open_security(app, SecurityFormRequest{SecurityFormKind::SetScanUpload, {}, {}, true},
+                           with_scan_key);
          }},
         {"settings-notifications", [](AppView& app) { open_settings(app, SettingsSection::Notifications); }},
         {"settings-media", [](AppView& app) { open_settings(app, SettingsSection::Media); }},
@@ -413,6 +418,15 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"picker-gif", [](AppView& app) { open_picker_later(app, PickerTab::Gif, false); }},
         {"picker-stickers", [](AppView& app) { open_picker_later(app, PickerTab::Stickers, false); }},
         {"picker-reaction", [](AppView& app) { open_picker_later(app, PickerTab::Emoji, true); }},
+        // Search results full of joined emoji (flags, families, professions, keycaps).
+        {"picker-emoji-search",
+         [](AppView& app) {
+             open_picker_later(app, PickerTab::Emoji, false);
+             QTimer::singleShot(600, [&app] {
+                 picker_input(app).set_value(
+                     std::getenv("TAMVEX_SHOT_SEARCH") ? std::getenv("TAMVEX_SHOT_SEARCH") : "флаг");
+             });
+         }},
         // The picker's notices: a server without the GIF key, an account without sticker packs (set
         // once the tab's own load has come).
         {"picker-gif-nokey",
@@ -646,7 +660,8 @@ int main(int argc, char** argv) {
     // The player as the client makes it; its engine's own sandbox cannot start as root.
     set_web_player_module(TAMVEX_WEB_PLAYER_MODULE);
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-background-networking --disable-component-update --no-pings");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            "--disable-background-networking --disable-component-update --no-pings");
     view.chat.embeds.make_player_host = web_player_factory(main->window->widget());
     if (!o.sign_in) resume_session(view, AuthSession{o.token, o.login, o.tid});
 

@@ -190,6 +190,22 @@ QImage render(Window& w, qreal dpr) {
     return w.render(dpr);
 }
 
+QImage paint_whole(Window& w) {
+    const QSize size = w.widget()->size();
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::magenta);
+    w.repaint_part(img, QRect(QPoint(0, 0), size));
+    return img;
+}
+
+int differing_pixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return -1;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
+}
+
 namespace {
 
 // Halves the picture with a box filter, so a glyph edge that moved by a pixel differs little.

@@ -54,6 +54,11 @@ void type(TextInput& in, std::string_view utf8);
 void key_input(TextInput& in, Qt::Key k, Qt::KeyboardModifiers m = {});
 
 QImage render(Window& w, qreal dpr = 1);
+// The whole window painted at once as a partial repaint paints, over magenta so that a pixel no
+// paint reached shows: what a picture kept from the parts the window asked for must equal.
+QImage paint_whole(Window& w);
+// Pixels that differ between two pictures of one size; -1 when the sizes differ.
+int differing_pixels(const QImage& a, const QImage& b);
 
 // Compares a picture with a committed golden PNG; tolerant to small text rasterisation drift.
 // With TFW_UPDATE_GOLDEN=1 in the environment the golden file is written instead.

@@ -8,6 +8,7 @@
 #include "app/nav/commands.h"
 #include "app/picker/commands.h"
 #include "app/picker/layer.h"
+#include "app/picker/pictures.h"
 #include "app/picker/state.h"
 #include "app/prefs/state.h"
 #include "app/status/state.h"
@@ -148,7 +149,53 @@ TEST_F(PickerWindowTest, TheSearchFieldTakesClicksAndTextAcrossItsWholeWidth) {
     }
 }
 
+// Search results of joined emoji (keycaps, flags, families, professions, skin tones): each is drawn
+// as one glyph in the middle of its cell, nothing of it near the cell's sides where a neighbour
+// begins.
+TEST_F(PickerWindowTest, SearchResultsDrawEachJoinedEmojiInsideItsCell) {
+    click("xp-emo");
+    ASSERT_TRUE(picker_open());
+    for (const char* query : {"клавиши", "флаг", "семья", "врач", "палец"}) {
+        SCOPED_TRACE(query);
+        picker_input(*view).set_value("");
+        type_search(query);
+        for (int i = 0; i < 3; ++i) settle();
+        const QImage img = tt::render(win());
+        const int bar_left = int(tt::bounds(win(), "xp-emoji-list").right()) - 12;
+        int cells = 0;
+        for (std::size_t i = 16; i < 16 * 8; ++i) {
+            const std::string id = "xp-e-" + std::to_string(i);
+            if (!tt::find(win(), id)) continue;
+            const QRect cell = tt::bounds(win(), id).toAlignedRect() & img.rect();
+            // Cut by the grid's edge, or under its scroll bar.
+            if (cell.height() < 30 || cell.width() < 30 || cell.right() > bar_left) continue;
+            ++cells;
+            SCOPED_TRACE(text(id));
+            const QRgb bg = img.pixel(cell.left() + 1, cell.top() + 1);
+            const auto inked = [&](int x, int y) {
+                const QRgb c = img.pixel(x, y);
+                return std::max({std::abs(qRed(c) - qRed(bg)), std::abs(qGreen(c) - qGreen(bg)),
+                                 std::abs(qBlue(c) - qBlue(bg))}) > 40;
+            };
+            int left = cell.right(), right = cell.left();
+            for (int y = cell.top(); y <= cell.bottom(); ++y)
+                for (int x = cell.left(); x <= cell.right(); ++x)
+                    if (inked(x, y)) left = std::min(left, x), right = std::max(right, x);
+            ASSERT_LE(left, right) << "nothing drawn";
+            EXPECT_GE(left, cell.left() + 4) << "drawn up to the cell's left side";
+            EXPECT_LE(right, cell.right() - 4) << "drawn up to the cell's right side: " << left << ".."
+                                               << right << " in " << cell.left() << ".." << cell.right();
+            EXPECT_LE(right - left, kPickerEmojiPx * 1.35) << "drawn as parts side by side";
+        }
+        EXPECT_GT(cells, 0);
+    }
+}
+
 TEST_F(PickerWindowTest, AClosedPickersTextsLeaveTheCacheWithTheFrameThatNoLongerShowsIt) {
+    // The cache is the process's: the texts of windows that earlier tests of this program closed
+    // go first, so that the count starts from this window's own.
+    tfw::text_cache().drop_unused_after_layout();
+    view->notify();
     for (int i = 0; i < 3; ++i) settle();
     const std::size_t before = tfw::text_cache().size();
     click("xp-emo");
@@ -185,23 +232,12 @@ TEST_F(PickerWindowTest, WhatEachFrameRepaintsKeepsThePictureAsAWholePaintWould)
     click("xp-emo");
     ASSERT_TRUE(picker_open());
     for (int i = 0; i < 3; ++i) settle();
-    const QSize size = win().widget()->size();
-    const auto whole = [&] {
-        QImage img(size, QImage::Format_ARGB32_Premultiplied);
-        img.fill(Qt::magenta);
-        win().repaint_part(img, QRect(QPoint(0, 0), size));
-        return img;
-    };
-    QImage kept = whole();
+    QImage kept = tt::paint_whole(win());
     win().take_repaints();
     const auto step = [&](const char* what) {
         const QRegion part = win().take_repaints();
         win().repaint_part(kept, part);
-        const QImage want = whole();
-        int differing = 0;
-        for (int y = 0; y < want.height(); ++y)
-            for (int x = 0; x < want.width(); ++x) differing += kept.pixel(x, y) != want.pixel(x, y);
-        EXPECT_EQ(differing, 0) << what;
+        EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(win())), 0) << what;
         return part;
     };
     // The pointer comes over the grid first, as a hand's does: the button it left loses its hover.

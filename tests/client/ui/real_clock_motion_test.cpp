@@ -350,14 +350,7 @@ TEST_F(RealClockMotion, TheTypingDotsRepaintOnlyThemselves) {
     ASSERT_TRUE(real_until([&] { return shown("tdot0"); }, 5000));
     ASSERT_TRUE(rests());
     tfw::Window& w = *main->window;
-    const QSize size = w.widget()->size();
-    const auto whole = [&] {
-        QImage img(size, QImage::Format_ARGB32_Premultiplied);
-        img.fill(Qt::magenta);
-        w.repaint_part(img, QRect(QPoint(0, 0), size));
-        return img;
-    };
-    QImage kept = whole();
+    QImage kept = tt::paint_whole(w);
     w.take_repaints();
     const QRect line = tt::bounds(w, "typing-line").toAlignedRect().adjusted(-3, -3, 3, 3);
     const auto built = w.frames_built();
@@ -377,11 +370,7 @@ TEST_F(RealClockMotion, TheTypingDotsRepaintOnlyThemselves) {
     EXPECT_TRUE(line.contains(asked.boundingRect()))
         << asked.boundingRect().x() << "," << asked.boundingRect().y() << " " << asked.boundingRect().width()
         << "x" << asked.boundingRect().height();
-    const QImage want = whole();
-    int differing = 0;
-    for (int y = 0; y < want.height(); ++y)
-        for (int x = 0; x < want.width(); ++x) differing += kept.pixel(x, y) != want.pixel(x, y);
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(w)), 0);
 }
 
 }  // namespace

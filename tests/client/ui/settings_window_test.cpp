@@ -499,6 +499,45 @@ TEST_F(SettingsWindowTest, AvatarIsCutToTheCentreSquareScaledTo512AndAFileThatIs
     EXPECT_EQ(QColor(sent.pixel(256, 506)).red(), 255);
 }
 
+// The test server's own avatar route: the picture sent becomes the own avatar, under a new name
+// that the profile page then draws, and that the server gives to whoever asks for it.
+TEST_F(SettingsWindowTest, AnAvatarUploadedToTheServerIsTheOneThePageDraws) {
+    const std::string picture = (data_dir / "red.png").string();
+    {
+        QImage red(200, 200, QImage::Format_RGB32);
+        red.fill(qRgb(255, 0, 0));
+        ASSERT_TRUE(red.save(QString::fromStdString(picture)));
+    }
+    view->chat.pick_files = [&](const OpenFilesRequest&, FilesPicked done) {
+        done(std::vector<std::string>{picture});
+    };
+    const std::string before = view->session.me.avatar;
+    click("u-gear");
+    click("set-avatar");
+    ASSERT_TRUE(wait([&] { return status() == "Аватар обновлён"; })) << status();
+    const std::string now = view->session.me.avatar;
+    EXPECT_NE(now, before);
+    std::string stored;
+    server.with_model([&](vdrm_test::Model& m) { stored = m.accounts[view->session.me.tid].avatar; });
+    EXPECT_EQ(stored, now);
+    // The page's avatar (76 px inside its border) is the red picture, not the server's
+    // one-coloured stand-in for a name it holds no picture of.
+    const auto drawn_red = [&] {
+        bool red = false;
+        std::function<void(const tfw::Node*)> walk = [&](const tfw::Node* n) {
+            if (n->kind == tfw::Kind::Image && n->image && !n->image->isNull() && n->w > 60 && n->w < 80) {
+                const QColor c = n->image->pixelColor(n->image->width() / 2, n->image->height() / 2);
+                red = red || (c.red() > 250 && c.green() < 5 && c.blue() < 5);
+            }
+            for (const tfw::Node* c = n->first; c; c = c->next) walk(c);
+        };
+        if (const tfw::Node* n = tt::find(*main->window, "settings")) walk(n);
+        return red;
+    };
+    EXPECT_TRUE(wait(drawn_red)) << "the page does not draw the new avatar";
+    EXPECT_FALSE(server.requests_to("/api/avatars/" + now).empty());
+}
+
 // A photo too big to hold whole (6000 x 6000, 144 MB of pixels) is decoded at the size it is sent
 // at: it becomes the avatar and the banner.
 TEST_F(SettingsWindowTest, ABigPhotoBecomesTheAvatarAndTheBanner) {

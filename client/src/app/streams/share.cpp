@@ -9,10 +9,10 @@
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
-#include "screen_sender/capture_start.h"
 #include "diagnostics/tester.h"
 #include "incident/incident.h"
 #include "platform/global_hotkeys/hotkey_names.h"
+#include "screen_sender/capture_start.h"
 #include "tasks/scheduler.h"
 #include "voice_hotkeys/voice_hotkeys.h"
 
@@ -24,7 +24,8 @@ constexpr const char* kJoinFirst = "Сначала подключись к го�
 
 bool has_dimension(const Json& v, std::uint32_t expected) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>() == expected;
-    if (v.is_number_integer()) return v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() == std::int64_t(expected);
+    if (v.is_number_integer())
+        return v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() == std::int64_t(expected);
     return false;
 }
 
@@ -62,24 +63,24 @@ void start_screen_share(AppView& view, bool with_sound, StreamSettings settings,
     // The key's handshake and the process start take up to 2 s: on a worker, the answer posted back.
     Scheduler& scheduler = ui_scheduler();
     scheduler.expect_post();
-    start_capture_helper_async(std::move(request),
-                               [weak = view.weak_from_this(), &scheduler, serial](CaptureStartResult result) {
-                                   scheduler.post_expected([weak, serial, result = std::move(result)]() mutable {
-                                       if (auto view = weak.lock()) {
-                                           finish_screen_share_start(*view, serial, std::move(result));
-                                       } else if (result) {
-                                           stop_screen_session(**result, "Демонстрация отменена");
-                                       }
-                                   });
-                               });
+    start_capture_helper_async(
+        std::move(request), [weak = view.weak_from_this(), &scheduler, serial](CaptureStartResult result) {
+            scheduler.post_expected([weak, serial, result = std::move(result)]() mutable {
+                if (auto view = weak.lock()) {
+                    finish_screen_share_start(*view, serial, std::move(result));
+                } else if (result) {
+                    stop_screen_session(**result, "Демонстрация отменена");
+                }
+            });
+        });
     view.notify();
 }
 
 void finish_screen_share_start(AppView& view, std::uint64_t serial, CaptureStartResult result) {
     // A stop, a leave, a log-out or a lost voice session since the start makes the answer stale: a
     // helper that came up anyway is ended at once.
-    const bool wanted = view.streams.share_starting && serial == view.streams.share_start_serial && view.session.connection &&
-                        view.voice.voice_session && view.voice.voice_channel;
+    const bool wanted = view.streams.share_starting && serial == view.streams.share_start_serial &&
+                        view.session.connection && view.voice.voice_session && view.voice.voice_channel;
     if (!wanted || (result && (*result)->voice_channel_id != *view.voice.voice_channel)) {
         if (result) stop_screen_session(**result, "Демонстрация отменена");
         return;
@@ -97,8 +98,8 @@ void finish_screen_share_start(AppView& view, std::uint64_t serial, CaptureStart
     view.voice.media_start_sent = false;
     view.voice.media_start_sent_at.reset();
     view.set_status_text(view.streams.share_request && view.streams.share_request->with_audio
-                        ? "Захват экрана и звука приложений запускается"
-                        : "Захват запускается (без звука)");
+                             ? "Захват экрана и звука приложений запускается"
+                             : "Захват запускается (без звука)");
     view.notify();
 }
 
@@ -120,7 +121,8 @@ void stop_screen_share(AppView& view) {
         return;
     }
     if (view.session.connection) {
-        if (id != 0 && view.session.connected) view.session.connection->send_json({{"t", "media_stop"}, {"stream_id", id}});
+        if (id != 0 && view.session.connected)
+            view.session.connection->send_json({{"t", "media_stop"}, {"stream_id", id}});
         view.session.connection->set_share(nullptr);
     }
     view.streams.screen_session.reset();
@@ -147,7 +149,8 @@ void announce_share_again(AppView& view) {
     if (!view.streams.stream_description || !share || !share->active.load() || view.voice.media_start_sent ||
         share->voice_channel_id != view.voice.voice_channel)
         return;
-    view.session_sender.send(SessionEvent{SessionEvent::CaptureStarted{*view.streams.stream_description, share->session_number}});
+    view.session_sender.send(
+        SessionEvent{SessionEvent::CaptureStarted{*view.streams.stream_description, share->session_number}});
 }
 
 void AppView::on_capture_started(SessionEvent::CaptureStarted& event) {
@@ -203,8 +206,9 @@ void AppView::on_capture_ended(const SessionEvent::CaptureEnded& event) {
     }
     // Only a helper that refused the low layer's command line is started again, without the low
     // layer and on the same source: a window share never becomes a screen share.
-    const bool fallback = low_layer_fallback_applies(event.reason, event.exit_code, share->settings.low_layer == 1,
-                                                     streams.low_fallback_done == event.screen);
+    const bool fallback =
+        low_layer_fallback_applies(event.reason, event.exit_code, share->settings.low_layer == 1,
+                                   streams.low_fallback_done == event.screen);
     const std::optional<ShareRequest> request = streams.share_request;
     const StreamSettings settings = share->settings;
     stop_screen_share(*this);
@@ -218,7 +222,13 @@ void AppView::on_capture_ended(const SessionEvent::CaptureEnded& event) {
     main_only.fps = settings.fps;
     main_only.bitrate = settings.bitrate;
     start_screen_share(*this, request->with_audio, main_only, request->source);
-    set_status_text("Модуль захвата старой версии: стрим без облегчённого слоя (обнови клиент у зрителей ради 480p)");
+    set_status_text(
+        "Модуль захвата старой версии: стрим без облегчённого слоя (обнови клиент у зрителей ради 480p)");
+}
+
+void stop_screen_share_and_say(AppView& view) {
+    stop_screen_share(view);
+    view.set_status_text("Демонстрация остановлена");
 }
 
 }  // namespace tamvex

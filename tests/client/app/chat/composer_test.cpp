@@ -11,7 +11,7 @@
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
-#include "client/composer/composer_fixture.h"
+#include "client/app/chat/composer_fixture.h"
 
 namespace tamvex::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include "app/social/state.h"
 #include "app/status/state.h"
 #include "app/voice/state.h"
-#include "client/composer/composer_fixture.h"
+#include "client/app/chat/composer_fixture.h"
 #include "images/image_cache.h"
 
 #include "actions/attachments.h"

@@ -4,7 +4,7 @@
 #include "app/chat/state.h"
 #include "app/layers/layer.h"
 #include "app/status/state.h"
-#include "client/composer/composer_fixture.h"
+#include "client/app/chat/composer_fixture.h"
 
 namespace tamvex::testing {
 namespace {

@@ -1,7 +1,7 @@
 // The sticker picture on synthetic images: what is refused before and while decoding, where the
 // 512 x 512 render puts the picture's pixels (fit, cover, zoom, offsets, outline), and the file
 // that is uploaded.
-#include "client/stickers/gif_fixture.h"
+#include "client/sticker_image/gif_fixture.h"
 #include "sticker_image/sticker_image.h"
 
 #include <gtest/gtest.h>
