@@ -1,3 +1,4 @@
+#include "app/chat/state.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -10,12 +11,14 @@
 #include "app/prefs/commands.h"
 #include "app/session/commands.h"
 #include "app/session/held_events.h"
+#include "app/settings/commands.h"
 #include "app/update/commands.h"
 #include "net/data_dir.h"
 #include "net/http_agent.h"
 #include "net/session_file.h"
 #include "srv/sidebar_prefs.h"
 
+#include <fstream>
 #include <mutex>
 
 namespace tamvex::testing {
@@ -411,6 +414,39 @@ TEST_F(Session, TheStateShowsTheWindowAndTheEventsFlowWhileTheFriendsAreOnTheirW
     EXPECT_EQ(view->social.friend_presence["u3"], "offline");
     EXPECT_EQ(view->servers.unread[100], 1);
     for (const char* path : {"/state", "/me", "/dms", "/friends"}) EXPECT_EQ(requests(path), 1u) << path;
+}
+
+// The own user's reply of the first load was asked before the user changed their picture: landing
+// after the change, it does not put the old picture back.
+TEST_F(Session, AnOwnChangeMadeWhileTheOwnUserLoadsOutlivesTheLateReply) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    // "/me" is answered with the old picture at once, and its second half held back.
+    server.inject_fault("GET", std::string(kApi) + "/me", {.hold_midway = "me"});
+    // A 1x1 PNG.
+    static constexpr unsigned char kPng[] = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00,
+        0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x08,
+        0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xDD, 0x8D,
+        0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    const std::filesystem::path picture = data_dir / "me.png";
+    std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
+    view = make_view();
+    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; }))
+        << vdrm_test::describe(server.requests());
+    view->chat.pick_files = [&](const OpenFilesRequest&, FilesPicked done) {
+        done(std::vector<std::string>{picture.string()});
+    };
+    change_avatar(*view);
+    ASSERT_TRUE(run_until([&] { return view->status.status_text == "Аватар обновлён"; }))
+        << view->status.status_text.value_or("");
+    const std::string uploaded = view->session.me.avatar;
+    EXPECT_NE(uploaded, "demo.png");
+    server.release("me");
+    ASSERT_TRUE(run_until([&] { return requests("/me") == 1 && side_tasks_done(); }));
+    run_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(view->session.me.avatar, uploaded);
+    EXPECT_EQ(view->session.me.login, "demo");
 }
 
 std::mutex g_trace_mutex;

@@ -453,8 +453,13 @@ TEST_F(SettingsWindowTest, AvatarIsCutToTheCentreSquareScaledTo512AndAFileThatIs
     server.add_route("POST", std::string(kApi) + "/account/avatar", [&](const vdrm_test::Request& req) {
         auto boundary = vdrm_test::multipart_boundary(req.content_type);
         auto got = boundary ? vdrm_test::parse_multipart(req.body, *boundary) : std::nullopt;
-        std::lock_guard lock(parts_mu);
-        if (got) parts = *got;
+        {
+            std::lock_guard lock(parts_mu);
+            if (got) parts = *got;
+        }
+        // Kept as the server's own record, as the real server does: the profile update the client
+        // sends next tells everyone, the own client too, of the picture the record holds.
+        server.with_model([&](vdrm_test::Model& m) { m.accounts[req.tid].avatar = "new-avatar.png"; });
         return vdrm_test::Response::json({{"avatar", "new-avatar.png"}});
     });
     // A tall picture: its square starts 100 px from the top, where the picture turns red.

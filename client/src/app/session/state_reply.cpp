@@ -93,6 +93,9 @@ struct ReloadCopies {
     std::uint64_t voice_generation = 0;
     std::uint64_t stream_generation = 0;
     std::uint64_t presence_counter = 0;
+    // The own user when the load was asked: a change since (a new avatar, a saved profile, the
+    // socket's greeting) is newer than what "/me" answers.
+    UserBrief me;
 };
 
 UiTask retry_after(CommandTie tie) {
@@ -199,7 +202,8 @@ bool apply_reload_state(AppView& view, StateReplyResult state_reply, std::uint64
                         std::uint64_t stream_copy, std::uint64_t presence_copy);
 // The steps of "/me", "/dms" and "/friends", in that order (a reply that failed changes nothing).
 void apply_reload_rest(AppView& view, const Reply& me_reply, const Reply& dms_reply,
-                       const Reply& friends_reply, std::uint64_t presence_copy);
+                       const Reply& friends_reply, std::uint64_t presence_copy,
+                       const UserBrief* me_copy = nullptr);
 // The main phase, with its first view, connection and update check on the session's first load.
 void enter_main_phase(AppView& view);
 
@@ -231,7 +235,7 @@ static UiTask reload_body(CommandTie tie, ApiClient api, ReloadCopies copies) {
     }
     Reply me = co_await std::move(me_call);
     if (auto view = tie.lock()) {
-        apply_reload_rest(*view, me, {}, {}, copies.presence_counter);
+        apply_reload_rest(*view, me, {}, {}, copies.presence_counter, &copies.me);
         view->notify();
     }
     Reply dms = co_await std::move(dms_call);
@@ -260,7 +264,7 @@ void reload_state(AppView& view) {
     view.session.reload_task =
         reload_body(CommandTie(view), view.session.api,
                     ReloadCopies{view.voice.voice_state_generation, view.voice.stream_generation,
-                                 view.social.activity_state.presence_counter});
+                                 view.social.activity_state.presence_counter, view.session.me});
 }
 
 void apply_reload(AppView& view, Reply me_reply, StateReplyResult state_reply, Reply dms_reply,
@@ -301,8 +305,8 @@ bool apply_reload_state(AppView& view, StateReplyResult state_reply, std::uint64
 }
 
 void apply_reload_rest(AppView& view, const Reply& me_reply, const Reply& dms_reply,
-                       const Reply& friends_reply, std::uint64_t presence_copy) {
-    if (me_reply && me_reply->has_value()) {
+                       const Reply& friends_reply, std::uint64_t presence_copy, const UserBrief* me_copy) {
+    if (me_reply && me_reply->has_value() && (!me_copy || view.session.me == *me_copy)) {
         if (auto user = user_brief_from_json(member_or_null(**me_reply, "user")); user && !user->tid.empty())
             view.session.me = std::move(*user);
     }
