@@ -463,4 +463,12 @@ Node* find_by_id(Node* n, std::string_view id) {
     return nullptr;
 }
 
+Node* find_key_in(Node* n, uint64_t k) {
+    if (!n) return nullptr;
+    if (n->key == k) return n;
+    for (Node* c = n->first; c; c = c->next)
+        if (Node* f = find_key_in(c, k)) return f;
+    return nullptr;
+}
+
 }  // namespace tfw

@@ -375,6 +375,8 @@ std::string_view idf(std::string_view prefix, std::string_view suffix);
 std::string_view arena_text(std::string_view s);
 // The first element with this id in a subtree (depth first), or null.
 Node* find_by_id(Node* root, std::string_view id);
+// The element with this key in a subtree, or null.
+Node* find_key_in(Node* root, uint64_t key);
 // A text the selection may take: selectable, and painted without the pointer over it (no hidden,
 // transparent or hover-only look on it or above it).
 bool selectable_when_shown(const Node* n);
