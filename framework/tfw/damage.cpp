@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "tfw/element.h"
 #include "tfw/text.h"
-#include "tfw/window.h"
 
 namespace tfw {
 
@@ -33,18 +33,9 @@ QRectF painted_box(const Node* n) {
     return r.adjusted(-4, -4, 4, 4);
 }
 
-QRegion Window::changed_since_shown() {
-    const QRect all(QPoint(0, 0), logical_size().toSize());
-    ShownState now{sel_a_key_,       sel_b_key_,          keyboard_focus_ ? focus_key_ : 0,
-                   scrollbar_hover_, sel_a_pos_,          sel_b_pos_,
-                   keyboard_focus_,  overlay_ != nullptr, logical_size()};
-    // A selection, a tooltip or a dragged picture is painted over everything: such frames repaint all.
-    bool whole = repaint_all_ || now != shown_state_ || now.overlay || (sel_a_key_ && sel_b_key_);
-    shown_state_ = now;
-    repaint_all_ = false;
+QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, ShownTable& next, bool& whole) {
     QRegion changed;
-    ShownTable& next = next_shown_;
-    next.clear(shown_.boxes().size() + 64);
+    next.clear(shown.boxes().size() + 64);
     const auto key = [](const Node* n) { return n ? n->key : 0; };
     // A box paints inside the boxes above it that clip their children; a layer is painted on its own.
     auto walk = [&](auto&& self, const Node* n, QRectF clip) -> void {
@@ -53,7 +44,7 @@ QRegion Window::changed_since_shown() {
         const Shown now{n->key, key(n->parent), key(n->next), key(n->first), n, box, false};
         if (!next.add(now)) whole = true;  // two boxes of one key
         if (!whole) {
-            if (Shown* was = shown_.find(n->key); !was) {
+            if (Shown* was = shown.find(n->key); !was) {
                 changed += box.toAlignedRect();
             } else {
                 was->seen = true;
@@ -68,13 +59,12 @@ QRegion Window::changed_since_shown() {
                 n->rect().adjusted(s.border_w.l - 4, s.border_w.t - 4, 4 - s.border_w.r, 4 - s.border_w.b);
         for (const Node* c = n->first; c; c = c->next) self(self, c, clip);
     };
-    if (root_) walk(walk, root_, QRectF(all));
+    if (root) walk(walk, root, QRectF(all));
     if (!whole)
-        for (const Shown& was : shown_.boxes())
+        for (const Shown& was : shown.boxes())
             if (!was.seen) changed += was.box.toAlignedRect();
-    changed += std::exchange(restyled_, QRegion());
-    std::swap(shown_, next_shown_);
-    return whole ? QRegion(all) : changed & all;
+    std::swap(shown, next);
+    return changed;
 }
 
 namespace {

@@ -2,7 +2,9 @@
 
 // What a window's pixels show, for the next frame to repaint only what changed.
 
+#include <QRect>
 #include <QRectF>
+#include <QRegion>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -45,5 +47,10 @@ bool paints_alike(const Node* a, const Node* b);
 // What a box may paint: its subtree's ink, its text's lines where they run past it, and a few pixels
 // for glyphs and smoothed edges.
 QRectF painted_box(const Node* n);
+
+// What the frame under `root` paints differently from the boxes `shown` holds, inside `all`: `next`
+// takes the frame's boxes, then the two tables swap. `whole` is set when that cannot be told (two
+// boxes of one key); once it is set, nothing is compared.
+QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, ShownTable& next, bool& whole);
 
 }  // namespace tfw

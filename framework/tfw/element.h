@@ -369,6 +369,8 @@ bool changes_only_looks(const Style& before, const Style& after);
 Element animated_img(std::string_view asset_path);
 Element canvas(Fn<void(QPainter&, const QRectF&)> paint);
 Element input(TextInput& in);
+// The kit's tooltip view: one line of text on the popover colours.
+Element tooltip_view(std::string_view text);
 // "prefix" + n, for numbered ids such as "mm3" or "mem-42".
 std::string_view idf(std::string_view prefix, uint64_t n);
 std::string_view idf(std::string_view prefix, std::string_view suffix);

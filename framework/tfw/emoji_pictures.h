@@ -19,8 +19,6 @@
 
 namespace tfw {
 
-struct TextBlock;
-
 struct EmojiPicture {
     QImage image;  // null: the font draws nothing for it
     float ascent = 0;
@@ -47,11 +45,5 @@ struct EmojiPaint {
     bool missed = false;
 };
 EmojiPaint& emoji_paint();
-
-// Draws the emoji boxes of the lines [first_line, end_line) of a laid-out text at `origin`, as
-// `draw_emoji_boxes`; without `wait` the pictures not made yet are asked for and left out, and the
-// result says so.
-bool draw_emoji_pictures(QPainter& p, const TextBlock& b, QPointF origin, int first_line, int end_line,
-                         qreal dpr, bool wait);
 
 }  // namespace tfw

@@ -17,9 +17,9 @@
 #include <cmath>
 #include <utility>
 
+#include "tfw/events.h"
 #include "tfw/kit_theme.h"
 #include "tfw/text.h"
-#include "tfw/window.h"
 
 namespace tfw {
 
@@ -471,6 +471,13 @@ float TextInput::shown_opacity() const {
     if (!widget_ || !widget_->isVisible()) return 0;
     const auto* effect = qobject_cast<const QGraphicsOpacityEffect*>(widget_->graphicsEffect());
     return effect ? static_cast<float>(effect->opacity()) : 1.f;
+}
+
+void TextInput::set_host(std::function<void()> notify, std::function<void(bool)> tab,
+                         std::function<bool(const QKeyEvent&)> key) {
+    host_notify_ = std::move(notify);
+    host_tab_ = std::move(tab);
+    host_key_ = std::move(key);
 }
 
 void TextInput::unplace() {

@@ -97,6 +97,10 @@ class TextInput {
     bool placed() const { return placed_; }
     // The opacity the editor is drawn with now: 0 while it is not shown.
     float shown_opacity() const;
+    // The window that placed it: asked for a frame, for the next element on Tab, and offered
+    // every key first.
+    void set_host(std::function<void()> notify, std::function<void(bool)> tab,
+                  std::function<bool(const QKeyEvent&)> key);
 
   private:
     friend class InputFilter;
@@ -125,8 +129,6 @@ class TextInput {
     std::function<void()> host_notify_;  // the window that placed it last
     std::function<void(bool)> host_tab_;
     std::function<bool(const QKeyEvent&)> host_key_;  // the window's key listener, first of all
-    friend class InputHost;
-    friend class Window;
 };
 
 }  // namespace tfw

@@ -39,6 +39,8 @@ QSizeF layout_measure(Node* n, float w, float avail_w, LayoutEnv& env);
 void layout_arrange(Node* n, float x, float y, float w, float h, LayoutEnv& env);
 // Moves an arranged subtree by (dx, dy).
 void layout_shift(Node* n, float dx, float dy);
+// Builds and places the rows of a virtual list that its box shows (defined beside the list).
+void arrange_list(Node* n, LayoutEnv& env);
 
 // An id names one element of a frame: two elements with one id share hover, press, focus and scroll.
 // The ids that more than one element of the laid-out tree carries, each once, in tree order.

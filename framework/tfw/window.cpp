@@ -682,9 +682,9 @@ void Window::layout_frame() {
         }
         if (shown.isEmpty()) continue;
         input_keys_.push_back({n->input, n->key});
-        n->input->host_notify_ = [this] { notify(); };
-        n->input->host_tab_ = [this, key = n->key](bool forward) { focus_step(forward, key); };
-        n->input->host_key_ = [this](const QKeyEvent& k) { return listen_key(k, true); };
+        n->input->set_host([this] { notify(); },
+                           [this, key = n->key](bool forward) { focus_step(forward, key); },
+                           [this](const QKeyEvent& k) { return listen_key(k, true); });
         n->input->place(canvas_.get(), n->rect(), static_cast<float>(scale_factor()),
                         shown == QRegion(full) ? QRegion() : shown.translated(-full.topLeft()), opacity);
         if (std::none_of(placed_inputs_.begin(), placed_inputs_.end(),
@@ -800,6 +800,20 @@ void Window::run_frame() {
     ask_repaint(changed_since_shown());
     // An input this frame placed took the focus it was waiting for: its look was built without it.
     if (QApplication::focusWidget() != focused) notify();
+}
+
+QRegion Window::changed_since_shown() {
+    const QRect all(QPoint(0, 0), logical_size().toSize());
+    ShownState now{sel_a_key_,       sel_b_key_,          keyboard_focus_ ? focus_key_ : 0,
+                   scrollbar_hover_, sel_a_pos_,          sel_b_pos_,
+                   keyboard_focus_,  overlay_ != nullptr, logical_size()};
+    // A selection, a tooltip or a dragged picture is painted over everything: such frames repaint all.
+    bool whole = repaint_all_ || now != shown_state_ || now.overlay || (sel_a_key_ && sel_b_key_);
+    shown_state_ = now;
+    repaint_all_ = false;
+    QRegion changed = changed_boxes(root_, all, shown_, next_shown_, whole);
+    changed += std::exchange(restyled_, QRegion());
+    return whole ? QRegion(all) : changed & all;
 }
 
 void Window::restyle(bool relayout) {

@@ -325,7 +325,4 @@ class Window : public QObject {
     std::vector<std::function<void()>> after_first_paint_;
 };
 
-// "ctrl-shift-a" from a key and modifiers.
-std::string keystroke_name(int key, Qt::KeyboardModifiers mods);
-
 }  // namespace tfw
