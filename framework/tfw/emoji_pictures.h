@@ -38,12 +38,4 @@ void when_emoji_pictures_ready(std::function<void()> fn);
 // Pictures asked for and not yet made.
 std::size_t emoji_pictures_pending();
 
-// The paint under way on the UI thread: whether it makes missing pictures at once (`wait`), and
-// whether it left some out.
-struct EmojiPaint {
-    bool wait = true;
-    bool missed = false;
-};
-EmojiPaint& emoji_paint();
-
 }  // namespace tfw

@@ -166,23 +166,24 @@ class Canvas : public QWidget {
     void paintEvent(QPaintEvent* e) override {
         QPainter p(this);
         PaintEnv env;
-        EmojiPaint& emoji = emoji_paint();
-        const EmojiPaint outer = std::exchange(emoji, EmojiPaint{false, false});
+        env.emoji_wait = false;
         std::vector<PaintedText> texts;
         const bool logged = paint_log_file() != nullptr;
         if (logged) env.texts = &texts;
         win_->paint_part(p, e->rect(), devicePixelRatioF(), env);
-        const bool emoji_missed = std::exchange(emoji, outer).missed;
         ++win_->frames_painted_;
         win_->paint_due_ = false;
         if (logged) write_paint_log(e->rect(), texts);
         win_->last_painted_ = env.painted;
         win_->last_paint_rect_ = e->rect();
-        // Emoji left out come in a paint of their own once their pictures are made.
-        if (emoji_missed)
-            when_emoji_pictures_ready([self = QPointer<Canvas>(this)] {
-                if (self) self->win_->ask_repaint(QRect(QPoint(0, 0), self->size()));
+        // Emoji left out come in a paint of the boxes that lack them once their pictures are made.
+        if (!env.emoji_missed.empty()) {
+            QRegion missed;
+            for (const QRectF& r : env.emoji_missed) missed += r.toAlignedRect();
+            when_emoji_pictures_ready([self = QPointer<Canvas>(this), missed] {
+                if (self) self->win_->ask_repaint(missed);
             });
+        }
         if (!win_->after_first_paint_.empty()) {
             QMetaObject::invokeMethod(
                 win_,
