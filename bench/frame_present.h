@@ -21,10 +21,14 @@
 
 namespace bench {
 
-// The application, on the X display when one is set (QT_QPA_PLATFORM still wins).
+// The application, on the X display when one is set (QT_QPA_PLATFORM still wins). Making it turns
+// animations on, and a pass that turned them off before would time entrances that never settle on
+// its virtual clock: the choice made before holds.
 inline void frame_app() {
     if (std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
+    const bool quiet = tfw::animations_suppressed();
     tfw::testing::ensure_app();
+    tfw::set_animations_suppressed(quiet);
 }
 
 inline bool on_x_server() {

@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/keysym.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace bench {
 
@@ -69,6 +71,37 @@ class XSeen {
         XTestFakeMotionEvent(dpy_, -1, global.x(), global.y(), CurrentTime);
         XFlush(dpy_);
         return next(pump, 1000, &t);
+    }
+
+    // A key (an X keysym) pressed and released, timed the same way.
+    double key(unsigned long keysym, const std::function<void()>& pump) {
+        rest(pump);
+        const KeyCode code = XKeysymToKeycode(dpy_, keysym);
+        QElapsedTimer t;
+        t.start();
+        XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+        XFlush(dpy_);
+        return next(pump, 1000, &t);
+    }
+
+    // What the program runs on its own (a command its handler would run), timed the same way.
+    double after(const std::function<void()>& act, const std::function<void()>& pump) {
+        rest(pump);
+        QElapsedTimer t;
+        t.start();
+        act();
+        return next(pump, 1000, &t);
+    }
+
+    // `count` wheel notches (button 5: down, 4: up) with the pointer at `global`, each timed the
+    // same way; the ones that brought no picture within a second are left out.
+    std::vector<double> notches(QPoint global, int button, int count, const std::function<void()>& pump) {
+        move(global);
+        std::vector<double> out;
+        for (int i = 0; i < count; ++i)
+            if (const double took = press(button, pump); took >= 0) out.push_back(took);
+        return out;
     }
 
   private:

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Checks that every function a feature header under client/src/app/<feature>/ declares is defined
-in a .cpp file of that same folder, so that a command's body is found where its header is.
+"""Checks that every function a feature header under client/src/app/<feature>/ or a view header
+under client/src/ui/<folder>/ declares is defined in a .cpp file of that same folder, so that a
+command's body is found where its header is.
 
     tools/check_feature_bodies.py [--list] [ROOT]     (default: the tree this script is in)
     tools/check_feature_bodies.py --self-test
@@ -8,9 +9,10 @@ in a .cpp file of that same folder, so that a command's body is found where its 
 A declaration is a namespace-scope statement `... name(...) ...;` of a header; a definition is a
 namespace-scope `... name(...) ... {` of a .cpp file anywhere under client/src/. Members of classes,
 inline bodies in headers, variables and aliases are not declarations here. It prints one line per
-function defined outside its folder or defined nowhere, and one per part of the session
-(`struct FooOfSession`) that does not derive from `SessionPart<FooOfSession>` (so escapes the list
-of app/session/parts.h), and exits non-zero if there is any.
+function defined outside its folder or defined nowhere, and exits non-zero if there is any. The
+same goes for the parts of the session (app/session/parts.h): what derives from `SessionPart<...>`
+is marked as one account's, whatever its name, and must name itself there and be listed in
+`SessionParts`; a type named `FooOfSession` must be marked; and the list names no type that is not.
 `--list` prints every declaration with the files that define it.
 """
 
@@ -197,24 +199,56 @@ def definitions(path):
             yield fn[1]
 
 
-SESSION_PART = re.compile(r"\bstruct\s+(\w+OfSession)\b(\s*:\s*SessionPart<\s*(\w+)\s*>)?\s*[{:]")
+TYPE_HEAD = re.compile(r"\b(?:struct|class)\s+(\w+)\s*(?:final\s*)?(:[^;{]*)?\{")
+PART_BASE = re.compile(r"\bSessionPart<\s*(\w+)\s*>")
+PART_LIST = re.compile(r"\busing\s+SessionParts\s*=\s*SessionPartList<([^>]*)>")
+
+
+def listed_session_parts(app):
+    """The names SessionParts lists in app/session/parts.h (None when the file has no list)."""
+    path = os.path.join(app, "session", "parts.h")
+    if not os.path.exists(path):
+        return None
+    with open(path, encoding="utf-8") as f:
+        m = PART_LIST.search(strip_source(f.read()))
+    return None if not m else [n.strip() for n in m.group(1).split(",") if n.strip()]
 
 
 def unlisted_session_parts(app):
-    """A part of the session (`struct FooOfSession`) that does not derive from SessionPart<Foo...>
-    escapes the compile-time list that makes it anew and ends it."""
+    """What belongs to one account is marked by deriving from SessionPart<Self>; a type so marked
+    that names another, or that SessionParts leaves out, escapes the walk that makes it anew and
+    ends it; so does a `FooOfSession` without the mark; and a listed name that nothing marks is no
+    part."""
     problems = []
+    marked = set()
+    listed = listed_session_parts(app)
     for base, _, files in os.walk(app):
         for name in sorted(files):
-            if not name.endswith(".h"):
+            if not name.endswith((".h", ".cpp")):
                 continue
             path = os.path.join(base, name)
             with open(path, encoding="utf-8") as f:
                 text = strip_source(f.read())
-            for m in SESSION_PART.finditer(text):
-                if m.group(3) != m.group(1):
-                    problems.append(f"app/{os.path.relpath(path, app)}: {m.group(1)} does not derive "
-                                    f"from SessionPart<{m.group(1)}>")
+            where = f"app/{os.path.relpath(path, app)}"
+            for m in TYPE_HEAD.finditer(text):
+                type_name, bases = m.group(1), m.group(2) or ""
+                part = PART_BASE.search(bases)
+                if part is None:
+                    if type_name.endswith("OfSession"):
+                        problems.append(f"{where}: {type_name} does not derive from SessionPart<{type_name}>")
+                    continue
+                if part.group(1) != type_name:
+                    problems.append(f"{where}: {type_name} derives from SessionPart<{part.group(1)}>, "
+                                    f"not SessionPart<{type_name}>")
+                    continue
+                marked.add(type_name)
+                if listed is not None and type_name not in listed:
+                    problems.append(f"{where}: {type_name} is a part of the session that SessionParts "
+                                    "does not list")
+    for type_name in listed or []:
+        if type_name not in marked:
+            problems.append(f"app/session/parts.h: SessionParts lists {type_name}, which does not "
+                            f"derive from SessionPart<{type_name}>")
     return problems
 
 
@@ -231,8 +265,11 @@ def check(root, listing=False, exceptions=None):
                     defined.setdefault(fn, set()).add(os.path.relpath(path, src))
     problems = []
     stale = []
-    for feature in sorted(os.listdir(app)):
-        folder = os.path.join(app, feature)
+    folders = [("app", f) for f in sorted(os.listdir(app))]
+    ui = os.path.join(src, "ui")
+    folders += [("ui", f) for f in sorted(os.listdir(ui))] if os.path.isdir(ui) else []
+    for top, feature in folders:
+        folder = os.path.join(src, top, feature)
         if not os.path.isdir(folder):
             continue
         for base, _, files in os.walk(folder):
@@ -245,15 +282,15 @@ def check(root, listing=False, exceptions=None):
                     if listing:
                         print(f"{header}: {fn} -> {' '.join(where) or '-'}")
                     if (header, fn) in exceptions:
-                        if any(w.startswith(f"app/{feature}/") for w in where):
-                            stale.append(f"{header}: {fn} is now under app/{feature}/; "
+                        if any(w.startswith(f"{top}/{feature}/") for w in where):
+                            stale.append(f"{header}: {fn} is now under {top}/{feature}/; "
                                          "its exception can go")
                         continue
-                    if any(w.startswith(f"app/{feature}/") for w in where):
+                    if any(w.startswith(f"{top}/{feature}/") for w in where):
                         continue
                     if where:
                         problems.append(f"{header}: {fn} is defined in {', '.join(where)}, "
-                                        f"not under app/{feature}/")
+                                        f"not under {top}/{feature}/")
                     else:
                         problems.append(f"{header}: {fn} is declared but defined in no .cpp")
     problems += unlisted_session_parts(app)
@@ -326,33 +363,57 @@ def self_test():
         want = ["eleven", "helper", "nine", "one", "ten", "three", "two"]
         if got != want:
             failures.append(f"definitions: {got} != {want}")
-        # A feature tree: one body in its folder, one outside, one nowhere.
+        # A feature tree: one body in its folder, one outside, one nowhere; a view folder's
+        # header holds its own bodies too.
+        tree = {
+            "app/chat/commands.h": "namespace tamvex { void a(); void b(); void c(); }\n",
+            "app/chat/a.cpp": "namespace tamvex { void a() {} }\n",
+            "app/nav/b.cpp": "namespace tamvex { void b() {} }\n",
+            "ui/voice/menu.h": "namespace tamvex::ui { void render_menu(); void set_gain(); }\n",
+            "ui/voice/menu.cpp": "namespace tamvex::ui { void render_menu() {} }\n",
+            "app/nav/gain.cpp": "namespace tamvex::ui { void set_gain() {} }\n",
+            "app/chat/state.h": "struct ChatOfSession : SessionPart<ChatOfSession> {};\n"
+                                "struct LooseOfSession {};\nstruct LooseOfSession;\n"
+                                "struct AccountDrafts final : Base, SessionPart<AccountDrafts> { int n; };\n"
+                                "struct Borrowed : SessionPart<ChatOfSession> {};\n"
+                                "struct ChatState : ChatOfSession { struct Inner {}; };\n",
+            "app/session/parts.h": "// SessionPartList<Commented>\n"
+                                   "using SessionParts = SessionPartList<ChatOfSession, LoadsOfSession>;\n",
+            "app/session/logout.cpp": "namespace tamvex { struct LoadsOfSession : SessionPart<LoadsOfSession> {}; }\n",
+        }
+        for rel, text in tree.items():
+            path = os.path.join(root, "client", "src", rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
         app = os.path.join(root, "client", "src", "app")
-        os.makedirs(os.path.join(app, "chat"))
-        os.makedirs(os.path.join(app, "nav"))
-        with open(os.path.join(app, "chat", "commands.h"), "w", encoding="utf-8") as f:
-            f.write("namespace tamvex { void a(); void b(); void c(); }\n")
-        with open(os.path.join(app, "chat", "a.cpp"), "w", encoding="utf-8") as f:
-            f.write("namespace tamvex { void a() {} }\n")
-        with open(os.path.join(app, "nav", "b.cpp"), "w", encoding="utf-8") as f:
-            f.write("namespace tamvex { void b() {} }\n")
-        with open(os.path.join(app, "chat", "state.h"), "w", encoding="utf-8") as f:
-            f.write("struct ChatOfSession : SessionPart<ChatOfSession> {};\n"
-                    "struct LooseOfSession {};\nstruct LooseOfSession;\n")
         got = check(root, exceptions={})
         want = ["app/chat/commands.h: b is defined in app/nav/b.cpp, not under app/chat/",
                 "app/chat/commands.h: c is declared but defined in no .cpp",
-                "app/chat/state.h: LooseOfSession does not derive from SessionPart<LooseOfSession>"]
+                "ui/voice/menu.h: set_gain is defined in app/nav/gain.cpp, not under ui/voice/",
+                "app/chat/state.h: LooseOfSession does not derive from SessionPart<LooseOfSession>",
+                "app/chat/state.h: AccountDrafts is a part of the session that SessionParts does not list",
+                "app/chat/state.h: Borrowed derives from SessionPart<ChatOfSession>, not SessionPart<Borrowed>"]
         if got != want:
             failures.append(f"check: {got} != {want}")
         # A listed exception passes; one for a header that is gone does not.
         got = check(root, exceptions={("app/chat/commands.h", "b"): "why",
                                       ("app/chat/gone.h", "d"): "why"})
         want = ["app/chat/commands.h: c is declared but defined in no .cpp",
+                "ui/voice/menu.h: set_gain is defined in app/nav/gain.cpp, not under ui/voice/",
                 "app/chat/state.h: LooseOfSession does not derive from SessionPart<LooseOfSession>",
+                "app/chat/state.h: AccountDrafts is a part of the session that SessionParts does not list",
+                "app/chat/state.h: Borrowed derives from SessionPart<ChatOfSession>, not SessionPart<Borrowed>",
                 "exception for app/chat/gone.h: d names a header that is gone"]
         if got != want:
             failures.append(f"exceptions: {got} != {want}")
+        # A listed name that nothing marks is no part.
+        os.remove(os.path.join(app, "session", "logout.cpp"))
+        got = [p for p in check(root, exceptions={}) if "parts.h" in p]
+        want = ["app/session/parts.h: SessionParts lists LoadsOfSession, which does not derive from "
+                "SessionPart<LoadsOfSession>"]
+        if got != want:
+            failures.append(f"listed unmarked: {got} != {want}")
     for line in failures:
         print("FAIL", line)
     print("FAIL" if failures else "ok")

@@ -103,7 +103,8 @@ double process_cpu_ms(pid_t pid) {
 std::string raise_as_the_session() {
     const char* p = std::getenv("TAMVEX_BENCH_PRIORITY");
     const std::string want = p ? p : "";
-    return want == "0" ? std::string("unchanged") : tcap::raise_thread_priority(want != "nice");
+    return want == "0" ? std::string("unchanged")
+                       : tamvex::raise_to_realtime(tcap::capture_thread_ask(want != "nice")).what;
 }
 
 // Full-screen moving pattern drawn through shared memory at a fixed rate.

@@ -5,6 +5,9 @@
 // With a display the window is shown and each frame is handed to the X server as the program
 // does: painted into the backing store, put to the server once the window is mapped, and timed
 // until the server has taken it. Without one the frames are painted into a picture.
+// With a display, again with animations on: wheel notches over the list through the X server's
+// test extension, up from the bottom and back, each timed to the first picture the window then puts
+// at the X server (its damage).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -23,6 +26,9 @@
 #include "frame/overlay_frames.h"
 #include "records/state.h"
 #include "ui/chat/chat_view.h"
+
+// Last: the X headers' names would clash with the ones above.
+#include "frame/seen_passes.h"
 
 namespace tamvex {
 namespace {
@@ -124,6 +130,13 @@ void run() {
     std::printf("  frame after a new message  %8.2f ms\n", new_ms);
     std::printf("  memory per 1,000 shown     %8.2f MB (%ld KB over %zu rows)\n",
                 double(rss_after - rss_before) / 1024.0 / shown_k, rss_after - rss_before, shown_max);
+    bench::XSeen x;
+    if (!overlay_bench::watch(x, window)) return;
+    h.rows.scroll_to_bottom();
+    window.notify();
+    overlay_bench::print_notches(
+        overlay_bench::wheel_seen(x, window, "chat-list", 30, overlay_bench::pump_of(clock)));
+    tfw::set_animations_suppressed(true);
 }
 
 }  // namespace

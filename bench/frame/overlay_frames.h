@@ -14,6 +14,7 @@
 #include "tasks/virtual_scheduler.h"
 #include "tfw/testing/harness.h"
 #include "tfw/window.h"
+#include "ui/root_view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -65,6 +67,9 @@ struct OfflineView {
         env.request_frame = [this] {
             if (window) window->notify();
         };
+        env.request_looks = [this] {
+            if (window) window->restyle_looks();
+        };
         app = tamvex::AppView::create(std::move(env));
         app->session.me.tid = "u1";
         app->session.phase = tamvex::ClientPhase::Main;
@@ -98,6 +103,22 @@ inline void flush_present(tfw::Window& w) {
     w.flush();
     bench::present(w);
 }
+
+// The root view in a window of the bench size, seeded before its first frame, which is drawn.
+struct RootView {
+    OfflineView offline;
+    tamvex::AppView* app = offline.app.get();
+    bool seeded;
+    tfw::Window w;
+    explicit RootView(const std::function<void(tamvex::AppView&)>& seed)
+        : seeded((seed(*app), true)),
+          w(bench_window(), [this](tfw::Window& win) { return tamvex::ui::render_root_view(*app, win); }) {
+        offline.window = &w;
+        w.notify();
+        flush_present(w);
+    }
+    ~RootView() { offline.window = nullptr; }
+};
 
 // One whole frame: build, layout, paint and hand to the display.
 inline double timed_frame(tfw::Window& w) {

@@ -4,6 +4,9 @@
 // With a display the window is shown and each frame is handed to the X server as the program
 // does: painted into the backing store, put to the server once the window is mapped, and timed
 // until the server has taken it. Without one the frames are painted into a picture.
+// With a display, again with animations on: the dialog's opening timed to the first picture the
+// window then puts at the X server (its damage), and keys typed into its search through the X
+// server's test extension, each timed to the first picture after it.
 #include <benchmark/benchmark.h>
 
 #include "app/servers/commands.h"
@@ -17,6 +20,9 @@
 
 #include <string>
 
+// Last: the X headers' names would clash with the ones above.
+#include "frame/seen_passes.h"
+
 using namespace tamvex;
 using namespace tfw;
 using overlay_bench::bench_window;
@@ -28,28 +34,31 @@ namespace {
 
 constexpr std::int64_t kServer = 1;
 
+// A server the user owns and 200 friends to invite to it, in the main window drawn once. No reply
+// comes: the link stays "being made".
+struct InviteView : overlay_bench::RootView {
+    InviteView() : RootView(seed) {}
+    static void seed(AppView& app) {
+        Server s;
+        s.id = kServer;
+        s.name = "Бенч";
+        s.owner = "u1";
+        s.role = "owner";
+        s.members.push_back(Member{.tid = "u1", .login = "me", .role = "owner"});
+        app.servers.servers.push_back(s);
+        for (int i = 0; i < 200; ++i)
+            app.social.friends.push_back(UserBrief{.tid = "f" + std::to_string(i),
+                                                   .login = "friend" + std::to_string(i),
+                                                   .display = i % 2 ? "Друг " + std::to_string(i) : ""});
+    }
+};
+
 void BM_InviteDialog(benchmark::State& st) {
     tfw::set_animations_suppressed(true);
-    // No reply comes: the link stays "being made".
-    OfflineView offline;
-    AppView* app = offline.app.get();
-    VirtualScheduler& clock = offline.clock;
-    Server s;
-    s.id = kServer;
-    s.name = "Бенч";
-    s.owner = "u1";
-    s.role = "owner";
-    s.members.push_back(Member{.tid = "u1", .login = "me", .role = "owner"});
-    app->servers.servers.push_back(s);
-    for (int i = 0; i < 200; ++i)
-        app->social.friends.push_back(UserBrief{.tid = "f" + std::to_string(i),
-                                                .login = "friend" + std::to_string(i),
-                                                .display = i % 2 ? "Друг " + std::to_string(i) : ""});
-
-    Window w(bench_window(), [&](Window& win) { return ui::render_root_view(*app, win); });
-    offline.window = &w;
-    w.notify();
-    overlay_bench::flush_present(w);
+    InviteView view;
+    AppView* app = view.app;
+    VirtualScheduler& clock = view.offline.clock;
+    tfw::Window& w = view.w;
 
     const char* queries[] = {"1", "friend1", "друг 1", "", "9"};
     Samples open, filter;
@@ -77,9 +86,42 @@ void BM_InviteDialog(benchmark::State& st) {
     st.counters["open_p95_ms"] = open.pct(0.95);
     st.counters["filter_p50_ms"] = filter.pct(0.5);
     st.counters["filter_p95_ms"] = filter.pct(0.95);
-    offline.window = nullptr;
 }
 BENCHMARK(BM_InviteDialog)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+void BM_InviteDialogSeen(benchmark::State& st) {
+    InviteView view;
+    AppView* app = view.app;
+    tfw::Window& w = view.w;
+    bench::XSeen x;
+    if (!overlay_bench::watch(x, w)) return overlay_bench::skip_unseen(st);
+    const auto pump = overlay_bench::pump_of(view.offline.clock);
+    // Typed into the search, then taken back: "1", "19", "1", "", and again.
+    const unsigned long keys[] = {XK_1, XK_9, XK_BackSpace, XK_BackSpace};
+    Samples open, typed;
+    for (auto _ : st) {
+        if (const double took = x.after([&] { open_invite_dialog(*app, kServer); }, pump); took >= 0)
+            open.v.push_back(took);
+        x.rest(pump, 400);
+        w.flush();
+        QWidget* search = dialog_search_input(*app).widget();
+        if (!search || !search->isVisible()) continue;
+        x.move(search->mapToGlobal(search->rect().center()));
+        (void)x.press(1, pump);
+        for (int round = 0; round < 2; ++round)
+            for (const unsigned long k : keys)
+                if (const double took = x.key(k, pump); took >= 0) typed.v.push_back(took);
+        drop_dialog(*app);
+        x.rest(pump, 400);
+    }
+    st.counters["open_seen_p50_ms"] = open.pct(0.5);
+    st.counters["open_seen_p95_ms"] = open.pct(0.95);
+    st.counters["key_seen_p50_ms"] = typed.pct(0.5);
+    st.counters["key_seen_p95_ms"] = typed.pct(0.95);
+    st.counters["keys_seen"] = double(typed.v.size());
+    tfw::set_animations_suppressed(true);
+}
+BENCHMARK(BM_InviteDialogSeen)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

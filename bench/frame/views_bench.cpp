@@ -168,6 +168,13 @@ struct Run {
     }
 };
 
+// The settings page's scroller inside its content box (named by the window's opening), when the
+// page is taller than the window.
+const tfw::Node* page_scroller(const tfw::Node* content) {
+    const tfw::Node* n = content ? content->first : nullptr;
+    return n && n->max_scroll_y > 0 ? n : nullptr;
+}
+
 void print(const char* what, const Samples& s) {
     std::printf("  %-34s n %4zu  p50 %7.2f ms  p95 %7.2f ms  max %7.2f ms\n", what, s.v.size(), s.pct(0.5),
                 s.pct(0.95), s.pct(1));
@@ -219,7 +226,7 @@ void seen(Run& run, AppView& app) {
             x.rest(pump, 400);
             w.flush();
             const tfw::Node* content = w.find("set-content");
-            if (!content || content->max_scroll_y <= 0) continue;
+            if (!content || !page_scroller(content)) continue;
             const QPointF at(content->rect().left() + 20, content->rect().center().y());
             x.move(w.widget()->mapToGlobal(at.toPoint()));
             for (int i = 0; i < 20; ++i) add(page, x.press(i < 10 ? 5 : 4, pump));
@@ -331,10 +338,11 @@ int main(int argc, char** argv) {
             open_settings(app, SettingsSection(sec));
             settings_open.v.push_back(run.until_shown("set-content", t, before));
             // The first page taller than the window is wheeled to its bottom.
-            const tfw::Node* content = window.find("set-content");
-            if (k == 0 && settings_scroll.v.empty() && content && content->max_scroll_y > 0) {
+            const tfw::Node* scroller = page_scroller(window.find("set-content"));
+            if (k == 0 && settings_scroll.v.empty() && scroller) {
+                const std::string scroller_id(scroller->id);
                 settings_page = sec;
-                settings_height = content->max_scroll_y;
+                settings_height = scroller->max_scroll_y;
                 // Once the window has come to rest: wheel steps while it fades in would time the
                 // fade's own frames.
                 run.rest();
@@ -343,15 +351,15 @@ int main(int argc, char** argv) {
                 for (int round = 0; round < 6; ++round) {
                     const Samples steps = run.scroll(
                         "set-content",
-                        [&window, last = -1.f, same = 0]() mutable {
-                            const float y = window.scroll_offset("set-content");
+                        [&window, &scroller_id, last = -1.f, same = 0]() mutable {
+                            const float y = window.scroll_offset(scroller_id);
                             same = y == last ? same + 1 : 0;
                             last = y;
                             return same >= 3;
                         },
                         nullptr, 20, round % 2 ? 48 : -48);
                     settings_scroll.v.insert(settings_scroll.v.end(), steps.v.begin(), steps.v.end());
-                    if (round == 0) settings_end = window.scroll_offset("set-content");
+                    if (round == 0) settings_end = window.scroll_offset(scroller_id);
                 }
             }
             close_settings(app);

@@ -1,6 +1,10 @@
 #include "tfw/arena.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 
 namespace tfw {
 
@@ -67,6 +71,16 @@ void Arena::reset() {
     if (blocks_.size() == 1 && blocks_[0].size > kKeep && used < blocks_[0].size / 4) {
         const std::size_t size = std::max<std::size_t>(64 * 1024, used * 2);
         blocks_[0] = {std::unique_ptr<std::byte[]>(new std::byte[size]), size};
+    }
+}
+
+void Arena::release_pages() {
+    reset();
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    for (Block& b : blocks_) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(b.mem.get());
+        const std::uintptr_t from = (begin + page - 1) / page * page, to = (begin + b.size) / page * page;
+        if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
     }
 }
 

@@ -46,6 +46,9 @@ class Arena {
 
     std::string_view copy(std::string_view s);
     void reset();
+    // reset(), and the pages of the kept memory go back to the system: the next frame that uses it
+    // faults them in anew.
+    void release_pages();
     std::size_t bytes_used() const;
 
   private:

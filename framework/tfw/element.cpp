@@ -188,6 +188,41 @@ float Element::look_progress(std::string_view anim_id, const Animation& a,
     return f;
 }
 
+void Element::keep_look(Fn<bool(Element&)> restyle, const Style& base, bool moving) {
+    BuildContext* bc = current_build();
+    if (!bc) return;
+    if (bc->looks) {
+        bc->looks->push_back(LookAnim{n_, 0, Animation{}, {}, base, restyle});
+        if (moving) bc->look_live = true;
+    } else if (moving) {
+        bc->anim_live = true;
+    }
+}
+
+namespace {
+// Where relative insets in pixels put a box from its place in the flow; false for any other unit.
+bool relative_offset(const Insets& in, QPointF& at) {
+    const auto usable = [](const Length& l) { return l.is_auto() || l.unit == Length::Px; };
+    if (!usable(in.l) || !usable(in.r) || !usable(in.t) || !usable(in.b)) return false;
+    at.setX(!in.l.is_auto() ? in.l.v : !in.r.is_auto() ? -in.r.v : 0);
+    at.setY(!in.t.is_auto() ? in.t.v : !in.b.is_auto() ? -in.b.v : 0);
+    return true;
+}
+}  // namespace
+
+bool changes_only_looks_and_place(const Style& a, const Style& b, QPointF& shift) {
+    shift = {};
+    if (a.inset == b.inset) return changes_only_looks(a, b);
+    if (a.position != Position::Relative || b.position != Position::Relative) return false;
+    QPointF from, to;
+    if (!relative_offset(a.inset, from) || !relative_offset(b.inset, to)) return false;
+    Style moved = a;
+    moved.inset = b.inset;
+    if (!changes_only_looks(moved, b)) return false;
+    shift = to - from;
+    return true;
+}
+
 bool changes_only_looks(const Style& a, const Style& b) {
     // Visibility moves the pointer's target and the native inputs.
     if (a.visible != b.visible) return false;

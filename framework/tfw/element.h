@@ -322,6 +322,19 @@ class Element : public StyleMethods<Element> {
         fn(*this, t);
         return *this;
     }
+    // A look that follows what it reads when it runs (the app's clock, a level the app keeps):
+    // `restyle` sets it and returns whether it moves on by itself. Besides looks it may move the
+    // element by its relative insets, which shifts the laid-out subtree and nothing else. The
+    // window runs it again on the frame it has, while it moves on and whenever it is told that
+    // what such looks read has changed (Window::restyle_looks), and repaints only what it changed;
+    // a step that would change more takes a whole frame. `restyle` captures by value.
+    template <class F>
+    Element& follow_look(F&& restyle) {
+        Fn<bool(Element&)> fn(std::forward<F>(restyle));
+        const Style base = n_->style;
+        keep_look(fn, base, fn(*this));
+        return *this;
+    }
 
   private:
     template <class E, class F>
@@ -337,6 +350,7 @@ class Element : public StyleMethods<Element> {
     float animation_progress(std::string_view anim_id, const Animation& a);
     float look_progress(std::string_view anim_id, const Animation& a, Fn<void(Element&, float)> restyle,
                         const Style& base);
+    void keep_look(Fn<bool(Element&)> restyle, const Style& base, bool moving);
     Node* n_ = nullptr;
 };
 
@@ -355,7 +369,8 @@ struct LookAnim {
     uint64_t key;  // of the animation id
     Animation a;
     Fn<void(Element&, float)> restyle;
-    Style base;  // the element's own style before the restyle: each step starts from it
+    Style base;                 // the element's own style before the restyle: each step starts from it
+    Fn<bool(Element&)> follow;  // instead of `restyle`: a look that reads its own clock or value
 };
 
 // The eased progress of an animation started at `start` ms, at `now`; `live` tells whether it moves on.
@@ -363,6 +378,8 @@ float animation_progress_at(const Animation& a, double start, double now, bool& 
 
 // Whether a restyle from `before` to `after` changes only what the element itself paints.
 bool changes_only_looks(const Style& before, const Style& after);
+// The same, or a move by relative insets in pixels besides: `shift` gets the move.
+bool changes_only_looks_and_place(const Style& before, const Style& after, QPointF& shift);
 
 // A GIF or animated WebP asset: its frames play with their own delays on the window's clock,
 // paused while the element is out of view and while animations are suppressed.

@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
-#include <QGraphicsOpacityEffect>
+#include <QGraphicsEffect>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -26,6 +28,49 @@ namespace tfw {
 namespace {
 
 using Validator = std::function<bool(std::string_view)>;
+
+// How the editor is drawn while it is not at rest on top: blended as its fading layer is, and
+// tinted where a higher layer's translucent fill lies over it. The tint goes on the editor's own
+// pixels only (source-atop), so that laid over the canvas, which that fill tints too, the editor
+// looks as if it were painted in the canvas under the fill.
+class InputLook : public QGraphicsEffect {
+  public:
+    using QGraphicsEffect::QGraphicsEffect;
+    float opacity = 1;
+    std::vector<TextInput::Veil> veils;
+
+  protected:
+    void draw(QPainter* painter) override {
+        QPoint offset;
+        QPixmap pm = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        if (pm.isNull()) return;
+        if (!veils.empty()) {
+            QPainter q(&pm);
+            q.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+            const QRect all(QPoint(0, 0), pm.deviceIndependentSize().toSize());
+            for (const TextInput::Veil& v : veils) {
+                q.setClipRegion(v.region.translated(-offset));
+                q.fillRect(all, v.color);
+            }
+        }
+        painter->save();
+        painter->setOpacity(opacity);
+        painter->drawPixmap(offset, pm);
+        painter->restore();
+    }
+};
+
+// The window's focus child, whether or not the window is the active one now: the keys go there
+// once it is.
+bool holds_keys(const QWidget* w) {
+    return w->hasFocus() || (w->window() && w->window()->focusWidget() == w);
+}
+
+bool same_veils(const std::vector<TextInput::Veil>& a, const std::vector<TextInput::Veil>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.region == y.region && x.color == y.color;
+    });
+}
 
 // The text an insertion at the cursor would leave, for a validator to judge before the edit.
 QString text_after_insert(const QPlainTextEdit& e, const QString& inserted) {
@@ -305,7 +350,7 @@ void TextInput::move_word(bool forward, bool extend) {
 
 void TextInput::focus() {
     // An editor not placed yet (or put away) cannot take the focus: the frame that shows it gives it.
-    if (widget_->isHidden()) {
+    if (widget_->isHidden() || veiled_) {
         focus_pending_ = true;
         return;
     }
@@ -424,20 +469,37 @@ void TextInput::changed() {
     if (on_change_) on_change_(v);
 }
 
-void TextInput::place(QWidget* canvas, const QRectF& r, float scale, const QRegion& shown, float opacity) {
+void TextInput::place(QWidget* canvas, const QRectF& r, float scale, const QRegion& shown, float opacity,
+                      std::vector<Veil> veils) {
     (void)scale;
-    // The editor paints itself over the canvas: while its layer fades it is blended the same way,
-    // and at rest it is drawn directly (an effect repaints the whole editor off screen).
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget_->graphicsEffect());
-    if (opacity < 0.999f) {
+    // The editor paints itself over the canvas: while its layer fades or a translucent layer lies
+    // over it, it is drawn through an effect that blends and tints it as the canvas is; at rest it
+    // is drawn directly (an effect repaints the whole editor off screen).
+    auto* effect = dynamic_cast<InputLook*>(widget_->graphicsEffect());
+    if (opacity < 0.999f || !veils.empty()) {
         if (!effect) {
-            effect = new QGraphicsOpacityEffect(widget_);
+            effect = new InputLook(widget_);
             widget_->setGraphicsEffect(effect);
         }
-        if (effect->opacity() != opacity) effect->setOpacity(std::max(0.f, opacity));
+        const float o = std::max(0.f, opacity);
+        if (effect->opacity != o || !same_veils(effect->veils, veils)) {
+            effect->opacity = o;
+            effect->veils = std::move(veils);
+            effect->update();
+        }
     } else if (effect) {
         widget_->setGraphicsEffect(nullptr);
+        effect = nullptr;
     }
+    // Under a layer the pointer and the keys belong to that layer, as they did while the layer
+    // hid the editor.
+    const bool veiled = effect && !effect->veils.empty();
+    if (veiled != veiled_) {
+        veiled_ = veiled;
+        widget_->setAttribute(Qt::WA_TransparentForMouseEvents, veiled);
+    }
+    if (veiled && holds_keys(widget_) && widget_->parentWidget())
+        widget_->parentWidget()->setFocus(Qt::OtherFocusReason);
     if (widget_->parentWidget() != canvas) {
         widget_->setParent(canvas);
     }
@@ -464,13 +526,22 @@ void TextInput::place(QWidget* canvas, const QRectF& r, float scale, const QRegi
     }
     if (!widget_->isVisible()) widget_->show();
     placed_ = true;
-    if (std::exchange(focus_pending_, false)) focus();
+    if (!veiled_ && std::exchange(focus_pending_, false)) focus();
 }
 
 float TextInput::shown_opacity() const {
     if (!widget_ || !widget_->isVisible()) return 0;
-    const auto* effect = qobject_cast<const QGraphicsOpacityEffect*>(widget_->graphicsEffect());
-    return effect ? static_cast<float>(effect->opacity()) : 1.f;
+    const auto* effect = dynamic_cast<const InputLook*>(widget_->graphicsEffect());
+    return effect ? effect->opacity : 1.f;
+}
+
+float TextInput::shown_veil() const {
+    if (!widget_ || !placed_) return 0;
+    const auto* effect = dynamic_cast<const InputLook*>(widget_->graphicsEffect());
+    float most = 0;
+    if (effect)
+        for (const Veil& v : effect->veils) most = std::max(most, static_cast<float>(v.color.alphaF()));
+    return most;
 }
 
 void TextInput::set_host(std::function<void()> notify, std::function<void(bool)> tab,
@@ -487,7 +558,7 @@ void TextInput::unplace() {
     host_key_ = nullptr;
     if (!widget_) return;
     // A hidden editor keeps no key focus: keys go back to the window.
-    if (widget_->hasFocus() && widget_->parentWidget())
+    if (holds_keys(widget_) && widget_->parentWidget())
         widget_->parentWidget()->setFocus(Qt::OtherFocusReason);
     if (widget_->isVisible()) widget_->hide();
     placed_ = false;

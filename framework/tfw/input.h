@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QPointer>
 #include <QRegion>
 #include <QString>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -91,12 +93,21 @@ class TextInput {
     // Used by the window.
     // `shown`: the part left visible in widget coordinates; empty for all of it. `opacity`: that of
     // the element, its layer's fade included: the editor is drawn through an opacity effect below 1.
-    void place(QWidget* canvas, const QRectF& rect, float scale, const QRegion& shown = {},
-               float opacity = 1);
+    // `veils`: translucent fills of higher layers over parts of it (a dialog's dim backdrop, a
+    // window fading in), in paint order, in widget coordinates: the editor is drawn tinted by them
+    // as the canvas under it is, and takes neither the pointer nor the keys while under one.
+    struct Veil {
+        QRegion region;
+        QColor color;  // its alpha is the fill's, its layer's fade included
+    };
+    void place(QWidget* canvas, const QRectF& rect, float scale, const QRegion& shown = {}, float opacity = 1,
+               std::vector<Veil> veils = {});
     void unplace();
     bool placed() const { return placed_; }
     // The opacity the editor is drawn with now: 0 while it is not shown.
     float shown_opacity() const;
+    // The strongest veil over the editor as last placed (its alpha), 0 for none.
+    float shown_veil() const;
     // The window that placed it: asked for a frame, for the next element on Tab, and offered
     // every key first.
     void set_host(std::function<void()> notify, std::function<void(bool)> tab,
@@ -114,6 +125,7 @@ class TextInput {
     std::size_t max_cp_ = 0;
     int min_lines_ = 1, max_lines_ = 1;
     bool placed_ = false;
+    bool veiled_ = false;         // under a higher layer's translucent fill
     bool focus_pending_ = false;  // asked for the focus before it was shown
     bool in_change_ = false;
     bool restarting_blink_ = false;

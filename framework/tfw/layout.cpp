@@ -651,7 +651,8 @@ QSizeF container(Node* n, Req r, bool arrange, LayoutEnv& env) {
     return {bw_, bh_};
 }
 
-void finish(Node* n, LayoutEnv& env) {
+// What a laid-out box and its children may paint.
+QRectF ink_of(const Node* n) {
     const Style& s = *n->cs;
     QRectF r(n->x, n->y, n->w, n->h);
     QRectF ink = r;
@@ -670,8 +671,12 @@ void finish(Node* n, LayoutEnv& env) {
         if (is_hidden(c)) continue;
         ink |= clip ? (c->ink & r) : c->ink;
     }
-    n->ink = ink;
-    if (n->on_layout) n->on_layout(r);
+    return ink;
+}
+
+void finish(Node* n, LayoutEnv&) {
+    n->ink = ink_of(n);
+    if (n->on_layout) n->on_layout(QRectF(n->x, n->y, n->w, n->h));
 }
 
 QSizeF compute(Node* n, Req r, bool arrange, LayoutEnv& env) {
@@ -786,6 +791,24 @@ void layout_arrange(Node* n, float x, float y, float w, float h, LayoutEnv& env)
     n->x = x;
     n->y = y;
     compute(n, Req{w, h, w, h, w, h}, true, env);
+}
+
+void refresh_ink(Node* n) {
+    for (; n; n = n->parent) {
+        const QRectF ink = ink_of(n);
+        if (ink == n->ink) return;
+        n->ink = ink;
+    }
+}
+
+void layout_moved(Node* n, float dx, float dy) {
+    layout_shift(n, dx, dy);
+    const auto recorded = [](auto&& self, Node* m) -> void {
+        if (m->on_layout) m->on_layout(m->rect());
+        for (Node* c = m->first; c; c = c->next) self(self, c);
+    };
+    recorded(recorded, n);
+    refresh_ink(n->parent);
 }
 
 void layout_shift(Node* n, float dx, float dy) {

@@ -39,6 +39,10 @@ QSizeF layout_measure(Node* n, float w, float avail_w, LayoutEnv& env);
 void layout_arrange(Node* n, float x, float y, float w, float h, LayoutEnv& env);
 // Moves an arranged subtree by (dx, dy).
 void layout_shift(Node* n, float dx, float dy);
+// The same on a laid-out frame: its recorded bounds follow, and the ancestors' ink.
+void layout_moved(Node* n, float dx, float dy);
+// A box's ink again after its looks changed on a laid-out frame (a shadow grew), and its ancestors'.
+void refresh_ink(Node* n);
 // Builds and places the rows of a virtual list that its box shows (defined beside the list).
 void arrange_list(Node* n, LayoutEnv& env);
 

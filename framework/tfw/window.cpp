@@ -12,6 +12,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTextLine>
+#include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
 #include <QWindow>
@@ -154,7 +156,7 @@ class Canvas : public QWidget {
             line += '[';
             num(g.x()), line += ',', num(g.y()), line += ',', num(g.width()), line += ',', num(g.height());
             line += ',', num(in->shown_opacity()), line += ',', num(in->has_focus() ? 1 : 0), line += ',';
-            str(in->masked() ? std::string() : in->value()), line += ']';
+            str(in->masked() ? std::string() : in->value()), line += ',', num(in->shown_veil()), line += ']';
         }
         line += "]}\n";
         std::FILE* f = paint_log_file();
@@ -339,17 +341,48 @@ bool lets_pointer_through(const Node* n) {
     return n->pass_through || only_places(n);
 }
 
+// A box that paints nothing but its fill (a dim backdrop).
+bool fill_only(const Node* n) {
+    if (n->kind != Kind::Div || n->image || n->paint || n->input || n->list || !n->asset.empty())
+        return false;
+    const Style& s = *n->cs;
+    const bool bordered = s.border_w != Edges{} && (s.border_color.a > 0 || s.border_sides.colored);
+    return !bordered && s.shadows.n == 0;
+}
+
 // What a layer covers: its box unless it lets the pointer through, and its positioned children,
-// which may stand outside it (a popup under a small anchor).
-void layer_cover(const Node* n, QRegion& out, bool top) {
+// which may stand outside it (a popup under a small anchor). With `veils`, what lets an input show
+// through is a veil instead: a translucent fill (a dim backdrop) and a box still fading in, whose
+// fill alone counts, blended, for the fade's length; all their children count as well.
+void layer_cover(const Node* n, QRegion& out, std::vector<TextInput::Veil>* veils, bool top,
+                 float above = 1) {
     const Style& s = *n->cs;
     // A layer fading in from nothing covers from its first frame, as it already takes the pointer.
     if (s.display == Display::None || !s.visible || (s.opacity <= 0 && !top)) return;
     if (!top && n->layer >= 0) return;  // painted as its own layer
     const bool through = lets_pointer_through(n);
-    if (!through) out += n->rect().toAlignedRect();
+    const float opacity = above * s.opacity;
+    bool veiled = false;
+    if (!through && veils) {
+        const Background& bg = s.bg;
+        QColor fill;
+        if (bg.kind == Background::Solid) fill = to_qcolor(bg.a);
+        if (bg.kind == Background::Linear) {
+            const QColor a = to_qcolor(bg.a), b = to_qcolor(bg.b);
+            fill = QColor::fromRgbF((a.redF() + b.redF()) / 2, (a.greenF() + b.greenF()) / 2,
+                                    (a.blueF() + b.blueF()) / 2, (a.alphaF() + b.alphaF()) / 2);
+        }
+        const float alpha = fill.isValid() ? static_cast<float>(fill.alphaF()) : 0.f;
+        veiled = opacity < 0.999f || (alpha > 0 && alpha < 0.999f && fill_only(n));
+        if (veiled && alpha > 0) {
+            fill.setAlphaF(alpha * std::max(0.f, opacity));
+            veils->push_back({QRegion(n->rect().toAlignedRect()), fill});
+        }
+    }
+    if (!through && !veiled) out += n->rect().toAlignedRect();
     for (const Node* c = n->first; c; c = c->next)
-        if (through || c->cs->position == Position::Absolute) layer_cover(c, out, false);
+        if (through || veiled || c->cs->position == Position::Absolute)
+            layer_cover(c, out, veils, false, opacity);
 }
 
 Node* hit_node(Node* n, QPointF p, bool as_layer) {
@@ -419,6 +452,10 @@ Window::Window(WindowOptions opts, Build build)
         notify();
     });
     text_cache().attach(this);
+    spare_arena_trim_ = new QTimer(this);
+    spare_arena_trim_->setSingleShot(true);
+    spare_arena_trim_->setInterval(kSpareArenaKeepMs);
+    connect(spare_arena_trim_, &QTimer::timeout, this, [this] { arenas_[arena_ix_ ^ 1].release_pages(); });
     run_frame();
     if (opts_.show) {
         if (opts_.fullscreen)
@@ -585,22 +622,43 @@ void Window::arm_look_timer() {
     if (look_timer_) return;
     look_timer_ = clock_->after(16, [this] {
         look_timer_ = 0;
-        step_looks();
+        step_looks(true);
     });
 }
 
-void Window::step_looks() {
+void Window::restyle_looks() {
+    step_looks(false);
+}
+
+namespace {
+// A subtree that a look may move on a laid-out frame: nothing in it is placed from the layout
+// outside the tree (native inputs, virtual lists, layers).
+bool movable(const Node* n) {
+    if (n->kind == Kind::Input || n->kind == Kind::List || n->layer >= 0) return false;
+    for (const Node* c = n->first; c; c = c->next)
+        if (!movable(c)) return false;
+    return true;
+}
+}  // namespace
+
+void Window::step_looks(bool timed) {
     // A whole frame on its way runs them itself.
     if (frame_pending_ || !root_ || looks_.empty()) return;
-    if (animations_suppressed()) return notify();
     ArenaScope scope(arenas_[arena_ix_]);
     ++look_steps_;
     const double now = clock_->now_ms();
-    QRectF dirty;
+    // Each box on its own: one bounding box of looks far apart would repaint all between them.
+    QRegion dirty;
+    const auto changed = [&dirty](const QRectF& r) { dirty += r.adjusted(-2, -2, 2, 2).toAlignedRect(); };
+    bool moved = false;
     // Shadows and borders may reach a pixel past the box. The next frame compares with the looks
-    // set here, so the pixels get them also when a whole frame takes over.
+    // set here, and repaints what they painted, so the pixels get them also when a whole frame
+    // takes over.
     const auto repaint = [&] {
-        if (!dirty.isEmpty()) ask_repaint(dirty.adjusted(-2, -2, 2, 2).toAlignedRect());
+        if (dirty.isEmpty()) return;
+        looked_ += dirty;
+        if (looked_.rectCount() > 64) looked_ = looked_.boundingRect();
+        ask_repaint(dirty);
     };
     bool live = false;
     for (LookAnim& l : looks_) {
@@ -608,18 +666,45 @@ void Window::step_looks() {
         // A hover look laid over it: resolved with the frame.
         if (n->cs != &n->style) return repaint(), notify();
         bool on = false;
-        const float t = animation_progress_at(l.a, state_.anim_start(l.key, now, frame_no_), now, on);
-        // From the element's own style, as a build would: a restyle may leave a field alone.
         const Style before = n->style;
+        // From the element's own style, as a build would: a restyle may leave a field alone.
         n->style = l.base;
         Element e(n);
-        l.restyle(e, t);
+        if (l.follow) {
+            on = l.follow(e);
+        } else {
+            // Only the clock's steps run a timed look: a step of values leaves it where it is.
+            if (!timed) {
+                n->style = before;
+                continue;
+            }
+            if (animations_suppressed()) return n->style = before, repaint(), notify();
+            const float t = animation_progress_at(l.a, state_.anim_start(l.key, now, frame_no_), now, on);
+            l.restyle(e, t);
+        }
         n->style.inherit_from(n->parent ? *n->parent->cs : resolve_->root);
-        if (!(before == n->style)) dirty |= n->ink | n->rect();
-        if (!changes_only_looks(before, n->style)) return repaint(), notify();
         live |= on;
+        if (before == n->style) continue;
+        QPointF shift;
+        const QRectF was = n->ink;
+        if (!changes_only_looks_and_place(before, n->style, shift)) return changed(was), repaint(), notify();
+        if (shift.isNull()) {
+            refresh_ink(n);
+        } else {
+            if (!n->parent || n->parent->kind != Kind::Div || !movable(n))
+                return changed(was), repaint(), notify();
+            layout_moved(n, float(shift.x()), float(shift.y()));
+            moved = true;
+        }
+        changed(was | n->ink);
     }
     repaint();
+    if (moved && pointer_in_) {
+        // What lies under the pointer may have moved.
+        Node* t = hit_test(pointer_);
+        update_hover(pointer_, t);
+        update_cursor(t);
+    }
     if (live) arm_look_timer();
 }
 
@@ -676,18 +761,25 @@ void Window::layout_frame() {
         QRegion shown(r.toAlignedRect() & full);
         auto from = own ? std::find(layers_.begin(), layers_.end(), own) : layers_.end();
         auto it = own ? (from == layers_.end() ? from : from + 1) : layers_.begin();
+        std::vector<TextInput::Veil> veils;
         for (; it != layers_.end() && !shown.isEmpty(); ++it) {
             QRegion cover;
-            layer_cover(*it, cover, true);
+            layer_cover(*it, cover, &veils, true);
             shown -= cover;
         }
         if (shown.isEmpty()) continue;
+        // Veils in the editor's own coordinates, where anything of it is left to tint.
+        std::erase_if(veils, [&](TextInput::Veil& v) {
+            v.region = (v.region & shown).translated(-full.topLeft());
+            return v.region.isEmpty();
+        });
         input_keys_.push_back({n->input, n->key});
         n->input->set_host([this] { notify(); },
                            [this, key = n->key](bool forward) { focus_step(forward, key); },
                            [this](const QKeyEvent& k) { return listen_key(k, true); });
         n->input->place(canvas_.get(), n->rect(), static_cast<float>(scale_factor()),
-                        shown == QRegion(full) ? QRegion() : shown.translated(-full.topLeft()), opacity);
+                        shown == QRegion(full) ? QRegion() : shown.translated(-full.topLeft()), opacity,
+                        std::move(veils));
         if (std::none_of(placed_inputs_.begin(), placed_inputs_.end(),
                          [in = n->input](auto& e) { return e.first == in; }))
             n->input->widget()->installEventFilter(canvas_.get());
@@ -712,31 +804,39 @@ void Window::note_press_focus() {
 
 // A layer that goes (a menu's row, Escape) gives the keys back to the input that had them when it
 // came: the menu was opened from there. Not when a press outside it or another input took them.
+// A layer that comes as another goes (a menu's row opening a dialog) takes that one's place.
 void Window::return_focus_from_layers() {
     const QWidget* keys = canvas_->focusWidget();
     const bool on_canvas = !keys || keys == canvas_.get();
+    auto placed = [this](const TextInput* in) {
+        return in && std::any_of(placed_inputs_.begin(), placed_inputs_.end(),
+                                 [in](const auto& e) { return e.first == in && e.second; });
+    };
+    // What had the keys before this frame, not a layer's own input focused as it opens. A layer
+    // opened by a press (a right press on a message) finds the keys on the canvas already: the
+    // input that had them a frame or two before, or when the press came.
     TextInput* had = nullptr;
-    for (auto& [in, guard] : placed_inputs_)
-        if (guard && keys == guard) had = in;
-    // A layer opened by a press (a right press on the editor) finds the keys on the canvas already.
-    if (!had && on_canvas && frame_no_ - input_press_frame_ <= 3) had = input_before_press_;
+    if (placed(keys_before_) && frame_no_ - keys_before_frame_ <= 3) had = keys_before_;
+    if (!had && frame_no_ - input_press_frame_ <= 3) had = input_before_press_;
+    TextInput* gone_had = nullptr;  // what a layer that went this frame would give the keys back to
+    for (const auto& [key, in] : layer_focus_)
+        if (in && std::none_of(layers_.begin(), layers_.end(),
+                               [key = key](const Node* l) { return l->key == key; }))
+            gone_had = in;
     std::vector<std::pair<uint64_t, TextInput*>> now;
     now.reserve(layers_.size());
     for (const Node* l : layers_) {
         auto was = std::find_if(layer_focus_.begin(), layer_focus_.end(),
                                 [l](const auto& e) { return e.first == l->key; });
-        now.push_back({l->key, was != layer_focus_.end() ? was->second : had});
+        now.push_back({l->key, was != layer_focus_.end() ? was->second : gone_had ? gone_had : had});
     }
-    for (const auto& [key, in] : layer_focus_) {
-        if (!in || !on_canvas) continue;
-        if (std::any_of(now.begin(), now.end(), [key = key](const auto& e) { return e.first == key; }))
-            continue;
-        // Only an input this frame placed: the one it had may be gone with its view.
-        if (std::any_of(placed_inputs_.begin(), placed_inputs_.end(),
-                        [in = in](const auto& e) { return e.first == in && e.second; }))
-            in->focus();
-    }
+    // Only an input this frame placed: the one it had may be gone with its view. One under a new
+    // layer's veil takes the keys once it is clear.
+    if (gone_had && on_canvas && placed(gone_had)) gone_had->focus();
     layer_focus_ = std::move(now);
+    const QWidget* after = canvas_->focusWidget();
+    for (auto& [in, guard] : placed_inputs_)
+        if (guard && after == guard) keys_before_ = in, keys_before_frame_ = frame_no_;
 }
 
 // Each animated picture plays on its own time, which runs only while some of it is in view and
@@ -787,6 +887,12 @@ void Window::run_frame() {
         BuildScope bs(bc);
         build_frame();
         layout_frame();
+        // Rows a list built only to measure them are not in the frame.
+        std::erase_if(looks_, [this](const LookAnim& l) {
+            const Node* top = l.node;
+            while (top->parent) top = top->parent;
+            return top != root_ && top != overlay_;
+        });
         text_cache().laid_out();
         state_.prune_anims(frame_no_);
         arm_frame_timer(bc.anim_live);
@@ -799,6 +905,11 @@ void Window::run_frame() {
     update_span_hover(t, pointer_);
     update_cursor(t);
     ask_repaint(changed_since_shown());
+    // The frame before this one is no longer looked at. Its arena is kept for the next frame while
+    // frames come (a main window's frame touches about 2 MiB of it), and its pages are given back
+    // once they stop. Memory housekeeping only, so on the real clock also when a test steps a
+    // virtual one: a window at rest keeps no timer of that clock.
+    spare_arena_trim_->start();
     // An input this frame placed took the focus it was waiting for: its look was built without it.
     if (QApplication::focusWidget() != focused) notify();
 }
@@ -814,6 +925,7 @@ QRegion Window::changed_since_shown() {
     repaint_all_ = false;
     QRegion changed = changed_boxes(root_, all, shown_, next_shown_, whole);
     changed += std::exchange(restyled_, QRegion());
+    changed += std::exchange(looked_, QRegion());
     return whole ? QRegion(all) : changed & all;
 }
 

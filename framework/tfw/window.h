@@ -21,6 +21,8 @@
 #include "tfw/paint.h"
 #include "tfw/state.h"
 
+class QTimer;
+
 class QScreen;
 
 namespace tfw {
@@ -58,6 +60,9 @@ struct WindowOptions {
 
 // One window: its build step returns the root element; the layer lays it out, paints it on one
 // canvas widget and routes input to the elements' handlers. Frames run only after notify().
+// How long after its last frame a window keeps the memory of the frame before it.
+inline constexpr int kSpareArenaKeepMs = 2000;
+
 class Window : public QObject {
     Q_OBJECT
   public:
@@ -67,6 +72,10 @@ class Window : public QObject {
 
     // Asks for a new frame (build, layout, paint) on the next event-loop turn; coalesced.
     void notify();
+    // What looks of the last frame follow has changed (Element::follow_look): they run again on
+    // the frame the window has, repainting only what they change; a whole frame when they change
+    // more than looks and places.
+    void restyle_looks();
     // Runs a pending frame now (tests, and before reading the tree).
     void flush();
     // Builds and lays out a frame at once.
@@ -158,7 +167,8 @@ class Window : public QObject {
     void arm_frame_timer(bool live);
     // Runs the last frame's look animations again on its tree and repaints their boxes; a whole
     // frame instead when one of them would change more than looks.
-    void step_looks();
+    // `timed`: the look timer's step, which also runs the clock's looks.
+    void step_looks(bool timed);
     void arm_look_timer();
     void restyle(bool relayout);
     // The background and the frame inside `part`.
@@ -209,6 +219,8 @@ class Window : public QObject {
     std::unique_ptr<Canvas> canvas_;
     Arena arenas_[2];
     int arena_ix_ = 0;
+    // Gives the spare arena's pages back once frames stop (see run_frame).
+    QTimer* spare_arena_trim_ = nullptr;
     Node* root_ = nullptr;
     Node* overlay_ = nullptr;  // tooltip and drag picture
     StateStore state_;
@@ -240,6 +252,7 @@ class Window : public QObject {
     bool anim_timer_ = false;
     uint64_t anim_timer_id_ = 0;
     std::vector<LookAnim> looks_;  // of the current frame
+    QRegion looked_;               // what look steps painted since the last frame
     uint64_t look_timer_ = 0, look_steps_ = 0;
     uint32_t frame_no_ = 0;
     uint64_t frames_built_ = 0, frames_painted_ = 0, restyles_ = 0, last_painted_ = 0;
@@ -276,6 +289,8 @@ class Window : public QObject {
     TextInput* input_before_press_ = nullptr;
     uint32_t input_press_frame_ = 0;
     std::vector<std::pair<uint64_t, TextInput*>> layer_focus_;
+    TextInput* keys_before_ = nullptr;  // the last placed input that had the keys at a frame's end
+    uint32_t keys_before_frame_ = 0;
     uint64_t focus_key_ = 0;
     std::function<bool(const KeyEvent&)> key_listener_;
     bool listened_in_input_ = false;  // the press under way was offered already by an input

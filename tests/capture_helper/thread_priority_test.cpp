@@ -39,7 +39,7 @@ TEST(ThreadPriority, ReportsWhatWasSetAndNewThreadsInheritIt) {
         SCOPED_TRACE(realtime ? "real-time allowed" : "ordinary class only");
         std::thread([realtime] {
             const int before = own_nice();
-            const std::string said = tcap::raise_thread_priority(realtime);
+            const std::string said = tamvex::raise_to_realtime(tcap::capture_thread_ask(realtime)).what;
             const Class now = own_class();
             if (said.rfind("SCHED_RR ", 0) == 0) {
                 ASSERT_TRUE(realtime) << said;
@@ -66,7 +66,7 @@ TEST(ThreadPriority, ReportsWhatWasSetAndNewThreadsInheritIt) {
 // kernel's limit, and the process goes on.
 TEST(ThreadPriority, ARealTimeThreadThatNeverBlocksFallsBackToTheOrdinaryClass) {
     std::thread([] {
-        if (tcap::raise_thread_priority(true).rfind("SCHED_RR ", 0) != 0)
+        if (tamvex::raise_to_realtime(tcap::capture_thread_ask(true)).what.rfind("SCHED_RR ", 0) != 0)
             GTEST_SKIP() << "the real-time class is not permitted here";
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         while (own_class().policy == SCHED_RR && std::chrono::steady_clock::now() < give_up) {

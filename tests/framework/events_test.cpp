@@ -292,6 +292,113 @@ TEST_F(Fixture, LookAnimationsStepOnTheKeptFrameAndAWholeFrameTakesOverASizeChan
     EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
 }
 
+// Looks that follow a clock and a value of their own: a row slides in by its relative insets and
+// a ring's glow follows a level, both on the frame the window has. The pixels kept from the parts
+// repainted are a whole paint's and a frame's built afresh at the same moment; a step that would
+// change a size builds a frame.
+TEST_F(Fixture, FollowedLooksMoveAndRestyleTheKeptFrameAsAFreshFrameDraws) {
+    set_animations_suppressed(false);
+    float level = 0.3f;
+    const double arrived = clock.now_ms();
+    const auto build = [&](Window& win) {
+        Element list = div("list").col().gap(4).padding(8).size_full().overflow_hidden().bg(kBlue);
+        for (int i = 0; i < 3; ++i)
+            list.child(div(idf("row-", i)).row().h(30).bg(kGreen).child(text("строка")));
+        Element ring = div("ring").size(20).border_w(2).follow_look([&](Element& e) {
+            Hsla c = kRed;
+            c.a = level;
+            Hsla glow = kRed;
+            glow.a = 0.6f * level;
+            e.border_color(c).shadow(Shadow{glow, 0, 0, 4 + 18 * level, 0});
+            if (level > 0.9f) e.w(30);  // more than a look
+            return false;
+        });
+        Element row = div("new")
+                          .row()
+                          .gap(8)
+                          .h(40)
+                          .opacity(0.9f)
+                          .bg(kGreen)
+                          .child(std::move(ring))
+                          .child(text("новая"));
+        row.follow_look([&](Element& e) {
+            const double t = (win.clock().now_ms() - arrived) / 220;
+            if (t >= 1) return false;
+            e.left(float((1 - t) * -14)).top(float((1 - t) * 6)).opacity(float(std::min(1.0, 1.4 * t)));
+            return true;
+        });
+        return list.child(std::move(row));
+    };
+    int builds = 0;
+    auto w = open([&](Window& win) {
+        ++builds;
+        return build(win);
+    });
+    auto fresh = open(build);
+    tt::settle(*w);
+    const QSize size = w->widget()->size();
+    const auto whole = [&](Window& win) {
+        QImage img(size, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::magenta);
+        win.repaint_part(img, QRect(QPoint(0, 0), size));
+        return img;
+    };
+    // Qt's raster engine may leave the last column of a part it paints a level off a whole
+    // paint, a partial frame's as well: a pixel off by more is a fault.
+    const auto unlike = [](const QImage& a, const QImage& b) {
+        int far = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                far += std::abs(qRed(p) - qRed(q)) > 1 || std::abs(qGreen(p) - qGreen(q)) > 1 ||
+                       std::abs(qBlue(p) - qBlue(q)) > 1;
+            }
+        return far;
+    };
+    QImage kept = whole(*w);
+    w->take_repaints();
+    const int built = builds;
+    const auto steps = w->look_steps();
+    QRegion asked;
+    int differ = 0, moved = 0;
+    for (int i = 0; i < 18; ++i) {  // past the slide's 220 ms
+        clock.advance(16);
+        if (i == 6) level = 0.7f, w->restyle_looks();
+        tt::settle(*w);
+        const QRegion part = w->take_repaints();
+        asked += part;
+        w->repaint_part(kept, part);
+        if (i < 12 && tt::bounds(*w, "new").x() < 7.5) ++moved;
+        fresh->run_frame();
+        differ += unlike(kept, whole(*fresh)) + unlike(kept, whole(*w));
+    }
+    EXPECT_EQ(builds, built) << "a followed look built a frame";
+    EXPECT_GE(w->look_steps() - steps, 13u);
+    EXPECT_GE(moved, 10) << "the row did not slide";
+    EXPECT_EQ(tt::bounds(*w, "new").x(), 8) << "the row did not come to its place";
+    EXPECT_EQ(differ, 0) << "the kept frame draws otherwise than a whole paint or a fresh frame";
+    EXPECT_TRUE(tt::bounds(*w, "new").adjusted(-40, -40, 40, 40).contains(asked.boundingRect()));
+    // At rest, a new level repaints the ring alone.
+    level = 0.5f;
+    w->restyle_looks();
+    const QRegion ring = w->take_repaints();
+    EXPECT_FALSE(ring.isEmpty());
+    EXPECT_TRUE(tt::bounds(*w, "ring").adjusted(-30, -30, 30, 30).contains(ring.boundingRect()));
+    w->repaint_part(kept, ring);
+    fresh->run_frame();
+    EXPECT_EQ(unlike(kept, whole(*fresh)), 0);
+    EXPECT_EQ(builds, built);
+    // A size change takes a whole frame.
+    level = 0.95f;
+    w->restyle_looks();
+    tt::settle(*w);
+    w->repaint_part(kept, w->take_repaints());
+    EXPECT_GT(builds, built) << "the size change got no frame";
+    EXPECT_EQ(tt::bounds(*w, "ring").width(), 30);
+    fresh->run_frame();
+    EXPECT_EQ(unlike(kept, whole(*fresh)), 0);
+}
+
 TEST_F(Fixture, KeyBindingsRunNamedActionsInTheirContext) {
     int copies = 0, keys = 0;
     std::string copied;

@@ -180,9 +180,14 @@ TEST_F(Inputs, AHigherLayerHidesAndShieldsTheInputsBelowIt) {
     QPoint right = QPoint(static_cast<int>(field.right()) - 20, left.y());
     EXPECT_EQ(w->widget()->childAt(left), name.widget());
 
+    // Under the modal's translucent fill the field is drawn, tinted by it, but the pointer and the
+    // keys are the modal's.
+    name.focus();
     over = Modal;
     w->run_frame();
-    EXPECT_FALSE(name.widget()->isVisible());
+    EXPECT_TRUE(name.widget()->isVisible());
+    EXPECT_NEAR(name.shown_veil(), 0.9f, 0.01f);
+    EXPECT_FALSE(name.has_focus());
     EXPECT_EQ(w->widget()->childAt(left), nullptr);
     EXPECT_TRUE(inside.widget()->isVisible()) << "the dialog's own field is above its layer";
     tt::click_at(*w, QPointF(left));
@@ -190,7 +195,9 @@ TEST_F(Inputs, AHigherLayerHidesAndShieldsTheInputsBelowIt) {
     // The first frame of a fade-in draws nothing of the modal, yet it already takes the pointer.
     over = FadingIn;
     w->run_frame();
-    EXPECT_FALSE(name.widget()->isVisible());
+    EXPECT_TRUE(name.widget()->isVisible()) << "nothing of the modal is painted over it yet";
+    EXPECT_EQ(name.shown_veil(), 0);
+    EXPECT_EQ(w->widget()->childAt(left), nullptr);
 
     over = Menu;
     w->run_frame();
@@ -261,12 +268,15 @@ TEST_F(Inputs, AnInputFollowsItsLayersOpacityAndIsDrawnDirectlyAtRest) {
         SCOPED_TRACE(f);
         fade = f;
         w->run_frame();
-        EXPECT_FALSE(under.widget()->isVisible()) << "the layer covers from its first frame";
+        // What lies under the layer fades out as the layer's fill comes over it.
+        EXPECT_TRUE(under.widget()->isVisible());
+        EXPECT_NEAR(under.shown_veil(), f, 0.01f);
         EXPECT_FLOAT_EQ(inside.shown_opacity(), f) << "drawn as its layer is, not over it at full opacity";
         EXPECT_NE(inside.widget()->graphicsEffect(), nullptr);
     }
     fade = 1;
     w->run_frame();
+    EXPECT_FALSE(under.widget()->isVisible()) << "the layer at rest covers it";
     EXPECT_FLOAT_EQ(inside.shown_opacity(), 1);
     EXPECT_EQ(inside.widget()->graphicsEffect(), nullptr) << "at rest the editor paints directly";
     inside.focus();
@@ -277,6 +287,72 @@ TEST_F(Inputs, AnInputFollowsItsLayersOpacityAndIsDrawnDirectlyAtRest) {
     w->run_frame();
     EXPECT_EQ(inside.shown_opacity(), 0);
     EXPECT_FLOAT_EQ(under.shown_opacity(), 1);
+}
+
+// The editor under a dim backdrop looks as the canvas would have painted it there: its text drawn,
+// dimmed as its neighbours are; under the dialog's own panel it is not drawn at all.
+TEST_F(Inputs, AnInputUnderADimBackdropIsDrawnDimmedAsItsNeighbours) {
+    TextInput field(TextInput::Mode::MultiLine);
+    field.set_value("WWWWWWWWWWWWWWWW");
+    const Hsla fg = hsla_from_packed(0xF0F0F0), under = hsla_from_packed(0x3060A0);
+    float dim = -1;  // the backdrop's alpha; below 0: no backdrop
+    auto w = open([&](Window&) {
+        Element root = div("root").size_full().col().padding(20).bg(under).child(
+            div("box")
+                .row()
+                .gap(10)
+                .child(div("swatch").w(40).h(40).bg(fg))
+                .child(input(field).id("field").w(200).h(40)));
+        root.child_if(dim >= 0, [&] {
+            return div("backdrop")
+                .layer(10)
+                .absolute()
+                .inset(0)
+                .row()
+                .justify_end()
+                .bg(hsla_from_packed(0x000000, dim))
+                .on_click([](ClickEvent&) {})
+                .child(div("panel").w(220).h(300).bg(hsla_from_packed(0x202020)));
+        });
+        return root;
+    });
+    QPalette pal = field.widget()->palette();
+    pal.setColor(QPalette::Text, to_qcolor(fg));
+    field.widget()->setPalette(pal);
+    w->run_frame();
+    const QRect f = tt::bounds(*w, "field").toAlignedRect();
+    const QImage plain = w->widget()->grab().toImage();
+    // The brightest pixel of the field: inside a letter.
+    QPoint ink;
+    int best = -1;
+    for (int y = f.top(); y <= f.bottom(); ++y)
+        for (int x = f.left(); x < f.left() + 100; ++x)
+            if (const int g = qGray(plain.pixel(x, y)); g > best) best = g, ink = QPoint(x, y);
+    ASSERT_GT(best, 200) << "the field's text is drawn";
+    const QPoint swatch = tt::bounds(*w, "swatch").center().toPoint();
+    const QPoint bare(f.left() + 2, f.bottom() - 1);  // the field's own background, no letter
+    for (float a : {0.5f, 0.72f}) {
+        SCOPED_TRACE(a);
+        dim = a;
+        w->run_frame();
+        // The window as Qt paints it, the editors' effects included.
+        const QImage dimmed = w->widget()->grab().toImage();
+        for (QPoint p : {ink, bare}) {
+            // As the swatch of the text's colour beside it: dimmed by the same fill.
+            const QColor want =
+                QColor::fromRgbF(plain.pixelColor(p).redF() * (1 - a), plain.pixelColor(p).greenF() * (1 - a),
+                                 plain.pixelColor(p).blueF() * (1 - a));
+            EXPECT_NEAR(dimmed.pixelColor(p).red(), want.red(), 3) << p.x() << "," << p.y();
+            EXPECT_NEAR(dimmed.pixelColor(p).blue(), want.blue(), 3) << p.x() << "," << p.y();
+        }
+        EXPECT_NEAR(dimmed.pixelColor(ink).red(), dimmed.pixelColor(swatch).red(), 12)
+            << "as bright as its neighbour of the same colour";
+    }
+    // The panel is opaque: where it lies over the field, the field is cut.
+    const QRect panel = tt::bounds(*w, "panel").toAlignedRect();
+    ASSERT_TRUE(panel.intersects(f));
+    EXPECT_EQ(QRegion(f.translated(-f.topLeft())) - field.widget()->mask(),
+              QRegion(panel.intersected(f).translated(-f.topLeft())));
 }
 
 TEST_F(Inputs, AClickFromOneInputToAnotherRedrawsTheFocusFrameAtOnce) {

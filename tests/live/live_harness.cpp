@@ -187,6 +187,7 @@ bool PaintLog::next() {
                 i.opacity = e[4].get<double>();
                 i.focused = e.size() > 5 && e[5].get<double>() > 0;
                 if (e.size() > 6) i.value = e[6].get<std::string>();
+                if (e.size() > 7) i.veil = e[7].get<double>();
                 picture_.editors.push_back(std::move(i));
             }
         picture_.origin = QPoint(j["origin"][0].get<int>(), j["origin"][1].get<int>());

@@ -32,6 +32,7 @@ struct Item {
     std::string text, id;
     QRectF box;  // in window coordinates, cut by what clips it
     double opacity = 1;
+    double veil = 0;      // editors: the strongest translucent fill of a higher layer over it
     bool joined = false;  // letters of one word, each drawn as a text of its own, read together
     // An editor (kind 'n'): it has the keyboard focus, and its text.
     bool focused = false;

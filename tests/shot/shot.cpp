@@ -497,6 +497,13 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              with_last_message(
                  app, [](AppView& a, const Message& m) { open_forward_dialog(a, m.channel_id, {m.id}); });
          }},
+        // The forward dialog over a draft: the composer's text drawn under the dim backdrop.
+        {"forward-draft",
+         [](AppView& app) {
+             set_composer_text_at_end(app, "черновик под диалогом пересылки");
+             with_last_message(
+                 app, [](AppView& a, const Message& m) { open_forward_dialog(a, m.channel_id, {m.id}); });
+         }},
         {"lightbox",
          [](AppView& app) {
              // The newest picture of the open channel, else the demo avatar.

@@ -1,17 +1,15 @@
 #pragma once
 
-#include <string>
+#include "platform/thread_priority/thread_priority.h"
+#include "platform/usable_cores/usable_cores.h"
 
 namespace tcap {
 
-// Raises the calling thread's scheduling priority as far as the process may without privileges it
-// lacks. On a machine of four cores or more, where permitted (CAP_SYS_NICE, or an RLIMIT_RTPRIO of
-// at least the priority), the thread goes into the real-time round-robin class at a low real-time
-// priority, so the frame deadline holds while every core is busy with ordinary work; the kernel's
-// real-time CPU-time limit (RLIMIT_RTTIME) is set so that a thread of the process which runs 200 ms
-// without blocking is handed back to the ordinary class, and never holds a core for long. Otherwise
-// (or with `realtime` false) a nice value of -10, or the lowest that RLIMIT_NICE allows. Threads made
-// afterwards by this thread (the encoder's) inherit it. Returns what was set, for the log.
-std::string raise_thread_priority(bool realtime = true);
+// How the capture thread is raised: real-time from two cores (the run limit hands a thread that
+// holds a core too long back, but on one core the thread and its encoder would hold the only one),
+// and the encoder's threads, made afterwards by this thread, inherit its class.
+inline tamvex::RaiseAsk capture_thread_ask(bool realtime = true) {
+    return {tamvex::kCaptureThreadPriority, true, realtime && tamvex::usable_cores() >= 2};
+}
 
 }  // namespace tcap

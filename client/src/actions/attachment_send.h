@@ -98,16 +98,4 @@ class AttachmentSendFlow {
     std::vector<std::string> notices_;
 };
 
-// Runs a whole send on the calling thread (never the UI thread): tests, benchmarks and tools.
-struct BlockingSendHooks {
-    std::function<void(std::chrono::milliseconds)> sleep;
-    std::function<AttachmentSendFlow::Clock::time_point()> now = [] {
-        return AttachmentSendFlow::Clock::now();
-    };
-    std::function<void(SendPhase)> on_phase;
-    std::function<void(const std::vector<std::string>&)> on_notices;
-};
-SendOutcome run_attachment_send(AttachmentSendFlow& flow, const ApiClient& api, std::vector<UploadFile> files,
-                                const BlockingSendHooks& hooks);
-
 }  // namespace tamvex

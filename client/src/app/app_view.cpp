@@ -93,8 +93,8 @@ AppView::~AppView() {
     if (streams.screen_session) stop_screen_session(*streams.screen_session, "Демонстрация остановлена");
     receiver_.close();
     session.login_task.reset();
-    reload_task.reset();
-    retry_task.reset();
+    session.reload_task.reset();
+    session.retry_task.reset();
     updates.update_task.reset();
     updates.install_task.reset();
     tasks.clear();

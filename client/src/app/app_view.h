@@ -1,9 +1,10 @@
 #pragma once
 
 // The one object on the UI thread that owns all client state: one member per feature (their
-// structs live in app/<feature>/state.h), the environment, the status line, the event pump and
-// the session-event handlers, which cross features. What the user does is in the features'
-// command headers (app/<feature>/commands.h), free functions taking the view.
+// structs live in app/<feature>/state.h), the environment, the status line and the event pump.
+// What the user does is in the features' command headers (app/<feature>/commands.h), and what a
+// session event does in their events.h (routed by app/session_events.cpp): free functions taking
+// the view.
 
 #include "app/view_types.h"
 #include "events/session_event.h"
@@ -63,12 +64,9 @@ struct AppView : std::enable_shared_from_this<AppView> {
     // Every picture from the network; a finished batch of loads asks for one frame.
     std::unique_ptr<Images> images;
 
-    // Group J: tasks (pump wake state, 1 s tick, 2 s tick, delayed jobs).
+    // Group J: tasks (pump wake state, 1 s tick, 2 s tick, delayed jobs); the session's own loads
+    // are its part (session/state.h).
     std::vector<UiTask> tasks;
-    std::optional<UiTask> reload_task;
-    std::optional<UiTask> retry_task;
-    // Page loads, refreshes and event reloads; finished ones are let go when the next starts.
-    std::vector<UiTask> side_tasks;
 
     // Frames asked for since construction; a frame request is coalesced per event-loop turn.
     std::uint64_t render_requests = 0;
@@ -83,6 +81,9 @@ struct AppView : std::enable_shared_from_this<AppView> {
     Instant now() const;
 
     void notify();
+    // Only values that the shown looks follow changed (a speaking level): the window restyles
+    // the frame it has instead of building a new one.
+    void notify_looks();
 
     // Status line.
     void set_status_text(std::string_view text);
@@ -92,7 +93,7 @@ struct AppView : std::enable_shared_from_this<AppView> {
     static constexpr std::size_t kPumpBatch = 501;
     // Runs one pump turn: takes a batch and applies it; returns the batch size.
     std::size_t pump_once();
-    // Keeps a task until it ends.
+    // Keeps a task of the session until it ends (or the session does).
     void keep_side_task(UiTask task);
     // Ticks.
     void on_second_tick();
@@ -106,20 +107,6 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void dispatch_server_event(const Json& event);
     // Says once per kind (the index of SessionEvent::Kind) that events of it are dropped.
     void log_unhandled_kind(std::size_t index);
-    // The voice engine's reports.
-    void on_voice_failed(const SessionEvent::VoiceFailed& event);
-    void on_mic_failed(const SessionEvent::MicFailed& event);
-    void on_output_fallback(const SessionEvent::OutputFallback& event);
-    void on_own_speaking_level(const SessionEvent::SpeakingLevel& event);
-    void on_voice_notice(const SessionEvent::VoiceNotice& event);
-    // The capture helper's, the watch receivers' and the stream picker's reports.
-    void on_capture_started(SessionEvent::CaptureStarted& event);
-    void on_preview_ready(const SessionEvent::PreviewReady& event);
-    void on_capture_audio_unavailable(const SessionEvent::CaptureAudioUnavailable& event);
-    void on_capture_ended(const SessionEvent::CaptureEnded& event);
-    void on_watch_frame(const SessionEvent::WatchFrame& event);
-    void on_watch_ended(const SessionEvent::WatchEnded& event);
-    void on_window_thumbnails(SessionEvent::WindowThumbnails& event);
 
   private:
     explicit AppView(AppEnvironment env);

@@ -1,6 +1,6 @@
 #include "app/clipboard_export.h"
 
-#include "app/layers/menus.h"
+#include "app/app_view.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -11,8 +11,36 @@
 
 namespace tamvex {
 
-bool copy_text_to_clipboard(std::string_view text) {
-    return write_clipboard_text(text);
+namespace {
+
+ClipboardWriter& clipboard_writer() {
+    static ClipboardWriter writer;
+    return writer;
+}
+
+bool system_clipboard_write(std::string_view text) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return false;
+    const QString wanted = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    clipboard->setText(wanted);
+    return clipboard->text() == wanted;
+}
+
+}  // namespace
+
+bool write_clipboard_text(std::string_view text) {
+    if (const ClipboardWriter& w = clipboard_writer()) return w(text);
+    return system_clipboard_write(text);
+}
+
+void set_clipboard_writer(ClipboardWriter writer) {
+    clipboard_writer() = std::move(writer);
+}
+
+void copy_and_report(AppView& app, std::string_view text, std::string_view done) {
+    app.set_status_text(write_clipboard_text(text) ? done : kClipboardFailedText);
+    app.notify();
 }
 
 bool copy_image_to_clipboard(std::span<const std::uint8_t> pixels, std::int32_t width, std::int32_t height) {

@@ -25,6 +25,8 @@ struct AppEnvironment {
     std::function<void(const std::filesystem::path&)> open_file;
     // Asks the window for one frame; called at most once per event-loop turn by `notify`.
     std::function<void()> request_frame;
+    // Asks the window to run its frame's looks again (the view's notify_looks); absent: a frame.
+    std::function<void()> request_looks;
     // The 2 s process sample (off in tests that count frames).
     bool sample_cpu = true;
     // How the WebSocket connection of a session is made (timings, extra CA, thread spawner).

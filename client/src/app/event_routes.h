@@ -25,8 +25,7 @@ struct EventDispatcher {
     EventRoutes (*routes)();
 };
 
-// Each feature's list, beside its handlers: app/<feature>/events.cpp, the social one in
-// social/friend_requests.cpp, the picker's in picker/commands.cpp.
+// Each feature's list, beside its handlers in app/<feature>/events.cpp.
 EventRoutes chat_event_routes();
 EventRoutes session_event_routes();
 EventRoutes servers_event_routes();

@@ -112,6 +112,13 @@ void AppView::notify() {
     });
 }
 
+void AppView::notify_looks() {
+    if (env_.request_looks)
+        env_.request_looks();
+    else
+        notify();
+}
+
 void AppView::start_tasks() {
     // The pump is driven by the channel's wake rather than a task: one queued turn per burst.
     receiver_.set_wake([weak = weak_from_this()] {
@@ -158,8 +165,17 @@ void AppView::apply_session_events(std::vector<SessionEvent> batch) {
     // shown (its popup, the voice panel): elsewhere a batch of nothing but that costs no frame.
     const auto rtt_before = session.last_rtt_ms;
     bool changed = false;
+    // A member's speaking level is drawn by the speaking animation's steps, which follow it on
+    // the frame the window has: a batch of such reports builds no frame either.
+    const auto drawn_later = [](const SessionEvent& e) {
+        if (e.is<SessionEvent::RoundTrip>()) return true;
+        const auto* m = e.get<SessionEvent::ServerMessage>();
+        if (!m || !m->value.is_object()) return false;
+        const auto t = m->value.find("t");
+        return t != m->value.end() && t->is_string() && t->get_ref<const std::string&>() == "speaking";
+    };
     for (auto& event : batch) {
-        if (!event.is<SessionEvent::RoundTrip>()) changed = true;
+        if (!drawn_later(event)) changed = true;
         handle_session_event(std::move(event));
     }
     const bool rtt_shown = voice.connection_popup_open != 0 || voice.voice_session.has_value();

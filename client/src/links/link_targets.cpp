@@ -1,5 +1,6 @@
 #include "links/link_targets.h"
 
+#include <QChar>
 #include <QUrl>
 #include <algorithm>
 #include <charconv>
@@ -75,7 +76,8 @@ std::optional<LinkTarget> in_app_target(std::string_view link) {
         }
     } else if (rest.starts_with("#c/")) {
         std::string_view id = rest.substr(3);
-        while (!id.empty() && std::string_view(",.!)?").find(id.back()) != std::string_view::npos) id.remove_suffix(1);
+        while (!id.empty() && std::string_view(",.!)?").find(id.back()) != std::string_view::npos)
+            id.remove_suffix(1);
         while (!id.empty() && id.back() == '/') id.remove_suffix(1);
         if (const auto ch = parse_whole_signed(id)) return OpenChannelLink{*ch};
     }
@@ -112,7 +114,8 @@ std::vector<std::string> find_invite_codes(std::string_view text) {
     constexpr std::string_view key = "invite/";
     if (text.find(key) == std::string_view::npos) return codes;
     for_each_token(text, [&](std::string_view token) {
-        for (std::size_t at = token.find(key); at != std::string_view::npos; at = token.find(key, at + key.size())) {
+        for (std::size_t at = token.find(key); at != std::string_view::npos;
+             at = token.find(key, at + key.size())) {
             if (at == 0) continue;
             const std::string_view before = token.substr(0, at);
             if (!before.ends_with(kAppScheme) && !web_invite_prefix(before)) continue;
@@ -171,6 +174,51 @@ std::optional<QUrl> system_link(std::string_view text) {
     if (scheme == QLatin1String("tamvex-vendrimoor")) return std::nullopt;
     if ((scheme == "http" || scheme == "https") && url.host().isEmpty()) return std::nullopt;
     return url;
+}
+
+bool is_word_char(char32_t c) {
+    if (c == U'_') return true;
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (QChar::isLetter(c)) return true;
+    const QChar::Category cat = QChar::category(c);
+    return cat == QChar::Number_DecimalDigit || cat == QChar::Number_Letter || cat == QChar::Number_Other;
+}
+
+std::size_t link_length(std::string_view text) {
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const auto [c, len] = utf8_decode(text, end);
+        if (is_unicode_space(c) || c == U'<' || c == U'>' || c == U'"') break;
+        end += len;
+    }
+    std::string_view cand = text.substr(0, end);
+    // Counted once: only the end is cut, so the counts follow what is cut.
+    auto open = std::count(cand.begin(), cand.end(), '(');
+    auto close = std::count(cand.begin(), cand.end(), ')');
+    const std::size_t first_bracket = cand.find('[');
+    while (!cand.empty()) {
+        const char last = cand.back();
+        if (std::string_view("!'*,.:;?_|~").find(last) != std::string_view::npos) {
+            cand.remove_suffix(1);
+        } else if (last == ')') {
+            if (open >= close) break;
+            cand.remove_suffix(1);
+            --close;
+        } else if (last == ']') {
+            if (first_bracket < cand.size()) break;
+            cand.remove_suffix(1);
+        } else {
+            break;
+        }
+    }
+    return cand.size();
+}
+
+std::size_t bare_link_at(std::string_view rest, std::optional<char32_t> prev) {
+    if (!(rest.starts_with("https://") || rest.starts_with("http://")) || (prev && is_word_char(*prev)))
+        return 0;
+    const std::size_t len = link_length(rest);
+    return len < 9 ? 0 : len;
 }
 
 }  // namespace tamvex::links

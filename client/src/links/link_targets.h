@@ -22,6 +22,14 @@ std::string strip_code_spans(std::string_view text);
 std::vector<std::string> find_invite_codes(std::string_view text);
 // Up to 4 GIF ids of links outside inline code.
 std::vector<std::string> find_giphy_ids(std::string_view text);
+// A letter, digit or "_": what a mention, an "@everyone" or a bare link may not run into.
+bool is_word_char(char32_t c);
+// Bytes of the bare link at the start of `text` (the scheme is the caller's test); 0 when none.
+std::size_t link_length(std::string_view text);
+// The bare web address at the start of `rest`, "http://" or "https://" with no word character
+// before it (`prev`, the character before, if any) and at least 9 bytes long: its length, or 0.
+std::size_t bare_link_at(std::string_view rest, std::optional<char32_t> prev);
+
 // The decimal digits at the start of the text, when they fit a signed 64-bit number.
 std::optional<std::int64_t> parse_leading_id(std::string_view text);
 

@@ -93,6 +93,7 @@ std::unique_ptr<MainWindow> build_main_window_root(tfw::WindowOptions options, A
     else
         install_tray_icon(window->widget());
     env.request_frame = [window] { window->notify(); };
+    env.request_looks = [window] { window->restyle_looks(); };
     main->app = AppView::create(std::move(env));
     set_message_layouts_forget(&drop_message_layouts);
     // The chat pane's inputs are native widgets that take a few milliseconds to make: the first

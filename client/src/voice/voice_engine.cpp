@@ -571,7 +571,7 @@ std::chrono::microseconds Engine::idle_wait() {
 std::expected<void, std::string> Engine::run() {
     // Best effort: a normal user may not raise its priority. Late by a few milliseconds, the
     // loudspeaker runs dry: on a busy machine an ordinary thread waits that long for a core.
-    (void)raise_to_realtime();
+    note_raise("voice", raise_to_realtime());
     auto backend = p_.options.backend ? p_.options.backend : audio_backend();
     backend_ = backend.get();
     seen_session_ = backend_->server_session();

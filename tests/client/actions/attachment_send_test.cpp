@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "client/actions/actions_fixture.h"
 #include "server/multipart.h"
@@ -15,6 +16,45 @@ namespace {
 using Json = nlohmann::ordered_json;
 using vdrm_test::Request;
 using vdrm_test::Response;
+
+// Runs a whole send on the test's thread against the test server, step by step as the chat does.
+struct BlockingSendHooks {
+    std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<AttachmentSendFlow::Clock::time_point()> now = [] {
+        return AttachmentSendFlow::Clock::now();
+    };
+    std::function<void(SendPhase)> on_phase;
+    std::function<void(const std::vector<std::string>&)> on_notices;
+};
+
+SendOutcome run_attachment_send(AttachmentSendFlow& flow, const ApiClient& api, std::vector<UploadFile> files,
+                                const BlockingSendHooks& hooks) {
+    auto phase = flow.phase();
+    auto step = flow.start();
+    for (;;) {
+        if (flow.phase() != phase && hooks.on_phase) hooks.on_phase(flow.phase());
+        phase = flow.phase();
+        if (auto notices = flow.take_notices(); !notices.empty() && hooks.on_notices)
+            hooks.on_notices(notices);
+        if (auto* done = std::get_if<AttachmentSendFlow::Done>(&step)) return std::move(done->outcome);
+        if (std::holds_alternative<AttachmentSendFlow::DoUpload>(step)) {
+            auto reply = api.upload_file("/upload", "file", files);
+            files.clear();
+            files.shrink_to_fit();
+            step = flow.on_upload(std::move(reply), hooks.now());
+        } else if (auto* check = std::get_if<AttachmentSendFlow::DoScanCheck>(&step)) {
+            step = flow.on_scan_check(api.get(check->path), hooks.now());
+        } else if (auto* wait = std::get_if<AttachmentSendFlow::DoWait>(&step)) {
+            if (hooks.sleep)
+                hooks.sleep(wait->delay);
+            else
+                std::this_thread::sleep_for(wait->delay);
+            step = flow.on_wait_done(hooks.now());
+        } else if (auto* post = std::get_if<AttachmentSendFlow::DoPost>(&step)) {
+            step = flow.on_post(api.send_json(HttpMethod::Post, post->path, post->body));
+        }
+    }
+}
 
 // A scan service: each file answers "pending" `pending_rounds` times, then its final state.
 struct ScanScript {

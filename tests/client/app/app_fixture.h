@@ -104,8 +104,8 @@ class AppFixture : public ::testing::Test {
     // Signed in and connected, and the state reload the sign-in started has landed, and so has the
     // read mark of the channel it opened (which goes out on an I/O thread of its own).
     bool signed_in() const {
-        if (view->session.phase != ClientPhase::Main || !view->session.connected || !view->reload_task ||
-            !view->reload_task->done())
+        if (view->session.phase != ClientPhase::Main || !view->session.connected ||
+            !view->session.reload_task || !view->session.reload_task->done())
             return false;
         const auto& open = view->servers.current_channel;
         return !open ||
@@ -114,7 +114,8 @@ class AppFixture : public ::testing::Test {
     }
     // The page loads, refreshes and event reloads the view started have all ended.
     bool side_tasks_done() const {
-        return std::all_of(view->side_tasks.begin(), view->side_tasks.end(), [](const UiTask& t) { return t.done(); });
+        return std::all_of(view->session.side_tasks.begin(), view->session.side_tasks.end(),
+                           [](const UiTask& t) { return t.done(); });
     }
 
     bool run_until(const std::function<bool()>& done,

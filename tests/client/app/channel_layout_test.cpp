@@ -23,7 +23,7 @@ class ChannelLayoutRequests : public AppFixture {
         // The connection's own state reload is done, so no reply of it lands between the drops.
         ASSERT_TRUE(run_until([&] {
             return view->session.phase == ClientPhase::Main && server1() && view->session.connected &&
-                   (!view->reload_task || view->reload_task->done());
+                   (!view->session.reload_task || view->session.reload_task->done());
         }));
     }
     Server* server1() { return view->servers.find_server(1); }

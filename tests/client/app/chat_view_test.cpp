@@ -84,9 +84,9 @@ class ChatView : public AppFixture {
         // The tests start once the start-up has settled, the side tasks' pages included (they do
         // not mark the history as loading).
         ASSERT_TRUE(run_until([&] {
-            return view->session.connected && requests("/state") >= 1 && view->reload_task &&
-                   view->reload_task->done() && !view->chat.histories.at(kRules).loading &&
-                   std::ranges::all_of(view->side_tasks, [](const UiTask& t) { return t.done(); });
+            return view->session.connected && requests("/state") >= 1 && view->session.reload_task &&
+                   view->session.reload_task->done() && !view->chat.histories.at(kRules).loading &&
+                   std::ranges::all_of(view->session.side_tasks, [](const UiTask& t) { return t.done(); });
         })) << vdrm_test::describe(server.requests());
     }
 
@@ -406,7 +406,8 @@ TEST_F(ChatView, ValuesNestedPastTheCapReachNoHandler) {
     server.inject_fault("GET", std::string(kApi) + "/friends", {.status = 200, .body = friends, .times = 1});
     const auto before = requests("/friends");
     reload_state(*view);
-    ASSERT_TRUE(run_until([&] { return requests("/friends") > before && view->reload_task->done(); }));
+    ASSERT_TRUE(
+        run_until([&] { return requests("/friends") > before && view->session.reload_task->done(); }));
     EXPECT_FALSE(view->social.activity_state.by_user.contains("u2"));
 }
 
@@ -435,8 +436,8 @@ TEST_F(ChatView, AStateReplyItCannotReadIsAFailedLoad) {
         EXPECT_EQ(view->session.phase, ClientPhase::Main);
         // The retry reads a good reply and the open channel goes on.
         ASSERT_TRUE(run_until([&] {
-            return requests("/state") >= state_requests + 2 && !view->session.loading_error && view->reload_task &&
-                   view->reload_task->done();
+            return requests("/state") >= state_requests + 2 && !view->session.loading_error &&
+                   view->session.reload_task && view->session.reload_task->done();
         }));
         EXPECT_EQ(view->servers.current_channel, kRules);
         EXPECT_EQ(view->servers.servers.size(), servers_before);
@@ -568,7 +569,7 @@ TEST_F(ChatView, PendingPreferenceSurvivesStateReplyAndFailedSave) {
 
     // A reload brings the server copy, which does not know the change yet.
     reload_state(*view);
-    ASSERT_TRUE(run_until([&] { return view->reload_task->done(); }));
+    ASSERT_TRUE(run_until([&] { return view->session.reload_task->done(); }));
     EXPECT_GE(requests("/state"), 2u);
     EXPECT_EQ(view->prefs.prefs["theme"], "light");
 }

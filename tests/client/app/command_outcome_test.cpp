@@ -59,9 +59,10 @@ class CommandOutcome : public AppFixture {
                 view->servers.find_channel(kRules).channel)
                 open_channel(*view, kRules);
             auto h = view->chat.histories.find(kRules);
-            return view->session.phase == ClientPhase::Main && view->session.connected && view->reload_task &&
-                   view->reload_task->done() && h != view->chat.histories.end() && h->second.loaded &&
-                   !h->second.loading && side_tasks_done() && clock.expected_posts() == 0;
+            return view->session.phase == ClientPhase::Main && view->session.connected &&
+                   view->session.reload_task && view->session.reload_task->done() &&
+                   h != view->chat.histories.end() && h->second.loaded && !h->second.loading &&
+                   side_tasks_done() && clock.expected_posts() == 0;
         })) << vdrm_test::describe(server.requests());
     }
     bool idle() {
@@ -145,7 +146,7 @@ TEST_P(ExpiredSession, SignsOutOnlyWhereItSaysSo) {
     c.start(*view, own_messages().back());
     ASSERT_TRUE(run_until([&] {
         return sent(c.method, c.path).size() > before && side_tasks_done() && clock.expected_posts() == 0 &&
-               (!view->reload_task || view->reload_task->done());
+               (!view->session.reload_task || view->session.reload_task->done());
     })) << vdrm_test::describe(server.requests());
     if (c.signs_out) {
         EXPECT_EQ(view->session.phase, ClientPhase::Login);
@@ -288,8 +289,8 @@ TEST_F(CommandOutcome, ALogOutHandsNothingOfTheAccountToTheNext) {
     EXPECT_EQ(view->updates.update_state.offer.version, "9.9");
     const std::string other = server.add_account("u2", "alice");
     resume_session(*view, AuthSession{other, "alice", "u2"});
-    ASSERT_TRUE(
-        run_until([&] { return view->session.phase == ClientPhase::Main && view->reload_task->done(); }));
+    ASSERT_TRUE(run_until(
+        [&] { return view->session.phase == ClientPhase::Main && view->session.reload_task->done(); }));
     EXPECT_EQ(composer_input(*view).value(), "");
     // Enter in "Добавить друга" sends no request as the next account.
     send_friend_request(*view);

@@ -1,11 +1,13 @@
 // Every server event the client knows goes to exactly one feature, and none of them breaks on an
-// event that carries nothing but its name.
+// event that carries nothing but its name; every session event goes to the features that take it,
+// in their order.
 #include "app/event_routes.h"
 #include "app/chat/commands.h"
 #include "app/chat/state.h"
 #include "app/nav/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/session_event_routes.h"
 #include "app/social/state.h"
 #include "client/app/app_fixture.h"
 
@@ -13,6 +15,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace tamvex::testing {
 namespace {
@@ -53,6 +57,43 @@ TEST(EventRoutes, EachKnownEventReachesExactlyOneFeature) {
     for (const auto& [name, features] : features_of) EXPECT_TRUE(kKnownEvents.contains(name)) << name;
     EXPECT_EQ(find_event_route("pong"), nullptr);
     EXPECT_EQ(find_event_route(""), nullptr);
+}
+
+// The session events by kind (the index in SessionEvent::Kind), with the features that take each in
+// the order they run: the session's own state first, the state load after every feature took a loss.
+const std::map<std::size_t, std::vector<std::string>> kSessionEventFeatures = {
+    {SessionEvent::Kind{SessionEvent::Connected{}}.index(), {"session", "social", "voice", "streams"}},
+    {SessionEvent::Kind{SessionEvent::ConnectionLost{}}.index(),
+     {"session", "social", "streams", "voice", "session"}},
+    {SessionEvent::Kind{SessionEvent::RoundTrip{}}.index(), {"session"}},
+    {SessionEvent::Kind{SessionEvent::ServerMessage{}}.index(), {"session"}},
+    {SessionEvent::Kind{SessionEvent::SessionExpired{}}.index(), {"session"}},
+    {SessionEvent::Kind{SessionEvent::VoiceFailed{}}.index(), {"voice"}},
+    {SessionEvent::Kind{SessionEvent::MicFailed{}}.index(), {"voice"}},
+    {SessionEvent::Kind{SessionEvent::OutputFallback{}}.index(), {"voice"}},
+    {SessionEvent::Kind{SessionEvent::SpeakingLevel{}}.index(), {"voice"}},
+    {SessionEvent::Kind{SessionEvent::VoiceNotice{}}.index(), {"voice"}},
+    {SessionEvent::Kind{SessionEvent::MetricsLoaded{}}.index(), {"voice"}},
+    {SessionEvent::Kind{SessionEvent::Hotkey{}}.index(), {"voice"}},
+    {SessionEvent::Kind{SessionEvent::HotkeyRefused{}}.index(), {"voice"}},
+    {SessionEvent::Kind{SessionEvent::CaptureStarted{}}.index(), {"streams"}},
+    {SessionEvent::Kind{SessionEvent::PreviewReady{}}.index(), {"streams"}},
+    {SessionEvent::Kind{SessionEvent::CaptureAudioUnavailable{}}.index(), {"streams"}},
+    {SessionEvent::Kind{SessionEvent::CaptureEnded{}}.index(), {"streams"}},
+    {SessionEvent::Kind{SessionEvent::WatchFrame{}}.index(), {"streams"}},
+    {SessionEvent::Kind{SessionEvent::WatchEnded{}}.index(), {"streams"}},
+    {SessionEvent::Kind{SessionEvent::WindowThumbnails{}}.index(), {"streams"}},
+};
+
+TEST(SessionEventRoutes, EachKindReachesItsFeaturesInTheirOrder) {
+    EXPECT_EQ(kSessionEventFeatures.size(), std::variant_size_v<SessionEvent::Kind>);
+    std::map<std::size_t, std::vector<std::string>> features_of;
+    for (const SessionEventRoute& r : session_event_table()) {
+        EXPECT_NE(r.handle, nullptr) << r.feature;
+        EXPECT_LT(r.kind, std::variant_size_v<SessionEvent::Kind>) << r.feature;
+        features_of[r.kind].push_back(std::string(r.feature));
+    }
+    EXPECT_EQ(features_of, kSessionEventFeatures);
 }
 
 class EventRoutesView : public AppFixture {};

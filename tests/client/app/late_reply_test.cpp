@@ -52,10 +52,10 @@ class LateReply : public AppFixture, public ::testing::WithParamInterface<LateCa
     void settle(int held) {
         ASSERT_TRUE(run_until([&] {
             auto h = view->chat.histories.find(kRules);
-            return view->session.phase == ClientPhase::Main && view->session.connected && view->reload_task &&
-                   view->reload_task->done() && h != view->chat.histories.end() && h->second.loaded &&
-                   !h->second.loading &&
-                   std::ranges::all_of(view->side_tasks, [](const UiTask& t) { return t.done(); }) &&
+            return view->session.phase == ClientPhase::Main && view->session.connected &&
+                   view->session.reload_task && view->session.reload_task->done() &&
+                   h != view->chat.histories.end() && h->second.loaded && !h->second.loading &&
+                   std::ranges::all_of(view->session.side_tasks, [](const UiTask& t) { return t.done(); }) &&
                    clock.expected_posts() == held;
         })) << vdrm_test::describe(server.requests());
     }

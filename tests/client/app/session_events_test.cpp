@@ -427,8 +427,10 @@ std::string load_record(const vdrm_test::TestServer& server, const AppView& view
     std::string out = "requests:\n" + vdrm_test::describe(server.requests());
     out += "phase " + std::to_string(int(view.session.phase)) + ", loading_error " +
            view.session.loading_error.value_or("(none)") + ", reload task " +
-           (view.reload_task ? (view.reload_task->done() ? "done" : "waiting") : "none") + ", retry task " +
-           (view.retry_task ? (view.retry_task->done() ? "done" : "waiting") : "none") + "\ntransport:\n";
+           (view.session.reload_task ? (view.session.reload_task->done() ? "done" : "waiting") : "none") +
+           ", retry task " +
+           (view.session.retry_task ? (view.session.retry_task->done() ? "done" : "waiting") : "none") +
+           "\ntransport:\n";
     std::lock_guard lock(g_trace_mutex);
     for (const auto& line : g_trace) out += line + "\n";
     return out;
@@ -490,8 +492,9 @@ TEST_F(Session, ExpiredSessionInAPreferenceSaveKeepsTheUserSignedIn) {
     for (const char* method : {"GET", "PUT"}) {
         SCOPED_TRACE(method);
         ASSERT_TRUE(run_until([&] {
-            return view->session.phase == ClientPhase::Main && view->session.connected && view->reload_task &&
-                   view->reload_task->done() && clock.expected_posts() == 0;
+            return view->session.phase == ClientPhase::Main && view->session.connected &&
+                   view->session.reload_task && view->session.reload_task->done() &&
+                   clock.expected_posts() == 0;
         }));
         server.clear_requests();
         server.inject_fault(method, std::string(kApi) + "/prefs", {.status = 401, .body = "{}", .times = 1});
@@ -526,8 +529,8 @@ TEST_F(Session, LogOutForgetsTheAccountsPreferencesAndItsPendingSave) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     view = make_view();
     auto settled = [&] {
-        return view->session.phase == ClientPhase::Main && view->session.connected && view->reload_task &&
-               view->reload_task->done() && clock.expected_posts() == 0;
+        return view->session.phase == ClientPhase::Main && view->session.connected &&
+               view->session.reload_task && view->session.reload_task->done() && clock.expected_posts() == 0;
     };
     ASSERT_TRUE(run_until(settled));
     // A save under way: its fetch is held by the server across the log-out.

@@ -384,7 +384,9 @@ TEST_F(VoiceView, AConfirmationThatLandsAfterALeaveStartsNoEngine) {
     view->dispatch_server_event({{"t", "voice_joined"}, {"channel_id", kVoice}, {"stream_id", 4242}});
     EXPECT_EQ(view->voice.voice_session, 4242u);
     leave_voice(*view, false);  // before the device choices are read
-    ASSERT_TRUE(settle([&] { return std::ranges::all_of(view->side_tasks, [](const UiTask& t) { return t.done(); }); }));
+    ASSERT_TRUE(settle([&] {
+        return std::ranges::all_of(view->session.side_tasks, [](const UiTask& t) { return t.done(); });
+    }));
     EXPECT_FALSE(view->voice.voice_engine);
     // A repeated or foreign confirmation is ignored.
     view->dispatch_server_event({{"t", "voice_joined"}, {"channel_id", kVoice}, {"stream_id", 4242}});

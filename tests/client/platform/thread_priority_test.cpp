@@ -28,7 +28,8 @@ int own_nice() {
 // in place, else raised; threads they start go back to the ordinary class either way.
 TEST(ThreadPriority, TheRealTimeClassWhereAllowedAndNeverForTheThreadsItStarts) {
     std::thread([] {
-        const tamvex::ThreadClass got = tamvex::raise_to_realtime();
+        const int before = own_nice();
+        const tamvex::ThreadClass got = tamvex::raise_to_realtime().got;
         if (got == tamvex::ThreadClass::RealTime) {
             EXPECT_EQ(own_policy(), SCHED_RR | SCHED_RESET_ON_FORK);
             rlimit lim{};
@@ -38,7 +39,8 @@ TEST(ThreadPriority, TheRealTimeClassWhereAllowedAndNeverForTheThreadsItStarts) 
         } else {
             EXPECT_EQ(own_policy(), SCHED_OTHER);
             if (got == tamvex::ThreadClass::Raised) {
-                EXPECT_EQ(own_nice(), -10);
+                EXPECT_LT(own_nice(), before);
+                EXPECT_GE(own_nice(), -10);
             }
         }
         int child_policy = -1;
@@ -72,7 +74,7 @@ int plain_policy() {
     bool ok = true;
     std::thread([&] {
         using Clock = std::chrono::steady_clock;
-        if (tamvex::raise_to_realtime() != tamvex::ThreadClass::RealTime) {
+        if (tamvex::raise_to_realtime().got != tamvex::ThreadClass::RealTime) {
             std::fprintf(stderr, "not real-time\n");
             ok = false;
             return;
@@ -108,7 +110,7 @@ int plain_policy() {
 // stall is no longer handed back but ends the process at the hard limit.
 TEST(ThreadPriority, EveryStallHandsTheThreadBackAndItIsRaisedAgain) {
     bool realtime = false;
-    std::thread([&] { realtime = tamvex::raise_to_realtime() == tamvex::ThreadClass::RealTime; }).join();
+    std::thread([&] { realtime = tamvex::raise_to_realtime().got == tamvex::ThreadClass::RealTime; }).join();
     if (!realtime) GTEST_SKIP() << "the real-time class is not permitted here";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(stall_twice(), ::testing::ExitedWithCode(0), "both stalls handled");

@@ -131,9 +131,9 @@ class ChatViewTest : public MainWindowFixture {
         // The state and the open channel's page have landed: idle after that.
         ASSERT_TRUE(wait_framed([&] {
             auto it = view->chat.histories.find(kChannel);
-            return view->session.connected && requests("/state") == 1 && view->reload_task &&
-                   view->reload_task->done() && side_tasks_done() && it != view->chat.histories.end() &&
-                   it->second.loaded && !it->second.loading;
+            return view->session.connected && requests("/state") == 1 && view->session.reload_task &&
+                   view->session.reload_task->done() && side_tasks_done() &&
+                   it != view->chat.histories.end() && it->second.loaded && !it->second.loading;
         }));
     }
     tfw::Window& win() { return *main->window; }
@@ -233,8 +233,8 @@ TEST_F(ChatViewTest, AMessageDeletedWhileOfflineGoesAtTheReconnectAndTheViewStay
     server.hub().drop_sessions();
     ASSERT_TRUE(wait_framed([&] {
         return view->session.connected && requests("/state") > reloads &&
-               requests("/channels/100/messages") > pages && view->reload_task && view->reload_task->done() &&
-               side_tasks_done();
+               requests("/channels/100/messages") > pages && view->session.reload_task &&
+               view->session.reload_task->done() && side_tasks_done();
     }));
     EXPECT_EQ(view->chat.find_message(kChannel, gone), nullptr);
     EXPECT_FALSE(shown(id_of("msg", gone)));
@@ -255,8 +255,8 @@ TEST_F(ChatViewTest,
         server.hub().drop_sessions();
         return wait_framed([&] {
             return view->session.connected && requests("/state") > reloads &&
-                   requests("/channels/100/messages") > pages && view->reload_task &&
-                   view->reload_task->done() && side_tasks_done();
+                   requests("/channels/100/messages") > pages && view->session.reload_task &&
+                   view->session.reload_task->done() && side_tasks_done();
         });
     };
     server.with_model([&](vdrm_test::Model& m) { m.messages[kChannel].clear(); });

@@ -44,10 +44,10 @@ class DialogsOnServer : public AppFixture {
         make_view();
         ASSERT_TRUE(run_until([&] {
             auto h = view->chat.histories.find(kRules);
-            return view->session.phase == ClientPhase::Main && view->session.connected && view->reload_task &&
-                   view->reload_task->done() && h != view->chat.histories.end() && h->second.loaded &&
-                   !h->second.loading &&
-                   std::ranges::all_of(view->side_tasks, [](const UiTask& t) { return t.done(); });
+            return view->session.phase == ClientPhase::Main && view->session.connected &&
+                   view->session.reload_task && view->session.reload_task->done() &&
+                   h != view->chat.histories.end() && h->second.loaded && !h->second.loading &&
+                   std::ranges::all_of(view->session.side_tasks, [](const UiTask& t) { return t.done(); });
         })) << vdrm_test::describe(server.requests());
         tfw::WindowOptions options;
         options.bounds = QRect(0, 0, 1280, 800);

@@ -61,7 +61,8 @@ class FriendNickPrompt : public AppFixture {
         AppFixture::TearDown();
     }
     bool idle() const {
-        return std::all_of(view->side_tasks.begin(), view->side_tasks.end(), [](const UiTask& t) { return t.done(); });
+        return std::all_of(view->session.side_tasks.begin(), view->session.side_tasks.end(),
+                           [](const UiTask& t) { return t.done(); });
     }
     void settle() {
         clock.run_posted();

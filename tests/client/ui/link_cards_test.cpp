@@ -113,9 +113,9 @@ class CardsTest : public MainWindowFixture {
         open_channel(*view, kChannel);
         ASSERT_TRUE(wait_framed([&] {
             auto it = view->chat.histories.find(kChannel);
-            return view->session.connected && requests("/state") == 1 && view->reload_task &&
-                   view->reload_task->done() && it != view->chat.histories.end() && it->second.loaded &&
-                   !it->second.loading;
+            return view->session.connected && requests("/state") == 1 && view->session.reload_task &&
+                   view->session.reload_task->done() && it != view->chat.histories.end() &&
+                   it->second.loaded && !it->second.loading;
         }));
         ASSERT_TRUE(wait_framed([&] { return previews_settled(); }));
     }

@@ -52,8 +52,8 @@ class MainWindowTest : public MainWindowFixture {
     // for a frame, so idle starts after them.
     bool images_idle() { return !view->images || view->images->loading_count() == 0; }
     bool start_up_settled() {
-        return view->session.connected && requests("/state") == 1 && view->reload_task &&
-               view->reload_task->done() && side_tasks_done();
+        return view->session.connected && requests("/state") == 1 && view->session.reload_task &&
+               view->session.reload_task->done() && side_tasks_done();
     }
 };
 

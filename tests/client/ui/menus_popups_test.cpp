@@ -2,13 +2,13 @@
 // own-status popups and Escape, on a view with seeded state (no server).
 #include "app/chat/state.h"
 #include "app/environment.h"
-#include "sfx/player.h"
 #include "app/layers/menus.h"
 #include "app/layers/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
 #include "client/ui/view_fixture.h"
+#include "sfx/player.h"
 
 #include "app/chat/commands.h"
 #include "app/chat/panels.h"
@@ -20,6 +20,7 @@
 #include "ui/menus/context_menu.h"
 #include "ui/menus/popups.h"
 #include "ui/menus/root_steps.h"
+#include "ui/nav/nav_menus.h"
 #include "ui/root_view.h"
 
 #include <QClipboard>
@@ -128,12 +129,28 @@ TEST_F(MenusTest, RowsFollowAuthorshipChannelKindAndPermissions) {
         std::vector<Action> rows;
     };
     const std::vector<Case> cases{
-        {"own, no rights", 0, kOpen, 1, {Select, Reply, React, Forward, Edit, CopyText, CopyLink, CopyId, Delete}},
+        {"own, no rights",
+         0,
+         kOpen,
+         1,
+         {Select, Reply, React, Forward, Edit, CopyText, CopyLink, CopyId, Delete}},
         {"other's, no rights", 0, kOpen, 2, {Select, Reply, React, Forward, CopyText, CopyLink, CopyId}},
-        {"other's, pin only", 0x100, kOpen, 2, {Select, Reply, React, Forward, Pin, CopyText, CopyLink, CopyId}},
-        {"other's, manage", 0x020, kOpen, 2, {Select, Reply, React, Forward, Pin, CopyText, CopyLink, CopyId, Delete}},
+        {"other's, pin only",
+         0x100,
+         kOpen,
+         2,
+         {Select, Reply, React, Forward, Pin, CopyText, CopyLink, CopyId}},
+        {"other's, manage",
+         0x020,
+         kOpen,
+         2,
+         {Select, Reply, React, Forward, Pin, CopyText, CopyLink, CopyId, Delete}},
         {"read-only, no rights", 0, kReadOnly, 3, {Select, React, Forward, CopyText, CopyLink, CopyId}},
-        {"read-only, manage", 0x020, kReadOnly, 3, {Select, Reply, React, Forward, Pin, CopyText, CopyLink, CopyId, Delete}},
+        {"read-only, manage",
+         0x020,
+         kReadOnly,
+         3,
+         {Select, Reply, React, Forward, Pin, CopyText, CopyLink, CopyId, Delete}},
         {"other's in a DM", 0, kDm, 4, {Select, Reply, React, Forward, Pin, CopyText, CopyLink, CopyId}},
     };
     for (const Case& c : cases) {
@@ -149,8 +166,10 @@ TEST_F(MenusTest, ContentAndStateDecideLabelsEditAndCopy) {
     using enum MessageMenuAction;
     put(msg(6, kOpen, "u1", "   "));
     put(msg(7, kOpen, "u1", ""));
-    EXPECT_EQ(rows_of(kOpen, 6), (std::vector<Action>{Select, Reply, React, Forward, Edit, CopyLink, CopyId, Delete}));
-    EXPECT_EQ(rows_of(kOpen, 7), (std::vector<Action>{Select, Reply, React, Forward, CopyLink, CopyId, Delete}));
+    EXPECT_EQ(rows_of(kOpen, 6),
+              (std::vector<Action>{Select, Reply, React, Forward, Edit, CopyLink, CopyId, Delete}));
+    EXPECT_EQ(rows_of(kOpen, 7),
+              (std::vector<Action>{Select, Reply, React, Forward, CopyLink, CopyId, Delete}));
 
     auto label = [&](std::int64_t ch, std::int64_t id, Action a) {
         for (const auto& r : message_menu_rows(*app, ch, *app->chat.find_message(ch, id)))
@@ -186,9 +205,11 @@ TEST_F(MenusTest, PlacementFlipsAndReversesByTheRules) {
          {0, 0, 0, 0, MenuOpenedBy::Button, {600, 700, 30, 20}},
          {{630 - 220, 696 - 340}, true, false}},
     };
-    for (const Case& c : cases) EXPECT_EQ(ui::place_message_menu(c.menu, est, real, 1280, 800), c.want) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(ui::place_message_menu(c.menu, est, real, 1280, 800), c.want) << c.what;
     // Too tall for either side: bottom edge at the window's margin, rows in order.
-    const ui::MessageMenuPlace squeezed = ui::place_message_menu({0, 0, 100, 300}, QSizeF(218, 700), QSizeF(220, 740), 1280, 800);
+    const ui::MessageMenuPlace squeezed =
+        ui::place_message_menu({0, 0, 100, 300}, QSizeF(218, 700), QSizeF(220, 740), 1280, 800);
     EXPECT_EQ(squeezed, (ui::MessageMenuPlace{{102, 800 - 8 - 740}, false, false}));
     // The bar goes above its message, or under it near the top; always 8 px inside the window.
     EXPECT_EQ(ui::place_quick_reactions({300, 400, 100, 30}, QSizeF(200, 50), 1280, 800), QPointF(250, 344));
@@ -302,6 +323,28 @@ TEST_F(MenusTest, CopyActionsReportOnlyWhatTheClipboardTook) {
     copy_own_id(*app);
     EXPECT_EQ(clipboard, "u1");
     EXPECT_EQ(status(), "ID скопирован");
+
+    // The server's and channel's menus copy through the same writer and say the same.
+    const auto menu_row = [](std::vector<CtxMenuItem> rows, std::string_view label) {
+        for (CtxMenuItem& r : rows)
+            if (r.label == label) return r;
+        ADD_FAILURE() << "no row " << label;
+        return CtxMenuItem{};
+    };
+    const std::vector<std::pair<CtxMenuItem, std::string>> nav_rows{
+        {menu_row(ui::server_context_menu(*app, 1, false), "Копировать ID сервера"), "1"},
+        {menu_row(ui::channel_context_menu(*app, kOpen), "Копировать ID канала"), std::to_string(kOpen)},
+    };
+    for (const auto& [row, id] : nav_rows) {
+        SCOPED_TRACE(row.label);
+        refuse_clipboard = true;
+        (*row.action)();
+        EXPECT_EQ(status(), kClipboardFailedText) << "a refused write is no success";
+        refuse_clipboard = false;
+        (*row.action)();
+        EXPECT_EQ(clipboard, id);
+        EXPECT_EQ(status(), "ID " + id + " скопирован");
+    }
 }
 
 TEST_F(MenusTest, TheSystemClipboardHoldsTheTextWhenSuccessIsReported) {
@@ -417,6 +460,50 @@ TEST_F(MenusTest, FormattingRowsWrapTheSelectionOrInsertThePair) {
     }
 }
 
+// A message menu opened over the focused composer: its rows that hand over to the composer (reply,
+// edit) leave the keys there, and a row that opens a dialog gives them back when the dialog is
+// cancelled; the next keys land in the composer.
+TEST_F(MenusTest, TheComposerHasTheKeysAfterAMenuRowAndACancelledForward) {
+    app->servers.current_server = 1;
+    app->servers.current_channel = kOpen;
+    show_root();
+    tfw::TextInput& in = composer_input(*app);
+    QWidget* top = window->widget()->window();
+    struct Case {
+        std::int64_t message;
+        const char* row;
+        const char* then;  // a click after the row (the dialog's cancel), or none
+    };
+    for (const Case& c : {Case{2, "mm-1", nullptr}, Case{1, "mm-5", nullptr}, Case{2, "mm-3", "fwd-1"},
+                          Case{2, "mm-3", "escape"}}) {
+        SCOPED_TRACE(std::string(c.row) + " " + (c.then ? c.then : ""));
+        in.set_value("");
+        in.focus();
+        settle();
+        ASSERT_EQ(top->focusWidget(), in.widget());
+        const std::string body = "msgsel-" + std::to_string(c.message) + "-0";
+        ASSERT_TRUE(shown(body));
+        tfw::testing::click(*window, body, Qt::RightButton);
+        settle();
+        ASSERT_TRUE(shown("mm"));
+        click(c.row);
+        settle();
+        if (c.then && std::string_view(c.then) == "escape") {
+            tfw::testing::key_focused(*window, Qt::Key_Escape);
+        } else if (c.then) {
+            ASSERT_TRUE(shown(c.then));
+            click(c.then);
+        }
+        for (int i = 0; i < 4; ++i) settle();
+        EXPECT_FALSE(shown("mm"));
+        EXPECT_FALSE(shown("fwd-body"));
+        EXPECT_EQ(top->focusWidget(), in.widget());
+        tfw::testing::type_focused(*window, "да");
+        EXPECT_TRUE(in.value().ends_with("да")) << in.value();
+        if (c.message == 1) cancel_edit(*app);
+    }
+}
+
 TEST_F(MenusTest, OwnStatusPopupMarksTheCurrentPresenceAndCopiesTheId) {
     app->session.me.display = "   ";
     app->session.my_status = "idle";
@@ -494,7 +581,8 @@ TEST_F(MenusTest, EscapeClosesOneThingPerPressInPrecedenceOrder) {
     open_layer(app->layers, MessageMenu{kOpen, 2});
     open_layer(app->layers, ForwardDialog{{2}, kOpen});
     open_layer(app->layers, DeleteConfirmation{});
-    const std::vector<std::string> want{"ctx-menu", "cf", "fwd", "mm", "qr", "status-pop", "pins", "imenu", "mdmenu", "settings"};
+    const std::vector<std::string> want{"ctx-menu",   "cf",   "fwd",   "mm",     "qr",
+                                        "status-pop", "pins", "imenu", "mdmenu", "settings"};
     std::vector<std::string> closed;
     for (std::size_t i = 0; i < want.size(); ++i) {
         std::vector<std::pair<std::uint64_t, std::string_view>> before;
@@ -526,12 +614,12 @@ TEST_F(MenusTest, EscapeKeyReachesTheViewOnlyWithTheCompletionPopupClosed) {
 }
 
 TEST_F(MenusTest, CompletionPopupStandsOverTheLaidOutComposerOnly) {
-    app->chat.autocomplete = AutocompleteState{
-        .title = "Эмодзи, совпадающие с :sm",
-        .items = {AutocompleteItem{.glyph = "😄", .label = "smile", .detail = ":smile:"},
-                  AutocompleteItem{.glyph = "😏", .label = "smirk", .detail = ":smirk:"}},
-        .selected = 1,
-        .is_emoji = true};
+    app->chat.autocomplete =
+        AutocompleteState{.title = "Эмодзи, совпадающие с :sm",
+                          .items = {AutocompleteItem{.glyph = "😄", .label = "smile", .detail = ":smile:"},
+                                    AutocompleteItem{.glyph = "😏", .label = "smirk", .detail = ":smirk:"}},
+                          .selected = 1,
+                          .is_emoji = true};
     show_root();
     EXPECT_FALSE(shown("ac-pop")) << "a composer never laid out shows no popup";
     layer_memory(app->layers).composer_bounds = {300, 700, 640, 60};
@@ -568,12 +656,17 @@ TEST(LayerSound, OpeningWinsLargeLayersSoundAndSmallOnesCloseQuietly) {
     constexpr std::uint32_t settings = 1u << 0, confirm = 1u << 1, forward = 1u << 2, menu = 1u << 8,
                             picker = 1u << 9, pins = 1u << 14;
     const std::vector<Case> cases{
-        {0, settings, "open"},          {settings, 0, "close"},
-        {0, pins, "pop"},               {pins, 0, ""},
-        {0, picker | confirm, "open"},  {menu, forward, "open"},
-        {menu, menu | pins, "pop"},     {settings, settings, ""},
+        {0, settings, "open"},
+        {settings, 0, "close"},
+        {0, pins, "pop"},
+        {pins, 0, ""},
+        {0, picker | confirm, "open"},
+        {menu, forward, "open"},
+        {menu, menu | pins, "pop"},
+        {settings, settings, ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(ui::layer_sound(c.before, c.now), c.sound) << c.before << "->" << c.now;
+    for (const Case& c : cases)
+        EXPECT_EQ(ui::layer_sound(c.before, c.now), c.sound) << c.before << "->" << c.now;
 }
 
 TEST_F(MenusTest, RootPlaysLayerSoundsAndKeepsThePlaceholderInStepWithTheChannel) {
@@ -581,7 +674,8 @@ TEST_F(MenusTest, RootPlaysLayerSoundsAndKeepsThePlaceholderInStepWithTheChannel
     // The environment is the view's own: the fixture's copy is what it plays through.
     const_cast<AppEnvironment&>(app->env()).play_sound = [&](const SfxRequest& r) {
         const std::string_view clip = r.clip.name;
-        sounds.emplace_back(clip.substr(clip.find("ui_") == std::string_view::npos ? 0 : clip.find("ui_") + 3));
+        sounds.emplace_back(
+            clip.substr(clip.find("ui_") == std::string_view::npos ? 0 : clip.find("ui_") + 3));
     };
     app->servers.servers[0].channels[0].name = "общий";
     app->servers.current_channel = kOpen;
@@ -601,7 +695,9 @@ TEST_F(MenusTest, RootPlaysLayerSoundsAndKeepsThePlaceholderInStepWithTheChannel
     redraw();
     EXPECT_EQ(sounds, (std::vector<std::string>{"pop", "open", "close"}));
 
-    auto placeholder = [&] { return composer_input(*app).widget()->property("placeholderText").toString().toStdString(); };
+    auto placeholder = [&] {
+        return composer_input(*app).widget()->property("placeholderText").toString().toStdString();
+    };
     EXPECT_EQ(placeholder(), "Написать в #\u2068общий\u2069");
     app->servers.current_channel = 4242;
     redraw();

@@ -36,8 +36,8 @@ class MenusOnServer : public MainWindowFixture {
         }));
         // The tests start after the state reply landed, so it cannot take back what they change.
         ASSERT_TRUE(wait([&] {
-            return view->session.connected && requests("/state") == 1 && view->reload_task &&
-                   view->reload_task->done() && side_tasks_done();
+            return view->session.connected && requests("/state") == 1 && view->session.reload_task &&
+                   view->session.reload_task->done() && side_tasks_done();
         }));
     }
     std::vector<vdrm_test::LoggedRequest> sent(std::string_view method, std::string_view path_prefix) {

@@ -59,9 +59,9 @@ class PickerWindowTest : public MainWindowFixture {
         open_channel(*view, kChannel);
         ASSERT_TRUE(wait_framed([&] {
             auto it = view->chat.histories.find(kChannel);
-            return view->session.connected && view->reload_task && view->reload_task->done() &&
-                   side_tasks_done() && it != view->chat.histories.end() && it->second.loaded &&
-                   !it->second.loading;
+            return view->session.connected && view->session.reload_task &&
+                   view->session.reload_task->done() && side_tasks_done() &&
+                   it != view->chat.histories.end() && it->second.loaded && !it->second.loading;
         }));
         // The GIF service's pictures come from the local server too.
         view->chat.gif_media_host = server.base_url();
@@ -192,6 +192,10 @@ TEST_F(PickerWindowTest, SearchResultsDrawEachJoinedEmojiInsideItsCell) {
 }
 
 TEST_F(PickerWindowTest, AClosedPickersTextsLeaveTheCacheWithTheFrameThatNoLongerShowsIt) {
+    // The cache is the process's: the texts of windows that earlier tests of this program closed
+    // go first, so that the count starts from this window's own.
+    tfw::text_cache().drop_unused_after_layout();
+    view->notify();
     for (int i = 0; i < 3; ++i) settle();
     const std::size_t before = tfw::text_cache().size();
     click("xp-emo");

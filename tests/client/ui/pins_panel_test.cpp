@@ -370,8 +370,8 @@ class PinsOnServer : public MainWindowFixture {
                    h->second.loaded && !h->second.messages.empty();
         }));
         ASSERT_TRUE(wait([&] {
-            return view->session.connected && requests("/state") == 1 && view->reload_task &&
-                   view->reload_task->done() && side_tasks_done();
+            return view->session.connected && requests("/state") == 1 && view->session.reload_task &&
+                   view->session.reload_task->done() && side_tasks_done();
         }));
         if (view->servers.current_channel != kRules) open_channel(*view, kRules);
         ASSERT_TRUE(wait([&] { return view->servers.current_channel == kRules && busy() == 0; }));
@@ -382,7 +382,7 @@ class PinsOnServer : public MainWindowFixture {
         return ms[ms.size() - 1 - n].id;
     }
     std::size_t busy() const {
-        return std::count_if(view->side_tasks.begin(), view->side_tasks.end(),
+        return std::count_if(view->session.side_tasks.begin(), view->session.side_tasks.end(),
                              [](const UiTask& t) { return !t.done(); });
     }
     // What the client's copy of the history says after the pin reply.

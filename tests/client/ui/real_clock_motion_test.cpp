@@ -66,16 +66,21 @@ class RealClockMotion : public MainWindowFixture {
         }
         return true;
     }
-    // Waits until the window has built no frame for 150 ms; false when it never rests.
-    bool rests(int ms = 3000) {
+    // Waits until the window has built no frame and stepped no look for 150 ms; false when it
+    // never rests.
+    // `looks`: steps of looks count too (a motion that runs forever, as the typing dots, not).
+    bool rests(int ms = 3000, bool looks = true) {
         QElapsedTimer t, still;
         t.start();
         still.start();
-        auto built = main->window->frames_built();
+        const auto drawn = [&] {
+            return main->window->frames_built() + (looks ? main->window->look_steps() : 0);
+        };
+        auto built = drawn();
         while (still.elapsed() < 150) {
             if (t.elapsed() > ms) return false;
             spin(5);
-            if (main->window->frames_built() != built) built = main->window->frames_built(), still.restart();
+            if (drawn() != built) built = drawn(), still.restart();
         }
         return true;
     }
@@ -111,6 +116,28 @@ class RealClockMotion : public MainWindowFixture {
             event = Json{{"t", "message_new"}, {"message", msg}, {"server_id", 1}};
         });
         server.hub().broadcast(event);
+    }
+
+    // The window's picture painted whole, over a colour no part of it has.
+    QImage whole_paint() {
+        tfw::Window& w = *main->window;
+        const QSize size = w.widget()->size();
+        QImage img(size, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::magenta);
+        w.repaint_part(img, QRect(QPoint(0, 0), size));
+        return img;
+    }
+    // Pixels of two pictures more than a level apart in a channel: Qt's raster engine may leave
+    // the last column of a part it paints a level off a whole paint, a partial frame's as well.
+    static int differing(const QImage& a, const QImage& b) {
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                n += std::abs(qRed(p) - qRed(q)) > 1 || std::abs(qGreen(p) - qGreen(q)) > 1 ||
+                     std::abs(qBlue(p) - qBlue(q)) > 1;
+            }
+        return n;
     }
 
     QtScheduler real;
@@ -348,7 +375,7 @@ TEST_F(RealClockMotion, TheTypingDotsRepaintOnlyThemselves) {
     server.hub().broadcast(
         {{"t", "typing"}, {"channel_id", 100}, {"tid", "u2"}, {"display", "Алиса"}, {"login", "alice"}});
     ASSERT_TRUE(real_until([&] { return shown("tdot0"); }, 5000));
-    ASSERT_TRUE(rests());
+    ASSERT_TRUE(rests(3000, false));
     tfw::Window& w = *main->window;
     QImage kept = tt::paint_whole(w);
     w.take_repaints();
@@ -371,6 +398,124 @@ TEST_F(RealClockMotion, TheTypingDotsRepaintOnlyThemselves) {
         << asked.boundingRect().x() << "," << asked.boundingRect().y() << " " << asked.boundingRect().width()
         << "x" << asked.boundingRect().height();
     EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(w)), 0);
+}
+
+// A member speaking, loud and soft by turns: the rings on the stage and in the channel list follow
+// the level on the frame the window has, repainting only themselves, and a picture kept from those
+// parts is what a whole paint gives. Only starting and stopping to speak build frames.
+TEST_F(RealClockMotion, TheSpeakingRingsRepaintOnlyThemselves) {
+    constexpr std::int64_t kVoice = 102;  // the first server's voice channel
+    ASSERT_TRUE(save_demo_session());
+    open_main_window();
+    ASSERT_TRUE(
+        real_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
+    server.hub().set_announce_voice(false);
+    Json alice;
+    server.with_model([&](vdrm_test::Model& m) { alice = m.user_brief("u2"); });
+    alice["tid"] = "u2";
+    alice["stream_id"] = 2;
+    server.hub().broadcast({{"t", "voice_state"},
+                            {"channels", {{std::to_string(kVoice), Json::array({alice})}}},
+                            {"since", Json::object()}});
+    open_channel(*view, kVoice);
+    ASSERT_TRUE(real_until([&] { return shown("voice-card-2") && shown("voice-member-2"); }));
+    ASSERT_TRUE(rests());
+    tfw::Window& w = *main->window;
+    bool loud = false;
+    const auto speak = [&] {
+        loud = !loud;
+        server.hub().broadcast(
+            {{"t", "speaking"}, {"channel_id", kVoice}, {"tid", "u2"}, {"level", loud ? 0.6 : 0.05}});
+    };
+    const auto lit = [&] {
+        const tfw::Node* card = tt::find(w, "voice-card-2");
+        return card && card->cs->border_color.a >= 0.4f;
+    };
+    ASSERT_TRUE(real_until(
+        [&] {
+            speak();
+            spin(100);
+            return lit();
+        },
+        5000));
+    spin(50);
+    QImage kept = whole_paint();
+    w.take_repaints();
+    const QRegion rings = QRegion(tt::bounds(w, "voice-card-2").adjusted(-32, -32, 32, 32).toAlignedRect()) +
+                          QRegion(tt::bounds(w, "voice-member-2").adjusted(-14, -14, 14, 14).toAlignedRect());
+    const auto built = w.frames_built();
+    const auto steps = w.look_steps();
+    QRegion asked;
+    std::set<float> looks;
+    for (int i = 0; i < 20; ++i) {  // 2 s
+        if (i % 2 == 0) speak();
+        for (int k = 0; k < 5; ++k) {
+            const auto frames = w.frames_built();
+            spin(20);
+            const QRegion part = w.take_repaints();
+            // What else may change in a call (the user's own ring, the load chip) builds its frame.
+            if (w.frames_built() == frames) asked += part;
+            w.repaint_part(kept, part);
+        }
+        ASSERT_TRUE(lit()) << "the member fell silent";
+        looks.insert(tt::find(w, "voice-card-2")->cs->border_color.a);
+    }
+    // A step of the rings built whole frames thirty times a second.
+    EXPECT_LE(w.frames_built() - built, 20u) << "the rings built whole frames";
+    EXPECT_GE(w.look_steps() - steps, 30u);
+    EXPECT_GE(looks.size(), 5u) << "the rings did not follow the level";
+    EXPECT_TRUE((asked - rings).isEmpty())
+        << "repainted beyond the rings: " << asked.boundingRect().x() << "," << asked.boundingRect().y()
+        << " " << asked.boundingRect().width() << "x" << asked.boundingRect().height();
+    EXPECT_EQ(differing(kept, whole_paint()), 0);
+}
+
+// A new message slides in on the frame the window has: its motion builds no frame beyond the one
+// that shows it, repaints no more than the row's way, and a picture kept from those parts is what a
+// whole paint gives, during the motion and at its end.
+TEST_F(RealClockMotion, ANewMessageSlidesInWithoutBuildingFrames) {
+    ASSERT_TRUE(save_demo_session());
+    open_main_window();
+    ASSERT_TRUE(
+        real_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
+    open_channel(*view, 100);
+    ASSERT_TRUE(real_until([&] {
+        const auto it = view->chat.histories.find(100);
+        return it != view->chat.histories.end() && it->second.loaded && shown("composer-input");
+    }));
+    ASSERT_TRUE(rests());
+    tfw::Window& w = *main->window;
+    const auto count = [&] { return view->chat.histories.at(100).messages.size(); };
+    const std::size_t before = count();
+    post_as("u2", "сообщение, что въезжает");
+    ASSERT_TRUE(real_until([&] { return count() == before + 1; }, 5000));
+    const std::string id = "msg" + std::to_string(view->chat.histories.at(100).messages.back().id);
+    ASSERT_TRUE(real_until([&] { return shown(id); }, 5000));
+    w.flush();
+    QImage kept = whole_paint();
+    w.take_repaints();
+    const auto built = w.frames_built();
+    const auto steps = w.look_steps();
+    const QRectF arrived = tt::bounds(w, id);
+    QRegion asked;
+    int unlike = 0;
+    std::set<float> places;
+    for (int i = 0; i < 20; ++i) {  // 400 ms: past the 220 ms of the motion
+        spin(20);
+        const QRegion part = w.take_repaints();
+        asked += part;
+        w.repaint_part(kept, part);
+        places.insert(float(tt::bounds(w, id).x()) + float(tt::find(w, id)->cs->opacity));
+        if (i % 4 == 0) unlike += differing(kept, whole_paint()) > 0;
+    }
+    EXPECT_LE(w.frames_built() - built, 1u) << "the motion built whole frames";
+    EXPECT_GE(w.look_steps() - steps, 5u);
+    EXPECT_GE(places.size(), 4u) << "the row did not move";
+    EXPECT_TRUE(arrived.adjusted(-24, -24, 24, 24).toAlignedRect().contains(asked.boundingRect()))
+        << asked.boundingRect().x() << "," << asked.boundingRect().y() << " " << asked.boundingRect().width()
+        << "x" << asked.boundingRect().height();
+    EXPECT_EQ(unlike, 0);
+    EXPECT_EQ(differing(kept, whole_paint()), 0);
 }
 
 }  // namespace

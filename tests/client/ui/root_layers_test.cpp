@@ -203,8 +203,8 @@ TEST_F(RootLayers, LayersWhoseSubjectWentCloseBeforeTheStackIsDrawn) {
     EXPECT_NE(find_layer<Lightbox>(app->layers), nullptr);
 }
 
-// The composer is a native widget above the canvas: only a layer can cover it, so every modal must
-// stand as one, from its first frame on.
+// The composer is a native widget above the canvas: only a layer can cover or veil it, so every
+// modal must stand as one, from its first frame on.
 TEST_F(RootLayers, AnOpenModalCoversTheComposerInput) {
     app->session.phase = ClientPhase::Main;
     app->session.connected = true;
@@ -239,14 +239,21 @@ TEST_F(RootLayers, AnOpenModalCoversTheComposerInput) {
         {"lightbox", "lightbox", [&] { open_lightbox(*app, "http://127.0.0.1:9/p.png"); },
          [&] { close_layer<Lightbox>(app->layers); }},
     };
+    // Under a modal's dim backdrop the composer is drawn dimmed as the window around it, and the
+    // pointer there is the modal's.
+    const QPoint middle = bounds("composer-input").center().toPoint();
     for (const Case& c : cases) {
         c.open();
         redraw();
         ASSERT_TRUE(shown(c.panel)) << c.name;
-        EXPECT_FALSE(composer.placed()) << c.name;
+        EXPECT_GT(composer.shown_veil(), 0.5f) << c.name;
+        EXPECT_EQ(window->widget()->childAt(middle), nullptr) << c.name;
         c.close();
         redraw();
         EXPECT_TRUE(composer.placed()) << c.name;
+        EXPECT_EQ(composer.shown_veil(), 0) << c.name;
+        EXPECT_NE(window->widget()->childAt(middle), nullptr)
+            << c.name << ": the composer takes the pointer again";
     }
 }
 

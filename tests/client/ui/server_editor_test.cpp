@@ -713,8 +713,9 @@ TEST_F(ServerEditor, AnEveryoneToggleRepliedBeforeALaterOneLeavesTheLaterValue) 
     ASSERT_TRUE(wait([&] { return view->servers.base_perms_toggles.empty(); }));
     server.release("second");
     // The older reply comes back and finds the later toggle's value.
-    ASSERT_TRUE(wait(
-        [&] { return std::ranges::all_of(view->side_tasks, [](const UiTask& t) { return t.done(); }); }));
+    ASSERT_TRUE(wait([&] {
+        return std::ranges::all_of(view->session.side_tasks, [](const UiTask& t) { return t.done(); });
+    }));
     EXPECT_EQ(srv(1).base_perms, both);
 
     // The newest toggle's reply stores what the server says, even when an event moved the value meanwhile.

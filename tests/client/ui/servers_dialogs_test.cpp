@@ -44,9 +44,7 @@ class ServerDialogs : public MainWindowFixture {
         MainWindowFixture::SetUp();
         ASSERT_TRUE(save_demo_session());
         open_main_window();
-        ASSERT_TRUE(wait([&] {
-            return signed_in();
-        }));
+        ASSERT_TRUE(wait([&] { return signed_in(); }));
         server.clear_requests();
     }
     std::string text(std::string_view id) { return tt::text_of(*main->window, id); }
@@ -70,7 +68,6 @@ class ServerDialogs : public MainWindowFixture {
         settle();
     }
     Server& srv(std::int64_t id) { return *view->servers.find_server(id); }
-
 };
 
 TEST_F(ServerDialogs, CreateServerFromTheChooserWithEnter) {
@@ -134,7 +131,8 @@ TEST_F(ServerDialogs, EveryDialogThatAsksForFocusTakesTheKeysInTheShownWindow) {
 
 TEST_F(ServerDialogs, CopyPutsTheInviteLinkOnTheClipboard) {
     open_invite_dialog(*view, 1);
-    ASSERT_TRUE(wait([&] { return dlg() && std::get<dialog::InvitePeople>(dlg()->kind).state.invite.has_value(); }));
+    ASSERT_TRUE(
+        wait([&] { return dlg() && std::get<dialog::InvitePeople>(dlg()->kind).state.invite.has_value(); }));
     // Alice and Boris are members already: nobody to offer.
     EXPECT_FALSE(shown("inv-friends"));
     const Json invite = *std::get<dialog::InvitePeople>(dlg()->kind).state.invite;
@@ -167,7 +165,8 @@ TEST_F(ServerDialogs, TheCategorySelectListsNoneThenTheCategoriesInOrder) {
     // A third category placed first by position: the menu follows positions, not the list order.
     Channel first{.id = 12, .name = "Архив", .kind = "category", .position = -1};
     srv(1).categories.push_back(first);
-    open_create_channel_dialog(*view, 1, "text", std::optional<std::optional<std::int64_t>>(std::in_place, std::nullopt));
+    open_create_channel_dialog(*view, 1, "text",
+                               std::optional<std::optional<std::int64_t>>(std::in_place, std::nullopt));
     settle();
     EXPECT_EQ(text("dlg-cat"), "Без категории");
     click("dlg-cat");
@@ -175,8 +174,8 @@ TEST_F(ServerDialogs, TheCategorySelectListsNoneThenTheCategoriesInOrder) {
     EXPECT_EQ(menu()->key, "dlgsel");
     EXPECT_EQ(menu()->id, 0);
     EXPECT_FLOAT_EQ(menu()->width, static_cast<float>(tt::bounds(*main->window, "dlg-cat").width()));
-    EXPECT_EQ(menu_rows(), (std::vector<std::string>{"diamond Без категории", "diamond-o Архив", "diamond-o Текстовые",
-                                                     "diamond-o Голосовые"}));
+    EXPECT_EQ(menu_rows(), (std::vector<std::string>{"diamond Без категории", "diamond-o Архив",
+                                                     "diamond-o Текстовые", "diamond-o Голосовые"}));
     choose(3);
     EXPECT_EQ(std::get<dialog::CreateChannel>(dlg()->kind).parent, 11);
     EXPECT_EQ(text("dlg-cat"), "Голосовые");
@@ -203,7 +202,8 @@ TEST_F(ServerDialogs, TheCategorySelectListsNoneThenTheCategoriesInOrder) {
 
 TEST_F(ServerDialogs, TheInviteSelectsListTheirChoicesAndStoreThePick) {
     open_invite_dialog(*view, 1);
-    ASSERT_TRUE(wait([&] { return dlg() && std::get<dialog::InvitePeople>(dlg()->kind).state.invite.has_value(); }));
+    ASSERT_TRUE(
+        wait([&] { return dlg() && std::get<dialog::InvitePeople>(dlg()->kind).state.invite.has_value(); }));
     click("inv-edit");
     ASSERT_TRUE(shown("inv-age") && shown("inv-uses"));
     struct Case {
@@ -215,9 +215,20 @@ TEST_F(ServerDialogs, TheInviteSelectsListTheirChoicesAndStoreThePick) {
         const char* shown;
     };
     const Case cases[] = {
-        {"inv-age", 1, {"30 минут", "1 час", "6 часов", "12 часов", "1 день", "7 дней", "30 дней", "Бессрочно"}, 5, 7, 0,
+        {"inv-age",
+         1,
+         {"30 минут", "1 час", "6 часов", "12 часов", "1 день", "7 дней", "30 дней", "Бессрочно"},
+         5,
+         7,
+         0,
          "Бессрочно"},
-        {"inv-uses", 2, {"Без ограничений", "1 раз", "5 раз", "10 раз", "25 раз", "50 раз", "100 раз"}, 0, 3, 10, "10 раз"},
+        {"inv-uses",
+         2,
+         {"Без ограничений", "1 раз", "5 раз", "10 раз", "25 раз", "50 раз", "100 раз"},
+         0,
+         3,
+         10,
+         "10 раз"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.select);
@@ -247,7 +258,8 @@ TEST_F(ServerDialogs, RoleSwitchesFollowWhoMayGiveWhichRole) {
         Member& me = *std::ranges::find_if(s.members, [](const Member& m) { return m.tid.view() == "u1"; });
         me.role = "";
         me.roles = {1};
-        std::ranges::find_if(s.roles, [](const Role& r) { return r.id == 1; })->perms |= Permissions::MANAGE_ROLES;
+        std::ranges::find_if(s.roles, [](const Role& r) { return r.id == 1; })->perms |=
+            Permissions::MANAGE_ROLES;
     };
     struct Case {
         const char* name;
@@ -279,12 +291,14 @@ TEST_F(ServerDialogs, RoleSwitchesFollowWhoMayGiveWhichRole) {
         if (!c.active[0]) {
             click("mrole-0");
             clock.run_posted();
-            EXPECT_TRUE(server.requests_to(std::string(kApi) + "/servers/1/members/" + c.member + "/roles").empty());
+            EXPECT_TRUE(
+                server.requests_to(std::string(kApi) + "/servers/1/members/" + c.member + "/roles").empty());
         }
         if (first_open != c.active.end()) {
             click("mrole-" + std::to_string(first_open - c.active.begin()));
             EXPECT_TRUE(wait([&] {
-                return !server.requests_to(std::string(kApi) + "/servers/1/members/" + c.member + "/roles").empty();
+                return !server.requests_to(std::string(kApi) + "/servers/1/members/" + c.member + "/roles")
+                            .empty();
             }));
         }
         drop_dialog(*view);
@@ -349,10 +363,12 @@ TEST_F(ServerDialogs, ANonManagersTextChannelMenuHoldsTheMemberRows) {
     ASSERT_FALSE(member_permissions(s, "u1", "u1").has(Permissions::MANAGE_CHANNELS));
     std::vector<CtxMenuItem> rows = drop_redundant_separators(ui::channel_context_menu(*view, 200));
     std::vector<std::string> got;
-    for (const CtxMenuItem& r : rows) got.push_back(r.separator ? "---" : std::string(r.icon) + " " + r.label);
-    EXPECT_EQ(got, (std::vector<std::string>{"read Отметить как прочитанное", "---", "user-plus Пригласить на сервер",
-                                             "link Копировать ссылку", "---", "bell-off Заглушить канал", "---",
-                                             "tag Копировать ID канала"}));
+    for (const CtxMenuItem& r : rows)
+        got.push_back(r.separator ? "---" : std::string(r.icon) + " " + r.label);
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"read Отметить как прочитанное", "---",
+                                        "user-plus Пригласить на сервер", "link Копировать ссылку", "---",
+                                        "bell-off Заглушить канал", "---", "tag Копировать ID канала"}));
     EXPECT_TRUE(rows[0].disabled);  // nothing unread
     EXPECT_TRUE(rows[2].accent);
     EXPECT_FALSE(rows[5].children.empty());
@@ -529,6 +545,9 @@ TEST_F(ServerDialogs, TheJoinPreviewNamesTheInviterAsTheUserCallsThemAndIsolates
             walk(walk, tt::find(*main->window, "join-preview"));
             return line != nullptr;
         }));
+        // A one-word server name gives its first two letters on the tile.
+        EXPECT_NE(("\n" + element_texts("join-preview")).find("\nСЕ\n"), std::string::npos)
+            << element_texts("join-preview");
         const std::string text(line->text);
         const QString q = QString::fromUtf8(text.data(), qsizetype(text.size()));
         const QString name = QString::fromUtf8(c.shown.data(), qsizetype(c.shown.size()));

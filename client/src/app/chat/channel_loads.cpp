@@ -38,8 +38,8 @@ void with_history(AppView& view, std::int64_t id, const std::function<void(Chann
 }  // namespace
 
 void AppView::keep_side_task(UiTask task) {
-    std::erase_if(side_tasks, [](const UiTask& t) { return t.done(); });
-    if (!task.done()) side_tasks.push_back(std::move(task));
+    std::erase_if(session.side_tasks, [](const UiTask& t) { return t.done(); });
+    if (!task.done()) session.side_tasks.push_back(std::move(task));
 }
 
 void load_channel_messages(AppView& view, std::int64_t channel_id, bool then_mark_read) {

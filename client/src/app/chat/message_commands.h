@@ -5,8 +5,11 @@
 
 #include "records/message.h"
 
+#include <QPointF>
+
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tfw {
@@ -27,6 +30,11 @@ void delete_messages(AppView& view, std::int64_t channel_id, std::vector<std::in
 void open_forward_dialog(AppView& view, std::int64_t source_channel, std::vector<std::int64_t> ids);
 void send_forward(AppView& view, std::int64_t target_channel, std::string target_title);
 void submit_forward_search(AppView& view);
+
+// A click on a rich text's spoiler, mention or link (the id its span was tagged with).
+void on_rich_text_click(AppView& view, std::int64_t message_id, std::string_view id, QPointF at = {});
+// A link from rich text: our channel and message links, invites, else web addresses to the browser.
+void open_internal_link(AppView& view, std::string_view link);
 
 // Jump to a message, paging back through the history as far as needed.
 void jump_to_message(AppView& view, std::int64_t channel_id, std::int64_t message_id);

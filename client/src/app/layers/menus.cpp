@@ -29,7 +29,6 @@
 #include "srv/channel_groups.h"
 #include "tfw/input.h"
 
-#include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QString>
@@ -40,25 +39,8 @@ namespace tamvex {
 
 namespace {
 
-
-bool is_dm_channel(std::int64_t channel_id) { return channel_id >= kFirstDmChannel; }
-
-ClipboardWriter& clipboard_writer() {
-    static ClipboardWriter writer;
-    return writer;
-}
-
-bool system_clipboard_write(std::string_view text) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard) return false;
-    const QString wanted = QString::fromUtf8(text.data(), qsizetype(text.size()));
-    clipboard->setText(wanted);
-    return clipboard->text() == wanted;
-}
-
-// Writes and says so: the success text only once the clipboard holds the text.
-void copy_and_report(AppView& app, std::string_view text, std::string_view done) {
-    app.set_status_text(write_clipboard_text(text) ? done : kClipboardFailedText);
+bool is_dm_channel(std::int64_t channel_id) {
+    return channel_id >= kFirstDmChannel;
 }
 
 void close_context_menu(AppView& app) {
@@ -72,7 +54,9 @@ MentionDirectory directory_for(const AppView& app, std::int64_t channel_id) {
     return mention_directory(app.session.me, app.servers.servers, app.social.dm_list, channel_id);
 }
 
-std::string reply_name(const Message& m) { return is_blank(m.display) ? m.login : m.display; }
+std::string reply_name(const Message& m) {
+    return is_blank(m.display) ? m.login : m.display;
+}
 
 bool selected_in(const AppView& app, std::int64_t channel_id, std::int64_t message_id) {
     const MessageSelection& sel = app.chat.selected_messages;
@@ -107,17 +91,11 @@ bool toggled_off(AppView& app, std::int64_t message_id) {
 
 }  // namespace
 
-bool write_clipboard_text(std::string_view text) {
-    if (const ClipboardWriter& w = clipboard_writer()) return w(text);
-    return system_clipboard_write(text);
-}
-
-void set_clipboard_writer(ClipboardWriter writer) { clipboard_writer() = std::move(writer); }
-
 std::vector<MessageMenuRow> message_menu_rows(const AppView& app, std::int64_t channel_id, const Message& m) {
     const std::string& me = app.session.me.tid;
     const bool dm = is_dm_channel(channel_id);
-    const ServerChannel sc = dm ? ServerChannel{} : app.servers.find_channel(m.channel_id ? m.channel_id : channel_id);
+    const ServerChannel sc =
+        dm ? ServerChannel{} : app.servers.find_channel(m.channel_id ? m.channel_id : channel_id);
     const Permissions perms = sc.server ? member_permissions(*sc.server, me, me) : Permissions{};
     const bool own = m.author == me;
 
@@ -150,7 +128,11 @@ void open_message_menu(AppView& app, std::int64_t channel_id, std::int64_t messa
     if (button && toggled_off<MessageMenu>(app, message_id)) return;
     close_layer<QuickReactions>(app.layers);
     close_context_menu(app);
-    MessageMenu state{channel_id, message_id, x, y, button ? MenuOpenedBy::Button : MenuOpenedBy::Pointer,
+    MessageMenu state{channel_id,
+                      message_id,
+                      x,
+                      y,
+                      button ? MenuOpenedBy::Button : MenuOpenedBy::Pointer,
                       button.value_or(AnchorBox{})};
     open_layer(app.layers, state);
     // The menu's favourite row reads the favourites.
@@ -160,7 +142,8 @@ void open_message_menu(AppView& app, std::int64_t channel_id, std::int64_t messa
     app.notify();
 }
 
-void toggle_quick_reactions(AppView& app, std::int64_t channel_id, std::int64_t message_id, AnchorBox anchor) {
+void toggle_quick_reactions(AppView& app, std::int64_t channel_id, std::int64_t message_id,
+                            AnchorBox anchor) {
     if (toggled_off<QuickReactions>(app, message_id)) return;
     close_layer<MessageMenu>(app.layers);
     open_layer(app.layers, QuickReactions{anchor, channel_id, message_id});
@@ -200,8 +183,10 @@ void run_message_menu_action(AppView& app, std::int64_t channel_id, std::int64_t
             break;
         case MessageMenuAction::React: {
             AnchorBox box;
-            if (menu) box = menu->by == MenuOpenedBy::Button ? menu->button : AnchorBox{menu->x, menu->y, 1, 1};
-            toggle_expression_picker(app, PickerTab::Emoji, PickerAnchor::message(channel_id, message_id), box);
+            if (menu)
+                box = menu->by == MenuOpenedBy::Button ? menu->button : AnchorBox{menu->x, menu->y, 1, 1};
+            toggle_expression_picker(app, PickerTab::Emoji, PickerAnchor::message(channel_id, message_id),
+                                     box);
             break;
         }
         case MessageMenuAction::Forward:
@@ -219,11 +204,13 @@ void run_message_menu_action(AppView& app, std::int64_t channel_id, std::int64_t
             break;
         case MessageMenuAction::CopyLink:
             copy_and_report(app,
-                            app.session.api.base_url() + "/vendrimoor/#m/" + std::to_string(channel_id) + "/" + std::to_string(message_id),
+                            app.session.api.base_url() + "/vendrimoor/#m/" + std::to_string(channel_id) +
+                                "/" + std::to_string(message_id),
                             "Ссылка на сообщение скопирована");
             break;
         case MessageMenuAction::CopyId:
-            copy_and_report(app, std::to_string(message_id), "ID " + std::to_string(message_id) + " скопирован");
+            copy_and_report(app, std::to_string(message_id),
+                            "ID " + std::to_string(message_id) + " скопирован");
             break;
         case MessageMenuAction::GifFavorite:
             if (const std::optional<GifItem> gif = message_preview_media(m)) toggle_gif_favorite(app, *gif);
@@ -240,11 +227,14 @@ void open_picker_from_quick_reactions(AppView& app) {
     if (!bar) return;
     const QuickReactions copy = *bar;
     close_layer<QuickReactions>(app.layers);
-    toggle_expression_picker(app, PickerTab::Emoji, PickerAnchor::message(copy.channel_id, copy.message_id), copy.anchor);
+    toggle_expression_picker(app, PickerTab::Emoji, PickerAnchor::message(copy.channel_id, copy.message_id),
+                             copy.anchor);
     app.notify();
 }
 
-std::vector<std::string> menu_reaction_emoji(const AppView& app) { return recent_emoji_list(app.prefs.prefs, 8); }
+std::vector<std::string> menu_reaction_emoji(const AppView& app) {
+    return recent_emoji_list(app.prefs.prefs, 8);
+}
 
 bool own_reaction_on(const AppView& app, const Message& m, std::string_view emoji) {
     const std::string& me = app.session.me.tid;
@@ -253,8 +243,8 @@ bool own_reaction_on(const AppView& app, const Message& m, std::string_view emoj
     return false;
 }
 
-void run_menu_quick_reaction(AppView& app, std::int64_t channel_id, std::int64_t message_id, std::string emoji,
-                             bool reacted) {
+void run_menu_quick_reaction(AppView& app, std::int64_t channel_id, std::int64_t message_id,
+                             std::string emoji, bool reacted) {
     close_layer<MessageMenu>(app.layers);
     if (!app.chat.find_message(channel_id, message_id))
         app.set_status_text(kMessageGoneText);
@@ -303,7 +293,8 @@ void copy_selected_messages(AppView& app) {
         // Nothing loaded: the user's clipboard keeps what it holds.
         app.set_status_text("Нечего копировать: сообщения не загружены");
     } else if (write_clipboard_text(out)) {
-        app.set_status_text("Скопировано: " + std::to_string(lines) + " " + std::string(message_count_word(lines)));
+        app.set_status_text("Скопировано: " + std::to_string(lines) + " " +
+                            std::string(message_count_word(lines)));
     } else {
         app.set_status_text(kClipboardFailedText);
     }

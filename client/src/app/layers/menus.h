@@ -4,6 +4,7 @@
 // composer's formatting menu do, and Escape's one close per press. The views draw them and bind
 // their rows here.
 
+#include "app/clipboard_export.h"
 #include "app/layers/layer.h"
 
 #include <QPointF>
@@ -20,16 +21,8 @@ namespace tamvex {
 struct AppView;
 struct Message;
 
-// Writes plain text to the system clipboard; true only when the clipboard holds that text after.
-using ClipboardWriter = std::function<bool(std::string_view)>;
-bool write_clipboard_text(std::string_view text);
-// Tests put a refusing or recording writer in place; an empty one restores the system's.
-void set_clipboard_writer(ClipboardWriter writer);
-
 // The status line of an action on a message that left the loaded history meanwhile.
 inline constexpr std::string_view kMessageGoneText = "Сообщение уже удалено";
-// A clipboard that did not take the text.
-inline constexpr std::string_view kClipboardFailedText = "Не удалось скопировать: ошибка буфера";
 
 enum class MessageMenuAction : std::uint8_t {
     Select = 0,
@@ -69,8 +62,8 @@ void open_image_menu(AppView& app, std::string url, std::string file_name, float
 void run_message_menu_action(AppView& app, std::int64_t channel_id, std::int64_t message_id,
                              MessageMenuAction action, bool shift_click);
 // An emoji of the menu's strip, with the reacted state it was drawn with.
-void run_menu_quick_reaction(AppView& app, std::int64_t channel_id, std::int64_t message_id, std::string emoji,
-                             bool reacted);
+void run_menu_quick_reaction(AppView& app, std::int64_t channel_id, std::int64_t message_id,
+                             std::string emoji, bool reacted);
 // The bar's "qr-more": the picker's emoji tab for the bar's message, at the bar's box.
 void open_picker_from_quick_reactions(AppView& app);
 // An emoji of the quick-reactions bar.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace tamvex {
 
@@ -23,6 +24,10 @@ void open_voice_channel(AppView& view, std::int64_t channel_id, bool join);
 void reset_channel_ui(AppView& view);
 // The chat header's members button: shows or hides the member list.
 void toggle_member_list(AppView& view);
+
+// A category's collapse mode, and a mute of a server, channel or category for a while; both saved.
+void set_collapsed(AppView& view, std::int64_t category_id, int mode);
+void set_mute_for(AppView& view, const std::string& key, std::int64_t duration_ms);
 
 void mark_channel_read(AppView& view, std::int64_t channel_id);
 void remove_channel(AppView& view, std::int64_t channel_id);

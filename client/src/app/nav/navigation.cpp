@@ -6,6 +6,8 @@
 #include "app/chat/state.h"
 #include "app/layers/layer.h"
 #include "app/nav/commands.h"
+#include "app/prefs/commands.h"
+#include "app/prefs/state.h"
 #include "app/servers/dialogs.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -13,8 +15,10 @@
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "srv/channel_groups.h"
+#include "srv/mutes.h"
 #include "srv/read_marks.h"
 #include "srv/removal.h"
+#include "srv/sidebar_prefs.h"
 
 #include <algorithm>
 
@@ -107,7 +111,8 @@ void open_server_view(AppView& view, std::optional<std::int64_t> server_id) {
         return;
     }
     std::optional<std::int64_t> pick;
-    if (auto last = view.servers.last_channel_by_server.find(*server_id); last != view.servers.last_channel_by_server.end())
+    if (auto last = view.servers.last_channel_by_server.find(*server_id);
+        last != view.servers.last_channel_by_server.end())
         if (view.servers.find_channel(last->second).channel) pick = last->second;
     if (!pick) {
         if (const Server* it = view.servers.find_server(*server_id)) {
@@ -138,6 +143,19 @@ void toggle_member_list(AppView& view) {
     view.notify();
 }
 
+void set_collapsed(AppView& view, std::int64_t category_id, int mode) {
+    set_category_collapsed(view.prefs.prefs, category_id, CollapseMode(mode));
+    queue_pref_save(view, pref::kCollapsed);
+    view.notify();
+}
+
+void set_mute_for(AppView& view, const std::string& key, std::int64_t duration_ms) {
+    set_mute(view.prefs.prefs, key, duration_ms, system_now_ms());
+    queue_pref_save(view, pref::kMutes);
+    update_mute_expiry(view);
+    view.notify();
+}
+
 void mark_channel_read(AppView& view, std::int64_t channel_id) {
     tamvex::mark_channel_read(view.servers.unread, view.servers.mentions, channel_id, view.session.api);
 }
@@ -149,7 +167,8 @@ void remove_channel(AppView& view, std::int64_t channel_id) {
     view.servers.mentions.erase(channel_id);
     view.chat.histories.erase(channel_id);
     view.chat.typing.erase(channel_id);
-    if (auto& e = view.servers.editor; e && e->page == ServerEditorState::Page::Channel && e->target_id == channel_id)
+    if (auto& e = view.servers.editor;
+        e && e->page == ServerEditorState::Page::Channel && e->target_id == channel_id)
         e.reset();
     if (auto* d = find_layer<ServerDialog>(view.layers)) {
         auto* topic = std::get_if<dialog::ChannelTopic>(&d->kind);
@@ -158,7 +177,8 @@ void remove_channel(AppView& view, std::int64_t channel_id) {
     if (view.servers.current_channel == channel_id) {
         reset_channel_ui(view);
         view.servers.current_channel.reset();
-        std::erase_if(view.servers.last_channel_by_server, [&](const auto& e) { return e.second == channel_id; });
+        std::erase_if(view.servers.last_channel_by_server,
+                      [&](const auto& e) { return e.second == channel_id; });
         // The server stays shown, on another of its channels.
         if (view.servers.current_server) open_server_view(view, view.servers.current_server);
     }

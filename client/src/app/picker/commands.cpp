@@ -123,11 +123,6 @@ void cap_gif_page(Json& reply) {
     reply["more"] = true;
 }
 
-void put_favorite_first(AppView& view, GifItem item) {
-    remove_gif_by_id(pk(view).gif_favorites, item.id);
-    pk(view).gif_favorites.insert(pk(view).gif_favorites.begin(), std::move(item));
-}
-
 UiTask gif_search_pause(std::weak_ptr<AppView> weak) {
     co_await sleep_for(kGifSearchPause);
     if (auto v = weak.lock()) load_gifs(*v, true);
@@ -139,17 +134,13 @@ bool contains(std::string_view hay, std::string_view needle) {
 
 }  // namespace
 
+void put_favorite_first(AppView& view, GifItem item) {
+    remove_gif_by_id(pk(view).gif_favorites, item.id);
+    pk(view).gif_favorites.insert(pk(view).gif_favorites.begin(), std::move(item));
+}
+
 PickerState::PickerState() = default;
 PickerState::~PickerState() = default;
-
-void drop_picker_session(AppView& view) {
-    PickerState& p = pk(view);
-    close_layer<ExpressionPicker>(view.layers);
-    // What the session loaded goes with the rest of it (begin_session), and so do the searches it
-    // typed.
-    ++p.gif_generation;
-    p.queries = {};
-}
 
 tfw::TextInput& picker_input(AppView& view) {
     PickerState& p = pk(view);
@@ -791,39 +782,6 @@ void send_sticker(AppView& view, const Sticker& sticker, bool keep_open) {
     record_sticker_use(view.prefs.prefs, sticker.id);
     queue_pref_save(view, pref::kRecentStickers);
     send_message_body(view, sticker_message_body(sticker));
-}
-
-namespace {
-
-void on_stickers_changed(AppView& view, const Json&) {
-    pk(view).packs_loaded = false;
-    if (open_picker(view)) load_picker_stickers(view);
-}
-
-void on_gif_favs(AppView& view, const Json& event) {
-    PickerState& p = pk(view);
-    const Json* op = event.is_object() && event.contains("op") ? &event["op"] : nullptr;
-    if (!op || !op->is_string() || op->get_ref<const std::string&>().size() != 3) return;
-    const std::string& o = op->get_ref<const std::string&>();
-    if (o == "add") {
-        if (!event.contains("item")) return;
-        if (auto item = gif_item_from_json(event["item"])) put_favorite_first(view, std::move(*item));
-    } else if (o == "del") {
-        const Json* id = event.contains("id") ? &event["id"] : nullptr;
-        remove_gif_by_id(p.gif_favorites,
-                         id && id->is_string() ? id->get_ref<const std::string&>() : std::string());
-    }
-}
-
-constexpr EventRoute kPickerEvents[] = {
-    {"stickers_changed", on_stickers_changed},
-    {"gif_favs", on_gif_favs},
-};
-
-}  // namespace
-
-EventRoutes picker_event_routes() {
-    return kPickerEvents;
 }
 
 }  // namespace tamvex

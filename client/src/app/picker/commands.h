@@ -75,6 +75,8 @@ std::optional<GifItem> message_preview_media(const Message& m);
 void load_gif_favorites(AppView& view);
 void apply_gif_favorites_reply(AppView& view, std::optional<ApiResult> answer);
 void toggle_gif_favorite(AppView& view, const GifItem& item);
+// Puts the GIF at the head of the favourites, once.
+void put_favorite_first(AppView& view, GifItem item);
 void apply_gif_favorite_reply(AppView& view, bool add, const std::string& key,
                               std::optional<ApiResult> answer);
 // A GIF tile's click: sent to the open channel; the picker closes unless Shift was held.
@@ -86,8 +88,5 @@ void apply_picker_stickers_reply(AppView& view, std::optional<ApiResult> answer)
 std::vector<Sticker> filter_picker_stickers(const std::vector<StickerPack>& packs, std::string_view query);
 std::optional<Sticker> find_sticker_by_id(const std::vector<StickerPack>& packs, std::int64_t id);
 void send_sticker(AppView& view, const Sticker& sticker, bool keep_open);
-
-// A log-out: the lists of the ended session go (a reply still on its way finds nothing to fill).
-void drop_picker_session(AppView& view);
 
 }  // namespace tamvex

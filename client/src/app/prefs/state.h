@@ -2,6 +2,7 @@
 
 // The preference document and its debounced save.
 
+#include "app/session/parts.h"
 #include "app/view_types.h"
 #include "net/api_client.h"
 #include "prefs/keys.h"
@@ -36,14 +37,21 @@ class PendingPrefPaths {
     const ApiClient* api_;
 };
 
-struct PrefsState {
+// The account's preference document and its saves: a save still waiting, or the whole document
+// kept where the next account's server holds none, would land in the next account.
+struct PrefsOfSession : SessionPart<PrefsOfSession> {
     // The saves go through the session's server access.
-    explicit PrefsState(const ApiClient& api) : pending_pref_paths{pref_saver, api} {}
+    explicit PrefsOfSession(const ApiClient& api) : pending_pref_paths{pref_saver, api} {}
 
     Json prefs = Json::object();
     // The debounced save of `prefs`; it holds the waiting paths and the running save.
     PrefSaveQueue pref_saver{prefs};
     PendingPrefPaths pending_pref_paths;
+};
+
+struct PrefsState : PrefsOfSession {
+    using PrefsOfSession::PrefsOfSession;
+
     bool mute_expiry_pending = false;
     std::int64_t mute_next_expiry = 0;
 };

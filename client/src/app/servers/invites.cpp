@@ -2,6 +2,7 @@
 #include "srv/invites.h"
 #include "actions/message_send.h"
 #include "app/app_view.h"
+#include "app/clipboard_export.h"
 #include "app/event_read.h"
 #include "app/servers/commands.h"
 #include "app/servers/dialogs.h"
@@ -10,9 +11,6 @@
 #include "app/social/state.h"
 #include "records/state.h"
 #include "srv/sidebar_prefs.h"
-
-#include <QClipboard>
-#include <QGuiApplication>
 
 #include <algorithm>
 #include <chrono>
@@ -32,7 +30,8 @@ std::int64_t created_at(const Json& invite) {
 }
 
 void sort_newest_first(std::vector<Json>& invites) {
-    std::ranges::stable_sort(invites, [](const Json& a, const Json& b) { return created_at(a) > created_at(b); });
+    std::ranges::stable_sort(invites,
+                             [](const Json& a, const Json& b) { return created_at(a) > created_at(b); });
 }
 
 std::vector<Json> invites_of(const Json& reply) {
@@ -254,8 +253,11 @@ void copy_invite_link(AppView& view) {
     const Json& code = field(*d->invite, "code");
     if (!code.is_string()) return;
     const std::string link = invite_link_of(view, code.get<std::string>());
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(link));
+    if (!write_clipboard_text(link)) {
+        view.set_status_text(kClipboardFailedText);
+        view.notify();
+        return;
+    }
     d->copied_at = view.now();
     view.keep_side_task(redraw_after(view.weak_from_this(), kCopiedRedraw));
     view.notify();

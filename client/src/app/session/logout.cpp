@@ -4,7 +4,7 @@
 #include "app/embeds/state.h"
 #include "app/layers/layer.h"
 #include "app/nav/commands.h"
-#include "app/picker/commands.h"
+#include "app/picker/layer.h"
 #include "app/picker/state.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
@@ -32,6 +32,12 @@ namespace tamvex {
 
 const char* const kSessionExpiredText = "Сессия истекла — войдите снова";
 
+// The image cache's session: its pictures and its loads under way (the cache, images/, knows nothing
+// of the list).
+struct PicturesOfSession : SessionPart<PicturesOfSession> {
+    Images* cache = nullptr;
+};
+
 namespace {
 
 // Where each part of the session is in the view.
@@ -55,6 +61,18 @@ EmbedsOfSession& session_part(AppView& view, std::type_identity<EmbedsOfSession>
 }
 PickerOfSession& session_part(AppView& view, std::type_identity<PickerOfSession>) {
     return view.picker;
+}
+PicturesOfSession session_part(AppView& view, std::type_identity<PicturesOfSession>) {
+    return PicturesOfSession{.cache = view.images.get()};
+}
+UpdatesOfSession& session_part(AppView& view, std::type_identity<UpdatesOfSession>) {
+    return view.updates;
+}
+PrefsOfSession& session_part(AppView& view, std::type_identity<PrefsOfSession>) {
+    return view.prefs;
+}
+LoadsOfSession& session_part(AppView& view, std::type_identity<LoadsOfSession>) {
+    return view.session;
 }
 
 // What the log-out ends of each part before begin_session makes it anew: what runs, and what the
@@ -91,7 +109,62 @@ void end_session_part(AppView& view, SocialOfSession&) {
     reset_session_state(view);
 }
 void end_session_part(AppView&, EmbedsOfSession&) {}
-void end_session_part(AppView&, PickerOfSession&) {}
+void end_session_part(AppView& view, PickerOfSession&) {
+    // What the session loaded goes with the rest of it (begin_session), and so do the searches it
+    // typed.
+    close_layer<ExpressionPicker>(view.layers);
+    ++view.picker.gif_generation;
+    view.picker.queries = {};
+}
+void end_session_part(AppView&, PicturesOfSession pictures) {
+    // Its loads still under way are dropped when they finish.
+    if (pictures.cache) pictures.cache->begin_session();
+}
+void end_session_part(AppView& view, UpdatesOfSession& updates) {
+    // The check ends with the session. A download under way goes on (its install still quits the
+    // client) and keeps the button on "Скачиваю…"; with none the offer is there to be installed again.
+    if (updates.update_state.kind == UpdateStateKind::Checking) updates.update_state = UpdateState{};
+    const bool installing = view.updates.install_task && !view.updates.install_task->done();
+    if (updates.update_state.kind == UpdateStateKind::Installing && !installing)
+        updates.update_state.kind = UpdateStateKind::Available;
+    drop_task(updates.update_timer_task);
+    drop_task(updates.update_task);
+}
+void end_session_part(AppView& view, PrefsOfSession& prefs) {
+    // The theme they applied stays: the sign-in screen keeps the look the user had until the next
+    // state reply. The hotkeys go with the document.
+    prefs.pending_pref_paths.clear();
+    prefs.prefs = Json::object();
+    reload_global_hotkeys(view);
+}
+void end_session_part(AppView& view, LoadsOfSession& loads) {
+    // A reply still on its way belongs to the old session; it must not bring it back. Log-out can
+    // run inside one of these tasks (an expired session), so they are let go, not destroyed.
+    ++view.session.session_serial;
+    drop_task(loads.reload_task);
+    drop_task(loads.retry_task);
+    for (UiTask& task : loads.side_tasks) task.detach();
+    loads.side_tasks.clear();
+    loads.loading_error.reset();
+    loads.loading_stopped = false;
+}
+
+// What begin_session makes of each part: anew, but for those whose end left them as the next
+// session starts them.
+template <class Part>
+void begin_session_part(Part& part) {
+    part = Part{};
+}
+// The image cache stays; its session ended with the last one.
+void begin_session_part(PicturesOfSession) {}
+// What the check found is kept as an offer; its tasks ended with the session.
+void begin_session_part(UpdatesOfSession&) {}
+// The document and the save queue that points into it are the view's; the log-out emptied both.
+void begin_session_part(PrefsOfSession&) {}
+// A sign-in can run inside a task the login screen started: nothing is destroyed here.
+void begin_session_part(LoadsOfSession&) {}
+
+static_assert(all_marked_as_parts(SessionParts{}), "a type in SessionParts does not derive from SessionPart");
 
 template <class... Parts, class F>
 void for_each_session_part(AppView& view, SessionPartList<Parts...>, F&& f) {
@@ -142,39 +215,13 @@ void empty_session_inputs(AppView& view, SessionInputList<Tags...>) {
 }  // namespace
 
 void log_out(AppView& view) {
-    for_each_session_part(view, SessionParts{}, [&](auto& part) { end_session_part(view, part); });
+    for_each_session_part(view, SessionParts{}, [&](auto&& part) { end_session_part(view, part); });
     empty_session_inputs(view, SessionInputs{});
     // Every dialog, menu and panel is the ended session's: none stands open over the next account's
     // window (the settings window would show this account's profile and could save it as the next).
     if (find_layer<SettingsWindow>(view.layers)) close_settings(view);
     close_all_layers(view.layers);
-    // The check is the session's task and ends with it. A download under way goes on (its install
-    // still quits the client) and keeps the button on "Скачиваю…"; with none the offer is there to
-    // be installed again.
-    if (view.updates.update_state.kind == UpdateStateKind::Checking)
-        view.updates.update_state = UpdateState{};
-    const bool installing = view.updates.install_task && !view.updates.install_task->done();
-    if (view.updates.update_state.kind == UpdateStateKind::Installing && !installing)
-        view.updates.update_state.kind = UpdateStateKind::Available;
     begin_session(view, "");
-
-    // A reply still on its way belongs to the old session; it must not bring it back. Log-out can
-    // run inside one of these tasks (an expired session), so they are let go, not destroyed.
-    ++view.session.session_serial;
-    drop_task(view.reload_task);
-    drop_task(view.retry_task);
-    drop_task(view.updates.update_timer_task);
-    drop_task(view.updates.update_task);
-    for (UiTask& task : view.side_tasks) task.detach();
-    view.side_tasks.clear();
-    view.session.loading_error.reset();
-    view.session.loading_stopped = false;
-    // The preferences belong to the account: a save still waiting, or the whole document stored
-    // where the next account's server holds none, would land in the next one. The theme they
-    // applied stays: the sign-in screen keeps the look the user had until the next state reply.
-    view.prefs.pending_pref_paths.clear();
-    view.prefs.prefs = Json::object();
-    reload_global_hotkeys(view);
     view.notify();
 }
 
@@ -183,10 +230,8 @@ void begin_session(AppView& view, std::string token) {
     // fails unsent; no copy of it ever carries the new token.
     view.session.api.end_session();
     view.session.api = view.session.api.for_session(std::move(token));
-    if (view.images) view.images->begin_session();
-    drop_picker_session(view);
     // What the ended session knew, had open and cached about others: the next account asks again.
-    for_each_session_part(view, SessionParts{}, []<class Part>(Part& part) { part = Part{}; });
+    for_each_session_part(view, SessionParts{}, [](auto&& part) { begin_session_part(part); });
 }
 
 void drop_task(std::optional<UiTask>& slot) {

@@ -16,22 +16,31 @@ struct ChatOfSession;
 struct SocialOfSession;
 struct EmbedsOfSession;
 struct PickerOfSession;
+struct PicturesOfSession;
+struct UpdatesOfSession;
+struct PrefsOfSession;
+struct LoadsOfSession;
 
 template <class... Parts>
 struct SessionPartList {};
 
 // In the order the log-out ends them: the call before the connection it runs on, the connection
-// before what was open. A new part goes here; its feature state derives from it.
+// before what was open, the preferences after every part that reads them, and the loads last, so
+// that what the others' ends started still counts as the ended session's. A new part goes here;
+// its feature state derives from it.
 using SessionParts = SessionPartList<VoiceOfSession, SignedIn, ServersOfSession, ChatOfSession,
-                                     SocialOfSession, EmbedsOfSession, PickerOfSession>;
+                                     SocialOfSession, EmbedsOfSession, PickerOfSession, PicturesOfSession,
+                                     UpdatesOfSession, PrefsOfSession, LoadsOfSession>;
 
 template <class Part, class... Parts>
 constexpr bool is_session_part(SessionPartList<Parts...>) {
     return (std::is_same_v<Part, Parts> || ...);
 }
 
-// The base of every part (`struct FooOfSession : SessionPart<FooOfSession>`): a part that the list
-// leaves out does not build, and one in the list without its log-out step (logout.cpp) does not either.
+// The base of every part (`struct FooOfSession : SessionPart<FooOfSession>`), and so the mark of what
+// belongs to one account, whatever the type is named: a part that the list leaves out does not
+// build, one in the list that does not derive from it does not either, nor one without its log-out
+// step (logout.cpp).
 template <class Part>
 struct SessionPart {
     SessionPart() noexcept {
@@ -39,6 +48,11 @@ struct SessionPart {
                       "a part of the session is missing from SessionParts");
     }
 };
+
+template <class... Parts>
+constexpr bool all_marked_as_parts(SessionPartList<Parts...>) {
+    return (std::is_base_of_v<SessionPart<Parts>, Parts> && ...);
+}
 
 // The text inputs the view keeps from one session to the next (each made on first use): what one
 // account typed is never the next one's. Each is a `SessionInput` named by its tag; the log-out

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tamvex {
 
@@ -26,7 +27,19 @@ struct SignedIn : SessionPart<SignedIn> {
     std::int64_t server_clock_offset = 0;
 };
 
-struct SessionState : SignedIn {
+// What the session is loading: the state and its retry, the page loads, refreshes and event reloads
+// (finished ones are let go when the next starts), and how the state load stands. The log-out lets
+// the tasks go (one of them may be running it) and nothing of them comes back.
+struct LoadsOfSession : SessionPart<LoadsOfSession> {
+    std::optional<UiTask> reload_task;
+    std::optional<UiTask> retry_task;
+    std::vector<UiTask> side_tasks;
+    std::optional<std::string> loading_error;
+    // The load failed in a way asking again cannot mend (a state reply over the body cap): no retry.
+    bool loading_stopped = false;
+};
+
+struct SessionState : SignedIn, LoadsOfSession {
     // Made and ended where the connection's own header is read (app_view.cpp): the few files that
     // talk to the connection include connection/connection.h.
     explicit SessionState(ApiClient client);
@@ -35,9 +48,6 @@ struct SessionState : SignedIn {
     // The session's own client (`ApiClient::for_session`), given by begin_session.
     ApiClient api;
     LoginState login_state;
-    std::optional<std::string> loading_error;
-    // The load failed in a way asking again cannot mend (a state reply over the body cap): no retry.
-    bool loading_stopped = false;
     std::unique_ptr<Connection> connection;
     std::string connection_lost_reason;
     std::optional<UiTask> login_task;

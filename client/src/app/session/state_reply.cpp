@@ -257,7 +257,7 @@ void start_session_connection(AppView& view) {
 void reload_state(AppView& view) {
     view.session.loading_error.reset();
     view.session.loading_stopped = false;
-    view.reload_task =
+    view.session.reload_task =
         reload_body(CommandTie(view), view.session.api,
                     ReloadCopies{view.voice.voice_state_generation, view.voice.stream_generation,
                                  view.social.activity_state.presence_counter});
@@ -278,7 +278,7 @@ bool apply_reload_state(AppView& view, StateReplyResult state_reply, std::uint64
     auto failed = [&view](std::string text) {
         // The state shown stays as it is; the error is shown and the load tried again.
         view.session.loading_error = std::move(text);
-        view.retry_task = retry_after(CommandTie(view));
+        view.session.retry_task = retry_after(CommandTie(view));
         view.notify();
     };
     if (!state_reply || !state_reply->has_value()) {

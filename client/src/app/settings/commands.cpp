@@ -400,7 +400,7 @@ void toggle_activity_pref(AppView& view, std::string_view key, bool shown) {
 
 void copy_diagnostics(AppView& view) {
     const std::string report = build_incident_report(view.session.connection_lost_reason);
-    if (copy_text_to_clipboard(report))
+    if (write_clipboard_text(report))
         view.set_status_text("Диагностика скопирована — вставь её в чат");
     else
         view.set_status_text("Не удалось скопировать; журнал лежит в " +

@@ -1,7 +1,7 @@
 #pragma once
 
-// Friend requests, the direct-message opener, the profile card's requests and the presence and
-// friend events. Every reply is tied to what it was asked for: a reply whose card, user or input
+// Friend requests, the direct-message opener and the profile card's requests (their events:
+// social/events.cpp). Every reply is tied to what it was asked for: a reply whose card, user or input
 // text has changed since is dropped instead of acting on what is open now.
 
 #include "app/view_types.h"

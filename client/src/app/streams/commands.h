@@ -23,6 +23,8 @@ void finish_screen_share_start(AppView& view, std::uint64_t serial, CaptureStart
 // After a confirmed join: the running share's description goes out again as its start.
 void announce_share_again(AppView& view);
 void stop_screen_share(AppView& view);
+// The stage's stop button: the share stops and the status line says so.
+void stop_screen_share_and_say(AppView& view);
 
 // The stream picker: opened by the share buttons while in voice; its window list comes from a
 // worker, the thumbnails from the picker's one job; a source tile starts the share.

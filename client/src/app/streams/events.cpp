@@ -1,5 +1,6 @@
 // What the server says about streams: started and ended streams, the own share's confirmation, its
 // layer and keyframe requests, and the viewers.
+#include "app/streams/events.h"
 #include "app/app_view.h"
 #include "app/environment.h"
 #include "app/event_read.h"
@@ -261,6 +262,15 @@ constexpr EventRoute kStreamsEvents[] = {
 
 EventRoutes streams_event_routes() {
     return kStreamsEvents;
+}
+
+void on_streams_connected(AppView& view, const SessionEvent::Connected&) {
+    resend_watches(view);
+}
+
+void on_streams_connection_lost(AppView& view, const SessionEvent::ConnectionLost&) {
+    resync_watches(view);
+    drop_unanswered_share(view);
 }
 
 }  // namespace tamvex

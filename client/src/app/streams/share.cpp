@@ -5,14 +5,15 @@
 #include "app/session/state.h"
 #include "app/status/state.h"
 #include "app/streams/commands.h"
+#include "app/streams/events.h"
 #include "app/streams/state.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
-#include "screen_sender/capture_start.h"
 #include "diagnostics/tester.h"
 #include "incident/incident.h"
 #include "platform/global_hotkeys/hotkey_names.h"
+#include "screen_sender/capture_start.h"
 #include "tasks/scheduler.h"
 #include "voice_hotkeys/voice_hotkeys.h"
 
@@ -24,7 +25,8 @@ constexpr const char* kJoinFirst = "Сначала подключись к го�
 
 bool has_dimension(const Json& v, std::uint32_t expected) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>() == expected;
-    if (v.is_number_integer()) return v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() == std::int64_t(expected);
+    if (v.is_number_integer())
+        return v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() == std::int64_t(expected);
     return false;
 }
 
@@ -62,24 +64,24 @@ void start_screen_share(AppView& view, bool with_sound, StreamSettings settings,
     // The key's handshake and the process start take up to 2 s: on a worker, the answer posted back.
     Scheduler& scheduler = ui_scheduler();
     scheduler.expect_post();
-    start_capture_helper_async(std::move(request),
-                               [weak = view.weak_from_this(), &scheduler, serial](CaptureStartResult result) {
-                                   scheduler.post_expected([weak, serial, result = std::move(result)]() mutable {
-                                       if (auto view = weak.lock()) {
-                                           finish_screen_share_start(*view, serial, std::move(result));
-                                       } else if (result) {
-                                           stop_screen_session(**result, "Демонстрация отменена");
-                                       }
-                                   });
-                               });
+    start_capture_helper_async(
+        std::move(request), [weak = view.weak_from_this(), &scheduler, serial](CaptureStartResult result) {
+            scheduler.post_expected([weak, serial, result = std::move(result)]() mutable {
+                if (auto view = weak.lock()) {
+                    finish_screen_share_start(*view, serial, std::move(result));
+                } else if (result) {
+                    stop_screen_session(**result, "Демонстрация отменена");
+                }
+            });
+        });
     view.notify();
 }
 
 void finish_screen_share_start(AppView& view, std::uint64_t serial, CaptureStartResult result) {
     // A stop, a leave, a log-out or a lost voice session since the start makes the answer stale: a
     // helper that came up anyway is ended at once.
-    const bool wanted = view.streams.share_starting && serial == view.streams.share_start_serial && view.session.connection &&
-                        view.voice.voice_session && view.voice.voice_channel;
+    const bool wanted = view.streams.share_starting && serial == view.streams.share_start_serial &&
+                        view.session.connection && view.voice.voice_session && view.voice.voice_channel;
     if (!wanted || (result && (*result)->voice_channel_id != *view.voice.voice_channel)) {
         if (result) stop_screen_session(**result, "Демонстрация отменена");
         return;
@@ -97,8 +99,8 @@ void finish_screen_share_start(AppView& view, std::uint64_t serial, CaptureStart
     view.voice.media_start_sent = false;
     view.voice.media_start_sent_at.reset();
     view.set_status_text(view.streams.share_request && view.streams.share_request->with_audio
-                        ? "Захват экрана и звука приложений запускается"
-                        : "Захват запускается (без звука)");
+                             ? "Захват экрана и звука приложений запускается"
+                             : "Захват запускается (без звука)");
     view.notify();
 }
 
@@ -120,7 +122,8 @@ void stop_screen_share(AppView& view) {
         return;
     }
     if (view.session.connection) {
-        if (id != 0 && view.session.connected) view.session.connection->send_json({{"t", "media_stop"}, {"stream_id", id}});
+        if (id != 0 && view.session.connected)
+            view.session.connection->send_json({{"t", "media_stop"}, {"stream_id", id}});
         view.session.connection->set_share(nullptr);
     }
     view.streams.screen_session.reset();
@@ -147,78 +150,86 @@ void announce_share_again(AppView& view) {
     if (!view.streams.stream_description || !share || !share->active.load() || view.voice.media_start_sent ||
         share->voice_channel_id != view.voice.voice_channel)
         return;
-    view.session_sender.send(SessionEvent{SessionEvent::CaptureStarted{*view.streams.stream_description, share->session_number}});
+    view.session_sender.send(
+        SessionEvent{SessionEvent::CaptureStarted{*view.streams.stream_description, share->session_number}});
 }
 
-void AppView::on_capture_started(SessionEvent::CaptureStarted& event) {
-    ScreenSession* share = streams.share_with(event.screen);
+void on_capture_started(AppView& view, SessionEvent::CaptureStarted& event) {
+    ScreenSession* share = view.streams.share_with(event.screen);
     if (!share || !share->active.load()) return;
-    streams.stream_description = event.start;
-    if (voice.media_start_sent || !session.connected || !voice.voice_session) return;
+    view.streams.stream_description = event.start;
+    if (view.voice.media_start_sent || !view.session.connected || !view.voice.voice_session) return;
     const Json& start = event.start;
     const Json& codec = start.is_object() && start.contains("codec") ? start["codec"] : Json();
     const StreamSettings& settings = share->settings;
     const bool has_params = settings.width != 0 && settings.height != 0;
     if (!codec.is_string() || !has_params || !start.contains("width") || !start.contains("height") ||
         !has_dimension(start["width"], settings.width) || !has_dimension(start["height"], settings.height)) {
-        stop_screen_share(*this);
-        set_status_text("Ошибка параметров захвата");
+        stop_screen_share(view);
+        view.set_status_text("Ошибка параметров захвата");
         return;
     }
-    if (!session.connection) return;
-    voice.media_start_sent = true;
-    voice.media_start_sent_at = now();
-    const bool with_audio = streams.share_request && streams.share_request->with_audio;
+    if (!view.session.connection) return;
+    view.voice.media_start_sent = true;
+    view.voice.media_start_sent_at = view.now();
+    const bool with_audio = view.streams.share_request && view.streams.share_request->with_audio;
     Json message;
     message["t"] = "media_start";
     message["video"] = {{"codec", codec}, {"width", start["width"]}, {"height", start["height"]}};
     message["audio_channels"] = with_audio ? 2 : 0;
     auto low = stream_description_json(settings, codec);
     message["low"] = low ? std::move(*low) : Json();
-    session.connection->send_json(message);
+    view.session.connection->send_json(message);
 }
 
-void AppView::on_preview_ready(const SessionEvent::PreviewReady& event) {
-    ScreenSession* share = streams.share_with(event.screen);
+void on_preview_ready(AppView& view, const SessionEvent::PreviewReady& event) {
+    ScreenSession* share = view.streams.share_with(event.screen);
     if (!share || !share->active.load()) return;
     if (auto preview = share->take_preview()) {
-        streams.screen_preview = std::move(preview);
-        notify();
+        view.streams.screen_preview = std::move(preview);
+        view.notify();
     }
 }
 
-void AppView::on_capture_audio_unavailable(const SessionEvent::CaptureAudioUnavailable& event) {
-    ScreenSession* share = streams.share_with(event.screen);
+void on_capture_audio_unavailable(AppView& view, const SessionEvent::CaptureAudioUnavailable& event) {
+    ScreenSession* share = view.streams.share_with(event.screen);
     if (!share || !share->active.load()) return;
-    set_status_string("Звук демонстрации недоступен: " + event.text);
+    view.set_status_string("Звук демонстрации недоступен: " + event.text);
 }
 
-void AppView::on_capture_ended(const SessionEvent::CaptureEnded& event) {
-    ScreenSession* share = streams.share_with(event.screen);
+void on_capture_ended(AppView& view, const SessionEvent::CaptureEnded& event) {
+    ScreenSession* share = view.streams.share_with(event.screen);
     if (!share) return;
     if (event.reason.find("аварийно") != std::string::npos) {
-        leave_voice(*this, true);
-        set_status_string(event.reason);
+        leave_voice(view, true);
+        view.set_status_string(event.reason);
         return;
     }
     // Only a helper that refused the low layer's command line is started again, without the low
     // layer and on the same source: a window share never becomes a screen share.
-    const bool fallback = low_layer_fallback_applies(event.reason, event.exit_code, share->settings.low_layer == 1,
-                                                     streams.low_fallback_done == event.screen);
-    const std::optional<ShareRequest> request = streams.share_request;
+    const bool fallback =
+        low_layer_fallback_applies(event.reason, event.exit_code, share->settings.low_layer == 1,
+                                   view.streams.low_fallback_done == event.screen);
+    const std::optional<ShareRequest> request = view.streams.share_request;
     const StreamSettings settings = share->settings;
-    stop_screen_share(*this);
-    set_status_string(event.reason);
+    stop_screen_share(view);
+    view.set_status_string(event.reason);
     if (!fallback || !request) return;
-    streams.low_fallback_done = event.screen;
+    view.streams.low_fallback_done = event.screen;
     append_incident("capture_helper_low_unsupported", {{"exit_code", 64}});
     StreamSettings main_only;
     main_only.width = settings.width;
     main_only.height = settings.height;
     main_only.fps = settings.fps;
     main_only.bitrate = settings.bitrate;
-    start_screen_share(*this, request->with_audio, main_only, request->source);
-    set_status_text("Модуль захвата старой версии: стрим без облегчённого слоя (обнови клиент у зрителей ради 480p)");
+    start_screen_share(view, request->with_audio, main_only, request->source);
+    view.set_status_text(
+        "Модуль захвата старой версии: стрим без облегчённого слоя (обнови клиент у зрителей ради 480p)");
+}
+
+void stop_screen_share_and_say(AppView& view) {
+    stop_screen_share(view);
+    view.set_status_text("Демонстрация остановлена");
 }
 
 }  // namespace tamvex

@@ -10,6 +10,7 @@
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
 #include "app/streams/commands.h"
+#include "app/streams/events.h"
 #include "app/voice/state.h"
 #include "platform/window_list/window_list.h"
 #include "prefs/keys.h"
@@ -103,8 +104,8 @@ void open_stream_picker(AppView& view) {
     view.notify();
 }
 
-void AppView::on_window_thumbnails(SessionEvent::WindowThumbnails& event) {
-    StreamPicker* p = find_layer<StreamPicker>(layers);
+void on_window_thumbnails(AppView& view, SessionEvent::WindowThumbnails& event) {
+    StreamPicker* p = find_layer<StreamPicker>(view.layers);
     if (!p) return;
     for (SessionEvent::Thumbnail& t : event.thumbnails) {
         if (t.width < 2 || t.height < 2 || t.bgra.size() != std::size_t(t.width) * t.height * 4) continue;
@@ -114,7 +115,7 @@ void AppView::on_window_thumbnails(SessionEvent::WindowThumbnails& event) {
         std::erase_if(p->thumbnails, [&](const auto& e) { return e.first == t.window; });
         p->thumbnails.emplace_back(t.window, std::move(image));
     }
-    notify();
+    view.notify();
 }
 
 void choose_stream_quality(AppView& view, bool hd) {

@@ -8,12 +8,13 @@
 #include "app/session/state.h"
 #include "app/status/state.h"
 #include "app/streams/commands.h"
+#include "app/streams/events.h"
 #include "app/streams/state.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
-#include "screen_sender/capture_start.h"
 #include "prefs/prefs.h"
+#include "screen_sender/capture_start.h"
 #include "voice/voice_messages.h"
 
 #include <algorithm>
@@ -207,31 +208,32 @@ void apply_stream_volumes(AppView& view) {
     send_voice_participants(*view.voice.voice_engine, list);
 }
 
-void AppView::on_watch_frame(const SessionEvent::WatchFrame& event) {
-    const auto* receiver = streams.find_receiver(event.receiver);
+void on_watch_frame(AppView& view, const SessionEvent::WatchFrame& event) {
+    const auto* receiver = view.streams.find_receiver(event.receiver);
     if (!receiver || !(*receiver)->running()) return;
     if (auto frame = (*receiver)->current_frame()) {
-        streams.watch_frames[(*receiver)->stream_id()] = std::move(frame);
-        notify();
+        view.streams.watch_frames[(*receiver)->stream_id()] = std::move(frame);
+        view.notify();
     }
 }
 
-void AppView::on_watch_ended(const SessionEvent::WatchEnded& event) {
-    const auto* found = streams.find_receiver(event.receiver);
+void on_watch_ended(AppView& view, const SessionEvent::WatchEnded& event) {
+    const auto* found = view.streams.find_receiver(event.receiver);
     if (!found) return;
     const std::uint32_t stream_id = (*found)->stream_id();
-    const bool fallback =
-        watch_quality_fallback_applies(event.reason, (*found)->want_low.load(), streams.watch_480_fallback == stream_id);
+    const bool fallback = watch_quality_fallback_applies(event.reason, (*found)->want_low.load(),
+                                                         view.streams.watch_480_fallback == stream_id);
     std::vector<std::uint32_t> ids;
-    for (const auto& [id, r] : streams.watched)
+    for (const auto& [id, r] : view.streams.watched)
         if (r->receiver_number == event.receiver) ids.push_back(id);
-    for (std::uint32_t id : ids) stop_watching(*this, id);
-    set_status_string(event.reason);
+    for (std::uint32_t id : ids) stop_watching(view, id);
+    view.set_status_string(event.reason);
     if (!fallback) return;
-    streams.watch_480_fallback = stream_id;
-    write_pref(*this, pref::kWatchQuality, "src");
-    watch_stream(*this, stream_id);
-    set_status_text("480p недоступен на этой версии — вернул Оригинал. Обнови клиент, чтобы смотреть 480p.");
+    view.streams.watch_480_fallback = stream_id;
+    write_pref(view, pref::kWatchQuality, "src");
+    watch_stream(view, stream_id);
+    view.set_status_text(
+        "480p недоступен на этой версии — вернул Оригинал. Обнови клиент, чтобы смотреть 480p.");
 }
 
 }  // namespace tamvex

@@ -4,6 +4,7 @@
 // push-to-talk, the members' own volumes and the mixer, and the engine's speaking levels.
 
 #include "app/view_types.h"
+#include "prefs/keys.h"
 
 #include <cstdint>
 #include <string>
@@ -37,8 +38,8 @@ void start_voice_tray_updates(AppView& view);
 // while the user is in voice.
 bool show_voice_tray_state(const AppView& view);
 // The engine of a confirmed join, once the device choices are read; dropped when stale.
-void start_confirmed_voice(AppView& view, std::uint64_t serial, std::uint32_t voice_id, std::string input_choice,
-                           Selection output);
+void start_confirmed_voice(AppView& view, std::uint64_t serial, std::uint32_t voice_id,
+                           std::string input_choice, Selection output);
 // The loudspeaker kept after a failed switch, once saved.
 void keep_output_device(AppView& view, std::uint32_t session_number, Selection choice, std::string text);
 
@@ -47,6 +48,11 @@ float user_voice_gain(const AppView& view, const std::string& user_id);
 // The members of the joined voice channel as the engine mixes them (gain and peak limit).
 std::vector<ParticipantSetting> voice_member_participants(const AppView& view);
 void set_user_volume(AppView& view, const std::string& user_id, std::int32_t percent);
+// A drag over a member menu's volume segments: the stored gain (unclamped; not a number reads 1)
+// is rewritten only when it differs from the segment's by more than 0.001.
+void set_member_gain_pref(AppView& view, const PrefKey<double>& key, const std::string& user_id, int segment);
+// A drag over the threshold segments: written unless the stored value is already that whole number.
+void set_voice_limit_pref(AppView& view, const std::string& user_id, int segment);
 void toggle_user_muted(AppView& view, const std::string& user_id);
 // The voice mixer: the stage's button opens it for the joined channel, and closes it again.
 void toggle_voice_mixer(AppView& view);
@@ -54,7 +60,9 @@ void toggle_voice_mixer(AppView& view);
 // Speaking levels.
 void set_speaking_level(AppView& view, std::int64_t channel_id, const std::string& user_id, float level);
 float speaking_level(const AppView& view, std::int64_t channel_id, const std::string& user_id);
-// Steps every shown level towards its target; true when a level that speaking_level reports changed.
-bool tick_speaking_levels(AppView& view, Instant now);
+// Steps every shown level towards its target; what changed of what speaking_level reports: only
+// levels, or also who speaks (the views draw a speaker otherwise than a silent member).
+enum SpeakingChange { kSpeakingSame = 0, kSpeakingLevels, kSpeakingWho };
+SpeakingChange tick_speaking_levels(AppView& view, Instant now);
 
 }  // namespace tamvex

@@ -73,7 +73,8 @@ UiTask unmute_task(std::weak_ptr<AppView> weak, std::shared_ptr<AudioBackend> ba
     auto view = weak.lock();
     if (!view) co_return;
     // Tied to the engine it was started for: a leave or a new join in between drops it.
-    if (!view->voice.voice_engine || view->voice.voice_engine->running != engine_running || !view->voice.self_muted)
+    if (!view->voice.voice_engine || view->voice.voice_engine->running != engine_running ||
+        !view->voice.self_muted)
         co_return;
     if (!resolved) {
         view->set_status_text("Выбранный микрофон недоступен — выбери другой в настройках");
@@ -91,11 +92,15 @@ UiTask speaking_animation_task(std::weak_ptr<AppView> weak) {
         co_await sleep_for(33ms);
         auto view = weak.lock();
         if (!view) co_return;
-        const bool changed = tick_speaking_levels(*view, view->now());
+        const SpeakingChange changed = tick_speaking_levels(*view, view->now());
         const bool done = view->voice.speaking.empty();
         if (done) view->voice.speaking_timer_running = false;
-        // A silent member's reports change nothing shown: no frame for them.
-        if (changed) view->notify();
+        // A silent member's reports change nothing shown: no frame for them; a level alone only
+        // the looks that follow it.
+        if (changed == kSpeakingWho)
+            view->notify();
+        else if (changed == kSpeakingLevels)
+            view->notify_looks();
         if (done) co_return;
     }
 }
@@ -145,7 +150,8 @@ void join_voice(AppView& view, std::int64_t channel_id) {
         view.set_status_text(kNoConnection);
         return;
     }
-    const bool share_elsewhere = view.streams.screen_session && view.streams.screen_session->voice_channel_id != channel_id;
+    const bool share_elsewhere =
+        view.streams.screen_session && view.streams.screen_session->voice_channel_id != channel_id;
     if (view.voice.voice_channel || share_elsewhere) leave_voice(view, false);
     view.voice.voice_channel = channel_id;
     view.voice.voice_join_sent_at = view.now();
@@ -248,7 +254,8 @@ float user_voice_gain(const AppView& view, const std::string& user_id) {
 ParticipantList voice_member_participants(const AppView& view) {
     std::vector<VoiceListMember> members;
     if (view.voice.voice_channel)
-        if (auto it = view.voice.voice_states.find(*view.voice.voice_channel); it != view.voice.voice_states.end())
+        if (auto it = view.voice.voice_states.find(*view.voice.voice_channel);
+            it != view.voice.voice_states.end())
             for (const VoiceMember& m : it->second) members.push_back({m.user.tid, m.stream_id});
     return build_participant_list(members, {}, view.prefs.prefs, view.voice.self_deafened);
 }
@@ -279,8 +286,8 @@ void set_speaking_level(AppView& view, std::int64_t channel_id, const std::strin
     }
 }
 
-bool tick_speaking_levels(AppView& view, Instant t) {
-    bool changed = false;
+SpeakingChange tick_speaking_levels(AppView& view, Instant t) {
+    SpeakingChange changed = kSpeakingSame;
     for (auto it = view.voice.speaking.begin(); it != view.voice.speaking.end();) {
         SpeakingEntry& e = it->second;
         const bool was_speaking = e.speaking;
@@ -293,7 +300,10 @@ bool tick_speaking_levels(AppView& view, Instant t) {
         if (!e.speaking && e.shown > 0.1f) e.speaking = true;
         if (e.speaking && e.shown < 0.02f) e.speaking = false;
         // speaking_level shows `shown` only while the entry speaks.
-        if (e.speaking != was_speaking || (e.speaking && e.shown != was_shown)) changed = true;
+        if (e.speaking != was_speaking)
+            changed = kSpeakingWho;
+        else if (e.speaking && e.shown != was_shown && changed == kSpeakingSame)
+            changed = kSpeakingLevels;
         if (e.target <= 0.f && e.shown <= 0.005f)
             it = view.voice.speaking.erase(it);
         else
@@ -313,19 +323,23 @@ std::optional<std::string> voice_elapsed_label(const AppView& view, std::int64_t
     auto it = view.voice.voice_since.find(channel_id);
     if (it == view.voice.voice_since.end()) return std::nullopt;
     const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
     std::int64_t server_now = 0;
-    if (__builtin_add_overflow(std::max<std::int64_t>(wall, 0), view.session.server_clock_offset, &server_now))
+    if (__builtin_add_overflow(std::max<std::int64_t>(wall, 0), view.session.server_clock_offset,
+                               &server_now))
         server_now = view.session.server_clock_offset > 0 ? std::numeric_limits<std::int64_t>::max()
                                                           : std::numeric_limits<std::int64_t>::min();
     std::int64_t elapsed = 0;
     if (__builtin_sub_overflow(server_now, it->second, &elapsed))
         elapsed = it->second < 0 ? std::numeric_limits<std::int64_t>::max() : 0;
     elapsed = std::max<std::int64_t>(elapsed, 0);
-    const std::int64_t hours = elapsed / 3'600'000, minutes = (elapsed / 60'000) % 60, seconds = (elapsed / 1000) % 60;
+    const std::int64_t hours = elapsed / 3'600'000, minutes = (elapsed / 60'000) % 60,
+                       seconds = (elapsed / 1000) % 60;
     char buf[48];
     if (elapsed >= 3'600'000)
-        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", (long long)hours, (long long)minutes, (long long)seconds);
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", (long long)hours, (long long)minutes,
+                      (long long)seconds);
     else
         std::snprintf(buf, sizeof buf, "%lld:%02lld", (long long)minutes, (long long)seconds);
     return std::string(buf);
@@ -373,6 +387,20 @@ void reload_global_hotkeys(AppView& view) {
 void toggle_low_data(AppView& view, bool shown_on) {
     write_pref(view, pref::kLowData, !shown_on);
     view.set_status_text(shown_on ? "Экономия трафика выключена" : "Экономия трафика включена");
+}
+
+void set_member_gain_pref(AppView& view, const PrefKey<double>& key, const std::string& user_id,
+                          int segment) {
+    const double wanted = double(segment) / 100.0;
+    if (std::abs(read(view.prefs.prefs, key, user_id) - wanted) > 0.001)
+        write_pref(view, key, wanted, user_id);
+}
+
+void set_voice_limit_pref(AppView& view, const std::string& user_id, int segment) {
+    const int wanted = segment - 30;
+    const Json* v = stored(view.prefs.prefs, pref::kVoiceLimit.path, user_id);
+    if (v && v->is_number_integer() && v->get<std::int64_t>() == wanted) return;
+    write_pref(view, pref::kVoiceLimit, wanted, user_id);
 }
 
 }  // namespace tamvex

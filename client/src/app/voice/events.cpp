@@ -1,5 +1,6 @@
 // What the server and the voice engine say about voice: member lists, the confirmed join, speaking
 // levels, and the engine's failures and notices.
+#include "app/voice/events.h"
 #include "app/app_view.h"
 #include "app/environment.h"
 #include "app/event_read.h"
@@ -16,6 +17,7 @@
 #include "incident/incident.h"
 #include "net/data_dir.h"
 #include "net/io_thread.h"
+#include "records/read.h"
 #include "records/voice_member.h"
 #include "tasks/ui_task.h"
 #include "util/utf8.h"
@@ -27,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <limits>
 #include <set>
 
@@ -53,7 +56,7 @@ UiTask own_level_task(std::weak_ptr<AppView> weak, std::uint32_t voice_id,
         if (!view) co_return;
         const auto& engine = view->voice.voice_engine;
         if (!engine || engine->level_bits != engine_level || !engine->is_running()) co_return;
-        view->on_own_speaking_level(SessionEvent::SpeakingLevel{voice_id, engine->level()});
+        on_own_speaking_level(*view, SessionEvent::SpeakingLevel{voice_id, engine->level()});
     }
 }
 
@@ -255,35 +258,36 @@ EventRoutes voice_event_routes() {
     return kVoiceEvents;
 }
 
-void AppView::on_voice_failed(const SessionEvent::VoiceFailed& e) {
-    if (voice.voice_session != e.session) return;
+void on_voice_failed(AppView& view, const SessionEvent::VoiceFailed& e) {
+    if (view.voice.voice_session != e.session) return;
     const std::string_view code = voice_error_code(e.text);
     journal_event(code);
     append_incident(code, {{"reason", std::string(utf8_first(e.text, 200))}});
-    leave_voice(*this, true);
-    set_status_string(e.text);
+    leave_voice(view, true);
+    view.set_status_string(e.text);
 }
 
-void AppView::on_mic_failed(const SessionEvent::MicFailed& e) {
-    if (voice.voice_session != e.session || voice.self_muted || !voice.voice_engine ||
-        voice.voice_engine->generation->load() != e.send_generation)
+void on_mic_failed(AppView& view, const SessionEvent::MicFailed& e) {
+    if (view.voice.voice_session != e.session || view.voice.self_muted || !view.voice.voice_engine ||
+        view.voice.voice_engine->generation->load() != e.send_generation)
         return;
     journal_event("voice_error_mic");
     append_incident("voice_error_mic", {{"reason", std::string(utf8_first(e.text, 200))}});
-    voice.voice_engine->flush(true);
-    voice.self_muted = true;
-    if (session.connection) session.connection->send_json(muted_message(true));
+    view.voice.voice_engine->flush(true);
+    view.voice.self_muted = true;
+    if (view.session.connection) view.session.connection->send_json(muted_message(true));
     // Without any microphone there is nothing to choose: the text says what the call is now.
     if (e.text == kNoMicrophone || e.text == kNoSoundDevice)
-        set_status_string(e.text);
+        view.set_status_string(e.text);
     else
-        set_status_string(e.text + ". Микрофон выключен; выбери другое устройство.");
+        view.set_status_string(e.text + ". Микрофон выключен; выбери другое устройство.");
 }
 
-void AppView::on_output_fallback(const SessionEvent::OutputFallback& e) {
-    if (voice.voice_session != e.session || e.failed_id != voice.output_device.id) return;
-    keep_side_task(output_fallback_task(weak_from_this(), env_.voice_engine.backend, e.previous_id, e.session,
-                                        e.text + ". Сохранено предыдущее устройство вывода."));
+void on_output_fallback(AppView& view, const SessionEvent::OutputFallback& e) {
+    if (view.voice.voice_session != e.session || e.failed_id != view.voice.output_device.id) return;
+    view.keep_side_task(output_fallback_task(view.weak_from_this(), view.env().voice_engine.backend,
+                                             e.previous_id, e.session,
+                                             e.text + ". Сохранено предыдущее устройство вывода."));
 }
 
 void keep_output_device(AppView& view, std::uint32_t session_number, Selection choice, std::string text) {
@@ -291,18 +295,79 @@ void keep_output_device(AppView& view, std::uint32_t session_number, Selection c
     view.set_status_string(std::move(text));
 }
 
-void AppView::on_own_speaking_level(const SessionEvent::SpeakingLevel& e) {
-    if (voice.voice_session != e.session || voice.self_muted) return;
-    const float level = voice.voice_engine && voice.voice_engine->speaking->load() ? e.level : 0.f;
-    if (voice.voice_channel) set_speaking_level(*this, *voice.voice_channel, session.me.tid, level);
+void on_own_speaking_level(AppView& view, const SessionEvent::SpeakingLevel& e) {
+    if (view.voice.voice_session != e.session || view.voice.self_muted) return;
+    const float level = view.voice.voice_engine && view.voice.voice_engine->speaking->load() ? e.level : 0.f;
+    if (view.voice.voice_channel)
+        set_speaking_level(view, *view.voice.voice_channel, view.session.me.tid, level);
     // The sound page's meter reads the engine's level: redrawn with each report while it is shown.
-    if (settings_section(*this) == SettingsSection::Sound) notify();
+    if (settings_section(view) == SettingsSection::Sound) view.notify();
 }
 
-void AppView::on_voice_notice(const SessionEvent::VoiceNotice& e) {
+void on_voice_notice(AppView& view, const SessionEvent::VoiceNotice& e) {
     // The engine has written the journal line; the user reads it in the status line.
-    if (voice.voice_session != e.session) return;
-    set_status_string(e.text);
+    if (view.voice.voice_session != e.session) return;
+    view.set_status_string(e.text);
+}
+
+void on_voice_connected(AppView& view, const SessionEvent::Connected&) {
+    if (auto channel = std::exchange(view.voice.rejoin_channel, std::nullopt)) {
+        view.set_status_text("Переподключаюсь к голосовому каналу…");
+        join_voice(view, *channel);
+    }
+}
+
+void on_voice_connection_lost(AppView& view, const SessionEvent::ConnectionLost& lost) {
+    VoiceStreamsState& voice = view.voice;
+    voice.ended_streams_by_user.clear();
+    voice.stream_event_ids.clear();
+    voice.media_start_sent = false;
+    voice.media_start_sent_at.reset();
+    const bool was_in_voice = voice.voice_channel.has_value();
+    if (was_in_voice) {
+        voice.rejoin_channel = voice.voice_channel;
+        if (!voice.mute_to_restore)
+            voice.mute_to_restore = voice.ptt_held ? voice.muted_before_ptt : voice.self_muted;
+    }
+    voice.ptt_held = false;
+    if (auto engine = std::exchange(voice.voice_engine, std::nullopt)) stop_voice_engine(view, *engine);
+    voice.voice_channel.reset();
+    voice.voice_session.reset();
+    voice.voice_join_sent_at.reset();
+    voice.self_muted = true;
+    if (was_in_voice && !lost.asked_by_client)
+        view.set_status_text("Связь потеряна. Восстанавливаю голос и демонстрацию…");
+}
+
+void on_metrics_loaded(AppView& view, SessionEvent::MetricsLoaded& loaded) {
+    // The tester section shows it by walking it: nothing past the readers' cap.
+    if (!json_depth_at_most(loaded.reply, kMaxValueDepth)) {
+        std::fprintf(stderr, "metrics reply dropped: nested deeper than %zu\n", kMaxValueDepth);
+        return;
+    }
+    view.voice.metrics = std::move(loaded.reply);
+    view.notify();
+}
+
+void on_hotkey(AppView& view, const SessionEvent::Hotkey& e) {
+    switch (e.action) {
+        case SessionEvent::HotkeyAction::ToggleMute:
+            toggle_mute(view);
+            break;
+        case SessionEvent::HotkeyAction::ToggleDeafen:
+            toggle_deafen(view);
+            break;
+        case SessionEvent::HotkeyAction::PushToTalkDown:
+            push_to_talk(view, true);
+            break;
+        case SessionEvent::HotkeyAction::PushToTalkUp:
+            push_to_talk(view, false);
+            break;
+    }
+}
+
+void on_hotkey_refused(AppView& view, SessionEvent::HotkeyRefused& e) {
+    view.set_status_string(std::move(e.text));
 }
 
 }  // namespace tamvex

@@ -542,7 +542,8 @@ std::expected<std::shared_ptr<AudioBackend>, std::string> make_pulse_backend(con
     // is captured: a loop thread preempted while it holds the lock on a busy machine stalls every
     // one of them at once. Best effort, as for them.
     pa_threaded_mainloop_once_unlocked(
-        core->loop, [](pa_threaded_mainloop*, void*) { (void)raise_to_realtime(); }, nullptr);
+        core->loop, [](pa_threaded_mainloop*, void*) { note_raise("sound loop", raise_to_realtime()); },
+        nullptr);
     return std::shared_ptr<AudioBackend>(std::make_shared<PulseBackend>(core));
 }
 

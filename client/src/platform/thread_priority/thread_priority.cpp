@@ -10,13 +10,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace tamvex {
 
 namespace {
 
-constexpr int kPriority = 4;
 constexpr rlim_t kLongestRunUs = 200'000;
 // A demoted thread that has worked this long since, without another demotion, is raised again.
 constexpr int64_t kRaiseAgainAfterNs = 1'000'000'000;
@@ -25,6 +27,7 @@ rlimit g_limit{};  // what limit_realtime_runs set; the handler puts it back
 // Steady nanoseconds of the thread's last demotion, 0 while it was not demoted since it was raised.
 thread_local std::atomic<int64_t> t_demoted_at{0};
 thread_local bool t_raised = false;
+thread_local RaiseAsk t_ask;
 
 int64_t monotonic_ns() {
     timespec t{};
@@ -44,10 +47,27 @@ void back_to_ordinary(int) {
     errno = saved;
 }
 
-bool enter_realtime() {
+bool enter_realtime(const RaiseAsk& ask) {
     sched_param p{};
-    p.sched_priority = kPriority;
-    return ::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &p) == 0;
+    p.sched_priority = ask.priority;
+    return ::sched_setscheduler(0, ask.threads_inherit ? SCHED_RR : SCHED_RR | SCHED_RESET_ON_FORK, &p) == 0;
+}
+
+Raised raise_nice() {
+    constexpr int kWanted = -10;
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    if (::setpriority(PRIO_PROCESS, tid, kWanted) == 0)
+        return {ThreadClass::Raised, "nice " + std::to_string(kWanted)};
+    // Without CAP_SYS_NICE the soft RLIMIT_NICE (as 20 - nice) is the floor.
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NICE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+        const int floor = 20 - static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 40));
+        const int now = ::getpriority(PRIO_PROCESS, tid);
+        if (floor < now && floor >= kWanted && ::setpriority(PRIO_PROCESS, tid, floor) == 0)
+            return {ThreadClass::Raised, "nice " + std::to_string(floor)};
+    }
+    return {ThreadClass::Ordinary,
+            "nice " + std::to_string(::getpriority(PRIO_PROCESS, tid)) + " (not raised: not permitted)"};
 }
 
 }  // namespace
@@ -71,15 +91,25 @@ bool limit_realtime_runs() {
     return limited;
 }
 
-ThreadClass raise_to_realtime() {
+Raised raise_to_realtime(RaiseAsk ask) {
     t_demoted_at.store(0);
     t_raised = false;
-    if (limit_realtime_runs() && enter_realtime()) {
+    t_ask = ask;
+    if (ask.realtime && limit_realtime_runs() && enter_realtime(ask)) {
         t_raised = true;
-        return ThreadClass::RealTime;
+        return {ThreadClass::RealTime, "SCHED_RR " + std::to_string(ask.priority)};
     }
-    if (::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), -10) == 0) return ThreadClass::Raised;
-    return ThreadClass::Ordinary;
+    return raise_nice();
+}
+
+void note_raise(const char* thread_name, const Raised& got) {
+    if (got.got == ThreadClass::RealTime) return;
+    static std::mutex m;
+    static std::vector<std::string> said;
+    std::lock_guard lock(m);
+    if (std::find(said.begin(), said.end(), thread_name) != said.end()) return;
+    said.emplace_back(thread_name);
+    std::fprintf(stderr, "%s thread priority: %s\n", thread_name, got.what.c_str());
 }
 
 bool keep_realtime() {
@@ -87,7 +117,7 @@ bool keep_realtime() {
     const int64_t at = t_demoted_at.load();
     if (at == 0) return false;
     if (monotonic_ns() - at < kRaiseAgainAfterNs) return false;
-    if (!enter_realtime()) return false;
+    if (!enter_realtime(t_ask)) return false;
     t_demoted_at.store(0);
     return true;
 }

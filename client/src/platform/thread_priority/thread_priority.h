@@ -1,18 +1,41 @@
 #pragma once
 
+#include <string>
+
 namespace tamvex {
 
 enum class ThreadClass { RealTime, Raised, Ordinary };
+
+// Low among real-time threads: the kernel's own and a sound server's come first.
+inline constexpr int kSoundThreadPriority = 4;
+inline constexpr int kCaptureThreadPriority = 5;
+
+struct RaiseAsk {
+    int priority = kSoundThreadPriority;
+    // Threads the raised thread makes afterwards (an encoder's) keep its class; else they go back
+    // to the ordinary class.
+    bool threads_inherit = false;
+    // False: only the nice value is raised.
+    bool realtime = true;
+};
+
+struct Raised {
+    ThreadClass got = ThreadClass::Ordinary;
+    std::string what;  // for the log: "SCHED_RR 4", "nice -10", "nice 0 (not raised: not permitted)"
+};
 
 // Moves the calling thread into the real-time round-robin class at a low real-time priority, below
 // a sound server's own threads, where the process may (CAP_SYS_NICE or RLIMIT_RTPRIO): a thread
 // that must be back every few milliseconds then runs at once however busy the cores are with
 // ordinary work. The process's real-time CPU-time limit (RLIMIT_RTTIME) is set first, so that a
 // thread of its own that runs 200 ms without blocking is handed back to the ordinary class and
-// never holds a core. Where that is not permitted, a nice value of -10 if allowed; otherwise the
-// thread stays as it was. Nothing is reported: every outcome works, only less surely under load.
-// Threads made later by the thread go back to the ordinary class.
-ThreadClass raise_to_realtime();
+// never holds a core. Where that is not permitted, a nice value of -10, or the lowest RLIMIT_NICE
+// allows; otherwise the thread stays as it was. Every outcome works, only less surely under load.
+Raised raise_to_realtime(RaiseAsk ask = {});
+
+// Logs what a thread of the given name got, the first time for that name only and only when it
+// is less than the real-time class: a call that stutters under load then says why.
+void note_raise(const char* thread_name, const Raised& got);
 
 // Sets the process's real-time CPU-time limit as above (once) and whether it holds: a thread of
 // the process in a real-time class that runs 200 ms without blocking is handed back to the ordinary

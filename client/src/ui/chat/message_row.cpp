@@ -476,14 +476,13 @@ Element hover_actions(AppView& app, const Message& m, std::int64_t channel_id, c
 struct Entry {
     float dx = 0, dy = 0, opacity = 1;
 };
-std::optional<Entry> entry_motion_of(AppView& app, std::int64_t id, Window& window) {
+std::optional<Entry> entry_motion_of(const AppView& app, std::int64_t id) {
     const auto it = app.chat.highlights.find(id);
     if (it == app.chat.highlights.end() || !theme_state().animations_on || animations_suppressed()) return std::nullopt;
     const float duration = std::chrono::duration<float>(anim_duration(220)).count();
     const float t = std::chrono::duration<float>(app.now() - it->second).count() / duration;
     // Finished entries stay until the tick drops them: a render only reads the view.
     if (t >= 1) return std::nullopt;
-    if (BuildContext* bc = current_build()) bc->anim_live = true;
     const float p = std::max(t, 0.f);
     Entry e;
     switch (static_cast<AnimStyle>(theme_state().animation_style.load())) {
@@ -623,7 +622,14 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
     else
         row.hover(StyleRef().bg(pal.tint(0.025f)));
     if (dimmed) row.opacity(0.18f);
-    if (auto entry = entry_motion_of(app, m.id, window)) row.left(entry->dx).top(entry->dy).opacity(entry->opacity);
+    // The row slides in on the frame the window has: the motion moves its laid-out boxes and
+    // builds nothing.
+    if (entry_motion_of(app, m.id))
+        row.follow_look([&app, id = m.id](Element& e) {
+            const auto entry = entry_motion_of(app, id);
+            if (entry) e.left(entry->dx).top(entry->dy).opacity(entry->opacity);
+            return entry.has_value();
+        });
 
     Element stripe = div().absolute().top(0).bottom(0).left(0).w(selected ? 3 : 2);
     if (selected) stripe.bg(pal.accent);

@@ -17,6 +17,7 @@
 #include "app/servers/state.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
+#include "links/link_targets.h"
 #include "records/state.h"
 #include "records/user.h"
 #include "tfw/state.h"
@@ -25,7 +26,6 @@
 #include "ui/kit/looks.h"
 #include "ui/nav/profile_card.h"
 #include "ui/text/format.h"
-#include "links/link_targets.h"
 #include "util/utf8.h"
 
 namespace tamvex::ui {
@@ -34,7 +34,9 @@ using namespace tfw;
 
 namespace {
 
-std::string shown_name(const UserBrief& u) { return trim_unicode(u.display).empty() ? u.login : u.display; }
+std::string shown_name(const UserBrief& u) {
+    return trim_unicode(u.display).empty() ? u.login : u.display;
+}
 
 struct Layer {
     std::uint32_t start, end;
@@ -218,7 +220,8 @@ std::string message_plain_text(std::string_view content, const MentionResolver& 
     std::string out;
     for (const MessageBlock& b : split_message_blocks(content, resolver)) {
         if (!out.empty()) out += '\n';
-        if (const auto* code = std::get_if<CodeBlock>(&b)) out += code->code;
+        if (const auto* code = std::get_if<CodeBlock>(&b))
+            out += code->code;
         else
             out += reading_text(std::get<RichText>(b));
     }
@@ -284,9 +287,15 @@ RichLayout rich_layout(const RichText& text, const std::function<bool(std::uint3
         if (inside_hidden(s)) continue;
         Layer l{s.start, s.end};
         switch (s.kind) {
-            case SpanKind::Bold: l.bold = true; break;
-            case SpanKind::Italic: l.italic = true; break;
-            case SpanKind::Strike: l.strike = true; break;
+            case SpanKind::Bold:
+                l.bold = true;
+                break;
+            case SpanKind::Italic:
+                l.italic = true;
+                break;
+            case SpanKind::Strike:
+                l.strike = true;
+                break;
             case SpanKind::Code:
                 l.mono = true;
                 l.color = pal.fg;
@@ -456,69 +465,6 @@ Element render_rich_text(AppView& app, std::int64_t message_id, std::uint64_t bl
         .line_height(large ? 48 : 22)
         .color(palette().fg_secondary)
         .child(t);
-}
-
-// A mention opens the profile card of the user it names, found among the open server's members,
-// the direct messages and the friends; an unknown id still opens a card by its id.
-void open_mention_profile(AppView& app, std::string tid, QPointF at) {
-    std::optional<UserBrief> user;
-    if (app.servers.current_server)
-        if (const Server* s = app.servers.find_server(*app.servers.current_server)) {
-            for (const Member& m : s->members)
-                if (m.tid.view() == tid) {
-                    user = user_brief_from_member(m);
-                    break;
-                }
-        }
-    for (const Dm& d : app.social.dm_list)
-        if (!user && d.user.tid == tid) user = d.user;
-    for (const UserBrief& f : app.social.friends)
-        if (!user && f.tid == tid) user = f;
-    if (!user) user = UserBrief{.tid = tid};
-    open_profile_card(app, *user, float(at.x()) - 8, float(at.y()) - 8, 16, 16);
-}
-
-void on_rich_text_click(AppView& app, std::int64_t message_id, std::string_view id, QPointF at) {
-    if (id.starts_with("spoiler:")) {
-        std::string_view n = id.substr(8);
-        if (n.starts_with('+')) n.remove_prefix(1);
-        std::uint32_t start = 0;
-        const auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), start);
-        if (ec == std::errc{} && p == n.data() + n.size() && !n.empty()) {
-            app.chat.revealed_spoilers.insert({message_id, start});
-            app.notify();
-            return;
-        }
-    }
-    if (id.starts_with("@tid:")) {
-        open_mention_profile(app, std::string(id.substr(5)), at);
-        return;
-    }
-    open_internal_link(app, id);
-}
-
-void open_internal_link(AppView& app, std::string_view link) {
-    std::visit(
-        [&](const auto& target) {
-            using T = std::decay_t<decltype(target)>;
-            if constexpr (std::is_same_v<T, links::JumpToMessage>) {
-                jump_to_message(app, target.channel_id, target.message_id);
-            } else if constexpr (std::is_same_v<T, links::OpenChannelLink>) {
-                const bool known = app.servers.find_channel(target.channel_id).channel ||
-                                   std::any_of(app.social.dm_list.begin(), app.social.dm_list.end(),
-                                               [&](const Dm& d) { return d.id == target.channel_id; });
-                if (known) open_channel(app, target.channel_id);
-                else app.set_status_text("Нет доступа к этому каналу (или он удалён)");
-            } else if constexpr (std::is_same_v<T, links::JoinInvite>) {
-                parse_invite_link(app, target.code);
-            } else if constexpr (std::is_same_v<T, links::BrowseTo>) {
-                if (app.env().open_url) app.env().open_url(target.url);
-            } else {
-                app.set_status_text("Эта ссылка не открывается из клиента");
-            }
-        },
-        links::classify_link(link));
-    app.notify();
 }
 
 }  // namespace tamvex::ui

@@ -93,8 +93,4 @@ RichLayout rich_layout_for(AppView& app, std::int64_t message_id, const RichText
 tfw::Element render_rich_text(AppView& app, std::int64_t message_id, std::uint64_t block_index,
                               const RichText& text, bool large, RichLooks* kept = nullptr);
 
-void on_rich_text_click(AppView& app, std::int64_t message_id, std::string_view id, QPointF at = {});
-// A link from rich text: our channel and message links, invites, else web addresses to the browser.
-void open_internal_link(AppView& app, std::string_view link);
-
 }  // namespace tamvex::ui

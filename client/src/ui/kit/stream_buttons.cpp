@@ -28,8 +28,8 @@ Element quality_button(std::string_view label, std::string_view element_id, bool
 
 }  // namespace
 
-Element stream_quality_button(std::string_view label, std::string_view id, bool selected, std::uint32_t stream_id,
-                              const MediaHooks& hooks) {
+Element stream_quality_button(std::string_view label, std::string_view id, bool selected,
+                              std::uint32_t stream_id, const MediaHooks& hooks) {
     Element b = quality_button(label, indexed_id(id, stream_id), selected);
     b.on_click([set = hooks.set_watch_quality, stream_id, low = label == "480p"](ClickEvent& e) {
         e.stop_propagation();
@@ -87,8 +87,7 @@ void side_screen_share_click(AppView& app, const MediaHooks& hooks) {
 
 void stage_screen_share_click(AppView& app, const MediaHooks& hooks, bool sharing) {
     if (sharing) {
-        stop_screen_share(app);
-        app.set_status_text("Демонстрация остановлена");
+        stop_screen_share_and_say(app);
     } else if (hooks.open_stream_picker) {
         hooks.open_stream_picker();
     }

@@ -85,9 +85,15 @@ void add_voice_members(Element& column, AppView& app, std::int64_t channel_id) {
         const float level = m.muted ? 0.f : speaking_level(app, channel_id, u.tid);
         const bool speaks = level > 0;
         Element avatar = render_avatar(app, u.avatar, 22);
+        // The ring follows the level on the frame the window has; a member starting or stopping
+        // to speak builds a frame.
         if (speaks)
-            avatar.border_color(with_alpha(pal.accent, 0.35f + 0.65f * level))
-                .shadow(Shadow{with_alpha(pal.accent, 0.75f * level), 0, 0, 2 + 9 * level, 0});
+            avatar.follow_look([&app, channel_id, tid = u.tid, accent = pal.accent](Element& e) {
+                const float l = speaking_level(app, channel_id, tid);
+                e.border_color(with_alpha(accent, 0.35f + 0.65f * l))
+                    .shadow(Shadow{with_alpha(accent, 0.75f * l), 0, 0, 2 + 9 * l, 0});
+                return false;
+            });
         Element row = div(std::string(indexed_id("voice-member", m.stream_id)));
         row.row()
             .items_center()

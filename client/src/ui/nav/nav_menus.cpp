@@ -4,6 +4,7 @@
 #include "app/app_view.h"
 #include "app/chat/commands.h"
 #include "app/chat/state.h"
+#include "app/clipboard_export.h"
 #include "app/nav/commands.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
@@ -20,9 +21,6 @@
 #include "ui/menus/context_menu.h"
 #include "ui/nav/nav_dialogs.h"
 #include "ui/text/members.h"
-
-#include <QClipboard>
-#include <QGuiApplication>
 
 #include <algorithm>
 #include <array>
@@ -48,7 +46,8 @@ Row row(std::string_view icon, std::string_view label, std::function<void()> act
 }
 
 bool can_manage_channels(const AppView& app, const Server& server) {
-    return member_permissions(server, app.session.me.tid, app.session.me.tid).has(Permissions::MANAGE_CHANNELS);
+    return member_permissions(server, app.session.me.tid, app.session.me.tid)
+        .has(Permissions::MANAGE_CHANNELS);
 }
 
 bool unread(const AppView& app, std::int64_t channel_id) {
@@ -62,14 +61,15 @@ void mark_channels_read(AppView& app, const std::vector<std::int64_t>& ids) {
 }
 
 Row read_row(AppView& app, std::vector<std::int64_t> ids, bool any_unread) {
-    Row r = row("read", "Отметить как прочитанное", later(app, [ids](AppView& v) { mark_channels_read(v, ids); }));
+    Row r = row("read", "Отметить как прочитанное",
+                later(app, [ids](AppView& v) { mark_channels_read(v, ids); }));
     r.disabled = !any_unread;
     return r;
 }
 
 Row copy_id_row(AppView& app, std::string_view label, std::int64_t id) {
     return row("tag", label, later(app, [id](AppView& v) {
-                   copy_text_with_status(v, std::to_string(id), "ID " + std::to_string(id) + " скопирован");
+                   copy_and_report(v, std::to_string(id), "ID " + std::to_string(id) + " скопирован");
                }));
 }
 
@@ -93,25 +93,6 @@ Row danger(Row r) {
 
 }  // namespace
 
-void copy_text_with_status(AppView& app, const std::string& text, std::string status) {
-    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
-    app.set_status_string(std::move(status));
-    app.notify();
-}
-
-void set_collapsed(AppView& app, std::int64_t category_id, int mode) {
-    set_category_collapsed(app.prefs.prefs, category_id, CollapseMode(mode));
-    queue_pref_save(app, pref::kCollapsed);
-    app.notify();
-}
-
-void set_mute_for(AppView& app, const std::string& key, std::int64_t duration_ms) {
-    set_mute(app.prefs.prefs, key, duration_ms, system_now_ms());
-    queue_pref_save(app, pref::kMutes);
-    update_mute_expiry(app);
-    app.notify();
-}
-
 CtxMenuItem mute_menu_item(AppView& app, std::string key, std::string_view word) {
     const Json* stored_mutes = read(app.prefs.prefs, pref::kMutes);
     const Json& mutes = stored_mutes ? *stored_mutes : kNullJson;
@@ -134,13 +115,13 @@ CtxMenuItem mute_menu_item(AppView& app, std::string key, std::string_view word)
     Row r = row("bell-off", "Заглушить " + std::string(word), {});
     r.action = nullptr;
     for (const auto& [duration, label] : kDurations)
-        r.children.push_back(row("", label, later(app, [key, duration](AppView& v) {
-                                     set_mute_for(v, key, duration);
-                                     v.set_status_string(duration < 0 ? std::string("Заглушено, пока не включишь")
-                                                                      : "Заглушено " + mute_until_label(
-                                                                                           v.prefs.prefs, key,
-                                                                                           system_now_ms()));
-                                 })));
+        r.children.push_back(row(
+            "", label, later(app, [key, duration](AppView& v) {
+                set_mute_for(v, key, duration);
+                v.set_status_string(duration < 0 ? std::string("Заглушено, пока не включишь")
+                                                 : "Заглушено " +
+                                                       mute_until_label(v.prefs.prefs, key, system_now_ms()));
+            })));
     return r;
 }
 
@@ -161,8 +142,8 @@ std::vector<CtxMenuItem> server_context_menu(AppView& app, std::int64_t server_i
     }
     rows.push_back(accent(row("user-plus", "Пригласить людей",
                               later(app, [server_id](AppView& v) { open_invite_dialog(v, server_id); }))));
-    rows.push_back(
-        row("gear", "Настройки сервера", later(app, [server_id](AppView& v) { open_server_editor(v, server_id, 0); })));
+    rows.push_back(row("gear", "Настройки сервера",
+                       later(app, [server_id](AppView& v) { open_server_editor(v, server_id, 0); })));
     if (can_manage_channels(app, *server)) add_create_rows(app, server_id, rows);
     rows.push_back(Row::separator_row());
     rows.push_back(mute_menu_item(app, "s" + std::to_string(server_id), "сервер"));
@@ -170,8 +151,9 @@ std::vector<CtxMenuItem> server_context_menu(AppView& app, std::int64_t server_i
     // The owner is the one the server names or the one whose role word says so, as everywhere.
     if (!is_owner(*server, app.session.me.tid, app.session.me.tid)) {
         rows.push_back(Row::separator_row());
-        rows.push_back(danger(
-            row("exit", "Покинуть сервер", later(app, [server_id](AppView& v) { confirm_leave_server(v, server_id); }))));
+        rows.push_back(danger(row("exit", "Покинуть сервер", later(app, [server_id](AppView& v) {
+                                      confirm_leave_server(v, server_id);
+                                  }))));
     }
     rows.push_back(Row::separator_row());
     rows.push_back(copy_id_row(app, "Копировать ID сервера", server_id));
@@ -187,19 +169,19 @@ std::vector<CtxMenuItem> channel_context_menu(AppView& app, std::int64_t channel
     const bool voice = ch.kind == "voice";
     std::vector<Row> rows;
     if (voice)
-        rows.push_back(row("speaker", "Присоединиться", later(app, [channel_id](AppView& v) { open_channel(v, channel_id); })));
+        rows.push_back(row("speaker", "Присоединиться",
+                           later(app, [channel_id](AppView& v) { open_channel(v, channel_id); })));
     else
         rows.push_back(read_row(app, {channel_id}, unread(app, channel_id)));
     rows.push_back(Row::separator_row());
     rows.push_back(accent(row("user-plus", "Пригласить на сервер",
                               later(app, [server_id](AppView& v) { open_invite_dialog(v, server_id); }))));
     if (!voice)
-        rows.push_back(row("link", "Копировать ссылку", later(app, [channel_id](AppView& v) {
-                               copy_text_with_status(v,
-                                                     v.session.api.base_url() + "/vendrimoor/#c/" +
-                                                         std::to_string(channel_id),
-                                                     "Ссылка на канал скопирована");
-                           })));
+        rows.push_back(row(
+            "link", "Копировать ссылку", later(app, [channel_id](AppView& v) {
+                copy_and_report(v, v.session.api.base_url() + "/vendrimoor/#c/" + std::to_string(channel_id),
+                                "Ссылка на канал скопирована");
+            })));
     rows.push_back(Row::separator_row());
     if (!voice) rows.push_back(mute_menu_item(app, "c" + std::to_string(channel_id), "канал"));
     if (can_manage_channels(app, server)) {
@@ -211,15 +193,17 @@ std::vector<CtxMenuItem> channel_context_menu(AppView& app, std::int64_t channel
         rows.push_back(row("plus", "Создать канал", later(app, [server_id, kind, parent](AppView& v) {
                                open_create_channel_dialog(v, server_id, kind, parent, false);
                            })));
-        rows.push_back(danger(row("trash", "Удалить канал",
-                                  later(app, [channel_id](AppView& v) { confirm_delete_channel(v, channel_id); }))));
+        rows.push_back(danger(row("trash", "Удалить канал", later(app, [channel_id](AppView& v) {
+                                      confirm_delete_channel(v, channel_id);
+                                  }))));
     }
     rows.push_back(Row::separator_row());
     rows.push_back(copy_id_row(app, "Копировать ID канала", channel_id));
     return rows;
 }
 
-std::vector<CtxMenuItem> category_context_menu(AppView& app, std::int64_t server_id, std::int64_t category_id) {
+std::vector<CtxMenuItem> category_context_menu(AppView& app, std::int64_t server_id,
+                                               std::int64_t category_id) {
     const Server* server = app.servers.find_server(server_id);
     if (!server) return {};
     std::vector<std::int64_t> child_ids;
@@ -254,8 +238,9 @@ std::vector<CtxMenuItem> category_context_menu(AppView& app, std::int64_t server
         rows.push_back(row("plus", "Создать канал", later(app, [server_id, category_id](AppView& v) {
                                open_create_channel_dialog(v, server_id, "text", category_id, false);
                            })));
-        rows.push_back(danger(row("trash", "Удалить категорию",
-                                  later(app, [category_id](AppView& v) { confirm_delete_channel(v, category_id); }))));
+        rows.push_back(danger(row("trash", "Удалить категорию", later(app, [category_id](AppView& v) {
+                                      confirm_delete_channel(v, category_id);
+                                  }))));
     }
     rows.push_back(Row::separator_row());
     rows.push_back(copy_id_row(app, "Копировать ID категории", category_id));
@@ -287,21 +272,24 @@ std::vector<CtxMenuItem> friend_nick_menu_items(AppView& app, const UserBrief& u
                        later(app, [tid, label](AppView& v) { open_friend_nick_prompt(v, tid, label); })));
     auto nick = app.social.friend_aliases.find(tid);
     if (nick != app.social.friend_aliases.end() && !nick->second.empty())
-        rows.push_back(row("refresh", "Сбросить имя", later(app, [tid](AppView& v) { save_friend_nick(v, tid, ""); })));
+        rows.push_back(
+            row("refresh", "Сбросить имя", later(app, [tid](AppView& v) { save_friend_nick(v, tid, ""); })));
     return rows;
 }
 
-std::vector<CtxMenuItem> user_menu_rows(AppView& app, const UserBrief& user, float x, float y, bool with_message) {
+std::vector<CtxMenuItem> user_menu_rows(AppView& app, const UserBrief& user, float x, float y,
+                                        bool with_message) {
     std::vector<Row> rows;
     rows.push_back(row("eye", "Профиль", later(app, [user, x, y](AppView& v) {
                            open_profile_card(v, user, x - 8, y - 8, 16, 16);
                        })));
     const std::string tid = user.tid;
-    if (with_message) rows.push_back(row("send", "Написать сообщение", later(app, [tid](AppView& v) { open_dm(v, tid); })));
+    if (with_message)
+        rows.push_back(row("send", "Написать сообщение", later(app, [tid](AppView& v) { open_dm(v, tid); })));
     for (Row& r : friend_nick_menu_items(app, user)) rows.push_back(std::move(r));
     rows.push_back(Row::separator_row());
     rows.push_back(row("tag", "Копировать ID", later(app, [tid](AppView& v) {
-                           copy_text_with_status(v, tid, "ID " + tid + " скопирован");
+                           copy_and_report(v, tid, "ID " + tid + " скопирован");
                        })));
     return rows;
 }
@@ -315,8 +303,8 @@ bool mention_allowed(const AppView& app) {
     return !found.channel->readonly || can_manage_messages(*found.server, app.session.me.tid);
 }
 
-std::vector<CtxMenuItem> member_menu_rows(AppView& app, std::int64_t server_id, const UserBrief& user, float x,
-                                          float y, tfw::Window* window) {
+std::vector<CtxMenuItem> member_menu_rows(AppView& app, std::int64_t server_id, const UserBrief& user,
+                                          float x, float y, tfw::Window* window) {
     (void)x;
     const std::string tid = user.tid;
     const bool self = tid == app.session.me.tid;
@@ -330,7 +318,8 @@ std::vector<CtxMenuItem> member_menu_rows(AppView& app, std::int64_t server_id, 
                                insert_into_composer(v, "@" + login + " ");
                                v.notify();
                            })));
-    if (!self) rows.push_back(row("send", "Написать сообщение", later(app, [tid](AppView& v) { open_dm(v, tid); })));
+    if (!self)
+        rows.push_back(row("send", "Написать сообщение", later(app, [tid](AppView& v) { open_dm(v, tid); })));
     for (Row& r : friend_nick_menu_items(app, user)) rows.push_back(std::move(r));
     const Server* server = app.servers.find_server(server_id);
     if (server) {
@@ -373,7 +362,7 @@ std::vector<CtxMenuItem> member_menu_rows(AppView& app, std::int64_t server_id, 
     }
     rows.push_back(Row::separator_row());
     rows.push_back(row("tag", "Копировать ID", later(app, [tid](AppView& v) {
-                           copy_text_with_status(v, tid, "ID " + tid + " скопирован");
+                           copy_and_report(v, tid, "ID " + tid + " скопирован");
                        })));
     return rows;
 }
@@ -397,7 +386,8 @@ void open_user_menu(AppView& app, UserBrief user, float x, float y, bool with_me
     open_menu_at(app, user_menu_rows(app, user, x, y, with_message), x, y, "uctx", 0);
 }
 
-void open_member_menu(AppView& app, std::int64_t server_id, UserBrief user, float x, float y, tfw::Window* window) {
+void open_member_menu(AppView& app, std::int64_t server_id, UserBrief user, float x, float y,
+                      tfw::Window* window) {
     open_menu_at(app, member_menu_rows(app, server_id, user, x, y, window), x, y, "mctx", 0);
 }
 

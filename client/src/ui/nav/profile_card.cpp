@@ -5,6 +5,7 @@
 
 #include "app/app_view.h"
 #include "app/chat/commands.h"
+#include "app/clipboard_export.h"
 #include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/servers/state.h"
@@ -15,6 +16,7 @@
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "images/image_cache.h"
+#include "links/embed_links.h"
 #include "lists/collectors.h"
 #include "records/permissions.h"
 #include "records/profile.h"
@@ -39,7 +41,6 @@
 #include "util/bidi.h"
 
 #include <QFontMetricsF>
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -120,18 +121,6 @@ CardLooks card_looks() {
                      .accent = pal.accent};
 }
 
-std::string server_initials(std::string_view name) {
-    const QStringList words = QString::fromUtf8(name.data(), qsizetype(name.size()))
-                                  .split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
-    QString out;
-    for (qsizetype i = 0; i < words.size() && i < 2; ++i) {
-        const QString& w = words[i];
-        const qsizetype n = w.size() > 1 && w[0].isHighSurrogate() ? 2 : 1;
-        out += w.left(n).toUpper();
-    }
-    return out.toStdString();
-}
-
 Element profile_server_icon(AppView& app, std::string_view name, std::string_view icon_path, float size) {
     const CardLooks looks = card_looks();
     Element box = div().size(size).fixed().overflow_hidden().row().center();
@@ -140,7 +129,7 @@ Element profile_server_icon(AppView& app, std::string_view name, std::string_vie
         if (got.ready()) return box.child(img(got.image).w(pct(100)).h(pct(100)));
     }
     return box.gradient(135, with_alpha(looks.accent, 0.5f), with_alpha(looks.accent, 0.15f))
-        .child(text(server_initials(name))
+        .child(text(links::name_initials(name))
                    .font("Consolas")
                    .text_size(std::max(0.38f * size, 8.f))
                    .weight(700)
@@ -617,11 +606,11 @@ Element card_menu(AppView& app, const CardView& c) {
     }
     add_row("at", "Копировать имя пользователя", false, [login](AppView& v) {
         close_profile_card_menu(v);
-        copy_text_with_status(v, "@" + login, "Скопировано");
+        copy_and_report(v, "@" + login, "Скопировано");
     });
     add_row("tag", "Копировать ID", false, [uid](AppView& v) {
         close_profile_card_menu(v);
-        copy_text_with_status(v, uid, "ID " + uid + " скопирован");
+        copy_and_report(v, uid, "ID " + uid + " скопирован");
     });
     // At least 230, and as wide as its longest label (with its padding and border).
     menu.min_w(std::max(230.f, widest + 10));
@@ -667,8 +656,8 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
         .w(kCardWidth)
         .max_h(std::max(float(window.logical_size().height()) - 20, 200.f))
         .scroll_y()
-        .border(
-            1, c.profile_colour ? with_alpha(*c.profile_colour, c.profile_colour->a * 0.75f) : palette().border)
+        .border(1, c.profile_colour ? with_alpha(*c.profile_colour, c.profile_colour->a * 0.75f)
+                                    : palette().border)
         .shadows(theme_popup_shadows())
         .child(card_banner(app, window, c))
         .child(body)

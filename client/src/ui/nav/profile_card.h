@@ -34,9 +34,8 @@ struct CardLooks {
     tfw::Hsla card, panel, bright, fg, dim, accent;
 };
 CardLooks card_looks();
-// A server's picture in a square of `size`, or the first letters of its first two words.
+// A server's picture in a square of `size`, or its initials (`links::name_initials`).
 tfw::Element profile_server_icon(AppView& app, std::string_view name, std::string_view icon_path, float size);
-std::string server_initials(std::string_view name);
 // Puts the text into the message composer at its caret, in place of the selection, and focuses it.
 void insert_into_composer(AppView& app, std::string_view text);
 

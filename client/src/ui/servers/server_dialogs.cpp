@@ -12,6 +12,7 @@
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "ctx_menu/menu_model.h"
+#include "links/embed_links.h"
 #include "lists/collectors.h"
 #include "records/permissions.h"
 #include "records/read.h"
@@ -105,16 +106,19 @@ Element dialog_footer(AppView& app, std::string_view ok_label, bool enabled, boo
 
 Content add_server(AppView& app) {
     Element body = div().col().gap(10);
-    body.child(render_add_server_option("so-create", "plus", "Создать свой сервер", "Каналы, голос и стримы для своей компании")
+    body.child(render_add_server_option("so-create", "plus", "Создать свой сервер",
+                                        "Каналы, голос и стримы для своей компании")
                    .on_click([&app](ClickEvent&) { open_create_server_dialog(app); }))
-        .child(render_add_server_option("so-join", "user-plus", "Присоединиться по приглашению", "Есть ссылка или код от друга")
+        .child(render_add_server_option("so-join", "user-plus", "Присоединиться по приглашению",
+                                        "Есть ссылка или код от друга")
                    .on_click([&app](ClickEvent&) { parse_invite_link(app, std::nullopt); }));
     return {"Добавить сервер", 460, std::move(body), std::nullopt};
 }
 
 Content create_server(AppView& app, const ServerDialog& d) {
     Element body = div().col();
-    body.child(srv_dialog_hint("Сразу появятся категории «Текстовые каналы» и «Голосовые каналы». Название можно сменить потом."))
+    body.child(srv_dialog_hint("Сразу появятся категории «Текстовые каналы» и «Голосовые каналы». Название "
+                               "можно сменить потом."))
         .child(srv_labeled_field("Название сервера", input_field(dialog_input(app), std::nullopt, false)));
     return {"Создать сервер", 460, std::move(body), dialog_footer(app, "Создать", true, d.busy, true)};
 }
@@ -130,16 +134,6 @@ Element preview_tile(bool failed, Element inner) {
         .bg(with_alpha(base, failed ? 0.12f : 0.18f))
         .border(1, with_alpha(base, failed ? 0.4f : 0.5f))
         .child(std::move(inner));
-}
-
-std::string initials(std::string_view name) {
-    const QStringList words = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).split(' ', Qt::SkipEmptyParts);
-    QString out;
-    for (const QString& w : words) {
-        if (out.size() >= 2) break;
-        out += w.left(1).toUpper();
-    }
-    return out.toStdString();
 }
 
 Element invalid_card(std::string line) {
@@ -184,7 +178,9 @@ Element valid_card(const AppView& app, const Json& invite) {
         col.child(text(line).text_size(12).color(pal.fg_dim));
     }
     return render_chevron(false)
-        .child(preview_tile(false, text(initials(name)).font("Consolas").text_size(15).weight(700).color(pal.white)))
+        .child(preview_tile(
+            false,
+            text(links::name_initials(name)).font("Consolas").text_size(15).weight(700).color(pal.white)))
         .child(std::move(col));
 }
 
@@ -224,9 +220,10 @@ Content join_server(AppView& app, const ServerDialog& d, const dialog::JoinServe
                     area = valid_card(app, *p.invite);
                 } else {
                     const Json& reason = field(*p.invite, "reason");
-                    std::string line = reason.is_string() && !trim_unicode_space(reason.get<std::string>()).empty()
-                                           ? reason.get<std::string>()
-                                           : p.error.value_or(fallback);
+                    std::string line =
+                        reason.is_string() && !trim_unicode_space(reason.get<std::string>()).empty()
+                            ? reason.get<std::string>()
+                            : p.error.value_or(fallback);
                     area = invalid_card(std::move(line));
                 }
             }
@@ -264,17 +261,21 @@ std::optional<Content> create_channel(AppView& app, const ServerDialog& d, const
         .child(srv_labeled_field("Категория",
                                  dialog_select(app, "dlg-cat", 0, cat ? cat->name : "Без категории")));
     const bool filled = !trim_unicode_space(name.value()).empty();
-    return Content{"Создать канал", 460, std::move(body), dialog_footer(app, "Создать канал", filled, d.busy, false)};
+    return Content{"Создать канал", 460, std::move(body),
+                   dialog_footer(app, "Создать канал", filled, d.busy, false)};
 }
 
-std::optional<Content> create_category(AppView& app, const ServerDialog& d, const dialog::CreateCategory& cat) {
+std::optional<Content> create_category(AppView& app, const ServerDialog& d,
+                                       const dialog::CreateCategory& cat) {
     if (!app.servers.find_server(cat.server_id)) return std::nullopt;
     TextInput& name = dialog_input(app);
     Element body = div().col();
-    body.child(srv_dialog_hint("Категория собирает каналы в сворачиваемую группу. Порядок меняется перетаскиванием."))
+    body.child(srv_dialog_hint(
+                   "Категория собирает каналы в сворачиваемую группу. Порядок меняется перетаскиванием."))
         .child(srv_labeled_field("Название категории", input_field(name, std::nullopt, false)));
     const bool filled = !trim_unicode_space(name.value()).empty();
-    return Content{"Создать категорию", 460, std::move(body), dialog_footer(app, "Создать категорию", filled, d.busy, false)};
+    return Content{"Создать категорию", 460, std::move(body),
+                   dialog_footer(app, "Создать категорию", filled, d.busy, false)};
 }
 
 // The topic dialog gives way to the settings editor on its channel.
@@ -321,7 +322,8 @@ std::optional<Content> member_roles(AppView& app, const dialog::MemberRoles& mr)
     auto m = std::ranges::find_if(s->members, [&](const Member& x) { return x.tid.view() == mr.member; });
     if (m == s->members.end()) return std::nullopt;
     const std::string& me = app.session.me.tid;
-    const UserBrief who{.tid = m->tid.str(), .login = m->login.str(), .avatar = m->avatar.str(), .display = m->display.str()};
+    const UserBrief who{
+        .tid = m->tid.str(), .login = m->login.str(), .avatar = m->avatar.str(), .display = m->display.str()};
     const std::string title = "Роли — " + isolated(user_label(app.social.friend_aliases, who));
     Element body = div().col().min_w(340);
     if (s->roles.empty()) {
@@ -339,24 +341,30 @@ std::optional<Content> member_roles(AppView& app, const dialog::MemberRoles& mr)
         const bool active = assignable && std::ranges::find(givable, r) != givable.end();
         const std::optional<std::uint32_t> colour = parse_color(r->color);
         Element label = div().col().flex1().min_w(0).child(
-            text(trim_unicode_space(r->icon).empty() ? r->name : r->icon + " " + r->name).text_size(14.4f).color(pal.fg));
+            text(trim_unicode_space(r->icon).empty() ? r->name : r->icon + " " + r->name)
+                .text_size(14.4f)
+                .color(pal.fg));
         if (!active)
-            label.child(text("Эта роль выше твоей — выдать или снять нельзя").text_size(11.7f).color(pal.fg_dim));
+            label.child(
+                text("Эта роль выше твоей — выдать или снять нельзя").text_size(11.7f).color(pal.fg_dim));
         Element toggle = render_toggle_switch(held);
         if (!active) toggle.opacity(0.45f);
-        Element row = div(indexed_id("mrole", i))
-                          .row()
-                          .items_center()
-                          .padding(11, 14)
-                          .gap(12)
-                          .bg(with_alpha(theme_field_bg(false), 0.88f))
-                          .child(div().size(11).no_shrink().radius(6).bg(colour ? looks::rgb(*colour) : pal.fg_dim))
-                          .child(std::move(label))
-                          .child(std::move(toggle));
+        Element row =
+            div(indexed_id("mrole", i))
+                .row()
+                .items_center()
+                .padding(11, 14)
+                .gap(12)
+                .bg(with_alpha(theme_field_bg(false), 0.88f))
+                .child(div().size(11).no_shrink().radius(6).bg(colour ? looks::rgb(*colour) : pal.fg_dim))
+                .child(std::move(label))
+                .child(std::move(toggle));
         if (i > 0) row.border_w(1, 0, 0, 0).border_color(pal.border_subtle);
         if (active)
-            row.cursor_pointer().hover(StyleRef().bg(pal.tint(0.05f))).on_click(
-                [weak = app.weak_from_this(), sid = s->id, tid = mr.member, rid = r->id, held](ClickEvent&) {
+            row.cursor_pointer()
+                .hover(StyleRef().bg(pal.tint(0.05f)))
+                .on_click([weak = app.weak_from_this(), sid = s->id, tid = mr.member, rid = r->id,
+                           held](ClickEvent&) {
                     if (auto v = weak.lock()) tamvex::put_member_roles(*v, sid, tid, rid, !held);
                 });
         list.child(std::move(row));
@@ -366,7 +374,8 @@ std::optional<Content> member_roles(AppView& app, const dialog::MemberRoles& mr)
     return Content{title, 440, std::move(body), std::nullopt};
 }
 
-std::optional<Content> add_role_members(AppView& app, const ServerDialog& d, const dialog::AddRoleMembers& add) {
+std::optional<Content> add_role_members(AppView& app, const ServerDialog& d,
+                                        const dialog::AddRoleMembers& add) {
     const Palette& pal = palette();
     const Server* s = app.servers.find_server(add.server_id);
     if (!s) return std::nullopt;
@@ -376,7 +385,8 @@ std::optional<Content> add_role_members(AppView& app, const ServerDialog& d, con
     std::vector<Member> found = collect_role_candidates(*s, add.role_id, search.value(), app.session.me.tid);
     if (found.size() > 1) {
         std::vector<std::pair<std::string, std::size_t>> keys;
-        for (std::size_t k = 0; k < found.size(); ++k) keys.emplace_back(to_lower_unicode(person_name(found[k])), k);
+        for (std::size_t k = 0; k < found.size(); ++k)
+            keys.emplace_back(to_lower_unicode(person_name(found[k])), k);
         std::ranges::stable_sort(keys, {}, &std::pair<std::string, std::size_t>::first);
         std::vector<Member> sorted;
         for (const auto& key : keys) sorted.push_back(std::move(found[key.second]));
@@ -386,29 +396,33 @@ std::optional<Content> add_role_members(AppView& app, const ServerDialog& d, con
     std::size_t i = 0;
     for (const Member& m : found) {
         const bool picked = std::ranges::find(add.selected, m.tid.view()) != add.selected.end();
-        Element row = div(indexed_id("ra", i))
-                          .row()
-                          .items_center()
-                          .gap(10)
-                          .padding(7, 12)
-                          .cursor_pointer()
-                          .hover(StyleRef().bg(pal.tint(0.05f)))
-                          .on_click([weak = app.weak_from_this(), tid = m.tid.str()](ClickEvent&) {
-                              if (auto v = weak.lock()) toggle_role_add_selection(*v, tid);
-                          })
-                          .child(srv_checkbox(picked))
-                          .child(render_avatar(app, m.avatar.view(), 26))
-                          .child(div()
-                                     .col()
-                                     .flex1()
-                                     .min_w(0)
-                                     .child(text(person_name(m)).text_size(14).weight(600).color(pal.fg))
-                                     .child(text("@" + m.login.str()).font("Consolas").text_size(12).color(pal.fg_dim)));
+        Element row =
+            div(indexed_id("ra", i))
+                .row()
+                .items_center()
+                .gap(10)
+                .padding(7, 12)
+                .cursor_pointer()
+                .hover(StyleRef().bg(pal.tint(0.05f)))
+                .on_click([weak = app.weak_from_this(), tid = m.tid.str()](ClickEvent&) {
+                    if (auto v = weak.lock()) toggle_role_add_selection(*v, tid);
+                })
+                .child(srv_checkbox(picked))
+                .child(render_avatar(app, m.avatar.view(), 26))
+                .child(
+                    div()
+                        .col()
+                        .flex1()
+                        .min_w(0)
+                        .child(text(person_name(m)).text_size(14).weight(600).color(pal.fg))
+                        .child(text("@" + m.login.str()).font("Consolas").text_size(12).color(pal.fg_dim)));
         if (i > 0) row.border_w(1, 0, 0, 0).border_color(pal.border_subtle);
         list.child(std::move(row));
         ++i;
     }
-    if (i == 0) list.child(text("Некого добавить").text_align(Align::Center).text_size(13).color(pal.fg_dim).padding(18, 0));
+    if (i == 0)
+        list.child(
+            text("Некого добавить").text_align(Align::Center).text_size(13).color(pal.fg_dim).padding(18, 0));
     Element ok = dialog_button("ra-ok", "Добавить", DialogButtonKind::Accent);
     if (add.selected.empty() || d.busy)
         ok.opacity(0.5f).cursor(Cursor::Default);
@@ -417,8 +431,14 @@ std::optional<Content> add_role_members(AppView& app, const ServerDialog& d, con
     Element body = div().col().gap(10);
     body.child(input_field(search, "search", false))
         .child(std::move(list))
-        .child(div().mt(4).row().justify_end().gap(10).child(std::move(ok)).child(
-            dialog_button("ra-cancel", "Отмена", DialogButtonKind::Neutral).on_click([&app](ClickEvent&) { close_dialog(app); })));
+        .child(div()
+                   .mt(4)
+                   .row()
+                   .justify_end()
+                   .gap(10)
+                   .child(std::move(ok))
+                   .child(dialog_button("ra-cancel", "Отмена", DialogButtonKind::Neutral)
+                              .on_click([&app](ClickEvent&) { close_dialog(app); })));
     return Content{"Добавить в роль «" + isolated(role->name) + "»", 520, std::move(body), std::nullopt};
 }
 
@@ -427,7 +447,8 @@ std::optional<Content> add_role_members(AppView& app, const ServerDialog& d, con
 namespace {
 
 template <std::size_t N>
-std::vector<CtxMenuItem> choice_rows(AppView& app, const std::array<std::pair<std::int64_t, const char*>, N>& table,
+std::vector<CtxMenuItem> choice_rows(AppView& app,
+                                     const std::array<std::pair<std::int64_t, const char*>, N>& table,
                                      std::int64_t current, void (*pick)(AppView&, std::int64_t)) {
     std::vector<CtxMenuItem> rows;
     for (const auto& [value, label] : table)
@@ -445,7 +466,8 @@ std::vector<CtxMenuItem> category_rows(AppView& app, const dialog::CreateChannel
         };
     };
     std::vector<CtxMenuItem> rows;
-    rows.push_back(CtxMenuItem::row(cc.parent ? "diamond-o" : "diamond", "Без категории", pick(std::nullopt)));
+    rows.push_back(
+        CtxMenuItem::row(cc.parent ? "diamond-o" : "diamond", "Без категории", pick(std::nullopt)));
     const Server* s = app.servers.find_server(cc.server_id);
     if (!s) return rows;
     std::vector<const Channel*> cats;
@@ -479,7 +501,8 @@ void open_dialog_select_menu(AppView& app, std::size_t slot) {
     anchor.w = static_cast<float>(at.rect.width());
     anchor.h = static_cast<float>(at.rect.height());
     const float width = at.valid && at.rect.width() > 0 ? anchor.w : kDefaultMenuWidth;
-    open_context_menu(app, std::move(rows), anchor, kDialogSelectMenu, static_cast<std::int64_t>(slot), width);
+    open_context_menu(app, std::move(rows), anchor, kDialogSelectMenu, static_cast<std::int64_t>(slot),
+                      width);
     app.notify();
 }
 
@@ -507,7 +530,8 @@ Element dialog_select(AppView& app, std::string_view id, std::size_t slot, std::
         .child(std::move(chevron));
 }
 
-std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDialogState& st, std::string& title) {
+std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDialogState& st,
+                                                    std::string& title) {
     const Palette& pal = palette();
     const Server* s = app.servers.find_server(st.server_id);
     if (!s) return std::nullopt;
@@ -516,7 +540,8 @@ std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDi
     const QString query = QString::fromStdString(trim_unicode_space(search.value())).toLower();
     std::vector<const UserBrief*> offer;
     for (const UserBrief& f : app.social.friends)
-        if (std::ranges::none_of(s->members, [&](const Member& m) { return m.tid.view() == f.tid; })) offer.push_back(&f);
+        if (std::ranges::none_of(s->members, [&](const Member& m) { return m.tid.view() == f.tid; }))
+            offer.push_back(&f);
     Element body = div().col().gap(10);
     if (!offer.empty()) {
         body.child(input_field(search, "search", false));
@@ -524,7 +549,8 @@ std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDi
         int rows = 0;
         for (const UserBrief* f : offer) {
             const std::string label = user_label(app.social.friend_aliases, *f);
-            if (!query.isEmpty() && !QString::fromStdString(label + " " + f->login).toLower().contains(query)) continue;
+            if (!query.isEmpty() && !QString::fromStdString(label + " " + f->login).toLower().contains(query))
+                continue;
             if (rows++ == 30) break;
             const bool sent = st.sent.contains(f->tid), sending = st.sending.contains(f->tid);
             Element action =
@@ -538,8 +564,10 @@ std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDi
             } else if (sending) {
                 action.opacity(0.6f).hover(StyleRef());
             }
-            action.on_click([&app, tid = f->tid, sid = st.server_id](ClickEvent&) { invite_friend(app, tid, sid); });
-            Element names = div().row().gap(8).flex1().min_w(0).items_baseline().child(text(label).text_size(14).weight(600).color(pal.fg).ellipsis());
+            action.on_click(
+                [&app, tid = f->tid, sid = st.server_id](ClickEvent&) { invite_friend(app, tid, sid); });
+            Element names = div().row().gap(8).flex1().min_w(0).items_baseline().child(
+                text(label).text_size(14).weight(600).color(pal.fg).ellipsis());
             if (!trim_unicode_space(f->display).empty())
                 names.child(text("@" + f->login).font("Consolas").text_size(12).color(pal.fg_dim));
             list.child(div(std::string("inv-fr-") + f->tid)
@@ -552,45 +580,59 @@ std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDi
                            .child(std::move(names))
                            .child(std::move(action)));
         }
-        if (rows == 0) list.child(text("Никого не нашли").text_align(Align::Center).text_size(13).color(pal.fg_dim).padding(16, 0));
+        if (rows == 0)
+            list.child(text("Никого не нашли")
+                           .text_align(Align::Center)
+                           .text_size(13)
+                           .color(pal.fg_dim)
+                           .padding(16, 0));
         body.child(std::move(list));
     }
     const Json* code = st.invite ? &field(*st.invite, "code") : nullptr;
     const bool has_link = code && code->is_string();
-    Element link_text = has_link ? text(invite_link_of(app, code->get<std::string>())).color(pal.fg)
-                                 : text(st.link_failed ? "Не удалось создать ссылку" : "Создаём ссылку…").color(pal.fg_dim);
+    Element link_text =
+        has_link ? text(invite_link_of(app, code->get<std::string>())).color(pal.fg)
+                 : text(st.link_failed ? "Не удалось создать ссылку" : "Создаём ссылку…").color(pal.fg_dim);
     const bool copied = st.copied_at && app.now() - *st.copied_at < 1600ms;
-    Element copy = dialog_button("inv-copy", copied ? "Скопировано" : "Копировать", DialogButtonKind::Accent).h(40).min_w(124);
+    Element copy = dialog_button("inv-copy", copied ? "Скопировано" : "Копировать", DialogButtonKind::Accent)
+                       .h(40)
+                       .min_w(124);
     if (copied) copy.bg(pal.green).border_color(pal.green).shadow(Shadow{pal.copied_shadow, 0, 3, 0, 0});
     if (!has_link) copy.opacity(0.5f);
     copy.on_click([&app](ClickEvent&) { copy_invite_link(app); });
-    Element link_row = div().row().items_center().gap(8).child(div("inv-link")
-                                                                  .row()
-                                                                  .items_center()
-                                                                  .flex1()
-                                                                  .min_w(0)
-                                                                  .h(40)
-                                                                  .padding(0, 11)
-                                                                  .bg(pal.tint(0.035f))
-                                                                  .border(1, pal.border)
-                                                                  .font("Consolas")
-                                                                  .text_size(13)
-                                                                  .child(link_text.ellipsis()))
+    Element link_row = div()
+                           .row()
+                           .items_center()
+                           .gap(8)
+                           .child(div("inv-link")
+                                      .row()
+                                      .items_center()
+                                      .flex1()
+                                      .min_w(0)
+                                      .h(40)
+                                      .padding(0, 11)
+                                      .bg(pal.tint(0.035f))
+                                      .border(1, pal.border)
+                                      .font("Consolas")
+                                      .text_size(13)
+                                      .child(link_text.ellipsis()))
                            .child(std::move(copy));
-    Element field = srv_labeled_field(offer.empty() ? "Отправь другу ссылку-приглашение" : "Или отправь ссылку-приглашение",
-                                      std::move(link_row));
+    Element field = srv_labeled_field(
+        offer.empty() ? "Отправь другу ссылку-приглашение" : "Или отправь ссылку-приглашение",
+        std::move(link_row));
     if (!offer.empty()) field.mt(6);
     body.child(std::move(field));
     if (st.invite)
-        body.child(div()
-                       .row()
-                       .items_center()
-                       .gap(4)
-                       .text_size(12.2f)
-                       .color(pal.fg_dim)
-                       .child(text("Ссылка " + invite_status_text(*st.invite) + "."))
-                       .child(srv_pill_button("inv-edit", st.settings_open ? "Скрыть настройки" : "Изменить ссылку")
-                                  .on_click([&app](ClickEvent&) { toggle_invite_settings(app); })));
+        body.child(
+            div()
+                .row()
+                .items_center()
+                .gap(4)
+                .text_size(12.2f)
+                .color(pal.fg_dim)
+                .child(text("Ссылка " + invite_status_text(*st.invite) + "."))
+                .child(srv_pill_button("inv-edit", st.settings_open ? "Скрыть настройки" : "Изменить ссылку")
+                           .on_click([&app](ClickEvent&) { toggle_invite_settings(app); })));
     if (st.settings_open) {
         auto label_of = [](const auto& table, std::int64_t v, const char* fallback) {
             for (const auto& [value, label] : table)
@@ -601,24 +643,28 @@ std::optional<Element> render_invite_dialog_content(AppView& app, const InviteDi
         Element make = dialog_button("inv-make", "Создать новую ссылку", DialogButtonKind::Accent)
                            .on_click([&app](ClickEvent&) { create_invite_link(app); });
         if (st.busy) make.opacity(0.6f);
-        body.child(div()
-                       .col()
-                       .padding(12)
-                       .gap(10)
-                       .bg(pal.tint(0.035f))
-                       .border(1, pal.border_subtle)
-                       .child(div()
-                                  .row()
-                                  .gap(10)
-                                  .child(srv_labeled_field("Срок действия",
-                                                           dialog_select(app, "inv-age", 1, label_of(kAgeChoices, age, "7 дней")))
-                                             .flex1()
-                                             .min_w(0))
-                                  .child(srv_labeled_field("Число входов",
-                                                           dialog_select(app, "inv-uses", 2, label_of(kUsesChoices, uses, "Без ограничений")))
-                                             .flex1()
-                                             .min_w(0)))
-                       .child(div().row().child(std::move(make))));
+        body.child(
+            div()
+                .col()
+                .padding(12)
+                .gap(10)
+                .bg(pal.tint(0.035f))
+                .border(1, pal.border_subtle)
+                .child(div()
+                           .row()
+                           .gap(10)
+                           .child(srv_labeled_field(
+                                      "Срок действия",
+                                      dialog_select(app, "inv-age", 1, label_of(kAgeChoices, age, "7 дней")))
+                                      .flex1()
+                                      .min_w(0))
+                           .child(srv_labeled_field(
+                                      "Число входов",
+                                      dialog_select(app, "inv-uses", 2,
+                                                    label_of(kUsesChoices, uses, "Без ограничений")))
+                                      .flex1()
+                                      .min_w(0)))
+                .child(div().row().child(std::move(make))));
     }
     return body;
 }

@@ -1,5 +1,6 @@
 #include "ui/text/rich_text.h"
 
+#include "links/link_targets.h"
 #include "util/bidi.h"
 #include "util/utf8.h"
 
@@ -24,7 +25,7 @@ struct Scanner {
     std::size_t pos = 0;
     std::optional<char32_t> prev;
 
-    bool prev_is_word() const { return prev && is_word_char(*prev); }
+    bool prev_is_word() const { return prev && links::is_word_char(*prev); }
 
     void add_span(RichSpan span, std::size_t from) {
         span.start = static_cast<std::uint32_t>(from);
@@ -75,8 +76,9 @@ struct Scanner {
         const std::size_t from = out.text.size();
         out.text += '@';
         out.text += isolated(who.name);
-        add_span({.kind = SpanKind::Mention, .user_id = std::string(id->digits), .mentions_me = who.mentions_me},
-                 from);
+        add_span(
+            {.kind = SpanKind::Mention, .user_id = std::string(id->digits), .mentions_me = who.mentions_me},
+            from);
         pos += 2 + id->consumed;
         prev = U'>';
         return true;
@@ -88,7 +90,7 @@ struct Scanner {
             if (!starts(in, pos, word)) continue;
             const std::size_t after = pos + word.size();
             if (after < in.size()) {
-                if (is_word_char(utf8_decode(in, after).cp)) continue;
+                if (links::is_word_char(utf8_decode(in, after).cp)) continue;
             }
             const std::size_t from = out.text.size();
             out.text.append(word);
@@ -101,9 +103,8 @@ struct Scanner {
     }
 
     bool bare_link() {
-        if (!(starts(in, pos, "https://") || starts(in, pos, "http://")) || prev_is_word()) return false;
-        const std::size_t len = link_length(in.substr(pos));
-        if (len < 9) return false;
+        const std::size_t len = links::bare_link_at(in.substr(pos), prev);
+        if (len == 0) return false;
         const std::size_t from = out.text.size();
         out.text += shown_link(in.substr(pos, len));
         add_span({.kind = SpanKind::Link, .url = std::string(in.substr(pos, len))}, from);
@@ -169,8 +170,8 @@ struct Scanner {
 bool is_language_name(std::string_view s) {
     if (s.empty() || s.size() > 19) return false;
     for (char c : s)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '#' ||
-              c == '+'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '#' || c == '+'))
             return false;
     return true;
 }
@@ -183,49 +184,11 @@ std::string_view strip_line_feeds(std::string_view s) {
 
 }  // namespace
 
-bool is_word_char(char32_t c) {
-    if (c == U'_') return true;
-    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (QChar::isLetter(c)) return true;
-    const QChar::Category cat = QChar::category(c);
-    return cat == QChar::Number_DecimalDigit || cat == QChar::Number_Letter || cat == QChar::Number_Other;
-}
-
 std::optional<MentionId> parse_mention_id(std::string_view text) {
     std::size_t n = 0;
     while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
     if (n == 0 || n > 20 || n >= text.size() || text[n] != '>') return std::nullopt;
     return MentionId{text.substr(0, n), n + 1};
-}
-
-std::size_t link_length(std::string_view text) {
-    std::size_t end = 0;
-    while (end < text.size()) {
-        const auto [c, len] = utf8_decode(text, end);
-        if (is_unicode_space(c) || c == U'<' || c == U'>' || c == U'"') break;
-        end += len;
-    }
-    std::string_view cand = text.substr(0, end);
-    // Counted once: only the end is cut, so the counts follow what is cut.
-    auto open = std::count(cand.begin(), cand.end(), '(');
-    auto close = std::count(cand.begin(), cand.end(), ')');
-    const std::size_t first_bracket = cand.find('[');
-    while (!cand.empty()) {
-        const char last = cand.back();
-        if (std::string_view("!'*,.:;?_|~").find(last) != std::string_view::npos) {
-            cand.remove_suffix(1);
-        } else if (last == ')') {
-            if (open >= close) break;
-            cand.remove_suffix(1);
-            --close;
-        } else if (last == ']') {
-            if (first_bracket < cand.size()) break;
-            cand.remove_suffix(1);
-        } else {
-            break;
-        }
-    }
-    return cand.size();
 }
 
 RichText tokenize_rich_text(std::string_view text, const MentionResolver& resolver) {
@@ -248,7 +211,8 @@ std::vector<MessageBlock> split_message_blocks(std::string_view text, const Ment
             blocks.emplace_back(tokenize_rich_text(before, resolver));
         }
         std::string_view inner = rest.substr(open + 3, close - open - 3);
-        if (const std::size_t lf = inner.find('\n'); lf != std::string_view::npos && is_language_name(inner.substr(0, lf)))
+        if (const std::size_t lf = inner.find('\n');
+            lf != std::string_view::npos && is_language_name(inner.substr(0, lf)))
             inner.remove_prefix(lf + 1);
         blocks.emplace_back(CodeBlock{std::string(strip_line_feeds(inner))});
         rest = rest.substr(close + 3);
@@ -264,18 +228,16 @@ RichText rich_link_spans(std::string_view text) {
     std::optional<char32_t> prev;
     for (std::size_t pos = 0; pos < text.size();) {
         const std::string_view rest = text.substr(pos);
-        if ((rest.starts_with("https://") || rest.starts_with("http://")) && !(prev && is_word_char(*prev))) {
-            if (const std::size_t len = link_length(rest); len >= 9) {
-                const auto from = static_cast<std::uint32_t>(out.text.size());
-                out.text += shown_link(rest.substr(0, len));
-                out.spans.push_back({.kind = SpanKind::Link,
-                                     .start = from,
-                                     .end = static_cast<std::uint32_t>(out.text.size()),
-                                     .url = std::string(rest.substr(0, len))});
-                pos += len;
-                prev = U'/';
-                continue;
-            }
+        if (const std::size_t len = links::bare_link_at(rest, prev)) {
+            const auto from = static_cast<std::uint32_t>(out.text.size());
+            out.text += shown_link(rest.substr(0, len));
+            out.spans.push_back({.kind = SpanKind::Link,
+                                 .start = from,
+                                 .end = static_cast<std::uint32_t>(out.text.size()),
+                                 .url = std::string(rest.substr(0, len))});
+            pos += len;
+            prev = U'/';
+            continue;
         }
         const Utf8Char c = utf8_decode(text, pos);
         prev = c.cp;

@@ -59,9 +59,6 @@ struct MentionId {
 };
 std::optional<MentionId> parse_mention_id(std::string_view text);
 
-// Bytes of the bare link at the start of `text` (the scheme is the caller's test); 0 when none.
-std::size_t link_length(std::string_view text);
-
 RichText tokenize_rich_text(std::string_view text, const MentionResolver& resolver);
 std::vector<MessageBlock> split_message_blocks(std::string_view text, const MentionResolver& resolver);
 // Links only: every other mark stays as written.
@@ -72,8 +69,5 @@ std::string reading_text(const RichText& text);
 
 // A few emoji and nothing else (drawn large).
 bool is_emoji_only(std::string_view text);
-
-// A letter, digit or "_": what a mention or an "@everyone" may not run into.
-bool is_word_char(char32_t c);
 
 }  // namespace tamvex::ui

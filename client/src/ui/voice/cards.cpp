@@ -100,6 +100,17 @@ Element square_control(std::string_view id, std::string_view group, std::string_
     return b.tooltip_text(tip);
 }
 
+// A member's speaking level as the looks show it now: they follow it between frames.
+struct LevelOf {
+    AppView* app;
+    std::int64_t channel;
+    std::string tid;
+    bool muted;
+    float operator()() const {
+        return muted ? 0.f : std::clamp(speaking_level(*app, channel, tid), 0.f, 1.f);
+    }
+};
+
 }  // namespace
 
 Hsla voice_member_card_tint(AppView& app, const UserBrief& user) {
@@ -122,7 +133,8 @@ Element render_voice_member_card(AppView& app, std::int64_t channel_id, const Vo
     const Palette& pal = palette();
     const UserBrief& user = member.user;
     const std::string name = member_name(user);
-    const float level = member.muted ? 0.f : std::clamp(speaking_level(app, channel_id, user.tid), 0.f, 1.f);
+    const LevelOf level_of{&app, channel_id, user.tid, member.muted};
+    const float level = level_of();
     const Hsla tint = voice_member_card_tint(app, user);
 
     const Json* stream = nullptr;
@@ -148,35 +160,63 @@ Element render_voice_member_card(AppView& app, std::int64_t channel_id, const Vo
         .center()
         .cursor_pointer()
         .gradient(160, mix_stop(tint, 0.55f), mix_stop(tint, 0.16f))
-        .border(1, lit ? with_alpha(pal.accent, 0.4f + 0.6f * level) : pal.tint(0.1f));
+        .border(1, pal.tint(0.1f));
+    // While the member speaks, the rings follow the level on the frame the window has: a new
+    // level repaints them, and only a member starting or stopping to speak builds a frame.
+    const Hsla accent = pal.accent;
     if (lit) {
-        card.shadow(Shadow{with_alpha(pal.accent, 0.35f * level), 0, 0, 6 + 20 * level, 0});
-        const Hsla mark = with_alpha(pal.accent, level);
-        card.child(div().absolute().top(0).left(0).size(8).bg(mark))
-            .child(div().absolute().top(0).right(0).size(8).bg(mark))
-            .child(div().absolute().bottom(0).left(0).size(8).bg(mark))
-            .child(div().absolute().bottom(0).right(0).size(8).bg(mark));
+        card.follow_look([level_of, accent](Element& e) {
+            const float l = level_of();
+            e.border_color(with_alpha(accent, 0.4f + 0.6f * l))
+                .shadow(Shadow{with_alpha(accent, 0.35f * l), 0, 0, 6 + 20 * l, 0});
+            return false;
+        });
+        // Each look follows last: a step starts from the style the element had when it was set.
+        const auto mark = [&](Element e) {
+            return e.absolute().size(8).follow_look([level_of, accent](Element& m) {
+                m.bg(with_alpha(accent, level_of()));
+                return false;
+            });
+        };
+        card.child(mark(div().top(0).left(0)))
+            .child(mark(div().top(0).right(0)))
+            .child(mark(div().bottom(0).left(0)))
+            .child(mark(div().bottom(0).right(0)));
     } else {
         card.hover(StyleRef().border_color(pal.tint(0.22f)));
     }
-    Element avatar = render_avatar(app, user.avatar, avatar_size).id(idf("voice-card-avatar-", member.stream_id));
-    avatar.border(2, lit ? with_alpha(pal.accent, 0.25f + 0.75f * level) : pal.tint(0.16f));
-    if (lit) avatar.shadow(Shadow{with_alpha(pal.accent, 0.6f * level), 0, 0, 4 + 18 * level, 0});
+    Element avatar =
+        render_avatar(app, user.avatar, avatar_size).id(idf("voice-card-avatar-", member.stream_id));
+    if (lit)
+        avatar.border_w(2).follow_look([level_of, accent](Element& e) {
+            const float l = level_of();
+            e.border_color(with_alpha(accent, 0.25f + 0.75f * l))
+                .shadow(Shadow{with_alpha(accent, 0.6f * l), 0, 0, 4 + 18 * l, 0});
+            return false;
+        });
+    else
+        avatar.border(2, pal.tint(0.16f));
     card.child(std::move(avatar));
-    card.child(
-        div(idf("voice-card-name-", member.stream_id))
-            .absolute()
-            .left(8)
-            .bottom(8)
-            .h(24)
-            .padding(0, 8)
-            .max_w(max_w)
-            .row()
-            .items_center()
-            .overflow_hidden()
-            .bg(with_alpha(palette().ink, 0.9f))
-            .border(1, lit ? with_alpha(pal.accent, 0.6f * level) : with_alpha(pal.white, 0.1f))
-            .child(text(arena_text(name)).text_size(13).weight(600).color(pal.white).nowrap().ellipsis()));
+    Element name_chip = div(idf("voice-card-name-", member.stream_id));
+    name_chip.absolute()
+        .left(8)
+        .bottom(8)
+        .h(24)
+        .padding(0, 8)
+        .max_w(max_w)
+        .row()
+        .items_center()
+        .overflow_hidden()
+        .bg(with_alpha(palette().ink, 0.9f));
+    if (lit)
+        name_chip.border_w(1).follow_look([level_of, accent](Element& e) {
+            e.border_color(with_alpha(accent, 0.6f * level_of()));
+            return false;
+        });
+    else
+        name_chip.border(1, with_alpha(pal.white, 0.1f));
+    card.child(std::move(name_chip).child(
+        text(arena_text(name)).text_size(13).weight(600).color(pal.white).nowrap().ellipsis()));
     if (streaming)
         card.child(div(idf("voice-card-live-", member.stream_id))
                        .absolute()

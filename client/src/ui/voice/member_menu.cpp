@@ -9,6 +9,7 @@
 #include "app/social/state.h"
 #include "app/streams/commands.h"
 #include "app/streams/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "ctx_menu/menu_model.h"
 #include "prefs/prefs.h"
@@ -40,21 +41,6 @@ void close_voice_member_menu(AppView& app) {
     context_menus(app.layers).close(host);
     sync_context_menu(app.layers);
     app.notify();
-}
-
-// A drag over the volume segments: the stored gain (unclamped; not a number reads 1) is rewritten
-// only when it differs from the segment's by more than 0.001.
-void set_member_gain_pref(AppView& app, const PrefKey<double>& key, const std::string& tid, int segment) {
-    const double wanted = double(segment) / 100.0;
-    if (std::abs(read(app.prefs.prefs, key, tid) - wanted) > 0.001) write_pref(app, key, wanted, tid);
-}
-
-// A drag over the threshold segments: written unless the stored value is already that whole number.
-void set_voice_limit_pref(AppView& app, const std::string& tid, int segment) {
-    const int wanted = segment - 30;
-    const Json* v = stored(app.prefs.prefs, pref::kVoiceLimit.path, tid);
-    if (v && v->is_number_integer() && v->get<std::int64_t>() == wanted) return;
-    write_pref(app, pref::kVoiceLimit, wanted, tid);
 }
 
 Element check_box(bool on) {
@@ -198,14 +184,16 @@ Element render_voice_member_menu(AppView& app, const ContextMenuState& menu, flo
     const bool is_friend = !self && std::any_of(app.social.friends.begin(), app.social.friends.end(),
                                                 [&](const UserBrief& f) { return f.tid == tid; });
     std::string title;
-    if (auto n = app.social.friend_aliases.find(tid); n != app.social.friend_aliases.end() && !n->second.empty())
+    if (auto n = app.social.friend_aliases.find(tid);
+        n != app.social.friend_aliases.end() && !n->second.empty())
         title = n->second;
     else
         title = fallback_name(member);
 
     const Json* stream = nullptr;
     for (const auto& [id, s] : app.voice.streams)
-        if (s.is_object() && s.contains("tid") && s["tid"].is_string() && s["tid"].get_ref<const std::string&>() == tid) {
+        if (s.is_object() && s.contains("tid") && s["tid"].is_string() &&
+            s["tid"].get_ref<const std::string&>() == tid) {
             stream = &s;
             break;
         }
@@ -220,18 +208,26 @@ Element render_voice_member_menu(AppView& app, const ContextMenuState& menu, flo
     }
     const bool watching = stream_id && app.streams.watched.contains(*stream_id) &&
                           app.streams.watched.at(*stream_id)->running();
-    const bool stream_sound = !self && stream && stream->contains("audio_id") && !(*stream)["audio_id"].is_null();
+    const bool stream_sound =
+        !self && stream && stream->contains("audio_id") && !(*stream)["audio_id"].is_null();
     const std::optional<int> limit = member_limit_pref(app.prefs.prefs, tid);
 
     Element panel = div("voice-member-menu");
-    panel.col().w(210).padding(10).gap(8).bg(voice_card_bg()).border(1, palette().border).shadows(theme_popup_shadows());
+    panel.col()
+        .w(210)
+        .padding(10)
+        .gap(8)
+        .bg(voice_card_bg())
+        .border(1, palette().border)
+        .shadows(theme_popup_shadows());
     panel.child(text(arena_text(title)).id("vm-title").text_size(13).weight(700).color(palette().fg));
     if (!self && stream_id)
-        panel.child(action_row("vm-watch", watching ? "Смотрю" : "▶ Смотреть стрим").on_click([&app, sid = *stream_id](ClickEvent& e) {
-            e.stop_propagation();
-            close_voice_member_menu(app);
-            watch_stream(app, sid);
-        }));
+        panel.child(action_row("vm-watch", watching ? "Смотрю" : "▶ Смотреть стрим")
+                        .on_click([&app, sid = *stream_id](ClickEvent& e) {
+                            e.stop_propagation();
+                            close_voice_member_menu(app);
+                            watch_stream(app, sid);
+                        }));
     const float ax = menu.anchor.x, ay = menu.anchor.y;
     panel.child(action_row("vm-profile", "Профиль").on_click([&app, member, ax, ay](ClickEvent& e) {
         e.stop_propagation();
@@ -284,7 +280,8 @@ Element render_voice_member_menu(AppView& app, const ContextMenuState& menu, flo
             gain_rows(app, tid, pref::kStreamGain, pref::kStreamMuted, "Звук стрима", "Без звука стрима"));
 
     // Placement: one corner on the point, flipped by the estimate, then held 8 px inside.
-    const float x = menu.anchor.x, y = menu.anchor.y + (menu.anchor.kind == MenuAnchor::Element ? menu.anchor.h : 0.f);
+    const float x = menu.anchor.x,
+                y = menu.anchor.y + (menu.anchor.kind == MenuAnchor::Element ? menu.anchor.h : 0.f);
     float est = 70.f;
     if (!self)
         est = (is_friend ? 220.f : 178.f) + (stream_id ? 42.f : 0.f) + (stream_sound ? 85.f : 0.f) +

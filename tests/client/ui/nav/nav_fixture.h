@@ -137,9 +137,9 @@ class NavFixture : public MainWindowFixture {
         ASSERT_TRUE(wait([&] {
             // Idle once the state and its side loads have landed.
             return view->session.phase == ClientPhase::Main && view->session.connected &&
-                   requests("/state") >= 1 && view->reload_task && view->reload_task->done() &&
-                   side_tasks_done() && !view->social.incoming_requests.empty() &&
-                   view->social.dm_list.size() == 2;
+                   requests("/state") >= 1 && view->session.reload_task &&
+                   view->session.reload_task->done() && side_tasks_done() &&
+                   !view->social.incoming_requests.empty() && view->social.dm_list.size() == 2;
         }));
         // The start opens a server; the tests begin at home.
         tt::click(*main->window, "rail-0");

@@ -232,7 +232,9 @@ TEST_F(NavPanelsTest, CollapsedCategoryStaysCollapsedAfterAStateReload) {
 
     const std::size_t before = requests("/state");
     reload_state(*view);
-    ASSERT_TRUE(wait([&] { return requests("/state") > before && view->reload_task && view->reload_task->done(); }));
+    ASSERT_TRUE(wait([&] {
+        return requests("/state") > before && view->session.reload_task && view->session.reload_task->done();
+    }));
     redraw();
     EXPECT_TRUE(shown("cat-11"));
     EXPECT_FALSE(shown("ch-102"));

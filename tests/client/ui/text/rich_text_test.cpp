@@ -24,7 +24,8 @@ struct TableResolver : MentionResolver {
 };
 
 const char* kind_name(SpanKind k) {
-    static const char* const names[] = {"Bold", "Italic", "Strike", "Code", "Spoiler", "Mention", "Role", "Link"};
+    static const char* const names[] = {"Bold",    "Italic",  "Strike", "Code",
+                                        "Spoiler", "Mention", "Role",   "Link"};
     return names[static_cast<int>(k)];
 }
 
@@ -137,17 +138,25 @@ TEST(Tokenizer, ParseMentionId) {
     EXPECT_EQ(parse_mention_id("12>x")->consumed, 3u);
     EXPECT_EQ(parse_mention_id("12>x")->digits, "12");
     EXPECT_TRUE(parse_mention_id("12345678901234567890>"));
-    for (const char* bad : {"", ">", "12", "12a>", "123456789012345678901>"}) EXPECT_FALSE(parse_mention_id(bad)) << bad;
+    for (const char* bad : {"", ">", "12", "12a>", "123456789012345678901>"})
+        EXPECT_FALSE(parse_mention_id(bad)) << bad;
 }
 
 TEST(LinkLength, Table) {
     const std::pair<const char*, std::size_t> cases[] = {
-        {"https://a.b/c).", 13},       {"https://w.x/wiki/A_(b)", 22}, {"https://a.b/[x]", 15},
-        {"https://a.b/x]", 13},        {"https://a.b/x_", 13},         {"https://a.b<i>", 11},
-        {"?!.,", 0},                   {"https://a.b/c\"d", 13},      {"https://a.b/c d", 13},
-        {"https://a.b/ü", 14},         {"https://a.b/c\xE3\x80\x80x", 13},
+        {"https://a.b/c).", 13},
+        {"https://w.x/wiki/A_(b)", 22},
+        {"https://a.b/[x]", 15},
+        {"https://a.b/x]", 13},
+        {"https://a.b/x_", 13},
+        {"https://a.b<i>", 11},
+        {"?!.,", 0},
+        {"https://a.b/c\"d", 13},
+        {"https://a.b/c d", 13},
+        {"https://a.b/ü", 14},
+        {"https://a.b/c\xE3\x80\x80x", 13},
     };
-    for (const auto& [in, want] : cases) EXPECT_EQ(link_length(in), want) << in;
+    for (const auto& [in, want] : cases) EXPECT_EQ(links::link_length(in), want) << in;
 }
 
 // A link ending in many closing marks is cut in one pass (counting them again for each would run
@@ -155,20 +164,22 @@ TEST(LinkLength, Table) {
 TEST(LinkLength, ManyClosingMarksAtTheEnd) {
     const std::string base = "https://a.b/c";
     constexpr std::size_t n = 400'000;
-    EXPECT_EQ(link_length(base + std::string(n, ')')), base.size());
-    EXPECT_EQ(link_length(base + "(" + std::string(n, ')')), base.size() + 2) << "one pair stays";
-    EXPECT_EQ(link_length(base + std::string(n, ']')), base.size());
-    EXPECT_EQ(link_length(base + "[" + std::string(n, ']')), base.size() + 1 + n);
+    EXPECT_EQ(links::link_length(base + std::string(n, ')')), base.size());
+    EXPECT_EQ(links::link_length(base + "(" + std::string(n, ')')), base.size() + 2) << "one pair stays";
+    EXPECT_EQ(links::link_length(base + std::string(n, ']')), base.size());
+    EXPECT_EQ(links::link_length(base + "[" + std::string(n, ']')), base.size() + 1 + n);
     std::string mixed = base;
     for (std::size_t i = 0; i < n / 2; ++i) mixed += ").";
-    EXPECT_EQ(link_length(mixed), base.size());
+    EXPECT_EQ(links::link_length(mixed), base.size());
 }
 
 std::string describe_blocks(const std::vector<MessageBlock>& blocks) {
     std::string out;
     for (const MessageBlock& b : blocks) {
-        if (const auto* code = std::get_if<CodeBlock>(&b)) out += "[code:" + code->code + "]";
-        else out += "[text:" + std::get<RichText>(b).text + "]";
+        if (const auto* code = std::get_if<CodeBlock>(&b))
+            out += "[code:" + code->code + "]";
+        else
+            out += "[text:" + std::get<RichText>(b).text + "]";
     }
     return out;
 }
@@ -187,13 +198,15 @@ TEST(MessageBlocks, Table) {
         {" \n ", ""},
     };
     TableResolver resolver;
-    for (const auto& [in, want] : cases) EXPECT_EQ(describe_blocks(split_message_blocks(in, resolver)), want) << in;
+    for (const auto& [in, want] : cases)
+        EXPECT_EQ(describe_blocks(split_message_blocks(in, resolver)), want) << in;
 }
 
 // Every span closes inside the text, on character starts, and two spans nest or stay apart.
 TEST(Tokenizer, SpansNeverCrossAndLieOnCharacters) {
-    const std::vector<std::string> pieces = {"**", "*", "~~", "||", "`", "<@123>", "<@&9>", "<@&5>", "@here",
-                                             "https://a.b/c", "привет", "😀", " ", "\n", "x", "(", ")", "_", "."};
+    const std::vector<std::string> pieces = {
+        "**",     "*", "~~", "||", "`", "<@123>", "<@&9>", "<@&5>", "@here", "https://a.b/c",
+        "привет", "😀", " ",  "\n", "x", "(",      ")",     "_",     "."};
     std::mt19937 rng(1234);
     TableResolver resolver;
     auto is_start = [](const std::string& s, std::uint32_t at) {
@@ -202,7 +215,8 @@ TEST(Tokenizer, SpansNeverCrossAndLieOnCharacters) {
     for (int round = 0; round < 3000; ++round) {
         std::string in;
         const int n = std::uniform_int_distribution<int>(1, 14)(rng);
-        for (int i = 0; i < n; ++i) in += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+        for (int i = 0; i < n; ++i)
+            in += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
         const RichText r = tokenize_rich_text(in, resolver);
         for (const RichSpan& a : r.spans) {
             ASSERT_LT(a.start, a.end) << in;
@@ -210,7 +224,8 @@ TEST(Tokenizer, SpansNeverCrossAndLieOnCharacters) {
             ASSERT_TRUE(is_start(r.text, a.start) && is_start(r.text, a.end)) << in;
             for (const RichSpan& b : r.spans) {
                 const bool apart = a.end <= b.start || b.end <= a.start;
-                const bool nested = (a.start <= b.start && b.end <= a.end) || (b.start <= a.start && a.end <= b.end);
+                const bool nested =
+                    (a.start <= b.start && b.end <= a.end) || (b.start <= a.start && a.end <= b.end);
                 ASSERT_TRUE(apart || nested) << in;
             }
         }
@@ -232,11 +247,11 @@ TEST(TextRules, BrokenFormsAreNoSpaces) {
         EXPECT_EQ(trim_unicode(b), b) << testing::PrintToString(b);
         EXPECT_EQ(trim_unicode(" " + b + "\u00A0"), b) << testing::PrintToString(b);
         const std::string link = "https://x.io/" + b;
-        EXPECT_EQ(link_length(link + " z"), link.size()) << testing::PrintToString(b);
+        EXPECT_EQ(links::link_length(link + " z"), link.size()) << testing::PrintToString(b);
     }
     // The real spaces of the same lengths do both.
     EXPECT_EQ(trim_unicode("\u00A0a\u3000"), "a");
-    EXPECT_EQ(link_length("https://x.io/a\u3000z"), 14u);
+    EXPECT_EQ(links::link_length("https://x.io/a\u3000z"), 14u);
 }
 
 TEST(EmojiOnly, Table) {
@@ -302,8 +317,9 @@ TEST(InviteCodes, Table) {
 }
 
 TEST(GiphyIds, OutsideCodeOnly) {
-    EXPECT_EQ(links::find_giphy_ids("look https://giphy.com/gifs/cat-AbC123 and https://giphy.com/gifs/cat-AbC123"),
-              std::vector<std::string>{"AbC123"});
+    EXPECT_EQ(
+        links::find_giphy_ids("look https://giphy.com/gifs/cat-AbC123 and https://giphy.com/gifs/cat-AbC123"),
+        std::vector<std::string>{"AbC123"});
     EXPECT_TRUE(links::find_giphy_ids("`https://giphy.com/gifs/cat-AbC123`").empty());
     EXPECT_TRUE(links::find_giphy_ids("https://giphy.com.evil.test/gifs/cat-AbC123").empty());
     EXPECT_EQ(links::strip_code_spans("a `b` c ```x``` `"), "a   c     `");

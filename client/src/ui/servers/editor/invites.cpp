@@ -2,6 +2,7 @@
 #include "ui/servers/editor/parts.h"
 
 #include "app/app_view.h"
+#include "app/clipboard_export.h"
 #include "app/event_read.h"
 #include "app/layers/layer.h"
 #include "app/picker/commands.h"
@@ -129,16 +130,15 @@ Element render_invites(AppView& app, const ServerEditorState& e) {
                 .items_center()
                 .child(render_avatar(app, inviter.avatar, 24))
                 .child(text(nav_user_label(app, inviter)).min_w(0).ellipsis().text_size(13.5f).color(pal.fg));
-        Element code_cell = div(indexed_id("inv-code", i))
-                                .cursor_pointer()
-                                .hover(StyleRef().color(pal.accent_text))
-                                .font("Consolas")
-                                .text_size(13)
-                                .color(pal.fg_secondary)
-                                .on_click([&app, link](ClickEvent&) {
-                                    copy_text_with_status(app, link, "Ссылка скопирована");
-                                })
-                                .child(text(code).ellipsis());
+        Element code_cell =
+            div(indexed_id("inv-code", i))
+                .cursor_pointer()
+                .hover(StyleRef().color(pal.accent_text))
+                .font("Consolas")
+                .text_size(13)
+                .color(pal.fg_secondary)
+                .on_click([&app, link](ClickEvent&) { copy_and_report(app, link, "Ссылка скопирована"); })
+                .child(text(code).ellipsis());
         Element x = div();
         if (mine || inv.all)
             x = row_remove_button(indexed_id("inv-x", i), arena_text(group))

@@ -1,0 +1,233 @@
+// The live suite, where a layer meets the composer under it: the composer's text drawn dimmed
+// under a dialog's backdrop, kept frame by frame while the settings window and the server editor
+// fade in over it, and the keys back in it after a message menu's row, a cancelled dialog or a
+// closed settings window.
+#include "live_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace live;
+using namespace std::chrono_literals;
+
+constexpr double kMenu = 120, kPage = 220, kContent = 160, kSignIn = 3000, kSlack = 150;
+// The modal frame's backdrop: the base black at this alpha.
+constexpr double kBackdrop = 0.72;
+
+// The composer's own editor: the lowest one drawn over the canvas.
+const Item* composer_editor(const Picture& p) {
+    const Item* low = nullptr;
+    for (const Item& i : p.editors)
+        if (!low || i.box.y() > low->box.y()) low = &i;
+    return low;
+}
+
+// How many pixels of the rectangle stand out from its commonest colour by more than `by` in some
+// channel: a text dimmed under a backdrop still has many, an empty box none.
+int pixels_off_background(Live& l, QRect screen, int by) {
+    const std::vector<std::uint32_t> px = l.x.pixels(screen);
+    std::map<std::uint32_t, int> seen;
+    for (std::uint32_t v : px) ++seen[v];
+    if (seen.empty()) return 0;
+    const std::uint32_t bg = std::max_element(seen.begin(), seen.end(), [](auto& a, auto& b) {
+                                 return a.second < b.second;
+                             })->first;
+    int n = 0;
+    for (std::uint32_t v : px)
+        for (int shift : {16, 8, 0})
+            if (std::abs(int((v >> shift) & 0xff) - int((bg >> shift) & 0xff)) > by) {
+                ++n;
+                break;
+            }
+    return n;
+}
+
+// The brightest channel value in the rectangle.
+int brightest(Live& l, QRect screen) {
+    int most = 0;
+    for (std::uint32_t v : l.x.pixels(screen))
+        most = std::max({most, int((v >> 16) & 0xff), int((v >> 8) & 0xff), int(v & 0xff)});
+    return most;
+}
+
+// The first post to the channel since `from` requests were logged; its body, or none.
+std::optional<std::string> posted(Live& l, std::size_t from, std::string_view text) {
+    for (int i = 0; i < 200; ++i) {
+        const auto all = l.server.requests_to(std::string(vdrm_test::kApi) + "/channels/100/messages");
+        for (std::size_t k = from; k < all.size(); ++k)
+            if (all[k].method == "POST" && all[k].body.find(text) != std::string::npos) return all[k].body;
+        std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+}
+
+std::size_t posts_so_far(Live& l) {
+    return l.server.requests_to(std::string(vdrm_test::kApi) + "/channels/100/messages").size();
+}
+
+// Types a text where the keys go now and sends it with Enter: it reaches the server only when the
+// composer had the keys.
+std::optional<std::string> type_and_send(Live& l, std::string_view text) {
+    const std::size_t from = posts_so_far(l);
+    l.x.type(text);
+    std::this_thread::sleep_for(30ms);
+    l.x.key("Return");
+    return posted(l, from, text);
+}
+
+// The editor drawn at the box, if any.
+const Item* editor_at(const Picture& p, const QRectF& box) {
+    for (const Item& i : p.editors)
+        if (i.box == box) return &i;
+    return nullptr;
+}
+
+// Follows a layer's fade in frame by frame: while the layer's title is not drawn at rest, the
+// composer's text must still be drawn, veiled as much as the layer is painted over it.
+struct FadeWatch {
+    QRectF composer;
+    std::vector<std::string> faults;
+    std::uint64_t seen = 0;
+    void look(const Picture& p, std::string_view title_text) {
+        if (p.frames == seen) return;
+        seen = p.frames;
+        const Item* title = p.text(title_text);
+        const double painted = title ? title->opacity : 0;
+        if (painted >= 0.999) return;
+        const Item* e = editor_at(p, composer);
+        if (!e)
+            faults.push_back("frame " + std::to_string(p.frames) +
+                             ": the composer's text is gone while the " + "layer is drawn at " +
+                             std::to_string(painted));
+        else if (std::abs(e->veil - painted) > 0.15)
+            faults.push_back("frame " + std::to_string(p.frames) + ": the composer veiled at " +
+                             std::to_string(e->veil) + " under the layer drawn at " +
+                             std::to_string(painted));
+    }
+};
+
+}  // namespace
+
+TEST(LiveLayers, TheComposerUnderADialogAFadingWindowAndAfterAMenuRow) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown("Войти через браузер"); }, steady_ms(), 20000));
+    l.click_text("Войти через браузер");
+    for (int i = 0; i < 250 && !l.server.last_device_code(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(l.server.last_device_code());
+    l.server.approve_device_login(*l.server.last_device_code(), "u1");
+    ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown_id("rail-1"); }, steady_ms(), kSignIn));
+    l.click_id("rail-1");
+    l.park_pointer();
+    ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown("общий"); }, steady_ms(), kContent + kSlack));
+    l.click_text("общий");
+    l.park_pointer();
+    ASSERT_TRUE(
+        l.wait([](const Picture& p) { return p.shown("Всем привет!"); }, steady_ms(), kContent + kSlack));
+    const auto open_menu_row = [&l](std::string_view row) {
+        l.drain();
+        const Item* m = l.picture().text("Всем привет!");
+        ASSERT_NE(m, nullptr);
+        l.click(*m, 3);
+        l.park_pointer();
+        ASSERT_TRUE(l.wait([row](const Picture& p) { return p.shown(row); }, steady_ms(), kMenu + kSlack));
+        l.click_text(row);
+        l.park_pointer();
+    };
+
+    // A draft in the composer, then the forward dialog over it: the draft is drawn under the dim
+    // backdrop, dimmed as the window around it is.
+    l.drain();
+    const Item* editor = composer_editor(l.picture());
+    ASSERT_NE(editor, nullptr);
+    l.click(*editor);
+    std::this_thread::sleep_for(50ms);
+    l.x.type("WWWW draft under the dialog");
+    l.park_pointer();
+    ASSERT_TRUE(l.wait([](const Picture&) { return true; }, steady_ms(), 0, 300));
+    const QRectF composer_box = composer_editor(l.picture())->box;
+    const QRect text_box = composer_editor(l.picture())
+                               ->box.adjusted(4, 4, -4, -4)
+                               .translated(l.picture().origin)
+                               .toAlignedRect();
+    const int plain_ink = pixels_off_background(l, text_box, 24), plain_bright = brightest(l, text_box);
+    ASSERT_GT(plain_ink, 40) << "the draft is drawn";
+    {
+        SCOPED_TRACE("the forward dialog over the draft");
+        open_menu_row("Переслать");
+        ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown("Переслать сообщение"); }, steady_ms(),
+                           kPage + kSlack));
+        const Item* e = editor_at(l.picture(), composer_box);
+        EXPECT_NE(e, nullptr) << "the composer's text is not drawn under the backdrop";
+        if (e) EXPECT_NEAR(e->veil, kBackdrop, 0.03);
+        EXPECT_GT(pixels_off_background(l, text_box, 8), plain_ink / 2) << "the draft's letters are there";
+        // Dimmed by the backdrop as the canvas is: the brightest letter pixel at a quarter or so.
+        const int dim = brightest(l, text_box);
+        EXPECT_NEAR(dim, plain_bright * (1 - kBackdrop), 20) << plain_bright;
+        // Cancelled by Escape: the keys are back in the composer.
+        l.x.key("Escape");
+        ASSERT_TRUE(
+            l.wait([](const Picture& p) { return p.gone("Переслать сообщение"); }, steady_ms(), kSlack));
+        const auto sent = type_and_send(l, " after forward");
+        EXPECT_TRUE(sent) << "the keys after the cancelled forward went nowhere";
+        if (sent)
+            EXPECT_NE(sent->find("WWWW draft under the dialog after forward"), std::string::npos) << *sent;
+    }
+    {
+        SCOPED_TRACE("a reply from the message menu");
+        open_menu_row("Ответить");
+        ASSERT_TRUE(
+            l.wait([](const Picture& p) { return p.gone("Переслать"); }, steady_ms(), kMenu + kSlack));
+        EXPECT_TRUE(type_and_send(l, "reply from the menu")) << "the keys after the menu's row went nowhere";
+    }
+    // The settings window and the server editor fade in over the composer: its text stays until
+    // their pixels come over it, and the keys are back in it once they close.
+    const auto opening = [&l](const std::function<void()>& open, std::string_view title, double within) {
+        auto watch = std::make_shared<FadeWatch>();
+        l.drain();
+        ASSERT_NE(composer_editor(l.picture()), nullptr);
+        watch->composer = composer_editor(l.picture())->box;
+        open();
+        ASSERT_TRUE(l.wait(
+            [watch, title](const Picture& p) {
+                watch->look(p, title);
+                const Item* t = p.text(title);
+                return t && t->opacity >= 0.999;
+            },
+            steady_ms(), within + kSlack));
+        for (const std::string& f : watch->faults) ADD_FAILURE() << f;
+        EXPECT_EQ(editor_at(l.picture(), watch->composer), nullptr)
+            << "the layer at rest covers the composer";
+        EXPECT_GT(watch->seen, 0u);
+        l.x.key("Escape");
+        ASSERT_TRUE(l.wait([title](const Picture& p) { return p.gone(title); }, steady_ms(), kSlack));
+        const auto sent = type_and_send(l, std::string("after closing ") + std::string(title.substr(0, 4)));
+        EXPECT_TRUE(sent) << "the keys after the close went nowhere";
+    };
+    {
+        SCOPED_TRACE("the settings window");
+        opening([&l] { l.click_id("u-gear"), l.park_pointer(); }, "Настройки", kPage);
+    }
+    {
+        SCOPED_TRACE("the server editor");
+        opening(
+            [&l] {
+                l.click_text("Тамвекс Лаунж");
+                l.park_pointer();
+                l.wait([](const Picture& p) { return p.shown("Настройки сервера"); }, steady_ms(),
+                       kMenu + kSlack);
+                l.click_text("Настройки сервера");
+                l.park_pointer();
+            },
+            "Приглашения", kContent);
+    }
+}
