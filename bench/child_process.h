@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,30 +27,52 @@ namespace bench {
 
 struct Child {
     pid_t pid = -1;
-    FILE* out = nullptr;  // its standard output (or error), when piped
+    FILE* out = nullptr;            // its standard output (or error), when piped
+    std::optional<int> end_status;  // its wait status, once it ended on its own
 
     Child() = default;
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child() { stop(); }
+    // Reaps it when it has ended, keeping how it ended.
+    bool running() {
+        if (pid <= 0 || end_status) return false;
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) end_status = status;
+        return r == 0;
+    }
     void stop() {
-        if (pid > 0) {
+        // A reaped child's number may already be another process's.
+        if (pid > 0 && !end_status) {
             kill(pid, SIGTERM);
             int status = 0;
             waitpid(pid, &status, 0);
-            pid = -1;
         }
+        pid = -1;
         if (out) std::fclose(out);
         out = nullptr;
     }
 };
 
+// How a child ended, from its wait status: "exit code N" or "signal N (NAME)".
+inline std::string describe_end(int status) {
+    if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        const char* name = sigabbrev_np(sig);
+        return "signal " + std::to_string(sig) + " (SIG" + (name ? name : "?") + ")" +
+               (WCOREDUMP(status) ? ", core dumped" : "");
+    }
+    return "wait status " + std::to_string(status);
+}
+
 enum class Pipe { Nothing, Stdout, Stderr };
 
 // Starts `argv` with the environment plus `env` ("NAME=value" entries win over inherited ones).
-// What is not piped goes to /dev/null.
+// What is not piped goes to /dev/null, or standard error to `error_file` when one is named.
 inline bool spawn(Child& child, const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  Pipe pipe_what) {
+                  Pipe pipe_what, const std::string& error_file = {}) {
     std::vector<char*> args, envp;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -72,8 +95,11 @@ inline bool spawn(Child& child, const std::vector<std::string>& argv, const std:
         posix_spawn_file_actions_adddup2(&actions, fds[1], piped);
     }
     for (int fd : {STDOUT_FILENO, STDERR_FILENO})
-        if (pipe_what == Pipe::Nothing || fd != piped)
-            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+        if (pipe_what == Pipe::Nothing || fd != piped) {
+            const bool to_file = fd == STDERR_FILENO && !error_file.empty();
+            posix_spawn_file_actions_addopen(&actions, fd, to_file ? error_file.c_str() : "/dev/null",
+                                             to_file ? O_WRONLY | O_CREAT | O_APPEND : O_WRONLY, 0600);
+        }
     const int rc = posix_spawn(&child.pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (pipe_what != Pipe::Nothing) {

@@ -40,6 +40,73 @@ function(tamvex_pch_flags target scope kind)
   endif()
 endfunction()
 
+# Unity builds: the sources of one target are compiled a few at a time as one unit, so the headers
+# they share (the application state, the element layer, the fixtures, GoogleTest) are parsed and
+# their inline code generated once per batch rather than once per file: a clean build takes about a
+# quarter less CPU. An edit recompiles its whole batch, so batches stay small. Targets on the Asio/Beast
+# header are left alone: their units were split to keep the longest compile short.
+# TAMVEX_UNITY=OFF compiles every file on its own (to find a file that misses an include).
+option(TAMVEX_UNITY "Compile the sources of a target in batches" ON)
+# These files compile alone: each defines a file-local helper under a name that another file of its
+# target, or a namespace it sees, uses too (rich_text_view.cpp's Layer); includes ui/nav/nav_dialogs.h,
+# whose functions share their names and arguments with those of app/servers/commands.h, so a call
+# that sees both is ambiguous; or (pulse_lib.cpp) defines the names its header turns into macros.
+set(TAMVEX_UNITY_ALONE
+    client/src/actions/mention_tokens.cpp
+    client/src/app/chat/channel_loads.cpp
+    client/src/app/security/commands.cpp
+    client/src/app/stickers/pack_requests.cpp
+    client/src/app/streams/watch.cpp
+    client/src/app/voice/events.cpp
+    client/src/emoji/emoji_lookup.cpp
+    client/src/links/gif_links.cpp
+    client/src/links/link_targets.cpp
+    client/src/platform/audio_backend/pulse_lib.cpp
+    client/src/records/message.cpp
+    client/src/records/profile.cpp
+    client/src/records/state.cpp
+    client/src/records/sticker.cpp
+    client/src/records/values.cpp
+    client/src/ui/chat/rich_text_view.cpp
+    client/src/ui/menus/small_popups.cpp
+    client/src/ui/nav/channel_list.cpp
+    client/src/ui/nav/friends_page.cpp
+    client/src/ui/nav/member_list.cpp
+    client/src/ui/nav/nav_dialogs.cpp
+    client/src/ui/nav/nav_menus.cpp
+    client/src/ui/nav/profile_card.cpp
+    client/src/ui/nav/rail.cpp
+    client/src/ui/nav/sidebar.cpp
+    client/src/ui/pickers/expression_picker.cpp
+    client/src/ui/pickers/sticker_tab.cpp
+    client/src/ui/servers/server_dialogs.cpp
+    client/src/ui/settings/stickers_page.cpp
+    client/src/ui/voice/member_menu.cpp
+    framework/tfw/testing/harness.cpp
+    tests/capture_helper/encoder_test.cpp
+    tests/capture_helper/gpu_converter_test.cpp
+    tests/client/actions/autocomplete_test.cpp
+    tests/client/app/command_outcome_test.cpp
+    tests/client/app/late_reply_test.cpp
+    tests/client/app/session_switch_test.cpp
+    tests/client/net/io_pool_test.cpp
+    tests/client/records/json_values_test.cpp
+    tests/client/records/messages_test.cpp
+    tests/client/records/servers_test.cpp
+    tests/client/records/small_records_test.cpp
+    tests/client/srv/invites_test.cpp
+    tests/client/theme/kit_theme_test.cpp
+    tests/framework/list_looks_test.cpp)
+list(TRANSFORM TAMVEX_UNITY_ALONE PREPEND ${PROJECT_SOURCE_DIR}/)
+function(tamvex_unity target kind)
+  if(NOT TAMVEX_UNITY OR kind STREQUAL "boost")
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_source_files_properties(${TAMVEX_UNITY_ALONE} TARGET_DIRECTORY ${target}
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # A static library of the client: tamvex_library(NAME SOURCES a.cpp ... DEPS other_targets ...
 # [PCH std|qt|boost|none]), with the std precompiled header unless it names another.
 # Headers are included from client/src ("records/user.h").
@@ -49,6 +116,7 @@ function(tamvex_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/client/src)
   target_link_libraries(${name} PUBLIC nlohmann_json::nlohmann_json Threads::Threads ${A_DEPS})
   tamvex_pch(${name} "${A_PCH}")
+  tamvex_unity(${name} "${A_PCH}")
 endfunction()
 
 # The flags of code that only the tests run (tests, their fixtures, the test server): the tests link
@@ -94,7 +162,14 @@ function(tamvex_test name)
     # Sanitizer reports need the lines; compressed, a hundred test programs fit in a third of the disk.
     target_link_options(${name} PRIVATE -Wl,--compress-debug-sections=zlib)
   endif()
-  tamvex_pch(${name} "${A_PCH}")
+  if(NOT A_PCH)
+    tamvex_pch(${name} test_std)
+  elseif(A_PCH STREQUAL "std" OR A_PCH STREQUAL "qt")
+    tamvex_pch(${name} "test_${A_PCH}")
+  else()
+    tamvex_pch(${name} "${A_PCH}")
+  endif()
+  tamvex_unity(${name} "${A_PCH}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -122,6 +197,7 @@ function(tamvex_test_support name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/tests PRIVATE ${TAMVEX_GENERATED_DIR})
   tamvex_test_flags(${name})
   tamvex_pch(${name} "${A_PCH}")
+  tamvex_unity(${name} "${A_PCH}")
 endfunction()
 
 # A Google Benchmark executable (built, never run by the tests), compiled as the program is, with
@@ -139,6 +215,7 @@ function(tamvex_bench name)
     set(A_PCH qt)
   endif()
   tamvex_pch(${name} ${A_PCH})
+  tamvex_unity(${name} ${A_PCH})
 endfunction()
 
 # The targets that build the precompiled headers, with the flags and definitions of their users.
@@ -168,3 +245,17 @@ target_precompile_headers(tamvex_pch_qt PRIVATE ${_std_headers} ${_qt_headers})
 target_link_libraries(tamvex_pch_boost PRIVATE Boost::system OpenSSL::SSL)
 target_precompile_headers(tamvex_pch_boost PRIVATE ${_std_headers} <boost/asio.hpp> <boost/beast.hpp>
                           <boost/asio/ssl.hpp> <boost/beast/websocket/ssl.hpp>)
+
+# The tests' precompiled headers: the std and qt kinds with GoogleTest and GoogleMock, which every
+# test file includes (about a second of CPU a file). A test that asks for std or qt gets test_std or
+# test_qt.
+foreach(kind std qt)
+  add_library(tamvex_pch_test_${kind} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch_host.cpp)
+  target_link_libraries(tamvex_pch_test_${kind} PRIVATE nlohmann_json::nlohmann_json Threads::Threads
+                        GTest::gmock GTest::gtest)
+  tamvex_pch_flags(tamvex_pch_test_${kind} PRIVATE ${kind})
+endforeach()
+target_precompile_headers(tamvex_pch_test_std PRIVATE ${_std_headers} <gtest/gtest.h> <gmock/gmock.h>)
+target_link_libraries(tamvex_pch_test_qt PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
+target_precompile_headers(tamvex_pch_test_qt PRIVATE ${_std_headers} ${_qt_headers} <gtest/gtest.h>
+                          <gmock/gmock.h>)

@@ -516,6 +516,8 @@ void XInput::resize(unsigned long window, QSize size) {
 Live::Live() = default;
 
 Live::~Live() {
+    // A client that ended before the scenario did says how, whatever the scenario checked.
+    if (client_.pid > 0 && !client_alive()) std::printf("the client had ended: %s\n", client_end().c_str());
     client_.stop();
     server.stop();
     x.close();
@@ -572,9 +574,23 @@ bool Live::start(std::string& why) {
     const std::string chosen = !program.empty() ? program
                                : bin && *bin    ? std::string(bin)
                                                 : std::string(TAMVEX_CLIENT_BIN);
-    if (!bench::spawn(client_, {chosen}, env, bench::Pipe::Nothing))
+    if (!bench::spawn(client_, {chosen}, env, bench::Pipe::Nothing, (work_ / "client.stderr").string()))
         return skip("the client program did not start");
     return true;
+}
+
+std::string Live::client_end() {
+    if (client_alive()) return "running";
+    std::string out = client_.end_status ? bench::describe_end(*client_.end_status) : "not started";
+    std::ifstream err(work_ / "client.stderr");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(err, line);) {
+        lines.push_back(std::move(line));
+        if (lines.size() > 40) lines.erase(lines.begin());
+    }
+    out += lines.empty() ? "; nothing on standard error" : "; standard error ends:";
+    for (const auto& line : lines) out += "\n  " + line;
+    return out;
 }
 
 std::optional<double> Live::wait(const std::function<bool(const Picture&)>& done, double since, double within,

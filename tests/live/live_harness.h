@@ -179,7 +179,10 @@ class Live {
     std::vector<std::string> opened_urls() const;  // what the client handed to the browser
     unsigned long client_window() const { return x.window_of(client_.pid); }
     const std::filesystem::path& work() const { return work_; }
-    bool client_alive() const { return client_.pid > 0 && bench::alive(client_.pid); }
+    bool client_alive() { return client_.running(); }
+    // How the client ended (its exit code or signal) and the last lines it wrote to standard
+    // error; "running" while it runs.
+    std::string client_end();
     // How long the client's UI thread has waited, runnable, for a core (a busy machine's share of
     // any time the suite measures).
     double ui_thread_waited_ms() const;

@@ -735,7 +735,8 @@ TEST(LiveWindow, TheBuildTreeSharesTheScreenAndWatchesAStream) {
 }
 
 // A share the server never confirms, a stream watched, the share stopped and the call left, round
-// after round (TAMVEX_LIVE_ROUNDS, 1 unless set): the client outlives every round.
+// after round (TAMVEX_LIVE_ROUNDS, 1 unless set): the client outlives every round, and the leave
+// ends the wait for the share's answer (no word of it, no reset of the link, after 12 s).
 TEST(LiveWindow, AnUnconfirmedShareAWatchAndALeaveRoundAfterRound) {
     Live l;
     std::string why;
@@ -745,36 +746,56 @@ TEST(LiveWindow, AnUnconfirmedShareAWatchAndALeaveRoundAfterRound) {
     ASSERT_TRUE(l.sign_in()) << l.picture().dump();
     ASSERT_TRUE(l.open_lounge()) << l.picture().dump();
     l.server.hub().set_confirm_shares(false);
+    const std::size_t connects = l.server.hub().connects().size();
+    double last_share = 0;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        const double round_start = steady_ms();
         ASSERT_TRUE(join_call(l)) << l.picture().dump();
         press_id(l, "voice-screen-share");
         ASSERT_TRUE(see(l, [](const Picture& p) { return p.shown("Весь экран (основной монитор)"); }))
             << l.picture().dump();
         press(l, "Весь экран (основной монитор)");
+        last_share = steady_ms();
         ASSERT_TRUE(wait_until([&] { return helper_running(l, "--source"); }, 10000)) << "no capture helper";
         const std::uint32_t stream = 9001 + std::uint32_t(round);
         another_shares(l, stream);
+        // Alice's stream of the round before ended while watched: hers of this round, in the same
+        // channel within 30 s, is watched again at once rather than offered.
         const std::string invite = "voice-watch-invite-" + std::to_string(stream);
-        ASSERT_TRUE(see(l, [&](const Picture& p) { return p.shown_id(invite); })) << l.picture().dump();
-        press_id(l, invite);
+        const std::string watched = "voice-remote-stream-" + std::to_string(stream);
+        ASSERT_TRUE(see(l, [&](const Picture& p) { return p.shown_id(round == 0 ? invite : watched); }))
+            << l.picture().dump();
+        if (round == 0) press_id(l, invite);
         ASSERT_TRUE(wait_until([&] { return helper_running(l, "--watch"); }, 10000)) << "no watch helper";
         press_id(l, "voice-screen-share");  // stops the share
         l.server.hub().broadcast({{"t", "media_ended"}, {"stream_ids", Json::array({stream})}});
         ASSERT_TRUE(see(l, [](const Picture& p) { return p.shown_id("voice-view-leave"); }))
             << l.picture().dump();
+        // Every second round stays in the call until 10 s after the share's start, so that the leave
+        // comes 2 s before the unanswered share would time out: the loss was once seen then.
+        const bool held = round % 2 == 1;
+        if (held)
+            std::this_thread::sleep_for(
+                std::chrono::duration<double, std::milli>(std::max(0.0, last_share + 10000 - steady_ms())));
         press_id(l, "voice-view-leave");
         // The loss was seen about two seconds after the leave.
-        std::this_thread::sleep_for(2500ms);
-        ASSERT_TRUE(l.client_alive()) << "the client ended after the leave";
-        // The stopped share still waits for the server's answer; unanswered, it ends in a reset of
-        // the link 12 s after its start, which the next round must not meet halfway.
-        if (round + 1 < rounds) {
-            std::this_thread::sleep_for(11s);
-            ASSERT_TRUE(l.client_alive()) << "the client ended after the share's time-out";
-            ASSERT_TRUE(see(
-                l, [](const Picture& p) { return p.shown(demo::kChatterName); }, 10000))
+        if (held) {
+            EXPECT_FALSE(l.wait([](const Picture& p) { return p.shown("Сервер не подтвердил демонстрацию"); },
+                                last_share, 12000, 0))
                 << l.picture().dump();
+        } else {
+            std::this_thread::sleep_for(2500ms);
         }
+        ASSERT_TRUE(l.client_alive()) << "the client ended after the leave: " << l.client_end();
+        std::printf("round %d: done in %.1f s\n", round, (steady_ms() - round_start) / 1000);
+        std::fflush(stdout);
     }
+    // Past the 12 s the last share would have waited for its answer: no word of it, and the link
+    // was never reset.
+    EXPECT_FALSE(l.wait([](const Picture& p) { return p.shown("Сервер не подтвердил демонстрацию"); },
+                        last_share, 13000, 0))
+        << l.picture().dump();
+    EXPECT_EQ(l.server.hub().connects().size(), connects) << "the link was reset";
+    EXPECT_TRUE(l.client_alive()) << l.client_end();
 }

@@ -185,7 +185,8 @@ class StreamEvents : public StreamView {
 
     // The emergency key before the server answered the start: the socket is cut, the connection
     // thread resets the share's ids, and the view hears of the stop and of the loss in either order.
-    // Either way it ends up out of voice, without the share and without a rejoin.
+    // Either way it ends up out of voice, without the share and without a rejoin; the stop's leave
+    // already ends the wait for the answer.
     void emergency_end_before_the_answer(bool loss_first) {
         auto share = give_share(small_settings());
         view->handle_session_event(SessionEvent::CaptureStarted{
@@ -198,7 +199,8 @@ class StreamEvents : public StreamView {
         const SessionEvent ended = SessionEvent::CaptureEnded{reason, share->session_number};
         view->handle_session_event(loss_first ? lost : ended);
         if (!loss_first) {
-            EXPECT_EQ(view->streams.screen_session, share) << "an answer to the start still looks due";
+            EXPECT_FALSE(view->streams.screen_session) << "no answer looks due after the leave";
+            EXPECT_FALSE(view->voice.media_start_sent_at);
         }
         view->handle_session_event(loss_first ? ended : lost);
         EXPECT_FALSE(view->voice.voice_channel);
@@ -352,6 +354,47 @@ TEST_F(StreamEvents, AShareTheServerNeverConfirmsEndsAsStoppedByTheOtherSide) {
     EXPECT_EQ(incident_count("screen_stop_other"), other_before + 1);
     EXPECT_EQ(incident_count("screen_stop_user"), user_before);
     EXPECT_EQ(incident_count("screen_server_timeout"), timeouts_before + 1);
+    server.hub().set_confirm_shares(true);
+}
+
+// The server ends a member's streams with the leave: a share still waiting for its answer waits no
+// longer, whether it was stopped before the leave or by it.
+TEST_F(StreamEvents, ALeaveEndsTheWaitForAnUnconfirmedShare) {
+    char tmpl[] = "/tmp/tamvex-stream-incidents-XXXXXX";
+    rotate_incident_log(mkdtemp(tmpl));  // the first call in this process wins
+    server.hub().set_confirm_shares(false);
+    for (const bool stopped_first : {true, false}) {
+        SCOPED_TRACE(stopped_first ? "stopped, then left" : "left while announced");
+        if (!view->voice.voice_session) ASSERT_TRUE(in_voice(view));
+        const std::size_t timeouts_before = incident_count("screen_server_timeout");
+        const std::size_t connects_before = server.hub().connects().size();
+        auto share = give_share(small_settings(), "s:0", stopped_first ? 9101 : 9102);
+        view->handle_session_event(SessionEvent::CaptureStarted{
+            Json{{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}, share->session_number});
+        ASSERT_TRUE(view->voice.media_start_sent);
+        if (stopped_first) {
+            stop_screen_share(*view);
+            ASSERT_EQ(view->streams.screen_session, share) << "kept until the answer comes";
+        }
+        clock.advance(1s);
+        leave_voice(*view, true);
+        EXPECT_FALSE(view->streams.screen_session);
+        EXPECT_FALSE(view->voice.media_start_sent_at);
+        clock.advance(13s);
+        clock.run_posted();
+        view->pump_once();
+        EXPECT_EQ(share->stop_reason(), "Демонстрация остановлена");
+        EXPECT_NE(status(view), "Сервер не подтвердил демонстрацию");
+        EXPECT_EQ(incident_count("screen_server_timeout"), timeouts_before);
+        // No reset of the link follows.
+        EXPECT_FALSE(settle(
+            [&] {
+                view->pump_once();
+                return !view->session.connected;
+            },
+            1500ms));
+        EXPECT_EQ(server.hub().connects().size(), connects_before);
+    }
     server.hub().set_confirm_shares(true);
 }
 

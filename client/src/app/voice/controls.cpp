@@ -175,6 +175,11 @@ void leave_voice(AppView& view, bool with_sound) {
     view.voice.connection_popup_open = 0;
     stop_all_watching(view);
     stop_screen_share(view);
+    // The server ends a member's streams with the leave: a share still waiting for its answer
+    // waits no longer, or its time-out would reset the link and speak of a share the user left.
+    drop_unanswered_share(view);
+    view.voice.media_start_sent = false;
+    view.voice.media_start_sent_at.reset();
     view.voice.voice_channel.reset();
     if (with_sound && was_in_voice) play_voice_event_sound(view, "leave");
     if (auto engine = std::exchange(view.voice.voice_engine, std::nullopt)) engine->stop();
